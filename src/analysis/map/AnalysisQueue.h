@@ -147,7 +147,8 @@ std::int32_t lookupAnalysis(AnalysisQueue& queue, const AnalysisKey& key, float*
 bool analysisQueueOpen(AnalysisQueue& queue);
 
 // Exchanges the identity tags of two lanes and renames the lanes of tag-keyed
-// results and of queued jobs. Caller holds the mutex; allocates.
+// results; queued and running jobs keep their tag and publish under the lane
+// that carries it then. Caller holds the mutex; allocates.
 void swapAnalysisLanesLocked(AnalysisQueue& queue, int from, int to);
 
 }  // namespace kv6::map

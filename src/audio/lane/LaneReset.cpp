@@ -3,6 +3,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneServices.h"
 #include "audio/lane/LaneSettingsApply.h"
+#include "audio/pass/LanePass.h"
 #include "audio/chain/LaneGate.h"
 
 #include <algorithm>
@@ -141,10 +142,26 @@ void updateLaneAvailability(LaneEngine& lane, bool available) noexcept
     detect::applyLaneSettings(lane);
 }
 
+namespace {
+
+// Every lane restart also restarts the lanes' live front ends: their pending
+// verdicts belong to the old positions and their onset streams go back to the
+// warmed state.
+void resetFrontEnds(RenderEngine& engine) noexcept
+{
+    if (engine.engineRecord == nullptr)
+        return;
+    for (LaneFrontEnd& front : engine.engineRecord->fronts)
+        front.reset();
+}
+
+}  // namespace
+
 void resetAllLanes(RenderEngine& engine) noexcept
 {
     for (LaneEngine& lane : engine.lanes)
         resetLane(lane);
+    resetFrontEnds(engine);
     engine.laneFeedArmed = {};
     laneServices().resetClassifierFeed(engine);
     ++engine.laneResets;
@@ -162,6 +179,7 @@ void resetLanePlayback(RenderEngine& engine, std::int64_t clock) noexcept
         resetFeatures(lane);
         lane.synthResetTime = clock;
     }
+    resetFrontEnds(engine);
     ++engine.playbackResets;
 }
 

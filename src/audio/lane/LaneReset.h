@@ -14,13 +14,13 @@ void resetLane(LaneEngine& lane) noexcept;
 // `available` equals what the lane last saw. Audio thread, wait-free.
 void updateLaneAvailability(LaneEngine& lane, bool available) noexcept;
 
-// resetLane on lanes 0..5, the feed arming cleared, the real-time classifier
-// feed reset, the lane-reset counter raised. Audio thread, wait-free.
+// resetLane on lanes 0..5, the lanes' live front ends reset, the feed arming
+// cleared, the real-time classifier feed reset, the lane-reset counter raised. Audio thread, wait-free.
 void resetAllLanes(RenderEngine& engine) noexcept;
 
 // Per lane: the detector's running state cleared by its kind, the playback
-// clock restarted at `clock`, the feature model's state reset; then the
-// playback-reset counter raised. Audio thread, wait-free.
+// clock restarted at `clock`, the feature model's state reset; the lanes'
+// live front ends reset; then the playback-reset counter raised. Audio thread, wait-free.
 void resetLanePlayback(RenderEngine& engine, std::int64_t clock) noexcept;
 
 }  // namespace kv6::render

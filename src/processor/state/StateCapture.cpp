@@ -76,13 +76,14 @@ struct SessionSaveInputs {
 void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
 {
     in.rateValue = session.mapStates[0].rate;
-    // The classified hit records of the analysis cache, in key order.
+    // The classified hit records of the analysis cache, in key order; a key the
+    // reader would refuse stays out, so that it cannot take the others with it.
     {
         auto& queue = const_cast<map::AnalysisQueue&>(session.analysisQueue);
         const std::lock_guard<std::mutex> lock(queue.mutex);
         in.features.reserve(queue.results.size());
         for (const auto& [key, body] : queue.results) {
-            if (body.classified == 0)
+            if (body.classified == 0 || !hitFeatureKeyReadable(key.lane, key.laneKeyed, key.rate, key.hitFrame, key.onsetFrame))
                 continue;
             HitFeatureRecord& r = in.features.emplace_back();
             r.lane = key.lane;

@@ -381,6 +381,13 @@ StepPointResult readStepPoints(const Bytes& blob, std::int64_t sessionRate, cons
     return r;
 }
 
+bool hitFeatureKeyReadable(std::uint8_t lane, std::uint8_t flag, std::int64_t rate, std::int64_t hitPosition,
+                           std::int64_t windowStart) noexcept
+{
+    return lane <= 5 && flag <= 1 && rate >= 8000 && rate <= 768000 && windowStart >= 0 && windowStart <= hitPosition &&
+           static_cast<std::uint64_t>(hitPosition - windowStart) < 2304ull * static_cast<std::uint64_t>(decimationFactorOf(rate));
+}
+
 std::optional<std::vector<SavedHitFeature>> readHitFeatures(const Bytes& blob)
 {
     const std::size_t n = blob.size();
@@ -400,9 +407,7 @@ std::optional<std::vector<SavedHitFeature>> readHitFeatures(const Bytes& blob)
         r.rate = static_cast<std::int32_t>(u32At(p + 2));
         r.hitPosition = static_cast<std::int64_t>(u64At(p + 6));
         r.windowStart = static_cast<std::int64_t>(u64At(p + 14));
-        if (r.lane > 5 || r.flag > 1 || r.rate < 8000 || r.rate > 768000 || r.windowStart < 0 ||
-            r.windowStart > r.hitPosition ||
-            static_cast<std::uint64_t>(r.hitPosition - r.windowStart) >= 2304ull * static_cast<std::uint64_t>(decimationFactorOf(r.rate)))
+        if (!hitFeatureKeyReadable(r.lane, r.flag, r.rate, r.hitPosition, r.windowStart))
             return std::nullopt;
         r.features.resize(kSavedFeatureCount);
         for (std::size_t k = 0; k < kSavedFeatureCount; ++k) {

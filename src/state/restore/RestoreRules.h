@@ -129,6 +129,13 @@ inline constexpr std::size_t kSavedFeatureCount = 1726;
 inline constexpr std::size_t kSavedFeatureBytes = 6926;
 inline constexpr std::uint32_t kSavedFeatureMaxRecords = 9586;
 
+// Whether a hit record's key is one the HIDN reader takes: lane 0-5, flag 0 or
+// 1, a rate of 8,000-768,000 Hz and the window start at most 2,304 decimated
+// frames before the hit. The save leaves out records that fail it, since one
+// of them makes the reader refuse every record. Any thread, wait-free.
+bool hitFeatureKeyReadable(std::uint8_t lane, std::uint8_t flag, std::int64_t rate, std::int64_t hitPosition,
+                           std::int64_t windowStart) noexcept;
+
 // Checks a whole HIDN blob (three u32 1, 1726, count; exactly count records;
 // every record's fields in range and every feature finite). nullopt when any
 // rule breaks. Any thread, allocates.

@@ -1,6 +1,7 @@
 // The hit analysis queue against a classifier double that waits on a gate.
 #include "analysis/map/AnalysisQueue.h"
 #include "analysis/map/HitClassifier.h"
+#include "runtime/DiagLog.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,21 @@ TEST(AnalysisQueue, WithoutTablesAJobIsNotClassified)
     std::vector<float> out(kHitPayloadFloats);
     EXPECT_EQ(lookupAnalysis(q, {2, 0, 9000, 9000, 44100}, out.data(), out.size()), kAnalysisFailed);
     EXPECT_EQ(lookupAnalysis(q, {2, 0, 9000, 9000, 44100}, out.data(), out.size() - 1), kAnalysisUnknown);
+
+    // A second job says nothing more: the process tells once.
+    r.hitFrame = 9500;
+    ASSERT_TRUE(submitAnalysisJob(q, r));
+    ASSERT_TRUE(waitIdle(q));
+    EXPECT_EQ(lookupAnalysis(q, {2, 0, 9500, 9000, 44100}, out.data(), out.size()), kAnalysisFailed);
+    int told = 0;
+    {
+        diag::LogStore& store = diag::logStore();
+        const std::lock_guard<std::mutex> lock(store.mutex);
+        for (const diag::LogEntry& e : store.recent)
+            if (e.text.find("hit classifier model not installed") != std::string::npos)
+                ++told;
+    }
+    EXPECT_EQ(told, 1);
 }
 
 }  // namespace

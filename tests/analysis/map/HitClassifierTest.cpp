@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -172,6 +173,54 @@ TEST(HitClassifier, ShiftedAttemptsRunFromTheClassSixBoundary)
         for (int k = 0; k < 1025; ++k)
             shortSum += payload[static_cast<std::size_t>(k)] * payload[static_cast<std::size_t>(k)];
         EXPECT_NEAR(shortSum, 1.0, 1e-4);
+    }
+}
+
+// The boundary itself: prototypes found so that attempt 1's class-6
+// probability is exactly 0.4f (class 6 scores top, the six others each give
+// e^(s - top) = 0.25, so the sum is 2.5), and then the float just below it.
+TEST(HitClassifier, ClassSixAtExactlyPointFourRunsTheShiftedAttempts)
+{
+    DesignedTables tables(0.5);
+    HitClassifier hc(&tables.t);
+    hc.prepare(44100);
+    std::vector<float> embedding(96, 0.0f), probabilities(7);
+    embedding[0] = 1.0f;  // what the designed tables embed every window to
+    const auto setRow = [&tables](int c, float first) {
+        std::fill_n(tables.protos.begin() + c * 96, 96, 0.0f);
+        tables.protos[static_cast<std::size_t>(c) * 96] = first;
+        tables.protos[static_cast<std::size_t>(c) * 96 + 1] = std::sqrt(1.0f - first * first);
+    };
+    // Finds the others' prototype giving the wanted class-6 probability.
+    const auto find = [&](auto wanted) {
+        setRow(6, 0.1f);
+        float q = (1.4f - std::log(4.0f)) / 14.0f;
+        for (int step = 0; step < 4000; ++step) {
+            const float candidate = step % 2 == 0 ? q + static_cast<float>(step / 2) * 1e-9f : q - static_cast<float>(step / 2) * 1e-9f;
+            for (int c = 0; c < 6; ++c)
+                setRow(c, candidate);
+            hc.classify(embedding.data(), probabilities.data());
+            if (wanted(probabilities[6]))
+                return true;
+        }
+        return false;
+    };
+    std::vector<float> payload(kHitPayloadFloats);
+    const struct {
+        const char* name;
+        bool (*wanted)(float);
+        bool shifted;
+    } cases[] = {{"exactly 0.4", [](float p) { return p == 0.4f; }, true},
+                 {"just below 0.4", [](float p) { return p < 0.4f && p > 0.39999f; }, false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(find(c.wanted)) << c.name;
+        ASSERT_TRUE(hc.analyse(noiseJob(4000, 14000), payload.data())) << c.name;
+        EXPECT_TRUE(c.wanted(payload[hitc::kAttemptBase + 96 + 6])) << c.name;
+        for (int a = 1; a < 5; ++a) {
+            const float* slot = payload.data() + hitc::kAttemptBase + a * hitc::kAttemptStride;
+            EXPECT_EQ(slot[0], c.shifted ? 1.0f : 0.0f) << c.name << " attempt " << a + 1;
+            EXPECT_EQ(slot[96 + 6], c.shifted ? payload[hitc::kAttemptBase + 96 + 6] : 0.0f) << c.name << " attempt " << a + 1;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneServices.h"
 #include "audio/pass/KitClassifierLink.h"
+#include "audio/pass/LanePass.h"
 #include "analysis/kitsense/KitClassifier.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,32 @@ TEST_F(LaneResets, PlaybackClearsEachDetectorByItsKind)
     EXPECT_EQ(engine->lanes[2].featureMarker, -1);
     EXPECT_EQ(engine->lanes[2].scalePair[1], 24.0);
     EXPECT_EQ(engine->playbackResets, 1u);
+}
+
+// Both restarts drop the live front ends' pending verdicts and put their onset
+// streams back to the start, so no verdict of the old position is offered.
+TEST_F(LaneResets, BothRestartsResetTheLiveFrontEnds)
+{
+    const struct {
+        const char* name;
+        void (*reset)(RenderEngine&);
+    } resets[] = {{"lanes", [](RenderEngine& e) { resetAllLanes(e); }},
+                  {"playback", [](RenderEngine& e) { resetLanePlayback(e, 0); }}};
+    for (const auto& r : resets) {
+        for (LaneFrontEnd& front : engine->engineRecord->fronts) {
+            front.live.post({100, 0.9f, 0.5f});
+            front.live.onset.started = 1;
+            front.live.onset.lastPosition = 512;
+            front.frontReady = 1;
+        }
+        r.reset(*engine);
+        for (const LaneFrontEnd& front : engine->engineRecord->fronts) {
+            EXPECT_EQ(front.live.pendingCount, 0) << r.name;
+            EXPECT_EQ(front.live.onset.started, 0) << r.name;
+            EXPECT_EQ(front.live.onset.lastPosition, -1) << r.name;
+            EXPECT_EQ(front.frontReady, 0) << r.name;
+        }
+    }
 }
 
 TEST_F(LaneResets, AvailabilityChangesOnlyOnce)

@@ -352,6 +352,20 @@ TEST(RestoreRules, HitFeaturesReadOnlyWhenEveryByteIsRight)
         EXPECT_FALSE(readHitFeatures(b).has_value()) << b.size();
 }
 
+// A lane above 5, or one record more than the analysis cache holds, and the
+// whole block is refused; a key whose window starts after its hit as well.
+TEST(RestoreRules, HitFeaturesBeyondTheLanesOrTheCacheAreRefused)
+{
+    Bytes lane6 = featureBlob(1);
+    lane6[12] = 6;
+    Bytes windowAfterHit = featureBlob(1);
+    windowAfterHit[12 + 14] = 0x20;  // window start 10,016 for the hit at 10,000
+    windowAfterHit[12 + 15] = 0x27;
+    for (const Bytes* b : {&lane6, &windowAfterHit})
+        EXPECT_FALSE(readHitFeatures(*b).has_value()) << b->size();
+    EXPECT_FALSE(readHitFeatures(featureBlob(kSavedFeatureMaxRecords + 1)).has_value());
+}
+
 TEST(RestoreRules, ValueLogLinesPerLaneAndUsedStackSlot)
 {
     auto m = modelWith({{"kick.layer1.level", 80.5f}, {"snare.layer1.level", 3.0f}, {"kick.dyn.hi", 1.0f}});
