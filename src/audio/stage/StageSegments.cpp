@@ -123,7 +123,8 @@ std::int32_t noteLengthOf(const RenderEngine& engine, std::size_t lane) noexcept
 }
 
 // The segment's hit events from the triggers the pass left in the lanes.
-std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool available, HitRecord* events) noexcept
+std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool available, HitRecord* events,
+                              std::int32_t& dropped) noexcept
 {
     StageState& st = engine.stage;
     HitEventInput in;
@@ -153,7 +154,7 @@ std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool ava
             lane.leadCount = e->handover.leadCount;
         }
     }
-    return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents);
+    return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents, &dropped);
 }
 
 // The lanes' hits of one segment into the poll's decision ring, lane by lane
@@ -409,8 +410,9 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
             feedRateReduced(st.rateFeeds[f], pass.measureStates[f].history, length, st.feedScratch.data());
 
         if (st.hitEventsOn != 0) {
-            const std::int32_t made = segmentHitEvents(engine, pass, active, events.data());
-            st.hitEventsDropped += appendHitEvents(st.hitList.data(), st.hitCount, kMaxBlockHits, events.data(), made, done);
+            std::int32_t over = 0;
+            const std::int32_t made = segmentHitEvents(engine, pass, active, events.data(), over);
+            st.hitEventsDropped += over + appendHitEvents(st.hitList.data(), st.hitCount, kMaxBlockHits, events.data(), made, done);
         }
 
         st.engineClock += length;
