@@ -187,7 +187,6 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     // sub-blocks nor of a render ahead of playback.
     const bool heard = s.transport.subBlockRenderActive == 0 && !in.aheadPass;
     stage.pollFeeds = heard ? &s.pollFeeds : nullptr;
-    const std::uint64_t pieceStartNs = platform::monotonicNanos();
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);
@@ -296,9 +295,12 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     // 18: the lanes' time; the analysis feed's share of it moves from stage 3 to 4.
     const std::uint64_t lanesDoneNs = platform::monotonicNanos();
     s.stage.mark(5, lanesDoneNs);
-    if (!failed && heard)
-        stampLaneTimings(s, stage, static_cast<double>(pieceStartNs) / 1.0e6, static_cast<double>(lanesStartNs) / 1.0e6,
+    if (!failed && heard) {
+        // The block's start as the load meter's record opened it (the lanes' start without one).
+        const std::uint64_t blockStartNs = s.stage.active && s.stage.startNanos <= lanesStartNs ? s.stage.startNanos : lanesStartNs;
+        stampLaneTimings(s, stage, static_cast<double>(blockStartNs) / 1.0e6, static_cast<double>(lanesStartNs) / 1.0e6,
                          static_cast<double>(lanesDoneNs) / 1.0e6);
+    }
     if (s.stage.active && stage.analysisFeedNs > 0) {
         const std::uint64_t moved = std::min(stage.analysisFeedNs, s.stage.stageNanos[3]);
         s.stage.stageNanos[3] -= moved;
