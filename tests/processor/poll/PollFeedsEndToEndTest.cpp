@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kv6;
@@ -284,6 +286,44 @@ TEST_F(PollFeedsEndToEnd, AHeldUpPollLogsTheNewestHitsAndTheDrops)
     tick();
     EXPECT_EQ(lines(event::trigger).size() - before, 512u);
     EXPECT_EQ(feeds().triggerDrops.load(), 3u);
+}
+
+// The render on its own thread while the poll ticks: every hit reaches the log
+// once, in order, whatever the interleaving (and ThreadSanitizer sees the rings'
+// writes and reads race-free).
+TEST_F(PollFeedsEndToEnd, ThePollReadsTheRingsWhileTheRenderWritesThem)
+{
+    tick();
+    inputLane(0);
+    const std::size_t before = lines(event::trigger).size();
+    std::vector<SeenHit> hits;
+    std::thread render([&] {
+        for (int round = 0; round < 30; ++round) {
+            const auto seen = play(4, {{round * 7 % kBlock, 20 + round * 3}});
+            hits.insert(hits.end(), seen.begin(), seen.end());
+        }
+    });
+    for (int k = 0; k < 40; ++k) {
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    render.join();
+    tick();
+    tick();
+
+    const auto triggers = lines(event::trigger);
+    ASSERT_EQ(hits.size(), 30u);
+    ASSERT_EQ(triggers.size() - before, hits.size());
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+        const auto v = wordsAfterCode(triggers[before + k]);
+        EXPECT_EQ(std::stod(v[4]), static_cast<double>(hits[k].position)) << k;
+        EXPECT_NEAR(std::stod(v[15]), hits[k].velocity, 1e-6) << k;
+    }
+    // A stamp rewritten before the poll claimed it is one line for several hits.
+    const auto timings = lines(event::laneTiming);
+    EXPECT_GE(timings.size(), 1u);
+    EXPECT_LE(timings.size(), hits.size());
+    EXPECT_EQ(feeds().laneTiming[0].stamp.load(), 0.0) << "the last stamp was claimed";
 }
 
 }  // namespace
