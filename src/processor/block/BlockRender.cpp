@@ -211,6 +211,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (in.position != nullptr && !in.aheadPass)
         publishHostTempo(s.transport.published, *in.position, s.transport.tempo);
     const bool playing = s.transport.block.playing != 0;
+    // Off the full-kit path its state went to off at the block's start.
+    if (!kit.pathActive)
+        noteKitPathState(s, s.fullKit.published.state.load(relaxed));
 
     if (!failed) {
         // 9: MIDI input to lane triggers.

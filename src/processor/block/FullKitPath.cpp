@@ -20,18 +20,6 @@ bool engineSilent(const RenderEngine& engine) noexcept
     return r.current == 0.0f && r.target == 0.0f && r.remaining == 0;
 }
 
-// Each change of the kit path's state goes into the poll's detail ring with the
-// block's transport position. Audio thread, wait-free.
-void noteKitPathState(block::BlockState& s, std::int32_t state) noexcept
-{
-    poll::PollFeeds& feeds = s.pollFeeds;
-    if (state == feeds.lastDetailState)
-        return;
-    feeds.lastDetailState = state;
-    const TransportRecord& t = s.transport.block;
-    feeds.details.push(poll::DetailRecord{state, t.positionValid != 0 ? t.position : -1});
-}
-
 // The stems fade in over the first min(fadeLen, frames) frames.
 void fadeStemsIn(const FullKitBuffers& b, std::int32_t fadeLen, std::int32_t frames) noexcept
 {
@@ -105,7 +93,6 @@ void fullKitCommonStart(block::BlockEngine& e, const FullKitDecision& d, const j
     block::OutputGainRamp& gain = e.state.output.fullKitGain;
     room.outputMute.store(resetFullKitTransition(room.transition, gain, room.engineFade, ri) ? 1 : 0, relaxed);
     room.published.state.store(kitstate::off, relaxed);
-    noteKitPathState(e.state, kitstate::off);
     room.published.modelLive.store(0, relaxed);
     room.published.outputSilent.store(d.offline || (gain.rampLen == 0 && gain.gainNow == 0.0f) ? 1 : 0, relaxed);
 
@@ -311,6 +298,16 @@ void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& bu
     block.jumpBackward = segs.jumpBackward;
     traceDiscontinuity(s.diagnostics, block);
     countStemBlock(s.diagnostics, room.stemsValid != 0);
+}
+
+void noteKitPathState(block::BlockState& s, std::int32_t state) noexcept
+{
+    poll::PollFeeds& feeds = s.pollFeeds;
+    if (state == feeds.lastDetailState)
+        return;
+    feeds.lastDetailState = state;
+    const TransportRecord& t = s.transport.block;
+    feeds.details.push(poll::DetailRecord{state, t.positionValid != 0 ? t.position : -1});
 }
 
 }  // namespace kv6::render
