@@ -4,6 +4,7 @@
 // continuity, the ramps and the per-segment feeds. Audio thread only, except
 // where a member says otherwise; everything is sized at construction.
 #include "audio/detect/LaneAnalysis.h"
+#include "audio/engine/PollFeeds.h"
 #include "audio/detect/SuppressedFrames.h"
 #include "audio/midi/MidiInput.h"
 #include "audio/midi/MidiOutput.h"
@@ -135,7 +136,10 @@ struct StageState {
     std::uint8_t profilingOn = 0;   // 1: the analysis feed's time goes into analysisFeedNs
     std::int32_t laneFilter = -1;   // -1 all lanes, else the only lane whose triggers become events
     std::array<PendingMeasureList, 6> pendingMeasures{};  // hat and tom triggers waiting for their window
-    std::int64_t hitEventsDropped = 0;  // beyond the block's 128
+    std::int64_t hitEventsDropped = 0;  // beyond a segment's or the block's 128
+    // Where the lanes' decisions go for the poll's events (set by the block
+    // render for the blocks that are heard; null: none written).
+    poll::PollFeeds* pollFeeds = nullptr;
     std::int32_t segmentFrames = 0;
     std::array<RateFeed, 2> rateFeeds;  // lane 2 (hat), lane 3 (toms)
     std::array<float, kRateFeedScratch> feedScratch{};

@@ -64,10 +64,13 @@ struct EventSink {
     HitRecord* out;
     std::int32_t capacity;
     std::int32_t count = 0;
+    std::int32_t dropped = 0;
     void put(const HitRecord& h) noexcept
     {
         if (count < capacity)
             out[count++] = h;
+        else
+            ++dropped;
     }
 };
 
@@ -151,9 +154,11 @@ HitRecord writeHitEvent(int lane, std::int32_t offset, std::int32_t noteLength, 
 }
 
 std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureList, kHitEventLanes>& pending,
-                           HitRecord* out, std::int32_t capacity) noexcept
+                           HitRecord* out, std::int32_t capacity, std::int32_t* dropped) noexcept
 {
     EventSink sink{out, std::max(0, capacity)};
+    if (dropped != nullptr)
+        *dropped = 0;
     if (in.lanesAvailable == 0) {
         for (PendingMeasureList& list : pending)
             list.count = 0;
@@ -222,6 +227,8 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
             sink.put(writeHitEvent(k, e.offset, lane.noteLength, triggerNoteDelay(lane, r), articulation, v, value, layer));
         }
     }
+    if (dropped != nullptr)
+        *dropped = sink.dropped;
     return sink.count;
 }
 

@@ -112,10 +112,11 @@ HitRecord writeHitEvent(int lane, std::int32_t offset, std::int32_t noteLength, 
 // The segment's events into `out` (at most `capacity`, the rest dropped): first
 // the parked triggers whose window has now been captured (or whose start has
 // left the ring: then unmeasured), then the new triggers, parking hat and tom
-// triggers that still wait for their window. Returns the count.
+// triggers that still wait for their window. Returns the count; `dropped`
+// (when given) gets the number of events past the capacity.
 // Audio thread, wait-free.
 std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureList, kHitEventLanes>& pending,
-                           HitRecord* out, std::int32_t capacity) noexcept;
+                           HitRecord* out, std::int32_t capacity, std::int32_t* dropped = nullptr) noexcept;
 
 // Appends a segment's events to the block list while it holds fewer than
 // `capacity`, moving each by `done` frames; later events are dropped. Returns

@@ -123,7 +123,8 @@ std::int32_t noteLengthOf(const RenderEngine& engine, std::size_t lane) noexcept
 }
 
 // The segment's hit events from the triggers the pass left in the lanes.
-std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool available, HitRecord* events) noexcept
+std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool available, HitRecord* events,
+                              std::int32_t& dropped) noexcept
 {
     StageState& st = engine.stage;
     HitEventInput in;
@@ -153,7 +154,36 @@ std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool ava
             lane.leadCount = e->handover.leadCount;
         }
     }
-    return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents);
+    return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents, &dropped);
+}
+
+// The lanes' hits of one segment into the poll's decision ring, lane by lane
+// in offset order. Reads only: the render never sees the ring.
+void writeLaneDecisions(poll::PollFeeds& feeds, const EngineRecord& pass, std::int32_t done, double rate) noexcept
+{
+    const double msPerSample = rate > 0.0 ? 1000.0 / rate : 0.0;
+    for (std::size_t k = 0; k < kPassLanes; ++k) {
+        const LaneHitList& list = pass.lanes[k].hits;
+        const std::int32_t count = std::clamp(list.count, 0, kLaneHits);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const detect::HitEntry& e = list.entries[static_cast<std::size_t>(i)];
+            const detect::HitRecord& h = e.hit;
+            poll::DecisionRecord r;
+            r.wide = {h.hitPosition, h.soundPosition};
+            r.value = done + e.offset;
+            r.leading = {h.level, h.levelClamped, h.rawLevel};
+            r.quantities[0] = {static_cast<float>(static_cast<double>(h.hitPosition) * msPerSample),
+                               static_cast<float>(static_cast<double>(h.soundPosition) * msPerSample),
+                               static_cast<float>(h.lateBy * msPerSample)};
+            r.quantities[1] = {h.velocityLevel, h.level, h.windowProbability};
+            r.third = h.scheduledPosition;
+            r.tail = {h.alignOffset, static_cast<std::int32_t>(k)};
+            r.flags = {h.sourceKind, h.alignFlag, h.keepPolarity, h.editChoice, h.levelMeasured, h.verdictFlag};
+            r.referenceMark = feeds.lastDecisionLane != static_cast<std::int32_t>(k) ? 1 : 0;
+            feeds.lastDecisionLane = static_cast<std::int32_t>(k);
+            feeds.decisions.push(r);
+        }
+    }
 }
 
 // Every published pointer read in this call is dropped: the message thread
@@ -358,6 +388,8 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
             pass.map = nullptr;
         processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
         pass.map = boundMap;
+        if (active && st.pollFeeds != nullptr)
+            writeLaneDecisions(*st.pollFeeds, pass, done, pass.sampleRate);
         pass.lastLength = length;
         // No block ring producer runs in this engine: a segment whose source is
         // the ring feeds the analysis feed instead, so the lanes' detections
@@ -378,8 +410,9 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
             feedRateReduced(st.rateFeeds[f], pass.measureStates[f].history, length, st.feedScratch.data());
 
         if (st.hitEventsOn != 0) {
-            const std::int32_t made = segmentHitEvents(engine, pass, active, events.data());
-            st.hitEventsDropped += appendHitEvents(st.hitList.data(), st.hitCount, kMaxBlockHits, events.data(), made, done);
+            std::int32_t over = 0;
+            const std::int32_t made = segmentHitEvents(engine, pass, active, events.data(), over);
+            st.hitEventsDropped += over + appendHitEvents(st.hitList.data(), st.hitCount, kMaxBlockHits, events.data(), made, done);
         }
 
         st.engineClock += length;

@@ -110,6 +110,63 @@ bool isLaneDirectOutChannel(const block::BlockEngine& e, int ch, int channels) n
     return false;
 }
 
+// The block's hits into the poll's trigger ring; hits the block's list had no
+// room for since the last block are counted as dropped triggers. Reads only.
+void writeTriggers(block::BlockState& s, const StageState& stage, std::int32_t frames, double rate, std::uint64_t nowNs) noexcept
+{
+    poll::PollFeeds& feeds = s.pollFeeds;
+    const std::int64_t dropped = stage.hitEventsDropped - feeds.hitDropsSeen;
+    feeds.hitDropsSeen = stage.hitEventsDropped;
+    if (dropped > 0)
+        feeds.triggerDrops.fetch_add(static_cast<std::uint64_t>(dropped), relaxed);
+    const TransportRecord& t = s.transport.block;
+    const bool known = t.positionValid != 0;
+    const double tempo = s.transport.published.bpm.load(relaxed);
+    const double bpm = tempo > 0.0 ? tempo : -1.0;  // 0: the host gave none
+    const double nowMs = static_cast<double>(nowNs) / 1.0e6;
+    const std::int32_t count = std::clamp(stage.hitCount, 0, kMaxBlockHits + 1);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const HitRecord& h = stage.hitList[static_cast<std::size_t>(i)];
+        poll::TriggerRecord r;
+        r.lane = h.lane;
+        r.small = h.articulation == 255 ? std::int8_t{-1} : static_cast<std::int8_t>(h.articulation);
+        r.reals = {h.velocity,
+                   static_cast<double>(h.offset),
+                   known ? static_cast<double>(t.position + h.offset) : -1.0,
+                   h.articulationValue,
+                   static_cast<double>(h.length),
+                   static_cast<double>(h.delay),
+                   static_cast<double>(frames),
+                   rate,
+                   bpm,
+                   nowMs};
+        r.firstFlag = t.playing;
+        r.values = {h.layer, i};
+        r.secondFlag = h.exclusion;
+        feeds.triggers.push(r);
+    }
+}
+
+// Each lane with a hit in this block stamps its timing: the stamp when the
+// lanes were done, the block's start and the lanes' start as references.
+void stampLaneTimings(block::BlockState& s, const StageState& stage, double blockStartMs, double lanesStartMs,
+                      double nowMs) noexcept
+{
+    std::uint32_t lanes = 0;
+    const std::int32_t count = std::clamp(stage.hitCount, 0, kMaxBlockHits + 1);
+    for (std::int32_t i = 0; i < count; ++i)
+        if (stage.hitList[static_cast<std::size_t>(i)].lane < 6)
+            lanes |= 1u << stage.hitList[static_cast<std::size_t>(i)].lane;
+    for (std::size_t k = 0; k < 6; ++k) {
+        if ((lanes & (1u << k)) == 0)
+            continue;
+        poll::PollFeeds::LaneTiming& timing = s.pollFeeds.laneTiming[k];
+        timing.first.store(blockStartMs, relaxed);
+        timing.second.store(lanesStartMs, relaxed);
+        timing.stamp.store(nowMs, std::memory_order_release);
+    }
+}
+
 // Steps 6-21 of one block (or one piece of a split block) on the direct path.
 int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
@@ -126,6 +183,10 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     const prepare::PassWiring* wiring = engine.passWiring.get();
     const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
     stage.audioEvents = &s.events;  // the map rings' drop events
+    // The poll hears of the blocks that are heard: not of a pre-render's
+    // sub-blocks nor of a render ahead of playback.
+    const bool heard = s.transport.subBlockRenderActive == 0 && !in.aheadPass;
+    stage.pollFeeds = heard ? &s.pollFeeds : nullptr;
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);
@@ -150,6 +211,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (in.position != nullptr && !in.aheadPass)
         publishHostTempo(s.transport.published, *in.position, s.transport.tempo);
     const bool playing = s.transport.block.playing != 0;
+    // Off the full-kit path its state went to off at the block's start.
+    if (!kit.pathActive)
+        noteKitPathState(s, s.fullKit.published.state.load(relaxed));
 
     if (!failed) {
         // 9: MIDI input to lane triggers.
@@ -172,7 +236,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     }
     // 11
     buffer.setNotClear();
-    s.stage.mark(3, platform::monotonicNanos());
+    const std::uint64_t lanesStartNs = platform::monotonicNanos();
+    s.stage.mark(3, lanesStartNs);
 
     if (!failed && s.renderProbe.call != nullptr && !s.renderProbe.call(s.renderProbe.context, buffer))
         return kRenderFailed;
@@ -231,7 +296,14 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     }
 
     // 18: the lanes' time; the analysis feed's share of it moves from stage 3 to 4.
-    s.stage.mark(5, platform::monotonicNanos());
+    const std::uint64_t lanesDoneNs = platform::monotonicNanos();
+    s.stage.mark(5, lanesDoneNs);
+    if (!failed && heard) {
+        // The block's start as the load meter's record opened it (the lanes' start without one).
+        const std::uint64_t blockStartNs = s.stage.active && s.stage.startNanos <= lanesStartNs ? s.stage.startNanos : lanesStartNs;
+        stampLaneTimings(s, stage, static_cast<double>(blockStartNs) / 1.0e6, static_cast<double>(lanesStartNs) / 1.0e6,
+                         static_cast<double>(lanesDoneNs) / 1.0e6);
+    }
     if (s.stage.active && stage.analysisFeedNs > 0) {
         const std::uint64_t moved = std::min(stage.analysisFeedNs, s.stage.stageNanos[3]);
         s.stage.stageNanos[3] -= moved;
@@ -265,6 +337,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         // An editor pair's blocks are not the document's playback: not published.
         out.virtualPort = s.araRole != 3 ? s.virtualMidiPort : nullptr;
         out.audioEvents = &s.events;
+        if (heard)
+            writeTriggers(s, stage, n, e.engine.sessionRate, nowNs);
         writeMidiOutput(s.midiOut, s.midiNoteMap, out);
     }
 

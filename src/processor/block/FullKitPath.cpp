@@ -254,6 +254,7 @@ void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::
 
     FullKitPublished& p = room.published;
     p.state.store(t.state, relaxed);
+    noteKitPathState(e.state, t.state);
     p.leaving.store(t.state == kitstate::leaving ? 1 : 0, relaxed);
     p.playing.store(e.state.transport.block.playing, relaxed);
     if (!in.aheadPass)
@@ -297,6 +298,16 @@ void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& bu
     block.jumpBackward = segs.jumpBackward;
     traceDiscontinuity(s.diagnostics, block);
     countStemBlock(s.diagnostics, room.stemsValid != 0);
+}
+
+void noteKitPathState(block::BlockState& s, std::int32_t state) noexcept
+{
+    poll::PollFeeds& feeds = s.pollFeeds;
+    if (state == feeds.lastDetailState)
+        return;
+    feeds.lastDetailState = state;
+    const TransportRecord& t = s.transport.block;
+    feeds.details.push(poll::DetailRecord{state, t.positionValid != 0 ? t.position : -1});
 }
 
 }  // namespace kv6::render

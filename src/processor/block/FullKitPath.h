@@ -38,6 +38,9 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
 // the full-kit diagnostic feeds (the discontinuity trace, the stem count).
 void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::int32_t frames, const RenderInput& in) noexcept;
 void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept;
+// A change of the kit path's state into the poll's detail ring, with the
+// block's transport position (so after the transport step). Audio thread, wait-free.
+void noteKitPathState(block::BlockState& s, std::int32_t state) noexcept;
 
 // The lane requests (lane reset, voice reset, lane fade-out, lane fade reset),
 // carried out before the segments. The lane fades are the output assembly's

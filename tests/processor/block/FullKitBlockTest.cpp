@@ -319,6 +319,53 @@ TEST_F(FullKitBlock, AJumpInKitModeTraces250Blocks)
     EXPECT_EQ(s.fullKitSegments.history.count, 320);
 }
 
+// Every change of the kit path's state reaches the poll's detail ring once, with
+// the transport position of the block that made it; steady blocks add nothing.
+TEST_F(FullKitBlock, KitPathStateChangesGoToTheDetailRing)
+{
+    auto p = prepared(2.0f);
+    block::BlockState& s = Access::blockState(*p);
+    const poll::NewestRing<poll::DetailRecord, poll::kDetailRecords>& details = s.pollFeeds.details;
+    test::FakePlayHead head;
+    head.info.setIsPlaying(true);
+    p->setPlayHead(&head);
+    juce::AudioBuffer<float> b(2, kBlock);
+    juce::MidiBuffer midi;
+    std::vector<std::pair<std::int32_t, std::int64_t>> changes;  // state, position
+    std::int32_t last = s.fullKit.published.state.load();
+    std::int64_t position = 44100;
+    const auto play = [&](int blocks) {
+        for (int k = 0; k < blocks; ++k, position += kBlock) {
+            head.info.setTimeInSamples(position);
+            b.clear();
+            {
+                const juce::ScopedLock lock(p->getCallbackLock());
+                p->processBlock(b, midi);
+            }
+            const std::int32_t now = s.fullKit.published.state.load();
+            if (now != last)
+                changes.emplace_back(now, position);
+            last = now;
+        }
+    };
+    const std::uint32_t before = details.written();
+    s.fullKit.pathActive.store(1);
+    play(40);
+    s.fullKit.pathActive.store(0);
+    play(10);
+    p->setPlayHead(nullptr);
+
+    ASSERT_FALSE(changes.empty()) << "the path moved";
+    EXPECT_EQ(changes.back().first, 0) << "off again";
+    ASSERT_EQ(details.written() - before, changes.size());
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        poll::DetailRecord r;
+        ASSERT_TRUE(details.read(before + static_cast<std::uint32_t>(k), r));
+        EXPECT_EQ(r.small, changes[k].first) << k;
+        EXPECT_EQ(r.value, changes[k].second) << k;
+    }
+}
+
 // An offline render that starts in Kit mode with the model worker running:
 // the pre-render primes the model and the lanes first, and the transition
 // goes straight to the stems at full gain, without a warm-up. A realtime

@@ -1,8 +1,8 @@
 // The poll's diagnostic events on a prepared processor: blocks go through
 // processBlock, the poll ticks over the processor's rooms with a stepped
 // clock, and the lines are read back from the log with the opt-in folder made.
-// Rings whose producer the render does not have yet are written here the way
-// the render will write them, one record at a time.
+// The rings are written here one record at a time, to reach their limits and
+// edge cases directly; PollFeedsEndToEndTest has the render fill them.
 #include "processor/poll/PollEvents.h"
 #include "processor/poll/PollRoom.h"
 #include "processor/poll/ProcessorPollCalls.h"
