@@ -210,8 +210,8 @@ void BM_StripSectionsAfterParameterChange(benchmark::State& state)
 }
 BENCHMARK(BM_StripSectionsAfterParameterChange)->Unit(benchmark::kMillisecond);
 
-// As the steady frame, switching the strip between its stages before each one (the
-// earlier form of this figure: the switch drops and rebuilds the kept pictures).
+// As the steady frame, switching the strip between its stages before each paint (the
+// earlier form of this figure).
 void BM_StripSectionsSwitchingStages(benchmark::State& state)
 {
     auto& b = bench();

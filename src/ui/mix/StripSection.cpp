@@ -1,8 +1,5 @@
 #include "ui/mix/StripSection.h"
 
-#include "ui/mix/EqViews.h"
-#include "ui/mix/PaintCache.h"
-
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/LaneHints.h"
 #include "ui/widgets/Painting.h"
@@ -12,18 +9,6 @@
 #include <cmath>
 
 namespace kv6::ui::mix {
-
-namespace {
-
-// The static rows and the PREVIEW button sit on the section's solid fill. Not kept:
-// the band list, the switch and the expand button, whose text and glyph edges land a
-// level apart when painted at another origin (as they do when the strip moves).
-void keepOnSectionFill(juce::Component& c)
-{
-    keepPicture(c, [] { return Theme::get().colour(bgRaised); });
-}
-
-}  // namespace
 
 SectionMetrics SectionMetrics::zoomed() noexcept
 {
@@ -165,7 +150,6 @@ void StripSection::enablePreAudition(std::function<bool()> isOn, std::function<v
             auditionButton->repaint();
         };
         addAndMakeVisible(*auditionButton);
-        keepOnSectionFill(*auditionButton);
     }
     const bool on = auditionIsOn && auditionIsOn();
     auditionButton->active = on;
@@ -195,8 +179,6 @@ bool StripSection::isOn() const { return onOffToggle == nullptr || onOffToggle->
 void StripSection::addRow(juce::Component* c, int height, bool flexible)
 {
     addAndMakeVisible(c);
-    if (c != nullptr && c->getCachedComponentImage() == nullptr && dynamic_cast<EqBandList*>(c) == nullptr)
-        keepOnSectionFill(*c);
     rows.push_back({c, height, flexible});
     refreshAlpha();
     resized();

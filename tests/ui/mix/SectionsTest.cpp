@@ -12,7 +12,6 @@
 #include "ui/mix/ChannelStrip.h"
 #include "ui/mix/EqViews.h"
 #include "ui/mix/MixView.h"
-#include "ui/mix/PaintCache.h"
 #include "ui/mix/ScopeViews.h"
 #include "ui/mix/SectionZoom.h"
 #include "ui/mix/SessionMixBackend.h"
@@ -27,7 +26,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -1175,66 +1173,6 @@ TEST_F(EqSections, KeptCurvesDrawWhatRebuildingThemDraws)
         EXPECT_EQ(differingPixels(kept, rebuilt), 0) << frame;
         expectSameRecord(keptRecord, rebuiltRecord);
     }
-}
-
-TEST_F(Sections, StaticRowsKeepTheirPictureUntilTheyRepaint)
-{
-    processor.setRaw("snare.gate.on", 1.0f);
-    ChannelStrip strip(host(), 1, true, service);
-    strip.setBounds(0, 0, 219, 900);
-    strip.refreshHostValues();
-    StripSection& section = *strip.gateSection;
-    OpaqueSnapshot* knobs = snapshotOf(*strip.gateKnobs);
-    ASSERT_NE(knobs, nullptr);
-    EXPECT_EQ(snapshotOf(*strip.gateView), nullptr) << "a live view is never kept";
-    const auto setKept = [&](bool on) {
-        std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
-            if (auto* k = snapshotOf(c))
-                k->enabled = on;
-            for (auto* child : c.getChildren())
-                walk(*child);
-        };
-        walk(section);
-    };
-    // Kept and painted directly give the same pixels (direct twice: the widgets' own
-    // caches settle at a look's second paint).
-    const auto compare = [&](const char* when) {
-        setKept(false);
-        paintedPixels(section);
-        const juce::Image direct = paintedPixels(section);
-        setKept(true);
-        const juce::Image kept = paintedPixels(section);
-        EXPECT_EQ(differingPixels(direct, kept), 0) << when;
-    };
-    paintedPixels(section);
-    EXPECT_EQ(knobs->builds, 1);
-    compare("first");
-    // Moving rings repaint the gate view only: the knob row's picture is reused.
-    for (int frame = 0; frame < 3; ++frame) {
-        fill(1, true, 0, 0.1f * static_cast<float>(frame + 1), 64);
-        strip.gateView->tick(0);
-        paintedPixels(section);
-    }
-    EXPECT_EQ(knobs->builds, 1);
-    compare("rings moved");
-    // A knob's parameter moves: its row repaints and is painted anew once.
-    processor.setRaw("snare.gate.hold", 500.0f);
-    paintedPixels(section);
-    paintedPixels(section);
-    EXPECT_EQ(knobs->builds, 2);
-    compare("parameter changed");
-    // Switched off, the rows are dimmed through a layer: painted directly.
-    processor.setRaw("snare.gate.on", 0.0f);
-    ASSERT_LT(strip.gateKnobs->getAlpha(), 1.0f);
-    const int builds = knobs->builds;
-    paintedPixels(section);
-    EXPECT_EQ(knobs->builds, builds);
-    compare("dimmed");
-    // Drawing records see the drawing calls themselves.
-    const RecordingContext keptRecord = record(section);
-    setKept(false);
-    const RecordingContext directRecord = record(section);
-    expectSameRecord(keptRecord, directRecord);
 }
 
 }  // namespace
