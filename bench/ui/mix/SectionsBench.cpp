@@ -3,7 +3,10 @@
 // - the EQ analyser per call against one real FFT of 4096 points (the same plan);
 // - the seven sections of one strip (both stages, 219 px wide) and the six zoomed
 //   sections, every scope ring moving, painted into an image, against the shell
-//   frame at 1480 x 920. Target: one strip's sections under 0.5 times the shell frame;
+//   frame at 1480 x 920. Target: one strip's sections under 0.5 times the shell frame.
+//   The strip's figure comes as the steady frame (rings moving, parameters steady),
+//   the frame after a parameter change, and the steady frame with a stage switch
+//   before each paint;
 // - the tick of every scope view with steady rings: the repaints it asks for
 //   (target 0), reported as a counter.
 #include "MixFixture.h"
@@ -145,8 +148,71 @@ void BM_ShellFrameReference(benchmark::State& state)
 }
 BENCHMARK(BM_ShellFrameReference)->Unit(benchmark::kMillisecond);
 
-// The seven sections of one strip, both stages, rings moving by one tick's worth.
+// The seven sections of one strip, both stages laid out once, painted where they lie.
+std::vector<StripSection*> allStripSections(Bench& b)
+{
+    b.strip->setPreStage(true);
+    std::vector<StripSection*> all = b.strip->visibleSections();
+    b.strip->setPreStage(false);
+    for (StripSection* s : b.strip->visibleSections())
+        all.push_back(s);
+    return all;
+}
+
+void paintSections(const std::vector<StripSection*>& sections, juce::Image& image)
+{
+    for (StripSection* s : sections) {
+        juce::Graphics g(image);
+        g.setOrigin(s->getPosition());
+        s->paintEntireComponent(g, false);
+    }
+}
+
+// The steady frame: every ring and both analyser taps move by one tick's worth, no
+// parameter changes.
 void BM_StripSections(benchmark::State& state)
+{
+    auto& b = bench();
+    const auto sections = allStripSections(b);
+    juce::Image image(juce::Image::ARGB, 219, 900, true);
+    paintSections(sections, image);
+    for (auto _ : state) {
+        b.move(36);
+        paintSections(sections, image);
+        benchmark::DoNotOptimize(image.getPixelAt(10, 10));
+    }
+}
+BENCHMARK(BM_StripSections)->Unit(benchmark::kMillisecond);
+
+// The frame after a parameter change: the lane EQ's selected band gain moves (the
+// curve editor's drag), the strip follows it as the page does, the rings move too.
+void BM_StripSectionsAfterParameterChange(benchmark::State& state)
+{
+    auto& b = bench();
+    const auto sections = allStripSections(b);
+    juce::Image image(juce::Image::ARGB, 219, 900, true);
+    paintSections(sections, image);
+    EqView& view = *b.strip->eqView;
+    const int gain = view.paramIndex(std::max(view.selectedBand(), 0), 3);
+    const int before = view.curveBuilds;
+    int k = 0;
+    for (auto _ : state) {
+        b.move(36);
+        b.page->adapter.setSectionParam(1, gain, (k++ & 1) != 0 ? 3.0f : -3.0f);
+        b.strip->refreshHostValues();
+        paintSections(sections, image);
+        benchmark::DoNotOptimize(image.getPixelAt(10, 10));
+    }
+    state.counters["curveBuilds"] =
+        benchmark::Counter(static_cast<double>(view.curveBuilds - before), benchmark::Counter::kAvgIterations);
+    b.page->adapter.setSectionParam(1, gain, 0.0f);
+    b.strip->refreshHostValues();
+}
+BENCHMARK(BM_StripSectionsAfterParameterChange)->Unit(benchmark::kMillisecond);
+
+// As the steady frame, switching the strip between its stages before each paint (the
+// earlier form of this figure).
+void BM_StripSectionsSwitchingStages(benchmark::State& state)
 {
     auto& b = bench();
     juce::Image image(juce::Image::ARGB, 219, 900, true);
@@ -154,16 +220,13 @@ void BM_StripSections(benchmark::State& state)
         b.move(36);
         for (bool pre : {true, false}) {
             b.strip->setPreStage(pre);
-            for (StripSection* s : b.strip->visibleSections()) {
-                juce::Graphics g(image);
-                g.setOrigin(s->getPosition());
-                s->paintEntireComponent(g, false);
-            }
+            paintSections(b.strip->visibleSections(), image);
         }
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
+    b.strip->setPreStage(false);
 }
-BENCHMARK(BM_StripSections)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripSectionsSwitchingStages)->Unit(benchmark::kMillisecond);
 
 void BM_ZoomedSections(benchmark::State& state)
 {

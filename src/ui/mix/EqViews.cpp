@@ -201,6 +201,7 @@ void EqView::syncFromParams()
     settings.on = 1;
     settings.bands = now;
     eq.design(settings);
+    ++designCount;
     repaint();
     notifyListeners();
 }
@@ -618,6 +619,93 @@ void EqView::tick(double)
     repaint();
 }
 
+void EqView::buildColumnMap(int N, float w, double fs)
+{
+    ColumnMap& m = columnMap;
+    m.columns = N;
+    m.width = w;
+    m.rate = fs;
+    const auto n = static_cast<std::size_t>(N);
+    m.first.assign(n, -1);
+    m.last.assign(n, -1);
+    m.bin.assign(n, 0);
+    m.t.assign(n, 0.0);
+    m.centreTilt.assign(n, 0.0);
+    m.binTilt.assign(static_cast<std::size_t>(kSpectrumBins), 0.0);
+    const auto tilt = [](double f) { return f > 0.0 ? 4.5 * std::log2(f / 1000.0) : 0.0; };
+    for (int k = 0; k < kSpectrumBins; ++k)
+        m.binTilt[static_cast<std::size_t>(k)] = tilt(k * fs / 4096.0);
+    for (int i = 0; i < N; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        const auto at = [&](double e) { return 20.0 * std::pow(1000.0, std::clamp(e, 0.0, 1.0)); };
+        const double f0 = at(static_cast<double>(i) / N), f1 = at(static_cast<double>(i + 1) / N);
+        const double fc = at((i + 0.5) / N);
+        const double k0 = std::ceil(f0 * 4096.0 / fs), k1 = std::floor(f1 * 4096.0 / fs);
+        if (k0 < k1) {
+            const int a = static_cast<int>(std::max(k0, 0.0)), b = static_cast<int>(std::min(k1, 2047.0));
+            m.first[u] = a;
+            m.last[u] = b;
+        } else {
+            const double p = std::clamp(fc * 4096.0 / fs, 0.0, 2047.0);
+            const int k = static_cast<int>(p);
+            m.bin[u] = k;
+            m.t[u] = p - k;
+            m.centreTilt[u] = tilt(fc);
+        }
+    }
+}
+
+void EqView::buildCurves(float w, float h, float pixelScale)
+{
+    ++curveBuilds;
+    CurveCache& c = curves;
+    c.valid = true;
+    c.design = designCount;
+    c.width = getWidth();
+    c.height = getHeight();
+    c.selected = selected;
+    c.pixelScale = pixelScale;
+    c.hasArea = false;
+    c.hasTotal = false;
+    c.area.clear();
+    c.total.clear();
+    const auto toPath = [](const std::vector<juce::Point<double>>& pts) {
+        juce::Path p;
+        p.preallocateSpace(3 * static_cast<int>(pts.size()) + 8);
+        p.startNewSubPath(static_cast<float>(pts[0].x), static_cast<float>(pts[0].y));
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            p.lineTo(static_cast<float>(pts[i].x), static_cast<float>(pts[i].y));
+        return p;
+    };
+    const juce::PathStrokeType bandStroke(1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    for (int b = 0; b < 8; ++b) {
+        const auto u = static_cast<std::size_t>(b);
+        c.band[u] = false;
+        c.stroke[u].clear();
+        if (!eq.bandActive(b))
+            continue;
+        const auto pts = responseCurve(w, h, b);
+        if (pts.size() < 2)
+            continue;
+        const juce::Path p = toPath(pts);
+        if (b == selected) {
+            c.area = p;
+            c.area.lineTo(static_cast<float>(pts.back().x), 0.5f * h);
+            c.area.lineTo(static_cast<float>(pts.front().x), 0.5f * h);
+            c.area.closeSubPath();
+            c.hasArea = true;
+        }
+        bandStroke.createStrokedPath(c.stroke[u], p, {}, pixelScale);
+        c.band[u] = true;
+    }
+    const auto total = responseCurve(w, h, -1);
+    if (total.size() >= 2) {
+        juce::PathStrokeType(2.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+            .createStrokedPath(c.total, toPath(total), {}, pixelScale);
+        c.hasTotal = true;
+    }
+}
+
 void EqView::paint(juce::Graphics& g)
 {
     const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
@@ -668,34 +756,37 @@ void EqView::paint(juce::Graphics& g)
             const LaneSpectrum& s = spectrum();
             const double fs = s.sampleRate > 0.0 && std::isfinite(s.sampleRate) ? s.sampleRate : 44100.0;
             const int N = scopeColumnCount(w);
+            if (columnMap.columns != N || columnMap.width != w || columnMap.rate != fs)
+                buildColumnMap(N, w, fs);
             std::array<float, 2048> v{};
-            const auto tilt = [](double f) { return f > 0.0 ? 4.5 * std::log2(f / 1000.0) : 0.0; };
+            const ColumnMap& m = columnMap;
             for (int i = 0; i < N; ++i) {
-                const auto at = [&](double e) { return 20.0 * std::pow(1000.0, std::clamp(e, 0.0, 1.0)); };
-                const double f0 = at(static_cast<double>(i) / N), f1 = at(static_cast<double>(i + 1) / N);
-                const double fc = at((i + 0.5) / N);
-                const double k0 = std::ceil(f0 * 4096.0 / fs), k1 = std::floor(f1 * 4096.0 / fs);
+                const auto u = static_cast<std::size_t>(i);
                 double value;
-                if (k0 < k1) {
+                if (m.first[u] >= 0) {
                     value = -140.0;
-                    const int a = static_cast<int>(std::max(k0, 0.0)), b = static_cast<int>(std::min(k1, 2047.0));
-                    for (int k = a; k <= b; ++k)
-                        value = std::max(value, s.spectrumDb[static_cast<std::size_t>(k)] + tilt(k * fs / 4096.0));
+                    for (int k = m.first[u]; k <= m.last[u]; ++k)
+                        value = std::max(value, s.spectrumDb[static_cast<std::size_t>(k)] +
+                                                    m.binTilt[static_cast<std::size_t>(k)]);
                 } else {
-                    const double p = std::clamp(fc * 4096.0 / fs, 0.0, 2047.0);
-                    const int k = static_cast<int>(p);
-                    const double t = p - k;
+                    const int k = m.bin[u];
+                    const double t = m.t[u];
                     value = s.spectrumDb[static_cast<std::size_t>(k)] * (1.0 - t) +
-                            s.spectrumDb[static_cast<std::size_t>(std::min(k + 1, 2047))] * t + tilt(fc);
+                            s.spectrumDb[static_cast<std::size_t>(std::min(k + 1, 2047))] * t + m.centreTilt[u];
                 }
-                v[static_cast<std::size_t>(i)] = std::isfinite(value) ? static_cast<float>(value) : -140.0f;
+                v[u] = std::isfinite(value) ? static_cast<float>(value) : -140.0f;
             }
             smoothColumns(v.data(), N);
             const auto yOf = [h](float value) {
                 const float r = (value + 84.0f) / 84.0f;
                 return r < 0.0f ? h : h * (1.0f - std::min(r, 1.0f));
             };
-            juce::Path fill, line;
+            juce::Path& fill = spectrumFill;
+            juce::Path& line = spectrumLine;
+            fill.clear();
+            line.clear();
+            fill.preallocateSpace(3 * N + 16);
+            line.preallocateSpace(3 * N + 8);
             fill.startNewSubPath(0.0f, h);
             fill.lineTo(0.0f, yOf(v[0]));
             line.startNewSubPath(0.0f, yOf(v[0]));
@@ -711,38 +802,30 @@ void EqView::paint(juce::Graphics& g)
             g.setColour(eqByte(acc, 0x2E));
             g.fillPath(fill);
             g.setColour(eqByte(acc, 0xB8));
-            g.strokePath(line, juce::PathStrokeType(1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            // What strokePath does, into a path kept between frames.
+            juce::PathStrokeType(1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                .createStrokedPath(spectrumStroke, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+            g.fillPath(spectrumStroke);
         }
-        const auto toPath = [](const std::vector<juce::Point<double>>& pts) {
-            juce::Path p;
-            p.startNewSubPath(static_cast<float>(pts[0].x), static_cast<float>(pts[0].y));
-            for (std::size_t i = 1; i < pts.size(); ++i)
-                p.lineTo(static_cast<float>(pts[i].x), static_cast<float>(pts[i].y));
-            return p;
-        };
-        // Band curves.
+        // Band curves and the total: rebuilt only when the design, selection, size or
+        // pixel scale changed.
+        const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        if (!cacheCurves || !curves.valid || curves.design != designCount || curves.width != getWidth() ||
+            curves.height != getHeight() || curves.selected != selected || curves.pixelScale != pixelScale)
+            buildCurves(w, h, pixelScale);
         for (int b = 0; b < 8; ++b) {
-            if (!eq.bandActive(b))
+            if (!curves.band[static_cast<std::size_t>(b)])
                 continue;
-            const auto pts = responseCurve(w, h, b);
-            if (pts.size() < 2)
-                continue;
-            const juce::Path p = toPath(pts);
-            if (b == selected) {
-                juce::Path area = p;
-                area.lineTo(static_cast<float>(pts.back().x), 0.5f * h);
-                area.lineTo(static_cast<float>(pts.front().x), 0.5f * h);
-                area.closeSubPath();
+            if (b == selected && curves.hasArea) {
                 g.setColour(eqByte(acc, 0x1F));
-                g.fillPath(area);
+                g.fillPath(curves.area);
             }
             g.setColour(eqByte(acc, b == selected ? 0xE6 : 0x80));
-            g.strokePath(p, juce::PathStrokeType(1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.fillPath(curves.stroke[static_cast<std::size_t>(b)]);
         }
-        const auto total = responseCurve(w, h, -1);
-        if (total.size() >= 2) {
+        if (curves.hasTotal) {
             g.setColour(eqByte(acc, 0xF2));
-            g.strokePath(toPath(total), juce::PathStrokeType(2.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.fillPath(curves.total);
         }
         // Nodes.
         const auto nodes = nodePositions();

@@ -108,6 +108,11 @@ public:
     bool drawnLive = false;
     std::uint64_t drawnVersion = 0;
     bool drawnValid = false;
+    // Times paint rebuilt the band and total curves (they follow the band values, the
+    // selection, the size and the pixel scale, never the live spectrum).
+    int curveBuilds = 0;
+    // When false, paint rebuilds every curve each time (for comparing both ways).
+    bool cacheCurves = true;
 
 private:
     LaneSpectrum& spectrum() const;
@@ -118,7 +123,36 @@ private:
     void writeDefaults(int band);
     void notifyListeners();
 
+    // The curves as filled outlines, exactly what strokePath would fill.
+    struct CurveCache {
+        bool valid = false;
+        std::uint64_t design = 0;
+        int width = 0, height = 0, selected = -2;
+        float pixelScale = 0.0f;
+        std::array<bool, 8> band{};
+        std::array<juce::Path, 8> stroke;
+        juce::Path area;  // the selected band's area to the 0 dB line
+        bool hasArea = false;
+        bool hasTotal = false;
+        juce::Path total;
+    };
+    // Per spectrum column: the bins it spans (or the one it interpolates) and the tilt.
+    struct ColumnMap {
+        int columns = 0;
+        float width = 0.0f;
+        double rate = 0.0;
+        std::vector<int> first, last, bin;
+        std::vector<double> t, centreTilt;
+        std::vector<double> binTilt;
+    };
+    void buildCurves(float w, float h, float pixelScale);
+    void buildColumnMap(int columns, float w, double fs);
+
     dsp::Equalizer eq;
+    std::uint64_t designCount = 0;
+    CurveCache curves;
+    ColumnMap columnMap;
+    juce::Path spectrumFill, spectrumLine, spectrumStroke;
     std::array<EqBandParams, 8> bands{};
     double lastRate = 0.0;
     bool built = false;

@@ -550,6 +550,10 @@ void GateView::paint(juce::Graphics& g)
     const float corner = std::max(svPanelRadius(H) - 1.0f, 0.0f);
     juce::Path clip;
     clip.addRoundedRectangle(1.0f, 1.0f, std::max(W - 2.0f, 0.0f), std::max(H - 2.0f, 0.0f), corner);
+    // Under the path clip every shape is cut against all of the clip's rows; narrowing
+    // the clip first to a band a few pixels clear of the shapes leaves their pixels as
+    // they were and cuts them against that band only.
+    constexpr int margin = 3;
     if ((!liveGate || liveGate()) && W > 0.0f && H > 0.0f) {
         const int n = scopeColumnCount(W);
         const int span = std::min(std::max(host.scopeSpan(), 0), kValueRingLength);
@@ -558,12 +562,20 @@ void GateView::paint(juce::Graphics& g)
         scopeColumns(scopeSeries(s, true, 0), span, n, lev.data());
         scopeColumns(scopeSeries(s, true, 2), span, n, gate.data());
         const float px = svPixelScale(g);
-        for (int pass = 0; pass < 2; ++pass) {
+        const int columnW = static_cast<int>(std::ceil(W / static_cast<float>(n))) + 1;
+        // pass 0: bars clear of the corners; 1 and 2: those in the left and right corners.
+        for (int pass = 0; pass < 3; ++pass) {
             juce::Graphics::ScopedSaveState bars(g);
-            if (pass == 0)
+            if (pass == 0) {
                 g.reduceClipRegion(1, 1, std::max(getWidth() - 2, 0), std::max(getHeight() - 2, 0));
-            else
+            } else {
                 g.reduceClipRegion(clip);
+                const int reach = static_cast<int>(std::ceil(1.0f + corner)) + columnW + margin;
+                if (pass == 1)
+                    g.reduceClipRegion(0, 0, reach, getHeight());
+                else
+                    g.reduceClipRegion(getWidth() - reach, 0, reach, getHeight());
+            }
             for (int i = 0; i < n; ++i) {
                 const double L = std::min(static_cast<double>(lev[static_cast<std::size_t>(i)]), 1.0);
                 const double dB = std::max(20.0 * std::log10(L + 1e-9), -96.0);
@@ -574,8 +586,8 @@ void GateView::paint(juce::Graphics& g)
                 const float x1 = svSnap(static_cast<float>(i + 1) * W / static_cast<float>(n), px);
                 if (!(x1 > x0))
                     continue;
-                const bool inCorner = x0 < 1.0f + corner || x1 > W - 1.0f - corner;
-                if (inCorner != (pass == 1))
+                const bool left = x0 < 1.0f + corner, right = x1 > W - 1.0f - corner;
+                if (pass == 0 ? (left || right) : (pass == 1 ? !left : (left || !right)))
                     continue;
                 g.setColour(svPalette(bad)
                                 .interpolatedWith(svPalette(good), svClamp01(gate[static_cast<std::size_t>(i)]))
@@ -587,19 +599,32 @@ void GateView::paint(juce::Graphics& g)
     juce::Graphics::ScopedSaveState save(g);
     g.reduceClipRegion(clip);
     const float yt = thresholdY();
-    g.setColour(svPalette(accent).withAlpha(static_cast<juce::uint8>(dragging ? 0xFF : 0xBF)));
-    const float dashes[] = {5.0f, 5.0f};
-    g.drawDashedLine(juce::Line<float>(0.0f, yt, W, yt), dashes, 2, 1.0f);
+    juce::String text;
+    juce::Font f;
+    float x = 0.0f, y = 0.0f, bw = 0.0f;
+    const float bh = 18.0f;
+    float top = yt, bottom = yt;
     if (showsLabel()) {
-        const juce::String text = juce::String(thresholdSlider.getValue(), 1) + " dB";
-        const juce::Font f = widgets::makeFont({10.5f, 800, 1.5f});
-        const float bw = widgets::textWidth(f, text.toRawUTF8()).width + 16.0f, bh = 18.0f;
-        const float x = W - 10.0f - bw;
-        float y = yt - 9.0f;
+        text = juce::String(thresholdSlider.getValue(), 1) + " dB";
+        f = widgets::makeFont({10.5f, 800, 1.5f});
+        bw = widgets::textWidth(f, text.toRawUTF8()).width + 16.0f;
+        x = W - 10.0f - bw;
+        y = yt - 9.0f;
         if (y + 18.0f > H)
             y = yt - 20.0f;
         if (y < 0.0f)
             y = yt + 2.0f;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + bh);
+    }
+    if (std::isfinite(top) && std::isfinite(bottom)) {
+        const int t = static_cast<int>(std::floor(top)) - margin, b = static_cast<int>(std::ceil(bottom)) + margin;
+        g.reduceClipRegion(0, t, getWidth(), std::max(b - t, 0));
+    }
+    g.setColour(svPalette(accent).withAlpha(static_cast<juce::uint8>(dragging ? 0xFF : 0xBF)));
+    const float dashes[] = {5.0f, 5.0f};
+    g.drawDashedLine(juce::Line<float>(0.0f, yt, W, yt), dashes, 2, 1.0f);
+    if (text.isNotEmpty()) {
         const float r = std::min(9.0f, static_cast<float>(svTheme().radiusSmall));
         g.setColour(svPalette(plotBg));
         g.fillRoundedRectangle(x, y, bw, bh, r);

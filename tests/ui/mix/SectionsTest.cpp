@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -1062,6 +1063,116 @@ TEST_F(Sections, OddBoundsBadRingsAndOutOfRangeBands)
     const std::string digits(10240, '7');
     EXPECT_TRUE(ui::widgets::parseGlyphPath(digits).empty());
     EXPECT_EQ(ui::widgets::parseGlyphPath("M" + digits).size(), 1u);
+}
+
+// --- kept pictures -----------------------------------------------------------------------------
+
+// The pixels of c painted alone into a software image, as its parent paints it.
+juce::Image paintedPixels(juce::Component& c)
+{
+    juce::Image image(juce::Image::ARGB, std::max(c.getWidth(), 1), std::max(c.getHeight(), 1), true,
+                      juce::SoftwareImageType());
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, false);
+    return image;
+}
+
+// Number of pixels where a and b differ (all of them when the sizes differ).
+long differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return static_cast<long>(a.getWidth()) * a.getHeight() + 1;
+    long n = 0;
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        n += std::memcmp(da.getLinePointer(y), db.getLinePointer(y), static_cast<std::size_t>(a.getWidth() * 4)) != 0
+                 ? 1
+                 : 0;
+    return n;
+}
+
+// The same drawing calls: kinds, fills and geometry.
+void expectSameRecord(const RecordingContext& a, const RecordingContext& b)
+{
+    ASSERT_EQ(a.ops.size(), b.ops.size());
+    for (std::size_t i = 0; i < a.ops.size(); ++i) {
+        const DrawOp &x = a.ops[i], &y = b.ops[i];
+        EXPECT_EQ(x.kind, y.kind) << i;
+        EXPECT_EQ(x.colour(), y.colour()) << i;
+        EXPECT_EQ(x.rect, y.rect) << i;
+        EXPECT_TRUE(x.path == y.path) << i;
+        EXPECT_EQ(x.text, y.text) << i;
+    }
+}
+
+void moveTap(LaneSpectrum& tap, int& seed)
+{
+    std::vector<float> v(2048);
+    for (float& x : v) {
+        seed = seed * 1103515245 + 12345;
+        x = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    tap.push(v.data(), v.size());
+}
+
+TEST_F(EqSections, CurvesAreRebuiltForTheBandsAndKeptWhileOnlyTheSpectrumMoves)
+{
+    setBand(2, 0, 1.0f);
+    setBand(2, 3, 6.0f);
+    view->syncFromParams();
+    int seed = 7;
+    LaneSpectrum& tap = scope(1).tapB;
+    moveTap(tap, seed);
+    ++page->feed.ticks;
+    const juce::Image first = paintedPixels(*view);
+    EXPECT_EQ(view->curveBuilds, 1);
+    // Only live data: the spectrum is drawn anew, the curves are not rebuilt.
+    for (int frame = 0; frame < 3; ++frame) {
+        moveTap(tap, seed);
+        ++page->feed.ticks;
+        const juce::Image next = paintedPixels(*view);
+        EXPECT_GT(differingPixels(first, next), 0) << "the spectrum moved";
+    }
+    EXPECT_EQ(view->curveBuilds, 1);
+    // Each input of the curves rebuilds them once.
+    setBand(2, 3, -4.0f);
+    view->syncFromParams();
+    paintedPixels(*view);
+    paintedPixels(*view);
+    EXPECT_EQ(view->curveBuilds, 2) << "band gain";
+    view->select(2);
+    paintedPixels(*view);
+    EXPECT_EQ(view->curveBuilds, 3) << "selection";
+    view->setBounds(0, 0, 280, 90);
+    paintedPixels(*view);
+    EXPECT_EQ(view->curveBuilds, 4) << "size";
+    view->syncFromParams();
+    paintedPixels(*view);
+    EXPECT_EQ(view->curveBuilds, 4) << "an unchanged sync";
+}
+
+TEST_F(EqSections, KeptCurvesDrawWhatRebuildingThemDraws)
+{
+    for (int b : {0, 3, 5}) {
+        setBand(b, 0, 1.0f);
+        setBand(b, 3, b == 3 ? -7.5f : 4.0f);
+    }
+    view->syncFromParams();
+    view->select(3);
+    int seed = 11;
+    LaneSpectrum& tap = scope(1).tapB;
+    for (int frame = 0; frame < 4; ++frame) {
+        moveTap(tap, seed);
+        ++page->feed.ticks;
+        view->cacheCurves = true;
+        const juce::Image kept = paintedPixels(*view);
+        const RecordingContext keptRecord = record(*view);
+        view->cacheCurves = false;
+        const juce::Image rebuilt = paintedPixels(*view);
+        const RecordingContext rebuiltRecord = record(*view);
+        EXPECT_EQ(differingPixels(kept, rebuilt), 0) << frame;
+        expectSameRecord(keptRecord, rebuiltRecord);
+    }
 }
 
 }  // namespace
