@@ -255,7 +255,6 @@ TEST(PreviewMixTest, ThePlayerNeverFreesTheSetTheMixReads)
     lib::PreviewOutlet& outlet = player.outlet();
     std::vector<float> clip(256, 0.125f);
     std::atomic<bool> done{false};
-    std::atomic<int> played{0};
 
     std::thread audio([&] {
         juce::AudioBuffer<float> b(2, kBlock);
@@ -267,7 +266,6 @@ TEST(PreviewMixTest, ThePlayerNeverFreesTheSetTheMixReads)
                 const float x = b.getSample(0, i) / 0.125f;
                 bad = !(x >= 0.0f && x <= 8.0f && x == std::round(x));
             }
-            played.fetch_add(b.getMagnitude(0, kBlock) > 0.0f ? 1 : 0);
         }
         EXPECT_FALSE(bad) << "a block held something other than whole clip samples";
     });
@@ -276,14 +274,22 @@ TEST(PreviewMixTest, ThePlayerNeverFreesTheSetTheMixReads)
         if (i % 100 == 99)
             player.stopAll();
     }
-    // One more clip after the last stop; the mix hears it before the end.
-    played = 0;
-    ASSERT_TRUE(player.playBuffer(clip.data(), clip.size(), 1, static_cast<int>(kRate)));
-    for (int wait = 0; wait < 2000 && played.load() == 0; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     done = true;
     audio.join();
-    EXPECT_GT(played.load(), 0);
+    // One more clip after the last stop, heard by the mix running on (here on this thread:
+    // a clip posted while no block is mixed for 0.5 s is dropped as stale, and a loaded
+    // machine can hold the audio thread back that long).
+    juce::AudioBuffer<float> b(2, kBlock);
+    b.clear();
+    mixPreviewClips(outlet, b, false, kRate);
+    ASSERT_TRUE(player.playBuffer(clip.data(), clip.size(), 1, static_cast<int>(kRate)));
+    int heard = 0;
+    for (int block = 0; block < 8 && heard == 0; ++block) {
+        b.clear();
+        mixPreviewClips(outlet, b, false, kRate);
+        heard += b.getMagnitude(0, kBlock) > 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(heard, 0);
     EXPECT_EQ(outlet.previewReading.load(), nullptr);
     EXPECT_EQ(outlet.previewBusy.load(), 0);
     player.stopAll();
