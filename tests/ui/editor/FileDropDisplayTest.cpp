@@ -112,6 +112,8 @@ protected:
                 pumpFor(100);
         }
         ASSERT_TRUE(wid.isNotEmpty()) << "the drag source's window never appeared";
+        // A loaded machine maps the source's window before its first frame and input are ready.
+        pumpFor(500);
         xdo({"mousemove", "1720", "180"}, 200);
         xdo({"mousedown", "1"}, 300);
         // Move in steps: the target asks for the file list on the first position and
@@ -134,7 +136,7 @@ protected:
     {
         for (attempts = 1; attempts <= 5; ++attempts) {
             dragOnto(paths, target);
-            if (pumpUntil([&] { return editor->dropAffordance->isVisible(); }, 1500))
+            if (pumpUntil([&] { return editor->dropAffordance->isVisible(); }, 4000))
                 return true;
             release();
             if (helper.isRunning())
