@@ -1,10 +1,13 @@
 #include "ui/synthed/SynthWell.h"
 
+#include "ui/synthed/SynthLogic.h"
+
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace kv6::ui::synthed {
 
@@ -33,6 +36,87 @@ void SynthWell::paint(juce::Graphics& g)
     const auto b = getLocalBounds().toFloat();
     widgets::paintRoundedBox(g, plotBg, borderSoft, b,
                              std::min(0.5f * b.getHeight(), static_cast<float>(Theme::get().radiusControl)));
+}
+
+namespace {
+
+// Every field of the record as drawn.
+void addRecord(widgets::CacheKey& key, const state::LaneSynthState& r)
+{
+    for (std::uint8_t b : {r.wave, r.velLevelOn, r.velCutoffOn, r.morphon, r.morphvariation, r.noisemode, r.polarity, r.fmode,
+                           r.osc2ratio})
+        key.add(static_cast<int>(b));
+    for (float v : {r.freq, r.drop, r.decay, r.noise, r.noisef, r.cutoff, r.reso, r.drive, r.sweep, r.morphhue, r.pitchenv,
+                    r.pitchtime, r.click, r.clicktone, r.noisedecay, r.attack, r.vellevel, r.velcutoff, r.velpitch, r.veldecay,
+                    r.humanize, r.offset, r.duck, r.osc2, r.velmin, r.velmax, r.noisewidth})
+        key.add(v);
+}
+
+// Device scales whose inverse composes back exactly with the renderer's transform.
+bool exactScale(int scale) { return scale == 1 || scale == 2 || scale == 4 || scale == 8; }
+
+}  // namespace
+
+void SynthWell::paintWell(juce::Graphics& g)
+{
+    SynthWell::paint(g);
+    if (record == nullptr)
+        return;
+    int scale = widgets::imageCacheScale(g);
+    if (!exactScale(scale))
+        scale = 0;
+    if (scale > 0) {
+        const Theme& theme = Theme::get();
+        pictureKey.clear();
+        pictureKey.add(getWidth()).add(getHeight()).add(widgets::themeGeneration()).add(activePaletteNumber());
+        pictureKey.add(theme.radiusControl).add(theme.radiusSmall).add(lane).add(sampleRate);
+        for (int entry : {plotBg, borderSoft, textMuted, textBright, text, accent, curve})
+            pictureKey.add(theme.colour(entry));
+        pictureKey.add(wellLaneColour(lane));
+        addRecord(pictureKey, finiteSynthRecord(*record));
+        addPictureInputs(pictureKey);
+    }
+    // The box under the picture is drawn directly: only pixels the box made opaque are
+    // copied, so each comes out as drawing onto the box would give it.
+    if (!picture.paint(g, pictureKey, getWidth(), getHeight(), scale,
+                       [this, scale](juce::Graphics& body) { renderPicture(body, scale); })
+        || pictureDirect)
+        paintCurves(g);
+}
+
+void SynthWell::renderPicture(juce::Graphics& body, int scale)
+{
+    ++renders;
+    SynthWell::paint(body);
+    paintCurves(body);
+    // The box alone, to tell the pixels it leaves opaque from its soft edge.
+    const int w = getWidth() * scale, h = getHeight() * scale;
+    juce::Image box(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    {
+        juce::Graphics bg(box);
+        if (scale != 1)
+            bg.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+        SynthWell::paint(bg);
+    }
+    juce::Image drawn = picture.image();  // shares the pixels being rendered
+    if (drawn.getWidth() != w || drawn.getHeight() != h)
+        return;
+    const juce::Image::BitmapData boxData(box, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData data(drawn, juce::Image::BitmapData::readWrite);
+    bool reached = false;
+    for (int y = 0; y < h; ++y) {
+        const auto* under = reinterpret_cast<const juce::PixelARGB*>(boxData.getLinePointer(y));
+        auto* row = reinterpret_cast<juce::PixelARGB*>(data.getLinePointer(y));
+        for (int x = 0; x < w; ++x) {
+            if (under[x].getAlpha() == 255)
+                continue;
+            reached = reached || row[x].getNativeARGB() != under[x].getNativeARGB();
+            row[x].setARGB(0, 0, 0, 0);
+        }
+    }
+    pictureDirect = reached;
+    if (reached)
+        drawn.clear(drawn.getBounds());
 }
 
 std::unique_ptr<juce::AccessibilityHandler> SynthWell::createAccessibilityHandler()
