@@ -53,7 +53,8 @@ private:
     // the drawn one: they are drawn directly while that key holds.
     bool pictureDirect = false;
     int renders = 0;
-    void renderPicture(juce::Graphics& g, int scale);
+    // `where`: the device place of the paint (SynthWell.cpp).
+    void renderPicture(const void* where);
 };
 
 // The standard plot area of a well of W x H: x from 7, y from 5, pw x ph.
