@@ -40,6 +40,14 @@ void SynthWell::paint(juce::Graphics& g)
                              std::min(0.5f * b.getHeight(), static_cast<float>(Theme::get().radiusControl)));
 }
 
+// Where a well lands on the device: the target's transform, and the device pixel of
+// the well's origin when its pixels land one to one on the device's (as the image
+// cache places its picture) and the origin lies on the device's surface.
+struct DevicePlace {
+    juce::RenderingHelpers::TranslationOrTransform transform{{}};
+    juce::Point<int> origin;
+};
+
 namespace {
 
 // Every field of the record as drawn.
@@ -65,14 +73,6 @@ struct StateAccess : juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<S
     }
 };
 
-// Where the well lands on the device: the target's transform, and the device pixel of
-// the well's origin when its pixels land one to one on the device's (as the image
-// cache places its picture).
-struct DevicePlace {
-    DeviceTransform transform{{}};
-    juce::Point<int> origin;
-};
-
 std::optional<DevicePlace> devicePlace(juce::Graphics& g, int scale)
 {
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
@@ -84,6 +84,8 @@ std::optional<DevicePlace> devicePlace(juce::Graphics& g, int scale)
         if (scale != 1)
             return std::nullopt;
         place.origin = t.offset;
+        if (place.origin.x < 0 || place.origin.y < 0)
+            return std::nullopt;
         return place;
     }
     const auto& m = t.complexTransform;
@@ -94,6 +96,8 @@ std::optional<DevicePlace> devicePlace(juce::Graphics& g, int scale)
     if (x != m.mat02 || y != m.mat12 || std::abs(x) > 1.0e7f || std::abs(y) > 1.0e7f)
         return std::nullopt;
     place.origin = {static_cast<int>(x), static_cast<int>(y)};
+    if (place.origin.x < 0 || place.origin.y < 0)
+        return std::nullopt;
     return place;
 }
 
@@ -173,15 +177,14 @@ void SynthWell::paintWell(juce::Graphics& g)
     // The box under the picture is drawn directly: only pixels the box made opaque are
     // copied, so each comes out as drawing onto the box would give it.
     if (!picture.paint(g, pictureKey, getWidth(), getHeight(), scale,
-                       [&](juce::Graphics&) { renderPicture(&*place); })
+                       [&](juce::Graphics&) { renderPicture(*place); })
         || pictureDirect)
         paintCurves(g);
 }
 
-void SynthWell::renderPicture(const void* where)
+void SynthWell::renderPicture(const DevicePlace& place)
 {
     ++renders;
-    const DevicePlace& place = *static_cast<const DevicePlace*>(where);
     juce::Image drawn = picture.image();  // shares the pixels being rendered
     const int w = drawn.getWidth(), h = drawn.getHeight();
     if (!drawn.isValid()) {
@@ -192,8 +195,7 @@ void SynthWell::renderPicture(const void* where)
         SynthWell::paint(body);
         paintCurves(body);
     });
-    // The box alone over nothing and over white: a pixel that comes out the same over
-    // both does over any page (each blend step is monotonic in the page's channel).
+    // The box alone over nothing and over white, to find the pixels it makes opaque.
     juce::Image box(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
     juce::Image boxOnWhite(juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
     boxOnWhite.clear(boxOnWhite.getBounds(), juce::Colours::white);

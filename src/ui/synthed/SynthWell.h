@@ -15,6 +15,8 @@
 
 namespace kv6::ui::synthed {
 
+struct DevicePlace;
+
 class SynthWell : public juce::Component, public juce::SettableTooltipClient {
 public:
     // Names and titles the well, tooltip from the UTF-8 text (null: none). Message thread.
@@ -53,8 +55,8 @@ private:
     // the drawn one: they are drawn directly while that key holds.
     bool pictureDirect = false;
     int renders = 0;
-    // `where`: the device place of the paint (SynthWell.cpp).
-    void renderPicture(const void* where);
+    // Renders the picture as the device at `place` receives the drawing.
+    void renderPicture(const DevicePlace& place);
 };
 
 // The standard plot area of a well of W x H: x from 7, y from 5, pw x ph.
