@@ -74,6 +74,27 @@ bool refreshCache(View& v)
     return true;
 }
 
+// Copies the cache to g: through the widget image cache where it blends straight into a
+// software renderer's pixels (to the bit as JUCE's blit, without its edge table and
+// per-pixel blend of transparent pixels), else with JUCE's blit. Message thread.
+template <typename View>
+void copyCache(View& v, juce::Graphics& g)
+{
+    if (g.isClipEmpty())
+        return;
+    if (widgets::imageCacheScale(g) != 1) {
+        g.drawImageAt(v.cache, 0, 0);
+        return;
+    }
+    if (v.blitStale || !v.blit.image().isValid()) {
+        widgets::CacheKey none;
+        v.blit.render(none, v.cache.getWidth(), v.cache.getHeight(), 1,
+                      [&v](juce::Graphics& b) { b.drawImageAt(v.cache, 0, 0); });
+        v.blitStale = false;
+    }
+    v.blit.draw(g);
+}
+
 }  // namespace
 
 int activePaletteNumber()
@@ -168,10 +189,12 @@ void HeroScope::paint(juce::Graphics& g)
 {
     if (getWidth() < 2 || getHeight() < 2)
         return;
-    if (refreshCache(*this) && onRendered)
-        onRendered();
-    if (!g.isClipEmpty())
-        g.drawImageAt(cache, 0, 0);
+    if (refreshCache(*this)) {
+        blitStale = true;
+        if (onRendered)
+            onRendered();
+    }
+    copyCache(*this, g);
 }
 
 void HeroScope::drawView(juce::Graphics& g) const
@@ -226,10 +249,11 @@ void HeroSpectrum::paint(juce::Graphics& g)
 {
     if (getWidth() < 2 || getHeight() < 2)
         return;
-    if (refreshCache(*this))
+    if (refreshCache(*this)) {
+        blitStale = true;
         ++redraws;
-    if (!g.isClipEmpty())
-        g.drawImageAt(cache, 0, 0);
+    }
+    copyCache(*this, g);
 }
 
 void HeroSpectrum::drawView(juce::Graphics& g) const

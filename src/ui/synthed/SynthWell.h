@@ -131,6 +131,10 @@ public:
     juce::Image cache;
     int paletteId = -1;
     bool dirty = true;
+    // The cache as the widget image cache copies it into a software renderer, made again
+    // after each redraw. Message thread.
+    widgets::WidgetImageCache blit;
+    bool blitStale = true;
 
     void paint(juce::Graphics& g) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
@@ -150,6 +154,10 @@ public:
     juce::Image cache;
     int paletteId = -1;
     bool dirty = true;
+    // The cache as the widget image cache copies it into a software renderer, made again
+    // after each redraw. Message thread.
+    widgets::WidgetImageCache blit;
+    bool blitStale = true;
     // Cache redraws since construction (each is one drawView into a new image).
     int redraws = 0;
 

@@ -23,8 +23,8 @@ int differingPixels(const juce::Image& a, const juce::Image& b)
     return n;
 }
 
-// The well's own paint at (9, 7) of a page in the card colour, at a device scale.
-juce::Image paintOnPage(SynthWell& well, int scale)
+// The component's own paint at (9, 7) of a page in the card colour, at a device scale.
+juce::Image paintOnPage(juce::Component& well, int scale)
 {
     juce::Image page(juce::Image::ARGB, (well.getWidth() + 20) * scale, (well.getHeight() + 20) * scale, false);
     page.clear(page.getBounds(), Theme::get().colour(bgRaised));
@@ -35,7 +35,7 @@ juce::Image paintOnPage(SynthWell& well, int scale)
     return page;
 }
 
-juce::Image paintDirectly(SynthWell& well, int scale)
+juce::Image paintDirectly(juce::Component& well, int scale)
 {
     widgets::setImageCachesEnabled(false);
     auto page = paintOnPage(well, scale);
@@ -121,6 +121,22 @@ TEST_F(SynthOverlay, HoversAndCurvesPastTheWellsSoftEdgeMatchTheDirectPixels)
     o.record.decay = 500.0f;
     o.record.attack = 200.0f;
     expectSame(o.envClick, "DECAY at the right edge");
+}
+
+// The hero views copy their cached pictures as JUCE's blit does, after a render too.
+TEST_F(SynthOverlay, HeroCopiesMatchJucesBlitPixelForPixel)
+{
+    SynthEditOverlay o(deps(1));
+    o.setBounds(0, 0, 1480, 844);
+    for (juce::Component* hero : {static_cast<juce::Component*>(&o.heroScope), static_cast<juce::Component*>(&o.heroSpectrum)}) {
+        SCOPED_TRACE(hero->getName());
+        for (int round = 0; round < 2; ++round) {
+            const juce::Image direct = paintDirectly(*hero, 1);
+            for (int paint = 0; paint < 2; ++paint)
+                EXPECT_EQ(differingPixels(paintOnPage(*hero, 1), direct), 0) << "round " << round << " paint " << paint;
+            o.heroScope.dirty = o.heroSpectrum.dirty = true;
+        }
+    }
 }
 
 }  // namespace
