@@ -131,10 +131,8 @@ public:
     juce::Image cache;
     int paletteId = -1;
     bool dirty = true;
-    // The cache as the widget image cache copies it into a software renderer, made again
-    // after each redraw. Message thread.
+    // Holds the cache's pixels and copies them into a software renderer. Message thread.
     widgets::WidgetImageCache blit;
-    bool blitStale = true;
 
     void paint(juce::Graphics& g) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
@@ -154,10 +152,8 @@ public:
     juce::Image cache;
     int paletteId = -1;
     bool dirty = true;
-    // The cache as the widget image cache copies it into a software renderer, made again
-    // after each redraw. Message thread.
+    // Holds the cache's pixels and copies them into a software renderer. Message thread.
     widgets::WidgetImageCache blit;
-    bool blitStale = true;
     // Cache redraws since construction (each is one drawView into a new image).
     int redraws = 0;
 
