@@ -94,11 +94,10 @@ void WaveCycleView::resized()
         waveRow->setBounds(4, 4, std::max(getWidth() - 8, 0), std::min(std::max(getHeight() - 8, 0), 30));
 }
 
-void WaveCycleView::paint(juce::Graphics& g)
+void WaveCycleView::paint(juce::Graphics& g) { paintWell(g); }
+
+void WaveCycleView::paintCurves(juce::Graphics& g)
 {
-    SynthWell::paint(g);
-    if (record == nullptr)
-        return;
     const state::LaneSynthState r = finiteSynthRecord(*record);
     const int W = getWidth(), H = getHeight();
     const int inner = std::max(H - 2, 0);
@@ -153,11 +152,10 @@ void PitchCurveView::mouseDoubleClick(const juce::MouseEvent&)
     resetKnob(envTimeKnob);
 }
 
-void PitchCurveView::paint(juce::Graphics& g)
+void PitchCurveView::paint(juce::Graphics& g) { paintWell(g); }
+
+void PitchCurveView::paintCurves(juce::Graphics& g)
 {
-    SynthWell::paint(g);
-    if (record == nullptr)
-        return;
     const state::LaneSynthState r = finiteSynthRecord(*record);
     const WellPlot p = wellPlot(getWidth(), getHeight());
     const float h = 0.5f * p.ph, yc = 5.0f + h;
@@ -213,11 +211,10 @@ void NoiseShapeView::mouseDoubleClick(const juce::MouseEvent&)
     resetKnob(noiseLevelKnob);
 }
 
-void NoiseShapeView::paint(juce::Graphics& g)
+void NoiseShapeView::paint(juce::Graphics& g) { paintWell(g); }
+
+void NoiseShapeView::paintCurves(juce::Graphics& g)
 {
-    SynthWell::paint(g);
-    if (record == nullptr)
-        return;
     const state::LaneSynthState r = finiteSynthRecord(*record);
     const WellPlot p = wellPlot(getWidth(), getHeight());
     const double fs = rateOf(sampleRate);
@@ -271,11 +268,10 @@ void FilterShapeView::mouseDoubleClick(const juce::MouseEvent&)
     resetKnob(resoKnob);
 }
 
-void FilterShapeView::paint(juce::Graphics& g)
+void FilterShapeView::paint(juce::Graphics& g) { paintWell(g); }
+
+void FilterShapeView::paintCurves(juce::Graphics& g)
 {
-    SynthWell::paint(g);
-    if (record == nullptr)
-        return;
     const state::LaneSynthState r = finiteSynthRecord(*record);
     const WellPlot p = wellPlot(getWidth(), getHeight());
     const double fs = rateOf(sampleRate);

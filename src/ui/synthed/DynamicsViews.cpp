@@ -91,11 +91,15 @@ void VelocityCurveView::mouseDrag(const juce::MouseEvent& e)
 
 void VelocityCurveView::mouseDoubleClick(const juce::MouseEvent&) { resetKnob(levelKnob); }
 
-void VelocityCurveView::paint(juce::Graphics& g)
+void VelocityCurveView::paint(juce::Graphics& g) { paintWell(g); }
+
+void VelocityCurveView::addPictureInputs(widgets::CacheKey& key) const
 {
-    SynthWell::paint(g);
-    if (record == nullptr)
-        return;
+    key.add(hoveredLaw).add(rangeRibbon != nullptr);
+}
+
+void VelocityCurveView::paintCurves(juce::Graphics& g)
+{
     const state::LaneSynthState r = finiteSynthRecord(*record);
     const WellPlot p = plot();
     for (float at : {0.25f, 0.5f, 0.75f}) {
@@ -181,11 +185,10 @@ void EnvClickView::mouseDrag(const juce::MouseEvent& e)
 
 void EnvClickView::mouseDoubleClick(const juce::MouseEvent& e) { resetKnob(e.position.x < 23.0f ? clickKnob : decayKnob); }
 
-void EnvClickView::paint(juce::Graphics& g)
+void EnvClickView::paint(juce::Graphics& g) { paintWell(g); }
+
+void EnvClickView::paintCurves(juce::Graphics& g)
 {
-    SynthWell::paint(g);
-    if (record == nullptr)
-        return;
     const state::LaneSynthState r = finiteSynthRecord(*record);
     const WellPlot p = wellPlot(getWidth(), getHeight());
     const auto xOf = [&](double t) { return bounded(7.0 + t / 560.0 * p.pw); };
@@ -296,11 +299,17 @@ void BlendTimelineView::mouseDrag(const juce::MouseEvent& e)
 
 void BlendTimelineView::mouseDoubleClick(const juce::MouseEvent&) { resetKnob(dragsDuck ? duckKnob : offsetKnob); }
 
-void BlendTimelineView::paint(juce::Graphics& g)
+void BlendTimelineView::paint(juce::Graphics& g) { paintWell(g); }
+
+void BlendTimelineView::addPictureInputs(widgets::CacheKey& key) const
 {
-    SynthWell::paint(g);
-    if (record == nullptr)
-        return;
+    key.add(liveInput).add(stealthOn).add(static_cast<int>(envelope.size()));
+    for (float e : envelope)
+        key.add(e);
+}
+
+void BlendTimelineView::paintCurves(juce::Graphics& g)
+{
     const state::LaneSynthState r = finiteSynthRecord(*record);
     const WellPlot p = wellPlot(getWidth(), getHeight());
     const auto xOf = [&](double t) { return bounded(timeX(t, p.pw)); };

@@ -56,7 +56,8 @@ void drawHeader(juce::Graphics& g, const juce::String& text, const HeroPlot& p)
                juce::Justification::centredLeft, false);
 }
 
-// Redraws the cache when it is stale; true when it was redrawn. Message thread.
+// Redraws the cache when it is stale; true when it was redrawn. The picture is drawn
+// into the widget image cache, which then holds the cache's pixels. Message thread.
 template <typename View>
 bool refreshCache(View& v)
 {
@@ -64,14 +65,26 @@ bool refreshCache(View& v)
     const int p = activePaletteNumber();
     if (!v.dirty && v.cache.isValid() && v.cache.getWidth() == W && v.cache.getHeight() == H && v.paletteId == p)
         return false;
-    v.cache = juce::Image(juce::Image::ARGB, W, H, true);
-    {
-        juce::Graphics body(v.cache);
-        v.drawView(body);
-    }
+    const widgets::CacheKey none;
+    v.blit.render(none, W, H, 1, [&v](juce::Graphics& body) { v.drawView(body); });
+    v.cache = v.blit.image();
     v.dirty = false;
     v.paletteId = p;
     return true;
+}
+
+// Copies the cache to g: through the widget image cache where it blends straight into a
+// software renderer's pixels (to the bit as JUCE's blit, without its edge table), else
+// with JUCE's blit. Message thread.
+template <typename View>
+void copyCache(View& v, juce::Graphics& g)
+{
+    if (g.isClipEmpty())
+        return;
+    if (widgets::imageCacheScale(g) == 1)
+        v.blit.draw(g);
+    else
+        g.drawImageAt(v.cache, 0, 0);
 }
 
 }  // namespace
@@ -170,8 +183,7 @@ void HeroScope::paint(juce::Graphics& g)
         return;
     if (refreshCache(*this) && onRendered)
         onRendered();
-    if (!g.isClipEmpty())
-        g.drawImageAt(cache, 0, 0);
+    copyCache(*this, g);
 }
 
 void HeroScope::drawView(juce::Graphics& g) const
@@ -228,8 +240,7 @@ void HeroSpectrum::paint(juce::Graphics& g)
         return;
     if (refreshCache(*this))
         ++redraws;
-    if (!g.isClipEmpty())
-        g.drawImageAt(cache, 0, 0);
+    copyCache(*this, g);
 }
 
 void HeroSpectrum::drawView(juce::Graphics& g) const

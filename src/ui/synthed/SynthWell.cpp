@@ -1,10 +1,15 @@
 #include "ui/synthed/SynthWell.h"
 
+#include "ui/synthed/SynthLogic.h"
+
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace kv6::ui::synthed {
 
@@ -33,6 +38,204 @@ void SynthWell::paint(juce::Graphics& g)
     const auto b = getLocalBounds().toFloat();
     widgets::paintRoundedBox(g, plotBg, borderSoft, b,
                              std::min(0.5f * b.getHeight(), static_cast<float>(Theme::get().radiusControl)));
+}
+
+// Where a well lands on the device: the target's transform, and the device pixel of
+// the well's origin when its pixels land one to one on the device's (as the image
+// cache places its picture) and the origin lies on the device's surface.
+struct DevicePlace {
+    juce::RenderingHelpers::TranslationOrTransform transform{{}};
+    juce::Point<int> origin;
+};
+
+namespace {
+
+// Every field of the record as drawn.
+void addRecord(widgets::CacheKey& key, const state::LaneSynthState& r)
+{
+    for (std::uint8_t b : {r.wave, r.velLevelOn, r.velCutoffOn, r.morphon, r.morphvariation, r.noisemode, r.polarity, r.fmode,
+                           r.osc2ratio})
+        key.add(static_cast<int>(b));
+    for (float v : {r.freq, r.drop, r.decay, r.noise, r.noisef, r.cutoff, r.reso, r.drive, r.sweep, r.morphhue, r.pitchenv,
+                    r.pitchtime, r.click, r.clicktone, r.noisedecay, r.attack, r.vellevel, r.velcutoff, r.velpitch, r.veldecay,
+                    r.humanize, r.offset, r.duck, r.osc2, r.velmin, r.velmax, r.noisewidth})
+        key.add(v);
+}
+
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using DeviceTransform = juce::RenderingHelpers::TranslationOrTransform;
+
+struct StateAccess : juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState> {
+    static SoftwareState& current(juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        constexpr auto member = &StateAccess::stack;
+        return *(renderer.*member);
+    }
+};
+
+std::optional<DevicePlace> devicePlace(juce::Graphics& g, int scale)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
+    if (renderer == nullptr)
+        return std::nullopt;
+    DevicePlace place{StateAccess::current(*renderer).transform, {}};
+    const DeviceTransform& t = place.transform;
+    if (t.isOnlyTranslated) {
+        if (scale != 1)
+            return std::nullopt;
+        place.origin = t.offset;
+        if (place.origin.x < 0 || place.origin.y < 0)
+            return std::nullopt;
+        return place;
+    }
+    const auto& m = t.complexTransform;
+    const float sc = static_cast<float>(scale);
+    if (m.mat01 != 0.0f || m.mat10 != 0.0f || m.mat00 != sc || m.mat11 != sc)
+        return std::nullopt;
+    const float x = std::round(m.mat02), y = std::round(m.mat12);
+    if (x != m.mat02 || y != m.mat12 || std::abs(x) > 1.0e7f || std::abs(y) > 1.0e7f)
+        return std::nullopt;
+    place.origin = {static_cast<int>(x), static_cast<int>(y)};
+    if (place.origin.x < 0 || place.origin.y < 0)
+        return std::nullopt;
+    return place;
+}
+
+// The pixels of an image seen as the part of a larger device surface that starts at
+// `shift`: a renderer drawing through it with the device's own transform rasterises
+// each edge exactly as on the device, so the picture holds the device's pixels. Only
+// the image's own area may be drawn (the renderer is clipped to it).
+class ShiftedPixels final : public juce::ImagePixelData {
+public:
+    ShiftedPixels(const juce::Image& image, juce::Point<int> shift)
+        : juce::ImagePixelData(juce::Image::ARGB, shift.x + image.getWidth(), shift.y + image.getHeight()),
+          target(image), at(shift), source(target, juce::Image::BitmapData::readWrite)
+    {
+    }
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer>(juce::Image(this));
+    }
+    juce::ImagePixelData::Ptr clone() override { return {}; }
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+    void initialiseBitmapData(juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode) override
+    {
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(x - at.x) * source.pixelStride
+                                      + static_cast<std::ptrdiff_t>(y - at.y) * source.lineStride;
+        bitmap.data = source.data + offset;
+        bitmap.size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(source.height) * source.lineStride - offset);
+        bitmap.pixelFormat = juce::Image::ARGB;
+        bitmap.lineStride = source.lineStride;
+        bitmap.pixelStride = source.pixelStride;
+    }
+
+private:
+    juce::Image target;
+    juce::Point<int> at;
+    juce::Image::BitmapData source;
+};
+
+// Runs `draw` onto the image's pixels as the device at `place` would receive it.
+void drawAsOnDevice(const juce::Image& image, const DevicePlace& place, const std::function<void(juce::Graphics&)>& draw)
+{
+    juce::Image shifted(new ShiftedPixels(image, place.origin));
+    juce::LowLevelGraphicsSoftwareRenderer renderer(
+        shifted, {}, juce::RectangleList<int>(juce::Rectangle<int>(place.origin.x, place.origin.y, image.getWidth(), image.getHeight())));
+    StateAccess::current(renderer).transform = place.transform;
+    juce::Graphics g(renderer);
+    draw(g);
+}
+
+}  // namespace
+
+void SynthWell::paintWell(juce::Graphics& g)
+{
+    SynthWell::paint(g);
+    if (record == nullptr)
+        return;
+    int scale = widgets::imageCacheScale(g);
+    std::optional<DevicePlace> place;
+    if (scale > 0 && getWidth() > 0 && getHeight() > 0)
+        place = devicePlace(g, scale);
+    if (!place)
+        scale = 0;
+    if (scale > 0) {
+        const DeviceTransform& t = place->transform;
+        pictureKey.clear();
+        pictureKey.add(t.isOnlyTranslated).add(t.offset.x).add(t.offset.y);
+        const auto& m = t.complexTransform;
+        pictureKey.add(m.mat00).add(m.mat01).add(m.mat02).add(m.mat10).add(m.mat11).add(m.mat12);
+        const Theme& theme = Theme::get();
+        pictureKey.add(getWidth()).add(getHeight()).add(widgets::themeGeneration()).add(activePaletteNumber());
+        pictureKey.add(theme.radiusControl).add(theme.radiusSmall).add(lane).add(sampleRate);
+        for (int entry : {plotBg, borderSoft, textMuted, textBright, text, accent, curve})
+            pictureKey.add(theme.colour(entry));
+        pictureKey.add(wellLaneColour(lane));
+        addRecord(pictureKey, finiteSynthRecord(*record));
+        addPictureInputs(pictureKey);
+    }
+    // The box under the picture is drawn directly: only pixels the box made opaque are
+    // copied, so each comes out as drawing onto the box would give it.
+    if (!picture.paint(g, pictureKey, getWidth(), getHeight(), scale,
+                       [&](juce::Graphics&) { renderPicture(*place); })
+        || pictureDirect)
+        paintCurves(g);
+}
+
+void SynthWell::renderPicture(const DevicePlace& place)
+{
+    ++renders;
+    juce::Image drawn = picture.image();  // shares the pixels being rendered
+    const int w = drawn.getWidth(), h = drawn.getHeight();
+    if (!drawn.isValid()) {
+        pictureDirect = true;
+        return;
+    }
+    drawAsOnDevice(drawn, place, [this](juce::Graphics& body) {
+        SynthWell::paint(body);
+        paintCurves(body);
+    });
+    // The box alone over nothing and over white, to find the pixels it makes opaque.
+    juce::Image box(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    juce::Image boxOnWhite(juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+    boxOnWhite.clear(boxOnWhite.getBounds(), juce::Colours::white);
+    for (juce::Image* under : {&box, &boxOnWhite})
+        drawAsOnDevice(*under, place, [this](juce::Graphics& bg) { SynthWell::paint(bg); });
+    const juce::Image::BitmapData boxData(box, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData whiteData(boxOnWhite, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData data(drawn, juce::Image::BitmapData::readWrite);
+    const auto boxAt = [&](int x, int y) {
+        return reinterpret_cast<const juce::PixelARGB*>(boxData.getLinePointer(y))[x].getNativeARGB();
+    };
+    const auto whiteAt = [&](int x, int y) {
+        return reinterpret_cast<const juce::PixelARGB*>(whiteData.getLinePointer(y))[x].getNativeARGB();
+    };
+    // Copied: pixels inside a patch of one colour that the page does not show through.
+    // A pixel next to an edge of the box can still shade with the page under it, so
+    // those come from the box drawn on the page.
+    const auto solid = [&](int x, int y) {
+        if (x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
+            return false;
+        const auto c = boxAt(x, y);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (boxAt(x + dx, y + dy) != c || whiteAt(x + dx, y + dy) != c)
+                    return false;
+        return true;
+    };
+    bool reached = false;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<juce::PixelARGB*>(data.getLinePointer(y));
+        for (int x = 0; x < w; ++x) {
+            if (solid(x, y))
+                continue;
+            reached = reached || row[x].getNativeARGB() != boxAt(x, y);
+            row[x].setARGB(0, 0, 0, 0);
+        }
+    }
+    pictureDirect = reached;
+    if (reached)
+        drawn.clear(drawn.getBounds());
 }
 
 std::unique_ptr<juce::AccessibilityHandler> SynthWell::createAccessibilityHandler()

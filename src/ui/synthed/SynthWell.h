@@ -4,6 +4,7 @@
 // opens and closes one undo step around a view's mouse handling.
 #include "state/StateModel.h"
 #include "ui/widgets/K6RangeRibbon.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace kv6::ui::synthed {
+
+struct DevicePlace;
 
 class SynthWell : public juce::Component, public juce::SettableTooltipClient {
 public:
@@ -30,6 +33,30 @@ public:
     // The well box; views paint their curves over it. Message thread.
     void paint(juce::Graphics& g) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Times the view's curves were rendered into its cached picture. Message thread.
+    int pictureRenders() const { return renders; }
+
+protected:
+    // The box, then the view's curves (paintCurves) while there is a record: from the
+    // cached picture while the inputs the view draws are those it was rendered with,
+    // else drawn directly. Message thread; allocates when the picture is rendered.
+    void paintWell(juce::Graphics& g);
+    // The curves, texts and markers over the box, drawn from *record. Message thread.
+    virtual void paintCurves(juce::Graphics&) {}
+    // Writes what the curves draw beyond the record, lane, rate, size and palette.
+    // Message thread.
+    virtual void addPictureInputs(widgets::CacheKey&) const {}
+
+private:
+    widgets::CacheKey pictureKey;
+    widgets::WidgetImageCache picture;
+    // The rendered curves reach the box's soft edge, where a copied pixel would not be
+    // the drawn one: they are drawn directly while that key holds.
+    bool pictureDirect = false;
+    int renders = 0;
+    // Renders the picture as the device at `place` receives the drawing.
+    void renderPicture(const DevicePlace& place);
 };
 
 // The standard plot area of a well of W x H: x from 7, y from 5, pw x ph.
@@ -104,6 +131,8 @@ public:
     juce::Image cache;
     int paletteId = -1;
     bool dirty = true;
+    // Holds the cache's pixels and copies them into a software renderer. Message thread.
+    widgets::WidgetImageCache blit;
 
     void paint(juce::Graphics& g) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
@@ -123,6 +152,8 @@ public:
     juce::Image cache;
     int paletteId = -1;
     bool dirty = true;
+    // Holds the cache's pixels and copies them into a software renderer. Message thread.
+    widgets::WidgetImageCache blit;
     // Cache redraws since construction (each is one drawView into a new image).
     int redraws = 0;
 
@@ -154,6 +185,7 @@ public:
     WaveCycleView();
     juce::Component* waveRow = nullptr;
     void paint(juce::Graphics& g) override;
+    void paintCurves(juce::Graphics& g) override;
     void resized() override;
 };
 
@@ -167,6 +199,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    void paintCurves(juce::Graphics& g) override;
 };
 
 // The noise leg's filter; a drag sets NOISE F (x) and NOISE (y).
@@ -179,6 +212,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    void paintCurves(juce::Graphics& g) override;
 };
 
 // The main filter pair with its SWEEP band; a drag sets CUTOFF (x) and RESO (y).
@@ -191,6 +225,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    void paintCurves(juce::Graphics& g) override;
 };
 
 // The level law with the HUMANIZE band and a hovered V-> law; a drag sets V->LEVEL.
@@ -204,6 +239,8 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    void paintCurves(juce::Graphics& g) override;
+    void addPictureInputs(widgets::CacheKey& key) const override;
     void resized() override;
     // The plot height: the standard one, less the ribbon's 18 px while it is set.
     WellPlot plot() const;
@@ -221,6 +258,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    void paintCurves(juce::Graphics& g) override;
 };
 
 // The twin's envelope against the HIT on -55..+105 ms; relative drags move OFFSET or,
@@ -239,6 +277,8 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    void paintCurves(juce::Graphics& g) override;
+    void addPictureInputs(widgets::CacheKey& key) const override;
     // x of a time in ms on a plot of width pw. Any thread.
     static float timeX(double tMs, float pw) { return 7.0f + static_cast<float>((tMs + 55.0) / 160.0) * pw; }
     // The offset as drawn: a negative OFFSET counts as 0 in Live or with STEALTH.
