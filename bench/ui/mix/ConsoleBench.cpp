@@ -6,6 +6,7 @@
 // shell frame. Also the tick alone with steady data.
 #include "EngineRings.h"
 #include "MixFixture.h"
+#include "ShellFrame.h"
 #include "support/StubProcessor.h"
 #include "ui/mix/MixConsolePage.h"
 #include "ui/mix/SessionMixBackend.h"
@@ -103,19 +104,7 @@ Console& console()
     return c;
 }
 
-// The shell around empty pages, as the shell's own frame bench paints it.
-struct ShellFrame {
-    kv6::test::MixProcessor processor;
-    juce::PropertySet settings;
-    kv6::ui::shell::ViewState viewState{&settings};
-    std::unique_ptr<kv6::ui::shell::ShellEditor> shell;
-    ShellFrame()
-    {
-        shell = std::make_unique<kv6::ui::shell::ShellEditor>(processor.state, viewState, kv6::ui::shell::standInPages());
-        shell->viz.stopTimer();
-        shell->setSize(1480, 920);
-    }
-};
+using kv6::bench::ShellFrame;
 
 void paintInto(juce::Component& c, juce::Image& image, float scale)
 {

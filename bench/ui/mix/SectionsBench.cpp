@@ -10,6 +10,7 @@
 // - the tick of every scope view with steady rings: the repaints it asks for
 //   (target 0), reported as a counter.
 #include "MixFixture.h"
+#include "ShellFrame.h"
 #include "analysis/dsp/RealFft.h"
 #include "ui/mix/ChannelStrip.h"
 #include "ui/mix/EqViews.h"
@@ -123,18 +124,7 @@ void BM_AnalyseSpectrum(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyseSpectrum)->Unit(benchmark::kMicrosecond);
 
-struct ShellFrame {
-    kv6::test::MixProcessor processor;
-    juce::PropertySet settings;
-    kv6::ui::shell::ViewState viewState{&settings};
-    std::unique_ptr<kv6::ui::shell::ShellEditor> shell;
-    ShellFrame()
-    {
-        shell = std::make_unique<kv6::ui::shell::ShellEditor>(processor.state, viewState, kv6::ui::shell::standInPages());
-        shell->viz.stopTimer();
-        shell->setSize(1480, 920);
-    }
-};
+using kv6::bench::ShellFrame;
 
 void BM_ShellFrameReference(benchmark::State& state)
 {
