@@ -2,7 +2,8 @@
 // bytes as with the render thread alone: six lanes with kits, synth, synth
 // morph and a lane reverb each, a looped drum track with different left and
 // right sides, mono and stereo destinations, in every input mode (Kit mode
-// exports only with the kit model; without it both refuse alike).
+// exports only with the kit model; without it both refuse alike). The poll
+// ticking while an export renders leaves its bytes alone.
 #include "FullBlockRig.h"
 
 #include "support/MessagePump.h"
@@ -10,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kv6 {
 namespace {
@@ -26,7 +31,63 @@ struct ExportResult {
     juce::MemoryBlock bytes;
 };
 
-ExportResult exportWith(int mode, int channels, int helpers, const juce::File& destination)
+// The poll takes a new input mode up (the lanes' routing and the latency with
+// it) on its next tick. An export started before that tick renders wherever
+// the tick lands, and on a loaded machine it lands late: the file then changes
+// mode part way, or its latency estimate is the old mode's. So the mode is
+// applied first, and one whole tick more runs for what that tick leaves to the next.
+::testing::AssertionResult pollTookUpTheMode(Kolvaren6AudioProcessor& p, int mode)
+{
+    const poll::PollRoom& poll = test::ProcessorAccess::pollRoom(p);
+    const prepare::InputModeState& state = test::ProcessorAccess::preparation(p).inputMode;
+    if (!test::pumpUntil([&] { return state.appliedInputMode == mode; }, 60000))
+        return ::testing::AssertionFailure() << "the poll never applied input mode " << mode;
+    const std::uint32_t applied = poll.stats().ticks;
+    if (!test::pumpUntil([&] { return poll.stats().ticks > applied; }, 60000))
+        return ::testing::AssertionFailure() << "the poll stopped ticking";
+    return ::testing::AssertionSuccess();
+}
+
+// Keeps the poll's ticks out while it lives: the tick only tries the host-call
+// lock, which another thread holds meanwhile.
+class PollHeldOff {
+public:
+    explicit PollHeldOff(Kolvaren6AudioProcessor& p)
+        : holder_([this, &p] {
+              const std::lock_guard<std::recursive_mutex> hostCall(test::ProcessorAccess::hostCallMutex(p));
+              std::unique_lock<std::mutex> lock(mutex_);
+              held_ = true;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return released_; });
+          })
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    ~PollHeldOff()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        holder_.join();
+    }
+    PollHeldOff(const PollHeldOff&) = delete;
+    PollHeldOff& operator=(const PollHeldOff&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::thread holder_;  // last: it starts once the rest is there
+};
+
+enum class PollDuringExport { Ticks, HeldOff };
+
+ExportResult exportWith(int mode, int channels, int helpers, const juce::File& destination,
+                        PollDuringExport poll = PollDuringExport::Ticks)
 {
     bench::FullBlockRig rig(kRate, kBlock, true, 8, juce::AudioProcessor::wrapperType_Standalone);
     rig.useDrumTrack();
@@ -49,15 +110,20 @@ ExportResult exportWith(int mode, int channels, int helpers, const juce::File& d
     room.sfMapCommitted = true;
     test::ProcessorAccess::blockState(p).feed.file.store(audio.get());
     test::ProcessorAccess::exporter(p).setLaneHelpers(helpers);
+    EXPECT_TRUE(pollTookUpTheMode(p, mode));
 
     ExportResult r;
     std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
     destination.deleteFile();
+    std::optional<PollHeldOff> heldOff;
+    if (poll == PollDuringExport::HeldOff)
+        heldOff.emplace(p);
     p.standaloneExport(destination, [&](Kolvaren6AudioProcessor::ExportOutcome o, juce::String m) {
         outcome = o;
         r.message = m;
     });
     test::pumpUntil([&] { return outcome.has_value(); }, 600000);
+    heldOff.reset();
     test::ProcessorAccess::blockState(p).feed.file.store(nullptr);
     if (outcome.has_value())
         r.outcome = *outcome;
@@ -67,7 +133,8 @@ ExportResult exportWith(int mode, int channels, int helpers, const juce::File& d
 
 // Equal files, or where they part: a difference that shows only now and then
 // needs its place (the header, the first blocks, one lane's tail) to be traced.
-::testing::AssertionResult sameFileBytes(const juce::MemoryBlock& alone, const juce::MemoryBlock& helped)
+::testing::AssertionResult sameFileBytes(const juce::MemoryBlock& alone, const juce::MemoryBlock& helped,
+                                         const char* aName = "alone", const char* bName = "with helpers")
 {
     const auto* a = static_cast<const unsigned char*>(alone.getData());
     const auto* b = static_cast<const unsigned char*>(helped.getData());
@@ -81,8 +148,8 @@ ExportResult exportWith(int mode, int channels, int helpers, const juce::File& d
         }
     if (count == 0 && alone.getSize() == helped.getSize())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << alone.getSize() << " bytes alone, " << helped.getSize()
-                                         << " with helpers; " << count << " differ, from byte " << first
+    return ::testing::AssertionFailure() << alone.getSize() << " bytes " << aName << ", " << helped.getSize()
+                                         << " " << bName << "; " << count << " differ, from byte " << first
                                          << " to byte " << last;
 }
 
@@ -106,6 +173,23 @@ TEST(ParallelExport, HelperThreadsWriteTheBytesOfTheRenderThreadAlone)
             ASSERT_GT(alone.bytes.getSize(), 44u * 1000u);
             EXPECT_TRUE(sameFileBytes(alone.bytes, helped.bytes));
         }
+}
+
+// Once the processor has taken up its settings, the ticks that land during the
+// render (where they land depends on the machine's load) change nothing in it.
+TEST(ParallelExport, ThePollTickingDuringTheRenderLeavesTheBytesAlone)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(kModes[mode]);
+        const ExportResult quiet = exportWith(mode, 2, 3, dir.getChildFile("quiet.wav"), PollDuringExport::HeldOff);
+        const ExportResult ticking = exportWith(mode, 2, 3, dir.getChildFile("ticking.wav"), PollDuringExport::Ticks);
+        ASSERT_EQ(quiet.outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << quiet.message;
+        ASSERT_EQ(ticking.outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << ticking.message;
+        EXPECT_TRUE(sameFileBytes(quiet.bytes, ticking.bytes, "with the poll held off", "with it ticking"));
+    }
 }
 
 }  // namespace
