@@ -14,6 +14,7 @@
 #include "state/kitload/LaneSettingsRecord.h"
 #include "ui/mix/MixView.h"
 #include "ui/shell/Shell.h"
+#include "ui/shell/UndoHost.h"
 #include "ui/synthed/SynthEditOverlay.h"
 
 namespace kv6 {
@@ -87,49 +88,23 @@ void applyMorphState(Kolvaren6AudioProcessor& processor, int lane, const MorphSt
     slot.morphBankPath = state.path;
 }
 
-// One "Morph bank" step: the first perform is the change already made; redo and undo
-// restore the states taken after and before it. A step made in the other input-mode
-// family goes to that family's parked entry.
-class MorphBankAction final : public juce::UndoableAction {
+// One "Morph bank" step (see LaneStateStep).
+class MorphBankAction final : public ui::shell::LaneStateStep<MorphState> {
 public:
     MorphBankAction(Kolvaren6AudioProcessor& p, int l, MorphState from, MorphState to,
                     const std::shared_ptr<ui::shell::ParkedRecords>& parked)
-        : processor(&p), lane(l), before(std::move(from)), after(std::move(to)), records(parked),
-          family(parked != nullptr ? parked->activeIndex() : -1)
+        : LaneStateStep(l, std::move(from), std::move(to), parked), processor(&p)
     {
     }
-    bool perform() override
-    {
-        if (first) {
-            first = false;
-            return true;
-        }
-        restore(after);
-        return true;
-    }
-    bool undo() override
-    {
-        restore(before);
-        return true;
-    }
-    int getSizeInUnits() override { return 64; }
 
 private:
-    void restore(const MorphState& state)
+    void park(ui::shell::ParkedRecords& parked, int recordIndex, const MorphState& state) override
     {
-        if (const auto parked = records.lock(); parked != nullptr && family >= 0 && parked->activeIndex() != family) {
-            parked->storeParkedLaneText(family, lane, state.path);
-            return;
-        }
-        applyMorphState(*processor, lane, state);
+        parked.storeParkedLaneText(recordIndex, lane, state.path);
     }
+    void apply(const MorphState& state) override { applyMorphState(*processor, lane, state); }
 
     Kolvaren6AudioProcessor* processor;
-    int lane;
-    MorphState before, after;
-    bool first = true;
-    std::weak_ptr<ui::shell::ParkedRecords> records;
-    int family = -1;
 };
 
 }  // namespace

@@ -315,40 +315,23 @@ void applyLaneIrChoice(reverb::ReverbSlots& slots, int lane, const LaneIrChoice&
 
 namespace {
 
-class IrAction final : public juce::UndoableAction {
+// One step of a lane's IR choice (see LaneStateStep); a step made in the other input-mode
+// family goes to that family's parked entry, and the live lane keeps its IR.
+class IrAction final : public shell::LaneStateStep<LaneIrChoice> {
 public:
     IrAction(SessionMixBackend& b, reverb::ReverbSlots& s, int l, LaneIrChoice from, LaneIrChoice to,
              const std::shared_ptr<shell::ParkedRecords>& parked)
-        : backend(&b), handle(b.lifeHandle()), slots(&s), lane(l), before(std::move(from)), after(std::move(to)),
-          records(parked), family(parked != nullptr ? parked->activeIndex() : -1)
+        : LaneStateStep(l, std::move(from), std::move(to), parked), backend(&b), handle(b.lifeHandle()), slots(&s)
     {
     }
-
-    bool perform() override
-    {
-        if (first) {
-            first = false;
-            return true;
-        }
-        restore(after);
-        return true;
-    }
-    bool undo() override
-    {
-        restore(before);
-        return true;
-    }
-    int getSizeInUnits() override { return 64; }
 
 private:
-    void restore(const LaneIrChoice& state)
+    void park(shell::ParkedRecords& parked, int recordIndex, const LaneIrChoice& state) override
     {
-        // A step made in the other input-mode family goes to that family's parked
-        // entry; the live lane keeps its IR.
-        if (const auto parked = records.lock(); parked != nullptr && family >= 0 && parked->activeIndex() != family) {
-            parked->storeParkedLaneValue(family, lane, state.kind, state.path);
-            return;
-        }
+        parked.storeParkedLaneValue(recordIndex, lane, state.kind, state.path);
+    }
+    void apply(const LaneIrChoice& state) override
+    {
         if (handle.expired())
             return;  // the backend (and the slots it reached) was replaced
         applyLaneIrChoice(*slots, lane, state);
@@ -359,11 +342,6 @@ private:
     SessionMixBackend* backend;
     std::weak_ptr<void> handle;
     reverb::ReverbSlots* slots;
-    int lane;
-    LaneIrChoice before, after;
-    bool first = true;
-    std::weak_ptr<shell::ParkedRecords> records;  // replaced records: the step applies live
-    int family = -1;
 };
 
 }  // namespace

@@ -45,6 +45,56 @@ public:
 
 }  // namespace logic
 
+// One recorded step of a lane's state: the first perform is the change already made;
+// redo and undo restore the states taken after and before it. A step recorded in the
+// other input-mode family goes to that family's parked entry (`park`, true when it was
+// parked there); otherwise `apply` puts the state on the live lane. Message thread;
+// allocates only at construction.
+template <typename State>
+class LaneStateStep : public juce::UndoableAction {
+public:
+    LaneStateStep(int l, State from, State to, const std::shared_ptr<ParkedRecords>& parked)
+        : lane(l), before(std::move(from)), after(std::move(to)), records(parked),
+          family(parked != nullptr ? parked->activeIndex() : -1)
+    {
+    }
+    bool perform() override
+    {
+        if (first) {
+            first = false;
+            return true;
+        }
+        restore(after);
+        return true;
+    }
+    bool undo() override
+    {
+        restore(before);
+        return true;
+    }
+    int getSizeInUnits() override { return 64; }
+
+protected:
+    virtual void park(ParkedRecords& parked, int recordIndex, const State& state) = 0;
+    virtual void apply(const State& state) = 0;
+    const int lane;
+
+private:
+    void restore(const State& state)
+    {
+        if (const auto parked = records.lock(); parked != nullptr && family >= 0 && parked->activeIndex() != family) {
+            park(*parked, family, state);
+            return;
+        }
+        apply(state);
+    }
+
+    State before, after;
+    bool first = true;
+    std::weak_ptr<ParkedRecords> records;  // replaced records: the step applies live
+    int family = -1;
+};
+
 struct UndoHost {
     // Run whenever the undo target or state changes (the title bar refreshes).
     std::function<void()> onChange;
