@@ -9,6 +9,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/ir/ReverbState.h"
 #include "hosting/KVPluginHost.h"
+#include "support/DrumWav.h"
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/shell/UndoHost.h"
 
@@ -29,13 +30,6 @@ using namespace kv6::ui::mix;
 // A stereo IR WAV at 48 kHz: a decaying tone, the right channel silent after half of it.
 void writeStereoIr(const juce::File& file, int frames, float pitch)
 {
-    juce::WavAudioFormat wav;
-    file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
-    ASSERT_NE(out, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), 48000.0, 2, 24, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    out.release();
     juce::AudioBuffer<float> b(2, frames);
     b.clear();
     for (int i = 0; i < frames; ++i) {
@@ -44,7 +38,7 @@ void writeStereoIr(const juce::File& file, int frames, float pitch)
         if (i < frames / 2)
             b.setSample(1, i, -v);
     }
-    writer->writeFromAudioSampleBuffer(b, 0, frames);
+    ASSERT_TRUE(kv6::test::writeWav(file, b, 48000.0, 24));
 }
 
 TEST(MixIrPlayback, UndoAndRedoDuringPlaybackHandOverPreparedIrs)

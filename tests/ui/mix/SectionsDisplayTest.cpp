@@ -17,6 +17,7 @@
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/shell/UndoHost.h"
 #include "ui/viz/K6VizService.h"
+#include "support/DrumWav.h"
 #include "ui/widgets/K6LookAndFeel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,17 +35,10 @@ using Kind = logic::SectionKind;
 
 void writeIr(const juce::File& file)
 {
-    juce::WavAudioFormat wav;
-    file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
-    ASSERT_NE(out, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), 44100.0, 2, 16, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    out.release();
     juce::AudioBuffer<float> b(2, 64);
     b.clear();
     b.setSample(0, 0, 0.5f);
-    writer->writeFromAudioSampleBuffer(b, 0, 64);
+    ASSERT_TRUE(writeWav(file, b, 44100.0, 16));
 }
 
 class SectionsDisplay : public WidgetTest {
