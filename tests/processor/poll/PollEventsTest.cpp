@@ -3,6 +3,7 @@
 // clock, and the lines are read back from the log with the opt-in folder made.
 // The rings are written here one record at a time, to reach their limits and
 // edge cases directly; PollFeedsEndToEndTest has the render fill them.
+#include "PollLines.h"
 #include "processor/poll/PollEvents.h"
 #include "processor/poll/PollRoom.h"
 #include "processor/poll/ProcessorPollCalls.h"
@@ -30,23 +31,10 @@
 
 using namespace kv6;
 using namespace kv6::poll;
+using kv6::polltest::SteppedClock;
+using kv6::polltest::valuesOf;
 
 namespace {
-
-struct SteppedClock final : PollClock {
-    double ms = 10000.0;
-    std::int64_t micros = 10000000;
-    double nowMs() override { return ms; }
-    std::int64_t steadyMicros() override { return micros; }
-};
-
-// The words of a line after its code ("D 0x0510 1 2" gives {"1", "2"}).
-std::vector<std::string> valuesOf(const std::string& line)
-{
-    std::istringstream in(line.substr(0, line.find(" | ")));
-    std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
-    return words.size() < 2 ? std::vector<std::string>{} : std::vector<std::string>(words.begin() + 2, words.end());
-}
 
 class PollEvents : public test::ProcessorFixture {
 protected:

@@ -2,6 +2,7 @@
 // with a kit in the input lane takes MIDI triggers through processBlock, the
 // poll ticks with the log on, and the decision, trigger and lane timing lines
 // are read back from the log and matched against the hits the blocks made.
+#include "PollLines.h"
 #include "processor/poll/PollEvents.h"
 #include "processor/poll/PollRoom.h"
 #include "processor/poll/ProcessorPollCalls.h"
@@ -31,23 +32,10 @@
 
 using namespace kv6;
 using namespace kv6::poll;
+using kv6::polltest::SteppedClock;
+using kv6::polltest::valuesOf;
 
 namespace {
-
-struct TickClock final : PollClock {
-    double ms = 10000.0;
-    std::int64_t micros = 10000000;
-    double nowMs() override { return ms; }
-    std::int64_t steadyMicros() override { return micros; }
-};
-
-// The words of a line after its code.
-std::vector<std::string> wordsAfterCode(const std::string& line)
-{
-    std::istringstream in(line.substr(0, line.find(" | ")));
-    std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
-    return words.size() < 2 ? std::vector<std::string>{} : std::vector<std::string>(words.begin() + 2, words.end());
-}
 
 // One hit of the block's hit list as the blocks saw it go out.
 struct SeenHit {
@@ -63,7 +51,7 @@ protected:
 
     std::string desktop;
     std::unique_ptr<Kolvaren6AudioProcessor> p;
-    TickClock clock;
+    SteppedClock clock;
     std::unique_ptr<ProcessorPollCalls> calls;
     std::unique_ptr<PollRoom> room;
     test::FakePlayHead head;
@@ -182,7 +170,7 @@ TEST_F(PollFeedsEndToEnd, TriggersDecisionsAndTimingsCarryTheHitsOfTheBlocks)
     ASSERT_EQ(triggers.size(), hits.size());
     for (std::size_t k = 0; k < hits.size(); ++k) {
         SCOPED_TRACE(triggers[k]);
-        const auto v = wordsAfterCode(triggers[k]);
+        const auto v = valuesOf(triggers[k]);
         ASSERT_EQ(v.size(), 20u);
         EXPECT_EQ(v[0], "1") << "the input mode index";
         EXPECT_EQ(v[1], std::to_string(hits[k].lane));
@@ -204,7 +192,7 @@ TEST_F(PollFeedsEndToEnd, TriggersDecisionsAndTimingsCarryTheHitsOfTheBlocks)
     ASSERT_EQ(decisions.size(), hits.size());
     for (std::size_t k = 0; k < hits.size(); ++k) {
         SCOPED_TRACE(decisions[k]);
-        const auto v = wordsAfterCode(decisions[k]);
+        const auto v = valuesOf(decisions[k]);
         ASSERT_EQ(v.size(), 20u);
         EXPECT_EQ(v[0], k == 0 || hits[k].lane != hits[k - 1].lane ? "1" : "0");
         EXPECT_EQ(v[10], std::to_string(hits[k].lane));
@@ -212,13 +200,13 @@ TEST_F(PollFeedsEndToEnd, TriggersDecisionsAndTimingsCarryTheHitsOfTheBlocks)
     }
     // The kick pair's time jump is their distance in ms on the engine timeline.
     const double apart = static_cast<double>(hits[1].position - hits[0].position) * 1000.0 / kRate;
-    EXPECT_NEAR(std::stod(wordsAfterCode(decisions[1])[17]), apart, 0.05);
+    EXPECT_NEAR(std::stod(valuesOf(decisions[1])[17]), apart, 0.05);
 
     // Lane timing: one line for each lane, the stamps after their references.
     const auto timings = lines(event::laneTiming);
     ASSERT_EQ(timings.size(), 2u);
     for (std::size_t k = 0; k < 2; ++k) {
-        const auto v = wordsAfterCode(timings[k]);
+        const auto v = valuesOf(timings[k]);
         ASSERT_EQ(v.size(), 3u);
         EXPECT_EQ(v[0], std::to_string(cases[k].lane));
         EXPECT_GE(std::stod(v[1]), std::stod(v[2])) << "the block started before its lanes";
@@ -263,13 +251,13 @@ TEST_F(PollFeedsEndToEnd, AHeldUpPollLogsTheNewestHitsAndTheDrops)
 
     const auto triggers = lines(event::trigger);
     ASSERT_EQ(triggers.size() - before, 512u);
-    const auto first = wordsAfterCode(triggers[before]);
+    const auto first = valuesOf(triggers[before]);
     EXPECT_EQ(first[0], "2") << "the input mode index";
     EXPECT_EQ(first[18], std::to_string(hits.size() - 512)) << "skipped";
     EXPECT_EQ(first[19], std::to_string(dropped)) << "dropped by the producer";
     for (std::size_t k = 0; k < 512; ++k) {
         const SeenHit& h = hits[hits.size() - 512 + k];
-        const auto v = wordsAfterCode(triggers[before + k]);
+        const auto v = valuesOf(triggers[before + k]);
         ASSERT_EQ(v[1], std::to_string(h.lane)) << k;
         ASSERT_EQ(std::stod(v[4]), static_cast<double>(h.position)) << k;
         ASSERT_NEAR(std::stod(v[15]), h.velocity, 1e-6) << k;
@@ -315,7 +303,7 @@ TEST_F(PollFeedsEndToEnd, ThePollReadsTheRingsWhileTheRenderWritesThem)
     ASSERT_EQ(hits.size(), 30u);
     ASSERT_EQ(triggers.size() - before, hits.size());
     for (std::size_t k = 0; k < hits.size(); ++k) {
-        const auto v = wordsAfterCode(triggers[before + k]);
+        const auto v = valuesOf(triggers[before + k]);
         EXPECT_EQ(std::stod(v[4]), static_cast<double>(hits[k].position)) << k;
         EXPECT_NEAR(std::stod(v[15]), hits[k].velocity, 1e-6) << k;
     }
