@@ -87,7 +87,10 @@ struct StreamOps {
     Dense dense = nullptr;
 };
 
-// Plain loops in the order the comments above give. Any thread.
+// The orders the comments above give, every product rounded before it is
+// added. Four outputs at a time (the kit classifier's "sse2" kernels, which
+// sum in that order) where a layer's output channels come in fours, one at a
+// time otherwise: the same bits either way. Any thread.
 const StreamOps& plainStreamOps() noexcept;
 // The same layouts through the kit classifier's second-stage kernels (the
 // set this processor runs; fused multiply-adds on "avx2"): convolutions of a

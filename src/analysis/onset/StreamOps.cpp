@@ -20,7 +20,7 @@ void plainSpectrum(const dsp::RealFftPlan& plan, const float* windowTable, const
         power[k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
 }
 
-void plainConv3(const StreamLayer& layer, const float* oldest, const float* middle, const float* newest, float* output)
+void scalarConv3(const StreamLayer& layer, const float* oldest, const float* middle, const float* newest, float* output)
 {
     const std::size_t inC = static_cast<std::size_t>(layer.channels);
     const std::size_t outC = static_cast<std::size_t>(layer.outChannels);
@@ -43,32 +43,41 @@ void plainConv3(const StreamLayer& layer, const float* oldest, const float* midd
     }
 }
 
+kitmodels::LayerRecord recordOf(const StreamLayer& layer) noexcept
+{
+    return {layer.channels, layer.outChannels, layer.width, layer.outHeight, layer.stride, layer.delay,
+            layer.weights.data(), layer.bias.data()};
+}
+
+// The kit classifier's "sse2" kernels sum each output in the same order as
+// the loop above, every product rounded before it is added: four outputs at a
+// time, the same bits. They take whole groups of four output channels.
+void plainConv3(const StreamLayer& layer, const float* oldest, const float* middle, const float* newest, float* output)
+{
+    if (layer.outChannels % 4 != 0) {
+        scalarConv3(layer, oldest, middle, newest, output);
+        return;
+    }
+    kKernelSets[0].convolve(recordOf(layer), oldest, middle, newest, output);
+}
+
 void plainDense(const float* input, std::int32_t inputSize, const float* weights, const float* bias,
                 std::int32_t outputSize, float* output)
 {
-    const std::size_t outs = static_cast<std::size_t>(outputSize);
-    std::copy_n(bias, outs, output);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(inputSize); ++i) {
-        const float x = input[i];
-        const float* row = weights + i * outs;
-        for (std::size_t o = 0; o < outs; ++o)
-            output[o] += row[o] * x;
-    }
+    kKernelSets[0].denseForward(input, inputSize, weights, bias, outputSize, output);
 }
 
 constexpr StreamOps kPlainOps{&plainSpectrum, &plainConv3, &plainDense};
 
 // The second stage's kernels take whole blocks of output channels (4 or 8
-// floats); a layer of another width runs the plain loop.
+// floats); a layer of another width runs the plain operation.
 void kernelConv3(const StreamLayer& layer, const float* oldest, const float* middle, const float* newest, float* output)
 {
     if (layer.outChannels % 8 != 0) {
         plainConv3(layer, oldest, middle, newest, output);
         return;
     }
-    const kitmodels::LayerRecord record{layer.channels, layer.outChannels, layer.width, layer.outHeight,
-                                        layer.stride,   layer.delay,       layer.weights.data(), layer.bias.data()};
-    chosenKernelSet().convolve(record, oldest, middle, newest, output);
+    chosenKernelSet().convolve(recordOf(layer), oldest, middle, newest, output);
 }
 
 void kernelDense(const float* input, std::int32_t inputSize, const float* weights, const float* bias,

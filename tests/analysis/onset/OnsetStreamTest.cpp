@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -222,6 +223,100 @@ TEST(OnsetStream, EveryFrameFollowsTheDoublePrecisionReference)
     }
     EXPECT_LT(worst, 1e-4);
     EXPECT_EQ(s->tensors.frames, s->skipFrames + 60);
+}
+
+// One output at a time, in the order the operations promise: the loops the
+// plain operations must equal to the bit.
+void oneAtATimeConv3(const StreamLayer& l, const float* oldest, const float* middle, const float* newest, float* out)
+{
+    const float* const frames[3] = {oldest, middle, newest};
+    for (std::int32_t y = 0; y < l.outHeight; ++y)
+        for (std::int32_t o = 0; o < l.outChannels; ++o) {
+            float s = l.bias[static_cast<std::size_t>(o)];
+            for (std::int32_t t = 0; t < 3; ++t)
+                for (std::int32_t f = 0; f < 3; ++f)
+                    for (std::int32_t c = 0; c < l.channels; ++c) {
+                        const float w = l.weights[static_cast<std::size_t>(((t * l.channels + c) * 3 + f) * l.outChannels + o)];
+                        s += w * frames[t][(l.stride * y + f) * l.channels + c];
+                    }
+            out[y * l.outChannels + o] = s > 0.0f ? s : 0.0f;
+        }
+}
+
+void oneAtATimeDense(const float* x, std::int32_t inputs, const float* w, const float* b, std::int32_t outputs, float* y)
+{
+    for (std::int32_t o = 0; o < outputs; ++o) {
+        float s = b[o];
+        for (std::int32_t i = 0; i < inputs; ++i)
+            s += w[i * outputs + o] * x[i];
+        y[o] = s;
+    }
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The plain operations run four outputs at a time where they can: every
+// layer and product shape gives the one-at-a-time loops' bits, a NaN sum
+// included, and so does a whole stream of the benchmark's shape.
+TEST(OnsetStream, ThePlainOperationsGiveTheOneAtATimeLoopsBits)
+{
+    std::mt19937 rng(33);
+    const struct {
+        std::int32_t width, channels, outHeight, outChannels, stride;
+    } layers[] = {{32, 1, 32, 32, 1}, {32, 32, 16, 32, 2}, {5, 3, 5, 4, 1}, {7, 2, 3, 12, 2},
+                  {6, 5, 6, 6, 1},    {9, 4, 5, 8, 2},     {3, 1, 3, 1, 1}, {11, 8, 11, 20, 1}};
+    for (const auto& shape : layers) {
+        StreamLayer l;
+        l.width = shape.width;
+        l.channels = shape.channels;
+        l.outHeight = shape.outHeight;
+        l.outChannels = shape.outChannels;
+        l.stride = shape.stride;
+        l.weights = ot::drawn(static_cast<std::size_t>(9 * l.channels * l.outChannels), 0.5f, rng);
+        l.bias = ot::drawn(static_cast<std::size_t>(l.outChannels), 0.3f, rng);
+        const std::size_t frameFloats = static_cast<std::size_t>((l.width + 2) * l.channels);
+        std::vector<float> frames[3];
+        for (std::vector<float>& f : frames) {
+            f = ot::drawn(frameFloats, 1.0f, rng);
+            std::fill_n(f.begin(), l.channels, 0.0f);
+            std::fill_n(f.end() - l.channels, l.channels, 0.0f);
+        }
+        frames[2][static_cast<std::size_t>(l.channels)] = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> got(static_cast<std::size_t>(l.outputSize()), -1.0f), want(got.size(), -2.0f);
+        plainStreamOps().conv3(l, frames[0].data(), frames[1].data(), frames[2].data(), got.data());
+        oneAtATimeConv3(l, frames[0].data(), frames[1].data(), frames[2].data(), want.data());
+        EXPECT_TRUE(sameBits(got, want)) << l.width << "x" << l.channels << " -> " << l.outHeight << "x" << l.outChannels;
+        EXPECT_EQ(got[0], 0.0f) << "the NaN sum";
+    }
+    const std::pair<std::int32_t, std::int32_t> products[] = {{1, 1}, {7, 3}, {64, 6}, {256, 64}, {64, 192}, {10, 37}};
+    for (const auto& [inputs, outputs] : products) {
+        const std::vector<float> x = ot::drawn(static_cast<std::size_t>(inputs), 1.0f, rng);
+        const std::vector<float> w = ot::drawn(static_cast<std::size_t>(inputs * outputs), 0.5f, rng);
+        const std::vector<float> b = ot::drawn(static_cast<std::size_t>(outputs), 0.3f, rng);
+        std::vector<float> got(static_cast<std::size_t>(outputs), -1.0f), want(got.size(), -2.0f);
+        plainStreamOps().dense(x.data(), inputs, w.data(), b.data(), outputs, got.data());
+        oneAtATimeDense(x.data(), inputs, w.data(), b.data(), outputs, want.data());
+        EXPECT_TRUE(sameBits(got, want)) << inputs << " -> " << outputs;
+    }
+
+    const StreamModel model = ot::randomModel(ot::NetShape{}, 135);
+    const StreamOps oneAtATime{plainStreamOps().spectrum, &oneAtATimeConv3, &oneAtATimeDense};
+    auto plain = installed(model, 2, 48000.0, 512);
+    auto loops = std::make_unique<OnsetStream>();
+    loops->prepare(48000.0, 512);
+    loops->laneSlot = 2;
+    ASSERT_TRUE(installOnsetModel(*loops, model, oneAtATime));
+    const std::vector<float> signal = noise(512 * 120, 5, 0.3f);
+    for (std::size_t at = 0; at < signal.size(); at += 512) {
+        plain->process(signal.data() + at, signal.data() + at, 512, static_cast<std::int64_t>(at));
+        loops->process(signal.data() + at, signal.data() + at, 512, static_cast<std::int64_t>(at));
+        ASSERT_TRUE(sameBits(plain->tensors.logits, loops->tensors.logits)) << at;
+        ASSERT_TRUE(sameBits(plain->tensors.hidden, loops->tensors.hidden)) << at;
+    }
+    EXPECT_GT(plain->tensors.frames, plain->skipFrames + 100);
 }
 
 // The kit classifier's kernels serve as the model's operations: the same
