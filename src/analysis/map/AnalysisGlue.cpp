@@ -18,11 +18,19 @@ namespace kv6::map {
 
 AnalysisRings::AnalysisRings() : profileRing(std::make_unique<ProfileRing>()) {}
 
-void AnalysisRings::prepare(std::int32_t rate, std::int32_t offset, std::int32_t sampleCount)
+void AnalysisRings::prepare()
 {
     windowRing.prepare(kWindowRingSlots);
     profileCaptureRing.prepare(kProfileCaptureSlots);
+}
+
+void AnalysisRings::prepareRequests(std::int32_t rate, std::int32_t offset, std::int32_t sampleCount)
+{
     const std::int32_t count = std::max(0, sampleCount);
+    if (rate == requestRate && offset == requestOffset && count == requestSampleCount &&
+        requestSamples.size() == static_cast<std::size_t>(count) * kRequestRingSlots)
+        return;
+    analysisRequestRing.resetCounts();
     requestSamples.assign(static_cast<std::size_t>(count) * kRequestRingSlots, 0.0f);
     requestRate = rate;
     requestOffset = offset;

@@ -244,11 +244,20 @@ public:
     }
 
     // The free slot at the write index to fill in place (large records), or
-    // null when full; publish() makes it visible. Audio thread, wait-free.
+    // null when full; publish() makes it visible. `slot` receives the slot's
+    // number, for what lives beside the ring. Audio thread, wait-free.
     Record* claim() noexcept
     {
+        std::uint32_t slot = 0;
+        return claim(slot);
+    }
+    Record* claim(std::uint32_t& slot) noexcept
+    {
         std::uint32_t w = 0;
-        return room(Capacity, w) ? &slots_[w & (Capacity - 1)] : nullptr;
+        if (!room(Capacity, w))
+            return nullptr;
+        slot = w & (Capacity - 1);
+        return &slots_[slot];
     }
     void publish() noexcept { advanceWrite(); }
 
@@ -440,10 +449,15 @@ struct AnalysisRings {
     AnalysisRings(const AnalysisRings&) = delete;
     AnalysisRings& operator=(const AnalysisRings&) = delete;
 
-    // Sizes the window and capture rings (kept when already sized) and the
-    // request buffer for `requestSampleCount` floats per request slot.
+    // Sizes the window and capture rings (kept when already sized).
     // Preparation (neither side running); allocates.
-    void prepare(std::int32_t requestRate, std::int32_t requestOffset, std::int32_t requestSampleCount);
+    void prepare();
+
+    // The requests' geometry: their sample rate, the onset's index and
+    // `requestSampleCount` floats per request slot. The same geometry keeps
+    // the buffer and the requests not yet read; another one drops them (their
+    // samples no longer fit). Preparation (neither side running); allocates.
+    void prepareRequests(std::int32_t requestRate, std::int32_t requestOffset, std::int32_t requestSampleCount);
 
     // The samples of request slot `slot` (kRequestRingSlots of them), or null
     // without a request buffer. Any thread, wait-free.

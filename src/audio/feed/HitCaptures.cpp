@@ -71,7 +71,8 @@ bool HitCaptures::popCapture(FeedCapture& record, float* out) noexcept {
     if (captureWrite_.load(std::memory_order_acquire) == r) return false;
     const std::uint32_t at = r % kCaptureRingSize;
     record = captureRecords_[at];
-    std::copy_n(captureBlocks_.data() + static_cast<std::int64_t>(at) * config_.captureLength, record.sampleCount, out);
+    if (out != nullptr)
+        std::copy_n(captureBlocks_.data() + static_cast<std::int64_t>(at) * config_.captureLength, record.sampleCount, out);
     captureRead_.store(r + 1, std::memory_order_release);
     return true;
 }

@@ -90,7 +90,9 @@ public:
     void clearLane(std::uint32_t lane) noexcept;
 
     // Takes the oldest published hit capture; out receives sampleCount samples
-    // (room for config().captureLength). Message thread, wait-free.
+    // (room for config().captureLength), or nothing when null. The ring's one
+    // consumer: in the product the audio thread's hand-over to the map rings
+    // after each pass. Wait-free.
     bool popCapture(FeedCapture& record, float* out) noexcept;
 
     // Takes the oldest completed tail capture. Message thread, wait-free.

@@ -12,7 +12,7 @@ constexpr std::int64_t kBlock = 256;                   // analysis samples per b
 constexpr std::int64_t kBlocksAfter = 3;               // a window ends three blocks after its own block
 constexpr std::size_t kRings = static_cast<std::size_t>(MapRing::Count);
 // The map ring numbers the drop event names.
-constexpr std::array<std::int32_t, kRings> kRingNumbers{3, 4, 5, 7, 11};
+constexpr std::array<std::int32_t, kRings> kRingNumbers{2, 3, 4, 5, 7, 11};
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
 {
@@ -49,6 +49,7 @@ public:
         FeedSpanRecord span{};
         for (std::uint32_t left = feed_.spanRing.size(); left > 0 && feed_.spanRing.pop(span); --left)
             takeSpan(span);
+        takeCaptures();
         report();
     }
 
@@ -174,6 +175,47 @@ private:
 
         if (!rings.hitRing.push(hit))
             drop(MapRing::Hits);
+    }
+
+    // Each published hit capture becomes a request for the hit classifier:
+    // the samples go straight into the request's slot, the record names the
+    // hit by its frame in the map (the detection window's last frame, as for
+    // the candidates) and the onset the capture is centred on.
+    void takeCaptures() noexcept
+    {
+        HitCaptures& captures = feed_.captures;
+        const HitCaptureConfig& c = captures.config();
+        map::AnalysisRings* rings = t_.rings;
+        const bool fits = rings != nullptr && rings->requestRate == c.captureRate && rings->requestOffset == c.preRoll &&
+                          rings->requestSampleCount == c.captureLength && c.captureLength > 0;
+        FeedCapture capture;
+        for (std::uint32_t left = kCaptureRingSize; left > 0; --left) {
+            std::uint32_t slot = 0;
+            map::AnalysisRequestRecord* r = fits ? rings->analysisRequestRing.claim(slot) : nullptr;
+            float* samples = r != nullptr ? rings->requestSamplesOf(slot) : nullptr;
+            if (!captures.popCapture(capture, samples))
+                return;
+            const std::int64_t onset = capture.reference - capture.start;
+            if (samples == nullptr || !lane(capture.lane) || capture.sampleCount != c.captureLength || onset < 0 ||
+                onset > c.preRoll) {
+                if (rings != nullptr)
+                    drop(MapRing::Requests);
+                continue;
+            }
+            // A hit in the track's first pre-roll: its capture starts at frame
+            // 0, so it moves back behind zeros (the track is silent before its
+            // start) and loses as much of its end.
+            if (const std::int64_t late = c.preRoll - onset; late > 0) {
+                std::memmove(samples + late, samples, sizeof(float) * static_cast<std::size_t>(c.captureLength - late));
+                std::fill_n(samples, late, 0.0f);
+            }
+            r->skip = 0;
+            r->lane = capture.lane;
+            const std::int64_t frame = capture.hit - factor_;
+            std::memcpy(r->data.data(), &frame, sizeof frame);
+            std::memcpy(r->data.data() + 8, &capture.reference, sizeof capture.reference);
+            rings->analysisRequestRing.publish();
+        }
     }
 
     // One event per block that lost records, for the first ring that did.

@@ -8,7 +8,8 @@
 //   stored window samples -> detection windows (ring 4) and captured live
 //     profiles (ring 5),
 //   detection windows -> lane events (ring 6) and live hit candidates (ring 7),
-//   live regions -> span marks (ring 11).
+//   live regions -> span marks (ring 11),
+//   hit captures -> analysis requests for the hit classifier (ring 2).
 // The audio thread is then the feed rings' only consumer. Nothing here
 // allocates, locks or blocks: a full map ring drops the record and counts it,
 // and the block's drops reach the diagnostic log through the audio event queue.
@@ -23,11 +24,11 @@
 namespace kv6::render {
 
 // Event of a block whose records a full map ring refused: the ring number
-// (3, 4, 5, 7 or 11) and the records dropped in the block.
+// (2, 3, 4, 5, 7 or 11) and the records dropped in the block.
 inline constexpr std::uint16_t kMapRingDropEvent = 0x0346;
 
 // Rings of the map session that refuse records when full, in drain order.
-enum class MapRing : std::uint8_t { BlockValues = 0, Windows, Captures, Hits, SpanMarks, Count };
+enum class MapRing : std::uint8_t { Requests = 0, BlockValues, Windows, Captures, Hits, SpanMarks, Count };
 
 // What the hand-over keeps between blocks.
 struct MapRingFeed {
@@ -52,10 +53,13 @@ struct MapRingTargets {
     rt::AudioEventQueue<256>* events = nullptr;
 };
 
-// Moves every record the feed's hit, span, region and window rings hold into
-// the map rings, oldest first. Without rings the records are consumed and
-// dropped uncounted (no session reads them). Audio thread (the feed rings'
-// only consumer), wait-free: no allocation, no lock.
+// Moves every record the feed's hit, span, region and window rings and its
+// hit captures hold into the map rings, oldest first. Without rings the
+// records are consumed and dropped uncounted (no session reads them). A hit
+// capture becomes a request only while the rings' request geometry is the
+// captures' (rate, pre-roll as the onset's index, length); otherwise it is
+// dropped and counted. Audio thread (the feed rings' only consumer),
+// wait-free: no allocation, no lock.
 void feedMapRings(AnalysisFeed& feed, MapRingFeed& state, const MapRingTargets& targets) noexcept;
 
 // The frame summary's (or replay level's) block value record: A holds the

@@ -154,7 +154,7 @@ bool Preparation::prepareFull(double r, int B)
     // Step 8: the map's live analysis state does not survive a rate change:
     // what the feed half-collected is closed into the rings, and the map takes
     // everything the rings hold before the engine is rebuilt.
-    engine.renderEngine.analysisRings->prepare(static_cast<std::int32_t>(r), 0, 0);
+    engine.renderEngine.analysisRings->prepare();
     if (mapActive) {
         if (rateChanged)
             services.trackMap.generation.fetch_add(1);

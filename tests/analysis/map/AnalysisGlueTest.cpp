@@ -21,7 +21,8 @@ class AnalysisGlue : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        rings->prepare(48000, 0, 64);
+        rings->prepare();
+        rings->prepareRequests(48000, 0, 64);
         render.rings = rings.get();
         session->kitInputMode = 0;  // live input unless a case says Kit
         session->analysisLogSink = [this](const std::string& line) { lines.push_back(line); };

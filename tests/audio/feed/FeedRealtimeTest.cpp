@@ -106,7 +106,8 @@ TEST(FeedRealtime, AnalysisRingProducersTouchNoAllocatorOrLock) {
     auto feed = std::make_unique<AnalysisFeed>();
     feed->prepare(48000, 1, false, 8, 1024);
     auto rings = std::make_unique<map::AnalysisRings>();
-    rings->prepare(48000, 0, 2304);
+    rings->prepare();
+    rings->prepareRequests(48000, 0, 2304);
     feed->invalidationRing = &rings->invalidationRing;
     std::uint64_t refused = 0;
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         feed->prepare(48000, 1, false, 8, 1024);
-        rings->prepare(48000, 0, 0);
+        rings->prepare();
         targets.rings = rings.get();
         targets.sources = {11, 12, 13, 14, 15, 16};
         targets.events = events.get();
@@ -47,6 +48,31 @@ protected:
         for (std::size_t i = 0; i < w->samples.size(); ++i)
             w->samples[i] = static_cast<float>(i);
         feed->windowStore.publish();
+    }
+
+    // Plays lane `lane` in blocks of 1024 from `from` to `to`, every sample
+    // its own position, starting a hit capture (hit, reference) once the
+    // block holding the hit has played.
+    void captureHit(std::uint32_t lane, std::int64_t from, std::int64_t to, std::int64_t hit, std::int64_t reference)
+    {
+        std::vector<float> ramp(1024);
+        bool started = false;
+        for (std::int64_t at = from; at < to; at += 1024) {
+            for (std::size_t i = 0; i < ramp.size(); ++i)
+                ramp[i] = static_cast<float>(at + static_cast<std::int64_t>(i));
+            feed->captures.laneBlock(lane, ramp.data(), ramp.data(), 1024, at, false);
+            if (!started && hit < at + 1024) {
+                feed->captures.startHitCapture(lane, hit, reference);
+                started = true;
+            }
+        }
+    }
+
+    // The rings take requests in the captures' geometry.
+    void requestsInCaptureGeometry()
+    {
+        const HitCaptureConfig& c = feed->captures.config();
+        rings->prepareRequests(c.captureRate, static_cast<std::int32_t>(c.preRoll), static_cast<std::int32_t>(c.captureLength));
     }
 
     std::unique_ptr<AnalysisFeed> feed = std::make_unique<AnalysisFeed>();
@@ -239,6 +265,85 @@ TEST_F(MapRingHandOver, FullRingsDropCountAndReportOnceABlock)
     feedMapRings(*feed, state, targets);
     EXPECT_EQ(feed->spanRing.size(), 0u);
     EXPECT_EQ(feed->windowStore.size(), 0u);
+}
+
+// A hit capture becomes a request: the hit's frame in the map (the window's
+// last frame), the onset it is centred on, and the samples with the onset at
+// the rings' onset index; a hit in the track's first pre-roll moves back
+// behind zeros.
+TEST_F(MapRingHandOver, HitCapturesBecomeAnalysisRequestsWithTheOnsetAtTheRingsIndex)
+{
+    requestsInCaptureGeometry();
+    const std::int64_t preRoll = rings->requestOffset;  // 3936 at 48 kHz
+    const std::int64_t length = rings->requestSampleCount;
+    ASSERT_EQ(preRoll, 3936);
+    ASSERT_EQ(length, 13872);
+    captureHit(3, 0, 30720, 12000, 11500);
+    captureHit(1, 0, 16384, 1800, 1000);
+    feedMapRings(*feed, state, targets);
+
+    ASSERT_EQ(rings->analysisRequestRing.size(), 2u);
+    const struct {
+        std::uint8_t lane;
+        std::int64_t frame, onset;
+    } want[] = {{3, 11999, 11500}, {1, 1799, 1000}};
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const map::AnalysisRequestRecord& r = rings->analysisRequestRing.slot(k);
+        std::int64_t frame = 0, onset = 0;
+        std::memcpy(&frame, r.data.data(), 8);
+        std::memcpy(&onset, r.data.data() + 8, 8);
+        EXPECT_EQ(r.skip, 0);
+        EXPECT_EQ(r.lane, want[k].lane);
+        EXPECT_EQ(frame, want[k].frame);
+        EXPECT_EQ(onset, want[k].onset);
+        const float* x = rings->requestSamplesOf(map::AnalysisRequestRing::slotOf(k));
+        EXPECT_EQ(x[preRoll], static_cast<float>(onset)) << "the onset at the rings' index";
+        EXPECT_EQ(x[length - 1], static_cast<float>(onset - preRoll + length - 1));
+        if (onset < preRoll) {
+            EXPECT_EQ(x[0], 0.0f);
+            EXPECT_EQ(x[preRoll - onset - 1], 0.0f);
+            EXPECT_EQ(x[preRoll - onset + 1], 1.0f) << "frame 1";
+        } else {
+            EXPECT_EQ(x[0], static_cast<float>(onset - preRoll));
+        }
+    }
+    FeedCapture left;
+    EXPECT_FALSE(feed->captures.popCapture(left, nullptr));
+}
+
+// Captures the rings cannot take are consumed all the same: dropped and
+// reported as ring 2's when the request ring is full or its geometry is not
+// the captures', silently without rings.
+TEST_F(MapRingHandOver, HitCapturesTheRingsCannotTakeAreDroppedAndCounted)
+{
+    const struct {
+        const char* what;
+        bool geometry;
+        bool full;
+        bool withRings;
+        std::uint64_t dropped;
+    } cases[] = {{"another geometry", false, false, true, 1}, {"a full ring", true, true, true, 1},
+                 {"no rings", true, false, false, 0}};
+    std::int64_t at = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.dropped[static_cast<std::size_t>(MapRing::Requests)].store(0);
+        rings->prepareRequests(48000, c.geometry ? 3936 : 4000, c.geometry ? 13872 : 14000);
+        if (c.geometry)
+            requestsInCaptureGeometry();
+        rings->analysisRequestRing.resetIndices(c.full ? map::kRequestRingSlots : 0, 0);
+        targets.rings = c.withRings ? rings.get() : nullptr;
+        captureHit(0, at, at + 30720, at + 12000, at + 11500);
+        at += 30720;
+        feedMapRings(*feed, state, targets);
+        FeedCapture left;
+        EXPECT_FALSE(feed->captures.popCapture(left, nullptr));
+        EXPECT_EQ(rings->analysisRequestRing.size(), c.full ? map::kRequestRingSlots : 0u);
+        EXPECT_EQ(state.dropped[static_cast<std::size_t>(MapRing::Requests)].load(), c.dropped);
+        std::vector<std::int64_t> reported;
+        events->drain([&](const rt::AudioEvent& e) { reported.push_back(e.integer(0)); });
+        EXPECT_EQ(reported, c.dropped != 0 ? std::vector<std::int64_t>{2} : std::vector<std::int64_t>{});
+    }
 }
 
 }  // namespace

@@ -342,9 +342,10 @@ TEST_F(NoAllocationTest, DrumTrackWithAutomationEveryBlock)
 
 // The map session's ring producers: a drum track plays in Drum mode while the
 // transport runs, then stops, with nothing draining the rings. The lanes'
-// detections, windows, profiles, block values and live stretches are handed
-// to the map rings inside processBlock; with the window ring already full the
-// record is dropped, counted and reported through the block's event queue.
+// detections, windows, profiles, hit captures, block values and live
+// stretches are handed to the map rings inside processBlock; with the window
+// ring already full the record is dropped, counted and reported through the
+// block's event queue.
 // Nothing of it allocates or locks.
 TEST_F(NoAllocationTest, MapRingProducersWhilePlayingAndAtTheStop)
 {
@@ -387,10 +388,12 @@ TEST_F(NoAllocationTest, MapRingProducersWhilePlayingAndAtTheStop)
     p->setPlayHead(nullptr);
     EXPECT_REALTIME_SAFE(total);
 
-    // Every producer wrote: candidates, profiles, lane events, block values
-    // and the live stretches the stop closed.
+    // Every producer wrote: candidates, profiles, lane events, the hit
+    // classifier's requests, block values and the live stretches the stop
+    // closed.
     EXPECT_GE(rings.hitRing.size(), 5u);
     EXPECT_EQ(rings.profileCaptureRing.size(), rings.hitRing.size());
+    EXPECT_EQ(rings.analysisRequestRing.size(), rings.hitRing.size());
     EXPECT_EQ(rings.laneEventRings[0].size(), rings.hitRing.size());
     EXPECT_GT(rings.blockValueRing.size(), 100u);
     EXPECT_GE(rings.spanMarkRing.size(), 2u);

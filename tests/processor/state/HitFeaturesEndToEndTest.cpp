@@ -13,6 +13,7 @@
 #include "processor/state/RestoreState.h"
 #include "state/StateBlock.h"
 #include "state/StateModel.h"
+#include "support/HitClassifierTables.h"
 
 #include <chrono>
 #include <cmath>
@@ -39,34 +40,6 @@ struct Random {
     {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<float>(static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0);
-    }
-};
-
-// Seeded tables in the classifier's shapes, scaled to keep each layer's
-// activations near unit size.
-struct Tables {
-    std::vector<float> parts[11];
-    map::HitClassifierTables t;
-    Tables()
-    {
-        Random r{4711};
-        const std::size_t sizes[11] = {16 * 2 * 9, 16, 32 * 16 * 9, 32, 48 * 32 * 9, 48, 64 * 48 * 9, 64, 96, 96 * 1280, 7 * 96};
-        const float scales[11] = {0.4f, 0.1f, 0.14f, 0.1f, 0.1f, 0.1f, 0.08f, 0.1f, 0.1f, 0.05f, 1.0f};
-        for (int i = 0; i < 11; ++i) {
-            parts[i].resize(sizes[i]);
-            for (float& v : parts[i])
-                v = r.next() * scales[i];
-        }
-        for (int c = 0; c < 7; ++c) {
-            float* row = parts[10].data() + c * 96;
-            double length = 0.0;
-            for (int j = 0; j < 96; ++j)
-                length += static_cast<double>(row[j]) * row[j];
-            for (int j = 0; j < 96; ++j)
-                row[j] = static_cast<float>(row[j] / std::sqrt(length));
-        }
-        t = {parts[0].data(), parts[1].data(), parts[2].data(), parts[3].data(), parts[4].data(), parts[5].data(),
-             parts[6].data(), parts[7].data(), parts[8].data(), parts[9].data(), parts[10].data()};
     }
 };
 
@@ -99,7 +72,7 @@ map::MapSession& sessionOf(Kolvaren6AudioProcessor& p) { return Access::services
 void postRequests(Kolvaren6AudioProcessor& p, const std::vector<Hit>& hits)
 {
     map::AnalysisRings& rings = *Access::engine(p).renderEngine.analysisRings;
-    rings.prepare(kRate, kOnsetIndex, kCount);
+    rings.prepareRequests(kRate, kOnsetIndex, kCount);
     for (std::uint32_t i = 0; i < hits.size(); ++i) {
         const Hit& h = hits[i];
         std::copy(h.samples.begin(), h.samples.end(), rings.requestSamplesOf(map::AnalysisRequestRing::slotOf(i)));
@@ -132,7 +105,7 @@ std::int32_t lookup(Kolvaren6AudioProcessor& p, const Hit& h, std::vector<float>
 
 TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
 {
-    const Tables tables;
+    const kv6::test::SeededHitTables tables;
     // A silent hit between the others (not classified, and the queue goes on),
     // and one whose onset lies after its frame: classified, but a key the state
     // reader refuses, so the save leaves it out.

@@ -1,0 +1,123 @@
+// Hit features from a played drum track: the lanes' detections capture the
+// audio around each hit, the hand-over after the pass posts the captures as
+// the map session's analysis requests, the poll's glue submits them and
+// "kv6-t04" classifies them with tables the test generates. Every hit of the
+// track ends up with one record under its frame in the map, equal to the
+// classifier's own answer for the track's audio around the hit, and the
+// saved state carries the records into a fresh processor.
+#include "processor/block/DrumTrackProcessor.h"
+#include "support/HitClassifierTables.h"
+
+#include "analysis/map/AnalysisQueue.h"
+#include "audio/feed/HitCaptures.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace kv6 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPlayBlock = 64;
+
+class HitRequestsEndToEnd : public kv6::test::DrumTrackProcessor {
+protected:
+    HitRequestsEndToEnd() : DrumTrackProcessor("hitrequests", kPlayBlock) {}
+
+    // Plays `in` from frame 0 with the transport playing, ticking the poll
+    // every 33 ms of audio, then one stopped block and a last tick.
+    void playAndStop(const std::vector<float>& in)
+    {
+        head.info.setIsPlaying(true);
+        const int tickBlocks = static_cast<int>(drumrig::kRate * 0.033) / kPlayBlock;
+        drumrig::play(*p, in, kPlayBlock, [&](int i) {
+            head.info.setTimeInSamples(static_cast<std::int64_t>(i) * kPlayBlock);
+            if (i > 0 && i % tickBlocks == 0)
+                tick();
+        });
+        tick();
+        head.info.setIsPlaying(false);
+        drumrig::play(*p, std::vector<float>(kPlayBlock, 0.0f), kPlayBlock);
+        tick();
+    }
+
+    // Waits until the worker has run every queued job; false after a minute.
+    bool workerIdle(map::AnalysisQueue& queue)
+    {
+        std::unique_lock<std::mutex> lock(queue.mutex);
+        return queue.idle.wait_for(lock, 60s, [&] { return !queue.busy && queue.jobs.empty(); });
+    }
+};
+
+TEST_F(HitRequestsEndToEnd, EveryPlayedHitIsClassifiedUnderItsMapFrameAndSaved)
+{
+    const kv6::test::SeededHitTables tables;
+    map::MapSession& s = session();
+    map::AnalysisQueue& queue = s.analysisQueue;
+    queue.tables = &tables.t;
+
+    const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+    const std::size_t frames =
+        static_cast<std::size_t>(hits.back().frame + p->getLatencySamples() + 24000) / kPlayBlock * kPlayBlock;
+    const std::vector<float> track = drumrig::makeTrack(hits, frames);
+    playAndStop(track);
+    ASSERT_TRUE(workerIdle(queue));
+
+    // The hits the live analysis committed, by frame.
+    std::vector<std::int64_t> committed;
+    for (const map::MapHit& h : s.liveSet.lanes[0].hits)
+        committed.push_back(h.frame);
+    ASSERT_EQ(committed.size(), hits.size());
+
+    std::vector<std::pair<map::AnalysisKey, map::HitAnalysis>> records;
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        records.assign(queue.results.begin(), queue.results.end());
+    }
+    ASSERT_EQ(records.size(), hits.size());
+
+    // The classifier's answer for the track's own audio around each onset, in
+    // the captures' geometry (the lane's input is the track on both channels).
+    const render::HitCaptureConfig geometry = render::HitCaptureConfig::make(static_cast<std::int32_t>(drumrig::kRate), kPlayBlock, 1);
+    map::HitClassifier classifier(&tables.t);
+    classifier.prepare(geometry.captureRate);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& [key, body] = records[i];
+        SCOPED_TRACE("hit at " + std::to_string(hits[i].frame));
+        EXPECT_EQ(key.lane, 0);
+        EXPECT_EQ(key.laneKeyed, 0);
+        EXPECT_EQ(key.rate, geometry.captureRate);
+        EXPECT_EQ(key.hitFrame, committed[i]);
+        EXPECT_NEAR(static_cast<double>(key.onsetFrame), static_cast<double>(hits[i].frame), 2.0);
+        ASSERT_EQ(body.classified, 1);
+
+        map::HitAnalysisJob job;
+        job.rate = geometry.captureRate;
+        job.onsetFrame = key.onsetFrame;
+        job.onsetIndex = static_cast<std::int32_t>(geometry.preRoll);
+        const auto first = track.begin() + (key.onsetFrame - geometry.preRoll);
+        job.samples.assign(first, first + geometry.captureLength);
+        std::vector<float> direct(map::kHitPayloadFloats);
+        ASSERT_TRUE(classifier.analyse(job, direct.data()));
+        EXPECT_TRUE(std::equal(direct.begin(), direct.end(), body.payload.begin()));
+
+        std::vector<float> out(map::kHitPayloadFloats);
+        EXPECT_EQ(map::lookupAnalysis(queue, key, out.data(), out.size()), map::kAnalysisReady);
+    }
+
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+    auto restored = make(juce::AudioProcessor::wrapperType_VST3);
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    map::AnalysisQueue& again = Access::services(*restored).trackMap.analysisQueue;
+    for (const auto& [key, body] : records) {
+        std::vector<float> out(map::kHitPayloadFloats);
+        ASSERT_EQ(map::lookupAnalysis(again, key, out.data(), out.size()), map::kAnalysisReady) << key.hitFrame;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), body.payload.begin())) << key.hitFrame;
+    }
+}
+
+}  // namespace
+}  // namespace kv6
