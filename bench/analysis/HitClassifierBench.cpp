@@ -7,9 +7,10 @@
 // - OnsetStream::process per 512-sample block at 48 kHz (through the
 //   resampler) for a small representative model (32 bands, three conv layers
 //   of 32 channels, dense 64, GRU 64, seeded weights), over the block period
-//   (target <= 1 % per lane), on the plain operations and on the kit
-//   classifier's kernels. Manual time per block; shareOfPeriod = the mean
-//   over the 512-sample period.
+//   (target <= 1 % per lane), on the plain operations (each output summed in
+//   order, four at a time: the same bits as one at a time) and on the kit
+//   classifier's chosen kernels (fused multiply-adds on "avx2"). Manual time
+//   per block; shareOfPeriod = the mean over the 512-sample period.
 #include "analysis/map/AnalysisQueue.h"
 #include "analysis/map/HitClassifier.h"
 #include "analysis/onset/OnsetStream.h"
@@ -124,8 +125,8 @@ static void onsetBlocks(benchmark::State& state, const kv6::kitsense::StreamOps&
     state.counters["periodUs"] = period * 1e6;
     state.counters["shareOfPeriod"] = total / static_cast<double>(state.iterations()) / period;
 }
-// The plain loops, and the kit classifier's kernels for the convolutions and
-// dense products.
+// The plain operations, and the kit classifier's chosen kernels for the
+// convolutions and dense products.
 static void BM_OnsetStreamBlock512At48kPlain(benchmark::State& state) { onsetBlocks(state, kv6::kitsense::plainStreamOps()); }
 BENCHMARK(BM_OnsetStreamBlock512At48kPlain)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20000);
 static void BM_OnsetStreamBlock512At48kKernels(benchmark::State& state) { onsetBlocks(state, kv6::kitsense::kernelStreamOps()); }
