@@ -179,15 +179,15 @@ private:
 
     // Each published hit capture becomes a request for the hit classifier:
     // the samples go straight into the request's slot, the record names the
-    // hit by its frame in the map (the detection window's last frame, as for
-    // the candidates) and the onset the capture is centred on.
+    // hit by its frame and its onset in the map (the detection window's last
+    // frame and the onset it holds, as the candidates do).
     void takeCaptures() noexcept
     {
         HitCaptures& captures = feed_.captures;
-        const HitCaptureConfig& c = captures.config();
+        const HitRequestGeometry g = hitRequestGeometryOf(feed_);
         map::AnalysisRings* rings = t_.rings;
-        const bool fits = rings != nullptr && rings->requestRate == c.captureRate && rings->requestOffset == c.preRoll &&
-                          rings->requestSampleCount == c.captureLength && c.captureLength > 0;
+        const bool fits = rings != nullptr && g.count > 0 && rings->requestRate == g.rate &&
+                          rings->requestOffset == g.onsetIndex && rings->requestSampleCount == g.count;
         FeedCapture capture;
         for (std::uint32_t left = kCaptureRingSize; left > 0; --left) {
             std::uint32_t slot = 0;
@@ -195,9 +195,10 @@ private:
             float* samples = r != nullptr ? rings->requestSamplesOf(slot) : nullptr;
             if (!captures.popCapture(capture, samples))
                 return;
-            const std::int64_t onset = capture.reference - capture.start;
-            if (samples == nullptr || !lane(capture.lane) || capture.sampleCount != c.captureLength || onset < 0 ||
-                onset > c.preRoll) {
+            const std::int64_t onset = capture.reference - factor_;
+            const std::int64_t at = onset - capture.start;  // the onset's index in the capture
+            if (samples == nullptr || !lane(capture.lane) || capture.sampleCount != g.count || at < 0 ||
+                at > g.onsetIndex) {
                 if (rings != nullptr)
                     drop(MapRing::Requests);
                 continue;
@@ -205,15 +206,15 @@ private:
             // A hit in the track's first pre-roll: its capture starts at frame
             // 0, so it moves back behind zeros (the track is silent before its
             // start) and loses as much of its end.
-            if (const std::int64_t late = c.preRoll - onset; late > 0) {
-                std::memmove(samples + late, samples, sizeof(float) * static_cast<std::size_t>(c.captureLength - late));
+            if (const std::int64_t late = g.onsetIndex - at; late > 0) {
+                std::memmove(samples + late, samples, sizeof(float) * static_cast<std::size_t>(g.count - late));
                 std::fill_n(samples, late, 0.0f);
             }
             r->skip = 0;
             r->lane = capture.lane;
             const std::int64_t frame = capture.hit - factor_;
             std::memcpy(r->data.data(), &frame, sizeof frame);
-            std::memcpy(r->data.data() + 8, &capture.reference, sizeof capture.reference);
+            std::memcpy(r->data.data() + 8, &onset, sizeof onset);
             rings->analysisRequestRing.publish();
         }
     }
@@ -283,6 +284,13 @@ map::AnalysisHitRecord candidateOf(const FeedSpanRecord& r, std::int32_t factor,
     h.v = r.inHoldOff != 0 ? 1 : 0;
     h.w = 0;
     return h;
+}
+
+HitRequestGeometry hitRequestGeometryOf(const AnalysisFeed& feed) noexcept
+{
+    const HitCaptureConfig& c = feed.captures.config();
+    return {c.captureRate, static_cast<std::int32_t>(c.preRoll) - std::max(1, feed.rateFactor),
+            static_cast<std::int32_t>(c.captureLength)};
 }
 
 void feedMapRings(AnalysisFeed& feed, MapRingFeed& state, const MapRingTargets& targets) noexcept

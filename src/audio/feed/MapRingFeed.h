@@ -56,11 +56,21 @@ struct MapRingTargets {
 // Moves every record the feed's hit, span, region and window rings and its
 // hit captures hold into the map rings, oldest first. Without rings the
 // records are consumed and dropped uncounted (no session reads them). A hit
-// capture becomes a request only while the rings' request geometry is the
-// captures' (rate, pre-roll as the onset's index, length); otherwise it is
-// dropped and counted. Audio thread (the feed rings' only consumer),
+// capture becomes a request only while the rings' request geometry is
+// hitRequestGeometryOf(feed); otherwise it is dropped and counted. Audio thread (the feed rings' only consumer),
 // wait-free: no allocation, no lock.
 void feedMapRings(AnalysisFeed& feed, MapRingFeed& state, const MapRingTargets& targets) noexcept;
+
+// What the hit classifier's requests made from the feed's hit captures hold:
+// the captures' rate and length, and the index of the onset, which lies one
+// hop step (the rate factor) before the captures' reference: a detection
+// window ends that step before its position. Any thread, wait-free.
+struct HitRequestGeometry {
+    std::int32_t rate = 0;
+    std::int32_t onsetIndex = 0;
+    std::int32_t count = 0;
+};
+HitRequestGeometry hitRequestGeometryOf(const AnalysisFeed& feed) noexcept;
 
 // The frame summary's (or replay level's) block value record: A holds the
 // onset value (low word) and the peak clamped to 1 (high word), B the rms, F

@@ -291,10 +291,9 @@ void wirePass(render::RenderEngine& engine)
     // The live analysis feed and its hit captures, for this rate and block.
     const auto wholeRate = static_cast<std::int32_t>(rate);
     w.feed.prepare(wholeRate, factor, true, 256, block);
-    // Its hit captures become the hit classifier's requests, in their geometry.
-    const render::HitCaptureConfig& captures = w.feed.captures.config();
-    engine.analysisRings->prepareRequests(captures.captureRate, static_cast<std::int32_t>(captures.preRoll),
-                                          static_cast<std::int32_t>(captures.captureLength));
+    // Its hit captures become the hit classifier's requests.
+    const render::HitRequestGeometry requests = render::hitRequestGeometryOf(w.feed);
+    engine.analysisRings->prepareRequests(requests.rate, requests.onsetIndex, requests.count);
     // The feed's resets hand their range invalidations to the map session.
     w.feed.invalidationRing = &engine.analysisRings->invalidationRing;
 }

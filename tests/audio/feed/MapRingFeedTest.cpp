@@ -71,8 +71,8 @@ protected:
     // The rings take requests in the captures' geometry.
     void requestsInCaptureGeometry()
     {
-        const HitCaptureConfig& c = feed->captures.config();
-        rings->prepareRequests(c.captureRate, static_cast<std::int32_t>(c.preRoll), static_cast<std::int32_t>(c.captureLength));
+        const HitRequestGeometry g = hitRequestGeometryOf(*feed);
+        rings->prepareRequests(g.rate, g.onsetIndex, g.count);
     }
 
     std::unique_ptr<AnalysisFeed> feed = std::make_unique<AnalysisFeed>();
@@ -267,16 +267,16 @@ TEST_F(MapRingHandOver, FullRingsDropCountAndReportOnceABlock)
     EXPECT_EQ(feed->windowStore.size(), 0u);
 }
 
-// A hit capture becomes a request: the hit's frame in the map (the window's
-// last frame), the onset it is centred on, and the samples with the onset at
-// the rings' onset index; a hit in the track's first pre-roll moves back
-// behind zeros.
+// A hit capture becomes a request: the hit's frame and onset in the map (the
+// window's last frame, and one hop step before the capture's reference), the
+// samples with that onset at the rings' onset index; a hit in the track's
+// first pre-roll moves back behind zeros.
 TEST_F(MapRingHandOver, HitCapturesBecomeAnalysisRequestsWithTheOnsetAtTheRingsIndex)
 {
     requestsInCaptureGeometry();
-    const std::int64_t preRoll = rings->requestOffset;  // 3936 at 48 kHz
+    const std::int64_t index = rings->requestOffset;
     const std::int64_t length = rings->requestSampleCount;
-    ASSERT_EQ(preRoll, 3936);
+    ASSERT_EQ(index, 3935);  // the 82 ms pre-roll at 48 kHz, less the hop step
     ASSERT_EQ(length, 13872);
     captureHit(3, 0, 30720, 12000, 11500);
     captureHit(1, 0, 16384, 1800, 1000);
@@ -286,7 +286,7 @@ TEST_F(MapRingHandOver, HitCapturesBecomeAnalysisRequestsWithTheOnsetAtTheRingsI
     const struct {
         std::uint8_t lane;
         std::int64_t frame, onset;
-    } want[] = {{3, 11999, 11500}, {1, 1799, 1000}};
+    } want[] = {{3, 11999, 11499}, {1, 1799, 999}};
     for (std::uint32_t k = 0; k < 2; ++k) {
         const map::AnalysisRequestRecord& r = rings->analysisRequestRing.slot(k);
         std::int64_t frame = 0, onset = 0;
@@ -297,14 +297,14 @@ TEST_F(MapRingHandOver, HitCapturesBecomeAnalysisRequestsWithTheOnsetAtTheRingsI
         EXPECT_EQ(frame, want[k].frame);
         EXPECT_EQ(onset, want[k].onset);
         const float* x = rings->requestSamplesOf(map::AnalysisRequestRing::slotOf(k));
-        EXPECT_EQ(x[preRoll], static_cast<float>(onset)) << "the onset at the rings' index";
-        EXPECT_EQ(x[length - 1], static_cast<float>(onset - preRoll + length - 1));
-        if (onset < preRoll) {
+        EXPECT_EQ(x[index], static_cast<float>(onset)) << "the onset at the rings' index";
+        EXPECT_EQ(x[length - 1], static_cast<float>(onset - index + length - 1));
+        if (onset < index) {
             EXPECT_EQ(x[0], 0.0f);
-            EXPECT_EQ(x[preRoll - onset - 1], 0.0f);
-            EXPECT_EQ(x[preRoll - onset + 1], 1.0f) << "frame 1";
+            EXPECT_EQ(x[index - onset - 1], 0.0f);
+            EXPECT_EQ(x[index - onset + 1], 1.0f) << "frame 1";
         } else {
-            EXPECT_EQ(x[0], static_cast<float>(onset - preRoll));
+            EXPECT_EQ(x[0], static_cast<float>(onset - index));
         }
     }
     FeedCapture left;
@@ -328,9 +328,10 @@ TEST_F(MapRingHandOver, HitCapturesTheRingsCannotTakeAreDroppedAndCounted)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         state.dropped[static_cast<std::size_t>(MapRing::Requests)].store(0);
-        rings->prepareRequests(48000, c.geometry ? 3936 : 4000, c.geometry ? 13872 : 14000);
         if (c.geometry)
             requestsInCaptureGeometry();
+        else
+            rings->prepareRequests(48000, 4000, 14000);
         rings->analysisRequestRing.resetIndices(c.full ? map::kRequestRingSlots : 0, 0);
         targets.rings = c.withRings ? rings.get() : nullptr;
         captureHit(0, at, at + 30720, at + 12000, at + 11500);

@@ -9,7 +9,8 @@
 #include "support/HitClassifierTables.h"
 
 #include "analysis/map/AnalysisQueue.h"
-#include "audio/feed/HitCaptures.h"
+#include "audio/feed/MapRingFeed.h"
+#include "audio/prepare/PassWiring.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,10 +66,8 @@ TEST_F(HitRequestsEndToEnd, EveryPlayedHitIsClassifiedUnderItsMapFrameAndSaved)
     playAndStop(track);
     ASSERT_TRUE(workerIdle(queue));
 
-    // The hits the live analysis committed, by frame.
-    std::vector<std::int64_t> committed;
-    for (const map::MapHit& h : s.liveSet.lanes[0].hits)
-        committed.push_back(h.frame);
+    // The hits the live analysis committed.
+    const std::vector<map::MapHit>& committed = s.liveSet.lanes[0].hits;
     ASSERT_EQ(committed.size(), hits.size());
 
     std::vector<std::pair<map::AnalysisKey, map::HitAnalysis>> records;
@@ -79,26 +78,27 @@ TEST_F(HitRequestsEndToEnd, EveryPlayedHitIsClassifiedUnderItsMapFrameAndSaved)
     ASSERT_EQ(records.size(), hits.size());
 
     // The classifier's answer for the track's own audio around each onset, in
-    // the captures' geometry (the lane's input is the track on both channels).
-    const render::HitCaptureConfig geometry = render::HitCaptureConfig::make(static_cast<std::int32_t>(drumrig::kRate), kPlayBlock, 1);
+    // the requests' geometry (the lane's input is the track on both channels).
+    const render::HitRequestGeometry geometry = render::hitRequestGeometryOf(Access::engine(*p).renderEngine.passWiring->feed);
     map::HitClassifier classifier(&tables.t);
-    classifier.prepare(geometry.captureRate);
+    classifier.prepare(geometry.rate);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& [key, body] = records[i];
         SCOPED_TRACE("hit at " + std::to_string(hits[i].frame));
         EXPECT_EQ(key.lane, 0);
         EXPECT_EQ(key.laneKeyed, 0);
-        EXPECT_EQ(key.rate, geometry.captureRate);
-        EXPECT_EQ(key.hitFrame, committed[i]);
-        EXPECT_NEAR(static_cast<double>(key.onsetFrame), static_cast<double>(hits[i].frame), 2.0);
+        EXPECT_EQ(key.rate, geometry.rate);
+        EXPECT_EQ(key.hitFrame, committed[i].frame);
+        EXPECT_EQ(key.onsetFrame, map::onsetFrameOf(committed[i].frame, committed[i].onsetIndex, s.liveSet.factor()));
+        EXPECT_NEAR(static_cast<double>(key.onsetFrame), static_cast<double>(hits[i].frame), 1.0);
         ASSERT_EQ(body.classified, 1);
 
         map::HitAnalysisJob job;
-        job.rate = geometry.captureRate;
+        job.rate = geometry.rate;
         job.onsetFrame = key.onsetFrame;
-        job.onsetIndex = static_cast<std::int32_t>(geometry.preRoll);
-        const auto first = track.begin() + (key.onsetFrame - geometry.preRoll);
-        job.samples.assign(first, first + geometry.captureLength);
+        job.onsetIndex = geometry.onsetIndex;
+        const auto first = track.begin() + (key.onsetFrame - geometry.onsetIndex);
+        job.samples.assign(first, first + geometry.count);
         std::vector<float> direct(map::kHitPayloadFloats);
         ASSERT_TRUE(classifier.analyse(job, direct.data()));
         EXPECT_TRUE(std::equal(direct.begin(), direct.end(), body.payload.begin()));
