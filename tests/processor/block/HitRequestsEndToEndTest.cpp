@@ -4,7 +4,8 @@
 // "kv6-t04" classifies them with tables the test generates. Every hit of the
 // track ends up with one record under its frame in the map, equal to the
 // classifier's own answer for the track's audio around the hit, and the
-// saved state carries the records into a fresh processor.
+// saved state carries the records into a fresh processor. Without tables, as
+// in the product, every hit is answered "not classified".
 #include "processor/block/DrumTrackProcessor.h"
 #include "support/HitClassifierTables.h"
 
@@ -116,6 +117,43 @@ TEST_F(HitRequestsEndToEnd, EveryPlayedHitIsClassifiedUnderItsMapFrameAndSaved)
         std::vector<float> out(map::kHitPayloadFloats);
         ASSERT_EQ(map::lookupAnalysis(again, key, out.data(), out.size()), map::kAnalysisReady) << key.hitFrame;
         EXPECT_TRUE(std::equal(out.begin(), out.end(), body.payload.begin())) << key.hitFrame;
+    }
+}
+
+// As the product runs, with no tables installed: every hit's job is answered
+// "not classified", and the saved state carries none of them.
+TEST_F(HitRequestsEndToEnd, WithoutTablesEveryHitIsAnsweredNotClassifiedAndNothingIsSaved)
+{
+    map::MapSession& s = session();
+    map::AnalysisQueue& queue = s.analysisQueue;
+    ASSERT_EQ(queue.tables, nullptr);
+    const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+    const std::size_t frames =
+        static_cast<std::size_t>(hits.back().frame + p->getLatencySamples() + 24000) / kPlayBlock * kPlayBlock;
+    playAndStop(drumrig::makeTrack(hits, frames));
+    ASSERT_TRUE(workerIdle(queue));
+
+    std::vector<map::AnalysisKey> keys;
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        EXPECT_TRUE(queue.thread.joinable()) << "kv6-t04 runs from the first job";
+        for (const auto& [key, body] : queue.results) {
+            keys.push_back(key);
+            EXPECT_EQ(body.classified, 0);
+            EXPECT_EQ(body.dropped, 0);
+        }
+    }
+    ASSERT_EQ(keys.size(), hits.size());
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+    auto restored = make(juce::AudioProcessor::wrapperType_VST3);
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    for (const map::AnalysisKey& key : keys) {
+        std::vector<float> out(map::kHitPayloadFloats);
+        EXPECT_EQ(map::lookupAnalysis(queue, key, out.data(), out.size()), map::kAnalysisFailed) << key.hitFrame;
+        EXPECT_EQ(map::lookupAnalysis(Access::services(*restored).trackMap.analysisQueue, key, out.data(), out.size()),
+                  map::kAnalysisUnknown)
+            << key.hitFrame;
     }
 }
 
