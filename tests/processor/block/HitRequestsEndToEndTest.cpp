@@ -45,6 +45,14 @@ protected:
         tick();
     }
 
+    // The rig's hits, with time after the last for its capture to complete.
+    std::vector<float> defaultTrack() const
+    {
+        const std::int64_t last = drumrig::defaultHits().back().frame;
+        const auto frames = static_cast<std::size_t>(last + p->getLatencySamples() + 24000) / kPlayBlock * kPlayBlock;
+        return drumrig::makeTrack(drumrig::defaultHits(), frames);
+    }
+
     // Waits until the worker has run every queued job; false after a minute.
     bool workerIdle(map::AnalysisQueue& queue)
     {
@@ -61,9 +69,7 @@ TEST_F(HitRequestsEndToEnd, EveryPlayedHitIsClassifiedUnderItsMapFrameAndSaved)
     queue.tables = &tables.t;
 
     const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
-    const std::size_t frames =
-        static_cast<std::size_t>(hits.back().frame + p->getLatencySamples() + 24000) / kPlayBlock * kPlayBlock;
-    const std::vector<float> track = drumrig::makeTrack(hits, frames);
+    const std::vector<float> track = defaultTrack();
     playAndStop(track);
     ASSERT_TRUE(workerIdle(queue));
 
@@ -127,10 +133,7 @@ TEST_F(HitRequestsEndToEnd, WithoutTablesEveryHitIsAnsweredNotClassifiedAndNothi
     map::MapSession& s = session();
     map::AnalysisQueue& queue = s.analysisQueue;
     ASSERT_EQ(queue.tables, nullptr);
-    const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
-    const std::size_t frames =
-        static_cast<std::size_t>(hits.back().frame + p->getLatencySamples() + 24000) / kPlayBlock * kPlayBlock;
-    playAndStop(drumrig::makeTrack(hits, frames));
+    playAndStop(defaultTrack());
     ASSERT_TRUE(workerIdle(queue));
 
     std::vector<map::AnalysisKey> keys;
@@ -143,7 +146,7 @@ TEST_F(HitRequestsEndToEnd, WithoutTablesEveryHitIsAnsweredNotClassifiedAndNothi
             EXPECT_EQ(body.dropped, 0);
         }
     }
-    ASSERT_EQ(keys.size(), hits.size());
+    ASSERT_EQ(keys.size(), drumrig::defaultHits().size());
     juce::MemoryBlock saved;
     p->getStateInformation(saved);
     auto restored = make(juce::AudioProcessor::wrapperType_VST3);
