@@ -45,7 +45,8 @@ struct FullRings {
 
     FullRings()
     {
-        rings.prepare(kRate, 0, kProfileLength);
+        rings.prepare();
+        rings.prepareRequests(kRate, 0, kProfileLength);
         std::uint32_t n = 0;
         const auto frameOf = [](std::uint32_t i, std::uint32_t lanes) {
             return std::int64_t{kRate} * 5 + static_cast<std::int64_t>(i / lanes) * 4410;

@@ -141,7 +141,7 @@ Stages analyseTrack(benchmark::State& state)
         m.length = kTrackFrames;
     }
     map::AnalysisRings rings;
-    rings.prepare(static_cast<std::int32_t>(kRate), 0, 0);
+    rings.prepare();
     map::PlayingProcessor processor(rings);
 
     std::vector<std::unique_ptr<Instrument>> instruments;
