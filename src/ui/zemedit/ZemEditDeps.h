@@ -1,6 +1,7 @@
 #pragma once
 // The kit editor's record of values and hooks, by value for the overlay's whole life.
 // An empty hook is absent.
+#include "audio/preview/PreviewService.h"
 #include "format/Model.h"
 #include "ui/viz/K6VizService.h"
 
@@ -35,6 +36,10 @@ struct ZemEditDeps {
     std::function<void(const std::string&)> shareKit;
     // Told when the overlay's content flag changes (it holds unsaved changes).
     std::function<void(bool)> onContentChanged;
+    // Plays sample n (1-based) of the kit file at the path; empty: play through preview.
+    std::function<void(const std::string&, int)> previewKitSample;
+    // The editor's preview player; null when there is none.
+    lib::PreviewService* preview = nullptr;
 };
 
 }  // namespace kv6::ui::zemedit
