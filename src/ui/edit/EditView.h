@@ -53,7 +53,7 @@ public:
     std::array<std::int32_t, 3> displayValues{};
 };
 
-class EditView : public juce::Component, public juce::DragAndDropTarget {
+class EditView : public juce::Component, public juce::DragAndDropTarget, public juce::DragAndDropContainer {
 public:
     // The band over the detail lane that carries its status texts.
     class WaveStatusBand : public juce::Component {
