@@ -219,12 +219,12 @@ void SampleChooser::preview(const Chip& chip)
         return;
     if (hooks.previewKitSample) {
         hooks.previewKitSample(hooks.kitPath, chip.pin);
-    } else if (hooks.preview != nullptr) {
+    } else if (hooks.playPreview) {
         const auto& arts = viewModel.model.articulations;
         const int id = chip.articulation >= 0 && chip.articulation < static_cast<int>(arts.size())
                            ? static_cast<int>(arts[static_cast<std::size_t>(chip.articulation)].id)
                            : -1;
-        hooks.preview->play(hooks.kitPath, id);
+        hooks.playPreview(hooks.kitPath, id);
     }
 }
 

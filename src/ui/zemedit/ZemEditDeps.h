@@ -1,7 +1,6 @@
 #pragma once
 // The kit editor's record of values and hooks, by value for the overlay's whole life.
 // An empty hook is absent.
-#include "audio/preview/PreviewService.h"
 #include "format/Model.h"
 #include "ui/viz/K6VizService.h"
 
@@ -38,8 +37,10 @@ struct ZemEditDeps {
     std::function<void(bool)> onContentChanged;
     // Plays sample n (1-based) of the kit file at the path; empty: play through preview.
     std::function<void(const std::string&, int)> previewKitSample;
-    // The editor's preview player; null when there is none.
-    lib::PreviewService* preview = nullptr;
+    // The editor's preview player's play (kit or audio file, articulation id or -1;
+    // true when playback started); empty when there is no player. A hook, as this
+    // layer does not see the player.
+    std::function<bool(const std::string&, int)> playPreview;
 };
 
 }  // namespace kv6::ui::zemedit

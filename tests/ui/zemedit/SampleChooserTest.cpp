@@ -18,23 +18,18 @@ using ui::zemedit::SampleChooserDeps;
 // Records what the chooser reports, in order.
 struct Calls {
     std::vector<std::string> seen;
-    std::vector<std::pair<std::string, int>> previews;
 };
 
-class FakePreview : public lib::PreviewService {
-public:
+// The preview player's play, recorded.
+struct FakePreview {
     std::vector<std::pair<std::string, int>> played;
-    bool play(const std::string& path, int sel) override
+    std::function<bool(const std::string&, int)> hook()
     {
-        played.emplace_back(path, sel);
-        return true;
+        return [this](const std::string& path, int sel) {
+            played.emplace_back(path, sel);
+            return true;
+        };
     }
-    void stopAll() override {}
-    bool playBuffer(const float*, std::size_t, int, int) override { return false; }
-    bool playCached(const std::string&) override { return false; }
-    bool playBuffer(const std::string&, const float*, std::size_t, unsigned, unsigned) override { return false; }
-    void setLevel(float) override {}
-    float level() const override { return 1.0f; }
 };
 
 class Chooser : public WidgetTest {
@@ -211,7 +206,7 @@ TEST_F(Chooser, ClicksPickPreviewOrCloseAndEscapeCloses)
 {
     FakePreview service;
     auto d = depsOf(groupedKit({3, 3}), 2, true);
-    d.hooks.preview = &service;
+    d.hooks.playPreview = service.hook();
     auto c = open(std::move(d));
     const auto chip = c->columns[1].chips[2];  // pin 6, on articulation 7
 
@@ -251,7 +246,7 @@ TEST_F(Chooser, ThePreviewHookTakesThePinAndAKitWithoutPathPreviewsNothing)
     std::vector<std::pair<std::string, int>> hooked;
     const std::string kit = groupedKit({2});
     auto d = depsOf(kit);
-    d.hooks.preview = &service;
+    d.hooks.playPreview = service.hook();
     d.hooks.previewKitSample = [&hooked](const std::string& path, int pin) { hooked.emplace_back(path, pin); };
     auto c = open(std::move(d));
     const auto chip = c->columns[0].chips[1];
@@ -262,7 +257,7 @@ TEST_F(Chooser, ThePreviewHookTakesThePinAndAKitWithoutPathPreviewsNothing)
 
     // No path: a new empty kit with Ghost, Soft, Medium and Hard, and no chip to preview.
     auto blank = depsOf("");
-    blank.hooks.preview = &service;
+    blank.hooks.playPreview = service.hook();
     auto empty = open(std::move(blank));
     ASSERT_EQ(empty->columns.size(), 4u);
     EXPECT_EQ(empty->columns[0].name, "Ghost");
