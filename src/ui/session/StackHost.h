@@ -15,6 +15,8 @@ namespace kv6::core {
 
 struct StackEditSite;
 
+// Every operation: message thread. The reads are wait-free; the changes lock the
+// engine's mutex and allocate, and loadLayerSample blocks while it decodes.
 class StackHost {
 public:
     virtual ~StackHost() = default;

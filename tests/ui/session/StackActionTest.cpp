@@ -291,12 +291,12 @@ protected:
         return h;
     }
     // "Add stacked sample" on the lane, as the editor's stack edit makes it.
-    bool add()
+    bool add(int lane = kLane)
     {
         auto* action = new StackHistoryAction();
         action->host = recordingHost();
         action->kind = StackHistoryAction::add;
-        action->lane = kLane;
+        action->lane = lane;
         action->onError = [this](const juce::String& t) { errors.push_back(t); };
         action->onChanged = [this] { ++changes; };
         action->before = stack();
@@ -330,7 +330,7 @@ TEST_F(StackHostSteps, AnAddOnAnEmptyStackIsOneStepThatUndoAndRedoMoveThroughThe
     EXPECT_EQ(changes, 3);
 }
 
-TEST_F(StackHostSteps, AFullStackAndALaneWithoutAKitAreRefusedWithoutAStep)
+TEST_F(StackHostSteps, AFullStackLaneSixAndALaneWithoutAKitAreRefusedWithoutAStep)
 {
     for (int r = 0; r < 64; ++r) {
         records()[static_cast<std::size_t>(r)].present = 1;
@@ -340,6 +340,10 @@ TEST_F(StackHostSteps, AFullStackAndALaneWithoutAKitAreRefusedWithoutAStep)
     EXPECT_EQ(errors, (std::vector<juce::String>{"stack add: stack full"}));
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("load", 0) == 0; }), 0);
     EXPECT_FALSE(history.canUndo());
+
+    errors.clear();
+    EXPECT_FALSE(add(6));
+    EXPECT_EQ(errors, (std::vector<juce::String>{"stack add: lane out of range"}));
 
     errors.clear();
     records() = kit::LaneStack{};
