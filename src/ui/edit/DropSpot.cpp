@@ -53,17 +53,33 @@ DropSpot dropSpotAt(const DropSpotParts& parts, juce::Point<int> p)
     return {DropSpot::LaneRow, lane, -1};
 }
 
+namespace {
+
+constexpr int ladderRows(int lane) noexcept { return lane == 3 ? 4 : lane == 2 ? 3 : 0; }
+
+constexpr int ladderFirstTop(int lane, bool header, int scroll) noexcept
+{
+    return (header ? 113 : 87) + scroll + (lane == 3 ? 36 : 85);
+}
+
+}  // namespace
+
 int ladderRowAt(int lane, juce::Point<int> q, int width, bool header, int scroll) noexcept
 {
-    if ((lane != 2 && lane != 3) || q.x < 14 || q.x >= width - 14)
+    if (ladderRows(lane) == 0 || q.x < 14 || q.x >= width - 14)
         return -1;
-    const int top = (header ? 113 : 87) + scroll;
-    const int first = top + (lane == 3 ? 36 : 85);
-    const int rows = lane == 3 ? 4 : 3;
+    const int first = ladderFirstTop(lane, header, scroll);
     if (q.y < first)
         return -1;
     const int row = (q.y - first) / 20;
-    return row < rows ? row : -1;
+    return row < ladderRows(lane) ? row : -1;
+}
+
+int ladderRowTop(int lane, int row, bool header, int scroll) noexcept
+{
+    if (row < 0 || row >= ladderRows(lane))
+        return -1;
+    return ladderFirstTop(lane, header, scroll) + 20 * row;
 }
 
 }  // namespace kv6::ui::edit

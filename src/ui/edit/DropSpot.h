@@ -41,5 +41,8 @@ DropSpot dropSpotAt(const DropSpotParts& parts, juce::Point<int> p);
 // top + 36, 20 px each, with top 87 (113 with the header text) plus the scroll
 // offset, and x in [14, width - 14). -1 for anything else. Any thread, wait-free.
 int ladderRowAt(int lane, juce::Point<int> cardPoint, int width, bool header, int scroll) noexcept;
+// The top of that ladder row in the card's coordinates (the same rule); -1 for a lane
+// without rows or a row outside them. Any thread, wait-free.
+int ladderRowTop(int lane, int row, bool header, int scroll) noexcept;
 
 }  // namespace kv6::ui::edit

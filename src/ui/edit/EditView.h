@@ -27,6 +27,7 @@
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6Pills.h"
 #include "ui/widgets/K6ViewTabs.h"
+#include "ui/zemedit/SampleChooser.h"
 #include "ui/zemedit/ZemEditDeps.h"
 #include "ui/zemedit/ZemEditViewModel.h"
 
@@ -52,7 +53,7 @@ public:
     std::array<std::int32_t, 3> displayValues{};
 };
 
-class EditView : public juce::Component, public juce::DragAndDropTarget {
+class EditView : public juce::Component, public juce::DragAndDropTarget, public juce::DragAndDropContainer {
 public:
     // The band over the detail lane that carries its status texts.
     class WaveStatusBand : public juce::Component {
@@ -369,6 +370,15 @@ public:
     // "Choose hi-hat" or "Choose tom" step of the hits whose drum changes. itemId below
     // 1 (dismissed) does nothing. Message thread; allocates.
     void chooseDrum(int itemId, int kind);
+    // Opens the sample chooser over the whole view for the primary hit; nothing while
+    // one is open, without the kit-hooks provider, while busy or without a hit.
+    // Message thread; allocates, may read the lane's kit file.
+    void openSampleChooser();
+    // Posts the chooser's removal to the next message-loop turn, so it is never deleted
+    // inside its own handler; the sample chip is refreshed then. Message thread.
+    void closeSampleChooser();
+    // The open chooser; null when none is open.
+    std::unique_ptr<zemedit::SampleChooser> sampleChooser;
 
     // --- kits dragged inside the editor
     // The drop target under a point in view coordinates: a slot row of the lane card,

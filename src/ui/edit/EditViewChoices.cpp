@@ -21,6 +21,40 @@ void EditView::recordSampleChoice(int pin)
     model.run(step, true, pin > 0 ? "Choose sample" : "Automatic sample");
 }
 
+void EditView::openSampleChooser()
+{
+    if (sampleChooser != nullptr || !zemEditDepsHook)
+        return;
+    if (hitIntentsBusy() || !model.selection || model.findHit(*model.selection) == nullptr)
+        return;
+    zemedit::SampleChooserDeps deps;
+    deps.hooks = zemEditDepsHook(selectedLaneClamped());
+    const HitSampleFacts facts = model.selectedHitSample();
+    deps.currentSample = facts.sampleNumber;
+    deps.pinned = facts.pinned;
+    deps.onPick = [this](int pin) { recordSampleChoice(pin); };
+    deps.onClose = [view = juce::Component::SafePointer<EditView>(this)] {
+        if (view != nullptr)
+            view->closeSampleChooser();
+    };
+    sampleChooser = std::make_unique<zemedit::SampleChooser>(std::move(deps));
+    sampleChooser->setVisible(true);
+    addChildComponent(*sampleChooser);
+    sampleChooser->setBounds(getLocalBounds());
+    sampleChooser->toFront(true);
+}
+
+void EditView::closeSampleChooser()
+{
+    juce::MessageManager::callAsync([view = juce::Component::SafePointer<EditView>(this)] {
+        if (view == nullptr || view->sampleChooser == nullptr)
+            return;
+        view->removeChildComponent(view->sampleChooser.get());
+        view->sampleChooser.reset();
+        view->updateSampleChip();
+    });
+}
+
 juce::PopupMenu EditView::drumMenu(const DrumChoiceRow& row)
 {
     juce::PopupMenu menu;

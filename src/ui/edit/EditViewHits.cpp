@@ -97,6 +97,7 @@ void EditView::wireHitIntents()
     hitBar.onAddAtPlayhead = [this] { addAtPlayhead(); };
     hitBar.onKeepSimilar = [this] { beginSimilarScan(true); };
     drumChip->onClick = [this] { showDrumMenu(); };
+    sampleChip->onClick = [this] { openSampleChooser(); };
     hitBar.onRemoveSimilar = [this] { beginSimilarScan(false); };
 
     zoomInButton->onClick = [this] { zoomBy(2.0); };

@@ -1,7 +1,9 @@
 #include "ui/edit/ZemCard.h"
 
 #include "ui/edit/Commands.h"
+#include "ui/edit/DropSpot.h"
 #include "ui/edit/HitBar.h"
+#include "ui/edit/WaveStrip.h"
 #include "ui/widgets/Clicks.h"
 #include "ui/widgets/LaneHints.h"
 #include "ui/widgets/Painting.h"
@@ -490,6 +492,19 @@ void ZemCard::resized()
 void ZemCard::paint(juce::Graphics& g)
 {
     widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), 12.0f);
+}
+
+void ZemCard::paintOverChildren(juce::Graphics& g)
+{
+    const int W = getWidth();
+    if (dropOnCard) {
+        paintAccentBox(g, juce::Rectangle<int>(1, 1, W - 2, getHeight() - 2).toFloat(), 10.0f);
+        return;
+    }
+    const bool rows = routeMode == RouteMode::hatAuto || routeMode == RouteMode::tomAuto;
+    const int top = ladderRowTop(lane, dropRow, false, 0);
+    if (rows && top >= 0 && W > 28)
+        paintAccentBox(g, juce::Rectangle<int>(10, top + 1, W - 20, 18).toFloat(), 9.0f);
 }
 
 void ZemCard::mouseUp(const juce::MouseEvent& e)

@@ -125,6 +125,9 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override;
+    // The drop highlight over the controls: the whole card, or the slot row a kit
+    // would go to while the card shows its hi-hat or tom rows. Message thread.
+    void paintOverChildren(juce::Graphics&) override;
     // Until the library page offers its own choice, the card is where a lane gets a kit:
     // a click on a card whose lane has none, or a double-click on the card's own area
     // (not on a control), runs onChooseZem. Message thread.

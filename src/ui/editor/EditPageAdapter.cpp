@@ -227,16 +227,15 @@ int EditPageAdapter::laneAtPoint(juce::Point<int> cardPoint)
 
 void EditPageAdapter::setLaneHighlight(int lane)
 {
-    // The detail-lane panel paints the highlight.
-    KV6_PENDING("ui/edit");
     laneHighlight = lane;
+    const auto* card = view.zemCard.get();
+    view.setDropHighlight(card != nullptr ? card->dropRow : -1, card != nullptr && card->dropOnCard, lane);
 }
 
 void EditPageAdapter::setCardRowHighlight(int row)
 {
-    // The lane card paints the row highlight.
-    KV6_PENDING("ui/edit");
     cardRowHighlight = row;
+    view.setDropHighlight(row, false, view.laneOverview.dropTargetLane);
 }
 
 int EditPageAdapter::detailLaneRowLane(int) const

@@ -166,11 +166,12 @@ void stackEdit(const EditPageRoom& room, ui::shell::UndoHost& host, bool remove,
         return;
     host.history.beginNewTransaction(remove ? "Remove stacked sample" : "Add stacked sample");
     auto action = std::make_unique<core::StackHistoryAction>();
-    action->site = stackEditSite(room);
+    const core::StackEditSite site = stackEditSite(room);
+    action->host = core::makeStackHost(site);
     action->kind = remove ? core::StackHistoryAction::remove : core::StackHistoryAction::add;
     action->lane = lane;
     action->entryIndex = remove ? slot : -1;
-    action->madeOutsideKitMode = !action->site.kitMode();
+    action->madeOutsideKitMode = !site.kitMode();
     action->onError = std::move(onError);
     action->onChanged = std::move(onChanged);
     if (room.cells != nullptr)

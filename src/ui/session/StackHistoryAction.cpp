@@ -3,6 +3,8 @@
 #include "audio/sources/AudioFileCache.h"
 #include "format/instruments/Instrument.h"
 
+#include <algorithm>
+
 namespace kv6::core {
 
 namespace {
@@ -12,6 +14,14 @@ namespace kit = state::kit;
 constexpr std::uint16_t kRateRebuildFailed = 323;
 
 bool kitLane(int lane) noexcept { return lane >= 0 && lane < kit::kStackLanes; }
+
+// The kit path a lane's main instrument stacks: its alternate path, else its source.
+std::string stackPathOf(const Instrument* main)
+{
+    if (main == nullptr)
+        return {};
+    return !main->alternatePath.empty() ? main->alternatePath : kit::instrumentSourcePath(*main);
+}
 
 }  // namespace
 
@@ -40,17 +50,33 @@ std::vector<StackHistoryAction::StackEntry> StackHistoryAction::readStack(const 
     return out;
 }
 
+std::vector<StackHistoryAction::StackEntry> StackHistoryAction::readStack(const StackHost& host, int lane)
+{
+    std::vector<StackEntry> out;
+    const kit::LaneStack* entries = kitLane(lane) ? host.laneRecords(lane) : nullptr;
+    if (entries == nullptr)
+        return out;
+    for (std::size_t r = 0; r < entries->size(); ++r) {
+        const kit::StackEntry& e = (*entries)[r];
+        if (e.present == 0 || e.isClassEntry())
+            continue;
+        const Instrument* loaded = host.recordInstrument(lane, static_cast<int>(r));
+        out.push_back({loaded != nullptr ? loaded->serial : 0, e.path, e.data.value});
+    }
+    return out;
+}
+
 StackHistoryAction::~StackHistoryAction()
 {
-    if (site.stacks != nullptr)
-        kit::retireStackRecord(*site.stacks, lane, held);
+    if (host != nullptr)
+        host->retireRecordInstrument(lane, held);
 }
 
 std::vector<StackHistoryAction::StackEntry> StackHistoryAction::stackOf(int l) const
 {
-    if (site.stacks == nullptr || !kitLane(l))
+    if (host == nullptr)
         return {};
-    return readStack(site.stacks->stacks[static_cast<std::size_t>(l)], site.stacks->site.instruments, l);
+    return readStack(*host, l);
 }
 
 void StackHistoryAction::fail()
@@ -62,9 +88,11 @@ void StackHistoryAction::fail()
 
 bool StackHistoryAction::locate(const std::vector<StackEntry>& expected)
 {
-    if (site.stacks != nullptr && site.kitMode() != madeOutsideKitMode) {
+    // A Kit-mode flag equal to "made outside Kit mode" means the input mode moved
+    // between Kit and a single-drum mode since the edit.
+    if (host != nullptr && host->kitModeNow() != madeOutsideKitMode) {
         if (expected.empty()) {
-            const int l = madeOutsideKitMode && site.focusLane ? site.focusLane() : lane;
+            const int l = madeOutsideKitMode ? host->focusLane() : lane;
             if (kitLane(l) && stackOf(l).empty()) {
                 lane = l;
                 offset = 0;
@@ -91,25 +119,36 @@ bool StackHistoryAction::locate(const std::vector<StackEntry>& expected)
 std::vector<int> StackHistoryAction::entryRecords(int l) const
 {
     std::vector<int> out;
-    if (site.stacks == nullptr || !kitLane(l))
+    const kit::LaneStack* entries = host != nullptr && kitLane(l) ? host->laneRecords(l) : nullptr;
+    if (entries == nullptr)
         return out;
-    const kit::LaneStack& entries = site.stacks->stacks[static_cast<std::size_t>(l)];
-    for (std::size_t r = 0; r < entries.size(); ++r)
-        if (entries[r].present != 0 && !entries[r].isClassEntry())
+    for (std::size_t r = 0; r < entries->size(); ++r)
+        if ((*entries)[r].present != 0 && !(*entries)[r].isClassEntry())
             out.push_back(static_cast<int>(r));
     return out;
 }
 
 bool StackHistoryAction::recordIs(int record, const StackEntry& expected) const
 {
-    const kit::LaneStack& entries = site.stacks->stacks[static_cast<std::size_t>(lane)];
-    if (record < 0 || record >= static_cast<int>(entries.size()) || record >= voices::kStackEntries)
+    const kit::LaneStack* entries = host != nullptr ? host->laneRecords(lane) : nullptr;
+    if (entries == nullptr || record < 0 || record >= static_cast<int>(entries->size()) ||
+        record >= voices::kStackEntries)
         return false;
-    const kit::StackEntry& e = entries[static_cast<std::size_t>(record)];
-    const Instrument* loaded =
-        site.stacks->site.instruments.stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(record)].load();
+    const kit::StackEntry& e = (*entries)[static_cast<std::size_t>(record)];
+    const Instrument* loaded = host->recordInstrument(lane, record);
     return e.present != 0 && !e.isClassEntry() && loaded != nullptr && loaded->serial == expected.identity &&
            e.path == expected.path;
+}
+
+int StackHistoryAction::checkedRecord(std::size_t at, const StackEntry& expected) const
+{
+    // The snapshot counts stack entries only; a tom or hi-hat row record among them
+    // makes the record index differ, so the record is found by its place among the
+    // entries and must be the expected one before anything changes.
+    const std::vector<int> records = entryRecords(lane);
+    if (at >= records.size() || !recordIs(records[at], expected))
+        return -1;
+    return records[at];
 }
 
 void StackHistoryAction::removeEntry(const std::vector<StackEntry>& list)
@@ -118,17 +157,22 @@ void StackHistoryAction::removeEntry(const std::vector<StackEntry>& list)
         return;
     const int i = entryIndex;
     if (i >= 0 && i < static_cast<int>(list.size()) && list[static_cast<std::size_t>(i)].identity != 0) {
-        // The snapshot counts stack entries only; a tom or hi-hat row record among them
-        // makes the record index differ, so the record is found by its place among the
-        // entries and must be the expected one before anything changes.
-        const std::vector<int> records = entryRecords(lane);
-        const std::size_t at = static_cast<std::size_t>(offset + i);
-        if (at >= records.size() || !recordIs(records[at], list[static_cast<std::size_t>(i)])) {
+        const int r = checkedRecord(static_cast<std::size_t>(offset + i), list[static_cast<std::size_t>(i)]);
+        if (r < 0) {
             fail();
             return;
         }
-        kit::TakenStackRecord taken = kit::takeStackRecord(*site.stacks, lane, records[at]);
-        kit::retireStackRecord(*site.stacks, lane, held);
+        kit::TakenStackRecord taken;
+        taken.entry = (*host->laneRecords(lane))[static_cast<std::size_t>(r)];
+        taken.instrument = host->installLayerRecord(lane, r, nullptr);
+        const int moved = host->eraseStackRecord(lane, r);
+        for (int k = 0; k < moved; ++k)
+            host->moveLayerRecord(lane, r + k + 1, lane, r + k);
+        for (int j = r; j < voices::kStackEntries; ++j)
+            host->setStackLevel(lane, j);
+        host->resetSlot(lane);
+        // What an earlier removal left here never goes back now.
+        host->retireRecordInstrument(lane, held);
         held = std::move(taken);
     }
     if (held.instrument != nullptr) {
@@ -146,12 +190,13 @@ void StackHistoryAction::reinsertEntry(const std::vector<StackEntry>& list)
     const int e = offset + entryIndex;
     const std::vector<int> records = entryRecords(lane);
     const int n = static_cast<int>(records.size());
-    kit::LaneStack& entries = site.stacks->stacks[static_cast<std::size_t>(lane)];
-    if (entryIndex < 0 || e < 0 || e > n || n >= voices::kStackEntries || held.entry.present == 0 ||
-        held.instrument == nullptr) {
+    const kit::LaneStack* entries = host->laneRecords(lane);
+    if (entries == nullptr || entryIndex < 0 || e < 0 || e > n || n >= voices::kStackEntries ||
+        held.entry.present == 0 || held.instrument == nullptr) {
         fail();
         return;
     }
+    const auto recordAt = [entries](int r) -> const kit::StackEntry& { return (*entries)[static_cast<std::size_t>(r)]; };
     // The record the entry goes back to: the one holding the entry now at its place
     // (which must be the expected one), else the first record after the last entry
     // that is not a row record.
@@ -165,14 +210,14 @@ void StackHistoryAction::reinsertEntry(const std::vector<StackEntry>& list)
         }
     } else {
         r = n == 0 ? 0 : records.back() + 1;
-        while (r < voices::kStackEntries && entries[static_cast<std::size_t>(r)].isClassEntry())
+        while (r < voices::kStackEntries && recordAt(r).isClassEntry())
             ++r;
     }
     // Opening the gap moves the records from r up to the first free one: none of
     // them may be a row record.
     int freeRecord = r;
-    while (freeRecord < voices::kStackEntries && entries[static_cast<std::size_t>(freeRecord)].present != 0) {
-        if (entries[static_cast<std::size_t>(freeRecord)].isClassEntry()) {
+    while (freeRecord < voices::kStackEntries && recordAt(freeRecord).present != 0) {
+        if (recordAt(freeRecord).isClassEntry()) {
             fail();
             return;
         }
@@ -182,22 +227,31 @@ void StackHistoryAction::reinsertEntry(const std::vector<StackEntry>& list)
         fail();
         return;
     }
-    const std::int32_t rate = site.sessionRateInt();
+    const std::int32_t rate = host->sampleRate();
     if (!held.instrument->builtFor(rate)) {
         int code = 0;
         SlotInstrument rebuilt = AudioFileCache::rebuildAtRate(*held.instrument, rate, code);
         if (!rebuilt) {
-            site.log(kRateRebuildFailed, diag::EventValues{}.add(lane).add(r).add(code));
+            host->log(kRateRebuildFailed, diag::EventValues{}.add(lane).add(r).add(code));
             fail();
             return;
         }
-        voices::retireInstrument(site.stacks->site, lane, std::move(held.instrument));
+        host->retire(lane, std::move(held.instrument));
         held.instrument = std::move(rebuilt.instrument);
     }
-    if (!kit::insertStackRecord(*site.stacks, lane, r, held)) {
-        fail();
-        return;
+    for (int j = freeRecord; j > r; --j) {
+        const kit::StackEntry below = recordAt(j - 1);
+        host->setRecord(lane, j, below);
+        if (host->recordInstrument(lane, j - 1) != nullptr)
+            host->moveLayerRecord(lane, j - 1, lane, j);
     }
+    host->setRecord(lane, r, held.entry);
+    // The cell at the gap is empty after the moves; anything still there is retired.
+    host->retire(lane, host->installLayerRecord(lane, r, std::move(held.instrument)));
+    held.entry = kit::StackEntry{};
+    for (int j = r; j <= std::max(r, freeRecord); ++j)
+        host->setStackLevel(lane, j);
+    host->resetSlot(lane);
     if (onChanged)
         onChanged();
 }
@@ -205,19 +259,36 @@ void StackHistoryAction::reinsertEntry(const std::vector<StackEntry>& list)
 bool StackHistoryAction::firstAdd()
 {
     std::string error;
-    const Instrument* main = site.stacks != nullptr && kitLane(lane)
-                                 ? site.stacks->site.instruments.lanes[static_cast<std::size_t>(lane)].load()
-                                 : nullptr;
+    const Instrument* main = host != nullptr && kitLane(lane) ? host->mainInstrument(lane) : nullptr;
     if (!kitLane(lane))
         error = "stack add: lane out of range";
-    else if (site.stacks == nullptr || main == nullptr || kit::instrumentSourcePath(*main).empty())
+    else if (main == nullptr || kit::instrumentSourcePath(*main).empty())
         error = "stack add: no zem loaded";
-    else if (kit::firstFreeStackRecord(*site.stacks, lane) < 0)
-        error = "stack add: stack full";
     if (error.empty()) {
-        const std::string path =
-            !main->alternatePath.empty() ? main->alternatePath : kit::instrumentSourcePath(*main);
-        error = kit::loadStackRecord(*site.stacks, lane, kit::firstFreeStackRecord(*site.stacks, lane), path, newSlot);
+        const std::string before0 = stackPathOf(main);
+        host->syncStackRecords(lane);
+        const std::string now = stackPathOf(host->mainInstrument(lane));
+        // The kit the lane played before the sync goes on the stack too when the sync
+        // changed it and the stack does not hold it yet.
+        bool stackBefore = !before0.empty() && before0 != now;
+        for (const StackEntry& s : stackOf(lane))
+            stackBefore = stackBefore && s.path != before0;
+        const kit::LaneStack* entries = host->laneRecords(lane);
+        const auto firstFree = [entries] {
+            for (int r = 0; entries != nullptr && r < voices::kStackEntries; ++r)
+                if ((*entries)[static_cast<std::size_t>(r)].present == 0)
+                    return r;
+            return -1;
+        };
+        int free = 0;
+        for (int r = 0; entries != nullptr && r < voices::kStackEntries; ++r)
+            free += (*entries)[static_cast<std::size_t>(r)].present == 0 ? 1 : 0;
+        if (free == 0 || (stackBefore && free < 2))
+            error = "stack add: stack full";
+        if (error.empty() && stackBefore)
+            error = host->loadLayerSample(lane, firstFree(), before0, newSlot);
+        if (error.empty())
+            error = now.empty() ? "stack add: no zem loaded" : host->loadLayerSample(lane, firstFree(), now, newSlot);
     }
     if (!error.empty()) {
         if (onError)

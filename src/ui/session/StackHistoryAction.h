@@ -2,9 +2,10 @@
 // The undoable add and remove of a lane's stacked sample. It keeps the lane's stack
 // as it was before and after the edit and finds that stack again, on any lane, at
 // every undo and redo before it changes anything; when it cannot, it says so once and
-// does nothing from then on.
+// does nothing from then on. It reads and changes the stacks only through its host.
 #include "state/kitload/StackRecordMoves.h"
 #include "audio/voices/LaneInstruments.h"
+#include "ui/session/StackHost.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -43,9 +44,9 @@ public:
     };
     enum Kind : int { add = 0, remove = 1 };
 
-    using Site = StackEditSite;
-
-    Site site;
+    // The processor's stacks and operations; null: the action reads an empty stack
+    // and changes nothing.
+    std::unique_ptr<StackHost> host;
     int kind = add;
     int lane = 0;
     int entryIndex = -1;
@@ -69,6 +70,8 @@ public:
     // class rows; empty for a lane outside 0..5. Message thread.
     static std::vector<StackEntry> readStack(const state::kit::LaneStack& entries,
                                              const voices::LaneInstruments& cells, int lane);
+    // The same through a host. Message thread.
+    static std::vector<StackEntry> readStack(const StackHost& host, int lane);
 
     // Message thread; locks, allocates; the first add decodes the lane's kit.
     bool perform() override;
@@ -82,6 +85,9 @@ private:
     // Record `record` of the bound lane is a stack entry with the expected
     // instrument and path (not a tom or hi-hat row record).
     bool recordIs(int record, const StackEntry& expected) const;
+    // The record of stack entry `at` of the bound lane, checked against `expected`;
+    // -1 when there is none or it is another one.
+    int checkedRecord(std::size_t at, const StackEntry& expected) const;
     void removeEntry(const std::vector<StackEntry>& list);
     void reinsertEntry(const std::vector<StackEntry>& list);
     bool firstAdd();

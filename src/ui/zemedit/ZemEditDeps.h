@@ -35,6 +35,12 @@ struct ZemEditDeps {
     std::function<void(const std::string&)> shareKit;
     // Told when the overlay's content flag changes (it holds unsaved changes).
     std::function<void(bool)> onContentChanged;
+    // Plays sample n (1-based) of the kit file at the path; empty: play through preview.
+    std::function<void(const std::string&, int)> previewKitSample;
+    // The editor's preview player's play (kit or audio file, articulation id or -1;
+    // true when playback started); empty when there is no player. A hook, as this
+    // layer does not see the player.
+    std::function<bool(const std::string&, int)> playPreview;
 };
 
 }  // namespace kv6::ui::zemedit

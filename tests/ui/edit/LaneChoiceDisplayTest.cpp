@@ -24,6 +24,7 @@
 #include "state/kitload/ZemLoads.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/edit/ZemDrag.h"
 #include "ui/widgets/Theme.h"
 
 #include <iostream>
@@ -203,6 +204,51 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
     ASSERT_TRUE(pumpUntil([&] { return view->model.engineField(field, 0) == before; }, 5000))
         << "Undo left " << view->model.engineField(field, 0) << " dB (dragged to " << dragged << ", from " << before << ")";
     EXPECT_EQ(history.getUndoDescriptions().size(), steps - 1);
+}
+
+// A kit dragged inside the editor and let go over the lane card: the page's drop
+// hook, which the editor installs, loads it into the card's lane as a library row
+// would. The drag starts from a real button press on the card and moves well past a
+// click, so the card's own click does not open the chooser.
+TEST_F(LaneChoiceDisplay, AKitDraggedOntoTheLaneCardLoadsIntoItsLane)
+{
+    ASSERT_TRUE(editor->isShowing());
+    setInputMode(2);
+    ProcessorAccess::pollRoom(*processor).tick();
+    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->zemCard->isShowing(); }, 10000));
+    ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnLane));
+    ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnSlot));
+    const int lane = view->model.selectedLane;
+    ASSERT_EQ(lanePath(lane), "");
+    const std::string kit = drumrig::writeKit(kits.getFullPathName().toStdString(), 0, "dragged");
+    int lanes = 0;
+    const auto editorHook = view->onZemDroppedOnLane;
+    view->onZemDroppedOnLane = [&lanes, editorHook](int l, const ui::library::logic::ZemDrag& d) {
+        ++lanes;
+        editorHook(l, d);
+    };
+
+    auto& card = *view->zemCard;
+    const auto area = inWindow(card);
+    const juce::Point<int> from{area.getX() + 40, area.getY() + 30}, to{area.getCentreX(), area.getY() + 60};
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y)});
+    pumpFor(100);
+    runCommand({"xdotool", "mousedown", "1"});
+    ASSERT_TRUE(pumpUntil([] { return juce::Desktop::getInstance().getMainMouseSource().isDragging(); }, 5000));
+    view->startDragging(ui::library::logic::describeZemDrag({kit, 0, lane, ""}), &card);
+    ASSERT_TRUE(view->isDragAndDropActive());
+    for (int k = 1; k <= 5; ++k) {
+        const auto p = from + (to - from) * k / 5;
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y)});
+        pumpFor(60);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return card.dropOnCard; }, 5000)) << "the card never lit";
+    shoot("kit-drag-over-card.png");
+    runCommand({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return lanes == 1; }, 5000));
+    EXPECT_FALSE(card.dropOnCard);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == kit && !editor->userLoadInFlight(lane); }));
+    EXPECT_TRUE(chooser->launches.empty()) << "the press on the card opened the chooser";
 }
 
 }  // namespace

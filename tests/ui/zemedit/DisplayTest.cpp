@@ -4,6 +4,7 @@
 // the rename editor the keyboard focus, and the duplicate notice shows as a message box.
 // The screenshot goes to the build's screenshots folder.
 #include "OverlayFixture.h"
+#include "ScreenCompare.h"
 
 #include "support/RunningApp.h"
 
@@ -90,20 +91,6 @@ protected:
                     "--repeat", juce::String(repeat), "--delay", "80", juce::String(button)});
     }
 };
-
-// Pixels of the region that differ by more than 8 in any channel.
-int differing(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> r)
-{
-    int n = 0;
-    for (int y = r.getY(); y < r.getBottom(); ++y)
-        for (int x = r.getX(); x < r.getRight(); ++x) {
-            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-            if (std::abs(p.getRed() - q.getRed()) > 8 || std::abs(p.getGreen() - q.getGreen()) > 8 ||
-                std::abs(p.getBlue() - q.getBlue()) > 8)
-                ++n;
-        }
-    return n;
-}
 
 TEST_F(ZemDisplay, ScreenshotMatchesTheRecordedLayout)
 {

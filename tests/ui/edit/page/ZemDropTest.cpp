@@ -177,5 +177,41 @@ TEST_F(ZemDropPage, TheHighlightFollowsTheDragAndADropCallsItsHook)
     EXPECT_EQ(page->laneOverview.dropTargetLane, -1);
 }
 
+TEST_F(ZemDropPage, TheCardDrawsItsHighlightOverTheWholeCardOrTheSlotRowItHitTests)
+{
+    auto& card = *page->zemCard;
+    const int W = card.getWidth(), H = card.getHeight();
+    ASSERT_GT(W, 28);
+    const auto highlight = [&card] {
+        return recordWith([&card](juce::Graphics& g) { card.paintOverChildren(g); }).inColour(role(ui::accentSoft));
+    };
+    const auto boxAt = [](juce::Rectangle<float> r, float radius) {
+        juce::Path p;
+        p.addRoundedRectangle(r, radius);
+        return p;
+    };
+    card.routeMode = edit::RouteMode::hatAuto;
+    for (int row = 0; row < 3; ++row) {
+        card.dropRow = row;
+        const int top = edit::ladderRowTop(2, row, false, 0);
+        // The row drawn is the row the drop lands on.
+        EXPECT_EQ(edit::ladderRowAt(2, {40, top + 10}, W, false, 0), row);
+        const auto rec = recordWith([&card](juce::Graphics& g) { card.paintOverChildren(g); });
+        EXPECT_PATH(rec, boxAt(juce::Rectangle<int>(10, top + 1, W - 20, 18).toFloat(), 9.0f));
+    }
+    card.dropRow = 3;  // no fourth hi-hat row
+    EXPECT_TRUE(highlight().empty());
+    card.dropRow = 1;
+    card.routeMode = edit::RouteMode::manual;  // no slot rows shown
+    EXPECT_TRUE(highlight().empty());
+    card.dropOnCard = true;
+    const auto rec = recordWith([&card](juce::Graphics& g) { card.paintOverChildren(g); });
+    EXPECT_PATH(rec, boxAt(juce::Rectangle<int>(1, 1, W - 2, H - 2).toFloat(), 10.0f));
+    EXPECT_FALSE(rec.inColour(role(ui::accent)).empty());
+    card.dropOnCard = false;
+    card.dropRow = -1;
+    EXPECT_TRUE(highlight().empty());
+}
+
 }  // namespace
 }  // namespace kv6::test
