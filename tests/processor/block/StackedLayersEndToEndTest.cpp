@@ -8,7 +8,10 @@
 #include "audio/prepare/PassWiring.h"
 #include "audio/pass/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
+#include "audio/sources/AudioFileCache.h"
+#include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/SavedStacks.h"
 #include "state/kitload/StackRecordMoves.h"
 
 #include <algorithm>
@@ -280,6 +283,123 @@ TEST_F(StackedLayers, TheRecordsLevelAndVelocityWindowReachTheRender)
             EXPECT_NEAR(fit.gain, k.gain, 1e-3);
             EXPECT_LT(fit.worst, 1e-4);
         }
+    }
+}
+
+// A decaying tone at `hz` (16-bit mono at the session rate).
+fmt::SampleAudio tone(double hz, double tauFrames, std::uint64_t frames, double amp)
+{
+    fmt::SampleAudio a;
+    a.bits = 16;
+    a.channels = 1;
+    a.rate = static_cast<std::uint32_t>(kRate);
+    a.frames = frames;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i);
+        const double v = amp * std::exp(-t / tauFrames) * std::sin(2.0 * 3.14159265358979 * hz * t / kRate);
+        const auto q = static_cast<std::int16_t>(std::lround(v * 32767));
+        a.pcm.push_back(static_cast<std::uint8_t>(q & 0xFF));
+        a.pcm.push_back(static_cast<std::uint8_t>((q >> 8) & 0xFF));
+    }
+    return a;
+}
+
+TEST_F(StackedLayers, ATomClassSlotPlaysItsKitForTheHitsOfItsClass)
+{
+    // The toms lane's own kit, and a floor tom kit for class slot 0 (the toms
+    // below the first split, 115 Hz).
+    kv6::test::KitSpec lane;
+    lane.rows.push_back(kv6::test::KitRow{1, 1, 1, tone(140.0, 2000.0, 4800, 0.7)});
+    const std::string tomLaneKit = kv6::test::writeKit(lane, dir + "/toms.zem");
+    const fmt::SampleAudio floorSample = tone(70.0, 1500.0, 3600, 0.5);
+    kv6::test::KitSpec floor;
+    floor.rows.push_back(kv6::test::KitRow{1, 1, 1, floorSample});
+    const std::string floorKit = kv6::test::writeKit(floor, dir + "/floor.zem");
+    const std::vector<double> floorValues = sampleValues(floorSample);
+
+    const auto tomPlayer = [&] {
+        Player pl;
+        pl.p = make(juce::AudioProcessor::wrapperType_VST3);
+        setParameter(*pl.p, "input.mode", 1.0f);  // Drum
+        pl.p->prepareToPlay(kRate, kBlock);
+        clickkit::loadIntoLane(*pl.p, 3, tomLaneKit);
+        return pl;
+    };
+    Player with = tomPlayer();
+    Player without = tomPlayer();
+    const render::RenderEngine& engine = Access::engine(*with.p).renderEngine;
+    const std::int64_t lookAhead = engine.passWiring->laneLatency;
+
+    // The class slot as the class-slot edit installs it: record 63, class bit 0, tom kind.
+    state::kit::LaneStackRoom& room = Access::laneStacks(*with.p);
+    core::SourceBuild built = core::AudioFileCache::acquireSource(kRate, floorKit);
+    ASSERT_NE(built.instrument, nullptr) << built.error;
+    const int record = state::classSlotEntry(3, 0);
+    ASSERT_EQ(record, 63);
+    room.stacks[3][static_cast<std::size_t>(record)] = state::liveStackEntry(state::builtClassSlot(3, 0, floorKit, 1));
+    EXPECT_EQ(voices::installLayerRecord(room.site, 3, record, std::move(built.instrument)), nullptr);
+    room.publish(3);
+    room.stackLoaded(3);
+    const render::HandoverSlot& slot = engine.lanes[3].handover.slots[static_cast<std::size_t>(record)];
+    ASSERT_NE(slot.engine.load(), nullptr);
+    ASSERT_NE(slot.engine.load()->instrument, nullptr);
+    EXPECT_EQ(slot.mode, 1);
+
+    // The toms lane articulates automatically by the tom splits.
+    for (Player* pl : {&with, &without}) {
+        render::EngineRecord& pass = *Access::engine(*pl->p).renderEngine.engineRecord;
+        const juce::ScopedLock lock(pl->p->getCallbackLock());
+        pass.lanes[3].articulation = render::ArticulationZones{2, 115.0f, 155.0f, 210.0f, 0};
+        pass.articulation[1].settings.automatic = 1;
+    }
+
+    // Floor tom hits (80 Hz) and high tom hits (180 Hz): the class slot plays for the first only.
+    const std::vector<std::size_t> low{6000, 30000};
+    const std::vector<std::size_t> high{18000};
+    std::vector<float> in(42000 + static_cast<std::size_t>(lookAhead) + 4096, 0.0f);
+    const auto addTom = [&](std::size_t at, double hz) {
+        for (std::size_t i = 0; i < 9600 && at + i < in.size(); ++i)
+            in[at + i] += static_cast<float>(0.8 * std::exp(-static_cast<double>(i) / 2400.0) *
+                                             std::sin(2.0 * 3.14159265358979 * hz * static_cast<double>(i) / kRate));
+    };
+    for (const std::size_t at : low)
+        addTom(at, 80.0);
+    for (const std::size_t at : high)
+        addTom(at, 180.0);
+    const auto laneThree = [&](Player& pl) {
+        const render::RenderEngine& e = Access::engine(*pl.p).renderEngine;
+        std::vector<float> out(in.size(), 0.0f);
+        const int channels = std::max(pl.p->getTotalNumInputChannels(), pl.p->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, kBlock);
+        juce::MidiBuffer midi;
+        for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+            const juce::ScopedLock lock(pl.p->getCallbackLock());
+            pl.p->processBlock(buffer, midi);
+            const float* l3 = e.engineRecord->laneOutputs[3][0];
+            std::copy(l3, l3 + kBlock, out.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        return out;
+    };
+    const std::vector<float> a = laneThree(with);
+    const std::vector<float> b = laneThree(without);
+    std::vector<float> added(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        added[i] = a[i] - b[i];
+    EXPECT_GT(peakOf(b, 0, b.size()), 0.05) << "the lane's own kit plays";
+    for (const std::size_t hit : low) {
+        SCOPED_TRACE(testing::Message() << "floor tom at " << hit);
+        const auto c = static_cast<std::int64_t>(hit);
+        const Fit fit = fitSample(added, floorValues, c - 64, c + lookAhead + 2048);
+        ASSERT_GE(fit.at, 0);
+        EXPECT_GT(fit.gain, 0.05) << "at " << fit.at;
+        EXPECT_LT(fit.worst, 1e-3 * std::max(1.0, fit.gain)) << "gain " << fit.gain << " at " << fit.at;
+    }
+    for (const std::size_t hit : high) {
+        SCOPED_TRACE(testing::Message() << "high tom at " << hit);
+        EXPECT_LT(peakOf(added, hit, hit + 9000), 1e-6);
     }
 }
 
