@@ -116,6 +116,22 @@ void bindSampleLeads(LaneVoices& v)
     h.leadScale = 1.0f;
 }
 
+// Points the engine at a view of `inst` (none: nothing to play) unless it
+// already plays it; the view before is kept until the next bind, so a block
+// that began with it never reads a freed view. True when the binding changed.
+bool bindView(LaneVoices& v, const Instrument* inst)
+{
+    if (inst == v.boundTo && (inst == nullptr || v.view != nullptr))
+        return false;
+    std::unique_ptr<VoiceView> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
+    v.previousView = std::move(v.view);
+    v.view = std::move(view);
+    v.boundTo = inst;
+    v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
+    bindSampleLeads(v);
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<VoiceView> makeVoiceView(const Instrument& inst)
@@ -173,15 +189,8 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
     const Instrument* inst = engine.kitCells != nullptr ? engine.kitCells->lanes[l].load() : nullptr;
     if (inst != nullptr && inst->sampleCount <= 0)
         inst = nullptr;  // an empty kit plays nothing
-    if (inst == v.boundTo && (inst == nullptr || v.view != nullptr))
+    if (!bindView(v, inst))
         return false;
-
-    std::unique_ptr<VoiceView> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
-    v.previousView = std::move(v.view);
-    v.view = std::move(view);
-    v.boundTo = inst;
-    v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
-    bindSampleLeads(v);
 
     LaneEngine& le = engine.lanes[l];
     le.render.loaded = inst != nullptr ? 1 : 0;
@@ -288,14 +297,8 @@ void bindStackedVoices(render::RenderEngine& engine, int lane, int entry)
         v = std::move(fresh);
     }
     slot.mode = w.stackedModes[l][e];
-    if (v.engine != nullptr && !(inst == v.boundTo && (inst == nullptr || v.view != nullptr))) {
-        std::unique_ptr<VoiceView> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
-        v.previousView = std::move(v.view);
-        v.view = std::move(view);
-        v.boundTo = inst;
-        v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
-        bindSampleLeads(v);
-    }
+    if (v.engine != nullptr)
+        bindView(v, inst);
     settleStackSwitch(engine, w, l);
 }
 

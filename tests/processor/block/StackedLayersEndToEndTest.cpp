@@ -25,22 +25,10 @@ using namespace clickkit;
 
 constexpr std::uint64_t kStackFrames = 1800;
 
-// The stacked kit's one sample: a tone a fifth above the lane's, shorter, at the session rate.
+// The stacked kit's one sample: a tone a fifth above the lane's, shorter.
 fmt::SampleAudio stackSample()
 {
-    fmt::SampleAudio a;
-    a.bits = 16;
-    a.channels = 1;
-    a.rate = static_cast<std::uint32_t>(kRate);
-    a.frames = kStackFrames;
-    for (std::uint64_t i = 0; i < kStackFrames; ++i) {
-        const double t = static_cast<double>(i);
-        const double v = 0.6 * std::exp(-t / 350.0) * std::sin(2.0 * 3.14159265358979 * 660.0 * t / kRate);
-        const auto q = static_cast<std::int16_t>(std::lround(v * 32767));
-        a.pcm.push_back(static_cast<std::uint8_t>(q & 0xFF));
-        a.pcm.push_back(static_cast<std::uint8_t>((q >> 8) & 0xFF));
-    }
-    return a;
+    return toneSample(660.0, 350.0, kStackFrames, 0.6);
 }
 
 std::vector<double> sampleValues(const fmt::SampleAudio& a)
@@ -53,31 +41,14 @@ std::vector<double> sampleValues(const fmt::SampleAudio& a)
     return out;
 }
 
-// One processor in Drum mode with the click kit on lane 0, the input lane.
+// One processor in Drum mode with a kit on one lane, the input lane.
 struct Player {
     std::unique_ptr<Kolvaren6AudioProcessor> p;
-    std::int64_t played = 0;
 
-    // Plays `in` from where the last call stopped, in blocks of kBlock on both
-    // input channels under the callback lock; lane 0's left output.
-    std::vector<float> play(const std::vector<float>& in)
+    // Plays `in` on from where the last call stopped; lane `lane`'s left output.
+    std::vector<float> play(const std::vector<float>& in, int lane = 0)
     {
-        const render::RenderEngine& engine = Access::engine(*p).renderEngine;
-        std::vector<float> lane(in.size(), 0.0f);
-        const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, kBlock);
-        juce::MidiBuffer midi;
-        for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
-            buffer.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
-            const juce::ScopedLock lock(p->getCallbackLock());
-            p->processBlock(buffer, midi);
-            const float* lane0 = engine.engineRecord->laneOutputs[0][0];
-            std::copy(lane0, lane0 + kBlock, lane.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        played += static_cast<std::int64_t>(in.size());
-        return lane;
+        return clickkit::playLane(*p, in, lane, [](std::size_t, const juce::AudioBuffer<float>&) {});
     }
 };
 
@@ -98,13 +69,14 @@ protected:
         stackKit = kv6::test::writeKit(spec, dir + "/stack.zem");
     }
 
-    Player player()
+    // The click kit on lane 0 unless another kit and lane are named.
+    Player player(int lane = 0, const std::string& kit = {})
     {
         Player pl;
         pl.p = make(juce::AudioProcessor::wrapperType_VST3);
         setParameter(*pl.p, "input.mode", 1.0f);  // Drum
         pl.p->prepareToPlay(kRate, kBlock);
-        clickkit::loadIntoLane(*pl.p, 0, laneKit);
+        clickkit::loadIntoLane(*pl.p, lane, kit.empty() ? laneKit : kit);
         latency = Access::engine(*pl.p).renderEngine.passWiring->laneLatency;
         return pl;
     }
@@ -286,47 +258,21 @@ TEST_F(StackedLayers, TheRecordsLevelAndVelocityWindowReachTheRender)
     }
 }
 
-// A decaying tone at `hz` (16-bit mono at the session rate).
-fmt::SampleAudio tone(double hz, double tauFrames, std::uint64_t frames, double amp)
-{
-    fmt::SampleAudio a;
-    a.bits = 16;
-    a.channels = 1;
-    a.rate = static_cast<std::uint32_t>(kRate);
-    a.frames = frames;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i);
-        const double v = amp * std::exp(-t / tauFrames) * std::sin(2.0 * 3.14159265358979 * hz * t / kRate);
-        const auto q = static_cast<std::int16_t>(std::lround(v * 32767));
-        a.pcm.push_back(static_cast<std::uint8_t>(q & 0xFF));
-        a.pcm.push_back(static_cast<std::uint8_t>((q >> 8) & 0xFF));
-    }
-    return a;
-}
-
 TEST_F(StackedLayers, ATomClassSlotPlaysItsKitForTheHitsOfItsClass)
 {
     // The toms lane's own kit, and a floor tom kit for class slot 0 (the toms
     // below the first split, 115 Hz).
     kv6::test::KitSpec lane;
-    lane.rows.push_back(kv6::test::KitRow{1, 1, 1, tone(140.0, 2000.0, 4800, 0.7)});
+    lane.rows.push_back(kv6::test::KitRow{1, 1, 1, toneSample(140.0, 2000.0, 4800, 0.7)});
     const std::string tomLaneKit = kv6::test::writeKit(lane, dir + "/toms.zem");
-    const fmt::SampleAudio floorSample = tone(70.0, 1500.0, 3600, 0.5);
+    const fmt::SampleAudio floorSample = toneSample(70.0, 1500.0, 3600, 0.5);
     kv6::test::KitSpec floor;
     floor.rows.push_back(kv6::test::KitRow{1, 1, 1, floorSample});
     const std::string floorKit = kv6::test::writeKit(floor, dir + "/floor.zem");
     const std::vector<double> floorValues = sampleValues(floorSample);
 
-    const auto tomPlayer = [&] {
-        Player pl;
-        pl.p = make(juce::AudioProcessor::wrapperType_VST3);
-        setParameter(*pl.p, "input.mode", 1.0f);  // Drum
-        pl.p->prepareToPlay(kRate, kBlock);
-        clickkit::loadIntoLane(*pl.p, 3, tomLaneKit);
-        return pl;
-    };
-    Player with = tomPlayer();
-    Player without = tomPlayer();
+    Player with = player(3, tomLaneKit);
+    Player without = player(3, tomLaneKit);
     const render::RenderEngine& engine = Access::engine(*with.p).renderEngine;
     const std::int64_t lookAhead = engine.passWiring->laneLatency;
 
@@ -366,25 +312,8 @@ TEST_F(StackedLayers, ATomClassSlotPlaysItsKitForTheHitsOfItsClass)
         addTom(at, 80.0);
     for (const std::size_t at : high)
         addTom(at, 180.0);
-    const auto laneThree = [&](Player& pl) {
-        const render::RenderEngine& e = Access::engine(*pl.p).renderEngine;
-        std::vector<float> out(in.size(), 0.0f);
-        const int channels = std::max(pl.p->getTotalNumInputChannels(), pl.p->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, kBlock);
-        juce::MidiBuffer midi;
-        for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
-            buffer.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
-            const juce::ScopedLock lock(pl.p->getCallbackLock());
-            pl.p->processBlock(buffer, midi);
-            const float* l3 = e.engineRecord->laneOutputs[3][0];
-            std::copy(l3, l3 + kBlock, out.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        return out;
-    };
-    const std::vector<float> a = laneThree(with);
-    const std::vector<float> b = laneThree(without);
+    const std::vector<float> a = with.play(in, 3);
+    const std::vector<float> b = without.play(in, 3);
     std::vector<float> added(a.size());
     for (std::size_t i = 0; i < a.size(); ++i)
         added[i] = a[i] - b[i];
