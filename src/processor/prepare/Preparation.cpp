@@ -483,9 +483,11 @@ void Preparation::ensureStackRenders(int lane)
                     continue;
                 if (laneEngine.layerStates[static_cast<std::size_t>(entry)] == nullptr)
                     missing.push_back(entry);
+                if (!source.has_value())
+                    continue;
                 const prepare::LaneVoices& v =
                     e.passWiring->stacked[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)];
-                if (source.has_value() && (v.engine == nullptr || v.wiredFor != source->wiring))
+                if (v.engine == nullptr || v.wiredFor != source->wiring)
                     unplayed.push_back(entry);
             }
             laneEngine.layerStateOwners.reserve(laneEngine.layerStateOwners.size() + missing.size());
