@@ -233,7 +233,7 @@ void settleStackSwitch(render::RenderEngine& engine, const PassWiring& w, std::s
 
 }  // namespace
 
-std::optional<StackedSource> stackedSource(const render::RenderEngine& engine) noexcept
+std::optional<StackedSource> stackedSource(render::RenderEngine& engine) noexcept
 {
     if (engine.passWiring == nullptr || engine.passWiring->wirings == 0)
         return std::nullopt;
@@ -242,7 +242,7 @@ std::optional<StackedSource> stackedSource(const render::RenderEngine& engine) n
     s.rate = static_cast<float>(w.rate);
     s.block = std::max(1, w.maxBlock);
     s.lookAhead = w.laneLatency;
-    s.pool = const_cast<render::RenderWorkerContext*>(&engine.worker);
+    s.pool = &engine.worker;
     s.wiring = w.wirings;
     return s;
 }

@@ -132,7 +132,7 @@ struct StackedSource {
 
 // The source for the engine's current wiring; none before the first wiring.
 // Message thread, under the engine mutex; allocates nothing.
-std::optional<StackedSource> stackedSource(const render::RenderEngine& engine) noexcept;
+std::optional<StackedSource> stackedSource(render::RenderEngine& engine) noexcept;
 
 // A stack entry's engine for the source, bound to no kit: voices, windows and
 // interpolation tables, the stream pool, the look-ahead of its pending queue.
