@@ -179,6 +179,10 @@ void EngineNeighbours::ensureLayerEngine(RenderEngine& engine, int lane, int rec
     // An entry's state is made the first time the entry holds an instrument and
     // is kept from then on; the rebuild prepares every existing one.
     ensureLayerState(l, record, engine.kitCells->stacks[static_cast<std::size_t>(lane)][e].load());
+    // The entry's playing engine follows its cell too; the rebuild's wiring
+    // makes them all again once the lanes are prepared.
+    if (engine.prepared.load() != 0)
+        prepare::bindStackedVoices(engine, lane, record);
 }
 int EngineNeighbours::lanesWithInstrument(const RenderEngine& engine)
 {

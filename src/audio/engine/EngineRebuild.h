@@ -29,6 +29,10 @@ public:
     virtual void resetLaneProcessing(RenderEngine& engine);
     // Re-binds the lane's kit; the replaced detector configurations are destroyed here, off the audio thread.
     virtual void rebindLaneKit(RenderEngine& engine, int lane);
+    // Makes or binds stack entry `record`'s render state and, while the lanes
+    // are prepared, its playing engine in the lane's hand-over slot, to the
+    // instrument the entry's cell holds. Message thread, under the callback lock
+    // and the engine mutex; allocates.
     virtual void ensureLayerEngine(RenderEngine& engine, int lane, int record);
     virtual int lanesWithInstrument(const RenderEngine& engine);
     // Posts the instruments of the six lanes and their layers as the worker's warm-up set.

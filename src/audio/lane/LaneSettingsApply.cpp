@@ -258,8 +258,12 @@ void applyLaneSettings(LaneEngine& lane) noexcept
         }
     }
 
-    // The stacked engines' slots take their velocity windows and groups from the layer settings.
+    // The stacked engines' slots take their velocity windows and groups from the layer settings,
+    // and so do the stack layers' picks of the block's external triggers, in their slot's mode.
     render::applyHandoverSlots(lane.handover, s.layers);
+    for (std::size_t i = 0; i < lane.chain.stackSelect.size(); ++i)
+        lane.chain.stackSelect[i] = render::StackLayerSelect{s.layers.slotVelLo[i], s.layers.slotVelHi[i],
+                                                             s.layers.slotGroups[i], lane.handover.slots[i].mode};
 
     // 11. Entry render states with a bound instrument.
     for (int i = 0; i < kLaneLayers; ++i) {

@@ -38,6 +38,24 @@ std::int64_t laneLookAhead(const render::RenderEngine& engine)
     return std::max<std::int64_t>(0, engine.derived.lookAhead);
 }
 
+// The playing part of a layer engine: rate, stream pool, interpolation kernels
+// and voice windows; stretched playback lends no stretcher until the lane's
+// settings ask for time changes.
+std::unique_ptr<render::LayerEngine> makePlayingEngine(float rate, std::int32_t block,
+                                                       render::RenderWorkerContext* pool, std::int64_t lookAhead)
+{
+    auto layer = std::make_unique<render::LayerEngine>();
+    layer->sampleRate = rate;
+    layer->streamPool = pool;
+    render::StretcherConfig stretch;
+    stretch.sampleRate = rate;
+    stretch.maxHostBlock = block;
+    stretch.count = 0;
+    layer->setUpRenderState(stretch);
+    layer->hitQueue.lookAhead = lookAhead;
+    return layer;
+}
+
 void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices, std::int64_t lookAhead)
 {
     const float rate = engine.derived.rate;
@@ -45,16 +63,7 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
 
     // A new engine each rebuild: voices and stream handles of the old rate go with it.
-    auto layer = std::make_unique<render::LayerEngine>();
-    layer->sampleRate = rate;
-    layer->streamPool = &engine.worker;
-    // Interpolation kernels and voice windows; stretched playback lends no
-    // stretcher until the lane's settings ask for time changes.
-    render::StretcherConfig stretch;
-    stretch.sampleRate = rate;
-    stretch.maxHostBlock = block;
-    stretch.count = 0;
-    layer->setUpRenderState(stretch);
+    std::unique_ptr<render::LayerEngine> layer = makePlayingEngine(rate, block, &engine.worker, lookAhead);
     render::HitProductionConfig config;
     config.rate = rate;
     config.decimate = (engine.activeConfig.reduceAnalysisRate & 1) != 0;
@@ -68,7 +77,6 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     production.useDetectorB(detect::configureDetectorB(lane.render.detector.preset, lane.render.detector.config.preset,
                                                        rate, lane.render.detector.config.threshold, block,
                                                        config.decimate));
-    layer->hitQueue.lookAhead = lookAhead;
     voices.engine = std::move(layer);
     voices.boundTo = nullptr;
 }
@@ -106,6 +114,22 @@ void bindSampleLeads(LaneVoices& v)
     h.leads = v.leads.empty() ? nullptr : v.leads.data();
     h.leadCount = static_cast<std::int32_t>(v.leads.size());
     h.leadScale = 1.0f;
+}
+
+// Points the engine at a view of `inst` (none: nothing to play) unless it
+// already plays it; the view before is kept until the next bind, so a block
+// that began with it never reads a freed view. True when the binding changed.
+bool bindView(LaneVoices& v, const Instrument* inst)
+{
+    if (inst == v.boundTo && (inst == nullptr || v.view != nullptr))
+        return false;
+    std::unique_ptr<VoiceView> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
+    v.previousView = std::move(v.view);
+    v.view = std::move(view);
+    v.boundTo = inst;
+    v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
+    bindSampleLeads(v);
+    return true;
 }
 
 }  // namespace
@@ -165,15 +189,8 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
     const Instrument* inst = engine.kitCells != nullptr ? engine.kitCells->lanes[l].load() : nullptr;
     if (inst != nullptr && inst->sampleCount <= 0)
         inst = nullptr;  // an empty kit plays nothing
-    if (inst == v.boundTo && (inst == nullptr || v.view != nullptr))
+    if (!bindView(v, inst))
         return false;
-
-    std::unique_ptr<VoiceView> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
-    v.previousView = std::move(v.view);
-    v.view = std::move(view);
-    v.boundTo = inst;
-    v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
-    bindSampleLeads(v);
 
     LaneEngine& le = engine.lanes[l];
     le.render.loaded = inst != nullptr ? 1 : 0;
@@ -188,6 +205,114 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
         pass.lanes[l].kit = inst;
     }
     return true;
+}
+
+namespace {
+
+bool stackedInRange(int lane, int entry) noexcept
+{
+    return lane >= 0 && lane < kWiredLanes && entry >= 0 && entry < kStackedEntries;
+}
+
+// The kit a stack entry's cell holds, none for an empty kit.
+const Instrument* stackedKit(const render::RenderEngine& engine, std::size_t lane, std::size_t entry) noexcept
+{
+    const Instrument* inst = engine.kitCells != nullptr ? engine.kitCells->stacks[lane][entry].load() : nullptr;
+    return inst != nullptr && inst->sampleCount > 0 ? inst : nullptr;
+}
+
+// The lane's stack switch: on while some entry engine has a kit.
+void settleStackSwitch(render::RenderEngine& engine, const PassWiring& w, std::size_t lane) noexcept
+{
+    std::uint8_t on = 0;
+    for (const LaneVoices& v : w.stacked[lane])
+        if (v.engine != nullptr && v.engine->instrument != nullptr)
+            on = 1;
+    engine.lanes[lane].chain.stackOn = on;
+}
+
+}  // namespace
+
+std::optional<StackedSource> stackedSource(render::RenderEngine& engine) noexcept
+{
+    if (engine.passWiring == nullptr || engine.passWiring->wirings == 0)
+        return std::nullopt;
+    const PassWiring& w = *engine.passWiring;
+    StackedSource s;
+    s.rate = static_cast<float>(w.rate);
+    s.block = std::max(1, w.maxBlock);
+    s.lookAhead = w.laneLatency;
+    s.pool = &engine.worker;
+    s.wiring = w.wirings;
+    return s;
+}
+
+LaneVoices makeStackedVoices(const StackedSource& from)
+{
+    LaneVoices v;
+    v.engine = makePlayingEngine(from.rate, from.block, from.pool, from.lookAhead);
+    v.engine->isStackLayer = 1;
+    v.wiredFor = from.wiring;
+    return v;
+}
+
+void setStackedMode(render::RenderEngine& engine, int lane, int entry, std::uint8_t mode) noexcept
+{
+    if (engine.passWiring == nullptr || !stackedInRange(lane, entry))
+        return;
+    engine.passWiring->stackedModes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)] =
+        mode == 1 || mode == 2 ? mode : std::uint8_t{0};
+}
+
+LaneVoices offerStackedVoices(render::RenderEngine& engine, int lane, int entry, LaneVoices made) noexcept
+{
+    if (engine.passWiring == nullptr || !stackedInRange(lane, entry))
+        return made;
+    LaneVoices& slot = engine.passWiring->stackedAhead[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)];
+    std::swap(slot, made);
+    return made;
+}
+
+void bindStackedVoices(render::RenderEngine& engine, int lane, int entry)
+{
+    if (engine.passWiring == nullptr || engine.passWiring->wirings == 0 || !stackedInRange(lane, entry))
+        return;
+    const auto l = static_cast<std::size_t>(lane);
+    const auto e = static_cast<std::size_t>(entry);
+    PassWiring& w = *engine.passWiring;
+    LaneVoices& v = w.stacked[l][e];
+    render::HandoverSlot& slot = engine.lanes[l].handover.slots[e];
+    const Instrument* inst = stackedKit(engine, l, e);
+    LaneVoices ahead = std::move(w.stackedAhead[l][e]);
+
+    if (v.engine == nullptr || v.wiredFor != w.wirings) {
+        // An engine of an older wiring played at its rate and on its stream
+        // slots: it goes, and an entry without a kit waits for one to get a new one.
+        LaneVoices fresh;
+        if (inst != nullptr) {
+            const std::optional<StackedSource> from = stackedSource(engine);
+            fresh = ahead.engine != nullptr && ahead.wiredFor == w.wirings ? std::move(ahead) : makeStackedVoices(*from);
+        }
+        slot.engine.store(fresh.engine.get(), std::memory_order_release);
+        v = std::move(fresh);
+    }
+    slot.mode = w.stackedModes[l][e];
+    if (v.engine != nullptr)
+        bindView(v, inst);
+    settleStackSwitch(engine, w, l);
+}
+
+void dropStaleStackedViews(const voices::LaneInstruments& cells, PassWiring& w) noexcept
+{
+    for (std::size_t l = 0; l < w.stacked.size(); ++l) {
+        for (std::size_t e = 0; e < w.stacked[l].size(); ++e) {
+            LaneVoices& v = w.stacked[l][e];
+            if (v.boundTo == nullptr || v.engine == nullptr || cells.stacks[l][e].load() == v.boundTo)
+                continue;
+            v.engine->instrument = nullptr;
+            v.boundTo = nullptr;
+        }
+    }
 }
 
 void routeLaneInput(render::RenderEngine& engine, std::int32_t inputLane, bool everyLane) noexcept
@@ -271,6 +396,16 @@ void wirePass(render::RenderEngine& engine)
 
         bindLaneVoices(engine, k);
         render::syncLaneSwitches(pass, k, lane, engine.engineMode == static_cast<std::uint8_t>(render::EngineMode::Live), rate);
+    }
+    // The stack entries' engines are made again for this wiring.
+    for (int k = 0; k < kWiredLanes; ++k) {
+        for (int e = 0; e < kStackedEntries; ++e) {
+            engine.lanes[static_cast<std::size_t>(k)].handover.slots[static_cast<std::size_t>(e)].engine.store(
+                nullptr, std::memory_order_release);
+            w.stacked[static_cast<std::size_t>(k)][static_cast<std::size_t>(e)] = LaneVoices{};
+            w.stackedAhead[static_cast<std::size_t>(k)][static_cast<std::size_t>(e)] = LaneVoices{};
+            bindStackedVoices(engine, k, e);
+        }
     }
     pass.outputs = &engine.outputs;
     pass.engineActive = engine.enginesBuilt;

@@ -8,6 +8,7 @@
 #include "audio/feed/MapRingFeed.h"
 #include "audio/pass/LaneMeasures.h"
 #include "audio/pass/MapEvents.h"
+#include "audio/hits/HandoverState.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/instruments/Instrument.h"
 
@@ -15,10 +16,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kv6::render {
 class RenderEngine;
+struct RenderWorkerContext;
+}
+
+namespace kv6::voices {
+struct LaneInstruments;
 }
 
 namespace kv6::prepare {
@@ -26,6 +33,7 @@ namespace kv6::prepare {
 struct PublishedMap;
 
 inline constexpr int kWiredLanes = 6;
+inline constexpr int kStackedEntries = render::kHandoverSlots;
 
 // What the voices read of an instrument, with its own copy of the selection
 // table.
@@ -45,6 +53,7 @@ struct LaneVoices {
     // Per kit sample the frames before its sound begins: a hit's voice starts
     // that much early, so the attack lands on the hit.
     std::vector<std::int32_t> leads;
+    std::uint64_t wiredFor = 0;  // the wiring (PassWiring::wirings) the engine was made for
 };
 
 struct PassWiring {
@@ -74,6 +83,15 @@ struct PassWiring {
     // The segment's transport events: none until the stage driver lists them.
     std::array<render::TransportEvent, 1> noTransport{};
 
+    // Per lane the engines of its stack entries, which its hand-over slots point
+    // to: made the first time an entry holds a kit while the pass is wired, made
+    // again by each wiring, kept while the entry is empty. With them the slot mode
+    // each entry plays in (0 stacked, 1 tom class, 2 hi-hat class) and the engines
+    // made ahead, outside the callback lock, for the next bind to take.
+    std::array<std::array<LaneVoices, kStackedEntries>, kWiredLanes> stacked;
+    std::array<std::array<std::uint8_t, kStackedEntries>, kWiredLanes> stackedModes{};
+    std::array<std::array<LaneVoices, kStackedEntries>, kWiredLanes> stackedAhead;
+
     std::int32_t maxBlock = 0;
     double rate = 44100.0;
     std::uint8_t wiredMode = 0xff;  // the engine mode the delays were sized for
@@ -101,6 +119,51 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane);
 // table (sample numbers from 1, as the instrument holds them) and layers.
 // Any thread; allocates.
 std::unique_ptr<VoiceView> makeVoiceView(const Instrument& instrument);
+
+// What a stack entry's engine is made from: the current wiring's rate, block,
+// look-ahead and stream pool, copied so the making takes no lock.
+struct StackedSource {
+    float rate = 44100.0f;
+    std::int32_t block = 1;
+    std::int64_t lookAhead = 0;
+    render::RenderWorkerContext* pool = nullptr;
+    std::uint64_t wiring = 0;
+};
+
+// The source for the engine's current wiring; none before the first wiring.
+// Message thread, under the engine mutex; allocates nothing.
+std::optional<StackedSource> stackedSource(render::RenderEngine& engine) noexcept;
+
+// A stack entry's engine for the source, bound to no kit: voices, windows and
+// interpolation tables, the stream pool, the look-ahead of its pending queue.
+// Any thread, takes no lock; allocates, throws std::bad_alloc.
+LaneVoices makeStackedVoices(const StackedSource& from);
+
+// The slot mode entry `entry` of the lane plays in from its next bind: 0 a
+// stacked kit, 1 a tom class slot, 2 a hi-hat class slot (others count as 0).
+// Message thread, under the callback lock and the engine mutex; wait-free.
+void setStackedMode(render::RenderEngine& engine, int lane, int entry, std::uint8_t mode) noexcept;
+
+// Leaves an engine made ahead for the entry's next bind, which takes it when it
+// was made for the wiring then in force; what was left before goes back.
+// Message thread, under the callback lock and the engine mutex; wait-free.
+LaneVoices offerStackedVoices(render::RenderEngine& engine, int lane, int entry, LaneVoices made) noexcept;
+
+// Binds stack entry `entry` of the lane to the instrument its cell holds now
+// and points the lane's hand-over slot at the entry's engine with its slot
+// mode: an engine is made (or the one offered ahead taken) when the entry has a
+// kit and no engine of this wiring, the voice view follows the instrument (the
+// one before it is kept until the next bind), and the lane's stack switch is on
+// while any entry engine has a kit. An empty entry keeps its engine, bound to
+// nothing. Nothing without a wiring or outside lane 0..5 / entry 0..63.
+// Message thread, under the callback lock and the engine mutex; allocates.
+void bindStackedVoices(render::RenderEngine& engine, int lane, int entry);
+
+// An entry whose cell no longer holds the instrument its engine's view was
+// made from stops reading the view at once (the old instrument may be freed
+// once the render worker moves on); the message thread binds the new one.
+// Audio thread, wait-free.
+void dropStaleStackedViews(const voices::LaneInstruments& cells, PassWiring& wiring) noexcept;
 
 // Routes the block's input to the lanes: the input lane alone, or every lane.
 // Message thread; no lock.

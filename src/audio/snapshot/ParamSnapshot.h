@@ -10,6 +10,7 @@
 #include "runtime/ThreeSlotExchange.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace kv6::render {
@@ -63,6 +64,9 @@ struct ParamSnapshot {
     std::array<float, 6> autoRetrigger{-1, -1, -1, -1, -1, -1};
     std::array<float, 6> autoDetail{-1, -1, -1, -1, -1, -1};
     std::array<std::array<std::uint32_t, kLayerSlots>, 6> layerSlotPacked{};
+    // Where the kit loading publishes each lane's packed words (null: none); the
+    // signature step copies them into layerSlotPacked.
+    std::array<const std::array<std::atomic<std::uint32_t>, kLayerSlots>*, 6> layerSlotWords{};
     std::array<rt::ThreeSlotExchange<TriggerSettings>, 6> triggerExchange{};
     std::array<std::array<float, 6>, 6> layerAttack{};
     std::array<std::array<float, 6>, 6> layerHold{};

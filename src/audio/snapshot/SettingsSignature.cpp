@@ -60,6 +60,12 @@ bool snapshotIfChanged(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExch
 {
     if (snap.ready != 1)
         return false;
+    // The stack entries' packed words as the kit loading last published them.
+    for (std::size_t l = 0; l < snap.layerSlotWords.size(); ++l) {
+        if (const auto* words = snap.layerSlotWords[l]; words != nullptr)
+            for (std::size_t j = 0; j < kLayerSlots; ++j)
+                snap.layerSlotPacked[l][j] = (*words)[j].load(std::memory_order_relaxed);
+    }
 
     Builder b{sig};
     for (int r = 0; r < params::kParamCount; ++r)

@@ -41,6 +41,8 @@ void dropStaleVoiceViews(RenderEngine& engine, prepare::PassWiring& w, EngineRec
         engine.lanes[k].render.peer.instrument = nullptr;  // no entry follows a kit the lane let go
         engine.lanes[k].render.peer.kitIdentity = 0;
     }
+    if (engine.kitCells != nullptr)
+        prepare::dropStaleStackedViews(*engine.kitCells, w);
 }
 
 // What the assembly takes from the lanes beside what the pass fills: each

@@ -300,6 +300,9 @@ bool Preparation::prepareFull(double r, int B)
     }
     params.fillRawValues(engine.paramSnapshot.rawValues);
     engine.paramSnapshot.sampleRate = engine.renderEngine.activeConfig.sampleRate;
+    for (int lane = 0; lane < 6; ++lane)
+        engine.paramSnapshot.layerSlotWords[static_cast<std::size_t>(lane)] =
+            &engine.renderEngine.kitCells->stackViews[static_cast<std::size_t>(lane)].gates;
     engine.paramSnapshot.working = render::SnapshotWorking{};
 
     // Step 22: the lane reverbs at their IR length, then the morph IR each lane selects.
@@ -461,23 +464,39 @@ void Preparation::ensureStackRenders(int lane)
     // States for entries that hold a kit and have none yet are made first,
     // outside the callback lock: under it they are only put in place.
     std::array<std::unique_ptr<LaneEngine::RenderState>, prepare::kLayerSlotCount> made;
+    // The playing engines of entries that hold a kit and have none of this
+    // wiring yet, made ahead the same way; what the bind leaves goes after the lock.
+    std::array<prepare::LaneVoices, prepare::kLayerSlotCount> playing;
     render::LayerStateSource from;
     {
         std::vector<int> missing;
+        std::vector<int> unplayed;
+        std::optional<prepare::StackedSource> source;
         {
             const std::lock_guard<std::mutex> lock(engine.engineMutex);
             if (e.prepared.load() == 0)
                 return;  // the preparation makes them for every entry that holds a kit
             from = render::layerStateSource(laneEngine);
-            for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry)
-                if (laneEngine.layerStates[static_cast<std::size_t>(entry)] == nullptr &&
-                    e.kitCells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)].load() != nullptr)
+            source = prepare::stackedSource(e);
+            for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry) {
+                if (e.kitCells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)].load() == nullptr)
+                    continue;
+                if (laneEngine.layerStates[static_cast<std::size_t>(entry)] == nullptr)
                     missing.push_back(entry);
+                if (!source.has_value())
+                    continue;
+                const prepare::LaneVoices& v =
+                    e.passWiring->stacked[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)];
+                if (v.engine == nullptr || v.wiredFor != source->wiring)
+                    unplayed.push_back(entry);
+            }
             laneEngine.layerStateOwners.reserve(laneEngine.layerStateOwners.size() + missing.size());
         }
         try {
             for (const int entry : missing)
                 made[static_cast<std::size_t>(entry)] = render::makeLayerState(from, entry);
+            for (const int entry : unplayed)
+                playing[static_cast<std::size_t>(entry)] = prepare::makeStackedVoices(*source);
         } catch (const std::bad_alloc&) {
             // What is missing is made under the lock below, as before.
         }
@@ -486,16 +505,26 @@ void Preparation::ensureStackRenders(int lane)
         const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
         if (e.prepared.load() == 0)
             return;
+        const state::kit::LaneStack* entries =
+            laneStacks != nullptr ? &laneStacks->stacks[static_cast<std::size_t>(lane)] : nullptr;
         for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry) {
             auto& state = made[static_cast<std::size_t>(entry)];
+            // Class rows play their class in the mode of their kind; every other entry is stacked.
+            const state::kit::StackEntry* record = entries != nullptr ? &(*entries)[static_cast<std::size_t>(entry)] : nullptr;
+            prepare::setStackedMode(e, lane, entry, record != nullptr && record->isClassEntry() ? record->data.classMode : 0);
+            auto& ahead = playing[static_cast<std::size_t>(entry)];
+            if (ahead.engine != nullptr)
+                ahead = prepare::offerStackedVoices(e, lane, entry, std::move(ahead));
             const Instrument* held = e.kitCells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)].load();
             if (state == nullptr || !render::adoptLayerState(laneEngine, entry, state, from, held))
                 engine.engineNeighbours->ensureLayerEngine(e, lane, entry);
+            else
+                prepare::bindStackedVoices(e, lane, entry);
         }
         engine.engineNeighbours->publishPrefetchSet(e);
         e.worker.wake.signal();
     }
-    // States made for entries that lost their kit meanwhile go here, after the lock.
+    // States and engines made for entries that lost their kit meanwhile go here, after the lock.
 }
 
 void Preparation::syncStackToggleBits()

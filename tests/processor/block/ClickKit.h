@@ -5,6 +5,8 @@
 
 #include "processor/ProcessorFixture.h"
 #include "state/kitload/KitApplySupport.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/pass/LanePass.h"
 
 #include <cmath>
 #include <optional>
@@ -17,9 +19,9 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr std::uint64_t kSampleFrames = 2400;
 
-// The kit's one sample: a decaying tone (50 ms unless asked otherwise) at the
-// session rate, so the instrument plays it unresampled.
-inline fmt::SampleAudio kitSample(std::uint64_t frames = kSampleFrames)
+// A decaying tone at `hz` with time constant `tauFrames`, 16-bit mono at the
+// session rate, so an instrument plays it unresampled.
+inline fmt::SampleAudio toneSample(double hz, double tauFrames, std::uint64_t frames, double amp, double phase = 0.0)
 {
     fmt::SampleAudio a;
     a.bits = 16;
@@ -28,12 +30,42 @@ inline fmt::SampleAudio kitSample(std::uint64_t frames = kSampleFrames)
     a.frames = frames;
     for (std::uint64_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i);
-        const double v = 0.8 * std::exp(-t / 600.0) * std::sin(2.0 * 3.14159265358979 * 220.0 * t / kRate + 0.3);
+        const double v = amp * std::exp(-t / tauFrames) * std::sin(2.0 * 3.14159265358979 * hz * t / kRate + phase);
         const auto q = static_cast<std::int16_t>(std::lround(v * 32767));
         a.pcm.push_back(static_cast<std::uint8_t>(q & 0xFF));
         a.pcm.push_back(static_cast<std::uint8_t>((q >> 8) & 0xFF));
     }
     return a;
+}
+
+// The kit's one sample: a decaying tone (50 ms unless asked otherwise).
+inline fmt::SampleAudio kitSample(std::uint64_t frames = kSampleFrames)
+{
+    return toneSample(220.0, 600.0, frames, 0.8, 0.3);
+}
+
+// Plays `in` through the processor in blocks of kBlock on both input channels,
+// under the callback lock. After each block, still under the lock, `each` gets
+// the block's position and buffer. Returns the lane's left output. Message thread.
+template <class Each>
+std::vector<float> playLane(Kolvaren6AudioProcessor& p, const std::vector<float>& in, int lane, Each&& each)
+{
+    const render::RenderEngine& engine = kv6::test::ProcessorAccess::engine(p).renderEngine;
+    std::vector<float> out(in.size(), 0.0f);
+    const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    juce::MidiBuffer midi;
+    for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+        const juce::ScopedLock lock(p.getCallbackLock());
+        p.processBlock(buffer, midi);
+        const float* left = engine.engineRecord->laneOutputs[static_cast<std::size_t>(lane)][0];
+        std::copy(left, left + kBlock, out.begin() + static_cast<std::ptrdiff_t>(at));
+        each(at, buffer);
+    }
+    return out;
 }
 
 // A click: 3 ms of 2 kHz with a fast decay, starting at `at`.

@@ -28,21 +28,9 @@ template <class Each>
 std::vector<float> playLaneZero(Kolvaren6AudioProcessor& p, const std::vector<float>& in, Each&& each)
 {
     const render::RenderEngine& engine = Access::engine(p).renderEngine;
-    std::vector<float> lane(in.size(), 0.0f);
-    const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(channels, kBlock);
-    juce::MidiBuffer midi;
-    for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
-        buffer.clear();
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom(ch, 0, in.data() + at, kBlock);
-        const juce::ScopedLock lock(p.getCallbackLock());
-        p.processBlock(buffer, midi);
-        const float* lane0 = engine.engineRecord->laneOutputs[0][0];
-        std::copy(lane0, lane0 + kBlock, lane.begin() + static_cast<std::ptrdiff_t>(at));
+    return clickkit::playLane(p, in, 0, [&](std::size_t at, const juce::AudioBuffer<float>& buffer) {
         each(at, buffer, engine.engineRecord->lanes[0].hits);
-    }
-    return lane;
+    });
 }
 
 class PassWiring : public kv6::test::ProcessorFixture {
