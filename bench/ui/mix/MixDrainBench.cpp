@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -81,5 +82,35 @@ void BM_CopyReference(benchmark::State& state)
     state.counters["floats"] = double(floats);
 }
 BENCHMARK(BM_CopyReference)->Arg(0)->Arg(1);
+
+// Plain copies of the very slots the drain reads, as they advance through the
+// rings (so from where they lie in the caches): the floor any drain sits on, reported.
+void BM_CopyRingSlots(benchmark::State& state)
+{
+    const auto i = size_t(state.range(0));
+    Rings rings;
+    std::vector<float> to(size_t(6 * (kRecords[i] * 13 + 2 * kSamples[i]) + kRecords[i]));
+    std::uint64_t at = 0, atS = 0;
+    const auto copy = [](const float* ring, std::uint64_t capacity, std::uint64_t from, std::uint64_t n, float* out) {
+        const std::uint64_t slot = from % capacity, first = std::min(n, capacity - slot);
+        std::memcpy(out, ring + slot, first * sizeof(float));
+        std::memcpy(out + first, ring, (n - first) * sizeof(float));
+        return out + n;
+    };
+    for (auto _ : state) {
+        float* out = to.data();
+        for (size_t k = 0; k < 6; ++k) {
+            out = copy(rings.a.data() + k * 4096 * 7, 4096 * 7, at * 7, std::uint64_t(kRecords[i]) * 7, out);
+            out = copy(rings.b.data() + k * 4096 * 6, 4096 * 6, at * 6, std::uint64_t(kRecords[i]) * 6, out);
+            out = copy(rings.sa.data() + k * 16384, 16384, atS, std::uint64_t(kSamples[i]), out);
+            out = copy(rings.sb.data() + k * 16384, 16384, atS, std::uint64_t(kSamples[i]), out);
+        }
+        copy(rings.m.data(), 4096, at, std::uint64_t(kRecords[i]), out);
+        at += std::uint64_t(kRecords[i]);
+        atS += std::uint64_t(kSamples[i]);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyRingSlots)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kv6::ui::mix {
 
@@ -39,6 +40,47 @@ std::uint64_t stillValid(const render::VizRing& ring, std::uint64_t from, std::u
     return reach > ring.capacity && reach - ring.capacity > from ? reach - ring.capacity : from;
 }
 
+// n neighbouring slots into out, each read whole (old or new, never torn).
+// On x86-64 four at a time: an SSE load never tears an aligned float, and the
+// load is written as assembly so that the compiler cannot split, repeat or drop
+// a read another thread races with, as it may with an ordinary one. A quarter
+// of the loads of taking the slots one relaxed atomic at a time, which is what
+// bounds the drain. The thread-sanitizer build and other targets take them one
+// by one, so that build still checks every read.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+using SlotQuad = float __attribute__((vector_size(16), aligned(4)));
+
+inline SlotQuad takeQuad(const float* from) noexcept
+{
+    SlotQuad v;
+    asm("movups %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const SlotQuad*>(from)));
+    return v;
+}
+
+inline void takeSlots(const float* from, std::size_t n, float* out) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const SlotQuad a = takeQuad(from + k);
+        const SlotQuad b = takeQuad(from + k + 4);
+        std::memcpy(out + k, &a, sizeof a);
+        std::memcpy(out + k + 4, &b, sizeof b);
+    }
+    for (; k + 4 <= n; k += 4) {
+        const SlotQuad a = takeQuad(from + k);
+        std::memcpy(out + k, &a, sizeof a);
+    }
+    for (; k < n; ++k)
+        out[k] = core::takeSlot(from[k]);
+}
+#else
+inline void takeSlots(const float* from, std::size_t n, float* out) noexcept
+{
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = core::takeSlot(from[k]);
+}
+#endif
+
 // Six fields from `first` of every record, read in one pass over the records' rows
 // and handed on as one block of rows once they are known to be whole.
 template <typename Push>
@@ -49,19 +91,24 @@ void drainValues(const render::VizRing& ring, std::uint64_t& read, int first, Pu
     constexpr std::uint64_t kRecords = kChunk / 4;
     std::array<float, kRecords * 6> rows;
     const auto step = static_cast<std::uint64_t>(ring.stride);
+    // Records of exactly six fields lie back to back: one run per stretch up to the ring's end.
+    const bool packed = step == 6 && first == 0;
     while (read < written) {
         const std::uint64_t n = std::min<std::uint64_t>(kRecords, written - read);
         std::uint64_t slot = read % ring.capacity;
         float* to = rows.data();
-        for (std::uint64_t i = 0; i < n; ++i, to += 6) {
-            const float* from = ring.slots + slot * step + static_cast<std::uint64_t>(first);
-            to[0] = core::takeSlot(from[0]);
-            to[1] = core::takeSlot(from[1]);
-            to[2] = core::takeSlot(from[2]);
-            to[3] = core::takeSlot(from[3]);
-            to[4] = core::takeSlot(from[4]);
-            to[5] = core::takeSlot(from[5]);
-            slot = slot + 1 == ring.capacity ? 0 : slot + 1;
+        if (packed) {
+            for (std::uint64_t done = 0; done < n;) {
+                const std::uint64_t run = std::min(n - done, ring.capacity - slot);
+                takeSlots(ring.slots + slot * 6, static_cast<std::size_t>(run * 6), to + done * 6);
+                done += run;
+                slot = 0;
+            }
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i, to += 6) {
+                takeSlots(ring.slots + slot * step + static_cast<std::uint64_t>(first), 6, to);
+                slot = slot + 1 == ring.capacity ? 0 : slot + 1;
+            }
         }
         const std::uint64_t skip = std::min(stillValid(ring, read, written) - read, n);
         if (skip < n)
@@ -80,20 +127,32 @@ void copySamples(const render::VizRing& ring, std::uint64_t i, std::uint64_t n, 
     std::uint64_t slot = i % ring.capacity;
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t run = std::min(n - done, ring.capacity - slot);
-        const float* from = ring.slots + slot;
-        float* to = out + done;
-        std::uint64_t k = 0;
-        for (; k + 4 <= run; k += 4) {
-            to[k] = core::takeSlot(from[k]);
-            to[k + 1] = core::takeSlot(from[k + 1]);
-            to[k + 2] = core::takeSlot(from[k + 2]);
-            to[k + 3] = core::takeSlot(from[k + 3]);
-        }
-        for (; k < run; ++k)
-            to[k] = core::takeSlot(from[k]);
+        takeSlots(ring.slots + slot, static_cast<std::size_t>(run), out + done);
         done += run;
         slot = 0;
     }
+}
+
+// The audio thread wrote the pending slots on another core: asking for the first
+// lines of the next lane's rings while this lane's are copied has them on the way,
+// where the prefetcher, left alone, discovers each short run only once it is read.
+void prefetchPending(const render::VizRing& ring, std::uint64_t read) noexcept
+{
+#if defined(__GNUC__)
+    constexpr std::uint64_t kFloats = 256;  // 1 KB: the prefetcher follows on from there
+    const std::uint64_t written = ring.written();
+    if (ring.slots == nullptr || written <= read)
+        return;
+    const std::uint64_t pending = std::min(written - read, ring.capacity);
+    const auto stride = static_cast<std::uint64_t>(ring.stride);
+    const std::uint64_t start = ((written - pending) % ring.capacity) * stride;
+    const std::uint64_t end = std::min(start + std::min(pending * stride, kFloats), ring.capacity * stride);
+    for (std::uint64_t f = start; f < end; f += 16)
+        __builtin_prefetch(ring.slots + f);
+#else
+    (void)ring;
+    (void)read;
+#endif
 }
 
 template <typename Push>
@@ -172,7 +231,21 @@ std::uint16_t previewWordFor(int lane, int stage) noexcept
 
 void drainQueues(const render::VizQueues& q, VizCursors& c, LaneScopeSink& sink) noexcept
 {
+    const auto prefetchLane = [&](int k) {
+        if (k >= render::kVizLanes) {
+            prefetchPending(q.master, c.master);
+            return;
+        }
+        const auto& lane = q.lanes[static_cast<std::size_t>(k)];
+        const auto& cur = c.lanes[static_cast<std::size_t>(k)];
+        prefetchPending(lane.valuesA, cur[0]);
+        prefetchPending(lane.valuesB, cur[1]);
+        prefetchPending(lane.samplesA, cur[2]);
+        prefetchPending(lane.samplesB, cur[3]);
+    };
+    prefetchLane(0);
     for (int k = 0; k < render::kVizLanes; ++k) {
+        prefetchLane(k + 1);
         const auto& lane = q.lanes[static_cast<std::size_t>(k)];
         auto& cur = c.lanes[static_cast<std::size_t>(k)];
         drainValues(lane.valuesA, cur[0], 1, [&](const float* rows, std::size_t n) { sink.pushValueRowsA(k, rows, n); });

@@ -138,6 +138,64 @@ TEST(MixDrain, CountJumpsAndRestarts)
     EXPECT_TRUE(sink.valuesA.empty());
 }
 
+// Every slot the drain hands on is the one written there, whatever the run's start
+// and length (single slots, runs shorter and longer than a few floats, chunks, the
+// ring's end): samples and packed six-float records from a ring base that is not
+// 16-byte aligned, and seven-float records whose fields start at every alignment.
+TEST(MixDrain, EverySlotArrivesAtAnyStartAndLength)
+{
+    struct Sink : LaneScopeSink {
+        std::vector<float> samples, rowsA, rowsB;
+        void pushValuesA(int, float, float, float, float, float, float) override {}
+        void pushValuesB(int, float, float, float, float, float, float) override {}
+        void pushScopeA(int, const float* s, size_t n) override { samples.insert(samples.end(), s, s + n); }
+        void pushScopeB(int, const float*, size_t) override {}
+        void pushMaster(float) override {}
+        void pushValueRowsA(int, const float* r, size_t n) override { rowsA.insert(rowsA.end(), r, r + 6 * n); }
+        void pushValueRowsB(int, const float* r, size_t n) override { rowsB.insert(rowsB.end(), r, r + 6 * n); }
+    };
+    constexpr std::uint64_t kMono = 64, kRecords = 16;
+    // One float in, so no ring starts on a 16-byte boundary.
+    std::vector<float> store(1 + kMono + 7 * kRecords + 6 * kRecords);
+    float* mono = store.data() + 1;
+    float* seven = mono + kMono;
+    float* six = seven + 7 * kRecords;
+    std::uint64_t monoCount = 0, countA = 0, countB = 0;
+    render::VizQueues q;
+    q.lanes[0].samplesA = {mono, 1, 1, kMono, &monoCount, render::VizRing::Count::Unsigned};
+    q.lanes[0].valuesA = {seven, 7, 7, kRecords, &countA, render::VizRing::Count::Unsigned};
+    q.lanes[0].valuesB = {six, 6, 6, kRecords, &countB, render::VizRing::Count::Unsigned};
+    VizCursors cursors;
+    Sink sink;
+    std::uint64_t expectSample = 0, expectRecord = 0;
+    for (const std::uint64_t step : {1, 1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 33, 63, 64, 3, 17}) {
+        SCOPED_TRACE(step);
+        for (std::uint64_t i = 0; i < step; ++i, ++monoCount)
+            mono[monoCount % kMono] = float(monoCount);
+        const std::uint64_t records = std::min<std::uint64_t>(step, kRecords);
+        for (std::uint64_t i = 0; i < records; ++i, ++countA, ++countB)
+            for (int f = 0; f < 7; ++f) {
+                seven[(countA % kRecords) * 7 + std::uint64_t(f)] = float(countA) * 8.0f + float(f);
+                if (f < 6)
+                    six[(countB % kRecords) * 6 + std::uint64_t(f)] = -float(countB) * 8.0f - float(f);
+            }
+        sink = {};
+        drainQueues(q, cursors, sink);
+        ASSERT_EQ(sink.samples.size(), step);
+        for (std::uint64_t i = 0; i < step; ++i)
+            ASSERT_EQ(sink.samples[i], float(expectSample + i)) << i;
+        ASSERT_EQ(sink.rowsA.size(), 6 * records);
+        ASSERT_EQ(sink.rowsB.size(), 6 * records);
+        for (std::uint64_t r = 0; r < records; ++r)
+            for (int f = 0; f < 6; ++f) {
+                ASSERT_EQ(sink.rowsA[6 * r + std::uint64_t(f)], float(expectRecord + r) * 8.0f + float(f + 1)) << r;
+                ASSERT_EQ(sink.rowsB[6 * r + std::uint64_t(f)], -float(expectRecord + r) * 8.0f - float(f)) << r;
+            }
+        expectSample += step;
+        expectRecord += records;
+    }
+}
+
 TEST(MixVizFeedTest, PushRulesAndClear)
 {
     MixVizFeed feed;
