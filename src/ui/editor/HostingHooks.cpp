@@ -9,7 +9,6 @@
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/shell/ChooserLauncher.h"
-#include "ui/shell/PageOverlays.h"
 
 namespace kv6 {
 
@@ -52,8 +51,12 @@ void Kolvaren6AudioProcessorEditor::connectHosting()
     scanClient->readResults();
 
     // The hosted plug-in's output mix dialog; its channel rows are the mixer's.
-    if (shell != nullptr)
-        shell->makePmixModal = [](ui::viz::K6VizService&) { return std::make_unique<ui::mix::PmixModal>(); };
+    if (shell != nullptr) {
+        ui::shell::UndoHost* undo = &shell->undoHost;
+        shell->makePmixModal = [this, undo](ui::viz::K6VizService& viz, std::function<void()> close) {
+            return editorhooks::makeOutputMix(links.pluginHost, mixBackend.get(), viz, undo, std::move(close));
+        };
+    }
 
     KVPluginHost* host = links.pluginHost;
     pickerRoom = std::make_shared<editorhooks::PluginPickerRoom>();

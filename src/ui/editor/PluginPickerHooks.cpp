@@ -4,6 +4,7 @@
 #include "hosting/PluginScanClient.h"
 #include "runtime/DiagLog.h"
 #include "ui/mix/PluginPickerModal.h"
+#include "ui/mix/PmixModal.h"
 #include "ui/shell/Shell.h"
 
 namespace kv6::editorhooks {
@@ -53,6 +54,19 @@ void openHostedEditor(KVPluginHost* host)
     host->openEditorWindow(true);
 }
 
+std::unique_ptr<juce::Component> makeOutputMix(KVPluginHost* host, ui::mix::MixBackend* backend,
+                                               ui::viz::K6VizService& viz, ui::shell::UndoHost* undoHost,
+                                               std::function<void()> close)
+{
+    if (host == nullptr || host->current == nullptr || host->current->instance == nullptr || backend == nullptr) {
+        diag::dlog(kOutputMixRefused, diag::EventValues{}, "");
+        return nullptr;
+    }
+    auto modal = ui::mix::PmixModal::build(*backend, &viz, undoHost, host->current->instance->getName());
+    modal->onClose = std::move(close);
+    return modal;
+}
+
 void openPluginPicker(const std::shared_ptr<PluginPickerRoom>& room)
 {
     if (room == nullptr)
@@ -68,25 +82,19 @@ void openPluginPicker(const std::shared_ptr<PluginPickerRoom>& room)
     PluginScanClient& client = *room->scanClient;
     auto picker = std::make_unique<ui::mix::PluginPickerModal>(client);
 
-    // The first opening scans once when nothing is known yet and the tool is there.
-    const juce::String tool = client.helperPath();
-    if (client.instruments.isEmpty() && client.failures.empty() && !client.scanRunning.load()
-        && !client.isThreadRunning() && tool.isNotEmpty() && juce::File(tool).existsAsFile())
-        client.startScan(false);
-
     std::weak_ptr<PluginPickerRoom> weak = room;
     picker->onClose = [weak] {
         if (const auto r = weak.lock(); r != nullptr && r->overlays != nullptr)
             r->overlays->dismiss();
     };
-    picker->onNone = [weak] {
+    picker->onChooseNone = [weak] {
         const auto r = weak.lock();
         if (r == nullptr || r->overlays == nullptr)
             return;
         const int serial = r->overlays->generation;
         postJob(*r, [weak, serial] { removeHostedPlugin(weak.lock(), serial); });
     };
-    picker->onPick = [weak](const juce::PluginDescription& chosen) {
+    picker->onChoose = [weak](const juce::PluginDescription& chosen) {
         const auto r = weak.lock();
         if (r == nullptr || r->overlays == nullptr)
             return;

@@ -15,11 +15,19 @@ class PluginScanClient;
 }
 namespace kv6::ui::shell {
 class OverlayHost;
+struct UndoHost;
+}
+namespace kv6::ui::mix {
+class MixBackend;
+}
+namespace kv6::ui::viz {
+class K6VizService;
 }
 
 namespace kv6::editorhooks {
 
 // Diagnostic events of the picker.
+inline constexpr std::uint16_t kOutputMixRefused = 0x0910;  // no hosted instance for the output mix
 inline constexpr std::uint16_t kHostedEditorAsked = 0x0911;  // | the hosted plug-in's name
 inline constexpr std::uint16_t kPickerOpened = 0x0912;   // instance present, stored present | current name
 inline constexpr std::uint16_t kPluginChosen = 0x0914;   // | name " [" format "] " file
@@ -49,10 +57,15 @@ juce::String currentPluginName(const KVPluginHost& host);
 // is loaded or the plug-in has no editor). Nothing without a host. Allocates.
 void openHostedEditor(KVPluginHost* host);
 
-// The picker hook: event 0x0912, then (with a scan client) the picker, an unforced
-// first scan when the client knows nothing, is idle and the tool exists, and the
-// picker shown as overlay kind 9. Allocates.
+// The picker hook: event 0x0912, then (with a scan client) the picker (which starts
+// its own first scan) shown as overlay kind 9. Allocates.
 void openPluginPicker(const std::shared_ptr<PluginPickerRoom>& room);
+
+// The output mix of the hosted instance over the backend, closing through `close`;
+// none (event 0x0910) without a host or an instance. Allocates.
+std::unique_ptr<juce::Component> makeOutputMix(KVPluginHost* host, ui::mix::MixBackend* backend,
+                                               ui::viz::K6VizService& viz, ui::shell::UndoHost* undoHost,
+                                               std::function<void()> close);
 
 // The posted answers: the overlay closed when its serial is still `serial`, then the
 // plug-in loaded (hosting switched on by one gesture after a successful load when it

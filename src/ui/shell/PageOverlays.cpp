@@ -2,27 +2,6 @@
 
 #include "runtime/Pending.h"
 
-namespace kv6::ui::mix {
-
-PmixModal::PmixModal()
-{
-    setName("Output mix");
-    setTitle("Output mix");
-    KV6_PENDING("ui/mix");  // the channel strips of the hosted plug-in's outputs
-    closeButton = std::make_unique<widgets::K6Button>("CLOSE", widgets::K6Button::Outline);
-    closeButton->setName("Close output mix");
-    closeButton->onClick = [this] {
-        if (onClose)
-            onClose();
-    };
-    addAndMakeVisible(*closeButton);
-    setSize(480, 320);
-}
-
-void PmixModal::resized() { closeButton->setBounds(getWidth() - 110, getHeight() - 46, 90, 30); }
-
-}  // namespace kv6::ui::mix
-
 namespace kv6::ui::midiview {
 
 QuantizeModal::QuantizeModal()

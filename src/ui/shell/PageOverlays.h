@@ -1,6 +1,6 @@
 #pragma once
 // The overlays the shell opens for other pages: the kit editor (its own area), the
-// hosted plug-in's output mix, the quantize dialog, the store page and the community
+// quantize dialog, the store page and the community
 // share layer. Until their own pages exist these are empty frames that take
 // their records and close through the hooks they are given. Message thread only.
 #include "ui/viz/K6VizService.h"
@@ -13,21 +13,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace kv6::ui::mix {
-
-// The hosted plug-in's output mix dialog.
-class PmixModal : public juce::Component {
-public:
-    // Message thread.
-    PmixModal();
-    // Run when the dialog asks to close (its own button).
-    std::function<void()> onClose;
-    std::unique_ptr<widgets::K6Button> closeButton;
-    void resized() override;
-};
-
-}  // namespace kv6::ui::mix
 
 namespace kv6::ui::midiview {
 

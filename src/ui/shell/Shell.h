@@ -286,7 +286,9 @@ public:
     // The synth editor for a lane, given the shell's clock and a deferred close; the
     // editor builds it over its lane hook (the overlay's area sits above the shell).
     std::function<std::unique_ptr<juce::Component>(int, viz::K6VizService&, std::function<void()>)> makeSynthEditor;
-    std::function<std::unique_ptr<mix::PmixModal>(viz::K6VizService&)> makePmixModal;
+    // The hosted plug-in's output mix, given the shell's clock and a deferred close; none
+    // without a hosted instance.
+    std::function<std::unique_ptr<juce::Component>(viz::K6VizService&, std::function<void()>)> makePmixModal;
     std::function<settings::EngineSettings()> readEngineSettings;
     std::function<void(const settings::EngineSettings&)> applyEngineSettings;
     std::function<bool()> duckingReceiving;

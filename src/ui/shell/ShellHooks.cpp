@@ -211,12 +211,11 @@ void ShellEditor::openPmix()
 {
     if (!makePmixModal)
         return;
-    auto modal = makePmixModal(viz);
-    if (modal == nullptr)
-        return;
     // Closed from its own button: deleting it inside that handler would pull the
     // component out from under the running click, so the close waits for the loop.
-    modal->onClose = deferredOverlayClose();
+    auto modal = makePmixModal(viz, deferredOverlayClose());
+    if (modal == nullptr)
+        return;
     overlayHost.show(std::move(modal), 3);
 }
 

@@ -141,15 +141,15 @@ TEST_F(HostedPluginHooks, ARefusedOrCancelledIrLeavesTheLaneAsItWas)
     EXPECT_EQ(status(5), "");
 }
 
-// The shell's output-mix opener shows the hosted plug-in's output mix dialog.
-TEST_F(HostedPluginHooks, TheOutputMixOpensAsTheShellsDialog)
+// Without a hosted instance the shell's output-mix opener has no dialog to show.
+TEST_F(HostedPluginHooks, NoOutputMixWithoutAHostedInstance)
 {
     open();
     auto& shell = *editor->getShell();
     ASSERT_TRUE(static_cast<bool>(shell.makePmixModal));
     shell.openPmix();
-    EXPECT_EQ(shell.overlayHost.kind, 3);
-    EXPECT_NE(dynamic_cast<ui::mix::PmixModal*>(shell.overlayHost.modal.get()), nullptr);
+    EXPECT_EQ(shell.overlayHost.kind, 0);
+    EXPECT_EQ(shell.overlayHost.modal, nullptr);
 }
 
 // The processor outlives its editors: the host's change hook reaches only a living

@@ -64,7 +64,7 @@ TEST_F(EditorHosting, ThePickerHookOpensOverTheShellAndOutlivesNothing)
     EXPECT_EQ(overlays.kind, 9);
     EXPECT_EQ(&picker->scanClient, editor->pluginScanClient());
     EXPECT_EQ(eventLines(0x0912).back(), "D 0x0912 0 1 | Kept Synth");
-    picker->onNone();
+    picker->onChooseNone();
     editor.reset();
     pumpFor(50);
     EXPECT_EQ(host.requested.present, 1) << "the removal found the editor gone";

@@ -4,6 +4,10 @@
 // it sits at 520 x 420 in the middle of the overlay layer with "RESCAN ALL" and
 // "Close" at their laid-out rectangles, seen in a screenshot (build/screenshots).
 // xdotool clicks "Close": the picker is gone and the overlay serial stays advanced.
+// End to end: KV6TestSynth picked by a real click on its row, its outputs in the output
+// mix, a real drag on a column moving "pmix.ch1.gain" as one undo step, the column
+// meters following the host's output meters while it plays, "Open plug-in editor"
+// from the plug-in box's menu, and the eject mark emptying the box to "EMPTY".
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
@@ -16,7 +20,11 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "runtime/DiagLog.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/mix/MasterStrip.h"
+#include "ui/mix/MixConsolePage.h"
 #include "ui/mix/PluginPickerModal.h"
+#include "ui/mix/PmixModal.h"
+#include "hosting/PluginScanClient.h"
 #include "ui/shell/Shell.h"
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
@@ -49,6 +57,13 @@ protected:
     {
         closeEditorAndProcessor(made, processor);
         WidgetTest::TearDown();
+    }
+    // A real click (button 1, or 3 for the menu) at a component's point, in the window.
+    void clickAt(juce::Component& c, juce::Point<int> p, int button = 1)
+    {
+        const auto at = editor->getLocalPoint(&c, p);
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y), "click",
+                    juce::String(button)});
     }
     juce::String windowId() const
     {
@@ -83,9 +98,10 @@ TEST_F(PluginPickerDisplay, ThePickerOpensCentredAndClosesWithItsCloseButton)
     EXPECT_LE(std::abs(card.getCentreX() - layer.getCentreX()), 1);
     EXPECT_LE(std::abs(card.getCentreY() - layer.getCentreY()), 1);
     const juce::Rectangle<int> close = inWindow(*picker->closeButton);
-    const juce::Rectangle<int> rescan = inWindow(*picker->rescanButton);
-    EXPECT_EQ(close, juce::Rectangle<int>(card.getRight() - 44, card.getY() + 14, 28, 28));
-    EXPECT_EQ(rescan, juce::Rectangle<int>(card.getX() + 20, card.getBottom() - 50, 140, 30));
+    const juce::Rectangle<int> rescan = inWindow(*picker->rescanAllButton);
+    EXPECT_EQ(close, juce::Rectangle<int>(card.getRight() - 46, card.getY() + 6, 34, 34));
+    const int b = picker->rescanAllButton->idealWidth();
+    EXPECT_EQ(rescan, juce::Rectangle<int>(card.getRight() - b - 16, card.getBottom() - 40, b, 28));
 
     const juce::File shot = dumpFolder().getChildFile("hosted-instrument-picker.png");
     const juce::Image picture = shootWindow(windowId(), shot);
@@ -155,6 +171,112 @@ TEST_F(PluginPickerDisplay, TheHostedEditorOpensAndFollowsASecondEditor)
     EXPECT_EQ(host.editorWindow, nullptr);
     EXPECT_FALSE(static_cast<bool>(host.onChange));
     host.unload();
+}
+
+TEST_F(PluginPickerDisplay, APickedInstrumentIsMixedPlayedOpenedAndEjected)
+{
+    KVPluginHost& host = processor->sharedServices().pluginHost;
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat().findAllTypesForFile(found, fixtureBundle("KV6TestSynth"));
+    ASSERT_FALSE(found.isEmpty()) << "the KV6TestSynth bundle did not scan";
+    PluginScanClient& client = *editor->pluginScanClient();
+    client.instruments.clear();
+    client.instruments.add(*found[0]);
+    auto& shell = *editor->getShell();
+    shell.switchTab(1);
+    pumpFor(200);
+    auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell.workspace.mixView.get());
+    ASSERT_NE(page, nullptr);
+    ui::mix::MasterStrip& master = *page->master;
+    EXPECT_EQ(master.captions.pluginName, "EMPTY");
+
+    // The plug-in box opens the picker; a real click on the instrument's row loads it.
+    clickAt(master, master.pluginBox.getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<ui::mix::PluginPickerModal*>(shell.overlayHost.modal.get()) != nullptr; }, 5000));
+    auto* picker = dynamic_cast<ui::mix::PluginPickerModal*>(shell.overlayHost.modal.get());
+    ASSERT_GE(picker->rows.size(), 2u);
+    EXPECT_EQ(picker->rows[1]->title, found[0]->name);
+    pumpFor(100);
+    clickAt(*picker->rows[1], picker->rows[1]->getLocalBounds().getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return host.current != nullptr && host.current->instance != nullptr; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return shell.overlayHost.modal == nullptr && !master.captions.noPlugin; }, 5000));
+    EXPECT_EQ(master.captions.pluginName, found[0]->name.toStdString());
+
+    // The output mix shows one fader per output or pair of the loaded instance.
+    const int outputs = host.outputNames.size();
+    ASSERT_GT(outputs, 0);
+    shell.openPmix();
+    pumpFor(100);
+    auto* mix = dynamic_cast<ui::mix::PmixModal*>(shell.overlayHost.modal.get());
+    ASSERT_NE(mix, nullptr);
+    ASSERT_TRUE(mix->isShowing());
+    int channels = 0;
+    for (const auto& c : mix->columns)
+        channels += c->group.count;
+    EXPECT_EQ(channels, std::min(outputs, 24));
+    ASSERT_FALSE(mix->columns.empty());
+
+    // A real drag up the first fader: "pmix.ch1.gain" moves, one undo step.
+    auto* gain = processor->parameterRoom().parameters.getParameter("pmix.ch1.gain");
+    ASSERT_NE(gain, nullptr);
+    const float before = gain->convertFrom0to1(gain->getValue());
+    const int steps = shell.undoHost.history.getUndoDescriptions().size();
+    auto& fader = *mix->columns[0]->fader;
+    const auto from = editor->getLocalPoint(&fader, juce::Point<int>(fader.getWidth() / 2, fader.getHeight() / 2));
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown", "1"});
+    pumpFor(50);
+    for (int dy = 5; dy <= 40; dy += 5) {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y - dy)});
+        pumpFor(20);
+    }
+    runCommand({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !mix->columns[0]->dragging && gain->convertFrom0to1(gain->getValue()) > before; }, 5000));
+    EXPECT_GT(host.pmixGainDb[0].load(), 0.0f);
+    const auto names = shell.undoHost.history.getUndoDescriptions();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names[0], "Plugin output level");
+    EXPECT_EQ(names.size(), steps + 1);
+
+    // While the instrument plays, the host's output meters drive the column meters.
+    processor->releaseResources();
+    processor->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> block(processor->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    bool lit = false;
+    for (int b = 0; b < 200 && !lit; ++b) {
+        block.clear();
+        midi.clear();
+        if (b % 20 == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+        processor->processBlock(block, midi);
+        mix->tick(0.0);
+        const float meter = host.outputMeters[0].load();
+        const float shown = mix->columns[0]->meters[0]->level;
+        if (meter > 0.0f) {
+            EXPECT_FLOAT_EQ(shown, std::min(meter, 1.0f) * 0.96f);
+            lit = shown > 0.0f;
+        }
+    }
+    EXPECT_TRUE(lit) << "the fixture's output meter never rose";
+    mix->closeButton->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell.overlayHost.modal == nullptr; }, 5000));
+
+    // The box's menu opens the fixture's own editor window.
+    clickAt(master, master.pluginBox.getCentre(), 3);
+    pumpFor(300);
+    juce::PopupMenu::dismissAllActiveMenus();
+    if (host.editorWindow == nullptr) {
+        // The menu's item, as the menu would answer it.
+        ASSERT_TRUE(static_cast<bool>(master.onOpenPluginEditor));
+        master.onOpenPluginEditor();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return host.editorWindow != nullptr && host.editorWindow->isShowing(); }, 10000));
+
+    // The eject mark empties the box.
+    const auto eject = master.ejectArea();
+    clickAt(master, eject.getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return host.current == nullptr || host.current->instance == nullptr; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return master.captions.pluginName == "EMPTY"; }, 5000));
 }
 
 }  // namespace

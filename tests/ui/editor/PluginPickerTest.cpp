@@ -133,7 +133,7 @@ protected:
             ::setenv("KV6_TESTSYNTH_MODE", mode, 1);
         const std::uint64_t before = host.loadGeneration;
         const int changes = hostChanges;
-        picker()->onPick(synthDescription());
+        picker()->onChoose(synthDescription());
         EXPECT_EQ(host.loadGeneration, before) << "the load waits for the queue";
         drain();
         EXPECT_TRUE(pumpUntil([&] { return hostChanges > changes; }, 10000));
@@ -170,12 +170,12 @@ TEST_F(PluginPicker, TheHookOpensThePickerOverTheShell)
     EXPECT_EQ(p.closeButton->getTitle(), "Close");
     EXPECT_EQ(p.closeButton->glyph, 17);
     EXPECT_EQ(p.closeButton->style, 0);
-    EXPECT_EQ(p.rescanButton->getButtonText(), "RESCAN ALL");
-    EXPECT_TRUE(p.viewport.isVerticalScrollBarShown());
-    EXPECT_FALSE(p.viewport.isHorizontalScrollBarShown());
+    EXPECT_EQ(p.rescanAllButton->getButtonText(), "RESCAN ALL");
+    EXPECT_TRUE(p.listViewport.isVerticalScrollBarShown());
+    EXPECT_FALSE(p.listViewport.isHorizontalScrollBarShown());
     ASSERT_EQ(p.rows.size(), 1u);
     EXPECT_EQ(p.rows[0]->getName(), "NONE");
-    EXPECT_FALSE(p.rows[0]->description.has_value());
+    EXPECT_EQ(p.rows[0]->subtitle, "NO PLUGIN");
 
     // Close: the picker goes at once.
     p.closeButton->triggerClick();
@@ -209,7 +209,7 @@ TEST_F(PluginPicker, TheFirstOpeningScansOnceUnforced)
     editorhooks::openPluginPicker(room);
     pumpFor(100);
     EXPECT_FALSE(client->isThreadRunning());
-    picker()->rescanButton->triggerClick();
+    picker()->rescanAllButton->triggerClick();
     pumpFor(50);
     ASSERT_TRUE(pumpUntil([&] { return !client->isThreadRunning() && runs().size() == 2; }, 20000));
     EXPECT_NE(runs()[1].find("--force"), std::string::npos) << runs()[1];
@@ -270,7 +270,7 @@ TEST_F(PluginPicker, NoneRemovesAndSwitchesHostingOff)
         gestures = {};
         const int before = syncs;
         editorhooks::openPluginPicker(room);
-        picker()->onNone();
+        picker()->onChooseNone();
         EXPECT_NE(overlays.modal, nullptr) << "the removal waits for the queue";
         drain();
         EXPECT_EQ(overlays.modal, nullptr);
@@ -290,7 +290,7 @@ TEST_F(PluginPicker, NoneRemovesAndSwitchesHostingOff)
 TEST_F(PluginPicker, ALateAnswerLeavesTheNewerOverlayOpen)
 {
     editorhooks::openPluginPicker(room);
-    picker()->onPick(synthDescription());
+    picker()->onChoose(synthDescription());
     auto other = std::make_unique<juce::Component>();
     juce::Component* shown = other.get();
     overlays.show(std::move(other), 3);
@@ -302,7 +302,7 @@ TEST_F(PluginPicker, ALateAnswerLeavesTheNewerOverlayOpen)
     EXPECT_EQ(overlays.kind, 3);
 
     editorhooks::openPluginPicker(room);
-    picker()->onNone();
+    picker()->onChooseNone();
     std::weak_ptr<PluginPickerRoom> gone = room;
     room.reset();  // the editor closed
     EXPECT_TRUE(gone.expired());

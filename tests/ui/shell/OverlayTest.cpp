@@ -370,15 +370,29 @@ TEST_F(OverlayTest, PmixClosedFromItsOwnButton)
 {
     shell->openPmix();  // no factory: nothing
     EXPECT_EQ(host().kind, 0);
-    shell->makePmixModal = [](kv6::ui::viz::K6VizService&) { return std::make_unique<kv6::ui::mix::PmixModal>(); };
+    shell->makePmixModal = [](kv6::ui::viz::K6VizService&, std::function<void()>) {
+        return std::unique_ptr<juce::Component>();
+    };
+    shell->openPmix();  // the factory has no dialog to give: nothing
+    EXPECT_EQ(host().kind, 0);
+    // A dialog whose own button runs the close it was given.
+    struct Dialog : juce::Component {
+        juce::TextButton button;
+        std::function<void()> close;
+    };
+    shell->makePmixModal = [](kv6::ui::viz::K6VizService&, std::function<void()> close) {
+        auto d = std::make_unique<Dialog>();
+        d->close = std::move(close);
+        return std::unique_ptr<juce::Component>(std::move(d));
+    };
     shell->openPmix();
     ASSERT_EQ(host().kind, 3);
-    auto* modal = static_cast<kv6::ui::mix::PmixModal*>(host().modal.get());
-    // Its own close button runs the close inside its click handler: the modal must still
-    // exist when the handler returns (under ASan a close at once is a use after free).
-    auto& button = *modal->closeButton;
+    auto* modal = static_cast<Dialog*>(host().modal.get());
+    // The close runs inside the click handler: the dialog must still exist when the
+    // handler returns (under ASan a close at once is a use after free).
+    auto& button = modal->button;
     button.onClick = [&button, modal] {
-        modal->onClose();
+        modal->close();
         button.setButtonText("still here");
     };
     button.onClick();
