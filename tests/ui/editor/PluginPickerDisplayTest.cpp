@@ -27,6 +27,8 @@
 #include "hosting/PluginScanClient.h"
 #include "ui/shell/Shell.h"
 
+#include <cstdlib>
+
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
 
@@ -179,6 +181,8 @@ TEST_F(PluginPickerDisplay, APickedInstrumentIsMixedPlayedOpenedAndEjected)
     juce::OwnedArray<juce::PluginDescription> found;
     juce::VST3PluginFormat().findAllTypesForFile(found, fixtureBundle("KV6TestSynth"));
     ASSERT_FALSE(found.isEmpty()) << "the KV6TestSynth bundle did not scan";
+    // Noise without notes: the fixture sounds while nothing triggers it.
+    ::setenv("KV6_TESTSYNTH_MODE", "noise", 1);
     PluginScanClient& client = *editor->pluginScanClient();
     client.instruments.clear();
     client.instruments.add(*found[0]);
@@ -237,39 +241,35 @@ TEST_F(PluginPickerDisplay, APickedInstrumentIsMixedPlayedOpenedAndEjected)
     EXPECT_EQ(names[0], "Plugin output level");
     EXPECT_EQ(names.size(), steps + 1);
 
-    // While the instrument plays, the host's output meters drive the column meters.
-    processor->releaseResources();
-    processor->prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> block(processor->getTotalNumOutputChannels(), 512);
+    // While the instrument plays (its noise mode sounds without notes), the host's
+    // output meters drive the column meters at each tick.
+    juce::AudioBuffer<float> block(std::max(2, processor->getTotalNumOutputChannels()), 512);
     juce::MidiBuffer midi;
     bool lit = false;
-    for (int b = 0; b < 200 && !lit; ++b) {
+    for (int b = 0; b < 400 && !lit; ++b) {
         block.clear();
         midi.clear();
-        if (b % 20 == 0)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
         processor->processBlock(block, midi);
+        if (b % 20 == 19)
+            pumpFor(5);
         mix->tick(0.0);
         const float meter = host.outputMeters[0].load();
         const float shown = mix->columns[0]->meters[0]->level;
-        if (meter > 0.0f) {
-            EXPECT_FLOAT_EQ(shown, std::min(meter, 1.0f) * 0.96f);
-            lit = shown > 0.0f;
-        }
+        EXPECT_FLOAT_EQ(shown, std::min(std::max(meter, 0.0f), 1.0f) * 0.96f) << b;
+        lit = shown > 0.0f;
     }
-    EXPECT_TRUE(lit) << "the fixture's output meter never rose";
+    EXPECT_TRUE(lit) << "the fixture's output meter never rose; hosting on "
+                     << processor->parameterRoom().parameters.getParameter("master.plugin.on")->getValue()
+                     << ", chain " << (host.live.chain.load() != nullptr);
     mix->closeButton->triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return shell.overlayHost.modal == nullptr; }, 5000));
 
-    // The box's menu opens the fixture's own editor window.
+    // The box's menu, opened by a real right-click and answered from the keyboard,
+    // opens the fixture's own editor window.
+    ASSERT_EQ(host.editorWindow, nullptr);
     clickAt(master, master.pluginBox.getCentre(), 3);
-    pumpFor(300);
-    juce::PopupMenu::dismissAllActiveMenus();
-    if (host.editorWindow == nullptr) {
-        // The menu's item, as the menu would answer it.
-        ASSERT_TRUE(static_cast<bool>(master.onOpenPluginEditor));
-        master.onOpenPluginEditor();
-    }
+    pumpFor(400);
+    runCommand({"xdotool", "key", "Down", "Return"});
     ASSERT_TRUE(pumpUntil([&] { return host.editorWindow != nullptr && host.editorWindow->isShowing(); }, 10000));
 
     // The eject mark empties the box.
@@ -277,6 +277,7 @@ TEST_F(PluginPickerDisplay, APickedInstrumentIsMixedPlayedOpenedAndEjected)
     clickAt(master, eject.getCentre());
     ASSERT_TRUE(pumpUntil([&] { return host.current == nullptr || host.current->instance == nullptr; }, 10000));
     ASSERT_TRUE(pumpUntil([&] { return master.captions.pluginName == "EMPTY"; }, 5000));
+    ::unsetenv("KV6_TESTSYNTH_MODE");
 }
 
 }  // namespace
