@@ -83,9 +83,17 @@ void openPluginPicker(const std::shared_ptr<PluginPickerRoom>& room)
     auto picker = std::make_unique<ui::mix::PluginPickerModal>(client);
 
     std::weak_ptr<PluginPickerRoom> weak = room;
+    // Closed from its own button, which hides it at once: deleting it inside that
+    // click would pull the button out from under its handler, so the loop does it.
     picker->onClose = [weak] {
-        if (const auto r = weak.lock(); r != nullptr && r->overlays != nullptr)
-            r->overlays->dismiss();
+        const auto r = weak.lock();
+        if (r == nullptr || r->overlays == nullptr)
+            return;
+        const int serial = r->overlays->generation;
+        juce::MessageManager::callAsync([weak, serial] {
+            if (const auto room = weak.lock())
+                dismissIfCurrent(*room, serial);
+        });
     };
     picker->onChooseNone = [weak] {
         const auto r = weak.lock();

@@ -110,7 +110,9 @@ PluginPickerModal::PluginPickerModal(PluginScanClient& client) : scanClient(clie
     setName("Hosted instrument picker");
     setTitle("Hosted instrument picker");
     widgets::makeCloseButton(closeButton, widgets::K6IconButton::close, 0);
+    // Hidden at once; the owner deletes it later, outside this click.
     closeButton->onClick = [this] {
+        setVisible(false);
         if (onClose)
             onClose();
     };

@@ -245,7 +245,9 @@ void PmixModal::finishConstruction()
     setName("Plugin output mix");
     setTitle("Plugin output mix");
     widgets::makeCloseButton(closeButton, widgets::K6IconButton::close, 0);
+    // Hidden at once; the owner deletes it later, outside this click.
     closeButton->onClick = [this] {
+        setVisible(false);
         if (onClose)
             onClose();
     };

@@ -275,6 +275,11 @@ TEST_F(Picker, ClicksUpdatesAndTheReplacedCallback)
         EXPECT_EQ(p.rebuilds, rebuilds + 1);
         EXPECT_EQ(p.rows[2]->title, "Beta");
         EXPECT_EQ(outside, 1) << "the picker is the listener while it lives";
+        int closes = 0;
+        p.onClose = [&] { ++closes; };
+        p.closeButton->onClick();
+        EXPECT_EQ(closes, 1);
+        EXPECT_FALSE(p.isVisible()) << "hidden at once, deleted by its owner later";
     }
     client->onResultsChanged();
     EXPECT_EQ(outside, 2);
@@ -439,6 +444,12 @@ TEST_F(OutputMix, ColumnsBoundsAndSize)
     EXPECT_EQ(c.fader->getBounds(), juce::Rectangle<int>(82, 60, 26, 112));
     EXPECT_EQ(c.meters[1]->getBounds(), juce::Rectangle<int>(120, 60, 6, 112));
     EXPECT_EQ(viz.clients.size(), 1u);
+    // Its close button hides it at once and leaves the deleting to the owner.
+    int closes = 0;
+    m->onClose = [&] { ++closes; };
+    m->closeButton->onClick();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(m->isVisible());
     m.reset();
     EXPECT_TRUE(viz.clients.empty());
 }
