@@ -525,6 +525,21 @@ TEST_F(OutputMix, DragUndoRedo)
     EXPECT_TRUE(undo.history.redo());
 }
 
+// The backend replaced while the output mix is open: ticks and drags leave it alone,
+// and no step is recorded over it.
+TEST_F(OutputMix, BackendGoneWhileOpen)
+{
+    outputs(2, 0);
+    auto m = build();
+    backend->levels = {0.5f, 0.5f};
+    m->tick(0.0);
+    backend.reset();
+    m->tick(0.0);
+    drag(*m->columns[0], 90.0);
+    EXPECT_TRUE(undo.history.getUndoDescriptions().isEmpty());
+    EXPECT_EQ(m->columns[0]->position, 90.0f) << "the fader still moves";
+}
+
 // The GainAction on its own: the first perform is a no-op answering true.
 TEST_F(OutputMix, GainActionFirstPerform)
 {
