@@ -201,6 +201,7 @@ TEST_F(PluginPickerDisplay, APickedInstrumentIsMixedPlayedOpenedAndEjected)
     ASSERT_GE(picker->rows.size(), 2u);
     EXPECT_EQ(picker->rows[1]->title, found[0]->name);
     pumpFor(100);
+    ASSERT_TRUE(shootWindow(windowId(), dumpFolder().getChildFile("hosted-instrument-rows.png")).isValid());
     clickAt(*picker->rows[1], picker->rows[1]->getLocalBounds().getCentre());
     ASSERT_TRUE(pumpUntil([&] { return host.current != nullptr && host.current->instance != nullptr; }, 15000));
     ASSERT_TRUE(pumpUntil([&] { return shell.overlayHost.modal == nullptr && !master.captions.noPlugin; }, 5000));
@@ -219,6 +220,8 @@ TEST_F(PluginPickerDisplay, APickedInstrumentIsMixedPlayedOpenedAndEjected)
         channels += c->group.count;
     EXPECT_EQ(channels, std::min(outputs, 24));
     ASSERT_FALSE(mix->columns.empty());
+    const juce::Image mixShot = shootWindow(windowId(), dumpFolder().getChildFile("hosted-output-mix.png"));
+    ASSERT_TRUE(mixShot.isValid());
 
     // A real drag up the first fader: "pmix.ch1.gain" moves, one undo step.
     auto* gain = processor->parameterRoom().parameters.getParameter("pmix.ch1.gain");
