@@ -125,6 +125,10 @@ function(kv6_add_program_pch_tier prefix tier)
   target_precompile_headers(${host} PRIVATE
     ${KV6_JUCE_PCH_HEADERS} ${base_headers} ${KV6_STD_PCH_HEADERS} ${A_HEADERS})
   set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF EXCLUDE_FROM_ALL TRUE)
+  # A tier holds this tree's own headers. Shared between checkouts (CCACHE_BASEDIR), ccache
+  # has handed back a tier precompiled from another checkout's headers, and every file of
+  # the tier then failed with redefinitions: the tier is always compiled here.
+  set_target_properties(${host} PROPERTIES CXX_COMPILER_LAUNCHER "")
   target_compile_options(${host} PRIVATE -fPIE)
   set_property(GLOBAL APPEND PROPERTY ${prefix}_TIERS ${tier})
   set_property(GLOBAL PROPERTY ${prefix}_TIER_${tier}_LIBS ${A_LIBS})
