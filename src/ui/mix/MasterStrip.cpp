@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kv6::ui::mix {
 
@@ -22,9 +23,20 @@ void paintSectionFrame(juce::Graphics& g, juce::Rectangle<int> area, const juce:
     g.drawText(caption, area.getX() + 8, area.getY() + 7, area.getWidth() - 16, 16, juce::Justification::centredLeft, true);
 }
 
-int captionWidth(const char* text)
+int measureCaption(const char* text)
 {
     return static_cast<int>(std::ceil(widgets::makeFont({10.5f, 800, 1.5f}).getStringWidthFloat(text)));
+}
+
+// The crossfade row's two captions, measured once: the layout and every paint ask.
+int captionWidth(const char* text)
+{
+    static const int kolvaren = measureCaption("KOLVAREN"), plugin = measureCaption("PLUGIN");
+    if (std::strcmp(text, "KOLVAREN") == 0)
+        return kolvaren;
+    if (std::strcmp(text, "PLUGIN") == 0)
+        return plugin;
+    return measureCaption(text);
 }
 
 }  // namespace
