@@ -23,6 +23,8 @@ void paintSectionFrame(juce::Graphics& g, juce::Rectangle<int> area, const juce:
     g.drawText(caption, area.getX() + 8, area.getY() + 7, area.getWidth() - 16, 16, juce::Justification::centredLeft, true);
 }
 
+constexpr int kCardCorner = 16;
+
 int measureCaption(const char* text)
 {
     return static_cast<int>(std::ceil(widgets::makeFont({10.5f, 800, 1.5f}).getStringWidthFloat(text)));
@@ -300,11 +302,18 @@ void MasterStrip::resized()
     boxY = H - 36;
 }
 
+juce::Rectangle<int> MasterStrip::opaqueInterior() const
+{
+    if (!Theme::get().colour(bgRaised).isOpaque() || getAlpha() < 1.0f)
+        return {};
+    return getLocalBounds().reduced(kCardCorner + 1);
+}
+
 void MasterStrip::paint(juce::Graphics& g)
 {
     const auto& theme = Theme::get();
     const int W = getWidth(), H = getHeight();
-    widgets::paintRoundedBox(g, bgRaised, border, getLocalBounds().toFloat(), 16.0f);
+    widgets::paintRoundedBox(g, bgRaised, border, getLocalBounds().toFloat(), static_cast<float>(kCardCorner));
     g.setColour(theme.colour(textBright));
     g.setFont(widgets::makeFont(widgets::styles::heading16));
     g.drawText(juce::String::fromUTF8(captions.title.c_str()), 10, 9, W - 16, 20, juce::Justification::centredLeft, true);
