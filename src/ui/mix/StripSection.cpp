@@ -43,6 +43,81 @@ void StripSection::UndoableToggle::buttonStateChanged()
 
 StripSection::StateToggle::~StateToggle() = default;
 
+namespace {
+
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+
+// The software renderer keeps its current state to itself; a class derived from its base
+// may name the member.
+struct RendererState : juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState> {
+    static SoftwareState& of(juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        constexpr auto member = &RendererState::stack;
+        return *(renderer.*member);
+    }
+};
+
+// Paints a dimmed row as JUCE does, into a transparency layer of the clip's bounds, and
+// blends the layer into the target itself. JUCE blends every pixel of the layer through
+// an edge table, the transparent ones too; here those are skipped (a transparent pixel
+// leaves the target as it is), and the others get JUCE's own blend with JUCE's levels:
+// the first pixel of each row with the layer's opacity byte plus one, the rest with
+// (255 * (byte + 1)) >> 8.
+class DimmedRowPainter final : public juce::CachedComponentImage {
+public:
+    explicit DimmedRowPainter(juce::Component& c) : row(c) {}
+
+    void paint(juce::Graphics& g) override
+    {
+        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
+        const float opacity = row.getAlpha();
+        if (opacity <= 0.0f)
+            return;  // as JUCE: a fully transparent component paints nothing
+        if (!StripSection::composeDimmedRows || renderer == nullptr || opacity >= 1.0f || row.getComponentEffect() != nullptr ||
+            RendererState::of(*renderer).image.getFormat() != juce::Image::ARGB) {
+            row.paintEntireComponent(g, false);
+            return;
+        }
+        g.beginTransparencyLayer(opacity);
+        row.paintEntireComponent(g, true);
+        SoftwareState& layer = RendererState::of(*renderer);
+        const juce::Image pixels = layer.image;
+        const bool blend = layer.clip != nullptr && pixels.isValid();
+        layer.transparencyLayerAlpha = 0.0f;  // JUCE's own blend draws nothing at opacity 0
+        g.endTransparencyLayer();
+        SoftwareState& target = RendererState::of(*renderer);
+        if (!blend || target.clip == nullptr)
+            return;
+        const juce::Rectangle<int> placed = target.clip->getClipBounds().withSize(pixels.getWidth(), pixels.getHeight());
+        const juce::Rectangle<int> area = placed.getIntersection(target.image.getBounds());
+        if (area.isEmpty())
+            return;
+        const auto byte = static_cast<juce::uint32>(juce::Colours::black.withAlpha(opacity).getAlpha());
+        const juce::uint32 first = byte + 1, rest = (255u * (byte + 1)) >> 8;
+        const juce::Image::BitmapData src(pixels, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData dest(target.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                     juce::Image::BitmapData::readWrite);
+        const int dx = area.getX() - placed.getX(), dy = area.getY() - placed.getY();
+        for (int y = 0; y < area.getHeight(); ++y) {
+            const auto* s = reinterpret_cast<const juce::PixelARGB*>(src.getPixelPointer(dx, dy + y));
+            auto* d = reinterpret_cast<juce::PixelARGB*>(dest.getLinePointer(y));
+            if (s[0].getNativeARGB() != 0)
+                d[0].blend(s[0], first);
+            for (int x = 1; x < area.getWidth(); ++x)
+                if (s[x].getNativeARGB() != 0)
+                    d[x].blend(s[x], rest);
+        }
+    }
+    bool invalidateAll() override { return true; }
+    bool invalidate(const juce::Rectangle<int>&) override { return true; }
+    void releaseResources() override {}
+
+private:
+    juce::Component& row;
+};
+
+}  // namespace
+
 StripSection::StripSection(const juce::String& t, int l, juce::AudioProcessorValueTreeState* state,
                            const juce::String& onParamId, shell::ParamUndo* undo, const juce::String& lbl)
     : title(t), lane(l), label(lbl.isEmpty() ? t : lbl)
@@ -179,6 +254,8 @@ bool StripSection::isOn() const { return onOffToggle == nullptr || onOffToggle->
 void StripSection::addRow(juce::Component* c, int height, bool flexible)
 {
     addAndMakeVisible(c);
+    if (c->getCachedComponentImage() == nullptr)
+        c->setCachedComponentImage(new DimmedRowPainter(*c));
     rows.push_back({c, height, flexible});
     refreshAlpha();
     resized();
