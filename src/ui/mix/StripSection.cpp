@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::ui::mix {
 
@@ -46,6 +49,38 @@ StripSection::StateToggle::~StateToggle() = default;
 namespace {
 
 using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+
+// JUCE's PixelARGB::blend(src, extra) over a run: each channel of the source times extra,
+// shifted down by 8, plus the target's channel times (256 - that alpha), shifted down by
+// 8, saturated at 255. Transparent source pixels leave the target as it is.
+void blendRun(juce::PixelARGB* d, const juce::PixelARGB* s, int length, juce::uint32 extra)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i by = _mm_set1_epi16(static_cast<short>(extra));
+    for (; i + 4 <= length; i += 4) {
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xffff)
+            continue;
+        const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const auto half = [&](__m128i s16, __m128i d16) {
+            const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(s16, by), 8);
+            // the alpha lane (3 of each pixel's four) spread over the pixel's lanes
+            const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xff), 0xff);
+            const __m128i keep = _mm_sub_epi16(full, a);
+            return _mm_add_epi16(t, _mm_srli_epi16(_mm_mullo_epi16(d16, keep), 8));
+        };
+        const __m128i low = half(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero));
+        const __m128i high = half(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < length; ++i)
+        if (s[i].getNativeARGB() != 0)
+            d[i].blend(s[i], extra);
+}
 
 // The software renderer keeps its current state to itself; a class derived from its base
 // may name the member.
@@ -101,11 +136,8 @@ public:
         for (int y = 0; y < area.getHeight(); ++y) {
             const auto* s = reinterpret_cast<const juce::PixelARGB*>(src.getPixelPointer(dx, dy + y));
             auto* d = reinterpret_cast<juce::PixelARGB*>(dest.getLinePointer(y));
-            if (s[0].getNativeARGB() != 0)
-                d[0].blend(s[0], first);
-            for (int x = 1; x < area.getWidth(); ++x)
-                if (s[x].getNativeARGB() != 0)
-                    d[x].blend(s[x], rest);
+            blendRun(d, s, 1, first);
+            blendRun(d + 1, s + 1, area.getWidth() - 1, rest);
         }
     }
     bool invalidateAll() override { return true; }
