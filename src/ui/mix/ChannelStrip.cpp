@@ -578,6 +578,14 @@ void ChannelStrip::resized()
     }
 }
 
+juce::Rectangle<int> ChannelStrip::opaqueInterior() const
+{
+    const auto& theme = Theme::get();
+    if (!theme.colour(bgPanel).isOpaque() || getAlpha() < 1.0f)
+        return {};
+    return getLocalBounds().reduced(static_cast<int>(std::ceil(static_cast<float>(theme.radiusCard))) + 1);
+}
+
 void ChannelStrip::paint(juce::Graphics& g)
 {
     const auto& theme = Theme::get();

@@ -104,6 +104,9 @@ public:
     void refreshHostValues();
     // The current stage's sections in screen order. Message thread.
     std::vector<StripSection*> visibleSections() const;
+    // The part of the strip its panel covers opaquely (inside the outline and the
+    // corners); empty when the panel is not opaque. Message thread.
+    juce::Rectangle<int> opaqueInterior() const;
     // The wide layout's (top, bottom) row heights. Message thread.
     std::pair<int, int> preRowHeights() const;
     std::pair<int, int> postRowHeights() const;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kv6::ui::mix {
 
@@ -22,9 +23,22 @@ void paintSectionFrame(juce::Graphics& g, juce::Rectangle<int> area, const juce:
     g.drawText(caption, area.getX() + 8, area.getY() + 7, area.getWidth() - 16, 16, juce::Justification::centredLeft, true);
 }
 
-int captionWidth(const char* text)
+constexpr int kCardCorner = 16;
+
+int measureCaption(const char* text)
 {
     return static_cast<int>(std::ceil(widgets::makeFont({10.5f, 800, 1.5f}).getStringWidthFloat(text)));
+}
+
+// The crossfade row's two captions, measured once: the layout and every paint ask.
+int captionWidth(const char* text)
+{
+    static const int kolvaren = measureCaption("KOLVAREN"), plugin = measureCaption("PLUGIN");
+    if (std::strcmp(text, "KOLVAREN") == 0)
+        return kolvaren;
+    if (std::strcmp(text, "PLUGIN") == 0)
+        return plugin;
+    return measureCaption(text);
 }
 
 }  // namespace
@@ -288,11 +302,18 @@ void MasterStrip::resized()
     boxY = H - 36;
 }
 
+juce::Rectangle<int> MasterStrip::opaqueInterior() const
+{
+    if (!Theme::get().colour(bgRaised).isOpaque() || getAlpha() < 1.0f)
+        return {};
+    return getLocalBounds().reduced(kCardCorner + 1);
+}
+
 void MasterStrip::paint(juce::Graphics& g)
 {
     const auto& theme = Theme::get();
     const int W = getWidth(), H = getHeight();
-    widgets::paintRoundedBox(g, bgRaised, border, getLocalBounds().toFloat(), 16.0f);
+    widgets::paintRoundedBox(g, bgRaised, border, getLocalBounds().toFloat(), static_cast<float>(kCardCorner));
     g.setColour(theme.colour(textBright));
     g.setFont(widgets::makeFont(widgets::styles::heading16));
     g.drawText(juce::String::fromUTF8(captions.title.c_str()), 10, 9, W - 16, 20, juce::Justification::centredLeft, true);

@@ -64,6 +64,9 @@ public:
     juce::Rectangle<int> plotArea() const;
     juce::Rectangle<int> ejectArea() const;
 
+    // The part of the strip its card covers opaquely (inside the outline and the
+    // corners); empty when the card is not opaque. Message thread.
+    juce::Rectangle<int> opaqueInterior() const;
     void paint(juce::Graphics&) override;
     void resized() override;
     void mouseMove(const juce::MouseEvent&) override;

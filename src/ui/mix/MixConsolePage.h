@@ -96,6 +96,9 @@ public:
     std::unique_ptr<MasterStrip> master;
     std::unique_ptr<SectionZoom> zoom;
     bool wideLayout = false;
+    // False fills the whole background, under the strips too: the same pixels, for the
+    // tests that compare the two.
+    bool fillRoundStrips = true;
     int refreshes = 0;  // refresh runs, for the parameter coalescing
 
 private:

@@ -250,10 +250,28 @@ void Adapter::togglePhase(int lane)
 
 juce::RangedAudioParameter* Adapter::findSectionParam(int lane, int index) const
 {
-    const std::string suffix = sectionParamSuffix(index);
-    if (suffix.empty() || owner->parameters == nullptr)
+    const auto* state = owner->parameters;
+    if (state == nullptr)
         return nullptr;
-    return owner->parameters->getParameter(juce::String(params::laneParamId(lane, suffix)));
+    const bool cacheable = lane >= 0 && lane < kMixLanes && index >= 0 && index < kSectionParams;
+    const auto slot = static_cast<std::size_t>(cacheable ? lane * kSectionParams + index : 0);
+    if (cacheable) {
+        if (resolvedFor != state) {
+            resolved.assign(static_cast<std::size_t>(kMixLanes * kSectionParams), nullptr);
+            isResolved.assign(resolved.size(), false);
+            resolvedFor = state;
+        }
+        if (isResolved[slot])
+            return resolved[slot];
+    }
+    const std::string suffix = sectionParamSuffix(index);
+    juce::RangedAudioParameter* p =
+        suffix.empty() ? nullptr : state->getParameter(juce::String(params::laneParamId(lane, suffix)));
+    if (cacheable) {
+        resolved[slot] = p;
+        isResolved[slot] = true;
+    }
+    return p;
 }
 
 float Adapter::sectionParam(int lane, int index)

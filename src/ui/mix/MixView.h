@@ -81,10 +81,16 @@ public:
         juce::String sectionBlockReason(logic::SectionKind kind) override;
         void commitPreFxGestureAllLanes(const juce::String& name) override;
 
-        // The host parameter of (lane, index) (lane not clamped), or null.
+        // The host parameter of (lane, index) (lane not clamped), or null. Message
+        // thread; allocates only the first time a pair is asked for.
         juce::RangedAudioParameter* findSectionParam(int lane, int index) const;
 
     private:
+        // The lookups by id, once per pair: paints ask for the same parameters every
+        // frame. Valid for `resolvedFor`, whose parameter set never changes.
+        mutable const juce::AudioProcessorValueTreeState* resolvedFor = nullptr;
+        mutable std::vector<juce::RangedAudioParameter*> resolved;
+        mutable std::vector<bool> isResolved;
         void storePreview(int lane, int stage);
         void commitPreFx(const juce::String& name, bool allLanes);
     };

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::ui::mix {
 
@@ -42,6 +45,110 @@ void StripSection::UndoableToggle::buttonStateChanged()
 }
 
 StripSection::StateToggle::~StateToggle() = default;
+
+namespace {
+
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+
+// JUCE's PixelARGB::blend(src, extra) over a run: each channel of the source times extra,
+// shifted down by 8, plus the target's channel times (256 - that alpha), shifted down by
+// 8, saturated at 255. Transparent source pixels leave the target as it is.
+void blendRun(juce::PixelARGB* d, const juce::PixelARGB* s, int length, juce::uint32 extra)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i by = _mm_set1_epi16(static_cast<short>(extra));
+    for (; i + 4 <= length; i += 4) {
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xffff)
+            continue;
+        const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const auto half = [&](__m128i s16, __m128i d16) {
+            const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(s16, by), 8);
+            // the alpha lane (3 of each pixel's four) spread over the pixel's lanes
+            const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xff), 0xff);
+            const __m128i keep = _mm_sub_epi16(full, a);
+            return _mm_add_epi16(t, _mm_srli_epi16(_mm_mullo_epi16(d16, keep), 8));
+        };
+        const __m128i low = half(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero));
+        const __m128i high = half(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < length; ++i)
+        if (s[i].getNativeARGB() != 0)
+            d[i].blend(s[i], extra);
+}
+
+// The software renderer keeps its current state to itself; a class derived from its base
+// may name the member.
+struct RendererState : juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState> {
+    static SoftwareState& of(juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        constexpr auto member = &RendererState::stack;
+        return *(renderer.*member);
+    }
+};
+
+// Paints a dimmed row as JUCE does, into a transparency layer of the clip's bounds, and
+// blends the layer into the target itself. JUCE blends every pixel of the layer through
+// an edge table, the transparent ones too; here those are skipped (a transparent pixel
+// leaves the target as it is), and the others get JUCE's own blend with JUCE's levels:
+// the first pixel of each row with the layer's opacity byte plus one, the rest with
+// (255 * (byte + 1)) >> 8.
+class DimmedRowPainter final : public juce::CachedComponentImage {
+public:
+    explicit DimmedRowPainter(juce::Component& c) : row(c) {}
+
+    void paint(juce::Graphics& g) override
+    {
+        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
+        const float opacity = row.getAlpha();
+        if (opacity <= 0.0f)
+            return;  // as JUCE: a fully transparent component paints nothing
+        if (!StripSection::composeDimmedRows || renderer == nullptr || opacity >= 1.0f || row.getComponentEffect() != nullptr ||
+            RendererState::of(*renderer).image.getFormat() != juce::Image::ARGB) {
+            row.paintEntireComponent(g, false);
+            return;
+        }
+        g.beginTransparencyLayer(opacity);
+        row.paintEntireComponent(g, true);
+        SoftwareState& layer = RendererState::of(*renderer);
+        const juce::Image pixels = layer.image;
+        const bool blend = layer.clip != nullptr && pixels.isValid();
+        layer.transparencyLayerAlpha = 0.0f;  // JUCE's own blend draws nothing at opacity 0
+        g.endTransparencyLayer();
+        SoftwareState& target = RendererState::of(*renderer);
+        if (!blend || target.clip == nullptr)
+            return;
+        const juce::Rectangle<int> placed = target.clip->getClipBounds().withSize(pixels.getWidth(), pixels.getHeight());
+        const juce::Rectangle<int> area = placed.getIntersection(target.image.getBounds());
+        if (area.isEmpty())
+            return;
+        const auto byte = static_cast<juce::uint32>(juce::Colours::black.withAlpha(opacity).getAlpha());
+        const juce::uint32 first = byte + 1, rest = (255u * (byte + 1)) >> 8;
+        const juce::Image::BitmapData src(pixels, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData dest(target.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                     juce::Image::BitmapData::readWrite);
+        const int dx = area.getX() - placed.getX(), dy = area.getY() - placed.getY();
+        for (int y = 0; y < area.getHeight(); ++y) {
+            const auto* s = reinterpret_cast<const juce::PixelARGB*>(src.getPixelPointer(dx, dy + y));
+            auto* d = reinterpret_cast<juce::PixelARGB*>(dest.getLinePointer(y));
+            blendRun(d, s, 1, first);
+            blendRun(d + 1, s + 1, area.getWidth() - 1, rest);
+        }
+    }
+    bool invalidateAll() override { return true; }
+    bool invalidate(const juce::Rectangle<int>&) override { return true; }
+    void releaseResources() override {}
+
+private:
+    juce::Component& row;
+};
+
+}  // namespace
 
 StripSection::StripSection(const juce::String& t, int l, juce::AudioProcessorValueTreeState* state,
                            const juce::String& onParamId, shell::ParamUndo* undo, const juce::String& lbl)
@@ -179,6 +286,8 @@ bool StripSection::isOn() const { return onOffToggle == nullptr || onOffToggle->
 void StripSection::addRow(juce::Component* c, int height, bool flexible)
 {
     addAndMakeVisible(c);
+    if (c->getCachedComponentImage() == nullptr)
+        c->setCachedComponentImage(new DimmedRowPainter(*c));
     rows.push_back({c, height, flexible});
     refreshAlpha();
     resized();

@@ -106,6 +106,9 @@ public:
     std::function<bool()> stateIsOn;
     std::function<void(bool)> stateSet;
     std::vector<Row> rows;
+    // False leaves the dimmed rows' layers to JUCE: the same pixels, for the tests that
+    // compare the two. Message thread.
+    static inline bool composeDimmedRows = true;
 
 private:
     void valueChanged(juce::Value&) override;

@@ -413,5 +413,59 @@ TEST_F(Console, ZoomCardEscapeReplacementAndClosing)
     pumpFor(20);
 }
 
+// The background filled round the strips' opaque insides gives the pixels of the whole
+// fill: both stages, all lanes and one, the console scaled down and at full size, a
+// painting scale of 1.5, a scrolled console, and the three palettes.
+TEST_F(Console, BackgroundRoundTheStripsGivesThePixelsOfTheWholeFill)
+{
+    const auto paint = [this](bool round, float scale) {
+        page->fillRoundStrips = round;
+        juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(page->getWidth()) * scale),
+                          juce::roundToInt(static_cast<float>(page->getHeight()) * scale), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        page->paintEntireComponent(g, false);
+        return image;
+    };
+    const auto differing = [](const juce::Image& a, const juce::Image& b) {
+        long n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        int mode, w, h;
+        bool pre;
+        float scale;
+        int scroll;
+    };
+    const Case cases[] = {
+        {2, 1444, 738, false, 1.0f, 0}, {2, 1444, 738, true, 1.0f, 0},  {2, 1444, 738, false, 1.5f, 0},
+        {0, 900, 1000, false, 1.0f, 0}, {2, 1200, 1000, true, 1.0f, 0}, {2, 700, 900, false, 1.0f, 333},
+    };
+    auto& theme = ui::Theme::get();
+    for (const auto& [index, safe] : {std::pair{0, false}, std::pair{1, false}, std::pair{0, true}}) {
+        theme.setThemeIndex(index);
+        theme.setColourSafe(safe);
+        for (const Case& c : cases) {
+            show(c.mode, 1, c.w, c.h);
+            page->setStagePre(c.pre);
+            page->viewport.setViewPosition(c.scroll, 0);
+            // The widgets keep their looks as images from the second paint on: both
+            // pictures are taken with the kept looks in place.
+            paint(true, c.scale);
+            paint(true, c.scale);
+            const juce::Image round = paint(true, c.scale), whole = paint(false, c.scale);
+            EXPECT_EQ(differing(round, whole), 0)
+                << "palette " << index << (safe ? " safe" : "") << ", " << c.w << "x" << c.h << " mode " << c.mode
+                << " scale " << c.scale << " scroll " << c.scroll;
+        }
+    }
+    theme.setThemeIndex(0);
+    theme.setColourSafe(false);
+    page->fillRoundStrips = true;
+}
+
 }  // namespace
 }  // namespace kv6::test

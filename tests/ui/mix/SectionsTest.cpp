@@ -1170,5 +1170,55 @@ TEST_F(EqSections, KeptCurvesDrawWhatRebuildingThemDraws)
     }
 }
 
+// The dimmed rows' layers blended by the sections give JUCE's pixels: a strip with its
+// sections off (rows at 0.85) and unavailable (0.35), both stages, at whole and fractional
+// scales, moved off the pixel grid's origin and under a clip that cuts through rows.
+TEST_F(Sections, DimmedRowsBlendAsJuceBlendsTheirLayers)
+{
+    ChannelStrip strip(page->adapter, 1, true, service);
+    strip.setBounds(0, 0, 219, 900);
+    struct Case {
+        float scale;
+        juce::Point<float> offset;
+        juce::Rectangle<int> clip;
+    };
+    const Case cases[] = {{1.0f, {0.0f, 0.0f}, {}},       {0.861f, {0.0f, 0.0f}, {}}, {1.5f, {3.0f, 7.0f}, {}},
+                          {2.0f, {0.0f, 0.0f}, {}},       {0.861f, {11.3f, 4.6f}, {}},
+                          {1.0f, {5.0f, 5.0f}, {40, 100, 90, 300}}, {0.75f, {0.0f, 0.0f}, {0, 250, 219, 61}}};
+    const auto paint = [&strip](const Case& c, bool composed) {
+        StripSection::composeDimmedRows = composed;
+        juce::Image image(juce::Image::ARGB, 480, 1400, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xff102030));
+        g.addTransform(juce::AffineTransform::scale(c.scale).translated(c.offset));
+        if (!c.clip.isEmpty())
+            g.reduceClipRegion(c.clip);
+        strip.paintEntireComponent(g, false);
+        return image;
+    };
+    int dimmed = 0;
+    for (const bool unavailable : {false, true}) {
+        for (const bool pre : {true, false}) {
+            strip.setPreStage(pre);
+            for (StripSection* s : strip.visibleSections()) {
+                s->setUnavailableText(unavailable ? "Not in ARA mode" : "");
+                for (const auto& r : s->rows)
+                    dimmed += r.component->getAlpha() < 1.0f ? 1 : 0;
+            }
+            for (const Case& c : cases) {
+                // The widgets keep their looks as images from the second paint on: both
+                // pictures are taken with the kept looks in place.
+                paint(c, true);
+                paint(c, true);
+                EXPECT_EQ(differingPixels(paint(c, true), paint(c, false)), 0)
+                    << (unavailable ? "unavailable" : "off") << (pre ? " pre" : " post") << " scale " << c.scale
+                    << " offset " << c.offset.toString() << " clip " << c.clip.toString();
+            }
+        }
+    }
+    EXPECT_GT(dimmed, 20) << "the rows must be dimmed for the comparison to mean anything";
+    StripSection::composeDimmedRows = true;
+}
+
 }  // namespace
 }  // namespace kv6::test
