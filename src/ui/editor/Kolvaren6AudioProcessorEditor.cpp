@@ -287,8 +287,9 @@ void Kolvaren6AudioProcessorEditor::buildShell()
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
     if (!links.pages.makeEdit)
+        // Its strips wait for the mixer attach (step 20), which builds them once.
         pages.makeMix = [params = &parameters] {
-            return std::unique_ptr<ui::shell::MixPage>(std::make_unique<ui::mix::MixConsolePage>(params));
+            return std::unique_ptr<ui::shell::MixPage>(std::make_unique<ui::mix::MixConsolePage>(params, true));
         };
     if (!links.pages.makeEdit)
         pages.makeMidi = [params = &parameters] {
@@ -395,10 +396,13 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
     // The session backend over the processor's render engine, IR slots and plug-in
     // host; a step of its IR undo refreshes the page.
     auto* view = shell->workspace.mixView->mixView();
-    // The strips' meters tick with the shell's service: given before the strips are built.
+    // The strips' meters tick with the shell's service: given before the attach below
+    // builds the strips, their first build. On the way out they are not rebuilt: the
+    // shell's service outlives its pages.
     if (auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell->workspace.mixView.get())) {
-        page->setVizService(&shell->viz);
-        registrations.add([page] { page->setVizService(nullptr); });
+        page->setVizService(&shell->viz, false);
+        page->releaseStrips();
+        registrations.add([page] { page->setVizService(nullptr, false); });
     }
     if (kvProcessor != nullptr && view != nullptr) {
         mixBackend = std::make_unique<ui::mix::SessionMixBackend>(mixSessionOf(*kvProcessor));

@@ -39,13 +39,20 @@ public:
     };
 
     // Message thread; allocates. Without parameters the page shows an empty console.
-    explicit MixConsolePage(juce::AudioProcessorValueTreeState* parameters);
+    // With deferStrips the page builds no strips until releaseStrips: an owner that
+    // gives the meters' service and the backend next builds them once, after both.
+    explicit MixConsolePage(juce::AudioProcessorValueTreeState* parameters, bool deferStrips = false);
     ~MixConsolePage() override;
 
     // Ticks with `service` from now on (null: none) and rebuilds the strips, whose
-    // meters register with it; it must outlive the page or be replaced first.
+    // meters register with it; it must outlive the page or be replaced first. With
+    // rebuildNow false the strips keep their old service until the next rebuildStrips
+    // or the page's end, whichever comes first, and that service must last till then.
     // Message thread.
-    void setVizService(viz::K6VizService* service);
+    void setVizService(viz::K6VizService* service, bool rebuildNow = true);
+    // Ends the constructor's deferral; the strips come with the next rebuildStrips.
+    // Message thread, no allocation.
+    void releaseStrips() noexcept { stripsDeferred = false; }
 
     shell::ParamUndo& paramUndo() override { return view.undo; }
     void setStageSetting(bool pre) override { setStagePre(pre); }
@@ -96,6 +103,7 @@ public:
     std::unique_ptr<MasterStrip> master;
     std::unique_ptr<SectionZoom> zoom;
     bool wideLayout = false;
+    bool stripsDeferred = false;
     int refreshes = 0;  // refresh runs, for the parameter coalescing
 
 private:
@@ -109,7 +117,7 @@ private:
 
 // Whether a changed parameter id refreshes the page: the pre-trigger EQ bands and
 // switches, the pre-trigger shaper, a lane's phase and the hosting switch. Any
-// thread; allocates.
+// thread, no allocation.
 bool mixPageListens(const juce::String& id);
 
 }  // namespace kv6::ui::mix

@@ -518,7 +518,19 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
             parameters.addParameterListener(id, engineMirror.get());
             mirroredIds.push_back(id);
         }
-    syncEngineFields();
+    {
+        // One refresh of the edit view for the 42 fields, not one per field (the model's
+        // backend is still the empty one here).
+        auto& model = workspace.editView->model();
+        model.beginBatch();
+        try {
+            syncEngineFields();
+        } catch (...) {
+            model.endBatch();
+            throw;
+        }
+        model.endBatch();
+    }
     parameters.addParameterListener("input.mode", modeMirror.get());
     syncInputMode();
 
