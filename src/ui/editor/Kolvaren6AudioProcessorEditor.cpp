@@ -86,6 +86,38 @@ struct LaneKitHook {
 
 constexpr int kLateRow = 2900;
 
+// Stops a one-thread pool's thread before the pool goes. JUCE's stopThread polls the
+// thread's end every 2 ms; here the thread's last job ends its loop and the thread says
+// when it is through (a thread-local's destructor runs after JUCE has let go of it), so
+// the pool then finds it stopped. Waits at most 5 s, like the pool itself.
+void endPoolThread(juce::ThreadPool& pool)
+{
+    pool.removeAllJobs(true, 5000);
+    struct ExitNotice {
+        std::shared_ptr<juce::WaitableEvent> done;
+        ~ExitNotice()
+        {
+            if (done != nullptr)
+                done->signal();
+        }
+    };
+    struct LastJob final : juce::ThreadPoolJob {
+        explicit LastJob(std::shared_ptr<juce::WaitableEvent> e) : juce::ThreadPoolJob("last"), done(std::move(e)) {}
+        JobStatus runJob() override
+        {
+            thread_local ExitNotice notice;
+            notice.done = done;
+            if (auto* thread = juce::Thread::getCurrentThread())
+                thread->signalThreadShouldExit();
+            return jobHasFinished;
+        }
+        std::shared_ptr<juce::WaitableEvent> done;
+    };
+    auto done = std::make_shared<juce::WaitableEvent>();
+    pool.addJob(new LastJob(done), true);
+    done->wait(5000);
+}
+
 }  // namespace
 
 // The constructor is the build order: each step one call, none skipped.
@@ -684,6 +716,8 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     // back before anything they point at dies.
     registrations.releaseAll();
     tornDown("registrations released");
+    if (dropImportPool != nullptr)
+        endPoolThread(*dropImportPool);
     dropImportPool.reset();
     tornDown("drop-import pool");
     dropAffordance.reset();
