@@ -91,18 +91,17 @@ MixConsolePage::MixConsolePage(juce::AudioProcessorValueTreeState* parameters, b
         for (auto* p : parameters->processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
                 if (mixPageListens(ranged->paramID))
-                    listenedIds.add(ranged->paramID);
-        for (const juce::String& id : listenedIds)
-            parameters->addParameterListener(id, this);
+                    listenedParams.push_back(ranged);
+        for (auto* p : listenedParams)
+            p->addListener(this);
     }
     rebuildStrips();
 }
 
 MixConsolePage::~MixConsolePage()
 {
-    if (view.parameters != nullptr)
-        for (const juce::String& id : listenedIds)
-            view.parameters->removeParameterListener(id, this);
+    for (auto* p : listenedParams)
+        p->removeListener(this);
     cancelPendingUpdate();
     if (service != nullptr)
         service->removeClient(this);
@@ -132,7 +131,7 @@ void MixConsolePage::setVizService(viz::K6VizService* s, bool rebuildNow)
         rebuildStrips();
 }
 
-void MixConsolePage::parameterChanged(const juce::String&, float) { triggerAsyncUpdate(); }
+void MixConsolePage::parameterValueChanged(int, float) { triggerAsyncUpdate(); }
 
 void MixConsolePage::handleAsyncUpdate()
 {

@@ -21,7 +21,7 @@ namespace kv6::ui::mix {
 
 class MixConsolePage final : public shell::MixPage,
                              public viz::K6VizService::Client,
-                             private juce::AudioProcessorValueTreeState::Listener,
+                             private juce::AudioProcessorParameter::Listener,
                              private juce::AsyncUpdater {
 public:
     // The strips' parent: draws the soft shadows round the lanes band and the master.
@@ -90,7 +90,9 @@ public:
 
     std::function<void()> onOpenOutputMix;
     std::function<void(bool)> onStageChanged;
-    juce::StringArray listenedIds;
+    // Listened to on the parameters themselves: through the tree, each registration
+    // and removal searches its id table.
+    std::vector<juce::AudioProcessorParameter*> listenedParams;
     MixView view;
     viz::K6VizService idleViz;  // the meters' service until the shell's is given
     viz::K6VizService* service = nullptr;
@@ -107,7 +109,8 @@ public:
     int refreshes = 0;  // refresh runs, for the parameter coalescing
 
 private:
-    void parameterChanged(const juce::String& id, float value) override;
+    void parameterValueChanged(int index, float value) override;
+    void parameterGestureChanged(int, bool) override {}
     void handleAsyncUpdate() override;
     // The model's scope from the shell's mode and focus, then a refresh.
     void followShell();

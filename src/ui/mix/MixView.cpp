@@ -250,10 +250,23 @@ void Adapter::togglePhase(int lane)
 
 juce::RangedAudioParameter* Adapter::findSectionParam(int lane, int index) const
 {
-    const std::string suffix = sectionParamSuffix(index);
-    if (suffix.empty() || owner->parameters == nullptr)
+    if (owner->parameters == nullptr)
         return nullptr;
-    return owner->parameters->getParameter(juce::String(params::laneParamId(lane, suffix)));
+    const bool cached = lane >= 0 && lane < kMixLanes && index >= 0 && index < kSectionParams;
+    std::pair<bool, juce::RangedAudioParameter*>* slot = nullptr;
+    if (cached) {
+        if (foundSectionParams.empty())
+            foundSectionParams.resize(static_cast<std::size_t>(kMixLanes * kSectionParams));
+        slot = &foundSectionParams[static_cast<std::size_t>(lane * kSectionParams + index)];
+        if (slot->first)
+            return slot->second;
+    }
+    const std::string suffix = sectionParamSuffix(index);
+    juce::RangedAudioParameter* found =
+        suffix.empty() ? nullptr : owner->parameters->getParameter(juce::String(params::laneParamId(lane, suffix)));
+    if (slot != nullptr)
+        *slot = {true, found};
+    return found;
 }
 
 float Adapter::sectionParam(int lane, int index)

@@ -50,6 +50,9 @@ public:
         explicit HostAdapter(MixView& page) : owner(&page) {}
         MixView* owner;
         std::vector<juce::RangedAudioParameter*> heldParameters;
+        // The section parameters found so far, by lane and index (null: none): finding
+        // one builds its id and searches the tree, whose parameters never change.
+        mutable std::vector<std::pair<bool, juce::RangedAudioParameter*>> foundSectionParams;
 
         juce::AudioProcessorValueTreeState* apvts() override;
         viz::K6VizService* viz() override;
@@ -81,7 +84,8 @@ public:
         juce::String sectionBlockReason(logic::SectionKind kind) override;
         void commitPreFxGestureAllLanes(const juce::String& name) override;
 
-        // The host parameter of (lane, index) (lane not clamped), or null.
+        // The host parameter of (lane, index) (lane not clamped), or null. Message
+        // thread; allocates on a first look-up.
         juce::RangedAudioParameter* findSectionParam(int lane, int index) const;
 
     private:
