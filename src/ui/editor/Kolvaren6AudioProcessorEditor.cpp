@@ -447,7 +447,7 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
         registrations.add([view, backend = mixBackend.get()] {
             if (backend != nullptr)
                 backend->setPreview(-1, 0);
-            view->setBackend(nullptr);
+            view->releaseBackend();
         });
     }
 }
