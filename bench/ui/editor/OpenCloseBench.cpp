@@ -2,9 +2,10 @@
 // 100 of the shell alone with its stand-in pages in the same run (the "ratio"
 // counter; target: at most 3). Also reported: the peak resident size and, after
 // every close, the thread count against the count before the first open (both
-// must come back: "threads_left" is the largest excess seen, "rss_growth_kb" the
-// growth of the peak over the cycles after the first). "cpu_ratio" is the same
-// ratio in process CPU time.
+// must come back: "threads_left" is the largest excess seen once a stopped thread
+// has been reaped, "closes_unreaped" the closes right after which one was still
+// listed, "rss_growth_kb" the growth of the peak over the cycles after the first).
+// "cpu_ratio" is the same ratio in process CPU time.
 #include "../edit/BenchTiming.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
@@ -14,7 +15,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <memory>
 
@@ -57,18 +60,31 @@ void BM_EditorOpenClose(benchmark::State& state)
     int threadsLeft = 0;
     long rssAfterFirst = 0;
     double editorSeconds = 0.0, shellSeconds = 0.0, editorCpu = 0.0, shellCpu = 0.0;
+    int closesUnreaped = 0;
     for (auto _ : state) {
-        const double cpu0 = cpuSeconds();
-        editorSeconds = kv6::bench::secondsOf(
-            [&] {
-                std::unique_ptr<juce::AudioProcessorEditor> editor(kv6::createKolvarenEditor(*processor));
-                benchmark::DoNotOptimize(editor.get());
-                editor.reset();
-                threadsLeft = std::max(threadsLeft, threadCount() - threadsBefore);
-                if (rssAfterFirst == 0)
-                    rssAfterFirst = peakRssKb();
-            },
-            kCycles);
+        // Only the open and the close are timed; the thread count after each close is
+        // read outside, once a stopped thread has been reaped (JUCE detaches its
+        // threads, so one that has ended can stay listed for a moment).
+        double editorTotal = 0.0, cpuTotal = 0.0;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const double cpu0 = cpuSeconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            std::unique_ptr<juce::AudioProcessorEditor> editor(kv6::createKolvarenEditor(*processor));
+            benchmark::DoNotOptimize(editor.get());
+            editor.reset();
+            editorTotal += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpuTotal += cpuSeconds() - cpu0;
+            int excess = threadCount() - threadsBefore;
+            closesUnreaped += excess > 0 ? 1 : 0;
+            for (int wait = 0; excess > 0 && wait < 100; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                excess = threadCount() - threadsBefore;
+            }
+            threadsLeft = std::max(threadsLeft, excess);
+            if (rssAfterFirst == 0)
+                rssAfterFirst = peakRssKb();
+        }
+        editorSeconds = editorTotal / kCycles;
         const double cpu1 = cpuSeconds();
         shellSeconds = kv6::bench::secondsOf(
             [&] {
@@ -77,7 +93,7 @@ void BM_EditorOpenClose(benchmark::State& state)
                 benchmark::DoNotOptimize(shell.get());
             },
             kCycles);
-        editorCpu = (cpu1 - cpu0) / kCycles;
+        editorCpu = cpuTotal / kCycles;
         shellCpu = (cpuSeconds() - cpu1) / kCycles;
     }
     state.counters["ratio"] = shellSeconds > 0.0 ? editorSeconds / shellSeconds : 0.0;
@@ -88,6 +104,7 @@ void BM_EditorOpenClose(benchmark::State& state)
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb());
     state.counters["rss_growth_kb"] = static_cast<double>(peakRssKb() - rssAfterFirst);
     state.counters["threads_left"] = threadsLeft;
+    state.counters["closes_unreaped"] = closesUnreaped;
     processor->releaseResources();
 }
 BENCHMARK(BM_EditorOpenClose)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,6 +1,7 @@
 // The shared hit-map commands, the lane reset, hit batches and the drag of a hit.
 #include "ui/edit/HitMapCommands.h"
 #include "ui/edit/HitSelection.h"
+#include "ui/edit/ModelBatch.h"
 
 #include <algorithm>
 
@@ -26,20 +27,6 @@ void noteEdited(EditViewModel& model, bool performing)
     model.hitMapChanged();
     if (performing)
         ++model.performCount;
-}
-
-// Runs body inside one model batch, closed also when body throws.
-template <typename Body>
-void withinBatch(EditViewModel& model, Body&& body)
-{
-    model.beginBatch();
-    try {
-        body();
-    } catch (...) {
-        model.endBatch();
-        throw;
-    }
-    model.endBatch();
 }
 
 // Withdraws the exact removals of a key until none is left or one fails; whether any was.

@@ -86,6 +86,38 @@ struct LaneKitHook {
 
 constexpr int kLateRow = 2900;
 
+// Stops a one-thread pool's thread before the pool goes. JUCE's stopThread polls the
+// thread's end every 2 ms; here the thread's last job ends its loop and the thread says
+// when it is through (a thread-local's destructor runs after JUCE has let go of it), so
+// the pool then finds it stopped. Waits at most 5 s, like the pool itself.
+void endPoolThread(juce::ThreadPool& pool)
+{
+    pool.removeAllJobs(true, 5000);
+    struct ExitNotice {
+        std::shared_ptr<juce::WaitableEvent> done;
+        ~ExitNotice()
+        {
+            if (done != nullptr)
+                done->signal();
+        }
+    };
+    struct LastJob final : juce::ThreadPoolJob {
+        explicit LastJob(std::shared_ptr<juce::WaitableEvent> e) : juce::ThreadPoolJob("last"), done(std::move(e)) {}
+        JobStatus runJob() override
+        {
+            thread_local ExitNotice notice;
+            notice.done = done;
+            if (auto* thread = juce::Thread::getCurrentThread())
+                thread->signalThreadShouldExit();
+            return jobHasFinished;
+        }
+        std::shared_ptr<juce::WaitableEvent> done;
+    };
+    auto done = std::make_shared<juce::WaitableEvent>();
+    pool.addJob(new LastJob(done), true);
+    done->wait(5000);
+}
+
 }  // namespace
 
 // The constructor is the build order: each step one call, none skipped.
@@ -287,8 +319,9 @@ void Kolvaren6AudioProcessorEditor::buildShell()
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
     if (!links.pages.makeEdit)
+        // Its strips wait for the mixer attach (step 20), which builds them once.
         pages.makeMix = [params = &parameters] {
-            return std::unique_ptr<ui::shell::MixPage>(std::make_unique<ui::mix::MixConsolePage>(params));
+            return std::unique_ptr<ui::shell::MixPage>(std::make_unique<ui::mix::MixConsolePage>(params, true));
         };
     if (!links.pages.makeEdit)
         pages.makeMidi = [params = &parameters] {
@@ -395,10 +428,13 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
     // The session backend over the processor's render engine, IR slots and plug-in
     // host; a step of its IR undo refreshes the page.
     auto* view = shell->workspace.mixView->mixView();
-    // The strips' meters tick with the shell's service: given before the strips are built.
+    // The strips' meters tick with the shell's service: given before the attach below
+    // builds the strips, their first build. On the way out they are not rebuilt: the
+    // shell's service outlives its pages.
     if (auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell->workspace.mixView.get())) {
-        page->setVizService(&shell->viz);
-        registrations.add([page] { page->setVizService(nullptr); });
+        page->setVizService(&shell->viz, false);
+        page->releaseStrips();
+        registrations.add([page] { page->setVizService(nullptr, false); });
     }
     if (kvProcessor != nullptr && view != nullptr) {
         mixBackend = std::make_unique<ui::mix::SessionMixBackend>(mixSessionOf(*kvProcessor));
@@ -411,7 +447,7 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
         registrations.add([view, backend = mixBackend.get()] {
             if (backend != nullptr)
                 backend->setPreview(-1, 0);
-            view->setBackend(nullptr);
+            view->releaseBackend();
         });
     }
 }
@@ -680,6 +716,8 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     // back before anything they point at dies.
     registrations.releaseAll();
     tornDown("registrations released");
+    if (dropImportPool != nullptr)
+        endPoolThread(*dropImportPool);
     dropImportPool.reset();
     tornDown("drop-import pool");
     dropAffordance.reset();

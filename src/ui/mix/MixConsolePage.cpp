@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace kv6::ui::mix {
 
@@ -20,10 +21,14 @@ constexpr int kNoStripHeight = 845;
 
 bool mixPageListens(const juce::String& id)
 {
+    // On the UTF-8 bytes: every page scans all of the processor's parameters, and the
+    // names matched are ASCII.
+    const std::string_view s(id.toRawUTF8());
     // The phase chip and the hosting captions follow undo and host changes too.
-    if (id == "master.plugin.on" || (id.endsWith(".phase") && id.indexOfChar('.') == id.lastIndexOfChar('.')))
+    if (s == "master.plugin.on" || (s.ends_with(".phase") && s.find('.') == s.rfind('.')))
         return true;
-    return id.contains(".eq.") || id.contains(".preeq.") || id.contains(".preshaper.");
+    const auto has = [s](std::string_view part) { return s.find(part) != std::string_view::npos; };
+    return has(".eq.") || has(".preeq.") || has(".preshaper.");
 }
 
 void MixConsolePage::Console::paint(juce::Graphics& g)
@@ -37,7 +42,8 @@ void MixConsolePage::Console::paint(juce::Graphics& g)
     }
 }
 
-MixConsolePage::MixConsolePage(juce::AudioProcessorValueTreeState* parameters) : view(parameters, nullptr)
+MixConsolePage::MixConsolePage(juce::AudioProcessorValueTreeState* parameters, bool deferStrips)
+    : view(parameters, nullptr), stripsDeferred(deferStrips)
 {
     setName("MIX view");
     setTitle("MIX view");
@@ -84,19 +90,18 @@ MixConsolePage::MixConsolePage(juce::AudioProcessorValueTreeState* parameters) :
     if (parameters != nullptr) {
         for (auto* p : parameters->processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
-                if (mixPageListens(ranged->getParameterID()))
-                    listenedIds.add(ranged->getParameterID());
-        for (const juce::String& id : listenedIds)
-            parameters->addParameterListener(id, this);
+                if (mixPageListens(ranged->paramID))
+                    listenedParams.push_back(ranged);
+        for (auto* p : listenedParams)
+            p->addListener(this);
     }
     rebuildStrips();
 }
 
 MixConsolePage::~MixConsolePage()
 {
-    if (view.parameters != nullptr)
-        for (const juce::String& id : listenedIds)
-            view.parameters->removeParameterListener(id, this);
+    for (auto* p : listenedParams)
+        p->removeListener(this);
     cancelPendingUpdate();
     if (service != nullptr)
         service->removeClient(this);
@@ -112,7 +117,7 @@ MixConsolePage::~MixConsolePage()
     strips.clear();
 }
 
-void MixConsolePage::setVizService(viz::K6VizService* s)
+void MixConsolePage::setVizService(viz::K6VizService* s, bool rebuildNow)
 {
     if (s == service)
         return;
@@ -122,10 +127,11 @@ void MixConsolePage::setVizService(viz::K6VizService* s)
     view.vizService = s;
     if (service != nullptr)
         service->addClient(this);
-    rebuildStrips();
+    if (rebuildNow)
+        rebuildStrips();
 }
 
-void MixConsolePage::parameterChanged(const juce::String&, float) { triggerAsyncUpdate(); }
+void MixConsolePage::parameterValueChanged(int, float) { triggerAsyncUpdate(); }
 
 void MixConsolePage::handleAsyncUpdate()
 {
@@ -207,7 +213,7 @@ void MixConsolePage::rebuildStrips()
         strips[i].reset();
     strips.clear();
     stripLanes.fill(-1);
-    if (view.parameters == nullptr) {
+    if (view.parameters == nullptr || stripsDeferred) {
         layoutConsole();
         return;
     }

@@ -21,7 +21,7 @@ namespace kv6::ui::mix {
 
 class MixConsolePage final : public shell::MixPage,
                              public viz::K6VizService::Client,
-                             private juce::AudioProcessorValueTreeState::Listener,
+                             private juce::AudioProcessorParameter::Listener,
                              private juce::AsyncUpdater {
 public:
     // The strips' parent: draws the soft shadows round the lanes band and the master.
@@ -39,13 +39,20 @@ public:
     };
 
     // Message thread; allocates. Without parameters the page shows an empty console.
-    explicit MixConsolePage(juce::AudioProcessorValueTreeState* parameters);
+    // With deferStrips the page builds no strips until releaseStrips: an owner that
+    // gives the meters' service and the backend next builds them once, after both.
+    explicit MixConsolePage(juce::AudioProcessorValueTreeState* parameters, bool deferStrips = false);
     ~MixConsolePage() override;
 
     // Ticks with `service` from now on (null: none) and rebuilds the strips, whose
-    // meters register with it; it must outlive the page or be replaced first.
+    // meters register with it; it must outlive the page or be replaced first. With
+    // rebuildNow false the strips keep their old service until the next rebuildStrips
+    // or the page's end, whichever comes first, and that service must last till then.
     // Message thread.
-    void setVizService(viz::K6VizService* service);
+    void setVizService(viz::K6VizService* service, bool rebuildNow = true);
+    // Ends the constructor's deferral; the strips come with the next rebuildStrips.
+    // Message thread, no allocation.
+    void releaseStrips() noexcept { stripsDeferred = false; }
 
     shell::ParamUndo& paramUndo() override { return view.undo; }
     void setStageSetting(bool pre) override { setStagePre(pre); }
@@ -83,7 +90,9 @@ public:
 
     std::function<void()> onOpenOutputMix;
     std::function<void(bool)> onStageChanged;
-    juce::StringArray listenedIds;
+    // Listened to on the parameters themselves: through the tree, each registration
+    // and removal searches its id table.
+    std::vector<juce::AudioProcessorParameter*> listenedParams;
     MixView view;
     viz::K6VizService idleViz;  // the meters' service until the shell's is given
     viz::K6VizService* service = nullptr;
@@ -99,10 +108,12 @@ public:
     // False fills the whole background, under the strips too: the same pixels, for the
     // tests that compare the two.
     bool fillRoundStrips = true;
+    bool stripsDeferred = false;
     int refreshes = 0;  // refresh runs, for the parameter coalescing
 
 private:
-    void parameterChanged(const juce::String& id, float value) override;
+    void parameterValueChanged(int index, float value) override;
+    void parameterGestureChanged(int, bool) override {}
     void handleAsyncUpdate() override;
     // The model's scope from the shell's mode and focus, then a refresh.
     void followShell();
@@ -112,7 +123,7 @@ private:
 
 // Whether a changed parameter id refreshes the page: the pre-trigger EQ bands and
 // switches, the pre-trigger shaper, a lane's phase and the hosting switch. Any
-// thread; allocates.
+// thread, no allocation.
 bool mixPageListens(const juce::String& id);
 
 }  // namespace kv6::ui::mix

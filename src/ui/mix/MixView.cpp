@@ -70,6 +70,12 @@ void MixView::setBackend(MixBackend* backend)
     model.backend->discardViz();
 }
 
+void MixView::releaseBackend()
+{
+    model.backend = &model.empty;
+    model.backend->discardViz();
+}
+
 namespace {
 
 float unitLevel(float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN gives 0

@@ -98,6 +98,9 @@ public:
     // Installs a backend (null: the empty one): clears the feed and drops the
     // backend's pending queue entries. Message thread.
     void setBackend(MixBackend* backend);
+    // setBackend(nullptr) without the feed's clear, for a view that is going (its
+    // feed goes with it). Message thread, no allocation.
+    void releaseBackend();
     // The page's tick over the feed, at `nowMs` on a steady millisecond clock:
     // after a pause of more than 500 ms the feed is cleared and the backend's
     // pending entries dropped; then the meter poll (a tick that brought levels

@@ -58,13 +58,29 @@ void LaneScopeSink::pushMasterBlock(const float* values, std::size_t n)
         pushMaster(values[i]);
 }
 
+namespace {
+
+// The Hann window every tap starts with, computed once per process (each feed copies it).
+const std::array<float, kTapWindow>& hannWindow()
+{
+    static const std::array<float, kTapWindow> window = [] {
+        std::array<float, kTapWindow> w{};
+        for (int i = 0; i < kTapWindow; ++i)
+            w[static_cast<std::size_t>(i)] = static_cast<float>(
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / static_cast<double>(kTapWindow - 1)));
+        return w;
+    }();
+    return window;
+}
+
+}  // namespace
+
 MixVizFeed::MixVizFeed() : lanes(new LaneScope[kMixLanes]())
 {
+    const auto& window = hannWindow();
     for (int k = 0; k < kMixLanes; ++k)
         for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
-            for (int i = 0; i < kTapWindow; ++i)
-                tap->window[static_cast<std::size_t>(i)] = static_cast<float>(
-                    0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / static_cast<double>(kTapWindow - 1)));
+            tap->window = window;
             tap->spectrumDb.fill(kSpectrumFloorDb);
         }
 }

@@ -1,6 +1,7 @@
 #include "ui/shell/Shell.h"
 
 #include "runtime/Pending.h"
+#include "ui/edit/ModelBatch.h"
 #include "ui/widgets/Painting.h"
 
 #include <cmath>
@@ -518,7 +519,9 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
             parameters.addParameterListener(id, engineMirror.get());
             mirroredIds.push_back(id);
         }
-    syncEngineFields();
+    // One refresh of the edit view for the 42 fields, not one per field (the model's
+    // backend is still the empty one here).
+    edit::withinBatch(workspace.editView->model(), [this] { syncEngineFields(); });
     parameters.addParameterListener("input.mode", modeMirror.get());
     syncInputMode();
 
