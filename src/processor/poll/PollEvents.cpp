@@ -195,13 +195,14 @@ void drainDetails(const NewestRing<DetailRecord, kDetailRecords>& ring, std::uin
         emitLine(sink, joinTextAndDetail(line, {}));
 }
 
-void drainLaneValues(PollFeeds& feeds, const EventSink& sink)
+void drainLaneValues(const std::array<render::PhaseLog*, 6>& logs, const EventSink& sink)
 {
     for (std::size_t l = 0; l < 6; ++l) {
+        if (logs[l] == nullptr)
+            continue;
         std::string line = eventCodeText(event::laneValues);
         appendNumberText(line, static_cast<std::int64_t>(l));
-        if (appendNewest(feeds.laneValues[l], feeds.laneValueRead[l], line,
-                         [&line](std::uint16_t value) { appendNumberText(line, value); }))
+        if (logs[l]->drain([&line](std::uint16_t value) { appendNumberText(line, value); }) != 0)
             emitLine(sink, line);
     }
 }

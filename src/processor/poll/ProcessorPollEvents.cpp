@@ -232,14 +232,19 @@ void ProcessorPollCalls::logKitHealth(double nowMs)
     v.add(d.blocksWithStems.exchange(0)).add(d.blocksWithoutStems.exchange(0));
     v.add(rooms.host.reportedLatency);
     v.add(worker != nullptr ? worker->takeOverruns() : -1);
-    v.add(-1);  // a further kit-path counter: nothing counts it yet
-    v.add(-1);  // the lanes' per-lane counter: nothing counts it yet
+    v.add(d.blocksOwed.exchange(0));
+    // The lanes' detection settings changes, a count for the life of the lanes.
+    std::int64_t settingsChanges = 0;
+    for (const LaneEngine& e : engine.lanes)
+        settingsChanges += static_cast<std::int64_t>(e.render.settingsChanges.load(relaxed));
+    v.add(settingsChanges);
     v.add(prep.kitClassifier.hitsEmitted.load());
     for (const auto* c : {&pub.leaves, &pub.underrunEpisodes, &pub.underrunFrames, &pub.liveFrames, &pub.validBlocks,
                           &pub.invalidBlocks, &pub.modelRestarts})
         v.add(static_cast<std::int64_t>(c->load(relaxed)));
-    v.add(-1);  // a third kit-path counter: nothing counts it yet
-    v.add(-1);  // the render's shared context counter: none yet
+    v.add(d.blocksAfterJump.exchange(0));
+    // Frames the render worker delivered to the voices since the rebuild.
+    v.add(static_cast<std::int64_t>(engine.worker.framesDelivered.load(relaxed)));
     v.add(prep.kitClassifier.secondStageInfo[0]).add(prep.kitClassifier.secondStageInfo[1]);
     if (worker != nullptr) {
         v.addReal(worker->rtfAveragePermille.load() / 1000.0).addReal(worker->rtfPeakPermille.load() / 1000.0);
@@ -264,7 +269,10 @@ void ProcessorPollCalls::logKitHealth(double nowMs)
     if (sink.line)
         sink.line(laneLine);
     drainDetails(feeds.details, detailRingRead, sink);
-    drainLaneValues(feeds, sink);
+    std::array<render::PhaseLog*, 6> phaseLogs{};
+    for (std::size_t l = 0; l < 6; ++l)
+        phaseLogs[l] = &rooms.engine.renderEngine.lanes[l].phaseLog;
+    drainLaneValues(phaseLogs, sink);
     if (sink.line) {
         std::array<std::string, 13> slots{};
         if (const state::KitLoadRoad* road = rooms.engine.kitLoads.get()) {

@@ -122,6 +122,13 @@ protected:
     }
 
     PollFeeds& feeds() { return Access::blockState(*p).pollFeeds; }
+    // A lane's value ring: its phase log, with a reference so that records count.
+    render::PhaseLog& phaseLog(int lane)
+    {
+        render::PhaseLog& log = Access::engine(*p).renderEngine.lanes[static_cast<std::size_t>(lane)].phaseLog;
+        log.reference = 0;
+        return log;
+    }
     std::vector<std::string> lines(std::uint16_t code) { return test::eventLines(code); }
 };
 
@@ -311,7 +318,7 @@ TEST_F(PollEvents, RingsKeepTheNewestRecordsAtTheirLimits)
                 break;
             case Ring::Lane0Values:
             case Ring::Lane5Values:
-                feeds().laneValues[c.ring == Ring::Lane0Values ? 0 : 5].push(static_cast<std::uint16_t>(k));
+                phaseLog(c.ring == Ring::Lane0Values ? 0 : 5).record(k, 1);
                 code = event::laneValues;
                 break;
             }
