@@ -424,6 +424,8 @@ TEST_F(PollEvents, KitHealthReportsEveryTwoSecondsAndResetsItsCounters)
     d.laneHits[0].store(4);
     d.laneHits[5].store(9);
     render::countStemBlock(d, false);
+    render::countKitPathBlock(d, true, true);
+    render::countKitPathBlock(d, true, false);
     tickAt(10033.0);
     ASSERT_EQ(lines(event::kitHealth).size(), 1u);
     const auto health = valuesOf(lines(event::kitHealth)[0]);
@@ -432,6 +434,8 @@ TEST_F(PollEvents, KitHealthReportsEveryTwoSecondsAndResetsItsCounters)
     EXPECT_EQ(health[5], "9");
     EXPECT_EQ(health[12], "1") << "blocks with stems";
     EXPECT_EQ(health[13], "1") << "blocks without stems";
+    EXPECT_EQ(health[16], "2") << "blocks owing model frames";
+    EXPECT_EQ(health[26], "1") << "blocks with a jump pending";
     const auto laneLine = lines(event::laneHealth);
     ASSERT_EQ(laneLine.size(), 1u);
     const auto numbers = valuesOf(laneLine[0]);
@@ -452,6 +456,8 @@ TEST_F(PollEvents, KitHealthReportsEveryTwoSecondsAndResetsItsCounters)
     tickAt(12034.0);
     ASSERT_EQ(lines(event::kitHealth).size(), 2u);
     EXPECT_EQ(valuesOf(lines(event::kitHealth)[1])[0], "0");
+    EXPECT_EQ(valuesOf(lines(event::kitHealth)[1])[16], "0");
+    EXPECT_EQ(valuesOf(lines(event::kitHealth)[1])[26], "0");
     EXPECT_EQ(valuesOf(lines(event::laneHealth)[1]), std::vector<std::string>(24, "0"));
 
     // Out of Kit mode: none.
