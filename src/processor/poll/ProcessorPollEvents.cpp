@@ -18,6 +18,7 @@
 #include "state/ParameterValues.h"
 #include "state/kitload/ZemLoads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -186,8 +187,13 @@ void ProcessorPollCalls::logInputSnapshot(double nowMs)
     v.add(rooms.host.reportedLatency).add(inputLane).add(laneHasKit(lane) ? 1 : 0).addReal(laneBlend(lane, -1.0f));
     v.addReal(probe.inputPeak.load(relaxed)).addReal(probe.outputPeak.load(relaxed));
     v.add(frames).add(firstInput);
-    // The ARA planner's lane list comes with the ARA renderer: none yet.
-    v.add(-1).add(-1);
+    // The lane's list in the span table the ARA timeline plan keeps, and its
+    // spans not analysed yet.
+    const map::TaggedSpans& spans = m.spanSets[0].spans[l];
+    v.add(static_cast<std::int64_t>(spans.size()));
+    v.add(static_cast<std::int64_t>(std::count_if(spans.begin(), spans.end(), [](const map::TaggedSpan& span) {
+        return span.tag == map::SpanTag::Unanalysed;
+    })));
     v.add(m.laneRates[l]).add(m.laneReady[l]).add(m.laneActive[l]).add(m.inputRouting[m.fullKit != 0 ? 1 : 0][l]);
     v.add(static_cast<std::int64_t>(m.analysisRevision)).add(m.prepared);
     v.add(rooms.engine.renderEngine.lanes[l].polaritySet);
@@ -197,7 +203,7 @@ void ProcessorPollCalls::logInputSnapshot(double nowMs)
     v.addReal(firstInput < 0 ? -1.0 : static_cast<double>(firstInput) / secondsRate);
     v.add(prep.kitRoutingLatency > 0 ? 1 : 0).add(prep.inputMode.kitRoutingEngaged ? 1 : 0).add(prep.kitRoutingLatency);
     v.add(probe.firstOutput.load(relaxed)).add(probe.playStart.load(relaxed));
-    v.add(-1);  // the ARA planner's flag: no planner yet
+    v.add(rooms.host.araBound ? 1 : 0);  // the planner works only once the ARA binding finished
     v.add(rooms.host.isNonRealtime() ? 1 : 0);
     if (worker != nullptr)
         v.add(worker->latencySamples()).add(worker->phase.load()).addReal(worker->rtfAveragePermille.load() / 1000.0);

@@ -13,6 +13,8 @@
 #include "processor/core/EngineCore.h"
 #include "processor/host/HostIdentity.h"
 #include "processor/prepare/Preparation.h"
+#include "processor/shared/SharedServices.h"
+#include "analysis/map/MapSession.h"
 #include "runtime/ProductVersion.h"
 
 #include "audio/LogLines.h"
@@ -473,6 +475,10 @@ TEST_F(PollEvents, TheInputSnapshotCoversTheFirstFourSecondsOfSingleLaneInput)
 {
     set("input.mode", 1.0f);
     Access::engine(*p).warmUp = 1;
+    // The span table the ARA timeline plan keeps: three spans on every lane, two not analysed.
+    for (auto& spans : Access::services(*p).trackMap.spanSets[0].spans)
+        spans = {{0, 100, map::SpanTag::Unanalysed, 0}, {100, 200, map::SpanTag::Settled, 3},
+                 {200, 300, map::SpanTag::Unanalysed, 0}};
     play(4, 0.25f);
     tickAt(10000.0);
     auto got = lines(event::inputSnapshot);
@@ -482,7 +488,10 @@ TEST_F(PollEvents, TheInputSnapshotCoversTheFirstFourSecondsOfSingleLaneInput)
     EXPECT_EQ(v[0], "0") << "Drum mode, not Live";
     EXPECT_EQ(v[7], std::to_string(4 * kBlock)) << "input frames";
     EXPECT_EQ(v[8], "0") << "the first sample was not zero";
+    EXPECT_EQ(v[9], "3") << "the lane's spans";
+    EXPECT_EQ(v[10], "2") << "those not analysed";
     EXPECT_EQ(v[24], "0");
+    EXPECT_EQ(v[30], "0") << "not bound to an ARA document";
 
     // No new block: nothing; a new one within the second: nothing; after it: one.
     tickAt(10500.0);
