@@ -4,6 +4,7 @@
 #include "processor/block/PreRender.h"
 #include "runtime/FiniteCopy.h"
 #include "processor/block/FullKitPath.h"
+#include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/pass/LanePass.h"
@@ -184,6 +185,16 @@ void publishLaneHandovers(poll::PollFeeds& feeds, const render::RenderEngine& en
     }
 }
 
+// The lanes' phase logs take the onsets of heard blocks only. Audio thread, wait-free.
+void gatePhaseLogs(render::RenderEngine& engine, const prepare::PassWiring& wiring, bool heard) noexcept
+{
+    for (std::size_t k = 0; k < 6; ++k) {
+        render::LayerEngine* inlineEngine = wiring.lanes[k].engine.get();
+        if (inlineEngine != nullptr && inlineEngine->production != nullptr)
+            inlineEngine->production->phaseLog = heard ? &engine.lanes[k].phaseLog : nullptr;
+    }
+}
+
 // Steps 6-21 of one block (or one piece of a split block) on the direct path.
 int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
@@ -204,6 +215,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     // sub-blocks nor of a render ahead of playback.
     const bool heard = s.transport.subBlockRenderActive == 0 && !in.aheadPass;
     stage.pollFeeds = heard ? &s.pollFeeds : nullptr;
+    if (wiring != nullptr)
+        gatePhaseLogs(engine, *wiring, heard);
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);
