@@ -174,8 +174,6 @@ void Kolvaren6AudioProcessor::construct()
         host.setReportedLatency(samples, reason, engine.warmUp, host::HostAdapters::LatencyNotice::afterLocks);
     };
     hooks.drainBlockEvents = [this] {
-        // The phase logs go through the event queue, which the block poll drains.
-        render::pollPhaseLogs(phaseLogs, blocks.state.events);
         // What the audio thread counted and queued reaches the log here: events, the
         // block records with their engine snapshots and traces, the load reports.
         block::pollBlockEvents(blocks);

@@ -15,7 +15,6 @@
 #include "processor/ara/AraInstance.h"
 #include "processor/block/BlockEntry.h"
 #include "audio/compat/HostLoopListener.h"
-#include "audio/hits/PhaseLog.h"
 #include "processor/kitpass/ProcessorKitPass.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/prepare/Preparation.h"
@@ -347,7 +346,6 @@ private:
     ProcessorParameters params;
     host::HostAdapters host;
     block::BlockEngine blocks;
-    render::PhaseLogSet phaseLogs;  // the lanes' layer engines write, the timer poll reads
     prepare::Preparation preparation;
     // The live state model, the parked restore and the save's caches.
     state::StateRoom stateRoom{host.restorePending, host.deferredRestoreCount};

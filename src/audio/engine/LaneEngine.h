@@ -6,6 +6,7 @@
 #include "analysis/dsp/LaneFilterChain.h"
 #include "audio/engine/EngineConfig.h"
 #include "audio/hits/HandoverState.h"
+#include "audio/hits/PhaseLog.h"
 #include "audio/lane/LaneDetector.h"
 #include "audio/chain/ConvolutionReverb.h"
 #include "audio/snapshot/LaneSettings.h"
@@ -530,6 +531,9 @@ public:
 
     // ---- Hit hand-over to the stacked layer engines (audio/hits/HitHandover.cpp) ----
     kv6::render::LaneHandover handover{};
+    // The inline engine's phase log (its hit production writes it, the poll
+    // reads it); kept here across rebuilds of the layer engine.
+    kv6::render::PhaseLog phaseLog{};
 
     // ---- Lane chain (audio/chain/LaneChain.cpp) ----
     kv6::render::LaneChainState chain{};

@@ -1,8 +1,8 @@
 #pragma once
 // What the audio side leaves for the poll's diagnostic events beyond the
 // counters it already keeps: the per-lane decision ring, the trigger ring, the
-// kit-path detail ring, one 16-bit value ring per lane and the lanes' timing
-// stamps. Every ring has one producer (the block render) and one consumer (the
+// kit-path detail ring and the lanes' timing stamps (each lane's 16-bit value
+// ring is its phase log, kept in the lane engine). Every ring has one producer (the block render) and one consumer (the
 // message-thread poll); a record is a handful of atomic words, so a producer
 // that laps a slow poll never races it: the poll sees the overwrite and skips
 // that record.
@@ -115,7 +115,6 @@ struct DetailRecord {
 inline constexpr std::uint32_t kDecisionRecords = 512;
 inline constexpr std::uint32_t kTriggerRecords = 512;
 inline constexpr std::uint32_t kDetailRecords = 64;
-inline constexpr std::uint32_t kLaneValueRecords = 64;
 
 struct PollFeeds {
     NewestRing<DecisionRecord, kDecisionRecords> decisions;
@@ -123,9 +122,6 @@ struct PollFeeds {
     // Triggers the producer could not write; the poll takes it by exchange.
     std::atomic<std::uint64_t> triggerDrops{0};
     NewestRing<DetailRecord, kDetailRecords> details;
-    std::array<NewestRing<std::uint16_t, kLaneValueRecords>, 6> laneValues;
-    // Read indexes of the lanes' value rings, advanced by the poll.
-    std::array<std::uint32_t, 6> laneValueRead{};
 
     // A lane's timing: the producer stores the references, then the stamp t
     // (above 0); the poll claims t by exchanging it with 0.
@@ -136,7 +132,10 @@ struct PollFeeds {
     };
     std::array<LaneTiming, 6> laneTiming;
 
-    // Four counters per lane for the kit-mode health line; the poll exchanges them with 0.
+    // Four counters per lane for the kit-mode health line, the lane's hit
+    // hand-over in heard blocks: hits handed to stacked slots with a group mask,
+    // hits handed to slots without one, late hand-overs and their samples. The
+    // poll exchanges them with 0.
     std::array<std::array<std::atomic<std::int64_t>, 4>, 6> laneHealth{};
 
     // Producer side, audio thread only: the lane of the last decision record,
@@ -144,6 +143,8 @@ struct PollFeeds {
     std::int32_t lastDecisionLane = -1;
     std::int64_t hitDropsSeen = 0;
     std::int32_t lastDetailState = 0;
+    // The lanes' hand-over counters as the last block left them.
+    std::array<std::array<std::uint64_t, 4>, 6> handoverSeen{};
 };
 
 }  // namespace kv6::poll

@@ -70,6 +70,7 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     config.maxBlock = block;
     render::HitProduction& production = layer->prepareHitProduction(config);
     production.lookAhead = lookAhead;
+    production.phaseLog = &lane.phaseLog;
     // The lane keeps the detector row it was prepared with; the drum class a kit is
     // installed with does not switch it. On rendered multitrack drums the per-drum rows
     // never arm on loud tom hits (their 1-6 kHz band stays under the arming floor) and

@@ -235,6 +235,14 @@ void countStemBlock(BlockDiagnostics& d, bool stemsValid) noexcept
     (stemsValid ? d.blocksWithStems : d.blocksWithoutStems).fetch_add(1, relaxed);
 }
 
+void countKitPathBlock(BlockDiagnostics& d, bool owed, bool afterJump) noexcept
+{
+    if (owed)
+        d.blocksOwed.fetch_add(1, relaxed);
+    if (afterJump)
+        d.blocksAfterJump.fetch_add(1, relaxed);
+}
+
 void traceLaneFeeds(BlockDiagnostics& d, const RenderEngine& engine, double nowMs) noexcept
 {
     const StageState& stage = engine.stage;

@@ -154,6 +154,10 @@ struct BlockDiagnostics {
 
     std::atomic<std::int32_t> blocksWithStems{0};
     std::atomic<std::int32_t> blocksWithoutStems{0};
+    // Heard full-kit blocks that ended with the model still owing frames, and
+    // heard full-kit blocks with a transport jump the input has not yet heard.
+    std::atomic<std::int32_t> blocksOwed{0};
+    std::atomic<std::int32_t> blocksAfterJump{0};
 };
 
 // First-sound probe, input side (before the lanes): on a play start resets
@@ -192,6 +196,10 @@ void traceDetections(BlockDiagnostics& d, const std::array<LaneInputHistory, kDi
 
 // Counts a full-kit block by whether its stems were valid. Audio thread, wait-free.
 void countStemBlock(BlockDiagnostics& d, bool stemsValid) noexcept;
+
+// Counts a heard full-kit block that ended owing model frames and one with a
+// transport jump pending. Audio thread, wait-free.
+void countKitPathBlock(BlockDiagnostics& d, bool owed, bool afterJump) noexcept;
 
 class RenderEngine;
 

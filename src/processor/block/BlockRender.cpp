@@ -4,6 +4,7 @@
 #include "processor/block/PreRender.h"
 #include "runtime/FiniteCopy.h"
 #include "processor/block/FullKitPath.h"
+#include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/pass/LanePass.h"
@@ -167,6 +168,33 @@ void stampLaneTimings(block::BlockState& s, const StageState& stage, double bloc
     }
 }
 
+// The lanes' hand-over counts of this block into the kit-mode health counters;
+// a block that is not heard only moves the marks. Audio thread, wait-free.
+void publishLaneHandovers(poll::PollFeeds& feeds, const render::RenderEngine& engine, bool heard) noexcept
+{
+    for (std::size_t k = 0; k < 6; ++k) {
+        const render::HandoverCounters& c = engine.lanes[k].handover.counters;
+        const std::array<std::uint64_t, 4> now{c.handedMasked, c.handedPlain, c.lateHandovers, c.lateSamples};
+        std::array<std::uint64_t, 4>& seen = feeds.handoverSeen[k];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::uint64_t moved = now[i] - seen[i];
+            if (heard && moved != 0)
+                feeds.laneHealth[k][i].fetch_add(static_cast<std::int64_t>(moved), relaxed);
+            seen[i] = now[i];
+        }
+    }
+}
+
+// The lanes' phase logs take the onsets of heard blocks only. Audio thread, wait-free.
+void gatePhaseLogs(render::RenderEngine& engine, const prepare::PassWiring& wiring, bool heard) noexcept
+{
+    for (std::size_t k = 0; k < 6; ++k) {
+        render::LayerEngine* inlineEngine = wiring.lanes[k].engine.get();
+        if (inlineEngine != nullptr && inlineEngine->production != nullptr)
+            inlineEngine->production->phaseLog = heard ? &engine.lanes[k].phaseLog : nullptr;
+    }
+}
+
 // Steps 6-21 of one block (or one piece of a split block) on the direct path.
 int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
@@ -187,6 +215,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     // sub-blocks nor of a render ahead of playback.
     const bool heard = s.transport.subBlockRenderActive == 0 && !in.aheadPass;
     stage.pollFeeds = heard ? &s.pollFeeds : nullptr;
+    if (wiring != nullptr)
+        gatePhaseLogs(engine, *wiring, heard);
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);
@@ -252,6 +282,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         // 17: the machine's end of block and the full-kit diagnostic feeds.
         fullKitAfterSegments(e, kit, n, in);
         traceFullKitBlock(e, buffer);
+        if (heard)
+            countKitPathBlock(s.diagnostics, s.fullKit.exchange.debt > 0, s.fullKitSegments.jumpPending != 0);
     } else if (!failed) {
         // 12: the input source, and its copy at the engine's head.
         const std::uint8_t source = modeValue != nullptr && mode < 0.5f ? 1 : 0;
@@ -298,6 +330,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     // 18: the lanes' time; the analysis feed's share of it moves from stage 3 to 4.
     const std::uint64_t lanesDoneNs = platform::monotonicNanos();
     s.stage.mark(5, lanesDoneNs);
+    if (!failed)
+        publishLaneHandovers(s.pollFeeds, engine, heard);
     if (!failed && heard) {
         // The block's start as the load meter's record opened it (the lanes' start without one).
         const std::uint64_t blockStartNs = s.stage.active && s.stage.startNanos <= lanesStartNs ? s.stage.startNanos : lanesStartNs;

@@ -132,6 +132,8 @@ void drainDecisions(const NewestRing<DecisionRecord, kDecisionRecords>& ring, De
         const double jump0 = std::fabs(static_cast<double>(q0.start) - s.decisionHeld[0]);
         const double jump1 = std::fabs(static_cast<double>(q1.start) - s.decisionHeld[1]);
         s.decisionHeld = {q0.end, q1.end};
+        if (!sink.event)
+            continue;  // with the log off only the held values move on
         diag::EventValues v;
         v.add(r.referenceMark).add(r.wide[0]).add(r.flags[0]).add(r.wide[1]).add(r.flags[1]).add(r.value);
         for (std::size_t f = 2; f < 6; ++f)
@@ -168,6 +170,8 @@ void drainTriggers(const NewestRing<TriggerRecord, kTriggerRecords>& ring, std::
             ++skipped;
             continue;
         }
+        if (!sink.event)
+            continue;  // with the log off the records are only taken
         diag::EventValues v;
         v.add(inputMode).add(r.lane).add(r.firstFlag);
         for (std::size_t k = 1; k <= 3; ++k)
@@ -195,13 +199,14 @@ void drainDetails(const NewestRing<DetailRecord, kDetailRecords>& ring, std::uin
         emitLine(sink, joinTextAndDetail(line, {}));
 }
 
-void drainLaneValues(PollFeeds& feeds, const EventSink& sink)
+void drainLaneValues(const std::array<render::PhaseLog*, 6>& logs, const EventSink& sink)
 {
     for (std::size_t l = 0; l < 6; ++l) {
+        if (logs[l] == nullptr)
+            continue;
         std::string line = eventCodeText(event::laneValues);
         appendNumberText(line, static_cast<std::int64_t>(l));
-        if (appendNewest(feeds.laneValues[l], feeds.laneValueRead[l], line,
-                         [&line](std::uint16_t value) { appendNumberText(line, value); }))
+        if (logs[l]->drain([&line](std::uint16_t value) { appendNumberText(line, value); }) != 0)
             emitLine(sink, line);
     }
 }

@@ -6,6 +6,7 @@
 //
 // Threads: message thread only (the timer poll); the rings and counters are
 // read with atomics.
+#include "audio/hits/PhaseLog.h"
 #include "processor/poll/PollFeeds.h"
 #include "runtime/DiagLog.h"
 
@@ -103,9 +104,10 @@ void drainTriggers(const NewestRing<TriggerRecord, kTriggerRecords>& ring, std::
 // ring holds no new record. Message thread; the sink locks the log; allocates.
 void drainDetails(const NewestRing<DetailRecord, kDetailRecords>& ring, std::uint32_t& read, const EventSink& sink);
 
-// Lines 0x0507, one per lane with new values (the newest 64); every lane's read
-// index comes up to its write index. Message thread; the sink locks the log; allocates.
-void drainLaneValues(PollFeeds& feeds, const EventSink& sink);
+// Lines 0x0507, one per lane whose phase log has new entries (the newest 64);
+// every lane's read position comes up to its write counter. A null lane is
+// skipped. Message thread; the sink locks the log; allocates.
+void drainLaneValues(const std::array<render::PhaseLog*, 6>& logs, const EventSink& sink);
 
 // Claims each lane's timing stamp (compare-and-swap with 0) and logs 0x0203
 // [lane, t - a, t - b]; a stamp rewritten meanwhile waits for the next tick.

@@ -18,6 +18,7 @@
 #include "state/ParameterValues.h"
 #include "state/kitload/ZemLoads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -186,8 +187,13 @@ void ProcessorPollCalls::logInputSnapshot(double nowMs)
     v.add(rooms.host.reportedLatency).add(inputLane).add(laneHasKit(lane) ? 1 : 0).addReal(laneBlend(lane, -1.0f));
     v.addReal(probe.inputPeak.load(relaxed)).addReal(probe.outputPeak.load(relaxed));
     v.add(frames).add(firstInput);
-    // The ARA planner's lane list comes with the ARA renderer: none yet.
-    v.add(-1).add(-1);
+    // The lane's list in the span table the ARA timeline plan keeps, and its
+    // spans not analysed yet.
+    const map::TaggedSpans& spans = m.spanSets[0].spans[l];
+    v.add(static_cast<std::int64_t>(spans.size()));
+    v.add(static_cast<std::int64_t>(std::count_if(spans.begin(), spans.end(), [](const map::TaggedSpan& span) {
+        return span.tag == map::SpanTag::Unanalysed;
+    })));
     v.add(m.laneRates[l]).add(m.laneReady[l]).add(m.laneActive[l]).add(m.inputRouting[m.fullKit != 0 ? 1 : 0][l]);
     v.add(static_cast<std::int64_t>(m.analysisRevision)).add(m.prepared);
     v.add(rooms.engine.renderEngine.lanes[l].polaritySet);
@@ -197,7 +203,7 @@ void ProcessorPollCalls::logInputSnapshot(double nowMs)
     v.addReal(firstInput < 0 ? -1.0 : static_cast<double>(firstInput) / secondsRate);
     v.add(prep.kitRoutingLatency > 0 ? 1 : 0).add(prep.inputMode.kitRoutingEngaged ? 1 : 0).add(prep.kitRoutingLatency);
     v.add(probe.firstOutput.load(relaxed)).add(probe.playStart.load(relaxed));
-    v.add(-1);  // the ARA planner's flag: no planner yet
+    v.add(rooms.host.araBound ? 1 : 0);  // the planner works only once the ARA binding finished
     v.add(rooms.host.isNonRealtime() ? 1 : 0);
     if (worker != nullptr)
         v.add(worker->latencySamples()).add(worker->phase.load()).addReal(worker->rtfAveragePermille.load() / 1000.0);
@@ -232,14 +238,19 @@ void ProcessorPollCalls::logKitHealth(double nowMs)
     v.add(d.blocksWithStems.exchange(0)).add(d.blocksWithoutStems.exchange(0));
     v.add(rooms.host.reportedLatency);
     v.add(worker != nullptr ? worker->takeOverruns() : -1);
-    v.add(-1);  // a further kit-path counter: nothing counts it yet
-    v.add(-1);  // the lanes' per-lane counter: nothing counts it yet
+    v.add(d.blocksOwed.exchange(0));
+    // The lanes' detection settings changes, a count for the life of the lanes.
+    std::int64_t settingsChanges = 0;
+    for (const LaneEngine& e : engine.lanes)
+        settingsChanges += static_cast<std::int64_t>(e.render.settingsChanges.load(relaxed));
+    v.add(settingsChanges);
     v.add(prep.kitClassifier.hitsEmitted.load());
     for (const auto* c : {&pub.leaves, &pub.underrunEpisodes, &pub.underrunFrames, &pub.liveFrames, &pub.validBlocks,
                           &pub.invalidBlocks, &pub.modelRestarts})
         v.add(static_cast<std::int64_t>(c->load(relaxed)));
-    v.add(-1);  // a third kit-path counter: nothing counts it yet
-    v.add(-1);  // the render's shared context counter: none yet
+    v.add(d.blocksAfterJump.exchange(0));
+    // Frames the render worker delivered to the voices since the rebuild.
+    v.add(static_cast<std::int64_t>(engine.worker.framesDelivered.load(relaxed)));
     v.add(prep.kitClassifier.secondStageInfo[0]).add(prep.kitClassifier.secondStageInfo[1]);
     if (worker != nullptr) {
         v.addReal(worker->rtfAveragePermille.load() / 1000.0).addReal(worker->rtfPeakPermille.load() / 1000.0);
@@ -264,7 +275,10 @@ void ProcessorPollCalls::logKitHealth(double nowMs)
     if (sink.line)
         sink.line(laneLine);
     drainDetails(feeds.details, detailRingRead, sink);
-    drainLaneValues(feeds, sink);
+    std::array<render::PhaseLog*, 6> phaseLogs{};
+    for (std::size_t l = 0; l < 6; ++l)
+        phaseLogs[l] = &rooms.engine.renderEngine.lanes[l].phaseLog;
+    drainLaneValues(phaseLogs, sink);
     if (sink.line) {
         std::array<std::string, 13> slots{};
         if (const state::KitLoadRoad* road = rooms.engine.kitLoads.get()) {

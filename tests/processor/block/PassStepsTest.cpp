@@ -5,7 +5,9 @@
 #include "processor/block/ClickKit.h"
 #include "processor/block/BlockFixture.h"
 #include "analysis/detect/DrumTrack.h"
+#include "audio/hits/HitProduction.h"
 #include "audio/lane/LaneSwitches.h"
+#include "audio/voices/LayerEngine.h"
 #include "audio/prepare/MapPublish.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/pass/LanePass.h"
@@ -167,6 +169,31 @@ TEST_F(PassSteps, AHitOneProcessorDetectsReachesTheOthersPassOverTheSharedLink)
     EXPECT_EQ(in.counters.received, kClicks.size());
     EXPECT_EQ(in.lostRecords, 0);
     EXPECT_EQ(out.counters.received, 0u);
+}
+
+// The lane's phase log stays off until the main render's rebase gives it a
+// reference; from then on every onset the inline engine takes goes in, and
+// the poll's drain gives them back once.
+TEST_F(PassSteps, ARebaseStartsTheLanesPhaseLogWithItsTakenOnsets)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("phase"));
+    render::RenderEngine& engine = renderEngine(*p);
+    render::PhaseLog& log = engine.lanes[0].phaseLog;
+    const Played before = play(*p);
+    ASSERT_EQ(before.hits.size(), kClicks.size());
+    EXPECT_EQ(log.written.load(), 0u) << "no reference: nothing is logged";
+
+    render::HitProduction& production = *engine.passWiring->lanes[0].engine->production;
+    ASSERT_EQ(production.phaseLog, &log);
+    production.rebase(0);
+    const Played after = play(*p);
+    ASSERT_EQ(after.hits.size(), kClicks.size());
+    EXPECT_TRUE(after.counts.clean()) << after.counts.describe();
+    const std::uint32_t written = log.written.load();
+    EXPECT_GE(written, kClicks.size()) << "each taken onset";
+    EXPECT_LE(written, 2 * kClicks.size());
+    EXPECT_EQ(log.drain([](std::uint16_t) {}), written);
+    EXPECT_EQ(log.drain([](std::uint16_t) {}), 0u) << "nothing new";
 }
 
 TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)

@@ -13,6 +13,8 @@
 #include "processor/core/EngineCore.h"
 #include "processor/host/HostIdentity.h"
 #include "processor/prepare/Preparation.h"
+#include "processor/shared/SharedServices.h"
+#include "analysis/map/MapSession.h"
 #include "runtime/ProductVersion.h"
 
 #include "audio/LogLines.h"
@@ -122,6 +124,13 @@ protected:
     }
 
     PollFeeds& feeds() { return Access::blockState(*p).pollFeeds; }
+    // A lane's value ring: its phase log, with a reference so that records count.
+    render::PhaseLog& phaseLog(int lane)
+    {
+        render::PhaseLog& log = Access::engine(*p).renderEngine.lanes[static_cast<std::size_t>(lane)].phaseLog;
+        log.reference = 0;
+        return log;
+    }
     std::vector<std::string> lines(std::uint16_t code) { return test::eventLines(code); }
 };
 
@@ -311,7 +320,7 @@ TEST_F(PollEvents, RingsKeepTheNewestRecordsAtTheirLimits)
                 break;
             case Ring::Lane0Values:
             case Ring::Lane5Values:
-                feeds().laneValues[c.ring == Ring::Lane0Values ? 0 : 5].push(static_cast<std::uint16_t>(k));
+                phaseLog(c.ring == Ring::Lane0Values ? 0 : 5).record(k, 1);
                 code = event::laneValues;
                 break;
             }
@@ -417,6 +426,8 @@ TEST_F(PollEvents, KitHealthReportsEveryTwoSecondsAndResetsItsCounters)
     d.laneHits[0].store(4);
     d.laneHits[5].store(9);
     render::countStemBlock(d, false);
+    render::countKitPathBlock(d, true, true);
+    render::countKitPathBlock(d, true, false);
     tickAt(10033.0);
     ASSERT_EQ(lines(event::kitHealth).size(), 1u);
     const auto health = valuesOf(lines(event::kitHealth)[0]);
@@ -425,6 +436,8 @@ TEST_F(PollEvents, KitHealthReportsEveryTwoSecondsAndResetsItsCounters)
     EXPECT_EQ(health[5], "9");
     EXPECT_EQ(health[12], "1") << "blocks with stems";
     EXPECT_EQ(health[13], "1") << "blocks without stems";
+    EXPECT_EQ(health[16], "2") << "blocks owing model frames";
+    EXPECT_EQ(health[26], "1") << "blocks with a jump pending";
     const auto laneLine = lines(event::laneHealth);
     ASSERT_EQ(laneLine.size(), 1u);
     const auto numbers = valuesOf(laneLine[0]);
@@ -445,6 +458,8 @@ TEST_F(PollEvents, KitHealthReportsEveryTwoSecondsAndResetsItsCounters)
     tickAt(12034.0);
     ASSERT_EQ(lines(event::kitHealth).size(), 2u);
     EXPECT_EQ(valuesOf(lines(event::kitHealth)[1])[0], "0");
+    EXPECT_EQ(valuesOf(lines(event::kitHealth)[1])[16], "0");
+    EXPECT_EQ(valuesOf(lines(event::kitHealth)[1])[26], "0");
     EXPECT_EQ(valuesOf(lines(event::laneHealth)[1]), std::vector<std::string>(24, "0"));
 
     // Out of Kit mode: none.
@@ -460,6 +475,10 @@ TEST_F(PollEvents, TheInputSnapshotCoversTheFirstFourSecondsOfSingleLaneInput)
 {
     set("input.mode", 1.0f);
     Access::engine(*p).warmUp = 1;
+    // The span table the ARA timeline plan keeps: three spans on every lane, two not analysed.
+    for (auto& spans : Access::services(*p).trackMap.spanSets[0].spans)
+        spans = {{0, 100, map::SpanTag::Unanalysed, 0}, {100, 200, map::SpanTag::Settled, 3},
+                 {200, 300, map::SpanTag::Unanalysed, 0}};
     play(4, 0.25f);
     tickAt(10000.0);
     auto got = lines(event::inputSnapshot);
@@ -469,7 +488,10 @@ TEST_F(PollEvents, TheInputSnapshotCoversTheFirstFourSecondsOfSingleLaneInput)
     EXPECT_EQ(v[0], "0") << "Drum mode, not Live";
     EXPECT_EQ(v[7], std::to_string(4 * kBlock)) << "input frames";
     EXPECT_EQ(v[8], "0") << "the first sample was not zero";
+    EXPECT_EQ(v[9], "3") << "the lane's spans";
+    EXPECT_EQ(v[10], "2") << "those not analysed";
     EXPECT_EQ(v[24], "0");
+    EXPECT_EQ(v[30], "0") << "not bound to an ARA document";
 
     // No new block: nothing; a new one within the second: nothing; after it: one.
     tickAt(10500.0);

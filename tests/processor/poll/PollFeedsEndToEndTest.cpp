@@ -7,7 +7,9 @@
 #include "processor/poll/PollRoom.h"
 #include "processor/poll/ProcessorPollCalls.h"
 
+#include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/voices/LayerEngine.h"
 #include "processor/block/BlockEntry.h"
 #include "processor/block/BlockFixture.h"
 #include "processor/block/ClickKit.h"
@@ -312,6 +314,69 @@ TEST_F(PollFeedsEndToEnd, ThePollReadsTheRingsWhileTheRenderWritesThem)
     EXPECT_GE(timings.size(), 1u);
     EXPECT_LE(timings.size(), hits.size());
     EXPECT_EQ(feeds().laneTiming[0].stamp.load(), 0.0) << "the last stamp was claimed";
+}
+
+// The kit-mode health report over what the render left: each lane's hand-over
+// counts of heard blocks (line 0x0505, four per lane, reset by the report) and
+// the entries of the lanes' phase logs (lines 0x0507), which the inline
+// engines' hit production writes from a timeline rebase on.
+TEST_F(PollFeedsEndToEnd, TheHealthReportCarriesTheLanesHandOversAndPhaseLogs)
+{
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    const prepare::PassWiring* wiring = engine.passWiring.get();
+    ASSERT_NE(wiring, nullptr);
+    for (std::size_t l = 0; l < 6; ++l) {
+        const render::LayerEngine* inlineEngine = wiring->lanes[l].engine.get();
+        ASSERT_NE(inlineEngine, nullptr);
+        ASSERT_NE(inlineEngine->production, nullptr);
+        EXPECT_EQ(inlineEngine->production->phaseLog, &engine.lanes[l].phaseLog) << "lane " << l;
+    }
+
+    // The inline engine's rebase starts its phase log at the given position;
+    // its taken onsets (written here as its hit flow writes them) go in.
+    render::HitProduction& production = *wiring->lanes[0].engine->production;
+    production.rebase(1000);
+    EXPECT_EQ(engine.lanes[0].phaseLog.reference, 1000);
+    for (int k = 0; k < 70; ++k)
+        production.phaseLog->record(1000 + 300 + k, 1);
+    const std::uint32_t logged = engine.lanes[0].phaseLog.written.load();
+    ASSERT_EQ(logged, 70u);
+
+    // Hand-overs of heard blocks reach the lanes' counters.
+    render::HandoverCounters& c = engine.lanes[3].handover.counters;
+    c.handedMasked += 2;
+    c.handedPlain += 5;
+    c.lateHandovers += 1;
+    c.lateSamples += 40;
+    play(1);
+
+    setParameter(*p, "input.mode", 2.0f);
+    Access::engine(*p).warmUp = 1;
+    render::countStemBlock(Access::blockState(*p).diagnostics, true);
+    clock.ms += 2500.0;
+    tick();
+    const auto health = lines(event::laneHealth);
+    ASSERT_EQ(health.size(), 1u);
+    const auto counts = valuesOf(health[0]);
+    ASSERT_EQ(counts.size(), 24u);
+    EXPECT_EQ(std::vector<std::string>(counts.begin() + 12, counts.begin() + 16),
+              (std::vector<std::string>{"2", "5", "1", "40"}));
+    const auto phases = lines(event::laneValues);
+    ASSERT_EQ(phases.size(), 1u) << "lane 0 only";
+    const auto entries = valuesOf(phases[0]);
+    ASSERT_EQ(entries.size(), 1u + 64u) << "the lane, then the newest 64";
+    EXPECT_EQ(entries[0], "0");
+    EXPECT_EQ(entries[1], "50") << "(300 + 6) & 0xFF";
+    EXPECT_EQ(entries[64], "113") << "(300 + 69) & 0xFF";
+
+    // The next report starts from 0 and finds no new entries.
+    play(1);
+    render::countStemBlock(Access::blockState(*p).diagnostics, true);
+    clock.ms += 2500.0;
+    tick();
+    ASSERT_EQ(lines(event::laneHealth).size(), 2u);
+    EXPECT_EQ(valuesOf(lines(event::laneHealth)[1]), std::vector<std::string>(24, "0"));
+    EXPECT_EQ(lines(event::laneValues).size(), 1u);
 }
 
 }  // namespace
