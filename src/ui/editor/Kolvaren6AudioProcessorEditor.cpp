@@ -653,8 +653,13 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
             shell->pollNow = [this] { timerCallback(); };
             break;
         case 31:
-            // ... and refreshes the progress box after a file workflow change.
-            shell->refreshStandalone = [this] { syncStandaloneProgressBox(); };
+            // ... and, after a mode change, lets the processor's workflow and input mode
+            // follow before the progress box is brought in line.
+            shell->refreshStandalone = [this] {
+                if (links.pollStandalone)
+                    links.pollStandalone();
+                syncStandaloneProgressBox();
+            };
             break;
         default:
             break;
@@ -1139,6 +1144,14 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         };
         links.previewRate = [kv] { return kv->sharedServices().previewPlayer.rate(); };
         links.auditionPlayer = &kv->sharedServices().previewPlayer;
+        links.pollStandalone = [kv] {
+            // The workflow's poll (the kit pass in Kit mode) is the processor's own.
+            KV6_PENDING("processor");
+            // The input mode follows under the callback lock, never waiting for the audio side.
+            const juce::ScopedTryLock lock(kv->getCallbackLock());
+            if (lock.isLocked())
+                kv->preparationRoom().pollInputMode();
+        };
         wireKitLinks(*kv, links);
         wireStandaloneLinks(*kv, links);
         links.editPageRoom = editorhooks::makeEditPageRoom(*kv);

@@ -132,6 +132,8 @@ struct EditorLinks {
     // The loaded file's play word, and what the transport checks (null: no transport).
     block::StandaloneFeed* standaloneFeed = nullptr;
     std::function<StandaloneTransportFacts()> transportFacts;
+    // One step of the processor's standalone workflow poll, then of its input-mode poll.
+    std::function<void()> pollStandalone;
 
     // --- The lanes ---
     std::function<std::uint64_t()> stateRestoreCount;

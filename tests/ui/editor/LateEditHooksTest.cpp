@@ -332,5 +332,19 @@ TEST_F(LateHooksReal, AKitDraggedOntoALaneLoadsIt)
     EXPECT_FALSE(p.standaloneCaptureState);
 }
 
+TEST_F(LateHooksReal, TheStandalonePollAppliesTheInputModeAtOnce)
+{
+    openEditor(drumrig::kRate, 64, true, juce::AudioProcessor::wrapperType_Standalone);
+    ASSERT_NE(editor, nullptr);
+    auto& shell = *editor->getShell();
+    ASSERT_TRUE(shell.refreshStandalone);
+    const std::int32_t before = processor->preparationRoom().inputMode.appliedInputMode;
+    const int wanted = before == 2 ? 1 : 2;
+    setInputMode(wanted);
+    // No processor tick runs in between: the shell's refresh after a mode change does it.
+    shell.refreshStandalone();
+    EXPECT_EQ(processor->preparationRoom().inputMode.appliedInputMode, wanted);
+}
+
 }  // namespace
 }  // namespace kv6::test
