@@ -2,12 +2,13 @@
 // start, faded in), half and half over the 10 s track under it (read, converted, faded
 // out), mixed and its tail trimmed; against a plain interpolating read of every frame of
 // the same clip, in one run (the "ratio" counter; target: at most 4).
+#include "../edit/BenchTiming.h"
 #include "audio/voices/InterpolatedRead.h"
 #include "ui/editor/HitAudition.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -44,14 +45,6 @@ std::vector<float> makeTrack()
         track[static_cast<std::size_t>(2 * i + 1)] = noise - click;
     }
     return track;
-}
-
-double secondsOf(const std::function<void()>& work, int rounds)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
 }
 
 void BM_HitAudition(benchmark::State& state)
@@ -95,8 +88,8 @@ void BM_HitAudition(benchmark::State& state)
     };
     for (auto _ : state)
         audition();
-    const double auditionSeconds = secondsOf(audition, 5);
-    const double readSeconds = secondsOf(plainRead, 5);
+    const double auditionSeconds = kv6::bench::secondsOf(audition, 5);
+    const double readSeconds = kv6::bench::secondsOf(plainRead, 5);
     state.counters["ratio"] = readSeconds > 0.0 ? auditionSeconds / readSeconds : 0.0;
     state.counters["audition_ms"] = auditionSeconds * 1e3;
     state.counters["read_ms"] = readSeconds * 1e3;
