@@ -614,6 +614,7 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
             break;
         case 24:
             if (view != nullptr)
+                // A kit dropped onto a slot row of the lane card goes to that class slot.
                 view->onZemDroppedOnSlot = [this](int lane, int classIndex, const std::string& path, int art) {
                     pickRowZem(lane, classIndex, path, art);
                 };
@@ -628,7 +629,8 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
         case 26:
             if (view != nullptr)
                 view->onZemDroppedOnLane = [this](int lane, const ui::library::logic::ZemDrag& drag) {
-                    // A drag recalls no favourite's settings.
+                    // Onto the lane card or an overview row, as the library list's row
+                    // would load; a drag recalls no favourite's settings.
                     loadListRow(lane, editor::kitDragEntry(drag), false);
                 };
             break;

@@ -42,7 +42,10 @@ ui::library::ZemEntry kitDragEntry(const ui::library::logic::ZemDrag& drag)
 {
     ui::library::ZemEntry entry;
     entry.path = drag.path;
-    entry.name = drag.name;
+    // A drag without a name shows its file's.
+    entry.name = !drag.name.empty()
+                     ? drag.name
+                     : juce::File(juce::String::fromUTF8(drag.path.c_str())).getFileNameWithoutExtension().toStdString();
     if (drag.art > 0) {
         entry.articulation = static_cast<std::uint64_t>(drag.art);
         entry.hasArticulation = true;

@@ -29,8 +29,9 @@ bool kitModeWorkerReady(bool kitMode, std::uint64_t w) noexcept;
 // Any thread, pure.
 ui::edit::StandaloneCaptureState captureStateOf(const standalone::StandaloneWorkflowStatus& status) noexcept;
 
-// The library row a kit dragged onto a lane loads: the drag's path and name, its
-// articulation only when above 0, every other field at rest. Any thread; allocates.
+// The library row a kit dragged onto a lane loads: the drag's path and name (the
+// file's name without its extension when the drag has none), its articulation only
+// when above 0, every other field at rest. Any thread; allocates.
 ui::library::ZemEntry kitDragEntry(const ui::library::logic::ZemDrag& drag);
 
 // "ui.previewHits", true when absent or without a settings set. Message thread.

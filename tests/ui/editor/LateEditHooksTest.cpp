@@ -73,6 +73,8 @@ TEST(LateEditHooks, SmallRecords)
     EXPECT_FALSE(entry.hasArticulation);
     EXPECT_EQ(entry.score, -1.0);
     EXPECT_EQ(entry.matchPercent, -1);
+    drag.name.clear();
+    EXPECT_EQ(editor::kitDragEntry(drag).name, "snare");  // the file's name
     drag.art = -2;
     EXPECT_FALSE(editor::kitDragEntry(drag).hasArticulation);
     drag.art = 3;
