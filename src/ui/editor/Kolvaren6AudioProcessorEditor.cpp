@@ -1,6 +1,8 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "analysis/map/SpanSets.h"
+#include "processor/shared/SharedServices.h"
 #include "audio/detect/TriggerRules.h"
 #include "audio/prepare/RtWorkerSetup.h"
 #include "audio/settings/AppSettings.h"
@@ -14,6 +16,8 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EditPageHooks.h"
 #include "ui/editor/EngineSettingsHooks.h"
+#include "ui/editor/DropTargets.h"
+#include "ui/editor/LateEditHooks.h"
 #include "ui/editor/MidiPageHooks.h"
 #include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
@@ -583,7 +587,11 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
         return false;
     };
     traced(kLateRow + 16);
-    KV6_PENDING("ui/editor");  // the pending-flag query
+    shell->pendingFlagQuery = [] {
+        // The processor's pending flag byte; nothing sets it yet.
+        KV6_PENDING("processor");
+        return false;
+    };
 }
 
 void Kolvaren6AudioProcessorEditor::setUpWindow()
@@ -605,26 +613,93 @@ void Kolvaren6AudioProcessorEditor::setUpWindow()
 void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
 {
     traced(33);
+    // The shell and its pages die before the editor: the hooks hold it plainly.
+    ui::shell::EditPage& page = *shell->workspace.editView;
+    auto* adapter = dynamic_cast<EditPageAdapter*>(&page);
+    ui::edit::EditView* view = adapter != nullptr ? &adapter->view : nullptr;
     for (int row = 18; row <= 31; ++row) {
         if (row == 22 && !standaloneApp())
             continue;
         traced(kLateRow + row);
         switch (row) {
+        case 18:
+            page.analysisSettled = [this] {
+                return links.araDocument && links.araDocument() && links.spansSettled && links.spansSettled();
+            };
+            page.workerStatusCode = [this] {
+                const auto words = links.workerStatus ? links.workerStatus() : std::pair<std::uint64_t, std::uint64_t>{};
+                return editor::workerStatusCode(words.first, words.second);
+            };
+            break;
+        case 19:
+            shell->kitModeQuery = [this] {
+                return links.workerStatus && editor::kitModeWorkerReady(kitMode(), links.workerStatus().first);
+            };
+            break;
         case 20:
             syncEditViewMode(*shell);
             break;
+        case 21:
+            page.araBound = [this] { return links.araDocument && links.araDocument(); };
+            break;
+        case 22:
+            page.standaloneCaptureState = [this] { return editor::captureStateOf(workflowStatus()); };
+            break;
+        case 23:
+            page.logLine = [](const juce::String& line) { diag::appendLine(line.toStdString()); };
+            break;
+        case 24:
+            if (view != nullptr)
+                // A kit dropped onto a slot row of the lane card goes to that class slot.
+                view->onZemDroppedOnSlot = [this](int lane, int classIndex, const std::string& path, int art) {
+                    pickRowZem(lane, classIndex, path, art);
+                };
+            break;
+        case 25:
+            page.drumTypeOf = [this](const std::string& path) {
+                if (shell == nullptr)
+                    return 5;
+                return core::itemDrumType(shell->workspace.editView->paneModels[0], path);
+            };
+            break;
+        case 26:
+            if (view != nullptr)
+                view->onZemDroppedOnLane = [this](int lane, const ui::library::logic::ZemDrag& drag) {
+                    // Onto the lane card or an overview row, as the library list's row
+                    // would load; a drag recalls no favourite's settings.
+                    loadListRow(lane, editor::kitDragEntry(drag), false);
+                };
+            break;
+        case 27:
+            if (view != nullptr)
+                view->auditionGate = [this] { return editor::previewHitsEnabled(settingsStore.get()); };
+            break;
+        case 28:
+            if (view != nullptr)
+                view->auditionHook = [this](const ui::edit::EditBackend::HitAuditionFacts& facts) {
+                    auditionTrackHit(facts);
+                };
+            break;
+        case 29:
+            if (view != nullptr)
+                view->uiLogHook = [](const std::string& line) {
+                    diag::appendLine(juce::String::fromUTF8(line.c_str()).toStdString());
+                };
+            break;
         case 30:
-            // The shell polls at once after a mode change. The shell dies before the editor.
+            // The shell polls at once after a mode change.
             shell->pollNow = [this] { timerCallback(); };
             break;
         case 31:
-            // ... and refreshes the progress box after a file workflow change.
-            shell->refreshStandalone = [this] { syncStandaloneProgressBox(); };
+            // ... and, after a mode change, lets the processor's workflow and input mode
+            // follow before the progress box is brought in line.
+            shell->refreshStandalone = [this] {
+                if (links.pollStandalone)
+                    links.pollStandalone();
+                syncStandaloneProgressBox();
+            };
             break;
         default:
-            // The analysis, worker, Kit-mode readiness, ARA-bound, capture, log, class-slot,
-            // drum-type, kit-drag, preview and audition hooks come with the late wiring.
-            KV6_PENDING("ui/editor");
             break;
         }
     }
@@ -1101,6 +1176,22 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.araDocument = [kv] { return kv->getDocumentController() != nullptr; };
         links.araPlaybackRenderer = [kv] { return kv->getPlaybackRenderer(); };
         links.araTrackName = [kv] { return kv->boundTrackName(); };
+        links.spansSettled = [kv] { return map::allSpansSettled(kv->sharedServices().trackMap.spanSets[0]); };
+        links.previewClip = [](const std::string&, int) -> std::optional<editor::PreviewClip> {
+            // A kit sample's clip by path and uid comes with the player's kit reading.
+            KV6_PENDING("audio/preview");
+            return std::nullopt;
+        };
+        links.previewRate = [kv] { return kv->sharedServices().previewPlayer.rate(); };
+        links.auditionPlayer = &kv->sharedServices().previewPlayer;
+        links.pollStandalone = [kv] {
+            // The workflow's poll (the kit pass in Kit mode) is the processor's own.
+            KV6_PENDING("processor");
+            // The input mode follows under the callback lock, never waiting for the audio side.
+            const juce::ScopedTryLock lock(kv->getCallbackLock());
+            if (lock.isLocked())
+                kv->preparationRoom().pollInputMode();
+        };
         wireKitLinks(*kv, links);
         wireStandaloneLinks(*kv, links);
         links.editPageRoom = editorhooks::makeEditPageRoom(*kv);

@@ -7,6 +7,7 @@
 #include "processor/EditorGeometry.h"
 #include "services/update/UpdateChecker6.h"
 #include "standalone/Workflow.h"
+#include "ui/edit/EditBackend.h"
 #include "ui/editor/EditorLibrary.h"
 #include "ui/editor/KitScout.h"
 #include "ui/shell/ChooserLauncher.h"
@@ -131,6 +132,8 @@ struct EditorLinks {
     // The loaded file's play word, and what the transport checks (null: no transport).
     block::StandaloneFeed* standaloneFeed = nullptr;
     std::function<StandaloneTransportFacts()> transportFacts;
+    // One step of the processor's standalone workflow poll, then of its input-mode poll.
+    std::function<void()> pollStandalone;
 
     // --- The lanes ---
     std::function<std::uint64_t()> stateRestoreCount;
@@ -150,6 +153,15 @@ struct EditorLinks {
     std::function<std::string()> araTrackName;
     std::function<AnalysisFacts()> analysis;
     std::function<ui::shell::logic::AlignmentState()> alignment;
+    // Every span of the processor's span record settled.
+    std::function<bool()> spansSettled;
+
+    // --- The hit audition (empty or null: nothing plays) ---
+    // The preview clip of a kit's sample by path and preview uid (1 or more), at the
+    // preview player's rate; looked up under the player's lock, processed outside it.
+    std::function<std::optional<editor::PreviewClip>(const std::string& path, int uid)> previewClip;
+    std::function<int()> previewRate;
+    lib::PreviewService* auditionPlayer = nullptr;
 
     // --- The editor's services (empty: absent) ---
     // The store previews: the status message shown while one plays, and whether one plays.
@@ -514,6 +526,12 @@ public:
     // Message thread; the answer reads the file.
     void chooseLaneIr(int lane);
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
+    // The edit page's hit audition: the hit's preview clip placed at the hit, the track
+    // under it by the mix amount, the quiet tail trimmed, played as one stereo buffer
+    // (a silent render stops the previews). No clip: nothing logged or played. Logs
+    // 0x0731 per audition and, once per editor, 0x0730 for a mix below 1 that found
+    // no track audio. Message thread; allocates, locks only the player's clip lookup.
+    void auditionTrackHit(const ui::edit::EditBackend::HitAuditionFacts& facts);
     // The update checker (null before build step 7). Message thread.
     core::UpdateChecker6* getUpdateChecker() const { return updateChecker.get(); }
 
@@ -552,6 +570,7 @@ public:
     bool favouritesDirty = false;
     int lastKitReasonSerial = 0;
     bool exportCancelRequested = false;
+    bool auditionTrackMissingLogged = false;
     // The kit auto-load scout and its per-lane bookkeeping (a state restore clears
     // part of it), and what it reads (empty hooks: the scout does nothing).
     editor::KitScout scout;

@@ -264,24 +264,8 @@ void Kolvaren6AudioProcessorEditor::wireUserKitLoads()
         loadListRow(lane, row, recallSaved);
     };
     scoutHost.laneLoadInFlight = [this](int lane) { return userLoadInFlight(lane); };
-    if (auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get())) {
+    if (auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()))
         page->view.onChooseZemRequested = [this](int lane) { chooseZemForLane(lane); };
-        // A kit dragged onto the lane card or an overview row loads as the library
-        // list's row would; one dragged onto a slot row goes to that class slot.
-        page->view.onZemDroppedOnLane = [this](int lane, const ui::library::logic::ZemDrag& drag) {
-            ui::library::ZemEntry entry;
-            entry.path = drag.path;
-            entry.name = !drag.name.empty()
-                             ? drag.name
-                             : juce::File(juce::String::fromUTF8(drag.path.c_str())).getFileNameWithoutExtension().toStdString();
-            entry.hasArticulation = drag.art > 0;
-            entry.articulation = drag.art > 0 ? static_cast<std::uint64_t>(drag.art) : 0;
-            loadListRow(lane, entry, false);
-        };
-        page->view.onZemDroppedOnSlot = [this](int lane, int slot, const std::string& path, int art) {
-            pickRowZem(lane, slot, path, art);
-        };
-    }
 }
 
 }  // namespace kv6

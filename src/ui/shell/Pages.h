@@ -20,6 +20,19 @@
 #include <utility>
 #include <vector>
 
+namespace kv6::ui::edit {
+
+// What the standalone application's capture looks like to the edit page: a file is
+// loaded, its analysis runs, the workflow is ready.
+struct StandaloneCaptureState {
+    bool fileLoaded = false;
+    bool analysisRunning = false;
+    bool ready = false;
+    bool operator==(const StandaloneCaptureState&) const = default;
+};
+
+}  // namespace kv6::ui::edit
+
 namespace kv6::ui::library {
 
 // The folder of the user's own zems: the data folder's "Zem Files". Never creates
@@ -329,6 +342,19 @@ public:
     // the panel takes drops.
     virtual int detailLaneRowLane(int row) const = 0;
     virtual bool detailLaneEnabled() const = 0;
+
+    // --- The processor's status as the page's status lines read it; the editor fills
+    // them, each may stay empty (message thread) ---
+    // Every analysis span settled (false outside an ARA document).
+    std::function<bool()> analysisSettled;
+    // The model worker's state as one code, 0 for none (see editor::workerStatusCode).
+    std::function<int()> workerStatusCode;
+    std::function<bool()> araBound;
+    // The standalone application only; empty inside a host.
+    std::function<edit::StandaloneCaptureState()> standaloneCaptureState;
+    std::function<void(const juce::String&)> logLine;
+    // The sample pane's drum type of a kit or audio path (0 kick .. 4 cymbal, 5 none).
+    std::function<int(const std::string&)> drumTypeOf;
 
 protected:
     // The page takes seekHook after the setter changed it. Message thread.

@@ -303,8 +303,11 @@ public:
     K6ResizeGrip resizeGrip;
     bool roomLayout = false;
     bool fitSizing = false;
-    // Whether Kit mode is on when "input.mode" is no choice parameter (empty: off).
+    // Whether Kit mode is on when "input.mode" is no choice parameter (empty: off):
+    // the editor answers whether the model worker is ready for Kit mode.
     std::function<bool()> kitModeQuery;
+    // The processor's pending flag (empty: not pending).
+    std::function<bool()> pendingFlagQuery;
 
     // `pages` makes the four pages (tests pass fakes). Message thread; allocates.
     ShellEditor(juce::AudioProcessorValueTreeState& parameters, ViewState& viewState, const PageFactory& pages);
