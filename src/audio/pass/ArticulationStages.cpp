@@ -200,6 +200,20 @@ void dropStackedHits(LaneHandover* slots, const detect::HitRecord& hit) noexcept
     }
 }
 
+void takeLaneArticulation(EngineRecord& pass, int lane, const TriggerFrontEnd& front) noexcept {
+    if (lane < 0 || lane >= kPassLanes) return;
+    const TriggerSettings& t = front.triggerSettings;
+    const std::uint8_t mode = t.positionMode == 1 || t.positionMode == 2 ? t.positionMode : std::uint8_t{0};
+    pass.lanes[static_cast<std::size_t>(lane)].articulation =
+        ArticulationZones{mode, t.threshold1, t.threshold2, t.threshold3, t.missingPitchFallback};
+    if (lane != kHatLane && lane != kTomLane) return;
+    LaneArticulationSettings& s = pass.articulation[static_cast<std::size_t>(lane - kHatLane)].settings;
+    s.automatic = t.enabled != 0 ? 1 : 0;
+    s.trigger = t;
+    s.roundRobin = front.roundRobin;
+    s.alternateHands = front.handAlternate;
+}
+
 void runArticulationStages(EngineRecord& pass, std::int64_t segmentStart, std::int32_t frames) noexcept {
     for (int laneIndex = kHatLane; laneIndex <= kTomLane; ++laneIndex) {
         const auto i = static_cast<std::size_t>(laneIndex);

@@ -101,8 +101,11 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
         in.slots = pass.slots[i];
         in.stack = &pass.stacks[i];
-        // The stacked steps follow the lane's articulation mode and, on the hat
-        // and toms lanes, whether those articulate automatically.
+        // The lane's articulation as its applied settings give it; the stacked
+        // steps follow its mode and, on the hat and toms lanes, whether those
+        // articulate automatically.
+        if (const kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr)
+            takeLaneArticulation(pass, k, owner->appliedSettings.front);
         pass.stacks[i].settings.articulationMode = pass.lanes[i].articulation.mode;
         pass.stacks[i].settings.automaticArticulation =
             (k == 2 || k == 3) ? pass.articulation[static_cast<std::size_t>(k - 2)].settings.automatic : std::uint8_t{0};
@@ -140,6 +143,10 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
                                                   &owner->chain.pretriggerOverflow};
         }
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
+        // The classes the lane's class slots play this segment (its group mask)
+        // are theirs alone: the lane chain keeps their hits from the main kit.
+        if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr)
+            owner->chain.queuedArticulations = pass.slots[i] != nullptr ? pass.slots[i]->groupMask : std::uint8_t{0};
     }
 
     // 8. Live hits the committed map covers give way to it.

@@ -173,4 +173,14 @@ void dropStackedHits(LaneHandover* slots, const detect::HitRecord& hit) noexcept
 // queue, then the re-articulation of listed hits. Audio thread, wait-free.
 void runArticulationStages(EngineRecord& pass, std::int64_t segmentStart, std::int32_t frames) noexcept;
 
+// Takes lane `lane`'s articulation settings from its applied lane settings:
+// the trigger settings' position mode is the lane's articulation mode (0 none,
+// 1 hat, 2 toms), `enabled` its automatic articulation, the three thresholds
+// its splits and the missing-pitch fallback its toms fallback; the hat and
+// toms lanes also keep the trigger settings, round robin and alternate hands
+// for the sample choice of a re-articulated hit. Nothing outside lanes 0..5.
+// Audio thread (the applied settings change at its own hand-over or under the
+// callback lock), wait-free.
+void takeLaneArticulation(EngineRecord& pass, int lane, const TriggerFrontEnd& front) noexcept;
+
 }  // namespace kv6::render

@@ -8,6 +8,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/pass/LanePass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -42,6 +43,61 @@ inline fmt::SampleAudio toneSample(double hz, double tauFrames, std::uint64_t fr
 inline fmt::SampleAudio kitSample(std::uint64_t frames = kSampleFrames)
 {
     return toneSample(220.0, 600.0, frames, 0.8, 0.3);
+}
+
+// A 16-bit mono sample's values as the kit plays them.
+inline std::vector<double> sampleValues(const fmt::SampleAudio& a)
+{
+    std::vector<double> out(a.frames);
+    for (std::uint64_t i = 0; i < a.frames; ++i) {
+        const auto q = static_cast<std::int16_t>(a.pcm[2 * i] | (a.pcm[2 * i + 1] << 8));
+        out[i] = q / 32768.0;
+    }
+    return out;
+}
+
+// Where a sample sits best in a render within [from, to): the lag, the fitted
+// gain and the largest difference from the fit over the sample's length.
+struct Fit {
+    std::int64_t at = -1;
+    double gain = 0.0;
+    double worst = 1e9;
+};
+
+inline Fit fitSample(const std::vector<float>& out, const std::vector<double>& s, std::int64_t from, std::int64_t to)
+{
+    Fit best;
+    double bestScore = -1.0;
+    double norm = 0.0;
+    for (const double v : s)
+        norm += v * v;
+    const auto size = static_cast<std::int64_t>(s.size());
+    for (std::int64_t at = std::max<std::int64_t>(0, from); at < to; ++at) {
+        if (at + size > static_cast<std::int64_t>(out.size()))
+            break;
+        double dot = 0.0;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            dot += out[static_cast<std::size_t>(at) + i] * s[i];
+        if (std::fabs(dot) > bestScore) {
+            bestScore = std::fabs(dot);
+            best.at = at;
+            best.gain = dot / norm;
+        }
+    }
+    if (best.at < 0)
+        return best;
+    best.worst = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        best.worst = std::max(best.worst, std::fabs(out[static_cast<std::size_t>(best.at) + i] - best.gain * s[i]));
+    return best;
+}
+
+inline double peakOf(const std::vector<float>& v, std::size_t from, std::size_t to)
+{
+    double p = 0.0;
+    for (std::size_t i = from; i < to && i < v.size(); ++i)
+        p = std::max(p, static_cast<double>(std::fabs(v[i])));
+    return p;
 }
 
 // Plays `in` through the processor in blocks of kBlock on both input channels,

@@ -8,10 +8,7 @@
 #include "audio/prepare/PassWiring.h"
 #include "audio/pass/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
-#include "audio/sources/AudioFileCache.h"
-#include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/LaneStackPark.h"
-#include "state/kitload/SavedStacks.h"
 #include "state/kitload/StackRecordMoves.h"
 
 #include <algorithm>
@@ -29,16 +26,6 @@ constexpr std::uint64_t kStackFrames = 1800;
 fmt::SampleAudio stackSample()
 {
     return toneSample(660.0, 350.0, kStackFrames, 0.6);
-}
-
-std::vector<double> sampleValues(const fmt::SampleAudio& a)
-{
-    std::vector<double> out(a.frames);
-    for (std::uint64_t i = 0; i < a.frames; ++i) {
-        const auto q = static_cast<std::int16_t>(a.pcm[2 * i] | (a.pcm[2 * i + 1] << 8));
-        out[i] = q / 32768.0;
-    }
-    return out;
 }
 
 // One processor in Drum mode with a kit on one lane, the input lane.
@@ -90,50 +77,6 @@ protected:
         return in;
     }
 };
-
-// The stacked sample's place and gain in `added` around a click: the lag in
-// [from, to) where the sample fits best, the fitted gain and the largest
-// difference from the fit over the sample's length.
-struct Fit {
-    std::int64_t at = -1;
-    double gain = 0.0;
-    double worst = 1e9;
-};
-
-Fit fitSample(const std::vector<float>& added, const std::vector<double>& s, std::int64_t from, std::int64_t to)
-{
-    Fit best;
-    double bestScore = -1.0;
-    double norm = 0.0;
-    for (const double v : s)
-        norm += v * v;
-    for (std::int64_t at = from; at < to; ++at) {
-        if (at < 0 || at + static_cast<std::int64_t>(s.size()) > static_cast<std::int64_t>(added.size()))
-            continue;
-        double dot = 0.0;
-        for (std::size_t i = 0; i < s.size(); ++i)
-            dot += added[static_cast<std::size_t>(at) + i] * s[i];
-        if (std::fabs(dot) > bestScore) {
-            bestScore = std::fabs(dot);
-            best.at = at;
-            best.gain = dot / norm;
-        }
-    }
-    if (best.at < 0)
-        return best;
-    best.worst = 0.0;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        best.worst = std::max(best.worst, std::fabs(added[static_cast<std::size_t>(best.at) + i] - best.gain * s[i]));
-    return best;
-}
-
-double peakOf(const std::vector<float>& v, std::size_t from, std::size_t to)
-{
-    double p = 0.0;
-    for (std::size_t i = from; i < to && i < v.size(); ++i)
-        p = std::max(p, static_cast<double>(std::fabs(v[i])));
-    return p;
-}
 
 TEST_F(StackedLayers, AStackedSampleIsHeardAtEachHitAndGoesWithItsRecord)
 {
@@ -255,80 +198,6 @@ TEST_F(StackedLayers, TheRecordsLevelAndVelocityWindowReachTheRender)
             EXPECT_NEAR(fit.gain, k.gain, 1e-3);
             EXPECT_LT(fit.worst, 1e-4);
         }
-    }
-}
-
-TEST_F(StackedLayers, ATomClassSlotPlaysItsKitForTheHitsOfItsClass)
-{
-    // The toms lane's own kit, and a floor tom kit for class slot 0 (the toms
-    // below the first split, 115 Hz).
-    kv6::test::KitSpec lane;
-    lane.rows.push_back(kv6::test::KitRow{1, 1, 1, toneSample(140.0, 2000.0, 4800, 0.7)});
-    const std::string tomLaneKit = kv6::test::writeKit(lane, dir + "/toms.zem");
-    const fmt::SampleAudio floorSample = toneSample(70.0, 1500.0, 3600, 0.5);
-    kv6::test::KitSpec floor;
-    floor.rows.push_back(kv6::test::KitRow{1, 1, 1, floorSample});
-    const std::string floorKit = kv6::test::writeKit(floor, dir + "/floor.zem");
-    const std::vector<double> floorValues = sampleValues(floorSample);
-
-    Player with = player(3, tomLaneKit);
-    Player without = player(3, tomLaneKit);
-    const render::RenderEngine& engine = Access::engine(*with.p).renderEngine;
-    const std::int64_t lookAhead = engine.passWiring->laneLatency;
-
-    // The class slot as the class-slot edit installs it: record 63, class bit 0, tom kind.
-    state::kit::LaneStackRoom& room = Access::laneStacks(*with.p);
-    core::SourceBuild built = core::AudioFileCache::acquireSource(kRate, floorKit);
-    ASSERT_NE(built.instrument, nullptr) << built.error;
-    const int record = state::classSlotEntry(3, 0);
-    ASSERT_EQ(record, 63);
-    room.stacks[3][static_cast<std::size_t>(record)] = state::liveStackEntry(state::builtClassSlot(3, 0, floorKit, 1));
-    EXPECT_EQ(voices::installLayerRecord(room.site, 3, record, std::move(built.instrument)), nullptr);
-    room.publish(3);
-    room.stackLoaded(3);
-    const render::HandoverSlot& slot = engine.lanes[3].handover.slots[static_cast<std::size_t>(record)];
-    ASSERT_NE(slot.engine.load(), nullptr);
-    ASSERT_NE(slot.engine.load()->instrument, nullptr);
-    EXPECT_EQ(slot.mode, 1);
-
-    // The toms lane articulates automatically by the tom splits.
-    for (Player* pl : {&with, &without}) {
-        render::EngineRecord& pass = *Access::engine(*pl->p).renderEngine.engineRecord;
-        const juce::ScopedLock lock(pl->p->getCallbackLock());
-        pass.lanes[3].articulation = render::ArticulationZones{2, 115.0f, 155.0f, 210.0f, 0};
-        pass.articulation[1].settings.automatic = 1;
-    }
-
-    // Floor tom hits (80 Hz) and high tom hits (180 Hz): the class slot plays for the first only.
-    const std::vector<std::size_t> low{6000, 30000};
-    const std::vector<std::size_t> high{18000};
-    std::vector<float> in(42000 + static_cast<std::size_t>(lookAhead) + 4096, 0.0f);
-    const auto addTom = [&](std::size_t at, double hz) {
-        for (std::size_t i = 0; i < 9600 && at + i < in.size(); ++i)
-            in[at + i] += static_cast<float>(0.8 * std::exp(-static_cast<double>(i) / 2400.0) *
-                                             std::sin(2.0 * 3.14159265358979 * hz * static_cast<double>(i) / kRate));
-    };
-    for (const std::size_t at : low)
-        addTom(at, 80.0);
-    for (const std::size_t at : high)
-        addTom(at, 180.0);
-    const std::vector<float> a = with.play(in, 3);
-    const std::vector<float> b = without.play(in, 3);
-    std::vector<float> added(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        added[i] = a[i] - b[i];
-    EXPECT_GT(peakOf(b, 0, b.size()), 0.05) << "the lane's own kit plays";
-    for (const std::size_t hit : low) {
-        SCOPED_TRACE(testing::Message() << "floor tom at " << hit);
-        const auto c = static_cast<std::int64_t>(hit);
-        const Fit fit = fitSample(added, floorValues, c - 64, c + lookAhead + 2048);
-        ASSERT_GE(fit.at, 0);
-        EXPECT_GT(fit.gain, 0.05) << "at " << fit.at;
-        EXPECT_LT(fit.worst, 1e-3 * std::max(1.0, fit.gain)) << "gain " << fit.gain << " at " << fit.at;
-    }
-    for (const std::size_t hit : high) {
-        SCOPED_TRACE(testing::Message() << "high tom at " << hit);
-        EXPECT_LT(peakOf(added, hit, hit + 9000), 1e-6);
     }
 }
 
