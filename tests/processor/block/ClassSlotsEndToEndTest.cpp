@@ -67,11 +67,40 @@ protected:
         dir = kv6::test::makeTempDir("classslots");
     }
 
-    std::string kitOf(const fmt::SampleAudio& sample, const char* name)
+    // The lane's one-sample kit and the class slot's, with the slot sample's values.
+    struct Kits {
+        std::string lane;
+        std::string slot;
+        std::vector<double> slotValues;
+    };
+    Kits kits(const fmt::SampleAudio& laneSample, const fmt::SampleAudio& slotSample)
     {
-        kv6::test::KitSpec spec;
-        spec.rows.push_back(kv6::test::KitRow{1, 1, 1, sample});
-        return kv6::test::writeKit(spec, dir + "/" + name);
+        const auto write = [this](const fmt::SampleAudio& sample, const char* name) {
+            kv6::test::KitSpec spec;
+            spec.rows.push_back(kv6::test::KitRow{1, 1, 1, sample});
+            return kv6::test::writeKit(spec, dir + "/" + name);
+        };
+        return Kits{write(laneSample, "lane.zem"), write(slotSample, "slot.zem"), sampleValues(slotSample)};
+    }
+
+    // Two processors with `params`, the lane's kit on `lane`; the first with the
+    // slot kit in class slot `row`. Both play `in`.
+    struct Renders {
+        std::unique_ptr<Kolvaren6AudioProcessor> with, without;
+        std::vector<float> a, b;  // the lane's output with and without the slot
+        std::int64_t latency = 0;
+    };
+    Renders renderBoth(int lane, int row, const Kits& k, const std::vector<std::pair<const char*, float>>& params,
+                   const std::vector<float>& in)
+    {
+        Renders r;
+        r.with = player(lane, k.lane, params);
+        r.without = player(lane, k.lane, params);
+        installClassSlot(*r.with, lane, row, k.slot);
+        r.latency = Access::engine(*r.with).renderEngine.passWiring->laneLatency;
+        r.a = play(*r.with, in, lane);
+        r.b = play(*r.without, in, lane);
+        return r;
     }
 
     // A processor in Drum mode with the kit on `lane`, then `params` set as an
@@ -177,10 +206,7 @@ TEST_F(ClassSlots, ATomClassSlotTakesTheHitsOfItsClassFromTheLanesKit)
 {
     // The toms lane's kit, 140 Hz and 100 ms; the floor tom slot (class 0, below
     // "toms.split1") plays a 70 Hz tone of 75 ms.
-    const std::string laneKit = kitOf(toneSample(140.0, 2000.0, 4800, 0.7), "toms.zem");
-    const fmt::SampleAudio floorSample = toneSample(70.0, 1500.0, 3600, 0.5);
-    const std::string floorKit = kitOf(floorSample, "floor.zem");
-    const std::vector<double> floorValues = sampleValues(floorSample);
+    const Kits k = kits(toneSample(140.0, 2000.0, 4800, 0.7), toneSample(70.0, 1500.0, 3600, 0.5));
 
     // Floor toms at 80 Hz, a mid tom at 180 Hz (class 2 between 155 and 210 Hz).
     const std::size_t span = 12000;
@@ -200,32 +226,27 @@ TEST_F(ClassSlots, ATomClassSlotTakesTheHitsOfItsClassFromTheLanesKit)
         // The lowest split allowed is 70 Hz: 80 Hz toms are then of class 1.
         {"the first split below the floor toms", {{"toms.split1", 70.0f}}, false},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        auto with = player(3, laneKit, k.params);
-        auto without = player(3, laneKit, k.params);
-        installClassSlot(*with, 3, 0, floorKit);
-        const std::int64_t latency = Access::engine(*with).renderEngine.passWiring->laneLatency;
-        const std::vector<float> a = play(*with, in, 3);
-        const std::vector<float> b = play(*without, in, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Renders r = renderBoth(3, 0, k, c.params, in);
 
         // The pass took the toms' articulation from the parameters.
-        const render::ArticulationZones zones = zonesOf(*with, 3);
+        const render::ArticulationZones zones = zonesOf(*r.with, 3);
         EXPECT_EQ(zones.mode, 2);
-        EXPECT_FLOAT_EQ(zones.t1, k.params.empty() || k.params[0].first != std::string("toms.split1") ? 115.0f : 70.0f);
+        EXPECT_FLOAT_EQ(zones.t1, c.params.empty() || c.params[0].first != std::string("toms.split1") ? 115.0f : 70.0f);
         EXPECT_FLOAT_EQ(zones.t2, 155.0f);
         EXPECT_FLOAT_EQ(zones.t3, 210.0f);
         EXPECT_EQ(zones.negativeIsZone2, 1) << "the tom enable byte preparation sets";
-        EXPECT_EQ(automaticOf(*with, 3), k.params.empty() || k.params[0].first != std::string("toms.art.auto") ? 1 : 0);
+        EXPECT_EQ(automaticOf(*r.with, 3), c.params.empty() || c.params[0].first != std::string("toms.art.auto") ? 1 : 0);
 
-        const bool slot = k.floorIsSlotClass;
-        expectSlotPlays(a, b, floorValues, {{6000, slot}, {18000, false}, {30000, slot}}, span, latency);
+        const bool slot = c.floorIsSlotClass;
+        expectSlotPlays(r.a, r.b, k.slotValues, {{6000, slot}, {18000, false}, {30000, slot}}, span, r.latency);
 
         // The slot cleared (its edit's undo): the lane's kit plays every hit again.
         if (slot) {
-            clearClassSlot(*with, 3, 0);
-            const std::vector<float> a2 = play(*with, in, 3);
-            const std::vector<float> b2 = play(*without, in, 3);
+            clearClassSlot(*r.with, 3, 0);
+            const std::vector<float> a2 = play(*r.with, in, 3);
+            const std::vector<float> b2 = play(*r.without, in, 3);
             EXPECT_LT(largestDifference(a2, b2, 0, a2.size()), 1e-6);
         }
     }
@@ -234,10 +255,7 @@ TEST_F(ClassSlots, ATomClassSlotTakesTheHitsOfItsClassFromTheLanesKit)
 TEST_F(ClassSlots, AHiHatClassSlotTakesTheHitsOfItsClassFromTheLanesKit)
 {
     // The hi-hat lane's kit, a 6 kHz tone of 100 ms; one slot kit, a 3 kHz tone of 60 ms.
-    const std::string laneKit = kitOf(toneSample(6000.0, 1500.0, 4800, 0.6), "hats.zem");
-    const fmt::SampleAudio slotSample = toneSample(3000.0, 900.0, 2880, 0.5);
-    const std::string slotKit = kitOf(slotSample, "hatslot.zem");
-    const std::vector<double> slotValues = sampleValues(slotSample);
+    const Kits k = kits(toneSample(6000.0, 1500.0, 4800, 0.6), toneSample(3000.0, 900.0, 2880, 0.5));
 
     // Closed strokes (20 ms decay: openness 0, class 0) and one open stroke
     // (half a second: openness above "hat.split2", class 2), far enough apart
@@ -259,24 +277,19 @@ TEST_F(ClassSlots, AHiHatClassSlotTakesTheHitsOfItsClassFromTheLanesKit)
         {"a closed slot", 0, {}, true, false},
         {"automatic articulation off", 2, {{"hat.art.auto", 0.0f}}, false, false},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        auto with = player(2, laneKit, k.params);
-        auto without = player(2, laneKit, k.params);
-        installClassSlot(*with, 2, k.row, slotKit);
-        const std::int64_t latency = Access::engine(*with).renderEngine.passWiring->laneLatency;
-        const std::vector<float> a = play(*with, in, 2);
-        const std::vector<float> b = play(*without, in, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Renders r = renderBoth(2, c.row, k, c.params, in);
 
-        const render::ArticulationZones zones = zonesOf(*with, 2);
+        const render::ArticulationZones zones = zonesOf(*r.with, 2);
         EXPECT_EQ(zones.mode, 1);
         EXPECT_FLOAT_EQ(zones.t1, 0.465f);
         EXPECT_FLOAT_EQ(zones.t2, 0.798f);
-        EXPECT_EQ(automaticOf(*with, 2), k.params.empty() ? 1 : 0);
+        EXPECT_EQ(automaticOf(*r.with, 2), c.params.empty() ? 1 : 0);
 
-        expectSlotPlays(a, b, slotValues,
-                        {{6000, k.closedIsSlotClass}, {30000, k.closedIsSlotClass}, {54000, k.openIsSlotClass}}, span,
-                        latency);
+        expectSlotPlays(r.a, r.b, k.slotValues,
+                        {{6000, c.closedIsSlotClass}, {30000, c.closedIsSlotClass}, {54000, c.openIsSlotClass}}, span,
+                        r.latency);
     }
 }
 
