@@ -158,6 +158,42 @@ TEST_F(StackedLayers, AStackedSampleIsHeardAtEachHitAndGoesWithItsRecord)
     }
 }
 
+TEST_F(StackedLayers, OnTheArticulatedLanesAStackedSampleIsHeardAtEachHit)
+{
+    // The hi-hat and toms lanes articulate automatically: their hits reach the
+    // stacked engines through the articulation steps, not the hit log.
+    const std::vector<double> stacked = sampleValues(stackSample());
+    for (const int lane : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        Player with = player(lane);
+        Player without = player(lane);
+        ASSERT_EQ(state::kit::loadStackRecord(Access::laneStacks(*with.p), lane, 0, stackKit, state::kit::StackEntryData{}),
+                  "");
+        const std::vector<std::size_t> clicks{6000, 18000, 30000};
+        const std::vector<float> in = clickTrack(clicks, 36000 + static_cast<std::size_t>(latency) + 4096);
+        const std::vector<float> a = with.play(in, lane);
+        const std::vector<float> b = without.play(in, lane);
+        EXPECT_EQ(Access::engine(*with.p).renderEngine.engineRecord->articulation[static_cast<std::size_t>(lane - 2)]
+                      .settings.automatic,
+                  1);
+        std::vector<float> added(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            added[i] = a[i] - b[i];
+        std::int64_t lag = -1;
+        for (const std::size_t click : clicks) {
+            SCOPED_TRACE(testing::Message() << "click at " << click);
+            const auto c = static_cast<std::int64_t>(click);
+            const Fit fit = fitSample(added, stacked, c - 64, c + latency + 512);
+            ASSERT_GE(fit.at, 0);
+            EXPECT_NEAR(fit.gain, 1.0, 1e-3) << "at " << fit.at;
+            EXPECT_LT(fit.worst, 1e-4) << "at " << fit.at;
+            if (lag < 0)
+                lag = fit.at - c;
+            EXPECT_EQ(fit.at - c, lag) << "every hit at the same place";
+        }
+    }
+}
+
 TEST_F(StackedLayers, TheRecordsLevelAndVelocityWindowReachTheRender)
 {
     const std::vector<double> stacked = sampleValues(stackSample());
