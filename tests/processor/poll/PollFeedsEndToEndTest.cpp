@@ -237,7 +237,8 @@ TEST_F(PollFeedsEndToEnd, AHeldUpPollLogsTheNewestHitsAndTheDrops)
     const std::int64_t droppedBefore = stage.hitEventsDropped;
     std::vector<SeenHit> hits;
     std::array<int, 6> perLane{};
-    for (int round = 0; round < 4; ++round) {
+    // Each round fills the block's list of 128: five rounds are more than the 512 a ring holds.
+    for (int round = 0; round < 5; ++round) {
         for (const SeenHit& h : play(2, notes, {36, 38, 42, 45, 51, 49})) {
             hits.push_back(h);
             ++perLane[static_cast<std::size_t>(h.lane)];
