@@ -109,14 +109,7 @@ PluginPickerModal::PluginPickerModal(PluginScanClient& client) : scanClient(clie
 {
     setName("Hosted instrument picker");
     setTitle("Hosted instrument picker");
-    widgets::makeCloseButton(closeButton, widgets::K6IconButton::close, 0);
-    // Hidden at once; the owner deletes it later, outside this click.
-    closeButton->onClick = [this] {
-        setVisible(false);
-        if (onClose)
-            onClose();
-    };
-    addAndMakeVisible(*closeButton);
+    widgets::addHidingCloseButton(closeButton, *this, onClose);
     widgets::makeTextButton(rescanAllButton, "RESCAN ALL", 0);
     rescanAllButton->setName("RESCAN ALL");
     rescanAllButton->setTitle("RESCAN ALL");

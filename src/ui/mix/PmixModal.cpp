@@ -244,14 +244,7 @@ void PmixModal::finishConstruction()
 {
     setName("Plugin output mix");
     setTitle("Plugin output mix");
-    widgets::makeCloseButton(closeButton, widgets::K6IconButton::close, 0);
-    // Hidden at once; the owner deletes it later, outside this click.
-    closeButton->onClick = [this] {
-        setVisible(false);
-        if (onClose)
-            onClose();
-    };
-    addAndMakeVisible(*closeButton);
+    widgets::addHidingCloseButton(closeButton, *this, onClose);
     const int t = static_cast<int>(
         std::ceil(widgets::textWidth(widgets::makeFont(widgets::styles::title17), title.toRawUTF8()).width));
     const int w = std::max(t + 92, contentWidth < 37 ? 80 : contentWidth + 44);

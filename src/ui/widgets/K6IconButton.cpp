@@ -322,4 +322,16 @@ void makeCloseButton(std::unique_ptr<K6IconButton>& out, int glyph, const int& s
     out = std::move(button);
 }
 
+void addHidingCloseButton(std::unique_ptr<K6IconButton>& out, juce::Component& dialog,
+                          const std::function<void()>& onClose)
+{
+    makeCloseButton(out, K6IconButton::close, 0);
+    out->onClick = [&dialog, &onClose] {
+        dialog.setVisible(false);
+        if (onClose)
+            onClose();
+    };
+    dialog.addAndMakeVisible(*out);
+}
+
 }  // namespace kv6::ui::widgets

@@ -3,6 +3,7 @@
 #include "ui/widgets/Fonts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 
 namespace kv6::ui::widgets {
 
@@ -49,5 +50,12 @@ public:
 // button's defaults, handed to `out`; the caller adds it and sets its click.
 // Message thread; allocates.
 void makeCloseButton(std::unique_ptr<K6IconButton>& out, int glyph, const int& style);
+
+// makeCloseButton's button (glyph close, style 0) added to `dialog`, whose click hides
+// the dialog at once and then calls `onClose` if it is set: the owner deletes the
+// dialog later, outside this click. `onClose` is the dialog's own member, read at the
+// click. Message thread; allocates.
+void addHidingCloseButton(std::unique_ptr<K6IconButton>& out, juce::Component& dialog,
+                          const std::function<void()>& onClose);
 
 }  // namespace kv6::ui::widgets
