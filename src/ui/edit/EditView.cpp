@@ -136,6 +136,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
 
 EditView::~EditView()
 {
+    setFrameService(nullptr);
     velocityWatcher.reset();
     model.onViewChanged = nullptr;
     viewState.statusPill = nullptr;
@@ -276,7 +277,7 @@ void EditView::chooseLane(int lane)
 // --- the transport --------------------------------------------------------------------------
 
 namespace {
-constexpr std::uint32_t kSeekHoldMs = 1200;
+constexpr double kSeekHoldMs = 1200.0;
 }
 
 void EditView::seekFromLane(std::int64_t sample)
@@ -285,7 +286,7 @@ void EditView::seekFromLane(std::int64_t sample)
         return;
     seekHeldSample = sample;
     // 0 means no hold: a deadline that wraps onto it waits one millisecond longer.
-    seekHoldDeadline = std::max<std::uint32_t>(juce::Time::getMillisecondCounter() + kSeekHoldMs, 1);
+    seekHoldDeadline = std::max(clockMs() + kSeekHoldMs, 1.0);
     seekHook(sample);
 }
 

@@ -424,10 +424,12 @@ void EditView::updateTrackingAmount()
     const auto* p = apvts.getRawParameterValue(juce::String(laneId(selectedLaneClamped())) + ".tracking");
     if (p == nullptr)
         return;
-    const float fraction = p->load() / 100.0f;
+    const float raw = p->load() / 100.0f;
+    // Compared once clamped: an out-of-range value would otherwise repaint every frame.
+    const float fraction = std::isfinite(raw) ? std::clamp(raw, 0.0f, 1.0f) : 0.0f;
     if (fraction == velocityMap.trackingFraction)
         return;
-    velocityMap.trackingFraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
+    velocityMap.trackingFraction = fraction;
     repaintPart(velocityMap);
 }
 
