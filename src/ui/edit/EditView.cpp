@@ -63,6 +63,8 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
         if (onChooseZemRequested)
             onChooseZemRequested(model.selectedLane);
     };
+    // The card reads the note map through the page's hook (the default map without one).
+    zemCard->readNoteMap = [this] { return noteMapHook ? noteMapHook() : midi::NoteMapState{}; };
     stackPanel = std::make_unique<StackPanel>(model);
     layersPanel = std::make_unique<LayersPanel>(model);
     addAndMakeVisible(*zemCard);

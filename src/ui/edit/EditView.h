@@ -258,6 +258,11 @@ public:
     void updateSampleChip();
     void layoutToolbar();
     void updateCaptionHover(juce::Point<int> mouse);
+    // The point lies on the part of the caption that carries text, and there is a full
+    // caption to show. Message thread.
+    bool overCaptionText(juce::Point<int> mouse) const;
+    // The full caption over the caption's text, else empty. Message thread; allocates.
+    juce::String getTooltip() override;
     void publishToolbarState();
     // The label the kit editor gives sample n (1-based) of the selected lane's kit.
     juce::String sampleLabelFor(int n);
