@@ -129,6 +129,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     };
 
     wireIntents();
+    wireBindings();
 
     getProperties().set("kv6HoverNameHost", true);
     addChildComponent(hoverName);

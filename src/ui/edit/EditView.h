@@ -401,6 +401,25 @@ public:
     std::function<std::int64_t()> clockMicrosHook;
     std::function<midi::NoteMapState()> noteMapHook;
     std::function<std::array<double, 12>()> statisticsHook;
+    // --- the editor's hooks of the small bindings (each may be empty)
+    std::function<void(const midi::NoteMapState&)> noteMapSetter;
+    std::function<void()> onNoteMapChanged;
+    std::function<ZemCard::LastTrigger(int lane)> lastTriggerQuery;
+    std::function<void(const juce::String&)> logLineHook;
+    std::function<void(int lane)> openTriggerRangesHook;
+    std::function<void()> redetectHook, showAlignmentHook;
+    // A parameter step: the ids it changes, then its undo name (the editor records it).
+    std::function<void(const juce::StringArray&)> beginParameterStep;
+    std::function<void(const juce::String&)> commitParameterStep;
+    // Binds the lane card's hooks, the buttons and the velocity field's Escape. The
+    // constructor calls it. Message thread.
+    void wireBindings();
+    // The note-map setter: the editor's record with `map` at its start (a fresh record
+    // without a getter), stored, announced, and the page refreshed. Message thread.
+    void setNoteMap(const midi::NoteMap& map);
+    // Turns the selected lane's stem mute or solo over as one parameter step ("Mute
+    // stem", "Solo stem"); view mode 0 only, nothing without the parameter. Message thread.
+    void toggleStem(bool solo);
     // The frame service the view is a client of; null when not registered.
     viz::K6VizService* frameService = nullptr;
     // Registers with the frame service (null: leaves the current one). Message thread.

@@ -113,6 +113,10 @@ public:
         bool wasOn = false;
     };
     std::function<LastTrigger()> lastTriggerHook;
+    // Each may be empty: a changed note map for the editor to store; the trigger
+    // ranges of the card's lane to open.
+    std::function<void(const midi::NoteMap&)> writeNoteMap;
+    std::function<void()> onOpenTriggerRanges;
     std::function<void(const std::string&)> logHook;
     SlotGlow glow;
     // Top of the slot rows' area in card coordinates (the card's layout sets it).
