@@ -156,6 +156,14 @@ public:
     juce::TextEditor velocityField{"Hit velocity"};
     std::unique_ptr<widgets::K6Button> velocityDownButton, velocityUpButton, sampleChip, drumChip;
     widgets::K6HoverName hoverName;
+    // The rail's viewport around the card, the layers and the stack.
+    class RailScroll : public juce::Viewport {
+    public:
+        RailScroll();
+    };
+    RailScroll railScroll;
+    juce::Component railContent;
+    widgets::K6SegmentGroup panelTabs{{"ENVELOPE", "VELOCITY"}, 0, "Panel tabs"};
 
     // The page's own data engine over the detail lane and the overview.
     EditViewState viewState{model, detailLane.state, laneOverview.state};
@@ -282,8 +290,30 @@ public:
     // The legend's place: `width` wide, 13 px in from the wave area's right edge and
     // 10 px below the wave area's top or the overview's bottom. Any thread.
     static juce::Rectangle<int> legendBounds(juce::Rectangle<int> wave, int overviewBottom, int width);
+    // The standard, wide or edit-locked layout, then the detail lane's focus window.
     void resized() override;
     void paint(juce::Graphics&) override;
+    void paintOverChildren(juce::Graphics&) override;
+    // What resized stores for paint: the boxes (the bottom one empty while hidden).
+    juce::Rectangle<int> paneBox, railBox, bottomBox;
+    bool hitBarInline = false;  // wide layout only
+    // The card's derived rows for the reserved layers and stack gaps: the articulation
+    // block's top e and height, the lower block's top o, and the card heights.
+    struct CardRows {
+        int e = 0, block = 0, o = 0, single = 0, wide = 0;
+    };
+    CardRows cardRows(int layersGap, int stackGap) const;
+    int layersHeight() const;
+    bool stackShown() const;
+    int stackHeight() const;
+    // ceil of the retrigger labels, the three text buttons and 380 px.
+    int hitBarIdealWidth() const;
+    struct RailKey {
+        int stacked = -1, lane = -1;
+        juce::Rectangle<int> stackBounds;
+        bool operator==(const RailKey&) const = default;
+    };
+    RailKey railKey;
     void mouseMove(const juce::MouseEvent&) override;
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
@@ -479,6 +509,12 @@ private:
     int selectedLaneClamped() const;
     void refreshBody();
     void placeLegend();
+    void layoutStandard(int W, int H);
+    void layoutWide(int W, int H);
+    void layoutWaveArea(juce::Rectangle<int> area);
+    void layoutRailContent(int width, int viewportHeight, bool wide);
+    void layoutBottomPanel(juce::Rectangle<int> box, int tabsTop, int panelTop, int bandWidth);
+    void setHitBarInline(bool inlineBar);
 
 public:
     // --- a hit's sample and drum

@@ -119,6 +119,9 @@ public:
     std::function<void()> onOpenTriggerRanges;
     std::function<void(const std::string&)> logHook;
     SlotGlow glow;
+    // The card's rows leave room for the layers and stack panels over it; until then the
+    // page stacks the panels below the card.
+    bool reservesPanelGaps = false;
     // Top of the slot rows' area in card coordinates (the card's layout sets it).
     int slotAreaTop = 0;
     // Hands the pedal ribbon the triggered value and the glow level; it repaints only
