@@ -450,6 +450,13 @@ public:
     // Turns the selected lane's stem mute or solo over as one parameter step ("Mute
     // stem", "Solo stem"); view mode 0 only, nothing without the parameter. Message thread.
     void toggleStem(bool solo);
+    // The editor's window switches between the standard and the wide layout; a change
+    // lays the page out again. Message thread.
+    void setWideLayout(bool wide);
+    // Playback stopped elsewhere: the view stops following the playhead. Message thread.
+    void stopFollowAnimation();
+    // No playhead any more: the lane's cursor and the overview's marker go. Message thread.
+    void clearPlayheadMarks();
     // The frame service the view is a client of; null when not registered.
     viz::K6VizService* frameService = nullptr;
     // Registers with the frame service (null: leaves the current one). Message thread.

@@ -587,4 +587,32 @@ void EditView::panelTimeScale()
         envelopeScaleHook(scaledPanelState, before, s);
 }
 
+void EditView::setWideLayout(bool wide)
+{
+    if (wide == wideLayout)
+        return;
+    wideLayout = wide;
+    detailLane.state.wideLayout = wide;
+    laneOverview.state.wideLayout = wide;
+    resized();
+    repaint();
+}
+
+void EditView::stopFollowAnimation()
+{
+    frame.following = false;
+    viewState.follow = false;
+    detailLane.state.driver.follow = false;
+}
+
+void EditView::clearPlayheadMarks()
+{
+    seekHoldDeadline = 0.0;
+    seekHeldSample = -1;
+    frame.lastPosition = -1;
+    frame.restingCursor = -1;
+    detailLane.setCursorSample(-1, true, 0.0);
+    laneOverview.state.setPlayhead(false, -1, frame.playbackGeneration);
+}
+
 }  // namespace kv6::ui::edit

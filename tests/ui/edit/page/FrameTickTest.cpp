@@ -439,5 +439,30 @@ TEST_F(FrameTickTest, LiveCapturePollRunsOncePerToken)
     EXPECT_EQ(page->liveTokenHandled, 5u);
 }
 
+TEST_F(FrameTickTest, StopFollowAndClearMarks)
+{
+    window(60.0, 0.0, 10.0);
+    tb.capturing = true;
+    tb.playhead = 30 * 44100;
+    tickAt(1.0);
+    ASSERT_TRUE(page->frame.following);
+    page->stopFollowAnimation();
+    EXPECT_FALSE(page->frame.following);
+    EXPECT_FALSE(lane().driver.follow);
+    page->clearPlayheadMarks();
+    EXPECT_EQ(lane().lastReported, -1);
+    EXPECT_FALSE(page->laneOverview.state.playhead.active);
+}
+
+TEST_F(FrameTickTest, WideFlagLaysOutAgain)
+{
+    page->setBounds(0, 0, 3000, 1200);
+    page->setWideLayout(true);
+    EXPECT_EQ(page->samplePane->getHeight(), 1200);
+    EXPECT_TRUE(lane().wideLayout);
+    page->setWideLayout(false);
+    EXPECT_EQ(page->samplePane->getHeight(), 1200 - 66);
+}
+
 }  // namespace
 }  // namespace kv6::test
