@@ -144,10 +144,12 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     addChildComponent(hoverName);
     refreshSafely();
     velocityWatcher = std::make_unique<VelocityVisibilityWatcher>(*this);
+    Theme::addListener(this);
 }
 
 EditView::~EditView()
 {
+    Theme::removeListener(this);
     setFrameService(nullptr);
     velocityWatcher.reset();
     model.onViewChanged = nullptr;

@@ -29,6 +29,7 @@
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6Pills.h"
 #include "ui/widgets/K6ViewTabs.h"
+#include "ui/widgets/Theme.h"
 #include "ui/zemedit/SampleChooser.h"
 #include "ui/zemedit/ZemEditDeps.h"
 #include "ui/zemedit/ZemEditViewModel.h"
@@ -59,7 +60,8 @@ class EditView : public juce::Component,
                  public viz::K6VizService::Client,
                  public juce::TooltipClient,
                  public juce::DragAndDropContainer,
-                 public juce::DragAndDropTarget {
+                 public juce::DragAndDropTarget,
+                 public Theme::Listener {
 public:
     // The band over the detail lane that carries its status texts.
     class WaveStatusBand : public juce::Component {
@@ -271,6 +273,8 @@ public:
     bool overCaptionText(juce::Point<int> mouse) const;
     // The full caption over the caption's text, else empty. Message thread; allocates.
     juce::String getTooltip() override;
+    // Recolours the velocity field (and the text already in it) and repaints. Message thread.
+    void themeChanged() override;
     void publishToolbarState();
     // The label the kit editor gives sample n (1-based) of the selected lane's kit.
     juce::String sampleLabelFor(int n);

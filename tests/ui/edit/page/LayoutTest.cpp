@@ -183,3 +183,25 @@ TEST_F(LayoutTest, TooltipOnlyOverTheCaptionsText)
 
 }  // namespace
 }  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+TEST_F(LayoutTest, ThemeRecoloursTheVelocityFieldAtOnce)
+{
+    auto& theme = ui::Theme::get();
+    const int before = theme.themeIndex();
+    for (int index : {1, 0}) {
+        theme.setThemeIndex(index);
+        EXPECT_EQ(page->velocityField.findColour(juce::TextEditor::backgroundColourId), theme.colour(ui::bgInset));
+        EXPECT_EQ(page->velocityField.findColour(juce::TextEditor::textColourId), theme.colour(ui::textBright));
+        EXPECT_EQ(page->velocityField.findColour(juce::TextEditor::focusedOutlineColourId), theme.colour(ui::accent));
+    }
+    theme.setColourSafe(true);
+    EXPECT_EQ(page->velocityField.findColour(juce::TextEditor::textColourId), theme.colour(ui::textBright));
+    theme.setColourSafe(false);
+    theme.setThemeIndex(before);
+}
+
+}  // namespace
+}  // namespace kv6::test
