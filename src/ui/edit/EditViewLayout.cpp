@@ -270,15 +270,9 @@ void EditView::setHitBarInline(bool inlineBar)
 void EditView::themeChanged()
 {
     const auto& theme = Theme::get();
-    auto& f = velocityField;
-    f.setColour(juce::TextEditor::backgroundColourId, theme.colour(bgInset));
-    f.setColour(juce::TextEditor::textColourId, theme.colour(textBright));
-    f.setColour(juce::TextEditor::highlightColourId, theme.colour(accentSoft));
-    f.setColour(juce::TextEditor::highlightedTextColourId, theme.colour(textBright));
-    f.setColour(juce::CaretComponent::caretColourId, theme.colour(accent));
-    f.setColour(juce::TextEditor::outlineColourId, theme.colour(border));
-    f.setColour(juce::TextEditor::focusedOutlineColourId, theme.colour(accent));
-    f.applyColourToAllText(theme.colour(textBright), true);
+    widgets::styleTextField(velocityField, accent);
+    velocityField.setColour(juce::TextEditor::highlightedTextColourId, theme.colour(textBright));
+    velocityField.applyColourToAllText(theme.colour(textBright), true);
     repaint();
 }
 
