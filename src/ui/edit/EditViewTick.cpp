@@ -170,14 +170,12 @@ void EditView::tickVelocityFlash(double clock)
                             model.viewMode};
     auto& map = velocityMap;
     const bool stale = frame.flashKeyClock < 0.0 || clock - frame.flashKeyClock > 0.2 || clock < frame.flashKeyClock;
+    // The key holds the view mode, so a mode change restarts the watch too.
     if (!(key == frame.flashKey) || !map.isVisible() || stale) {
-        const bool viewModeChanged = key.viewMode != frame.flashKey.viewMode;
-        if (!(key == frame.flashKey) || !map.isVisible() || viewModeChanged || stale) {
-            backend.setMonitorTarget(255, -1);
-            map.flashValid = false;
-            map.flashStartLevel = 0.0f;
-            repaintPart(map);
-        }
+        backend.setMonitorTarget(255, -1);
+        map.flashValid = false;
+        map.flashStartLevel = 0.0f;
+        repaintPart(map);
     }
     frame.flashKey = key;
     frame.flashKeyClock = clock;

@@ -464,5 +464,35 @@ TEST_F(FrameTickTest, WideFlagLaysOutAgain)
     EXPECT_EQ(page->samplePane->getHeight(), 1200 - 66);
 }
 
+TEST_F(FrameTickTest, HidingTheViewSettlesTheFrameDriver)
+{
+    juce::Component parent;
+    parent.addAndMakeVisible(*page);
+    parent.setVisible(true);
+    tickAt(1.0);
+    EXPECT_TRUE(page->frame.started);
+    page->setVisible(false);
+    EXPECT_FALSE(page->frame.started);
+    EXPECT_EQ(lane().driver.stats.frames, 0u);
+    page->setVisible(true);
+    tickAt(1.033);
+    EXPECT_TRUE(page->frame.started);  // the next tick starts it again
+    parent.removeChildComponent(page.get());
+}
+
+TEST_F(FrameTickTest, ViewModeChangeRestartsTheFlashWatch)
+{
+    page->velocityMap.setVisible(true);
+    tickAt(1.0);
+    tb.monitor = {0.5f, 0.0, 1, true};
+    tickAt(1.033);
+    ASSERT_TRUE(page->velocityMap.flashValid);
+    tb.monitor = {};
+    model().setViewMode(1);
+    tb.monitorTargetLane = -2;
+    tickAt(1.066);
+    EXPECT_FALSE(page->velocityMap.flashValid);
+}
+
 }  // namespace
 }  // namespace kv6::test
