@@ -1,6 +1,7 @@
 #include "ui/edit/DetailLane.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kv6::ui::edit {
 
@@ -55,5 +56,11 @@ std::unique_ptr<FrameSource> DetailLane::Frames::attachFrames(std::function<void
 }
 
 void DetailLane::Frames::triggerAsyncUpdate() { lane.triggerAsyncUpdate(); }
+
+void DetailLane::setCursorSample(std::int64_t position, bool direct, double seconds)
+{
+    const double late = seconds > 0.0 && std::isfinite(seconds) ? state.clock() - seconds * 1000.0 : 0.0;
+    state.setPlayhead(position, direct, late > 0.0 ? late : 0.0);
+}
 
 }  // namespace kv6::ui::edit

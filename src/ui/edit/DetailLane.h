@@ -162,6 +162,13 @@ public:
     double panAnchorStart = 0.0;
     std::uint64_t dragCommitCount = 0;
     std::uint8_t zoomTouched = 0, zoomedToFit = 0;
+    // Phase (0..1) of the 1.4 s cycle the pulsing drawings follow; the page's tick sets it.
+    double pulsePhase = 0.0;
+    // Moves the cursor to `position` and repaints the changed pixels. Direct (or a
+    // negative position) jumps; otherwise the cursor is smoothed from where it is expected
+    // to be: a miss of more than half a second snaps, a smaller one moves 12 % of the way.
+    // `seconds` is when the position was true on the lane's clock (0: now). Message thread.
+    void setCursorSample(std::int64_t position, bool direct, double seconds);
     RepeatTimer nudgeRepeat, addKeyRepeat;
     std::int32_t repeatKeyCode = 0;
     logic::Key repeatKey = logic::Key::nudgeLater;

@@ -619,6 +619,8 @@ public:
     // The analysis stamp, read under the session's lock; the capture token.
     virtual std::uint64_t analysisStamp() { return 0; }
     virtual std::uint64_t captureToken() { return 0; }
+    // The live view's capture status (0 none); a change re-reads the wave status text.
+    virtual std::uint8_t waveStatusByte() { return 0; }
     // The stack slot being previewed (-1 none) and the live-follow switch.
     virtual void selectPreviewedStackSlot(std::uint8_t /*lane*/, std::int32_t /*slot*/) {}
     virtual void setLiveFollow(bool /*follow*/) {}

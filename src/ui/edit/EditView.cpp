@@ -63,13 +63,24 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
         if (onChooseZemRequested)
             onChooseZemRequested(model.selectedLane);
     };
+    // The card reads the note map through the page's hook (the default map without one).
+    zemCard->readNoteMap = [this] { return noteMapHook ? noteMapHook() : midi::NoteMapState{}; };
     stackPanel = std::make_unique<StackPanel>(model);
     layersPanel = std::make_unique<LayersPanel>(model);
-    addAndMakeVisible(*zemCard);
-    addAndMakeVisible(*layersPanel);
-    addAndMakeVisible(*stackPanel);
-    addAndMakeVisible(envelopePanel);
+    // The rail: the card with the layers and the stack inside one scrolling column.
+    railContent.setName("Rail stack");
+    railContent.addAndMakeVisible(*zemCard);
+    railContent.addAndMakeVisible(*layersPanel);
+    railContent.addAndMakeVisible(*stackPanel);
+    railScroll.setViewedComponent(&railContent, false);
+    addAndMakeVisible(railScroll);
+    addAndMakeVisible(panelTabs);
+    panelTabs.onChange = [this](int) {
+        resized();
+        repaint();
+    };
     addChildComponent(velocityMap);
+    addAndMakeVisible(envelopePanel);
     addAndMakeVisible(hitBar);
 
     zoomOutButton = iconButton({}, widgets::K6IconButton::framedMuted, widgets::K6IconButton::zoomOut);
@@ -127,15 +138,19 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     };
 
     wireIntents();
+    wireBindings();
 
     getProperties().set("kv6HoverNameHost", true);
     addChildComponent(hoverName);
     refreshSafely();
     velocityWatcher = std::make_unique<VelocityVisibilityWatcher>(*this);
+    Theme::addListener(this);
 }
 
 EditView::~EditView()
 {
+    Theme::removeListener(this);
+    setFrameService(nullptr);
     velocityWatcher.reset();
     model.onViewChanged = nullptr;
     viewState.statusPill = nullptr;
@@ -166,55 +181,6 @@ void EditView::repaintOverview() { laneOverview.state.repaintAll(); }
 
 // --- layout ---------------------------------------------------------------------------------
 
-void EditView::resized()
-{
-    const int W = getWidth(), H = getHeight();
-    const auto floor0 = [](int v) { return std::max(v, 0); };
-    const int R = std::min(W, 296);
-    const int A = W - R;
-    const int barX = std::min(A, 10);
-    hitBar.setBounds(barX, H - 54, floor0(A - barX - 12), std::min(H, 48));
-    const int paneW = std::min(A, 296);
-    samplePane->setBounds(0, 0, paneW, floor0(H - 54 - 12));
-    const int x0 = paneW + 18;
-    const int middle = floor0(A - paneW - 18 - 12);
-    toolbarArea = {x0, 32, middle, 34};
-    layoutToolbar();
-
-    const int top = 32 + 34 + 12;
-    waveArea = {x0, top, middle, floor0(H - 54 - 12 - top)};
-    const auto w = waveArea;
-    const int overviewH = model.viewMode == 0 ? static_cast<int>(w.getHeight() * (wideLayout ? 0.5 : 0.42)) : 0;
-    laneOverview.setVisible(overviewH > 0);
-    laneOverview.setBounds(w.getX(), w.getY(), w.getWidth(), overviewH);
-    overviewBottom = overviewH > 0 ? laneOverview.getBottom() : w.getY();
-    const int band = overviewH > 0 ? std::min(42, floor0(w.getHeight() - overviewH) / 8) : 0;
-    waveStatusBand.setBounds(w.getX(), overviewBottom, w.getWidth(), band);
-    const juce::Rectangle<int> lane(w.getX(), overviewBottom + band, w.getWidth(),
-                                    floor0(w.getBottom() - overviewBottom - band));
-    detailLane.setBounds(lane);
-    thresholdOverlay.setBounds(lane);
-    thresholdOverlay.labelBox = {0.0f, 0.0f, static_cast<float>(lane.getWidth()), static_cast<float>(lane.getHeight())};
-    thresholdOverlay.labelBoxRadius = 10.0f;
-    thresholdOverlay.layoutLabels();
-    if (w.getWidth() > 0 && w.getHeight() > 0)
-        placeLegend();
-    layoutStatusPills();
-
-    // The lane card column: the card, the layers and the stack, the bottom panel below.
-    const juce::Rectangle<int> rail(A + 16, 12, floor0(R - 32), floor0(H - 24));
-    const int bottomH = std::min(130, rail.getHeight());
-    auto column = rail.withTrimmedBottom(bottomH + 6);
-    zemCard->setBounds(column.removeFromTop(std::min(column.getHeight(), 330)));
-    column.removeFromTop(4);
-    layersPanel->setBounds(column.removeFromTop(std::min(column.getHeight(), std::clamp(layersPanel->shown.shownRows, 3, 4) == 4 ? 228 : 180)));
-    column.removeFromTop(4);
-    stackPanel->setBounds(column);
-    const juce::Rectangle<int> bottom(rail.getX(), rail.getBottom() - bottomH, rail.getWidth(), bottomH);
-    envelopePanel.setBounds(bottom);
-    velocityMap.setBounds(bottom);
-}
-
 juce::Rectangle<int> EditView::legendBounds(juce::Rectangle<int> wave, int bottom, int width)
 {
     return {wave.getX() + std::max(wave.getWidth(), 2) - width - 13, std::max(wave.getY() + 1, bottom) + 10, width, 24};
@@ -225,34 +191,6 @@ void EditView::placeLegend()
     legendRect = legendBounds(waveArea, overviewBottom, waveLegend.isVisible() ? statusBadgeWidth() : 0);
     legendAnchor = legendRect.withWidth(0);
     waveLegend.setBounds(legendRect);
-}
-
-// --- painting -------------------------------------------------------------------------------
-
-void EditView::paint(juce::Graphics& g)
-{
-    const auto& theme = Theme::get();
-    g.fillAll(theme.colour(bgDeep));
-    if (waveArea.getWidth() > 0 && waveArea.getHeight() > 0)
-        widgets::paintRoundedBox(g, plotBg, border, waveArea.toFloat().expanded(6.0f), 12.0f);
-    const juce::Font labelFont = widgets::makeFont({10.5f, 800, 1.5f});
-    if (velocityField.isVisible() && hitVelocityLabel.getWidth() > 0) {
-        g.setColour(theme.colour(textMuted));
-        g.setFont(labelFont);
-        g.drawText("HIT VELOCITY:", hitVelocityLabel, juce::Justification::centredLeft, false);
-    }
-    if (sampleLabel.getWidth() > 0 && sampleLabel.getHeight() > 0) {
-        g.setColour(theme.colour(textMuted));
-        g.setFont(labelFont);
-        g.drawText("SAMPLE:", sampleLabel, juce::Justification::centredLeft, false);
-        const juce::Font captionFont = widgets::makeFont({14.0f, 700, 0.0f});
-        g.setFont(captionFont);
-        g.setColour(theme.colour(textBright));
-        const juce::String primary = juce::String::fromUTF8(caption.primary.c_str());
-        const juce::String secondary = juce::String::fromUTF8(caption.secondary.c_str());
-        g.drawText(primary, captionRect.withWidth(primaryWidth), juce::Justification::centredLeft, true);
-        g.drawText(secondary, captionRect.withTrimmedLeft(primaryWidth), juce::Justification::centredLeft, true);
-    }
 }
 
 // --- mouse ----------------------------------------------------------------------------------
@@ -276,7 +214,7 @@ void EditView::chooseLane(int lane)
 // --- the transport --------------------------------------------------------------------------
 
 namespace {
-constexpr std::uint32_t kSeekHoldMs = 1200;
+constexpr double kSeekHoldMs = 1200.0;
 }
 
 void EditView::seekFromLane(std::int64_t sample)
@@ -285,7 +223,7 @@ void EditView::seekFromLane(std::int64_t sample)
         return;
     seekHeldSample = sample;
     // 0 means no hold: a deadline that wraps onto it waits one millisecond longer.
-    seekHoldDeadline = std::max<std::uint32_t>(juce::Time::getMillisecondCounter() + kSeekHoldMs, 1);
+    seekHoldDeadline = std::max(clockMs() + kSeekHoldMs, 1.0);
     seekHook(sample);
 }
 

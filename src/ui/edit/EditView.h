@@ -23,10 +23,13 @@
 #include "ui/edit/ViewTexts.h"
 #include "ui/edit/ZemCard.h"
 #include "ui/edit/ZemDrop.h"
+#include "ui/viz/K6VizService.h"
+#include "runtime/DiagLog.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6Pills.h"
 #include "ui/widgets/K6ViewTabs.h"
+#include "ui/widgets/Theme.h"
 #include "ui/zemedit/SampleChooser.h"
 #include "ui/zemedit/ZemEditDeps.h"
 #include "ui/zemedit/ZemEditViewModel.h"
@@ -53,7 +56,12 @@ public:
     std::array<std::int32_t, 3> displayValues{};
 };
 
-class EditView : public juce::Component, public juce::DragAndDropTarget, public juce::DragAndDropContainer {
+class EditView : public juce::Component,
+                 public viz::K6VizService::Client,
+                 public juce::TooltipClient,
+                 public juce::DragAndDropContainer,
+                 public juce::DragAndDropTarget,
+                 public Theme::Listener {
 public:
     // The band over the detail lane that carries its status texts.
     class WaveStatusBand : public juce::Component {
@@ -150,6 +158,14 @@ public:
     juce::TextEditor velocityField{"Hit velocity"};
     std::unique_ptr<widgets::K6Button> velocityDownButton, velocityUpButton, sampleChip, drumChip;
     widgets::K6HoverName hoverName;
+    // The rail's viewport around the card, the layers and the stack.
+    class RailScroll : public juce::Viewport {
+    public:
+        RailScroll();
+    };
+    RailScroll railScroll;
+    juce::Component railContent;
+    widgets::K6SegmentGroup panelTabs{{"ENVELOPE", "VELOCITY"}, 0, "Panel tabs"};
 
     // The page's own data engine over the detail lane and the overview.
     EditViewState viewState{model, detailLane.state, laneOverview.state};
@@ -183,7 +199,7 @@ public:
     std::vector<float> velocityCache;
     ReplacementRowCache replacementRows;
     std::int64_t seekHeldSample = -1;
-    std::uint32_t seekHoldDeadline = 0;  // juce::Time::getMillisecondCounter, 0 none
+    double seekHoldDeadline = 0.0;  // ms of clockMs, 0 none
     std::uint64_t playheadReports = 0;
     LaneKey laneKey;
     bool laneKeyValid = false;
@@ -252,6 +268,13 @@ public:
     void updateSampleChip();
     void layoutToolbar();
     void updateCaptionHover(juce::Point<int> mouse);
+    // The point lies on the part of the caption that carries text, and there is a full
+    // caption to show. Message thread.
+    bool overCaptionText(juce::Point<int> mouse) const;
+    // The full caption over the caption's text, else empty. Message thread; allocates.
+    juce::String getTooltip() override;
+    // Recolours the velocity field (and the text already in it) and repaints. Message thread.
+    void themeChanged() override;
     void publishToolbarState();
     // The label the kit editor gives sample n (1-based) of the selected lane's kit.
     juce::String sampleLabelFor(int n);
@@ -271,8 +294,30 @@ public:
     // The legend's place: `width` wide, 13 px in from the wave area's right edge and
     // 10 px below the wave area's top or the overview's bottom. Any thread.
     static juce::Rectangle<int> legendBounds(juce::Rectangle<int> wave, int overviewBottom, int width);
+    // The standard, wide or edit-locked layout, then the detail lane's focus window.
     void resized() override;
     void paint(juce::Graphics&) override;
+    void paintOverChildren(juce::Graphics&) override;
+    // What resized stores for paint: the boxes (the bottom one empty while hidden).
+    juce::Rectangle<int> paneBox, railBox, bottomBox;
+    bool hitBarInline = false;  // wide layout only
+    // The card's derived rows for the reserved layers and stack gaps: the articulation
+    // block's top e and height, the lower block's top o, and the card heights.
+    struct CardRows {
+        int e = 0, block = 0, o = 0, single = 0, wide = 0;
+    };
+    CardRows cardRows(int layersGap, int stackGap) const;
+    int layersHeight() const;
+    bool stackShown() const;
+    int stackHeight() const;
+    // ceil of the retrigger labels, the three text buttons and 380 px.
+    int hitBarIdealWidth() const;
+    struct RailKey {
+        int stacked = -1, lane = -1;
+        juce::Rectangle<int> stackBounds;
+        bool operator==(const RailKey&) const = default;
+    };
+    RailKey railKey;
     void mouseMove(const juce::MouseEvent&) override;
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
@@ -336,7 +381,127 @@ public:
     };
     RetriggerContext retriggerContext;
 
+    // --- the frame tick
+    // What the velocity map's flash was last watching; any change restarts the watch.
+    struct FlashWatchKey {
+        std::int32_t lane = -1, layer = -1, slot = -1;
+        std::uint64_t kitGeneration = 0;
+        const void* layerRecord = nullptr;
+        std::uint8_t viewMode = 0;
+        bool operator==(const FlashWatchKey&) const = default;
+    };
+    struct FrameTickState {
+        std::uint32_t ticks = 0;       // counted before the every-eighth-tick check
+        std::uint64_t cursorTicks = 0;  // counted where the cursor is placed
+        double previousClock = -1.0;
+        FlashWatchKey flashKey;
+        double flashKeyClock = -1.0;
+        bool flashShown = false;      // the last tick painted a flash level above 0
+        bool lastBusy = false;
+        std::uint8_t lastWaveStatus = 0xff;
+        bool started = false;         // the lane's frame driver was started
+        bool playing = false;
+        std::uint64_t playbackGeneration = 0;
+        std::int64_t restingCursor = -1;
+        bool following = false, wasPlaying = false, firstFollow = false;
+        std::int64_t lastPosition = -1;
+        double lastPositionClock = 0.0;
+        std::int64_t lastStoppedInside = -1;
+        double lastAppliedStart = -1.0;
+        bool zoomedIn = false;        // the lane was zoomed since the last follow placement
+        double lastTransportEvent = -1e300;
+        int startEvents = 0;
+        double playbackStartMs = 0.0;
+        std::uint64_t startEventTicks = 0;
+        bool statsEnabled = false;
+        double statsStartMs = -1.0;
+        std::uint64_t statsPaints = 0;
+        double statsPaintMs = 0.0;
+        std::uint64_t lastTickFailures = 0;
+    };
+    FrameTickState frame;
+    // The follower starts the view at the playhead instead of centring it.
+    bool leftAnchoredFollow = false;
+    // Flash level x seconds after its start from `start`: a 20 ms rise, a 500 ms fall.
+    static float flashLevel(double x, float start);
+    // The lane card's slot glow d ms after a trigger: 70 ms up, held to 350, out by 830.
+    static float glowLevel(double d);
+    // Each may be empty: the lane's kit generation (flash watch key), whether the cursor is
+    // placed without smoothing, the position's time (ms), the clock for playback events
+    // (microseconds), the note map, extra statistics figures and the slot glow's source.
+    std::function<std::uint64_t(int lane)> kitGenerationHook;
+    std::function<bool()> directCursorHook;
+    std::function<double(std::int64_t position)> positionTimeHook;
+    std::function<std::int64_t()> clockMicrosHook;
+    std::function<midi::NoteMapState()> noteMapHook;
+    std::function<std::array<double, 12>()> statisticsHook;
+    // --- the editor's hooks of the small bindings (each may be empty)
+    std::function<void(const midi::NoteMapState&)> noteMapSetter;
+    std::function<void()> onNoteMapChanged;
+    std::function<ZemCard::LastTrigger(int lane)> lastTriggerQuery;
+    std::function<void(const juce::String&)> logLineHook;
+    std::function<void(int lane)> openTriggerRangesHook;
+    std::function<void()> redetectHook, showAlignmentHook;
+    // A parameter step: the ids it changes, then its undo name (the editor records it).
+    std::function<void(const juce::StringArray&)> beginParameterStep;
+    std::function<void(const juce::String&)> commitParameterStep;
+    // Binds the lane card's hooks, the buttons and the velocity field's Escape. The
+    // constructor calls it. Message thread.
+    void wireBindings();
+    // The note-map setter: the editor's record with `map` at its start (a fresh record
+    // without a getter), stored, announced, and the page refreshed. Message thread.
+    void setNoteMap(const midi::NoteMap& map);
+    // Turns the selected lane's stem mute or solo over as one parameter step ("Mute
+    // stem", "Solo stem"); view mode 0 only, nothing without the parameter. Message thread.
+    void toggleStem(bool solo);
+    // The editor's window switches between the standard and the wide layout; a change
+    // lays the page out again. Message thread.
+    void setWideLayout(bool wide);
+    // Playback stopped elsewhere: the view stops following the playhead. Message thread.
+    void stopFollowAnimation();
+    // No playhead any more: the lane's cursor and the overview's marker go. Message thread.
+    void clearPlayheadMarks();
+    // The frame service the view is a client of; null when not registered.
+    viz::K6VizService* frameService = nullptr;
+    // Registers with the frame service (null: leaves the current one). Message thread.
+    void setFrameService(viz::K6VizService* service);
+    // One frame: the steps below, each in its own guard; a throw ends only its step, is
+    // logged with the step number and the next tick runs as usual. Message thread;
+    // allocates.
+    void tick(double clockSeconds) override;
+    // The view and every parent up to the top are visible. Message thread.
+    bool wantsFrames() const;
+    bool isActive() override { return wantsFrames(); }
+    void visibilityChanged() override;
+    // The newly captured waveform and the panels, while the backend captures (29.205).
+    void pollLiveCapture();
+    std::uint64_t liveTokenHandled = 0;
+    std::uint8_t captureStatusSeen = 0xff;
+    // The panels' time scale for the lane's view length and the hooks told of a change.
+    void panelTimeScale();
+    float lastPanelTimeScale = -1.0f;
+    std::function<state::EditPanelState(int lane, float scale)> panelStateHook;
+    std::function<void(const state::EditPanelState&, float before, float after)> velocityScaleHook, envelopeScaleHook;
+    state::EditPanelState scaledPanelState;
+
 private:
+    // Runs one tick step; a throw is logged with its number.
+    template <typename F>
+    void tickStep(int step, F&& body);
+    void tickVelocityFlash(double clock);
+    void tickSlotGlow();
+    void tickNoteMap();
+    void tickPlayhead(double clock);
+    void tickFollow(double clock, std::int64_t position, bool playing, double rate);
+    void tickStatistics();
+    void logTick(std::uint16_t code, const diag::EventValues& values);
+    // Moves the view start for the follower (timeline grows when `grow`).
+    void applyFollowStart(double start, bool grow);
+    std::int64_t clampIntoHitSpan(std::int64_t position);
+    // The position to show: a pending click-to-seek's target until its 1200 ms pass or
+    // the transport reports within a quarter second of it.
+    std::int64_t heldPlayhead(std::int64_t position);
+
     void repaintPart(juce::Component& c);
     void repaintLane();
     void repaintOverview();
@@ -355,6 +520,12 @@ private:
     int selectedLaneClamped() const;
     void refreshBody();
     void placeLegend();
+    void layoutStandard(int W, int H);
+    void layoutWide(int W, int H);
+    void layoutWaveArea(juce::Rectangle<int> area);
+    void layoutRailContent(int width, int viewportHeight, bool wide);
+    void layoutBottomPanel(juce::Rectangle<int> box, int tabsTop, int panelTop, int bandWidth);
+    void setHitBarInline(bool inlineBar);
 
 public:
     // --- a hit's sample and drum

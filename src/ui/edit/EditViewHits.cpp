@@ -80,7 +80,19 @@ void EditView::wireHitIntents()
         viewChanged(ratio, start, scrollOnly);
     };
     // Queued adds land on the lane's frames as well as on the next request.
-    detailLane.state.onFramePoll = [this] { flushReadyAdds(clockMs()); };
+    detailLane.state.onFramePoll = [this] {
+        flushReadyAdds(clockMs());
+        // Inside the lane's frame: a failing poll is logged, the frame goes on.
+        try {
+            pollLiveCapture();
+        } catch (...) {
+            logTick(0x0822, diag::EventValues{}.add(22));
+        }
+    };
+    detailLane.onZoomChanged = [this](double) {
+        frame.zoomedIn = true;
+        panelTimeScale();
+    };
     detailLane.onOverlayPaintStats = [this](const DetailLane::OverlayPaintStats& stats) { paintLog(stats); };
     detailLane.onZoomDiagnostic = [this](const juce::String& line) {
         if (uiLogHook)

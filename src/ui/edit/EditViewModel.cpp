@@ -75,6 +75,7 @@ void EditViewModel::notifyChanged()
         notifyPending = true;
         return;
     }
+    ++changeCounter;
     if (onViewChanged)
         onViewChanged();
     if (onMidiChanged)

@@ -255,6 +255,7 @@ public:
     std::uint64_t similarRefusals = 0;
     HistorySink* historySink = nullptr;
     std::uint8_t viewMode = 0;  // 0 "Kit", 1 "Drum", 2 "Live"
+    std::uint64_t changeCounter = 0;  // raised by every change notification
     std::int32_t selectedLane = 1;
     std::int32_t selectedChannel = 0;
     bool showReplacementRows = false;

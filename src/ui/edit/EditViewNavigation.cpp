@@ -111,6 +111,8 @@ void EditView::reapplyView(int value)
     s.setViewWindow(span, static_cast<double>(remembered.viewStart));
     viewState.updateFocusWindow();
     viewState.ensureWaveCache(static_cast<std::uint8_t>(selectedLaneClamped()));
+    lastPanelTimeScale = -1.0f;  // stale: the hooks hear the scale again
+    panelTimeScale();
 }
 
 void EditView::paintLog(const DetailLane::OverlayPaintStats& stats)

@@ -424,17 +424,7 @@ void EditView::refreshPlayhead()
     EditBackend& backend = *model.backend;
     auto& lane = detailLane.state;
     const bool live = model.viewMode == 2;
-    std::int64_t ph = live ? backend.liveNowPosition() : backend.playheadPosition();
-    if (seekHoldDeadline != 0) {
-        const std::uint32_t now = juce::Time::getMillisecondCounter();
-        const bool passed = static_cast<std::int32_t>(now - seekHoldDeadline) > 0;
-        const std::int64_t quarter = static_cast<std::int64_t>(backend.sampleRate()) / 4;
-        const bool arrived = ph >= 0 && std::llabs(seekHeldSample - ph) <= quarter;
-        if (passed || arrived)
-            seekHoldDeadline = 0;
-        else
-            ph = seekHeldSample;
-    }
+    const std::int64_t ph = heldPlayhead(live ? backend.liveNowPosition() : backend.playheadPosition());
     const bool jump = !live && playheadJumpHook && playheadJumpHook();
     double age = 0.0;
     if (ph >= 0)

@@ -72,6 +72,10 @@ void EditView::beginSimilarScan(bool keep)
     similarScanProgress = std::move(box);
     similarShownProgress = 0.0;
     placeBox(*this, *similarScanProgress);
+    // A view on the frame service advances the scan from its tick; one without gets
+    // its own 33 ms timer.
+    if (frameService != nullptr)
+        return;
     if (similarTicker == nullptr)
         similarTicker = std::make_unique<SimilarTicker>(*this);
     similarTicker->startTimer(33);

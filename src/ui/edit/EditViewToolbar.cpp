@@ -207,11 +207,23 @@ void EditView::layoutToolbar()
         updateCaptionHover(getMouseXYRelative());
 }
 
+bool EditView::overCaptionText(juce::Point<int> mouse) const
+{
+    const auto& c = captionRect;
+    return !caption.hoverText.empty() && c.getWidth() > 0 && c.getHeight() > 0 && mouse.x >= c.getX() &&
+           mouse.y >= c.getY() && mouse.y < c.getBottom() && mouse.x < c.getX() + std::max(0, captionEnd);
+}
+
+juce::String EditView::getTooltip()
+{
+    const auto mouse = getLocalPoint(nullptr, juce::Desktop::getMousePosition());
+    return overCaptionText(mouse) ? utf8(caption.hoverText) : juce::String();
+}
+
 void EditView::updateCaptionHover(juce::Point<int> mouse)
 {
     const auto& c = captionRect;
-    if (!caption.hoverText.empty() && c.getWidth() > 0 && c.getHeight() > 0 && mouse.x >= c.getX() &&
-        mouse.y >= c.getY() && mouse.y < c.getBottom() && mouse.x < c.getX() + std::max(0, captionEnd)) {
+    if (overCaptionText(mouse)) {
         const juce::Font font = widgets::makeFont(kCaptionFont);
         const int fh = static_cast<int>(std::ceil(font.getHeight()));
         const auto T = toolbarArea;
@@ -424,10 +436,12 @@ void EditView::updateTrackingAmount()
     const auto* p = apvts.getRawParameterValue(juce::String(laneId(selectedLaneClamped())) + ".tracking");
     if (p == nullptr)
         return;
-    const float fraction = p->load() / 100.0f;
+    const float raw = p->load() / 100.0f;
+    // Compared once clamped: an out-of-range value would otherwise repaint every frame.
+    const float fraction = std::isfinite(raw) ? std::clamp(raw, 0.0f, 1.0f) : 0.0f;
     if (fraction == velocityMap.trackingFraction)
         return;
-    velocityMap.trackingFraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
+    velocityMap.trackingFraction = fraction;
     repaintPart(velocityMap);
 }
 

@@ -64,6 +64,7 @@ public:
     WhoLabel retriggerValue{"Retrigger value"};
     widgets::ValueTextHotspot retriggerHotspot;
     float retriggerValueWidth = 0.0f;  // the value label's width at the last layout
+    bool inlineLayout = false;         // inside the page's top row (wide layout) instead of a band
 
     // --- hooks (empty: the control does nothing)
     std::function<void(int)> onStepHit;  // -1 previous, +1 next

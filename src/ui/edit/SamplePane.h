@@ -34,6 +34,10 @@ public:
     bool mapEnabled = true, browseEnabled = true;
     juce::Component banner;
     bool bannerWanted = false;  // the included-library banner's own show flag
+    // The similarity map is open, and the layout mode the page gives the pane (0
+    // standard, 1 wide, 2 wide with the map beside the list) and the one last shown.
+    bool mapOpen = true;
+    int wideMode = 0, shownWideMode = 0;
 
     std::function<LoadedZem(int lane)> describeLoaded;
     std::function<void(int lane)> onLaneChanged;

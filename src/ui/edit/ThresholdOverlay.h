@@ -135,6 +135,8 @@ public:
     void setGains(bool force, float a, float b);
     // The display gain and exponent of the lines. Message thread.
     void setScale(std::array<float, 2> pair);
+    // A line is being dragged (its mouse button is down). Message thread.
+    bool dragging() const { return lineA.isMouseButtonDown() || lineB.isMouseButtonDown(); }
     // Locks line A against dragging. Message thread.
     void setLocked(bool locked);
     // Puts one line where its value sits: its bounds, its position and its cut-out.

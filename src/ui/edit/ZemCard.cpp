@@ -520,4 +520,14 @@ void ZemCard::mouseDoubleClick(const juce::MouseEvent& e)
         onChooseZem();
 }
 
+void ZemCard::setPedalPosition(float value, float level)
+{
+    auto& r = pedalRibbon;
+    if (std::fabs(value - r.triggeredValue) <= 0.0001f && std::fabs(level - r.glowLevel) <= 0.001f)
+        return;
+    r.triggeredValue = value;
+    r.glowLevel = level;
+    r.repaint();
+}
+
 }  // namespace kv6::ui::edit

@@ -18,7 +18,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <optional>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ namespace kv6::ui::edit {
 class PedalPositionRibbon : public juce::Component {
 public:
     PedalPositionRibbon();
+    float triggeredValue = -1.0f, glowLevel = 0.0f;
     RibbonModel content;
     std::vector<int> candidates;
     std::vector<std::string> candidateNames;
@@ -93,6 +96,37 @@ public:
     std::vector<std::function<void()>> gestureCaptures;
     int boundSlot = -2;
     bool speedRevealed = false;
+    // The last trigger the engine reports for the hi-hat or tom rows (id 0: none).
+    struct LastTrigger {
+        std::uint32_t id = 0;
+        std::optional<int> articulation;
+        int tomIndex = -1;
+        std::optional<float> value;
+    };
+    // The slot rows' glow after a trigger, moved by the page's frame tick.
+    struct SlotGlow {
+        std::uint32_t lastId = 0;
+        double triggerMs = 0.0;
+        int row = -1;
+        float value = -1.0f;
+        float level = 0.0f;
+        bool wasOn = false;
+    };
+    std::function<LastTrigger()> lastTriggerHook;
+    // Each may be empty: a changed note map for the editor to store; the trigger
+    // ranges of the card's lane to open.
+    std::function<void(const midi::NoteMap&)> writeNoteMap;
+    std::function<void()> onOpenTriggerRanges;
+    std::function<void(const std::string&)> logHook;
+    SlotGlow glow;
+    // The card's rows leave room for the layers and stack panels over it; until then the
+    // page stacks the panels below the card.
+    bool reservesPanelGaps = false;
+    // Top of the slot rows' area in card coordinates (the card's layout sets it).
+    int slotAreaTop = 0;
+    // Hands the pedal ribbon the triggered value and the glow level; it repaints only
+    // when either moved noticeably. Message thread.
+    void setPedalPosition(float value, float level);
     bool stackEditPending = false;
     bool editLockShown = false;
     bool syncing = false;

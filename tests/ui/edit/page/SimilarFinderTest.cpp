@@ -7,6 +7,7 @@
 #include "ui/edit/EditView.h"
 #include "ui/edit/SuppressingBackend.h"
 #include "ui/edit/logic/SimilarRefusal.h"
+#include "ui/viz/K6VizService.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,22 @@ TEST_F(SimilarFinder, KeepSimilarRemovesTheUnlikeHitsAsOneStepThatUndoesAndRedoe
         again.push_back(e.id);
     EXPECT_EQ(again, ids);
     EXPECT_EQ(undoSteps(), 1);
+}
+
+TEST_F(SimilarFinder, OnTheFrameServiceTheTickDrivesTheScan)
+{
+    ui::viz::K6VizService service;
+    page->setFrameService(&service);
+    select(snares[0]);
+    page->beginSimilarScan(true);
+    ASSERT_NE(page->similarScan, nullptr);
+    EXPECT_TRUE(page->similarTicker == nullptr || !page->similarTicker->isTimerRunning());
+    for (int i = 0; i < 100000 && page->similarScan != nullptr; ++i)
+        page->tick(i * 0.033);
+    EXPECT_EQ(page->similarScan, nullptr);
+    EXPECT_EQ(history.getUndoDescription(), "Keep similar");
+    EXPECT_EQ(removedFrames(), others);
+    page->setFrameService(nullptr);
 }
 
 TEST_F(SimilarFinder, RemoveSimilarRemovesTheLikeHitsTheReferenceIncluded)

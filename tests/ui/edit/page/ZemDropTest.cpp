@@ -109,7 +109,8 @@ protected:
     // A point of the card's hi-hat slot row, in view coordinates.
     juce::Point<int> slotRow(int row)
     {
-        return page->zemCard->getPosition() + juce::Point<int>(40, 87 + 85 + 20 * row + 10);
+        // The card sits in the rail's scrolling column: from card to view coordinates.
+        return page->getLocalPoint(page->zemCard.get(), juce::Point<int>(40, 87 + 85 + 20 * row + 10));
     }
     // A point of the overview's row i, in view coordinates.
     juce::Point<int> overviewRow(int i)

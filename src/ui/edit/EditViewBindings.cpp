@@ -1,0 +1,85 @@
+// The edit page's small bindings: the lane card's hooks, the re-detect and alignment
+// buttons, the stem buttons as parameter steps and the velocity field's Escape.
+#include "ui/edit/EditView.h"
+
+#include "ui/edit/ViewTexts.h"
+
+namespace kv6::ui::edit {
+
+void EditView::wireBindings()
+{
+    ZemCard& card = *zemCard;
+    card.writeNoteMap = [this](const midi::NoteMap& map) { setNoteMap(map); };
+    card.lastTriggerHook = [this] {
+        return lastTriggerQuery ? lastTriggerQuery(model.selectedLane) : ZemCard::LastTrigger{};
+    };
+    card.logHook = [this](const std::string& line) {
+        if (logLineHook)
+            logLineHook(juce::String::fromUTF8(line.c_str()));
+    };
+    card.onLayoutChanged = [this] {
+        resized();
+        repaint();
+    };
+    card.onOpenTriggerRanges = [this] {
+        if (openTriggerRangesHook)
+            openTriggerRangesHook(model.selectedLane);
+    };
+    redetectButton->onClick = [this] {
+        if (redetectHook)
+            redetectHook();
+    };
+    showAlignmentButton->onClick = [this] {
+        if (showAlignmentHook)
+            showAlignmentHook();
+    };
+    muteStemButton.onClick = [this] { toggleStem(false); };
+    soloStemButton.onClick = [this] { toggleStem(true); };
+    velocityField.onEscapeKey = [this] {
+        velocityTarget.pending = 0;
+        updateSampleChip();
+        // The field shows the hit's velocity again even while it keeps the focus.
+        if (model.selection)
+            if (const LaneHit* hit = model.findHit(*model.selection))
+                velocityField.setText(juce::String::fromUTF8(velocityText(hit->velocity).c_str()),
+                                      juce::dontSendNotification);
+    };
+}
+
+void EditView::setNoteMap(const midi::NoteMap& map)
+{
+    midi::NoteMapState record;
+    if (noteMapHook) {
+        record = noteMapHook();
+    } else {
+        record.oneTrack = false;
+        record.tailWord = 4;
+        record.entries.clear();
+    }
+    record.map = map;
+    if (noteMapSetter)
+        noteMapSetter(record);
+    if (onNoteMapChanged)
+        onNoteMapChanged();
+    refreshSafely();
+}
+
+void EditView::toggleStem(bool solo)
+{
+    if (model.viewMode != 0)
+        return;
+    const juce::String id = juce::String(laneId(selectedLaneClamped())) + (solo ? ".solo" : ".mute");
+    auto* p = apvts.getParameter(id);
+    if (p == nullptr)
+        return;
+    if (beginParameterStep)
+        beginParameterStep(juce::StringArray(id));
+    p->beginChangeGesture();
+    p->setValueNotifyingHost(p->getValue() >= 0.5f ? 0.0f : 1.0f);
+    p->endChangeGesture();
+    if (commitParameterStep)
+        commitParameterStep(solo ? "Solo stem" : "Mute stem");
+    updateStemButtons();
+}
+
+}  // namespace kv6::ui::edit
