@@ -6,7 +6,8 @@
 
 namespace kv6 {
 
-EditPageAdapter::EditPageAdapter(juce::AudioProcessorValueTreeState& parameters) : view(parameters)
+EditPageAdapter::EditPageAdapter(juce::AudioProcessorValueTreeState& parameters)
+    : view(parameters), parameters(parameters)
 {
     setName("Edit page");
     addAndMakeVisible(view);
@@ -144,9 +145,18 @@ void EditPageAdapter::repaintLayers() { view.layersPanel->repaint(); }
 
 void EditPageAdapter::releasePendingDecode() { KV6_PENDING("ui/edit"); }
 
-void EditPageAdapter::stopFollowAnimation() { KV6_PENDING("ui/edit"); }
+void EditPageAdapter::stopFollowAnimation() { view.stopFollowAnimation(); }
 
-void EditPageAdapter::clearPlayheadMarks() { KV6_PENDING("ui/edit"); }
+void EditPageAdapter::clearPlayheadMarks() { view.clearPlayheadMarks(); }
+
+void EditPageAdapter::attachShellServices(ui::viz::K6VizService& frames, ui::shell::UndoHost& undoHost)
+{
+    parameterSteps = std::make_unique<ui::shell::ParamUndo>(&parameters);
+    parameterSteps->host = &undoHost;
+    view.beginParameterStep = [this](const juce::StringArray& ids) { parameterSteps->setParameters(ids); };
+    view.commitParameterStep = [this](const juce::String& name) { parameterSteps->commit(name, false); };
+    view.setFrameService(&frames);
+}
 
 void EditPageAdapter::repaintWaveform()
 {

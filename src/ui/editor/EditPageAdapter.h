@@ -5,6 +5,8 @@
 // seek hook, processing message, lane settings) in step with it. Message thread only.
 #include "ui/edit/EditView.h"
 #include "ui/shell/Pages.h"
+#include "ui/shell/ParamUndo.h"
+#include "ui/viz/K6VizService.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -74,10 +76,17 @@ public:
 
     void resized() override;
 
+    // The shell's frame service and undo host, once the shell exists: the view ticks
+    // from the service, and its parameter steps (stem mute and solo) are recorded as one
+    // undo step each. Message thread; allocates.
+    void attachShellServices(ui::viz::K6VizService& frames, ui::shell::UndoHost& undoHost);
+
 protected:
     void seekHookChanged() override;
 
 private:
+    juce::AudioProcessorValueTreeState& parameters;
+    std::unique_ptr<ui::shell::ParamUndo> parameterSteps;
     // The interface's fields into the view before it refreshes.
     void syncFields();
 };

@@ -370,6 +370,8 @@ void Kolvaren6AudioProcessorEditor::wireEditPage()
     };
     KV6_PENDING("audio");
     auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
+    if (page != nullptr)
+        page->attachShellServices(shell->viz, shell->undoHost);
     editorhooks::EditPageWiring wiring{*shell, page != nullptr ? &page->view : nullptr, viewedStripSet,
                                        links.processor != nullptr ? editPageRoom : nullptr, noteMapUndo,
                                        [this](const juce::String& title, const juce::String& text) {

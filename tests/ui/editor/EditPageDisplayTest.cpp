@@ -398,7 +398,9 @@ TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
     EXPECT_EQ(shown, juce::StringArray{"Lock threshold"});
     EXPECT_TRUE(asked[0]);
     EXPECT_TRUE(pumpUntil([&] { return !menuOpen(); }, 5000));
-    // The owner sets the lock; now only the label answers, and the menu offers the unlock.
+    // The owner sets the lock (the frame tick shows the model's lock bits on the line);
+    // now only the label answers, and the menu offers the unlock.
+    view->model.detection.lockMask = 0xFF;
     o.setLocked(true);
     pumpFor(100);
     auto label = o.lineA.labelWidth(-1.0f).translated(-o.lineA.labelShift, 0.0f);
@@ -406,6 +408,7 @@ TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
     ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }, 5000));
     EXPECT_EQ(shown, (juce::StringArray{"Lock threshold", "Unlock threshold"}));
     EXPECT_FALSE(asked[1]);
+    view->model.detection.lockMask = 0;
     o.setLocked(false);
 }
 
