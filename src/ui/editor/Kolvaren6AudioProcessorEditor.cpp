@@ -569,7 +569,7 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
     // library rows.
     wireUserKitLoads();
     traced(kLateRow + 13);
-    KV6_PENDING("ui/editor");  // the kit editor dependencies
+    installZemEditDeps();
     traced(kLateRow + 14);
     installSynthEditor();
     traced(kLateRow + 15);

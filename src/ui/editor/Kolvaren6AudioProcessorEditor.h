@@ -496,6 +496,23 @@ public:
     // The "Choose a zem" chooser for the lane, starting in the user's kit folder (else
     // home); a pick loads into the lane, a cancel does nothing.
     void chooseZemForLane(int lane);
+
+    // --- The kit editor's record (message thread; allocates) ---
+    // The record for the lane's kit editor; liveLane for the lane the shell opens
+    // it on. Never fails: a step that cannot be done leaves its field empty.
+    ui::zemedit::ZemEditDeps zemEditDeps(int lane, bool liveLane);
+    // Installs the factory in the shell and the edit page's kit-hooks provider.
+    void installZemEditDeps();
+    // The remembered kit save folder ("ui.zemedit.saveDir"), and storing a new one
+    // (the settings file is saved when it changed).
+    std::string storedZemSaveDir() const;
+    void storeZemSaveDir(const std::string& path);
+    // The "Save zem" chooser, starting at the folder's child of the legal name when
+    // the folder starts with "~" or "/"; onChosen gets the path, empty on cancel.
+    void chooseZemSavePath(const std::string& folder, const std::string& name,
+                           std::function<void(const std::string&)> onChosen);
+    // The "Add hits from an audio file" chooser; onChosen gets a default file on cancel.
+    void chooseZemAudioFile(std::function<void(const juce::File&)> onChosen);
     // Set while a user load of the lane is in flight; the automatic loading leaves it alone.
     std::array<std::uint8_t, 6> laneLoadInFlight{};
     // Whether the lane's user load is still under way. A load that a newer load of the

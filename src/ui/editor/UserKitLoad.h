@@ -34,6 +34,13 @@ LoadFailureText loadFailureText(LoadTarget target, const std::string& path, bool
 // The outcome failed because the kit holds no samples.
 bool outcomeHasNoSamples(const state::ZemLoadOutcome& outcome);
 
+// The kit editor's suggested save folder: the kit's own folder, else the library
+// folder, else the user kits folder (made when it is the one left), each only when it
+// is a usable save folder outside refusedRoot; empty when none is. Message thread;
+// reads (and may create) folders.
+std::string zemEditSaveFolder(const std::string& kitPath, const std::string& libraryFolder,
+                              const std::string& userZems, const std::string& refusedRoot);
+
 // The kit editor the shell shows now (docked or modal), or null. Message thread.
 ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell);
 
