@@ -114,7 +114,8 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         std::shared_ptr<const fmt::Zem6Model> cache;
         d.sourceModel = core::acquireLaneKit(cache, own, lane);
         d.preview = &kvProcessor->sharedServices().previewPlayer;
-        const double rate = kvProcessor->getSampleRate();
+        // The rate the engine was prepared at (the host's rate is not always told).
+        const double rate = kvProcessor->engineRoom().publishedSessionRate.load(std::memory_order_relaxed);
         d.sampleRate = rate > 0.0 ? rate : 44100.0;
     }
     // The preview player builds no clip for one sample of a kit by its position yet;
