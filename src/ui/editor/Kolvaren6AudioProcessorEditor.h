@@ -513,6 +513,28 @@ public:
                            std::function<void(const std::string&)> onChosen);
     // The "Add hits from an audio file" chooser; onChosen gets a default file on cancel.
     void chooseZemAudioFile(std::function<void(const juce::File&)> onChosen);
+
+    // --- After the kit editor saved a kit (message thread; allocates, decodes) ---
+    // A kit file was written: the library re-indexes it, and the lane reloads it when it
+    // plays that very path.
+    void kitFileWritten(int lane, const std::string& path);
+    // The lane's kit (opened from oldPath, or from the working copy of audioPath) was
+    // saved to newPath and the lane keeps playing it; a save over the same file reloads
+    // every lane and stacked sample that uses it, then logs 0x0C08.
+    void kitSavedInPlace(int lane, const std::string& audioPath, const std::string& workingCopy,
+                         const std::string& oldPath, const std::string& newPath);
+    // The lane's kit was saved under a new name: the lane plays the new file (its dropped
+    // audio sources are forgotten), 0x0C05 is logged; the file browsers refresh always.
+    void kitSavedAs(int lane, const std::string& audioPath, const std::string& workingCopy,
+                    const std::string& oldPath, const std::string& newPath);
+    // The lane loads the kit now; the failure text, empty on success.
+    std::string reloadLaneKit(int lane, const std::string& path);
+    // The lane's kit path as the kit road holds it; empty for none or a lane outside 0..5.
+    std::string laneKitPathNow(int lane) const;
+    // The tom routes and hi-hat ladder after the lane's kit changed.
+    void reapplyLaneRoutes(int lane);
+    // The edit page redraws (and the undo host is told), the library follows the lane.
+    void afterLaneKitReload(int lane, const std::string& path, bool tellUndoHost);
     // Set while a user load of the lane is in flight; the automatic loading leaves it alone.
     std::array<std::uint8_t, 6> laneLoadInFlight{};
     // Whether the lane's user load is still under way. A load that a newer load of the

@@ -41,6 +41,10 @@ bool outcomeHasNoSamples(const state::ZemLoadOutcome& outcome);
 std::string zemEditSaveFolder(const std::string& kitPath, const std::string& libraryFolder,
                               const std::string& userZems, const std::string& refusedRoot);
 
+// The path a save started from: the lane's audio file when oldPath names the working
+// copy made from it, else oldPath. Any thread; allocates.
+std::string savedFromPath(const std::string& oldPath, const std::string& audioPath, const std::string& workingCopy);
+
 // The kit editor the shell shows now (docked or modal), or null. Message thread.
 ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell);
 

@@ -2,6 +2,7 @@
 // the save folder, the choosers and the preview hooks. Built fresh each time the shell
 // opens the kit editor (or the edit page asks for a lane's kit hooks).
 #include "audio/preview/PreviewPlayer.h"
+#include "audio/sources/AudioFiles.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/state/RestoreState.h"
 #include "runtime/AppDataFolder.h"
@@ -136,6 +137,17 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         chooseZemAudioFile(std::move(onChosen));
     };
     d.liveLane = liveLane;
+    // The audio file and working copy a save maps back to (empty until the working copy is built).
+    const std::string audioPath;
+    d.kitSavedInPlace = [this, lane, audioPath, copy = d.workingCopyPath](const std::string& oldPath,
+                                                                         const std::string& newPath) {
+        kitSavedInPlace(lane, audioPath, copy, oldPath, newPath);
+    };
+    d.kitSavedAs = [this, lane, audioPath, copy = d.workingCopyPath](const std::string& oldPath,
+                                                                    const std::string& newPath) {
+        kitSavedAs(lane, audioPath, copy, oldPath, newPath);
+    };
+    d.kitFileWritten = [this, lane](const std::string& path) { kitFileWritten(lane, path); };
     if (road != nullptr && inRange) {
         Kolvaren6AudioProcessor* p = kvProcessor;
         d.endPreview = [road, p, lane] {

@@ -6,7 +6,11 @@
 #include "RealEditorFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
+#include "format/instruments/Instrument.h"
 #include "runtime/AppDataFolder.h"
+#include "support/ProcessorAccess.h"
+#include "ui/editor/EditPageAdapter.h"
+#include "ui/session/SessionBackend.h"
 #include "support/ScriptedChooser.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/zemedit/KitPaths.h"
@@ -188,6 +192,114 @@ TEST_F(ZemEditDepsFixture, TheSaveFolderIsRememberedForTheNextEditor)
     editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->zemEditDeps(0, true).loadSaveDir(), kits.getFullPathName().toStdString());
+}
+
+// The saves the kit editor reports, over lanes and stacked samples that play kits the
+// kit writer made.
+class KitSaveFollowUps : public ZemEditDepsFixture {
+protected:
+    state::kit::LaneStackRoom& stacks() { return *processor->preparationRoom().laneStacks; }
+    std::uint64_t laneSerial(int lane)
+    {
+        const Instrument* i = stacks().site.instruments.lanes[static_cast<std::size_t>(lane)].load();
+        return i != nullptr ? i->serial : 0;
+    }
+    std::uint64_t stackSerial(int lane, int slot)
+    {
+        const Instrument* i =
+            stacks().site.instruments.stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(slot)].load();
+        return i != nullptr ? i->serial : 0;
+    }
+    ui::edit::SessionBackend& backend()
+    {
+        auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        auto* b = page != nullptr ? dynamic_cast<ui::edit::SessionBackend*>(page->view.ownedBackend.get()) : nullptr;
+        EXPECT_NE(b, nullptr);
+        return *b;
+    }
+};
+
+TEST_F(KitSaveFollowUps, ASaveOverASharedFileReloadsEveryLaneAndStackedSampleThatPlaysIt)
+{
+    setInputMode(2);  // Kit: every lane plays its own kit, and stacks can be added
+    ProcessorAccess::pollRoom(*processor).tick();
+    const std::string shared = writeSmallKit(kits.getChildFile("Shared.zem"));
+    const std::string other = writeSmallKit(kits.getChildFile("Other.zem"));
+    loadInto(1, shared);
+    loadInto(4, shared);
+    loadInto(0, other);
+    for (int i = 0; i < 8; ++i)
+        backend().addStackSlot(0);
+    ASSERT_EQ(stacks().stacks[0][7].present, 1);
+    // Slot 7 of lane 0 plays the shared file, its other slots lane 0's own kit.
+    stacks().stacks[0][7].path = shared;
+    const std::uint64_t before[] = {laneSerial(0), laneSerial(1), laneSerial(4), stackSerial(0, 6), stackSerial(0, 7)};
+    for (const auto s : before)
+        ASSERT_NE(s, 0u);
+
+    const auto d = editor->zemEditDeps(1, true);
+    d.kitSavedInPlace(shared, shared);
+    EXPECT_NE(laneSerial(1), before[1]);
+    EXPECT_NE(laneSerial(4), before[2]);
+    EXPECT_NE(stackSerial(0, 7), before[4]);
+    EXPECT_EQ(laneSerial(0), before[0]);
+    EXPECT_EQ(stackSerial(0, 6), before[3]);
+    EXPECT_EQ(logLinesWith("D 0x0C08 1 2 1 | Shared.zem").size(), 1u);
+    EXPECT_EQ(lanePath(1), shared);
+}
+
+TEST_F(KitSaveFollowUps, OnlyTheLaneThatPlaysTheOldPathFollowsASave)
+{
+    // Linux keeps the letter case: a save of "kick.zem" is not the lane's "Kick.zem".
+    const std::string upper = writeSmallKit(kits.getChildFile("Kick.zem"));
+    const std::string lower = writeSmallKit(kits.getChildFile("kick.zem"));
+    loadInto(1, upper);
+    const std::uint64_t serial = laneSerial(1);
+    const auto d = editor->zemEditDeps(1, true);
+    d.kitSavedInPlace(lower, lower);
+    d.kitSavedInPlace(upper, "");  // no new path
+    EXPECT_EQ(laneSerial(1), serial);
+    EXPECT_EQ(lanePath(1), upper);
+    EXPECT_TRUE(logLinesWith("D 0x0C08").empty());
+
+    // A lane outside the six does nothing.
+    editor->zemEditDeps(9, true).kitSavedInPlace(upper, upper);
+    EXPECT_TRUE(logLinesWith("D 0x0C08").empty());
+}
+
+TEST_F(KitSaveFollowUps, ASaveUnderANewNameMovesTheLaneToTheNewFile)
+{
+    const std::string first = writeSmallKit(kits.getChildFile("First.zem"));
+    const std::string renamed = writeSmallKit(kits.getChildFile("Renamed.zem"));
+    loadInto(2, first);
+    const auto d = editor->zemEditDeps(2, true);
+    // The same path again: nothing reloads and nothing is logged.
+    const std::uint64_t serial = laneSerial(2);
+    d.kitSavedAs(first, first);
+    EXPECT_EQ(laneSerial(2), serial);
+    EXPECT_TRUE(logLinesWith("D 0x0C05").empty());
+    d.kitSavedAs(first, renamed);
+    EXPECT_EQ(lanePath(2), renamed);
+    EXPECT_NE(laneSerial(2), serial);
+    EXPECT_EQ(logLinesWith("D 0x0C05 2 1 | Renamed.zem").size(), 1u);
+    // A new name that cannot load: the lane keeps its kit, the log says so.
+    d.kitSavedAs(renamed, kits.getChildFile("Missing.zem").getFullPathName().toStdString());
+    EXPECT_EQ(lanePath(2), renamed);
+    EXPECT_EQ(logLinesWith("D 0x0C05 2 0 | Missing.zem").size(), 1u);
+}
+
+TEST_F(KitSaveFollowUps, AWrittenFileReloadsTheLaneThatPlaysThatVeryPath)
+{
+    const std::string kit = writeSmallKit(kits.getChildFile("Written.zem"));
+    loadInto(3, kit);
+    const auto d = editor->zemEditDeps(3, true);
+    const std::uint64_t serial = laneSerial(3);
+    // The same file by another spelling is not this very path.
+    d.kitFileWritten(kits.getFullPathName().toStdString() + "/./Written.zem");
+    EXPECT_EQ(laneSerial(3), serial);
+    d.kitFileWritten(kit);
+    EXPECT_NE(laneSerial(3), serial);
+    EXPECT_EQ(lanePath(3), kit);
 }
 
 }  // namespace
