@@ -5,9 +5,13 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <vector>
 
 namespace kv6::state {
 struct ZemLoadOutcome;
+}
+namespace kv6::block {
+struct MonoCaptureRing;
 }
 namespace kv6::ui::shell {
 class ShellEditor;
@@ -44,6 +48,14 @@ std::string zemEditSaveFolder(const std::string& kitPath, const std::string& lib
 // The path a save started from: the lane's audio file when oldPath names the working
 // copy made from it, else oldPath. Any thread; allocates.
 std::string savedFromPath(const std::string& oldPath, const std::string& audioPath, const std::string& workingCopy);
+
+// The kit editor's live capture over the processor's mono capture ring. Arming skips
+// what an earlier capture left; disarming stops the writer and drops what is unread.
+// Only the read index is moved here. Message thread, the ring's one reader; wait-free.
+void armCapture(block::MonoCaptureRing& ring, bool arm);
+// Appends the unread samples, oldest first; nothing while disarmed. Message thread;
+// allocates.
+void drainCapture(block::MonoCaptureRing& ring, std::vector<float>& out);
 
 // The kit editor the shell shows now (docked or modal), or null. Message thread.
 ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell);

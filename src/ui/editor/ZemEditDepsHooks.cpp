@@ -4,6 +4,7 @@
 #include "audio/preview/PreviewPlayer.h"
 #include "audio/sources/AudioFiles.h"
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/block/MonoCapture.h"
 #include "processor/state/RestoreState.h"
 #include "runtime/AppDataFolder.h"
 #include "runtime/DiagLog.h"
@@ -41,6 +42,37 @@ std::string zemEditSaveFolder(const std::string& kitPath, const std::string& lib
                 return userZems;
     }
     return {};
+}
+
+void armCapture(block::MonoCaptureRing& ring, bool arm)
+{
+    if (arm) {
+        if (ring.enabled.load(std::memory_order_acquire) != 0)
+            return;
+        // Samples left from an earlier capture are skipped, not read.
+        ring.readIndex.store(ring.writeIndex.load(std::memory_order_acquire), std::memory_order_release);
+        ring.enabled.store(1, std::memory_order_release);
+        return;
+    }
+    ring.enabled.store(0, std::memory_order_release);
+    // Only the read index is ours: a block still writing finds the ring empty and
+    // publishes its samples after this, which the next arming skips.
+    ring.readIndex.store(ring.writeIndex.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void drainCapture(block::MonoCaptureRing& ring, std::vector<float>& out)
+{
+    if (ring.enabled.load(std::memory_order_acquire) == 0)
+        return;
+    constexpr std::int32_t kChunk = 4096;
+    for (;;) {
+        const std::size_t at = out.size();
+        out.resize(at + kChunk);
+        const std::int32_t got = block::readMonoCapture(ring, out.data() + at, kChunk);
+        out.resize(at + static_cast<std::size_t>(got));
+        if (got < kChunk)
+            return;
+    }
 }
 
 }  // namespace editor
@@ -148,6 +180,15 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         kitSavedAs(lane, audioPath, copy, oldPath, newPath);
     };
     d.kitFileWritten = [this, lane](const std::string& path) { kitFileWritten(lane, path); };
+    if (kvProcessor != nullptr) {
+        block::MonoCaptureRing* ring = &kvProcessor->blockRoom().monoCapture;
+        d.setCaptureArmed = [ring](bool arm) { editor::armCapture(*ring, arm); };
+        d.drainCapture = [ring](std::vector<float>& out) { editor::drainCapture(*ring, out); };
+    }
+    if (liveLane) {
+        // The lane engines' played-sample feed is not built yet.
+        KV6_PENDING("audio");
+    }
     if (road != nullptr && inRange) {
         Kolvaren6AudioProcessor* p = kvProcessor;
         d.endPreview = [road, p, lane] {

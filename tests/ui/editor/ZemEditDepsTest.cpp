@@ -7,6 +7,7 @@
 
 #include "../../audio/sources/KitFixtures.h"
 #include "format/instruments/Instrument.h"
+#include "processor/block/MonoCapture.h"
 #include "runtime/AppDataFolder.h"
 #include "support/ProcessorAccess.h"
 #include "ui/editor/EditPageAdapter.h"
@@ -14,6 +15,10 @@
 #include "support/ScriptedChooser.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/zemedit/KitPaths.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace kv6::test {
 namespace {
@@ -300,6 +305,117 @@ TEST_F(KitSaveFollowUps, AWrittenFileReloadsTheLaneThatPlaysThatVeryPath)
     d.kitFileWritten(kit);
     EXPECT_NE(laneSerial(3), serial);
     EXPECT_EQ(lanePath(3), kit);
+}
+
+// A writer thread in the render's place: it writes `count` rising values in blocks and,
+// when the ring is full, waits until the reader has drained.
+class CaptureWriter {
+public:
+    CaptureWriter(block::MonoCaptureRing& r, int count, int stopAfterRefusals = -1)
+        : ring(r), total(count), refusalsLeft(stopAfterRefusals)
+    {
+    }
+    void run()
+    {
+        std::vector<float> block(512);
+        int next = 0;
+        while (next < total) {
+            const int n = std::min(512, total - next);
+            for (int i = 0; i < n; ++i)
+                block[static_cast<std::size_t>(i)] = static_cast<float>(next + i);
+            const std::int32_t wrote = block::writeMonoCapture(ring, block.data(), block.data(), n);
+            next += wrote;
+            std::unique_lock<std::mutex> lock(mutex);
+            ++writes;
+            changed.notify_all();
+            if (wrote < n) {
+                // Full, or switched off: wait for the reader (or stop when told).
+                if (refusalsLeft == 0)
+                    break;
+                if (refusalsLeft > 0)
+                    --refusalsLeft;
+                const int seen = drains;
+                changed.wait(lock, [&] { return drains != seen; });
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+    // The reader's side: waits for a write (or the end), runs `drain`, tells the writer.
+    bool readOnce(const std::function<void()>& drain)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return writes != writesRead || finished; });
+        writesRead = writes;
+        const bool more = !finished;
+        lock.unlock();
+        drain();
+        lock.lock();
+        ++drains;
+        changed.notify_all();
+        return more;
+    }
+
+private:
+    block::MonoCaptureRing& ring;
+    int total;
+    int refusalsLeft;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writes = 0, drains = 0, writesRead = 0;
+    bool finished = false;
+};
+
+TEST_F(ZemEditDepsFixture, TheCaptureHooksTakeEverySampleOfAWriterThreadOnceAndInOrder)
+{
+    auto& ring = processor->blockRoom().monoCapture;
+    ASSERT_GE(ring.capacity, 2);
+    const auto d = editor->zemEditDeps(0, true);
+    ASSERT_TRUE(d.setCaptureArmed && d.drainCapture);
+
+    // Disarmed, nothing is written or drained.
+    std::vector<float> out;
+    d.drainCapture(out);
+    EXPECT_TRUE(out.empty());
+    d.setCaptureArmed(true);
+    d.setCaptureArmed(true);  // twice: the ring stays as it is
+
+    constexpr int kCount = 1000000;
+    CaptureWriter writer(ring, kCount);
+    std::thread producer([&] { writer.run(); });
+    out.reserve(kCount);
+    while (writer.readOnce([&] { d.drainCapture(out); })) {
+    }
+    producer.join();
+    d.drainCapture(out);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kCount));
+    int wrong = 0;
+    for (int i = 0; i < kCount; ++i)
+        wrong += out[static_cast<std::size_t>(i)] != static_cast<float>(i) ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+
+    // Disarmed while the writer runs: it stops finding room, the reader moved only its
+    // own index, and what is left is never read after arming again.
+    out.clear();
+    CaptureWriter second(ring, 4 * ring.capacity, 0);
+    std::thread late([&] { second.run(); });
+    bool first = true;
+    while (second.readOnce([&] {
+        if (first)
+            d.setCaptureArmed(false);
+        first = false;
+        d.drainCapture(out);
+    })) {
+    }
+    late.join();
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ring.enabled.load(), 0);
+    d.setCaptureArmed(true);
+    EXPECT_EQ(ring.readIndex.load(), ring.writeIndex.load());
+    d.drainCapture(out);
+    EXPECT_TRUE(out.empty());
+    d.setCaptureArmed(false);
 }
 
 }  // namespace
