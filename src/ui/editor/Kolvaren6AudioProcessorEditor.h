@@ -535,6 +535,26 @@ public:
     void reapplyLaneRoutes(int lane);
     // The edit page redraws (and the undo host is told), the library follows the lane.
     void afterLaneKitReload(int lane, const std::string& path, bool tellUndoHost);
+
+    // --- Unsaved-work snapshots of the kit editor ---
+    // Names the snapshot in the instance's unsaved folder and writes it on the
+    // drop-import pool; the completion (message thread) keeps it as the lane's unsaved
+    // work (0x0C02) and plays it as the lane's editor preview, or deletes it when the
+    // lane's kit or unsaved work changed meanwhile (0x0C03), or logs the failure
+    // (0x0C04). done runs in those three cases, never after the editor closed.
+    // Message thread; allocates.
+    void runKitSnapshot(int lane, const std::string& audioPath, const std::string& workingCopy,
+                        const std::string& resumedPath, ui::zemedit::logic::SnapshotJob job,
+                        std::function<void(const std::string&)> done);
+    // What a snapshot's completion compares with the submission: the unsaved-copy
+    // revision and the lane's load generation. Message thread.
+    std::pair<std::uint32_t, std::uint32_t> unsavedGeneration(int lane) const;
+    // A finished snapshot becomes the lane's unsaved work; the previous snapshot (and,
+    // after a resume, the older files of the series) go. Message thread; locks the
+    // model mutex, touches files.
+    void keepKitSnapshot(int lane, const ui::zemedit::logic::SnapshotJob& job, const std::string& path,
+                         const std::string& audioPath, const std::string& workingCopy, const std::string& resumedPath,
+                         const juce::File& folder);
     // Set while a user load of the lane is in flight; the automatic loading leaves it alone.
     std::array<std::uint8_t, 6> laneLoadInFlight{};
     // Whether the lane's user load is still under way. A load that a newer load of the

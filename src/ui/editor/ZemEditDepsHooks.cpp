@@ -180,6 +180,12 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         kitSavedAs(lane, audioPath, copy, oldPath, newPath);
     };
     d.kitFileWritten = [this, lane](const std::string& path) { kitFileWritten(lane, path); };
+    // Resumed unsaved work is looked up with the processor's resume record, not kept yet.
+    const std::string resumedPath;
+    d.runSnapshot = [this, lane, audioPath, copy = d.workingCopyPath, resumedPath](
+                        ui::zemedit::logic::SnapshotJob job, std::function<void(const std::string&)> done) {
+        runKitSnapshot(lane, audioPath, copy, resumedPath, std::move(job), std::move(done));
+    };
     if (kvProcessor != nullptr) {
         block::MonoCaptureRing* ring = &kvProcessor->blockRoom().monoCapture;
         d.setCaptureArmed = [ring](bool arm) { editor::armCapture(*ring, arm); };

@@ -3,6 +3,7 @@
 // An empty hook is absent.
 #include "format/Model.h"
 #include "ui/viz/K6VizService.h"
+#include "ui/zemedit/Snapshot.h"
 
 #include <juce_core/juce_core.h>
 
@@ -93,6 +94,9 @@ struct ZemEditDeps {
     std::function<void(const std::string&, const std::string&)> kitSavedInPlace;
     std::function<void(const std::string&, const std::string&)> kitSavedAs;
     std::function<void(const std::string&)> discardSnapshots;
+    // Writes an unsaved-work snapshot off the message thread; done gets the written
+    // path (empty after a failure) on the message thread, unless the editor went away.
+    std::function<void(logic::SnapshotJob, std::function<void(const std::string&)>)> runSnapshot;
     std::function<void(bool)> setUnsavedEdits;
     // Live capture of the track's input, and the lane's played-sample feed.
     std::function<void(bool)> setCaptureArmed;
