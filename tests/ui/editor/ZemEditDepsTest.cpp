@@ -6,6 +6,7 @@
 #include "RealEditorFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
+#include "format/Reader.h"
 #include "format/instruments/Instrument.h"
 #include "processor/block/MonoCapture.h"
 #include "runtime/AppDataFolder.h"
@@ -15,6 +16,8 @@
 #include "support/ScriptedChooser.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/zemedit/KitPaths.h"
+#include "state/kitload/DropKit.h"
+#include "processor/state/RestoreState.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -416,6 +419,92 @@ TEST_F(ZemEditDepsFixture, TheCaptureHooksTakeEverySampleOfAWriterThreadOnceAndI
     d.drainCapture(out);
     EXPECT_TRUE(out.empty());
     d.setCaptureArmed(false);
+}
+
+// A snapshot job for the lane's kit: its model read from the kit file, nothing changed.
+ui::zemedit::logic::SnapshotJob snapshotOf(const std::string& kit, std::uint64_t edits)
+{
+    ui::zemedit::logic::SnapshotJob job;
+    job.kind = 1;
+    job.sourcePath = kit;
+    auto file = fmt::Zem6File::open(kit);
+    EXPECT_TRUE(file.ok());
+    if (file)
+        job.model = file->model;
+    job.sourceSampleCount = job.model.samples.size();
+    job.editedKitPath = kit;
+    job.namePrefix = "0123456789abcdef";
+    job.editCount = edits;
+    job.tag = 300;
+    return job;
+}
+
+TEST_F(ZemEditDepsFixture, ASnapshotBecomesTheLanesUnsavedWorkAndItsPreview)
+{
+    const std::string kit = writeSmallKit(kits.getChildFile("Edited.zem"));
+    loadInto(2, kit);
+    const auto d = editor->zemEditDeps(2, true);
+    ASSERT_TRUE(d.runSnapshot);
+    std::optional<std::string> done;
+    d.runSnapshot(snapshotOf(kit, 5), [&](const std::string& path) { done = path; });
+    ASSERT_TRUE(pumpUntil([&] { return done.has_value(); }));
+    const juce::File expected = core::unsavedKitFolder(processor->instanceId()).getChildFile("0123456789abcdef-5.zem");
+    EXPECT_EQ(*done, expected.getFullPathName().toStdString());
+    EXPECT_TRUE(expected.existsAsFile());
+    {
+        auto& room = processor->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        const auto& u = room.current->unsaved;
+        EXPECT_EQ(u.present, 1);
+        EXPECT_EQ(u.editorLane, 2);
+        EXPECT_EQ(u.provenance, 255);  // the tag, clamped
+        EXPECT_EQ(u.stamp, 5u);
+        EXPECT_EQ(u.editorSource, kit);
+        EXPECT_EQ(u.editorSnapshot, *done);
+    }
+    EXPECT_EQ(logLinesWith("D 0x0C02 2 5 | 0123456789abcdef-5.zem").size(), 1u);
+    EXPECT_EQ(logLinesWith("D 0x0C06 2 5 | 0123456789abcdef-5.zem").size(), 1u);
+
+    // The next one replaces it: the older file goes.
+    done.reset();
+    d.runSnapshot(snapshotOf(kit, 6), [&](const std::string& path) { done = path; });
+    ASSERT_TRUE(pumpUntil([&] { return done.has_value(); }));
+    EXPECT_TRUE(juce::File(*done).existsAsFile());
+    EXPECT_FALSE(expected.exists());
+}
+
+TEST_F(ZemEditDepsFixture, ASnapshotOvertakenByAKitLoadIsDeleted)
+{
+    const std::string kit = writeSmallKit(kits.getChildFile("Edited.zem"));
+    const std::string other = writeSmallKit(kits.getChildFile("Other.zem"));
+    loadInto(2, kit);
+    const auto d = editor->zemEditDeps(2, true);
+    std::optional<std::string> done;
+    d.runSnapshot(snapshotOf(kit, 2), [&](const std::string& path) { done = path; });
+    loadInto(2, other);  // the lane's kit changes before the completion runs
+    ASSERT_TRUE(pumpUntil([&] { return done.has_value(); }));
+    ASSERT_FALSE(done->empty());
+    EXPECT_FALSE(juce::File(*done).exists());
+    EXPECT_EQ(logLinesWith("D 0x0C03 2 2").size(), 1u);
+    auto& room = processor->restoreRoom();
+    const std::lock_guard<std::mutex> lock(room.modelMutex);
+    EXPECT_TRUE(room.current->unsaved.editorSnapshot.empty());
+}
+
+TEST_F(ZemEditDepsFixture, ASnapshotFinishingAfterTheEditorClosedTellsNobody)
+{
+    const std::string kit = writeSmallKit(kits.getChildFile("Edited.zem"));
+    loadInto(2, kit);
+    bool called = false;
+    {
+        const auto d = editor->zemEditDeps(2, true);
+        d.runSnapshot(snapshotOf(kit, 1), [&](const std::string&) { called = true; });
+    }
+    made.reset();  // waits for the job; its completion finds no editor
+    editor = nullptr;
+    pumpFor(50);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(core::unsavedKitFolder(processor->instanceId()).getChildFile("0123456789abcdef-1.zem").existsAsFile());
 }
 
 }  // namespace
