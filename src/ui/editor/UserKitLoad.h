@@ -49,6 +49,12 @@ std::string zemEditSaveFolder(const std::string& kitPath, const std::string& lib
 // copy made from it, else oldPath. Any thread; allocates.
 std::string savedFromPath(const std::string& oldPath, const std::string& audioPath, const std::string& workingCopy);
 
+// The kit the kit editor edits for a lane playing an audio file: a one-sample kit
+// named as the audio cache names the file's kit (with the current auto-trim setting),
+// in the instance's unsaved folder; made once and reused. Empty when it cannot be
+// made. Message thread; reads the audio, writes the kit.
+std::string audioWorkingCopy(const std::string& audioPath, const std::string& instanceId);
+
 // The kit editor's live capture over the processor's mono capture ring. Arming skips
 // what an earlier capture left; disarming stops the writer and drops what is unread.
 // Only the read index is moved here. Message thread, the ring's one reader; wait-free.

@@ -2,7 +2,13 @@
 // the save folder, the choosers and the preview hooks. Built fresh each time the shell
 // opens the kit editor (or the edit page asks for a lane's kit hooks).
 #include "audio/preview/PreviewPlayer.h"
+#include "audio/settings/AppSettings.h"
+#include "audio/sources/AudioFileCache.h"
 #include "audio/sources/AudioFiles.h"
+#include "format/instruments/DrumClassGuess.h"
+#include "format/instruments/KitsFromSamples.h"
+#include "library/LibraryServices.h"
+#include "state/kitload/DropKit.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/block/MonoCapture.h"
 #include "processor/state/RestoreState.h"
@@ -75,6 +81,32 @@ void drainCapture(block::MonoCaptureRing& ring, std::vector<float>& out)
     }
 }
 
+std::string audioWorkingCopy(const std::string& audioPath, const std::string& instanceId)
+{
+    const bool trim = lib::autoTrimOnImport.load();
+    const int startDb = lib::autoTrimStartDb();
+    const int endDb = lib::autoTrimEndDb();
+    const std::string entry = core::AudioFileCache::cacheEntryPath(audioPath, trim, startDb, endDb);
+    if (entry.empty() || instanceId.empty())
+        return {};
+    const juce::File folder = core::unsavedKitFolder(instanceId);
+    if (!folder.isDirectory())
+        return {};
+    const juce::File target = folder.getChildFile(juce::File(juce::String::fromUTF8(entry.c_str())).getFileName());
+    if (target.existsAsFile())
+        return target.getFullPathName().toStdString();
+    auto wav = core::readAudioFile(audioPath);
+    if (!wav)
+        return {};
+    const lib::FolderSample sample(core::pathStem(audioPath), target.getFileNameWithoutExtension().toStdString(),
+                                   lib::guessDrumClass(audioPath), trim, startDb, endDb);
+    std::vector<lib::NamedRecording> recordings;
+    recordings.push_back({std::move(wav).value(), sample.name});
+    const auto written =
+        lib::writeZemFromSamples(recordings, folder.getFullPathName().toStdString(), sample.options());
+    return written.ok ? written.path : std::string();
+}
+
 }  // namespace editor
 
 std::string Kolvaren6AudioProcessorEditor::storedZemSaveDir() const
@@ -131,10 +163,14 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         }
         d.kitPath = own.path;
     }
-    // An audio-file lane edits a one-sample kit made from the file; the cache entry
-    // and trim setting that name it come with the working-copy build.
-    if (core::isAudioFileExtension(core::lowerExtension(d.kitPath)))
-        KV6_PENDING("ui/editor");
+    // An audio-file lane edits a one-sample kit made from the file, kept in the
+    // instance's unsaved folder.
+    std::string audioPath;
+    if (kvProcessor != nullptr && core::isAudioFileExtension(core::lowerExtension(d.kitPath))) {
+        d.workingCopyPath = editor::audioWorkingCopy(d.kitPath, kvProcessor->instanceId());
+        if (!d.workingCopyPath.empty())
+            audioPath = d.kitPath;
+    }
 
     d.userZemsFolder = ui::zemedit::userZemsFolder().getFullPathName().toStdString();
     d.unsavedFolder = appDataFolder().getChildFile("Unsaved").getFullPathName().toStdString();
@@ -142,6 +178,8 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
     KV6_PENDING("ui/library");
     d.saveFolder = editor::zemEditSaveFolder(d.kitPath, d.libraryFolder, d.userZemsFolder, d.workingCopyPath);
     d.kitName = core::pathStem(d.kitPath);
+    if (!d.workingCopyPath.empty())
+        d.kitPath = d.workingCopyPath;
 
     if (kvProcessor != nullptr) {
         std::shared_ptr<const fmt::Zem6Model> cache;
@@ -169,8 +207,6 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         chooseZemAudioFile(std::move(onChosen));
     };
     d.liveLane = liveLane;
-    // The audio file and working copy a save maps back to (empty until the working copy is built).
-    const std::string audioPath;
     d.kitSavedInPlace = [this, lane, audioPath, copy = d.workingCopyPath](const std::string& oldPath,
                                                                          const std::string& newPath) {
         kitSavedInPlace(lane, audioPath, copy, oldPath, newPath);

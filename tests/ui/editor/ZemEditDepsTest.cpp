@@ -17,6 +17,10 @@
 #include "ui/editor/UserKitLoad.h"
 #include "ui/zemedit/KitPaths.h"
 #include "state/kitload/DropKit.h"
+#include "audio/sources/AudioFileCache.h"
+#include "library/LibraryServices.h"
+#include "audio/settings/AppSettings.h"
+#include <juce_audio_formats/juce_audio_formats.h>
 #include "processor/state/RestoreState.h"
 
 #include <condition_variable>
@@ -505,6 +509,44 @@ TEST_F(ZemEditDepsFixture, ASnapshotFinishingAfterTheEditorClosedTellsNobody)
     pumpFor(50);
     EXPECT_FALSE(called);
     EXPECT_TRUE(core::unsavedKitFolder(processor->instanceId()).getChildFile("0123456789abcdef-1.zem").existsAsFile());
+}
+
+TEST_F(ZemEditDepsFixture, AnAudioFileLaneEditsAWorkingCopyMadeOnce)
+{
+    // A short decaying tone as a WAV file in the lane.
+    const juce::File wav = kits.getChildFile("Clap Hit.wav");
+    {
+        juce::AudioBuffer<float> buffer(1, 9600);
+        for (int i = 0; i < 9600; ++i)
+            buffer.setSample(0, i, 0.7f * std::exp(-i / 1500.0f) * std::sin(0.05f * static_cast<float>(i)));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, 9600));
+    }
+    loadInto(0, wav.getFullPathName().toStdString());
+    const auto d = editor->zemEditDeps(0, true);
+    ASSERT_FALSE(d.workingCopyPath.empty());
+    EXPECT_EQ(d.kitPath, d.workingCopyPath);
+    const juce::File copy(d.workingCopyPath);
+    EXPECT_TRUE(copy.existsAsFile());
+    EXPECT_EQ(copy.getParentDirectory(), core::unsavedKitFolder(processor->instanceId()));
+    const std::string entry = core::AudioFileCache::cacheEntryPath(
+        wav.getFullPathName().toStdString(), lib::autoTrimOnImport.load(), lib::autoTrimStartDb(), lib::autoTrimEndDb());
+    EXPECT_EQ(copy.getFileName(), juce::File(entry).getFileName());
+    EXPECT_EQ(d.kitName, "Clap Hit");
+    EXPECT_EQ(d.saveFolder, kits.getFullPathName().toStdString());
+    auto opened = fmt::Zem6File::open(d.workingCopyPath);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    EXPECT_EQ(opened->model.samples.size(), 1u);
+
+    // A second opening takes the same file as it is.
+    const auto written = copy.getLastModificationTime();
+    ASSERT_TRUE(copy.setLastModificationTime(written - juce::RelativeTime::seconds(60)));
+    const auto again = editor->zemEditDeps(0, true);
+    EXPECT_EQ(again.workingCopyPath, d.workingCopyPath);
+    EXPECT_EQ(copy.getLastModificationTime(), written - juce::RelativeTime::seconds(60));
 }
 
 }  // namespace
