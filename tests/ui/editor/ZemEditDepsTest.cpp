@@ -504,11 +504,13 @@ TEST_F(ZemEditDepsFixture, ASnapshotFinishingAfterTheEditorClosedTellsNobody)
         const auto d = editor->zemEditDeps(2, true);
         d.runSnapshot(snapshotOf(kit, 1), [&](const std::string&) { called = true; });
     }
-    made.reset();  // waits for the job; its completion finds no editor
+    made.reset();  // a running job is waited for, a queued one dropped; no completion finds an editor
     editor = nullptr;
     pumpFor(50);
     EXPECT_FALSE(called);
-    EXPECT_TRUE(core::unsavedKitFolder(processor->instanceId()).getChildFile("0123456789abcdef-1.zem").existsAsFile());
+    // Written or never begun, no temporary file is left.
+    const juce::File folder = core::unsavedKitFolder(processor->instanceId());
+    EXPECT_TRUE(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").isEmpty());
 }
 
 TEST_F(ZemEditDepsFixture, AnAudioFileLaneEditsAWorkingCopyMadeOnce)
