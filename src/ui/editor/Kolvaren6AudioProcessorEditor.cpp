@@ -93,10 +93,11 @@ constexpr int kLateRow = 2900;
 // Stops a one-thread pool's thread before the pool goes. JUCE's stopThread polls the
 // thread's end every 2 ms; here the thread's last job ends its loop and the thread says
 // when it is through (a thread-local's destructor runs after JUCE has let go of it), so
-// the pool then finds it stopped. Waits at most 5 s, like the pool itself.
+// the pool then finds it stopped. A running job is asked to stop and waited for, never
+// killed: a snapshot stops between its chunks and removes its temporary file.
 void endPoolThread(juce::ThreadPool& pool)
 {
-    pool.removeAllJobs(true, 5000);
+    pool.removeAllJobs(true, -1);
     struct ExitNotice {
         std::shared_ptr<juce::WaitableEvent> done;
         ~ExitNotice()
@@ -571,7 +572,7 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
     // library rows.
     wireUserKitLoads();
     traced(kLateRow + 13);
-    KV6_PENDING("ui/editor");  // the kit editor dependencies
+    installZemEditDeps();
     traced(kLateRow + 14);
     installSynthEditor();
     traced(kLateRow + 15);

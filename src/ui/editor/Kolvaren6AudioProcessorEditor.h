@@ -496,6 +496,65 @@ public:
     // The "Choose a zem" chooser for the lane, starting in the user's kit folder (else
     // home); a pick loads into the lane, a cancel does nothing.
     void chooseZemForLane(int lane);
+
+    // --- The kit editor's record (message thread; allocates) ---
+    // The record for the lane's kit editor; liveLane for the lane the shell opens
+    // it on. Never fails: a step that cannot be done leaves its field empty.
+    ui::zemedit::ZemEditDeps zemEditDeps(int lane, bool liveLane);
+    // Installs the factory in the shell and the edit page's kit-hooks provider.
+    void installZemEditDeps();
+    // The remembered kit save folder ("ui.zemedit.saveDir"), and storing a new one
+    // (the settings file is saved when it changed).
+    std::string storedZemSaveDir() const;
+    void storeZemSaveDir(const std::string& path);
+    // The "Save zem" chooser, starting at the folder's child of the legal name when
+    // the folder starts with "~" or "/"; onChosen gets the path, empty on cancel.
+    void chooseZemSavePath(const std::string& folder, const std::string& name,
+                           std::function<void(const std::string&)> onChosen);
+    // The "Add hits from an audio file" chooser; onChosen gets a default file on cancel.
+    void chooseZemAudioFile(std::function<void(const juce::File&)> onChosen);
+
+    // --- After the kit editor saved a kit (message thread; allocates, decodes) ---
+    // A kit file was written: the library re-indexes it, and the lane reloads it when it
+    // plays that very path.
+    void kitFileWritten(int lane, const std::string& path);
+    // The lane's kit (opened from oldPath, or from the working copy of audioPath) was
+    // saved to newPath and the lane keeps playing it; a save over the same file reloads
+    // every lane and stacked sample that uses it, then logs 0x0C08.
+    void kitSavedInPlace(int lane, const std::string& audioPath, const std::string& workingCopy,
+                         const std::string& oldPath, const std::string& newPath);
+    // The lane's kit was saved under a new name: the lane plays the new file (its dropped
+    // audio sources are forgotten), 0x0C05 is logged; the file browsers refresh always.
+    void kitSavedAs(int lane, const std::string& audioPath, const std::string& workingCopy,
+                    const std::string& oldPath, const std::string& newPath);
+    // The lane loads the kit now; the failure text, empty on success.
+    std::string reloadLaneKit(int lane, const std::string& path);
+    // The lane's kit path as the kit road holds it; empty for none or a lane outside 0..5.
+    std::string laneKitPathNow(int lane) const;
+    // The tom routes and hi-hat ladder after the lane's kit changed.
+    void reapplyLaneRoutes(int lane);
+    // The edit page redraws (and the undo host is told), the library follows the lane.
+    void afterLaneKitReload(int lane, const std::string& path, bool tellUndoHost);
+
+    // --- Unsaved-work snapshots of the kit editor ---
+    // Names the snapshot in the instance's unsaved folder and writes it on the
+    // drop-import pool; the completion (message thread) keeps it as the lane's unsaved
+    // work (0x0C02) and plays it as the lane's editor preview, or deletes it when the
+    // lane's kit or unsaved work changed meanwhile (0x0C03), or logs the failure
+    // (0x0C04). done runs in those three cases, never after the editor closed.
+    // Message thread; allocates.
+    void runKitSnapshot(int lane, const std::string& audioPath, const std::string& workingCopy,
+                        const std::string& resumedPath, ui::zemedit::logic::SnapshotJob job,
+                        std::function<void(const std::string&)> done);
+    // What a snapshot's completion compares with the submission: the unsaved-copy
+    // revision and the lane's load generation. Message thread.
+    std::pair<std::uint32_t, std::uint32_t> unsavedGeneration(int lane) const;
+    // A finished snapshot becomes the lane's unsaved work; the previous snapshot (and,
+    // after a resume, the older files of the series) go. Message thread; locks the
+    // model mutex, touches files.
+    void keepKitSnapshot(int lane, const ui::zemedit::logic::SnapshotJob& job, const std::string& path,
+                         const std::string& audioPath, const std::string& workingCopy, const std::string& resumedPath,
+                         const juce::File& folder);
     // Set while a user load of the lane is in flight; the automatic loading leaves it alone.
     std::array<std::uint8_t, 6> laneLoadInFlight{};
     // Whether the lane's user load is still under way. A load that a newer load of the

@@ -5,9 +5,13 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <vector>
 
 namespace kv6::state {
 struct ZemLoadOutcome;
+}
+namespace kv6::block {
+struct MonoCaptureRing;
 }
 namespace kv6::ui::shell {
 class ShellEditor;
@@ -33,6 +37,31 @@ LoadFailureText loadFailureText(LoadTarget target, const std::string& path, bool
 
 // The outcome failed because the kit holds no samples.
 bool outcomeHasNoSamples(const state::ZemLoadOutcome& outcome);
+
+// The kit editor's suggested save folder: the kit's own folder, else the library
+// folder, else the user kits folder (made when it is the one left), each only when it
+// is a usable save folder outside refusedRoot; empty when none is. Message thread;
+// reads (and may create) folders.
+std::string zemEditSaveFolder(const std::string& kitPath, const std::string& libraryFolder,
+                              const std::string& userZems, const std::string& refusedRoot);
+
+// The path a save started from: the lane's audio file when oldPath names the working
+// copy made from it, else oldPath. Any thread; allocates.
+std::string savedFromPath(const std::string& oldPath, const std::string& audioPath, const std::string& workingCopy);
+
+// The kit the kit editor edits for a lane playing an audio file: a one-sample kit
+// named as the audio cache names the file's kit (with the current auto-trim setting),
+// in the instance's unsaved folder; made once and reused. Empty when it cannot be
+// made. Message thread; reads the audio, writes the kit.
+std::string audioWorkingCopy(const std::string& audioPath, const std::string& instanceId);
+
+// The kit editor's live capture over the processor's mono capture ring. Arming skips
+// what an earlier capture left; disarming stops the writer and drops what is unread.
+// Only the read index is moved here. Message thread, the ring's one reader; wait-free.
+void armCapture(block::MonoCaptureRing& ring, bool arm);
+// Appends the unread samples, oldest first; nothing while disarmed. Message thread;
+// allocates.
+void drainCapture(block::MonoCaptureRing& ring, std::vector<float>& out);
 
 // The kit editor the shell shows now (docked or modal), or null. Message thread.
 ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell);

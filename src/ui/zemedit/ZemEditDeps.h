@@ -3,13 +3,21 @@
 // An empty hook is absent.
 #include "format/Model.h"
 #include "ui/viz/K6VizService.h"
+#include "ui/zemedit/Snapshot.h"
+
+#include <juce_core/juce_core.h>
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace kv6::lib {
+class PreviewService;
+}
 
 namespace kv6::ui::zemedit {
 
@@ -41,6 +49,60 @@ struct ZemEditDeps {
     // true when playback started); empty when there is no player. A hook, as this
     // layer does not see the player.
     std::function<bool(const std::string&, int)> playPreview;
+
+    // Where the current preview is: playing, position and length in frames.
+    struct PreviewPlayhead {
+        bool playing = false;
+        std::uint32_t position = 0;
+        std::uint32_t length = 0;
+    };
+
+    // Roles the overlay's contract gives; the editor's factory leaves them as they are.
+    bool leadFlag = false;
+    std::uint64_t optionWord = 1;
+    void* shellContext = nullptr;
+    // The lane's preview player; null when there is none.
+    lib::PreviewService* preview = nullptr;
+    // Opened for the lane that is live in the editor (the shell's kit editor).
+    bool liveLane = false;
+    // The kit the editor made from the lane's audio file, else empty.
+    std::string workingCopyPath;
+    // The suggested save folder (empty: none is usable) and the kit's file stem.
+    std::string saveFolder;
+    std::string kitName;
+    // The user's kit folder, the instance's unsaved-work folder, the first library
+    // location that exists.
+    std::string userZemsFolder;
+    std::string unsavedFolder;
+    std::string libraryFolder;
+    // Unsaved work of this lane taken up again: its source and tag.
+    bool resumed = false;
+    std::string resumedSource;
+    int resumedTag = 0;
+    // The remembered save folder, and remembering a new one.
+    std::function<std::string()> loadSaveDir;
+    std::function<void(const std::string&)> storeSaveDir;
+    // Asks for a save path (folder, name); the callback gets the path, empty on cancel.
+    std::function<void(const std::string&, const std::string&, std::function<void(const std::string&)>)> chooseSavePath;
+    // Asks for an audio file; the callback gets a default file on cancel.
+    std::function<void(std::function<void(const juce::File&)>)> chooseAudioFile;
+    // Ends the lane's editor preview: the lane plays its own kit again.
+    std::function<void()> endPreview;
+    std::function<PreviewPlayhead()> previewPlayhead;
+    // After a save: a kit file was written, saved over its old path, saved under a new one.
+    std::function<void(const std::string&)> kitFileWritten;
+    std::function<void(const std::string&, const std::string&)> kitSavedInPlace;
+    std::function<void(const std::string&, const std::string&)> kitSavedAs;
+    std::function<void(const std::string&)> discardSnapshots;
+    // Writes an unsaved-work snapshot off the message thread; done gets the written
+    // path (empty after a failure) on the message thread, unless the editor went away.
+    std::function<void(logic::SnapshotJob, std::function<void(const std::string&)>)> runSnapshot;
+    std::function<void(bool)> setUnsavedEdits;
+    // Live capture of the track's input, and the lane's played-sample feed.
+    std::function<void(bool)> setCaptureArmed;
+    std::function<void(std::vector<float>&)> drainCapture;
+    std::function<void(bool)> armPlayedFeed;
+    std::function<int(int*, int)> readPlayedFeed;
 };
 
 }  // namespace kv6::ui::zemedit

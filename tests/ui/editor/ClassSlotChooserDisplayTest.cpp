@@ -6,6 +6,7 @@
 // its rows' rectangles in the window are recorded.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
+#include "support/FakeEditBackend.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
@@ -21,6 +22,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EditPageHooks.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/zemedit/SampleChooser.h"
 
 #include <cmath>
 
@@ -247,6 +249,71 @@ TEST_F(ClassSlotChooserWindow, AnEmptyLibraryShowsTheEmptyChooser)
     auto* close = chooser->closeButton.get();
     clickAt(editor->getLocalArea(close, close->getLocalBounds()).getCentre());
     ASSERT_TRUE(pumpUntil([&] { return editor->getShell()->overlayHost.modal == nullptr; }, 5000));
+}
+
+// The sample chip of the real editor: a click opens the sample chooser over the page,
+// made from the record the editor builds for the lane, on the kit the processor's
+// lane holds. The hits the page selects come from a scripted backend; the kit record
+// and its preview player are the processor's own.
+TEST_F(ClassSlotChooserWindow, TheSampleChipOpensTheChooserOnTheLanesKit)
+{
+    ASSERT_TRUE(editor->isShowing());
+    KitSpec spec;
+    spec.groups = 2;
+    for (int i = 0; i < 4; ++i)
+        spec.rows.push_back(KitRow{static_cast<std::uint64_t>(i % 2 + 1), 1, 1, chooserTone(80.0 + 20.0 * i, 0.2)});
+    const std::string kit = writeKit(spec, kits.getChildFile("Chip Kick.zem").getFullPathName().toStdString());
+    ASSERT_FALSE(kit.empty());
+    std::optional<state::ZemLoadOutcome> outcome;
+    processor->kitLoadRoad()->loadZemAsync(0, kit, state::ZemLoadOrigin::User,
+                                           [&](state::ZemLoadOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->ok()) << outcome->message;
+
+    // The record for the lane names the processor's kit and its preview player.
+    const ui::zemedit::ZemEditDeps deps = editor->getShell()->depsForLane(0);
+    EXPECT_EQ(deps.kitPath, kit);
+    EXPECT_EQ(deps.kitName, "Chip Kick");
+    EXPECT_EQ(deps.saveFolder, kits.getFullPathName().toStdString());
+    EXPECT_EQ(deps.preview, &processor->sharedServices().previewPlayer);
+    EXPECT_TRUE(deps.playPreview);
+    EXPECT_FALSE(deps.liveLane);
+    EXPECT_DOUBLE_EQ(deps.sampleRate, 44100.0);
+
+    // Hits to select, as the scripted backend holds them; the poll would take the page back.
+    editor->stopTimer();
+    FakeEditBackend fake;
+    fake.loadKit(0, "Chip Kick", {"Soft", "Hard"});
+    for (int i = 0; i < 8; ++i)
+        fake.banks[0].hits[0].hits.push_back({24000 + i * 24000, 0.6f, 0, 0.4f, 0xffffffffu});
+    fake.played.sampleNumber = 2;
+    view->model.attachBackend(&fake);
+    const std::unique_ptr<void, std::function<void(void*)>> restore(
+        view, [this](void*) { view->model.attachBackend(view->ownedBackend.get()); });
+    view->model.selectLane(0);
+    view->model.selectHit(ui::edit::HitKey{0, 24000 * 3});
+    view->refreshFromModel();
+    pumpFor(200);
+    ASSERT_TRUE(view->sampleChip->isShowing());
+
+    const auto chipArea = editor->getLocalArea(view->sampleChip.get(), view->sampleChip->getLocalBounds());
+    clickAt(chipArea.getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->sampleChooser != nullptr; }, 10000));
+    auto* chooser = view->sampleChooser.get();
+    EXPECT_EQ(chooser->getParentComponent(), view);
+    EXPECT_EQ(chooser->getBounds(), view->getLocalBounds());
+    EXPECT_EQ(chooser->hooks.kitPath, kit);
+    EXPECT_EQ(chooser->currentSample, 2);
+    EXPECT_EQ(chooser->columns.size(), 2u);
+    const juce::Image image = shoot("sample-chooser-real-editor-xvfb.png");
+    ASSERT_TRUE(image.isValid());
+    const auto area = editor->getLocalArea(chooser, chooser->getLocalBounds());
+    std::cout << "sample chooser in the window: " << area.toString() << "\n";
+    EXPECT_TRUE(image.getBounds().contains(area));
+
+    // Escape closes it on the next turn.
+    runCommand({"xdotool", "key", "--window", windowId(), "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return view->sampleChooser == nullptr; }, 10000));
 }
 
 }  // namespace

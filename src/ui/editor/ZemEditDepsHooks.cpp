@@ -1,0 +1,274 @@
+// The kit editor's record for a lane: the lane's kit and folders, the preview player,
+// the save folder, the choosers and the preview hooks. Built fresh each time the shell
+// opens the kit editor (or the edit page asks for a lane's kit hooks).
+#include "audio/preview/PreviewPlayer.h"
+#include "audio/settings/AppSettings.h"
+#include "audio/sources/AudioFileCache.h"
+#include "audio/sources/AudioFiles.h"
+#include "format/instruments/DrumClassGuess.h"
+#include "format/instruments/KitsFromSamples.h"
+#include "library/LibraryServices.h"
+#include "state/kitload/DropKit.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/block/MonoCapture.h"
+#include "processor/state/RestoreState.h"
+#include "runtime/AppDataFolder.h"
+#include "runtime/DiagLog.h"
+#include "runtime/Paths.h"
+#include "runtime/Pending.h"
+#include "state/kitload/EditorKitOps.h"
+#include "state/kitload/ZemLoads.h"
+#include "ui/edit/EditView.h"
+#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/UserKitLoad.h"
+#include "ui/zemedit/KitPaths.h"
+
+namespace kv6 {
+
+namespace editor {
+
+std::string zemEditSaveFolder(const std::string& kitPath, const std::string& libraryFolder,
+                              const std::string& userZems, const std::string& refusedRoot)
+{
+    namespace logic = ui::zemedit::logic;
+    const auto cut = kitPath.find_last_of("/\\");
+    if (cut != std::string::npos) {
+        const std::string kitFolder = cut == 0 ? std::string("/") : kitPath.substr(0, cut);
+        if (logic::isUsableSaveFolder(refusedRoot, kitFolder))
+            return kitFolder;
+    }
+    if (logic::isUsableSaveFolder(refusedRoot, libraryFolder))
+        return libraryFolder;
+    if (!userZems.empty() && !(!refusedRoot.empty() && logic::isSameOrInside(userZems, refusedRoot))) {
+        // The user kits folder is made on first use, so it qualifies before it exists.
+        const juce::File folder(userZems);
+        if (folder.isDirectory() || folder.createDirectory().wasOk())
+            if (logic::isUsableSaveFolder(refusedRoot, userZems))
+                return userZems;
+    }
+    return {};
+}
+
+void armCapture(block::MonoCaptureRing& ring, bool arm)
+{
+    if (arm) {
+        if (ring.enabled.load(std::memory_order_acquire) != 0)
+            return;
+        // Samples left from an earlier capture are skipped, not read.
+        ring.readIndex.store(ring.writeIndex.load(std::memory_order_acquire), std::memory_order_release);
+        ring.enabled.store(1, std::memory_order_release);
+        return;
+    }
+    ring.enabled.store(0, std::memory_order_release);
+    // Only the read index is ours: a block still writing finds the ring empty and
+    // publishes its samples after this, which the next arming skips.
+    ring.readIndex.store(ring.writeIndex.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void drainCapture(block::MonoCaptureRing& ring, std::vector<float>& out)
+{
+    if (ring.enabled.load(std::memory_order_acquire) == 0)
+        return;
+    constexpr std::int32_t kChunk = 4096;
+    for (;;) {
+        const std::size_t at = out.size();
+        out.resize(at + kChunk);
+        const std::int32_t got = block::readMonoCapture(ring, out.data() + at, kChunk);
+        out.resize(at + static_cast<std::size_t>(got));
+        if (got < kChunk)
+            return;
+    }
+}
+
+std::string audioWorkingCopy(const std::string& audioPath, const std::string& instanceId)
+{
+    const bool trim = lib::autoTrimOnImport.load();
+    const int startDb = lib::autoTrimStartDb();
+    const int endDb = lib::autoTrimEndDb();
+    const std::string entry = core::AudioFileCache::cacheEntryPath(audioPath, trim, startDb, endDb);
+    if (entry.empty() || instanceId.empty())
+        return {};
+    const juce::File folder = core::unsavedKitFolder(instanceId);
+    if (!folder.isDirectory())
+        return {};
+    const juce::File target = folder.getChildFile(juce::File(juce::String::fromUTF8(entry.c_str())).getFileName());
+    if (target.existsAsFile())
+        return target.getFullPathName().toStdString();
+    auto wav = core::readAudioFile(audioPath);
+    if (!wav)
+        return {};
+    const lib::FolderSample sample(core::pathStem(audioPath), target.getFileNameWithoutExtension().toStdString(),
+                                   lib::guessDrumClass(audioPath), trim, startDb, endDb);
+    std::vector<lib::NamedRecording> recordings;
+    recordings.push_back({std::move(wav).value(), sample.name});
+    const auto written =
+        lib::writeZemFromSamples(recordings, folder.getFullPathName().toStdString(), sample.options());
+    return written.ok ? written.path : std::string();
+}
+
+}  // namespace editor
+
+std::string Kolvaren6AudioProcessorEditor::storedZemSaveDir() const
+{
+    return settingsStore != nullptr ? settingsStore->getValue("ui.zemedit.saveDir").toStdString() : std::string();
+}
+
+void Kolvaren6AudioProcessorEditor::storeZemSaveDir(const std::string& path)
+{
+    if (settingsStore == nullptr)
+        return;
+    settingsStore->setValue("ui.zemedit.saveDir", juce::String::fromUTF8(path.c_str()));
+    if (auto* file = dynamic_cast<juce::PropertiesFile*>(settingsStore.get()))
+        file->saveIfNeeded();
+}
+
+void Kolvaren6AudioProcessorEditor::chooseZemSavePath(const std::string& folder, const std::string& name,
+                                                      std::function<void(const std::string&)> onChosen)
+{
+    const juce::String legal = juce::File::createLegalFileName(juce::String::fromUTF8(name.c_str()));
+    juce::File start;
+    if (!folder.empty() && (folder[0] == '~' || folder[0] == '/'))
+        start = juce::File(juce::String::fromUTF8(folder.c_str())).getChildFile(legal);
+    chooserLauncher().launch("Save zem", start, "*.zem", ui::shell::kSaveFileFlags,
+                             [done = std::move(onChosen)](const juce::File& picked) {
+                                 if (done)
+                                     done(picked == juce::File() ? std::string()
+                                                                 : picked.getFullPathName().toStdString());
+                             });
+}
+
+void Kolvaren6AudioProcessorEditor::chooseZemAudioFile(std::function<void(const juce::File&)> onChosen)
+{
+    chooserLauncher().launch("Add hits from an audio file", juce::File(),
+                             "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf",
+                             ui::shell::kOpenFileFlags, [done = std::move(onChosen)](const juce::File& picked) {
+                                 if (done)
+                                     done(picked);
+                             });
+}
+
+ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bool liveLane)
+{
+    ui::zemedit::ZemEditDeps d;
+    d.lane = lane;
+    const bool inRange = lane >= 0 && lane <= 5;
+    state::KitLoadRoad* road = kvProcessor != nullptr ? kvProcessor->kitLoadRoad() : nullptr;
+    state::ZemLaneRef own;
+    if (inRange && road != nullptr) {
+        const auto& kit = road->laneKit(lane);
+        if (kit.hasPath) {
+            own.loaded = 1;
+            own.path = kit.path;
+        }
+        d.kitPath = own.path;
+    }
+    // An audio-file lane edits a one-sample kit made from the file, kept in the
+    // instance's unsaved folder.
+    std::string audioPath;
+    if (kvProcessor != nullptr && core::isAudioFileExtension(core::lowerExtension(d.kitPath))) {
+        d.workingCopyPath = editor::audioWorkingCopy(d.kitPath, kvProcessor->instanceId());
+        if (!d.workingCopyPath.empty())
+            audioPath = d.kitPath;
+    }
+
+    d.userZemsFolder = ui::zemedit::userZemsFolder().getFullPathName().toStdString();
+    d.unsavedFolder = appDataFolder().getChildFile("Unsaved").getFullPathName().toStdString();
+    // The library's locations come with the library wiring; none is known yet.
+    KV6_PENDING("ui/library");
+    d.saveFolder = editor::zemEditSaveFolder(d.kitPath, d.libraryFolder, d.userZemsFolder, d.workingCopyPath);
+    d.kitName = core::pathStem(d.kitPath);
+    if (!d.workingCopyPath.empty())
+        d.kitPath = d.workingCopyPath;
+
+    if (kvProcessor != nullptr) {
+        std::shared_ptr<const fmt::Zem6Model> cache;
+        d.sourceModel = core::acquireLaneKit(cache, own, lane);
+        d.preview = &kvProcessor->sharedServices().previewPlayer;
+        // The rate the engine was prepared at (the host's rate is not always told).
+        const double rate = kvProcessor->engineRoom().publishedSessionRate.load(std::memory_order_relaxed);
+        d.sampleRate = rate > 0.0 ? rate : 44100.0;
+    }
+    // The preview player builds no clip for one sample of a kit by its position yet;
+    // until it does the chooser plays the sample's articulation through playPreview.
+    if (lib::PreviewService* player = d.preview)
+        d.playPreview = [player](const std::string& path, int articulation) {
+            return player->play(path, articulation);
+        };
+    // The editor holds no community share service yet: sharing does nothing.
+    d.shareKit = [](const std::string&) {};
+    d.loadSaveDir = [this] { return storedZemSaveDir(); };
+    d.storeSaveDir = [this](const std::string& path) { storeZemSaveDir(path); };
+    d.chooseSavePath = [this](const std::string& folder, const std::string& name,
+                              std::function<void(const std::string&)> onChosen) {
+        chooseZemSavePath(folder, name, std::move(onChosen));
+    };
+    d.chooseAudioFile = [this](std::function<void(const juce::File&)> onChosen) {
+        chooseZemAudioFile(std::move(onChosen));
+    };
+    d.liveLane = liveLane;
+    d.kitSavedInPlace = [this, lane, audioPath, copy = d.workingCopyPath](const std::string& oldPath,
+                                                                         const std::string& newPath) {
+        kitSavedInPlace(lane, audioPath, copy, oldPath, newPath);
+    };
+    d.kitSavedAs = [this, lane, audioPath, copy = d.workingCopyPath](const std::string& oldPath,
+                                                                    const std::string& newPath) {
+        kitSavedAs(lane, audioPath, copy, oldPath, newPath);
+    };
+    d.kitFileWritten = [this, lane](const std::string& path) { kitFileWritten(lane, path); };
+    // Resumed unsaved work is looked up with the processor's resume record, not kept yet.
+    const std::string resumedPath;
+    d.runSnapshot = [this, lane, audioPath, copy = d.workingCopyPath, resumedPath](
+                        ui::zemedit::logic::SnapshotJob job, std::function<void(const std::string&)> done) {
+        runKitSnapshot(lane, audioPath, copy, resumedPath, std::move(job), std::move(done));
+    };
+    if (kvProcessor != nullptr) {
+        block::MonoCaptureRing* ring = &kvProcessor->blockRoom().monoCapture;
+        d.setCaptureArmed = [ring](bool arm) { editor::armCapture(*ring, arm); };
+        d.drainCapture = [ring](std::vector<float>& out) { editor::drainCapture(*ring, out); };
+    }
+    if (liveLane) {
+        // The lane engines' played-sample feed is not built yet.
+        KV6_PENDING("audio");
+    }
+    if (road != nullptr && inRange) {
+        Kolvaren6AudioProcessor* p = kvProcessor;
+        d.endPreview = [road, p, lane] {
+            state::ZemLaneRef ref;
+            {
+                auto& room = p->restoreRoom();
+                const std::lock_guard<std::mutex> lock(room.modelMutex);
+                if (room.current != nullptr)
+                    ref = room.current->zemLanes[static_cast<std::size_t>(lane)];
+            }
+            core::endEditorPreview(*road, ref, lane,
+                                   [](std::uint16_t code, const std::vector<std::int64_t>& values, const std::string& text) {
+                                       diag::EventValues v;
+                                       for (const auto value : values)
+                                           v.add(value);
+                                       diag::dlog(code, v, text.c_str());
+                                   });
+        };
+    }
+    return d;
+}
+
+void Kolvaren6AudioProcessorEditor::installZemEditDeps()
+{
+    // The shell opens the kit editor with the record; the edit page asks for a lane's
+    // kit hooks (its sample chooser) through the shell, which asks the same factory.
+    shell->makeZemEditDeps = [this](int lane, bool liveLane) { return zemEditDeps(lane, liveLane); };
+    if (auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get())) {
+        ui::shell::ShellEditor* s = shell.get();
+        page->view.zemEditDepsHook = [s](int lane) { return s->depsForLane(lane); };
+    }
+    registrations.add([this] {
+        if (shell == nullptr)
+            return;
+        shell->makeZemEditDeps = nullptr;
+        if (auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()))
+            page->view.zemEditDepsHook = nullptr;
+    });
+}
+
+}  // namespace kv6

@@ -1,0 +1,134 @@
+#include "ui/zemedit/Snapshot.h"
+
+#include "format/Container.h"
+#include "format/Reader.h"
+#include "format/Save.h"
+#include "format/instruments/Legacy.h"
+#include "ui/zemedit/KitPaths.h"
+
+#include <algorithm>
+#include <charconv>
+#include <new>
+#include <unordered_set>
+
+namespace kv6::ui::zemedit::logic {
+
+namespace {
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The number of a series name; nullopt for another name or one too long to fit.
+std::optional<std::uint64_t> seriesNumber(std::string_view name)
+{
+    if (snapshotSeriesId(name).empty())
+        return std::nullopt;
+    const std::string_view digits = name.substr(17, name.size() - 17 - 4);
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || n > 1000000000000000000ull)
+        return std::nullopt;
+    return n;
+}
+
+fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model& model, const std::string& temporary,
+                                   const std::function<bool()>& shouldExit)
+{
+    const auto cancelled = [&] { return shouldExit && shouldExit(); };
+    const auto finish = [&](fmt::Result<fmt::Unit> written) -> fmt::Result<std::string> {
+        if (!written)
+            return std::move(written).error();
+        return std::string();
+    };
+    if (job.kind == 0)
+        return finish(fmt::writeZem6(temporary, model, job.staged, {model.lgcy.has_value()}));
+    if (job.kind == 1) {
+        auto opened = fmt::Zem6File::open(job.sourcePath, job.readerPolicy);
+        if (!opened)
+            return std::move(opened).error();
+        const fmt::Zem6File& source = opened.value();
+        if (!job.payloadsChanged && !job.structureChanged && model.samples.size() == job.sourceSampleCount)
+            return finish(fmt::rewriteZem6(job.sourcePath, temporary, model, job.readerPolicy));
+        std::unordered_set<std::uint64_t> used;
+        for (const auto& row : model.samples) {
+            used.insert(row.audi_uid);
+            if (row.audt_uid)
+                used.insert(*row.audt_uid);
+        }
+        const std::unordered_set<std::uint64_t> replaced(job.replacedUids.begin(), job.replacedUids.end());
+        std::vector<fmt::PayloadBlob> blobs;
+        for (const auto& entry : source.directory) {
+            if (entry.type != fmt::chunk::AUDI && entry.type != fmt::chunk::AUDT)
+                continue;
+            if (!used.count(entry.uid) || replaced.count(entry.uid))
+                continue;
+            if (cancelled())
+                return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
+            auto bytes = source.readChunk(entry);
+            if (!bytes)
+                return std::move(bytes).error();
+            blobs.push_back({entry.uid, entry.type, std::move(bytes).value()});
+        }
+        blobs.insert(blobs.end(), job.staged.begin(), job.staged.end());
+        if (cancelled())
+            return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
+        return finish(fmt::writeZem6(temporary, model, blobs, {model.lgcy.has_value()}));
+    }
+    auto imported = fmt::importLegacyZemFile(job.sourcePath);
+    if (!imported)
+        return std::move(imported).error();
+    std::vector<fmt::PayloadBlob> blobs = std::move(imported).value().blobs;
+    const std::unordered_set<std::uint64_t> dropped(job.droppedUids.begin(), job.droppedUids.end());
+    std::erase_if(blobs, [&](const fmt::PayloadBlob& b) { return dropped.count(b.uid) != 0; });
+    blobs.insert(blobs.end(), job.staged.begin(), job.staged.end());
+    std::unordered_set<std::uint64_t> used;
+    for (const auto& row : model.samples) {
+        used.insert(row.audi_uid);
+        if (row.audt_uid)
+            used.insert(*row.audt_uid);
+    }
+    std::erase_if(blobs, [&](const fmt::PayloadBlob& b) { return used.count(b.uid) == 0; });
+    if (cancelled())
+        return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
+    return finish(fmt::writeZem6(temporary, model, blobs, {true}));
+}
+
+}  // namespace
+
+std::string snapshotSeriesId(std::string_view name)
+{
+    if (name.size() < 16 + 1 + 1 + 4 || name.substr(name.size() - 4) != ".zem" || name[16] != '-')
+        return {};
+    if (!std::all_of(name.begin(), name.begin() + 16, isLowerHex))
+        return {};
+    const std::string_view digits = name.substr(17, name.size() - 17 - 4);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    return std::string(name.substr(0, 16));
+}
+
+std::string snapshotFileName(const std::string& prefix, std::string_view resumedFileName, std::uint64_t editCount)
+{
+    const std::uint64_t k = seriesNumber(resumedFileName).value_or(0);
+    return prefix + "-" + std::to_string(k + editCount) + ".zem";
+}
+
+fmt::Result<std::string> writeSnapshot(const SnapshotJob& job, const std::function<bool()>& shouldExit)
+{
+    if (job.targetPath.empty())
+        return fmt::makeError(fmt::ErrorCode::ModelInvalid, "snapshot has no destination");
+    const ScopedTempFile temporary(job.targetPath + ".kv6tmp");
+    try {
+        auto written = writeKind(job, job.model, temporary.path(), shouldExit);
+        if (!written)
+            return written;
+        auto committed = commitTempFile(temporary.path(), job.targetPath);
+        if (!committed)
+            return std::move(committed).error();
+        return job.targetPath;
+    } catch (const std::bad_alloc&) {
+        // A kit too large for memory is a failed write, not the end of the process.
+        return fmt::makeError(fmt::ErrorCode::WriteIo, "out of memory while writing '" + temporary.path() + "'");
+    }
+}
+
+}  // namespace kv6::ui::zemedit::logic

@@ -1,0 +1,58 @@
+#pragma once
+// Unsaved-work snapshots of the kit editor: what one snapshot is made from, its file
+// name in the instance's unsaved folder, and the write itself (through a temporary
+// file that is committed or removed).
+#include "format/Model.h"
+#include "format/ReaderPolicy.h"
+#include "format/Result.h"
+#include "format/Writer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv6::ui::zemedit::logic {
+
+struct SnapshotJob {
+    // 0 a new kit, 1 the source is a current kit file, 2 the source is a legacy kit file.
+    std::uint8_t kind = 0;
+    fmt::Zem6Model model;
+    std::vector<fmt::PayloadBlob> staged;
+    // Source payload uids the staged payloads replace (kind 1).
+    std::vector<std::uint64_t> replacedUids;
+    // Imported legacy payload uids to leave out (kind 2).
+    std::vector<std::uint64_t> droppedUids;
+    std::string sourcePath;
+    fmt::Zem6ReaderPolicy readerPolicy;
+    std::shared_ptr<const void> shared;
+    bool payloadsChanged = false;
+    std::uint64_t sourceSampleCount = 0;
+    bool structureChanged = false;
+    std::string editedKitPath;
+    int tag = 0;
+    std::string namePrefix;
+    std::uint64_t editCount = 0;
+    std::string targetPath;
+};
+
+// The series id of a snapshot name "<16 lower-case hex digits>-<digits>.zem": the 16
+// digits; empty for any other name. Any thread; allocates.
+std::string snapshotSeriesId(std::string_view fileName);
+
+// "<prefix>-<n>.zem" with n = K + editCount, K the number of the resumed snapshot's
+// name when it is a series name whose number fits (else 0). Any thread; allocates.
+std::string snapshotFileName(const std::string& prefix, std::string_view resumedFileName, std::uint64_t editCount);
+
+// Writes the job's kit to its target path through "<target>.kv6tmp": kind 0 from the
+// model and staged payloads, kind 1 over the source's audio chunks (only the metadata
+// rewritten when nothing but metadata changed), kind 2 from the imported legacy kit.
+// The temporary file never survives; the target is changed only by a successful
+// commit. shouldExit (may be empty) is asked between chunks: true ends the job with
+// "snapshot cancelled". The written path, or the error. Any thread but the audio
+// thread; allocates, blocks on the disk.
+fmt::Result<std::string> writeSnapshot(const SnapshotJob& job, const std::function<bool()>& shouldExit = {});
+
+}  // namespace kv6::ui::zemedit::logic

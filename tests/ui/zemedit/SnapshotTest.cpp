@@ -1,0 +1,167 @@
+// Unsaved-work snapshots written from kits the kit writer made: the series names,
+// each kind's file read back chunk by chunk against its source, the error texts, and
+// a cancelled job that leaves neither a temporary file nor a changed target.
+#include "../../audio/sources/KitFixtures.h"
+#include "format/Container.h"
+#include "format/Reader.h"
+#include "ui/zemedit/Snapshot.h"
+
+#include <gtest/gtest.h>
+
+namespace kv6::test {
+namespace {
+
+namespace logic = ui::zemedit::logic;
+
+TEST(SnapshotNames, TheSeriesNumberOfTheResumedFileCarriesOn)
+{
+    const std::string hex = "0123456789abcdef";
+    struct Row {
+        std::string resumed;
+        std::uint64_t edits;
+        std::string expected;
+    } rows[] = {
+        {hex + "-41.zem", 3, "p-44.zem"},
+        {hex.substr(1) + "-41.zem", 3, "p-3.zem"},                // 15 hex digits: K 0
+        {"0123456789ABCDEF-41.zem", 3, "p-3.zem"},                // upper case is no series
+        {hex + "-.zem", 2, "p-2.zem"},                            // no digits
+        {hex + "-4x1.zem", 2, "p-2.zem"},
+        {hex + "-41.zem.bak", 2, "p-2.zem"},
+        {hex + "-99999999999999999999999.zem", 5, "p-5.zem"},     // too long to count
+        {"", 0, "p-0.zem"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(logic::snapshotFileName("p", r.resumed, r.edits), r.expected) << r.resumed;
+    EXPECT_EQ(logic::snapshotSeriesId(hex + "-7.zem"), hex);
+    EXPECT_EQ(logic::snapshotSeriesId("kick-7.zem"), "");
+}
+
+class SnapshotWrite : public ::testing::Test {
+protected:
+    juce::File folder;
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("snapshot-write");
+        folder.deleteRecursively();
+        folder.createDirectory();
+    }
+    std::string at(const char* name) const { return folder.getChildFile(name).getFullPathName().toStdString(); }
+    static KitSpec spec(int rows)
+    {
+        KitSpec s;
+        for (int i = 0; i < rows; ++i)
+            s.rows.push_back(KitRow{1, 1, 1, toneAudio(1500 + 100 * static_cast<std::uint64_t>(i), 1, 0.4, 44100,
+                                                        static_cast<std::uint32_t>(i + 3))});
+        return s;
+    }
+    // Every audio chunk of the file: (type, uid) -> bytes.
+    static std::map<std::pair<std::uint32_t, std::uint64_t>, fmt::Bytes> audioChunks(const std::string& path)
+    {
+        std::map<std::pair<std::uint32_t, std::uint64_t>, fmt::Bytes> out;
+        auto file = fmt::Zem6File::open(path);
+        EXPECT_TRUE(file.ok()) << path;
+        if (!file)
+            return out;
+        for (const auto& e : file->directory)
+            if (e.type == fmt::chunk::AUDI || e.type == fmt::chunk::AUDT) {
+                auto bytes = file->readChunk(e);
+                EXPECT_TRUE(bytes.ok());
+                if (bytes)
+                    out[{e.type, e.uid}] = bytes.value();
+            }
+        return out;
+    }
+    static fmt::Zem6Model modelAt(const std::string& path)
+    {
+        auto file = fmt::Zem6File::open(path);
+        EXPECT_TRUE(file.ok()) << path;
+        return file ? file->model : fmt::Zem6Model{};
+    }
+};
+
+TEST_F(SnapshotWrite, ANewKitIsWrittenFromItsModelAndStagedAudio)
+{
+    logic::SnapshotJob job;
+    job.kind = 0;
+    job.model = modelOf(spec(3), job.staged);
+    job.targetPath = at("0123456789abcdef-1.zem");
+    auto written = logic::writeSnapshot(job);
+    ASSERT_TRUE(written.ok()) << written.message();
+    EXPECT_EQ(written.value(), job.targetPath);
+    EXPECT_EQ(modelAt(job.targetPath).samples.size(), 3u);
+    const auto chunks = audioChunks(job.targetPath);
+    EXPECT_EQ(chunks.size(), job.staged.size());
+    for (const auto& blob : job.staged) {
+        const auto it = chunks.find({blob.type, blob.uid});
+        ASSERT_NE(it, chunks.end());
+        EXPECT_EQ(it->second, blob.bytes);
+    }
+    EXPECT_FALSE(juce::File(job.targetPath + ".kv6tmp").exists());
+}
+
+TEST_F(SnapshotWrite, AKitFromAFileKeepsItsAudioChunks)
+{
+    const std::string source = writeKit(spec(4), at("Source.zem"));
+    const fmt::Zem6Model model = modelAt(source);
+    const auto sourceChunks = audioChunks(source);
+    ASSERT_EQ(model.samples.size(), 4u);
+
+    // Only the name changed: the metadata is rewritten over the source's chunks.
+    logic::SnapshotJob job;
+    job.kind = 1;
+    job.sourcePath = source;
+    job.model = model;
+    job.model.mtad.instrument_name = "Renamed";
+    job.sourceSampleCount = 4;
+    job.targetPath = at("meta-1.zem");
+    ASSERT_TRUE(logic::writeSnapshot(job).ok());
+    EXPECT_EQ(modelAt(job.targetPath).mtad.instrument_name, "Renamed");
+    EXPECT_EQ(audioChunks(job.targetPath), sourceChunks);
+
+    // The audio changed (nothing replaced): a full write, every chunk in use read from
+    // the source and written again as it was.
+    job.model = model;
+    job.payloadsChanged = true;
+    job.targetPath = at("full-2.zem");
+    const auto full = logic::writeSnapshot(job);
+    ASSERT_TRUE(full.ok()) << full.message();
+    EXPECT_EQ(audioChunks(job.targetPath), sourceChunks);
+    EXPECT_EQ(modelAt(job.targetPath).samples.size(), 4u);
+}
+
+TEST_F(SnapshotWrite, FailuresLeaveNoTemporaryFileAndTheTargetAsItWas)
+{
+    logic::SnapshotJob none;
+    auto empty = logic::writeSnapshot(none);
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().code, fmt::ErrorCode::ModelInvalid);
+    EXPECT_EQ(empty.message(), "snapshot has no destination");
+
+    const std::string target = at("kept-1.zem");
+    ASSERT_TRUE(juce::File(target).replaceWithText("before"));
+    // A source that is not there.
+    logic::SnapshotJob missing;
+    missing.kind = 1;
+    missing.sourcePath = at("Missing.zem");
+    missing.targetPath = target;
+    EXPECT_FALSE(logic::writeSnapshot(missing).ok());
+    EXPECT_EQ(juce::File(target).loadFileAsString(), "before");
+    EXPECT_FALSE(juce::File(target + ".kv6tmp").exists());
+
+    // Cancelled between chunks.
+    const std::string source = writeKit(spec(3), at("Cancelled.zem"));
+    logic::SnapshotJob job;
+    job.kind = 1;
+    job.sourcePath = source;
+    job.model = modelAt(source);
+    job.payloadsChanged = true;
+    job.targetPath = target;
+    auto cancelled = logic::writeSnapshot(job, [] { return true; });
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.message(), "snapshot cancelled");
+    EXPECT_EQ(juce::File(target).loadFileAsString(), "before");
+    EXPECT_FALSE(juce::File(target + ".kv6tmp").exists());
+}
+
+}  // namespace
+}  // namespace kv6::test
