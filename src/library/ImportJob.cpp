@@ -14,7 +14,6 @@
 #include "library/Names.h"
 #include "runtime/FileOps.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
 
 #include <sys/stat.h>
 
@@ -27,17 +26,27 @@
 
 namespace kv6::lib {
 
-std::string importDigits(std::uint64_t n) { return core::formatCountWithSeparators(n); }
-
-std::string importCountText(std::uint64_t n) { return core::formatZemCount(n); }
-
-int importOsErrorClass(int code, bool) noexcept
+ImportResult importResultOf(core::ImportOutcome&& outcome)
 {
-    if (code == 0)
-        return 0;
-    // The editor's notice moves to classifyIoError together with its tests.
-    KV6_PENDING("library");
-    return 0;
+    ImportResult r;
+    r.importedPaths = std::move(outcome.created);
+    r.title = std::move(outcome.title);
+    r.text = std::move(outcome.message);
+    r.k1 = outcome.code;
+    r.k2 = outcome.failed;
+    r.k3 = outcome.unreadable;
+    r.k4 = outcome.notAudio;
+    r.k5 = outcome.emptyZems;
+    r.k6 = outcome.stopped ? 1 : 0;
+    r.k7 = outcome.audioImported;
+    int n = 0;
+    for (const core::ImportFailure& f : outcome.failures) {
+        ++n;
+        if (f.jobError == 0 && f.sysError == 0)
+            continue;
+        r.writeFaults.push_back({n, f.jobError, f.sysError, f.isWindowsError});
+    }
+    return r;
 }
 
 }  // namespace kv6::lib

@@ -3,7 +3,7 @@
 // the drop into units (a kit file, or a set of samples per folder), copies or
 // converts kit files, builds kits from sample sets, measures, verifies and moves
 // each new kit into place through a temporary file, and stores its outcome in the
-// shared progress record. Also the editor's older job record and count wording.
+// shared progress record. Also the finished import as the editor's notice and log take it.
 #include "format/Result.h"
 #include "format/instruments/KitsFromSamples.h"
 #include "format/instruments/WavData.h"
@@ -87,7 +87,7 @@ struct ImportWriteFault {
     bool windows = false; // the code is a Windows error code
 };
 
-// A finished import, taken once out of the record.
+// A finished import as the editor logs and shows it (the runner's outcome, mapped).
 struct ImportResult {
     std::vector<std::string> importedPaths;
     std::vector<std::string> skippedPaths;
@@ -99,28 +99,10 @@ struct ImportResult {
     std::vector<ImportWriteFault> writeFaults;
 };
 
-struct ImportJobRecord {
-    std::mutex mutex;
-    bool active = false;
-    bool counting = false;
-    bool stopRequested = false;
-    std::uint64_t found = 0;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::uint64_t imported = 0;
-    std::uint64_t failed = 0;
-    bool resultReady = false;
-    ImportResult result;
-};
-
-// The editor's names of formatCountWithSeparators and formatZemCount
-// (ImportSummary.h); its OS-error class still stands in for classifyIoError.
-// n with "," between groups of three digits from the right (1234: "1,234").
-// Any thread; allocates.
-std::string importDigits(std::uint64_t n);
-// importDigits(n) + " zem" for 1, else + " zems". Any thread; allocates.
-std::string importCountText(std::uint64_t n);
-// The class of an OS error code the import met; 0 for code 0. Any thread.
-int importOsErrorClass(int code, bool windows) noexcept;
+// The runner's outcome as the editor's record: the created kits, the notice, the
+// values k1..k7 (code, failed, unreadable, not audio, empty kits, stopped, audio
+// files used) and, for each failure with a job step or an OS error, its number
+// among the failures, the step, the error and its kind. Any thread; allocates.
+ImportResult importResultOf(core::ImportOutcome&& outcome);
 
 }  // namespace kv6::lib

@@ -784,20 +784,6 @@ LibraryIndexHub::LibraryIndexHub(std::string index, std::string favourites, Libr
 {
 }
 
-namespace {
-LibraryHubEnv clockOnlyEnv()
-{
-    LibraryHubEnv env;
-    env.nowMs = [] { return juce::Time::getMillisecondCounter(); };
-    return env;
-}
-}  // namespace
-
-LibraryIndexHub::LibraryIndexHub(juce::File index, juce::File favourites, std::function<juce::String(const juce::String&)>)
-    : LibraryIndexHub(index.getFullPathName().toStdString(), favourites.getFullPathName().toStdString(), clockOnlyEnv())
-{
-}
-
 LibraryIndexHub::~LibraryIndexHub()
 {
     core->hubGone.store(true);

@@ -115,15 +115,16 @@ std::uint64_t ImportRunner::jobId()
     return state.jobId;
 }
 
-void ImportRunner::registerHub(const std::shared_ptr<LibraryIndexHub>& hub)
+bool ImportRunner::registerHub(const std::shared_ptr<LibraryIndexHub>& hub)
 {
     if (hub == nullptr)
-        return;
+        return false;
     const std::lock_guard<std::mutex> lock(hubMutex);
     for (const auto& held : hubs)
         if (held.lock() == hub)
-            return;
+            return false;
     hubs.push_back(hub);
+    return true;
 }
 
 void ImportRunner::unregisterHub(const std::shared_ptr<LibraryIndexHub>& hub)
@@ -197,6 +198,7 @@ std::vector<LibraryIndexHub::Core::Handoff::FolderStatus> LibraryIndexHub::Core:
         FolderStatus status;
         status.path = locations[i];
         status.available = i < locationStates.size() && locationStates[i] == 1;
+        status.missing = i < locationStates.size() && locationStates[i] == 0;
         if (i < locationCounts.size()) {
             status.kits = locationCounts[i].first;
             status.audioFiles = locationCounts[i].second;
@@ -268,7 +270,27 @@ std::shared_ptr<LibraryIndexHub> acquireLibraryIndexHub(const std::string& index
     return hub;
 }
 
-LibraryHubEnvFactory defaultHubEnvironment() { return juceLibraryHubEnv; }
+HubAttachment::HubAttachment(std::shared_ptr<LibraryIndexHub> held)
+    : hub(std::move(held)), client(hub != nullptr ? hub->attach() : nullptr)
+{
+}
+
+HubAttachment::~HubAttachment()
+{
+    if (hub != nullptr && client != nullptr)
+        hub->detach(client);
+}
+
+ImportRunnerLink::ImportRunnerLink(std::shared_ptr<ImportRunner> held, std::shared_ptr<LibraryIndexHub> heldHub)
+    : runner(std::move(held)), hub(std::move(heldHub)), registered(runner != nullptr && runner->registerHub(hub))
+{
+}
+
+ImportRunnerLink::~ImportRunnerLink()
+{
+    if (registered)
+        runner->unregisterHub(hub);
+}
 
 std::string libraryIndexPath() { return appDataFolder().getChildFile("library.kvidx").getFullPathName().toStdString(); }
 std::string libraryFavoritesPath() { return appDataFolder().getChildFile("library.kvfav").getFullPathName().toStdString(); }

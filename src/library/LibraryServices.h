@@ -81,8 +81,9 @@ public:
     // The number of the current (or last) job. Any thread; takes the state's mutex.
     std::uint64_t jobId();
     // New kits are queued for re-indexing at every registered hub; a hub that
-    // died is skipped and dropped. Message thread; takes the hub mutex.
-    void registerHub(const std::shared_ptr<LibraryIndexHub>& hub);
+    // died is skipped and dropped. True when the hub was not held yet. Message
+    // thread; takes the hub mutex.
+    bool registerHub(const std::shared_ptr<LibraryIndexHub>& hub);
     void unregisterHub(const std::shared_ptr<LibraryIndexHub>& hub);
 
     // How long release() waits for a running job to stop (60 s).
@@ -166,6 +167,7 @@ public:
             struct FolderStatus {
                 std::string path;
                 bool available = false;
+                bool missing = false;  // probed and not found (not probed yet is neither)
                 std::uint64_t kits = 0, audioFiles = 0;
             };
             // One record per location: missing states and counts read as
@@ -278,8 +280,6 @@ public:
     };
 
     LibraryIndexHub(std::string index, std::string favourites, LibraryHubEnv environment);
-    // The older form the editor tests still use: no environment but a clock.
-    LibraryIndexHub(juce::File index, juce::File favourites, std::function<juce::String(const juce::String&)>);
     // Stops the worker, waiting at most stopWaitMs; a late worker goes on detached.
     ~LibraryIndexHub();
 
@@ -310,8 +310,31 @@ using LibraryHubEnvFactory = std::function<LibraryHubEnv()>;
 std::shared_ptr<LibraryIndexHub> acquireLibraryIndexHub(const std::string& indexPath, const std::string& favouritesPath,
                                                         const LibraryHubEnvFactory& factory = juceLibraryHubEnv);
 
-// The application's factory (juceLibraryHubEnv), for callers that still name it.
-LibraryHubEnvFactory defaultHubEnvironment();
+// One editor's hold on the hub: a client attached for as long as it lives.
+// Message thread (construction and destruction); takes the hub's locks.
+struct HubAttachment {
+    explicit HubAttachment(std::shared_ptr<LibraryIndexHub> hub);
+    ~HubAttachment();
+    HubAttachment(const HubAttachment&) = delete;
+    HubAttachment& operator=(const HubAttachment&) = delete;
+
+    const std::shared_ptr<LibraryIndexHub> hub;
+    const std::shared_ptr<LibraryIndexHub::Client> client;
+};
+
+// One editor's hold on the import runner, with its hub registered while it lives;
+// a hub that someone else registered first stays registered after it. Message
+// thread; takes the runner's hub mutex.
+struct ImportRunnerLink {
+    ImportRunnerLink(std::shared_ptr<ImportRunner> runner, std::shared_ptr<LibraryIndexHub> hub);
+    ~ImportRunnerLink();
+    ImportRunnerLink(const ImportRunnerLink&) = delete;
+    ImportRunnerLink& operator=(const ImportRunnerLink&) = delete;
+
+    const std::shared_ptr<ImportRunner> runner;
+    const std::shared_ptr<LibraryIndexHub> hub;
+    const bool registered;
+};
 
 // "library.kvidx" and "library.kvfav" in the app data folder.
 std::string libraryIndexPath();

@@ -128,10 +128,10 @@ TEST(ImportRunner, NewKitsAreQueuedAtEveryLiveHubOnce)
     ImportAudioIo io;
     io.readAudio = [](const std::string& path) { return readAudioFile(path); };
     auto runner = acquireImportRunner(io);
-    runner->registerHub(hub);
-    runner->registerHub(hub);
-    runner->registerHub(gone);
-    runner->registerHub(nullptr);
+    EXPECT_TRUE(runner->registerHub(hub));
+    EXPECT_FALSE(runner->registerHub(hub));
+    EXPECT_TRUE(runner->registerHub(gone));
+    EXPECT_FALSE(runner->registerHub(nullptr));
     gone.reset();  // never unregistered: skipped and dropped
 
     const std::string in = test::makeTempDir("in"), lib = test::makeTempDir("lib");
@@ -144,6 +144,37 @@ TEST(ImportRunner, NewKitsAreQueuedAtEveryLiveHubOnce)
     ASSERT_EQ(outcome->created, std::vector<std::string>{kit}) << outcome->message;
     const std::lock_guard<std::mutex> lock(hub->core->mutex);
     EXPECT_EQ(hub->core->reindexQueue, (std::vector<std::string>{"/already/queued.zem", kit}));
+}
+
+TEST(ImportRunner, AnEditorsHoldsAttachAndRegisterForTheirLifetimeOnly)
+{
+    const std::string dir = test::makeTempDir("holds");
+    auto hub = std::make_shared<LibraryIndexHub>(pathJoin(dir, "a.kvidx"), pathJoin(dir, "a.kvfav"), quietEnv());
+    auto runner = acquireImportRunner();
+    {
+        // A hub nobody registered: the link registers it and takes it back.
+        HubAttachment attached(hub);
+        ImportRunnerLink link(runner, hub);
+        EXPECT_TRUE(link.registered);
+        EXPECT_EQ(hub->core->clientCount.load(), 1);
+        ASSERT_NE(attached.client, nullptr);
+    }
+    EXPECT_EQ(hub->core->clientCount.load(), 0);
+    EXPECT_TRUE(runner->registerHub(hub));  // it was taken back
+    {
+        // Registered by someone else first (the processor): it stays after the link.
+        ImportRunnerLink link(runner, hub);
+        EXPECT_FALSE(link.registered);
+    }
+    EXPECT_FALSE(runner->registerHub(hub));
+    runner->unregisterHub(hub);
+    // Without a hub or a runner the holds do nothing.
+    HubAttachment none(nullptr);
+    EXPECT_EQ(none.client, nullptr);
+    ImportRunnerLink alone(runner, nullptr);
+    EXPECT_FALSE(alone.registered);
+    ImportRunnerLink empty(nullptr, hub);
+    EXPECT_FALSE(empty.registered);
 }
 
 // A message thread the test runs itself: the hub posts, the test drains.

@@ -421,11 +421,86 @@ std::map<std::string, std::string> AudioFileCache::readRetiredList(const std::st
     return out;
 }
 
+namespace {
+
+constexpr std::int64_t kRetireAgeMs = 60 * 60 * 1000;
+constexpr int kRetireStep = 25;
+
+// The retirement pass: the converted kits still to examine and the retired list
+// read when the pass began. Under its mutex, the cache's upkeep lock.
+struct RetirePass {
+    std::mutex mutex;
+    bool active = false;
+    std::int64_t startedMs = 0;
+    std::vector<juce::File> pending;
+    std::map<std::string, std::string> sources;  // hash text -> source audio file
+};
+
+RetirePass& retirePass()
+{
+    static auto* pass = new RetirePass();  // outlives the hub worker at exit
+    return *pass;
+}
+
+// A kit the user kept, or one converted within the hour, is never retired.
+bool retirable(const juce::File& kit, std::int64_t nowMs)
+{
+    return kit.existsAsFile() && !kit.isSymbolicLink() && !juce::File(kit.getFullPathName() + ".keep").exists()
+           && nowMs - kit.getLastModificationTime().toMilliseconds() >= kRetireAgeMs;
+}
+
+}  // namespace
+
 bool AudioFileCache::retire()
 {
-    // Deleting a converted kit is safe only when it can be rebuilt exactly as it
-    // was; without that rule nothing is retired.
-    return false;
+    RetirePass& pass = retirePass();
+    const std::lock_guard<std::mutex> lock(pass.mutex);
+    const juce::File folder(juce::String::fromUTF8(cacheFolder().c_str()));
+    if (!folder.isDirectory()) {
+        pass.active = false;
+        pass.pending.clear();
+        return false;
+    }
+    const std::int64_t now = juce::Time::currentTimeMillis();
+    if (!pass.active) {
+        // One pass an hour: younger kits could not be retired before then anyway.
+        if (pass.startedMs != 0 && now - pass.startedMs < kRetireAgeMs)
+            return false;
+        pass.startedMs = now;
+        pass.sources = readRetiredList(retiredListPath());
+        pass.pending.clear();
+        if (!pass.sources.empty())
+            for (const auto& kit : folder.findChildFiles(juce::File::findFiles, false, "*.zem"))
+                if (retirable(kit, now))
+                    pass.pending.push_back(kit);
+        pass.active = !pass.pending.empty();
+        if (!pass.active)
+            return false;
+    }
+    const TrimSettings current = trimSettings();
+    const TrimSettings settings[] = {{false, -60, -90}, {true, -60, -90}, current};
+    for (int n = 0; n < kRetireStep && !pass.pending.empty(); ++n) {
+        const juce::File kit = pass.pending.back();
+        pass.pending.pop_back();
+        if (!retirable(kit, now))
+            continue;
+        const std::string stem = kit.getFileNameWithoutExtension().toStdString();
+        const auto dash = stem.rfind('-');
+        const auto source = dash == std::string::npos ? pass.sources.end() : pass.sources.find(stem.substr(dash + 1));
+        if (source == pass.sources.end())
+            continue;
+        // The source still names this very kit (same path, size and time): loading
+        // it converts the same kit again, so the copy here may go.
+        for (const auto& t : settings) {
+            const std::string entry = cacheEntryPath(source->second, t.on, t.startDb, t.endDb);
+            if (!entry.empty() && fileOf(entry) == kit) {
+                kit.deleteFile();
+                break;
+            }
+        }
+    }
+    pass.active = !pass.pending.empty();
+    return pass.active;
 }
 
 std::string AudioFileCache::retiredSource(const std::string& kitPath, const std::vector<std::string>& audioPaths)

@@ -100,8 +100,11 @@ public:
     // Hash text -> source path; lines without a TAB or starting with one are skipped.
     static std::map<std::string, std::string> readRetiredList(const std::string& path);
 
-    // One step of the retirement pass; true while entries remain. This build
-    // retires nothing: which converted kits may be rebuilt is not decided here.
+    // One step of the retirement pass over the converted kits of "Audio Cache"
+    // (at most one pass an hour): of at most 25 kits it deletes those whose source
+    // in the retired list still converts to that very kit; kits with a ".keep"
+    // marker or younger than an hour stay. True while kits remain to examine.
+    // Any thread (the hub worker); takes the cache's upkeep lock; allocates.
     static bool retire();
 
     // The converted kit in "Audio Cache" that stands for kitPath (a converted kit

@@ -1,6 +1,6 @@
-// The library import's progress on the library page, from the import's job record,
-// and its finished result: the log lines, the browser pointed at the user's kits
-// and the notice. The record's mutex is held only to copy and to take the result.
+// The import runner's progress on the library page and its finished outcome: the
+// log lines, the browser pointed at the user's kits and the notice. The runner's
+// mutex is held only to copy the progress and to take the outcome.
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "library/ImportJob.h"
@@ -11,42 +11,42 @@ namespace kv6 {
 
 void Kolvaren6AudioProcessorEditor::syncDropImport()
 {
-    if (dropImportJob == nullptr || shell == nullptr)
+    if (importLink == nullptr || importLink->runner == nullptr || shell == nullptr)
         return;
-    auto& job = *dropImportJob;
-    bool active, counting, stopping;
-    std::uint64_t found, done, total, imported, failed;
-    {
-        const std::lock_guard<std::mutex> lock(job.mutex);
-        active = job.active;
-        counting = job.counting;
-        stopping = job.stopRequested;
-        found = job.found;
-        done = job.done;
-        total = job.total;
-        imported = job.imported;
-        failed = job.failed;
-    }
-    using lib::importCountText;
-    using lib::importDigits;
+    core::ImportRunner& runner = *importLink->runner;
+    const auto progress = runner.progress();
+    showImportProgress(progress);
+    if (progress.running)
+        return;
+    if (auto outcome = runner.takeOutcome())
+        finishImport(lib::importResultOf(std::move(*outcome)));
+}
+
+void Kolvaren6AudioProcessorEditor::showImportProgress(const core::ImportRunner::ProgressView& p)
+{
+    if (shell == nullptr)
+        return;
+    using core::formatCountWithSeparators;
+    using core::formatZemCount;
     ui::shell::LibraryPage::ImportProgress state;
-    if (active) {
+    if (p.running) {
         state.visible = true;
         state.title = "Importing zems";
-        const float fraction = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
-        if (stopping) {
+        const float fraction =
+            p.total == 0 ? 0.0f : static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total));
+        if (p.stopRequested) {
             state.detail = "Stopping after the current zem.";
-            state.progress = counting ? -1.0f : fraction;
+            state.progress = p.scanning ? -1.0f : fraction;
         } else {
             state.buttonCaption = "STOP";
-            if (counting) {
-                state.detail = found > 0 ? "Found " + juce::String(importCountText(found)) + " to import so far."
-                                         : juce::String("Looking through what you chose.");
+            if (p.scanning) {
+                state.detail = p.found > 0 ? "Found " + juce::String(formatZemCount(p.found)) + " to import so far."
+                                           : juce::String("Looking through what you chose.");
             } else {
-                juce::String detail = "Imported " + juce::String(importDigits(imported)) + " of "
-                                      + juce::String(importCountText(total)) + " so far.";
-                if (failed > 0)
-                    detail += " " + juce::String(importDigits(failed)) + " could not be imported.";
+                juce::String detail = "Imported " + juce::String(formatCountWithSeparators(p.imported)) + " of "
+                                      + juce::String(formatZemCount(p.total)) + " so far.";
+                if (p.failed > 0)
+                    detail += " " + juce::String(formatCountWithSeparators(p.failed)) + " could not be imported.";
                 state.detail = detail;
                 state.progress = fraction;
             }
@@ -56,16 +56,13 @@ void Kolvaren6AudioProcessorEditor::syncDropImport()
     auto& library = *shell->workspace.libraryView;
     if (library.setImportProgress(state))
         library.resized();
+}
 
-    lib::ImportResult result;
-    {
-        const std::lock_guard<std::mutex> lock(job.mutex);
-        if (!job.resultReady)
-            return;
-        result = std::move(job.result);
-        job.result = {};
-        job.resultReady = false;
-    }
+void Kolvaren6AudioProcessorEditor::finishImport(lib::ImportResult result)
+{
+    if (shell == nullptr)
+        return;
+    auto& library = *shell->workspace.libraryView;
     const auto skipped = static_cast<std::int64_t>(result.skippedPaths.size());
     for (std::size_t i = 0; i < result.importedPaths.size() && i < 50; ++i)
         diag::dlog(0x0710, diag::EventValues{}.add(skipped), core::pathFileName(result.importedPaths[i]).c_str());
@@ -92,7 +89,7 @@ void Kolvaren6AudioProcessorEditor::syncDropImport()
         diag::dlog(0x0719, diag::EventValues{}
                                .add(static_cast<std::int64_t>(i))
                                .add(f.step)
-                               .add(lib::importOsErrorClass(f.osError, f.windows))
+                               .add(core::classifyIoError(f.osError, f.windows))
                                .add(f.osError)
                                .add(f.windows ? 1 : 0));
     }
@@ -121,7 +118,7 @@ juce::StringPairArray Kolvaren6AudioProcessorEditor::importNoticeDetails(const l
     if (first == nullptr)
         return details;
     details.set("import_step", juce::String(first->step));
-    details.set("os_error_class", juce::String(lib::importOsErrorClass(first->osError, first->windows)));
+    details.set("os_error_class", juce::String(core::classifyIoError(first->osError, first->windows)));
     details.set("os_error", (first->windows ? "win" : "") + juce::String(first->osError));
     details.set("import_write_faults", juce::String(known));
     return details;

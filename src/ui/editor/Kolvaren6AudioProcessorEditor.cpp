@@ -385,11 +385,7 @@ void Kolvaren6AudioProcessorEditor::wireEditPage()
 void Kolvaren6AudioProcessorEditor::wireSettingsPage()
 {
     traced(18);
-    shell->libraryLocations = [] {
-        // The library's locations, their counts and the folder choosers.
-        KV6_PENDING("library");
-        return ui::shell::SettingsPage::Hooks::LibraryLocationsView{};
-    };
+    shell->libraryLocations = [this] { return libraryLocationsView(); };
     // The four location hooks come with the library wiring.
     KV6_PENDING("ui/editor");
     shell->checkForUpdates = [this] {
@@ -492,8 +488,23 @@ void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
 void Kolvaren6AudioProcessorEditor::startLibraryServices()
 {
     traced(23);
-    // The index hub, the locations, the scoring workers, the store and community
-    // hosts and the installed-community list come with the library wiring.
+    // The processor's hub and runner; without a processor the process-wide runner
+    // alone, and no hub.
+    std::shared_ptr<core::LibraryIndexHub> hub;
+    std::shared_ptr<core::ImportRunner> runner;
+    if (kvProcessor != nullptr) {
+        hub = kvProcessor->sharedServices().libraryHub;
+        runner = kvProcessor->sharedServices().importRunner;
+    }
+    if (runner == nullptr)
+        runner = core::acquireImportRunner();
+    if (hub != nullptr) {
+        hubAttachment = std::make_unique<core::HubAttachment>(hub);
+        library.links.hub = hub;
+    }
+    importLink = std::make_unique<core::ImportRunnerLink>(std::move(runner), std::move(hub));
+    // The locations, the scoring workers, the store and community hosts and the
+    // installed-community list come with the library wiring.
     KV6_PENDING("ui/editor");
 }
 

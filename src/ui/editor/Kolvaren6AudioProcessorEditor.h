@@ -45,7 +45,6 @@ struct Choice;
 }
 namespace lib {
 struct IndexRecord;
-struct ImportJobRecord;
 struct ImportResult;
 }  // namespace lib
 namespace state {
@@ -434,8 +433,22 @@ public:
     // Builds a new kit for the lane from the audio files on the drop-import pool and
     // loads it like a library row; a failure shows a notice.
     void runDropImport(std::vector<std::string> paths, int lane);
-    // The library import's progress on the library page, and its result once.
+    // The import runner's progress on the library page, and its outcome once it
+    // has finished (taken by the first editor that sees it).
     void syncDropImport();
+    // The progress display of one runner reading, and a finished import's log
+    // lines, browser and notice. Message thread.
+    void showImportProgress(const core::ImportRunner::ProgressView& progress);
+    void finishImport(lib::ImportResult result);
+    // Hands the chosen paths to the import runner with "User Zems" in the library
+    // root as the destination; a missing root, an unwritable destination or a busy
+    // runner shows its "Cannot import samples" notice instead. Message thread.
+    void startLibraryImport(std::vector<std::string> paths);
+    // Asks a running import to stop after its current kit. Message thread.
+    void stopLibraryImport();
+    // The settings page's library locations from the hub's location snapshot.
+    // Message thread; takes the hub's hand-off mutex.
+    ui::shell::SettingsPage::Hooks::LibraryLocationsView libraryLocationsView() const;
     // The notice details of a finished import: its first write fault with a step or
     // an OS error, and the number of such faults; empty without one. Any thread.
     static juce::StringPairArray importNoticeDetails(const lib::ImportResult& result);
@@ -456,8 +469,10 @@ public:
     std::unique_ptr<juce::ThreadPool> dropImportPool;
     // Drop imports started per lane whose completion has not run yet.
     std::array<int, 6> dropImportsPending{};
-    // The library import runner's job record (null: no import ever ran).
-    std::shared_ptr<lib::ImportJobRecord> dropImportJob;
+    // The editor's client of the library index hub and its hold on the import
+    // runner (null without them).
+    std::unique_ptr<core::HubAttachment> hubAttachment;
+    std::unique_ptr<core::ImportRunnerLink> importLink;
     // The plan of the drag under way.
     DropPlan dropPlan;
     bool hasDropPlan = false;

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "KitFixtures.h"
 #include "WavWriter.h"
@@ -79,6 +81,79 @@ TEST(RetiredList, ReadSkipsLinesWithoutAHash)
     EXPECT_EQ(list.at("abc"), "/music/a.wav");
     EXPECT_EQ(list.at("ff"), "/x\ty.wav");  // split at the first TAB only
     EXPECT_TRUE(AudioFileCache::readRetiredList(path + ".missing").empty());
+    EXPECT_FALSE(AudioFileCache::retire());
+}
+
+TEST(RetirePass, DeletesOnlyOldConversionsItsSourcesStillName)
+{
+    const auto dir = test::makeTempDir();
+    std::filesystem::create_directories(AudioFileCache::cacheFolder());
+    const auto old = std::time(nullptr) - 2 * 3600;
+    std::string list;
+    std::map<std::string, std::string> lines;
+    // A source audio file, its conversion under a trim setting, in the list and two hours old.
+    const auto convert = [&](const std::string& name, bool trim) {
+        const auto wav = dir + "/" + name + ".wav";
+        if (!std::filesystem::exists(wav))
+            test::writeFile(wav, name);
+        const auto entry = AudioFileCache::cacheEntryPath(wav, trim, -60, -90);
+        test::writeFile(entry, "a converted kit");
+        setMtime(entry, old, 0);
+        const auto stem = std::filesystem::path(entry).stem().string();
+        lines[stem.substr(stem.rfind('-') + 1)] = wav;
+        return entry;
+    };
+    const auto plain = convert("kick", false);
+    const auto trimmed = convert("kick", true);
+    const auto kept = convert("snare", false);
+    test::writeFile(kept + ".keep", "");
+    const auto young = convert("hat", false);
+    setMtime(young, std::time(nullptr) - 60, 0);
+    const auto changed = convert("tom", false);
+    test::writeFile(dir + "/tom.wav", "the tom was recorded again");  // new size: another name
+    const auto gone = convert("ride", false);
+    std::filesystem::remove(dir + "/ride.wav");
+    const auto unlisted = AudioFileCache::cacheFolder() + "/clap-1234.zem";
+    test::writeFile(unlisted, "not in the list");
+    setMtime(unlisted, old, 0);
+    const auto other = AudioFileCache::cacheFolder() + "/notes.txt";
+    test::writeFile(other, "x");
+    for (const auto& [hash, wav] : lines)
+        list += hash + "\t" + wav + "\n";
+    test::writeFile(AudioFileCache::retiredListPath(), list);
+
+    EXPECT_FALSE(AudioFileCache::retire());  // fewer than 25: one step ends the pass
+    EXPECT_FALSE(std::filesystem::exists(plain));
+    EXPECT_FALSE(std::filesystem::exists(trimmed));
+    for (const auto& stays : {kept, young, changed, gone, unlisted, other})
+        EXPECT_TRUE(std::filesystem::exists(stays)) << stays;
+    EXPECT_TRUE(std::filesystem::exists(kept + ".keep"));
+}
+
+TEST(RetirePass, TakesTwentyFiveKitsAStep)
+{
+    const auto dir = test::makeTempDir();
+    std::filesystem::create_directories(AudioFileCache::cacheFolder());
+    std::string list;
+    for (int i = 0; i < 30; ++i) {
+        const auto wav = dir + "/hit " + std::to_string(i) + ".wav";
+        test::writeFile(wav, std::to_string(i));
+        const auto entry = AudioFileCache::cacheEntryPath(wav, false, -60, -90);
+        test::writeFile(entry, "a converted kit");
+        setMtime(entry, std::time(nullptr) - 7200, 0);
+        const auto stem = std::filesystem::path(entry).stem().string();
+        list += stem.substr(stem.rfind('-') + 1) + "\t" + wav + "\n";
+    }
+    test::writeFile(AudioFileCache::retiredListPath(), list);
+    const auto left = [] {
+        return std::distance(std::filesystem::directory_iterator(AudioFileCache::cacheFolder()),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_TRUE(AudioFileCache::retire());
+    EXPECT_EQ(left(), 5);
+    EXPECT_FALSE(AudioFileCache::retire());
+    EXPECT_EQ(left(), 0);
+    // The pass is done; no new one starts within the hour.
     EXPECT_FALSE(AudioFileCache::retire());
 }
 

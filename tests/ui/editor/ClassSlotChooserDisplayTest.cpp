@@ -4,6 +4,7 @@
 // click on a row (an X pointer click) puts that sound's kit into the class slot as one
 // undo step. Screenshots of the open chooser go to build/screenshots; the chooser's and
 // its rows' rectangles in the window are recorded.
+#include "ClockHubEnv.h"
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/FakeEditBackend.h"
@@ -118,9 +119,9 @@ protected:
     }
     void publish(std::vector<lib::IndexRecord> records)
     {
-        hub = std::make_shared<core::LibraryIndexHub>(kits.getChildFile("library.kvidx"),
-                                                      kits.getChildFile("library.kvfav"),
-                                                      [](const juce::String&) { return juce::String(); });
+        hub = std::make_shared<core::LibraryIndexHub>(kits.getChildFile("library.kvidx").getFullPathName().toStdString(),
+                                                      kits.getChildFile("library.kvfav").getFullPathName().toStdString(),
+                                                      clockOnlyHubEnv());
         auto& h = *hub->core->handoff;
         const std::lock_guard<std::mutex> lock(h.mutex);
         h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();

@@ -2,6 +2,7 @@
 // and kit files in the test's own folder: lane descriptions, the reference kit, the
 // feed keys, the tick's library steps, previews, feed sources, favourites and the
 // index and store refreshes.
+#include "ClockHubEnv.h"
 #include "ui/editor/EditorLibrary.h"
 
 #include "audio/LogLines.h"
@@ -181,10 +182,8 @@ protected:
     void SetUp() override
     {
         diag::testhooks::reset();
-        hub = std::make_shared<core::LibraryIndexHub>(
-            juce::File(core::pathJoin(testFolder(), "library.kvidx")),
-            juce::File(core::pathJoin(testFolder(), "library.kvfav")),
-            [](const juce::String&) { return juce::String(); });
+        hub = std::make_shared<core::LibraryIndexHub>(core::pathJoin(testFolder(), "library.kvidx"),
+                                                      core::pathJoin(testFolder(), "library.kvfav"), test::clockOnlyHubEnv());
         auto& k = lib.links;
         k.hasShell = [this] { return shellShown; };
         k.laneKitPath = [this](int l) { return lanes.kit[static_cast<size_t>(l)]; };

@@ -1,6 +1,7 @@
 // The editor's 250 ms poll over fake processor links and a real shell: each step's
 // table, the 5 s report, the lane focus, the edit page's Kit state, and a tick that
 // meets a throwing step or an editor already gone.
+#include "ClockHubEnv.h"
 #include "EditorFixture.h"
 
 #include "audio/LogLines.h"
@@ -560,9 +561,8 @@ TEST_F(EditorPoll, LibraryStepsRequestEachFeedOnce)
     ui::library::LibrarySessionFeed session;
     tick();
     EXPECT_EQ(session.requestSerial, 0u);
-    auto hub = std::make_shared<core::LibraryIndexHub>(juce::File("/nonexistent/library.kvidx"),
-                                                       juce::File("/nonexistent/library.kvfav"),
-                                                       [](const juce::String&) { return juce::String(); });
+    auto hub = std::make_shared<core::LibraryIndexHub>("/nonexistent/library.kvidx", "/nonexistent/library.kvfav",
+                                                       clockOnlyHubEnv());
     {
         auto& h = *hub->core->handoff;
         const std::lock_guard<std::mutex> lock(h.mutex);

@@ -216,12 +216,10 @@ TEST_F(UnsavedGate, PromptThroughTheOverlayHost)
 
 class ImportProgress : public DropFixture {
 protected:
-    std::shared_ptr<lib::ImportJobRecord> job = std::make_shared<lib::ImportJobRecord>();
     void SetUp() override
     {
         DropFixture::SetUp();
         makeWithKits();
-        editor->dropImportJob = job;
     }
     const ui::shell::LibraryPage::ImportProgress& shown() const { return fakes.library->progress; }
 };
@@ -245,16 +243,19 @@ TEST_F(ImportProgress, DisplayFollowsTheJob)
         {true, true, true, 5, 0, 0, 0, 0, "Stopping after the current zem.", "", -1.0f},
         {true, false, true, 0, 6, 12, 6, 0, "Stopping after the current zem.", "", 0.5f},
     };
+    core::ImportRunner::ProgressView last;
     for (const Case& c : cases) {
-        job->active = c.active;
-        job->counting = c.counting;
-        job->stopRequested = c.stopping;
-        job->found = c.found;
-        job->done = c.done;
-        job->total = c.total;
-        job->imported = c.imported;
-        job->failed = c.failed;
-        editor->syncDropImport();
+        core::ImportRunner::ProgressView p;
+        p.running = c.active;
+        p.scanning = c.counting;
+        p.stopRequested = c.stopping;
+        p.found = c.found;
+        p.done = c.done;
+        p.total = c.total;
+        p.imported = c.imported;
+        p.failed = c.failed;
+        last = p;
+        editor->showImportProgress(p);
         EXPECT_TRUE(shown().visible);
         EXPECT_EQ(shown().title, "Importing zems");
         EXPECT_EQ(shown().detail, c.detail);
@@ -263,14 +264,11 @@ TEST_F(ImportProgress, DisplayFollowsTheJob)
         EXPECT_FLOAT_EQ(shown().progress, c.progress) << c.detail;
     }
     const int layouts = fakes.library->layouts;
-    editor->syncDropImport();  // unchanged: no new layout
+    editor->showImportProgress(last);  // unchanged: no new layout
     EXPECT_EQ(fakes.library->layouts, layouts);
-    job->active = false;
-    editor->syncDropImport();
+    editor->showImportProgress({});
     EXPECT_FALSE(shown().visible);
     EXPECT_EQ(fakes.library->layouts, layouts + 1);
-    editor->dropImportJob = nullptr;
-    editor->syncDropImport();  // no record: nothing
 }
 
 TEST_F(ImportProgress, ResultLogsOnceWithCapsAndShowsItsNotice)
@@ -290,9 +288,7 @@ TEST_F(ImportProgress, ResultLogsOnceWithCapsAndShowsItsNotice)
     r.k6 = 1;
     r.k7 = 9;
     r.writeFaults = {{11, 0, 0, false}, {12, 3, 5, true}, {13, 4, 28, false}};
-    job->result = r;
-    job->resultReady = true;
-    editor->syncDropImport();
+    editor->finishImport(r);
     const auto lines = events("D 0x071");
     std::vector<std::string> expected;
     for (int i = 0; i < 50; ++i)
@@ -303,19 +299,15 @@ TEST_F(ImportProgress, ResultLogsOnceWithCapsAndShowsItsNotice)
     expected.push_back("D 0x071A 5");
     expected.push_back("D 0x0711 7 0 3 11");
     expected.push_back("D 0x0711 7 1 3 12");
-    expected.push_back("D 0x0719 1 3 0 5 1");
+    expected.push_back("D 0x0719 1 3 " + std::to_string(core::classifyIoError(5, true)) + " 5 1");
     expected.push_back("D 0x0711 7 2 3 13");
-    expected.push_back("D 0x0719 2 4 0 28 0");
+    expected.push_back("D 0x0719 2 4 " + std::to_string(core::classifyIoError(28, false)) + " 28 0");
     for (int i = 0; i < 50; ++i)
         expected.push_back("D 0x0712 " + std::to_string(i) + " 55");
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(fakes.library->browsed.size(), 1u);
     ASSERT_NE(editor->getNotice(), nullptr);
     EXPECT_EQ(editor->getNotice()->title, "Some samples were not imported");
-    EXPECT_FALSE(job->resultReady);
-    // Taken once: the next tick logs nothing more.
-    editor->syncDropImport();
-    EXPECT_EQ(events("D 0x071").size(), expected.size());
 }
 
 TEST_F(ImportProgress, NoticeDetailsAndEmptyTitles)
@@ -323,13 +315,11 @@ TEST_F(ImportProgress, NoticeDetailsAndEmptyTitles)
     lib::ImportResult r;
     r.title = "Cannot import samples";
     r.writeFaults = {{1, 0, 0, false}, {2, 3, 5, true}, {3, 0, 2, false}};
-    job->result = r;
-    job->resultReady = true;
-    editor->syncDropImport();
+    editor->finishImport(r);
     ASSERT_NE(editor->getNotice(), nullptr);
     juce::StringPairArray expected;
     expected.set("import_step", "3");
-    expected.set("os_error_class", "0");
+    expected.set("os_error_class", juce::String(core::classifyIoError(5, true)));
     expected.set("os_error", "win5");
     expected.set("import_write_faults", "2");
     EXPECT_EQ(Kolvaren6AudioProcessorEditor::importNoticeDetails(r), expected);
@@ -340,11 +330,9 @@ TEST_F(ImportProgress, NoticeDetailsAndEmptyTitles)
     editor->getShell()->removeChildComponent(editor->getNotice());
     lib::ImportResult quiet;
     quiet.importedPaths = {"/kits/a.zem"};
-    job->result = quiet;
-    job->resultReady = true;
     diag::testhooks::reset();
     const auto* before = editor->getNotice();
-    editor->syncDropImport();
+    editor->finishImport(quiet);
     EXPECT_EQ(editor->getNotice(), before);
     EXPECT_EQ(events("D 0x0710"), std::vector<std::string>{"D 0x0710 0 | a.zem"});
 }

@@ -1,0 +1,108 @@
+// The editor's import entry into the process-wide import runner, its stop, and the
+// settings page's library locations read from the hub's location snapshot.
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include "audio/settings/AppSettings.h"
+#include "format/Result.h"
+#include "ui/library/FolderLabels.h"
+
+namespace kv6 {
+
+namespace {
+
+constexpr const char* kImportRefused = "Cannot import samples";
+
+juce::String countWords(std::uint64_t kits, std::uint64_t samples)
+{
+    const juce::String kitPart =
+        juce::String(core::formatCountWithSeparators(kits)) + (kits == 1 ? " ZEM" : " ZEMs");
+    const juce::String samplePart =
+        juce::String(core::formatCountWithSeparators(samples)) + (samples == 1 ? " sample" : " samples");
+    if (kits == 0 && samples == 0)
+        return "No ZEMs";
+    if (samples == 0)
+        return kitPart;
+    if (kits == 0)
+        return samplePart;
+    return kitPart + " and " + samplePart;
+}
+
+}  // namespace
+
+void Kolvaren6AudioProcessorEditor::startLibraryImport(std::vector<std::string> paths)
+{
+    paths.erase(std::remove_if(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); }),
+                paths.end());
+    if (paths.empty() || importLink == nullptr || importLink->runner == nullptr)
+        return;
+    const juce::File root = ui::library::userZemFolder();
+    if (!root.isDirectory()) {
+        showEditorNotice(kImportRefused,
+                         juce::String::fromUTF8(core::withErrorCode(
+                             "Your Zem Files folder is missing. In Settings, press RELINK beside it under Sample "
+                             "library and choose where it is now, or reinstall Kolvaren 6.",
+                             453).c_str()),
+                         {});
+        return;
+    }
+    const juce::File destination = root.getChildFile("User Zems");
+    if (!destination.createDirectory() && !destination.isDirectory()) {
+        showEditorNotice(kImportRefused,
+                         juce::String::fromUTF8(core::withErrorCode(
+                             "Could not write to the installed Zem Files folder. Reinstall Kolvaren 6 to repair access.",
+                             417).c_str()),
+                         {});
+        return;
+    }
+    core::ImportRunner& runner = *importLink->runner;
+    if (runner.progress().running) {
+        showEditorNotice(kImportRefused,
+                         juce::String::fromUTF8(core::withErrorCode(
+                             "An import is already running. Wait for it to finish, then import again.", 416).c_str()),
+                         {});
+        return;
+    }
+    core::ImportRequest request;
+    request.paths = std::move(paths);
+    request.destination = destination.getFullPathName().toStdString();
+    request.options.drumClass = 5;
+    request.options.dynamicGroups = 4;
+    request.options.compressed = 1;
+    request.options.autoTrim = lib::autoTrimOnImport.load() ? 1 : 0;
+    request.options.trimStartDb = lib::autoTrimStartDb();
+    request.options.trimEndDb = lib::autoTrimEndDb();
+    runner.startImport(std::move(request));
+    syncDropImport();
+}
+
+void Kolvaren6AudioProcessorEditor::stopLibraryImport()
+{
+    if (importLink != nullptr && importLink->runner != nullptr)
+        importLink->runner->requestStop();
+    syncDropImport();
+}
+
+ui::shell::SettingsPage::Hooks::LibraryLocationsView Kolvaren6AudioProcessorEditor::libraryLocationsView() const
+{
+    ui::shell::SettingsPage::Hooks::LibraryLocationsView view;
+    if (hubAttachment == nullptr || hubAttachment->hub == nullptr)
+        return view;
+    const auto status = hubAttachment->hub->core->handoff->folderStatus();
+    std::vector<std::string> paths;
+    paths.reserve(status.size());
+    for (const auto& s : status)
+        paths.push_back(s.path);
+    const auto labels = ui::library::folderLabels(paths);
+    for (std::size_t i = 0; i < status.size(); ++i) {
+        ui::shell::LibraryLocation row;
+        row.name = labels[i];
+        row.path = juce::String::fromUTF8(status[i].path.c_str());
+        row.missing = status[i].path.empty() || status[i].missing;
+        row.status = row.missing ? juce::String("Not found") : countWords(status[i].kits, status[i].audioFiles);
+        row.permanent = i == 0;  // the root folder stays
+        view.locations.push_back(std::move(row));
+    }
+    return view;
+}
+
+}  // namespace kv6
