@@ -1,5 +1,7 @@
 #include "ara/AraDocument6.h"
 
+#include <iterator>
+
 namespace kv6::ara {
 
 bool AraDocumentController6::registerInstance(AraInstanceLink* link)
@@ -15,6 +17,12 @@ void AraDocumentController6::unregisterInstance(const AraInstanceLink* link)
 {
     registrationNumbers.erase(link);
     instances.erase(std::remove(instances.begin(), instances.end(), link), instances.end());
+}
+
+void AraDocumentController6::forgetWindowsOf(const AraInstanceLink* link)
+{
+    for (auto it = windowOwners.begin(); it != windowOwners.end();)
+        it = it->second == link ? windowOwners.erase(it) : std::next(it);
 }
 
 bool AraDocumentController6::isFirstOnTrack(AraInstanceLink& link) const

@@ -144,6 +144,18 @@ public:
     std::uint64_t registrationCounter = 0;
     bool trackBoundHost = false;
 
+    // A track window of the host's per-track editor: it shows one instance's track and
+    // hears when an instance leaves. Message thread.
+    struct TrackWindow {
+        virtual ~TrackWindow() = default;
+        virtual void trackOwnerGoingAway(AraInstanceLink* link) = 0;
+    };
+    // Message thread only. The open track windows and, for each, the instance it shows.
+    std::vector<TrackWindow*> trackWindows;
+    std::map<TrackWindow*, AraInstanceLink*> windowOwners;
+    // Erases every window-owner entry whose instance is the link. Message thread.
+    void forgetWindowsOf(const AraInstanceLink* link);
+
     // Appends the link and gives it the next registration number; a link
     // already listed keeps its place and number (false). Message thread; allocates.
     bool registerInstance(AraInstanceLink* link);

@@ -444,16 +444,24 @@ void Kolvaren6AudioProcessor::setTeardownTrace(std::function<void(int step)> tra
 Kolvaren6AudioProcessor::TeardownMark::~TeardownMark()
 {
     // After every other member: the last of this instance's teardown.
-    traceTeardown(17);
-    if (teardownMarked && telemetry != nullptr)
-        telemetry->endTeardown();
+    if (teardownMarked) {
+        traceTeardown(17);
+        if (telemetry != nullptr)
+            telemetry->endTeardown();
+    }
     telemetry.reset();
+}
+
+Kolvaren6TeardownBase::~Kolvaren6TeardownBase()
+{
+    traceTeardown(18);
 }
 
 // Teardown runs on the message thread, one step after the other. The poll and every
 // posted completion run on that thread too, so none runs meanwhile. Where a worker of
 // ours reads a room that an earlier step takes away, that worker stops first (the kit
 // pass before the model worker's hand-off, the render worker before the lanes' state).
+// A step whose member is absent does nothing and is not traced.
 Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
 {
     stopTimer();
@@ -469,38 +477,44 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     traceTeardown(2);
     services.trackMap.cancelForTeardown();
     // 3, 4: the kit loads and the finishing jobs.
-    traceTeardown(3);
-    services.removeLoadJobs();
-    traceTeardown(4);
-    services.removeFinishingJobs();
+    if (services.removeLoadJobs())
+        traceTeardown(3);
+    if (services.removeFinishingJobs())
+        traceTeardown(4);
     // The kit pass's job reads the model worker and the rooms: it ends here, before the
     // model worker is handed off.
     kitPass.reset();
     // 5-7: a bound instance keeps its track's state and logs its statistics while the
-    // rooms it reads are all there.
-    traceTeardown(5);
-    araRoom.keepOnLeaving();
+    // rooms it reads are all there; the render waits are logged bound or not.
+    if (araRoom.keepOnLeaving())
+        traceTeardown(5);
+    traceTeardown(6);
+    araRoom.logWaitsOnLeaving();
+    if (araRoom.reportOnLeaving())
+        traceTeardown(7);
     // 8: the ARA warm-ups stop and their pool goes.
-    traceTeardown(8);
     host.warmUpAllowed.store(false);
     if (host.araWarmPool != nullptr) {
+        traceTeardown(8);
         host.araWarmPool->removeAllJobs(true, 5000);
         host.araWarmPool.reset();
     }
     // 9: the standalone jobs. The export renders through this processor: its token is
     // set and it ends on its own (its outcome still reaches its callback); the workflow
     // sets every token and waits for its jobs.
-    traceTeardown(9);
     exporter.reset();
     preparation.finishBinding.workflowRoom = {};
     workflow.reset();
-    services.removeStandaloneJobs();
-    // 10, 11: the ARA job runner, and the controller lists this instance no more.
-    traceTeardown(10);
-    araRoom.leaveDocument();
+    if (services.removeStandaloneJobs())
+        traceTeardown(9);
+    // 10: the ARA job runner; 11: the controller lists this instance no more.
+    if (araRoom.dropJobRunner())
+        traceTeardown(10);
+    if (araRoom.unregisterFromDocument())
+        traceTeardown(11);
     // 12: the virtual MIDI output.
-    traceTeardown(12);
-    services.leaveMidiPort();
+    if (services.leaveMidiPort())
+        traceTeardown(12);
     // The render worker reads lane state and instruments: it stops before any of them
     // goes, and before the model worker whose stems it may wait for.
     render::stopRenderWorker(engine.renderEngine.worker);
@@ -508,9 +522,10 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     traceTeardown(13);
     kitsense::stoplaw::handOff<Rsc6>(preparation);
     // 14: the standalone application closes crash reporting.
-    traceTeardown(14);
-    if (wrapperType == wrapperType_Standalone)
+    if (wrapperType == wrapperType_Standalone) {
+        traceTeardown(14);
         telem::shutDownCrashReporting();
+    }
     // 15: every completion still queued for the message thread finds the processor gone.
     traceTeardown(15);
     masterReference.clear();

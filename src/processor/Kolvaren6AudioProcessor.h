@@ -50,6 +50,12 @@ class PollRoom;
 class ProcessorPollCalls;
 }  // namespace poll
 
+// The processor's last base: its destructor runs first of the bases' and marks where
+// they begin to go (the timer's next). Message thread.
+struct Kolvaren6TeardownBase {
+    ~Kolvaren6TeardownBase();
+};
+
 class Kolvaren6AudioProcessor : public juce::AudioProcessor,
                                 public compat::AAXLoopListener,
                                 public core::offthreadrestore::RenderGate,
@@ -57,15 +63,16 @@ class Kolvaren6AudioProcessor : public juce::AudioProcessor,
                                 public ara::AraInstanceLink,
                                 public juce::Timer,
                                 public juce::VST3ClientExtensions,
-                                private standalone::ExportProcessor {
+                                private standalone::ExportProcessor,
+                                private Kolvaren6TeardownBase {
 public:
     // Message thread; allocates. No exception leaves the body: a failed
     // construction leaves a processor that passes audio through.
     Kolvaren6AudioProcessor();
     // Message thread; stops the workers first, waits for them.
     ~Kolvaren6AudioProcessor() override;
-    // Tests: each teardown calls `trace` with its step numbers (1 to 17) as it reaches
-    // them. Message thread only; allocates.
+    // Tests: each teardown calls `trace` with the number (1 to 18) of each step it
+    // reaches whose member is there. Message thread only; allocates.
     static void setTeardownTrace(std::function<void(int step)> trace);
 
     static constexpr int kInitialLatency = 3528;  // 80 ms at 44.1 kHz

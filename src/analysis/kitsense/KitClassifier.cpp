@@ -10,6 +10,20 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <sodium.h>
+
+namespace {
+template <typename T>
+void wipeCapacity(std::vector<T>& v) noexcept
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (v.capacity() != 0)
+        sodium_memzero(v.data(), v.capacity() * sizeof(T));
+}
+}  // namespace
 
 namespace kv6::kitsense {
 
@@ -112,6 +126,16 @@ KitClassifier::~KitClassifier()
     }
     if (loaderThread.joinable())
         loaderThread.join();
+    // The model's bytes and weights are wiped before their memory goes back, over each
+    // buffer's whole capacity (a shrunk buffer keeps older bytes past its size).
+    wipeCapacity(modelFile);
+    wipeCapacity(modelBank.headerText);
+    wipeCapacity(modelBank.featureOffsets);
+    wipeCapacity(modelBank.featureScales);
+    for (TensorSlot& t : modelBank.tensors) {
+        wipeCapacity(t.shape);
+        wipeCapacity(t.data);
+    }
 }
 
 std::array<double, kKitLanes> KitClassifier::effectiveThresholds() const noexcept

@@ -31,7 +31,11 @@ bool MapSession::tomsLaneAnalysis() const noexcept
 
 MapSession::~MapSession()
 {
-    // Queued hit jobs are dropped; a running one finishes and publishes nothing.
+    // This session's key and cached results leave the process-wide cache; the other
+    // sessions' stay.
+    if (stageCache_ != nullptr)
+        stageCache_->unregisterOwner(cacheOwner_);
+    // "kv6-t04": queued hit jobs are dropped; a running one finishes and publishes nothing.
     stopAnalysisQueue(analysisQueue);
     for (auto& job : currentJob)
         if (job != nullptr && job->cancel != nullptr)

@@ -53,14 +53,26 @@ std::uint64_t StageCache::generationOf(std::uint64_t key)
     return generations.try_emplace(key, 0).first->second;
 }
 
-void StageCache::dropOwner(std::uint64_t owner)
+void StageCache::removeEntriesLocked(std::uint64_t owner)
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    ++generations[owner];
     const auto kept = std::stable_partition(entries.begin(), entries.end(), [owner](const Entry& e) { return e.key != owner; });
     for (auto it = kept; it != entries.end(); ++it)
         totalBytes -= it->bytes;
     entries.erase(kept, entries.end());
+}
+
+void StageCache::dropOwner(std::uint64_t owner)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    ++generations[owner];
+    removeEntriesLocked(owner);
+}
+
+void StageCache::unregisterOwner(std::uint64_t owner)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    generations.erase(owner);
+    removeEntriesLocked(owner);
 }
 
 std::uint64_t StageCache::ownerBytes(std::uint64_t owner)

@@ -66,9 +66,17 @@ struct StageCache {
     // keeping the others' order, takes their bytes off the total and lets go of
     // their results. Any thread; locks, allocates.
     void dropOwner(std::uint64_t owner);
+    // The owner leaves: its key entry and its entries go (their bytes off the total),
+    // the others keep their order. A result of the owner arriving later finds no
+    // generation and is not added. Any thread; locks.
+    void unregisterOwner(std::uint64_t owner);
     // The byte sizes of the owner's entries, summed under the lock.
     // Any thread; locks.
     std::uint64_t ownerBytes(std::uint64_t owner);
+
+private:
+    // With the lock held: removes the owner's entries, keeping the others' order.
+    void removeEntriesLocked(std::uint64_t owner);
 };
 
 // The one cache of the process, made on first use. Any thread; locks, allocates.

@@ -429,39 +429,70 @@ void AraInstanceRoom::araReport()
 // ------------------------------------------------------------------------------------------------
 // Teardown
 
-void AraInstanceRoom::keepOnLeaving() noexcept
+bool AraInstanceRoom::keepOnLeaving() noexcept
 {
-    const bool withController = bound() && araController != nullptr;
-    if (withController)
-        araKeepDepartedTrack(0);
+    if (!bound() || araController == nullptr)
+        return false;
+    araKeepDepartedTrack(0);
+    return true;
+}
+
+void AraInstanceRoom::logWaitsOnLeaving() noexcept
+{
     try {
         araLogRenderWaits();
-        if (withController)
-            araReport();
     } catch (...) {
-        // Teardown never fails: a report that cannot be written is left out.
+        // Teardown never fails: a line that cannot be written is left out.
     }
 }
 
-void AraInstanceRoom::leaveDocument() noexcept
+bool AraInstanceRoom::reportOnLeaving() noexcept
 {
-    if (araJobRunner != nullptr) {
-        araJobRunner->cancelPending();
-        std::unique_ptr<ara::AraJobRunner> runner = std::move(araJobRunner);
-        runner.reset();
+    if (!bound() || araController == nullptr)
+        return false;
+    try {
+        araReport();
+    } catch (...) {
     }
+    return true;
+}
+
+bool AraInstanceRoom::dropJobRunner() noexcept
+{
+    if (araJobRunner == nullptr)
+        return false;
+    araJobRunner->cancelPending();
+    // The member is null before the runner's own stop runs.
+    std::unique_ptr<ara::AraJobRunner> runner = std::move(araJobRunner);
+    runner.reset();
+    return true;
+}
+
+bool AraInstanceRoom::unregisterFromDocument() noexcept
+{
     ara::AraDocumentController6* c = araController;
     if (c == nullptr)
-        return;
+        return false;
+    ara::AraInstanceLink* const self = &r.link;
+    // Each list is walked as a copy: a window or a peer may change the controller's lists.
+    try {
+        const std::vector<ara::AraDocumentController6::TrackWindow*> windows = c->trackWindows;
+        for (ara::AraDocumentController6::TrackWindow* w : windows)
+            if (w != nullptr)
+                w->trackOwnerGoingAway(self);
+    } catch (...) {
+    }
+    c->forgetWindowsOf(self);
     try {
         const std::vector<ara::AraInstanceLink*> links = c->instances;
         for (ara::AraInstanceLink* other : links)
-            if (other != nullptr && other != &r.link)
-                other->araPeerGoingAway(&r.link);
+            if (other != nullptr && other != self)
+                other->araPeerGoingAway(self);
     } catch (...) {
         // A peer that fails still loses this instance from the registry below.
     }
-    c->unregisterInstance(&r.link);
+    c->unregisterInstance(self);
+    return true;
 }
 
 }  // namespace kv6::araside

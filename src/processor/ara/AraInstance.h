@@ -145,12 +145,18 @@ public:
     // transport notes, each at most one line but the notes. Message thread; allocates.
     void araReport();
 
-    // Teardown, in its order: keep the track, log the waits and the report
-    // while bound; then cancel and delete the runner and unregister from the
-    // controller (every other instance hears araPeerGoingAway once).
-    // Message thread; waits up to 5000 ms for the runner.
-    void keepOnLeaving() noexcept;
-    void leaveDocument() noexcept;
+    // Teardown's ARA steps, called in this order; each returns false when its member
+    // is absent and it did nothing. Keeping the track and the report need the binding
+    // and the controller; the render waits are logged always. The runner's pending
+    // items are cancelled before it is deleted (up to 5000 ms). Unregistering tells
+    // the controller's track windows, then every other instance (araPeerGoingAway
+    // once each), and removes only this instance's entries.
+    // Message thread; never throw; allocate (the lines, the copied lists).
+    bool keepOnLeaving() noexcept;
+    void logWaitsOnLeaving() noexcept;
+    bool reportOnLeaving() noexcept;
+    bool dropJobRunner() noexcept;
+    bool unregisterFromDocument() noexcept;
 
     // --- State (message thread, unless noted) ---
     ara::AraDocumentController6* araController = nullptr;

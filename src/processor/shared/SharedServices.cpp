@@ -29,22 +29,27 @@ SharedServices::~SharedServices()
     leaveMidiPort();
 }
 
-void SharedServices::leaveMidiPort()
+bool SharedServices::leaveMidiPort()
 {
-    if (midiPort != nullptr && midiPortJoined)
+    const bool left = midiPort != nullptr && midiPortJoined;
+    if (left)
         midiPort->removeUser();
     midiPortJoined = false;
+    return left;
 }
 
 namespace {
-void removeAllJobsOf(juce::ThreadPool* pool)
+bool removeAllJobsOf(juce::ThreadPool* pool)
 {
-    if (pool != nullptr)
-        pool->removeAllJobs(true, 5000);
+    if (pool == nullptr)
+        return false;
+    // The wait's outcome is not examined: teardown goes on either way.
+    pool->removeAllJobs(true, 5000);
+    return true;
 }
 }  // namespace
 
-void SharedServices::removeLoadJobs()
+bool SharedServices::removeLoadJobs()
 {
     juce::ThreadPool* pool = nullptr;
     {
@@ -52,27 +57,27 @@ void SharedServices::removeLoadJobs()
         pool = zemLoadPoolInstance.get();
     }
     // Outside the lock: a job that ends may post another load.
-    removeAllJobsOf(pool);
+    return removeAllJobsOf(pool);
 }
 
-void SharedServices::removeFinishingJobs()
+bool SharedServices::removeFinishingJobs()
 {
     juce::ThreadPool* pool = nullptr;
     {
         const std::lock_guard<std::mutex> lock(poolMutex);
         pool = finishPool.get();
     }
-    removeAllJobsOf(pool);
+    return removeAllJobsOf(pool);
 }
 
-void SharedServices::removeStandaloneJobs()
+bool SharedServices::removeStandaloneJobs()
 {
     juce::ThreadPool* pool = nullptr;
     {
         const std::lock_guard<std::mutex> lock(poolMutex);
         pool = standalonePoolInstance.get();
     }
-    removeAllJobsOf(pool);
+    return removeAllJobsOf(pool);
 }
 
 void SharedServices::connect(bool inPluginHost)

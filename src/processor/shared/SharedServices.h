@@ -69,13 +69,15 @@ public:
     // dropped. Message thread; locks, blocks up to the pools' stop time.
     void shutDownPools();
     // Teardown: removes every job of one pool (running ones asked to stop, up to
-    // 5000 ms), when the pool exists; the pool stays. Message thread; locks, blocks.
-    void removeLoadJobs();
-    void removeFinishingJobs();
-    void removeStandaloneJobs();
+    // 5000 ms), when the pool exists; the pool stays. False when there is no pool.
+    // Message thread; locks, blocks.
+    bool removeLoadJobs();
+    bool removeFinishingJobs();
+    bool removeStandaloneJobs();
     // Teardown: this instance no longer uses the virtual MIDI output; the port stays
-    // open while other users remain and it is enabled. Message thread; locks.
-    void leaveMidiPort();
+    // open while other users remain and it is enabled. False when this instance was
+    // not one of its users. Message thread; locks.
+    bool leaveMidiPort();
 
     // Process-wide shared objects.
     std::shared_ptr<telem::TelemetryService6> telemetry;
