@@ -3,9 +3,13 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -32,13 +36,65 @@ std::int64_t systemWallClockMs()
 std::atomic<std::uint32_t (*)()> msCounter { &systemMillisecondCounter };
 std::atomic<std::int64_t (*)()> wallClockMs { &systemWallClockMs };
 
-// Guarded by the outer lock.
+constexpr std::uint32_t kPathCheckIntervalMs = 1000;
+
+// Guarded by the outer lock. The log file stays open between lines; each line is one
+// append of its own, so nothing waits in a buffer of ours and other writers of the same
+// file (other instances' processes) interleave whole lines.
 struct FileState {
     bool enabled = false;
     std::uint32_t lastCheck = 0;  // 0: never looked
     std::string logFile;
     std::mt19937_64 random { std::random_device {}() };
+    int fd = -1;                  // open on the file the path named when it was opened
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint32_t lastPathCheck = 0;
+    std::string out;              // the line with its "\r\n" ends, reused
+    int batchDepth = 0;           // open LogBatch scopes
+    std::string gathered;         // their lines, "\r\n" ends, not yet written
 };
+
+constexpr std::size_t kGatherFlushBytes = 65536;
+
+// Guarded by the outer lock: the 24-hour stamp of one wall-clock second.
+struct StampCache {
+    std::int64_t second = 0;
+    std::string text;
+};
+
+StampCache& stampCache()
+{
+    static auto* cache = new StampCache();  // never freed, as the file state
+    return *cache;
+}
+
+void closeLog(FileState& state)
+{
+    if (state.fd >= 0)
+        ::close(state.fd);
+    state.fd = -1;
+}
+
+bool openLog(FileState& state)
+{
+    if (state.fd >= 0)
+        return true;
+    if (state.logFile.empty())
+        return false;
+    state.fd = ::open(state.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (state.fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(state.fd, &st) != 0) {
+        closeLog(state);
+        return false;
+    }
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
+    state.lastPathCheck = msCounter.load()();
+    return true;
+}
 
 FileState& fileState()
 {
@@ -82,40 +138,88 @@ std::string randomUuid4(std::mt19937_64& rng)
     return buf;
 }
 
+// The open file's own status is read for every line (no path lookup). The path is looked
+// at only when that file is above the size, was deleted, or once a second: the path
+// then names another file (another writer rotated it, or the user replaced it), and the
+// next line opens that one.
 void rotateIfLarge(FileState& state)
 {
     if (state.logFile.empty())
         return;
     struct stat st {};
-    if (::stat(state.logFile.c_str(), &st) != 0 || static_cast<long long>(st.st_size) <= kRotateAboveBytes)
+    const bool open = state.fd >= 0 && ::fstat(state.fd, &st) == 0;
+    const std::uint32_t now = msCounter.load()();
+    if (open && st.st_nlink > 0 && static_cast<long long>(st.st_size) <= kRotateAboveBytes
+        && now - state.lastPathCheck < kPathCheckIntervalMs)
+        return;
+    state.lastPathCheck = now;
+    if (::stat(state.logFile.c_str(), &st) != 0) {
+        closeLog(state);  // gone: the next line creates it, or fails silently
+        return;
+    }
+    if (state.fd >= 0 && (st.st_dev != state.device || st.st_ino != state.inode))
+        closeLog(state);
+    if (static_cast<long long>(st.st_size) <= kRotateAboveBytes)
         return;
     const std::string rotating = state.logFile + ".rot-" + randomUuid4(state.random);
     if (std::rename(state.logFile.c_str(), rotating.c_str()) != 0)
         return;
+    closeLog(state);
     const std::string old = state.logFile + ".old";
     std::remove(old.c_str());
     if (std::rename(rotating.c_str(), old.c_str()) != 0)
         std::remove(rotating.c_str());
 }
 
-void appendToFile(const std::string& path, const std::string& line)
+// Appends the line to out with every lone line feed written as "\r\n".
+void appendCrLf(std::string& out, const std::string& line)
 {
-    if (line.empty())
-        return;
-    std::FILE* f = std::fopen(path.c_str(), "abe");
-    if (f == nullptr)
-        return;
-    char buffer[16384];
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    std::string out;
-    out.reserve(line.size() + 8);
+    out.reserve(out.size() + line.size() + 8);
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\n' && (i == 0 || line[i - 1] != '\r'))
             out += '\r';
         out += line[i];
     }
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+}
+
+// One append of the bytes (a partial write goes on where it stopped).
+void writeOut(FileState& state, const std::string& bytes)
+{
+    if (bytes.empty() || !openLog(state))
+        return;
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(state.fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A full disk or a vanished folder: the bytes are dropped, the next line opens again.
+            closeLog(state);
+            return;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void appendToFile(FileState& state, const std::string& line)
+{
+    if (line.empty())
+        return;
+    state.out.clear();
+    appendCrLf(state.out, line);
+    writeOut(state, state.out);
+}
+
+// The gathered lines: rotation first, as for a single line, then one append.
+void flushGathered(FileState& state)
+{
+    if (state.gathered.empty())
+        return;
+    rotateIfLarge(state);
+    writeOut(state, state.gathered);
+    state.gathered.clear();
 }
 
 void dropOldest(std::deque<LogEntry>& q, std::uint64_t& bytes, std::uint64_t cap)
@@ -168,19 +272,45 @@ std::uint16_t parseEventCode(const char* text, std::size_t length) noexcept
     return static_cast<std::uint16_t>(code);
 }
 
+// The number texts are made without printf: with a printf extension registered in the
+// process (a numerics library may do so at load) every printf call takes glibc's slow road.
+void appendIntegerValue(std::string& line, std::int64_t v)
+{
+    char buf[24];
+    buf[0] = ' ';
+    const auto r = std::to_chars(buf + 1, buf + sizeof buf, v);
+    line.append(buf, r.ptr);
+}
+
+void appendRealValue(std::string& line, double v)
+{
+    // As printf's "%.6g" (to_chars' general form with a precision is defined so).
+    char buf[40];
+    buf[0] = ' ';
+    const auto r = std::to_chars(buf + 1, buf + sizeof buf, v, std::chars_format::general, 6);
+    line.append(buf, r.ptr);
+}
+
+void appendCodeText(std::string& line, std::uint16_t code)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char text[8] = {'D', ' ', '0', 'x', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+                          kHex[code & 15]};
+    line.append(text, sizeof text);
+}
+
 std::string formatEvent(std::uint16_t code, const EventValues& values, const char* text, std::size_t textLength)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "D 0x%04X", static_cast<unsigned>(code));
-    std::string line = buf;
+    std::string line;
+    line.reserve(16 + 12 * static_cast<std::size_t>(values.count) + textLength);
+    appendCodeText(line, code);
     const std::uint64_t n = values.count < EventValues::kCapacity ? values.count : EventValues::kCapacity;
     for (std::uint64_t i = 0; i < n; ++i) {
         const EventValue& v = values.values[i];
         if (v.kind == 1)
-            std::snprintf(buf, sizeof buf, " %.6g", v.real);
+            appendRealValue(line, v.real);
         else
-            std::snprintf(buf, sizeof buf, " %lld", static_cast<long long>(v.integer));
-        line += buf;
+            appendIntegerValue(line, v.integer);
     }
     if (text != nullptr && textLength > 0) {
         line += " | ";
@@ -236,14 +366,40 @@ void writeLogLine(const std::string& stampedLine)
                 const std::string header = std::string(firstLook ? "===== Application started at "
                                                                  : "===== Logging enabled (opt-in folder found) at ")
                                          + stampText(wallClockMs.load()(), true) + " =====\n";
-                appendToFile(state.logFile, header);
+                appendToFile(state, header);
             }
         }
         if (!state.enabled)
             return;
     }
+    if (state.batchDepth > 0) {
+        appendCrLf(state.gathered, stampedLine);
+        if (state.gathered.size() >= kGatherFlushBytes)
+            flushGathered(state);
+        return;
+    }
     rotateIfLarge(state);
-    appendToFile(state.logFile, stampedLine);
+    appendToFile(state, stampedLine);
+}
+
+LogBatch::LogBatch() noexcept
+{
+    std::lock_guard<std::recursive_mutex> outer(lineLock());
+    ++fileState().batchDepth;
+}
+
+LogBatch::~LogBatch()
+{
+    std::lock_guard<std::recursive_mutex> outer(lineLock());
+    FileState& state = fileState();
+    if (--state.batchDepth != 0)
+        return;
+    try {
+        flushGathered(state);
+    } catch (...) {
+        // The rotation's names could not be made: the lines are dropped, never the caller.
+        state.gathered.clear();
+    }
 }
 
 void appendLine(std::string_view line)
@@ -251,7 +407,17 @@ void appendLine(std::string_view line)
     std::lock_guard<std::recursive_mutex> outer(lineLock());
     fileState();
 
-    std::string stamped = stampText(wallClockMs.load()(), false);
+    // The stamp changes once a second: its text is made again only then.
+    StampCache& cache = stampCache();
+    const std::int64_t ms = wallClockMs.load()();
+    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != cache.second || cache.text.empty()) {
+        cache.text = stampText(ms, false);
+        cache.second = second;
+    }
+    std::string stamped;
+    stamped.reserve(cache.text.size() + line.size() + 3);
+    stamped = cache.text;
     stamped += "  ";
     stamped += line;
     stamped += '\n';
@@ -317,6 +483,9 @@ void reset()
 {
     std::lock_guard<std::recursive_mutex> outer(lineLock());
     FileState& state = fileState();
+    closeLog(state);
+    state.gathered.clear();
+    stampCache().text.clear();
     state.enabled = false;
     state.lastCheck = 0;
     state.logFile.clear();

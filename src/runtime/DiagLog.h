@@ -40,6 +40,12 @@ struct EventValues {
     }
 };
 
+// What formatEvent writes of one value or the code, appended to line: " %lld" for an
+// integer, " %.6g" for a real, "D 0x%04X" for the code. Any thread; allocates.
+void appendIntegerValue(std::string& line, std::int64_t v);
+void appendRealValue(std::string& line, double v);
+void appendCodeText(std::string& line, std::uint16_t code);
+
 // "D 0x%04X", then " %.6g" per real or " %lld" per integer, then " | " and the
 // text when it is not empty.
 std::string formatEvent(std::uint16_t code, const EventValues& values, const char* text, std::size_t textLength);
@@ -54,8 +60,22 @@ void appendLine(std::string_view line);
 
 // Under the outer lock: while file logging is off, looks for the opt-in folder at
 // most every 5000 ms (writing the header when it turns on); while on, rotates a
-// file above 10 MiB and appends the stamped line with "\r\n" line ends.
+// file above 10 MiB and appends the stamped line with "\r\n" line ends (inside a
+// LogBatch the line is gathered instead). The file stays open between lines.
 void writeLogLine(const std::string& stampedLine);
+
+// While one lives, the lines bound for the log file (of any thread) are gathered and
+// written in one append when the last one ends, or whenever 64 KiB have gathered; the
+// memory stores and the hook still get each line at once. For a burst of lines such as
+// one poll tick: a single write instead of one per line. A crash loses the lines
+// gathered so far. Any thread; takes the outer lock; the gathering allocates.
+class LogBatch {
+public:
+    LogBatch() noexcept;
+    ~LogBatch();
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+};
 
 // The code of a stored or stamped line ("D 0x" and four hex digits after the
 // stamp), or 0 when the text carries none.

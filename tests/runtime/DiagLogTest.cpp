@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
+#include <limits>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -98,6 +100,38 @@ TEST(DiagFormat, EventLines)
     EXPECT_EQ(many.count, 48u);
     many.count = 1000;  // a caller's bad count still prints at most 48 values
     EXPECT_EQ(formatEvent(0x0003, many).size(), std::string("D 0x0003").size() + 48 * 2);
+}
+
+// The value texts are made without printf and must read exactly as " %.6g" and " %lld".
+TEST(DiagFormat, ValueTextsReadAsPrintfWould)
+{
+    const double reals[] = {0.0, -0.0, 1.0, -1.5, 0.1234567, 0.1234565, 123456.0, 123456.5, 1234567.0, 999999.5,
+                            1e-4, 1e-5, 9.9999995e-5, 1e300, -2.5e-310, 5e-324, 0.3, 2.0 / 3.0,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    for (const double v : reals) {
+        char want[64];
+        std::snprintf(want, sizeof want, " %.6g", v);
+        std::string got;
+        appendRealValue(got, v);
+        EXPECT_EQ(got, want) << v;
+    }
+    const std::int64_t integers[] = {0, -1, 7, 1234567890123LL, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max()};
+    for (const std::int64_t v : integers) {
+        char want[64];
+        std::snprintf(want, sizeof want, " %lld", static_cast<long long>(v));
+        std::string got;
+        appendIntegerValue(got, v);
+        EXPECT_EQ(got, want) << v;
+    }
+    for (const unsigned code : {0x0u, 0x1u, 0x0A2Fu, 0xFFFFu}) {
+        char want[16];
+        std::snprintf(want, sizeof want, "D 0x%04X", code);
+        std::string got;
+        appendCodeText(got, static_cast<std::uint16_t>(code));
+        EXPECT_EQ(got, want) << code;
+    }
 }
 
 TEST(DiagFormat, StampInLocalTime)
@@ -301,6 +335,88 @@ TEST_F(DiagLog, RotatesAboveTenMebibytesKeepingOneOldFile)
     auto names = folderNames(optIn);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> { "kolvaren.log", "kolvaren.log.old" }));
+}
+
+// The file stays open between lines, yet follows its path: a file deleted under the log
+// is made again by the next line, and a file another writer rotated away (above the size)
+// is left for the new one at the path. A file renamed by hand is followed within a second.
+TEST_F(DiagLog, TheOpenFileFollowsItsPath)
+{
+    ASSERT_EQ(mkdir(optIn.c_str(), 0755), 0);
+    ASSERT_TRUE(loggingEnabled());
+    const std::string line0 = "5 Mar 2026 9:05:00  D 0x0100\r\n";
+    const std::string line1 = "5 Mar 2026 9:05:00  D 0x0101\r\n";
+
+    ASSERT_EQ(unlink(logFile.c_str()), 0);
+    dlog(0x0100, EventValues {});
+    EXPECT_EQ(kv6::test::readFile(logFile), line0);
+
+    // Another process rotated the file above 10 MiB and started a new one.
+    ASSERT_EQ(truncate(logFile.c_str(), 10485761), 0);
+    ASSERT_EQ(rename(logFile.c_str(), (logFile + ".old").c_str()), 0);
+    kv6::test::writeFile(logFile, "theirs\r\n");
+    dlog(0x0101, EventValues {});
+    EXPECT_EQ(kv6::test::readFile(logFile), "theirs\r\n" + line1);
+    struct stat st {};
+    ASSERT_EQ(stat((logFile + ".old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 10485761) << "nothing more went into the rotated file";
+
+    // Moved away by hand: the next line a second later goes to a new file at the path.
+    ASSERT_EQ(rename(logFile.c_str(), (optIn + "/moved.log").c_str()), 0);
+    Clocks::ms += 1000;
+    dlog(0x0100, EventValues {});
+    EXPECT_EQ(kv6::test::readFile(logFile), line0);
+
+    // The folder removed: lines are dropped, the memory stores still get them.
+    ASSERT_EQ(unlink(logFile.c_str()), 0);
+    ASSERT_EQ(unlink((logFile + ".old").c_str()), 0);
+    ASSERT_EQ(unlink((optIn + "/moved.log").c_str()), 0);
+    ASSERT_EQ(rmdir(optIn.c_str()), 0);
+    dlog(0x0101, EventValues {});
+    EXPECT_FALSE(exists(optIn));
+    std::lock_guard<std::mutex> lock(logStore().mutex);
+    EXPECT_EQ(logStore().recent.back().text, "5 Mar 2026 9:05:00  D 0x0101\n");
+}
+
+std::vector<std::string>* batchLines = nullptr;
+void recordingBatchHook(const std::string& line) { batchLines->push_back(line); }
+
+// Inside a batch (nested ones too) the file gets the lines in one append when the
+// outer batch ends, in order and with "\r\n" ends; the stores and the hook get each
+// line at once. A file above the size is rotated before the gathered lines go out.
+TEST_F(DiagLog, ABatchWritesItsLinesInOneAppendAtItsEnd)
+{
+    ASSERT_EQ(mkdir(optIn.c_str(), 0755), 0);
+    ASSERT_TRUE(loggingEnabled());
+    const std::string header = kv6::test::readFile(logFile);
+    std::vector<std::string> hooked;
+    batchLines = &hooked;
+    lineHook.store(&recordingBatchHook);
+    {
+        const LogBatch outer;
+        dlog(0x0100, EventValues {}.add(1), "a\nb");
+        {
+            const LogBatch inner;
+            dlog(0x0101, EventValues {});
+        }
+        EXPECT_EQ(kv6::test::readFile(logFile), header) << "nothing before the outer batch ends";
+        EXPECT_EQ(hooked.size(), 2u);
+        std::lock_guard<std::mutex> lock(logStore().mutex);
+        EXPECT_EQ(logStore().recent.back().text, "5 Mar 2026 9:05:00  D 0x0101\n");
+    }
+    clearLineHook();
+    EXPECT_EQ(kv6::test::readFile(logFile), header + "5 Mar 2026 9:05:00  D 0x0100 1 | a\r\nb\r\n"
+                                                  "5 Mar 2026 9:05:00  D 0x0101\r\n");
+
+    ASSERT_EQ(truncate(logFile.c_str(), 10485761), 0);
+    {
+        const LogBatch batch;
+        dlog(0x0102, EventValues {});
+    }
+    EXPECT_EQ(kv6::test::readFile(logFile), "5 Mar 2026 9:05:00  D 0x0102\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat((logFile + ".old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 10485761);
 }
 
 std::vector<std::string>* hookLines = nullptr;

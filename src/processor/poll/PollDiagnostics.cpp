@@ -15,9 +15,7 @@ namespace {
 
 void appendReal(std::string& line, double v)
 {
-    char text[40];
-    std::snprintf(text, sizeof(text), " %.6g", v);
-    line += text;
+    diag::appendRealValue(line, v);
 }
 
 // A kit's short name: the file name, cut before its first '.', at most 14 characters.

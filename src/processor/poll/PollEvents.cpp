@@ -41,15 +41,13 @@ bool appendNewest(const NewestRing<Record, N>& ring, std::uint32_t& read, std::s
 
 void appendNumberText(std::string& line, std::int64_t v)
 {
-    char text[32];
-    std::snprintf(text, sizeof(text), " %lld", static_cast<long long>(v));
-    line += text;
+    diag::appendIntegerValue(line, v);
 }
 
 std::string eventCodeText(std::uint16_t code)
 {
-    char text[16];
-    std::snprintf(text, sizeof(text), "D 0x%04X", code);
+    std::string text;
+    diag::appendCodeText(text, code);
     return text;
 }
 

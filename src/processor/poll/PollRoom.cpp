@@ -74,6 +74,8 @@ bool PollRoom::withCallbackLock(F&& body)
 
 void PollRoom::tick() noexcept
 {
+    // A tick's lines reach the log file in one append.
+    const diag::LogBatch logBatch;
     const double start = clock.nowMs();
     guarded(1, [&] { calls.runPendingRestore(true); });
     guarded(2, [&] {
