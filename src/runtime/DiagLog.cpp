@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -175,11 +176,15 @@ void rotateIfLarge(FileState& state)
 void appendCrLf(std::string& out, const std::string& line)
 {
     out.reserve(out.size() + line.size() + 8);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\n' && (i == 0 || line[i - 1] != '\r'))
+    std::size_t from = 0;
+    for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 1)) {
+        if (at == 0 || line[at - 1] != '\r') {
+            out.append(line, from, at - from);
             out += '\r';
-        out += line[i];
+            from = at;
+        }
     }
+    out.append(line, from, std::string::npos);
 }
 
 // One append of the bytes (a partial write goes on where it stopped).
@@ -427,7 +432,7 @@ void appendLine(std::string_view line)
     {
         LogStore& store = logStore();
         std::lock_guard<std::mutex> storeLock(store.mutex);
-        const LogEntry entry { store.nextSequence++, stamped, code };
+        LogEntry entry { store.nextSequence++, stamped, code };
         if (notable) {
             if (code != 0) {
                 std::size_t sameCode = 0;
@@ -447,8 +452,8 @@ void appendLine(std::string_view line)
             dropOldest(store.notable, store.notableBytes, LogStore::kNotableCapBytes);
             notableLineCount.fetch_add(1);
         }
-        store.recent.push_back(entry);
         store.recentBytes += entry.text.size();
+        store.recent.push_back(std::move(entry));
         dropOldest(store.recent, store.recentBytes, LogStore::kRecentCapBytes);
     }
 

@@ -73,6 +73,42 @@ TEST(MapStageCache, KeysGenerationsAndEviction)
     EXPECT_FALSE(cache.insert(999, 0, 3, 5, 77, seg, resultOfBytes(16)));  // an owner it never gave out
 }
 
+// A session that goes leaves the cache: its key and its results go, the others' keep
+// their order and bytes, and a result of the gone session arriving late is not taken.
+// A session destroyed with results cached does the same.
+TEST(MapStageCache, ALeavingSessionTakesOnlyItsOwnEntries)
+{
+    StageCache cache;
+    const std::uint64_t a = cache.registerOwner();
+    const std::uint64_t b = cache.registerOwner();
+    cache.generationOf(a);
+    cache.generationOf(b);
+    const SourceSegment seg{0, 100, 9};
+    ASSERT_TRUE(cache.insert(b, 0, 0, 5, 77, seg, resultOfBytes(1024)));
+    ASSERT_TRUE(cache.insert(a, 0, 0, 5, 77, seg, resultOfBytes(2048)));
+    ASSERT_TRUE(cache.insert(b, 0, 1, 5, 77, seg, resultOfBytes(4096)));
+    cache.unregisterOwner(a);
+    ASSERT_EQ(cache.entries.size(), 2u);
+    EXPECT_EQ(cache.entries[0].lane, 0);
+    EXPECT_EQ(cache.entries[1].lane, 1);
+    EXPECT_EQ(cache.entries[0].key, b);
+    EXPECT_EQ(cache.totalBytes, 5120u);
+    EXPECT_EQ(cache.generations.count(a), 0u);
+    EXPECT_EQ(cache.generations.count(b), 1u);
+    EXPECT_FALSE(cache.insert(a, 0, 2, 5, 77, seg, resultOfBytes(16)));
+
+    const std::shared_ptr<StageCache> shared = std::make_shared<StageCache>();
+    std::uint64_t owner = 0;
+    {
+        MapSession session;
+        session.attachStageCache(shared, owner = shared->registerOwner());
+        ASSERT_TRUE(shared->insert(owner, 0, 0, 5, 77, seg, resultOfBytes(1024)));
+    }
+    EXPECT_TRUE(shared->entries.empty());
+    EXPECT_EQ(shared->totalBytes, 0u);
+    EXPECT_EQ(shared->generations.count(owner), 0u);
+}
+
 TEST(MapStageCache, SettingsHashCoversEveryFieldAndFiltersMakeItZero)
 {
     const LaneScanSettings base;
