@@ -259,7 +259,9 @@ void linearTilesJob(void* context, std::int32_t begin, std::int32_t end, std::in
     const auto* job = static_cast<const LinearJob*>(context);
     if (begin >= end || job->count <= 0)
         return;
-    gemmKernelFor(job->level)(*job->args, 0, job->count, begin, end);
+    const std::int32_t first = begin * job->tilesPerItem;
+    const std::int32_t last = std::min(end * job->tilesPerItem, job->tiles);
+    gemmKernelFor(job->level)(*job->args, 0, job->count, first, last);
 }
 
 void linearRowsJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t)
@@ -282,13 +284,16 @@ void Engine::linear(float* c, const float* a, const float* w, const float* bias,
     const GemmArgs g{a, k, k, n, w, bias, c, n};
     const std::int32_t tiles = tileCount(n);
     if (tiles >= 2 * threads) {
-        LinearJob job{kernelLevel, &g, m};
-        pool->run(tiles, threads, &linearTilesJob, &job);
+        // The AVX-512 kernel runs a lone full tile at little more than half the speed of a
+        // pair, so there the items are pairs of tiles and no chunk ends in the middle of one.
+        const std::int32_t perItem = kernelLevel == kLevelAvx512 ? 2 : 1;
+        LinearJob job{kernelLevel, &g, m, perItem, tiles};
+        pool->run((tiles + perItem - 1) / perItem, threads, &linearTilesJob, &job);
         return;
     }
     const std::int32_t rowParticipants = std::min(threads, m);
     if (rowParticipants >= 2) {
-        LinearJob job{kernelLevel, &g, tiles};
+        LinearJob job{kernelLevel, &g, tiles, 1, tiles};
         pool->run(m, rowParticipants, &linearRowsJob, &job);
     } else if (m == 1) {
         gemmKernelFor(kernelLevel)(g, 0, 1, 0, tiles);

@@ -280,10 +280,13 @@ struct TimeAttentionJob {
 };
 
 // The linear job's context: the product and M (tiles job) or the tile count (rows job).
+// The tiles job's items are runs of tilesPerItem tiles, the last one cut at `tiles`.
 struct LinearJob {
     std::int32_t level = 0;
     const GemmArgs* args = nullptr;
     std::int32_t count = 0;
+    std::int32_t tilesPerItem = 1;
+    std::int32_t tiles = 0;
 };
 
 }  // namespace kv6::nnrt
