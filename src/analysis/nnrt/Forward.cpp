@@ -148,6 +148,8 @@ void Engine::bandSubBlocks(std::int32_t layer, std::int32_t n, bool singleFrame)
         float* out = attnOut.data() + static_cast<std::int64_t>(t) * bandCount * D;
         if (bandCount == 64 && kernelLevel != kLevelBlas)
             attention64(out, q, q + D, q + 2 * D, stride, attentionScale, stride, stride, D);
+        else if (kernelLevel != kLevelBlas)
+            attentionPacked(out, q, q + D, q + 2 * D, bandCount, stride, attentionScale, stride, stride, D);
         else
             attention(out, q, q + D, q + 2 * D, bandCount, bandCount, attentionScale, headCount, headDim, nullptr,
                       bandScores, stride, stride, stride, D);
