@@ -250,22 +250,28 @@ TEST(CachedAttention, FirstFrameAloneGivesItsValue)
 
 class Attention64 : public ::testing::TestWithParam<std::pair<int, int>> {};
 
+// A model with no layers, only there to give an engine of D, heads and bands.
+ModelShape attentionShape(int dim, int heads, int bands)
+{
+    ModelShape shape;
+    shape.modelDim = dim;
+    shape.heads = heads;
+    shape.layers = 0;
+    shape.frameLength = 128;
+    shape.bands = bands;
+    shape.channels = 1;
+    shape.sources = 1;
+    shape.binHidden = 1;
+    return shape;
+}
+
 // Against the general attention, with strides wider than the used columns: only each
 // head's columns are read and written. Head widths 16 (no narrow value tile), 8 (only a
 // narrow one) and 24 (both).
 TEST_P(Attention64, EqualsGeneralAttention)
 {
     const auto [dim, heads] = GetParam();
-    ModelShape shape;
-    shape.modelDim = dim;
-    shape.heads = heads;
-    shape.layers = 0;
-    shape.frameLength = 128;
-    shape.bands = 64;
-    shape.channels = 1;
-    shape.sources = 1;
-    shape.binHidden = 1;
-    const ModelDescription d = describe(shape);
+    const ModelDescription d = describe(attentionShape(dim, heads, 64));
     const auto builder = StemModelBuilder::random(d, hannStream(128, 64, 0, 1), 28);
     TensorStore store = builder.store();
     Engine e(d, store, {.kernelLevel = availableLevels().back(), .workers = 0});
@@ -320,16 +326,7 @@ TEST(PackedBandAttention, EqualsGeneralAttentionForEveryBandCount)
         int bands, dim, heads;
     };
     for (const Case c : {Case{1, 24, 2}, Case{5, 24, 2}, Case{16, 64, 2}, Case{20, 64, 4}, Case{32, 32, 1}}) {
-        ModelShape shape;
-        shape.modelDim = c.dim;
-        shape.heads = c.heads;
-        shape.layers = 0;
-        shape.frameLength = 128;
-        shape.bands = c.bands;
-        shape.channels = 1;
-        shape.sources = 1;
-        shape.binHidden = 1;
-        const ModelDescription d = describe(shape);
+        const ModelDescription d = describe(attentionShape(c.dim, c.heads, c.bands));
         const auto builder = StemModelBuilder::random(d, hannStream(128, 64, 0, 1), 29);
         TensorStore store = builder.store();
         Engine e(d, store, {.kernelLevel = std::max(availableLevels().back(), 1), .workers = 3});
