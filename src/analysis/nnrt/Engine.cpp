@@ -259,7 +259,9 @@ void linearTilesJob(void* context, std::int32_t begin, std::int32_t end, std::in
     const auto* job = static_cast<const LinearJob*>(context);
     if (begin >= end || job->count <= 0)
         return;
-    gemmKernelFor(job->level)(*job->args, 0, job->count, begin, end);
+    const std::int32_t first = begin * job->tilesPerItem;
+    const std::int32_t last = std::min(end * job->tilesPerItem, job->tiles);
+    gemmKernelFor(job->level)(*job->args, 0, job->count, first, last);
 }
 
 void linearRowsJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t)
@@ -282,13 +284,16 @@ void Engine::linear(float* c, const float* a, const float* w, const float* bias,
     const GemmArgs g{a, k, k, n, w, bias, c, n};
     const std::int32_t tiles = tileCount(n);
     if (tiles >= 2 * threads) {
-        LinearJob job{kernelLevel, &g, m};
-        pool->run(tiles, threads, &linearTilesJob, &job);
+        // The AVX-512 kernel runs a lone full tile at little more than half the speed of a
+        // pair, so there the items are pairs of tiles and no chunk ends in the middle of one.
+        const std::int32_t perItem = kernelLevel == kLevelAvx512 ? 2 : 1;
+        LinearJob job{kernelLevel, &g, m, perItem, tiles};
+        pool->run((tiles + perItem - 1) / perItem, threads, &linearTilesJob, &job);
         return;
     }
     const std::int32_t rowParticipants = std::min(threads, m);
     if (rowParticipants >= 2) {
-        LinearJob job{kernelLevel, &g, tiles};
+        LinearJob job{kernelLevel, &g, tiles, 1, tiles};
         pool->run(m, rowParticipants, &linearRowsJob, &job);
     } else if (m == 1) {
         gemmKernelFor(kernelLevel)(g, 0, 1, 0, tiles);
@@ -318,7 +323,16 @@ void attentionHeadJob(void* context, std::int32_t begin, std::int32_t end, std::
 void Engine::attention64(float* out, const float* q, const float* k, const float* v, std::int32_t qStride,
                          float scale, std::int32_t kStride, std::int32_t vStride, std::int32_t outStride)
 {
-    attention64Call = Attention64Call{out, q, k, v, qStride, kStride, vStride, outStride, scale};
+    attentionPacked(out, q, k, v, 64, qStride, scale, kStride, vStride, outStride);
+}
+
+void Engine::attentionPacked(float* out, const float* q, const float* k, const float* v, std::int32_t tokens,
+                             std::int32_t qStride, float scale, std::int32_t kStride, std::int32_t vStride,
+                             std::int32_t outStride)
+{
+    if (tokens <= 0 || (tokens != 64 && tokens > bandCount))
+        return;
+    attention64Call = Attention64Call{out, q, k, v, qStride, kStride, vStride, outStride, scale, tokens};
     dispatch(pool.get(), true, headCount, &attentionHeadJob, this);
 }
 
@@ -326,36 +340,43 @@ void Engine::attentionHead(std::int32_t head, std::int32_t thread)
 {
     const Attention64Call& call = attention64Call;
     const std::int32_t hd = headDim;
+    const std::int32_t n = call.tokens;
     const std::int64_t column = static_cast<std::int64_t>(head) * hd;
     float* kp = threadPackedKeys[thread].data();
     float* vp = threadPackedValues[thread].data();
     float* scores = threadTokenScores[thread].data();
     const GemmKernel kernel = gemmKernelFor(kernelLevel);
 
-    // The head's 64 keys as a 64 x hd matrix in the column-tile layout (tokens are the
+    // The head's keys as an n x hd matrix in the column-tile layout (tokens are the
     // output columns), so the scores run on the packed kernels.
-    for (std::int32_t i = 0; i < 4; ++i)
+    const std::int32_t keyTiles = n / 16;
+    const std::int32_t keyNarrow = n - 16 * keyTiles;
+    for (std::int32_t i = 0; i < keyTiles; ++i)
         for (std::int32_t j = 0; j < hd; ++j)
             for (std::int32_t c = 0; c < 16; ++c)
                 kp[16 * hd * i + 16 * j + c] = call.k[(16 * i + c) * static_cast<std::int64_t>(call.kStride) + column + j];
-    const GemmArgs scoreArgs{call.q + column, call.qStride, hd, 64, kp, nullptr, scores, 64};
-    kernel(scoreArgs, 0, 64, 0, 4);
-    for (std::int32_t i = 0; i < 64 * 64; ++i)
+    for (std::int32_t j = 0; j < hd; ++j)
+        for (std::int32_t c = 0; c < keyNarrow; ++c)
+            kp[16 * hd * keyTiles + keyNarrow * j + c]
+                = call.k[(16 * keyTiles + c) * static_cast<std::int64_t>(call.kStride) + column + j];
+    const GemmArgs scoreArgs{call.q + column, call.qStride, hd, n, kp, nullptr, scores, n};
+    kernel(scoreArgs, 0, n, 0, tileCount(n));
+    for (std::int32_t i = 0; i < n * n; ++i)
         scores[i] *= call.scale;
-    softmaxRows(scores, 64, 64);
+    softmaxRows(scores, n, n);
 
     const std::int32_t full = hd / 16;
     const std::int32_t narrow = hd - 16 * full;
-    for (std::int32_t l = 0; l < 64; ++l) {
+    for (std::int32_t l = 0; l < n; ++l) {
         const float* row = call.v + l * static_cast<std::int64_t>(call.vStride) + column;
         for (std::int32_t i = 0; i < full; ++i)
             for (std::int32_t c = 0; c < 16; ++c)
-                vp[16 * 64 * i + 16 * l + c] = row[16 * i + c];
+                vp[16 * n * i + 16 * l + c] = row[16 * i + c];
         for (std::int32_t c = 0; c < narrow; ++c)
-            vp[16 * 64 * full + narrow * l + c] = row[16 * full + c];
+            vp[16 * n * full + narrow * l + c] = row[16 * full + c];
     }
-    const GemmArgs contextArgs{scores, 64, 64, hd, vp, nullptr, call.out + column, call.outStride};
-    kernel(contextArgs, 0, 64, 0, tileCount(hd));
+    const GemmArgs contextArgs{scores, n, n, hd, vp, nullptr, call.out + column, call.outStride};
+    kernel(contextArgs, 0, n, 0, tileCount(hd));
 }
 
 }  // namespace kv6::nnrt

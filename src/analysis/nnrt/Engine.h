@@ -113,7 +113,14 @@ public:
     // The engine's thread.
     void attention64(float* out, const float* q, const float* k, const float* v, std::int32_t qStride,
                      float scale, std::int32_t kStride, std::int32_t vStride, std::int32_t outStride);
-    // One head of the current attention64 call with the scratch of participant thread.
+    // The same over 1 to B tokens: what band attention runs at a nonzero level for any B,
+    // so that its heads go to the pool instead of one BLAS call after another on the
+    // calling thread. The engine's thread.
+    void attentionPacked(float* out, const float* q, const float* k, const float* v, std::int32_t tokens,
+                         std::int32_t qStride, float scale, std::int32_t kStride, std::int32_t vStride,
+                         std::int32_t outStride);
+    // One head of the current attention64 or attentionPacked call with the scratch of
+    // participant thread.
     void attentionHead(std::int32_t head, std::int32_t thread);
 
     // Band b's tokens of the current call's frames into x, with the gather and norm
@@ -245,6 +252,7 @@ public:
         std::int32_t vStride = 0;
         std::int32_t outStride = 0;
         float scale = 1.0f;
+        std::int32_t tokens = 64;
     } attention64Call;
 
 private:
@@ -280,10 +288,13 @@ struct TimeAttentionJob {
 };
 
 // The linear job's context: the product and M (tiles job) or the tile count (rows job).
+// The tiles job's items are runs of tilesPerItem tiles, the last one cut at `tiles`.
 struct LinearJob {
     std::int32_t level = 0;
     const GemmArgs* args = nullptr;
     std::int32_t count = 0;
+    std::int32_t tilesPerItem = 1;
+    std::int32_t tiles = 0;
 };
 
 }  // namespace kv6::nnrt

@@ -20,6 +20,23 @@ void addInPlace(float* tokens, const float* delta, std::size_t count) noexcept
         tokens[i] = tokens[i] + delta[i];
 }
 
+// Values [0, count) of the rows of bins [start, start + width) of frame t (rows `count`
+// floats apart) to out[((first + v) F + f) n + t]. In blocks of 16 bins, so that with one
+// frame the writes are runs of 16 floats while the reads stay within 16 rows.
+void scatterBins(float* out, const float* rows, std::int32_t count, std::int32_t first, std::int64_t F,
+                 std::int32_t start, std::int32_t width, std::int32_t n, std::int32_t t) noexcept
+{
+    constexpr std::int32_t kBlock = 16;
+    for (std::int32_t k0 = 0; k0 < width; k0 += kBlock) {
+        const std::int32_t k1 = std::min(k0 + kBlock, width);
+        for (std::int32_t v = 0; v < count; ++v) {
+            float* dst = out + ((first + v) * F + start) * n + t;
+            for (std::int32_t k = k0; k < k1; ++k)
+                dst[static_cast<std::int64_t>(k) * n] = rows[static_cast<std::int64_t>(k) * count + v];
+        }
+    }
+}
+
 }  // namespace
 
 // ---- band input ----
@@ -131,6 +148,8 @@ void Engine::bandSubBlocks(std::int32_t layer, std::int32_t n, bool singleFrame)
         float* out = attnOut.data() + static_cast<std::int64_t>(t) * bandCount * D;
         if (bandCount == 64 && kernelLevel != kLevelBlas)
             attention64(out, q, q + D, q + 2 * D, stride, attentionScale, stride, stride, D);
+        else if (kernelLevel != kLevelBlas)
+            attentionPacked(out, q, q + D, q + 2 * D, bandCount, stride, attentionScale, stride, stride, D);
         else
             attention(out, q, q + D, q + 2 * D, bandCount, bandCount, attentionScale, headCount, headDim, nullptr,
                       bandScores, stride, stride, stride, D);
@@ -264,19 +283,16 @@ void Engine::filterHead(std::int32_t n, std::vector<float>& out)
 
     // Row n s_b + t w_b + k of the per-bin buffers is bin s_b + k of frame t; with one
     // frame this is the plain transpose of the F x 2K (and F x S) buffers.
-    const std::int64_t F = binCount;
     for (std::int32_t b = 0; b < bandCount; ++b) {
         const std::int32_t w = description->bandWidths[b];
         const std::int32_t start = description->bandStarts[b];
-        for (std::int32_t t = 0; t < n; ++t)
-            for (std::int32_t k = 0; k < w; ++k) {
-                const std::int64_t row = static_cast<std::int64_t>(n) * start + static_cast<std::int64_t>(t) * w + k;
-                const std::int64_t f = start + k;
-                for (std::int32_t v = 0; v < filterValues; ++v)
-                    out[(v * F + f) * n + t] = filterOut[row * filterValues + v];
-                for (std::int32_t g = 0; g < gainValues; ++g)
-                    out[((filterValues + g) * F + f) * n + t] = gainOut[row * gainValues + g];
-            }
+        for (std::int32_t t = 0; t < n; ++t) {
+            const std::int64_t row = static_cast<std::int64_t>(n) * start + static_cast<std::int64_t>(t) * w;
+            scatterBins(out.data(), filterOut.data() + row * filterValues, filterValues, 0, binCount, start, w, n, t);
+            if (gainValues > 0)
+                scatterBins(out.data(), gainOut.data() + row * gainValues, gainValues, filterValues, binCount, start, w,
+                            n, t);
+        }
     }
 }
 

@@ -250,22 +250,28 @@ TEST(CachedAttention, FirstFrameAloneGivesItsValue)
 
 class Attention64 : public ::testing::TestWithParam<std::pair<int, int>> {};
 
+// A model with no layers, only there to give an engine of D, heads and bands.
+ModelShape attentionShape(int dim, int heads, int bands)
+{
+    ModelShape shape;
+    shape.modelDim = dim;
+    shape.heads = heads;
+    shape.layers = 0;
+    shape.frameLength = 128;
+    shape.bands = bands;
+    shape.channels = 1;
+    shape.sources = 1;
+    shape.binHidden = 1;
+    return shape;
+}
+
 // Against the general attention, with strides wider than the used columns: only each
 // head's columns are read and written. Head widths 16 (no narrow value tile), 8 (only a
 // narrow one) and 24 (both).
 TEST_P(Attention64, EqualsGeneralAttention)
 {
     const auto [dim, heads] = GetParam();
-    ModelShape shape;
-    shape.modelDim = dim;
-    shape.heads = heads;
-    shape.layers = 0;
-    shape.frameLength = 128;
-    shape.bands = 64;
-    shape.channels = 1;
-    shape.sources = 1;
-    shape.binHidden = 1;
-    const ModelDescription d = describe(shape);
+    const ModelDescription d = describe(attentionShape(dim, heads, 64));
     const auto builder = StemModelBuilder::random(d, hannStream(128, 64, 0, 1), 28);
     TensorStore store = builder.store();
     Engine e(d, store, {.kernelLevel = availableLevels().back(), .workers = 0});
@@ -311,6 +317,33 @@ INSTANTIATE_TEST_SUITE_P(HeadWidths, Attention64,
                          [](const auto& p) {
                              return "D" + std::to_string(p.param.first) + "_heads" + std::to_string(p.param.second);
                          });
+
+// Band attention at a packed level for any band count: the heads on the packed kernels
+// (key and value tiles cut by narrow ones) against general attention, on the pool.
+TEST(PackedBandAttention, EqualsGeneralAttentionForEveryBandCount)
+{
+    struct Case {
+        int bands, dim, heads;
+    };
+    for (const Case c : {Case{1, 24, 2}, Case{5, 24, 2}, Case{16, 64, 2}, Case{20, 64, 4}, Case{32, 32, 1}}) {
+        const ModelDescription d = describe(attentionShape(c.dim, c.heads, c.bands));
+        const auto builder = StemModelBuilder::random(d, hannStream(128, 64, 0, 1), 29);
+        TensorStore store = builder.store();
+        Engine e(d, store, {.kernelLevel = std::max(availableLevels().back(), 1), .workers = 3});
+        const int stride = 3 * c.dim;
+        const auto qkv = noise(static_cast<std::size_t>(c.bands) * stride, 6);
+        const float scale = 1.0f / std::sqrt(static_cast<float>(c.dim / c.heads));
+        std::vector<float> fast(static_cast<std::size_t>(c.bands) * c.dim, 77.0f);
+        e.attentionPacked(fast.data(), qkv.data(), qkv.data() + c.dim, qkv.data() + 2 * c.dim, c.bands, stride, scale,
+                          stride, stride, c.dim);
+        std::vector<float> general(fast.size(), 77.0f);
+        std::vector<float> scores;
+        attention(general.data(), qkv.data(), qkv.data() + c.dim, qkv.data() + 2 * c.dim, c.bands, c.bands, scale,
+                  c.heads, c.dim / c.heads, nullptr, scores, stride, stride, stride, c.dim);
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            ASSERT_NEAR(fast[i], general[i], 1e-5f * (1.0f + std::fabs(general[i]))) << "bands " << c.bands << " at " << i;
+    }
+}
 
 TEST(GeneralAttention, MaskHidesKeysAndAnAllMaskedRowIsUniform)
 {

@@ -59,6 +59,8 @@ TEST(Dispatch, LinearSplitsAboveTheThresholdAndKeepsTheBits)
         {4, 256, 64, true},   // 16 tiles >= 2 T: tiles split
         {8, 120, 64, true},   // 8 tiles = 2 T: tiles split
         {8, 112, 64, true},   // 7 tiles: rows split
+        {8, 150, 64, true},   // 9 full tiles and a narrow one: tiles split, a pair cut by the narrow tile
+        {3, 136, 100, true},  // 8 full tiles and a narrow one: tiles split, the last item one tile
         {1, 48, 1024, false}, // one row, few tiles: inline
         {1, 256, 256, true},  // one row, many tiles: tiles split
         {2, 40, 1024, true},  // rows split over two participants
