@@ -98,8 +98,15 @@ diagnose() {
   echo "new-user:   diagnosis: threads of $pid (tid state ticks ticks-in-1s wchan name):"
   join <(echo "$before" | sort) <(echo "$after" | sort) | awk '{ printf "new-user:     %s %s %s %d %s %s\n", $1, $6, $7, $7 - $3, $8, $9 }'
   echo "new-user:   JACK ports of the application: $(jack_lsp 2>/dev/null | grep -c '^Kolvaren 6:')"
-  echo "new-user:   the last plug-in log lines:"
-  tail -n 15 "$log" 2>/dev/null | tr -d '\r' | sed 's/^/new-user:     /'
+  echo "new-user:   visible windows:"
+  local w
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    echo "new-user:     $(xdotool getwindowgeometry --shell "$w" 2>/dev/null | tr '\n' ' ')name=$(xdotool getwindowname "$w" 2>/dev/null)"
+  done
+  # Every block logs a capture record and a render count while the log is on: the lines
+  # that tell what happened are the others.
+  echo "new-user:   the last plug-in log lines (without the per-block 0x0161 and 0x0150):"
+  grep -a -v -e ' D 0x0161 ' -e ' D 0x0150 ' "$log" 2>/dev/null | tail -n 15 | tr -d '\r' | sed 's/^/new-user:     /'
 }
 check() {  # check <id> <text> <command ...>: PASS when the command succeeds
   local id="$1" text="$2"
@@ -137,7 +144,9 @@ wait_for() {
   [[ "$limit" == *.* ]] && deadline=$(( deadline + ${limit#*.} * 100 ))
   while (( $(date +%s%N) / 1000000 < deadline )); do
     if "$@"; then return 0; fi
-    sleep 0.1
+    # Most conditions take a screenshot and read it with python: polled faster, they would
+    # take the core the application needs on a small machine.
+    sleep 0.25
   done
   "$@"
 }
@@ -241,11 +250,15 @@ answer_chooser() {
 
 # open_chooser <editor row> <title>: a click that opens a chooser. A click that lands while
 # the window is still busy with the last dialog can be lost: one more when none came.
+# A chooser that comes after the second click is still taken (and said): left open unseen,
+# its modal state would swallow every later click.
 open_chooser() {
+  local start=$SECONDS
   click_editor "$1"
   wait_for 10 has_window "$2" && return 0
   click_editor "$1"
-  wait_for 10 has_window "$2"
+  wait_for 40 has_window "$2" || return 1
+  (( SECONDS - start <= 20 )) || echo "new-user: \"$2\" came $(( SECONDS - start )) s after the first click"
 }
 
 # pick <dialog row>: a click on an item of the open popup menu (window "menu"). JUCE's menus

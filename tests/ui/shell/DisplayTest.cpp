@@ -292,21 +292,22 @@ TEST(StandaloneDisplay, SettingsPage)
         runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
     };
     // The window as it looks once the page is (or is not) shown, waiting up to
-    // 20 s for the app to catch up: a loaded machine repaints late (6 s was once short).
+    // 30 s for the app to catch up: a loaded machine repaints late (6 s was once short).
     auto shotOnce = [&](const juce::String& name, bool shown) {
         juce::Image image = shootWindow(wid, name);
-        for (int i = 0; i < 100 && pageShown(image) != shown; ++i) {
+        for (int i = 0; i < 150 && pageShown(image) != shown; ++i) {
             juce::Thread::sleep(200);
             image = shootWindow(wid, name);
         }
         return image;
     };
     // A click that lands while the app is busy repainting can be lost on a loaded machine:
-    // the Settings button is clicked once more when the page has not changed within 10 s.
+    // the Settings button is clicked once more when the page has not changed within 20 s
+    // (sooner, a late first click and the second would toggle the page back).
     auto clickUntil = [&](const juce::String& name, bool shown) {
         clickSettings();
         juce::Image image = shootWindow(wid, name);
-        for (int i = 0; i < 50 && pageShown(image) != shown; ++i) {
+        for (int i = 0; i < 100 && pageShown(image) != shown; ++i) {
             juce::Thread::sleep(200);
             image = shootWindow(wid, name);
         }
