@@ -3,7 +3,8 @@
 // same run:
 // - Core::publish of the whole index after one changed record (index and
 //   location snapshot) within 300 ms; reference BM_CopyRecords, one plain copy of
-//   the store's records;
+//   the store's records (made and freed); BM_Publish/1 is the publish that finds
+//   no list to reuse;
 // - the worker's part of a browse of one folder of 2,000 records (the browse
 //   target's forced publish on an unchanged store) within 20 ms;
 // - loading the index file to the first location snapshot within 1.5 s;
@@ -75,15 +76,25 @@ void BM_CopyRecords(benchmark::State& state)
 }
 BENCHMARK(BM_CopyRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Arg 0: every reader has let go of the list before the next publish, which then
+// reuses it. Arg 1: a reader holds every published snapshot for the whole run, so
+// each publish fills a new list (the first publish after a while, or an editor
+// that keeps old snapshots).
 void BM_Publish(benchmark::State& state)
 {
+    const bool held = state.range(0) != 0;
     auto core = makeCore("/nonexistent/library.kvidx");
     core->store.sortedRecords = records();
     core->publish(true, nullptr, 0, {});
+    std::vector<std::shared_ptr<kv6::lib::IndexSnapshot>> readers;
     int round = 0;
     for (auto _ : state) {
         // One changed record, as after a reindex: the whole index is published again.
         state.PauseTiming();
+        if (held) {
+            const std::lock_guard<std::mutex> lock(core->handoff->mutex);
+            readers.push_back(core->handoff->locationSnapshot);
+        }
         auto changed = records()[static_cast<std::size_t>(round++) * 7919];
         changed.fileSize += 1;
         core->store.upsert(std::move(changed));
@@ -94,7 +105,7 @@ void BM_Publish(benchmark::State& state)
     }
     state.counters["records"] = static_cast<double>(records().size());
 }
-BENCHMARK(BM_Publish)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Publish)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_BrowseOneFolder(benchmark::State& state)
 {

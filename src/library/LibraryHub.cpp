@@ -12,6 +12,8 @@
 #include <ctime>
 #include <new>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 namespace kv6::core {
 
@@ -47,9 +49,20 @@ bool sameRecords(const std::shared_ptr<std::vector<lib::IndexRecord>>& a,
 
 std::string withSlash(const std::string& folder) { return !folder.empty() && folder.back() == '/' ? folder : folder + "/"; }
 
-bool isUnder(const std::string& normalisedPath, const std::string& prefix)
+bool isUnder(std::string_view normalisedPath, const std::string& prefix)
 {
     return normalisedPath.size() > prefix.size() && normalisedPath.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The path's normal form: the path itself when it is in that form already (the
+// index keeps its paths so, and a pass over a large index then copies none),
+// else scratch holding the normalised text.
+std::string_view normalisedPath(const std::string& path, std::string& scratch)
+{
+    if (ui::library::isNormalFolderPath(path))
+        return path;
+    scratch = normalizeFolderPath(path);
+    return scratch;
 }
 
 // The audio layer's list of decodable extensions; the library sits below it.
@@ -107,8 +120,9 @@ lib::IndexSnapshot LibraryIndexHub::Client::BrowseState::collect(const lib::Inde
     if (folder.empty() || index.records == nullptr)
         return out;
     const std::string prefix = withSlash(folder);
+    std::string scratch;
     for (const auto& record : *index.records)
-        if (!record.path.empty() && isUnder(normalizeFolderPath(record.path), prefix))
+        if (!record.path.empty() && isUnder(normalisedPath(record.path, scratch), prefix))
             out.mutableRecords().push_back(record);
     return out;
 }
@@ -199,35 +213,55 @@ lib::IndexSnapshot LibraryIndexHub::Core::buildLocationSnapshot(std::uint64_t ge
     out.generation = generation;
     if (!available.empty() && index != nullptr && index->records != nullptr) {
         const auto& records = *index->records;
-        std::vector<int> owners(records.size(), -1);
-        std::map<std::pair<fmt::Hash16, std::uint64_t>, int> firstOwner;
+        constexpr std::uint32_t kNone = ~std::uint32_t{0};
+        std::vector<std::uint32_t> owners(records.size(), kNone);
+        // Owned records with a digest, for the merge of one file found in two locations.
+        std::vector<std::uint32_t> digested;
+        std::size_t owned = 0;
+        std::string scratch;
         for (std::size_t r = 0; r < records.size(); ++r) {
             const auto& record = records[r];
             if (record.path.empty())
                 continue;
-            const std::string path = normalizeFolderPath(record.path);
+            const std::string_view path = normalisedPath(record.path, scratch);
             for (std::size_t a = 0; a < available.size(); ++a) {
                 if (!isUnder(path, available[a].prefix))
                     continue;
-                owners[r] = static_cast<int>(a);
+                owners[r] = static_cast<std::uint32_t>(a);
+                ++owned;
                 (record.sourceKind == 3 ? available[a].counts.second : available[a].counts.first) += 1;
-                if (record.digest != fmt::Hash16{}) {
-                    auto [it, added] = firstOwner.emplace(std::make_pair(record.digest, record.fileSize), owners[r]);
-                    if (!added)
-                        it->second = std::min(it->second, owners[r]);
-                }
+                if (available.size() > 1 && record.digest != fmt::Hash16{})
+                    digested.push_back(static_cast<std::uint32_t>(r));
                 break;
             }
         }
-        for (std::size_t r = 0; r < records.size(); ++r) {
-            if (owners[r] < 0)
-                continue;
-            const auto& record = records[r];
-            if (record.digest != fmt::Hash16{}
-                && firstOwner.at(std::make_pair(record.digest, record.fileSize)) < owners[r])
-                continue;
-            out.mutableRecords().push_back(record);
+        // A file (digest and size) listed under an earlier location is left out of
+        // the later ones. With one location nothing can be, and nothing is sorted.
+        std::vector<std::uint8_t> keep(records.size());
+        for (std::size_t r = 0; r < records.size(); ++r)
+            keep[r] = owners[r] != kNone ? 1 : 0;
+        std::size_t kept = owned;
+        if (!digested.empty()) {
+            const auto key = [&records](std::uint32_t r) { return std::tie(records[r].digest, records[r].fileSize); };
+            std::sort(digested.begin(), digested.end(), [&](std::uint32_t x, std::uint32_t y) {
+                if (key(x) != key(y))
+                    return key(x) < key(y);
+                return owners[x] < owners[y];
+            });
+            for (std::size_t i = 0; i < digested.size();) {
+                const std::uint32_t first = digested[i];  // the group's smallest owner
+                for (++i; i < digested.size() && key(digested[i]) == key(first); ++i)
+                    if (owners[first] < owners[digested[i]]) {
+                        keep[digested[i]] = 0;
+                        --kept;
+                    }
+            }
         }
+        // Every record listed: the index's own list serves, shared and unchanged.
+        if (kept == records.size())
+            out.records = index->records;
+        else if (kept > 0)
+            out.records = recordLists->copyOf(records, keep, kept);
     }
     handoff->locationCounts.assign(handoff->locations.size(), {0, 0});
     for (const auto& a : available)
@@ -299,7 +333,7 @@ void LibraryIndexHub::Core::publish(bool force, const std::shared_ptr<Client>& t
         all = std::make_shared<lib::IndexSnapshot>();
         all->generation = store.modificationCount;
         if (!store.sortedRecords.empty())
-            all->records = std::make_shared<std::vector<lib::IndexRecord>>(store.sortedRecords);
+            all->records = recordLists->copyOf(store.sortedRecords);
         const std::lock_guard<std::mutex> lock(handoff->mutex);
         handoff->indexSnapshot = all;
         lib::IndexSnapshot view = buildLocationSnapshot(handoff->locationGeneration + 1);
@@ -583,6 +617,7 @@ void LibraryIndexHub::Core::unload()
         empty->generation = ++handoff->locationGeneration;
         handoff->locationSnapshot = std::move(empty);
     }
+    recordLists->clear();
     const std::lock_guard<std::mutex> lock(mutex);
     indexLoaded.store(false);
     if (clientCount.load() > 0)

@@ -9,6 +9,7 @@
 #include "library/IndexSnapshot.h"
 #include "library/IndexStore.h"
 #include "library/LibraryHubEnv.h"
+#include "library/RecordListPool.h"
 #include "runtime/DetachableWorker.h"
 #include "platform/Semaphore.h"
 
@@ -201,6 +202,9 @@ public:
         std::vector<std::string> libraryLocations;
         std::vector<std::string> reindexQueue;
         const std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
+        // The lists published snapshots hold; one no reader holds any more is
+        // reused by the next publication.
+        const std::shared_ptr<lib::RecordListPool> recordLists = std::make_shared<lib::RecordListPool>();
 
         // The worker's bookkeeping.
         unsigned lastPublishMs = 0, lastPublishCostMs = 0, lastLocationsCheckMs = 0, lastSaveMs = 0;

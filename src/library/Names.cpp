@@ -66,4 +66,16 @@ std::string normalizeFolderPath(std::string_view path)
     return out;
 }
 
+bool isNormalFolderPath(std::string_view path) noexcept
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+    if (path.size() > 1 && path.back() == '/')
+        return false;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '\\' || (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/'))
+            return false;
+    return true;
+}
+
 }  // namespace kv6::ui::library

@@ -28,5 +28,9 @@ namespace kv6::ui::library {
 // separators become one "/" and a trailing one is dropped except for the root.
 // Applying it twice gives the same text. Any thread; allocates.
 std::string normalizeFolderPath(std::string_view path);
+// True when normalizeFolderPath would return the path unchanged and needs no
+// working folder to tell: absolute, "/" separators only, no runs of them and no
+// trailing one except for the root. Any thread; no allocation.
+bool isNormalFolderPath(std::string_view path) noexcept;
 
 }  // namespace kv6::ui::library

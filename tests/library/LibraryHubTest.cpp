@@ -254,6 +254,58 @@ TEST_F(CoreFixture, LocationSnapshotMergesDuplicatesAndCountsEveryLocation)
     EXPECT_EQ(counts(), (std::vector<C>{C{0, 0}, C{0, 0}}));
 }
 
+TEST_F(CoreFixture, LocationSnapshotMergesAFileInThreeLocationsUnderTheFirstAndPlacesUnnormalPaths)
+{
+    auto& s = core->store;
+    for (const char* folder : {"/a", "/b", "/c"})
+        s.upsert(record(std::string(folder) + "/x.wav", 5, 100, true));  // listed under /a only
+    s.upsert(record("/c/y.wav", 6, 100, true));                         // first found under /b
+    s.upsert(record("/b/y.wav", 6, 100, true));
+    s.upsert(record("/a/twice1.zem", 8));  // one location, same file twice: both stay
+    s.upsert(record("/a/twice2.zem", 8));
+    s.upsert(record("/c//z.zem", 9));      // kept as it came, placed by its normal form
+    s.upsert(record("/b\\w.zem", 10));
+    locations({"/a", "/b", "/c"}, {1, 1, 1});
+    core->publish(true, nullptr, 0, {});
+    EXPECT_EQ(paths(view()), (std::vector<std::string>{"/a/twice1.zem", "/a/twice2.zem", "/a/x.wav", "/b/y.wav",
+                                                       "/b\\w.zem", "/c//z.zem"}));
+    using C = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(counts(), (std::vector<C>{C{2, 1}, C{1, 2}, C{1, 2}}));
+}
+
+TEST_F(CoreFixture, AHeldSnapshotKeepsItsRecordsWhileLaterPublishesReuseListsNobodyHolds)
+{
+    for (int i = 0; i < 20; ++i)
+        core->store.upsert(record("/lib/kit" + std::to_string(i) + ".zem", static_cast<std::uint8_t>(i + 1)));
+    locations({"/lib"}, {1});
+    core->publish(true, nullptr, 0, {});
+    const lib::IndexSnapshot held = view();
+    ASSERT_NE(held.records, nullptr);
+    const std::vector<lib::IndexRecord> heldRecords = *held.records;
+    std::vector<const void*> lists;
+    for (int round = 0; round < 4; ++round) {
+        auto changed = record("/lib/kit" + std::to_string(round) + ".zem", static_cast<std::uint8_t>(100 + round));
+        changed.label = "round " + std::to_string(round);
+        core->store.upsert(std::move(changed));
+        core->store.upsert(record("/lib/new" + std::to_string(round) + ".zem", static_cast<std::uint8_t>(50 + round)));
+        core->publish(false, nullptr, 0, {});
+        const lib::IndexSnapshot now = view();
+        ASSERT_NE(now.records, nullptr);
+        EXPECT_EQ(*now.records, core->store.sortedRecords) << round;
+        {
+            // Every record lies under the location: one list serves both snapshots.
+            const std::lock_guard<std::mutex> lock(core->handoff->mutex);
+            EXPECT_EQ(now.records, core->handoff->indexSnapshot->records) << round;
+        }
+        lists.push_back(now.records.get());
+    }
+    EXPECT_EQ(*held.records, heldRecords);
+    // Once replaced and let go, a list comes back for the publish after next.
+    EXPECT_EQ(lists[2], lists[0]);
+    EXPECT_EQ(lists[3], lists[1]);
+    EXPECT_NE(lists[0], held.records.get());
+}
+
 TEST(IndexRecordEquality, NaNAndArticulationsMakeRecordsDiffer)
 {
     auto a = record("/x.zem", 1);
@@ -542,6 +594,7 @@ TEST_F(HubFixture, AMissingBrowseFolderIsReportedAndTheLastDetachSavesAndFrees)
     hub->detach(client);
     ASSERT_TRUE(seen->drainUntil([&] { return !hub->core->indexLoaded.load(); }));
     EXPECT_EQ(hub->latestSnapshot().records, nullptr);
+    EXPECT_FALSE(hub->core->recordLists->holdsList());  // an unloaded index keeps no list for reuse
     auto again = hub->attach();
     ASSERT_TRUE(seen->waitFor([&] { return seen->loads.size() == 2; }));
     EXPECT_EQ(seen->loads[1][0], 1);

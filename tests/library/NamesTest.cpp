@@ -9,6 +9,7 @@ namespace {
 
 using kv6::lib::DrumType;
 using kv6::lib::drumTypeFromName;
+using kv6::ui::library::isNormalFolderPath;
 using kv6::ui::library::normalizeFolderPath;
 
 TEST(DrumTypeFromName, TheDrumWords)
@@ -40,12 +41,19 @@ TEST(NormalizeFolderPath, SeparatorsRootsAndRelativePaths)
         {"rel/x/", kv6::core::pathAbsolute("rel/x")},
         {"./y", here + "/y"},
         {".", here},
+        {"/a/", "/a"},
+        {"/a\\b", "/a/b"},
+        {"/a/./b", "/a/./b"},
+        {"/a b/c.wav", "/a b/c.wav"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
         const std::string once = normalizeFolderPath(in);
         EXPECT_EQ(once, out);
         EXPECT_EQ(normalizeFolderPath(once), once);
+        // The quick test agrees with the normal form on absolute paths; a relative one is never normal.
+        EXPECT_EQ(isNormalFolderPath(in), !in.empty() && in.front() == '/' && once == in);
+        EXPECT_EQ(isNormalFolderPath(once), !once.empty() && once.front() == '/');
     }
 }
 
