@@ -3,8 +3,8 @@
 // same run:
 // - Core::publish of the whole index after one changed record (index and
 //   location snapshot) within 300 ms; reference BM_CopyRecords, one plain copy of
-//   the store's records (made and freed); BM_Publish/1 is the publish that finds
-//   no list to reuse;
+//   the store's records (made and freed; the records are generated before the
+//   clock runs); BM_Publish/1 is the publish that finds no list to reuse;
 // - the worker's part of a browse of one folder of 2,000 records (the browse
 //   target's forced publish on an unchanged store) within 20 ms;
 // - loading the index file to the first location snapshot within 1.5 s;
@@ -69,8 +69,9 @@ std::shared_ptr<LibraryIndexHub::Core> makeCore(const std::string& indexPath)
 
 void BM_CopyRecords(benchmark::State& state)
 {
+    const auto& source = records();  // made before the clock runs
     for (auto _ : state) {
-        auto copy = std::make_shared<std::vector<kv6::lib::IndexRecord>>(records());
+        auto copy = std::make_shared<std::vector<kv6::lib::IndexRecord>>(source);
         benchmark::DoNotOptimize(copy->data());
     }
 }
@@ -78,8 +79,8 @@ BENCHMARK(BM_CopyRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Arg 0: every reader has let go of the list before the next publish, which then
 // reuses it. Arg 1: a reader holds every published snapshot for the whole run, so
-// each publish fills a new list (the first publish after a while, or an editor
-// that keeps old snapshots).
+// each publish fills a new list (as the first one after a load does, or one while
+// editors still keep the older snapshots).
 void BM_Publish(benchmark::State& state)
 {
     const bool held = state.range(0) != 0;
