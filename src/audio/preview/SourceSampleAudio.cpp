@@ -8,7 +8,6 @@
 #include "format/Container.h"
 #include "format/ErrorCode.h"
 #include "format/FlacPayload.h"
-#include "format/KitSampleSource.h"
 #include "format/Payload.h"
 #include "format/PcmConversion.h"
 #include "format/Reader.h"
@@ -20,8 +19,6 @@ namespace {
 
 using fmt::ErrorCode;
 using fmt::makeError;
-
-constexpr std::uint32_t kRegionBlock = 8192;
 
 bool startsAsCurrentLayout(const std::string& path)
 {
@@ -120,53 +117,39 @@ fmt::Result<std::uint64_t> declaredSize(const fmt::Zem6File& file, const fmt::Sm
     return counted;
 }
 
-fmt::Result<SourceSampleAudio> readPlaybackRegion(const std::string& path, const fmt::SmplEntry& row, int position,
+// The playback region of one sample: only that sample's payloads are decoded (never
+// the rest of the kit), then the region is cut from them at the budget.
+fmt::Result<SourceSampleAudio> readPlaybackRegion(const fmt::Zem6File& file, const fmt::SmplEntry& row,
                                                   std::uint64_t budget)
 {
-    auto made = fmt::Zem6SampleSource::make(path, fmt::Zem6ReaderPolicy{});
-    if (!made)
-        return std::move(made).error();
-    fmt::Zem6SampleSource& source = **made;
-    const auto sample = static_cast<std::uint32_t>(position);
-    std::uint64_t frames = 0;
-    std::uint32_t channels = 0, rate = 0, bits = 0;
-    if (sample < source.sampleCount()) {
-        const auto& s = source.sampleState(sample);
-        frames = s.frames;
-        channels = s.channels;
-        rate = s.sample_rate;
-        bits = s.bits;
+    auto head = readSamplePayload(file, fmt::chunk::AUDI, row.audi_uid);
+    if (!head)
+        return makeError(ErrorCode::ReadIo, "cannot read sample playback region");
+    const fmt::PayloadHead& h = head->head;
+    const std::uint64_t perFrame = static_cast<std::uint64_t>(h.bits / 8) * h.channels;
+    fmt::Bytes pcm = std::move(head->pcm);
+    if (row.audt_uid) {
+        auto tail = readSamplePayload(file, fmt::chunk::AUDT, *row.audt_uid);
+        if (!tail || tail->head.bits != h.bits || tail->head.channels != h.channels)
+            return makeError(ErrorCode::ReadIo, "cannot read sample playback region");
+        pcm.insert(pcm.end(), tail->pcm.begin(), tail->pcm.end());
     }
+    const std::uint64_t frames = perFrame != 0 ? pcm.size() / perFrame : 0;
     const std::uint64_t start = row.playback_start.value_or(0);
     const std::uint64_t end = row.playback_end.value_or(frames);
-    if (!(start < end && end <= frames && channels != 0))
+    if (!(start < end && end <= frames && h.channels != 0))
         return makeError(ErrorCode::ModelInvalid, "invalid sample playback bounds");
-    const std::uint64_t perFrame = static_cast<std::uint64_t>(bits / 8) * channels;
     if (perFrame == 0)
         return makeError(ErrorCode::ModelInvalid, "invalid sample geometry");
     const std::uint64_t count = std::min(budget / perFrame, end - start);
     if (count == 0)
         return makeError(ErrorCode::ModelInvalid, "empty preview decode");
-
     SourceSampleAudio out;
-    out.channels = static_cast<std::int32_t>(channels);
-    out.sampleRate = static_cast<std::int32_t>(rate);
-    out.samples.resize(static_cast<std::size_t>(count * channels));
-    std::vector<std::vector<float>> planes(channels, std::vector<float>(kRegionBlock));
-    std::vector<float*> pointers;
-    for (auto& plane : planes)
-        pointers.push_back(plane.data());
-    for (std::uint64_t done = 0; done < count;) {
-        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRegionBlock, count - done));
-        const auto read = source.read(sample, start + done, want, pointers.data(), static_cast<int>(channels));
-        if (read.status != stream::TailReadStatus::Ok || read.frames == 0)
-            return makeError(ErrorCode::ReadIo, "cannot read sample playback region");
-        const std::uint32_t got = std::min(read.frames, want);
-        for (std::uint32_t f = 0; f < got; ++f)
-            for (std::uint32_t c = 0; c < channels; ++c)
-                out.samples[static_cast<std::size_t>((done + f) * channels + c)] = planes[c][f];
-        done += got;
-    }
+    out.channels = h.channels;
+    out.sampleRate = static_cast<std::int32_t>(h.sample_rate);
+    out.samples.resize(static_cast<std::size_t>(count * h.channels));
+    fmt::packedPcmToFloat(pcm.data() + start * perFrame, count * perFrame, h.bits, out.samples.size(),
+                          out.samples.data());
     return out;
 }
 
@@ -191,7 +174,7 @@ fmt::Result<SourceSampleAudio> readCurrentLayout(const std::string& path, const 
         declared = *size;
     }
     if (!complete && (row.playback_start || row.playback_end))
-        return readPlaybackRegion(path, row, position, budget);
+        return readPlaybackRegion(file, row, budget);
 
     auto head = readSamplePayload(file, fmt::chunk::AUDI, row.audi_uid);
     if (!head)

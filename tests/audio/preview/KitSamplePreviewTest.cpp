@@ -95,20 +95,30 @@ TEST(SourceSampleAudio, RegionBudgetAndRefusals)
 {
     const ThreeRowKit kit("plain.zem");
 
-    // A playback region is what a preview plays.
-    KitSpec spec = kit.spec;
-    std::vector<fmt::PayloadBlob> blobs;
-    fmt::Zem6Model model = test::modelOf(spec, blobs);
-    model.samples[2].playback_start = 100;
-    model.samples[2].playback_end = 400;
-    auto bytes = fmt::writeZem6ToBytes(model, blobs);
-    ASSERT_TRUE(bytes.ok());
-    const std::string region = folder() + "/region.zem";
-    test::writeFile(region, std::string(bytes->begin(), bytes->end()));
-    auto part = readCompleteSourceAudio(region, {-1, 3}, kPreviewReadBudget, false);
-    ASSERT_TRUE(part.ok()) << part.message();
+    // A playback region is what a preview plays, across the head and tail payloads too.
+    for (const bool split : {false, true}) {
+        const ThreeRowKit source(split ? "region-split.zem" : "region-source.zem", split);
+        for (const std::uint64_t end : {400u, 700u}) {
+            std::vector<fmt::PayloadBlob> blobs;
+            fmt::Zem6Model model = test::modelOf(source.spec, blobs);
+            model.samples[2].playback_start = 100;
+            model.samples[2].playback_end = end;
+            auto bytes = fmt::writeZem6ToBytes(model, blobs);
+            ASSERT_TRUE(bytes.ok());
+            const std::string region = folder() + "/region.zem";
+            test::writeFile(region, std::string(bytes->begin(), bytes->end()));
+            auto part = readCompleteSourceAudio(region, {-1, 3}, kPreviewReadBudget, false);
+            ASSERT_TRUE(part.ok()) << part.message();
+            const auto whole = source.row(2);
+            EXPECT_EQ(part->samples, std::vector<float>(whole.begin() + 100, whole.begin() + static_cast<std::ptrdiff_t>(end)))
+                << split;
+            // A complete read ignores the region.
+            auto all = readCompleteSourceAudio(region, {-1, 3}, kPreviewReadBudget, true);
+            ASSERT_TRUE(all.ok()) << all.message();
+            EXPECT_EQ(all->samples, whole);
+        }
+    }
     const auto whole = kit.row(2);
-    EXPECT_EQ(part->samples, std::vector<float>(whole.begin() + 100, whole.begin() + 400));
 
     // The budget cuts a preview and refuses a complete read.
     auto cut = readCompleteSourceAudio(kit.path, {-1, 3}, 200, false);
@@ -121,7 +131,11 @@ TEST(SourceSampleAudio, RegionBudgetAndRefusals)
     EXPECT_FALSE(readCompleteSourceAudio(folder() + "/none.zem", {-1, 1}, kPreviewReadBudget, false).ok());
 
     // A flipped byte inside a payload fails its chunk check.
-    std::string damaged(bytes->begin(), bytes->end());
+    std::string damaged;
+    {
+        std::ifstream in(kit.path, std::ios::binary);
+        damaged.assign(std::istreambuf_iterator<char>(in), {});
+    }
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
     const std::string bad = folder() + "/damaged.zem";
     test::writeFile(bad, damaged);
