@@ -317,9 +317,64 @@ TEST_F(KitSaveFollowUps, AWrittenFileReloadsTheLaneThatPlaysThatVeryPath)
     EXPECT_EQ(lanePath(3), kit);
 }
 
-// A writer thread in the render's place: it writes `count` rising values in blocks and,
-// when the ring is full, waits until the reader has drained.
-class CaptureWriter {
+// The turns of a writer thread in the render's place and the reader: each write is
+// told, and a refused write waits for the reader's next turn (or a halt).
+class WriterTurns {
+public:
+    // The reader's side: waits for a write (or the end), runs `read`, tells the writer.
+    bool readOnce(const std::function<void()>& read)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return writes != writesRead || finished; });
+        writesRead = writes;
+        const bool more = !finished;
+        lock.unlock();
+        read();
+        lock.lock();
+        ++reads;
+        changed.notify_all();
+        return more;
+    }
+    void halt()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        halted = true;
+        changed.notify_all();
+    }
+
+protected:
+    // After a write attempt; false when the writer is to stop. A refused write
+    // waits for the reader unless giveUp says to stop.
+    bool afterWrite(bool refused, const std::function<bool()>& giveUp)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++writes;
+        changed.notify_all();
+        if (!refused)
+            return true;
+        if (giveUp())
+            return false;
+        const int seen = reads;
+        changed.wait(lock, [&] { return reads != seen || halted; });
+        return !halted;
+    }
+    void finish()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writes = 0, reads = 0, writesRead = 0;
+    bool finished = false, halted = false;
+};
+
+// It writes `count` rising values in blocks and, when the ring is full, waits until
+// the reader has drained.
+class CaptureWriter : public WriterTurns {
 public:
     CaptureWriter(block::MonoCaptureRing& r, int count, int stopAfterRefusals = -1)
         : ring(r), total(count), refusalsLeft(stopAfterRefusals)
@@ -329,52 +384,30 @@ public:
     {
         std::vector<float> block(512);
         int next = 0;
+        const auto giveUp = [this] {
+            // Full, or switched off: wait for the reader (or stop when told).
+            if (refusalsLeft == 0)
+                return true;
+            if (refusalsLeft > 0)
+                --refusalsLeft;
+            return false;
+        };
         while (next < total) {
             const int n = std::min(512, total - next);
             for (int i = 0; i < n; ++i)
                 block[static_cast<std::size_t>(i)] = static_cast<float>(next + i);
             const std::int32_t wrote = block::writeMonoCapture(ring, block.data(), block.data(), n);
             next += wrote;
-            std::unique_lock<std::mutex> lock(mutex);
-            ++writes;
-            changed.notify_all();
-            if (wrote < n) {
-                // Full, or switched off: wait for the reader (or stop when told).
-                if (refusalsLeft == 0)
-                    break;
-                if (refusalsLeft > 0)
-                    --refusalsLeft;
-                const int seen = drains;
-                changed.wait(lock, [&] { return drains != seen; });
-            }
+            if (!afterWrite(wrote < n, giveUp))
+                break;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        changed.notify_all();
-    }
-    // The reader's side: waits for a write (or the end), runs `drain`, tells the writer.
-    bool readOnce(const std::function<void()>& drain)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return writes != writesRead || finished; });
-        writesRead = writes;
-        const bool more = !finished;
-        lock.unlock();
-        drain();
-        lock.lock();
-        ++drains;
-        changed.notify_all();
-        return more;
+        finish();
     }
 
 private:
     block::MonoCaptureRing& ring;
     int total;
     int refusalsLeft;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int writes = 0, drains = 0, writesRead = 0;
-    bool finished = false;
 };
 
 TEST_F(ZemEditDepsFixture, TheCaptureHooksTakeEverySampleOfAWriterThreadOnceAndInOrder)
@@ -759,7 +792,7 @@ TEST_F(ZemEditDepsAudioFixture, ThePlayedFeedSeesWhatTheAudioThreadPlayed)
 }
 
 // The audio side's write into the played feed: only while armed, never past the reader.
-class FeedWriter {
+class FeedWriter : public WriterTurns {
 public:
     FeedWriter(render::SampleLog& f, int count) : feed(f), total(count) {}
     void run()
@@ -775,49 +808,15 @@ public:
                     wrote = true;
                 }
             }
-            std::unique_lock<std::mutex> lock(mutex);
-            ++writes;
-            changed.notify_all();
-            if (!wrote) {
-                // Full or disarmed: wait for the reader, or stop when told.
-                const int seen = reads;
-                changed.wait(lock, [&] { return reads != seen || stop; });
-                if (stop)
-                    break;
-            }
+            if (!afterWrite(!wrote, [] { return false; }))
+                break;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        changed.notify_all();
-    }
-    // Waits for a write attempt (or the end), runs `read`, tells the writer.
-    bool readOnce(const std::function<void()>& read)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return writes != writesSeen || finished; });
-        writesSeen = writes;
-        const bool more = !finished;
-        lock.unlock();
-        read();
-        lock.lock();
-        ++reads;
-        changed.notify_all();
-        return more;
-    }
-    void halt()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-        changed.notify_all();
+        finish();
     }
 
 private:
     render::SampleLog& feed;
     int total;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int writes = 0, writesSeen = 0, reads = 0;
-    bool finished = false, stop = false;
 };
 
 // The played feed's reader against a real writer thread: a million samples arrive
