@@ -91,7 +91,9 @@ TEST_F(ZemEditDepsFixture, TheRecordNamesTheLanesKitFoldersAndPlayer)
     for (const bool set : {static_cast<bool>(d.playPreview), static_cast<bool>(d.shareKit),
                            static_cast<bool>(d.loadSaveDir), static_cast<bool>(d.storeSaveDir),
                            static_cast<bool>(d.chooseSavePath), static_cast<bool>(d.chooseAudioFile),
-                           static_cast<bool>(d.endPreview)})
+                           static_cast<bool>(d.endPreview), static_cast<bool>(d.previewKitSample),
+                           static_cast<bool>(d.previewPlayhead), static_cast<bool>(d.setUnsavedEdits),
+                           static_cast<bool>(d.armPlayedFeed), static_cast<bool>(d.readPlayedFeed)})
         EXPECT_TRUE(set);
     // The defaults the factory never touches.
     EXPECT_FALSE(d.leadFlag);
