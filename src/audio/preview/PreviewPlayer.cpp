@@ -5,7 +5,11 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/preview/SourceSampleAudio.h"
+#include "audio/sources/AudioFiles.h"
 #include "audio/sources/SincResampler.h"
+
+#include <cstring>
 
 namespace kv6::lib {
 
@@ -230,12 +234,166 @@ void PreviewPlayer::setLevelHere(float level)
     outlet_->previewLevel.store(level);
 }
 
+std::shared_ptr<const PreviewClipData> PreviewPlayer::kitClipLocked(const std::string& path, int sel, bool bySample)
+{
+    lastError_.clear();
+    if (bySample && sel < 1) {
+        lastError_ = "preview uid must be >= 1";
+        return nullptr;
+    }
+    const core::FileInfo info = core::fileInfo(path);
+    if (path.empty() || !info.exists || info.isDirectory) {
+        lastError_ = "preview file not found: " + path;
+        return nullptr;
+    }
+    // The key carries the file's size and time: a kit saved over is read again.
+    const std::string key = std::string(bySample ? "sample|" : "sel|") + std::to_string(sel) + "|" +
+                            std::to_string(info.size) + "|" + std::to_string(info.mtimeSeconds) + "." +
+                            std::to_string(info.mtimeNanoseconds) + "|" + path;
+    if (auto kept = findCachedLocked(key))
+        return kept;
+
+    std::vector<float> samples;
+    int channels = 0, rate = 0;
+    if (core::isAudioFileExtension(core::lowerExtension(path))) {
+        // A plain audio file is a kit of one sample.
+        if (bySample && sel != 1) {
+            lastError_ = "zem has no such sample";
+            return nullptr;
+        }
+        auto wav = core::readAudioFile(path);
+        if (!wav) {
+            lastError_ = wav.message();
+            return nullptr;
+        }
+        const lib::WavData& data = *wav;
+        samples.resize(data.bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), data.bytes.data(), samples.size() * sizeof(float));
+        channels = static_cast<int>(data.channels);
+        rate = static_cast<int>(data.sampleRate);
+    } else {
+        SourceSampleRef ref;
+        if (bySample)
+            ref.index = sel;
+        else if (sel >= 1)
+            ref.articulation = sel;
+        auto audio = readCompleteSourceAudio(path, ref, kPreviewReadBudget, false);
+        if (!audio) {
+            lastError_ = audio.message();
+            return nullptr;
+        }
+        samples = std::move(audio->samples);
+        channels = audio->channels;
+        rate = audio->sampleRate;
+    }
+    auto clip = channels >= 1 && rate >= 1 && !samples.empty()
+                    ? makeClipLocked(samples.data(), samples.size(), channels, rate)
+                    : nullptr;
+    if (!clip) {
+        lastError_ = "empty preview decode";
+        return nullptr;
+    }
+    keepCachedLocked(key, clip);
+    return clip;
+}
+
+bool PreviewPlayer::playKitHere(const std::string& path, int sel, bool bySample)
+{
+    Lock lock(mutex_);
+    auto clip = kitClipLocked(path, sel, bySample);
+    return clip && startClipLocked(std::move(clip), nextClipHandle());
+}
+
+PreviewPlayer* PreviewPlayer::innermost()
+{
+    Lock lock(mutex_);
+    return inner_ != nullptr ? inner_ : this;
+}
+
+const PreviewPlayer* PreviewPlayer::innermost() const
+{
+    Lock lock(mutex_);
+    return inner_ != nullptr ? inner_ : this;
+}
+
 bool PreviewPlayer::play(const std::string& path, int sel)
 {
-    // Kit and file previews come with the kit-reading share of this player.
-    static_cast<void>(path);
-    static_cast<void>(sel);
-    return false;
+    {
+        Lock lock(mutex_);
+        if (inner_ != nullptr)
+            return inner_->playKitHere(path, sel, false);
+    }
+    return playKitHere(path, sel, false);
+}
+
+bool PreviewPlayer::previewKitSample(const std::string& path, int uid)
+{
+    {
+        Lock lock(mutex_);
+        if (inner_ != nullptr)
+            return inner_->playKitHere(path, uid, true);
+    }
+    return playKitHere(path, uid, true);
+}
+
+std::shared_ptr<const PreviewClipData> PreviewPlayer::kitSampleClip(const std::string& path, int uid)
+{
+    PreviewPlayer* p = innermost();
+    Lock lock(p->mutex_);
+    return p->kitClipLocked(path, uid, true);
+}
+
+std::string PreviewPlayer::lastError() const
+{
+    const PreviewPlayer* p = innermost();
+    Lock lock(p->mutex_);
+    return p->lastError_;
+}
+
+void PreviewPlayer::clipSnapshot(ClipSnapshot& out) const
+{
+    Lock lock(mutex_);
+    out = ClipSnapshot{};
+    if (current_ == nullptr || currentVoice_ < 0 || currentVoice_ >= kPreviewVoices)
+        return;
+    out.clip = current_->owners[currentVoice_];
+    if (!out.clip)
+        return;
+    out.samples = out.clip->buffer.begin;
+    out.frames = static_cast<std::uint32_t>(std::min<std::int64_t>(out.clip->buffer.frames(), 0xFFFFFFFF));
+    out.channels = out.clip->buffer.channels;
+    out.token = out.clip->handle;
+    out.playing = outlet_->previewPlaying.load(std::memory_order_relaxed) != 0;
+}
+
+PreviewPlayer::Playhead PreviewPlayer::playhead() const
+{
+    const PreviewPlayer* p = innermost();
+    int voice = -1;
+    {
+        Lock lock(p->mutex_);
+        voice = p->currentVoice_;
+    }
+    if (voice < 0 || voice >= kPreviewVoices)
+        return {};
+    const auto& slot = p->outlet_->previewSlotCopies[voice];
+    const std::uint64_t handle = slot.handle.load(std::memory_order_relaxed);
+    const std::int64_t position = slot.position.load(std::memory_order_relaxed);
+    ClipSnapshot clip;
+    p->clipSnapshot(clip);
+    if (handle == 0 || handle != clip.token)
+        return {};
+    Playhead out;
+    out.playing = clip.playing;
+    out.position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(position, 0, 0xFFFFFFFF));
+    out.length = clip.frames;
+    return out;
+}
+
+int PreviewPlayer::currentVoice() const
+{
+    Lock lock(mutex_);
+    return currentVoice_;
 }
 
 void PreviewPlayer::stopAll()

@@ -105,8 +105,11 @@ struct SampleLogEntry {
     std::int64_t position = 0;
 };
 
+// The lane's played-sample feed: the kit editor on the message thread arms it,
+// copies unread entries and then advances readCount; the writer (the audio
+// thread) never passes it.
 struct SampleLog {
-    std::uint8_t enabled = 0;
+    std::atomic<std::uint8_t> enabled{0};
     std::array<SampleLogEntry, 64> entries{};
     std::atomic<std::uint64_t> writeCount{0};
     std::atomic<std::uint64_t> readCount{0};

@@ -154,7 +154,7 @@ void requestTail(LayerEngine& engine, std::int32_t slot, const VoiceInstrument& 
 void logMainStart(LayerEngine& engine, const VoiceHit& hit, std::int64_t P, std::int32_t t, float finalGain) noexcept
 {
     SampleLog& samples = engine.sampleLog;
-    if (samples.enabled & 1) {
+    if (samples.enabled.load(std::memory_order_acquire) & 1) {
         const std::uint64_t w = samples.writeCount.load(std::memory_order_relaxed);
         if (w - samples.readCount.load(std::memory_order_acquire) < samples.entries.size()) {
             samples.entries[w % samples.entries.size()] = {t, P};

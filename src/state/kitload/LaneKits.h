@@ -32,6 +32,8 @@ struct LaneKitRecord {
     // or nothing in its place (an unsaved snapshot shown instead, or a kit
     // that could not be loaded): the next save still names it. Empty otherwise.
     std::string keptPath;
+    // The kit editor holds edits of this lane's kit not saved yet (message thread).
+    std::uint8_t unsavedEdits = 0;
 };
 
 // The impulse-response choice the saved state remembers for a lane (index and

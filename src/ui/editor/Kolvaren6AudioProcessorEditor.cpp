@@ -1081,8 +1081,12 @@ void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
             }
         }
         if (auto* road = p->kitLoadRoad())
-            for (int l = 0; l < 6; ++l)
-                facts.laneKitPath[static_cast<std::size_t>(l)] = road->laneKit(l).hasPath ? road->laneKit(l).path : "";
+            for (int l = 0; l < 6; ++l) {
+                const auto& kit = road->laneKit(l);
+                facts.laneKitPath[static_cast<std::size_t>(l)] = kit.hasPath ? kit.path : "";
+                if (kit.unsavedEdits != 0)
+                    facts.laneUnsaved[static_cast<std::size_t>(l)] = true;
+            }
         return facts;
     };
     links.nameUnsavedKit = [p, unsavedHooks](int lane, const std::string& fileName, const std::string& path) {
@@ -1102,6 +1106,8 @@ void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
             ++road->unsavedCopyRevision;
     };
     links.clearLaneUnsaved = [p](int lane) {
+        if (auto* road = p->kitLoadRoad(); road != nullptr && lane >= 0 && lane <= 5)
+            road->laneKit(lane).unsavedEdits = 0;
         auto& room = p->restoreRoom();
         const std::lock_guard<std::mutex> lock(room.modelMutex);
         if (room.current != nullptr && room.current->unsaved.editorLane == lane)
@@ -1191,10 +1197,15 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.araPlaybackRenderer = [kv] { return kv->getPlaybackRenderer(); };
         links.araTrackName = [kv] { return kv->boundTrackName(); };
         links.spansSettled = [kv] { return map::allSpansSettled(kv->sharedServices().trackMap.spanSets[0]); };
-        links.previewClip = [](const std::string&, int) -> std::optional<editor::PreviewClip> {
-            // A kit sample's clip by path and uid comes with the player's kit reading.
-            KV6_PENDING("audio/preview");
-            return std::nullopt;
+        links.previewClip = [kv](const std::string& path, int uid) -> std::optional<editor::PreviewClip> {
+            auto clip = kv->sharedServices().previewPlayer.kitSampleClip(path, uid);
+            if (clip == nullptr)
+                return std::nullopt;
+            editor::PreviewClip out;
+            out.samples = clip->samples;
+            out.channels = static_cast<unsigned>(clip->channels);
+            out.rate = static_cast<unsigned>(clip->rate);
+            return out;
         };
         links.previewRate = [kv] { return kv->sharedServices().previewPlayer.rate(); };
         links.auditionPlayer = &kv->sharedServices().previewPlayer;

@@ -50,6 +50,7 @@ struct ImportResult;
 namespace state {
 struct ZemLoadOutcome;
 struct RetainedStackSlot;
+struct ZemLaneRef;
 }  // namespace state
 namespace core::favorites {
 struct LaneSettings;
@@ -518,6 +519,12 @@ public:
     ui::zemedit::ZemEditDeps zemEditDeps(int lane, bool liveLane);
     // Installs the factory in the shell and the edit page's kit-hooks provider.
     void installZemEditDeps();
+    // The lane's resumable unsaved work taken into the record (resumed, its source and
+    // tag; 0x0C01); the resumed snapshot's path, or empty when there is none.
+    std::string resumeLaneWork(ui::zemedit::ZemEditDeps& d, int lane, const state::ZemLaneRef& own,
+                               const std::string& audioPath);
+    // The lane's unsaved-edits flag, which a later load of the lane asks about first.
+    void setLaneUnsavedEdits(int lane, bool edits);
     // The remembered kit save folder ("ui.zemedit.saveDir"), and storing a new one
     // (the settings file is saved when it changed).
     std::string storedZemSaveDir() const;

@@ -1,6 +1,7 @@
 // The kit editor's record for a lane: the lane's kit and folders, the preview player,
 // the save folder, the choosers and the preview hooks. Built fresh each time the shell
 // opens the kit editor (or the edit page asks for a lane's kit hooks).
+#include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewPlayer.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/sources/AudioFileCache.h"
@@ -24,9 +25,31 @@
 #include "ui/editor/UserKitLoad.h"
 #include "ui/zemedit/KitPaths.h"
 
+#include <algorithm>
+#include <array>
+#include <tuple>
+
 namespace kv6 {
 
 namespace editor {
+
+namespace {
+
+// The lane's inline engine is made again by each wiring of the pass: it is looked
+// up for every call, under the engine mutex the wiring holds.
+template <typename F>
+void withPlayedFeed(Kolvaren6AudioProcessor& p, int lane, F&& use)
+{
+    auto& core = p.engineRoom();
+    const std::lock_guard<std::mutex> lock(core.engineMutex);
+    prepare::PassWiring* wiring = core.renderEngine.passWiring.get();
+    if (wiring == nullptr || lane < 0 || lane >= prepare::kWiredLanes)
+        return;
+    if (render::LayerEngine* engine = wiring->lanes[static_cast<std::size_t>(lane)].engine.get())
+        use(engine->sampleLog);
+}
+
+}  // namespace
 
 std::string zemEditSaveFolder(const std::string& kitPath, const std::string& libraryFolder,
                               const std::string& userZems, const std::string& refusedRoot)
@@ -81,12 +104,34 @@ void drainCapture(block::MonoCaptureRing& ring, std::vector<float>& out)
     }
 }
 
+namespace {
+
+// The audio cache's entry for the file under the current auto-trim setting.
+std::string workingCopyEntry(const std::string& audioPath)
+{
+    return core::AudioFileCache::cacheEntryPath(audioPath, lib::autoTrimOnImport.load(), lib::autoTrimStartDb(),
+                                                lib::autoTrimEndDb());
+}
+
+}  // namespace
+
+bool isWorkingCopyOf(const std::string& audioPath, const std::string& kitPath)
+{
+    if (!core::isAudioFileExtension(core::lowerExtension(audioPath)) || kitPath.empty())
+        return false;
+    const std::string unsaved = appDataFolder().getChildFile("Unsaved").getFullPathName().toStdString();
+    if (!ui::zemedit::logic::isSameOrInside(kitPath, unsaved) || ui::zemedit::logic::isSamePath(kitPath, unsaved))
+        return false;
+    const std::string entry = workingCopyEntry(audioPath);
+    return !entry.empty() && core::pathFileName(entry) == core::pathFileName(kitPath);
+}
+
 std::string audioWorkingCopy(const std::string& audioPath, const std::string& instanceId)
 {
     const bool trim = lib::autoTrimOnImport.load();
     const int startDb = lib::autoTrimStartDb();
     const int endDb = lib::autoTrimEndDb();
-    const std::string entry = core::AudioFileCache::cacheEntryPath(audioPath, trim, startDb, endDb);
+    const std::string entry = workingCopyEntry(audioPath);
     if (entry.empty() || instanceId.empty())
         return {};
     const juce::File folder = core::unsavedKitFolder(instanceId);
@@ -105,6 +150,48 @@ std::string audioWorkingCopy(const std::string& audioPath, const std::string& in
     const auto written =
         lib::writeZemFromSamples(recordings, folder.getFullPathName().toStdString(), sample.options());
     return written.ok ? written.path : std::string();
+}
+
+void armPlayedFeed(render::SampleLog& feed, bool arm)
+{
+    if (arm && (feed.enabled.load(std::memory_order_acquire) & 1) == 0)
+        feed.readCount.store(feed.writeCount.load(std::memory_order_acquire), std::memory_order_release);
+    feed.enabled.store(arm ? 1 : 0, std::memory_order_release);
+}
+
+int readPlayedFeed(render::SampleLog& feed, int* out, int capacity)
+{
+    constexpr std::uint64_t kSize = std::tuple_size_v<decltype(feed.entries)>;
+    if (capacity < 1 || out == nullptr)
+        return 0;
+    const std::uint64_t read = feed.readCount.load(std::memory_order_relaxed);
+    const std::uint64_t written = feed.writeCount.load(std::memory_order_acquire);
+    const auto n = static_cast<int>(std::min<std::uint64_t>({static_cast<std::uint64_t>(capacity), written - read, kSize}));
+    std::array<std::int32_t, kSize> samples{};
+    for (int i = 0; i < n; ++i)
+        samples[static_cast<std::size_t>(i)] = feed.entries[(read + static_cast<std::uint64_t>(i)) % kSize].sample;
+    feed.readCount.store(read + static_cast<std::uint64_t>(n), std::memory_order_release);
+    std::copy(samples.begin(), samples.begin() + n, out);
+    return n;
+}
+
+std::string resumableUnsavedPath(const state::UnsavedEdit& work, const state::ZemLaneRef& laneKit, int lane)
+{
+    if (lane < 0 || lane > 5 || work.present != 1 || work.editorLane != lane || work.editorSnapshot.empty() ||
+        !state::isUnsavedKitPath(work.editorSnapshot))
+        return {};
+    if (work.editorSource.empty() || (laneKit.loaded == 1 && laneKit.path == work.editorSource))
+        return work.editorSnapshot;
+    return {};
+}
+
+bool previewKitSample(lib::PreviewPlayer& player, const std::string& path, int uid)
+{
+    if (player.previewKitSample(path, uid))
+        return true;
+    diag::appendLine("kit sample preview: " + core::pathFileName(path) + " sample " + std::to_string(uid) + ": " +
+                     player.lastError());
+    return false;
 }
 
 }  // namespace editor
@@ -189,12 +276,20 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         const double rate = kvProcessor->engineRoom().publishedSessionRate.load(std::memory_order_relaxed);
         d.sampleRate = rate > 0.0 ? rate : 44100.0;
     }
-    // The preview player builds no clip for one sample of a kit by its position yet;
-    // until it does the chooser plays the sample's articulation through playPreview.
+    // The preview service's own play (a kit's articulation), for callers that know no
+    // sample of the kit.
     if (lib::PreviewService* player = d.preview)
         d.playPreview = [player](const std::string& path, int articulation) {
             return player->play(path, articulation);
         };
+    if (kvProcessor != nullptr) {
+        lib::PreviewPlayer* player = &kvProcessor->sharedServices().previewPlayer;
+        d.previewKitSample = [player](const std::string& path, int uid) { editor::previewKitSample(*player, path, uid); };
+        d.previewPlayhead = [player] {
+            const lib::PreviewPlayer::Playhead head = player->playhead();
+            return ui::zemedit::ZemEditDeps::PreviewPlayhead{head.playing, head.position, head.length};
+        };
+    }
     // The editor holds no community share service yet: sharing does nothing.
     d.shareKit = [](const std::string&) {};
     d.loadSaveDir = [this] { return storedZemSaveDir(); };
@@ -216,8 +311,9 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         kitSavedAs(lane, audioPath, copy, oldPath, newPath);
     };
     d.kitFileWritten = [this, lane](const std::string& path) { kitFileWritten(lane, path); };
-    // Resumed unsaved work is looked up with the processor's resume record, not kept yet.
-    const std::string resumedPath;
+    std::string resumedPath;
+    if (liveLane && inRange)
+        resumedPath = resumeLaneWork(d, lane, own, audioPath);
     d.runSnapshot = [this, lane, audioPath, copy = d.workingCopyPath, resumedPath](
                         ui::zemedit::logic::SnapshotJob job, std::function<void(const std::string&)> done) {
         runKitSnapshot(lane, audioPath, copy, resumedPath, std::move(job), std::move(done));
@@ -227,9 +323,23 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         d.setCaptureArmed = [ring](bool arm) { editor::armCapture(*ring, arm); };
         d.drainCapture = [ring](std::vector<float>& out) { editor::drainCapture(*ring, out); };
     }
-    if (liveLane) {
-        // The lane engines' played-sample feed is not built yet.
-        KV6_PENDING("audio");
+    if (liveLane && kvProcessor != nullptr && inRange) {
+        Kolvaren6AudioProcessor* p = kvProcessor;
+        d.armPlayedFeed = [p, lane](bool arm) {
+            editor::withPlayedFeed(*p, lane, [arm](render::SampleLog& feed) { editor::armPlayedFeed(feed, arm); });
+        };
+        d.readPlayedFeed = [p, lane](int* out, int capacity) {
+            int n = 0;
+            editor::withPlayedFeed(*p, lane, [&](render::SampleLog& feed) { n = editor::readPlayedFeed(feed, out, capacity); });
+            return n;
+        };
+    }
+    if (road != nullptr) {
+        juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
+        d.setUnsavedEdits = [weak, lane](bool edits) {
+            if (auto* editor = weak.get())
+                editor->setLaneUnsavedEdits(lane, edits);
+        };
     }
     if (road != nullptr && inRange) {
         Kolvaren6AudioProcessor* p = kvProcessor;
@@ -251,6 +361,42 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         };
     }
     return d;
+}
+
+std::string Kolvaren6AudioProcessorEditor::resumeLaneWork(ui::zemedit::ZemEditDeps& d, int lane,
+                                                          const state::ZemLaneRef& own, const std::string& audioPath)
+{
+    if (kvProcessor == nullptr)
+        return {};
+    state::UnsavedEdit work;
+    {
+        auto& room = kvProcessor->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        if (room.current != nullptr)
+            work = room.current->unsaved;
+    }
+    const std::string resumed = editor::resumableUnsavedPath(work, own, lane);
+    if (resumed.empty())
+        return {};
+    d.resumed = true;
+    d.resumedSource = work.editorSource;
+    // Work begun on an older working copy of the lane's audio file resumes on today's.
+    if (!d.workingCopyPath.empty() && editor::isWorkingCopyOf(audioPath, work.editorSource))
+        d.resumedSource = d.workingCopyPath;
+    d.resumedTag = work.provenance;
+    const bool hasSource = !work.editorSource.empty();
+    std::string text = core::pathFileName(resumed);
+    if (hasSource)
+        text += " ; " + core::pathFileName(work.editorSource);
+    diag::dlog(0x0C01, diag::EventValues{}.add(lane).add(hasSource ? 1 : 0), text.c_str());
+    return resumed;
+}
+
+void Kolvaren6AudioProcessorEditor::setLaneUnsavedEdits(int lane, bool edits)
+{
+    state::KitLoadRoad* road = kvProcessor != nullptr ? kvProcessor->kitLoadRoad() : nullptr;
+    if (road != nullptr && lane >= 0 && lane <= 5)
+        road->laneKit(lane).unsavedEdits = edits ? 1 : 0;
 }
 
 void Kolvaren6AudioProcessorEditor::installZemEditDeps()

@@ -22,6 +22,9 @@
 #include "audio/settings/AppSettings.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "processor/state/RestoreState.h"
+#include "audio/voices/VoiceLogs.h"
+#include "format/PcmConversion.h"
+#include "ui/zemedit/SampleChooser.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -88,7 +91,9 @@ TEST_F(ZemEditDepsFixture, TheRecordNamesTheLanesKitFoldersAndPlayer)
     for (const bool set : {static_cast<bool>(d.playPreview), static_cast<bool>(d.shareKit),
                            static_cast<bool>(d.loadSaveDir), static_cast<bool>(d.storeSaveDir),
                            static_cast<bool>(d.chooseSavePath), static_cast<bool>(d.chooseAudioFile),
-                           static_cast<bool>(d.endPreview)})
+                           static_cast<bool>(d.endPreview), static_cast<bool>(d.previewKitSample),
+                           static_cast<bool>(d.previewPlayhead), static_cast<bool>(d.setUnsavedEdits),
+                           static_cast<bool>(d.armPlayedFeed), static_cast<bool>(d.readPlayedFeed)})
         EXPECT_TRUE(set);
     // The defaults the factory never touches.
     EXPECT_FALSE(d.leadFlag);
@@ -314,9 +319,64 @@ TEST_F(KitSaveFollowUps, AWrittenFileReloadsTheLaneThatPlaysThatVeryPath)
     EXPECT_EQ(lanePath(3), kit);
 }
 
-// A writer thread in the render's place: it writes `count` rising values in blocks and,
-// when the ring is full, waits until the reader has drained.
-class CaptureWriter {
+// The turns of a writer thread in the render's place and the reader: each write is
+// told, and a refused write waits for the reader's next turn (or a halt).
+class WriterTurns {
+public:
+    // The reader's side: waits for a write (or the end), runs `read`, tells the writer.
+    bool readOnce(const std::function<void()>& read)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return writes != writesRead || finished; });
+        writesRead = writes;
+        const bool more = !finished;
+        lock.unlock();
+        read();
+        lock.lock();
+        ++reads;
+        changed.notify_all();
+        return more;
+    }
+    void halt()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        halted = true;
+        changed.notify_all();
+    }
+
+protected:
+    // After a write attempt; false when the writer is to stop. A refused write
+    // waits for the reader unless giveUp says to stop.
+    bool afterWrite(bool refused, const std::function<bool()>& giveUp)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++writes;
+        changed.notify_all();
+        if (!refused)
+            return true;
+        if (giveUp())
+            return false;
+        const int seen = reads;
+        changed.wait(lock, [&] { return reads != seen || halted; });
+        return !halted;
+    }
+    void finish()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writes = 0, reads = 0, writesRead = 0;
+    bool finished = false, halted = false;
+};
+
+// It writes `count` rising values in blocks and, when the ring is full, waits until
+// the reader has drained.
+class CaptureWriter : public WriterTurns {
 public:
     CaptureWriter(block::MonoCaptureRing& r, int count, int stopAfterRefusals = -1)
         : ring(r), total(count), refusalsLeft(stopAfterRefusals)
@@ -326,52 +386,30 @@ public:
     {
         std::vector<float> block(512);
         int next = 0;
+        const auto giveUp = [this] {
+            // Full, or switched off: wait for the reader (or stop when told).
+            if (refusalsLeft == 0)
+                return true;
+            if (refusalsLeft > 0)
+                --refusalsLeft;
+            return false;
+        };
         while (next < total) {
             const int n = std::min(512, total - next);
             for (int i = 0; i < n; ++i)
                 block[static_cast<std::size_t>(i)] = static_cast<float>(next + i);
             const std::int32_t wrote = block::writeMonoCapture(ring, block.data(), block.data(), n);
             next += wrote;
-            std::unique_lock<std::mutex> lock(mutex);
-            ++writes;
-            changed.notify_all();
-            if (wrote < n) {
-                // Full, or switched off: wait for the reader (or stop when told).
-                if (refusalsLeft == 0)
-                    break;
-                if (refusalsLeft > 0)
-                    --refusalsLeft;
-                const int seen = drains;
-                changed.wait(lock, [&] { return drains != seen; });
-            }
+            if (!afterWrite(wrote < n, giveUp))
+                break;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        changed.notify_all();
-    }
-    // The reader's side: waits for a write (or the end), runs `drain`, tells the writer.
-    bool readOnce(const std::function<void()>& drain)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return writes != writesRead || finished; });
-        writesRead = writes;
-        const bool more = !finished;
-        lock.unlock();
-        drain();
-        lock.lock();
-        ++drains;
-        changed.notify_all();
-        return more;
+        finish();
     }
 
 private:
     block::MonoCaptureRing& ring;
     int total;
     int refusalsLeft;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int writes = 0, drains = 0, writesRead = 0;
-    bool finished = false;
 };
 
 TEST_F(ZemEditDepsFixture, TheCaptureHooksTakeEverySampleOfAWriterThreadOnceAndInOrder)
@@ -549,6 +587,360 @@ TEST_F(ZemEditDepsFixture, AnAudioFileLaneEditsAWorkingCopyMadeOnce)
     const auto again = editor->zemEditDeps(0, true);
     EXPECT_EQ(again.workingCopyPath, d.workingCopyPath);
     EXPECT_EQ(copy.getLastModificationTime(), written - juce::RelativeTime::seconds(60));
+}
+
+// ---- Previews, the played-sample feed, resumed work and the unsaved flag ----------
+
+std::vector<float> depsFloatsOf(const fmt::SampleAudio& a)
+{
+    std::vector<float> out(a.pcm.size() / (a.bits / 8));
+    fmt::packedPcmToFloat(a.pcm.data(), a.pcm.size(), a.bits, out.size(), out.data());
+    return out;
+}
+
+struct DepsPlayingHead : juce::AudioPlayHead {
+    std::int64_t position = 48000;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(true);
+        info.setTimeInSamples(position);
+        info.setTimeInSeconds(static_cast<double>(position) / 48000.0);
+        return info;
+    }
+};
+
+class ZemEditDepsAudioFixture : public ZemEditDepsFixture {
+protected:
+    std::vector<float> left, right;
+
+    // Blocks of silent input through the processor as a host runs it; the output of
+    // the first two channels is kept. A note may go into the first block.
+    void runBlocks(int blocks, std::optional<int> noteAt = std::nullopt, int note = 36)
+    {
+        const int channels = std::max(2, processor->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> b(channels, 256);
+        for (int i = 0; i < blocks; ++i) {
+            b.clear();
+            juce::MidiBuffer midi;
+            if (i == 0 && noteAt)
+                midi.addEvent(juce::MidiMessage::noteOn(10, note, static_cast<juce::uint8>(120)), *noteAt);
+            processor->processBlock(b, midi);
+            left.insert(left.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
+            right.insert(right.end(), b.getReadPointer(1), b.getReadPointer(1) + 256);
+        }
+    }
+    std::string twoSampleKit(const juce::File& file, fmt::SampleAudio& stereo)
+    {
+        KitSpec spec;
+        spec.rows.push_back(KitRow{1, 1, 1, toneAudio(1500, 1, 0.5, 48000, 3)});
+        stereo = toneAudio(900, 2, 0.4, 48000, 5);
+        spec.rows.push_back(KitRow{1, 1, 1, stereo});
+        return writeKit(spec, file.getFullPathName().toStdString());
+    }
+    void expectSilence(const char* what) const
+    {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(left[i], 0.0f) << what << " " << i;
+            ASSERT_EQ(right[i], 0.0f) << what << " " << i;
+        }
+    }
+};
+
+// The record's preview plays sample 2 of the kit through the processor: the output
+// holds the file's samples frame for frame (the kit is at the session rate), and the
+// playhead follows the audio side.
+TEST_F(ZemEditDepsAudioFixture, AKitSamplePreviewSoundsThroughTheProcessorsOutput)
+{
+    fmt::SampleAudio stereo;
+    const std::string kit = twoSampleKit(kits.getChildFile("Two Hits.zem"), stereo);
+    const auto d = editor->zemEditDeps(1, true);
+    ASSERT_TRUE(d.previewKitSample);
+    ASSERT_TRUE(d.previewPlayhead);
+    const auto idle = d.previewPlayhead();
+    EXPECT_FALSE(idle.playing);
+    EXPECT_EQ(idle.position, 0u);
+    EXPECT_EQ(idle.length, 0u);
+
+    runBlocks(1);  // the device is running
+    left.clear();
+    right.clear();
+    d.previewKitSample(kit, 2);
+    runBlocks(2);
+    auto head = d.previewPlayhead();
+    EXPECT_TRUE(head.playing);
+    EXPECT_EQ(head.position, 512u);
+    EXPECT_EQ(head.length, 900u);
+    runBlocks(3);
+    const auto expected = depsFloatsOf(stereo);
+    for (std::size_t f = 0; f < left.size(); ++f) {
+        ASSERT_EQ(left[f], f < 900 ? expected[2 * f] : 0.0f) << f;
+        ASSERT_EQ(right[f], f < 900 ? expected[2 * f + 1] : 0.0f) << f;
+    }
+    head = d.previewPlayhead();
+    EXPECT_FALSE(head.playing);
+    EXPECT_EQ(head.position, 900u);
+
+    // The hit audition's clip is the same sample at the player's rate.
+    auto clip = processor->sharedServices().previewPlayer.kitSampleClip(kit, 2);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->samples, expected);
+}
+
+// Bad requests play nothing and say why in the log.
+TEST_F(ZemEditDepsAudioFixture, AMissingOrDamagedKitPlaysNothingAndSaysWhy)
+{
+    fmt::SampleAudio stereo;
+    const std::string kit = twoSampleKit(kits.getChildFile("Good.zem"), stereo);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(bytes));
+    const juce::File damaged = kits.getChildFile("Damaged.zem");
+    ASSERT_TRUE(damaged.replaceWithData(bytes.getData(), bytes.getSize() / 2));
+    const std::string missing = kits.getChildFile("Gone.zem").getFullPathName().toStdString();
+    const auto d = editor->zemEditDeps(1, true);
+    runBlocks(1);
+    const struct {
+        std::string path;
+        int uid;
+        std::string line;
+    } cases[] = {
+        {missing, 1, "kit sample preview: Gone.zem sample 1: preview file not found: " + missing},
+        {damaged.getFullPathName().toStdString(), 1, "kit sample preview: Damaged.zem sample 1: "},
+        {kit, 3, "kit sample preview: Good.zem sample 3: zem has no such sample"},
+        {kit, 0, "kit sample preview: Good.zem sample 0: preview uid must be >= 1"},
+    };
+    for (const auto& c : cases) {
+        left.clear();
+        right.clear();
+        d.previewKitSample(c.path, c.uid);
+        runBlocks(2);
+        expectSilence(c.path.c_str());
+        EXPECT_EQ(logLinesWith(c.line).size(), 1u) << c.line;
+        EXPECT_EQ(d.previewPlayhead().length, 0u);
+    }
+}
+
+// The sample chooser over the lane's kit: its preview button plays that sample.
+TEST_F(ZemEditDepsAudioFixture, TheSampleChoosersPreviewPlaysTheChip)
+{
+    fmt::SampleAudio stereo;
+    const std::string kit = twoSampleKit(kits.getChildFile("Chooser Kit.zem"), stereo);
+    loadInto(2, kit);
+    ui::zemedit::SampleChooserDeps deps;
+    deps.hooks = editor->zemEditDeps(2, false);
+    deps.onPick = [](int) {};
+    deps.onClose = [] {};
+    ui::zemedit::SampleChooser chooser(std::move(deps));
+    chooser.setBounds(0, 0, 1480, 804);
+    const ui::zemedit::SampleChooser::Chip* second = nullptr;
+    for (const auto& column : chooser.columns)
+        for (const auto& chip : column.chips)
+            if (chip.pin == 2)
+                second = &chip;
+    ASSERT_NE(second, nullptr);
+    runBlocks(1);
+    left.clear();
+    right.clear();
+    chooser.mouseDown(mouseAt(chooser, juce::Point<float>(static_cast<float>(second->bounds.getRight() - 2),
+                                                          static_cast<float>(second->bounds.getCentreY()))));
+    runBlocks(4);
+    const auto expected = depsFloatsOf(stereo);
+    for (std::size_t f = 0; f < 900; ++f) {
+        ASSERT_EQ(left[f], expected[2 * f]) << f;
+        ASSERT_EQ(right[f], expected[2 * f + 1]) << f;
+    }
+}
+
+// The live lane's played-sample feed sees the samples the audio thread played: a
+// MIDI hit on lane 0 plays its kit's one sample.
+TEST_F(ZemEditDepsAudioFixture, ThePlayedFeedSeesWhatTheAudioThreadPlayed)
+{
+    auto* trigger = processor->parameterRoom().parameters.getParameter("input.midiTrigger");
+    ASSERT_NE(trigger, nullptr);
+    trigger->setValueNotifyingHost(1.0f);
+    setInputMode(1);
+    processor->prepareToPlay(48000.0, 256);
+    DepsPlayingHead host;
+    processor->setPlayHead(&host);
+    const std::string kit = writeSmallKit(kits.getChildFile("Played.zem"));
+    loadInto(0, kit);
+    const auto d = editor->zemEditDeps(0, true);
+    ASSERT_TRUE(d.armPlayedFeed);
+    ASSERT_TRUE(d.readPlayedFeed);
+    int out[64] = {};
+
+    runBlocks(2, 10);  // not armed: nothing is kept
+    d.armPlayedFeed(true);
+    EXPECT_EQ(d.readPlayedFeed(out, 64), 0);
+    runBlocks(4, 20);
+    EXPECT_EQ(d.readPlayedFeed(out, 0), 0) << "a capacity of 0 moves nothing";
+    ASSERT_EQ(d.readPlayedFeed(out, 64), 1);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(d.readPlayedFeed(out, 64), 0);
+
+    // Arming again while armed keeps what is unread; disarming then arming skips it.
+    runBlocks(4, 5);
+    d.armPlayedFeed(true);
+    ASSERT_EQ(d.readPlayedFeed(out, 64), 1);
+    runBlocks(4, 5);
+    d.armPlayedFeed(false);
+    d.armPlayedFeed(true);
+    EXPECT_EQ(d.readPlayedFeed(out, 64), 0);
+    d.armPlayedFeed(false);
+    runBlocks(4, 5);
+    d.armPlayedFeed(true);
+    EXPECT_EQ(d.readPlayedFeed(out, 64), 0);
+    processor->setPlayHead(nullptr);
+}
+
+// The audio side's write into the played feed: only while armed, never past the reader.
+class FeedWriter : public WriterTurns {
+public:
+    FeedWriter(render::SampleLog& f, int count) : feed(f), total(count) {}
+    void run()
+    {
+        int next = 1;
+        while (next <= total) {
+            bool wrote = false;
+            if ((feed.enabled.load(std::memory_order_acquire) & 1) != 0) {
+                const std::uint64_t w = feed.writeCount.load(std::memory_order_relaxed);
+                if (w - feed.readCount.load(std::memory_order_acquire) < feed.entries.size()) {
+                    feed.entries[w % feed.entries.size()] = {next++, 0};
+                    feed.writeCount.store(w + 1, std::memory_order_release);
+                    wrote = true;
+                }
+            }
+            if (!afterWrite(!wrote, [] { return false; }))
+                break;
+        }
+        finish();
+    }
+
+private:
+    render::SampleLog& feed;
+    int total;
+};
+
+// The played feed's reader against a real writer thread: a million samples arrive
+// once and in order while armed; disarmed mid-stream, the writer stops and the
+// reader's index never passes the writer's; arming again skips what was left.
+TEST(PlayedFeed, AWriterThreadsSamplesArriveOnceAndInOrder)
+{
+    render::SampleLog feed;
+    editor::armPlayedFeed(feed, true);
+    constexpr int kCount = 1000000;
+    FeedWriter writer(feed, kCount);
+    std::thread producer([&] { writer.run(); });
+    std::vector<int> got;
+    got.reserve(kCount);
+    int out[64];
+    const auto readAll = [&] {
+        for (int n; (n = editor::readPlayedFeed(feed, out, 64)) > 0;)
+            got.insert(got.end(), out, out + n);
+    };
+    while (writer.readOnce(readAll)) {
+    }
+    producer.join();
+    readAll();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+    int wrong = 0;
+    for (int i = 0; i < kCount; ++i)
+        wrong += got[static_cast<std::size_t>(i)] != i + 1 ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+
+    FeedWriter second(feed, kCount);
+    std::thread late([&] { second.run(); });
+    got.clear();
+    int rounds = 0;
+    while (second.readOnce([&] {
+        if (++rounds == 100)
+            editor::armPlayedFeed(feed, false);
+        if (rounds < 100)
+            readAll();
+        if (rounds > 100)
+            second.halt();
+        EXPECT_LE(feed.readCount.load(), feed.writeCount.load());
+    })) {
+    }
+    late.join();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_LE(feed.writeCount.load() - feed.readCount.load(), feed.entries.size());
+    editor::armPlayedFeed(feed, true);
+    EXPECT_EQ(feed.readCount.load(), feed.writeCount.load());
+    EXPECT_EQ(editor::readPlayedFeed(feed, out, 64), 0);
+}
+
+TEST_F(ZemEditDepsFixture, ALiveLaneResumesItsUnsavedWorkAndSaysSo)
+{
+    const std::string kit = writeSmallKit(kits.getChildFile("Resumed Kit.zem"));
+    loadInto(1, kit);
+    const juce::File snap = core::unsavedKitFolder(processor->instanceId()).getChildFile("0123456789abcdef-3.zem");
+    ASSERT_TRUE(snap.replaceWithText("snapshot"));
+    const auto setWork = [&](int lane, const std::string& source, const std::string& snapshot) {
+        auto& room = processor->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        auto& u = room.current->unsaved;
+        u.present = 1;
+        u.editorLane = static_cast<std::uint8_t>(lane);
+        u.editorSource = source;
+        u.editorSnapshot = snapshot;
+        u.provenance = 2;
+    };
+    const std::string snapPath = snap.getFullPathName().toStdString();
+    setWork(1, kit, snapPath);
+    const auto d = editor->zemEditDeps(1, true);
+    EXPECT_TRUE(d.resumed);
+    EXPECT_EQ(d.resumedSource, kit);
+    EXPECT_EQ(d.resumedTag, 2);
+    EXPECT_EQ(logLinesWith("D 0x0C01 1 1 | 0123456789abcdef-3.zem ; Resumed Kit.zem").size(), 1u);
+    EXPECT_FALSE(editor->zemEditDeps(1, false).resumed) << "only the live lane looks";
+
+    // Work of another lane, of another kit, or whose file is gone is not resumed.
+    const juce::File gone = snap.getSiblingFile("0123456789abcdef-4.zem");
+    const struct {
+        int lane;
+        std::string source, snapshot;
+    } others[] = {{2, kit, snapPath},
+                  {1, kits.getChildFile("Other.zem").getFullPathName().toStdString(), snapPath},
+                  {1, kit, gone.getFullPathName().toStdString()},
+                  {1, kit, kits.getChildFile("Outside.zem").getFullPathName().toStdString()}};
+    for (const auto& o : others) {
+        setWork(o.lane, o.source, o.snapshot);
+        EXPECT_FALSE(editor->zemEditDeps(1, true).resumed) << o.lane << " " << o.source << " " << o.snapshot;
+    }
+    EXPECT_EQ(logLinesWith("D 0x0C01").size(), 1u);
+
+    // Work without a source resumes on any kit.
+    setWork(1, "", snapPath);
+    const auto bare = editor->zemEditDeps(1, true);
+    EXPECT_TRUE(bare.resumed);
+    EXPECT_TRUE(bare.resumedSource.empty());
+    EXPECT_EQ(logLinesWith("D 0x0C01 1 0 | 0123456789abcdef-3.zem").size(), 1u);
+}
+
+TEST_F(ZemEditDepsFixture, TheUnsavedEditsFlagBelongsToItsLaneAndOutlivesNoEditor)
+{
+    const std::string kit = writeSmallKit(kits.getChildFile("Flagged.zem"));
+    loadInto(3, kit);
+    const auto d = editor->zemEditDeps(3, true);
+    ASSERT_TRUE(d.setUnsavedEdits);
+    EXPECT_FALSE(editor->laneHasUnsavedEdits(3));
+    d.setUnsavedEdits(true);
+    EXPECT_TRUE(editor->laneHasUnsavedEdits(3));
+    for (const int other : {0, 1, 2, 4, 5})
+        EXPECT_FALSE(editor->laneHasUnsavedEdits(other)) << other;
+    d.setUnsavedEdits(false);
+    EXPECT_FALSE(editor->laneHasUnsavedEdits(3));
+    editor->zemEditDeps(9, true).setUnsavedEdits(true);  // no such lane: nothing
+    for (int lane = 0; lane < 6; ++lane)
+        EXPECT_EQ(road->laneKit(lane).unsavedEdits, 0) << lane;
+
+    // After the editor closed the hook does nothing.
+    made.reset();
+    editor = nullptr;
+    d.setUnsavedEdits(true);
+    EXPECT_EQ(road->laneKit(3).unsavedEdits, 0);
 }
 
 }  // namespace
