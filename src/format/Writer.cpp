@@ -118,7 +118,7 @@ PayloadSupplier fetchFrom(const std::vector<PayloadBlob>& blobs) {
 std::vector<StagedPayload> stagedOf(const std::vector<PayloadBlob>& blobs) {
     std::vector<StagedPayload> staged;
     staged.reserve(blobs.size());
-    for (const auto& b : blobs) staged.push_back(StagedPayload{b.type, b.uid});
+    for (const auto& b : blobs) staged.push_back(StagedPayload{b.type, b.uid, b.framedHash});
     return staged;
 }
 
@@ -246,7 +246,9 @@ Result<Unit> writeZem6Core(const Zem6Model& model, const std::vector<StagedPaylo
         e.length = payload.size();
         e.flags = p.flags;
         e.crc32c = writeChunk(framing, p.type, p.flags, p.uid, payload);
-        e.hash = blake2b128(framing.data(), kChunkHeaderBytes + payload.size());
+        const std::optional<Hash16>* known = p.bytes ? nullptr : &staged[p.stagedIndex].framedHash;
+        e.hash = known != nullptr && known->has_value() ? **known
+                                                         : blake2b128(framing.data(), kChunkHeaderBytes + payload.size());
         entries.push_back(e);
         if (auto ok = sink.append(framing.data(), framing.size()); !ok) return ok;
         offset += framing.size();

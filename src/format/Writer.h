@@ -3,6 +3,7 @@
 // kit file, through an output sink.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "format/Bytes.h"
@@ -16,11 +17,16 @@ struct PayloadBlob {
     std::uint64_t uid = 0;
     std::uint32_t type = 0;  // AUDI or AUDT
     Bytes bytes;
+    // The BLAKE2b-128 of these bytes framed as the writer frames them (type, the critical
+    // flag, uid, length), when a reader has just checked exactly that against a file's
+    // directory: a copied chunk is then not hashed a second time. Empty: the writer hashes.
+    std::optional<Hash16> framedHash;
 };
 
 struct StagedPayload {
     std::uint32_t type = 0;
     std::uint64_t uid = 0;
+    std::optional<Hash16> framedHash;  // as PayloadBlob::framedHash
 };
 
 // Gives the payload of staged index i, as a view into its own storage or into

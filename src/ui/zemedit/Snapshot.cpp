@@ -66,7 +66,12 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
             auto bytes = source.readChunk(entry);
             if (!bytes)
                 return std::move(bytes).error();
-            blobs.push_back({entry.uid, entry.type, std::move(bytes).value()});
+            // The read checked the bytes against the directory's hash; framed again with the
+            // same header, they hash the same, so the writer takes it as it is.
+            std::optional<fmt::Hash16> framedHash;
+            if (entry.flags == fmt::kChunkCritical)
+                framedHash = entry.hash;
+            blobs.push_back({entry.uid, entry.type, std::move(bytes).value(), framedHash});
         }
         blobs.insert(blobs.end(), job.staged.begin(), job.staged.end());
         if (cancelled())

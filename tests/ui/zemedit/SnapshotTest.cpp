@@ -4,6 +4,7 @@
 #include "../../audio/sources/KitFixtures.h"
 #include "format/Container.h"
 #include "format/Reader.h"
+#include "format/Save.h"
 #include "ui/zemedit/Snapshot.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,21 @@ TEST_F(SnapshotWrite, AKitFromAFileKeepsItsAudioChunks)
     ASSERT_TRUE(full.ok()) << full.message();
     EXPECT_EQ(audioChunks(job.targetPath), sourceChunks);
     EXPECT_EQ(modelAt(job.targetPath).samples.size(), 4u);
+
+    // The copied chunks keep the hashes their read checked instead of being hashed again:
+    // the file is byte for byte what the writer makes of the same chunks hashing them itself.
+    std::vector<fmt::PayloadBlob> blobs;
+    auto file = fmt::Zem6File::open(source);
+    ASSERT_TRUE(file.ok());
+    for (const auto& e : file->directory)
+        if (e.type == fmt::chunk::AUDI || e.type == fmt::chunk::AUDT)
+            blobs.push_back({e.uid, e.type, file->readChunk(e).value()});
+    const std::string reference = at("reference.zem");
+    ASSERT_TRUE(fmt::writeZem6(reference, model, blobs).ok());
+    juce::MemoryBlock written, expected;
+    ASSERT_TRUE(juce::File(job.targetPath).loadFileAsData(written));
+    ASSERT_TRUE(juce::File(reference).loadFileAsData(expected));
+    EXPECT_TRUE(written == expected);
 }
 
 TEST_F(SnapshotWrite, FailuresLeaveNoTemporaryFileAndTheTargetAsItWas)
