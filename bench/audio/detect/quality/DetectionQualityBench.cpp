@@ -16,6 +16,11 @@
 // end until the restart and the file again (D). A is scored; B is scored on its
 // own; C and D are compared note for note with A.
 //
+// Each miss and false note-on of the first playback is put down to one cause
+// (placed beyond the tolerance, below the lane detector's floor, masked by the
+// lane's previous hit, bleed, the lane's own sound again), with the F the lane
+// would reach if the placed ones had been in time.
+//
 // aubio's onset detector runs on the same close mics in the same run: one
 // setting for all lanes and one per lane, both tuned on other tracks.
 //
@@ -238,6 +243,7 @@ struct LaneRun {
     std::vector<Detection> first, second, afterShortStop, afterLongStop;
     std::vector<hostplay::Note> notesA, notesC, notesD;
     int latency = 0;
+    float floor = -1.0f;  // the input level the lane detector's level tests compare with
     float peakAfterStop = 0.0f;
     std::string detector;  // the lane detector's working values, for --misses
     std::vector<std::int64_t> aloneOnsets;  // the lane's onset detector run alone over the file: its trigger onsets
@@ -310,6 +316,15 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     if (!o.settings.empty())
         h.saveAndRestore();
     r.latency = h.latency();
+    {
+        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
+        if (engine.passWiring != nullptr) {
+            const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+            if (v.engine != nullptr && v.engine->production != nullptr)
+                if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm))
+                    r.floor = engine.lanes[static_cast<std::size_t>(lane)].render.detector.workingThreshold / b->config().gain;
+        }
+    }
     if (o.misses) {
         r.detector = describeDetector(h, lane);
         auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
@@ -466,6 +481,37 @@ void printRow(const char* name, const LaneScore& s, const LaneScore& aubioCommon
     std::printf("\n");
 }
 
+// Each miss and false note-on of the first playback by its cause.
+void printCauses(const KitTotals& t, const Options& o)
+{
+    std::printf("\nMisses and false note-ons of the first playback by cause:\n");
+    std::printf("%-7s %6s %5s %5s %5s %6s %5s   %6s %6s %5s %5s %5s   %s\n", "lane", "missed", "late", "early", "floor",
+                "masked", "other", "false", "placed", "bleed", "own", "other", "F with the placed ones matched");
+    LaneScore pooled;
+    const auto row = [](const char* name, const LaneScore& s) {
+        // A placed hit counted as found: its miss and its false note-on go.
+        LaneScore placed = s;
+        placed.matched += s.missLate + s.missEarly;
+        std::printf("%-7s %6lld %5lld %5lld %5lld %6lld %5lld   %6lld %6lld %5lld %5lld %5lld   %.3f\n", name,
+                    static_cast<long long>(s.truths - s.matched), static_cast<long long>(s.missLate),
+                    static_cast<long long>(s.missEarly), static_cast<long long>(s.missBelowFloor),
+                    static_cast<long long>(s.missMasked), static_cast<long long>(s.missOther),
+                    static_cast<long long>(s.falseHits), static_cast<long long>(s.falsePlaced),
+                    static_cast<long long>(s.falseBleed), static_cast<long long>(s.falseOwn),
+                    static_cast<long long>(s.falseOther), placed.f());
+    };
+    for (const int lane : o.lanes) {
+        const auto k = static_cast<std::size_t>(lane);
+        row(kLaneNames[k], t.first[k]);
+        pooled.add(t.first[k]);
+    }
+    row("pooled", pooled);
+    std::printf("late/early: a false note-on 10-30 ms after/before the hit (heard, placed beyond the tolerance); floor:\n"
+                "the mic's peak over the hit's first 10 ms below the level the lane detector's level tests compare with;\n"
+                "masked: the lane's previous hit within 300 ms before it; bleed: within 15 ms after (5 ms before) another\n"
+                "drum's hit; own: 25 ms to 1 s after the lane's own hit.\n");
+}
+
 void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, const Options& o, const AubioTuning* tuning)
 {
     const bool aubio = tuning != nullptr;
@@ -497,6 +543,7 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
                 "more than 2 ms before their hit (min: the earliest, ms); first: playbacks whose first hit was found (A, C, D);\n"
                 "vel r: correlation of note velocity with the played velocity; aubio: F with one setting for all lanes and with\n"
                 "its own per lane (tuned on other tracks), its median error.\n");
+    printCauses(t, o);
     std::printf("\nSecond copy without a stop (B), and after the stops (C: 0.5 s, D: 3 s), F per lane:\n");
     std::printf("%-7s %6s %6s %6s %6s   %s\n", "lane", "A", "B", "C", "D",
                 "A's note-ons repeated after the short / long stop (same note and velocity within 1 ms), playbacks\n"
@@ -534,7 +581,10 @@ void printTargets(const std::vector<KitTotals>& kits, const Options& o)
         }
     const auto mark = [](bool ok) { return ok ? "met" : "NOT met"; };
     std::printf("\nTargets (both kits):\n");
-    std::printf("  pooled F >= 0.90: %.3f, %s\n", pooled.f(), mark(pooled.f() >= 0.90));
+    LaneScore placed = pooled;
+    placed.matched += pooled.missLate + pooled.missEarly;
+    std::printf("  pooled F >= 0.90: %.3f, %s (%.3f with the note-ons placed 10-30 ms off in time)\n", pooled.f(),
+                mark(pooled.f() >= 0.90), placed.f());
     std::printf("  kick and snare F >= 0.97: %s\n", mark(kickSnareOk));
     std::printf("  no lane below F 0.80: %s\n", mark(lanesOk));
     std::printf("  median |error| <= 1 ms: %.2f ms, %s\n", pooled.medianAbsError(), mark(pooled.medianAbsError() <= 1.0));
@@ -611,7 +661,7 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "\nkit %s, lane %s: %s\n", spec.label.c_str(), kLaneNames[k], run.error.c_str());
                     return 1;
                 }
-                t.first[k].add(scoreLane(truth, run.first, lane, track.truth, track.rate));
+                t.first[k].add(scoreLane(truth, run.first, lane, track.truth, track.rate, 10.0, LaneInput{&mic, run.floor}));
                 if (o.misses)
                     printMisses(spec.label, i, lane, mic, track, truth, run);
                 t.second[k].add(scoreLane(truth, run.second, lane, track.truth, track.rate));

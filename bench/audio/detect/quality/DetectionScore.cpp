@@ -24,6 +24,15 @@ void LaneScore::add(const LaneScore& o)
     firstHitsFound += o.firstHitsFound;
     played.insert(played.end(), o.played.begin(), o.played.end());
     detected.insert(detected.end(), o.detected.begin(), o.detected.end());
+    missLate += o.missLate;
+    missEarly += o.missEarly;
+    missBelowFloor += o.missBelowFloor;
+    missMasked += o.missMasked;
+    missOther += o.missOther;
+    falsePlaced += o.falsePlaced;
+    falseBleed += o.falseBleed;
+    falseOwn += o.falseOwn;
+    falseOther += o.falseOther;
 }
 
 namespace {
@@ -76,7 +85,8 @@ double LaneScore::velocityCorrelation() const
 }
 
 LaneScore scoreLane(const std::vector<TruthHit>& truth, const std::vector<Detection>& detections, int lane,
-                    const std::array<std::vector<TruthHit>, kLanes>& all, double rate, double toleranceMs)
+                    const std::array<std::vector<TruthHit>, kLanes>& all, double rate, double toleranceMs,
+                    const LaneInput& input)
 {
     LaneScore s;
     s.truths = static_cast<std::int64_t>(truth.size());
@@ -147,8 +157,61 @@ LaneScore scoreLane(const std::vector<TruthHit>& truth, const std::vector<Detect
         }
     }
 
+    // A miss heard but placed beyond the tolerance: the closest false hit
+    // within 30 ms, each false hit serving one miss.
+    const auto reach = static_cast<std::int64_t>(0.030 * rate);
+    std::vector<int> placedWith(truth.size(), -1), placedFor(detections.size(), -1);
+    {
+        std::vector<Pair> near;
+        std::size_t from = 0;
+        for (std::size_t d = 0; d < detections.size(); ++d) {
+            if (detectionTo[d] >= 0)
+                continue;
+            while (from < truth.size() && truth[from].onset < detections[d].frame - reach)
+                ++from;
+            for (std::size_t t = from; t < truth.size() && truth[t].onset <= detections[d].frame + reach; ++t)
+                if (truthTo[t] < 0)
+                    near.push_back({std::llabs(detections[d].frame - truth[t].onset), t, d});
+        }
+        std::stable_sort(near.begin(), near.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+        for (const Pair& p : near) {
+            if (placedWith[p.t] >= 0 || placedFor[p.d] >= 0)
+                continue;
+            placedWith[p.t] = static_cast<int>(p.d);
+            placedFor[p.d] = static_cast<int>(p.t);
+        }
+    }
+    const auto w10 = static_cast<std::int64_t>(0.010 * rate), masking = static_cast<std::int64_t>(0.300 * rate);
+    for (std::size_t t = 0; t < truth.size(); ++t) {
+        if (truthTo[t] >= 0)
+            continue;
+        if (placedWith[t] >= 0) {
+            if (detections[static_cast<std::size_t>(placedWith[t])].frame > truth[t].onset)
+                ++s.missLate;
+            else
+                ++s.missEarly;
+            continue;
+        }
+        if (input.mic != nullptr && input.floor >= 0.0f) {
+            const auto& mic = *input.mic;
+            float peak = 0.0f;
+            const auto end = std::min<std::int64_t>(truth[t].onset + w10, static_cast<std::int64_t>(mic.size()));
+            for (std::int64_t k = std::max<std::int64_t>(0, truth[t].onset); k < end; ++k)
+                peak = std::max(peak, std::fabs(mic[static_cast<std::size_t>(k)]));
+            if (peak < input.floor) {
+                ++s.missBelowFloor;
+                continue;
+            }
+        }
+        if (t > 0 && truth[t].onset - truth[t - 1].onset <= masking)
+            ++s.missMasked;
+        else
+            ++s.missOther;
+    }
+
     // False hits within 15 ms after (or 5 ms before) another drum's hit: bleed.
     const auto before = static_cast<std::int64_t>(0.005 * rate), after = static_cast<std::int64_t>(0.015 * rate);
+    const auto ownFrom = static_cast<std::int64_t>(0.025 * rate), ownTo = static_cast<std::int64_t>(1.0 * rate);
     for (std::size_t d = 0; d < detections.size(); ++d) {
         if (detectionTo[d] >= 0)
             continue;
@@ -163,6 +226,18 @@ LaneScore scoreLane(const std::vector<TruthHit>& truth, const std::vector<Detect
             near = it != other.end() && it->onset <= detections[d].frame + before;
         }
         s.falseNearOther += near ? 1 : 0;
+        // The lane's last hit before the false one.
+        const auto it = std::lower_bound(truth.begin(), truth.end(), detections[d].frame,
+                                         [](const TruthHit& h, std::int64_t f) { return h.onset < f; });
+        const std::int64_t sinceOwn = it != truth.begin() ? detections[d].frame - std::prev(it)->onset : -1;
+        if (placedFor[d] >= 0)
+            ++s.falsePlaced;
+        else if (near)
+            ++s.falseBleed;
+        else if (sinceOwn >= ownFrom && sinceOwn <= ownTo)
+            ++s.falseOwn;
+        else
+            ++s.falseOther;
     }
     return s;
 }
