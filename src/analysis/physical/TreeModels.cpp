@@ -131,14 +131,15 @@ TreeModelTable parseTreeModels(const std::uint8_t* bytes, std::size_t size, cons
         return refused("not a model file");
     if (!r.u32(version) || version != kVersion)
         return refused("model file version not supported");
-    if (!r.u32(count) || count != shapeCount || count > kTreeModelCount)
+    if (!r.u32(count) || (shapes != nullptr && count != shapeCount) || count > kTreeModelCount)
         return refused("model count differs from the table");
     (void)r.take(t.manifestHash.data(), 32);
     for (std::size_t k = 0; k < count; ++k) {
         std::uint32_t trees = 0, depth = 0, nodes = 0;
         if (!r.u32(trees) || !r.u32(depth) || !r.u32(nodes))
             return refused("model file truncated");
-        if (trees != static_cast<std::uint32_t>(shapes[k].trees) || depth != static_cast<std::uint32_t>(shapes[k].depth))
+        if (shapes != nullptr &&
+            (trees != static_cast<std::uint32_t>(shapes[k].trees) || depth != static_cast<std::uint32_t>(shapes[k].depth)))
             return refused("model " + std::to_string(k) + ": tree count or depth differs from the table");
         if (trees > r.left / 4 || nodes > r.left / kNodeBytes)
             return refused("model file truncated");
@@ -158,7 +159,7 @@ TreeModelTable parseTreeModels(const std::uint8_t* bytes, std::size_t size, cons
             (void)r.take(&node.defaultLeft, 1);
             (void)r.f64(node.value);
         }
-        const std::string fault = checkModel(m, static_cast<int>(depth));
+        const std::string fault = depth > 64 ? std::string("depth out of range") : checkModel(m, static_cast<int>(depth));
         if (!fault.empty())
             return refused("model " + std::to_string(k) + ": " + fault);
     }

@@ -55,8 +55,9 @@ struct TreeModelTable {
 };
 
 // Reads a model file ("KV6TREES"). shapes gives the tree count and depth each model
-// must have (the fixed table for the program's file). Any failure gives an empty,
-// not loaded table with the reason. Any thread; allocates.
+// must have (the fixed table for the program's file; null: the file's own, for the
+// model tools). Any failure gives an empty, not loaded table with the reason.
+// Any thread; allocates.
 TreeModelTable parseTreeModels(const std::uint8_t* bytes, std::size_t size,
                                const TreeModelShape* shapes, std::size_t shapeCount);
 
