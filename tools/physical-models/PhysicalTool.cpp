@@ -357,7 +357,8 @@ int pairs(const std::string& manifestPath, const std::string& root, const std::s
             both = fingerprintWindows(pair, 2, type);
             same.push_back(&both);
         }
-        const std::vector<float> altered = changedRecording(a.mono, a.rate, rng);
+        std::vector<float> altered = changedRecording(a.mono, a.rate, rng);
+        altered.resize(std::min(altered.size(), static_cast<std::size_t>(5 * a.rate)));
         if (auto w = kitAnalysisWindow(altered.data(), altered.size(), static_cast<unsigned>(a.rate))) {
             changed = fingerprintWindows(&*w, 1, type);
             same.push_back(&changed);

@@ -33,8 +33,7 @@ inline double capped(double x, double cap) { return x > cap ? cap : x; }
 inline float nanMin(float a, float b) { return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b); }
 inline float nanMax(float a, float b) { return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b); }
 
-template <std::size_t Rows>
-void smoothRows(float* out, const std::array<std::array<float, 96>, Rows>& rows, int half, double sigma)
+std::vector<double> gaussian(int half, double sigma)
 {
     std::vector<double> w(static_cast<std::size_t>(2 * half + 1));
     double total = 0.0;
@@ -42,14 +41,61 @@ void smoothRows(float* out, const std::array<std::array<float, 96>, Rows>& rows,
         total += (w[static_cast<std::size_t>(k + half)] = std::exp(-double(k) * k / (2.0 * sigma * sigma)));
     for (double& v : w)
         v /= total;
-    for (std::size_t r = 0; r < Rows; ++r)
-        for (int l = 0; l < kBands; ++l) {
-            double s = 0.0;
-            for (int k = -half; k <= half; ++k)
-                s += w[static_cast<std::size_t>(k + half)] * rows[r][static_cast<std::size_t>(std::clamp(l + k, 0, kBands - 1))];
-            out[r * kBands + static_cast<std::size_t>(l)] = static_cast<float>(s);
-        }
+    return w;
 }
+
+template <std::size_t Rows>
+void smoothRows(float* out, const std::array<std::array<float, 96>, Rows>& rows, int half, const std::vector<double>& w)
+{
+    // Each row padded with its end values, so the taps need no clamping.
+    std::array<double, 96 + 2 * 20> padded{};
+    const std::size_t taps = w.size();
+    for (std::size_t r = 0; r < Rows; ++r) {
+        for (int l = -half; l < kBands + half; ++l)
+            padded[static_cast<std::size_t>(l + half)] = rows[r][static_cast<std::size_t>(std::clamp(l, 0, kBands - 1))];
+        // Tap by tap over all bands: each band still adds its taps in order.
+        std::array<double, 96> sum{};
+        for (std::size_t k = 0; k < taps; ++k)
+            for (std::size_t l = 0; l < static_cast<std::size_t>(kBands); ++l)
+                sum[l] += w[k] * padded[l + k];
+        for (std::size_t l = 0; l < static_cast<std::size_t>(kBands); ++l)
+            out[r * kBands + l] = static_cast<float>(sum[l]);
+    }
+}
+
+// 10^(v / divisor) of a level; levels on their record grid (codes 0..254 of step)
+// come from a table of the same values, anything else is computed.
+class GridPowers {
+public:
+    GridPowers(float step, double divisor) : step_(step), inverse_(1.0f / step), divisor_(divisor)
+    {
+        for (int c = 0; c < 255; ++c)
+            table_[static_cast<std::size_t>(c)] = std::pow(10.0, double(static_cast<float>(c) * step) / divisor);
+    }
+    double operator()(float v) const
+    {
+        const float near = v * inverse_ + 0.5f;
+        if (near >= 0.0f && near < 255.0f) {
+            const int code = static_cast<int>(near);
+            if (static_cast<float>(code) * step_ == v)
+                return table_[static_cast<std::size_t>(code)];
+        }
+        return std::pow(10.0, double(v) / divisor_);
+    }
+
+private:
+    float step_;
+    float inverse_;
+    double divisor_;
+    std::array<double, 255> table_{};
+};
+
+const GridPowers& bandPower() { static const GridPowers p(-35.0f / 127.0f, 10.0); return p; }
+const GridPowers& bandAmplitude() { static const GridPowers p(-35.0f / 127.0f, 40.0); return p; }
+const GridPowers& bandRoot() { static const GridPowers p(-35.0f / 127.0f, 20.0); return p; }
+const GridPowers& bandFourthRoot() { static const GridPowers p(-35.0f / 127.0f, 80.0); return p; }
+const GridPowers& envelopeAmplitude() { static const GridPowers p(-30.0f / 127.0f, 20.0); return p; }
+const GridPowers& envelopeRoot() { static const GridPowers p(-30.0f / 127.0f, 40.0); return p; }
 
 std::uint8_t classRowOf(std::uint8_t fingerprintClass)
 {
@@ -171,12 +217,20 @@ void slotFeatures(float* out, const Cd6& a, const Cd6& b)
     out[4] = total > 0.0f ? static_cast<float>(pairwiseSum(num.data(), num.size()) / double(total)) : static_cast<float>(kInf);
 }
 
+// A layer's smoothed onset spectra and the smoothed band levels of one block,
+// made once per layer and shared by its comparisons.
+struct Smoothed {
+    std::array<float, 864> onset{};
+    std::array<float, 1152> bands{};
+};
+
+void smoothLayer(Smoothed& out, const Cd6::Layer& layer, std::size_t block);
+
 // X[0..4]: the onset spectra and levels.
-void onsetComparisons(float* x, const Cd6::Layer& p, const Cd6::Layer& q)
+void onsetComparisons(float* x, const Cd6::Layer& p, const Cd6::Layer& q, const Smoothed& smoothP, const Smoothed& smoothQ)
 {
-    std::array<float, 864> sp{}, sq{};
-    smoothOnsetSpectra(sp.data(), p.onsetSpectra);
-    smoothOnsetSpectra(sq.data(), q.onsetSpectra);
+    const auto& sp = smoothP.onset;
+    const auto& sq = smoothQ.onset;
     std::array<bool, 9> counts{};
     int k = 0;
     for (int j = 0; j < 9; ++j)
@@ -233,11 +287,15 @@ void onsetComparisons(float* x, const Cd6::Layer& p, const Cd6::Layer& q)
 }
 
 // X[5..22] and X[26..43]: band levels and spreads per FFT size.
-void bandComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q)
+void bandComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q, const Smoothed& smoothP,
+                     const Smoothed& smoothQ)
 {
-    std::array<float, 1152> sp{}, sq{};
-    smoothBandLevels(sp.data(), p.bandLevels);
-    smoothBandLevels(sq.data(), q.bandLevels);
+    const GridPowers& power = bandPower();
+    const GridPowers& root = bandRoot();
+    const GridPowers& amplitude = bandAmplitude();
+    const GridPowers& fourthRoot = bandFourthRoot();
+    const auto& sp = smoothP.bands;
+    const auto& sq = smoothQ.bands;
     for (int f = 0; f < 3; ++f) {
         float* b = x + 5 + 6 * f;
         float* d = x + 26 + 6 * f;
@@ -266,29 +324,34 @@ void bandComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& 
             const std::size_t row = static_cast<std::size_t>(4 * f + r);
             const auto& pr = p.bandLevels[row];
             const auto& qr = q.bandLevels[row];
+            // Powers p = 10^(P/10) (roots 10^(P/20)) and amplitudes a = 10^(P/40) (roots 10^(P/80), squares 10^(P/20)).
             double pSum = 0, qSum = 0, rowOffset = 0;
-            std::array<double, 96> pp{}, qq{}, ap{}, aq{};
-            double apSum = 0, aqSum = 0, ap2Sum = 0, aq2Sum = 0, wSum = 0, wOff = 0, pMean = 0, qMean = 0;
+            std::array<double, 96> pr2{}, qr2{}, ap{}, aq{}, ap4{}, aq4{};
+            double apSum = 0, aqSum = 0, ap2Sum = 0, aq2Sum = 0, wOff = 0, pMean = 0, qMean = 0;
             for (int l = 0; l < kBands; ++l) {
                 const std::size_t i = static_cast<std::size_t>(l);
-                pp[i] = std::pow(10.0, double(pr[i]) / 10.0);
-                qq[i] = std::pow(10.0, double(qr[i]) / 10.0);
-                pSum += pp[i];
-                qSum += qq[i];
+                pr2[i] = root(pr[i]);
+                qr2[i] = root(qr[i]);
+                pSum += power(pr[i]);
+                qSum += power(qr[i]);
                 rowOffset += double(pr[i]) - double(qr[i]);
-                ap[i] = std::pow(10.0, double(pr[i]) / 40.0);
-                aq[i] = std::pow(10.0, double(qr[i]) / 40.0);
+                ap[i] = amplitude(pr[i]);
+                aq[i] = amplitude(qr[i]);
+                ap4[i] = fourthRoot(pr[i]);
+                aq4[i] = fourthRoot(qr[i]);
                 apSum += ap[i];
                 aqSum += aq[i];
-                ap2Sum += ap[i] * ap[i];
-                aq2Sum += aq[i] * aq[i];
-                wSum += ap[i] + aq[i];
+                ap2Sum += pr2[i];
+                aq2Sum += qr2[i];
                 wOff += (double(pr[i]) - double(qr[i])) * (ap[i] + aq[i]);
                 pMean += double(pr[i]) / kBands;
                 qMean += double(qr[i]) / kBands;
             }
             rowOffset /= kBands;
+            const double wSum = apSum + aqSum;
             const double weightedOffset = wOff / wSum;
+            const double pRoot = 1.0 / std::sqrt(pSum), qRoot = 1.0 / std::sqrt(qSum);
+            const double apRoot = 1.0 / std::sqrt(apSum), aqRoot = 1.0 / std::sqrt(aqSum);
             double hell = 0, g0 = 0, g1 = 0, cxy = 0, cxx = 0, cyy = 0, cum1 = 0, run1 = 0, cum2 = 0, run2 = 0, h2 = 0;
             for (int l = 0; l < kBands; ++l) {
                 const std::size_t i = static_cast<std::size_t>(l);
@@ -299,7 +362,7 @@ void bandComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& 
                 sb[2] += capped(std::fabs(double(p.bandSpread[row][i]) - double(q.bandSpread[row][i])), 16.0);
                 if (l < 32)
                     sb[3] += capped(std::fabs(dd), 30.0);
-                const double h = std::sqrt(pp[i] / pSum) - std::sqrt(qq[i] / qSum);
+                const double h = pr2[i] * pRoot - qr2[i] * qRoot;
                 hell += h * h;
 
                 const double omega = (ap[i] + aq[i]) / wSum;
@@ -312,9 +375,9 @@ void bandComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& 
                 cyy += xq * xq;
                 run1 += ap[i] / apSum - aq[i] / aqSum;
                 cum1 += std::fabs(run1);
-                run2 += ap[i] * ap[i] / ap2Sum - aq[i] * aq[i] / aq2Sum;
+                run2 += pr2[i] / ap2Sum - qr2[i] / aq2Sum;
                 cum2 += std::fabs(run2);
-                const double hs = std::sqrt(ap[i] / apSum) - std::sqrt(aq[i] / aqSum);
+                const double hs = ap4[i] * apRoot - aq4[i] * aqRoot;
                 h2 += hs * hs;
             }
             sb[4] += hell;
@@ -367,11 +430,14 @@ LagBest lagSearch(const double* p, const double* q, int from, int to, int maxLag
 {
     LagBest best{kNaN, -maxLag};
     const int n = to - from + 1;
+    double pSum = 0.0;
+    for (int c = from; c <= to; ++c)
+        pSum += p[c];
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        double off = 0.0;
+        double qSum = 0.0;
         for (int c = from; c <= to; ++c)
-            off += p[c] - q[c + lag];
-        off /= n;
+            qSum += q[c + lag];
+        const double off = (pSum - qSum) / n;
         double dist = 0.0;
         for (int c = from; c <= to; ++c)
             dist += capped(std::fabs(p[c] - q[c + lag] - off), 30.0);
@@ -394,6 +460,8 @@ Row128 widened(const std::array<float, 128>& r)
 
 void envelopeComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q)
 {
+    const GridPowers& amplitude = envelopeAmplitude();
+    const GridPowers& root = envelopeRoot();
     for (int kind = 0; kind < 4; ++kind) {
         std::array<double, 6> s{};
         int rows = 0;
@@ -404,21 +472,23 @@ void envelopeComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlo
                 continue;
             ++rows;
             double off = 0.0, pSum = 0.0, qSum = 0.0;
-            std::array<double, 128> pa{}, qa{};
+            std::array<double, 128> pa{}, qa{}, pq{};
             for (std::size_t c = 0; c < 128; ++c) {
                 off += double(pr[c]) - double(qr[c]);
-                pSum += pa[c] = std::pow(10.0, double(pr[c]) / 20.0);
-                qSum += qa[c] = std::pow(10.0, double(qr[c]) / 20.0);
+                pSum += pa[c] = amplitude(pr[c]);
+                qSum += qa[c] = amplitude(qr[c]);
+                pq[c] = root(pr[c]) * root(qr[c]);  // sqrt(pa * qa)
             }
             off /= 128.0;
+            const double pInv = 1.0 / pSum, qInv = 1.0 / qSum, pqRoot = 1.0 / std::sqrt(pSum * qSum);
             double d0 = 0, d1 = 0, dw = 0, wt = 0, run = 0, cum = 0;
             for (std::size_t c = 0; c < 128; ++c) {
                 const double d = capped(std::fabs(double(pr[c]) - double(qr[c]) - off), 30.0);
-                const double pn = pa[c] / pSum, qn = qa[c] / qSum;
+                const double pn = pa[c] * pInv, qn = qa[c] * qInv;
                 d0 += d;
                 if (c < 79)
                     d1 += d;
-                const double w = std::sqrt(pn * qn);
+                const double w = pq[c] * pqRoot;
                 dw += d * w;
                 wt += w;
                 run += pn - qn;
@@ -522,18 +592,45 @@ float pairwiseSumF(const float* v, std::size_t n) noexcept
     return pairwiseSumF(v, half) + pairwiseSumF(v + half, n - half);
 }
 
-void smoothOnsetSpectra(float* out, const std::array<std::array<float, 96>, 9>& rows) { pairfeat::smoothRows(out, rows, 12, 3.0); }
+void smoothOnsetSpectra(float* out, const std::array<std::array<float, 96>, 9>& rows)
+{
+    static const std::vector<double> kernel = pairfeat::gaussian(12, 3.0);
+    pairfeat::smoothRows(out, rows, 12, kernel);
+}
 
-void smoothBandLevels(float* out, const std::array<std::array<float, 96>, 12>& rows) { pairfeat::smoothRows(out, rows, 20, 5.0); }
+void smoothBandLevels(float* out, const std::array<std::array<float, 96>, 12>& rows)
+{
+    static const std::vector<double> kernel = pairfeat::gaussian(20, 5.0);
+    pairfeat::smoothRows(out, rows, 20, kernel);
+}
+
+namespace pairfeat {
+
+void smoothLayer(Smoothed& out, const Cd6::Layer& layer, std::size_t block)
+{
+    smoothOnsetSpectra(out.onset.data(), layer.onsetSpectra);
+    smoothBandLevels(out.bands.data(), layer.blocks[block].bandLevels);
+}
+
+void compareSmoothed(float* x, const Cd6::Layer& p, const Cd6::Layer& q, std::size_t l, const Smoothed& sp,
+                     const Smoothed& sq)
+{
+    onsetComparisons(x, p, q, sp, sq);
+    bandComparisons(x, p.blocks[l], q.blocks[l], sp, sq);
+    autocorrelationComparisons(x, p.blocks[l], q.blocks[l]);
+    envelopeComparisons(x, p.blocks[l], q.blocks[l]);
+    shiftComparisons(x, p.blocks[l], q.blocks[l]);
+}
+
+}  // namespace pairfeat
 
 void compareLayers(float* x, const Cd6::Layer& p, const Cd6::Layer& q, int lengthMode)
 {
     const std::size_t l = static_cast<std::size_t>(std::clamp(lengthMode, 0, 2));
-    pairfeat::onsetComparisons(x, p, q);
-    pairfeat::bandComparisons(x, p.blocks[l], q.blocks[l]);
-    pairfeat::autocorrelationComparisons(x, p.blocks[l], q.blocks[l]);
-    pairfeat::envelopeComparisons(x, p.blocks[l], q.blocks[l]);
-    pairfeat::shiftComparisons(x, p.blocks[l], q.blocks[l]);
+    pairfeat::Smoothed sp, sq;
+    pairfeat::smoothLayer(sp, p, l);
+    pairfeat::smoothLayer(sq, q, l);
+    pairfeat::compareSmoothed(x, p, q, l, sp, sq);
 }
 
 void compareFingerprints(PairFeatures& out, const Cd6& a, const Cd6& b, int lengthMode, float context)
@@ -553,12 +650,20 @@ void compareFingerprints(PairFeatures& out, const Cd6& a, const Cd6& b, int leng
 
     const Cd6::Layer& first = b.layers.front();
     const Cd6::Layer& last = b.layers.back();
+    const std::size_t l = static_cast<std::size_t>(mode);
+    auto smoothed = std::make_unique<std::array<pairfeat::Smoothed, 4>>();  // a, first, last, merged
+    auto& [sa, sf, sl, sm] = *smoothed;
+    pairfeat::smoothLayer(sa, a.layers.front(), l);
+    pairfeat::smoothLayer(sf, first, l);
+    if (&first != &last)
+        pairfeat::smoothLayer(sl, last, l);
+    const pairfeat::Smoothed& lastSmoothed = &first == &last ? sf : sl;
     std::array<float, kLayerComparisonCount> r1{}, r2{};
-    compareLayers(r1.data(), a.layers.front(), first, mode);
+    pairfeat::compareSmoothed(r1.data(), a.layers.front(), first, l, sa, sf);
     if (&first == &last)
         r2 = r1;
     else
-        compareLayers(r2.data(), a.layers.front(), last, mode);
+        pairfeat::compareSmoothed(r2.data(), a.layers.front(), last, l, sa, sl);
     for (std::size_t i = 0; i < kLayerComparisonCount; ++i) {
         const std::size_t base = i < 44 ? 62 + 3 * i : 68 + 3 * i;
         out[base] = pairfeat::nanMin(r1[i], r2[i]);
@@ -573,7 +678,6 @@ void compareFingerprints(PairFeatures& out, const Cd6& a, const Cd6& b, int leng
     pairfeat::mergeArrays(merged->onsetSpectra, first.onsetSpectra, last.onsetSpectra);
     for (std::size_t j = 0; j < 9; ++j)
         merged->onsetLevels[j] = pairfeat::mergedValue(first.onsetLevels[j], last.onsetLevels[j]);
-    const std::size_t l = static_cast<std::size_t>(mode);
     for (auto& block : merged->blocks) {
         for (auto& r : block.bandLevels) r.fill(0.0f);
         for (auto& r : block.bandSpread) r.fill(0.0f);
@@ -584,8 +688,9 @@ void compareFingerprints(PairFeatures& out, const Cd6& a, const Cd6& b, int leng
     pairfeat::mergeArrays(merged->blocks[l].bandSpread, first.blocks[l].bandSpread, last.blocks[l].bandSpread);
     pairfeat::mergeArrays(merged->blocks[l].autocorrelation, first.blocks[l].autocorrelation, last.blocks[l].autocorrelation);
     pairfeat::mergeArrays(merged->blocks[l].envelopes, first.blocks[l].envelopes, last.blocks[l].envelopes);
-    compareLayers(out.data() + 344, a.layers.front(), *merged, mode);
-    compareLayers(out.data() + 436, first, last, mode);
+    pairfeat::smoothLayer(sm, *merged, l);
+    pairfeat::compareSmoothed(out.data() + 344, a.layers.front(), *merged, l, sa, sm);
+    pairfeat::compareSmoothed(out.data() + 436, first, last, l, sf, lastSmoothed);
 
     for (float& v : out)
         if (!std::isfinite(v))

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -77,6 +78,7 @@ fmt::Result<std::shared_ptr<const Cd6>> loadCd6(Cd6Cache& cache, const lib::Inde
     std::string key = cacheKey(record, articulation, file.nanoseconds, container.nanoseconds);
     if (auto hit = cache.entries.find(key); hit != cache.entries.end()) {
         hit->second.lastUse = ++cache.tick;
+        ++cache.hits;
         return hit->second.fingerprint;
     }
 
@@ -86,6 +88,9 @@ fmt::Result<std::shared_ptr<const Cd6>> loadCd6(Cd6Cache& cache, const lib::Inde
         container.size - offset < length)
         return failure(ErrorCode::ModelInvalid, 8262);
 
+    ++cache.misses;
+    constexpr std::uint64_t kDigestSpan = 65536;
+    cache.bytesRead += std::min(file.size, kDigestSpan) + (separate ? std::min(container.size, kDigestSpan) : 0) + length;
     auto digest = lib::quickFileDigest(record.path);
     if (!digest.ok())
         return std::move(digest).error();

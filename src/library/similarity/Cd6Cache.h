@@ -25,6 +25,11 @@ struct Cd6Cache {
     std::map<std::string, Entry> entries;
     std::uint64_t tick = 0;
     std::uint64_t totalCharge = 0;
+    // Statistics for the benchmarks: requests served from the cache, records read,
+    // and the file bytes those reads took (digests and records).
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+    std::uint64_t bytesRead = 0;
 };
 
 // What a fingerprint costs in the cache: the fixed part plus its layers.

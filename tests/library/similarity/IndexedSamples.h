@@ -10,12 +10,11 @@
 #include "library/MeasurementRows.h"
 #include "runtime/Paths.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@ inline lib::WavData wavOf(const std::vector<float>& samples, std::uint32_t rate 
 
 // Writes the samples as the file's bytes (the measurement reads them through the
 // reader below, not through a decoder) and indexes the file with its row in rowsDir.
+// Throws std::runtime_error when the library refuses it.
 inline lib::IndexRecord indexAudio(const std::string& path, const std::vector<float>& samples, const std::string& rowsDir)
 {
     {
@@ -42,12 +42,14 @@ inline lib::IndexRecord indexAudio(const std::string& path, const std::vector<fl
         out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
     }
     auto digest = lib::quickFileDigest(path);
-    EXPECT_TRUE(digest.ok());
+    if (!digest.ok())
+        throw std::runtime_error("cannot digest " + path);
     lib::AudioMeasureOptions options;
     options.autoTrim = false;
     auto measured = lib::loadMeasurementRow(
         path, digest.value(), rowsDir, [&](const std::string&) -> fmt::Result<lib::WavData> { return wavOf(samples); }, options);
-    EXPECT_TRUE(measured.ok()) << (measured.ok() ? "" : measured.error().message);
+    if (!measured.ok())
+        throw std::runtime_error("cannot measure " + path + ": " + measured.error().message);
     lib::IndexRecord record = measured.value().record;
     struct stat file {}, row {};
     ::stat(path.c_str(), &file);
