@@ -2,10 +2,13 @@
 // score tables' formulas over stub model outputs.
 #include "analysis/physical/ScoreTables.h"
 #include "analysis/physical/TreeModels.h"
+#include "runtime/Checksums.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <vector>
@@ -167,6 +170,10 @@ TEST(TreeModelFile, TheProgramsModelsMatchTheTableOrAnswerNoEvidence)
             EXPECT_FLOAT_EQ(scoreTreeModel(x, m), static_cast<float>(std::log(2.0))) << m;
         return;
     }
+    // Trained on the committed corpus manifest.
+    std::ifstream in(std::string(KV6_REPO_DIR) + "/tools/physical-models/manifest.tsv", std::ios::binary);
+    const std::string manifest{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(t.manifestHash, kv6::core::sha256(manifest.data(), manifest.size()));
     for (int m = 0; m < kTreeModelCount; ++m) {
         EXPECT_EQ(t.models[static_cast<std::size_t>(m)].treeCount, kTreeModelShapes[static_cast<std::size_t>(m)].trees);
         for (const TreeNode& n : t.models[static_cast<std::size_t>(m)].nodes)
