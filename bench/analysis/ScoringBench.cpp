@@ -12,7 +12,7 @@
 //                        class: lanes 1-5 all answered within 10 s; lane 0's count too
 //   Browse               100,000 indexed samples (five classes and the map) whose rows
 //                        share 40 measurement rows: the whole job, and the map layout
-//                        alone <= 200 ms
+//                        alone <= 200 ms (MapLayout: the map stage alone on the same count)
 #include "IndexedSamples.h"
 
 #include "analysis/physical/PairFeatures.h"
@@ -276,5 +276,42 @@ void BM_Browse(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Browse)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The map stage alone over 100,000 articulations of a browse result: every one
+// scored, the query descriptor that of a snare hit.
+void BM_MapLayout(benchmark::State& state)
+{
+    lib::IndexSnapshot snapshot;
+    auto browse = std::make_shared<lib::Bpsr6>();
+    std::array<std::shared_ptr<lib::Psr6>, 5> per;
+    for (auto& p : per)
+        p = std::make_shared<lib::Psr6>();
+    auto& records = snapshot.mutableRecords();
+    for (std::size_t i = 0; i < 100000; ++i) {
+        const int t = static_cast<int>(i % 5);
+        lib::IndexRecord r = corpus().real[static_cast<std::size_t>(t)][(i / 5) % 8];
+        r.path = "/library/" + std::to_string(t) + "/" + std::to_string(i) + ".wav";
+        records.push_back(r);
+        lib::Psr6::Entry e;
+        e.path = r.path;
+        e.articulation = r.articulations[0].id;
+        e.distance = static_cast<float>(0.01 * static_cast<double>(i % 97));
+        e.percent = physical::scorePercent(static_cast<float>(e.distance));
+        per[static_cast<std::size_t>(t)]->entries.push_back(e);
+    }
+    for (std::size_t t = 0; t < 5; ++t)
+        browse->perLane[t] = per[t];
+    browse->perLane[5] = browse->perLane[4];
+    browse->queryDescriptor = corpus().real[1][0].descriptor;
+    for (auto _ : state) {
+        lib::Bpsr6 b;
+        b.perLane = browse->perLane;
+        b.queryDescriptor = browse->queryDescriptor;
+        if (!lib::buildLibraryMap(snapshot, b, 1, [] { return false; }))
+            state.SkipWithError("not published");
+        benchmark::DoNotOptimize(b.points.size());
+    }
+}
+BENCHMARK(BM_MapLayout)->Unit(benchmark::kMillisecond);
 
 }  // namespace

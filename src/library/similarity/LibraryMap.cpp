@@ -49,7 +49,7 @@ void addMapCandidate(MapCandidateContext& context, const IndexDescriptor* descri
         return;
     const IndexRecord& r = *context.record;
     const auto type = static_cast<std::uint8_t>(r.drumType);
-    MapKey key{r.path, articulationId};
+    const MapKeyView key{r.path, articulationId};
     double similarity = 0.0;
     std::int32_t score = -1;
     if (context.hasQuery) {
@@ -78,7 +78,7 @@ void addMapCandidate(MapCandidateContext& context, const IndexDescriptor* descri
     const std::array<double, 2> projection = projectDescriptor(*descriptor);
     if (!context.admitted.insert(key).second)
         return;
-    context.candidates.push_back({std::move(key.first), articulationId, *descriptor, similarity, projection, score, type});
+    context.candidates.push_back({r.path, articulationId, *descriptor, similarity, projection, score, type});
 }
 
 bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, const std::function<bool()>& cancel)
@@ -98,15 +98,21 @@ bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, con
     for (std::size_t c = 0; c < 5; ++c) {
         if (browse.perLane[c] == nullptr)
             continue;
+        context.lookup[c].reserve(browse.perLane[c]->entries.size());
         for (const Psr6::Entry& e : browse.perLane[c]->entries) {
             if (++seen % 128 == 0 && cancelled())
                 return false;
-            context.lookup[c].emplace(MapKey{e.path, e.articulation}, &e);
+            context.lookup[c].emplace(MapKeyView{e.path, e.articulation}, &e);
         }
     }
 
     static const std::vector<IndexRecord> kNone;
     const std::vector<IndexRecord>& records = snapshot.records ? *snapshot.records : kNone;
+    std::size_t expected = 0;
+    for (const IndexRecord& r : records)
+        expected += std::max<std::size_t>(1, r.articulations.size());
+    context.candidates.reserve(expected);
+    context.admitted.reserve(expected);
     for (const IndexRecord& r : records) {
         if (cancelled())
             return false;
@@ -142,6 +148,9 @@ bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, con
     if (layout.reference && query) {
         const auto& ref = *layout.reference;
         const auto away = [&ref](const std::array<double, 2>& p) { return std::hypot(p[0] - ref[0], p[1] - ref[1]); };
+        std::vector<double> ownAway(candidates.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            ownAway[i] = away(layout.positions[i]);
         std::array<std::vector<std::size_t>, 6> groups;
         for (std::size_t i = 0; i < candidates.size(); ++i)
             groups[std::min<std::size_t>(candidates[i].drumType, 5)].push_back(i);
@@ -150,26 +159,23 @@ bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, con
                 return false;
             if (members.size() < 2)
                 continue;
-            std::vector<std::array<double, 2>> spots;
-            for (std::size_t i : members)
-                spots.push_back(layout.positions[i]);
-            std::sort(spots.begin(), spots.end(), [&](const auto& a, const auto& b) {
-                const double da = away(a), db = away(b);
-                if (da != db)
-                    return da < db;
-                return a < b;
-            });
+            // The group's positions nearest the reference first ...
+            std::vector<std::size_t> spots = members;
+            const auto nearer = [&](std::size_t a, std::size_t b) {
+                if (ownAway[a] != ownAway[b])
+                    return ownAway[a] < ownAway[b];
+                return layout.positions[a] < layout.positions[b];
+            };
+            std::sort(spots.begin(), spots.end(), nearer);
+            // ... go to its members most similar first.
             std::vector<std::size_t> ranked = members;
             std::sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
                 if (candidates[a].similarity != candidates[b].similarity)
                     return candidates[a].similarity > candidates[b].similarity;
-                const double da = away(layout.positions[a]), db = away(layout.positions[b]);
-                if (da != db)
-                    return da < db;
-                return layout.positions[a] < layout.positions[b];
+                return nearer(a, b);
             });
             for (std::size_t k = 0; k < ranked.size(); ++k)
-                positions[ranked[k]] = spots[k];
+                positions[ranked[k]] = layout.positions[spots[k]];
         }
     }
 
@@ -177,11 +183,9 @@ bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, con
         if ((i + 1) % 128 == 0 && cancelled())
             return false;
         const MapCandidate& c = candidates[i];
-        MapKey key{c.path, c.articulationId};
-        if (browse.points.count(key) != 0)
-            continue;
         const auto m = librarymap::toMap(positions[i]);
-        browse.points.emplace(std::move(key), Bpsr6::Point{m[0], m[1], query ? c.similarity : -1.0, c.score});
+        // emplace keeps a key already present.
+        browse.points.emplace(MapKey{c.path, c.articulationId}, Bpsr6::Point{m[0], m[1], query ? c.similarity : -1.0, c.score});
     }
     if (cancelled())
         return false;

@@ -9,14 +9,29 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace kv6::lib {
 
 using MapKey = std::pair<std::string, std::uint64_t>;
+
+// A (path, id) key viewing a path held by the snapshot or a scoring result.
+struct MapKeyView {
+    std::string_view path;
+    std::uint64_t id = 0;
+    bool operator==(const MapKeyView&) const = default;
+};
+struct MapKeyViewHash {
+    std::size_t operator()(const MapKeyView& k) const noexcept
+    {
+        return std::hash<std::string_view>{}(k.path) ^ (k.id * 0x9E3779B97F4A7C15ull);
+    }
+};
 
 struct MapCandidate {
     std::string path;
@@ -35,8 +50,8 @@ struct MapCandidateContext {
     const Bpsr6* browse = nullptr;
     std::uint8_t laneType = 0;
     const double* classRow = nullptr;
-    std::array<std::map<MapKey, const Psr6::Entry*>, 5> lookup;
-    std::set<MapKey> admitted;
+    std::array<std::unordered_map<MapKeyView, const Psr6::Entry*, MapKeyViewHash>, 5> lookup;
+    std::unordered_set<MapKeyView, MapKeyViewHash> admitted;
     std::vector<MapCandidate> candidates;
 };
 
