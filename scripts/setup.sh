@@ -33,6 +33,7 @@ packages=(
   python3 python3-mido
   # the class-statistics fit and its reproducibility test, the descriptor cross-check
   python3-numpy
+  python3-xgboost
   # an independent reader of the exported WAV files (soxi) for the export tests
   sox
 )

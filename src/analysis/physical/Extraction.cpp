@@ -72,29 +72,15 @@ fmt::Result<std::optional<Window>> prepareWindow(const SampleLoader& loader, uns
     fmt::Result<lib::Pa6> loaded = loader(row);
     if (!loaded.ok())
         return std::move(loaded).error();
-    std::vector<float> x;
-    std::size_t onset = 0;
+    std::optional<std::vector<float>> x;
     try {
-        x = resampleForAnalysis(loaded->samples.data(), loaded->samples.size(), loaded->rate);
-        onset = findOnsetOffset(x.data(), static_cast<int>(std::min<std::size_t>(x.size(), 0x7fffffff)));
+        x = kitAnalysisWindow(loaded->samples.data(), loaded->samples.size(), loaded->rate);
     } catch (const std::exception& e) {
         return fmt::makeError(fmt::ErrorCode::ModelInvalid, e.what());
     }
-    if (onset >= x.size())
+    if (!x)
         return std::optional<Window>{};
-    x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(onset));
-    float peak = 0.0f;
-    for (float v : x)
-        peak = std::max(peak, std::fabs(v));
-    if (!(peak >= 1e-9f))
-        return std::optional<Window>{};
-    for (float& v : x)
-        v /= peak;
-    if (x.size() > kMaxWindow)
-        x.resize(kMaxWindow);
-    if (x.size() < kMinWindow)
-        return std::optional<Window>{};
-    return std::optional<Window>{Window{std::move(x), uid}};
+    return std::optional<Window>{Window{std::move(*x), uid}};
 }
 
 bool layerUsable(const fmt::Zem6Model& model, std::uint64_t layerId)
@@ -297,6 +283,50 @@ void combineSonograms(const Sonogram& a, const Sonogram* b, Cd6& out)
         }
 }
 
+std::optional<std::vector<float>> kitAnalysisWindow(const float* samples, std::size_t count, unsigned rate)
+{
+    std::vector<float> x = resampleForAnalysis(samples, count, rate);
+    const std::size_t onset = findOnsetOffset(x.data(), static_cast<int>(std::min<std::size_t>(x.size(), 0x7fffffff)));
+    if (onset >= x.size())
+        return std::nullopt;
+    x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(onset));
+    float peak = 0.0f;
+    for (float v : x)
+        peak = std::max(peak, std::fabs(v));
+    if (!(peak >= 1e-9f))
+        return std::nullopt;
+    for (float& v : x)
+        v /= peak;
+    if (x.size() > kMaxWindow)
+        x.resize(kMaxWindow);
+    if (x.size() < kMinWindow)
+        return std::nullopt;
+    return x;
+}
+
+Cd6 fingerprintWindows(const std::vector<float>* windows, std::size_t count, lib::DrumType drumType)
+{
+    Cd6 fp;
+    fp.fingerprintClass = lib::fingerprintClassOf(drumType);
+    const auto descriptorType = static_cast<std::uint8_t>(drumType);
+    describeSample(fp.descriptor, windows[0].data(), windows[0].size(), descriptorType);
+    if (count == 2) {
+        PhysicalDescriptor second{};
+        describeSample(second, windows[1].data(), windows[1].size(), descriptorType);
+        for (std::size_t j = 0; j < kDescriptorValues; ++j)
+            fp.descriptor[j] = (fp.descriptor[j] + second[j]) * 0.5;
+    }
+    std::vector<Sonogram> sonograms;
+    fp.layers.resize(count);
+    for (std::size_t w = 0; w < count; ++w) {
+        const std::vector<double> x = toNormalisedDoubles(windows[w].data(), windows[w].size());
+        sonograms.push_back(computeSonogram(x.data(), x.size(), fp.fingerprintClass));
+        computeLayer(fp.layers[w], x.data(), x.size(), false);
+    }
+    combineSonograms(sonograms[0], sonograms.size() == 2 ? &sonograms[1] : nullptr, fp);
+    return fp;
+}
+
 fmt::Result<std::vector<ArticulationFingerprint>> fingerprintKit(const fmt::Zem6Model& model, lib::DrumType drumType,
                                                                  const SampleLoader& loader)
 {
@@ -316,8 +346,6 @@ fmt::Result<std::vector<ArticulationFingerprint>> fingerprintKit(const fmt::Zem6
     if (ids.empty() || ids.size() > kMaxArticulations)
         return fmt::makeError(fmt::ErrorCode::ModelInvalid, fmt::formatErrorCode(8250));
 
-    const std::uint8_t fingerprintClass = lib::fingerprintClassOf(drumType);
-    const auto descriptorType = static_cast<std::uint8_t>(drumType);
     std::vector<ArticulationFingerprint> result;
     result.reserve(ids.size());
     for (const std::uint64_t id : ids) {
@@ -365,24 +393,12 @@ fmt::Result<std::vector<ArticulationFingerprint>> fingerprintKit(const fmt::Zem6
             continue;
         }
 
-        auto fp = std::make_unique<Cd6>();
-        fp->fingerprintClass = fingerprintClass;
-        describeSample(fp->descriptor, windows[0].samples.data(), windows[0].samples.size(), descriptorType);
-        if (windows.size() == 2) {
-            PhysicalDescriptor second{};
-            describeSample(second, windows[1].samples.data(), windows[1].samples.size(), descriptorType);
-            for (std::size_t j = 0; j < kDescriptorValues; ++j)
-                fp->descriptor[j] = (fp->descriptor[j] + second[j]) * 0.5;
+        std::vector<std::vector<float>> samples;
+        for (Window& w : windows) {
+            samples.push_back(std::move(w.samples));
+            entry.sampleUids.push_back(w.uid);
         }
-        std::vector<Sonogram> sonograms;
-        fp->layers.resize(windows.size());
-        for (std::size_t w = 0; w < windows.size(); ++w) {
-            const std::vector<double> x = toNormalisedDoubles(windows[w].samples.data(), windows[w].samples.size());
-            sonograms.push_back(computeSonogram(x.data(), x.size(), fingerprintClass));
-            computeLayer(fp->layers[w], x.data(), x.size(), false);
-            entry.sampleUids.push_back(windows[w].uid);
-        }
-        combineSonograms(sonograms[0], sonograms.size() == 2 ? &sonograms[1] : nullptr, *fp);
+        const auto fp = std::make_unique<Cd6>(fingerprintWindows(samples.data(), samples.size(), drumType));
         entry.record = encode(*fp);
         entry.fingerprintStatus = kFingerprintMade;
         result.push_back(std::move(entry));

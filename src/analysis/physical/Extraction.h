@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "analysis/physical/Cd6.h"
@@ -43,6 +44,16 @@ fmt::Result<std::vector<ArticulationFingerprint>> fingerprintKit(const fmt::Zem6
 fmt::Result<std::vector<ArticulationFingerprint>> fingerprintKit(const fmt::Zem6Model& model, lib::DrumType drumType,
                                                                  const SampleLoader& loader,
                                                                  const RecordEncoder& encode);
+
+// A recording as kit fingerprints analyse it: at 44.1 kHz from its onset,
+// peak-normalised, at most 88200 samples; nothing when it is silent or too short.
+// Throws the resampler's std::invalid_argument. Any thread; allocates.
+std::optional<std::vector<float>> kitAnalysisWindow(const float* samples, std::size_t count, unsigned rate);
+
+// The fingerprint of one or two such windows (count 1 or 2): the descriptor (the
+// mean of both), one layer per window and the combined sonograms. Any thread
+// (per-thread plans); allocates.
+Cd6 fingerprintWindows(const std::vector<float>* windows, std::size_t count, lib::DrumType drumType);
 
 // Samples to drop before the attack: the block of 22 with the largest energy
 // rise, minus four blocks; 0 below 88 samples. Any thread; no allocation.

@@ -4,13 +4,16 @@
 // similarity map. Immutable once published; readers share them through
 // std::shared_ptr without locks. The workers that make them come with the
 // scoring work.
+#include "analysis/physical/FixedCategoryMap.h"
 #include "analysis/physical/PhysicalDescriptor.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::lib {
@@ -45,6 +48,17 @@ struct Bpsr6 {
     double mapDepth = 0.0;
     std::array<Offset, 6> classOffset{};
     Offset defaultOffset;
+    // The library similarity map: one dot per articulation, keyed by (path, id),
+    // in map coordinates, and the query's position among them.
+    struct Point {
+        double x = 0.0, y = 0.0;
+        double similarity = -1.0;  // to the query; -1 without a query descriptor
+        std::int32_t score = -1;   // 0..100, -1 without a query
+    };
+    std::array<double, 2> reference{0.0, 0.0};
+    bool referencePlaced = false;
+    std::optional<FixedCategoryMapParams> mapParams;
+    std::map<std::pair<std::string, std::uint64_t>, Point> points;
     std::int32_t lane = 0;
     std::uint64_t requestKey = 0;
     std::uint64_t generation = 0;

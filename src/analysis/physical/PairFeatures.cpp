@@ -1,0 +1,700 @@
+#include "analysis/physical/PairFeatures.h"
+
+#include "analysis/physical/ClassModels.h"
+#include "analysis/physical/LayerAnalysis.h"
+#include "format/ErrorCode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace kv6::physical {
+
+namespace pairfeat {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kBands = 96;
+
+// Level differences past 12 dB count a quarter, nothing past 48 dB.
+template <typename T>
+T compress(T x)
+{
+    return x <= T(12) ? x : (std::min(x, T(48)) - T(12)) * T(0.25) + T(12);
+}
+
+// min(x, cap) that keeps a NaN.
+inline double capped(double x, double cap) { return x > cap ? cap : x; }
+
+// Both NaN-aware: a NaN on either side gives NaN.
+inline float nanMin(float a, float b) { return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b); }
+inline float nanMax(float a, float b) { return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b); }
+
+std::vector<double> gaussian(int half, double sigma)
+{
+    std::vector<double> w(static_cast<std::size_t>(2 * half + 1));
+    double total = 0.0;
+    for (int k = -half; k <= half; ++k)
+        total += (w[static_cast<std::size_t>(k + half)] = std::exp(-double(k) * k / (2.0 * sigma * sigma)));
+    for (double& v : w)
+        v /= total;
+    return w;
+}
+
+template <std::size_t Rows>
+void smoothRows(float* out, const std::array<std::array<float, 96>, Rows>& rows, int half, const std::vector<double>& w)
+{
+    // Each row padded with its end values, so the taps need no clamping.
+    std::array<double, 96 + 2 * 20> padded{};
+    const std::size_t taps = w.size();
+    for (std::size_t r = 0; r < Rows; ++r) {
+        for (int l = -half; l < kBands + half; ++l)
+            padded[static_cast<std::size_t>(l + half)] = rows[r][static_cast<std::size_t>(std::clamp(l, 0, kBands - 1))];
+        // Tap by tap over all bands: each band still adds its taps in order.
+        std::array<double, 96> sum{};
+        for (std::size_t k = 0; k < taps; ++k)
+            for (std::size_t l = 0; l < static_cast<std::size_t>(kBands); ++l)
+                sum[l] += w[k] * padded[l + k];
+        for (std::size_t l = 0; l < static_cast<std::size_t>(kBands); ++l)
+            out[r * kBands + l] = static_cast<float>(sum[l]);
+    }
+}
+
+// 10^(v / divisor) of a level; levels on their record grid (codes 0..254 of step)
+// come from a table of the same values, anything else is computed.
+class GridPowers {
+public:
+    GridPowers(float step, double divisor) : step_(step), inverse_(1.0f / step), divisor_(divisor)
+    {
+        for (int c = 0; c < 255; ++c)
+            table_[static_cast<std::size_t>(c)] = std::pow(10.0, double(static_cast<float>(c) * step) / divisor);
+    }
+    double operator()(float v) const
+    {
+        const float near = v * inverse_ + 0.5f;
+        if (near >= 0.0f && near < 255.0f) {
+            const int code = static_cast<int>(near);
+            if (static_cast<float>(code) * step_ == v)
+                return table_[static_cast<std::size_t>(code)];
+        }
+        return std::pow(10.0, double(v) / divisor_);
+    }
+
+private:
+    float step_;
+    float inverse_;
+    double divisor_;
+    std::array<double, 255> table_{};
+};
+
+const GridPowers& bandPower() { static const GridPowers p(-35.0f / 127.0f, 10.0); return p; }
+const GridPowers& bandAmplitude() { static const GridPowers p(-35.0f / 127.0f, 40.0); return p; }
+const GridPowers& bandRoot() { static const GridPowers p(-35.0f / 127.0f, 20.0); return p; }
+const GridPowers& bandFourthRoot() { static const GridPowers p(-35.0f / 127.0f, 80.0); return p; }
+const GridPowers& envelopeAmplitude() { static const GridPowers p(-30.0f / 127.0f, 20.0); return p; }
+const GridPowers& envelopeRoot() { static const GridPowers p(-30.0f / 127.0f, 40.0); return p; }
+
+std::uint8_t classRowOf(std::uint8_t fingerprintClass)
+{
+    static constexpr std::uint8_t kRow[5] = {0, 1, 3, 4, 2};
+    return kRow[fingerprintClass];
+}
+
+// Early (row 0) or late (row 1) spread weights of the candidate.
+std::array<float, 48> spreadWeights(const Cd6& b, int row)
+{
+    std::array<float, 48> w{};
+    for (int band = 0; band < 48; ++band) {
+        const float s = b.dynamicSpread[static_cast<std::size_t>(row)][static_cast<std::size_t>(band)];
+        w[static_cast<std::size_t>(band)] = 1.0f / ((s * s + 2.25f) + 2.25f);
+    }
+    return w;
+}
+
+bool hasLoudSlot(const Cd6& f)
+{
+    for (const auto& band : f.slotLevels)
+        for (float v : band)
+            if (v > -60.0f)
+                return true;
+    return false;
+}
+
+// The best shifted slot distance over slots first..first+15.
+double slotDistance(const Cd6& a, const Cd6& b, int first, const std::array<float, 48>& w)
+{
+    std::array<float, 48 * 16> num{};
+    std::array<float, 48 * 16> den{};
+    double best = kInf;
+    for (int shift = -2; shift <= 2; ++shift) {
+        num.fill(0.0f);
+        den.fill(0.0f);
+        for (int band = 0; band < 48; ++band)
+            for (int t = 0; t < 16; ++t) {
+                const int ta = t - shift;
+                if (ta < 0 || ta > 15 || !a.slotHasData[static_cast<std::size_t>(first + ta)] ||
+                    !b.slotHasData[static_cast<std::size_t>(first + t)])
+                    continue;
+                const float va = a.slotLevels[static_cast<std::size_t>(band)][static_cast<std::size_t>(first + ta)];
+                const float vc = b.slotLevels[static_cast<std::size_t>(band)][static_cast<std::size_t>(first + t)];
+                if (!(va > -60.0f) && !(vc > -60.0f))
+                    continue;
+                const std::size_t cell = static_cast<std::size_t>(band * 16 + t);
+                num[cell] = compress(std::fabs(va - vc)) * w[static_cast<std::size_t>(band)];
+                den[cell] = w[static_cast<std::size_t>(band)];
+            }
+        const float n = pairwiseSumF(num.data(), num.size());
+        const float d = pairwiseSumF(den.data(), den.size());
+        const double dist = d > 0.0f ? std::fabs(shift) * 0.35 + static_cast<double>(n / d) : kInf;
+        best = std::min(best, dist);
+    }
+    return best;
+}
+
+void slotFeatures(float* out, const Cd6& a, const Cd6& b)
+{
+    if (!hasLoudSlot(a) || !hasLoudSlot(b)) {
+        std::fill(out, out + 5, static_cast<float>(kInf));
+        return;
+    }
+    const auto early = spreadWeights(b, 0);
+    const auto late = spreadWeights(b, 1);
+    out[0] = static_cast<float>(slotDistance(a, b, 0, early));
+    out[2] = static_cast<float>(slotDistance(a, b, 16, late));
+
+    // Per-band mean offset over the common early slots.
+    std::array<double, 48> delta{};
+    int common = 0;
+    for (int t = 0; t < 16; ++t)
+        common += a.slotHasData[static_cast<std::size_t>(t)] && b.slotHasData[static_cast<std::size_t>(t)];
+    for (int band = 0; band < 48; ++band) {
+        double s = 0.0;
+        for (int t = 0; t < 16; ++t)
+            if (a.slotHasData[static_cast<std::size_t>(t)] && b.slotHasData[static_cast<std::size_t>(t)])
+                s += double(a.slotLevels[static_cast<std::size_t>(band)][static_cast<std::size_t>(t)]) -
+                     double(b.slotLevels[static_cast<std::size_t>(band)][static_cast<std::size_t>(t)]);
+        delta[static_cast<std::size_t>(band)] = s / std::max(1, common);
+    }
+    if (common == 0) {
+        out[1] = static_cast<float>(kInf);
+    } else {
+        double num = 0.0, den = 0.0;
+        for (int k = 2; k < 48; ++k) {
+            const double curve = std::fabs((delta[static_cast<std::size_t>(k)] - delta[static_cast<std::size_t>(k - 1)]) -
+                                           (delta[static_cast<std::size_t>(k - 1)] - delta[static_cast<std::size_t>(k - 2)]));
+            num += compress(curve) * double(early[static_cast<std::size_t>(k - 1)]);
+            den += double(early[static_cast<std::size_t>(k - 1)]);
+        }
+        out[1] = static_cast<float>(num / den);
+    }
+
+    double lateSum = 0.0;
+    int lateCount = 0;
+    for (int j = 0; j < 16; ++j)
+        if (a.lateEnvelopeValid[static_cast<std::size_t>(j)] && b.lateEnvelopeValid[static_cast<std::size_t>(j)]) {
+            lateSum += compress(std::fabs(double(a.lateEnvelope[static_cast<std::size_t>(j)]) -
+                                          double(b.lateEnvelope[static_cast<std::size_t>(j)])));
+            ++lateCount;
+        }
+    out[3] = lateCount > 0 ? static_cast<float>(lateSum / lateCount) : static_cast<float>(kInf);
+
+    std::array<double, 48 * 16> num{};
+    std::array<float, 48 * 16> den{};
+    for (int band = 0; band < 48; ++band)
+        for (int t = 0; t < 16; ++t)
+            if (a.slotHasData[static_cast<std::size_t>(t)] && b.slotHasData[static_cast<std::size_t>(t)]) {
+                const std::size_t cell = static_cast<std::size_t>(band * 16 + t);
+                const double d = double(a.slotLevels[static_cast<std::size_t>(band)][static_cast<std::size_t>(t)]) -
+                                 double(b.slotLevels[static_cast<std::size_t>(band)][static_cast<std::size_t>(t)]) -
+                                 delta[static_cast<std::size_t>(band)];
+                num[cell] = compress(std::fabs(d)) * double(early[static_cast<std::size_t>(band)]);
+                den[cell] = early[static_cast<std::size_t>(band)];
+            }
+    const float total = pairwiseSumF(den.data(), den.size());
+    out[4] = total > 0.0f ? static_cast<float>(pairwiseSum(num.data(), num.size()) / double(total)) : static_cast<float>(kInf);
+}
+
+// A layer's smoothed onset spectra and the smoothed band levels of one block,
+// made once per layer and shared by its comparisons.
+struct Smoothed {
+    std::array<float, 864> onset{};
+    std::array<float, 1152> bands{};
+};
+
+void smoothLayer(Smoothed& out, const Cd6::Layer& layer, std::size_t block);
+
+// X[0..4]: the onset spectra and levels.
+void onsetComparisons(float* x, const Cd6::Layer& p, const Cd6::Layer& q, const Smoothed& smoothP, const Smoothed& smoothQ)
+{
+    const auto& sp = smoothP.onset;
+    const auto& sq = smoothQ.onset;
+    std::array<bool, 9> counts{};
+    int k = 0;
+    for (int j = 0; j < 9; ++j)
+        k += counts[static_cast<std::size_t>(j)] = std::isfinite(p.onsetSpectra[static_cast<std::size_t>(j)][0]) &&
+                                                  std::isfinite(q.onsetSpectra[static_cast<std::size_t>(j)][0]);
+    if (k == 0) {
+        std::fill(x, x + 5, static_cast<float>(kInf));
+        return;
+    }
+    std::array<std::array<double, 96>, 9> o{};
+    std::array<double, 96> oMean{};
+    double s0 = 0, s1 = 0, s2 = 0;
+    for (int j = 0; j < 9; ++j) {
+        if (!counts[static_cast<std::size_t>(j)])
+            continue;
+        const auto& pr = p.onsetSpectra[static_cast<std::size_t>(j)];
+        const auto& qr = q.onsetSpectra[static_cast<std::size_t>(j)];
+        double u = 0.0;
+        for (int l = 0; l < kBands; ++l)
+            u += double(pr[static_cast<std::size_t>(l)]) - double(qr[static_cast<std::size_t>(l)]);
+        u /= kBands;
+        for (int l = 0; l < kBands; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            const double v = double(pr[i]) - double(qr[i]) - u;
+            o[static_cast<std::size_t>(j)][i] = v;
+            oMean[i] += v / k;
+            s0 += capped(std::fabs(v), 24.0);
+            if (l <= 32)
+                s1 += capped(std::fabs(v), 24.0);
+            const std::size_t c = static_cast<std::size_t>(j * kBands + l);
+            const double fine = std::fabs((double(pr[i]) - double(sp[c])) - (double(qr[i]) - double(sq[c])));
+            s2 += capped(fine, 12.0);
+        }
+    }
+    double s3 = 0.0, meanP = 0.0, meanQ = 0.0;
+    for (int j = 0; j < 9; ++j)
+        if (counts[static_cast<std::size_t>(j)]) {
+            for (int l = 0; l < kBands; ++l)
+                s3 += capped(std::fabs(o[static_cast<std::size_t>(j)][static_cast<std::size_t>(l)] - oMean[static_cast<std::size_t>(l)]), 12.0);
+            meanP += double(p.onsetLevels[static_cast<std::size_t>(j)]) / k;
+            meanQ += double(q.onsetLevels[static_cast<std::size_t>(j)]) / k;
+        }
+    double s4 = 0.0;
+    for (int j = 0; j < 9; ++j)
+        if (counts[static_cast<std::size_t>(j)])
+            s4 += capped(std::fabs((double(p.onsetLevels[static_cast<std::size_t>(j)]) - meanP) -
+                                   (double(q.onsetLevels[static_cast<std::size_t>(j)]) - meanQ)), 24.0);
+    const double cells = double(k) * kBands;
+    x[0] = static_cast<float>(s0 / cells);
+    x[1] = static_cast<float>(s1 / (double(k) * 33));
+    x[2] = static_cast<float>(s2 / cells);
+    x[3] = static_cast<float>(s3 / cells);
+    x[4] = static_cast<float>(s4 / k);
+}
+
+// X[5..22] and X[26..43]: band levels and spreads per FFT size.
+void bandComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q, const Smoothed& smoothP,
+                     const Smoothed& smoothQ)
+{
+    const GridPowers& power = bandPower();
+    const GridPowers& root = bandRoot();
+    const GridPowers& amplitude = bandAmplitude();
+    const GridPowers& fourthRoot = bandFourthRoot();
+    const auto& sp = smoothP.bands;
+    const auto& sq = smoothQ.bands;
+    for (int f = 0; f < 3; ++f) {
+        float* b = x + 5 + 6 * f;
+        float* d = x + 26 + 6 * f;
+        std::array<bool, 4> counts{};
+        int rows = 0;
+        double offset = 0.0;
+        for (int r = 0; r < 4; ++r) {
+            const std::size_t row = static_cast<std::size_t>(4 * f + r);
+            counts[static_cast<std::size_t>(r)] = std::isfinite(p.bandLevels[row][0]) && std::isfinite(q.bandLevels[row][0]);
+            if (!counts[static_cast<std::size_t>(r)])
+                continue;
+            ++rows;
+            for (int l = 0; l < kBands; ++l)
+                offset += double(p.bandLevels[row][static_cast<std::size_t>(l)]) - double(q.bandLevels[row][static_cast<std::size_t>(l)]);
+        }
+        if (rows == 0) {
+            std::fill(b, b + 6, static_cast<float>(kInf));
+            std::fill(d, d + 6, static_cast<float>(kInf));
+            continue;
+        }
+        offset /= double(rows) * kBands;
+        std::array<double, 6> sb{}, sd{};
+        for (int r = 0; r < 4; ++r) {
+            if (!counts[static_cast<std::size_t>(r)])
+                continue;
+            const std::size_t row = static_cast<std::size_t>(4 * f + r);
+            const auto& pr = p.bandLevels[row];
+            const auto& qr = q.bandLevels[row];
+            // Powers p = 10^(P/10) (roots 10^(P/20)) and amplitudes a = 10^(P/40) (roots 10^(P/80), squares 10^(P/20)).
+            double pSum = 0, qSum = 0, rowOffset = 0;
+            std::array<double, 96> pr2{}, qr2{}, ap{}, aq{}, ap4{}, aq4{};
+            double apSum = 0, aqSum = 0, ap2Sum = 0, aq2Sum = 0, wOff = 0, pMean = 0, qMean = 0;
+            for (int l = 0; l < kBands; ++l) {
+                const std::size_t i = static_cast<std::size_t>(l);
+                pr2[i] = root(pr[i]);
+                qr2[i] = root(qr[i]);
+                pSum += power(pr[i]);
+                qSum += power(qr[i]);
+                rowOffset += double(pr[i]) - double(qr[i]);
+                ap[i] = amplitude(pr[i]);
+                aq[i] = amplitude(qr[i]);
+                ap4[i] = fourthRoot(pr[i]);
+                aq4[i] = fourthRoot(qr[i]);
+                apSum += ap[i];
+                aqSum += aq[i];
+                ap2Sum += pr2[i];
+                aq2Sum += qr2[i];
+                wOff += (double(pr[i]) - double(qr[i])) * (ap[i] + aq[i]);
+                pMean += double(pr[i]) / kBands;
+                qMean += double(qr[i]) / kBands;
+            }
+            rowOffset /= kBands;
+            const double wSum = apSum + aqSum;
+            const double weightedOffset = wOff / wSum;
+            const double pRoot = 1.0 / std::sqrt(pSum), qRoot = 1.0 / std::sqrt(qSum);
+            const double apRoot = 1.0 / std::sqrt(apSum), aqRoot = 1.0 / std::sqrt(aqSum);
+            double hell = 0, g0 = 0, g1 = 0, cxy = 0, cxx = 0, cyy = 0, cum1 = 0, run1 = 0, cum2 = 0, run2 = 0, h2 = 0;
+            for (int l = 0; l < kBands; ++l) {
+                const std::size_t i = static_cast<std::size_t>(l);
+                const std::size_t c = row * kBands + i;
+                const double dd = double(pr[i]) - double(qr[i]) - offset;
+                sb[0] += capped(std::fabs(dd), 30.0);
+                sb[1] += capped(std::fabs(double(sp[c]) - double(sq[c])), 16.0);
+                sb[2] += capped(std::fabs(double(p.bandSpread[row][i]) - double(q.bandSpread[row][i])), 16.0);
+                if (l < 32)
+                    sb[3] += capped(std::fabs(dd), 30.0);
+                const double h = pr2[i] * pRoot - qr2[i] * qRoot;
+                hell += h * h;
+
+                const double omega = (ap[i] + aq[i]) / wSum;
+                const double g = double(pr[i]) - double(qr[i]) - weightedOffset;
+                g0 += capped(std::fabs(g), 24.0) * omega;
+                g1 += capped(g * g, 576.0) * omega;
+                const double xp = double(pr[i]) - pMean, xq = double(qr[i]) - qMean;
+                cxy += xp * xq;
+                cxx += xp * xp;
+                cyy += xq * xq;
+                run1 += ap[i] / apSum - aq[i] / aqSum;
+                cum1 += std::fabs(run1);
+                run2 += pr2[i] / ap2Sum - qr2[i] / aq2Sum;
+                cum2 += std::fabs(run2);
+                const double hs = ap4[i] * apRoot - aq4[i] * aqRoot;
+                h2 += hs * hs;
+            }
+            sb[4] += hell;
+            sb[5] += std::fabs(rowOffset - offset);
+            sd[0] += g0;
+            sd[1] += std::sqrt(g1);
+            sd[2] += 1.0 - cxy / std::max(1e-9, std::sqrt(cxx * cyy));
+            sd[3] += cum1 / kBands;
+            sd[4] += cum2 / kBands;
+            sd[5] += h2;
+        }
+        const double cells = double(rows) * kBands;
+        b[0] = static_cast<float>(sb[0] / cells);
+        b[1] = static_cast<float>(sb[1] / cells);
+        b[2] = static_cast<float>(sb[2] / cells);
+        b[3] = static_cast<float>(sb[3] / (double(rows) * 32));
+        b[4] = static_cast<float>(sb[4] / rows);
+        b[5] = static_cast<float>(sb[5] / rows);
+        for (int c = 0; c < 6; ++c)
+            d[c] = static_cast<float>(sd[static_cast<std::size_t>(c)] / rows);
+    }
+}
+
+void autocorrelationComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q)
+{
+    for (int v = 0; v < 3; ++v) {
+        double s = 0.0;
+        int n = 0;
+        for (int r = 9 * v; r < 9 * v + 9; ++r)
+            for (int i = 0; i < 83; ++i) {
+                const float a = p.autocorrelation[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)];
+                const float b = q.autocorrelation[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)];
+                if (std::isfinite(a) && std::isfinite(b)) {
+                    s += std::fabs(double(a) - double(b));
+                    ++n;
+                }
+            }
+        x[23 + v] = n > 0 ? static_cast<float>(s / n) : static_cast<float>(kInf);
+    }
+}
+
+struct LagBest {
+    double distance;
+    int lag;
+};
+
+// The best lag of p's columns [from, to] against q's shifted columns; ties keep the
+// more negative lag.
+LagBest lagSearch(const double* p, const double* q, int from, int to, int maxLag)
+{
+    LagBest best{kNaN, -maxLag};
+    const int n = to - from + 1;
+    double pSum = 0.0;
+    for (int c = from; c <= to; ++c)
+        pSum += p[c];
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double qSum = 0.0;
+        for (int c = from; c <= to; ++c)
+            qSum += q[c + lag];
+        const double off = (pSum - qSum) / n;
+        double dist = 0.0;
+        for (int c = from; c <= to; ++c)
+            dist += capped(std::fabs(p[c] - q[c + lag] - off), 30.0);
+        dist /= n;
+        if (lag == -maxLag || dist < best.distance)
+            best = {dist, lag};
+    }
+    return best;
+}
+
+using Row128 = std::array<double, 128>;
+
+Row128 widened(const std::array<float, 128>& r)
+{
+    Row128 out{};
+    for (std::size_t c = 0; c < 128; ++c)
+        out[c] = r[c];
+    return out;
+}
+
+void envelopeComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q)
+{
+    const GridPowers& amplitude = envelopeAmplitude();
+    const GridPowers& root = envelopeRoot();
+    for (int kind = 0; kind < 4; ++kind) {
+        std::array<double, 6> s{};
+        int rows = 0;
+        for (int r = 7 * kind; r < 7 * kind + 7; ++r) {
+            const auto& pr = p.envelopes[static_cast<std::size_t>(r)];
+            const auto& qr = q.envelopes[static_cast<std::size_t>(r)];
+            if (!std::isfinite(pr[0]) || !std::isfinite(qr[0]))
+                continue;
+            ++rows;
+            double off = 0.0, pSum = 0.0, qSum = 0.0;
+            std::array<double, 128> pa{}, qa{}, pq{};
+            for (std::size_t c = 0; c < 128; ++c) {
+                off += double(pr[c]) - double(qr[c]);
+                pSum += pa[c] = amplitude(pr[c]);
+                qSum += qa[c] = amplitude(qr[c]);
+                pq[c] = root(pr[c]) * root(qr[c]);  // sqrt(pa * qa)
+            }
+            off /= 128.0;
+            const double pInv = 1.0 / pSum, qInv = 1.0 / qSum, pqRoot = 1.0 / std::sqrt(pSum * qSum);
+            double d0 = 0, d1 = 0, dw = 0, wt = 0, run = 0, cum = 0;
+            for (std::size_t c = 0; c < 128; ++c) {
+                const double d = capped(std::fabs(double(pr[c]) - double(qr[c]) - off), 30.0);
+                const double pn = pa[c] * pInv, qn = qa[c] * qInv;
+                d0 += d;
+                if (c < 79)
+                    d1 += d;
+                const double w = pq[c] * pqRoot;
+                dw += d * w;
+                wt += w;
+                run += pn - qn;
+                cum += std::fabs(run);
+            }
+            const Row128 pw = widened(pr), qw = widened(qr);
+            const LagBest best = lagSearch(pw.data(), qw.data(), 2, 125, 2);
+            s[0] += d0 / 128.0;
+            s[1] += d1 / 79.0;
+            s[2] += dw / std::max(1e-12, wt);
+            s[3] += cum / 128.0;
+            s[4] += best.distance;
+            s[5] += std::abs(best.lag);
+        }
+        for (int c = 0; c < 6; ++c)
+            x[44 + 6 * kind + c] = rows > 0 ? static_cast<float>(s[static_cast<std::size_t>(c)] / rows) : static_cast<float>(kNaN);
+    }
+}
+
+void shiftComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q)
+{
+    constexpr double kOctavesPerColumn = 0.052313828265942885;
+    std::fill(x + 68, x + 92, static_cast<float>(kNaN));
+    for (int h = 0; h < 2; ++h) {
+        const int base = h == 0 ? 0 : 14;
+        int first = -1, last = -1;
+        for (int r = base; r < base + 7; ++r)
+            if (std::isfinite(p.envelopes[static_cast<std::size_t>(r)][0]) && std::isfinite(q.envelopes[static_cast<std::size_t>(r)][0])) {
+                if (first < 0)
+                    first = r;
+                last = r;
+            }
+        if (first < 0)
+            continue;
+        const auto& pf = p.envelopes[static_cast<std::size_t>(first)];
+        const auto& pl = p.envelopes[static_cast<std::size_t>(last)];
+        const auto& qf = q.envelopes[static_cast<std::size_t>(first)];
+        const auto& ql = q.envelopes[static_cast<std::size_t>(last)];
+        for (int cmp = 0; cmp < 3; ++cmp) {
+            if (cmp == 2 && first == last)
+                break;
+            Row128 pw{}, qw{};
+            for (std::size_t c = 0; c < 128; ++c) {
+                pw[c] = cmp == 0 ? double(pf[c]) : cmp == 1 ? double(pl[c]) : double(pl[c]) - double(pf[c]);
+                qw[c] = cmp == 0 ? double(qf[c]) : cmp == 1 ? double(ql[c]) : double(ql[c]) - double(qf[c]);
+            }
+            const LagBest low = lagSearch(pw.data(), qw.data(), 6, 72, 6);
+            const LagBest high = lagSearch(pw.data(), qw.data(), 79, 121, 6);
+            x[68 + 12 * h + 2 * cmp] = static_cast<float>(low.distance);
+            x[68 + 12 * h + 2 * cmp + 1] = static_cast<float>(std::abs(low.lag) * kOctavesPerColumn);
+            x[74 + 12 * h + 2 * cmp] = static_cast<float>(high.distance);
+            x[74 + 12 * h + 2 * cmp + 1] = static_cast<float>(std::abs(high.lag) * kOctavesPerColumn);
+        }
+    }
+}
+
+float mergedValue(float f, float g)
+{
+    const bool ff = std::isfinite(f), gf = std::isfinite(g);
+    if (ff && !gf)
+        return f;
+    if (ff && gf)
+        return (f + g) / 2.0f;
+    return g;
+}
+
+template <typename A>
+void mergeArrays(A& out, const A& f, const A& g)
+{
+    for (std::size_t r = 0; r < out.size(); ++r)
+        for (std::size_t i = 0; i < out[r].size(); ++i)
+            out[r][i] = mergedValue(f[r][i], g[r][i]);
+}
+
+}  // namespace pairfeat
+
+
+float pairwiseSumF(const float* v, std::size_t n) noexcept
+{
+    if (n < 8) {
+        float sum = -0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += v[i];
+        return sum;
+    }
+    if (n <= 128) {
+        float r[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = v[k];
+        const std::size_t blocked = n - n % 8;
+        for (std::size_t i = 8; i < blocked; i += 8)
+            for (int k = 0; k < 8; ++k)
+                r[k] += v[i + static_cast<std::size_t>(k)];
+        float sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (std::size_t i = blocked; i < n; ++i)
+            sum += v[i];
+        return sum;
+    }
+    std::size_t half = n / 2;
+    half -= half % 8;
+    return pairwiseSumF(v, half) + pairwiseSumF(v + half, n - half);
+}
+
+void smoothOnsetSpectra(float* out, const std::array<std::array<float, 96>, 9>& rows)
+{
+    static const std::vector<double> kernel = pairfeat::gaussian(12, 3.0);
+    pairfeat::smoothRows(out, rows, 12, kernel);
+}
+
+void smoothBandLevels(float* out, const std::array<std::array<float, 96>, 12>& rows)
+{
+    static const std::vector<double> kernel = pairfeat::gaussian(20, 5.0);
+    pairfeat::smoothRows(out, rows, 20, kernel);
+}
+
+namespace pairfeat {
+
+void smoothLayer(Smoothed& out, const Cd6::Layer& layer, std::size_t block)
+{
+    smoothOnsetSpectra(out.onset.data(), layer.onsetSpectra);
+    smoothBandLevels(out.bands.data(), layer.blocks[block].bandLevels);
+}
+
+void compareSmoothed(float* x, const Cd6::Layer& p, const Cd6::Layer& q, std::size_t l, const Smoothed& sp,
+                     const Smoothed& sq)
+{
+    onsetComparisons(x, p, q, sp, sq);
+    bandComparisons(x, p.blocks[l], q.blocks[l], sp, sq);
+    autocorrelationComparisons(x, p.blocks[l], q.blocks[l]);
+    envelopeComparisons(x, p.blocks[l], q.blocks[l]);
+    shiftComparisons(x, p.blocks[l], q.blocks[l]);
+}
+
+}  // namespace pairfeat
+
+void compareLayers(float* x, const Cd6::Layer& p, const Cd6::Layer& q, int lengthMode)
+{
+    const std::size_t l = static_cast<std::size_t>(std::clamp(lengthMode, 0, 2));
+    pairfeat::Smoothed sp, sq;
+    pairfeat::smoothLayer(sp, p, l);
+    pairfeat::smoothLayer(sq, q, l);
+    pairfeat::compareSmoothed(x, p, q, l, sp, sq);
+}
+
+void compareFingerprints(PairFeatures& out, const Cd6& a, const Cd6& b, int lengthMode, float context)
+{
+    if (a.fingerprintClass > 4 || a.fingerprintClass != b.fingerprintClass || a.layers.empty() || b.layers.empty())
+        throw std::runtime_error(fmt::formatErrorCode(8223));
+    const int mode = std::clamp(lengthMode, 0, 2);
+    out.fill(0.0f);
+    pairfeat::slotFeatures(out.data(), a, b);
+
+    const ClassModelRow& row = kClassModels[pairfeat::classRowOf(a.fingerprintClass)];
+    for (std::size_t j = 0; j < kDescriptorValues; ++j) {
+        const double mean = row[kMeanAt + j];
+        const double s = std::fabs(row[kScaleAt + j]) < 1e-12 ? 1.0 : row[kScaleAt + j];
+        out[5 + j] = static_cast<float>(std::fabs((b.descriptor[j] - mean) / s - (a.descriptor[j] - mean) / s));
+    }
+
+    const Cd6::Layer& first = b.layers.front();
+    const Cd6::Layer& last = b.layers.back();
+    const std::size_t l = static_cast<std::size_t>(mode);
+    auto smoothed = std::make_unique<std::array<pairfeat::Smoothed, 4>>();  // a, first, last, merged
+    auto& [sa, sf, sl, sm] = *smoothed;
+    pairfeat::smoothLayer(sa, a.layers.front(), l);
+    pairfeat::smoothLayer(sf, first, l);
+    if (&first != &last)
+        pairfeat::smoothLayer(sl, last, l);
+    const pairfeat::Smoothed& lastSmoothed = &first == &last ? sf : sl;
+    std::array<float, kLayerComparisonCount> r1{}, r2{};
+    pairfeat::compareSmoothed(r1.data(), a.layers.front(), first, l, sa, sf);
+    if (&first == &last)
+        r2 = r1;
+    else
+        pairfeat::compareSmoothed(r2.data(), a.layers.front(), last, l, sa, sl);
+    for (std::size_t i = 0; i < kLayerComparisonCount; ++i) {
+        const std::size_t base = i < 44 ? 62 + 3 * i : 68 + 3 * i;
+        out[base] = pairfeat::nanMin(r1[i], r2[i]);
+        out[base + 1] = (r1[i] + r2[i]) / 2.0f;
+        out[base + 2] = pairfeat::nanMax(r1[i], r2[i]);
+    }
+    out[194 + a.fingerprintClass] = 1.0f;
+    out[199] = context;
+
+    // The candidate's recordings merged; only the compared block is read.
+    auto merged = std::make_unique<Cd6::Layer>();
+    pairfeat::mergeArrays(merged->onsetSpectra, first.onsetSpectra, last.onsetSpectra);
+    for (std::size_t j = 0; j < 9; ++j)
+        merged->onsetLevels[j] = pairfeat::mergedValue(first.onsetLevels[j], last.onsetLevels[j]);
+    for (auto& block : merged->blocks) {
+        for (auto& r : block.bandLevels) r.fill(0.0f);
+        for (auto& r : block.bandSpread) r.fill(0.0f);
+        for (auto& r : block.autocorrelation) r.fill(0.0f);
+        for (auto& r : block.envelopes) r.fill(0.0f);
+    }
+    pairfeat::mergeArrays(merged->blocks[l].bandLevels, first.blocks[l].bandLevels, last.blocks[l].bandLevels);
+    pairfeat::mergeArrays(merged->blocks[l].bandSpread, first.blocks[l].bandSpread, last.blocks[l].bandSpread);
+    pairfeat::mergeArrays(merged->blocks[l].autocorrelation, first.blocks[l].autocorrelation, last.blocks[l].autocorrelation);
+    pairfeat::mergeArrays(merged->blocks[l].envelopes, first.blocks[l].envelopes, last.blocks[l].envelopes);
+    pairfeat::smoothLayer(sm, *merged, l);
+    pairfeat::compareSmoothed(out.data() + 344, a.layers.front(), *merged, l, sa, sm);
+    pairfeat::compareSmoothed(out.data() + 436, first, last, l, sf, lastSmoothed);
+
+    for (float& v : out)
+        if (!std::isfinite(v))
+            v = std::numeric_limits<float>::quiet_NaN();
+}
+
+}  // namespace kv6::physical
