@@ -291,7 +291,11 @@ Result<Unit> rewriteZem6(const std::string& sourcePath, const std::string& targe
         for (const DirEntry& e : source->directory) {
             if (e.type != chunk::AUDI && e.type != chunk::AUDT) continue;
             audio.push_back(&e);
-            staged.push_back(StagedPayload{e.type, e.uid});
+            // Each chunk is read again for the write, and that read checks it against this
+            // hash: framed with the same header, the writer need not hash it once more.
+            std::optional<Hash16> framedHash;
+            if (e.flags == kChunkCritical) framedHash = e.hash;
+            staged.push_back(StagedPayload{e.type, e.uid, framedHash});
         }
         // Every audio chunk is proven before the new kit is begun.
         for (const DirEntry* e : audio) {
