@@ -92,6 +92,7 @@ public:
     void drainBlockHistory(double steadySeconds) override;
     void logPassCounters() override;
     void setReportedLatency(int samples, int reason) override;
+    bool waitsForLaterTick() override;
 
 private:
     ProcessorHooks hooks;

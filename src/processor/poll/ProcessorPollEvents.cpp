@@ -86,6 +86,10 @@ bool ProcessorPollCalls::originalOn()
     return originalValue != nullptr && atLeastHalf(originalValue->load());
 }
 
+// The log's status line comes every second while it is on. (A settling blend and a
+// held-back host notice are due within the pace's quiet time after their change.)
+bool ProcessorPollCalls::waitsForLaterTick() { return loggingOn; }
+
 // Step 9: a lane's blend reported once it has settled for 250 ms.
 void ProcessorPollCalls::blendWatch(double nowMs)
 {

@@ -10,7 +10,7 @@
 
 namespace kv6::polltest {
 
-struct SteppedClock final : PollClock {
+struct SteppedClock final : poll::PollClock {
     double ms = 10000.0;
     std::int64_t micros = 10000000;
     double nowMs() override { return ms; }
