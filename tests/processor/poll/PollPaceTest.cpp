@@ -1,20 +1,13 @@
 // The poll's pace: the rule on its own, then a prepared processor's room on a stepped
 // clock that goes to rest after 3 s of nothing and comes back at the first block, the
 // first parameter change, with the log on, or with an editor.
-#include "PollLines.h"
+#include "PreparedRoom.h"
 #include "processor/poll/PollPace.h"
-#include "processor/poll/PollRoom.h"
-#include "processor/poll/ProcessorPollCalls.h"
 
-#include "processor/block/BlockEntry.h"
 #include "audio/LogLines.h"
-#include "processor/ProcessorFixture.h"
-#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,43 +68,12 @@ TEST(PollPace, RestsAfterThreeQuietSecondsUntilAChangeWorkOrAWake)
     }
 }
 
-class PollPaceRoom : public test::ProcessorFixture {
+class PollPaceRoom : public kv6::polltest::PreparedRoom {
 protected:
-    std::string desktop;
-    std::unique_ptr<Kolvaren6AudioProcessor> p;
-    SteppedClock clock;
-    std::unique_ptr<ProcessorPollCalls> calls;
-    std::unique_ptr<PollRoom> room;
-
     void SetUp() override
     {
         ProcessorFixture::SetUp();
-        desktop = test::makeTempDir("Desktop");
-        setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
-        diag::testhooks::reset();
-        p = make();
-        p->setPlayConfigDetails(2, 2, 48000.0, 512);
-        p->prepareToPlay(48000.0, 512);
-        p->stopTimer();  // only this test's room ticks
-        ProcessorHooks hooks;
-        hooks.runPendingRestore = [](bool) {};
-        hooks.updateHostDisplayParameterInfo = [] {};
-        hooks.updateHostDisplayState = [] {};
-        hooks.setReportedLatency = [](int, int) {};
-        hooks.refreshHostTimeMap = [] {};
-        hooks.drainBlockEvents = [this] { block::pollBlockEvents(Access::blocks(*p)); };
-        hooks.processorAddress = [] { return std::int64_t{77}; };
-        calls = std::make_unique<ProcessorPollCalls>(std::move(hooks), Access::pollRooms(*p));
-        room = std::make_unique<PollRoom>(Access::pollRooms(*p), *calls, clock);
-    }
-
-    void TearDown() override
-    {
-        room.reset();
-        calls.reset();
-        p.reset();
-        unsetenv("XDG_DESKTOP_DIR");
-        diag::testhooks::reset();
+        prepareRoom(false);
     }
 
     // Ticks every 33 ms for ms; the period the last tick asked for.
@@ -154,8 +116,7 @@ TEST_F(PollPaceRoom, AnIdleInstanceRestsAndTheFirstBlockOrParameterChangeBringsT
 // The log's status line is due every second: an instance with the log on never rests.
 TEST_F(PollPaceRoom, WithTheLogOnTheFullRateStays)
 {
-    std::filesystem::create_directories(std::filesystem::path(desktop) / "kolvaren");
-    diag::testhooks::reset();
+    logOn(true);
     EXPECT_EQ(tickFor(6000), kActive);
     EXPECT_EQ(test::eventLines(event::diagStart).size(), 1u);
 }
