@@ -1,6 +1,6 @@
 // What an instance costs while nothing happens: the CPU time of every thread of
 // the process over 10 s (/proc/self/task/*/stat), printed per thread name and in
-// total as a share of one core, after 2 s to settle.
+// total as a share of one core, after 2 s to settle (4 s without an editor).
 //   BM_IdleNoEditor     prepared at 48 kHz / 256, timers and workers running, the
 //                       transport stopped, no editor. Target: "total_pct" <= 0.5.
 //   BM_IdleEditorOpen   the same with the editor on the display (run the program
@@ -46,6 +46,9 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr int kSettleMs = 2000;
+// An instance with nothing to do settles into its resting poll 3 s after the last change
+// (its preparation here): the idle cases without an editor settle past that.
+constexpr int kRestSettleMs = 4000;
 constexpr int kMeasureMs = 10000;
 
 // Runs the message loop for ms, sleeping in the loop's own wait between messages
@@ -163,7 +166,7 @@ void BM_IdleNoEditor(benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI gui;
     auto p = makeProcessor(standalone);
     for (auto _ : state) {
-        runMessagesFor(kSettleMs);
+        runMessagesFor(kRestSettleMs);
         const auto r = measure([] { runMessagesFor(kMeasureMs); });
         report(state, r, 0.5, standalone ? "idle, no editor, standalone" : "idle, no editor, VST3");
     }

@@ -600,6 +600,7 @@ void Kolvaren6AudioProcessor::cancelStandaloneJobs() { workflow->room.cancelStan
 void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     const std::lock_guard<std::recursive_mutex> hostCall(hostCallMutex);
+    wakePoll();
     preparation.prepareToPlay(sampleRate, samplesPerBlock);
 }
 
@@ -621,6 +622,7 @@ void Kolvaren6AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buf
 
 juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
 {
+    wakePoll();
     araRoom.editorCreated = true;
     try {
         // A bound instance with an editor view and no playback renderer gets the
@@ -711,6 +713,7 @@ state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
 
 void Kolvaren6AudioProcessor::setStateInformation(const void* data, int size)
 {
+    wakePoll();
     state::enterRestore(stateRoom.pending, restoreHooks(), data, size);
 }
 
@@ -805,8 +808,18 @@ void Kolvaren6AudioProcessor::timerCallback()
     // Inside a plug-in JUCE may run its message loop on a thread of its own while the
     // host prepares from another: a tick that meets a preparation waits for the next one.
     const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
-    if (hostCall.owns_lock() && pollRoom != nullptr)
-        pollRoom->tick();
+    if (!hostCall.owns_lock() || pollRoom == nullptr)
+        return;
+    pollRoom->tick();
+    // An instance at rest ticks slower; the first change a tick sees brings the full rate back.
+    if (const int period = pollRoom->nextPeriodMs(); period != getTimerInterval())
+        startTimer(period);
+}
+
+void Kolvaren6AudioProcessor::wakePoll()
+{
+    if (pollRoom != nullptr && pollRoom->pace.wake())
+        startTimer(kTimerMs);
 }
 
 // ------------------------------------------------------------------------------------------------

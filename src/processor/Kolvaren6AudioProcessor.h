@@ -160,6 +160,9 @@ public:
 
     // juce::Timer: the message-thread poll. Message thread; locks, allocates.
     void timerCallback() override;
+    // Brings a resting poll back to its full rate (a host call that starts work).
+    // Any thread but the audio thread; takes JUCE's timer lock.
+    void wakePoll();
 
     // juce::VST3ClientExtensions, forwarded to the processor's own extensions
     // object (JUCE 7.0.5 finds them by casting the processor). Message thread.

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <utility>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -257,17 +258,16 @@ bool isKeptCode(std::uint16_t c) noexcept
         || (c >= 0x0A21 && c <= 0x0A27) || (c >= 0x0F01 && c <= 0x0F07);
 }
 
-std::uint16_t parseEventCode(const char* text, std::size_t length) noexcept
+namespace {
+
+// The code of a text that starts with it ("D 0x" and four hex digits, then the end, a
+// space or a line end), or 0.
+std::uint16_t codeAtStart(std::string_view s) noexcept
 {
-    if (text == nullptr)
-        return 0;
-    std::string_view s(text, length);
-    if (const auto gap = s.find("  "); gap != std::string_view::npos)
-        s.remove_prefix(gap + 2);
     if (s.size() < 8 || s.substr(0, 4) != "D 0x")
         return 0;
     unsigned code = 0;
-    for (int i = 4; i < 8; ++i) {
+    for (std::size_t i = 4; i < 8; ++i) {
         if (!isHex(s[i]))
             return 0;
         code = code * 16 + hexValue(s[i]);
@@ -277,48 +277,85 @@ std::uint16_t parseEventCode(const char* text, std::size_t length) noexcept
     return static_cast<std::uint16_t>(code);
 }
 
+}  // namespace
+
+std::uint16_t parseEventCode(const char* text, std::size_t length) noexcept
+{
+    if (text == nullptr)
+        return 0;
+    std::string_view s(text, length);
+    if (const auto gap = s.find("  "); gap != std::string_view::npos)
+        s.remove_prefix(gap + 2);
+    return codeAtStart(s);
+}
+
 // The number texts are made without printf: with a printf extension registered in the
 // process (a numerics library may do so at load) every printf call takes glibc's slow road.
-void appendIntegerValue(std::string& line, std::int64_t v)
+// Each writer puts its text at `at` and returns its end; the room it needs is at most
+// kValueRoom characters.
+namespace {
+
+constexpr std::size_t kValueRoom = 32;
+
+char* putInteger(char* at, std::int64_t v) noexcept
 {
-    char buf[24];
-    buf[0] = ' ';
-    const auto r = std::to_chars(buf + 1, buf + sizeof buf, v);
-    line.append(buf, r.ptr);
+    *at++ = ' ';
+    return std::to_chars(at, at + kValueRoom - 1, v).ptr;
 }
 
-void appendRealValue(std::string& line, double v)
+char* putReal(char* at, double v) noexcept
 {
     // As printf's "%.6g" (to_chars' general form with a precision is defined so).
-    char buf[40];
-    buf[0] = ' ';
-    const auto r = std::to_chars(buf + 1, buf + sizeof buf, v, std::chars_format::general, 6);
-    line.append(buf, r.ptr);
+    *at++ = ' ';
+    return std::to_chars(at, at + kValueRoom - 1, v, std::chars_format::general, 6).ptr;
 }
 
-void appendCodeText(std::string& line, std::uint16_t code)
+char* putCode(char* at, std::uint16_t code) noexcept
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const char text[8] = {'D', ' ', '0', 'x', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
                           kHex[code & 15]};
-    line.append(text, sizeof text);
+    std::memcpy(at, text, sizeof text);
+    return at + sizeof text;
+}
+
+}  // namespace
+
+void appendIntegerValue(std::string& line, std::int64_t v)
+{
+    char buf[kValueRoom];
+    line.append(buf, static_cast<std::size_t>(putInteger(buf, v) - buf));
+}
+
+void appendRealValue(std::string& line, double v)
+{
+    char buf[kValueRoom];
+    line.append(buf, static_cast<std::size_t>(putReal(buf, v) - buf));
+}
+
+void appendCodeText(std::string& line, std::uint16_t code)
+{
+    char buf[8];
+    line.append(buf, static_cast<std::size_t>(putCode(buf, code) - buf));
 }
 
 std::string formatEvent(std::uint16_t code, const EventValues& values, const char* text, std::size_t textLength)
 {
-    std::string line;
-    line.reserve(16 + 12 * static_cast<std::size_t>(values.count) + textLength);
-    appendCodeText(line, code);
+    // The code and the values go into one buffer first: the string grows once.
+    char buf[8 + EventValues::kCapacity * kValueRoom];
+    char* at = putCode(buf, code);
     const std::uint64_t n = values.count < EventValues::kCapacity ? values.count : EventValues::kCapacity;
     for (std::uint64_t i = 0; i < n; ++i) {
         const EventValue& v = values.values[i];
-        if (v.kind == 1)
-            appendRealValue(line, v.real);
-        else
-            appendIntegerValue(line, v.integer);
+        at = v.kind == 1 ? putReal(at, v.real) : putInteger(at, v.integer);
     }
-    if (text != nullptr && textLength > 0) {
-        line += " | ";
+    const auto head = static_cast<std::size_t>(at - buf);
+    const bool withText = text != nullptr && textLength > 0;
+    std::string line;
+    line.reserve(head + (withText ? 3 + textLength : 0));
+    line.append(buf, head);
+    if (withText) {
+        line.append(" | ", 3);
         line.append(text, textLength);
     }
     return line;
@@ -357,9 +394,11 @@ std::string stampText(std::int64_t unixMs, bool twelveHour)
     return buf;
 }
 
-void writeLogLine(const std::string& stampedLine)
+namespace {
+
+// writeLogLine's body; the outer lock is held.
+void writeLogLineLocked(const std::string& stampedLine)
 {
-    std::lock_guard<std::recursive_mutex> outer(lineLock());
     FileState& state = fileState();
     if (!state.enabled) {
         const std::uint32_t now = msCounter.load()();
@@ -385,6 +424,32 @@ void writeLogLine(const std::string& stampedLine)
     }
     rotateIfLarge(state);
     appendToFile(state, stampedLine);
+}
+
+// The store's recent lines take the new one; the oldest a full store drops lends its
+// text's memory to it (one allocation less per line), unless that memory is far larger.
+void storeRecent(LogStore& store, std::uint64_t sequence, const std::string& stamped, std::uint16_t code)
+{
+    std::string text;
+    store.recentBytes += stamped.size();
+    if (store.recentBytes > LogStore::kRecentCapBytes && !store.recent.empty()) {
+        store.recentBytes -= store.recent.front().text.size();
+        text = std::move(store.recent.front().text);
+        store.recent.pop_front();
+        if (text.capacity() > 2 * stamped.size() + 256)
+            std::string().swap(text);  // move-assigning an empty one would keep the memory
+    }
+    text.assign(stamped);
+    store.recent.push_back(LogEntry { sequence, std::move(text), code });
+    dropOldest(store.recent, store.recentBytes, LogStore::kRecentCapBytes);
+}
+
+}  // namespace
+
+void writeLogLine(const std::string& stampedLine)
+{
+    std::lock_guard<std::recursive_mutex> outer(lineLock());
+    writeLogLineLocked(stampedLine);
 }
 
 LogBatch::LogBatch() noexcept
@@ -426,13 +491,14 @@ void appendLine(std::string_view line)
     stamped += "  ";
     stamped += line;
     stamped += '\n';
-    const std::uint16_t code = parseEventCode(stamped.data(), stamped.size());
+    // The stamp holds no double space: the line's own code is the stamped line's.
+    const std::uint16_t code = codeAtStart(line);
     const bool notable = code == 0 || !isKeptCode(code);
 
     {
         LogStore& store = logStore();
         std::lock_guard<std::mutex> storeLock(store.mutex);
-        LogEntry entry { store.nextSequence++, stamped, code };
+        const std::uint64_t sequence = store.nextSequence++;
         if (notable) {
             if (code != 0) {
                 std::size_t sameCode = 0;
@@ -447,17 +513,15 @@ void appendLine(std::string_view line)
                         }
                 }
             }
-            store.notable.push_back(entry);
-            store.notableBytes += entry.text.size();
+            store.notable.push_back(LogEntry { sequence, stamped, code });
+            store.notableBytes += stamped.size();
             dropOldest(store.notable, store.notableBytes, LogStore::kNotableCapBytes);
             notableLineCount.fetch_add(1);
         }
-        store.recentBytes += entry.text.size();
-        store.recent.push_back(std::move(entry));
-        dropOldest(store.recent, store.recentBytes, LogStore::kRecentCapBytes);
+        storeRecent(store, sequence, stamped, code);
     }
 
-    writeLogLine(stamped);
+    writeLogLineLocked(stamped);
     if (LineHook hook = lineHook.load())
         hook(stamped);
 }

@@ -255,6 +255,13 @@ TEST_F(DiagLog, StoresAreBoundedInBytesButKeepTheNewestLine)
     for (const auto& e : s.notable)
         sum += e.text.size();
     EXPECT_EQ(sum, s.notableBytes);
+    // The short lines that followed hold no part of the big one's memory.
+    std::uint64_t recentSum = 0;
+    for (const auto& e : s.recent) {
+        recentSum += e.text.size();
+        EXPECT_LT(e.text.capacity(), 1024u) << e.text;
+    }
+    EXPECT_EQ(recentSum, s.recentBytes);
 }
 
 TEST_F(DiagLog, NothingIsWrittenWithoutTheOptInFolder)

@@ -126,9 +126,12 @@ KitClassifier::~KitClassifier()
     }
     if (loaderThread.joinable())
         loaderThread.join();
-    // The model's bytes and weights are wiped before their memory goes back, over each
-    // buffer's whole capacity (a shrunk buffer keeps older bytes past its size).
+    // The model's bytes and weights, and the two feature stages' transform blocks, are
+    // wiped before their memory goes back, over each buffer's whole capacity (a shrunk
+    // buffer keeps older bytes past its size).
     wipeCapacity(modelFile);
+    wipeCapacity(liveRuntime.frontEnd.transformBlock());
+    wipeCapacity(warmRuntime.frontEnd.transformBlock());
     wipeCapacity(modelBank.headerText);
     wipeCapacity(modelBank.featureOffsets);
     wipeCapacity(modelBank.featureScales);

@@ -35,6 +35,10 @@ public:
     std::vector<float> windowed;  // scratch
     std::vector<float> power;     // bins 0 (0 Hz) ... 1,024 (22,050 Hz)
 
+    // The transform's work block, for the owner's wipe before its memory goes back.
+    // The owning thread; no lock.
+    std::vector<float>& transformBlock() noexcept { return spectrum_; }
+
 private:
     std::shared_ptr<const dsp::RealFftPlan> plan_;
     std::vector<float> spectrum_;  // the transform's (re, im) pairs, kBins of them

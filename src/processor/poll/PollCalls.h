@@ -126,6 +126,10 @@ public:
     virtual void logPassCounters() = 0;
     // Steps 19, 21 and 33: the latency reported to the host. Locks the log.
     virtual void setReportedLatency(int samples, int reason) = 0;
+
+    // After a tick: whether the calls have work due at a later tick that the room cannot
+    // see (the opt-in log's lines). No lock.
+    virtual bool waitsForLaterTick() { return false; }
 };
 
 }  // namespace kv6::poll

@@ -13,11 +13,16 @@
 #include "processor/core/EngineCore.h"
 #include "processor/core/ProcessorParameters.h"
 #include "processor/shared/SharedServices.h"
+#include "analysis/kitsense/KitClassifier.h"
 #include "analysis/map/MapPreparation.h"
+#include "analysis/map/MapSession.h"
+#include "analysis/rtworker/Rsc6.h"
+#include "audio/voices/LaneInstruments.h"
 #include "runtime/Pending.h"
 
 #include <juce_core/juce_core.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -183,6 +188,65 @@ void PollRoom::mapSteps(double)
     guarded(33, [&] { calls.drainBlockHistory(static_cast<double>(clock.steadyMicros()) / 1.0e6); });
     guarded(33, [&] { calls.logPassCounters(); });
     guarded(33, [&] { reportLatency(); });
+}
+
+// ------------------------------------------------------------------------------------------------
+// The pace
+
+int PollRoom::nextPeriodMs() { return pace.afterTick(watchedDigest(), workWaits(), clock.nowMs()); }
+
+std::uint64_t PollRoom::watchedDigest() const
+{
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    const block::BlockState& b = rooms.blocks.state;
+    mix(b.counters.calls.load());
+    mix(static_cast<std::uint64_t>(b.feed.blocks.load()));
+    // Every parameter: a host that moves one without audio is answered at the full rate.
+    const params::RawValues& raw = rooms.engine.paramSnapshot.rawValues;
+    for (int row = 0; row < params::kParamCount; ++row)
+        mix(std::bit_cast<std::uint32_t>(params::readRow(raw, row)));
+    if (const auto* cells = rooms.engine.renderEngine.kitCells.get())
+        for (const auto& lane : cells->lanes)
+            mix(reinterpret_cast<std::uintptr_t>(lane.load()));
+    const map::MapSession& m = rooms.services.trackMap;
+    mix(m.prepared);
+    mix(m.generation.load());
+    mix(m.analysisRevision);
+    mix(m.attachPasses);
+    mix(m.commitCounter);
+    mix(m.rebuildRequested);
+    mix(m.busyRender);
+    mix(static_cast<std::uint64_t>(rooms.engine.warmUp));
+    return h;
+}
+
+bool PollRoom::workWaits()
+{
+    const block::BlockState& b = rooms.blocks.state;
+    const prepare::Preparation& prep = rooms.preparation;
+    if (rooms.host.processor().getActiveEditor() != nullptr || rooms.host.araBound || (rooms.host.araLightMode & 1) != 0)
+        return true;
+    if (b.inBlock.load() != 0 || hostDisplayPending.load() || rooms.host.changeFlags.load() != 0 || !retiredFeedBuffers.empty())
+        return true;
+    if (prep.kitActive.load() || kitActivityPending || prep.inputMode.kitRoutingEngaged || prep.kitPassActive
+        || prep.exportRunning || prep.analysisRunning)
+        return true;
+    if (const Rsc6* worker = prep.rtWorker.get()) {
+        const std::int32_t s = worker->state.load();
+        if (s == Rsc6::Starting || s == Rsc6::Running)
+            return true;
+    }
+    if (prep.kitClassifier.modelState.load() == kitsense::KitClassifier::Loading)
+        return true;
+    if (rooms.services.pluginHost.current != nullptr)
+        return true;
+    if (rooms.host.workflowFlags) {
+        const auto [exporting, analysing] = rooms.host.workflowFlags();
+        if (exporting || analysing)
+            return true;
+    }
+    return calls.waitsForLaterTick();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // a try-enter and, when it is busy, leave their step for the next tick.
 #include "processor/poll/PollCalls.h"
 #include "processor/poll/PollClock.h"
+#include "processor/poll/PollPace.h"
 #include "processor/poll/PollRoutines.h"
 #include "processor/poll/PolarityMemory.h"
 
@@ -67,6 +68,12 @@ public:
     // Message thread; no lock.
     const PollStats& stats() const noexcept { return pollStats; }
 
+    // After a tick of the processor's timer: the period it is to run at from now (see
+    // PollPace). Message thread; no lock.
+    int nextPeriodMs();
+    // The tick's rate: host calls that start work wake it (PollPace::wake). Any thread.
+    PollPace pace;
+
     // Carries the lanes' and layer slots' automatic polarity decisions over to
     // the same kit when it comes back (step 4; kit loading calls it too).
     // Message thread; takes the callback lock with a try-enter (busy: nothing
@@ -103,6 +110,10 @@ private:
     void araWindowOrStall();
     void tomSplitFit();
     void reportLatency();
+    // For the pace: a digest of what the tick watches (audio blocks, parameter values,
+    // kits, the map session), and whether anything waits for a later tick.
+    std::uint64_t watchedDigest() const;
+    bool workWaits();
 
     // ---------------------------------------------------------------------------------------------
     // Worker steps (bodies in PollWorkerSteps.cpp).

@@ -92,6 +92,7 @@ public:
     void drainBlockHistory(double steadySeconds) override;
     void logPassCounters() override;
     void setReportedLatency(int samples, int reason) override;
+    bool waitsForLaterTick() override;
 
 private:
     ProcessorHooks hooks;
@@ -115,8 +116,11 @@ private:
     // Where this tick's diagnostic events go: nowhere while the log is off, so the
     // "seen" state and the rings still move on and nothing old floods a later start.
     EventSink diagSink() const;
-    // The lane's blend, or `missing` without the parameter.
-    float laneBlend(int lane, float missing) const;
+    // The lane's blend, or `missing` without the parameter. The six cells are found on
+    // first use: the trigger drain reads one per record.
+    float laneBlend(int lane, float missing);
+    std::array<const std::atomic<float>*, 6> blendValues{};
+    bool blendFound = false;
     bool laneHasKit(int lane) const;
     bool originalOn();
 

@@ -7,6 +7,7 @@
 #include "analysis/map/MapSession.h"
 #include "audio/prepare/InputMode.h"
 #include "audio/prepare/RtWorkerSetup.h"
+#include "audio/params/ParamSlots.h"
 #include "audio/voices/LaneInstruments.h"
 #include "format/instruments/Instrument.h"
 #include "platform/Clock.h"
@@ -58,9 +59,16 @@ EventSink ProcessorPollCalls::diagSink() const
     return sink;
 }
 
-float ProcessorPollCalls::laneBlend(int lane, float missing) const
+float ProcessorPollCalls::laneBlend(int lane, float missing)
 {
-    return state::laneParamValue(&rooms.params.parameters, lane, "blend", missing);
+    if (!blendFound) {
+        for (int l = 0; l < 6; ++l)
+            blendValues[static_cast<std::size_t>(l)] =
+                rooms.params.parameters.getRawParameterValue(juce::String(params::laneParamId(l, "blend")));
+        blendFound = true;
+    }
+    const std::atomic<float>* v = blendValues[static_cast<std::size_t>(std::clamp(lane, 0, 5))];
+    return v != nullptr ? v->load() : missing;
 }
 
 bool ProcessorPollCalls::laneHasKit(int lane) const
@@ -77,6 +85,10 @@ bool ProcessorPollCalls::originalOn()
     }
     return originalValue != nullptr && atLeastHalf(originalValue->load());
 }
+
+// The log's status line comes every second while it is on. (A settling blend and a
+// held-back host notice are due within the pace's quiet time after their change.)
+bool ProcessorPollCalls::waitsForLaterTick() { return loggingOn; }
 
 // Step 9: a lane's blend reported once it has settled for 250 ms.
 void ProcessorPollCalls::blendWatch(double nowMs)

@@ -2,6 +2,7 @@
 // last one goes), and two side by side sharing the process-wide objects.
 #include "HostHarness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -30,6 +31,15 @@ void processSome(juce::AudioPluginInstance& plugin, Source& source, int blocks, 
 }
 
 int threadCount() { return static_cast<int>(threadNames().size()); }
+
+// The threads the plug-in names as its own ("kv6-t01", "kv6-telemetry", ...).
+int ownThreadCount()
+{
+    const auto names = threadNames();
+    return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& name) {
+        return name.rfind("kv6-", 0) == 0;
+    }));
+}
 
 std::string describeThreads()
 {
@@ -66,8 +76,9 @@ TEST_F(LifecycleTest, TwentyInstancesInARowLeaveNothingBehind)
             plugin->releaseResources();
         }
         // With the last instance gone the host unloads the module: every thread the plug-in
-        // started has ended.
-        EXPECT_TRUE(pumpUntil([&] { return countThreads(kRenderWorker) == 0 && threadCount() <= threadsBefore; }))
+        // started has ended (a stopper still finishing a worker is waited for), and the
+        // process runs exactly the threads it ran before the first load.
+        EXPECT_TRUE(pumpUntil([&] { return ownThreadCount() == 0 && threadCount() == threadsBefore; }))
             << describeThreads();
     }
 

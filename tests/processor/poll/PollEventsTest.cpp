@@ -4,6 +4,7 @@
 // The rings are written here one record at a time, to reach their limits and
 // edge cases directly; PollFeedsEndToEndTest has the render fill them.
 #include "PollLines.h"
+#include "PreparedRoom.h"
 #include "processor/poll/PollEvents.h"
 #include "processor/poll/PollRoom.h"
 #include "processor/poll/ProcessorPollCalls.h"
@@ -38,58 +39,18 @@ using kv6::polltest::valuesOf;
 
 namespace {
 
-class PollEvents : public test::ProcessorFixture {
+class PollEvents : public kv6::polltest::PreparedRoom {
 protected:
-    static constexpr double kRate = 48000.0;
-    static constexpr int kBlock = 512;
-
-    std::string desktop;
-    std::unique_ptr<Kolvaren6AudioProcessor> p;
-    SteppedClock clock;
-    std::unique_ptr<ProcessorPollCalls> calls;
-    std::unique_ptr<PollRoom> room;
-
     void SetUp() override
     {
         ProcessorFixture::SetUp();
-        desktop = test::makeTempDir("Desktop");
-        setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
-        logOn(true);
-        p = make();
-        p->setPlayConfigDetails(2, 2, kRate, kBlock);
-        p->prepareToPlay(kRate, kBlock);
-        p->stopTimer();  // only this test's room ticks
-        ProcessorHooks hooks;
-        hooks.runPendingRestore = [](bool) {};
-        hooks.updateHostDisplayParameterInfo = [] {};
-        hooks.updateHostDisplayState = [] {};
-        hooks.setReportedLatency = [](int, int) {};
-        hooks.refreshHostTimeMap = [] {};
-        hooks.drainBlockEvents = [this] { block::pollBlockEvents(Access::blocks(*p)); };
-        hooks.processorAddress = [] { return std::int64_t{77}; };
-        calls = std::make_unique<ProcessorPollCalls>(std::move(hooks), Access::pollRooms(*p));
-        room = std::make_unique<PollRoom>(Access::pollRooms(*p), *calls, clock);
+        prepareRoom(true);
     }
 
     void TearDown() override
     {
-        room.reset();
-        calls.reset();
-        p.reset();
+        PreparedRoom::TearDown();
         host::setHostIdentityOverride(std::nullopt);
-        unsetenv("XDG_DESKTOP_DIR");
-    }
-
-    // The opt-in folder made or removed; the log looks again at once.
-    void logOn(bool on)
-    {
-        const std::filesystem::path folder = std::filesystem::path(desktop) / "kolvaren";
-        if (on)
-            std::filesystem::create_directories(folder);
-        else
-            std::filesystem::remove_all(folder);
-        diag::testhooks::reset();
-        ASSERT_EQ(diag::loggingEnabled(), on);
     }
 
     void tickAt(double ms)

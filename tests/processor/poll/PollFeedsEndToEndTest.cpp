@@ -77,15 +77,7 @@ protected:
         const std::string kit = clickkit::writeKit(test::makeTempDir("feedskit"));
         clickkit::loadIntoLane(*p, 0, kit);
         clickkit::loadIntoLane(*p, 5, kit);
-        ProcessorHooks hooks;
-        hooks.runPendingRestore = [](bool) {};
-        hooks.updateHostDisplayParameterInfo = [] {};
-        hooks.updateHostDisplayState = [] {};
-        hooks.setReportedLatency = [](int, int) {};
-        hooks.refreshHostTimeMap = [] {};
-        hooks.drainBlockEvents = [this] { block::pollBlockEvents(Access::blocks(*p)); };
-        hooks.processorAddress = [] { return std::int64_t{77}; };
-        calls = std::make_unique<ProcessorPollCalls>(std::move(hooks), Access::pollRooms(*p));
+        calls = std::make_unique<ProcessorPollCalls>(polltest::roomHooks(*p), Access::pollRooms(*p));
         room = std::make_unique<PollRoom>(Access::pollRooms(*p), *calls, clock);
         head.info.setIsPlaying(true);
         head.info.setBpm(120.0);
