@@ -445,6 +445,28 @@ public:
     // A parameter step: the ids it changes, then its undo name (the editor records it).
     std::function<void(const juce::StringArray&)> beginParameterStep;
     std::function<void(const juce::String&)> commitParameterStep;
+    // The all-lanes side of a card drag (each may be empty: the step covers its lane):
+    // a value moved, the gesture turned all-lanes or back, an all-lanes commit.
+    std::function<void()> followParameterStep;
+    std::function<void(bool allLanes)> linkParameterLanes;
+    std::function<void(const juce::String&, bool allLanes)> commitLinkedParameterStep;
+    // The card's parameter steps over the hooks above.
+    class HookParamSteps final : public ParamSteps {
+    public:
+        explicit HookParamSteps(EditView& v) : view(v) {}
+        void setParameters(const juce::StringArray& ids) override;
+        void commit(const juce::String& name, bool allLanes) override;
+        void followValueChange() override;
+        void linkLanes(bool allLanes) override;
+
+    private:
+        EditView& view;
+    };
+    HookParamSteps hookParamSteps{*this};
+    // The app-wide settings the page reads and stores its switches in (may be null).
+    juce::PropertySet* settings = nullptr;
+    // Takes the settings and shows what they hold (the card's speed row). Message thread.
+    void setSettings(juce::PropertySet* store);
     // Binds the lane card's hooks, the buttons and the velocity field's Escape. The
     // constructor calls it. Message thread.
     void wireBindings();
