@@ -253,9 +253,9 @@ void EditView::layoutWide(int W, int H)
         layoutBottomPanel({}, 0, 0, 0);
         return;
     }
-    // Beside the layers column, below the card's upper block.
-    const int boxY = 12 + 79;
-    const juce::Rectangle<int> box(vx + 294, boxY, 252, std::max(130, E - 79));
+    // Beside the layers column, below the card's second column (its lower rows' block).
+    const int upper = zemCard->geometry.lowerBox[1].getBottom() + 4;
+    const juce::Rectangle<int> box(vx + 294, 12 + upper, 252, std::max(130, E - upper));
     layoutBottomPanel(box, 9, 37, 240);
 }
 
