@@ -246,8 +246,17 @@ public:
     // Back to the start: view position 0, following the playhead again, no hovered
     // hit, the focus window and the selected lane's wave cache refreshed.
     void returnToStart();
-    // Tells the zoom listeners the detail area's zoom again.
+    // Tells each zoom listener (with 0) when the detail area's samples per pixel or its
+    // window start changed since the last announcement. Message thread.
     void announceZoom();
+    std::vector<std::function<void(int)>> zoomListeners;
+    struct ZoomAnnounced {
+        bool any = false;
+        double ratio = 0.0;
+        std::int64_t start = 0;
+        bool pending = false;
+        std::uint64_t count = 0;
+    } zoomAnnounced;
     // --- the data source
     // The backend the page owns; null while the model reads its empty one.
     std::unique_ptr<EditBackend> ownedBackend;
@@ -442,6 +451,8 @@ public:
     std::function<void(const juce::String&)> logLineHook;
     std::function<void(int lane)> openTriggerRangesHook;
     std::function<void()> redetectHook, showAlignmentHook;
+    // Opens the kit editor on the selected lane ("EDIT ZEM"; may be empty).
+    std::function<void()> openKitEditorHook;
     // A parameter step: the ids it changes, then its undo name (the editor records it).
     std::function<void(const juce::StringArray&)> beginParameterStep;
     std::function<void(const juce::String&)> commitParameterStep;

@@ -31,6 +31,17 @@ void EditView::wireBindings()
         if (openTriggerRangesHook)
             openTriggerRangesHook(model.selectedLane);
     };
+    SamplePane& pane = *samplePane;
+    pane.onEditZem = [this] {
+        if (openKitEditorHook && !model.laneZemInfo().missing)
+            openKitEditorHook();
+    };
+    pane.onMapDisclosureChanged = [this] {
+        if (!wideLayout)
+            return;
+        resized();
+        repaint();
+    };
     redetectButton->onClick = [this] {
         if (redetectHook)
             redetectHook();
@@ -55,6 +66,7 @@ void EditView::wireBindings()
 void EditView::setSettings(juce::PropertySet* store)
 {
     settings = store;
+    samplePane->setSettings(store);
     ZemCard& card = *zemCard;
     const bool revealed = card.isSpeedRevealed && card.isSpeedRevealed();
     if (revealed != card.speedRevealed) {

@@ -4,6 +4,7 @@
 #include "ui/edit/ZemCard.h"
 
 #include "ui/edit/DropSpot.h"
+#include "ui/edit/SamplePane.h"
 #include "ui/edit/WaveStrip.h"
 #include "ui/widgets/Clicks.h"
 #include "ui/widgets/Fonts.h"
@@ -31,20 +32,6 @@ int widthOf(const widgets::FontSpec& spec, const char* text)
 }
 
 int floor0(int v) { return std::max(v, 0); }
-
-// The glow of a routed hit's slot row, d ms after the trigger.
-float slotGlowLevel(double d)
-{
-    if (d < 0.0)
-        return 0.0f;
-    if (d < 70.0)
-        return static_cast<float>(d / 70.0);
-    if (d < 350.0)
-        return 1.0f;
-    if (d < 830.0)
-        return static_cast<float>(1.0 - (d - 350.0) / 480.0);
-    return 0.0f;
-}
 
 }  // namespace
 
@@ -154,10 +141,7 @@ CardGeometry ZemCard::currentGeometry() const
     in.speedValueWidth = widthOf(kValueFont, "200 %");
     in.autoCaptionWidth = widthOf(kCaptionFont, "AUTO");
     in.pitchCaptionWidth = widthOf(kCaptionFont, "PITCH");
-    int groupW = 0;
-    for (const auto& label : levelMatch.labels)
-        groupW += widthOf(kCaptionFont, label.toRawUTF8()) + 24;
-    in.levelMatchWidth = groupW;
+    in.levelMatchWidth = preferredSegmentsWidth(levelMatch);
     return layoutCard(in, getHeight());
 }
 
@@ -301,11 +285,11 @@ void ZemCard::paint(juce::Graphics& gr)
     if (g.slotRows > 0) {
         static const char* const hatRows[] = {"CLOSED", "HALF", "OPEN"};
         static const char* const tomRows[] = {"FLOOR", "LOW", "MID", "HIGH"};
-        const double now = juce::Time::getMillisecondCounterHiRes();
         const int W = getWidth() > 0 && columnWidth > 0 ? columnWidth : getWidth();
         for (int i = 0; i < g.slotRows; ++i) {
             const Rect row = g.slotRow[static_cast<std::size_t>(i)];
-            const float t = glow.lastId != 0 && glow.row == i ? slotGlowLevel(now - glow.triggerMs) : 0.0f;
+            // The page's frame tick moves the level.
+            const float t = glow.lastId != 0 && glow.row == i ? glow.level : 0.0f;
             if (t > 0.0f) {
                 gr.setColour(laneColour.withAlpha(0.32f * t));
                 gr.fillRoundedRectangle(Rect(10, row.getY() + 1, W - 20, 18).toFloat(), 9.0f);
