@@ -8,6 +8,7 @@
 #include "support/RunningApp.h"
 #include "support/TableProcessor.h"
 #include "ui/edit/EditView.h"
+#include "ui/edit/ShellParamSteps.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
 
@@ -27,19 +28,6 @@ namespace {
 
 namespace edit = ui::edit;
 
-class CardSteps final : public edit::ParamSteps {
-public:
-    explicit CardSteps(ui::shell::ParamUndo& u) : undo(u) {}
-    void setParameters(const juce::StringArray& ids) override { undo.setParameters(ids); }
-    void commit(const juce::String& name, bool allLanes) override { undo.commit(name, allLanes); }
-    void followValueChange() override { undo.enableEditedSections(); }
-    void linkLanes(bool allLanes) override
-    {
-        undo.applyLaneLink(allLanes);
-        undo.applyCustomLaneLink(allLanes);
-    }
-    ui::shell::ParamUndo& undo;
-};
 
 class LaneCardDisplay : public ::testing::Test {
 protected:
@@ -48,7 +36,7 @@ protected:
     FakeEditBackend fake;
     ui::shell::UndoHost host;
     std::unique_ptr<ui::shell::ParamUndo> undo;
-    std::unique_ptr<CardSteps> steps;
+    std::unique_ptr<ShellParamSteps> steps;
     std::unique_ptr<edit::EditView> page;
     juce::PropertySet settings;
     juce::Component window;
@@ -62,7 +50,7 @@ protected:
         processor = std::make_unique<TableProcessor>();
         undo = std::make_unique<ui::shell::ParamUndo>(&processor->state);
         undo->host = &host;
-        steps = std::make_unique<CardSteps>(*undo);
+        steps = std::make_unique<ShellParamSteps>(*undo);
         page = std::make_unique<edit::EditView>(processor->state);
         page->zemCard->paramUndo = steps.get();
         page->setSettings(&settings);

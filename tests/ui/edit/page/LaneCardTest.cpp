@@ -6,6 +6,7 @@
 
 #include "ui/edit/PanelCommands.h"
 #include "ui/edit/ZemCard.h"
+#include "ui/edit/ShellParamSteps.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
 #include "ui/widgets/Fonts.h"
@@ -17,20 +18,6 @@ namespace {
 
 using Rect = juce::Rectangle<int>;
 
-// The card's parameter steps on the shell's parameter undo, as the editor records them.
-class ShellSteps final : public edit::ParamSteps {
-public:
-    explicit ShellSteps(ui::shell::ParamUndo& u) : undo(u) {}
-    void setParameters(const juce::StringArray& ids) override { undo.setParameters(ids); }
-    void commit(const juce::String& name, bool allLanes) override { undo.commit(name, allLanes); }
-    void followValueChange() override { undo.enableEditedSections(); }
-    void linkLanes(bool allLanes) override
-    {
-        undo.applyLaneLink(allLanes);
-        undo.applyCustomLaneLink(allLanes);
-    }
-    ui::shell::ParamUndo& undo;
-};
 
 int ceilWidth(const widgets::FontSpec& spec, const char* text)
 {
@@ -202,14 +189,14 @@ class LaneCardTest : public PageTest {
 protected:
     ui::shell::UndoHost host;
     std::unique_ptr<ui::shell::ParamUndo> undo;
-    std::unique_ptr<ShellSteps> steps;
+    std::unique_ptr<ShellParamSteps> steps;
 
     void SetUp() override
     {
         PageTest::SetUp();
         undo = std::make_unique<ui::shell::ParamUndo>(&processor.state);
         undo->host = &host;
-        steps = std::make_unique<ShellSteps>(*undo);
+        steps = std::make_unique<ShellParamSteps>(*undo);
         card().paramUndo = steps.get();
         fake.loadKit(1, "Tight Snare", {"Center", "Rim"});
         model().selectLane(0);
