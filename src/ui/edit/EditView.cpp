@@ -3,7 +3,6 @@
 #include "ui/edit/EditViewIntents.h"
 
 #include "runtime/DiagLog.h"
-#include "runtime/Pending.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
@@ -239,8 +238,24 @@ void EditView::returnToStart()
 
 void EditView::announceZoom()
 {
-    // The detail area has no zoom listeners yet.
-    KV6_PENDING("ui/edit");
+    const int width = detailLane.getWidth();
+    if (width <= 0)
+        return;
+    const auto& lane = detailLane.state;
+    const double ratio = lane.visibleSamples / static_cast<double>(width);
+    if (!(ratio > 0.0) || !std::isfinite(ratio))
+        return;
+    auto& z = zoomAnnounced;
+    if (z.any && std::fabs(ratio - z.ratio) < 1.0e-9 && lane.viewStartSample == z.start)
+        return;
+    z.any = true;
+    z.ratio = ratio;
+    z.start = lane.viewStartSample;
+    z.pending = false;
+    ++z.count;
+    for (const auto& listener : std::vector(zoomListeners))
+        if (listener)
+            listener(0);
 }
 
 }  // namespace kv6::ui::edit

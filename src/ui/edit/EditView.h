@@ -246,8 +246,17 @@ public:
     // Back to the start: view position 0, following the playhead again, no hovered
     // hit, the focus window and the selected lane's wave cache refreshed.
     void returnToStart();
-    // Tells the zoom listeners the detail area's zoom again.
+    // Tells each zoom listener (with 0) when the detail area's samples per pixel or its
+    // window start changed since the last announcement. Message thread.
     void announceZoom();
+    std::vector<std::function<void(int)>> zoomListeners;
+    struct ZoomAnnounced {
+        bool any = false;
+        double ratio = 0.0;
+        std::int64_t start = 0;
+        bool pending = false;
+        std::uint64_t count = 0;
+    } zoomAnnounced;
     // --- the data source
     // The backend the page owns; null while the model reads its empty one.
     std::unique_ptr<EditBackend> ownedBackend;
@@ -442,9 +451,33 @@ public:
     std::function<void(const juce::String&)> logLineHook;
     std::function<void(int lane)> openTriggerRangesHook;
     std::function<void()> redetectHook, showAlignmentHook;
+    // Opens the kit editor on the selected lane ("EDIT ZEM"; may be empty).
+    std::function<void()> openKitEditorHook;
     // A parameter step: the ids it changes, then its undo name (the editor records it).
     std::function<void(const juce::StringArray&)> beginParameterStep;
     std::function<void(const juce::String&)> commitParameterStep;
+    // The all-lanes side of a card drag (each may be empty: the step covers its lane):
+    // a value moved, the gesture turned all-lanes or back, an all-lanes commit.
+    std::function<void()> followParameterStep;
+    std::function<void(bool allLanes)> linkParameterLanes;
+    std::function<void(const juce::String&, bool allLanes)> commitLinkedParameterStep;
+    // The card's parameter steps over the hooks above.
+    class HookParamSteps final : public ParamSteps {
+    public:
+        explicit HookParamSteps(EditView& v) : view(v) {}
+        void setParameters(const juce::StringArray& ids) override;
+        void commit(const juce::String& name, bool allLanes) override;
+        void followValueChange() override;
+        void linkLanes(bool allLanes) override;
+
+    private:
+        EditView& view;
+    };
+    HookParamSteps hookParamSteps{*this};
+    // The app-wide settings the page reads and stores its switches in (may be null).
+    juce::PropertySet* settings = nullptr;
+    // Takes the settings and shows what they hold (the card's speed row). Message thread.
+    void setSettings(juce::PropertySet* store);
     // Binds the lane card's hooks, the buttons and the velocity field's Escape. The
     // constructor calls it. Message thread.
     void wireBindings();

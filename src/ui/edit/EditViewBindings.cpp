@@ -21,9 +21,26 @@ void EditView::wireBindings()
         resized();
         repaint();
     };
+    card.paramUndo = &hookParamSteps;
+    card.isSpeedRevealed = [this] { return settings != nullptr && settings->getBoolValue("ui.edit.speedRevealed", false); };
+    card.onSpeedRevealedChanged = [this](bool revealed) {
+        if (settings != nullptr)
+            settings->setValue("ui.edit.speedRevealed", revealed);
+    };
     card.onOpenTriggerRanges = [this] {
         if (openTriggerRangesHook)
             openTriggerRangesHook(model.selectedLane);
+    };
+    SamplePane& pane = *samplePane;
+    pane.onEditZem = [this] {
+        if (openKitEditorHook && !model.laneZemInfo().missing)
+            openKitEditorHook();
+    };
+    pane.onMapDisclosureChanged = [this] {
+        if (!wideLayout)
+            return;
+        resized();
+        repaint();
     };
     redetectButton->onClick = [this] {
         if (redetectHook)
@@ -44,6 +61,45 @@ void EditView::wireBindings()
                 velocityField.setText(juce::String::fromUTF8(velocityText(hit->velocity).c_str()),
                                       juce::dontSendNotification);
     };
+}
+
+void EditView::setSettings(juce::PropertySet* store)
+{
+    settings = store;
+    samplePane->setSettings(store);
+    ZemCard& card = *zemCard;
+    const bool revealed = card.isSpeedRevealed && card.isSpeedRevealed();
+    if (revealed != card.speedRevealed) {
+        card.setSpeedRevealed(revealed);
+        resized();
+        repaint();
+    }
+}
+
+void EditView::HookParamSteps::setParameters(const juce::StringArray& ids)
+{
+    if (view.beginParameterStep)
+        view.beginParameterStep(ids);
+}
+
+void EditView::HookParamSteps::commit(const juce::String& name, bool allLanes)
+{
+    if (view.commitLinkedParameterStep)
+        view.commitLinkedParameterStep(name, allLanes);
+    else if (view.commitParameterStep)
+        view.commitParameterStep(name);
+}
+
+void EditView::HookParamSteps::followValueChange()
+{
+    if (view.followParameterStep)
+        view.followParameterStep();
+}
+
+void EditView::HookParamSteps::linkLanes(bool allLanes)
+{
+    if (view.linkParameterLanes)
+        view.linkParameterLanes(allLanes);
 }
 
 void EditView::setNoteMap(const midi::NoteMap& map)

@@ -17,7 +17,7 @@ DropSpot EditView::laneAt(juce::Point<int> p)
     ZemCard* card = zemCard != nullptr && zemCard->isVisible() ? zemCard.get() : nullptr;
     parts.laneCard = card;
     parts.cardRowAt = [card](juce::Point<int> q) {
-        return card != nullptr ? ladderRowAt(card->lane, q, card->getWidth(), false, 0) : -1;
+        return card != nullptr ? card->slotRowAt(q) : -1;
     };
     parts.detailPanel = laneOverview.isVisible() ? &laneOverview : nullptr;
     for (std::size_t i = 0; i < parts.rowLanes.size(); ++i)

@@ -14,8 +14,8 @@ namespace {
 
 int floor0(int v) { return std::max(v, 0); }
 
-// The card's height while it does not reserve the panels' gaps itself.
-constexpr int kCardOwnHeight = 330;
+// The wide layout's card: two columns of 252 px, 42 px apart.
+constexpr int kWideColumn = 252, kWideColumnGap = 42;
 
 const widgets::FontSpec kTabFont{10.5f, 800, 1.5f};
 const widgets::FontSpec kRowLabelFont{10.5f, 800, 1.5f};
@@ -41,17 +41,24 @@ int EditView::stackHeight() const
 
 EditView::CardRows EditView::cardRows(int layersGap, int stackGap) const
 {
+    const ZemCard& card = *zemCard;
+    CardLayoutInput in;
+    in.width = card.getWidth();
+    in.notice = !card.zemInfo.notice.empty();
+    in.layersGap = layersGap;
+    in.stackGap = stackGap;
+    in.mode = static_cast<int>(card.routeMode);
+    in.speedRevealed = card.speedRevealed;
+    const CardGeometry single = layoutCard(in);
+    in.column = kWideColumn;
+    in.gap = kWideColumnGap;
+    in.width = kWideColumn;
     CardRows r;
-    const int mode = static_cast<int>(zemCard->routeMode);
-    const int t0 = 8;
-    const int d = t0 + layersGap;
-    r.e = d + 115 - (mode == 0 ? 16 : 0);
-    r.block = mode == 3 ? 80 : mode == 2 ? 109 : 12;
-    r.o = r.e + r.block + stackGap;
-    const bool speed = zemCard->speedRevealed;
-    // The single-column height where the card shows one column; the wide height else.
-    r.single = r.o + (speed ? 276 : 220);
-    r.wide = std::max(162, r.o + (speed ? 116 : 60));
+    r.e = single.e;
+    r.block = single.block;
+    r.o = single.o;
+    r.single = single.height;
+    r.wide = layoutCard(in).height;
     return r;
 }
 
@@ -68,24 +75,20 @@ void EditView::layoutRailContent(int width, int viewportHeight, bool wide)
     const int layersH = layersHeight();
     const bool stack = stackShown();
     const int stackH = stack ? stackHeight() : 0;
-    const CardRows rows = cardRows(layersH + 4, stack ? stackH + 4 : 0);
-    const int cardW = wide ? 546 : width;
-    const int columnW = wide ? 252 : width;
-    const int cardH = wide ? rows.wide : rows.single;
+    const int cardW = wide ? 2 * kWideColumn + kWideColumnGap : width;
+    const int columnW = wide ? kWideColumn : width;
     auto place = [&](int w) {
         stackPanel->setVisible(stack);
-        if (zemCard->reservesPanelGaps) {
-            zemCard->setBounds(0, 0, w, cardH);
-            layersPanel->setBounds(0, 79, wide ? columnW : w, layersH);
-            stackPanel->setBounds(0, rows.e + rows.block + 12, wide ? columnW : w, stackH);
-            railContent.setSize(std::max(w, wide ? cardW : w), cardH + 4);
-            return;
-        }
-        // A card that lays its rows out without the gaps: the panels follow below it.
-        zemCard->setBounds(0, 0, w, kCardOwnHeight);
-        layersPanel->setBounds(0, kCardOwnHeight + 4, wide ? columnW : w, layersH);
-        stackPanel->setBounds(0, layersPanel->getBottom() + 4, wide ? columnW : w, stackH);
-        railContent.setSize(w, (stack ? stackPanel->getBottom() : layersPanel->getBottom()) + 4);
+        // The card reserves the panels' gaps inside its rows and says where they sit.
+        zemCard->setReservedGaps(layersH + 4, stack ? stackH + 4 : 0, wide ? kWideColumn : 0,
+                                 wide ? kWideColumnGap : 0);
+        zemCard->setSize(w, zemCard->getHeight());
+        const int cardH = zemCard->neededHeight();
+        zemCard->setBounds(0, 0, w, cardH);
+        const CardGeometry& g = zemCard->geometry;
+        layersPanel->setBounds(0, g.layersTop, wide ? columnW : w, layersH);
+        stackPanel->setBounds(0, g.stackTop, wide ? columnW : w, stackH);
+        railContent.setSize(w, cardH + 4);
     };
     place(cardW);
     // A content taller than the viewport leaves room for the scrollbar.
@@ -250,9 +253,9 @@ void EditView::layoutWide(int W, int H)
         layoutBottomPanel({}, 0, 0, 0);
         return;
     }
-    // Beside the layers column, below the card's upper block.
-    const int boxY = 12 + 79;
-    const juce::Rectangle<int> box(vx + 294, boxY, 252, std::max(130, E - 79));
+    // Beside the layers column, below the card's second column (its lower rows' block).
+    const int upper = zemCard->geometry.lowerBox[1].getBottom() + 4;
+    const juce::Rectangle<int> box(vx + 294, 12 + upper, 252, std::max(130, E - upper));
     layoutBottomPanel(box, 9, 37, 240);
 }
 

@@ -64,6 +64,8 @@ struct LaneZemInfo {
     int sampleCount = 0;
     int activeSample = 1;  // 1..max(1, sampleCount)
     std::string activeSampleName = "\xE2\x80\x94";
+    // A line the card shows above its controls (empty: none).
+    std::string notice;
 };
 
 // A stacked kit's pitch and speed as the lane card shows it: the slot's own values, or

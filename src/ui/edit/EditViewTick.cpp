@@ -231,8 +231,7 @@ void EditView::tickSlotGlow()
     }
     const float level = glow.lastId != 0 && glow.row >= 0 ? glowLevel(now - glow.triggerMs) : 0.0f;
     if (level > 0.0f || glow.wasOn) {
-        const int top = card.slotAreaTop + 36 + (hat ? 49 : 0);
-        const juce::Rectangle<int> rows(0, top, card.getWidth(), hat ? 60 : 80);
+        const juce::Rectangle<int> rows(0, card.slotAreaTop, card.getWidth(), hat ? 60 : 80);
         if (repaintProbe)
             repaintProbe(card);
         card.repaint(rows);

@@ -3,6 +3,7 @@
 #include "ui/edit/Commands.h"
 #include "ui/edit/DropSpot.h"
 #include "ui/edit/HitBar.h"
+#include "ui/edit/PanelCommands.h"
 #include "ui/edit/WaveStrip.h"
 #include "ui/widgets/Clicks.h"
 #include "ui/widgets/LaneHints.h"
@@ -56,84 +57,256 @@ void PedalPositionRibbon::setContent(RibbonModel m, std::vector<int> candidateLi
     repaint();
 }
 
+// --- slider gestures -----------------------------------------------------------------------
+
+std::function<void()> captureSliderGestures(widgets::K6HSlider& slider, std::function<ParamSteps*()> steps,
+                                            std::function<juce::StringArray()> ids, const juce::String& name,
+                                            std::function<bool()> allLanes, std::function<void()> afterChange,
+                                            bool singleLane)
+{
+    auto armed = std::make_shared<bool>(false);
+    auto undo = [steps] { return steps ? steps() : nullptr; };
+    auto finish = [armed, undo, name, allLanes, singleLane] {
+        const bool was = *armed;
+        *armed = false;
+        ParamSteps* u = undo();
+        if (!was || u == nullptr)
+            return;
+        if (allLanes && allLanes())
+            u->commit(name, true);
+        else if (singleLane)
+            u->commit(name, false);
+    };
+    auto relink = [armed, undo, allLanes] {
+        ParamSteps* u = undo();
+        if (*armed && u != nullptr && allLanes)
+            u->linkLanes(allLanes());
+    };
+    slider.onDragStart = [finish, armed, undo, ids] {
+        finish();
+        if (ParamSteps* u = undo())
+            u->setParameters(ids ? ids() : juce::StringArray{});
+        *armed = true;
+    };
+    auto previous = slider.onValueChange;
+    slider.onValueChange = [previous, armed, undo, afterChange, relink] {
+        if (previous)
+            previous();
+        if (!*armed)
+            return;
+        if (afterChange)
+            afterChange();
+        if (ParamSteps* u = undo())
+            u->followValueChange();
+        relink();
+    };
+    slider.onAllLanesArmedChange = relink;
+    slider.onDragEnd = finish;
+    return finish;
+}
+
+int speedPercentOf(double semitones)
+{
+    const double v = std::isfinite(semitones) ? std::clamp(semitones, -12.0, 12.0) : 0.0;
+    return static_cast<int>(std::floor(std::pow(2.0, v / 12.0) * 100.0 + 0.5));
+}
+
+double speedSemitonesOf(double percent)
+{
+    const double p = std::isfinite(percent) ? std::clamp(percent, 50.0, 200.0) : 100.0;
+    return std::clamp(12.0 * std::log2(p / 100.0), -12.0, 12.0);
+}
+
+juce::String pitchText(double semitones)
+{
+    const double v = std::isfinite(semitones) ? semitones : 0.0;
+    juce::String text = juce::String::formatted("%.1f", v);
+    if (text == "-0.0")
+        text = "0.0";
+    if (!text.startsWithChar('-') && text != "0.0")
+        text = "+" + text;
+    return text + " st";
+}
+
 // --- card -----------------------------------------------------------------------------------
 
-ZemCard::ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& m) : apvts(parameters), model(m)
+namespace {
+
+// The value sliders: ⌥ marks an all-lanes drag and nothing else.
+void lanesDragOnly(widgets::K6HSlider& slider)
+{
+    slider.allLanesCapable = true;
+    slider.setVelocityModeParameters(1.0, 1, 0.0, false, juce::ModifierKeys::ctrlAltCommandModifiers);
+    slider.setDoubleClickReturnValue(slider.isDoubleClickReturnEnabled(), slider.getDoubleClickReturnValue(),
+                                     juce::ModifierKeys());
+}
+
+}  // namespace
+
+ZemCard::ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& m, ParamSteps* steps)
+    : apvts(parameters), model(m), paramUndo(steps)
 {
     setName("Zem card");
-    for (auto* s : {&blendSlider, &pitchSlider, &speedSlider, &trackingSlider, &articulationSlider})
+    setTitle("Zem card");
+    blendSlider.setTooltip(utf8("0% = the untouched track \xC2\xB7 100% = full replacement"));
+    pitchSlider.setTooltip(utf8("\xC2\xB1" "12 semitones \xE2\x80\x94 the sample keeps its length. Double-click to "
+                                "reset; the triangle reveals SPEED"));
+    speedSlider.setTooltip(utf8("How fast the sample plays \xE2\x80\x94 50 % to 200 % of the original speed, the "
+                                "pitch unchanged. Double-click to reset"));
+    trackingSlider.setTooltip(utf8("How much each hit\xE2\x80\x99s own dynamics shape the sample level: 0% holds at "
+                                   "50% level; 100% follows the hit \xE2\x80\x94 double-click to reset"));
+    pitchSlider.setDoubleClickReturnValue(true, 0.0);
+    speedSlider.setDoubleClickReturnValue(true, 0.0);
+    trackingSlider.setDoubleClickReturnValue(true, 100.0);
+    speedSlider.unit = "%";
+    speedSlider.valueFormatter = [](double v) { return juce::String(speedPercentOf(v)); };
+    speedSlider.entryMapping = [](double p) { return speedSemitonesOf(p); };
+    for (auto* s : {&blendSlider, &pitchSlider, &speedSlider, &trackingSlider}) {
+        lanesDragOnly(*s);
+        widgets::appendAllLanesHint(*s);
         addAndMakeVisible(*s);
-    blendSlider.setTooltip("Blend of the replacement with the original");
-    trackingSlider.setTooltip("How closely the replacement follows the hit's dynamics");
-    pitchSlider.setTooltip("Pitch of the lane's zem");
-    speedSlider.setTooltip("Playback speed of the lane's zem");
-    articulationSlider.setTooltip("The articulation every hit plays");
+        s->onValueChange = [this] { repaint(); };
+    }
+    pitchSlider.onValueChange = [this] { pitchOrSpeedChanged(true); };
+    speedSlider.onValueChange = [this] { pitchOrSpeedChanged(false); };
+
+    lockToggle.setName("Lock pitch and speed");
+    lockToggle.setTitle("Lock pitch and speed");
+    lockToggle.setClickingTogglesState(true);
+    lockToggle.setTooltip(utf8("Locked: SPEED follows PITCH \xE2\x80\x94 both move together and the sample changes "
+                               "length as it changes pitch, like tape. Unlocked: PITCH leaves the length alone and "
+                               "SPEED changes the length without touching the pitch."));
+    lockToggle.onClick = [this] { lockClicked(); };
+    addChildComponent(lockToggle);
+    speedSlider.setVisible(false);
+
+    blendHotspot.bind(&blendSlider, "Blend", [this] { widgets::openSliderValueEntry(blendSlider); });
     pitchHotspot.bind(&pitchSlider, "Pitch", [this] { widgets::openSliderValueEntry(pitchSlider); });
     speedHotspot.bind(&speedSlider, "Speed", [this] { widgets::openSliderValueEntry(speedSlider); });
-    addAndMakeVisible(pitchHotspot);
-    addChildComponent(speedHotspot);
-    lockToggle.setName("Lock pitch and speed");
-    roundRobinToggle.setName("Round robin");
-    stealthToggle.setName("Stealth mode");
+    trackingHotspot.bind(&trackingSlider, "Dynamic tracking", [this] { widgets::openSliderValueEntry(trackingSlider); });
+    for (auto* h : {&blendHotspot, &pitchHotspot, &speedHotspot, &trackingHotspot})
+        addAndMakeVisible(*h);
+    speedHotspot.setVisible(false);
+
+    articulationSlider.setTooltip("Which of the zem's articulations every hit plays");
+    articulationSlider.setRange(1.0, 1.0, 1.0);
+    articulationSlider.setDoubleClickReturnValue(true, 1.0, juce::ModifierKeys::altModifier);
+    articulationSlider.onValueChange = [this] { articulationChanged(); };
+    articulationSlider.onDragStart = [this] {
+        endArticulationGesture();
+        auto& p = model.pendingEngineEdit;
+        p.marked = true;
+        p.field = EngineField::ZemSetting;
+        p.lane = model.selectedLane;
+        p.before = p.current = model.engineField(EngineField::ZemSetting, model.selectedLane);
+    };
+    articulationSlider.onDragEnd = [this] { endArticulationGesture(); };
+    addAndMakeVisible(articulationSlider);
+
     autoToggle.setName("Auto articulation");
-    addChildComponent(speedSlider);
-    addChildComponent(lockToggle);
-    for (auto* t : {&roundRobinToggle, &stealthToggle})
-        addAndMakeVisible(*t);
-    addAndMakeVisible(levelMatch);
+    autoToggle.setTitle("Auto articulation");
+    autoToggle.setClickingTogglesState(true);
+    autoToggle.onClick = [this] { autoArticulationClicked(); };
     addChildComponent(autoToggle);
-    addChildComponent(triggerRangesButton);
+    triggerRangesButton.setTitle("Trigger ranges");
     triggerRangesButton.onClick = [this] {
         if (onChooseZem)
             onChooseZem();
     };
+    addChildComponent(triggerRangesButton);
     for (std::size_t i = 0; i < routeChips.size(); ++i) {
-        routeChips[i] = std::make_unique<widgets::K6DropChip>("Route " + juce::String(static_cast<int>(i) + 1));
+        routeChips[i] = std::make_unique<widgets::K6DropChip>("Articulation route " + juce::String(static_cast<int>(i) + 1));
         routeChips[i]->onChange = [this, i] { routeChipChosen(static_cast<int>(i)); };
         addChildComponent(*routeChips[i]);
     }
+    pedalRibbon.setName("Pedal position ladder");
+    pedalRibbon.setTitle("Pedal position ladder");
     addChildComponent(pedalRibbon);
 
-    // Pitch and speed: live stack edits while a stack slot is bound; the attachments
-    // carry them to the lane's parameters otherwise.
-    for (auto* s : {&pitchSlider, &speedSlider}) {
-        s->onDragStart = [this] {
-            if (attaching || syncing || boundSlot < 0)
+    const auto addToggle = [this](widgets::K6Toggle& t, const char* caption, const char* tip, EngineField field) {
+        t.setName(caption);
+        t.setTitle(caption);
+        t.setTooltip(utf8(tip));
+        t.setClickingTogglesState(true);
+        t.onClick = [this, &t, field] {
+            if (attaching)
                 return;
-            model.beginStackEdit(boundSlot, 3);
-            stackEditPending = true;
+            model.setEngineField(field, t.getToggleState() ? 1.0f : 0.0f);
+            attachLanePitch();
         };
-        s->onValueChange = [this] { pitchOrSpeedChanged(); };
-    }
-    lockToggle.onClick = [this] {
-        if (attaching || syncing)
-            return;
-        if (boundSlot >= 0)
-            pitchOrSpeedChanged();
-        else if (pitchLockAttachment != nullptr)
-            pitchLockAttachment->setValueAsCompleteGesture(lockToggle.getToggleState() ? 1.0f : 0.0f);
-        updateSpeedEnablement();
+        addAndMakeVisible(t);
     };
-    roundRobinToggle.onClick = [this] {
-        if (!attaching)
-            model.setEngineField(EngineField::RoundRobin, roundRobinToggle.getToggleState() ? 1.0f : 0.0f);
-    };
-    stealthToggle.onClick = [this] {
-        if (!attaching)
-            model.setEngineField(EngineField::Stealth, stealthToggle.getToggleState() ? 1.0f : 0.0f);
-    };
+    addToggle(roundRobinToggle, "Round robin",
+              "Truly random selection rather than a repeating pattern; avoids immediate repeats. Formerly Random "
+              "Multisample",
+              EngineField::RoundRobin);
+    addToggle(stealthToggle, "Stealth mode",
+              "Replaces only the hits \xE2\x80\x94 the track passes through between them", EngineField::Stealth);
+    levelMatch.setTitle("Level match");
+    const juce::String levelTip =
+        utf8("How each hit's loudness is measured to set the replacement's level \xE2\x80\x94 PEAK: the hit's peak "
+             "level (as in Kolvaren 5) \xC2\xB7 RMS: its energy (claps and sustained hits match truer). Also drives "
+             "dynamic-group selection and MIDI-out velocity.");
+    levelMatch.setHelpText(levelTip);
+    levelMatch.getProperties().set("tooltip", levelTip);
     levelMatch.onChange = [this](int index) {
-        if (!attaching)
-            model.setEngineField(EngineField::DetGauge, index == 1 ? 1.0f : 0.0f);
+        if (attaching)
+            return;
+        model.setEngineField(EngineField::DetGauge, index == 1 ? 1.0f : 0.0f);
+        attachLanePitch();
     };
-    articulationSlider.onValueChange = [this] {
-        if (!attaching)
-            model.setEngineField(EngineField::ZemSetting, static_cast<float>(articulationSlider.getValue()));
+    addAndMakeVisible(levelMatch);
+
+    attachValueHotspot(blendSlider, blendHotspot, ".blend", "Blend", false, false);
+    attachValueHotspot(pitchSlider, pitchHotspot, ".pitch", "Pitch", true, true);
+    attachValueHotspot(speedSlider, speedHotspot, ".speed", "Speed", false, true);
+    attachValueHotspot(trackingSlider, trackingHotspot, ".tracking", "Dynamic tracking", false, false);
+    // Around the parameter steps: a drag on a stacked kit is one stack step instead.
+    for (auto* s : {&pitchSlider, &speedSlider}) {
+        auto start = s->onDragStart;
+        auto end = s->onDragEnd;
+        s->onDragStart = [this, start] {
+            if (start)
+                start();
+            if (boundSlot < 0 || attaching || syncing)
+                return;
+            stackEditPending = true;
+            model.beginStackEdit(boundSlot, 3);
+        };
+        s->onDragEnd = [this, end] {
+            if (end)
+                end();
+            commitPendingStackEdit();
+        };
+    }
+}
+
+void ZemCard::attachValueHotspot(widgets::K6HSlider& slider, widgets::ValueTextHotspot&, const char* suffix,
+                                 const juce::String& caption, bool pitchLike, bool stackAware)
+{
+    auto ids = [this, suffix, pitchLike, stackAware] {
+        if (stackAware && boundSlot >= 0)
+            return juce::StringArray{};
+        juce::StringArray list{laneParameter(suffix)};
+        if (pitchLike && lockToggle.getToggleState())
+            list.add(laneParameter(".speed"));
+        return list;
     };
+    auto allLanes = [this, &slider, stackAware] {
+        if (stackAware && boundSlot >= 0)
+            return false;
+        return slider.allLanesCapable && slider.allLanesArmed();
+    };
+    std::function<void()> after;
+    if (pitchLike)
+        after = [this] { speedFollowsPitch(); };
+    gestureCaptures.push_back(captureSliderGestures(
+        slider, [this] { return paramUndo; }, ids, caption, allLanes, after, true));
 }
 
 ZemCard::~ZemCard()
 {
+    pedalRibbon.cancelDrag();
     pitchLockAttachment.reset();
     blendAttachment.reset();
     pitchAttachment.reset();
@@ -165,27 +338,125 @@ void ZemCard::commitPendingStackEdit()
 
 void ZemCard::applyLaneDragSettings(widgets::K6HSlider& slider)
 {
-    slider.allLanesCapable = true;
-    slider.setVelocityModeParameters(1.0, 1, 0.0, false, juce::ModifierKeys::ctrlAltCommandModifiers);
-    slider.setDoubleClickReturnValue(slider.isDoubleClickReturnEnabled(), slider.getDoubleClickReturnValue(),
-                                     juce::ModifierKeys());
-    widgets::appendAllLanesHint(slider);
+    // An attachment turns the ⌥-click reset back on.
+    lanesDragOnly(slider);
 }
 
-void ZemCard::pitchOrSpeedChanged()
+void ZemCard::pitchOrSpeedChanged(bool pitchMoved)
 {
-    if (attaching || syncing || boundSlot < 0)
+    if (attaching || syncing || boundSlot < 0) {
+        repaint();
         return;
-    const bool locked = lockToggle.getToggleState();
-    const double pitch = std::isfinite(pitchSlider.getValue()) ? std::clamp(pitchSlider.getValue(), -12.0, 12.0) : 0.0;
-    double speed = std::isfinite(speedSlider.getValue()) ? std::clamp(speedSlider.getValue(), -12.0, 12.0) : 0.0;
-    if (locked) {
-        speed = pitch;
-        const juce::ScopedValueSetter<bool> guard(syncing, true);
-        speedSlider.setValue(speed, juce::dontSendNotification);
+    }
+    const StackSlotPitch slot = model.stackSlotPitch(boundSlot);
+    if (!slot.valid)
+        return;
+    const auto clamped = [](double v) { return std::isfinite(v) ? std::clamp(v, -12.0, 12.0) : 0.0; };
+    double pitch = slot.pitch, speed = slot.speed;
+    if (pitchMoved) {
+        pitch = clamped(pitchSlider.getValue());
+        speed = slot.locked ? pitch : slot.speed;
+    } else {
+        speed = slot.locked ? slot.pitch : clamped(speedSlider.getValue());
     }
     model.editStackValue(boundSlot, 3, packStackWord(1, thousandthsOf(pitch)),
-                         packStackWord(thousandthsOf(speed), locked ? 1 : 0));
+                         packStackWord(thousandthsOf(speed), slot.locked ? 1 : 0));
+    repaint();
+}
+
+void ZemCard::speedFollowsPitch()
+{
+    if (speedFollowing)
+        return;
+    if (boundSlot >= 0) {
+        syncStackSlotPitch();
+        return;
+    }
+    if (!lockToggle.getToggleState())
+        return;
+    const juce::ScopedValueSetter<bool> guard(speedFollowing, true);
+    speedSlider.setValue(pitchSlider.getValue(), juce::sendNotificationSync);
+}
+
+void ZemCard::lockClicked()
+{
+    if (attaching || syncing)
+        return;
+    const bool on = lockToggle.getToggleState();
+    if (boundSlot >= 0) {
+        const StackSlotPitch slot = model.stackSlotPitch(boundSlot);
+        if (slot.valid)
+            model.editStackValue(boundSlot, 3, packStackWord(1, thousandthsOf(slot.pitch)),
+                                 packStackWord(thousandthsOf(on ? slot.pitch : slot.speed), on ? 1 : 0));
+        syncStackSlotPitch();
+        repaint();
+        return;
+    }
+    if (paramUndo != nullptr)
+        paramUndo->setParameters({laneParameter(".pitchlock"), laneParameter(".speed")});
+    if (auto* p = apvts.getParameter(laneParameter(".pitchlock"))) {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost(on ? 1.0f : 0.0f);
+        p->endChangeGesture();
+    }
+    speedFollowsPitch();
+    if (paramUndo != nullptr)
+        paramUndo->commit("Lock pitch and speed", false);
+    updateSpeedState();
+    repaint();
+}
+
+void ZemCard::autoArticulationClicked()
+{
+    if (attaching)
+        return;
+    if (!readNoteMap || !writeNoteMap) {
+        attachLanePitch();
+        return;
+    }
+    midi::NoteMap map = readNoteMap().map;
+    const std::uint8_t on = autoToggle.getToggleState() ? 1 : 0;
+    if (lane == 3) {
+        map.tomsAuto = on;
+        map.mode = 3;
+    } else if (lane == 2) {
+        map.hatAuto = on;
+        map.mode = 3;
+    }
+    writeNoteMap(map);
+    attachLanePitch();
+}
+
+void ZemCard::articulationChanged()
+{
+    if (attaching) {
+        repaint();
+        return;
+    }
+    if (!zemInfo.missing) {
+        const int index = static_cast<int>(std::lround(articulationSlider.getValue()));
+        if (index != currentArticulation) {
+            model.setEngineField(EngineField::ZemSetting, static_cast<float>(index));
+            currentArticulation = index;
+            articulationLabel = index >= 1 && index <= static_cast<int>(zemInfo.sampleNames.size())
+                                    ? utf8(zemInfo.sampleNames[static_cast<std::size_t>(index - 1)].c_str())
+                                    : utf8("\xE2\x80\x94");
+        }
+    }
+    repaint();
+}
+
+void ZemCard::endArticulationGesture()
+{
+    const auto pending = model.pendingEngineEdit;
+    model.pendingEngineEdit.marked = false;
+    if (!pending.marked || pending.before == pending.current)
+        return;
+    model.commitOutsideReplay([m = &model, pending] {
+        std::unique_ptr<EditCmdBase> command =
+            std::make_unique<cmds::EngineCmd>(pending.field, pending.lane, pending.before, pending.current, true);
+        m->run(command, !m->mergeNext, engineUndoName(pending.field));
+    });
 }
 
 void ZemCard::setLane(int laneIndex)
@@ -199,18 +470,7 @@ void ZemCard::setLane(int laneIndex)
     for (const auto& capture : std::vector(gestureCaptures))
         if (capture)
             capture();
-    const auto pending = model.pendingEngineEdit;
-    model.pendingEngineEdit.marked = false;
-    if (pending.marked && pending.before != pending.current) {
-        const char* name = pending.field == EngineField::KitThreshold ? "Kit threshold"
-                           : pending.field == EngineField::KitDetail  ? "Kit detail"
-                                                                      : "Zem setting";
-        model.commitOutsideReplay([m = &model, pending, name] {
-            std::unique_ptr<EditCmdBase> command =
-                std::make_unique<cmds::EngineCmd>(pending.field, pending.lane, pending.before, pending.current, true);
-            m->run(command, !m->mergeNext, name);
-        });
-    }
+    endArticulationGesture();
     commitPendingStackEdit();
     lane = l;
     pitchLockAttachment.reset();
@@ -306,6 +566,8 @@ void ZemCard::attachLanePitch()
     }
     articulationSlider.setRange(1.0, std::max(zemInfo.sampleCount, 1), 1.0);
     articulationSlider.setValue(std::max(zemInfo.activeSample, 1), juce::dontSendNotification);
+    currentArticulation = zemInfo.missing ? 0 : zemInfo.activeSample;
+    articulationLabel = utf8(zemInfo.activeSampleName.c_str());
     articulationSlider.setEnabled(zemInfo.sampleCount >= 2 && !zemInfo.missing);
     setTooltip(zemInfo.missing ? "Load a zem from the library" : "");
 
@@ -397,14 +659,24 @@ void ZemCard::routeChipChosen(int chip)
     if (attaching || syncing)
         return;
     const int id = routeChips[static_cast<std::size_t>(chip)]->getSelectedId();
+    if (id <= 0)
+        return;
+    if (id >= 2 && id <= 17) {
+        // The card is not refreshed here: the chip already shows the pick.
+        panelSetting(model, 17, chip, static_cast<float>(id - 1));
+        return;
+    }
     if (id != kChipChooseZem && id != kChipUseLaneZem)
+        return;
+    const int rows = lane == 2 ? 3 : lane == 3 ? 4 : 0;
+    if (!model.laneHasArticulations(lane) || chip >= rows)
         return;
     const auto l = static_cast<std::uint8_t>(std::clamp(lane, 0, 5));
     if (id == kChipChooseZem)
         model.backend->openRowZemChooser(l, chip);
     else
         model.backend->resetRowZem(l, chip);
-    attachRouting();
+    attachLanePitch();
 }
 
 void ZemCard::pitchLockListener(float value)
@@ -453,71 +725,6 @@ ZemCard::RibbonKey ZemCard::ribbonKey() const
     k.serial = model.backend->layerSerial();
     k.rungs = pedalRibbon.content.rungs;
     return k;
-}
-
-void ZemCard::resized()
-{
-    // One control a row: the card's own layout comes with its construction.
-    auto area = getLocalBounds().reduced(10, 8);
-    const auto row = [&area](int h) { return area.removeFromTop(h).withTrimmedBottom(4); };
-    blendSlider.setBounds(row(26));
-    auto pitch = row(26);
-    pitchSlider.setBounds(pitch.removeFromLeft(pitch.getWidth() - 48));
-    pitchHotspot.setBounds(pitch);
-    if (speedSlider.isVisible()) {
-        auto speed = row(26);
-        lockToggle.setBounds(speed.removeFromRight(40));
-        speedHotspot.setBounds(speed.removeFromRight(48));
-        speedSlider.setBounds(speed);
-    }
-    trackingSlider.setBounds(row(26));
-    if (articulationSlider.isVisible())
-        articulationSlider.setBounds(row(26));
-    auto toggles = row(28);
-    roundRobinToggle.setBounds(toggles.removeFromLeft(toggles.getWidth() / 2));
-    stealthToggle.setBounds(toggles);
-    levelMatch.setBounds(row(30));
-    if (autoToggle.isVisible()) {
-        auto a = row(28);
-        triggerRangesButton.setBounds(a.removeFromRight(28));
-        autoToggle.setBounds(a.removeFromLeft(60));
-    }
-    for (auto& chip : routeChips)
-        if (chip->isVisible())
-            chip->setBounds(row(30));
-    if (pedalRibbon.isVisible())
-        pedalRibbon.setBounds(row(40));
-}
-
-void ZemCard::paint(juce::Graphics& g)
-{
-    widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), 12.0f);
-}
-
-void ZemCard::paintOverChildren(juce::Graphics& g)
-{
-    const int W = getWidth();
-    if (dropOnCard) {
-        paintAccentBox(g, juce::Rectangle<int>(1, 1, W - 2, getHeight() - 2).toFloat(), 10.0f);
-        return;
-    }
-    const bool rows = routeMode == RouteMode::hatAuto || routeMode == RouteMode::tomAuto;
-    const int top = ladderRowTop(lane, dropRow, false, 0);
-    if (rows && top >= 0 && W > 28)
-        paintAccentBox(g, juce::Rectangle<int>(10, top + 1, W - 20, 18).toFloat(), 9.0f);
-}
-
-void ZemCard::mouseUp(const juce::MouseEvent& e)
-{
-    // The dimmed controls of a lane without a kit let their clicks through to the card.
-    if (zemInfo.missing && e.getNumberOfClicks() == 1 && widgets::releasedAsClick(e) && onChooseZem)
-        onChooseZem();
-}
-
-void ZemCard::mouseDoubleClick(const juce::MouseEvent& e)
-{
-    if (e.eventComponent == this && !zemInfo.missing && onChooseZem)
-        onChooseZem();
 }
 
 void ZemCard::setPedalPosition(float value, float level)

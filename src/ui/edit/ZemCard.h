@@ -2,10 +2,10 @@
 // The lane card: the kit of the selected lane with its blend, pitch, speed and lock,
 // dynamic tracking, articulation, round robin, stealth and level match, and on the
 // hi-hat and tom lanes the AUTO switch, the trigger ranges, the route chips and the
-// pedal-position ribbon. Here: how the card is pointed at a lane and bound to its
-// parameters or to the selected stack slot, and how the routing controls are filled.
-// Its layout, drawing and the routing controls' own handlers come with the card's
-// construction. Message thread only.
+// pedal-position ribbon: how the card is pointed at a lane and bound to its parameters
+// or to the selected stack slot, what each control writes, how a slider drag becomes
+// one undo step, and where the rows sit around the page's layers and stack panels.
+// Message thread only.
 #include "midi/NoteMapState.h"
 #include "ui/edit/EditViewModel.h"
 #include "ui/edit/RouteModels.h"
@@ -26,6 +26,75 @@
 #include <vector>
 
 namespace kv6::ui::edit {
+
+// The parameter steps the card's drags and clicks record; the editor backs it with its
+// parameter undo. Every call is made on the message thread and may allocate.
+class ParamSteps {
+public:
+    virtual ~ParamSteps() = default;
+    // Remembers the current values of the parameters a gesture is about to change.
+    virtual void setParameters(const juce::StringArray& ids) = 0;
+    // Records what changed since setParameters as one step (nothing when nothing did);
+    // allLanes: the step covers the same parameter of every lane.
+    virtual void commit(const juce::String& name, bool allLanes) = 0;
+    // A value of the open gesture moved.
+    virtual void followValueChange() = 0;
+    // The open gesture is (or is no longer) an all-lanes gesture.
+    virtual void linkLanes(bool allLanes) = 0;
+};
+
+// Wires a slider's drag start and end, value change and all-lanes change into one step
+// of `steps` per drag (read at each call, so it may be set later). ids: the parameters
+// the drag changes; allLanes: whether the drag is an all-lanes one (may be empty);
+// afterChange: run on each armed value change (may be empty); singleLane: a drag that
+// is not an all-lanes one records too. Returns the flusher that ends an open drag.
+// Message thread.
+std::function<void()> captureSliderGestures(widgets::K6HSlider& slider, std::function<ParamSteps*()> steps,
+                                            std::function<juce::StringArray()> ids, const juce::String& name,
+                                            std::function<bool()> allLanes, std::function<void()> afterChange,
+                                            bool singleLane);
+
+// The speed slider's semitones as a whole percentage and back (50..200 %). Any thread.
+int speedPercentOf(double semitones);
+double speedSemitonesOf(double percent);
+// The pitch as the card prints it: "%.1f" with a sign above 0 and " st". Any thread.
+juce::String pitchText(double semitones);
+
+// Where the card's rows sit: inputs measured by the card from its fonts.
+struct CardLayoutInput {
+    int width = 0;               // the card, or the first column in the wide layout
+    int column = 0, gap = 0;     // the wide layout's first-column width and column gap (0: single)
+    bool notice = false;
+    int layersGap = 0, stackGap = 0;
+    int mode = 0;                // 0..3, the route mode
+    bool speedRevealed = false;
+    int lockCaptionWidth = 0;    // "LOCK" in bold 10.5 px, rounded up
+    int speedValueWidth = 0;     // "200 %" in bold 14 px, rounded up
+    int autoCaptionWidth = 0;    // "AUTO" in bold 10.5 px, rounded up
+    int pitchCaptionWidth = 0;   // "PITCH" in bold 10.5 px, rounded up
+    int levelMatchWidth = 0;     // the level-match segments
+};
+
+struct CardGeometry {
+    using R = juce::Rectangle<int>;
+    int t0 = 8, d = 0, e = 0, block = 0, o = 0, r = 0;
+    R notice, blendCaption, blendSlider, blendEnds, blendHotspot;
+    R articulationCaption, autoCaption, autoToggle, gear, articulationSlider, articulationLabel, ribbon;
+    int slotRows = 0;  // 3 hi-hat, 4 toms, else 0
+    std::array<R, 4> slotRow{}, slotChip{};
+    R pitchCaption, pitchHotspot, pitchSlider, pitchClick;
+    R speedCaption, lockCaption, lockToggle, speedHotspot, speedSlider;
+    R trackingCaption, trackingHotspot, trackingSlider;
+    R levelMatchCaption, levelMatchGroup, roundRobinCaption, roundRobinToggle, stealthCaption, stealthToggle;
+    R blendBox, articulationBox;
+    std::array<R, 2> lowerBox{};  // the second is empty in the single column
+    int layersTop = 0, stackTop = 0;
+    int height = 0;  // what the card's rows need
+};
+
+// The card's rows for the given inputs; the lower boxes run to `cardHeight` (0: the
+// rows' own height). Any thread.
+CardGeometry layoutCard(const CardLayoutInput& in, int cardHeight = 0);
 
 // The hi-hat's ladder of rungs with the cuts between them, dragged by the cut.
 class PedalPositionRibbon : public juce::Component {
@@ -63,7 +132,7 @@ public:
         bool operator==(const RibbonKey&) const = default;
     };
 
-    ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& model);
+    ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& model, ParamSteps* steps = nullptr);
     ~ZemCard() override;
 
     juce::AudioProcessorValueTreeState& apvts;
@@ -74,7 +143,9 @@ public:
     widgets::K6HSlider pitchSlider{"Pitch", widgets::K6HSlider::Fill::fromCentre};
     widgets::K6HSlider speedSlider{"Speed", widgets::K6HSlider::Fill::fromCentre};
     widgets::K6HSlider trackingSlider{"Dynamic tracking", widgets::K6HSlider::Fill::gradient};
-    widgets::ValueTextHotspot pitchHotspot, speedHotspot;
+    // Parameter steps of the drags and the lock (null: the controls write without undo).
+    ParamSteps* paramUndo = nullptr;
+    widgets::ValueTextHotspot blendHotspot, pitchHotspot, speedHotspot, trackingHotspot;
     widgets::K6Toggle lockToggle;
     widgets::K6HSlider articulationSlider{"Articulation", widgets::K6HSlider::Fill::flat};
     widgets::K6Toggle roundRobinToggle, stealthToggle;
@@ -96,6 +167,26 @@ public:
     std::vector<std::function<void()>> gestureCaptures;
     int boundSlot = -2;
     bool speedRevealed = false;
+    bool speedFollowing = false;
+    // The articulation the card shows (1-based, 0 none) and its label.
+    int currentArticulation = 1;
+    juce::String articulationLabel = juce::String::fromUTF8("\xE2\x80\x94");
+    // Whether the speed row shows, read and told through the page's settings.
+    std::function<bool()> isSpeedRevealed;
+    std::function<void(bool)> onSpeedRevealedChanged;
+    // The gaps the page reserves for its layers and stack panels, and its wide layout's
+    // first column (0: one column). Set by the page's layout.
+    int layersGap = 0, stackGap = 0, columnWidth = 0, columnGap = 0;
+    CardGeometry geometry;
+    // Takes the gaps and columns; lays the card out again when they changed.
+    void setReservedGaps(int layers, int stack, int column, int gap);
+    // The geometry for the current gaps, width and state. Message thread.
+    CardGeometry currentGeometry() const;
+    // The height the card's rows need in the single column or the wide layout.
+    int neededHeight() const;
+    // The slot row under a card point (x inside the rows' 14 px margins), or -1 while
+    // the card shows no slot rows. Message thread.
+    int slotRowAt(juce::Point<int> cardPoint) const;
     // The last trigger the engine reports for the hi-hat or tom rows (id 0: none).
     struct LastTrigger {
         std::uint32_t id = 0;
@@ -119,10 +210,9 @@ public:
     std::function<void()> onOpenTriggerRanges;
     std::function<void(const std::string&)> logHook;
     SlotGlow glow;
-    // The card's rows leave room for the layers and stack panels over it; until then the
-    // page stacks the panels below the card.
-    bool reservesPanelGaps = false;
-    // Top of the slot rows' area in card coordinates (the card's layout sets it).
+    // The card's rows leave room for the layers and stack panels over it.
+    bool reservesPanelGaps = true;
+    // Top of the first slot row in card coordinates (the card's layout sets it).
     int slotAreaTop = 0;
     // Hands the pedal ribbon the triggered value and the glow level; it repaints only
     // when either moved noticeably. Message thread.
@@ -152,6 +242,10 @@ public:
     // The ".pitchlock" parameter moved.
     void pitchLockListener(float value);
     void updateSpeedEnablement();
+    // The speed slider's state from the lock, the kit and the reveal. Message thread.
+    void updateSpeedState() { updateSpeedEnablement(); }
+    // The PITCH disclosure: shows or hides the speed row, tells the page. Message thread.
+    void setSpeedRevealed(bool revealed);
     // Shows the bound stack slot's pitch, speed and lock.
     void syncStackSlotPitch();
     // What a ribbon gesture compares while it runs.
@@ -166,6 +260,8 @@ public:
     // a click on a card whose lane has none, or a double-click on the card's own area
     // (not on a control), runs onChooseZem. Message thread.
     void mouseUp(const juce::MouseEvent& e) override;
+    // The PITCH caption's click band flips the speed row (not while the lane has no kit).
+    void mouseDown(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
 
 private:
@@ -176,7 +272,14 @@ private:
     // A route chip's pick: choose a kit for that class row, or give the row back to
     // the lane's kit; the chip then shows what the row plays again.
     void routeChipChosen(int chip);
-    void pitchOrSpeedChanged();
+    void pitchOrSpeedChanged(bool pitchMoved);
+    void speedFollowsPitch();
+    void lockClicked();
+    void autoArticulationClicked();
+    void articulationChanged();
+    void endArticulationGesture();
+    void attachValueHotspot(widgets::K6HSlider& slider, widgets::ValueTextHotspot& hotspot, const char* suffix,
+                            const juce::String& caption, bool pitchLike, bool stackAware);
     juce::String laneParameter(const char* suffix) const;
 };
 

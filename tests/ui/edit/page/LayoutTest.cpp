@@ -203,5 +203,35 @@ TEST_F(LayoutTest, ThemeRecoloursTheVelocityFieldAtOnce)
     theme.setThemeIndex(before);
 }
 
+TEST_F(LayoutTest, ZoomIsAnnouncedOnlyWhenItChanges)
+{
+    size(1480, 920);
+    std::vector<int> heard;
+    page->zoomListeners.push_back([&heard](int v) { heard.push_back(v); });
+    auto& lane = page->detailLane.state;
+    lane.visibleSamples = 48000.0 * 10;
+    lane.viewStartSample = 0;
+    page->announceZoom();
+    ASSERT_EQ(heard, std::vector<int>{0});
+    EXPECT_DOUBLE_EQ(page->zoomAnnounced.ratio, 480000.0 / page->detailLane.getWidth());
+    page->announceZoom();
+    EXPECT_EQ(heard.size(), 1u) << "the same zoom and start";
+    lane.visibleSamples += 1.0e-9 * page->detailLane.getWidth() / 2.0;
+    page->announceZoom();
+    EXPECT_EQ(heard.size(), 1u) << "a change below 1e-9 samples per pixel";
+    lane.viewStartSample = 4800;
+    page->announceZoom();
+    EXPECT_EQ(heard.size(), 2u) << "the window start moved";
+    lane.visibleSamples = 48000.0;
+    page->announceZoom();
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(page->zoomAnnounced.count, 3u);
+    // No width: nothing to announce.
+    page->detailLane.setBounds({});
+    lane.visibleSamples = 96000.0;
+    page->announceZoom();
+    EXPECT_EQ(heard.size(), 3u);
+}
+
 }  // namespace
 }  // namespace kv6::test

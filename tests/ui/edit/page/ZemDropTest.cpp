@@ -97,6 +97,8 @@ protected:
             slotDrops.emplace_back(lane, slot, path, art);
         };
         page->setVisible(true);  // hit tests look only at visible components
+        // A hi-hat kit: the card shows its three slot rows.
+        fake.loadKit(2, "Hat", {"Closed", "Half", "Open"});
         viewMode(0);
         page->chooseLane(2);
         refresh();
@@ -110,7 +112,9 @@ protected:
     juce::Point<int> slotRow(int row)
     {
         // The card sits in the rail's scrolling column: from card to view coordinates.
-        return page->getLocalPoint(page->zemCard.get(), juce::Point<int>(40, 87 + 85 + 20 * row + 10));
+        const auto& rows = page->zemCard->geometry.slotRow;
+        return page->getLocalPoint(page->zemCard.get(),
+                                   juce::Point<int>(40, rows[static_cast<std::size_t>(row)].getY() + 10));
     }
     // A point of the overview's row i, in view coordinates.
     juce::Point<int> overviewRow(int i)
@@ -192,11 +196,13 @@ TEST_F(ZemDropPage, TheCardDrawsItsHighlightOverTheWholeCardOrTheSlotRowItHitTes
         return p;
     };
     card.routeMode = edit::RouteMode::hatAuto;
+    card.resized();
+    ASSERT_EQ(card.geometry.slotRows, 3);
     for (int row = 0; row < 3; ++row) {
         card.dropRow = row;
-        const int top = edit::ladderRowTop(2, row, false, 0);
+        const int top = card.geometry.slotRow[static_cast<std::size_t>(row)].getY();
         // The row drawn is the row the drop lands on.
-        EXPECT_EQ(edit::ladderRowAt(2, {40, top + 10}, W, false, 0), row);
+        EXPECT_EQ(card.slotRowAt({40, top + 10}), row);
         const auto rec = recordWith([&card](juce::Graphics& g) { card.paintOverChildren(g); });
         EXPECT_PATH(rec, boxAt(juce::Rectangle<int>(10, top + 1, W - 20, 18).toFloat(), 9.0f));
     }
@@ -204,6 +210,7 @@ TEST_F(ZemDropPage, TheCardDrawsItsHighlightOverTheWholeCardOrTheSlotRowItHitTes
     EXPECT_TRUE(highlight().empty());
     card.dropRow = 1;
     card.routeMode = edit::RouteMode::manual;  // no slot rows shown
+    card.resized();
     EXPECT_TRUE(highlight().empty());
     card.dropOnCard = true;
     const auto rec = recordWith([&card](juce::Graphics& g) { card.paintOverChildren(g); });

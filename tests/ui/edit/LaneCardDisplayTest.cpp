@@ -1,0 +1,232 @@
+// The lane card in a real (virtual) window in the page's standard layout: every visible
+// control is on screen where the card's layout puts it, with the layers and stack panels
+// in the gaps it keeps; xdotool drags the blend slider (one parameter step, Alt: every
+// lane) and clicks the PITCH triangle and the lock (one step with the speed it moved),
+// each undone through the shell's parameter undo. A picture of the card is written.
+#include "support/FakeEditBackend.h"
+#include "support/MessagePump.h"
+#include "support/RunningApp.h"
+#include "support/TableProcessor.h"
+#include "ui/edit/EditView.h"
+#include "ui/edit/ShellParamSteps.h"
+#include "ui/shell/ParamUndo.h"
+#include "ui/shell/UndoHost.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+#ifndef KV6_WIDGET_DUMP_DIR
+#define KV6_WIDGET_DUMP_DIR "."
+#endif
+
+namespace kv6::test {
+namespace {
+
+namespace edit = ui::edit;
+
+
+class LaneCardDisplay : public ::testing::Test {
+protected:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+    std::unique_ptr<TableProcessor> processor;
+    FakeEditBackend fake;
+    ui::shell::UndoHost host;
+    std::unique_ptr<ui::shell::ParamUndo> undo;
+    std::unique_ptr<ShellParamSteps> steps;
+    std::unique_ptr<edit::EditView> page;
+    juce::PropertySet settings;
+    juce::Component window;
+
+    void SetUp() override
+    {
+        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        processor = std::make_unique<TableProcessor>();
+        undo = std::make_unique<ui::shell::ParamUndo>(&processor->state);
+        undo->host = &host;
+        steps = std::make_unique<ShellParamSteps>(*undo);
+        page = std::make_unique<edit::EditView>(processor->state);
+        page->zemCard->paramUndo = steps.get();
+        page->setSettings(&settings);
+        fake.banks[0].length = 60 * 48000;
+        fake.loadKit(1, "Tight Snare", {"Center", "Rim"});
+        page->model.attachBackend(&fake);
+        page->model.selectLane(1);
+        window.addAndMakeVisible(*page);
+        window.setBounds(20, 20, 1480, 920);
+        page->setBounds(window.getLocalBounds());
+        window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        window.setVisible(true);
+        page->refreshFromModel();
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        if (window.isOnDesktop())
+            window.removeFromDesktop();
+        page.reset();
+        steps.reset();
+        undo.reset();
+        processor.reset();
+        gui.reset();
+    }
+    edit::ZemCard& card() { return *page->zemCard; }
+    juce::String windowId() const
+    {
+        return juce::String(static_cast<juce::int64>(
+            reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle())));
+    }
+    // A child of the card on screen, in card coordinates.
+    juce::Rectangle<int> onCard(const juce::Component& c)
+    {
+        return c.getScreenBounds() - card().getScreenPosition();
+    }
+    juce::Point<int> inWindow(const juce::Component& c, juce::Point<int> local)
+    {
+        return window.getLocalPoint(&c, local);
+    }
+    float plainOf(const juce::String& id)
+    {
+        auto* p = processor->state.getParameter(id);
+        return p->convertFrom0to1(p->getValue());
+    }
+    void move(juce::Point<int> p)
+    {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y)});
+        pumpFor(80);
+    }
+    // A press at `from`, a drag in steps to `to` and the release, optionally with Alt held.
+    void dragOnScreen(juce::Point<int> from, juce::Point<int> to, bool alt)
+    {
+        move(from);
+        if (alt) {
+            runCommand({"xdotool", "keydown", "alt"});
+            pumpFor(80);
+            move(from + juce::Point<int>(1, 0));
+        }
+        runCommand({"xdotool", "mousedown", "1"});
+        pumpFor(80);
+        for (int i = 1; i <= 6; ++i)
+            move(from + (to - from) * i / 6);
+        runCommand({"xdotool", "mouseup", "1"});
+        pumpFor(120);
+        if (alt) {
+            runCommand({"xdotool", "keyup", "alt"});
+            pumpFor(80);
+        }
+    }
+    void picture(juce::Component& c, const char* name)
+    {
+        const juce::Image image = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+        const juce::File out = juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name);
+        out.getParentDirectory().createDirectory();
+        out.deleteFile();
+        juce::FileOutputStream stream(out);
+        ASSERT_TRUE(stream.openedOk());
+        juce::PNGImageFormat png;
+        ASSERT_TRUE(png.writeImageToStream(image, stream));
+        std::cout << "picture: " << out.getFullPathName() << "\n";
+    }
+};
+
+TEST_F(LaneCardDisplay, EveryControlSitsWhereTheCardsLayoutPutsIt)
+{
+    auto& c = card();
+    ASSERT_TRUE(c.isShowing());
+    const auto& g = c.geometry;
+    EXPECT_EQ(c.getWidth(), 264);
+    EXPECT_EQ(c.getHeight(), g.height);
+    const std::pair<const juce::Component*, juce::Rectangle<int>> expected[] = {
+        {&c.blendSlider, g.blendSlider},       {&c.blendHotspot, g.blendHotspot},
+        {&c.articulationSlider, g.articulationSlider},
+        {&c.pitchSlider, g.pitchSlider},       {&c.pitchHotspot, g.pitchHotspot},
+        {&c.trackingSlider, g.trackingSlider}, {&c.trackingHotspot, g.trackingHotspot},
+        {&c.levelMatch, g.levelMatchGroup},    {&c.roundRobinToggle, g.roundRobinToggle},
+        {&c.stealthToggle, g.stealthToggle},
+    };
+    for (const auto& [child, rect] : expected) {
+        ASSERT_TRUE(child->isVisible()) << child->getName();
+        EXPECT_EQ(onCard(*child), rect) << child->getName();
+    }
+    // The table's numbers for this card: no notice, mode 0, three channel rows, no stack.
+    EXPECT_EQ(g.blendSlider, juce::Rectangle<int>(14, 30, 236, 24));
+    EXPECT_EQ(onCard(*page->layersPanel), juce::Rectangle<int>(0, 79, 264, 180));
+    EXPECT_EQ(g.d, 8 + 184);
+    EXPECT_EQ(g.e, g.d + 99);
+    EXPECT_EQ(onCard(*page->stackPanel).getY(), g.e + 12 + 12);
+    EXPECT_EQ(g.pitchSlider.getY(), g.o + 34);
+    // Every visible child of the card lies inside it.
+    for (auto* child : c.getChildren())
+        if (child->isVisible())
+            EXPECT_TRUE(c.getLocalBounds().contains(child->getBounds())) << child->getName();
+    picture(c, "trigger-lane-card-xvfb.png");
+}
+
+TEST_F(LaneCardDisplay, ABlendDragIsOneStepThatUndoes)
+{
+    auto& c = card();
+    auto* blend = processor->state.getParameter("snare.blend");
+    blend->setValueNotifyingHost(blend->convertTo0to1(20.0f));
+    pumpFor(100);
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    const auto b = c.blendSlider.getLocalBounds();
+    const auto from = inWindow(c.blendSlider, {b.getWidth() / 5, b.getCentreY()});
+    dragOnScreen(from, from + juce::Point<int>(100, 0), false);
+    ASSERT_TRUE(pumpUntil([&] { return host.history.getUndoDescriptions().size() == 1; }, 5000));
+    EXPECT_EQ(host.history.getUndoDescription(), "Blend");
+    const float after = plainOf("snare.blend");
+    EXPECT_GT(after, 30.0f);
+    EXPECT_FLOAT_EQ(plainOf("kick.blend"), 100.0f) << "one lane only";
+    ASSERT_TRUE(host.history.undo());
+    EXPECT_FLOAT_EQ(plainOf("snare.blend"), 20.0f);
+    EXPECT_DOUBLE_EQ(c.blendSlider.getValue(), 20.0);
+
+    // With Alt held the drag reaches the blend of every lane, as one step.
+    dragOnScreen(from, from + juce::Point<int>(60, 0), true);
+    ASSERT_TRUE(pumpUntil([&] { return host.history.getUndoDescriptions().size() == 1; }, 5000));
+    const float linked = plainOf("snare.blend");
+    for (const char* lane : {"kick", "hat", "toms", "ride", "crash"})
+        EXPECT_FLOAT_EQ(plainOf(juce::String(lane) + ".blend"), linked) << lane;
+    ASSERT_TRUE(host.history.undo());
+    EXPECT_FLOAT_EQ(plainOf("snare.blend"), 20.0f);
+    EXPECT_FLOAT_EQ(plainOf("crash.blend"), 100.0f);
+}
+
+TEST_F(LaneCardDisplay, ThePitchTriangleRevealsSpeedAndTheLockIsOneStep)
+{
+    auto& c = card();
+    auto* pitch = processor->state.getParameter("snare.pitch");
+    pitch->setValueNotifyingHost(pitch->convertTo0to1(6.0f));
+    pumpFor(100);
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    const auto band = c.geometry.pitchClick;
+    move(inWindow(c, {band.getRight() - 8, band.getCentreY()}));
+    runCommand({"xdotool", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return c.speedRevealed; }, 5000));
+    EXPECT_TRUE(settings.getBoolValue("ui.edit.speedRevealed", false));
+    pumpFor(150);
+    ASSERT_TRUE(c.lockToggle.isShowing());
+    EXPECT_EQ(onCard(c.lockToggle), c.geometry.lockToggle);
+    EXPECT_EQ(onCard(c.speedSlider), c.geometry.speedSlider);
+
+    move(inWindow(c.lockToggle, c.lockToggle.getLocalBounds().getCentre()));
+    runCommand({"xdotool", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return host.history.getUndoDescriptions().size() == 1; }, 5000));
+    EXPECT_EQ(host.history.getUndoDescription(), "Lock pitch and speed");
+    EXPECT_FLOAT_EQ(plainOf("snare.pitchlock"), 1.0f);
+    EXPECT_FLOAT_EQ(plainOf("snare.speed"), 6.0f);
+    EXPECT_EQ(edit::speedPercentOf(plainOf("snare.speed")), 141);
+    picture(c, "trigger-lane-card-speed-xvfb.png");
+    ASSERT_TRUE(host.history.undo());
+    EXPECT_FLOAT_EQ(plainOf("snare.pitchlock"), 0.0f);
+    EXPECT_FLOAT_EQ(plainOf("snare.speed"), 0.0f);
+}
+
+}  // namespace
+}  // namespace kv6::test
