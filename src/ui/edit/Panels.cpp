@@ -100,6 +100,9 @@ void EnvelopePanel::visibilityChanged()
 LayersPanel::LayersPanel(EditViewModel& m) : model(m)
 {
     setName("Layers panel");
+    // It sits in the gap the lane card leaves for it: a click beside its controls is a
+    // click on the card (a lane without a kit opens its chooser there).
+    setInterceptsMouseClicks(false, true);
     for (auto& row : rows) {
         row.knob = std::make_unique<widgets::K6Knob>();
         row.knob->setRange(0.0, 100.0, 0.0);

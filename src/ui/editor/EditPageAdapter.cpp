@@ -155,6 +155,13 @@ void EditPageAdapter::attachShellServices(ui::viz::K6VizService& frames, ui::she
     parameterSteps->host = &undoHost;
     view.beginParameterStep = [this](const juce::StringArray& ids) { parameterSteps->setParameters(ids); };
     view.commitParameterStep = [this](const juce::String& name) { parameterSteps->commit(name, false); };
+    // A card drag that turns all-lanes (the modifier) takes every lane's value into its step.
+    view.followParameterStep = [this] { parameterSteps->enableEditedSections(); };
+    view.linkParameterLanes = [this](bool link) {
+        parameterSteps->applyLaneLink(link);
+        parameterSteps->applyCustomLaneLink(link);
+    };
+    view.commitLinkedParameterStep = [this](const juce::String& name, bool link) { parameterSteps->commit(name, link); };
     view.setFrameService(&frames);
 }
 
@@ -232,7 +239,8 @@ int EditPageAdapter::laneAtPoint(juce::Point<int> cardPoint)
     auto* card = view.zemCard.get();
     if (card == nullptr)
         return -1;
-    return ui::edit::ladderRowAt(card->lane, cardPoint, card->getWidth(), false, 0);
+    // The card lays its slot rows out itself (the notice line and the panels' gaps move them).
+    return card->slotRowAt(cardPoint);
 }
 
 void EditPageAdapter::setLaneHighlight(int lane)

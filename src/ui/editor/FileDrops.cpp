@@ -177,10 +177,7 @@ int Kolvaren6AudioProcessorEditor::ladderRowAtPoint(ui::shell::EditPage& view, j
     juce::Component* under = view.getComponentAt(p);
     if (card == nullptr || under == nullptr || (under != card && !card->isParentOf(under)))
         return -1;
-    const int lane = view.model().selectedLane;
-    const int content = view.laneCardContentWidth();
-    return ui::edit::ladderRowAt(lane, card->getLocalPoint(&view, p), content > 0 ? content : card->getWidth(),
-                                 view.laneCardShowsHeader(), view.laneCardScrollOffset());
+    return view.laneAtPoint(card->getLocalPoint(&view, p));
 }
 
 bool Kolvaren6AudioProcessorEditor::acceptsZemOnLadderRow(int lane, int row, const std::string& path)

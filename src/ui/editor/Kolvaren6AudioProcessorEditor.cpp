@@ -717,6 +717,11 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
             break;
         }
     }
+    if (view != nullptr) {
+        // The page's switches (the card's speed row, the sample map) live in the app's settings.
+        view->setSettings(settingsStore.get());
+        view->openKitEditorHook = [this] { shell->openZemEditor(); };
+    }
     araSeekRequest = [this](long long position) { seekHost(position); };
     araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
 }

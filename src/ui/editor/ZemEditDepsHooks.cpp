@@ -19,13 +19,17 @@
 #include "runtime/Pending.h"
 #include "state/kitload/EditorKitOps.h"
 #include "state/kitload/ZemLoads.h"
+#include "format/instruments/Instrument.h"
 #include "ui/edit/EditView.h"
+#include "ui/edit/LiveRoomLevels.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/zemedit/KitPaths.h"
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <array>
 #include <tuple>
 
@@ -47,6 +51,30 @@ void withPlayedFeed(Kolvaren6AudioProcessor& p, int lane, F&& use)
         return;
     if (render::LayerEngine* engine = wiring->lanes[static_cast<std::size_t>(lane)].engine.get())
         use(engine->sampleLog);
+}
+
+// The room-level slider's 100 % of a row: the lane instrument's own level (row 0) and its
+// room channels' default levels, 1.0 while the lane has no instrument. Message thread;
+// locks the engine mutex.
+double fullRoomLevel(Kolvaren6AudioProcessor& p, int lane, int row)
+{
+    if (lane < 0 || lane > 5 || row < 0 || row > 12)
+        return 1.0;
+    auto& core = p.engineRoom();
+    const std::lock_guard<std::mutex> lock(core.engineMutex);
+    prepare::PassWiring* wiring = core.renderEngine.passWiring.get();
+    if (wiring == nullptr || lane >= prepare::kWiredLanes)
+        return 1.0;
+    const Instrument* instrument = wiring->lanes[static_cast<std::size_t>(lane)].boundTo;
+    if (instrument == nullptr)
+        return 1.0;
+    if (row == 0)
+        return std::isfinite(instrument->kitMainGain) ? std::max(1.0, static_cast<double>(instrument->kitMainGain)) : 1.0;
+    if (row > instrument->roomChannelCount || row > kRoomFactors)
+        return 1.0;
+    const float gain = instrument->kitSlotGains[static_cast<std::size_t>(row - 1)];
+    const double level = std::isfinite(gain) && gain > 0.0f ? gain : 0.0;
+    return row <= 5 ? std::max(1.0, level) : level;
 }
 
 }  // namespace
@@ -333,6 +361,16 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
             editor::withPlayedFeed(*p, lane, [&](render::SampleLog& feed) { n = editor::readPlayedFeed(feed, out, capacity); });
             return n;
         };
+    }
+    // A live lane's room-level drags move the hit editor's layer level with them.
+    auto* page = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    if (liveLane && inRange && page != nullptr && kvProcessor != nullptr) {
+        Kolvaren6AudioProcessor* p = kvProcessor;
+        auto hooks = ui::edit::makeLiveRoomLevelHooks(page->view.model, lane,
+                                                      [p, lane](int row) { return editor::fullRoomLevel(*p, lane, row); });
+        d.liveLevelBegin = std::move(hooks.liveLevelBegin);
+        d.liveLevelSet = std::move(hooks.liveLevelSet);
+        d.liveLevelEnd = std::move(hooks.liveLevelEnd);
     }
     if (road != nullptr) {
         juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);

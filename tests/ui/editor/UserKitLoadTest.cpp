@@ -120,6 +120,25 @@ TEST_F(UserKitLoad, TheChosenKitPlaysAtTheHit)
     EXPECT_NEAR(static_cast<double>(onsets[0]), 12000.0 + latency, 1.0);
 }
 
+// The layers panel sits in the gap the card leaves for it: beside its controls a click is
+// the card's, so a lane without a kit opens its chooser wherever its card is clicked.
+TEST_F(UserKitLoad, AClickInTheMiddleOfACardWithoutAKitReachesTheCard)
+{
+    auto& view = editView();
+    view.model.selectLane(1);
+    view.resized();
+    auto& card = *view.zemCard;
+    juce::Component* rail = card.getParentComponent();
+    ASSERT_NE(rail, nullptr);
+    ASSERT_FALSE(card.getBounds().isEmpty());
+    const juce::Rectangle<int> panel = view.layersPanel->getBounds();
+    ASSERT_TRUE(card.getBounds().contains(panel.getCentre()))
+        << "the panel " << panel.toString() << " lies outside the card " << card.getBounds().toString();
+    juce::Component* hit = rail->getComponentAt(panel.getCentre());
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == &card || card.isParentOf(hit)) << hit->getName();
+}
+
 TEST_F(UserKitLoad, AKitThatCannotLoadKeepsTheLanesKit)
 {
     const std::string good = writeSmallKit("Good.zem");
