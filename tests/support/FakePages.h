@@ -201,7 +201,14 @@ public:
         return ui::edit::dropSpotAt(parts, p);
     }
     juce::Component* laneCard() override { return card.isVisible() ? &card : nullptr; }
-    int laneAtPoint(juce::Point<int> q) override { return cardRows ? cardRows(q) : -1; }
+    // Without its own rows the fake card lays its ladder rows out by the shared rule.
+    int laneAtPoint(juce::Point<int> q) override
+    {
+        if (cardRows)
+            return cardRows(q);
+        return ui::edit::ladderRowAt(viewModel.selectedLane, q, cardContentWidth > 0 ? cardContentWidth : card.getWidth(),
+                                     cardHeader, cardScroll);
+    }
     int laneCardContentWidth() const override { return cardContentWidth; }
     bool laneCardShowsHeader() const override { return cardHeader; }
     int laneCardScrollOffset() const override { return cardScroll; }
