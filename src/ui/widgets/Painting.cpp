@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <optional>
 #include <unordered_map>
 
 namespace kv6::ui::widgets {
@@ -56,9 +55,23 @@ struct KeptTable {
     int joint = 0, end = 0;
     juce::Rectangle<int> reach;   // the filled outline's pixels, device space
     juce::Rectangle<int> bounds;  // the table's
-    std::optional<juce::EdgeTable> table;
+    SoftwareState::BaseRegionType::Ptr table;  // an edge table region, or null
     std::size_t bytes = 0;
 };
+
+using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+
+// Fills the kept table through the renderer's clip. A clip that is a list of rectangles
+// covering the table's bounds leaves the table as it is, and the table is handed over
+// itself; any other clip cuts a copy.
+void fillTable(SoftwareState& state, const KeptTable& k)
+{
+    const auto* list = dynamic_cast<const RectangleClip*>(state.clip.get());
+    if (list != nullptr && list->clip.containsRectangle(k.bounds))
+        state.fillShape(k.table, false);
+    else
+        state.fillShape(k.table->clone(), false);
+}
 
 struct TableStore {
     std::list<KeptTable> order;  // the most recently used first
@@ -135,7 +148,7 @@ bool fillOutline(SoftwareState& state, const juce::Path& outline, const juce::Af
     if (kept != nullptr) {
         kept->reach = reach;
         kept->bounds = bounds;
-        kept->table.reset();
+        kept->table = nullptr;
     }
     if (!reach.intersects(clipRect) || bounds.isEmpty())
         return true;
@@ -143,10 +156,10 @@ bool fillOutline(SoftwareState& state, const juce::Path& outline, const juce::Af
         state.fillShape(*new SoftwareState::EdgeTableRegionType(bounds, outline, t), false);
         return true;
     }
-    kept->table.emplace(bounds, outline, t);
+    kept->table = *new SoftwareState::EdgeTableRegionType(bounds, outline, t);
     tableStore().resize(*kept, static_cast<std::size_t>(bounds.getHeight()) * 40u * sizeof(int) +
                                    sizeof(KeptTable) + 64u);
-    state.fillShape(*new SoftwareState::EdgeTableRegionType(*kept->table), false);
+    fillTable(state, *kept);
     return true;
 }
 
@@ -184,12 +197,12 @@ bool fillKept(juce::Graphics& g, const juce::Path& path, const juce::PathStrokeT
         if (same) {
             k = &c;
             const juce::Rectangle<int> clipRect = state.clip->getClipBounds();
-            if (k->table && clipRect.getIntersection(k->reach.expanded(2)) == k->bounds) {
+            if (k->table != nullptr && clipRect.getIntersection(k->reach.expanded(2)) == k->bounds) {
                 if (k->reach.intersects(clipRect))
-                    state.fillShape(*new SoftwareState::EdgeTableRegionType(*k->table), false);
+                    fillTable(state, *k);
                 return true;
             }
-            if (!k->table && !k->reach.isEmpty() && !k->reach.intersects(clipRect) &&
+            if (k->table == nullptr && !k->reach.isEmpty() && !k->reach.intersects(clipRect) &&
                 clipRect.getIntersection(k->reach.expanded(2)) == k->bounds)
                 return true;  // kept as lying outside this clip
         } else {
@@ -203,7 +216,7 @@ bool fillKept(juce::Graphics& g, const juce::Path& path, const juce::PathStrokeT
                 c.joint = static_cast<int>(stroke->getJointStyle());
                 c.end = static_cast<int>(stroke->getEndStyle());
             }
-            c.table.reset();
+            c.table = nullptr;
             c.reach = {};
             store.resize(c, sizeof(KeptTable) + 64u);
         }
