@@ -156,8 +156,13 @@ bool fillOutline(SoftwareState& state, const juce::Path& outline, const juce::Af
         state.fillShape(*new SoftwareState::EdgeTableRegionType(bounds, outline, t), false);
         return true;
     }
-    kept->table = *new SoftwareState::EdgeTableRegionType(bounds, outline, t);
-    tableStore().resize(*kept, static_cast<std::size_t>(bounds.getHeight()) * 40u * sizeof(int) +
+    auto* region = new SoftwareState::EdgeTableRegionType(bounds, outline, t);
+    // JUCE sizes a table's rows for many more edges than a shape like a box has; a kept
+    // table is read at every fill, and its rows packed to the edges they hold are read
+    // from a fraction of the memory.
+    region->edgeTable.optimiseTable();
+    kept->table = *region;
+    tableStore().resize(*kept, static_cast<std::size_t>(bounds.getHeight()) * 12u * sizeof(int) +
                                    sizeof(KeptTable) + 64u);
     fillTable(state, *kept);
     return true;
