@@ -168,6 +168,22 @@ bool fillOutline(SoftwareState& state, const juce::Path& outline, const juce::Af
     return true;
 }
 
+// Makes `k` stand for the shape, with no table yet.
+void describe(KeptTable& k, const juce::Path& path, const juce::PathStrokeType* stroke, const juce::AffineTransform& user,
+              const juce::AffineTransform& device)
+{
+    k.path = path;
+    k.stroked = stroke != nullptr;
+    k.user = user;
+    k.device = device;
+    k.thickness = stroke != nullptr ? stroke->getStrokeThickness() : 0.0f;
+    k.joint = stroke != nullptr ? static_cast<int>(stroke->getJointStyle()) : 0;
+    k.end = stroke != nullptr ? static_cast<int>(stroke->getEndStyle()) : 0;
+    k.table = nullptr;
+    k.reach = {};
+    k.bounds = {};
+}
+
 // Fills `path` (stroked when `stroke` is given) as JUCE would, from a kept table when
 // one stands for it. False when JUCE must draw it.
 bool fillKept(juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType* stroke,
@@ -212,32 +228,14 @@ bool fillKept(juce::Graphics& g, const juce::Path& path, const juce::PathStrokeT
                 return true;  // kept as lying outside this clip
         } else {
             // Another shape of the same hash: this one takes the place.
-            c.path = path;
-            c.stroked = stroke != nullptr;
-            c.user = user;
-            c.device = device;
-            if (stroke != nullptr) {
-                c.thickness = stroke->getStrokeThickness();
-                c.joint = static_cast<int>(stroke->getJointStyle());
-                c.end = static_cast<int>(stroke->getEndStyle());
-            }
-            c.table = nullptr;
-            c.reach = {};
+            describe(c, path, stroke, user, device);
             store.resize(c, sizeof(KeptTable) + 64u);
         }
     } else {
         store.order.push_front({});
         KeptTable& c = store.order.front();
         c.hash = h;
-        c.path = path;
-        c.stroked = stroke != nullptr;
-        c.user = user;
-        c.device = device;
-        if (stroke != nullptr) {
-            c.thickness = stroke->getStrokeThickness();
-            c.joint = static_cast<int>(stroke->getJointStyle());
-            c.end = static_cast<int>(stroke->getEndStyle());
-        }
+        describe(c, path, stroke, user, device);
         store.index[h] = store.order.begin();
         store.resize(c, sizeof(KeptTable) + 64u);
     }

@@ -38,6 +38,24 @@ protected:
         pumpFor(20);
         WidgetTest::TearDown();
     }
+    // The whole page painted into a new image at `scale`.
+    juce::Image paintPage(float scale)
+    {
+        juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(page->getWidth()) * scale),
+                          juce::roundToInt(static_cast<float>(page->getHeight()) * scale), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        page->paintEntireComponent(g, false);
+        return image;
+    }
+    static long differing(const juce::Image& a, const juce::Image& b)
+    {
+        long n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return n;
+    }
     // Shows `mode` (2: all lanes) with `lane` focused in a viewport of w x h.
     void show(int mode, int lane, int w, int h)
     {
@@ -422,19 +440,7 @@ TEST_F(Console, BackgroundRoundTheStripsGivesThePixelsOfTheWholeFill)
 {
     const auto paint = [this](bool round, float scale) {
         page->fillRoundStrips = round;
-        juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(page->getWidth()) * scale),
-                          juce::roundToInt(static_cast<float>(page->getHeight()) * scale), true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        page->paintEntireComponent(g, false);
-        return image;
-    };
-    const auto differing = [](const juce::Image& a, const juce::Image& b) {
-        long n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
-        return n;
+        return paintPage(scale);
     };
     struct Case {
         int mode, w, h;
@@ -476,22 +482,9 @@ TEST_F(Console, TightFillsGiveThePixelsOfJucesOwnCalls)
 {
     const auto paint = [this](bool tightOn, float scale) {
         ui::widgets::tight::setEnabled(tightOn);
-        juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(page->getWidth()) * scale),
-                          juce::roundToInt(static_cast<float>(page->getHeight()) * scale), true, juce::SoftwareImageType());
-        {
-            juce::Graphics g(image);
-            g.addTransform(juce::AffineTransform::scale(scale));
-            page->paintEntireComponent(g, false);
-        }
+        juce::Image image = paintPage(scale);
         ui::widgets::tight::setEnabled(true);
         return image;
-    };
-    const auto differing = [](const juce::Image& a, const juce::Image& b) {
-        long n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
-        return n;
     };
     struct Case {
         int w, h;
