@@ -11,7 +11,7 @@ namespace kv6::ui::widgets {
 // not clamp), keep it for the shape, transform and those bounds from the shape's second
 // fill on, and hand it to the renderer's own clip and fill. Each pixel's coverage, clip
 // and fill are JUCE's, at any transform. Other contexts get the plain calls. Message
-// thread.
+// thread; they allocate (paths, the tables kept, at most about 24 MB in all).
 namespace tight {
 // As g.fillPath(path, transform).
 void fillPath(juce::Graphics& g, const juce::Path& path, const juce::AffineTransform& transform = {});
