@@ -183,10 +183,11 @@ void ConvolutionReverb::preDelay(int channel, const float* in, std::int32_t coun
         std::uint64_t bad = 0;
         const auto back = static_cast<std::uint64_t>(d);
         const std::uint64_t size = mask + 1;
-        if (back > 0 && count > 0 && size >= static_cast<std::uint64_t>(count) + back) {
+        if (count > 0 && size >= static_cast<std::uint64_t>(count) + back) {
             // The ring is long enough that no write of this call lands where a
             // later sample of it reads: all writes first, then all reads, each
-            // in runs that do not wrap. The same values as sample by sample.
+            // in runs that do not wrap. The same values as sample by sample
+            // (with no delay each sample reads back its own cleaned input).
             const auto n = static_cast<std::uint64_t>(count);
             for (std::uint64_t done = 0; done < n;) {
                 const std::uint64_t at = (w + done) & mask;

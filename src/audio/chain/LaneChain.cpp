@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::render {
 
 namespace {
@@ -31,8 +35,14 @@ void zeroPair(float* l, float* r, std::int32_t n) noexcept {
 void writeRing(DelayRing& ring, const float* in, std::int32_t n) noexcept {
     const std::uint64_t size = ring.capacity();
     if (size == 0 || n < 1) return;
-    for (std::int32_t i = 0; i < n; ++i)
-        ring.data[(static_cast<std::uint64_t>(ring.writePos) + static_cast<std::uint64_t>(i)) & ring.mask] = in[i];
+    // Runs that do not wrap; a block longer than the ring keeps its last `size` samples, as one by one.
+    const auto un = static_cast<std::uint64_t>(n);
+    const std::uint64_t skip = un > size ? un - size : 0;
+    const std::uint64_t at = (static_cast<std::uint64_t>(ring.writePos) + skip) & ring.mask;
+    const std::uint64_t count = un - skip;
+    const std::uint64_t first = std::min(count, size - at);
+    std::memcpy(&ring.data[at], in + skip, sizeof(float) * first);
+    if (first < count) std::memcpy(&ring.data[0], in + skip + first, sizeof(float) * (count - first));
     ring.writePos += n;
 }
 
@@ -123,8 +133,11 @@ void delayRingProcess(DelayRing& ring, const float* in, float* out, std::int32_t
         std::uint64_t chunk = std::min<std::uint64_t>(static_cast<std::uint64_t>(n - done), size - w);
         chunk = std::min(chunk, room);
         std::memcpy(&ring.data[w], in + done, sizeof(float) * chunk);
-        const std::uint64_t start = static_cast<std::uint64_t>(ring.writePos) - delay;
-        for (std::uint64_t i = 0; i < chunk; ++i) out[done + static_cast<std::int32_t>(i)] = ring.data[(start + i) & ring.mask];
+        // The chunk's reads, in at most two runs that do not wrap.
+        const std::uint64_t start = (static_cast<std::uint64_t>(ring.writePos) - delay) & ring.mask;
+        const std::uint64_t first = std::min(chunk, size - start);
+        std::memcpy(out + done, &ring.data[start], sizeof(float) * first);
+        if (first < chunk) std::memcpy(out + done + static_cast<std::int32_t>(first), &ring.data[0], sizeof(float) * (chunk - first));
         ring.writePos += static_cast<std::int64_t>(chunk);
         done += static_cast<std::int32_t>(chunk);
     }
@@ -132,7 +145,24 @@ void delayRingProcess(DelayRing& ring, const float* in, float* out, std::int32_t
 
 float pairPeak(const float* left, const float* right, std::int32_t frames) noexcept {
     float peak = 0.0f;
-    for (std::int32_t i = 0; i < frames; ++i) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    // The largest magnitude does not depend on the order it is looked for in;
+    // maxps(a, p) keeps p where a is NaN, as the comparison below does.
+    if (frames >= 4) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 p = _mm_setzero_ps();
+        for (; i + 4 <= frames; i += 4) {
+            p = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(left + i), magnitude), p);
+            p = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(right + i), magnitude), p);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, p);
+        for (const float x : lanes)
+            if (x > peak) peak = x;
+    }
+#endif
+    for (; i < frames; ++i) {
         const float a = std::fabs(left[i]);
         const float b = std::fabs(right[i]);
         if (a > peak) peak = a;  // NaN compares false

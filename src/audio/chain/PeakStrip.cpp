@@ -1,5 +1,6 @@
 #include "audio/chain/PeakStrip.h"
 
+#include "audio/chain/LaneChain.h"
 #include "runtime/SharedSlots.h"
 
 #include <algorithm>
@@ -50,13 +51,7 @@ void PeakStrip<T>::addPair(int t, const float* left, const float* right, std::in
     if (bits == 0) return;
     auto& p = peaks[static_cast<std::size_t>(t)];
     forBuckets(bucketLength, bucketPosition, bucketCount, n, [&](std::size_t bucket, std::int32_t i, std::int32_t end) {
-        float peak = 0.0f;
-        for (std::int32_t k = i; k < end; ++k) {
-            const float a = std::fabs(left[k]);
-            const float b = std::fabs(right[k]);
-            if (a > peak) peak = a;  // NaN compares false
-            if (b > peak) peak = b;
-        }
+        const float peak = pairPeak(left + i, right + i, end - i);
         if (peak > p[bucket]) p[bucket] = peak;
     });
 }

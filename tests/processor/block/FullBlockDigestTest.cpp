@@ -1,0 +1,68 @@
+// The full block's output bytes, as recorded before the block's work was
+// reordered: Drum mode with a kit, synth, synth morph and a 2 s lane reverb in
+// every lane, playing a looped drum track. Four seconds cover every
+// convolver's large-partition boundaries, the hits and their later
+// measurements; the automated run moves levels before every block, and the
+// 96-frame run crosses the convolvers' 64-sample ticks inside blocks.
+#include "FullBlockRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+std::uint64_t fnv1a(std::uint64_t h, const float* x, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &x[i], sizeof bits);
+        for (int b = 0; b < 4; ++b) {
+            h ^= (bits >> (8 * b)) & 0xffu;
+            h *= 0x100000001b3ull;
+        }
+    }
+    return h;
+}
+
+struct DigestCase {
+    const char* name;
+    int block;
+    bool automated;
+    std::uint64_t digest;
+};
+
+class FullBlockDigest : public testing::TestWithParam<DigestCase> {};
+
+TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
+{
+    const DigestCase& c = GetParam();
+    juce::ScopedJuceInitialiser_GUI juce;
+    kv6::bench::FullBlockRig rig(48000.0, c.block, true);
+    rig.useDrumTrack();
+    const int blocks = static_cast<int>(4.0 * 48000.0 / c.block);
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    double energy = 0.0;
+    for (int i = 0; i < blocks; ++i) {
+        if (c.automated)
+            rig.automate();
+        rig.processOne();
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* x = rig.buffer.getReadPointer(ch);
+            h = fnv1a(h, x, c.block);
+            for (int k = 0; k < c.block; ++k)
+                energy += static_cast<double>(x[k]) * x[k];
+        }
+    }
+    EXPECT_GT(energy, 1.0) << "the rig must sound for the digest to mean anything";
+    EXPECT_EQ(h, c.digest) << c.name << ": 0x" << std::hex << h;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
+                         testing::Values(DigestCase{"static64", 64, false, 0x80657b97fc190116ull},
+                                         DigestCase{"automated64", 64, true, 0x2d1c237d51a8113eull},
+                                         DigestCase{"static96", 96, false, 0x56ae415189b565e6ull}),
+                         [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
