@@ -167,6 +167,11 @@ bool HitMeasureSetup::prepare(double given) noexcept
     tomRefineLength = refine >= 256 && refine <= static_cast<std::int64_t>(tomRefineWindow.size()) ? static_cast<std::uint32_t>(refine) : 0;
     for (std::uint32_t i = 0; i < tomRefineLength; ++i)
         tomRefineWindow[i] = tomRefineWindowAt(i, tomRefineLength);
+    // The same expressions tomPitch evaluates without them, so its bits do not change.
+    for (int k = 0; k < 127; ++k) {
+        tomCoef[static_cast<std::size_t>(k)] = static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / rate));
+        tomRefineCoef[static_cast<std::size_t>(k)] = 2.0 * std::cos(2.0 * kPi * (2.0 * k + 68.0) / rate);
+    }
     prepared = 1;
     return ok;
 }
@@ -355,7 +360,8 @@ std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
 }
 
 float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
-               const float* window, const double* refineWindow) noexcept
+               const float* window, const double* refineWindow, const float* coefTable,
+               const double* refineCoef) noexcept
 {
     if (samples == nullptr || !(rate > 0.0) || !std::isfinite(rate) || n < 256 || hit < 0)
         return 0.0f;
@@ -374,7 +380,9 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     constexpr int kBins = 127;
     std::array<float, kTomLanes> coef{}, s1{}, s2{};
     for (int k = 0; k < kBins; ++k)
-        coef[static_cast<std::size_t>(k)] = static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / rate));
+        coef[static_cast<std::size_t>(k)] = coefTable != nullptr
+                                                ? coefTable[k]
+                                                : static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / rate));
     std::array<float, 512> piece;
     for (std::uint32_t from = 0; from < n; from += piece.size()) {
         const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(piece.size(), n - from));
@@ -432,7 +440,8 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     const int count = hi - lo + 1;
     std::array<double, kNear> c{}, a1{}, a2{};
     for (int b = 0; b < count; ++b)
-        c[static_cast<std::size_t>(b)] = 2.0 * std::cos(2.0 * kPi * (2.0 * (lo + b) + 68.0) / rate);
+        c[static_cast<std::size_t>(b)] =
+            refineCoef != nullptr ? refineCoef[lo + b] : 2.0 * std::cos(2.0 * kPi * (2.0 * (lo + b) + 68.0) / rate);
     for (std::int64_t i = 0; i < L2; ++i) {
         const double w = refineWindow != nullptr ? refineWindow[i] : tomRefineWindowAt(i, L2);
         const double yw = y[i] * w;
@@ -595,8 +604,11 @@ float HitMeasure::measure(int kind, const float* samples, std::int64_t length, s
         const bool kept = setup != nullptr && setup->prepared == 1 && setup->tomWindowLength == n;
         const bool refineKept = kept && setup->tomRefineLength != 0 &&
                                 setup->tomRefineLength == tomRefinementLength(static_cast<std::uint32_t>(n), rate);
+        // The coefficients depend on the rate alone: kept, a hit costs no cosines.
+        const bool coefKept = setup != nullptr && setup->prepared == 1 && setup->rate == rate;
         return tomPitch(samples, length, hit, static_cast<std::uint32_t>(n), rate,
-                        kept ? setup->tomWindow.data() : nullptr, refineKept ? setup->tomRefineWindow.data() : nullptr);
+                        kept ? setup->tomWindow.data() : nullptr, refineKept ? setup->tomRefineWindow.data() : nullptr,
+                        coefKept ? setup->tomCoef.data() : nullptr, coefKept ? setup->tomRefineCoef.data() : nullptr);
     }
     if (trees == nullptr || setup == nullptr) {
         const float x = decayOpenness(decay, samples, length, hit);

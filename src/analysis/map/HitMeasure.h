@@ -51,6 +51,10 @@ struct HitMeasureSetup {
     // 256 and fits; length 0 otherwise.
     std::array<double, 4096> tomRefineWindow{};
     std::uint32_t tomRefineLength = 0;
+    // The tom pitch's Goertzel coefficients at this rate, 2 cos(2 pi f / rate) for its
+    // 127 frequencies f = 68 + 2k Hz: the first stage's in float, the refinement's in double.
+    std::array<float, 128> tomCoef{};
+    std::array<double, 127> tomRefineCoef{};
 
     // Fills every table for the rate. A rate that is not a positive finite number is
     // taken as 44,100 (and reported with false). Any thread, wait-free.
@@ -112,9 +116,11 @@ bool bandFeatures(const HitMeasureSetup& setup, const float* samples, std::int64
 // clear pitch. n is the analysis length after a 12 ms skip; window, when given,
 // holds the n-point Hann window the first stage uses (as HitMeasureSetup keeps
 // it), else it is computed; refineWindow likewise the refinement's window over
-// tomRefinementLength(n, rate) samples. Any thread, wait-free.
+// tomRefinementLength(n, rate) samples; coef and refineCoef, when given, the
+// coefficients HitMeasureSetup keeps for this rate. Any thread, wait-free.
 float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
-               const float* window = nullptr, const double* refineWindow = nullptr) noexcept;
+               const float* window = nullptr, const double* refineWindow = nullptr, const float* coef = nullptr,
+               const double* refineCoef = nullptr) noexcept;
 
 // The tom pitch's first-stage bank: kTomLanes Goertzel recurrences, each
 // s0 = coef s1 - s2 + x, run over count input values from the state in s1

@@ -125,7 +125,8 @@ TEST(TomPitch, KeptWindowsGiveTheComputedPitch)
             const float computed = tomPitch(x.data(), length, 0, un, rate);
             const bool kept = setup.tomWindowLength == un;
             const float given = tomPitch(x.data(), length, 0, un, rate, kept ? setup.tomWindow.data() : nullptr,
-                                         setup.tomRefineLength != 0 ? setup.tomRefineWindow.data() : nullptr);
+                                         setup.tomRefineLength != 0 ? setup.tomRefineWindow.data() : nullptr,
+                                         setup.tomCoef.data(), setup.tomRefineCoef.data());
             ASSERT_EQ(given, computed) << rate << " Hz rate, tone " << f;
             pitched += computed > 0.0f ? 1 : 0;
         }
