@@ -508,13 +508,15 @@ TEST_F(NewUser, PlaysATakeSeesItsHitsGivesTheSnareLaneAKitAndGetsItsAudioAndMidi
         return got.out.trim().getIntValue();
     };
     // A click that lands while the window is busy can be lost: one more when nothing changed.
+    // A row click that lands while the window is busy can be lost; the sanitizer build on a
+    // loaded machine once needed more than two 10 s rounds.
     auto clickUntil = [&](const char* rowName, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             screen.click(geo.at(rowName));
             if (pumpUntil([&] {
                     play(*plugin, transport, {}, 2 * kBlock, false);
                     return done();
-                }, 10000))
+                }, 15000))
                 return true;
         }
         return false;
