@@ -58,10 +58,12 @@ function(kv6_add_library target)
 endfunction()
 
 # Batches by folder: the files of one folder, 16 at a time in name order, so a file added
-# in one folder moves no other folder's batches.
+# in one folder moves no other folder's batches. Sources a sub-folder adds to the target
+# later (target_sources) are grouped by a call of their own: a file of a GROUP build that
+# has no group is compiled alone.
 function(kv6_group_unity_by_folder target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  kv6_keep_unity_apart(${ARGN})
+  kv6_keep_unity_apart(${ARGN} TARGET ${target})
   set(sources ${ARGN})
   list(SORT sources)
   set(previous "")
@@ -80,17 +82,23 @@ function(kv6_group_unity_by_folder target)
     math(EXPR index "${index} + 1")
     file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${folder}")
     string(MAKE_C_IDENTIFIER "${target}_${name}_${chunk}" group)
-    set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${group}")
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${group}")
   endforeach()
 endfunction()
 
-# Marks the sources listed in KV6_UNITY_APART to be compiled on their own.
+# Marks the sources listed in KV6_UNITY_APART to be compiled on their own
+# ([TARGET <target>]: in that target's folder, when it was declared in another one).
 function(kv6_keep_unity_apart)
-  foreach(source IN LISTS ARGN)
+  cmake_parse_arguments(A "" "TARGET" "" ${ARGN})
+  set(scope "")
+  if(A_TARGET)
+    set(scope TARGET_DIRECTORY ${A_TARGET})
+  endif()
+  foreach(source IN LISTS A_UNPARSED_ARGUMENTS)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
     if(path IN_LIST KV6_UNITY_APART)
-      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      set_source_files_properties("${source}" ${scope} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
 endfunction()
@@ -146,10 +154,12 @@ function(kv6_add_test name)
   target_link_libraries(${name} PRIVATE kv6_test_main ${A_LIBS})
   set_property(GLOBAL APPEND PROPERTY KV6_TEST_PROGRAMS ${name})
   # A program's sources are compiled together, in batches: most of each test file's cost
-  # is parsing the project and JUCE headers, once per batch instead of once per file.
+  # is parsing the project and JUCE headers, once per batch instead of once per file, and
+  # a batch also pays about 2-4 s of its own for the precompiled headers' deferred
+  # template work, so batches are large (16).
   # NO_UNITY keeps a program's files apart (files that reuse one file-local name).
   if(KV6_UNITY_TESTS AND NOT A_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     kv6_keep_unity_apart(${A_SOURCES})
   endif()
   kv6_test_code_optimisation(${name})
@@ -260,7 +270,7 @@ function(kv6_add_display_test test program)
   get_target_property(unity ${program} UNITY_BUILD)
   if(KV6_UNITY_TESTS AND NOT unity)
     get_target_property(sources ${program} SOURCES)
-    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     kv6_keep_unity_apart(${sources})
     kv6_test_code_optimisation(${program})
   endif()

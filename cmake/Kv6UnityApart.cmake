@@ -7,6 +7,7 @@ set(KV6_UNITY_APART
   src/analysis/dsp/LaneFilterChain.cpp
   src/analysis/dsp/PortableMath.cpp
   src/analysis/kitsense/SecondaryEngine.cpp
+  src/analysis/map/Reanalysis.cpp
   src/analysis/map/SpanSets.cpp
   src/analysis/map/StopCommit.cpp
   src/analysis/physical/Kvpf.cpp

@@ -178,17 +178,17 @@ TEST(KitModelSet, ShortBuffers)
     EXPECT_EQ(parseCode(Bytes(b.begin(), b.end() - 1)), 7410);
 }
 
-struct Damage {
+struct Defect {
     const char* what;
     std::function<void(km::Model2&)> edit;
     int code;
 };
 
-class DamagedModelTwo : public ::testing::TestWithParam<Damage> {};
+class DamagedModelTwo : public ::testing::TestWithParam<Defect> {};
 
 TEST_P(DamagedModelTwo, GivesItsCode)
 {
-    const Damage& d = GetParam();
+    const Defect& d = GetParam();
     km::Model2Config c = baseConfig();
     km::Model2 m = km::model2(c, 9);
     d.edit(m);
@@ -203,82 +203,82 @@ km::Model2Node& node(km::Model2& m, int ensemble, int tree, int index)
 INSTANTIATE_TEST_SUITE_P(
     Header, DamagedModelTwo,
     ::testing::Values(
-        Damage{"another magic", [](km::Model2& m) { m.magic ^= 0x100; }, 7417},
-        Damage{"version 0", [](km::Model2& m) { m.version = 0; }, 7414},
-        Damage{"version 3", [](km::Model2& m) { m.version = 3; }, 7414},
-        Damage{"another identity", [](km::Model2& m) { m.identity[31] = 1; }, 7415},
-        Damage{"total lag -1", [](km::Model2& m) { m.totalLagFrames = -1; }, 7418},
-        Damage{"total lag 201", [](km::Model2& m) { m.totalLagFrames = 201; }, 7418},
-        Damage{"extra lag 201", [](km::Model2& m) { m.extraLagFrames = 201; }, 7418},
-        Damage{"dense width 7", [](km::Model2& m) { m.denseWidth = 7; }, 7418},
-        Damage{"dense width 2049", [](km::Model2& m) { m.denseWidth = 2049; }, 7418},
-        Damage{"hidden size 7", [](km::Model2& m) { m.hiddenSize = 7; }, 7418},
-        Damage{"hidden size 2049", [](km::Model2& m) { m.hiddenSize = 2049; }, 7418},
-        Damage{"4 outputs", [](km::Model2& m) { m.outputCount = 4; }, 7418},
-        Damage{"9 outputs", [](km::Model2& m) { m.outputCount = 9; }, 7418},
-        Damage{"0 bands", [](km::Model2& m) { m.bandCount = 0; }, 7418},
-        Damage{"513 bands", [](km::Model2& m) { m.bandCount = 513; }, 7418},
-        Damage{"FFT size 32", [](km::Model2& m) { m.fftSize = 32; }, 7418},
-        Damage{"FFT size 32768", [](km::Model2& m) { m.fftSize = 32768; }, 7418},
-        Damage{"FFT size 1000", [](km::Model2& m) { m.fftSize = 1000; }, 7418},
-        Damage{"hop 0", [](km::Model2& m) { m.hopSize = 0; }, 7418},
-        Damage{"hop above the FFT size", [](km::Model2& m) { m.hopSize = 1025; }, 7418},
-        Damage{"0 layers", [](km::Model2& m) { m.layerCount = 0; }, 7418},
-        Damage{"9 layers", [](km::Model2& m) { m.layerCount = 9; }, 7418},
-        Damage{"output indices 0, 1, 2, 3, 3", [](km::Model2& m) { m.outputIndex = {0, 1, 2, 3, 3}; }, 7421},
-        Damage{"an output index -1", [](km::Model2& m) { m.outputIndex = {0, 1, 2, -1, 4}; }, 7421},
-        Damage{"an output index of outputCount", [](km::Model2& m) { m.outputIndex = {0, 1, 2, 3, 5}; }, 7421},
-        Damage{"output indices reversed", [](km::Model2& m) { m.outputIndex = {4, 3, 2, 1, 0}; }, 0},
-        Damage{"hop 512 within the FFT size", [](km::Model2& m) { m.hopSize = 512; }, 7434},
-        Damage{"lags that do not add up", [](km::Model2& m) { m.totalLagFrames = 4; }, 7434}));
+        Defect{"another magic", [](km::Model2& m) { m.magic ^= 0x100; }, 7417},
+        Defect{"version 0", [](km::Model2& m) { m.version = 0; }, 7414},
+        Defect{"version 3", [](km::Model2& m) { m.version = 3; }, 7414},
+        Defect{"another identity", [](km::Model2& m) { m.identity[31] = 1; }, 7415},
+        Defect{"total lag -1", [](km::Model2& m) { m.totalLagFrames = -1; }, 7418},
+        Defect{"total lag 201", [](km::Model2& m) { m.totalLagFrames = 201; }, 7418},
+        Defect{"extra lag 201", [](km::Model2& m) { m.extraLagFrames = 201; }, 7418},
+        Defect{"dense width 7", [](km::Model2& m) { m.denseWidth = 7; }, 7418},
+        Defect{"dense width 2049", [](km::Model2& m) { m.denseWidth = 2049; }, 7418},
+        Defect{"hidden size 7", [](km::Model2& m) { m.hiddenSize = 7; }, 7418},
+        Defect{"hidden size 2049", [](km::Model2& m) { m.hiddenSize = 2049; }, 7418},
+        Defect{"4 outputs", [](km::Model2& m) { m.outputCount = 4; }, 7418},
+        Defect{"9 outputs", [](km::Model2& m) { m.outputCount = 9; }, 7418},
+        Defect{"0 bands", [](km::Model2& m) { m.bandCount = 0; }, 7418},
+        Defect{"513 bands", [](km::Model2& m) { m.bandCount = 513; }, 7418},
+        Defect{"FFT size 32", [](km::Model2& m) { m.fftSize = 32; }, 7418},
+        Defect{"FFT size 32768", [](km::Model2& m) { m.fftSize = 32768; }, 7418},
+        Defect{"FFT size 1000", [](km::Model2& m) { m.fftSize = 1000; }, 7418},
+        Defect{"hop 0", [](km::Model2& m) { m.hopSize = 0; }, 7418},
+        Defect{"hop above the FFT size", [](km::Model2& m) { m.hopSize = 1025; }, 7418},
+        Defect{"0 layers", [](km::Model2& m) { m.layerCount = 0; }, 7418},
+        Defect{"9 layers", [](km::Model2& m) { m.layerCount = 9; }, 7418},
+        Defect{"output indices 0, 1, 2, 3, 3", [](km::Model2& m) { m.outputIndex = {0, 1, 2, 3, 3}; }, 7421},
+        Defect{"an output index -1", [](km::Model2& m) { m.outputIndex = {0, 1, 2, -1, 4}; }, 7421},
+        Defect{"an output index of outputCount", [](km::Model2& m) { m.outputIndex = {0, 1, 2, 3, 5}; }, 7421},
+        Defect{"output indices reversed", [](km::Model2& m) { m.outputIndex = {4, 3, 2, 1, 0}; }, 0},
+        Defect{"hop 512 within the FFT size", [](km::Model2& m) { m.hopSize = 512; }, 7434},
+        Defect{"lags that do not add up", [](km::Model2& m) { m.totalLagFrames = 4; }, 7434}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, DamagedModelTwo,
     ::testing::Values(
-        Damage{"12 output channels", [](km::Model2& m) { m.layers[0].outChannels = 12; }, 7419},
-        Damage{"0 output channels", [](km::Model2& m) { m.layers[0].outChannels = 0; }, 7419},
-        Damage{"520 output channels", [](km::Model2& m) { m.layers[1].outChannels = 520; }, 7419},
-        Damage{"512 output channels",
+        Defect{"12 output channels", [](km::Model2& m) { m.layers[0].outChannels = 12; }, 7419},
+        Defect{"0 output channels", [](km::Model2& m) { m.layers[0].outChannels = 0; }, 7419},
+        Defect{"520 output channels", [](km::Model2& m) { m.layers[1].outChannels = 520; }, 7419},
+        Defect{"512 output channels",
                [](km::Model2& m) {
                    m.layers[1].outChannels = 512;
                    refill(m);
                },
                0},
-        Damage{"a first layer of 2 input channels", [](km::Model2& m) { m.layers[0].inChannels = 2; }, 7419},
-        Damage{"input channels not the previous output", [](km::Model2& m) { m.layers[1].inChannels = 16; }, 7419},
-        Damage{"input height not the band count", [](km::Model2& m) { m.layers[0].inHeight = 15; }, 7419},
-        Damage{"input height not the previous output", [](km::Model2& m) { m.layers[1].inHeight = 8; }, 7419},
-        Damage{"a wrong output height", [](km::Model2& m) { m.layers[1].outHeight = 9; }, 7419},
-        Damage{"stride 0", [](km::Model2& m) { m.layers[0].stride = 0; }, 7419},
-        Damage{"stride 3", [](km::Model2& m) { m.layers[0].stride = 3; }, 7419},
-        Damage{"delay 3", [](km::Model2& m) { m.layers[0].delay = 3; }, 7419},
-        Damage{"delay -1", [](km::Model2& m) { m.layers[0].delay = -1; }, 7419},
-        Damage{"a layer count above the table (band values read as a layer)",
+        Defect{"a first layer of 2 input channels", [](km::Model2& m) { m.layers[0].inChannels = 2; }, 7419},
+        Defect{"input channels not the previous output", [](km::Model2& m) { m.layers[1].inChannels = 16; }, 7419},
+        Defect{"input height not the band count", [](km::Model2& m) { m.layers[0].inHeight = 15; }, 7419},
+        Defect{"input height not the previous output", [](km::Model2& m) { m.layers[1].inHeight = 8; }, 7419},
+        Defect{"a wrong output height", [](km::Model2& m) { m.layers[1].outHeight = 9; }, 7419},
+        Defect{"stride 0", [](km::Model2& m) { m.layers[0].stride = 0; }, 7419},
+        Defect{"stride 3", [](km::Model2& m) { m.layers[0].stride = 3; }, 7419},
+        Defect{"delay 3", [](km::Model2& m) { m.layers[0].delay = 3; }, 7419},
+        Defect{"delay -1", [](km::Model2& m) { m.layers[0].delay = -1; }, 7419},
+        Defect{"a layer count above the table (band values read as a layer)",
                [](km::Model2& m) { m.layerCount = 3; }, 7419},
-        Damage{"a band from N/2 + 1 of width 0",
+        Defect{"a band from N/2 + 1 of width 0",
                [](km::Model2& m) {
                    m.bandStart[15] = 513;
                    m.bandWidth[15] = 0;
                    refill(m);
                },
                0},
-        Damage{"a band from N/2 + 1 of width 1",
+        Defect{"a band from N/2 + 1 of width 1",
                [](km::Model2& m) {
                    m.bandStart[15] = 513;
                    m.bandWidth[15] = 1;
                    refill(m);
                },
                7420},
-        Damage{"a band ending on bin N/2",
+        Defect{"a band ending on bin N/2",
                [](km::Model2& m) {
                    m.bandStart[15] = 500;
                    m.bandWidth[15] = 13;
                    refill(m);
                },
                0},
-        Damage{"a negative start", [](km::Model2& m) { m.bandStart[0] = -1; }, 7420},
-        Damage{"a negative width", [](km::Model2& m) { m.bandWidth[0] = -1; }, 7420},
-        Damage{"start and width whose 32-bit sum wraps",
+        Defect{"a negative start", [](km::Model2& m) { m.bandStart[0] = -1; }, 7420},
+        Defect{"a negative width", [](km::Model2& m) { m.bandWidth[0] = -1; }, 7420},
+        Defect{"start and width whose 32-bit sum wraps",
                [](km::Model2& m) {
                    m.bandStart[0] = 0x7fffffff;
                    m.bandWidth[0] = 0x7fffffff;
@@ -288,52 +288,52 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Parameters, DamagedModelTwo,
     ::testing::Values(
-        Damage{"a NaN first parameter", [](km::Model2& m) { m.parameters.front() = kNaN; }, 7431},
-        Damage{"a NaN window value", [](km::Model2& m) { m.parameters[m.parameters.size() / 2] = kNaN; }, 7431},
-        Damage{"an infinite last parameter", [](km::Model2& m) { m.parameters.back() = -kInf; }, 7431},
-        Damage{"an ensemble marker of 0", [](km::Model2& m) { m.ensembleMarker = 0; }, 7422},
-        Damage{"an ensemble marker of 2", [](km::Model2& m) { m.ensembleMarker = 2; }, 7422}));
+        Defect{"a NaN first parameter", [](km::Model2& m) { m.parameters.front() = kNaN; }, 7431},
+        Defect{"a NaN window value", [](km::Model2& m) { m.parameters[m.parameters.size() / 2] = kNaN; }, 7431},
+        Defect{"an infinite last parameter", [](km::Model2& m) { m.parameters.back() = -kInf; }, 7431},
+        Defect{"an ensemble marker of 0", [](km::Model2& m) { m.ensembleMarker = 0; }, 7422},
+        Defect{"an ensemble marker of 2", [](km::Model2& m) { m.ensembleMarker = 2; }, 7422}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ensembles, DamagedModelTwo,
     ::testing::Values(
-        Damage{"a NaN base", [](km::Model2& m) { m.ensembles[3].base = std::nan(""); }, 7432},
-        Damage{"a threshold of 0", [](km::Model2& m) { m.ensembles[3].threshold = 0.0f; }, 0},
-        Damage{"a threshold of 1", [](km::Model2& m) { m.ensembles[9].threshold = 1.0f; }, 0},
-        Damage{"a threshold below 0", [](km::Model2& m) { m.ensembles[3].threshold = -1e-7f; }, 7432},
-        Damage{"a threshold above 1", [](km::Model2& m) { m.ensembles[3].threshold = 1.0000001f; }, 7432},
-        Damage{"a NaN threshold", [](km::Model2& m) { m.ensembles[3].threshold = kNaN; }, 7432},
-        Damage{"no trees", [](km::Model2& m) { m.ensembles[2].trees.clear(); }, 7423},
-        Damage{"4,096 trees", [](km::Model2& m) { m.ensembles[2].trees.resize(4096, m.ensembles[2].trees[1]); }, 0},
-        Damage{"4,097 trees", [](km::Model2& m) { m.ensembles[2].trees.resize(4097, m.ensembles[2].trees[1]); }, 7423},
-        Damage{"a tree of no nodes", [](km::Model2& m) { m.ensembles[0].trees[1].clear(); }, 7424},
-        Damage{"a tree of 4,096 nodes", [](km::Model2& m) { m.ensembles[0].trees[1].resize(4096); }, 0},
-        Damage{"a tree of 4,097 nodes", [](km::Model2& m) { m.ensembles[0].trees[1].resize(4097); }, 7424},
-        Damage{"isLeaf 2", [](km::Model2& m) { node(m, 1, 0, 1).isLeaf = 2; }, 7428},
-        Damage{"missingGoesLeft 2", [](km::Model2& m) { node(m, 1, 0, 0).missingGoesLeft = 2; }, 7428},
-        Damage{"a split on feature 33", [](km::Model2& m) { node(m, 1, 0, 0).feature = 33; }, 7425},
-        Damage{"a split on feature -1", [](km::Model2& m) { node(m, 1, 0, 0).feature = -1; }, 7425},
-        Damage{"left equal to its own index", [](km::Model2& m) { node(m, 1, 0, 0).left = 0; }, 7425},
-        Damage{"left pointing backwards",
+        Defect{"a NaN base", [](km::Model2& m) { m.ensembles[3].base = std::nan(""); }, 7432},
+        Defect{"a threshold of 0", [](km::Model2& m) { m.ensembles[3].threshold = 0.0f; }, 0},
+        Defect{"a threshold of 1", [](km::Model2& m) { m.ensembles[9].threshold = 1.0f; }, 0},
+        Defect{"a threshold below 0", [](km::Model2& m) { m.ensembles[3].threshold = -1e-7f; }, 7432},
+        Defect{"a threshold above 1", [](km::Model2& m) { m.ensembles[3].threshold = 1.0000001f; }, 7432},
+        Defect{"a NaN threshold", [](km::Model2& m) { m.ensembles[3].threshold = kNaN; }, 7432},
+        Defect{"no trees", [](km::Model2& m) { m.ensembles[2].trees.clear(); }, 7423},
+        Defect{"4,096 trees", [](km::Model2& m) { m.ensembles[2].trees.resize(4096, m.ensembles[2].trees[1]); }, 0},
+        Defect{"4,097 trees", [](km::Model2& m) { m.ensembles[2].trees.resize(4097, m.ensembles[2].trees[1]); }, 7423},
+        Defect{"a tree of no nodes", [](km::Model2& m) { m.ensembles[0].trees[1].clear(); }, 7424},
+        Defect{"a tree of 4,096 nodes", [](km::Model2& m) { m.ensembles[0].trees[1].resize(4096); }, 0},
+        Defect{"a tree of 4,097 nodes", [](km::Model2& m) { m.ensembles[0].trees[1].resize(4097); }, 7424},
+        Defect{"isLeaf 2", [](km::Model2& m) { node(m, 1, 0, 1).isLeaf = 2; }, 7428},
+        Defect{"missingGoesLeft 2", [](km::Model2& m) { node(m, 1, 0, 0).missingGoesLeft = 2; }, 7428},
+        Defect{"a split on feature 33", [](km::Model2& m) { node(m, 1, 0, 0).feature = 33; }, 7425},
+        Defect{"a split on feature -1", [](km::Model2& m) { node(m, 1, 0, 0).feature = -1; }, 7425},
+        Defect{"left equal to its own index", [](km::Model2& m) { node(m, 1, 0, 0).left = 0; }, 7425},
+        Defect{"left pointing backwards",
                [](km::Model2& m) {
                    auto& tree = m.ensembles[1].trees[0];
                    tree[1] = tree[0];
                    tree[1].left = 0;
                },
                7425},
-        Damage{"right equal to the node count", [](km::Model2& m) { node(m, 1, 0, 0).right = 3; }, 7425},
-        Damage{"a leaf with feature 999 and any children",
+        Defect{"right equal to the node count", [](km::Model2& m) { node(m, 1, 0, 0).right = 3; }, 7425},
+        Defect{"a leaf with feature 999 and any children",
                [](km::Model2& m) {
                    node(m, 1, 0, 1).feature = 999;
                    node(m, 1, 0, 1).left = -5;
                },
                0},
-        Damage{"a NaN split value", [](km::Model2& m) { node(m, 5, 0, 0).splitValue = std::nan(""); }, 7429},
-        Damage{"a NaN split value on a leaf", [](km::Model2& m) { node(m, 5, 0, 1).splitValue = std::nan(""); }, 0},
-        Damage{"an infinite leaf value", [](km::Model2& m) { node(m, 9, 1, 0).leafValue = -HUGE_VAL; }, 7433},
-        Damage{"an infinite leaf value on a split node", [](km::Model2& m) { node(m, 9, 0, 0).leafValue = HUGE_VAL; }, 7433},
-        Damage{"one trailing byte", [](km::Model2& m) { m.trailing.push_back(0); }, 7416},
-        Damage{"a version-1 set followed by an extended section",
+        Defect{"a NaN split value", [](km::Model2& m) { node(m, 5, 0, 0).splitValue = std::nan(""); }, 7429},
+        Defect{"a NaN split value on a leaf", [](km::Model2& m) { node(m, 5, 0, 1).splitValue = std::nan(""); }, 0},
+        Defect{"an infinite leaf value", [](km::Model2& m) { node(m, 9, 1, 0).leafValue = -HUGE_VAL; }, 7433},
+        Defect{"an infinite leaf value on a split node", [](km::Model2& m) { node(m, 9, 0, 0).leafValue = HUGE_VAL; }, 7433},
+        Defect{"one trailing byte", [](km::Model2& m) { m.trailing.push_back(0); }, 7416},
+        Defect{"a version-1 set followed by an extended section",
                [](km::Model2& m) { m.extended = km::model2([] {
                                                    km::Model2Config c = baseConfig();
                                                    c.version = 2;
@@ -348,11 +348,11 @@ km::Model2Config versionTwo()
     return c;
 }
 
-class DamagedExtended : public ::testing::TestWithParam<Damage> {};
+class DamagedExtended : public ::testing::TestWithParam<Defect> {};
 
 TEST_P(DamagedExtended, GivesItsCode)
 {
-    const Damage& d = GetParam();
+    const Defect& d = GetParam();
     km::Model2 m = km::model2(versionTwo(), 9);
     d.edit(m);
     EXPECT_EQ(parseCode(km::bytes(m)), d.code) << d.what;
@@ -361,17 +361,17 @@ TEST_P(DamagedExtended, GivesItsCode)
 INSTANTIATE_TEST_SUITE_P(
     Extended, DamagedExtended,
     ::testing::Values(
-        Damage{"header 1, 70, 124", [](km::Model2& m) { m.extendedHeader = {1, 70, 124}; }, 7445},
-        Damage{"header 0, 70, 123", [](km::Model2& m) { m.extendedHeader = {0, 70, 123}; }, 7445},
-        Damage{"a threshold of 0", [](km::Model2& m) { m.extended[0].threshold = 0.0f; }, 7432},
-        Damage{"a threshold of 1", [](km::Model2& m) { m.extended[1].threshold = 1.0f; }, 7432},
-        Damage{"a threshold just inside", [](km::Model2& m) { m.extended[1].threshold = 0.99999994f; }, 0},
-        Damage{"feature 69 in ensemble 1", [](km::Model2& m) { m.extended[1].trees[0][0].feature = 69; }, 0},
-        Damage{"feature 70 in ensemble 1", [](km::Model2& m) { m.extended[1].trees[0][0].feature = 70; }, 7425},
-        Damage{"feature 122 in ensemble 2", [](km::Model2& m) { m.extended[2].trees[0][0].feature = 122; }, 0},
-        Damage{"feature 123 in ensemble 3", [](km::Model2& m) { m.extended[3].trees[0][0].feature = 123; }, 7425},
-        Damage{"no extended section", [](km::Model2& m) { m.extended.clear(); }, 7410},
-        Damage{"one trailing byte", [](km::Model2& m) { m.trailing.push_back(7); }, 7416}));
+        Defect{"header 1, 70, 124", [](km::Model2& m) { m.extendedHeader = {1, 70, 124}; }, 7445},
+        Defect{"header 0, 70, 123", [](km::Model2& m) { m.extendedHeader = {0, 70, 123}; }, 7445},
+        Defect{"a threshold of 0", [](km::Model2& m) { m.extended[0].threshold = 0.0f; }, 7432},
+        Defect{"a threshold of 1", [](km::Model2& m) { m.extended[1].threshold = 1.0f; }, 7432},
+        Defect{"a threshold just inside", [](km::Model2& m) { m.extended[1].threshold = 0.99999994f; }, 0},
+        Defect{"feature 69 in ensemble 1", [](km::Model2& m) { m.extended[1].trees[0][0].feature = 69; }, 0},
+        Defect{"feature 70 in ensemble 1", [](km::Model2& m) { m.extended[1].trees[0][0].feature = 70; }, 7425},
+        Defect{"feature 122 in ensemble 2", [](km::Model2& m) { m.extended[2].trees[0][0].feature = 122; }, 0},
+        Defect{"feature 123 in ensemble 3", [](km::Model2& m) { m.extended[3].trees[0][0].feature = 123; }, 7425},
+        Defect{"no extended section", [](km::Model2& m) { m.extended.clear(); }, 7410},
+        Defect{"one trailing byte", [](km::Model2& m) { m.trailing.push_back(7); }, 7416}));
 
 struct Accepted {
     const char* what;

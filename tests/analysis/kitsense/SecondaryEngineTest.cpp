@@ -142,13 +142,13 @@ TEST(SecondaryEngine, SilenceGivesMinusEightBeforeTheNormalisation)
 
 // The network in double precision over the framed stream: half a frame and the warm-up's
 // 8,820 samples of silence, then the input.
-struct Reference {
+struct SecondaryReference {
     const KitModelSet& s;
     std::vector<std::vector<std::vector<double>>> rings;  // per layer, the last three padded input frames
     std::vector<double> hidden;
     std::int64_t frames = 0;
 
-    explicit Reference(const KitModelSet& set) : s(set), hidden(std::size_t(set.hiddenSize), 0.0)
+    explicit SecondaryReference(const KitModelSet& set) : s(set), hidden(std::size_t(set.hiddenSize), 0.0)
     {
         for (const auto& l : s.layers)
             rings.push_back(std::vector<std::vector<double>>(3, std::vector<double>(std::size_t(l.inHeight + 2) * l.inChannels, 0.0)));
@@ -243,7 +243,7 @@ TEST(SecondaryEngine, FramesMatchADoublePrecisionReference)
     const std::vector<float> input = km::noise(441 * 40 + 300, 6);
     std::vector<std::pair<std::int64_t, SecondaryRecord>> want;
     {
-        Reference ref(*set);
+        SecondaryReference ref(*set);
         std::vector<float> stream(512 + 8820, 0.0f);
         stream.insert(stream.end(), input.begin(), input.end());
         for (std::size_t at = 0; at + 1024 <= stream.size(); at += 441)
