@@ -94,8 +94,7 @@ Bench& bench()
     return b;
 }
 
-// Not inlined, so that callgrind can count instructions per frame (--toggle-collect).
-[[gnu::noinline]] void paintInto(juce::Component& c, juce::Image& image)
+void paintInto(juce::Component& c, juce::Image& image)
 {
     juce::Graphics g(image);
     c.paintEntireComponent(g, false);
@@ -150,7 +149,7 @@ std::vector<StripSection*> allStripSections(Bench& b)
     return all;
 }
 
-[[gnu::noinline]] void paintSections(const std::vector<StripSection*>& sections, juce::Image& image)
+void paintSections(const std::vector<StripSection*>& sections, juce::Image& image)
 {
     for (StripSection* s : sections) {
         juce::Graphics g(image);

@@ -252,7 +252,7 @@ void K6Knob::paintFace(juce::Graphics& g)
             cache.arcFrom = cache.arcTo = -1.0f;
         }
         g.setColour(theme.colour(veil));
-        tight::fillPath(g, cache.track);
+        g.fillPath(cache.track);
 
         const auto [from, to] = valueArc();
         if (from != cache.arcFrom || to != cache.arcTo) {
@@ -264,7 +264,7 @@ void K6Knob::paintFace(juce::Graphics& g)
             cache.arcTo = to;
         }
         g.setColour(laneAccent(laneIndex));
-        tight::fillPath(g, cache.arc);
+        g.fillPath(cache.arc);
     }
 
     const juce::String value = currentValueText();
