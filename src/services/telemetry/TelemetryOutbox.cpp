@@ -358,11 +358,14 @@ void TelemetryService6::drainOutbox(const Timing& t)
 int TelemetryService6::defaultTransport(const juce::String& url, const juce::String& headers, const juce::MemoryBlock& body)
 {
     try {
-        const juce::URL target = juce::URL(url).withPOSTData(body);
-        juce::WebInputStream stream(target, true);
-        // A redirect is a refusal: crash data never follows one to another origin.
-        stream.withExtraHeaders(headers).withConnectionTimeout(8000).withNumRedirectsToFollow(0);
-        // Cleared before the stream goes, on every way out.
+        net::HttpRequest request(url.toStdString());
+        request.setPostBody(body.getData(), body.getSize());
+        // A redirect is a refusal: crash data never follows one to another origin (the
+        // request follows none). The status is all we need: the body is not read.
+        request.setHeaders(headers.toStdString());
+        request.setTimeoutMs(8000);
+        request.setMaxBodyBytes(0);
+        // Cleared before the request goes, on every way out.
         struct Live {
             TelemetryService6& s;
             ~Live()
@@ -375,13 +378,10 @@ int TelemetryService6::defaultTransport(const juce::String& url, const juce::Str
             const Hold<PiRecursiveMutex> lock(streamLock);
             if (threadShouldExit())
                 return 0;
-            liveStream = &stream;
+            liveStream = &request;
         }
         const Live live{*this};
-        // The status is all we need: connect returns once the answer's head is in. The
-        // body is not read (a server could dribble it for as long as it likes).
-        (void) stream.connect(nullptr);
-        return stream.getStatusCode();
+        return request.perform();
     } catch (...) {
         return 0;
     }

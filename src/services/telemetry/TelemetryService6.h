@@ -7,6 +7,7 @@
 // Lock order: stateLock, then queueLock, then streamLock, then the exit marker's mutex.
 // No lock is held over file or network work.
 #include "platform/PiRecursiveMutex.h"
+#include "services/HttpRequest.h"
 #include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryJson.h"
 
@@ -210,7 +211,7 @@ public:
     juce::String ingestBaseOverride, ingestHost, projectId, publicKey;
     Transport transport;
     PiRecursiveMutex streamLock;  // last of the service's locks
-    juce::WebInputStream* liveStream = nullptr;  // under streamLock
+    net::HttpRequest* liveStream = nullptr;  // under streamLock
     struct PendingDeadSession {
         std::int64_t beatMs = 0, firstSeenMs = 0;
     };

@@ -1,5 +1,7 @@
 #include "services/update/UpdateChecker6.h"
 
+#include "services/HttpRequest.h"
+
 #include "platform/Threads.h"
 #include "runtime/DiagLog.h"
 
@@ -238,30 +240,23 @@ std::string UpdateChecker6::fetchVersionPage(updatecheck::CancelToken& t, const 
 {
     if (address.isEmpty())
         return {};
-    std::shared_ptr<juce::WebInputStream> stream;
-    try {
-        stream = std::make_shared<juce::WebInputStream>(juce::URL(address), false);
-    } catch (...) {
-        return {};
-    }
+    auto request = std::make_shared<net::HttpRequest>(address.toStdString());
     // A redirect could lead an HTTPS check to plain HTTP: none is followed.
-    stream->withConnectionTimeout(updatecheck::kConnectTimeoutMs).withNumRedirectsToFollow(0);
+    request->setTimeoutMs(updatecheck::kConnectTimeoutMs);
+    request->setMaxBodyBytes(updatecheck::kMaxBodyBytes);
     bool cancelled = false;
     {
         const std::lock_guard<std::mutex> lock(t.mutex);
         cancelled = t.cancelled;
         if (!cancelled)
-            t.onCancel = [stream] { stream->cancel(); };
+            t.onCancel = [request] { request->cancel(); };
     }
     if (cancelled)
         return {};
     std::string text;
     try {
-        juce::MemoryBlock block;
-        stream->readIntoMemoryBlock(block, updatecheck::kMaxBodyBytes);
-        if (block.getSize() > 0)
-            text = juce::String::fromUTF8(static_cast<const char*>(block.getData()), static_cast<int>(block.getSize()))
-                       .toStdString();
+        (void) request->perform();
+        text = request->body();
     } catch (...) {
         text.clear();
     }
