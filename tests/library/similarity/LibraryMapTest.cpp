@@ -231,6 +231,144 @@ TEST(LibraryMap, ANonFiniteQueryDescriptorOrACancelPublishesNothing)
     EXPECT_FALSE(lib::buildLibraryMap(s, *c, 0, [] { return true; }));
 }
 
+// A digest of everything a map publishes, bit for bit, in the map's key order.
+std::uint64_t mapDigest(const Bpsr6& b)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+    };
+    for (const auto& [k, p] : b.points) {
+        mix(k.first.data(), k.first.size() + 1);
+        mix(&k.second, 8);
+        mix(&p.x, 8);
+        mix(&p.y, 8);
+        mix(&p.similarity, 8);
+        mix(&p.score, 4);
+    }
+    mix(&b.reference, sizeof b.reference);
+    mix(&b.referencePlaced, 1);
+    if (b.mapParams) {
+        mix(&b.mapParams->coordinateScale, 8);
+        mix(&b.mapParams->spread, 8);
+        mix(b.mapParams->categoryMeans.data(), sizeof b.mapParams->categoryMeans);
+        mix(b.mapParams->categoryPresent.data(), sizeof b.mapParams->categoryPresent);
+        mix(b.mapParams->globalMean.data(), sizeof b.mapParams->globalMean);
+    }
+    return h;
+}
+
+// A generated library of every kind of record the map meets: scored and unscored
+// articulations of all six types, whole records without articulations, repeated keys,
+// inconsistent or missing scores, equal similarities and equal descriptors. The
+// descriptors and distances come from raw generator words, so the library is the
+// same on every standard library.
+lib::IndexSnapshot generatedLibrary()
+{
+    std::mt19937 rng(87);
+    const auto unit = [&rng] { return static_cast<double>(rng()) / 4294967296.0; };
+    const auto descriptor = [&] {
+        lib::IndexDescriptor d{};
+        const auto& row = physical::kPooledModel;
+        for (std::size_t j = 0; j < d.size(); ++j)
+            d[j] = row[physical::kMeanAt + j] + (unit() * 4.0 - 2.0) * row[physical::kScaleAt + j];
+        return d;
+    };
+    lib::IndexSnapshot s;
+    auto& rs = s.mutableRecords();
+    for (int i = 0; i < 900; ++i) {
+        lib::IndexRecord r;
+        r.path = "/gen/" + std::to_string((i * 7919) % 900) + (i % 3 == 0 ? ".zem" : ".wav");
+        r.drumType = static_cast<DrumType>(i % 6);
+        if (i % 17 == 0) {
+            r.hasDescriptor = i % 34 == 0;
+            r.descriptor = descriptor();
+        } else {
+            for (std::uint64_t k = 0; k < 1 + static_cast<std::uint64_t>(i % 3); ++k) {
+                lib::IndexArticulation a;
+                a.id = k + (i % 5 == 0 ? 0 : 1);
+                a.status = i % 23 == 0 && k == 0 ? 1 : 0;
+                a.descriptor = i % 41 == 0 && k == 1 ? r.articulations[0].descriptor : descriptor();
+                r.articulations.push_back(a);
+            }
+            if (i % 29 == 0)
+                r.articulations.push_back(r.articulations[0]);  // a repeated key
+        }
+        rs.push_back(std::move(r));
+    }
+    return s;
+}
+
+std::shared_ptr<Bpsr6> generatedBrowse(const lib::IndexSnapshot& s, bool withQuery)
+{
+    std::mt19937 rng(88);
+    auto b = std::make_shared<Bpsr6>();
+    std::array<std::shared_ptr<lib::Psr6>, 5> per;
+    for (auto& p : per)
+        p = std::make_shared<lib::Psr6>();
+    for (const auto& r : *s.records) {
+        const auto t = static_cast<std::size_t>(r.drumType);
+        if (t > 4)
+            continue;
+        std::vector<std::uint64_t> ids;
+        for (const auto& a : r.articulations)
+            ids.push_back(a.id);
+        if (r.articulations.empty())
+            ids.push_back(1);
+        for (std::uint64_t id : ids) {
+            const std::uint32_t word = rng();
+            if (word % 13 == 0)
+                continue;  // not scored
+            lib::Psr6::Entry e;
+            e.path = r.path;
+            e.articulation = id;
+            // Few distinct distances, so many dots share a similarity.
+            e.distance = static_cast<float>(0.02 * static_cast<double>(word % 40));
+            e.percent = physical::scorePercent(static_cast<float>(e.distance));
+            if (word % 31 == 0)
+                e.percent += 1;  // inconsistent: no dot
+            if (word % 37 == 0)
+                e.distance = NAN;
+            per[t]->entries.push_back(e);
+        }
+    }
+    for (std::size_t t = 0; t < 5; ++t)
+        b->perLane[t] = per[t];
+    b->perLane[5] = b->perLane[4];
+    if (withQuery) {
+        lib::IndexDescriptor q{};
+        const auto& row = physical::kPooledModel;
+        for (std::size_t j = 0; j < q.size(); ++j)
+            q[j] = row[physical::kMeanAt + j] + 0.25 * row[physical::kScaleAt + j];
+        b->queryDescriptor = q;
+    }
+    return b;
+}
+
+// The published map of a generated library, pinned bit for bit: any change to how
+// dots are chosen, scored, laid out or reassigned shows here.
+TEST(LibraryMap, AGeneratedLibraryGivesThePinnedMap)
+{
+    const lib::IndexSnapshot s = generatedLibrary();
+    struct Case {
+        int lane;
+        bool withQuery;
+        std::size_t dots;
+        std::uint64_t digest;
+    } cases[] = {
+        {1, true, 1508, 5199776294259951295ull},
+        {5, true, 1508, 7757772358118576218ull},
+        {0, false, 1684, 3009330739663471948ull},
+    };
+    for (const Case& c : cases) {
+        auto b = generatedBrowse(s, c.withQuery);
+        ASSERT_TRUE(lib::buildLibraryMap(s, *b, c.lane, {})) << c.lane;
+        EXPECT_EQ(b->points.size(), c.dots) << c.lane;
+        EXPECT_EQ(mapDigest(*b), c.digest) << c.lane;
+    }
+}
+
 TEST(LibraryMap, TheMostSimilarDotsSitClosestToTheQueryAndOrderDoesNotMatter)
 {
     lib::IndexSnapshot s;
