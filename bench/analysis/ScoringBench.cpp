@@ -229,7 +229,8 @@ void BM_LaneFairness(benchmark::State& state)
         double allAnswered = -1.0;
         std::uint64_t key = 1;
         while (secondsSince(t0) < 20.0) {
-            worker.post(0, key++, 0, snapshot, queryOf(0, static_cast<int>(key % 4)), "", 1);
+            worker.post(0, key, 0, snapshot, queryOf(0, static_cast<int>(key % 4)), "", 1);
+            ++key;
             bool all = true;
             for (int lane = 1; lane < 6; ++lane)
                 all = all && worker.isCurrent(lane, 1);

@@ -21,6 +21,7 @@ struct FileState {
     std::uint64_t size = 0;
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;  // seconds × 1e9 + nanoseconds
+    Cd6Cache::FileIdentity identity;
 };
 
 bool statFile(const std::string& path, FileState& out)
@@ -31,7 +32,42 @@ bool statFile(const std::string& path, FileState& out)
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out.nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), out.size,
+                    out.nanoseconds, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
     return true;
+}
+
+constexpr std::uint64_t kDigestSpan = 65536;
+
+// The quick digest of a file just stat'ed, computed once per identity.
+fmt::Result<fmt::Hash16> digestOf(Cd6Cache& cache, const std::string& path, const FileState& state)
+{
+    if (auto known = cache.digests.find(state.identity); known != cache.digests.end())
+        return known->second;
+    cache.bytesRead += std::min(state.size, kDigestSpan);
+    auto digest = lib::quickFileDigest(path);
+    if (digest.ok()) {
+        if (cache.digests.size() >= Cd6Cache::kMaxRemembered)
+            cache.digests.clear();
+        cache.digests.emplace(state.identity, digest.value());
+    }
+    return digest;
+}
+
+// The record parsed from these bytes before, while an entry still holds it.
+std::shared_ptr<const Cd6> parsedBefore(Cd6Cache& cache, const Cd6Cache::RecordIdentity& bytes)
+{
+    const auto known = cache.parsed.find(bytes);
+    return known == cache.parsed.end() ? nullptr : known->second.lock();
+}
+
+void rememberParsed(Cd6Cache& cache, const Cd6Cache::RecordIdentity& bytes, const std::shared_ptr<const Cd6>& fp)
+{
+    if (cache.parsed.size() >= Cd6Cache::kMaxRemembered)
+        std::erase_if(cache.parsed, [](const auto& kv) { return kv.second.expired(); });
+    if (cache.parsed.size() >= Cd6Cache::kMaxRemembered)
+        cache.parsed.clear();
+    cache.parsed.insert_or_assign(bytes, fp);
 }
 
 fmt::Error failure(fmt::ErrorCode code, int number) { return fmt::makeError(code, fmt::formatErrorCode(number)); }
@@ -89,41 +125,53 @@ fmt::Result<std::shared_ptr<const Cd6>> loadCd6(Cd6Cache& cache, const lib::Inde
         return failure(ErrorCode::ModelInvalid, 8262);
 
     ++cache.misses;
-    constexpr std::uint64_t kDigestSpan = 65536;
-    cache.bytesRead += std::min(file.size, kDigestSpan) + (separate ? std::min(container.size, kDigestSpan) : 0) + length;
-    auto digest = lib::quickFileDigest(record.path);
+    auto digest = cd6cache::digestOf(cache, record.path, file);
     if (!digest.ok())
         return std::move(digest).error();
     if (digest.value() != record.digest)
         return failure(ErrorCode::ReadIo, 8263);
     if (separate) {
-        auto measured = lib::quickFileDigest(record.measurementPath);
+        auto measured = cd6cache::digestOf(cache, record.measurementPath, container);
         if (!measured.ok())
             return std::move(measured).error();
         if (measured.value() != record.measurementDigest)
             return failure(ErrorCode::ReadIo, 8264);
     }
 
-    const std::string& containerPath = separate ? record.measurementPath : record.path;
-    const int fd = ::open(containerPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failure(ErrorCode::ReadIo, 8265);
-    std::vector<std::uint8_t> bytes(length);
-    const ssize_t got = ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
-    ::close(fd);
-    if (got < 0 || static_cast<std::uint64_t>(got) < length)
-        return failure(ErrorCode::ReadIo, 8266);
+    // The same bytes of the same unchanged container parse to the same record, whose
+    // head CRC was checked against this same value when it was parsed.
+    const Cd6Cache::RecordIdentity bytesAt{container.identity, offset, length, articulation.fingerprintCrc};
+    std::shared_ptr<const Cd6> fp = cd6cache::parsedBefore(cache, bytesAt);
+    const bool fresh = fp == nullptr;
+    if (fresh) {
+        const std::string& containerPath = separate ? record.measurementPath : record.path;
+        const int fd = ::open(containerPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return failure(ErrorCode::ReadIo, 8265);
+        std::vector<std::uint8_t> bytes(length);
+        const ssize_t got = ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+        ::close(fd);
+        cache.bytesRead += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        if (got < 0 || static_cast<std::uint64_t>(got) < length)
+            return failure(ErrorCode::ReadIo, 8266);
 
-    auto fp = std::make_shared<Cd6>();
-    try {
-        parseKvpf(*fp, bytes.data(), bytes.size());
-    } catch (const std::exception& e) {
-        return fmt::makeError(ErrorCode::ModelInvalid, e.what());
+        auto parsed = std::make_shared<Cd6>();
+        ++cache.parses;
+        try {
+            parseKvpf(*parsed, bytes.data(), bytes.size());
+        } catch (const std::exception& e) {
+            return fmt::makeError(ErrorCode::ModelInvalid, e.what());
+        }
+        const std::uint32_t headCrc = std::uint32_t(bytes[12]) | std::uint32_t(bytes[13]) << 8 |
+                                      std::uint32_t(bytes[14]) << 16 | std::uint32_t(bytes[15]) << 24;
+        if (headCrc != articulation.fingerprintCrc)
+            return failure(ErrorCode::ModelInvalid, 8267);
+        fp = std::move(parsed);
     }
-    const std::uint32_t headCrc = std::uint32_t(bytes[12]) | std::uint32_t(bytes[13]) << 8 |
-                                  std::uint32_t(bytes[14]) << 16 | std::uint32_t(bytes[15]) << 24;
-    if (headCrc != articulation.fingerprintCrc || fp->fingerprintClass != lib::fingerprintClassOf(record.drumType))
+    if (fp->fingerprintClass != lib::fingerprintClassOf(record.drumType))
         return failure(ErrorCode::ModelInvalid, 8267);
+    if (fresh)
+        cd6cache::rememberParsed(cache, bytesAt, fp);
 
     const std::uint64_t charge = cd6Charge(*fp);
     while (cache.totalCharge + charge > Cd6Cache::kMaxCharge && !cache.entries.empty()) {
@@ -134,10 +182,9 @@ fmt::Result<std::shared_ptr<const Cd6>> loadCd6(Cd6Cache& cache, const lib::Inde
         cache.totalCharge -= oldest->second.charge;
         cache.entries.erase(oldest);
     }
-    std::shared_ptr<const Cd6> shared = std::move(fp);
-    cache.entries.emplace(std::move(key), Cd6Cache::Entry{shared, ++cache.tick, charge});
+    cache.entries.emplace(std::move(key), Cd6Cache::Entry{fp, ++cache.tick, charge});
     cache.totalCharge += charge;
-    return shared;
+    return fp;
 }
 
 }  // namespace kv6::physical

@@ -4,9 +4,11 @@
 // and parsed once, and kept in the worker's own cache, bounded by the bytes its
 // fingerprints take. A cache belongs to one thread and is never shared.
 #include "analysis/physical/Cd6.h"
+#include "format/Bytes.h"
 #include "format/Result.h"
 #include "library/IndexRecord.h"
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,11 +27,36 @@ struct Cd6Cache {
     std::map<std::string, Entry> entries;
     std::uint64_t tick = 0;
     std::uint64_t totalCharge = 0;
-    // Statistics for the benchmarks: requests served from the cache, records read,
-    // and the file bytes those reads took (digests and records).
+
+    // A file as the file system shows it: while its device, inode, size and both
+    // times stay the same it holds the same bytes (any write moves the change time,
+    // which no caller can set back). Hard links and rows shared by many records
+    // show one identity under many paths.
+    struct FileIdentity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtimeNs = 0, ctimeNs = 0;
+        auto operator<=>(const FileIdentity&) const = default;
+    };
+    // The bytes a record was parsed from.
+    struct RecordIdentity {
+        FileIdentity container;
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0, crc = 0;
+        auto operator<=>(const RecordIdentity&) const = default;
+    };
+    // What a miss need not compute again: the quick digests of unchanged files, and
+    // the parsed records still held by some entry, so keys that read the same bytes
+    // share one parsed fingerprint. Each is emptied when it grows past kMaxRemembered.
+    static constexpr std::size_t kMaxRemembered = 65536;
+    std::map<FileIdentity, fmt::Hash16> digests;
+    std::map<RecordIdentity, std::weak_ptr<const Cd6>> parsed;
+
+    // Statistics for the benchmarks: requests served from the cache, requests that
+    // were not, the file bytes read (digests and records), and the records parsed.
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
     std::uint64_t bytesRead = 0;
+    std::uint64_t parses = 0;
 };
 
 // What a fingerprint costs in the cache: the fixed part plus its layers.

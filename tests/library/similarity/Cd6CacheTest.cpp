@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -237,6 +239,81 @@ TEST_F(Cd6CacheTest, EvictsTheLeastRecentlyUsedPastItsBound)
     EXPECT_EQ(load(0).value().get(), firstObject.get());
     // An evicted fingerprint held elsewhere stays alive.
     EXPECT_EQ(firstObject->fingerprintClass, 0);
+}
+
+// Records that read the same bytes of the same unchanged row (hard links of one
+// sample, as a library copied with links has): each is its own entry, checked
+// against its own record, but the row's digest and the record's bytes are read once.
+TEST_F(Cd6CacheTest, RecordsReadingTheSameBytesShareOneParsedFingerprint)
+{
+    std::vector<lib::IndexRecord> links;
+    for (int i = 0; i < 3; ++i) {
+        lib::IndexRecord r = kick;
+        r.path = core::pathJoin(dir, "link " + std::to_string(i) + ".wav");
+        ASSERT_EQ(::link(kick.path.c_str(), r.path.c_str()), 0);
+        links.push_back(r);
+    }
+    Cd6Cache cache;
+    std::vector<std::shared_ptr<const physical::Cd6>> got;
+    for (const auto& r : links) {
+        auto one = loadCd6(cache, r, r.articulations[0]);
+        ASSERT_TRUE(one.ok()) << messageOf(one);
+        got.push_back(one.value());
+    }
+    EXPECT_EQ(cache.entries.size(), 3u);
+    EXPECT_EQ(cache.misses, 3u);
+    EXPECT_EQ(cache.parses, 1u);
+    EXPECT_EQ(got[0].get(), got[2].get());
+    // Charged per entry all the same: the bound counts keys, not distinct objects.
+    EXPECT_EQ(cache.totalCharge, 3 * physical::cd6Charge(*got[0]));
+    // The audio digest (one inode) and the row digest once each, the record once.
+    const std::uint64_t rowBytes = std::min<std::uint64_t>(kick.measurementSize, 65536);
+    EXPECT_EQ(cache.bytesRead, std::min<std::uint64_t>(kick.fileSize, 65536) + rowBytes +
+                                   kick.articulations[0].fingerprintLength);
+
+    // A record of another drum reading the same bytes is still refused by class.
+    lib::IndexRecord snare = links[0];
+    snare.drumType = lib::DrumType::Snare;
+    snare.path = core::pathJoin(dir, "link snare.wav");
+    ASSERT_EQ(::link(kick.path.c_str(), snare.path.c_str()), 0);
+    EXPECT_EQ(messageOf(loadCd6(cache, snare, snare.articulations[0])), "E8267");
+    // A record whose stored CRC differs is not handed the shared one.
+    lib::IndexRecord otherCrc = links[1];
+    otherCrc.path = core::pathJoin(dir, "link crc.wav");
+    ASSERT_EQ(::link(kick.path.c_str(), otherCrc.path.c_str()), 0);
+    otherCrc.articulations[0].fingerprintCrc ^= 1;
+    EXPECT_EQ(messageOf(loadCd6(cache, otherCrc, otherCrc.articulations[0])), "E8267");
+}
+
+// A file rewritten in place with its size and recorded times put back is caught by
+// its digest even after the unchanged file's digest was seen: the change time moved.
+TEST_F(Cd6CacheTest, AFileRewrittenUnderItsOldTimesIsCaughtByItsDigest)
+{
+    Cd6Cache cache;
+    ASSERT_TRUE(loadCd6(cache, kick, kick.articulations[0]).ok());
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* message;
+    } cases[] = {{"audio", kick.path, "E8263"}, {"row", kick.measurementPath, "E8264"}};
+    for (const Case& c : cases) {
+        const auto original = readFile(c.path);
+        auto changed = original;
+        changed[changed.size() / 2 < 60000 ? changed.size() / 2 : 1000] ^= 0x01;
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        writeFile(c.path, changed);
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.path.c_str(), times, 0), 0);
+        // Another key (a link) for the same files, so the miss runs the digests.
+        lib::IndexRecord other = kick;
+        other.path = core::pathJoin(dir, std::string("relinked ") + c.what + ".wav");
+        ASSERT_EQ(::link(kick.path.c_str(), other.path.c_str()), 0);
+        EXPECT_EQ(messageOf(loadCd6(cache, other, other.articulations[0])), c.message) << c.what;
+        writeFile(c.path, original);
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.path.c_str(), times, 0), 0);
+        EXPECT_EQ(messageOf(loadCd6(cache, other, other.articulations[0])), "ok") << c.what;
+    }
 }
 
 TEST_F(Cd6CacheTest, KeyText)
