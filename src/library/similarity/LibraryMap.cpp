@@ -135,6 +135,7 @@ bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, con
     // One probe per articulation (or per record without any), in admission order.
     struct Probe {
         std::uint64_t hash;
+        const IndexDescriptor* descriptor;
         std::uint8_t type;
     };
     std::vector<Probe> probes;
@@ -144,15 +145,18 @@ bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, con
         const std::uint64_t pathHash = pathHashes.emplace_back(mapPathHash(r.path));
         const auto type = static_cast<std::uint8_t>(r.drumType);
         if (r.articulations.empty())
-            probes.push_back({mapKeyHash(pathHash, r.drumType != DrumType::None ? 1 : 0), type});
+            probes.push_back({mapKeyHash(pathHash, r.drumType != DrumType::None ? 1 : 0), &r.descriptor, type});
         for (const IndexArticulation& a : r.articulations)
-            probes.push_back({mapKeyHash(pathHash, a.id), type});
+            probes.push_back({mapKeyHash(pathHash, a.id), &a.descriptor, type});
     }
     context.candidates.reserve(probes.size());
     context.admitted.reserve(probes.size());
     std::size_t next = 0;
     const auto fetchAhead = [&context, &probes, &next] {
         if (const std::size_t i = next + kAhead; i < probes.size()) {
+            const char* values = reinterpret_cast<const char*>(probes[i].descriptor);
+            for (std::size_t b = 0; b < sizeof(IndexDescriptor); b += 64)
+                __builtin_prefetch(values + b);
             context.admitted.prefetch(probes[i].hash);
             if (context.hasQuery && probes[i].type <= 4)
                 context.lookup[probes[i].type].prefetch(probes[i].hash);
