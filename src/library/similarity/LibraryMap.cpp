@@ -142,6 +142,8 @@ bool buildLibraryMap(const IndexSnapshot& snapshot, Bpsr6& browse, int lane, con
     std::vector<std::uint64_t> pathHashes;
     pathHashes.reserve(records.size());
     for (const IndexRecord& r : records) {
+        if (pathHashes.size() % 128 == 127 && cancelled())
+            return false;
         const std::uint64_t pathHash = pathHashes.emplace_back(mapPathHash(r.path));
         const auto type = static_cast<std::uint8_t>(r.drumType);
         if (r.articulations.empty())
