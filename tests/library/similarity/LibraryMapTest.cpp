@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace {
@@ -45,9 +46,12 @@ lib::IndexRecord record(const std::string& path, DrumType type, std::vector<std:
     return r;
 }
 
-// A browse job's results that score every articulation of types 0..4 at a distance
-// made from its seed, consistently with its percent.
-std::shared_ptr<Bpsr6> scoredBrowse(const lib::IndexSnapshot& s, bool withQuery)
+// A browse job's results with the entries make gives each articulation of types
+// 0..4 (and, with wholeRecords, id 1 of each record without any), in record order;
+// no entry: not scored.
+template <class Make>
+std::shared_ptr<Bpsr6> browseWith(const lib::IndexSnapshot& s, std::optional<lib::IndexDescriptor> query, bool wholeRecords,
+                                  Make make)
 {
     auto b = std::make_shared<Bpsr6>();
     std::array<std::shared_ptr<lib::Psr6>, 5> per;
@@ -57,22 +61,38 @@ std::shared_ptr<Bpsr6> scoredBrowse(const lib::IndexSnapshot& s, bool withQuery)
         const auto t = static_cast<std::size_t>(r.drumType);
         if (t > 4)
             continue;
-        for (const auto& a : r.articulations) {
-            lib::Psr6::Entry e;
-            e.path = r.path;
-            e.articulation = a.id;
-            e.distance = 0.05 + std::fabs(a.descriptor[0] - a.descriptor[1]) * 1e-3 + 0.01 * static_cast<double>(a.id % 7);
-            e.percent = physical::scorePercent(static_cast<float>(e.distance));
-            e.distance = static_cast<float>(e.distance);
-            per[t]->entries.push_back(e);
-        }
+        const auto add = [&](const lib::IndexArticulation* a, std::uint64_t id) {
+            if (std::optional<lib::Psr6::Entry> e = make(r, a, id)) {
+                e->path = r.path;
+                e->articulation = id;
+                per[t]->entries.push_back(*e);
+            }
+        };
+        for (const auto& a : r.articulations)
+            add(&a, a.id);
+        if (r.articulations.empty() && wholeRecords)
+            add(nullptr, 1);
     }
     for (std::size_t t = 0; t < 5; ++t)
         b->perLane[t] = per[t];
     b->perLane[5] = b->perLane[4];
-    if (withQuery)
-        b->queryDescriptor = descriptorFrom(999);
+    b->queryDescriptor = query;
     return b;
+}
+
+// Every articulation of types 0..4 scored at a distance made from its seed,
+// consistently with its percent.
+std::shared_ptr<Bpsr6> scoredBrowse(const lib::IndexSnapshot& s, bool withQuery)
+{
+    return browseWith(s, withQuery ? std::optional(descriptorFrom(999)) : std::nullopt, false,
+                      [](const lib::IndexRecord&, const lib::IndexArticulation* a, std::uint64_t) {
+                          lib::Psr6::Entry e;
+                          e.distance = 0.05 + std::fabs(a->descriptor[0] - a->descriptor[1]) * 1e-3 +
+                                       0.01 * static_cast<double>(a->id % 7);
+                          e.percent = physical::scorePercent(static_cast<float>(e.distance));
+                          e.distance = static_cast<float>(e.distance);
+                          return std::optional(e);
+                      });
 }
 
 double anchorDistance(const Bpsr6::Point& p, std::uint8_t category)
@@ -302,48 +322,29 @@ lib::IndexSnapshot generatedLibrary()
 
 std::shared_ptr<Bpsr6> generatedBrowse(const lib::IndexSnapshot& s, bool withQuery)
 {
-    std::mt19937 rng(88);
-    auto b = std::make_shared<Bpsr6>();
-    std::array<std::shared_ptr<lib::Psr6>, 5> per;
-    for (auto& p : per)
-        p = std::make_shared<lib::Psr6>();
-    for (const auto& r : *s.records) {
-        const auto t = static_cast<std::size_t>(r.drumType);
-        if (t > 4)
-            continue;
-        std::vector<std::uint64_t> ids;
-        for (const auto& a : r.articulations)
-            ids.push_back(a.id);
-        if (r.articulations.empty())
-            ids.push_back(1);
-        for (std::uint64_t id : ids) {
-            const std::uint32_t word = rng();
-            if (word % 13 == 0)
-                continue;  // not scored
-            lib::Psr6::Entry e;
-            e.path = r.path;
-            e.articulation = id;
-            // Few distinct distances, so many dots share a similarity.
-            e.distance = static_cast<float>(0.02 * static_cast<double>(word % 40));
-            e.percent = physical::scorePercent(static_cast<float>(e.distance));
-            if (word % 31 == 0)
-                e.percent += 1;  // inconsistent: no dot
-            if (word % 37 == 0)
-                e.distance = NAN;
-            per[t]->entries.push_back(e);
-        }
-    }
-    for (std::size_t t = 0; t < 5; ++t)
-        b->perLane[t] = per[t];
-    b->perLane[5] = b->perLane[4];
+    std::optional<lib::IndexDescriptor> query;
     if (withQuery) {
         lib::IndexDescriptor q{};
         const auto& row = physical::kPooledModel;
         for (std::size_t j = 0; j < q.size(); ++j)
             q[j] = row[physical::kMeanAt + j] + 0.25 * row[physical::kScaleAt + j];
-        b->queryDescriptor = q;
+        query = q;
     }
-    return b;
+    std::mt19937 rng(88);
+    return browseWith(s, query, true, [&rng](const lib::IndexRecord&, const lib::IndexArticulation*, std::uint64_t) {
+        const std::uint32_t word = rng();
+        if (word % 13 == 0)
+            return std::optional<lib::Psr6::Entry>();  // not scored
+        lib::Psr6::Entry e;
+        // Few distinct distances, so many dots share a similarity.
+        e.distance = static_cast<float>(0.02 * static_cast<double>(word % 40));
+        e.percent = physical::scorePercent(static_cast<float>(e.distance));
+        if (word % 31 == 0)
+            e.percent += 1;  // inconsistent: no dot
+        if (word % 37 == 0)
+            e.distance = NAN;
+        return std::optional(e);
+    });
 }
 
 // The published map of a generated library, pinned bit for bit: any change to how
