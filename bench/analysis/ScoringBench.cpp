@@ -9,7 +9,8 @@
 //   CancelLatency        from a new key to the end of the old pass <= one articulation
 //                        plus 128 items (reported in articulation times)
 //   LaneFairness         lane 0's key changes every 250 ms, lanes 1-5 fixed, 2,000 per
-//                        class: lanes 1-5 all answered within 10 s; lane 0's count too
+//                        class: lanes 1-5 all answered within 10 s; lane 0's count too,
+//                        and the thread's time in lane 0's passes against the others'
 //   Browse               100,000 indexed samples (five classes and the map) whose rows
 //                        share 40 measurement rows: the whole job, and the map layout
 //                        alone <= 200 ms (MapLayout: the map stage alone on the same count)
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -222,27 +224,45 @@ void BM_LaneFairness(benchmark::State& state)
     for (int t = 0; t < 5; ++t)
         corpus().library(t, 2000, snapshot.mutableRecords(), "fair");
     for (auto _ : state) {
-        lib::LaneScoringWorker worker;
+        // Where the thread's time goes: lane 0's passes (each cancelled by its next
+        // key) against the others'. Written by the worker thread, read after its join.
+        std::array<double, 2> passSeconds{};
+        std::array<std::size_t, 2> passes{};
+        std::optional<lib::LaneScoringWorker> worker;
+        worker.emplace([&](lib::Psr6& out, physical::Cd6Cache& cache, const lib::IndexSnapshot& s, std::uint8_t c,
+                           const std::optional<physical::QueryAudio>& q, const std::string& path, std::uint64_t id,
+                           const std::function<bool()>& cancel) {
+            const auto p0 = Clock::now();
+            physical::scoreClass(out, cache, s, c, q, path, id, cancel);
+            passSeconds[c == 0 ? 0 : 1] += secondsSince(p0);
+            ++passes[c == 0 ? 0 : 1];
+        });
         const auto t0 = Clock::now();
         for (int lane = 1; lane < 6; ++lane)
-            worker.post(lane, 1, 0, snapshot, queryOf(std::min(lane, 4), 1), "", 1);
+            worker->post(lane, 1, 0, snapshot, queryOf(std::min(lane, 4), 1), "", 1);
         double allAnswered = -1.0;
         std::uint64_t key = 1;
         while (secondsSince(t0) < 20.0) {
-            worker.post(0, key, 0, snapshot, queryOf(0, static_cast<int>(key % 4)), "", 1);
+            worker->post(0, key, 0, snapshot, queryOf(0, static_cast<int>(key % 4)), "", 1);
             ++key;
             bool all = true;
             for (int lane = 1; lane < 6; ++lane)
-                all = all && worker.isCurrent(lane, 1);
+                all = all && worker->isCurrent(lane, 1);
             if (all && allAnswered < 0.0)
                 allAnswered = secondsSince(t0);
             if (allAnswered >= 0.0 && secondsSince(t0) > allAnswered + 2.0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
+        const auto lane0Results = worker->counters(0).resultCount;
+        worker.reset();
         state.counters["lanes1to5_answered_s"] = allAnswered;
-        state.counters["lane0_results"] = static_cast<double>(worker.counters(0).resultCount);
+        state.counters["lane0_results"] = static_cast<double>(lane0Results);
         state.counters["lane0_keys_posted"] = static_cast<double>(key - 1);
+        state.counters["lane0_passes"] = static_cast<double>(passes[0]);
+        state.counters["lane0_pass_s"] = passSeconds[0];
+        state.counters["other_passes"] = static_cast<double>(passes[1]);
+        state.counters["other_pass_s"] = passSeconds[1];
     }
 }
 BENCHMARK(BM_LaneFairness)->Iterations(1)->Unit(benchmark::kSecond);
