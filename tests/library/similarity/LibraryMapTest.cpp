@@ -149,6 +149,30 @@ TEST(FixedCategoryMap, RefusesPointsItCannotPlaceAndStopsOnCancel)
     }
 }
 
+// The key table decides by the key, never by the hash alone: keys that share a hash
+// (here all of them) are told apart, the first item of a key stays, and growing past
+// the reserved size keeps every key.
+TEST(MapKeyTable, KeysSharingAHashStayApart)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i)
+        paths.push_back("/k/" + std::to_string(i % 100));
+    lib::MapKeyTable<std::size_t> table;  // 1 + index into paths, with id = index / 100
+    table.reserve(8);
+    const auto sameAs = [&paths](const std::string& path, std::uint64_t id) {
+        return [&paths, &path, id](std::size_t item) { return paths[item - 1] == path && (item - 1) / 100 == id; };
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_TRUE(table.insert(42, i + 1, sameAs(paths[i], i / 100))) << i;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(table.find(42, sameAs(paths[i], i / 100)), i + 1) << i;
+        EXPECT_FALSE(table.insert(42, 999, sameAs(paths[i], i / 100))) << i;
+    }
+    const std::string absent = "/k/absent";
+    EXPECT_EQ(table.find(42, sameAs(absent, 0)), 0u);
+    EXPECT_EQ(table.find(7, sameAs(paths[0], 0)), 0u);
+}
+
 TEST(LibraryMap, AnEmptyLibraryPlacesTheQueryOnItsAnchor)
 {
     lib::IndexSnapshot s;
