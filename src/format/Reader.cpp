@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
 
 #include "format/Metadata.h"
 #include "runtime/Checksums.h"
@@ -191,7 +193,11 @@ const DirEntry* Zem6File::findChunk(std::uint32_t type, std::uint64_t uid) const
     return findEntry(directory, index, type, uid);
 }
 
-Result<Bytes> Zem6File::readChunk(const DirEntry& e) const {
+namespace {
+
+// The framed span of a whole-chunk read of the entry, when it lies inside the file and
+// within the policy.
+Result<std::uint64_t> wholeChunkSpan(const DirEntry& e, std::uint64_t size, const Zem6ReaderPolicy& policy) {
     if (size < kFooterBytes || e.offset < kSuperblockBytes || size - kFooterBytes < e.offset ||
         size - kFooterBytes - e.offset < kChunkFramingBytes || size - kFooterBytes - e.offset - kChunkFramingBytes < e.length)
         return Error(ErrorCode::ChunkTruncated, "whole-chunk read lies outside the file");
@@ -200,30 +206,67 @@ Result<Bytes> Zem6File::readChunk(const DirEntry& e) const {
         return Error(ErrorCode::ChunkReadPolicyBytes, "whole-chunk read requires " + dec(span) +
                                                           " bytes; the current limit is " +
                                                           dec(policy.max_chunk_read_bytes) + " bytes");
+    return span;
+}
+
+// Reads the entry's framed chunk into buf (span bytes) and proves it: header, CRC-32C
+// trailer, content hash and the directory's CRC.
+Result<Unit> readAndProve(int fd, const DirEntry& e, std::uint8_t* buf, std::uint64_t span) {
+    auto filled = readFully(fd, buf, span, e.offset);
+    if (!filled) return std::move(filled).error();
+    if (!*filled)
+        return Error(ErrorCode::ChunkTruncated,
+                     "chunk '" + fourccText(e.type) + "' read came up short of its " + dec(span) + "-byte span");
+    auto h = ChunkHeader::parse(buf);
+    if (!h) return std::move(h).error();
+    if (auto same = headerMatches(*h, e); !same) return same;
+    const std::uint64_t covered = kChunkHeaderBytes + e.length;
+    const std::uint32_t trailer = readLe32(buf + covered);
+    if (crc32c(buf, covered) != trailer)
+        return Error(ErrorCode::ChunkCrcMismatch,
+                     "chunk '" + fourccText(e.type) + "' uid " + dec(e.uid) + " fails its crc32c trailer");
+    if (blake2b128(buf, covered) != e.hash)
+        return Error(ErrorCode::ChunkHashMismatch, "chunk '" + fourccText(e.type) + "' uid " + dec(e.uid) +
+                                                       " fails its DIRC BLAKE2b-128 content hash");
+    if (trailer != e.crc32c)
+        return Error(ErrorCode::ChunkHeaderDirMismatch,
+                     "DIRC crc32c disagrees with the chunk trailer for '" + fourccText(e.type) + "' uid " + dec(e.uid));
+    return Unit{};
+}
+
+}  // namespace
+
+std::uint8_t* ChunkBuffer::room(std::uint64_t bytes) {
+    if (bytes > capacity_) {
+        bytes_.reset();
+        capacity_ = 0;
+        if (bytes > std::uint64_t(SIZE_MAX)) throw std::bad_alloc();
+        bytes_.reset(new std::uint8_t[std::size_t(bytes)]);  // left uninitialised: every byte handed out is read
+        capacity_ = bytes;
+    }
+    return bytes_.get();
+}
+
+Result<Bytes> Zem6File::readChunk(const DirEntry& e) const {
+    auto span = wholeChunkSpan(e, size, policy);
+    if (!span) return std::move(span).error();
     return guardAllocation("read zem chunk", "zem chunk", [&]() -> Result<Bytes> {
-        Bytes buf(span);
-        auto filled = readFully(fd, buf.data(), span, e.offset);
-        if (!filled) return std::move(filled).error();
-        const std::string type = fourccText(e.type);
-        if (!*filled)
-            return Error(ErrorCode::ChunkTruncated,
-                         "chunk '" + type + "' read came up short of its " + dec(span) + "-byte span");
-        auto h = ChunkHeader::parse(buf.data());
-        if (!h) return std::move(h).error();
-        if (auto same = headerMatches(*h, e); !same) return std::move(same).error();
-        const std::uint64_t covered = kChunkHeaderBytes + e.length;
-        const std::uint32_t trailer = readLe32(buf.data() + covered);
-        if (crc32c(buf.data(), covered) != trailer)
-            return Error(ErrorCode::ChunkCrcMismatch, "chunk '" + type + "' uid " + dec(e.uid) + " fails its crc32c trailer");
-        if (blake2b128(buf.data(), covered) != e.hash)
-            return Error(ErrorCode::ChunkHashMismatch,
-                         "chunk '" + type + "' uid " + dec(e.uid) + " fails its DIRC BLAKE2b-128 content hash");
-        if (trailer != e.crc32c)
-            return Error(ErrorCode::ChunkHeaderDirMismatch,
-                         "DIRC crc32c disagrees with the chunk trailer for '" + type + "' uid " + dec(e.uid));
-        std::copy(buf.begin() + kChunkHeaderBytes, buf.begin() + std::ptrdiff_t(covered), buf.begin());
+        Bytes buf(*span);
+        if (auto proven = readAndProve(fd, e, buf.data(), *span); !proven) return std::move(proven).error();
+        std::copy(buf.begin() + kChunkHeaderBytes, buf.begin() + std::ptrdiff_t(kChunkHeaderBytes + e.length),
+                  buf.begin());
         buf.resize(e.length);
         return buf;
+    });
+}
+
+Result<ByteView> Zem6File::readFramedChunk(const DirEntry& e, ChunkBuffer& buffer) const {
+    auto span = wholeChunkSpan(e, size, policy);
+    if (!span) return std::move(span).error();
+    return guardAllocation("read zem chunk", "zem chunk", [&]() -> Result<ByteView> {
+        std::uint8_t* buf = buffer.room(*span);
+        if (auto proven = readAndProve(fd, e, buf, *span); !proven) return std::move(proven).error();
+        return ByteView(buf, std::size_t(*span));
     });
 }
 

@@ -3,6 +3,7 @@
 // scan), the validated model and the publisher verdict; chunk reads that prove
 // each chunk against its directory entry.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ struct PayloadRange {
     int fd = -1;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+};
+
+// Storage for whole-chunk reads, kept from one read to the next: it grows when a chunk needs
+// more room and is never zero-filled, since a read hands out only bytes it has read.
+class ChunkBuffer {
+public:
+    // At least bytes of room (the old contents are not kept). Any thread; allocates when
+    // it grows (may throw std::bad_alloc).
+    std::uint8_t* room(std::uint64_t bytes);
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint64_t capacity_ = 0;
 };
 
 class Zem6File {
@@ -50,6 +64,11 @@ public:
     const DirEntry* findChunk(std::uint32_t type, std::uint64_t uid) const;
     // The payload of one entry, proven against header, CRC-32C, content hash and the entry's CRC.
     Result<Bytes> readChunk(const DirEntry& entry) const;
+    // The whole chunk of one entry as it lies in the file (header, payload, CRC trailer),
+    // read into buffer in one read and proven as readChunk proves it; the view lives until
+    // the buffer's next use. Any thread but the audio thread; allocates when the buffer
+    // grows, blocks on the disk.
+    Result<ByteView> readFramedChunk(const DirEntry& entry, ChunkBuffer& buffer) const;
     // Checks only the header; the payload is then read piece by piece.
     Result<PayloadRange> checkChunkHeader(const DirEntry& entry) const;
 

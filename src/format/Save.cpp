@@ -274,11 +274,33 @@ Result<Unit> save(const std::string& path, const WriteInto& write) {
 
 }  // namespace
 
+Result<Unit> writeZem6From(const std::string& targetPath, const Zem6Model& model,
+                           const std::vector<StagedPayload>& staged, const PayloadSupplier& supplier,
+                           const Zem6WriteOptions& options) {
+    return save(targetPath, [&](Zem6Sink& sink) { return writeZem6Core(model, staged, supplier, options, sink); });
+}
+
 Result<Unit> writeZem6(const std::string& targetPath, const Zem6Model& model, const std::vector<PayloadBlob>& blobs,
                        const Zem6WriteOptions& options) {
-    const auto staged = stagedOf(blobs);
-    const auto supplier = fetchFrom(blobs);
-    return save(targetPath, [&](Zem6Sink& sink) { return writeZem6Core(model, staged, supplier, options, sink); });
+    return writeZem6From(targetPath, model, stagedOf(blobs), fetchFrom(blobs), options);
+}
+
+void CopiedChunks::add(const DirEntry& e) {
+    entries_.push_back(&e);
+    // The read checks the chunk against this hash; framed with the same header (the writer
+    // marks audio critical), it hashes the same.
+    StagedPayload s{e.type, e.uid, std::nullopt, false};
+    if (e.flags == kChunkCritical) {
+        s.framedHash = e.hash;
+        s.framed = true;
+    }
+    staged_.push_back(s);
+}
+
+Result<ByteView> CopiedChunks::fetch(std::size_t i) {
+    auto chunk = source_.readFramedChunk(*entries_[i], buffer_);
+    if (!chunk || staged_[i].framed) return chunk;
+    return chunk->subspan(kChunkHeaderBytes, entries_[i]->length);
 }
 
 Result<Unit> rewriteZem6(const std::string& sourcePath, const std::string& targetPath, const Zem6Model& model,
@@ -286,32 +308,18 @@ Result<Unit> rewriteZem6(const std::string& sourcePath, const std::string& targe
     return save(targetPath, [&](Zem6Sink& sink) -> Result<Unit> {
         auto source = Zem6File::open(sourcePath, policy);
         if (!source) return std::move(source).error();
-        std::vector<const DirEntry*> audio;
-        std::vector<StagedPayload> staged;
-        for (const DirEntry& e : source->directory) {
-            if (e.type != chunk::AUDI && e.type != chunk::AUDT) continue;
-            audio.push_back(&e);
-            // Each chunk is read again for the write, and that read checks it against this
-            // hash: framed with the same header, the writer need not hash it once more.
-            std::optional<Hash16> framedHash;
-            if (e.flags == kChunkCritical) framedHash = e.hash;
-            staged.push_back(StagedPayload{e.type, e.uid, framedHash});
-        }
+        CopiedChunks chunks(*source);
+        for (const DirEntry& e : source->directory)
+            if (e.type == chunk::AUDI || e.type == chunk::AUDT) chunks.add(e);
         // Every audio chunk is proven before the new kit is begun.
-        for (const DirEntry* e : audio) {
-            auto bytes = source->readChunk(*e);
-            if (!bytes) return std::move(bytes).error();
+        for (std::size_t i = 0; i < chunks.staged().size(); ++i) {
+            auto proven = chunks.fetch(i);
+            if (!proven) return std::move(proven).error();
         }
         Zem6WriteOptions options;
         options.legacyMark = (source->superblock.flags & kSuperblockLegacyMark) != 0;
-        const Zem6File& src = *source;
-        PayloadSupplier supplier = [&](std::size_t i, Bytes& scratch) -> Result<ByteView> {
-            auto bytes = src.readChunk(*audio[i]);
-            if (!bytes) return std::move(bytes).error();
-            scratch = std::move(*bytes);
-            return ByteView(scratch);
-        };
-        return writeZem6Core(model, staged, supplier, options, sink);
+        PayloadSupplier supplier = [&](std::size_t i, Bytes&) { return chunks.fetch(i); };
+        return writeZem6Core(model, chunks.staged(), supplier, options, sink);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/Model.h"
+#include "format/Reader.h"
 #include "format/ReaderPolicy.h"
 #include "format/Result.h"
 #include "format/Writer.h"
@@ -16,6 +17,32 @@ namespace kv6::fmt {
 // Saves a kit from a model and payload blobs held in memory.
 Result<Unit> writeZem6(const std::string& targetPath, const Zem6Model& model, const std::vector<PayloadBlob>& blobs,
                        const Zem6WriteOptions& options = {});
+
+// Saves a kit from a model and payloads the supplier hands over one at a time, in the
+// order of staged. Any thread but the audio thread; allocates, blocks on the disk.
+Result<Unit> writeZem6From(const std::string& targetPath, const Zem6Model& model,
+                           const std::vector<StagedPayload>& staged, const PayloadSupplier& supplier,
+                           const Zem6WriteOptions& options = {});
+
+// Audio chunks of an open kit staged for a save: each is read and proven when the writer
+// asks for it, into one buffer kept for all of them. A chunk the writer would frame the
+// same way is handed over framed, so it is neither copied, hashed nor given its CRC again.
+// The kit must stay open while the chunks are written. One thread at a time; allocates.
+class CopiedChunks {
+public:
+    explicit CopiedChunks(const Zem6File& source) : source_(source) {}
+
+    void add(const DirEntry& entry);
+    const std::vector<StagedPayload>& staged() const { return staged_; }
+    // The chunk of staged index i as the writer's supplier gives it.
+    Result<ByteView> fetch(std::size_t index);
+
+private:
+    const Zem6File& source_;
+    std::vector<const DirEntry*> entries_;
+    std::vector<StagedPayload> staged_;
+    ChunkBuffer buffer_;
+};
 
 // Saves a kit from a model and the audio chunks of an existing kit (which may
 // be the target itself); the audio is copied, not decoded. The result is unsigned.

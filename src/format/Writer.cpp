@@ -229,8 +229,10 @@ Result<Unit> writeZem6Core(const Zem6Model& model, const std::vector<StagedPaylo
     entries.reserve(plan.size());
     Bytes framing;
     Bytes scratch;
+    static constexpr std::uint8_t kPadding[kChunkAlignment] = {};
     for (const auto& p : plan) {
         ByteView payload;
+        const StagedPayload* supplied = p.bytes ? nullptr : &staged[p.stagedIndex];
         if (p.bytes) {
             payload = *p.bytes;
         } else {
@@ -238,21 +240,38 @@ Result<Unit> writeZem6Core(const Zem6Model& model, const std::vector<StagedPaylo
             if (!got) return std::move(got).error();
             payload = *got;
         }
-        framing.clear();
         DirEntry e;
         e.type = p.type;
         e.uid = p.uid;
         e.offset = offset;
-        e.length = payload.size();
         e.flags = p.flags;
-        e.crc32c = writeChunk(framing, p.type, p.flags, p.uid, payload);
-        const std::optional<Hash16>* known = p.bytes ? nullptr : &staged[p.stagedIndex].framedHash;
-        e.hash = known != nullptr && known->has_value() ? **known
-                                                         : blake2b128(framing.data(), kChunkHeaderBytes + payload.size());
+        if (supplied && supplied->framed) {
+            // A proven chunk of another kit, written as it came: its header must be the one
+            // this writer would give it.
+            if (payload.size() < kChunkFramingBytes || !supplied->framedHash)
+                return Error(ErrorCode::ModelInvalid, "internal: a framed payload without its framing");
+            e.length = payload.size() - kChunkFramingBytes;
+            const auto header = ChunkHeader::write(ChunkHeader{p.type, p.flags, e.length, p.uid});
+            if (!std::equal(header.begin(), header.end(), payload.begin()))
+                return Error(ErrorCode::ModelInvalid, "internal: framed payload ('" + fourccText(p.type) + "', uid " +
+                                                          dec(p.uid) + ") has another header");
+            e.crc32c = readLe32(payload.data() + kChunkHeaderBytes + e.length);
+            e.hash = *supplied->framedHash;
+            if (auto ok = sink.append(payload.data(), payload.size()); !ok) return ok;
+            const std::uint64_t padding = paddedChunkBytes(e.length) - payload.size();
+            if (auto ok = sink.append(kPadding, padding); !ok) return ok;
+            offset += paddedChunkBytes(e.length);
+        } else {
+            framing.clear();
+            e.length = payload.size();
+            e.crc32c = writeChunk(framing, p.type, p.flags, p.uid, payload);
+            e.hash = supplied && supplied->framedHash ? *supplied->framedHash
+                                                      : blake2b128(framing.data(), kChunkHeaderBytes + payload.size());
+            if (auto ok = sink.append(framing.data(), framing.size()); !ok) return ok;
+            offset += framing.size();
+        }
         entries.push_back(e);
-        if (auto ok = sink.append(framing.data(), framing.size()); !ok) return ok;
-        offset += framing.size();
-        if (!p.bytes) {
+        if (supplied) {
             Bytes().swap(scratch);
             if (framing.capacity() > kKeepFramingCapacity) Bytes().swap(framing);
         }

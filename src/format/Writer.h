@@ -27,10 +27,15 @@ struct StagedPayload {
     std::uint32_t type = 0;
     std::uint64_t uid = 0;
     std::optional<Hash16> framedHash;  // as PayloadBlob::framedHash
+    // The supplier hands over the whole chunk exactly as the writer would frame it (header,
+    // payload, CRC-32C trailer, no padding), proven by a read: it is written as it is, with
+    // framedHash and the trailer taken over. Requires framedHash.
+    bool framed = false;
 };
 
-// Gives the payload of staged index i, as a view into its own storage or into
-// the scratch vector; the view stays valid until the next call.
+// Gives the payload of staged index i (the framed chunk when it is staged framed), as a
+// view into its own storage or into the scratch vector; the view stays valid until the
+// next call.
 using PayloadSupplier = std::function<Result<ByteView>(std::size_t index, Bytes& scratch)>;
 
 struct Zem6WriteOptions {

@@ -55,28 +55,30 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
                 used.insert(*row.audt_uid);
         }
         const std::unordered_set<std::uint64_t> replaced(job.replacedUids.begin(), job.replacedUids.end());
-        std::vector<fmt::PayloadBlob> blobs;
+        // The source's chunks are read (and proven) one at a time as the writer takes them,
+        // so no more than one of them is held at once.
+        fmt::CopiedChunks copied(source);
         for (const auto& entry : source.directory) {
             if (entry.type != fmt::chunk::AUDI && entry.type != fmt::chunk::AUDT)
                 continue;
             if (!used.count(entry.uid) || replaced.count(entry.uid))
                 continue;
+            copied.add(entry);
+        }
+        std::vector<fmt::StagedPayload> staged = copied.staged();
+        const std::size_t fromSource = staged.size();
+        const std::vector<fmt::StagedPayload> added = fmt::stagedOf(job.staged);
+        staged.insert(staged.end(), added.begin(), added.end());
+        const fmt::PayloadSupplier supplier = [&](std::size_t i, fmt::Bytes&) -> fmt::Result<fmt::ByteView> {
             if (cancelled())
                 return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
-            auto bytes = source.readChunk(entry);
-            if (!bytes)
-                return std::move(bytes).error();
-            // The read checked the bytes against the directory's hash; framed again with the
-            // same header, they hash the same, so the writer takes it as it is.
-            std::optional<fmt::Hash16> framedHash;
-            if (entry.flags == fmt::kChunkCritical)
-                framedHash = entry.hash;
-            blobs.push_back({entry.uid, entry.type, std::move(bytes).value(), framedHash});
-        }
-        blobs.insert(blobs.end(), job.staged.begin(), job.staged.end());
+            if (i < fromSource)
+                return copied.fetch(i);
+            return fmt::ByteView(job.staged[i - fromSource].bytes);
+        };
         if (cancelled())
             return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
-        return finish(fmt::writeZem6(temporary, model, blobs, {model.lgcy.has_value()}));
+        return finish(fmt::writeZem6From(temporary, model, staged, supplier, {model.lgcy.has_value()}));
     }
     auto imported = fmt::importLegacyZemFile(job.sourcePath);
     if (!imported)
