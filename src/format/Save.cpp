@@ -125,6 +125,17 @@ public:
         return true;
     }
 
+    // At a path of the caller's choosing, created or truncated.
+    bool createAt(const std::string& path) {
+        file_.reset(std::fopen(path.c_str(), "wbe"));
+        if (!file_) {
+            core::recordIoFailure(errno, path);
+            return false;
+        }
+        path_ = path;
+        return true;
+    }
+
     std::FILE* file() const { return file_.get(); }
     const std::string& path() const { return path_; }
 
@@ -274,15 +285,22 @@ Result<Unit> save(const std::string& path, const WriteInto& write) {
 
 }  // namespace
 
-Result<Unit> writeZem6From(const std::string& targetPath, const Zem6Model& model,
-                           const std::vector<StagedPayload>& staged, const PayloadSupplier& supplier,
-                           const Zem6WriteOptions& options) {
-    return save(targetPath, [&](Zem6Sink& sink) { return writeZem6Core(model, staged, supplier, options, sink); });
+Result<Unit> writeZem6ToPath(const std::string& path, const Zem6Model& model, const std::vector<StagedPayload>& staged,
+                             const PayloadSupplier& supplier, const Zem6WriteOptions& options) {
+    TempFile file;
+    if (!file.createAt(path)) return writeError("cannot open '" + path + "' for writing");
+    if (auto ok = writeTemp(file, [&](Zem6Sink& sink) { return writeZem6Core(model, staged, supplier, options, sink); });
+        !ok)
+        return ok;
+    file.keep();
+    return Unit{};
 }
 
 Result<Unit> writeZem6(const std::string& targetPath, const Zem6Model& model, const std::vector<PayloadBlob>& blobs,
                        const Zem6WriteOptions& options) {
-    return writeZem6From(targetPath, model, stagedOf(blobs), fetchFrom(blobs), options);
+    const auto staged = stagedOf(blobs);
+    const auto supplier = fetchFrom(blobs);
+    return save(targetPath, [&](Zem6Sink& sink) { return writeZem6Core(model, staged, supplier, options, sink); });
 }
 
 void CopiedChunks::add(const DirEntry& e) {

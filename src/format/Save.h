@@ -18,11 +18,12 @@ namespace kv6::fmt {
 Result<Unit> writeZem6(const std::string& targetPath, const Zem6Model& model, const std::vector<PayloadBlob>& blobs,
                        const Zem6WriteOptions& options = {});
 
-// Saves a kit from a model and payloads the supplier hands over one at a time, in the
-// order of staged. Any thread but the audio thread; allocates, blocks on the disk.
-Result<Unit> writeZem6From(const std::string& targetPath, const Zem6Model& model,
-                           const std::vector<StagedPayload>& staged, const PayloadSupplier& supplier,
-                           const Zem6WriteOptions& options = {});
+// Writes a kit straight into the file at path (created, or truncated when it is there) and
+// proves it with the reader, without a flush to disk: for a file of the caller's own that
+// it commits itself. A failed write removes the file. Any thread but the audio thread;
+// allocates, blocks on the disk.
+Result<Unit> writeZem6ToPath(const std::string& path, const Zem6Model& model, const std::vector<StagedPayload>& staged,
+                             const PayloadSupplier& supplier, const Zem6WriteOptions& options = {});
 
 // Audio chunks of an open kit staged for a save: each is read and proven when the writer
 // asks for it, into one buffer kept for all of them. A chunk the writer would frame the

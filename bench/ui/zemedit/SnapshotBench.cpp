@@ -3,8 +3,9 @@
 // temporary file and its commit) on generated kits of about 10, 100 and 400 MB, as a
 // ratio to kv6::fmt::writeZem6 of the same model and audio held in memory, in the same
 // run. Target: at most 1.3x. The snapshot proves every chunk it reads (CRC-32C and the
-// content hash) before the writer hashes it again, so the hashing is done twice. The metadata-only snapshot (nothing but the model changed)
-// is reported beside it, and the process's peak resident size after each size.
+// content hash) and writes it as it was read, with the hash and CRC so proven. The
+// metadata-only snapshot (nothing but the model changed) is reported beside it, and the
+// process's peak resident size after each size.
 #include "format/Save.h"
 #include "ui/zemedit/Snapshot.h"
 #include "ui/zemedit/ZemKits.h"
@@ -70,21 +71,29 @@ void BM_SnapshotAgainstWrite(benchmark::State& state)
     double write = 0.0, snapshot = 0.0, metadata = 0.0;
     int n = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const bool wrote = kv6::fmt::writeZem6(reference, model, blobs).ok();
-        write += secondsSince(start);
         job.targetPath = folder.getChildFile("full-" + juce::String(n) + ".zem").getFullPathName().toStdString();
-        start = std::chrono::steady_clock::now();
-        const bool full = logic::writeSnapshot(job).ok();
-        snapshot += secondsSince(start);
         metadataOnly.targetPath = folder.getChildFile("meta-" + juce::String(n) + ".zem").getFullPathName().toStdString();
-        start = std::chrono::steady_clock::now();
-        const bool meta = logic::writeSnapshot(metadataOnly).ok();
-        metadata += secondsSince(start);
-        if (!wrote || !full || !meta) {
+        const auto timed = [](double& total, const auto& run) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = run();
+            total += secondsSince(start);
+            return ok;
+        };
+        const auto writeReference = [&] { return timed(write, [&] { return kv6::fmt::writeZem6(reference, model, blobs).ok(); }); };
+        const auto writeFull = [&] { return timed(snapshot, [&] { return logic::writeSnapshot(job).ok(); }); };
+        const auto writeMetadata = [&] { return timed(metadata, [&] { return logic::writeSnapshot(metadataOnly).ok(); }); };
+        // Every file is new and removed outside the timing; the order turns round each
+        // iteration, so neither side gains from what the other left in the caches.
+        bool ok = true;
+        if (n % 2 == 0)
+            ok = writeReference() && writeFull() && writeMetadata();
+        else
+            ok = writeMetadata() && writeFull() && writeReference();
+        if (!ok) {
             state.SkipWithError("a write failed");
             break;
         }
+        juce::File(reference).deleteFile();
         juce::File(job.targetPath).deleteFile();
         juce::File(metadataOnly.targetPath).deleteFile();
         ++n;
@@ -101,6 +110,9 @@ void BM_SnapshotAgainstWrite(benchmark::State& state)
     state.counters["metadata_ratio"] = metadata / write;
     state.counters["peak_rss_MB"] = static_cast<double>(peakRssMb());
 }
-BENCHMARK(BM_SnapshotAgainstWrite)->Arg(10)->Arg(100)->Arg(400)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Small kits take a few tens of milliseconds, so they run more often.
+BENCHMARK(BM_SnapshotAgainstWrite)->Arg(10)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotAgainstWrite)->Arg(100)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotAgainstWrite)->Arg(400)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

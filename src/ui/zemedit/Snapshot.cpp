@@ -30,24 +30,65 @@ std::optional<std::uint64_t> seriesNumber(std::string_view name)
     return n;
 }
 
+// The temporary file is the job's own and the commit flushes it, so the kit is written
+// straight into it.
+fmt::Result<fmt::Unit> writeBlobs(const std::string& temporary, const fmt::Zem6Model& model,
+                                  const std::vector<fmt::PayloadBlob>& blobs, bool legacyMark)
+{
+    return fmt::writeZem6ToPath(temporary, model, fmt::stagedOf(blobs), fmt::fetchFrom(blobs), {legacyMark});
+}
+
+// Writes the model over the source's audio chunks that keep takes, then the staged
+// payloads. The source's chunks are read and proven one at a time as the writer takes
+// them, so no more than one of them is held at once; cancelled is asked before each.
+fmt::Result<fmt::Unit> writeOverSource(const fmt::Zem6File& source, const std::function<bool(const fmt::DirEntry&)>& keep,
+                                       const std::vector<fmt::PayloadBlob>& added, const fmt::Zem6Model& model,
+                                       const std::string& temporary, bool legacyMark,
+                                       const std::function<bool()>& cancelled)
+{
+    fmt::CopiedChunks copied(source);
+    for (const auto& entry : source.directory)
+        if ((entry.type == fmt::chunk::AUDI || entry.type == fmt::chunk::AUDT) && keep(entry))
+            copied.add(entry);
+    std::vector<fmt::StagedPayload> staged = copied.staged();
+    const std::size_t fromSource = staged.size();
+    const std::vector<fmt::StagedPayload> stagedAdded = fmt::stagedOf(added);
+    staged.insert(staged.end(), stagedAdded.begin(), stagedAdded.end());
+    const fmt::PayloadSupplier supplier = [&](std::size_t i, fmt::Bytes&) -> fmt::Result<fmt::ByteView> {
+        if (cancelled())
+            return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
+        if (i < fromSource)
+            return copied.fetch(i);
+        return fmt::ByteView(added[i - fromSource].bytes);
+    };
+    if (cancelled())
+        return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
+    return fmt::writeZem6ToPath(temporary, model, staged, supplier, {legacyMark});
+}
+
 fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model& model, const std::string& temporary,
                                    const std::function<bool()>& shouldExit)
 {
-    const auto cancelled = [&] { return shouldExit && shouldExit(); };
+    const std::function<bool()> cancelled = [&] { return shouldExit && shouldExit(); };
     const auto finish = [&](fmt::Result<fmt::Unit> written) -> fmt::Result<std::string> {
         if (!written)
             return std::move(written).error();
         return std::string();
     };
     if (job.kind == 0)
-        return finish(fmt::writeZem6(temporary, model, job.staged, {model.lgcy.has_value()}));
+        return finish(writeBlobs(temporary, model, job.staged, model.lgcy.has_value()));
     if (job.kind == 1) {
         auto opened = fmt::Zem6File::open(job.sourcePath, job.readerPolicy);
         if (!opened)
             return std::move(opened).error();
         const fmt::Zem6File& source = opened.value();
+        // Only the metadata changed: every audio chunk is copied and the source's legacy mark
+        // kept, as a metadata rewrite does. The target is the job's own temporary file, so
+        // proving each chunk as the writer takes it is all a proof before the write would give.
         if (!job.payloadsChanged && !job.structureChanged && model.samples.size() == job.sourceSampleCount)
-            return finish(fmt::rewriteZem6(job.sourcePath, temporary, model, job.readerPolicy));
+            return finish(writeOverSource(
+                source, [](const fmt::DirEntry&) { return true; }, {}, model, temporary,
+                (source.superblock.flags & fmt::kSuperblockLegacyMark) != 0, cancelled));
         std::unordered_set<std::uint64_t> used;
         for (const auto& row : model.samples) {
             used.insert(row.audi_uid);
@@ -55,30 +96,8 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
                 used.insert(*row.audt_uid);
         }
         const std::unordered_set<std::uint64_t> replaced(job.replacedUids.begin(), job.replacedUids.end());
-        // The source's chunks are read (and proven) one at a time as the writer takes them,
-        // so no more than one of them is held at once.
-        fmt::CopiedChunks copied(source);
-        for (const auto& entry : source.directory) {
-            if (entry.type != fmt::chunk::AUDI && entry.type != fmt::chunk::AUDT)
-                continue;
-            if (!used.count(entry.uid) || replaced.count(entry.uid))
-                continue;
-            copied.add(entry);
-        }
-        std::vector<fmt::StagedPayload> staged = copied.staged();
-        const std::size_t fromSource = staged.size();
-        const std::vector<fmt::StagedPayload> added = fmt::stagedOf(job.staged);
-        staged.insert(staged.end(), added.begin(), added.end());
-        const fmt::PayloadSupplier supplier = [&](std::size_t i, fmt::Bytes&) -> fmt::Result<fmt::ByteView> {
-            if (cancelled())
-                return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
-            if (i < fromSource)
-                return copied.fetch(i);
-            return fmt::ByteView(job.staged[i - fromSource].bytes);
-        };
-        if (cancelled())
-            return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
-        return finish(fmt::writeZem6From(temporary, model, staged, supplier, {model.lgcy.has_value()}));
+        const auto kept = [&](const fmt::DirEntry& e) { return used.count(e.uid) && !replaced.count(e.uid); };
+        return finish(writeOverSource(source, kept, job.staged, model, temporary, model.lgcy.has_value(), cancelled));
     }
     auto imported = fmt::importLegacyZemFile(job.sourcePath);
     if (!imported)
@@ -96,7 +115,7 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
     std::erase_if(blobs, [&](const fmt::PayloadBlob& b) { return used.count(b.uid) == 0; });
     if (cancelled())
         return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
-    return finish(fmt::writeZem6(temporary, model, blobs, {true}));
+    return finish(writeBlobs(temporary, model, blobs, true));
 }
 
 }  // namespace
