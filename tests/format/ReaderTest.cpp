@@ -373,36 +373,48 @@ TEST_F(KitReader, ChunkReadsProveEachChunk) {
     auto f = Zem6File::open(path);
     ASSERT_TRUE(f.ok());
     const DirEntry audi = *f->findChunk(chunk::AUDI, blobs[0].uid);
+    // The read into a kept buffer proves a chunk exactly as the whole-chunk read does.
+    ChunkBuffer kept;
+    const auto bothRefuse = [&](const DirEntry& e, ErrorCode code, const std::string& message) {
+        const auto whole = f->readChunk(e);
+        const auto framed = f->readFramedChunk(e, kept);
+        EXPECT_EQ(whole.code(), code) << message;
+        EXPECT_EQ(whole.message(), message);
+        EXPECT_EQ(framed.code(), code) << message;
+        EXPECT_EQ(framed.message(), message);
+    };
 
     DirEntry otherCrc = audi;
     otherCrc.crc32c ^= 1;
-    auto r = f->readChunk(otherCrc);
-    EXPECT_EQ(r.code(), ErrorCode::ChunkHeaderDirMismatch);
-    EXPECT_EQ(r.message(), "DIRC crc32c disagrees with the chunk trailer for 'AUDI' uid 2");
+    bothRefuse(otherCrc, ErrorCode::ChunkHeaderDirMismatch, "DIRC crc32c disagrees with the chunk trailer for 'AUDI' uid 2");
 
     DirEntry otherFlags = audi;
     otherFlags.flags = 0;
     const std::string mismatch = "chunk header at offset " + std::to_string(audi.offset) +
                                  " disagrees with its DIRC entry ('AUDI' uid 2)";
-    EXPECT_EQ(f->readChunk(otherFlags).message(), mismatch);
+    bothRefuse(otherFlags, ErrorCode::ChunkHeaderDirMismatch, mismatch);
     EXPECT_EQ(f->checkChunkHeader(otherFlags).message(), mismatch);
 
     DirEntry outside = audi;
     outside.length = file.size();
-    EXPECT_EQ(f->readChunk(outside).message(), "whole-chunk read lies outside the file");
+    bothRefuse(outside, ErrorCode::ChunkTruncated, "whole-chunk read lies outside the file");
+    Zem6ReaderPolicy tight;
+    tight.max_chunk_read_bytes = audi.length + 27;
+    auto limited = Zem6File::open(path, tight);
+    ASSERT_TRUE(limited.ok());
+    const std::string overLimit = "whole-chunk read requires " + std::to_string(audi.length + 28) +
+                                  " bytes; the current limit is " + std::to_string(audi.length + 27) + " bytes";
+    EXPECT_EQ(limited->readChunk(audi).message(), overLimit);
+    EXPECT_EQ(limited->readFramedChunk(audi, kept).message(), overLimit);
 
     // One payload byte changed: the CRC fails first; with the trailer fixed, the hash.
     Bytes changed = file;
     changed[audi.offset + 24 + 70] ^= 0x10;
     writeBytesFile(path, changed);
-    r = f->readChunk(audi);
-    EXPECT_EQ(r.code(), ErrorCode::ChunkCrcMismatch);
-    EXPECT_EQ(r.message(), "chunk 'AUDI' uid 2 fails its crc32c trailer");
+    bothRefuse(audi, ErrorCode::ChunkCrcMismatch, "chunk 'AUDI' uid 2 fails its crc32c trailer");
     writeLe32(&changed[audi.offset + 24 + audi.length], crc32c(&changed[audi.offset], 24 + audi.length));
     writeBytesFile(path, changed);
-    r = f->readChunk(audi);
-    EXPECT_EQ(r.code(), ErrorCode::ChunkHashMismatch);
-    EXPECT_EQ(r.message(), "chunk 'AUDI' uid 2 fails its DIRC BLAKE2b-128 content hash");
+    bothRefuse(audi, ErrorCode::ChunkHashMismatch, "chunk 'AUDI' uid 2 fails its DIRC BLAKE2b-128 content hash");
 
     // The file shrinks under the open kit.
     auto range = f->checkChunkHeader(audi);
@@ -412,10 +424,31 @@ TEST_F(KitReader, ChunkReadsProveEachChunk) {
     auto n = readPayload(*range, 0, buf.data(), buf.size());
     EXPECT_EQ(n.code(), ErrorCode::ChunkTruncated);
     EXPECT_EQ(n.message(), "payload read came up short \xE2\x80\x94 the file shrank under us");
-    r = f->readChunk(audi);
-    EXPECT_EQ(r.code(), ErrorCode::ChunkTruncated);
-    EXPECT_EQ(r.message(), "chunk 'AUDI' read came up short of its " + std::to_string(audi.length + 28) + "-byte span");
+    bothRefuse(audi, ErrorCode::ChunkTruncated,
+               "chunk 'AUDI' read came up short of its " + std::to_string(audi.length + 28) + "-byte span");
     ASSERT_EQ(::truncate(path.c_str(), off_t(audi.offset + 10)), 0);
     EXPECT_EQ(f->checkChunkHeader(audi).message(),
               "chunk header read came up short at offset " + std::to_string(audi.offset));
+}
+
+TEST_F(KitReader, FramedReadsGiveEachChunkAsItLiesInOneKeptBuffer) {
+    std::vector<PayloadBlob> blobs;
+    Zem6Model m;
+    addSample(m, blobs, 400);
+    addSample(m, blobs, 20);
+    addSample(m, blobs, 900);
+    const Bytes file = writeZem6ToBytes(m, blobs).value();
+    auto f = openBytes(file);
+    ASSERT_TRUE(f.ok()) << f.message();
+    ChunkBuffer kept;
+    // Large, small, larger: a buffer grown once and then reused must never hand out the
+    // bytes of the chunk before.
+    for (const PayloadBlob& blob : blobs) {
+        const DirEntry& e = *f->findChunk(chunk::AUDI, blob.uid);
+        auto framed = f->readFramedChunk(e, kept);
+        ASSERT_TRUE(framed.ok()) << framed.message();
+        ASSERT_EQ(framed->size(), e.length + kChunkFramingBytes);
+        EXPECT_TRUE(std::equal(framed->begin(), framed->end(), file.begin() + std::ptrdiff_t(e.offset)));
+        EXPECT_TRUE(std::equal(blob.bytes.begin(), blob.bytes.end(), framed->begin() + kChunkHeaderBytes));
+    }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "KitFixtures.h"
+#include "KitImage.h"
 #include "TestSigner.h"
 #include "format/Reader.h"
 #include "format/Save.h"
@@ -319,6 +320,57 @@ TEST_F(SavingKits, RewriteOfASignedKitIsUnsignedAndKeepsTheLegacyMark) {
     EXPECT_EQ(f->superblock.flags & kSuperblockSigned, 0u);
     EXPECT_EQ(f->superblock.flags & kSuperblockLegacyMark, kSuperblockLegacyMark);
     EXPECT_FALSE(f->model.lgcy.has_value());
+}
+
+TEST_F(SavingKits, RewriteGivesCopiedAudioTheWritersOwnFraming) {
+    // The same kit with its audio chunks marked critical plus a reserved flag bit, which a
+    // reader accepts: the copies are framed afresh (flags 1, their own CRC and hash).
+    const Bytes plain = writeZem6ToBytes(model, blobs).value();
+    const std::string plainPath = dir + "/plain.zem";
+    writeBytesFile(plainPath, plain);
+    auto f = Zem6File::open(plainPath);
+    ASSERT_TRUE(f.ok());
+    std::vector<ImageChunk> chunks;
+    for (const DirEntry& e : f->directory) {
+        const bool audio = e.type == chunk::AUDI || e.type == chunk::AUDT;
+        chunks.push_back({e.type, audio ? 3u : e.flags, e.uid,
+                          Bytes(plain.begin() + std::ptrdiff_t(e.offset + kChunkHeaderBytes),
+                                plain.begin() + std::ptrdiff_t(e.offset + kChunkHeaderBytes + e.length))});
+    }
+    const std::string source = dir + "/reserved.zem";
+    writeBytesFile(source, finishKit(layOut(chunks)));
+    auto opened = Zem6File::open(source);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    ASSERT_EQ(opened->findChunk(chunk::AUDT, blobs[2].uid)->flags, 3u);
+
+    const std::string target = dir + "/copy.zem";
+    ASSERT_TRUE(rewriteZem6(source, target, model).ok());
+    EXPECT_EQ(readBytesFile(target), plain);
+}
+
+TEST_F(SavingKits, WritingAtAPathUsesThatFileAlone) {
+    const auto write = [&](const std::string& path, const Zem6Model& m) {
+        return writeZem6ToPath(path, m, stagedOf(blobs), fetchFrom(blobs));
+    };
+    // A new file, then the same name again over a longer file: truncated, nothing beside it.
+    const std::string path = dir + "/own.kv6tmp";
+    ASSERT_TRUE(write(path, model).ok());
+    EXPECT_EQ(readBytesFile(path), writeZem6ToBytes(model, blobs).value());
+    writeBytesFile(path, Bytes(1 << 16, 0xAB));
+    ASSERT_TRUE(write(path, otherModel()).ok());
+    EXPECT_EQ(readBytesFile(path), writeZem6ToBytes(otherModel(), blobs).value());
+    EXPECT_EQ(listFolder(dir), std::vector<std::string>{"own.kv6tmp"});
+
+    // A write the writer refuses removes the file; a folder that is not there is named.
+    Zem6Model fewer = model;
+    fewer.samples.pop_back();
+    auto r = write(path, fewer);
+    EXPECT_EQ(r.message(), "staged payload ('AUDI', uid 4) is referenced by no sample");
+    EXPECT_EQ(listFolder(dir), std::vector<std::string>{});
+    const std::string nowhere = dir + "/missing/own.kv6tmp";
+    r = write(nowhere, model);
+    EXPECT_EQ(r.code(), ErrorCode::WriteIo);
+    EXPECT_EQ(r.message(), "cannot open '" + nowhere + "' for writing");
 }
 
 TEST_F(SavingKits, RewriteRefusalsLeaveTheTarget) {

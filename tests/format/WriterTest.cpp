@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hex.h"
 #include "KitFixtures.h"
 #include "format/Directory.h"
+#include "runtime/Checksums.h"
 
 using namespace kv6::fmt;
 using namespace kv6::fmt::testing;
@@ -273,4 +276,64 @@ TEST(KitWriter, ModelIsValidatedFirst) {
     auto r = writeZem6ToBytes(m, {{5, chunk::PEAK, {}}});
     EXPECT_EQ(r.code(), ErrorCode::UidLaw);
     EXPECT_EQ(r.message(), "MTAD next_uid must be >= 1");
+}
+
+TEST(KitWriter, ChunksHandedOverFramedAreWrittenAsTheyCame) {
+    Zem6Model m;
+    std::vector<PayloadBlob> blobs;
+    addSample(m, blobs, 10);
+    addSample(m, blobs, 33, 7);
+    addSample(m, blobs, 5);
+    const Bytes expected = writeZem6ToBytes(m, blobs).value();
+    // Each blob framed as a reader finds it in a file: header, payload, trailer, no padding.
+    std::vector<Bytes> framed;
+    for (const auto& b : blobs) {
+        Bytes chunk;
+        writeChunk(chunk, b.type, kChunkCritical, b.uid, b.bytes);
+        chunk.resize(b.bytes.size() + kChunkFramingBytes);
+        framed.push_back(std::move(chunk));
+    }
+    const auto stagedFramed = [&](std::size_t everyNth) {
+        std::vector<StagedPayload> staged = stagedOf(blobs);
+        for (std::size_t i = 0; i < staged.size(); i += everyNth) {
+            staged[i].framed = true;
+            staged[i].framedHash = blake2b128(framed[i].data(), framed[i].size() - 4);
+        }
+        return staged;
+    };
+    for (std::size_t everyNth : {1u, 2u}) {
+        std::vector<StagedPayload> staged = stagedFramed(everyNth);
+        const PayloadSupplier mixed = [&](std::size_t i, Bytes&) -> Result<ByteView> {
+            return staged[i].framed ? ByteView(framed[i]) : ByteView(blobs[i].bytes);
+        };
+        MemorySink sink;
+        ASSERT_TRUE(writeZem6Core(m, staged, mixed, {}, sink).ok());
+        EXPECT_EQ(toHex(sink.bytes()), toHex(expected)) << "every " << everyNth;
+    }
+
+    // A framed view the writer would not have framed that way is refused, never written.
+    struct Row {
+        const char* name;
+        std::function<void(Bytes&, StagedPayload&)> damage;
+        std::string message;
+    } rows[] = {
+        {"other uid in the header", [](Bytes& c, StagedPayload&) { c[16] ^= 1; },
+         "internal: framed payload ('AUDI', uid 2) has another header"},
+        {"flags 3", [](Bytes& c, StagedPayload&) { c[4] = 3; },
+         "internal: framed payload ('AUDI', uid 2) has another header"},
+        {"shorter than its framing", [](Bytes& c, StagedPayload&) { c.resize(20); },
+         "internal: a framed payload without its framing"},
+        {"no hash", [](Bytes&, StagedPayload& s) { s.framedHash.reset(); },
+         "internal: a framed payload without its framing"},
+    };
+    for (const auto& row : rows) {
+        std::vector<Bytes> supplied = framed;
+        std::vector<StagedPayload> staged = stagedFramed(1);
+        row.damage(supplied[0], staged[0]);
+        const PayloadSupplier damaged = [&](std::size_t i, Bytes&) -> Result<ByteView> { return ByteView(supplied[i]); };
+        MemorySink sink;
+        auto r = writeZem6Core(m, staged, damaged, {}, sink);
+        EXPECT_EQ(r.code(), ErrorCode::ModelInvalid) << row.name;
+        EXPECT_EQ(r.message(), row.message) << row.name;
+    }
 }

@@ -5,6 +5,7 @@
 #include "format/Container.h"
 #include "format/Reader.h"
 #include "format/Save.h"
+#include "runtime/Checksums.h"
 #include "ui/zemedit/Snapshot.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,23 @@ protected:
                     out[{e.type, e.uid}] = bytes.value();
             }
         return out;
+    }
+    // Four rows, the last split into a head and a tail, written with the legacy mark.
+    std::string markedSource(const char* name) const
+    {
+        KitSpec s = spec(4);
+        s.rows.back().headFrames = 600;
+        std::vector<fmt::PayloadBlob> blobs;
+        const auto model = modelOf(s, blobs);
+        const std::string path = at(name);
+        EXPECT_TRUE(fmt::writeZem6(path, model, blobs, {true}).ok());
+        return path;
+    }
+    static std::string contents(const std::string& path)
+    {
+        juce::MemoryBlock block;
+        EXPECT_TRUE(juce::File(path).loadFileAsData(block)) << path;
+        return std::string(static_cast<const char*>(block.getData()), block.getSize());
     }
     static fmt::Zem6Model modelAt(const std::string& path)
     {
@@ -143,6 +161,113 @@ TEST_F(SnapshotWrite, AKitFromAFileKeepsItsAudioChunks)
     ASSERT_TRUE(juce::File(job.targetPath).loadFileAsData(written));
     ASSERT_TRUE(juce::File(reference).loadFileAsData(expected));
     EXPECT_TRUE(written == expected);
+}
+
+TEST_F(SnapshotWrite, EachCopyIsTheFileTheWriterMakesOfTheSameChunks)
+{
+    const std::string source = markedSource("Marked.zem");
+    const fmt::Zem6Model model = modelAt(source);
+    auto file = fmt::Zem6File::open(source);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->superblock.flags & fmt::kSuperblockLegacyMark);
+    std::vector<fmt::PayloadBlob> sourceBlobs;
+    for (const auto& e : file->directory)
+        if (e.type == fmt::chunk::AUDI || e.type == fmt::chunk::AUDT)
+            sourceBlobs.push_back({e.uid, e.type, file->readChunk(e).value()});
+    ASSERT_EQ(sourceBlobs.size(), 5u);
+
+    // Only the name changed: what a metadata rewrite of the source makes, legacy mark and all.
+    logic::SnapshotJob meta;
+    meta.kind = 1;
+    meta.sourcePath = source;
+    meta.model = model;
+    meta.model.mtad.instrument_name = "Renamed";
+    meta.sourceSampleCount = 4;
+    meta.targetPath = at("meta-1.zem");
+    ASSERT_TRUE(logic::writeSnapshot(meta).ok());
+    ASSERT_TRUE(fmt::rewriteZem6(source, at("meta-expected.zem"), meta.model).ok());
+    EXPECT_TRUE(contents(meta.targetPath) == contents(at("meta-expected.zem")));
+
+    // The second sample's audio replaced by a staged payload: the source's other chunks in
+    // their order, then the staged one, under the model's own legacy flag.
+    logic::SnapshotJob full;
+    full.kind = 1;
+    full.sourcePath = source;
+    full.model = model;
+    full.payloadsChanged = true;
+    full.sourceSampleCount = 4;
+    const std::uint64_t replaced = model.samples[1].audi_uid;
+    full.replacedUids = {replaced};
+    fmt::PayloadBlob staged = *std::find_if(sourceBlobs.begin(), sourceBlobs.end(),
+                                            [&](const fmt::PayloadBlob& b) { return b.uid == replaced; });
+    staged.bytes.back() ^= 0x55;
+    full.staged = {staged};
+    full.targetPath = at("full-2.zem");
+    const auto written = logic::writeSnapshot(full);
+    ASSERT_TRUE(written.ok()) << written.message();
+    std::vector<fmt::PayloadBlob> expected;
+    for (const auto& b : sourceBlobs)
+        if (b.uid != replaced)
+            expected.push_back(b);
+    expected.push_back(staged);
+    ASSERT_TRUE(fmt::writeZem6(at("full-expected.zem"), model, expected).ok());
+    EXPECT_TRUE(contents(full.targetPath) == contents(at("full-expected.zem")));
+    EXPECT_EQ(audioChunks(full.targetPath).at({fmt::chunk::AUDI, replaced}), staged.bytes);
+}
+
+TEST_F(SnapshotWrite, ADamagedSourceChunkEndsTheSnapshotWithTheReadersError)
+{
+    struct Row {
+        const char* name;
+        bool metadataOnly;
+        bool fixTrailer;  // the CRC made right again, so only the content hash can tell
+        const char* failure;
+    } rows[] = {
+        {"metadata, payload byte", true, false, "fails its crc32c trailer"},
+        {"metadata, payload byte and trailer", true, true, "fails its DIRC BLAKE2b-128 content hash"},
+        {"full, payload byte", false, false, "fails its crc32c trailer"},
+        {"full, payload byte and trailer", false, true, "fails its DIRC BLAKE2b-128 content hash"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string source = writeKit(spec(3), at(("Damaged" + std::to_string(++n) + ".zem").c_str()));
+        const fmt::Zem6Model model = modelAt(source);
+        // The last chunk, so the others are already in the temporary file when it fails.
+        fmt::DirEntry victim;
+        {
+            auto file = fmt::Zem6File::open(source);
+            ASSERT_TRUE(file.ok());
+            for (const auto& e : file->directory)
+                if (e.type == fmt::chunk::AUDI)
+                    victim = e;
+        }
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(juce::File(source).loadFileAsData(bytes));
+        auto* data = static_cast<std::uint8_t*>(bytes.getData());
+        data[victim.offset + fmt::kChunkHeaderBytes + 100] ^= 0x08;
+        if (row.fixTrailer)
+            fmt::writeLe32(data + victim.offset + fmt::kChunkHeaderBytes + victim.length,
+                           fmt::crc32c(data + victim.offset, fmt::kChunkHeaderBytes + victim.length));
+        ASSERT_TRUE(juce::File(source).replaceWithData(bytes.getData(), bytes.getSize()));
+
+        const std::string target = at("kept-1.zem");
+        ASSERT_TRUE(juce::File(target).replaceWithText("before"));
+        logic::SnapshotJob job;
+        job.kind = 1;
+        job.sourcePath = source;
+        job.model = model;
+        job.sourceSampleCount = 3;
+        job.payloadsChanged = !row.metadataOnly;
+        job.targetPath = target;
+        const auto r = logic::writeSnapshot(job);
+        ASSERT_FALSE(r.ok()) << row.name;
+        EXPECT_EQ(r.message(), "chunk 'AUDI' uid " + std::to_string(victim.uid) + " " + row.failure) << row.name;
+        EXPECT_EQ(juce::File(target).loadFileAsString(), "before") << row.name;
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+                  n + 1)
+            << row.name;
+        EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, ".*").size(), 0) << row.name;
+    }
 }
 
 TEST_F(SnapshotWrite, FailuresLeaveNoTemporaryFileAndTheTargetAsItWas)
