@@ -14,7 +14,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,13 @@ namespace kit = kv6::test::zem;
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
 long peakRssMb()
@@ -69,6 +78,9 @@ void BM_SnapshotAgainstWrite(benchmark::State& state)
     logic::SnapshotJob metadataOnly = job;
     metadataOnly.payloadsChanged = false;
     double write = 0.0, snapshot = 0.0, metadata = 0.0;
+    // Each iteration's own ratios: the disk's flush times vary from one write to the next
+    // with whatever else the machine writes, and the median is not carried off by one.
+    std::vector<double> snapshotRatios, metadataRatios;
     int n = 0;
     for (auto _ : state) {
         job.targetPath = folder.getChildFile("full-" + juce::String(n) + ".zem").getFullPathName().toStdString();
@@ -84,6 +96,7 @@ void BM_SnapshotAgainstWrite(benchmark::State& state)
         const auto writeMetadata = [&] { return timed(metadata, [&] { return logic::writeSnapshot(metadataOnly).ok(); }); };
         // Every file is new and removed outside the timing; the order turns round each
         // iteration, so neither side gains from what the other left in the caches.
+        const double writeBefore = write, snapshotBefore = snapshot, metadataBefore = metadata;
         bool ok = true;
         if (n % 2 == 0)
             ok = writeReference() && writeFull() && writeMetadata();
@@ -93,6 +106,8 @@ void BM_SnapshotAgainstWrite(benchmark::State& state)
             state.SkipWithError("a write failed");
             break;
         }
+        snapshotRatios.push_back((snapshot - snapshotBefore) / (write - writeBefore));
+        metadataRatios.push_back((metadata - metadataBefore) / (write - writeBefore));
         juce::File(reference).deleteFile();
         juce::File(job.targetPath).deleteFile();
         juce::File(metadataOnly.targetPath).deleteFile();
@@ -108,6 +123,8 @@ void BM_SnapshotAgainstWrite(benchmark::State& state)
     state.counters["metadata_ms"] = 1000.0 * metadata / n;
     state.counters["snapshot_ratio"] = snapshot / write;
     state.counters["metadata_ratio"] = metadata / write;
+    state.counters["snapshot_ratio_median"] = median(snapshotRatios);
+    state.counters["metadata_ratio_median"] = median(metadataRatios);
     state.counters["peak_rss_MB"] = static_cast<double>(peakRssMb());
 }
 // Small kits take a few tens of milliseconds, so they run more often.
