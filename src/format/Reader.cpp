@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <new>
 
 #include "format/Metadata.h"
 #include "runtime/Checksums.h"
@@ -240,7 +238,6 @@ std::uint8_t* ChunkBuffer::room(std::uint64_t bytes) {
     if (bytes > capacity_) {
         bytes_.reset();
         capacity_ = 0;
-        if (bytes > std::uint64_t(SIZE_MAX)) throw std::bad_alloc();
         bytes_.reset(new std::uint8_t[std::size_t(bytes)]);  // left uninitialised: every byte handed out is read
         capacity_ = bytes;
     }

@@ -73,6 +73,29 @@ protected:
             }
         return out;
     }
+    // The source's audio chunks as payload blobs, in file order.
+    static std::vector<fmt::PayloadBlob> blobsOf(const std::string& path)
+    {
+        std::vector<fmt::PayloadBlob> blobs;
+        auto file = fmt::Zem6File::open(path);
+        EXPECT_TRUE(file.ok()) << path;
+        if (file)
+            for (const auto& e : file->directory)
+                if (e.type == fmt::chunk::AUDI || e.type == fmt::chunk::AUDT)
+                    blobs.push_back({e.uid, e.type, file->readChunk(e).value()});
+        return blobs;
+    }
+    // A snapshot of the kit in the file source, with the model as read from it.
+    logic::SnapshotJob fromFile(const std::string& source, const char* target) const
+    {
+        logic::SnapshotJob job;
+        job.kind = 1;
+        job.sourcePath = source;
+        job.model = modelAt(source);
+        job.sourceSampleCount = job.model.samples.size();
+        job.targetPath = at(target);
+        return job;
+    }
     // Four rows, the last split into a head and a tail, written with the legacy mark.
     std::string markedSource(const char* name) const
     {
@@ -149,12 +172,7 @@ TEST_F(SnapshotWrite, AKitFromAFileKeepsItsAudioChunks)
 
     // The copied chunks keep the hashes their read checked instead of being hashed again:
     // the file is byte for byte what the writer makes of the same chunks hashing them itself.
-    std::vector<fmt::PayloadBlob> blobs;
-    auto file = fmt::Zem6File::open(source);
-    ASSERT_TRUE(file.ok());
-    for (const auto& e : file->directory)
-        if (e.type == fmt::chunk::AUDI || e.type == fmt::chunk::AUDT)
-            blobs.push_back({e.uid, e.type, file->readChunk(e).value()});
+    const std::vector<fmt::PayloadBlob> blobs = blobsOf(source);
     const std::string reference = at("reference.zem");
     ASSERT_TRUE(fmt::writeZem6(reference, model, blobs).ok());
     juce::MemoryBlock written, expected;
@@ -167,42 +185,27 @@ TEST_F(SnapshotWrite, EachCopyIsTheFileTheWriterMakesOfTheSameChunks)
 {
     const std::string source = markedSource("Marked.zem");
     const fmt::Zem6Model model = modelAt(source);
-    auto file = fmt::Zem6File::open(source);
-    ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(file->superblock.flags & fmt::kSuperblockLegacyMark);
-    std::vector<fmt::PayloadBlob> sourceBlobs;
-    for (const auto& e : file->directory)
-        if (e.type == fmt::chunk::AUDI || e.type == fmt::chunk::AUDT)
-            sourceBlobs.push_back({e.uid, e.type, file->readChunk(e).value()});
+    ASSERT_TRUE(fmt::Zem6File::open(source).value().superblock.flags & fmt::kSuperblockLegacyMark);
+    const std::vector<fmt::PayloadBlob> sourceBlobs = blobsOf(source);
     ASSERT_EQ(sourceBlobs.size(), 5u);
 
     // Only the name changed: what a metadata rewrite of the source makes, legacy mark and all.
-    logic::SnapshotJob meta;
-    meta.kind = 1;
-    meta.sourcePath = source;
-    meta.model = model;
+    logic::SnapshotJob meta = fromFile(source, "meta-1.zem");
     meta.model.mtad.instrument_name = "Renamed";
-    meta.sourceSampleCount = 4;
-    meta.targetPath = at("meta-1.zem");
     ASSERT_TRUE(logic::writeSnapshot(meta).ok());
     ASSERT_TRUE(fmt::rewriteZem6(source, at("meta-expected.zem"), meta.model).ok());
     EXPECT_TRUE(contents(meta.targetPath) == contents(at("meta-expected.zem")));
 
     // The second sample's audio replaced by a staged payload: the source's other chunks in
     // their order, then the staged one, under the model's own legacy flag.
-    logic::SnapshotJob full;
-    full.kind = 1;
-    full.sourcePath = source;
-    full.model = model;
+    logic::SnapshotJob full = fromFile(source, "full-2.zem");
     full.payloadsChanged = true;
-    full.sourceSampleCount = 4;
     const std::uint64_t replaced = model.samples[1].audi_uid;
     full.replacedUids = {replaced};
     fmt::PayloadBlob staged = *std::find_if(sourceBlobs.begin(), sourceBlobs.end(),
                                             [&](const fmt::PayloadBlob& b) { return b.uid == replaced; });
     staged.bytes.back() ^= 0x55;
     full.staged = {staged};
-    full.targetPath = at("full-2.zem");
     const auto written = logic::writeSnapshot(full);
     ASSERT_TRUE(written.ok()) << written.message();
     std::vector<fmt::PayloadBlob> expected;
@@ -231,7 +234,6 @@ TEST_F(SnapshotWrite, ADamagedSourceChunkEndsTheSnapshotWithTheReadersError)
     int n = 0;
     for (const auto& row : rows) {
         const std::string source = writeKit(spec(3), at(("Damaged" + std::to_string(++n) + ".zem").c_str()));
-        const fmt::Zem6Model model = modelAt(source);
         // The last chunk, so the others are already in the temporary file when it fails.
         fmt::DirEntry victim;
         {
@@ -250,15 +252,10 @@ TEST_F(SnapshotWrite, ADamagedSourceChunkEndsTheSnapshotWithTheReadersError)
                            fmt::crc32c(data + victim.offset, fmt::kChunkHeaderBytes + victim.length));
         ASSERT_TRUE(juce::File(source).replaceWithData(bytes.getData(), bytes.getSize()));
 
-        const std::string target = at("kept-1.zem");
+        logic::SnapshotJob job = fromFile(source, "kept-1.zem");
+        const std::string target = job.targetPath;
         ASSERT_TRUE(juce::File(target).replaceWithText("before"));
-        logic::SnapshotJob job;
-        job.kind = 1;
-        job.sourcePath = source;
-        job.model = model;
-        job.sourceSampleCount = 3;
         job.payloadsChanged = !row.metadataOnly;
-        job.targetPath = target;
         const auto r = logic::writeSnapshot(job);
         ASSERT_FALSE(r.ok()) << row.name;
         EXPECT_EQ(r.message(), "chunk 'AUDI' uid " + std::to_string(victim.uid) + " " + row.failure) << row.name;
