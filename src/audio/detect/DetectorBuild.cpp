@@ -4,6 +4,7 @@
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/KitAnalysis.h"
 #include "audio/detect/SampleChoice.h"
+#include "audio/detect/SoundStart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -331,6 +332,20 @@ struct LanePass {
     bool workingTried = false;
     std::unique_ptr<Al6> shared;
     bool sharedTried = false;
+    std::vector<std::int32_t> soundStarts;  // per sample, -1 until measured
+
+    // Where the 1-based sample's sound begins (what the lane's voices lead by).
+    std::int32_t soundStart(std::int32_t sample)
+    {
+        if (inst == nullptr || sample < 1 || static_cast<std::size_t>(sample) > inst->samples.size())
+            return 0;
+        if (soundStarts.size() != inst->samples.size())
+            soundStarts.assign(inst->samples.size(), -1);
+        std::int32_t& s = soundStarts[static_cast<std::size_t>(sample - 1)];
+        if (s < 0)
+            s = sampleSoundStart(inst->samples[static_cast<std::size_t>(sample - 1)]);
+        return s;
+    }
 
     LanePass(int l, const map::LaneInputs& i, const HitSet& s)
         : lane(l), in(i), set(s), choice(i.choiceSettings[static_cast<std::size_t>(l)])
@@ -667,7 +682,17 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
         bool haveTrigger = true;
 
         const HitCacheEntry* cached = h.source != nullptr && sample != 0 ? cacheAt(cache, h.recordFrame) : nullptr;
-        if (sample != 0 && cached != nullptr && cached->sample == sample && cached->key == p.laneKey) {
+        if (sample != 0 && p.kitOk && !kitRefused && unmoved && validOffset(h.windowOffset)) {
+            // A live hit whose onset the detector found plays from the map
+            // where the live path played it: the sample's sound begins at the
+            // onset, and the voice is due one sample after onset less lead, as
+            // the live hand-over counts it. Aligning the sample over the
+            // window instead moves a hit that is not the kit's own sound (a
+            // recording, bleed, another layer) by up to milliseconds between
+            // the first playback and the next.
+            u = static_cast<std::int32_t>(p.k * h.windowOffset + p.windowLead() + 1 - p.soundStart(sample));
+            ++counters.windowOffsetCount;
+        } else if (sample != 0 && cached != nullptr && cached->sample == sample && cached->key == p.laneKey) {
             u = cached->offset;
             fraction = cached->fraction;
             ++counters.cachedCount;

@@ -478,8 +478,9 @@ TEST(LanePass, WindowOffsetsAndAddedHitsAlignWithoutProfiles)
     BuildCounterSink sink;
     auto a = rig.build(&sink);
     ASSERT_EQ(a->triggers[0].size(), 4u);
+    // A live hit plays as the live path placed it: one sample after its onset less the sample's lead.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(a->triggers[0][static_cast<std::size_t>(i)].startKey(), rig.starts[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(a->triggers[0][static_cast<std::size_t>(i)].startKey(), rig.starts[static_cast<std::size_t>(i)] + 1);
     // An added hit's frame is where the sample's onset goes.
     EXPECT_EQ(a->triggers[0][3].startKey() + sampleOnset, 150000);
     EXPECT_EQ(sink.counters.windowOffsetCount, 3);
