@@ -119,23 +119,27 @@ protected:
     return ::testing::AssertionSuccess();
 }
 
+// Also on a take of the drum that is not the kit's own sound, as a recording
+// played against a kit is.
 TEST_F(DetectionRoad, TheFirstLoudHitOfAPlaybackIsFoundOnEveryLane)
 {
     for (int lane = 0; lane < 6; ++lane) {
-        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
-        const std::vector<Hit> hits = lanedrums::defaultHits(lane);
-        const std::vector<float> t = laneTrack(lane, hits);
-        LanePlayer p(lane);
-        const std::vector<hostplay::Note> afterPreparation = p.play(t);
-        EXPECT_TRUE(firstHitFound(afterPreparation, hits.front(), p.latency())) << "after the preparation";
-        p.stop(24000, 0);
-        EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a stop";
-        // Another kit of the same drum, 3 dB louder, loaded while stopped.
-        p.loadKit(lanedrums::writeLaneKit(lane, p.kitDir, "other-" + std::string(lanedrums::kLaneNames[lane]), 1.41f));
-        p.stop(4800, 0);
-        EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a kit load";
-        // Every hit is found the first time too: none waits for the lane to warm up.
-        EXPECT_EQ(afterPreparation.size(), hits.size()) << describe(afterPreparation) << "\nwant " << describe(hits, p.latency());
+        for (const std::uint32_t take : {1u, 7u}) {
+            SCOPED_TRACE(testing::Message() << lanedrums::kLaneNames[lane] << (take == 1 ? ", the kit's own sound" : ", another take"));
+            const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+            const std::vector<float> t = laneTrack(lane, hits, 3.2, take);
+            LanePlayer p(lane);
+            const std::vector<hostplay::Note> afterPreparation = p.play(t);
+            EXPECT_TRUE(firstHitFound(afterPreparation, hits.front(), p.latency())) << "after the preparation";
+            p.stop(24000, 0);
+            EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a stop";
+            // Another kit of the same drum, 3 dB louder, loaded while stopped.
+            p.loadKit(lanedrums::writeLaneKit(lane, p.kitDir, "other-" + std::string(lanedrums::kLaneNames[lane]), 1.41f));
+            p.stop(4800, 0);
+            EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a kit load";
+            // Every hit is found the first time too: none waits for the lane to warm up.
+            EXPECT_EQ(afterPreparation.size(), hits.size()) << describe(afterPreparation) << "\nwant " << describe(hits, p.latency());
+        }
     }
 }
 
