@@ -100,11 +100,27 @@ protected:
         ProcessorFixture::SetUp();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }
-    static std::vector<float> laneTrack(int lane, const std::vector<Hit>& hits, double seconds = 3.2, std::uint32_t take = 1)
+    static std::vector<float> laneTrack(int lane, const std::vector<Hit>& hits, double seconds = 3.2)
     {
-        return lanedrums::track(lane, hits, static_cast<std::size_t>(seconds * kRate), take);
+        return lanedrums::track(lane, hits, static_cast<std::size_t>(seconds * kRate));
     }
 };
+
+// The takes the detection plays: the kit's own sound (1) and another take of
+// the drum (7), as a recording played against a kit is.
+constexpr std::uint32_t kTakes[] = {1u, 7u};
+
+// Runs `body` (lane, hits, track) for every lane and both takes of its default hits.
+template <class Body>
+void forEachLaneTake(Body&& body)
+{
+    for (int lane = 0; lane < 6; ++lane)
+        for (const std::uint32_t take : kTakes) {
+            SCOPED_TRACE(std::string(lanedrums::kLaneNames[lane]) + (take == 1 ? ", the kit's own sound" : ", another take"));
+            const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+            body(lane, hits, lanedrums::track(lane, hits, static_cast<std::size_t>(3.2 * kRate), take));
+        }
+}
 
 // The first note-on of a playback is the track's first hit: its onset plus
 // the latency, within a millisecond.
@@ -119,28 +135,21 @@ protected:
     return ::testing::AssertionSuccess();
 }
 
-// Also on a take of the drum that is not the kit's own sound, as a recording
-// played against a kit is.
 TEST_F(DetectionRoad, TheFirstLoudHitOfAPlaybackIsFoundOnEveryLane)
 {
-    for (int lane = 0; lane < 6; ++lane) {
-        for (const std::uint32_t take : {1u, 7u}) {
-            SCOPED_TRACE(testing::Message() << lanedrums::kLaneNames[lane] << (take == 1 ? ", the kit's own sound" : ", another take"));
-            const std::vector<Hit> hits = lanedrums::defaultHits(lane);
-            const std::vector<float> t = laneTrack(lane, hits, 3.2, take);
-            LanePlayer p(lane);
-            const std::vector<hostplay::Note> afterPreparation = p.play(t);
-            EXPECT_TRUE(firstHitFound(afterPreparation, hits.front(), p.latency())) << "after the preparation";
-            p.stop(24000, 0);
-            EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a stop";
-            // Another kit of the same drum, 3 dB louder, loaded while stopped.
-            p.loadKit(lanedrums::writeLaneKit(lane, p.kitDir, "other-" + std::string(lanedrums::kLaneNames[lane]), 1.41f));
-            p.stop(4800, 0);
-            EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a kit load";
-            // Every hit is found the first time too: none waits for the lane to warm up.
-            EXPECT_EQ(afterPreparation.size(), hits.size()) << describe(afterPreparation) << "\nwant " << describe(hits, p.latency());
-        }
-    }
+    forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& t) {
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> afterPreparation = p.play(t);
+        EXPECT_TRUE(firstHitFound(afterPreparation, hits.front(), p.latency())) << "after the preparation";
+        p.stop(24000, 0);
+        EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a stop";
+        // Another kit of the same drum, 3 dB louder, loaded while stopped.
+        p.loadKit(lanedrums::writeLaneKit(lane, p.kitDir, "other-" + std::string(lanedrums::kLaneNames[lane]), 1.41f));
+        p.stop(4800, 0);
+        EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a kit load";
+        // Every hit is found the first time too: none waits for the lane to warm up.
+        EXPECT_EQ(afterPreparation.size(), hits.size()) << describe(afterPreparation) << "\nwant " << describe(hits, p.latency());
+    });
 }
 
 // A hit's voice starts by its sample's lead before the hit, so the sample's
@@ -178,14 +187,14 @@ TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << lanedrums::kLaneNames[lane] << ", stop " << c.stopSeconds << " s, position back "
                                             << (c.positionAtOnce ? "at once" : "at the restart"));
-            LanePlayer p(lane);
-            const std::vector<hostplay::Note> first = p.play(t);
-            ASSERT_EQ(first.size(), hits.size()) << describe(first);
-            for (int cycle = 0; cycle < 2; ++cycle) {
-                p.stop(static_cast<std::int64_t>(c.stopSeconds * kRate), c.positionAtOnce ? 0 : static_cast<std::int64_t>(t.size()));
-                EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
-            }
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            p.stop(static_cast<std::int64_t>(c.stopSeconds * kRate), c.positionAtOnce ? 0 : static_cast<std::int64_t>(t.size()));
+            EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
         }
+    }
     }
 }
 
@@ -198,32 +207,27 @@ TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
 // milliseconds, and on the toms, over the previous hit's ring, here too.
 TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
 {
-    for (const int lane : {0, 1, 2, 3, 4, 5}) {
-        for (const std::uint32_t take : {1u, 7u}) {
-            SCOPED_TRACE(testing::Message() << lanedrums::kLaneNames[lane] << (take == 1 ? ", the kit's own sound" : ", another take"));
-            const std::vector<Hit> hits = lanedrums::defaultHits(lane);
-            const std::vector<float> t = laneTrack(lane, hits, 3.2, take);
-            LanePlayer p(lane);
-            const std::vector<hostplay::Note> first = p.play(t);
-            ASSERT_EQ(first.size(), hits.size()) << describe(first);
-            auto& engine = Access::engine(p.host.processor()).renderEngine;
-            const auto committed = [&] {
-                const auto& m = engine.passWiring->map;
-                return m != nullptr && m->map.lanes[static_cast<std::size_t>(lane)].hitCount == static_cast<std::int32_t>(hits.size());
-            };
-            ASSERT_TRUE(test::pumpUntil([&] {
-                p.stop(hostplay::pollFrames(kRate), 0);
-                return committed();
-            })) << "the playback's hits never reached the lane's map";
-            const std::uint64_t replays = engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays;
-            for (int cycle = 0; cycle < 2; ++cycle) {
-                EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
-                p.stop(24000, 0);
-            }
-            EXPECT_EQ(engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays, replays + 2 * hits.size())
-                << "the later playbacks sound the map's hits";
+    forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& t) {
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        auto& engine = Access::engine(p.host.processor()).renderEngine;
+        const auto committed = [&] {
+            const auto& m = engine.passWiring->map;
+            return m != nullptr && m->map.lanes[static_cast<std::size_t>(lane)].hitCount == static_cast<std::int32_t>(hits.size());
+        };
+        ASSERT_TRUE(test::pumpUntil([&] {
+            p.stop(hostplay::pollFrames(kRate), 0);
+            return committed();
+        })) << "the playback's hits never reached the lane's map";
+        const std::uint64_t replays = engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays;
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
+            p.stop(24000, 0);
         }
-    }
+        EXPECT_EQ(engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays, replays + 2 * hits.size())
+            << "the later playbacks sound the map's hits";
+    });
 }
 
 TEST_F(DetectionRoad, ARepositionAndALoopGiveTheSameNoteOnsAsTheFirstPlayback)
