@@ -682,16 +682,21 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
         bool haveTrigger = true;
 
         const HitCacheEntry* cached = h.source != nullptr && sample != 0 ? cacheAt(cache, h.recordFrame) : nullptr;
-        if (sample != 0 && p.kitOk && !kitRefused && unmoved && validOffset(h.windowOffset)) {
-            // A live hit whose onset the detector found plays from the map
-            // where the live path played it: the sample's sound begins at the
-            // onset, and the voice is due one sample after onset less lead, as
-            // the live hand-over counts it. Aligning the sample over the
-            // window instead moves a hit that is not the kit's own sound (a
+        if (sample != 0 && p.kitOk && !kitRefused && unmoved && validOffset(h.windowOffset) && p.profileOf(h) != nullptr) {
+            // A hit the live detector committed with the window it was found
+            // in plays from the map where the live path played it: the
+            // sample's sound begins at the detector's onset. The hand-over
+            // gives the hit the frame one step before the window's last, and
+            // the onset's index counts from that last frame (as the window's
+            // analysis is given it). Aligning the sample over the window
+            // instead moves a hit that is not the kit's own sound (a
             // recording, bleed, another layer) by up to milliseconds between
-            // the first playback and the next.
-            u = static_cast<std::int32_t>(p.k * h.windowOffset + p.windowLead() + 1 - p.soundStart(sample));
+            // the first playback and the next. The cache keeps the placement
+            // for the hit once it is moved.
+            const std::int64_t onset = h.recordFrame + p.windowLead() - p.k * onsetSteps(h.windowOffset);
+            u = static_cast<std::int32_t>(onset - p.soundStart(sample) - h.recordFrame + p.W);
             ++counters.windowOffsetCount;
+            writeCache(h, u, fraction, sample);
         } else if (sample != 0 && cached != nullptr && cached->sample == sample && cached->key == p.laneKey) {
             u = cached->offset;
             fraction = cached->fraction;
@@ -815,7 +820,7 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
                      [](const map::WindowMark& a, const map::WindowMark& b) { return a.frame < b.frame; });
 
     // The cache list: what this pass wrote, then the old entries of hits it did not touch.
-    std::sort(written.begin(), written.end(),
+    std::stable_sort(written.begin(), written.end(),
               [](const HitCacheEntry& a, const HitCacheEntry& b) { return a.frame < b.frame; });
     std::vector<HitCacheEntry> merged;
     merged.reserve(written.size() + cache.size());
