@@ -1,6 +1,7 @@
 #include "audio/prepare/PassWiring.h"
 
 #include "audio/prepare/MapPublish.h"
+#include "audio/detect/SoundStart.h"
 
 #include "audio/engine/RenderEngine.h"
 #include "audio/hits/HitHandover.h"
@@ -82,10 +83,8 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     voices.boundTo = nullptr;
 }
 
-// Where each sample's sound begins, at the rate the lane plays it: its first
-// frame reaching 2 % of its peak (-34 dB), the level at which the lane's
-// detector puts a hit's onset. A voice that starts this much early lands its
-// attack on the hit, whether it was detected live or replayed from the map.
+// Each sample leads by where its sound begins (detect::sampleSoundStart), at
+// the rate the lane plays it.
 void bindSampleLeads(LaneVoices& v)
 {
     v.leads.clear();
@@ -93,23 +92,8 @@ void bindSampleLeads(LaneVoices& v)
         const Instrument& inst = *v.boundTo;
         const auto n = std::min<std::size_t>(inst.samples.size(), static_cast<std::size_t>(std::max(0, inst.sampleCount)));
         v.leads.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const InstrumentSample& s = inst.samples[i];
-            const std::size_t frames = std::min<std::size_t>(s.resident[0].size(), static_cast<std::size_t>(s.residentFrames));
-            const auto level = [&s](std::size_t k) {
-                float a = std::fabs(s.resident[0][k]);
-                if (s.channels > 1 && k < s.resident[1].size())
-                    a = std::max(a, std::fabs(s.resident[1][k]));
-                return std::isfinite(a) ? a : 0.0f;
-            };
-            float peak = 0.0f;
-            for (std::size_t k = 0; k < frames; ++k)
-                peak = std::max(peak, level(k));
-            std::size_t start = 0;
-            while (start < frames && level(start) < 0.02f * peak)
-                ++start;
-            v.leads.push_back(static_cast<std::int32_t>(std::min<std::size_t>(start < frames ? start : 0, 1u << 20)));
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            v.leads.push_back(detect::sampleSoundStart(inst.samples[i]));
     }
     render::LayerHandover& h = v.engine->handover;
     h.leads = v.leads.empty() ? nullptr : v.leads.data();

@@ -486,6 +486,58 @@ TEST(LanePass, WindowOffsetsAndAddedHitsAlignWithoutProfiles)
     EXPECT_EQ(sink.counters.defaultOffsetCount, 1);
 }
 
+// A hit the live detector committed carries its window and the onset the
+// detector found in it, its index counted from the window's last frame, one
+// step after the hit's frame. It plays where the live path played it, the
+// sample's sound (its first frame at 2 % of its peak) on the detector's onset,
+// even where aligning the sample over the window would put it elsewhere (here
+// the detector heard the attack 7 frames after the sample's own onset, as on a
+// recording that is not the kit's sound); moved, it keeps that placement.
+TEST(LanePass, ALiveHitWithItsWindowPlaysOnTheDetectorsOnset)
+{
+    const std::int64_t lead = 1300;
+    const std::int64_t sampleOnset = 100;  // the ramp's first frame, 0.05 of its peak
+    const std::int64_t later = 7;          // the detector's onset after the sample's own
+    const std::int64_t shift = 2400;
+    const auto liveIndex = [&](std::int64_t start) {
+        const std::int64_t frame = start + lead;
+        return static_cast<std::int32_t>(kW - 1 - (frame + 1 - (start + sampleOnset + later)));
+    };
+    struct Case {
+        const char* what;
+        bool moved;
+    };
+    for (const Case c : {Case{"as committed", false}, Case{"moved after a build", true}}) {
+        SCOPED_TRACE(c.what);
+        LaneRig rig;
+        for (int i = 0; i < 3; ++i) {
+            const std::int64_t start = 30000 + i * 30000;
+            rig.place(start, 1.0f, lead, liveIndex(start));
+        }
+        rig.profiles();
+        BuildCounterSink sink;
+        auto a = rig.build(&sink);
+        ASSERT_EQ(a->triggers[0].size(), 3u);
+        EXPECT_EQ(sink.counters.windowOffsetCount, 3);
+        EXPECT_EQ(sink.counters.analysedCount, 0);
+        std::int64_t moved = 0;
+        if (c.moved) {
+            BuildEvent m;
+            m.id = 1;
+            m.kind = 2;
+            m.frame = rig.map.lanes[0].hits[1].frame;  // it goes to frame + value
+            m.value = shift;
+            m.secondFrame = rig.map.lanes[0].hits[1].frame;
+            rig.set.events.push_back(m);
+            a = rig.build(nullptr);
+            ASSERT_EQ(a->triggers[0].size(), 3u);
+            moved = shift;
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(a->triggers[0][i].startKey(), rig.starts[i] + later + (i == 1 ? moved : 0)) << "hit " << i;
+    }
+}
+
 TEST(LanePass, CachedOffsetsAreReusedUntilTheLaneKeyChanges)
 {
     LaneRig rig;

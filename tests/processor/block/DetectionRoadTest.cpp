@@ -106,6 +106,22 @@ protected:
     }
 };
 
+// The takes the detection plays: the kit's own sound (1) and another take of
+// the drum (7), as a recording played against a kit is.
+constexpr std::uint32_t kTakes[] = {1u, 7u};
+
+// Runs `body` (lane, hits, track) for every lane and both takes of its default hits.
+template <class Body>
+void forEachLaneTake(Body&& body)
+{
+    for (int lane = 0; lane < 6; ++lane)
+        for (const std::uint32_t take : kTakes) {
+            SCOPED_TRACE(std::string(lanedrums::kLaneNames[lane]) + (take == 1 ? ", the kit's own sound" : ", another take"));
+            const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+            body(lane, hits, lanedrums::track(lane, hits, static_cast<std::size_t>(3.2 * kRate), take));
+        }
+}
+
 // The first note-on of a playback is the track's first hit: its onset plus
 // the latency, within a millisecond.
 ::testing::AssertionResult firstHitFound(const std::vector<hostplay::Note>& notes, const Hit& first, int latency)
@@ -121,10 +137,7 @@ protected:
 
 TEST_F(DetectionRoad, TheFirstLoudHitOfAPlaybackIsFoundOnEveryLane)
 {
-    for (int lane = 0; lane < 6; ++lane) {
-        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
-        const std::vector<Hit> hits = lanedrums::defaultHits(lane);
-        const std::vector<float> t = laneTrack(lane, hits);
+    forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& t) {
         LanePlayer p(lane);
         const std::vector<hostplay::Note> afterPreparation = p.play(t);
         EXPECT_TRUE(firstHitFound(afterPreparation, hits.front(), p.latency())) << "after the preparation";
@@ -136,7 +149,7 @@ TEST_F(DetectionRoad, TheFirstLoudHitOfAPlaybackIsFoundOnEveryLane)
         EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a kit load";
         // Every hit is found the first time too: none waits for the lane to warm up.
         EXPECT_EQ(afterPreparation.size(), hits.size()) << describe(afterPreparation) << "\nwant " << describe(hits, p.latency());
-    }
+    });
 }
 
 // A hit's voice starts by its sample's lead before the hit, so the sample's
@@ -168,54 +181,33 @@ TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
         double stopSeconds;
         bool positionAtOnce;  // back at 0 as the stop starts, else only at the restart
     } cases[] = {{0.5, true}, {0.5, false}, {3.0, true}, {3.0, false}};
-    // The toms are left to the committed-map test below: over the previous
-    // hit's ring the live onset (where the attack leaves the ring's level)
-    // and the map's (the kit sample's alignment) differ by up to 1.4 ms.
-    for (const int lane : {0, 1, 2, 4, 5}) {
+    for (const int lane : {0, 1, 2, 3, 4, 5}) {
         const std::vector<Hit> hits = lanedrums::defaultHits(lane);
         const std::vector<float> t = laneTrack(lane, hits);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << lanedrums::kLaneNames[lane] << ", stop " << c.stopSeconds << " s, position back "
                                             << (c.positionAtOnce ? "at once" : "at the restart"));
-            LanePlayer p(lane);
-            const std::vector<hostplay::Note> first = p.play(t);
-            ASSERT_EQ(first.size(), hits.size()) << describe(first);
-            for (int cycle = 0; cycle < 2; ++cycle) {
-                p.stop(static_cast<std::int64_t>(c.stopSeconds * kRate), c.positionAtOnce ? 0 : static_cast<std::int64_t>(t.size()));
-                EXPECT_TRUE(sameNotes(first, p.play(t), 5)) << "playback " << cycle + 2;
-            }
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            p.stop(static_cast<std::int64_t>(c.stopSeconds * kRate), c.positionAtOnce ? 0 : static_cast<std::int64_t>(t.size()));
+            EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
         }
     }
-}
-
-// Whether a playback sounded each hit at its onset: the notes and velocities
-// of `like`, one per hit, each within `slack` of its hit's onset plus the latency.
-::testing::AssertionResult notesOnTheHits(const std::vector<hostplay::Note>& notes, const std::vector<hostplay::Note>& like,
-                                          const std::vector<Hit>& hits, int latency, std::int64_t slack)
-{
-    bool same = notes.size() == like.size() && notes.size() == hits.size();
-    for (std::size_t i = 0; same && i < notes.size(); ++i)
-        same = notes[i].note == like[i].note && notes[i].velocity == like[i].velocity &&
-               std::llabs(notes[i].frame - (hits[i].onset() + latency)) <= slack;
-    if (same)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "notes " << describe(notes) << "\nlike  " << describe(like) << "\nhits  "
-                                         << describe(hits, latency);
+    }
 }
 
 // A stop as a host gives it, with the message thread and the background work
 // running: the playback's hits are committed to the lane's map, and the next
-// playback sounds them from the map, with the first playback's notes and
-// velocities, each within a millisecond of its hit (the map places a hit by
-// its kit sample's alignment). On the toms, ride and crash the previous hit
-// still rings above a quarter of the next one's peak: the attack is where the
-// level rises out of that ring, not the ring's first crossing.
+// playbacks sound them from the map, note for note where and how loud the
+// first playback sounded them. The map keeps the onset the live detector
+// found, not where its own sample alignment over the hit's window would put
+// it: on a recording that is not the kit's own sound the two part by up to
+// milliseconds, and on the toms, over the previous hit's ring, here too.
 TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
 {
-    for (const int lane : {0, 1, 2, 3, 4, 5}) {
-        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
-        const std::vector<Hit> hits = lanedrums::defaultHits(lane);
-        const std::vector<float> t = laneTrack(lane, hits);
+    forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& t) {
         LanePlayer p(lane);
         const std::vector<hostplay::Note> first = p.play(t);
         ASSERT_EQ(first.size(), hits.size()) << describe(first);
@@ -230,12 +222,12 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
         })) << "the playback's hits never reached the lane's map";
         const std::uint64_t replays = engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays;
         for (int cycle = 0; cycle < 2; ++cycle) {
-            EXPECT_TRUE(notesOnTheHits(p.play(t), first, hits, p.latency(), kMs)) << "playback " << cycle + 2;
+            EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
             p.stop(24000, 0);
         }
         EXPECT_EQ(engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays, replays + 2 * hits.size())
             << "the later playbacks sound the map's hits";
-    }
+    });
 }
 
 TEST_F(DetectionRoad, ARepositionAndALoopGiveTheSameNoteOnsAsTheFirstPlayback)
@@ -271,7 +263,7 @@ TEST_F(DetectionRoad, ARepositionAndALoopGiveTheSameNoteOnsAsTheFirstPlayback)
                                                         at < jumpAt ? at : to + (at - jumpAt), true};
                     });
         const std::vector<hostplay::Note> after = p.host.notesBetween(start + jumpAt);
-        EXPECT_TRUE(sameNotes(notesFrom(to, n), after, 5));
+        EXPECT_TRUE(sameNotes(notesFrom(to, n), after, 0));
         p.stop(24000, 0);
     }
     // The host loops the first 2.0 s twice, jumping back to 0 without a stop:
@@ -287,8 +279,8 @@ TEST_F(DetectionRoad, ARepositionAndALoopGiveTheSameNoteOnsAsTheFirstPlayback)
                         const std::int64_t at = i * kBlock;
                         return hostplay::BlockTransport{at < static_cast<std::int64_t>(played.size()), at % loopEnd, true};
                     });
-        EXPECT_TRUE(sameNotes(p.host.notesBetween(start, start + loopEnd), p.host.notesBetween(start + loopEnd), 5));
-        EXPECT_TRUE(sameNotes(notesFrom(0, loopEnd), p.host.notesBetween(start + loopEnd), 5));
+        EXPECT_TRUE(sameNotes(p.host.notesBetween(start, start + loopEnd), p.host.notesBetween(start + loopEnd), 0));
+        EXPECT_TRUE(sameNotes(notesFrom(0, loopEnd), p.host.notesBetween(start + loopEnd), 0));
     }
 }
 

@@ -106,10 +106,13 @@ struct Hit {
 };
 
 // `hits` of the lane's drum into a track of `frames` (a multiple of the block).
-inline std::vector<float> track(int lane, const std::vector<Hit>& hits, std::size_t frames)
+// Another `take` than 1 plays a take of the drum that is not the kit's own
+// sound (its noise differs), as a recording played against a kit is.
+inline std::vector<float> track(int lane, const std::vector<Hit>& hits, std::size_t frames, std::uint32_t take = 1)
 {
     std::vector<float> t(frames / kBlock * kBlock, 0.0f);
-    const std::vector<float>& s = cachedDrum(lane);
+    const std::vector<float> other = take != 1 ? drum(lane, take) : std::vector<float>();
+    const std::vector<float>& s = take != 1 ? other : cachedDrum(lane);
     for (const Hit& h : hits)
         for (std::size_t i = 0; i < s.size() && static_cast<std::size_t>(h.frame) + i < t.size(); ++i)
             t[static_cast<std::size_t>(h.frame) + i] += h.gain * s[i];

@@ -16,6 +16,9 @@
 // end until the restart and the file again (D). A is scored; B is scored on its
 // own; C and D are compared note for note with A.
 //
+// Each playback whose first hit was missed is listed, with the hit's peak
+// beside the lane detector's floor.
+//
 // Each miss and false note-on of the first playback is put down to one cause
 // (placed beyond the tolerance, below the lane detector's floor, masked by the
 // lane's previous hit, bleed, the lane's own sound again), with the F the lane
@@ -457,8 +460,31 @@ struct KitTotals {
     std::array<std::int64_t, kLanes> notesA{}, repeatedShort{}, repeatedLong{};
     std::array<std::vector<double>, kLanes> shiftAfterShort;  // |note-on time after the short stop - first playback's|, ms
     std::array<float, kLanes> quietestAfterStop{};  // the lowest main output peak of a playback after the short stop
+    // Playbacks (A, C, D) whose first hit was missed: its peak below the level
+    // the lane detector's level tests compare with, or not; one line each.
+    std::array<std::int64_t, kLanes> firstMissedBelowFloor{}, firstMissedAbove{};
+    std::vector<std::string> firstMissed;
     KitTotals() { quietestAfterStop.fill(1e9f); }
 };
+
+// A playback whose first hit was missed: counted by whether the hit's peak
+// over its first 10 ms lies below the lane detector's floor, and described.
+void noteFirstHit(KitTotals& t, const std::string& kit, int track, int lane, const char* playback, const LaneScore& s,
+                  const std::vector<TruthHit>& truth, const std::vector<float>& mic, float floor, double rate)
+{
+    if (truth.empty() || s.firstFound)
+        return;
+    const TruthHit& hit = truth.front();
+    const double peak = peakDb(mic, hit.onset, hit.onset + static_cast<std::int64_t>(0.010 * rate));
+    const double floorDb = floor > 0.0f ? 20.0 * std::log10(floor) : -200.0;
+    const auto k = static_cast<std::size_t>(lane);
+    ++(peak < floorDb ? t.firstMissedBelowFloor[k] : t.firstMissedAbove[k]);
+    char line[256];
+    std::snprintf(line, sizeof line, "  %s t%d %-6s %s: %8.3f s vel %.2f flags %02x peak %6.1f dB, floor %6.1f dB", kit.c_str(),
+                  track + 1, kLaneNames[k], playback, static_cast<double>(hit.onset) / rate, static_cast<double>(hit.velocity),
+                  hit.flags, peak, floorDb);
+    t.firstMissed.emplace_back(line);
+}
 
 void printRow(const char* name, const LaneScore& s, const LaneScore& aubioCommon, const LaneScore& aubioLane, bool aubio,
               double rate)
@@ -560,12 +586,21 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
                     static_cast<long long>(t.silentAfterStop[k]), t.quietestAfterStop[k] < 1e9f ? static_cast<double>(t.quietestAfterStop[k]) : 0.0,
                     percentile(t.shiftAfterShort[k], 0.5), percentile(t.shiftAfterShort[k], 0.95), percentile(t.shiftAfterShort[k], 1.0));
     }
+    std::printf("\nPlaybacks (A, C, D) whose first hit was missed, its peak over its first 10 ms below / above the lane\n"
+                "detector's floor:");
+    for (const int lane : o.lanes)
+        std::printf(" %s %lld/%lld", kLaneNames[static_cast<std::size_t>(lane)],
+                    static_cast<long long>(t.firstMissedBelowFloor[static_cast<std::size_t>(lane)]),
+                    static_cast<long long>(t.firstMissedAbove[static_cast<std::size_t>(lane)]));
+    std::printf("\n");
+    for (const std::string& line : t.firstMissed)
+        std::printf("%s\n", line.c_str());
 }
 
 void printTargets(const std::vector<KitTotals>& kits, const Options& o)
 {
     LaneScore pooled;
-    bool lanesOk = true, kickSnareOk = true, firstOk = true, sameOk = true;
+    bool lanesOk = true, kickSnareOk = true, firstOk = true, firstAboveOk = true, sameOk = true;
     std::int64_t early = 0;
     for (const KitTotals& t : kits)
         for (const int lane : o.lanes) {
@@ -577,6 +612,7 @@ void printTargets(const std::vector<KitTotals>& kits, const Options& o)
             early += t.first[k].early;
             firstOk = firstOk && t.first[k].firstHitsFound + t.shortStop[k].firstHitsFound + t.longStop[k].firstHitsFound ==
                                      t.first[k].firstHits + t.shortStop[k].firstHits + t.longStop[k].firstHits;
+            firstAboveOk = firstAboveOk && t.firstMissedAbove[k] == 0;
             sameOk = sameOk && t.sameAfterShort[k] == t.runs[k] && t.sameAfterLong[k] == t.runs[k];
         }
     const auto mark = [](bool ok) { return ok ? "met" : "NOT met"; };
@@ -589,7 +625,8 @@ void printTargets(const std::vector<KitTotals>& kits, const Options& o)
     std::printf("  no lane below F 0.80: %s\n", mark(lanesOk));
     std::printf("  median |error| <= 1 ms: %.2f ms, %s\n", pooled.medianAbsError(), mark(pooled.medianAbsError() <= 1.0));
     std::printf("  no note-on earlier than 2 ms before its hit: %lld early, %s\n", static_cast<long long>(early), mark(early == 0));
-    std::printf("  the first hit of every playback found: %s\n", mark(firstOk));
+    std::printf("  the first hit of every playback found: %s (above the lane detector's floor: %s)\n", mark(firstOk),
+                mark(firstAboveOk));
     std::printf("  the same note-ons after a stop: %s\n", mark(sameOk));
 }
 
@@ -661,12 +698,18 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "\nkit %s, lane %s: %s\n", spec.label.c_str(), kLaneNames[k], run.error.c_str());
                     return 1;
                 }
-                t.first[k].add(scoreLane(truth, run.first, lane, track.truth, track.rate, 10.0, LaneInput{&mic, run.floor}));
+                const LaneScore a = scoreLane(truth, run.first, lane, track.truth, track.rate, 10.0, LaneInput{&mic, run.floor});
+                t.first[k].add(a);
                 if (o.misses)
                     printMisses(spec.label, i, lane, mic, track, truth, run);
                 t.second[k].add(scoreLane(truth, run.second, lane, track.truth, track.rate));
-                t.shortStop[k].add(scoreLane(truth, run.afterShortStop, lane, track.truth, track.rate));
-                t.longStop[k].add(scoreLane(truth, run.afterLongStop, lane, track.truth, track.rate));
+                const LaneScore c = scoreLane(truth, run.afterShortStop, lane, track.truth, track.rate);
+                const LaneScore d = scoreLane(truth, run.afterLongStop, lane, track.truth, track.rate);
+                t.shortStop[k].add(c);
+                t.longStop[k].add(d);
+                noteFirstHit(t, spec.label, i, lane, "A", a, truth, mic, run.floor, track.rate);
+                noteFirstHit(t, spec.label, i, lane, "C", c, truth, mic, run.floor, track.rate);
+                noteFirstHit(t, spec.label, i, lane, "D", d, truth, mic, run.floor, track.rate);
                 ++t.runs[k];
                 const std::int64_t shortSame = repeatedNotes(run.notesA, run.notesC, track.rate);
                 const std::int64_t longSame = repeatedNotes(run.notesA, run.notesD, track.rate);
