@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -578,6 +579,111 @@ TEST(SimilarClassifierStages, UnsureRowsAreReestimatedFromThePrototypes)
     EXPECT_NEAR(c.matrix()[kClassColumn + 4], ride, 1e-6);
     EXPECT_NEAR(c.matrix()[kClassColumn + 0], rest, 1e-6);
     EXPECT_NEAR(c.clusters()[0].classes[4], ride, 1e-6);
+}
+
+// A generated lane: eight groups of hits whose spectra share one band each, with
+// enough noise that the first pass splits some groups and merges near its threshold;
+// half the groups unsure of their class, levels spread over 30 dB.
+struct GeneratedLane {
+    Matrix m;
+    std::vector<std::uint32_t> levels;
+};
+
+GeneratedLane generatedLane(std::size_t rows, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+    GeneratedLane lane;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t g = r % 8;
+        lane.m.values.resize(lane.m.values.size() + kFeatureWidth, 0.0f);
+        float* row = lane.m.row(r);
+        // Every other hit of a group leans towards a neighbouring band.
+        const float lean = (r / 8) % 2 == 0 ? 0.1f : 0.45f;
+        for (std::size_t k = 0; k < 60; ++k)
+            row[20 + 90 * g + k] = 0.5f + 0.9f * noise(rng);
+        for (std::size_t k = 0; k < 30; ++k)
+            row[20 + 90 * ((g + 1) % 8) + k] = lean * noise(rng);
+        for (std::size_t k = 0; k < 1025; k += 7)
+            row[k] += 0.05f * noise(rng);
+        for (std::size_t k = 0; k < kProfileWidth; ++k)
+            row[kProfileColumn + k] = (k % 8 == g ? 1.0f : 0.1f) + 0.3f * noise(rng);
+        for (std::size_t k = 0; k < kEmbeddingWidth; ++k)
+            row[kEmbeddingColumn + k] = (k % 8 == g ? 1.0f : 0.0f) + 0.4f * noise(rng);
+        for (std::size_t k = 0; k < kClassCount; ++k)
+            row[kClassColumn + k] = k == g % 7 ? (g < 4 ? 0.9f : 0.5f) : 0.05f;
+        row[kOtherColumn] = g == 6 ? 0.6f : 0.05f;
+        lane.levels.push_back(levelWord(0.03f + 0.97f * noise(rng)));
+    }
+    return lane;
+}
+
+// Prototypes along the generated embeddings' group dimensions.
+std::vector<float> groupPrototypes()
+{
+    std::vector<float> p(kClassCount * kEmbeddingWidth, 0.0f);
+    for (std::size_t k = 0; k < kClassCount; ++k)
+        p[k * kEmbeddingWidth + k] = 1.0f;
+    return p;
+}
+
+TEST(SimilarClassifierDecisions, AGeneratedLaneKeepsItsDecisionsWorkAndClusters)
+{
+    // Recorded decisions: a change to how distances are summed, cached or sliced must
+    // leave every one of them, and the work it took, as it is.
+    struct Case {
+        std::size_t rows;
+        unsigned seed;
+        std::size_t reference;
+        std::uint64_t budget;
+        HitClusterer::CacheMode cache;
+        std::size_t clusters;
+        std::size_t similar;
+        std::uint64_t work;
+        std::uint64_t digest;
+    };
+    using Cache = HitClusterer::CacheMode;
+    const Case cases[] = {
+        {240, 5, 3, 8192, Cache::automatic, 22, 30, 35685, 0x4276406a75db9f9cull},
+        {240, 5, 3, 5, Cache::automatic, 22, 30, 35685, 0x4276406a75db9f9cull},
+        {240, 5, 3, 8192, Cache::rows, 22, 30, 49322, 0x4276406a75db9f9cull},
+        // Without a cache, merged distances are fresh averages, not linkage updates.
+        {240, 5, 3, 8192, Cache::none, 22, 30, 96248, 0xb67c3ff989c2b125ull},
+        {320, 9, 12, 8192, Cache::automatic, 23, 40, 63380, 0x96b50efdb373976cull},
+        {320, 9, 17, 4096, Cache::automatic, 23, 40, 63380, 0x698df87b82ff68b4ull},
+        {320, 9, 14, 8192, Cache::automatic, 23, 40, 63380, 0x67e2321ab1f4d07aull},
+        {320, 9, 14, 3, Cache::rows, 23, 40, 96638, 0x8682d4527d591833ull},
+    };
+    const auto prototypes = groupPrototypes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows * 1000 + c.reference);
+        const GeneratedLane lane = generatedLane(c.rows, c.seed);
+        SimilarClassifier classifier(prototypes.data());
+        for (HitClusterer* pass : {&classifier.first, &classifier.second, &classifier.refine}) {
+            pass->cacheOverride = c.cache;
+            pass->rowSlotsOverride = 5;
+        }
+        const auto rows = classify(classifier, lane.m, c.reference, lane.levels, c.budget);
+        // Rows, clusters and second-pass merges folded into one number (FNV-1a).
+        std::uint64_t h = 1469598103934665603ull;
+        const auto fold = [&h](std::uint64_t v) {
+            for (int i = 0; i < 8; ++i) {
+                h ^= (v >> (8 * i)) & 0xffu;
+                h *= 1099511628211ull;
+            }
+        };
+        for (std::uint32_t r : rows)
+            fold(r);
+        for (const auto& cl : classifier.clusters())
+            fold(cl.members.size() * 100000 + cl.members.front());
+        for (const auto& mg : classifier.secondMerges())
+            fold((std::uint64_t{mg.a} << 32 | mg.b) ^ std::bit_cast<std::uint64_t>(mg.distance));
+        EXPECT_TRUE(std::find(rows.begin(), rows.end(), c.reference) != rows.end());
+        EXPECT_EQ(classifier.clusters().size(), c.clusters);
+        EXPECT_EQ(rows.size(), c.similar);
+        EXPECT_EQ(classifier.workCount(), c.work);
+        EXPECT_EQ(h, c.digest);
+    }
 }
 
 }  // namespace similar_engine_test
