@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace kv6::test {
@@ -403,6 +404,42 @@ TEST(SimilarClassifierMedians, StageTwoAveragesTheMiddlesStageFiveTakesTheUpperO
     ASSERT_EQ(c.clusters().size(), 1u);
     EXPECT_NEAR(c.clusters()[0].profile[0], std::sqrt(0.5), 1e-6);
     EXPECT_NEAR(c.clusters()[0].profile[1], std::sqrt(0.5), 1e-6);
+}
+
+TEST(SimilarClassifierMedians, LargeAndRepetitiveSetsGiveTheMiddlesOfTheirSortedValues)
+{
+    // The selection must match a full sort whatever the order and however many values
+    // repeat: a cluster's profile dimension is often the same value for every member.
+    struct Shape {
+        const char* what;
+        double (*value)(std::size_t i, std::size_t count, std::mt19937& rng);
+    };
+    const Shape shapes[] = {
+        {"random", [](std::size_t, std::size_t, std::mt19937& rng) { return std::uniform_real_distribution<double>(-1, 1)(rng); }},
+        {"all equal", [](std::size_t, std::size_t, std::mt19937&) { return 0.25; }},
+        {"three values", [](std::size_t, std::size_t, std::mt19937& rng) { return static_cast<double>(rng() % 3); }},
+        {"ascending", [](std::size_t i, std::size_t, std::mt19937&) { return static_cast<double>(i); }},
+        {"descending", [](std::size_t i, std::size_t count, std::mt19937&) { return static_cast<double>(count - i); }},
+        {"organ pipe", [](std::size_t i, std::size_t count, std::mt19937&) {
+             return static_cast<double>(std::min(i, count - 1 - i));
+         }},
+    };
+    std::mt19937 rng(5);
+    for (const auto& shape : shapes)
+        for (std::size_t count : {1u, 2u, 15u, 16u, 17u, 18u, 100u, 511u, 512u, 4097u}) {
+            SCOPED_TRACE(std::string(shape.what) + " x " + std::to_string(count));
+            std::vector<double> values(count);
+            for (std::size_t i = 0; i < count; ++i)
+                values[i] = shape.value(i, count, rng);
+            std::vector<double> sorted = values, a = values, b = values;
+            std::sort(sorted.begin(), sorted.end());
+            const double upper = sorted[count / 2];
+            const double middles = count % 2 == 1 ? upper : 0.5 * (upper + sorted[count / 2 - 1]);
+            EXPECT_EQ(meanOfMiddles(a), middles);
+            EXPECT_EQ(upperMiddle(b), upper);
+            std::sort(a.begin(), a.end());
+            EXPECT_EQ(a, sorted);  // the values are reordered, never changed
+        }
 }
 
 TEST(SimilarClassifierStages, ASingleHitLaneAnswersTheReferenceAlone)

@@ -33,24 +33,114 @@ double dot(const double* a, const double* b, std::size_t count)
     return s;
 }
 
+// K dot products of a with b[0..K-1], each summed in index order exactly as dot()
+// sums it: the independent sums only keep more of the floating-point unit busy, so a
+// value never depends on the batch it was worked out in.
+template <std::size_t K>
+void dotsShared(const double* a, const double* const* b, std::size_t count, double* out)
+{
+    double s[K] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = a[i];
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k)
+            s[k] += x * b[k][i];
+    }
+    for (std::size_t k = 0; k < K; ++k)
+        out[k] = s[k];
+}
+
+// The same for K pairs (a[k], b[k]).
+template <std::size_t K>
+void dotsPaired(const double* const* a, const double* const* b, std::size_t count, double* out)
+{
+    double s[K] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k)
+            s[k] += a[k][i] * b[k][i];
+    }
+    for (std::size_t k = 0; k < K; ++k)
+        out[k] = s[k];
+}
+
+// count dot products of the pairs (a[k], b[k]), in batches; lanes past the end repeat
+// the first pair.
+template <std::size_t K>
+void dotsOf(const double* const* a, const double* const* b, std::size_t pairs, std::size_t count, double* out)
+{
+    for (std::size_t at = 0; at < pairs; at += K) {
+        const double* pa[K];
+        const double* pb[K];
+        bool shared = true;
+        for (std::size_t k = 0; k < K; ++k) {
+            const std::size_t from = at + k < pairs ? at + k : at;
+            pa[k] = a[from];
+            pb[k] = b[from];
+            shared = shared && pa[k] == pa[0];
+        }
+        double s[K];
+        if (shared) {
+            dotsShared<K>(pa[0], pb, count, s);
+        } else {
+            dotsPaired<K / 2>(pa, pb, count, s);
+            dotsPaired<K / 2>(pa + K / 2, pb + K / 2, count, s + K / 2);
+        }
+        for (std::size_t k = 0; k < K && at + k < pairs; ++k)
+            out[at + k] = s[k];
+    }
+}
+
 }  // namespace
 
-void HitClusterer::reset()
+void HitClusterer::clear()
 {
     const CacheMode keepMode = cacheOverride;
     const std::size_t keepSlots = rowSlotsOverride;
     const bool keepSliced = slicedSetUp;
+    std::vector<Buffer> keepSpare = std::move(spare_);
     *this = HitClusterer();
     cacheOverride = keepMode;
     rowSlotsOverride = keepSlots;
     slicedSetUp = keepSliced;
+    spare_ = std::move(keepSpare);
+}
+
+void HitClusterer::reset()
+{
+    clear();
+    spare_.clear();
+}
+
+void HitClusterer::passStorageTo(HitClusterer& next)
+{
+    next.spare_.clear();
+    for (auto [data, size] : {std::pair{&vecA_, sizeA_}, std::pair{&vecB_, sizeB_}, std::pair{&triangle_, sizeTriangle_},
+                              std::pair{&slotRows_, sizeSlots_}})
+        if (*data != nullptr)
+            next.spare_.push_back({std::move(*data), size});
+    reset();
+}
+
+std::unique_ptr<double[]> HitClusterer::allocate(std::size_t need, std::size_t& size)
+{
+    // Passes over the same rows need the same sizes; a larger buffer is not taken, as it
+    // would leave the one it could have served to be allocated anew.
+    size = need;
+    for (std::size_t i = 0; i < spare_.size(); ++i)
+        if (spare_[i].size == need) {
+            std::unique_ptr<double[]> data = std::move(spare_[i].data);
+            spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(i));
+            return data;
+        }
+    return std::unique_ptr<double[]>(new double[need]);
 }
 
 void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool clusterAll, std::size_t blockBColumn,
                          std::size_t blockBWidth, double scaleA, double crossClassFactor, std::size_t classColumn,
                          const std::vector<std::uint8_t>* mask)
 {
-    reset();
+    clear();
     n_ = matrix.size() / kFeatureWidth;
     seed_ = seed;
     clusterAll_ = clusterAll;
@@ -59,16 +149,18 @@ void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool c
     crossFactor_ = crossClassFactor;
     threshold_ = widthB_ > 0 ? 1.0 : scaleA;
     finished_ = n_ == 0 || seed_ >= n_;
-    if (finished_)
+    if (finished_) {
+        spare_.clear();
         return;
+    }
     source_ = matrix;
     columnB_ = blockBColumn;
     classColumn_ = classColumn > 0 && classColumn + kClassCount <= kFeatureWidth ? classColumn : 0;
     if (mask != nullptr && mask->size() == n_)
         mask_ = *mask;
     cls_.assign(n_, -1);
-    vecA_.reset(new double[n_ * kSpectrumWidth]);
-    vecB_.reset(new double[std::max<std::size_t>(1, n_ * widthB_)]);
+    vecA_ = allocate(n_ * kSpectrumWidth, sizeA_);
+    vecB_ = allocate(std::max<std::size_t>(1, n_ * widthB_), sizeB_);
     mean_.assign(kSpectrumWidth, 0.0);
     preparing_ = true;
     if (!slicedSetUp) {
@@ -157,12 +249,12 @@ void HitClusterer::prepare(std::uint64_t& budget)
         mode_ = CacheMode::none;
     if (mode_ == CacheMode::triangle) {
         const std::size_t pairs = n * (n - 1) / 2;
-        triangle_.reset(new double[pairs]);
+        triangle_ = allocate(pairs, sizeTriangle_);
         triangleKnown_.assign(pairs / 64 + 1, 0);
     } else if (mode_ == CacheMode::rows) {
         slots_ = rowSlotsOverride > 0 ? rowSlotsOverride : kCacheDoubles / n;
         slots_ = std::clamp<std::size_t>(slots_, 2, n);
-        slotRows_.reset(new double[slots_ * n]);
+        slotRows_ = allocate(slots_ * n, sizeSlots_);
         slotOf_.assign(n, -1);
         clusterOf_.assign(slots_, -1);
         stamp_.assign(slots_, 0);
@@ -175,6 +267,7 @@ void HitClusterer::prepare(std::uint64_t& budget)
                 ++steps_;
             }
     chain_.push_back(static_cast<std::uint32_t>(seed_));
+    spare_.clear();
     preparing_ = false;
     source_ = {};
     mean_ = {};
@@ -267,8 +360,14 @@ void HitClusterer::releaseSlot(std::size_t cluster)
 
 float HitClusterer::pairDistance(std::size_t p, std::size_t q) const
 {
-    const double dA = std::clamp(1.0 - dot(&vecA_[p * kSpectrumWidth], &vecA_[q * kSpectrumWidth], kSpectrumWidth), 0.0, 2.0);
-    const double dB = std::clamp(1.0 - dot(&vecB_[p * widthB_], &vecB_[q * widthB_], widthB_), 0.0, 2.0);
+    return pairRule(dot(&vecA_[p * kSpectrumWidth], &vecA_[q * kSpectrumWidth], kSpectrumWidth),
+                    dot(&vecB_[p * widthB_], &vecB_[q * widthB_], widthB_), p, q);
+}
+
+float HitClusterer::pairRule(double dotA, double dotB, std::size_t p, std::size_t q) const
+{
+    const double dA = std::clamp(1.0 - dotA, 0.0, 2.0);
+    const double dB = std::clamp(1.0 - dotB, 0.0, 2.0);
     float s = std::min(static_cast<float>(dA) / static_cast<float>(scaleA_), static_cast<float>(dB) / static_cast<float>(kScaleB));
     const int cp = cls_[p], cq = cls_[q];
     if (cp != -1) {
@@ -280,9 +379,81 @@ float HitClusterer::pairDistance(std::size_t p, std::size_t q) const
     return s;
 }
 
-double HitClusterer::plainDistance(std::size_t p, std::size_t q) const
+void HitClusterer::fillAhead(std::uint32_t p, std::uint32_t q, std::uint64_t left)
 {
-    return std::clamp(1.0 - dot(&vecA_[p * kSpectrumWidth], &vecA_[q * kSpectrumWidth], kSpectrumWidth), 0.0, 2.0);
+    // Walks the scan ahead as step() will walk it, spending the same units, and notes
+    // the distances it will have to work out.
+    std::size_t count = 0;
+    ahead_[count++] = {p, q, 0.0};
+    const std::size_t d = chain_.back();
+    std::size_t j = scanNext_;
+    std::uint32_t sp = p, sq = q;
+    const auto pairsOf = [&](std::size_t candidate) {
+        // The member pairs after (sp, sq) of D and the candidate.
+        for (;;) {
+            sq = next_[sq];
+            if (sq >= n_) {
+                sq = static_cast<std::uint32_t>(candidate);
+                sp = next_[sp];
+                if (sp >= n_)
+                    return true;
+            }
+            if (left == 0 || count == kAhead)
+                return false;
+            --left;
+            ahead_[count++] = {sp, sq, 0.0};
+        }
+    };
+    if (widthB_ == 0 || pairsOf(j))
+        for (++j; j < n_ && count < kAhead && left > 0; ++j) {
+            if (j == d || size_[j] == 0)
+                continue;
+            --left;
+            if (!std::isnan(cached(d, j)))
+                continue;
+            if (widthB_ == 0) {
+                ahead_[count++] = {static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(j), 0.0};
+                continue;
+            }
+            if (left == 0)
+                break;
+            --left;
+            sp = static_cast<std::uint32_t>(d);
+            sq = static_cast<std::uint32_t>(j);
+            ahead_[count++] = {sp, sq, 0.0};
+            if (!pairsOf(j))
+                break;
+        }
+
+    const double* a[kAhead] = {};
+    const double* b[kAhead] = {};
+    double dotA[kAhead], dotB[kAhead];
+    for (std::size_t k = 0; k < count; ++k) {
+        a[k] = &vecA_[ahead_[k].p * kSpectrumWidth];
+        b[k] = &vecA_[ahead_[k].q * kSpectrumWidth];
+    }
+    dotsOf<kAhead>(a, b, count, kSpectrumWidth, dotA);
+    if (widthB_ == 0) {
+        for (std::size_t k = 0; k < count; ++k)
+            ahead_[k].value = std::clamp(1.0 - dotA[k], 0.0, 2.0);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) {
+            a[k] = &vecB_[ahead_[k].p * widthB_];
+            b[k] = &vecB_[ahead_[k].q * widthB_];
+        }
+        dotsOf<kAhead>(a, b, count, widthB_, dotB);
+        for (std::size_t k = 0; k < count; ++k)
+            ahead_[k].value = static_cast<double>(pairRule(dotA[k], dotB[k], ahead_[k].p, ahead_[k].q));
+    }
+    aheadAt_ = 0;
+    aheadEnd_ = count;
+}
+
+double HitClusterer::upcoming(std::uint32_t p, std::uint32_t q, std::uint64_t left)
+{
+    if (aheadAt_ == aheadEnd_ || ahead_[aheadAt_].p != p || ahead_[aheadAt_].q != q)
+        fillAhead(p, q, left);
+    return ahead_[aheadAt_++].value;
 }
 
 void HitClusterer::finalise(std::size_t d)
@@ -360,6 +531,7 @@ void HitClusterer::step(std::uint64_t budget)
         if (!scanning_) {
             scanning_ = true;
             scanNext_ = 0;
+            aheadAt_ = aheadEnd_ = 0;
             best_ = kInf;
             bestIndex_ = n_;
             fetchCacheRow(d, n_);
@@ -380,7 +552,7 @@ void HitClusterer::step(std::uint64_t budget)
                 dist = cached(d, j);
                 if (std::isnan(dist)) {
                     if (widthB_ == 0) {
-                        dist = plainDistance(d, j);
+                        dist = upcoming(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(j), budget);
                         ++evaluations_;
                         store(d, j, dist);
                     } else {
@@ -397,7 +569,7 @@ void HitClusterer::step(std::uint64_t budget)
                     if (budget == 0)
                         return;
                     --budget;
-                    pairSum_ += static_cast<double>(pairDistance(pairP_, pairQ_));
+                    pairSum_ += upcoming(pairP_, pairQ_, budget);
                     pairQ_ = next_[pairQ_];
                     if (pairQ_ >= n_) {
                         pairQ_ = static_cast<std::uint32_t>(j);

@@ -6,6 +6,7 @@
 //
 // Message thread only (one clusterer belongs to one classifier); no locks. setUp
 // allocates; step allocates only when the row cache is first filled.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -48,7 +49,7 @@ public:
     // else) must then stay alive and unchanged until the first steps have run.
     bool slicedSetUp = false;
     // Budget units one row's preparation costs (each of its two passes).
-    static constexpr std::uint64_t kPrepareUnits = 4;
+    static constexpr std::uint64_t kPrepareUnits = 16;
 
     // Resets everything and prepares a pass over matrix (rows x 1,726 floats). A block-B
     // width of 0 uses the spectrum alone; class column 0 uses no classes; a mask whose
@@ -61,6 +62,12 @@ public:
     void step(std::uint64_t budget);
     // Back to an empty clusterer, its memory released.
     void reset();
+    // Resets this clusterer and lends its large buffers to next, whose next setUp uses
+    // them instead of allocating: the memory is neither released nor touched afresh
+    // between passes over the same rows. Whatever next does not use is released then.
+    void passStorageTo(HitClusterer& next);
+    // Whether buffers lent by another pass are still held.
+    bool holdsLentStorage() const { return !spare_.empty(); }
 
     bool finished() const { return finished_; }
     // True until the rows are prepared (only with slicedSetUp, before the first steps).
@@ -91,6 +98,14 @@ private:
     static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     static constexpr double kInf = std::numeric_limits<double>::infinity();
 
+    struct Buffer {
+        std::unique_ptr<double[]> data;
+        std::size_t size = 0;
+    };
+    // An empty clusterer that keeps its settings and lent buffers.
+    void clear();
+    // need doubles, from a lent buffer of that size when there is one.
+    std::unique_ptr<double[]> allocate(std::size_t need, std::size_t& size);
     void prepare(std::uint64_t& budget);
     void prepareRow(std::size_t r);
     double cached(std::size_t p, std::size_t q) const;
@@ -99,7 +114,13 @@ private:
     // Keeps the cluster's distance row in a slot, never evicting keep's slot.
     void fetchCacheRow(std::size_t cluster, std::size_t keep);
     void releaseSlot(std::size_t cluster);
-    double plainDistance(std::size_t p, std::size_t q) const;
+    // The pair rule on the two blocks' dot products.
+    float pairRule(double dotA, double dotB, std::size_t p, std::size_t q) const;
+    // The distance value of (p, q) the scan needs next (a plain distance without block
+    // B, else one member pair's), `left` units remaining after this one's. Computed in a
+    // batch with the next few the scan will need within those units.
+    double upcoming(std::uint32_t p, std::uint32_t q, std::uint64_t left);
+    void fillAhead(std::uint32_t p, std::uint32_t q, std::uint64_t left);
     void finalise(std::size_t d);
     void merge(std::size_t d, std::size_t e, double distance);
 
@@ -122,6 +143,8 @@ private:
 
     // Written row by row as the rows are prepared (left uninitialised until then).
     std::unique_ptr<double[]> vecA_, vecB_;
+    std::size_t sizeA_ = 0, sizeB_ = 0, sizeTriangle_ = 0, sizeSlots_ = 0;
+    std::vector<Buffer> spare_;
     std::vector<int> cls_;
     std::vector<std::uint32_t> size_, next_, last_;
     std::vector<std::uint8_t> seedFlag_;
@@ -141,6 +164,15 @@ private:
     std::size_t pairCandidate_ = 0;
     std::uint32_t pairP_ = 0, pairQ_ = 0;
     double pairSum_ = 0.0;
+
+    // Distances worked out ahead of the scan, in the order it will ask for them.
+    static constexpr std::size_t kAhead = 8;
+    struct Ahead {
+        std::uint32_t p = 0, q = 0;
+        double value = 0.0;
+    };
+    std::array<Ahead, kAhead> ahead_{};
+    std::size_t aheadAt_ = 0, aheadEnd_ = 0;
 
     CacheMode mode_ = CacheMode::none;
     // The caches are left uninitialised, so their pages are first touched as distances

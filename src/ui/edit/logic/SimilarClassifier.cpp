@@ -35,28 +35,74 @@ int argmaxClass(const float* p)
     return arg;
 }
 
+// Puts the k-th smallest of v[0..n) at v[k], the smaller ones before it and the
+// larger ones after it. Quickselect with a partition free of data-dependent branches,
+// which a cluster's hundreds of similar values would mispredict; std::nth_element
+// takes over where a range shrinks too slowly (many equal values).
+template <typename T>
+void selectNth(T* v, std::size_t n, std::size_t k)
+{
+    std::size_t lo = 0, hi = n;
+    while (hi - lo > 16) {
+        const std::size_t mid = lo + (hi - lo) / 2, last = hi - 1;
+        if (v[mid] < v[lo])
+            std::swap(v[mid], v[lo]);
+        if (v[last] < v[mid])
+            std::swap(v[last], v[mid]);
+        if (v[mid] < v[lo])
+            std::swap(v[mid], v[lo]);
+        std::swap(v[mid], v[last]);
+        const T pivot = v[last];
+        std::size_t store = lo;
+        for (std::size_t i = lo; i < last; ++i) {
+            const T x = v[i];
+            v[i] = v[store];
+            v[store] = x;
+            store += x < pivot ? 1 : 0;
+        }
+        std::swap(v[store], v[last]);
+        if (store == k)
+            return;
+        const std::size_t before = hi - lo;
+        if (k < store)
+            hi = store;
+        else
+            lo = store + 1;
+        if (16 * (hi - lo) > 15 * before) {
+            std::nth_element(v + lo, v + k, v + hi);
+            return;
+        }
+    }
+    for (std::size_t i = lo + 1; i < hi; ++i)
+        for (std::size_t j = i; j > lo && v[j] < v[j - 1]; --j)
+            std::swap(v[j], v[j - 1]);
+}
+
+template <typename T>
+double middlesOf(T* v, std::size_t c)
+{
+    if (c == 0)
+        return kNaN;
+    selectNth(v, c, c / 2);
+    if (c % 2 == 1)
+        return static_cast<double>(v[c / 2]);
+    return 0.5 * (static_cast<double>(v[c / 2]) + static_cast<double>(*std::max_element(v, v + c / 2)));
+}
+
 }  // namespace
 
 // Selection instead of a sort: a large cluster's 186 medians stay within one step.
 double meanOfMiddles(std::vector<double>& values)
 {
-    if (values.empty())
-        return kNaN;
-    const std::size_t c = values.size();
-    const auto upper = values.begin() + static_cast<std::ptrdiff_t>(c / 2);
-    std::nth_element(values.begin(), upper, values.end());
-    if (c % 2 == 1)
-        return *upper;
-    return 0.5 * (*upper + *std::max_element(values.begin(), upper));
+    return middlesOf(values.data(), values.size());
 }
 
 double upperMiddle(std::vector<double>& values)
 {
     if (values.empty())
         return kNaN;
-    const auto upper = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), upper, values.end());
-    return *upper;
+    selectNth(values.data(), values.size(), values.size() / 2);
+    return values[values.size() / 2];
 }
 
 double profileDistance(const std::array<float, kProfileWidth>& a, const std::array<float, kProfileWidth>& b)
@@ -187,7 +233,7 @@ bool SimilarClassifier::step(std::uint64_t budget)
                 evaluations_ += second.distanceCount();
                 secondLabels_ = second.takeLabels();
                 secondMerges_ = second.takeMerges();
-                second.reset();
+                second.passStorageTo(refine);
                 stage_ = 5;
                 seedCluster();
             }
@@ -212,22 +258,27 @@ void SimilarClassifier::finishFirstPass()
     }
     firstSteps_ = first.stepCount();
     evaluations_ += first.distanceCount();
-    first.reset();
+    first.passStorageTo(second);
     stage_ = 2;
     cursor_ = 0;
 }
 
 std::array<float, kProfileWidth> SimilarClassifier::medianProfile(const std::vector<std::uint32_t>& rows) const
 {
-    std::array<float, kProfileWidth> out{};
-    std::vector<double> values;
-    values.reserve(rows.size());
-    for (std::size_t i = 0; i < kProfileWidth; ++i) {
-        values.clear();
-        for (std::uint32_t r : rows)
-            values.push_back(static_cast<double>(row(r)[kProfileColumn + i]));
-        out[i] = static_cast<float>(meanOfMiddles(values));
+    // The members' profile blocks, read row by row and laid out dimension by dimension;
+    // floats, as recorded: their order and their middles are those of the doubles.
+    const std::size_t count = rows.size();
+    if (profileScratch_.size() < count * kProfileWidth)
+        profileScratch_.resize(count * kProfileWidth);
+    float* values = profileScratch_.data();
+    for (std::size_t m = 0; m < count; ++m) {
+        const float* p = row(rows[m]) + kProfileColumn;
+        for (std::size_t i = 0; i < kProfileWidth; ++i)
+            values[i * count + m] = p[i];
     }
+    std::array<float, kProfileWidth> out{};
+    for (std::size_t i = 0; i < kProfileWidth; ++i)
+        out[i] = static_cast<float>(middlesOf(values + i * count, count));
     unitLength(out);
     return out;
 }
@@ -254,13 +305,13 @@ void SimilarClassifier::summarise(ClusterProfile& c)
         const float* e = p + kEmbeddingColumn;
         if (*std::max_element(probs, probs + kClassCount) < 0.8f) {
             // Unsure rows lean on the prototypes: a quarter of their own estimate stays.
+            // Seven sums side by side, each in index order.
             std::array<float, kClassCount> z{};
-            for (std::size_t k = 0; k < kClassCount; ++k) {
-                float s = 0.0f;
-                for (std::size_t i = 0; i < kEmbeddingWidth; ++i)
-                    s += prototypes_[k * kEmbeddingWidth + i] * e[i];
-                z[k] = 14.0f * s;
-            }
+            for (std::size_t i = 0; i < kEmbeddingWidth; ++i)
+                for (std::size_t k = 0; k < kClassCount; ++k)
+                    z[k] += prototypes_[k * kEmbeddingWidth + i] * e[i];
+            for (float& v : z)
+                v *= 14.0f;
             const float top = std::max(*std::max_element(z.begin(), z.end()), -1e30f);
             float sum = 0.0f;
             for (float& v : z) {
@@ -375,6 +426,7 @@ void SimilarClassifier::reviewStep(std::uint64_t& budget)
 
 void SimilarClassifier::finish(std::vector<std::uint32_t> rows)
 {
+    refine.reset();
     result_ = std::move(rows);
     state_ = State::done;
 }

@@ -94,6 +94,8 @@ private:
     std::vector<double> levels_;
     std::vector<std::uint32_t> result_;
     std::vector<float> matrix_;
+    // The median profile's working values, kept to spare an allocation per cluster.
+    mutable std::vector<float> profileScratch_;
     std::vector<ClusterProfile> clusters_;
     std::size_t cursor_ = 0, inner_ = 0, bestCluster_ = 0;
     double bestDistance_ = std::numeric_limits<double>::infinity();
