@@ -122,7 +122,7 @@ void HitClusterer::passStorageTo(HitClusterer& next)
     reset();
 }
 
-std::unique_ptr<double[]> HitClusterer::allocate(std::size_t need, std::size_t& size)
+std::unique_ptr<double[]> HitClusterer::allocate(std::size_t need, std::size_t& size, bool* lent)
 {
     // Passes over the same rows need the same sizes; a larger buffer is not taken, as it
     // would leave the one it could have served to be allocated anew.
@@ -131,6 +131,8 @@ std::unique_ptr<double[]> HitClusterer::allocate(std::size_t need, std::size_t& 
         if (spare_[i].size == need) {
             std::unique_ptr<double[]> data = std::move(spare_[i].data);
             spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (lent != nullptr)
+                *lent = true;
             return data;
         }
     return std::unique_ptr<double[]>(new double[need]);
@@ -161,12 +163,46 @@ void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool c
     cls_.assign(n_, -1);
     vecA_ = allocate(n_ * kSpectrumWidth, sizeA_);
     vecB_ = allocate(std::max<std::size_t>(1, n_ * widthB_), sizeB_);
+    const std::size_t n = n_;
+    mode_ = cacheOverride != CacheMode::automatic ? cacheOverride
+            : n < 2                               ? CacheMode::none
+            : n <= kTriangleLimit                 ? CacheMode::triangle
+            : n <= kRowCacheLimit                 ? CacheMode::rows
+                                                  : CacheMode::none;
+    if (n < 2)
+        mode_ = CacheMode::none;
+    if (mode_ == CacheMode::triangle) {
+        const std::size_t pairs = n * (n - 1) / 2;
+        bool lent = false;
+        triangle_ = allocate(pairs, sizeTriangle_, &lent);
+        // A lent triangle is in memory already; a new one is touched page by page as
+        // the rows are prepared, so that the first scans do not stall on its pages.
+        touched_ = lent ? pairs : 0;
+        triangleKnown_.assign(pairs / 64 + 1, 0);
+    } else if (mode_ == CacheMode::rows) {
+        slots_ = rowSlotsOverride > 0 ? rowSlotsOverride : kCacheDoubles / n;
+        slots_ = std::clamp<std::size_t>(slots_, 2, n);
+        slotRows_ = allocate(slots_ * n, sizeSlots_);
+        slotOf_.assign(n, -1);
+        clusterOf_.assign(slots_, -1);
+        stamp_.assign(slots_, 0);
+    }
     mean_.assign(kSpectrumWidth, 0.0);
     preparing_ = true;
     if (!slicedSetUp) {
         std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
         prepare(all);
     }
+}
+
+void HitClusterer::touchTriangle(std::size_t upTo)
+{
+    if (mode_ != CacheMode::triangle)
+        return;
+    // One write per page is enough for the system to map it.
+    constexpr std::size_t kPageDoubles = 4096 / sizeof(double);
+    for (upTo = std::min(upTo, sizeTriangle_); touched_ < upTo; touched_ += kPageDoubles)
+        triangle_[touched_] = 0.0;
 }
 
 void HitClusterer::prepareRow(std::size_t r)
@@ -218,6 +254,7 @@ void HitClusterer::prepare(std::uint64_t& budget)
             return;
         budget -= std::min(budget, kPrepareUnits);
         prepareRow(prepRow_++);
+        touchTriangle(sizeTriangle_ / (2 * n) * prepRow_);
     }
     while (prepRow_ < n) {
         if (budget == 0)
@@ -228,6 +265,7 @@ void HitClusterer::prepare(std::uint64_t& budget)
             v[c] *= mean_[c];
         unitLength(v, kSpectrumWidth);
         ++prepRow_;
+        touchTriangle(sizeTriangle_ / (2 * n) * (n + prepRow_));
     }
 
     size_.assign(n, 1);
@@ -240,26 +278,7 @@ void HitClusterer::prepare(std::uint64_t& budget)
     label_.assign(n, static_cast<std::uint32_t>(n));
     inSeed_.assign(n, 0);
 
-    mode_ = cacheOverride != CacheMode::automatic ? cacheOverride
-            : n < 2                               ? CacheMode::none
-            : n <= kTriangleLimit                 ? CacheMode::triangle
-            : n <= kRowCacheLimit                 ? CacheMode::rows
-                                                  : CacheMode::none;
-    if (n < 2)
-        mode_ = CacheMode::none;
-    if (mode_ == CacheMode::triangle) {
-        const std::size_t pairs = n * (n - 1) / 2;
-        triangle_ = allocate(pairs, sizeTriangle_);
-        triangleKnown_.assign(pairs / 64 + 1, 0);
-    } else if (mode_ == CacheMode::rows) {
-        slots_ = rowSlotsOverride > 0 ? rowSlotsOverride : kCacheDoubles / n;
-        slots_ = std::clamp<std::size_t>(slots_, 2, n);
-        slotRows_ = allocate(slots_ * n, sizeSlots_);
-        slotOf_.assign(n, -1);
-        clusterOf_.assign(slots_, -1);
-        stamp_.assign(slots_, 0);
-    }
-
+    touchTriangle(sizeTriangle_);
     if (mask_.size() == n)
         for (std::size_t r = 0; r < n; ++r)
             if (r != seed_ && mask_[r] == 0) {

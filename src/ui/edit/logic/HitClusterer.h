@@ -105,7 +105,9 @@ private:
     // An empty clusterer that keeps its settings and lent buffers.
     void clear();
     // need doubles, from a lent buffer of that size when there is one.
-    std::unique_ptr<double[]> allocate(std::size_t need, std::size_t& size);
+    std::unique_ptr<double[]> allocate(std::size_t need, std::size_t& size, bool* lent = nullptr);
+    // Maps the triangle's pages below index upTo not mapped yet.
+    void touchTriangle(std::size_t upTo);
     void prepare(std::uint64_t& budget);
     void prepareRow(std::size_t r);
     double cached(std::size_t p, std::size_t q) const;
@@ -179,6 +181,7 @@ private:
     // arrive rather than all at set-up: the triangle's known bits say which entries hold
     // a value, and a slot row is filled when a cluster takes the slot.
     std::unique_ptr<double[]> triangle_;
+    std::size_t touched_ = 0;
     std::vector<std::uint64_t> triangleKnown_;
     std::size_t slots_ = 0;
     std::unique_ptr<double[]> slotRows_;

@@ -265,20 +265,17 @@ void SimilarClassifier::finishFirstPass()
 
 std::array<float, kProfileWidth> SimilarClassifier::medianProfile(const std::vector<std::uint32_t>& rows) const
 {
-    // The members' profile blocks, read row by row and laid out dimension by dimension;
-    // floats, as recorded: their order and their middles are those of the doubles.
+    // Floats, as recorded: their order and their middles are those of the doubles.
     const std::size_t count = rows.size();
-    if (profileScratch_.size() < count * kProfileWidth)
-        profileScratch_.resize(count * kProfileWidth);
+    if (profileScratch_.size() < count)
+        profileScratch_.resize(count);
     float* values = profileScratch_.data();
-    for (std::size_t m = 0; m < count; ++m) {
-        const float* p = row(rows[m]) + kProfileColumn;
-        for (std::size_t i = 0; i < kProfileWidth; ++i)
-            values[i * count + m] = p[i];
-    }
     std::array<float, kProfileWidth> out{};
-    for (std::size_t i = 0; i < kProfileWidth; ++i)
-        out[i] = static_cast<float>(middlesOf(values + i * count, count));
+    for (std::size_t i = 0; i < kProfileWidth; ++i) {
+        for (std::size_t m = 0; m < count; ++m)
+            values[m] = row(rows[m])[kProfileColumn + i];
+        out[i] = static_cast<float>(middlesOf(values, count));
+    }
     unitLength(out);
     return out;
 }
