@@ -49,7 +49,7 @@ public:
     // else) must then stay alive and unchanged until the first steps have run.
     bool slicedSetUp = false;
     // Budget units one row's preparation costs (each of its two passes).
-    static constexpr std::uint64_t kPrepareUnits = 16;
+    static constexpr std::uint64_t kPrepareUnits = 32;
 
     // Resets everything and prepares a pass over matrix (rows x 1,726 floats). A block-B
     // width of 0 uses the spectrum alone; class column 0 uses no classes; a mask whose
