@@ -4,9 +4,12 @@
 // edit page's frame tick drives it, as a ratio to one plain pass of the n²/2 dot
 // products of 1,025 doubles in the same run (target: at most 3x). Reported beside it:
 // the longest slice against the 12 ms budget (target: under 2x; in wall-clock time and
-// in the thread's CPU time, which a loaded machine does not inflate) and the process's
+// in the thread's CPU time, which a loaded machine does not inflate; the last slice
+// includes collecting the result and destroying the job), the CPU time of the message
+// that then releases the job's memory, the classifier's work count and the process's
 // peak resident memory after the run.
 #include "support/FakeEditBackend.h"
+#include "support/MessagePump.h"
 #include "ui/edit/SimilarScan.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -104,6 +108,7 @@ double dotPassSeconds(const Records& b)
 
 void BM_SimilarScan(benchmark::State& state)
 {
+    juce::ScopedJuceInitialiser_GUI gui;
     const int n = static_cast<int>(state.range(0));
     Records backend;
     fill(backend, n);
@@ -113,28 +118,41 @@ void BM_SimilarScan(benchmark::State& state)
     const auto table = prototypes();
     double scanSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0;
     std::size_t similar = 0, slices = 0;
+    std::uint64_t work = 0;
+    double releaseCpuMs = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        edit::SimilarScanJob job(model, {1, 10000}, table.data());
-        bool more = job.ok();
+        auto job = std::make_unique<edit::SimilarScanJob>(model, edit::HitKey{1, 10000}, table.data());
+        bool more = job->ok();
         while (more) {
             const auto s0 = Clock::now();
             const double c0 = threadCpuMs();
             do
-                more = job.step();
+                more = job->step();
             while (more && std::chrono::duration<double, std::milli>(Clock::now() - s0).count() < 12.0);
+            if (!more) {
+                // The last tick also collects the result and destroys the job.
+                similar = job->finish().similar.size();
+                work = job->classifier.workCount();
+                job.reset();
+            }
             longestSliceMs = std::max(longestSliceMs, std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
             longestSliceCpuMs = std::max(longestSliceCpuMs, threadCpuMs() - c0);
             ++slices;
         }
-        const auto result = job.finish();
-        similar = result.similar.size();
+        // The job's memory, released by a message of its own after that tick.
+        const double r0 = threadCpuMs();
+        while (juce::dispatchNextMessageOnSystemQueue(true)) {
+        }
+        releaseCpuMs = threadCpuMs() - r0;
         scanSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     }
     const double reference = dotPassSeconds(backend);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["similar"] = static_cast<double>(similar);
+    state.counters["work"] = static_cast<double>(work);
+    state.counters["releaseCpuMs"] = releaseCpuMs;
     state.counters["slices"] = static_cast<double>(slices);
     state.counters["scanSeconds"] = scanSeconds;
     state.counters["dotPassSeconds"] = reference;

@@ -4,9 +4,12 @@
 
 #include "runtime/DiagLog.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 namespace kv6::ui::edit {
@@ -144,6 +147,16 @@ SimilarScanJob::SimilarScanJob(EditViewModel& m, const HitKey& ref, const float*
     // Reserved, not touched: growing by copies would move megabytes inside one slice.
     matrix.reserve(candidates.size() * kHitFeatureCount);
     ok_ = true;
+}
+
+SimilarScanJob::~SimilarScanJob()
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || !messages->isThisTheMessageThread())
+        return;
+    // Returning those pages costs milliseconds per hundred megabytes.
+    auto spent = std::make_shared<logic::SimilarClassifier>(std::move(classifier));
+    juce::MessageManager::callAsync([spent] {});
 }
 
 bool SimilarScanJob::stillValid() const

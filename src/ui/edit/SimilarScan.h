@@ -47,6 +47,12 @@ public:
     // cached hits). prototypes: the classifier's 7 x 96 table (null: none installed).
     // Allocates.
     SimilarScanJob(EditViewModel& model, const HitKey& reference, const float* prototypes);
+    // Message thread. The classifier's records and distance tables (a lane of thousands
+    // of hits holds a hundred megabytes) are released on a later turn of the message
+    // loop, not inside the frame tick that ends the scan; at once without a loop.
+    ~SimilarScanJob();
+    SimilarScanJob(const SimilarScanJob&) = delete;
+    SimilarScanJob& operator=(const SimilarScanJob&) = delete;
 
     bool ok() const { return ok_; }
     // One slice: validity, following the reference, up to 12 feature requests or one

@@ -200,7 +200,7 @@ bool SimilarClassifier::step(std::uint64_t budget)
                     if (flags[r] != 0)
                         rows.push_back(static_cast<std::uint32_t>(r));
                 evaluations_ += refine.distanceCount();
-                refine.reset();
+                refine.passStorageTo(second);
                 finish(std::move(rows));
             }
             return state_ != State::done;
@@ -423,7 +423,6 @@ void SimilarClassifier::reviewStep(std::uint64_t& budget)
 
 void SimilarClassifier::finish(std::vector<std::uint32_t> rows)
 {
-    refine.reset();
     result_ = std::move(rows);
     state_ = State::done;
 }

@@ -6,7 +6,9 @@
 // and sub-group tests. Every stage is resumable in budgeted steps.
 //
 // Message thread only (one classifier belongs to one scan job); no locks. setUp
-// copies the matrix; steps allocate as the stages build their tables.
+// copies the matrix; steps allocate as the stages build their tables. A finished
+// pass's large buffers go to the next pass; the last ones stay until the classifier
+// is destroyed, so that its owner chooses when that memory is released.
 #include "ui/edit/logic/HitClusterer.h"
 
 #include <array>
