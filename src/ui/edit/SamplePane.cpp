@@ -1,5 +1,7 @@
 #include "ui/edit/SamplePane.h"
 
+#include "ui/edit/SamplePaneLists.h"
+
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 
@@ -156,6 +158,9 @@ SamplePane::SamplePane()
             onEditZem();
     };
     addAndMakeVisible(editZemButton);
+    matchModel = std::make_unique<IndexListModel>();
+    browseModel = std::make_unique<IndexListModel>();
+    attachLibrary({});
 }
 
 // The library's panes go first, before the pane's own children; their hooks point at

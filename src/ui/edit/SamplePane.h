@@ -55,6 +55,8 @@ float zemDragImageWidth(const juce::String& name);
 // Message thread; allocates.
 juce::ScaledImage zemDragImage(const juce::String& name);
 
+class IndexListModel;
+
 class SamplePane : public juce::Component {
 public:
     // The kit a lane holds, as the library ranks against it.
@@ -193,6 +195,10 @@ public:
     MapDisclosure disclosure;
     widgets::K6SegmentGroup categories{{"KICK", "SNARE", "TOMS", "CYMBALS"}, 0, "Sample category"};
     widgets::K6Button editZemButton{"EDIT ZEM", widgets::K6Button::Compact};
+    // The pane's own two list models over the library index (the editor gives them the
+    // index and their load and preview hooks); they serve where an attached library
+    // brings none.
+    std::unique_ptr<IndexListModel> matchModel, browseModel;
     Library library;
     // The app-wide settings the switches live in (may be null: defaults, nothing stored).
     juce::PropertySet* settings = nullptr;
@@ -223,7 +229,8 @@ public:
     // Takes the settings and reads the disclosure, auto-preview and heatmap switches
     // from them (a stored value that is not a boolean reads as the default).
     void setSettings(juce::PropertySet* store);
-    // Takes the library's models and panes (letting go of the ones attached before),
+    // Takes the library's models and panes (letting go of the ones attached before; the
+    // pane's own models stand in for missing ones),
     // binds their hooks, opens the browse folder, takes the stored library page and
     // syncs. The parts must outlive the pane or the next attach. Message thread; allocates.
     void attachLibrary(const Library& parts);

@@ -134,6 +134,10 @@ void SamplePane::attachLibrary(const Library& parts)
 {
     detachLibrary();
     library = parts;
+    if (library.matchModel == nullptr)
+        library.matchModel = matchModel.get();
+    if (library.browseModel == nullptr)
+        library.browseModel = browseModel.get();
     for (juce::Component* c : libraryChildren(library))
         addChildComponent(c);
     if (library.favourites != nullptr) {

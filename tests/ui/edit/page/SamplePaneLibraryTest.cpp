@@ -519,6 +519,28 @@ TEST_F(SamplePaneLibraryTest, TheLaneSwitchAsksForTheLanesKitOnce)
     EXPECT_EQ(names(lib.match), std::vector<std::string>{"Floor"});
 }
 
+TEST_F(SamplePaneLibraryTest, ThePanesOwnModelsServeWhenTheLibraryBringsNone)
+{
+    edit::SamplePane::Library panes = lib.parts();
+    panes.matchModel = panes.browseModel = nullptr;
+    page->setSettings(&settings);
+    pane().attachLibrary(panes);
+    ASSERT_EQ(pane().library.matchModel, pane().matchModel.get());
+    ASSERT_EQ(pane().library.browseModel, pane().browseModel.get());
+    feed(*pane().matchModel, library);
+    std::vector<std::tuple<int, std::string, int>> loads;
+    pane().matchModel->loadEntry = [&loads](int c, const std::string& p, int art) { loads.emplace_back(c, p, art); };
+    pane().showLane(0);
+    pane().showLane(1);
+    EXPECT_EQ(names(*pane().matchModel), std::vector<std::string>{"Crack"});
+    lib.browser.onFileOpened(juce::File(library.path("Snares/Crack.zem")));
+    EXPECT_EQ(loads, (std::vector<std::tuple<int, std::string, int>>{{1, library.path("Snares/Crack.zem"), -1}}));
+    pane().tabs.pick(1);
+    EXPECT_EQ(pane().pageName(), "browser");
+    EXPECT_TRUE(lib.browser.component.isVisible());
+    pane().attachLibrary({});
+}
+
 // --- drags out of the lists -------------------------------------------------------------------
 
 TEST_F(SamplePaneLibraryTest, ADragCarriesTheDescriptionTheDropTargetsRead)
