@@ -154,6 +154,7 @@ public:
     class SearchView : public LibraryPaneView {
     public:
         juce::String text;
+        juce::String placeholder;  // shown in palette colour 9 while the text is empty
         std::function<void(const juce::String&)> onTextChanged;
         // Shows a text without telling the hook.
         virtual void setTextQuietly(const juce::String& t) { text = t; }

@@ -167,6 +167,7 @@ void SamplePane::attachLibrary(const Library& parts)
     if (library.searchBox != nullptr) {
         library.searchBox->view().setName("Sample browse search");
         library.searchBox->view().setTitle("Search this folder");
+        library.searchBox->placeholder = "Search this folder";
     }
     if (library.matchMap != nullptr)
         library.matchMap->setHeatmap(heatmapOn);

@@ -232,6 +232,12 @@ TEST_F(SamplePaneLibraryTest, FirstStartAndTheStoredLibraryPage)
     EXPECT_EQ(lib.heatmap.getName(), "Sample heatmap");
     EXPECT_EQ(lib.ranked.component.getName(), "Sample ranked");
     EXPECT_EQ(lib.search.component.getTitle(), "Search this folder");
+    EXPECT_EQ(lib.search.placeholder, "Search this folder");
+    EXPECT_EQ(lib.search.component.getName(), "Sample browse search");
+    EXPECT_EQ(lib.matchMap.component.getTitle(), "Sample map");
+    EXPECT_EQ(lib.browseMap.component.getName(), "Sample browse map");
+    EXPECT_EQ(lib.browser.component.getName(), "Sample browser");
+    EXPECT_EQ(pane().tabs.getName(), "Sample tabs");
     EXPECT_EQ(pane().createAccessibilityHandler()->getRole(), juce::AccessibilityRole::group);
     // A stored "browser" opens BROWSE; "community" stays on MATCH in its own mode.
     for (const auto& [stored, mode, tab] : {std::tuple{"browser", "browser", 1}, {"community", "community", 0},
