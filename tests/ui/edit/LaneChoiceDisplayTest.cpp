@@ -110,6 +110,24 @@ protected:
         return editor->getLocalArea(&ov, juce::Rectangle<int>(0, top, ov.getWidth(), bottom - top));
     }
     juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
+    // Kit mode with the lane card showing and the editor's drop hook installed.
+    void showKitModeCard()
+    {
+        ASSERT_TRUE(editor->isShowing());
+        setInputMode(2);
+        ProcessorAccess::pollRoom(*processor).tick();
+        ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->zemCard->isShowing(); }, 10000));
+        ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnLane));
+    }
+    // Counts the kit drops on a lane that reach the editor's hook, which still loads them.
+    void countLaneDrops(int& count)
+    {
+        const auto editorHook = view->onZemDroppedOnLane;
+        view->onZemDroppedOnLane = [&count, editorHook](int l, const ui::library::logic::ZemDrag& d) {
+            ++count;
+            editorHook(l, d);
+        };
+    }
 };
 
 int colourDistance(juce::Colour a, juce::Colour b)
@@ -242,21 +260,13 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
 // click, so the card's own click does not open the chooser.
 TEST_F(LaneChoiceDisplay, AKitDraggedOntoTheLaneCardLoadsIntoItsLane)
 {
-    ASSERT_TRUE(editor->isShowing());
-    setInputMode(2);
-    ProcessorAccess::pollRoom(*processor).tick();
-    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->zemCard->isShowing(); }, 10000));
-    ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnLane));
+    ASSERT_NO_FATAL_FAILURE(showKitModeCard());
     ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnSlot));
     const int lane = view->model.selectedLane;
     ASSERT_EQ(lanePath(lane), "");
     const std::string kit = drumrig::writeKit(kits.getFullPathName().toStdString(), 0, "dragged");
     int lanes = 0;
-    const auto editorHook = view->onZemDroppedOnLane;
-    view->onZemDroppedOnLane = [&lanes, editorHook](int l, const ui::library::logic::ZemDrag& d) {
-        ++lanes;
-        editorHook(l, d);
-    };
+    countLaneDrops(lanes);
 
     auto& card = *view->zemCard;
     const auto area = inWindow(card);
@@ -283,11 +293,7 @@ TEST_F(LaneChoiceDisplay, AKitDraggedOntoTheLaneCardLoadsIntoItsLane)
 
 TEST_F(LaneChoiceDisplay, AKitDraggedOutOfTheSamplePanesListLoadsOntoTheLaneCard)
 {
-    ASSERT_TRUE(editor->isShowing());
-    setInputMode(2);
-    ProcessorAccess::pollRoom(*processor).tick();
-    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->zemCard->isShowing(); }, 10000));
-    ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnLane));
+    ASSERT_NO_FATAL_FAILURE(showKitModeCard());
     ui::edit::SamplePane& pane = *view->samplePane;
     RowList list;
     // The pane lets go of the list on every way out of the test.
@@ -317,11 +323,7 @@ TEST_F(LaneChoiceDisplay, AKitDraggedOutOfTheSamplePanesListLoadsOntoTheLaneCard
     std::vector<juce::var> started;
     pane.onDragStarted = [&started](const juce::var& d, const juce::ScaledImage&) { started.push_back(d); };
     int drops = 0;
-    const auto editorHook = view->onZemDroppedOnLane;
-    view->onZemDroppedOnLane = [&drops, editorHook](int l, const ui::library::logic::ZemDrag& d) {
-        ++drops;
-        editorHook(l, d);
-    };
+    countLaneDrops(drops);
     auto& card = *view->zemCard;
     const auto cardArea = inWindow(card);
     const juce::Point<int> over{cardArea.getCentreX(), cardArea.getY() + 60};
