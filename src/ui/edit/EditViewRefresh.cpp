@@ -574,8 +574,11 @@ void EditView::refreshHitBar()
     hb.setRestoreCount(count);
     hb.alignMode = model.laneEngine[static_cast<std::size_t>(L)].alignMode;
     updateSampleChip();
-    if (samplePane != nullptr && samplePane->setLibraryLane)
-        samplePane->setLibraryLane(L);
+    if (samplePane != nullptr) {
+        samplePane->showLane(L);
+        if (samplePane->setLibraryLane)
+            samplePane->setLibraryLane(L);
+    }
 }
 
 // --- 23-26. velocity map and envelope -------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "ui/edit/SamplePane.h"
 
+#include "ui/edit/SamplePaneLists.h"
+
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 
@@ -141,11 +143,13 @@ SamplePane::SamplePane()
     content.setName("Sample pane content");
     banner.setName("Included library banner");
     addAndMakeVisible(content);
+    tabs.onChange = [this](int index) { chooseTab(index); };
     addAndMakeVisible(tabs);
     addChildComponent(banner);
     disclosure.setToggleState(mapOpen, juce::dontSendNotification);
     disclosure.onClick = [this] { toggleMap(); };
     addAndMakeVisible(disclosure);
+    categories.onChange = [this](int index) { chooseCategory(index); };
     addAndMakeVisible(categories);
     editZemButton.customFont = widgets::FontSpec{10.0f, 700, 1.0f};
     editZemButton.setTooltip("View and edit every sample and dynamic group");
@@ -154,9 +158,14 @@ SamplePane::SamplePane()
             onEditZem();
     };
     addAndMakeVisible(editZemButton);
+    matchModel = std::make_unique<IndexListModel>();
+    browseModel = std::make_unique<IndexListModel>();
+    attachLibrary({});
 }
 
-SamplePane::~SamplePane() = default;
+// The library's panes go first, before the pane's own children; their hooks point at
+// this pane, so they are cleared.
+SamplePane::~SamplePane() { detachLibrary(); }
 
 void SamplePane::store(const char* key, bool value)
 {
@@ -178,27 +187,12 @@ void SamplePane::setSettings(juce::PropertySet* s)
     repaint();
 }
 
-void SamplePane::setSlots(const Slots& panes)
-{
-    for (juce::Component* c : {slots.favourites, slots.autoPreview, slots.heatmap, slots.matchMap, slots.browseMap,
-                               slots.rankedList, slots.fileBrowser, slots.searchBox})
-        if (c != nullptr && c->getParentComponent() == this)
-            removeChildComponent(c);
-    slots = panes;
-    for (juce::Component* c : {slots.favourites, slots.autoPreview, slots.heatmap, slots.matchMap, slots.browseMap,
-                               slots.rankedList, slots.fileBrowser, slots.searchBox})
-        if (c != nullptr)
-            addChildComponent(c);
-    resized();
-}
-
 void SamplePane::toggleMap()
 {
     mapOpen = !mapOpen;
     disclosure.setToggleState(mapOpen, juce::dontSendNotification);
     store("ui.edit.sampleMapExpanded", mapOpen);
-    resized();
-    repaint();
+    sync();
     if (onMapDisclosureChanged)
         onMapDisclosureChanged();
 }
@@ -215,9 +209,13 @@ void SamplePane::setHeatmap(bool on)
 {
     store("ui.library.mapHeatmap", on);
     heatmapOn = storedBool(settings, "ui.library.mapHeatmap", on);
+    if (library.matchMap != nullptr)
+        library.matchMap->setHeatmap(heatmapOn);
+    if (library.heatmap != nullptr)
+        library.heatmap->setToggleState(heatmapOn, juce::dontSendNotification);
     categories.repaint();
     if (onHeatmapChanged)
-        onHeatmapChanged(heatmapOn);
+        onHeatmapChanged(library.matchMap != nullptr ? library.matchMap->heatmap : heatmapOn);
 }
 
 void SamplePane::setEditLock(bool locked)
@@ -235,6 +233,11 @@ void SamplePane::setEditLock(bool locked)
     banner.setVisible(locked && bannerWanted);
     resized();
     repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> SamplePane::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
 }
 
 SamplePaneGeometry SamplePane::currentGeometry() const
@@ -268,14 +271,15 @@ void SamplePane::resized()
         c->setBounds(r);
         c->setVisible(show);
     };
-    place(slots.favourites, g.favourites, true);
-    place(slots.autoPreview, g.autoPreview, true);
-    place(slots.heatmap, g.heatmap, !browse && mapOpen);
-    place(slots.matchMap, g.matchMap, !browse && !locked && g.matchMap.getHeight() > 0);
-    place(slots.rankedList, g.rankedList, !browse && !locked);
-    place(slots.browseMap, g.browseMap, browse && !locked && g.browseMap.getHeight() > 0);
-    place(slots.searchBox, g.searchBox, browse && !locked);
-    place(slots.fileBrowser, g.fileBrowser, browse && !locked);
+    const auto view = [](LibraryPaneView* v) { return v != nullptr ? &v->view() : nullptr; };
+    place(library.favourites, g.favourites, true);
+    place(library.autoPreview, g.autoPreview, true);
+    place(library.heatmap, g.heatmap, !browse && mapOpen);
+    place(view(library.matchMap), g.matchMap, !browse && !locked && mapOpen && g.matchMap.getHeight() > 0);
+    place(view(library.rankedList), g.rankedList, !browse && !locked);
+    place(view(library.browseMap), g.browseMap, browse && !locked && mapOpen && g.browseMap.getHeight() > 0);
+    place(view(library.searchBox), g.searchBox, browse && !locked);
+    place(view(library.fileBrowser), g.fileBrowser, browse && !locked);
     // The page's own content (the library view while it has no panes here) fills the
     // area below the top rows.
     const int top = g.disclosure.getBottom() + 6;

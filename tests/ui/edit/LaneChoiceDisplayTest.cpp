@@ -6,7 +6,8 @@
 // "Choose a zem" chooser, answered by a script with kits the kit writer made. The first
 // and the last lane each get one; each keeps its own. Last, an X drag of the threshold
 // line sets the lane's kit threshold as one undo step and the title bar's Undo takes
-// it back. Screenshots go to
+// it back. A kit row dragged out of the sample pane's list loads onto the lane card, an
+// audio row starts no drag. Screenshots go to
 // build/screenshots; the rows' and the card's rectangles in the window are printed.
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
@@ -34,6 +35,35 @@
 
 namespace kv6::test {
 namespace {
+
+// A one-row list as the library's ranked list is to the pane: a drag of its row hands
+// the row to the pane once per press.
+class RowList : public ui::edit::SamplePane::RankedView, public juce::Component {
+public:
+    ui::library::logic::ZemDrag row;
+    int handed = 0;
+    juce::Component& view() override { return *this; }
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(juce::Colours::darkslategrey);
+        g.setColour(juce::Colours::white);
+        g.drawText(juce::String::fromUTF8(row.name.c_str()), getLocalBounds().reduced(8, 0).removeFromTop(28),
+                   juce::Justification::centredLeft);
+    }
+    void mouseDown(const juce::MouseEvent&) override { pressed = true; }
+    void mouseDrag(const juce::MouseEvent& e) override
+    {
+        if (!pressed || e.getDistanceFromDragStart() < 6)
+            return;
+        pressed = false;
+        ++handed;
+        if (onDragEntry)
+            onDragEntry(row, *this);
+    }
+
+private:
+    bool pressed = false;
+};
 
 class LaneChoiceDisplay : public RealEditorFixture {
 protected:
@@ -80,6 +110,24 @@ protected:
         return editor->getLocalArea(&ov, juce::Rectangle<int>(0, top, ov.getWidth(), bottom - top));
     }
     juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
+    // Kit mode with the lane card showing and the editor's drop hook installed.
+    void showKitModeCard()
+    {
+        ASSERT_TRUE(editor->isShowing());
+        setInputMode(2);
+        ProcessorAccess::pollRoom(*processor).tick();
+        ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->zemCard->isShowing(); }, 10000));
+        ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnLane));
+    }
+    // Counts the kit drops on a lane that reach the editor's hook, which still loads them.
+    void countLaneDrops(int& count)
+    {
+        const auto editorHook = view->onZemDroppedOnLane;
+        view->onZemDroppedOnLane = [&count, editorHook](int l, const ui::library::logic::ZemDrag& d) {
+            ++count;
+            editorHook(l, d);
+        };
+    }
 };
 
 int colourDistance(juce::Colour a, juce::Colour b)
@@ -212,21 +260,13 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
 // click, so the card's own click does not open the chooser.
 TEST_F(LaneChoiceDisplay, AKitDraggedOntoTheLaneCardLoadsIntoItsLane)
 {
-    ASSERT_TRUE(editor->isShowing());
-    setInputMode(2);
-    ProcessorAccess::pollRoom(*processor).tick();
-    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->zemCard->isShowing(); }, 10000));
-    ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnLane));
+    ASSERT_NO_FATAL_FAILURE(showKitModeCard());
     ASSERT_TRUE(static_cast<bool>(view->onZemDroppedOnSlot));
     const int lane = view->model.selectedLane;
     ASSERT_EQ(lanePath(lane), "");
     const std::string kit = drumrig::writeKit(kits.getFullPathName().toStdString(), 0, "dragged");
     int lanes = 0;
-    const auto editorHook = view->onZemDroppedOnLane;
-    view->onZemDroppedOnLane = [&lanes, editorHook](int l, const ui::library::logic::ZemDrag& d) {
-        ++lanes;
-        editorHook(l, d);
-    };
+    countLaneDrops(lanes);
 
     auto& card = *view->zemCard;
     const auto area = inWindow(card);
@@ -249,6 +289,78 @@ TEST_F(LaneChoiceDisplay, AKitDraggedOntoTheLaneCardLoadsIntoItsLane)
     EXPECT_FALSE(card.dropOnCard);
     ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == kit && !editor->userLoadInFlight(lane); }));
     EXPECT_TRUE(chooser->launches.empty()) << "the press on the card opened the chooser";
+}
+
+TEST_F(LaneChoiceDisplay, AKitDraggedOutOfTheSamplePanesListLoadsOntoTheLaneCard)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitModeCard());
+    ui::edit::SamplePane& pane = *view->samplePane;
+    RowList list;
+    // The pane lets go of the list on every way out of the test.
+    const std::unique_ptr<void, std::function<void(void*)>> detach(&pane, [&pane](void*) { pane.attachLibrary({}); });
+    // Presses on the list's row and moves in steps to `to`; the button stays down.
+    const auto dragFromList = [&](juce::Point<int> to) {
+        const auto area = inWindow(list);
+        const juce::Point<int> from{area.getX() + 40, area.getY() + 14};
+        const auto moveTo = [&](juce::Point<int> p) {
+            runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y)});
+            pumpFor(60);
+        };
+        moveTo(from);
+        runCommand({"xdotool", "mousedown", "1"});
+        pumpFor(100);
+        for (int k = 1; k <= 6; ++k)
+            moveTo(from + (to - from) * k / 6);
+    };
+    const int lane = view->model.selectedLane;
+    ASSERT_EQ(lanePath(lane), "");
+
+    ui::edit::SamplePane::Library parts;
+    parts.rankedList = &list;
+    pane.attachLibrary(parts);
+    ASSERT_TRUE(list.isShowing()) << "the ranked list shows on MATCH";
+    EXPECT_EQ(list.getBounds(), pane.currentGeometry().rankedList);
+    std::vector<juce::var> started;
+    pane.onDragStarted = [&started](const juce::var& d, const juce::ScaledImage&) { started.push_back(d); };
+    int drops = 0;
+    countLaneDrops(drops);
+    auto& card = *view->zemCard;
+    const auto cardArea = inWindow(card);
+    const juce::Point<int> over{cardArea.getCentreX(), cardArea.getY() + 60};
+
+    // An audio row: the pane starts no drag, and letting go loads nothing.
+    const juce::File wav = kits.getChildFile("Loose.wav");
+    ASSERT_TRUE(wav.replaceWithText("not a kit"));
+    list.row = {wav.getFullPathName().toStdString(), 0, lane, "Loose"};
+    dragFromList(over);
+    EXPECT_EQ(list.handed, 1);
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(view->isDragAndDropActive());
+    runCommand({"xdotool", "mouseup", "1"});
+    pumpFor(200);
+    EXPECT_EQ(drops, 0);
+
+    // A kit row: the drag runs, lights the card and loads the kit on release.
+    const std::string kit = drumrig::writeKit(kits.getFullPathName().toStdString(), 0, "pane kit");
+    list.row = {kit, 0, lane, "pane kit"};
+    list.repaint();
+    dragFromList(over);
+    ASSERT_EQ(started.size(), 1u);
+    const auto described = ui::library::logic::parseZemDrag(started[0]);
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(described->path, kit);
+    EXPECT_EQ(described->type, lane);
+    EXPECT_TRUE(view->isDragAndDropActive());
+    ASSERT_TRUE(pumpUntil([&] { return card.dropOnCard; }, 5000)) << "the card never lit";
+    const juce::Image shot = shoot("sample-pane-drag.png");
+    EXPECT_FALSE(shot.isNull());
+    if (!shot.isNull())
+        dumpFolder().getChildFile("sample-pane-drag.png").copyFileTo(
+            juce::File(KV6_SCREENSHOT_DIR).getChildFile("sample-pane-drag-xvfb.png"));
+    runCommand({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return drops == 1; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == kit && !editor->userLoadInFlight(lane); }));
+    EXPECT_FALSE(card.dropOnCard);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // from the app-wide settings, and the page's bindings of "EDIT ZEM" and the disclosure.
 #include "PageFixture.h"
 
+#include "SamplePaneFakes.h"
 #include "ui/edit/SamplePane.h"
 
 namespace kv6::test::samplepane {
@@ -187,28 +188,23 @@ TEST_F(SamplePaneTest, EditZemOpensTheKitEditorOnlyForALaneWithAZem)
 
 TEST_F(SamplePaneTest, TheLibraryPanesShowByTab)
 {
-    juce::Component matchMap, ranked, browseMap, browser, search;
-    edit::SamplePane::Slots slots;
-    slots.matchMap = &matchMap;
-    slots.rankedList = &ranked;
-    slots.browseMap = &browseMap;
-    slots.fileBrowser = &browser;
-    slots.searchBox = &search;
-    pane().setSlots(slots);
+    FakeLibrary lib;
+    pane().attachLibrary(lib.parts());
     const auto g = pane().currentGeometry();
-    EXPECT_EQ(matchMap.getBounds(), g.matchMap);
-    EXPECT_EQ(ranked.getBounds(), g.rankedList);
-    EXPECT_TRUE(matchMap.isVisible());
-    EXPECT_TRUE(ranked.isVisible());
-    EXPECT_FALSE(browser.isVisible());
+    EXPECT_EQ(lib.matchMap.component.getBounds(), g.matchMap);
+    EXPECT_EQ(lib.ranked.component.getBounds(), g.rankedList);
+    EXPECT_TRUE(lib.matchMap.component.isVisible());
+    EXPECT_TRUE(lib.ranked.component.isVisible());
+    EXPECT_FALSE(lib.browser.component.isVisible());
     pane().tabs.selected = 1;
     pane().resized();
-    EXPECT_FALSE(matchMap.isVisible());
-    EXPECT_TRUE(browser.isVisible());
-    EXPECT_TRUE(search.isVisible());
+    EXPECT_FALSE(lib.matchMap.component.isVisible());
+    EXPECT_TRUE(lib.browser.component.isVisible());
+    EXPECT_TRUE(lib.search.component.isVisible());
     EXPECT_FALSE(pane().categories.isVisible());
-    pane().setSlots({});
-    EXPECT_EQ(matchMap.getParentComponent(), nullptr);
+    pane().attachLibrary({});
+    EXPECT_EQ(lib.matchMap.component.getParentComponent(), nullptr);
+    EXPECT_FALSE(static_cast<bool>(lib.match.onChanged)) << "the hooks no longer reach the pane";
 }
 
 }  // namespace
