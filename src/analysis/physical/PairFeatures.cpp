@@ -64,39 +64,89 @@ void smoothRows(float* out, const std::array<std::array<float, 96>, Rows>& rows,
     }
 }
 
-// 10^(v / divisor) of a level; levels on their record grid (codes 0..254 of step)
-// come from a table of the same values, anything else is computed.
-class GridPowers {
+// The levels of a record grid: codes 0..254 of step, and the midpoints (f + g) / 2
+// of two codes, which a candidate's two recordings merge to (a sum of codes rounds
+// to at most three different midpoints).
+class LevelGrid {
 public:
-    GridPowers(float step, double divisor) : step_(step), inverse_(1.0f / step), divisor_(divisor)
+    static constexpr std::size_t kLevels = 255 + 509 * 3;
+
+    explicit LevelGrid(float step) : inverse_(1.0f / step)
     {
+        values_.fill(NAN);
         for (int c = 0; c < 255; ++c)
-            table_[static_cast<std::size_t>(c)] = std::pow(10.0, double(static_cast<float>(c) * step) / divisor);
+            values_[static_cast<std::size_t>(c)] = static_cast<float>(c) * step;
+        for (int c = 0; c < 255; ++c)
+            for (int d = c; d < 255; ++d) {
+                const float v = (static_cast<float>(c) * step + static_cast<float>(d) * step) / 2.0f;
+                float* mid = &values_[255 + 3 * static_cast<std::size_t>(c + d)];
+                for (int k = 0; k < 3; ++k) {
+                    if (mid[k] == v)
+                        break;
+                    if (std::isnan(mid[k])) {
+                        mid[k] = v;
+                        break;
+                    }
+                }
+            }
     }
-    double operator()(float v) const
+
+    // v's place among the levels, or kLevels when it is none of them. Equal values
+    // share a place (+0 and -0 too: they have the same powers).
+    std::size_t indexOf(float v) const
     {
         const float near = v * inverse_ + 0.5f;
         if (near >= 0.0f && near < 255.0f) {
-            const int code = static_cast<int>(near);
-            if (static_cast<float>(code) * step_ == v)
-                return table_[static_cast<std::size_t>(code)];
+            const std::size_t code = static_cast<std::size_t>(near);
+            if (values_[code] == v)
+                return code;
         }
-        return std::pow(10.0, double(v) / divisor_);
+        const float twice = v * (2.0f * inverse_) + 0.5f;
+        if (twice >= 0.0f && twice < 509.0f) {
+            const std::size_t mid = 255 + 3 * static_cast<std::size_t>(twice);
+            for (std::size_t k = mid; k < mid + 3; ++k)
+                if (values_[k] == v)
+                    return k;
+        }
+        return kLevels;
+    }
+
+    float value(std::size_t index) const { return values_[index]; }
+
+private:
+    float inverse_;
+    std::array<float, kLevels> values_{};
+};
+
+const LevelGrid& bandGrid() { static const LevelGrid g(-35.0f / 127.0f); return g; }
+const LevelGrid& envelopeGrid() { static const LevelGrid g(-30.0f / 127.0f); return g; }
+
+// 10^(v / divisor) of a level: the grid's levels from a table of the same values,
+// anything else computed.
+class GridPowers {
+public:
+    GridPowers(const LevelGrid& grid, double divisor) : divisor_(divisor)
+    {
+        for (std::size_t i = 0; i < LevelGrid::kLevels; ++i)
+            table_[i] = std::pow(10.0, double(grid.value(i)) / divisor);
+    }
+    // index: the grid's indexOf(v).
+    double operator()(std::size_t index, float v) const
+    {
+        return index < LevelGrid::kLevels ? table_[index] : std::pow(10.0, double(v) / divisor_);
     }
 
 private:
-    float step_;
-    float inverse_;
     double divisor_;
-    std::array<double, 255> table_{};
+    std::array<double, LevelGrid::kLevels> table_{};
 };
 
-const GridPowers& bandPower() { static const GridPowers p(-35.0f / 127.0f, 10.0); return p; }
-const GridPowers& bandAmplitude() { static const GridPowers p(-35.0f / 127.0f, 40.0); return p; }
-const GridPowers& bandRoot() { static const GridPowers p(-35.0f / 127.0f, 20.0); return p; }
-const GridPowers& bandFourthRoot() { static const GridPowers p(-35.0f / 127.0f, 80.0); return p; }
-const GridPowers& envelopeAmplitude() { static const GridPowers p(-30.0f / 127.0f, 20.0); return p; }
-const GridPowers& envelopeRoot() { static const GridPowers p(-30.0f / 127.0f, 40.0); return p; }
+const GridPowers& bandPower() { static const GridPowers p(bandGrid(), 10.0); return p; }
+const GridPowers& bandAmplitude() { static const GridPowers p(bandGrid(), 40.0); return p; }
+const GridPowers& bandRoot() { static const GridPowers p(bandGrid(), 20.0); return p; }
+const GridPowers& bandFourthRoot() { static const GridPowers p(bandGrid(), 80.0); return p; }
+const GridPowers& envelopeAmplitude() { static const GridPowers p(envelopeGrid(), 20.0); return p; }
+const GridPowers& envelopeRoot() { static const GridPowers p(envelopeGrid(), 40.0); return p; }
 
 std::uint8_t classRowOf(std::uint8_t fingerprintClass)
 {
@@ -326,14 +376,16 @@ void prepareBandRow(BandRow& out, const std::array<float, 96>& r)
     const GridPowers& root = bandRoot();
     const GridPowers& amplitude = bandAmplitude();
     const GridPowers& fourthRoot = bandFourthRoot();
+    const LevelGrid& grid = bandGrid();
     // Powers p = 10^(P/10) (roots 10^(P/20)) and amplitudes a = 10^(P/40) (roots 10^(P/80), squares 10^(P/20)).
     std::array<double, 96> square{}, fourth{};
     double pSum = 0, aSum = 0, a2Sum = 0, mean = 0;
     for (std::size_t i = 0; i < 96; ++i) {
-        square[i] = root(r[i]);
-        pSum += power(r[i]);
-        out.amplitude[i] = amplitude(r[i]);
-        fourth[i] = fourthRoot(r[i]);
+        const std::size_t level = grid.indexOf(r[i]);
+        square[i] = root(level, r[i]);
+        pSum += power(level, r[i]);
+        out.amplitude[i] = amplitude(level, r[i]);
+        fourth[i] = fourthRoot(level, r[i]);
         aSum += out.amplitude[i];
         a2Sum += square[i];
         mean += double(r[i]) / kBands;
@@ -521,11 +573,13 @@ void prepareEnvelopeRow(EnvelopeRow& out, const std::array<float, 128>& r)
         return;
     const GridPowers& amplitude = envelopeAmplitude();
     const GridPowers& root = envelopeRoot();
+    const LevelGrid& grid = envelopeGrid();
     std::array<double, 128> a{};
     double sum = 0.0;
     for (std::size_t c = 0; c < 128; ++c) {
-        sum += a[c] = amplitude(r[c]);
-        out.root[c] = root(r[c]);
+        const std::size_t level = grid.indexOf(r[c]);
+        sum += a[c] = amplitude(level, r[c]);
+        out.root[c] = root(level, r[c]);
         out.level[c] = r[c];
     }
     const double inverse = 1.0 / sum;
