@@ -5,6 +5,7 @@
 #include "format/ErrorCode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -287,23 +288,47 @@ struct BandRow {
     std::array<double, 96> centred{};        // P - row mean
 };
 
-// One envelopes row's own side of its comparisons.
-struct EnvelopeRow {
-    bool counts = false;                 // its first value is finite
-    double amplitudeSum = 0.0;           // Σ 10^(P/20)
-    double span = 0.0;                   // Σ P over columns 2..125
-    std::array<double, 5> shifted{};     // Σ P[c + lag] over columns 2..125, lags -2..2
-    std::array<double, 128> share{};     // 10^(P/20) / Σ 10^(P/20)
-    std::array<double, 128> root{};      // 10^(P/40)
-    std::array<double, 128> level{};     // P
+// Two doubles side by side. Each lane is its own sum in its own order, so a loop
+// over lanes gives exactly the values of the same loop run lane by lane.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneBits = long long __attribute__((vector_size(16)));
+constexpr std::size_t kWidth = 2;
+
+inline Lanes load(const double* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+inline Lanes splat(double x) { return Lanes{x, x}; }
+inline Lanes absolute(Lanes x)
+{
+    return std::bit_cast<Lanes>(std::bit_cast<LaneBits>(x) & LaneBits{~(1LL << 63), ~(1LL << 63)});
+}
+// min(x, cap) that keeps a NaN, as capped.
+inline Lanes capped(Lanes x, Lanes cap) { return x > cap ? cap : x; }
+
+// The seven length rows of one envelope kind side by side: column by column, a lane
+// per row (the eighth lane unused), so one comparison runs all rows at once.
+struct EnvelopeKind {
+    using Row = std::array<double, 8>;
+    std::array<bool, 8> counts{};        // the row's first value is finite
+    Row amplitudeSum{};                  // Σ 10^(P/20)
+    Row span{};                          // Σ P over columns 2..125
+    std::array<Row, 5> shifted{};        // Σ P[c + lag] over columns 2..125, lags -2..2
+    std::array<Row, 128> level{};        // P
+    std::array<Row, 128> share{};        // 10^(P/20) / Σ 10^(P/20)
+    std::array<Row, 128> root{};         // 10^(P/40)
 };
+
 
 // Everything one side of a layer comparison needs that does not depend on the other
 // side: made once per layer and block, shared by all its comparisons.
 struct LayerPrep {
     Smoothed smoothed;
     std::array<BandRow, 12> bands;
-    std::array<EnvelopeRow, 28> envelopes;
+    std::array<EnvelopeKind, 4> envelopes;
 };
 
 // X[0..4]: the onset spectra and levels.
@@ -525,123 +550,163 @@ struct LagBest {
     int lag;
 };
 
-// Σ p[c] and, per lag, Σ q[c + lag] over columns [from, to], each in column order.
-template <int MaxLag>
-void lagSums(double& pSum, std::array<double, 2 * MaxLag + 1>& qSums, const double* p, const double* q, int from, int to)
-{
-    pSum = 0.0;
-    qSums.fill(0.0);
-    for (int c = from; c <= to; ++c) {
-        pSum += p[c];
-        for (int k = 0; k < 2 * MaxLag + 1; ++k)
-            qSums[static_cast<std::size_t>(k)] += q[c - MaxLag + k];
-    }
-}
+// Lags -6..6 of a shift search, padded to 14 lanes; rows carry room for the padding.
+constexpr int kShiftLags = 13;
+constexpr std::size_t kShiftLanes = 14;
+using ShiftRow = std::array<double, 128 + kShiftLanes>;
 
-// The best lag of p's columns [from, to] against q's shifted columns; ties keep the
-// more negative lag. All lags advance together column by column, each summing its
-// own columns in order.
-template <int MaxLag>
-LagBest lagSearch(const double* p, const double* q, int from, int to, double pSum,
-                  const std::array<double, 2 * MaxLag + 1>& qSums)
+// The best lag (-6..6) of p's columns [from, to] against q's shifted columns; ties
+// keep the more negative lag. Every lag runs in its own lane, over the columns in order.
+LagBest shiftSearch(const ShiftRow& p, const ShiftRow& q, int from, int to)
 {
-    constexpr std::size_t kLags = 2 * MaxLag + 1;
+    constexpr std::size_t kBlocks = kShiftLanes / kWidth;
     const int n = to - from + 1;
-    std::array<double, kLags> off{}, dist{};
-    for (std::size_t k = 0; k < kLags; ++k)
-        off[k] = (pSum - qSums[k]) / n;
+    double pSum = 0.0;
+    std::array<Lanes, kBlocks> qSums{}, dist{}, off{};
     for (int c = from; c <= to; ++c) {
-        const double pc = p[c];
-        const double* qc = q + c - MaxLag;
-        for (std::size_t k = 0; k < kLags; ++k)
-            dist[k] += capped(std::fabs(pc - qc[k] - off[k]), 30.0);
+        pSum += p[static_cast<std::size_t>(c)];
+        const double* qc = q.data() + c - 6;
+        for (std::size_t b = 0; b < kBlocks; ++b)
+            qSums[b] += load(qc + kWidth * b);
     }
-    LagBest best{kNaN, -MaxLag};
-    for (std::size_t k = 0; k < kLags; ++k) {
-        const double d = dist[k] / n;
-        if (k == 0 || d < best.distance)
-            best = {d, static_cast<int>(k) - MaxLag};
+    for (std::size_t b = 0; b < kBlocks; ++b)
+        off[b] = (splat(pSum) - qSums[b]) / double(n);
+    const Lanes cap = splat(30.0);
+    for (int c = from; c <= to; ++c) {
+        const Lanes pc = splat(p[static_cast<std::size_t>(c)]);
+        const double* qc = q.data() + c - 6;
+        for (std::size_t b = 0; b < kBlocks; ++b)
+            dist[b] += capped(absolute(pc - load(qc + kWidth * b) - off[b]), cap);
+    }
+    std::array<double, kShiftLanes> d{};
+    for (std::size_t b = 0; b < kBlocks; ++b)
+        store(d.data() + kWidth * b, dist[b]);
+    LagBest best{kNaN, -6};
+    for (int k = 0; k < kShiftLags; ++k) {
+        const double v = d[static_cast<std::size_t>(k)] / n;
+        if (k == 0 || v < best.distance)
+            best = {v, k - 6};
     }
     return best;
 }
 
-
-void prepareEnvelopeRow(EnvelopeRow& out, const std::array<float, 128>& r)
+void prepareEnvelopeKind(EnvelopeKind& out, const Cd6::LayerBlock& block, int kind)
 {
-    out.counts = std::isfinite(r[0]);
-    if (!out.counts)
-        return;
     const GridPowers& amplitude = envelopeAmplitude();
     const GridPowers& root = envelopeRoot();
     const LevelGrid& grid = envelopeGrid();
-    std::array<double, 128> a{};
-    double sum = 0.0;
-    for (std::size_t c = 0; c < 128; ++c) {
-        const std::size_t level = grid.indexOf(r[c]);
-        sum += a[c] = amplitude(level, r[c]);
-        out.root[c] = root(level, r[c]);
-        out.level[c] = r[c];
+    for (std::size_t r = 0; r < 8; ++r) {
+        out.counts[r] = r < 7 && std::isfinite(block.envelopes[7 * static_cast<std::size_t>(kind) + r][0]);
+        if (!out.counts[r]) {
+            for (std::size_t c = 0; c < 128; ++c)
+                out.level[c][r] = out.share[c][r] = out.root[c][r] = 0.0;
+            continue;
+        }
+        const auto& v = block.envelopes[7 * static_cast<std::size_t>(kind) + r];
+        std::array<double, 128> a{};
+        double sum = 0.0;
+        for (std::size_t c = 0; c < 128; ++c) {
+            const std::size_t place = grid.indexOf(v[c]);
+            sum += a[c] = amplitude(place, v[c]);
+            out.root[c][r] = root(place, v[c]);
+            out.level[c][r] = v[c];
+        }
+        const double inverse = 1.0 / sum;
+        for (std::size_t c = 0; c < 128; ++c)
+            out.share[c][r] = a[c] * inverse;
+        out.amplitudeSum[r] = sum;
+        double span = 0.0, s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+        for (std::size_t c = 2; c <= 125; ++c) {
+            span += double(v[c]);
+            s0 += double(v[c - 2]);
+            s1 += double(v[c - 1]);
+            s2 += double(v[c]);
+            s3 += double(v[c + 1]);
+            s4 += double(v[c + 2]);
+        }
+        out.span[r] = span;
+        out.shifted[0][r] = s0;
+        out.shifted[1][r] = s1;
+        out.shifted[2][r] = s2;
+        out.shifted[3][r] = s3;
+        out.shifted[4][r] = s4;
     }
-    const double inverse = 1.0 / sum;
-    for (std::size_t c = 0; c < 128; ++c)
-        out.share[c] = a[c] * inverse;
-    out.amplitudeSum = sum;
-    lagSums<2>(out.span, out.shifted, out.level.data(), out.level.data(), 2, 125);
 }
 
-void envelopeComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q, const LayerPrep& prepP,
-                         const LayerPrep& prepQ)
+void envelopeComparisons(float* x, const LayerPrep& prepP, const LayerPrep& prepQ)
 {
+    using Row = EnvelopeKind::Row;
+    const Lanes cap = splat(30.0);
     for (int kind = 0; kind < 4; ++kind) {
+        const EnvelopeKind& P = prepP.envelopes[static_cast<std::size_t>(kind)];
+        const EnvelopeKind& Q = prepQ.envelopes[static_cast<std::size_t>(kind)];
+        bool any = false;
+        for (std::size_t r = 0; r < 7; ++r)
+            any = any || (P.counts[r] && Q.counts[r]);
+        if (!any) {
+            std::fill(x + 44 + 6 * kind, x + 50 + 6 * kind, static_cast<float>(kNaN));
+            continue;
+        }
+        Row d0{}, d1{}, dw{}, wt{}, cum{};
+        std::array<Row, 5> lagDist{};
+        for (std::size_t h = 0; h < 8; h += kWidth) {
+            Lanes off = splat(0.0);
+            for (std::size_t c = 0; c < 128; ++c)
+                off += load(&P.level[c][h]) - load(&Q.level[c][h]);
+            off = off / 128.0;
+            Row pq{};
+            for (std::size_t r = h; r < h + kWidth; ++r)
+                pq[r] = 1.0 / std::sqrt(P.amplitudeSum[r] * Q.amplitudeSum[r]);
+            const Lanes pqRoot = load(&pq[h]);
+            Lanes s0 = splat(0.0), s1 = s0, sw = s0, st = s0, run = s0, sc = s0;
+            for (std::size_t c = 0; c < 128; ++c) {
+                const Lanes d = capped(absolute(load(&P.level[c][h]) - load(&Q.level[c][h]) - off), cap);
+                s0 += d;
+                if (c < 79)
+                    s1 += d;
+                const Lanes w = (load(&P.root[c][h]) * load(&Q.root[c][h])) * pqRoot;  // sqrt(p * q)
+                sw += d * w;
+                st += w;
+                run += load(&P.share[c][h]) - load(&Q.share[c][h]);
+                sc += absolute(run);
+            }
+            store(&d0[h], s0);
+            store(&d1[h], s1);
+            store(&dw[h], sw);
+            store(&wt[h], st);
+            store(&cum[h], sc);
+            // The shift search over columns 2..125, lags -2..2: P's columns summed as they
+            // are, Q's shifted by the lag.
+            for (std::size_t k = 0; k < 5; ++k) {
+                const Lanes lagOff = (load(&P.span[h]) - load(&Q.shifted[k][h])) / 124.0;
+                Lanes dist = splat(0.0);
+                for (std::size_t c = 2; c <= 125; ++c)
+                    dist += capped(absolute(load(&P.level[c][h]) - load(&Q.level[c - 2 + k][h]) - lagOff), cap);
+                store(&lagDist[k][h], dist);
+            }
+        }
         std::array<double, 6> s{};
         int rows = 0;
-        for (int r = 7 * kind; r < 7 * kind + 7; ++r) {
-            const EnvelopeRow& P = prepP.envelopes[static_cast<std::size_t>(r)];
-            const EnvelopeRow& Q = prepQ.envelopes[static_cast<std::size_t>(r)];
-            if (!P.counts || !Q.counts)
+        for (std::size_t r = 0; r < 7; ++r) {
+            if (!P.counts[r] || !Q.counts[r])
                 continue;
             ++rows;
-            const auto& pr = p.envelopes[static_cast<std::size_t>(r)];
-            const auto& qr = q.envelopes[static_cast<std::size_t>(r)];
-            double off = 0.0;
-            for (std::size_t c = 0; c < 128; ++c)
-                off += double(pr[c]) - double(qr[c]);
-            off /= 128.0;
-            const double pqRoot = 1.0 / std::sqrt(P.amplitudeSum * Q.amplitudeSum);
-            double d0 = 0, d1 = 0, dw = 0, wt = 0, run = 0, cum = 0;
-            for (std::size_t c = 0; c < 128; ++c) {
-                const double d = capped(std::fabs(double(pr[c]) - double(qr[c]) - off), 30.0);
-                d0 += d;
-                if (c < 79)
-                    d1 += d;
-                const double w = (P.root[c] * Q.root[c]) * pqRoot;  // sqrt(p * q)
-                dw += d * w;
-                wt += w;
-                run += P.share[c] - Q.share[c];
-                cum += std::fabs(run);
+            LagBest best{kNaN, -2};
+            for (std::size_t k = 0; k < 5; ++k) {
+                const double v = lagDist[k][r] / 124;
+                if (k == 0 || v < best.distance)
+                    best = {v, static_cast<int>(k) - 2};
             }
-            // As p its columns 2..125 are summed, as q the same columns shifted by P's lags.
-            const LagBest best = lagSearch<2>(P.level.data(), Q.level.data(), 2, 125, P.span, Q.shifted);
-            s[0] += d0 / 128.0;
-            s[1] += d1 / 79.0;
-            s[2] += dw / std::max(1e-12, wt);
-            s[3] += cum / 128.0;
+            s[0] += d0[r] / 128.0;
+            s[1] += d1[r] / 79.0;
+            s[2] += dw[r] / std::max(1e-12, wt[r]);
+            s[3] += cum[r] / 128.0;
             s[4] += best.distance;
             s[5] += std::abs(best.lag);
         }
         for (int c = 0; c < 6; ++c)
-            x[44 + 6 * kind + c] = rows > 0 ? static_cast<float>(s[static_cast<std::size_t>(c)] / rows) : static_cast<float>(kNaN);
+            x[44 + 6 * kind + c] = static_cast<float>(s[static_cast<std::size_t>(c)] / rows);
     }
-}
-
-using Row128 = std::array<double, 128>;
-
-LagBest shiftSearch(const Row128& p, const Row128& q, int from, int to)
-{
-    double pSum = 0.0;
-    std::array<double, 13> qSums{};
-    lagSums<6>(pSum, qSums, p.data(), q.data(), from, to);
-    return lagSearch<6>(p.data(), q.data(), from, to, pSum, qSums);
 }
 
 void shiftComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock& q, const LayerPrep& prepP,
@@ -653,7 +718,8 @@ void shiftComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock&
         const int base = h == 0 ? 0 : 14;
         int first = -1, last = -1;
         for (int r = base; r < base + 7; ++r)
-            if (prepP.envelopes[static_cast<std::size_t>(r)].counts && prepQ.envelopes[static_cast<std::size_t>(r)].counts) {
+            if (prepP.envelopes[static_cast<std::size_t>(r / 7)].counts[static_cast<std::size_t>(r % 7)] &&
+                prepQ.envelopes[static_cast<std::size_t>(r / 7)].counts[static_cast<std::size_t>(r % 7)]) {
                 if (first < 0)
                     first = r;
                 last = r;
@@ -667,7 +733,7 @@ void shiftComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock&
         for (int cmp = 0; cmp < 3; ++cmp) {
             if (cmp == 2 && first == last)
                 break;
-            Row128 pw{}, qw{};
+            ShiftRow pw{}, qw{};
             for (std::size_t c = 0; c < 128; ++c) {
                 pw[c] = cmp == 0 ? double(pf[c]) : cmp == 1 ? double(pl[c]) : double(pl[c]) - double(pf[c]);
                 qw[c] = cmp == 0 ? double(qf[c]) : cmp == 1 ? double(ql[c]) : double(ql[c]) - double(qf[c]);
@@ -750,8 +816,8 @@ void prepareLayer(LayerPrep& out, const Cd6::Layer& layer, std::size_t block)
     smoothBandLevels(out.smoothed.bands.data(), layer.blocks[block].bandLevels);
     for (std::size_t r = 0; r < 12; ++r)
         prepareBandRow(out.bands[r], layer.blocks[block].bandLevels[r]);
-    for (std::size_t r = 0; r < 28; ++r)
-        prepareEnvelopeRow(out.envelopes[r], layer.blocks[block].envelopes[r]);
+    for (int kind = 0; kind < 4; ++kind)
+        prepareEnvelopeKind(out.envelopes[static_cast<std::size_t>(kind)], layer.blocks[block], kind);
 }
 
 // The last layers prepared on this thread, found again by the values the preparation
@@ -820,7 +886,7 @@ void compareSmoothed(float* x, const Cd6::Layer& p, const Cd6::Layer& q, std::si
     onsetComparisons(x, p, q, pp.smoothed, pq.smoothed);
     bandComparisons(x, p.blocks[l], q.blocks[l], pp, pq);
     autocorrelationComparisons(x, p.blocks[l], q.blocks[l]);
-    envelopeComparisons(x, p.blocks[l], q.blocks[l], pp, pq);
+    envelopeComparisons(x, pp, pq);
     shiftComparisons(x, p.blocks[l], q.blocks[l], pp, pq);
 }
 
