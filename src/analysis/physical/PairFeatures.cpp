@@ -35,6 +35,27 @@ inline double capped(double x, double cap) { return x > cap ? cap : x; }
 inline float nanMin(float a, float b) { return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b); }
 inline float nanMax(float a, float b) { return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b); }
 
+// Two doubles side by side. Each lane is its own sum in its own order, so a loop
+// over lanes gives exactly the values of the same loop run lane by lane.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneBits = long long __attribute__((vector_size(16)));
+constexpr std::size_t kWidth = 2;
+
+inline Lanes load(const double* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+inline Lanes splat(double x) { return Lanes{x, x}; }
+inline Lanes absolute(Lanes x)
+{
+    return std::bit_cast<Lanes>(std::bit_cast<LaneBits>(x) & LaneBits{~(1LL << 63), ~(1LL << 63)});
+}
+// min(x, cap) that keeps a NaN, as capped.
+inline Lanes capped(Lanes x, Lanes cap) { return x > cap ? cap : x; }
+
 std::vector<double> gaussian(int half, double sigma)
 {
     std::vector<double> w(static_cast<std::size_t>(2 * half + 1));
@@ -55,13 +76,20 @@ void smoothRows(float* out, const std::array<std::array<float, 96>, Rows>& rows,
     for (std::size_t r = 0; r < Rows; ++r) {
         for (int l = -half; l < kBands + half; ++l)
             padded[static_cast<std::size_t>(l + half)] = rows[r][static_cast<std::size_t>(std::clamp(l, 0, kBands - 1))];
-        // Tap by tap over all bands: each band still adds its taps in order.
-        std::array<double, 96> sum{};
-        for (std::size_t k = 0; k < taps; ++k)
-            for (std::size_t l = 0; l < static_cast<std::size_t>(kBands); ++l)
-                sum[l] += w[k] * padded[l + k];
-        for (std::size_t l = 0; l < static_cast<std::size_t>(kBands); ++l)
-            out[r * kBands + l] = static_cast<float>(sum[l]);
+        // Sixteen bands at a time, tap by tap: each band still adds its taps in order.
+        for (std::size_t l0 = 0; l0 < static_cast<std::size_t>(kBands); l0 += 8 * kWidth) {
+            std::array<Lanes, 8> sum{};
+            for (std::size_t k = 0; k < taps; ++k) {
+                const Lanes wk = splat(w[k]);
+                const double* x = padded.data() + l0 + k;
+                #pragma GCC unroll 8
+                for (std::size_t j = 0; j < 8; ++j)
+                    sum[j] += wk * load(x + kWidth * j);
+            }
+            for (std::size_t j = 0; j < 8; ++j)
+                for (std::size_t i = 0; i < kWidth; ++i)
+                    out[r * kBands + l0 + kWidth * j + i] = static_cast<float>(sum[j][i]);
+        }
     }
 }
 
@@ -288,26 +316,6 @@ struct BandRow {
     std::array<double, 96> centred{};        // P - row mean
 };
 
-// Two doubles side by side. Each lane is its own sum in its own order, so a loop
-// over lanes gives exactly the values of the same loop run lane by lane.
-using Lanes = double __attribute__((vector_size(16)));
-using LaneBits = long long __attribute__((vector_size(16)));
-constexpr std::size_t kWidth = 2;
-
-inline Lanes load(const double* p)
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-inline Lanes splat(double x) { return Lanes{x, x}; }
-inline Lanes absolute(Lanes x)
-{
-    return std::bit_cast<Lanes>(std::bit_cast<LaneBits>(x) & LaneBits{~(1LL << 63), ~(1LL << 63)});
-}
-// min(x, cap) that keeps a NaN, as capped.
-inline Lanes capped(Lanes x, Lanes cap) { return x > cap ? cap : x; }
 
 // The seven length rows of one envelope kind side by side: column by column, a lane
 // per row (the eighth lane unused), so one comparison runs all rows at once.
@@ -566,6 +574,7 @@ LagBest shiftSearch(const ShiftRow& p, const ShiftRow& q, int from, int to)
     for (int c = from; c <= to; ++c) {
         pSum += p[static_cast<std::size_t>(c)];
         const double* qc = q.data() + c - 6;
+        #pragma GCC unroll 8
         for (std::size_t b = 0; b < kBlocks; ++b)
             qSums[b] += load(qc + kWidth * b);
     }
@@ -575,6 +584,7 @@ LagBest shiftSearch(const ShiftRow& p, const ShiftRow& q, int from, int to)
     for (int c = from; c <= to; ++c) {
         const Lanes pc = splat(p[static_cast<std::size_t>(c)]);
         const double* qc = q.data() + c - 6;
+        #pragma GCC unroll 8
         for (std::size_t b = 0; b < kBlocks; ++b)
             dist[b] += capped(absolute(pc - load(qc + kWidth * b) - off[b]), cap);
     }
@@ -748,14 +758,11 @@ void shiftComparisons(float* x, const Cd6::LayerBlock& p, const Cd6::LayerBlock&
     }
 }
 
-float mergedValue(float f, float g)
+inline float mergedValue(float f, float g)
 {
     const bool ff = std::isfinite(f), gf = std::isfinite(g);
-    if (ff && !gf)
-        return f;
-    if (ff && gf)
-        return (f + g) / 2.0f;
-    return g;
+    const float both = (f + g) / 2.0f;
+    return ff ? (gf ? both : f) : g;
 }
 
 template <typename A>
