@@ -82,7 +82,7 @@ void smoothRows(float* out, const std::array<std::array<float, 96>, Rows>& rows,
             for (std::size_t k = 0; k < taps; ++k) {
                 const Lanes wk = splat(w[k]);
                 const double* x = padded.data() + l0 + k;
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (std::size_t j = 0; j < 8; ++j)
                     sum[j] += wk * load(x + kWidth * j);
             }
@@ -574,7 +574,7 @@ LagBest shiftSearch(const ShiftRow& p, const ShiftRow& q, int from, int to)
     for (int c = from; c <= to; ++c) {
         pSum += p[static_cast<std::size_t>(c)];
         const double* qc = q.data() + c - 6;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (std::size_t b = 0; b < kBlocks; ++b)
             qSums[b] += load(qc + kWidth * b);
     }
@@ -584,7 +584,7 @@ LagBest shiftSearch(const ShiftRow& p, const ShiftRow& q, int from, int to)
     for (int c = from; c <= to; ++c) {
         const Lanes pc = splat(p[static_cast<std::size_t>(c)]);
         const double* qc = q.data() + c - 6;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (std::size_t b = 0; b < kBlocks; ++b)
             dist[b] += capped(absolute(pc - load(qc + kWidth * b) - off[b]), cap);
     }
@@ -687,13 +687,17 @@ void envelopeComparisons(float* x, const LayerPrep& prepP, const LayerPrep& prep
             store(&cum[h], sc);
             // The shift search over columns 2..125, lags -2..2: P's columns summed as they
             // are, Q's shifted by the lag.
-            for (std::size_t k = 0; k < 5; ++k) {
-                const Lanes lagOff = (load(&P.span[h]) - load(&Q.shifted[k][h])) / 124.0;
-                Lanes dist = splat(0.0);
-                for (std::size_t c = 2; c <= 125; ++c)
-                    dist += capped(absolute(load(&P.level[c][h]) - load(&Q.level[c - 2 + k][h]) - lagOff), cap);
-                store(&lagDist[k][h], dist);
+            std::array<Lanes, 5> lagOff{}, dist{};
+            for (std::size_t k = 0; k < 5; ++k)
+                lagOff[k] = (load(&P.span[h]) - load(&Q.shifted[k][h])) / 124.0;
+            for (std::size_t c = 2; c <= 125; ++c) {
+                const Lanes pc = load(&P.level[c][h]);
+#pragma GCC unroll 5
+                for (std::size_t k = 0; k < 5; ++k)
+                    dist[k] += capped(absolute(pc - load(&Q.level[c - 2 + k][h]) - lagOff[k]), cap);
             }
+            for (std::size_t k = 0; k < 5; ++k)
+                store(&lagDist[k][h], dist[k]);
         }
         std::array<double, 6> s{};
         int rows = 0;
