@@ -51,7 +51,7 @@ inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 inline Lanes splat(double x) { return Lanes{x, x}; }
 inline Lanes absolute(Lanes x)
 {
-    return std::bit_cast<Lanes>(std::bit_cast<LaneBits>(x) & LaneBits{~(1LL << 63), ~(1LL << 63)});
+    return std::bit_cast<Lanes>(std::bit_cast<LaneBits>(x) & LaneBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
 }
 // min(x, cap) that keeps a NaN, as capped.
 inline Lanes capped(Lanes x, Lanes cap) { return x > cap ? cap : x; }

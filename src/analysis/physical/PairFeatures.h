@@ -18,7 +18,7 @@ using PairFeatures = std::array<float, kPairFeatureCount>;
 // compared); context goes into feature 199. Throws std::runtime_error "E8223"
 // when a's class is above 4, the classes differ or either has no layer.
 // Any thread; no lock. Each thread keeps the work of the last few layers it
-// compared (about 1.4 MB, allocated on its first call), so a query compared with
+// compared (about 1.6 MB, allocated on its first call), so a query compared with
 // candidate after candidate is prepared once.
 void compareFingerprints(PairFeatures& out, const Cd6& a, const Cd6& b, int lengthMode, float context);
 
