@@ -316,7 +316,6 @@ struct BandRow {
     std::array<double, 96> centred{};        // P - row mean
 };
 
-
 // The seven length rows of one envelope kind side by side: column by column, a lane
 // per row (the eighth lane unused), so one comparison runs all rows at once.
 struct EnvelopeKind {
