@@ -3,6 +3,7 @@
 // model answers ln 2 and the tree share is near 0, which the counters then say):
 //   PairScore            compareFingerprints plus one (class, mode)'s trees per cached
 //                        candidate <= 0.5 ms; features_share and trees_share split it
+//                        (PairScoreDistinct: sixteen candidates in turn, as a pass meets them)
 //   LanePass/N           a pass over a class of N articulations from real measurement
 //                        rows: cold, warm and (past the cache) thrashing; the warm pass
 //                        of 1,000 <= 1 s; hit ratio and bytes read per pass
@@ -94,14 +95,15 @@ physical::QueryAudio queryOf(int t, int family)
     return q;
 }
 
-void BM_PairScore(benchmark::State& state)
+// One query against the candidates in turn.
+void pairScore(benchmark::State& state, const std::vector<physical::Cd6>& candidates)
 {
     const physical::Cd6 a = queryPrint(synthHit(1, 0, 0), 1);
-    const physical::Cd6 b = kitPrint(synthHit(1, 1, 1), synthHit(1, 1, 2), 1);
     physical::PairFeatures f{};
     double featureSeconds = 0.0, treeSeconds = 0.0;
     std::size_t n = 0;
     for (auto _ : state) {
+        const physical::Cd6& b = candidates[n % candidates.size()];
         auto t0 = Clock::now();
         physical::compareFingerprints(f, a, b, 0, 0.5f);
         featureSeconds += secondsSince(t0);
@@ -117,7 +119,24 @@ void BM_PairScore(benchmark::State& state)
     state.counters["trees_share"] = treeSeconds / (featureSeconds + treeSeconds);
     state.counters["models_loaded"] = physical::kTreeModels().loaded ? 1 : 0;
 }
+
+void BM_PairScore(benchmark::State& state)
+{
+    pairScore(state, {kitPrint(synthHit(1, 1, 1), synthHit(1, 1, 2), 1)});
+}
 BENCHMARK(BM_PairScore)->Unit(benchmark::kMillisecond);
+
+// As in a pass: a different candidate every time, so only the query's own side of
+// the comparisons can carry over from one candidate to the next.
+void BM_PairScoreDistinct(benchmark::State& state)
+{
+    std::vector<physical::Cd6> candidates;
+    for (int family = 0; family < 4; ++family)
+        for (int take = 0; take < 4; ++take)
+            candidates.push_back(kitPrint(synthHit(1, family, 2 * take + 1), synthHit(1, family, 2 * take + 2), 1));
+    pairScore(state, candidates);
+}
+BENCHMARK(BM_PairScoreDistinct)->Unit(benchmark::kMillisecond);
 
 void BM_LanePass(benchmark::State& state)
 {

@@ -17,10 +17,13 @@ using PairFeatures = std::array<float, kPairFeatureCount>;
 // Features of query a against candidate b at length mode 0..2 (the layer block
 // compared); context goes into feature 199. Throws std::runtime_error "E8223"
 // when a's class is above 4, the classes differ or either has no layer.
-// Any thread; allocates a merged layer per call, no lock.
+// Any thread; no lock. Each thread keeps the work of the last few layers it
+// compared (about 1.6 MB, allocated on its first call), so a query compared with
+// candidate after candidate is prepared once.
 void compareFingerprints(PairFeatures& out, const Cd6& a, const Cd6& b, int lengthMode, float context);
 
-// The 92 layer comparisons of p against q at length mode 0..2. Any thread; no lock.
+// The 92 layer comparisons of p against q at length mode 0..2. Any thread; no lock;
+// shares compareFingerprints' per-thread memory.
 void compareLayers(float* out, const Cd6::Layer& p, const Cd6::Layer& q, int lengthMode);
 
 // The 9 onset spectra smoothed along the bands (Gaussian, sigma 3, 25 taps, ends

@@ -10,10 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -268,6 +271,48 @@ TEST(PairFeatures, SlotAndDescriptorFeaturesAgreeWithNumpy)
     if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77)
         GTEST_SKIP() << "python3 with numpy is not installed";
     EXPECT_EQ(rc, 0) << command;
+}
+
+// A thread keeps the work of the layers it compared last. A layer changed in place
+// (same address, new values) or compared at another length must never be served
+// from it: every result equals the one a thread that never saw the layer computes.
+TEST(PairFeatures, KeptLayerWorkNeverOutlivesTheLayersValues)
+{
+    Cd6 a = queryPrint(synthHit(1, 0, 0), 1);
+    Cd6 b = kitPrint(synthHit(1, 2, 0), synthHit(1, 2, 1), 1);
+    const auto fresh = [](const Cd6& x, const Cd6& y, int mode) {
+        PairFeatures f{};
+        std::thread([&] { compareFingerprints(f, x, y, mode, 2.0f); }).join();
+        return f;
+    };
+    // The rows that are present at the compared length (the short ones lack some).
+    const auto present = [](auto& rows) -> auto& {
+        for (auto& r : rows)
+            if (std::isfinite(r[0]))
+                return r;
+        return rows.back();
+    };
+    struct Change {
+        const char* what;
+        std::function<void(Cd6::Layer&, std::size_t block)> apply;
+    } changes[] = {
+        {"onset spectrum", [](Cd6::Layer& l, std::size_t) { l.onsetSpectra[3][40] -= 2.0f; }},
+        {"band level", [&](Cd6::Layer& l, std::size_t m) { present(l.blocks[m].bandLevels)[10] -= 3.0f; }},
+        {"envelope", [&](Cd6::Layer& l, std::size_t m) { present(l.blocks[m].envelopes)[60] -= 4.0f; }},
+        {"envelope row gone", [&](Cd6::Layer& l, std::size_t m) { present(l.blocks[m].envelopes)[0] = NAN; }},
+    };
+    for (Cd6* changed : {&a, &b})
+        for (int mode : {0, 2})
+            for (const Change& c : changes) {
+                const PairFeatures before = features(a, b, mode);
+                c.apply(changed->layers.back(), static_cast<std::size_t>(mode));
+                const PairFeatures kept = features(a, b, mode);
+                const PairFeatures unseen = fresh(a, b, mode);
+                EXPECT_NE(std::memcmp(before.data(), kept.data(), sizeof before), 0) << (changed == &a ? "query " : "candidate ") << c.what << " mode " << mode << ": the change shows";
+                for (std::size_t i = 0; i < kPairFeatureCount; ++i)
+                    EXPECT_TRUE(std::memcmp(&kept[i], &unseen[i], sizeof(float)) == 0 || (std::isnan(kept[i]) && std::isnan(unseen[i])))
+                        << (changed == &a ? "query " : "candidate ") << c.what << " mode " << mode << " feature " << i;
+            }
 }
 
 }  // namespace
