@@ -39,11 +39,7 @@ void EditPageAdapter::selectNextHit(bool previous) { view.stepHit(previous ? -1 
 
 void EditPageAdapter::clearSelection() { view.clearHitSelection(); }
 
-juce::String EditPageAdapter::samplePanePageName() const
-{
-    KV6_PENDING("ui/library");
-    return {};
-}
+juce::String EditPageAdapter::samplePanePageName() const { return view.samplePane->pageName(); }
 
 bool EditPageAdapter::sampleBrowserKeyPressed(const juce::KeyPress&)
 {
@@ -53,11 +49,7 @@ bool EditPageAdapter::sampleBrowserKeyPressed(const juce::KeyPress&)
 
 void EditPageAdapter::sampleRankedStepSelection(int) { KV6_PENDING("ui/library"); }
 
-int EditPageAdapter::samplePaneLane() const
-{
-    KV6_PENDING("ui/library");
-    return std::clamp(view.model.selectedLane, 0, 5);
-}
+int EditPageAdapter::samplePaneLane() const { return view.samplePane->laneShown; }
 
 juce::String EditPageAdapter::laneKitPath(int)
 {
@@ -75,9 +67,9 @@ void EditPageAdapter::notifyLaneListener(int lane)
         view.samplePane->onLaneChanged(lane);
 }
 
-void EditPageAdapter::syncLibraryPanes() { KV6_PENDING("ui/library"); }
+void EditPageAdapter::syncLibraryPanes() { view.samplePane->sync(); }
 
-void EditPageAdapter::switchSamplePaneLane(int) { KV6_PENDING("ui/library"); }
+void EditPageAdapter::switchSamplePaneLane(int lane) { view.samplePane->showLane(lane); }
 
 bool EditPageAdapter::dragHandleActive(int handle) const
 {

@@ -439,7 +439,7 @@ void Kolvaren6AudioProcessorEditor::autoLoadFinished(int lane, const std::string
     refreshLaneAfterLoad(path);
     // The tom routes and the hat ladder follow with the library page.
     KV6_PENDING("ui/library");
-    shell->workspace.editView->syncLibraryPanes();
+    syncLibraryPanes();
 }
 
 void Kolvaren6AudioProcessorEditor::stepServices(Tick&)

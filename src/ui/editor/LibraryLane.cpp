@@ -97,6 +97,10 @@ void Kolvaren6AudioProcessorEditor::followReferenceFile(const juce::String& path
         browserRevealFile(path);
 }
 
-void Kolvaren6AudioProcessorEditor::syncLibraryPanes() { KV6_PENDING("ui/library"); }
+void Kolvaren6AudioProcessorEditor::syncLibraryPanes()
+{
+    if (shell != nullptr && shell->workspace.editView != nullptr)
+        shell->workspace.editView->syncLibraryPanes();
+}
 
 }  // namespace kv6
