@@ -117,6 +117,7 @@ void Kolvaren6AudioProcessor::construct()
     params.cacheParameterPointers(cache);
     engine.paramSnapshot.slots = cache;
     params.fillRawValues(engine.paramSnapshot.rawValues);
+    render::noteSettingsChange(engine.paramSnapshot);
 
     setReportedLatency(kInitialLatency, 0);
 

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -518,6 +519,58 @@ TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
     }
     EXPECT_EQ(buffer.getSample(0, 63), 0.25f);
     EXPECT_EQ(buffer.getSample(1, 63), 0.5f);
+}
+
+// Every road that changes what the block's snapshot reads is heard by the next
+// block, and a block after it reads nothing: the host's writes (the editor's
+// and a plug-in wrapper's), the trigger settings, the layer gains and a stack
+// entry's published word.
+TEST_F(ProcessorTest, EveryWriterOfTheSnapshotInputsIsHeardByTheNextBlock)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(44100.0, 64);
+    juce::AudioBuffer<float> buffer(std::max({2, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()}), 64);
+    juce::MidiBuffer midi;
+    p->processBlock(buffer, midi);
+    auto& tree = Access::params(*p).parameters;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } roads[] = {
+        {"host automation", [&] { tree.getParameter("kick.level")->setValueNotifyingHost(0.25f); }},
+        {"a wrapper's write",
+         [&] {
+             juce::RangedAudioParameter* pan = tree.getParameter("snare.pan");
+             pan->setValue(0.8f);
+             pan->sendValueChangedMessageToListeners(0.8f);
+         }},
+        {"hat split, then its trigger settings",
+         [&] {
+             tree.getParameter("hat.split1")->setValueNotifyingHost(0.2f);
+             p->processBlock(buffer, midi);
+             Access::params(*p).syncLaneParameters(2);
+         }},
+        {"layer gains",
+         [&] {
+             Access::preparation(*p).laneLayerState[3].layers[2].envelope = {4.0f, 5.0f, 6.0f};
+             Access::preparation(*p).refreshLaneLayerGains(3);
+         }},
+        {"a stack entry's word",
+         [&] { Access::engine(*p).renderEngine.kitCells->stackViews[1].gates[5].store(0x0101u); }},
+    };
+    const auto& sig = Access::engine(*p).settingsSignature;
+    for (const auto& road : roads) {
+        road.change();
+        const std::uint64_t snapshots = sig.snapshots;
+        const std::uint64_t unbuilt = sig.unbuilt;
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(sig.snapshots, snapshots + 1) << road.name;
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(sig.snapshots, snapshots + 1) << road.name;
+        EXPECT_EQ(sig.unbuilt, unbuilt + 1) << road.name << ": the quiet block builds no signature";
+    }
+    EXPECT_EQ(Access::engine(*p).renderEngine.snapshotExchange.readCopy().lanes[1].effects.pan,
+              tree.getParameter("snare.pan")->convertFrom0to1(0.8f));
 }
 
 TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)

@@ -92,8 +92,11 @@ void addThroughRamp(GainRamp& ramp, const float* l, const float* r, float* outL,
 // nothing changed.
 void keepStripCurrent(LaneChainState& c, const kv6::LaneEngine& lane) noexcept {
     const double rate = static_cast<double>(lane.config.sampleRate);
-    if (c.strip.rate() != rate || c.strip.inert()) c.strip.prepare(rate);
-    c.strip.configure(laneFilterSettings(lane.appliedSettings.effects));
+    if (c.strip.rate() != rate || c.strip.inert()) {
+        c.strip.prepare(rate);
+        c.stripMemo.valid = 0;
+    }
+    configureFromEffects(c.strip, c.stripMemo, lane.appliedSettings.effects);
 }
 
 }  // namespace

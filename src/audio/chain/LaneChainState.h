@@ -7,6 +7,7 @@
 #include "audio/hits/HitRecord.h"
 #include "audio/chain/GainRamp.h"
 #include "audio/chain/PeakStrip.h"
+#include "audio/snapshot/LaneSettings.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <type_traits>
@@ -224,8 +225,10 @@ struct LaneChainState {
     std::int32_t layerTriggerCount = 0;
     std::uint64_t stackTriggersDropped = 0;
 
-    // The lane strip the chain runs (its own, not the live input chain).
+    // The lane strip the chain runs (its own, not the live input chain), and
+    // the effects it was last configured from.
     LaneStrip strip{};
+    EffectsMemo stripMemo{};
 
     // Mixer view feeds (made by prepareLaneChain, kept across preparations so the
     // mixer's read cursors stay valid): the scope of the plain and dormant paths,

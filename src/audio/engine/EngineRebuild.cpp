@@ -337,6 +337,7 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     pre.state = {};
     // A rate the chain refuses leaves it passing audio untouched.
     lane.inputChain.prepare(r);
+    lane.inputChainMemo.valid = 0;
 
     // 11. Block-rate decimators.
     for (auto& dec : lane.decimators) {

@@ -463,6 +463,7 @@ public:
     GateStageB gateStageB;
     kv6::render::PreChainState preChain{};
     kv6::dsp::LaneFilterChain inputChain;  // gate, pre-EQ and pre-shaper of the lane's input
+    kv6::render::EffectsMemo inputChainMemo{};  // the effects inputChain was last configured from
     std::array<kv6::render::WorkArea, 3> workAreas{};
     std::array<std::vector<float>, 19> vectors{};
     std::array<kv6::render::TriggerRecord, 128> triggers{};

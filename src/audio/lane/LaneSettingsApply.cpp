@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kv6::render {
 
@@ -89,6 +90,17 @@ dsp::LaneFilterSettings laneFilterSettings(const LaneEffectsSettings& fx) noexce
     s.preEq.bands = fx.preBands;
     s.preShaper = {fx.preShaperOn, fx.preShaperAttack, fx.preShaperSustain};
     return s;
+}
+
+void configureFromEffects(dsp::LaneFilterChain& chain, EffectsMemo& memo, const LaneEffectsSettings& effects) noexcept
+{
+    // Equal as bytes and as values: a value that is not a number compares
+    // unequal, and the chain is configured again as it always was.
+    if (memo.valid != 0 && std::memcmp(&memo.effects, &effects, sizeof effects) == 0 && memo.effects == effects)
+        return;
+    chain.configure(laneFilterSettings(effects));
+    std::memcpy(static_cast<void*>(&memo.effects), &effects, sizeof effects);
+    memo.valid = 1;
 }
 
 }  // namespace kv6::render
@@ -231,7 +243,7 @@ void applyLaneSettings(LaneEngine& lane) noexcept
     lane.stealthWasOn = stealthOn ? 1 : 0;
 
     // 7. Input filter chain.
-    lane.inputChain.configure(laneFilterSettings(s.effects));
+    render::configureFromEffects(lane.inputChain, lane.inputChainMemo, s.effects);
 
     // 8. Total delay.
     lane.render.totalDelay = lane.baseDelay + (stealthOn ? lane.stealthFadeSamples : 0);

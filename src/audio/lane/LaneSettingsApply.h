@@ -22,4 +22,10 @@ namespace kv6::render {
 // Any thread, wait-free.
 dsp::LaneFilterSettings laneFilterSettings(const LaneEffectsSettings& effects) noexcept;
 
+// Configures the chain from the effects record unless the memo holds these same
+// bytes: a chain given the settings it holds changes nothing, so the conversion
+// and every stage's comparison are saved on a block where nothing moved. The
+// memo must be cleared whenever its chain is prepared. Audio thread, wait-free.
+void configureFromEffects(dsp::LaneFilterChain& chain, EffectsMemo& memo, const LaneEffectsSettings& effects) noexcept;
+
 }  // namespace kv6::render

@@ -60,7 +60,9 @@ bool mapNote(const MidiNoteMap& m, int channel, int note, std::uint8_t& lane, st
 void collectMidiTriggers(MidiInputState& state, const juce::MidiBuffer& midi, MidiNoteMapExchange& noteMap,
                          const MidiInputSettings& settings) noexcept
 {
-    std::array<MidiTrigger, kMaxMidiTriggers> collected;
+    // Collected in place: the entries past the count are never read, and the
+    // count changes only when the block brought triggers.
+    std::array<MidiTrigger, kMaxMidiTriggers>& collected = state.midiTriggers;
     int count = 0;
     for (const juce::MidiMessageMetadata meta : midi) {
         if (meta.numBytes != 3 || meta.data == nullptr) {
@@ -115,10 +117,8 @@ void collectMidiTriggers(MidiInputState& state, const juce::MidiBuffer& midi, Mi
         collected[static_cast<std::size_t>(count++)] = {lane, std::max(0, meta.samplePosition),
                                                          static_cast<float>(d2) / 127.0f, d1, articulation};
     }
-    if (count > 0) {
-        std::copy(collected.begin(), collected.begin() + count, state.midiTriggers.begin());
+    if (count > 0)
         state.midiTriggerCount = count;
-    }
 }
 
 }  // namespace kv6::render

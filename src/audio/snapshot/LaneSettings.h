@@ -108,6 +108,12 @@ struct LaneEffectsSettings {
     bool operator==(const LaneEffectsSettings&) const = default;
 };
 
+// The effects record a filter chain was last configured from, kept as bytes.
+struct EffectsMemo {
+    LaneEffectsSettings effects{};
+    std::uint8_t valid = 0;  // cleared whenever the chain is prepared
+};
+
 // A layer override record as the lane settings carry it.
 struct LayerSlotEntry {
     std::uint8_t enabled = 0;

@@ -76,8 +76,22 @@ struct ParamSnapshot {
     std::array<std::uint8_t, 6> layerMode{};
     std::array<std::array<float, 13>, 6> layerGains{};
 
+    // Counts the writes to the inputs above: every writer adds one after its
+    // writes (noteSettingsChange), so a block that sees the count it saw last
+    // need not read them again. The stack entries' words are the exception:
+    // the kit loading publishes them without counting, so they are compared
+    // on every block.
+    std::atomic<std::uint64_t> changes{0};
+
     ParamSnapshot();
 };
+
+// Notes a write to the snapshot's inputs; call it after the write. Any thread
+// (the host's parameter writes reach it on the audio thread too), wait-free.
+inline void noteSettingsChange(ParamSnapshot& snap) noexcept
+{
+    snap.changes.fetch_add(1, std::memory_order_release);
+}
 
 // Rewrites `values` and `working` from the parameters and the per-lane inputs.
 // Precondition: `ready` is 1.

@@ -54,7 +54,39 @@ void putSlot(Builder& b, std::uint32_t packed, const LayerSlotRecord& r) noexcep
     b.put(r.speedSemitones);
 }
 
+// True when a stack entry's published word differs from the copy the last
+// signature took.
+bool stackWordsMoved(const ParamSnapshot& snap) noexcept
+{
+    for (std::size_t l = 0; l < snap.layerSlotWords.size(); ++l) {
+        const auto* words = snap.layerSlotWords[l];
+        if (words == nullptr)
+            continue;
+        for (std::size_t j = 0; j < kLayerSlots; ++j)
+            if ((*words)[j].load(std::memory_order_relaxed) != snap.layerSlotPacked[l][j])
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool snapshotIfNoted(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept
+{
+    if (snap.ready != 1)
+        return false;
+    // Read before the inputs, so a write that lands while they are read is
+    // counted after this value and seen on the next block.
+    const std::uint64_t changes = snap.changes.load(std::memory_order_acquire);
+    if (sig.complete != 0 && sig.changesSeenValid != 0 && changes == sig.changesSeen && !stackWordsMoved(snap)) {
+        ++sig.skips;
+        ++sig.unbuilt;
+        return false;
+    }
+    sig.changesSeen = changes;
+    sig.changesSeenValid = 1;
+    return snapshotIfChanged(sig, snap, exchange);
+}
 
 bool snapshotIfChanged(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept
 {

@@ -19,6 +19,10 @@ struct SettingsSignature {
     std::uint8_t complete = 0;
     std::uint64_t snapshots = 0;
     std::uint64_t skips = 0;
+    // The snapshot's change count when the signature was last built.
+    std::uint64_t changesSeen = 0;
+    std::uint8_t changesSeenValid = 0;
+    std::uint64_t unbuilt = 0;  // skips that did not build the signature
 };
 
 using SnapshotExchange = rt::ThreeSlotExchange<SnapshotWorking>;
@@ -26,5 +30,12 @@ using SnapshotExchange = rt::ThreeSlotExchange<SnapshotWorking>;
 // The snapshot step of a block. Does nothing unless the snapshot is ready;
 // returns true when a snapshot was taken and published.
 bool snapshotIfChanged(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept;
+
+// The block's snapshot step: snapshotIfChanged, except that while the
+// snapshot's change count stands and the stack entries' words are those last
+// copied, nothing can differ and the signature is not built. Same result as
+// snapshotIfChanged as long as every writer notes its changes. Audio thread
+// (or a preparation that holds the audio thread off), wait-free.
+bool snapshotIfNoted(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept;
 
 }  // namespace kv6::render

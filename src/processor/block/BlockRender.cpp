@@ -229,7 +229,7 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
     // 7: the settings signature and the snapshot.
     if (!failed && e.engine.prepared.load(relaxed))
-        snapshotIfChanged(e.engine.settingsSignature, e.engine.paramSnapshot, engine.snapshotExchange);
+        snapshotIfNoted(e.engine.settingsSignature, e.engine.paramSnapshot, engine.snapshotExchange);
     s.stage.mark(2, platform::monotonicNanos());
 
     // 8: the transport.

@@ -58,11 +58,24 @@ std::unique_ptr<juce::MessageManagerLock> lockForTreeBuild()
 ProcessorParameters::ProcessorParameters(juce::AudioProcessor& processor, EngineCore& engineCore, map::MapSession& session)
     : treeBuildLock(lockForTreeBuild()),
       parameters(processor, nullptr, juce::Identifier(params::kParamTreeType), params::makeParameterLayout()),
+      owner(processor),
       engine(engineCore),
       trackMap(session)
 {
     treeBuildLock.reset();
     buildCollectCache();
+    changeNote.engine = &engine;
+    processor.addListener(&changeNote);
+}
+
+ProcessorParameters::~ProcessorParameters()
+{
+    owner.removeListener(&changeNote);
+}
+
+void ProcessorParameters::ChangeNote::audioProcessorParameterChanged(juce::AudioProcessor*, int, float)
+{
+    render::noteSettingsChange(engine->paramSnapshot);
 }
 
 void ProcessorParameters::buildCollectCache()
@@ -199,6 +212,7 @@ void ProcessorParameters::syncLaneParameters(int lane)
     last.settings = t;
     last.valid = 1;
     engine.paramSnapshot.triggerExchange[l].publish(t);
+    render::noteSettingsChange(engine.paramSnapshot);
 
     if (trackMap.prepared == 1)
         checkPendingRebuild(lane);

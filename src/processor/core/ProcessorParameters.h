@@ -28,6 +28,10 @@ class ProcessorParameters {
 public:
     // Builds the value tree on the processor. Message thread; allocates.
     ProcessorParameters(juce::AudioProcessor& processor, EngineCore& engine, map::MapSession& trackMap);
+    // Message thread.
+    ~ProcessorParameters();
+    ProcessorParameters(const ProcessorParameters&) = delete;
+    ProcessorParameters& operator=(const ProcessorParameters&) = delete;
 
     struct ParamMirrors {
         params::ParamSlotCache slots{};
@@ -113,11 +117,23 @@ public:
     std::array<float, 3> tomSplitMirror{115.0f, 155.0f, 210.0f};
 
 private:
+    // Notes every parameter write in the snapshot's change count. JUCE calls
+    // the processor's listeners after every parameter's own, so the value
+    // tree's raw value is stored by then. Called on the writing thread (the
+    // audio thread included); wait-free.
+    struct ChangeNote final : juce::AudioProcessorListener {
+        EngineCore* engine = nullptr;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override;
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
     // Fills collectCache; the constructor, before any other thread sees the parameters.
     void buildCollectCache();
 
+    juce::AudioProcessor& owner;
     EngineCore& engine;
     map::MapSession& trackMap;
+    ChangeNote changeNote;
 };
 
 }  // namespace kv6

@@ -205,6 +205,7 @@ void Preparation::refreshLaneLayerGains(int lane)
         engine.paramSnapshot.layerHold[l][k] = layers.layers[k].envelope[1];
         engine.paramSnapshot.layerRelease[l][k] = layers.layers[k].envelope[2];
     }
+    render::noteSettingsChange(engine.paramSnapshot);
 }
 
 }  // namespace kv6::prepare

@@ -304,6 +304,7 @@ bool Preparation::prepareFull(double r, int B)
         engine.paramSnapshot.layerSlotWords[static_cast<std::size_t>(lane)] =
             &engine.renderEngine.kitCells->stackViews[static_cast<std::size_t>(lane)].gates;
     engine.paramSnapshot.working = render::SnapshotWorking{};
+    render::noteSettingsChange(engine.paramSnapshot);
 
     // Step 22: the lane reverbs at their IR length, then the morph IR each lane selects.
     for (int lane = 0; lane < 6; ++lane) {

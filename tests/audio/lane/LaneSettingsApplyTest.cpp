@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kv6::render {
 namespace {
@@ -235,4 +238,66 @@ TEST_F(ApplySettings, EntryRenderStatesTakeTheLayerPart)
 }
 
 }  // namespace
+// A chain configured through the memo sounds, block after block, as one
+// configured from every record: the same record is skipped, a moved field, a
+// value that is not a number and a fresh preparation are not.
+TEST(EffectsMemo, TheMemoedChainSoundsAsTheChainConfiguredEveryBlock)
+{
+    const auto with = [](auto change) {
+        LaneEffectsSettings fx{};
+        fx.gateOn = 1;
+        fx.gateThresholdDb = -30.0f;
+        fx.shaperOn = 1;
+        fx.shaperAttack = 35.0f;
+        change(fx);
+        return fx;
+    };
+    const LaneEffectsSettings base = with([](LaneEffectsSettings&) {});
+    const LaneEffectsSettings quieter = with([](LaneEffectsSettings& fx) { fx.levelDb = -6.0f; });
+    const LaneEffectsSettings unknownPan = with([](LaneEffectsSettings& fx) { fx.pan = std::nanf(""); });
+    const LaneEffectsSettings eq = with([](LaneEffectsSettings& fx) {
+        fx.preEqOn = 1;
+        fx.preBands[1].on = 1;
+        fx.preBands[1].gain = 6.0f;
+    });
+    const struct Step {
+        const LaneEffectsSettings* fx;
+        bool prepare;
+    } steps[] = {{&base, false},       {&base, false},       {&quieter, false}, {&quieter, false},
+                 {&unknownPan, false}, {&unknownPan, false}, {&eq, false},      {&eq, true},
+                 {&eq, false},         {&base, false}};
+
+    auto memoed = std::make_unique<dsp::LaneFilterChain>();
+    auto everyBlock = std::make_unique<dsp::LaneFilterChain>();
+    memoed->prepare(48000.0);
+    everyBlock->prepare(48000.0);
+    EffectsMemo memo;
+    std::uint32_t noise = 7;
+    for (std::size_t k = 0; k < std::size(steps); ++k) {
+        if (steps[k].prepare) {
+            memoed->prepare(44100.0);
+            everyBlock->prepare(44100.0);
+            memo.valid = 0;
+        }
+        configureFromEffects(*memoed, memo, *steps[k].fx);
+        everyBlock->configure(laneFilterSettings(*steps[k].fx));
+        std::vector<float> l(64), r(64);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            noise = 1664525u * noise + 1013904223u;
+            l[i] = static_cast<float>(static_cast<std::int32_t>(noise)) * 2e-10f;
+            r[i] = -0.5f * l[i];
+        }
+        std::vector<float> l2 = l, r2 = r;
+        memoed->process(l.data(), 64, r.data(), 64, nullptr, 0, nullptr, 0, dsp::LaneFilterChain::NoTap, nullptr, 0,
+                        nullptr, 0);
+        everyBlock->process(l2.data(), 64, r2.data(), 64, nullptr, 0, nullptr, 0, dsp::LaneFilterChain::NoTap, nullptr,
+                            0, nullptr, 0);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), std::bit_cast<std::uint32_t>(l2[i])) << "step " << k << " left " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(r[i]), std::bit_cast<std::uint32_t>(r2[i])) << "step " << k << " right " << i;
+        }
+        EXPECT_EQ(memoed->leftRamp.remaining, everyBlock->leftRamp.remaining) << k;
+    }
+}
+
 }  // namespace kv6::render

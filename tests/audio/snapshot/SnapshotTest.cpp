@@ -330,6 +330,44 @@ TEST(Signature, NothingHappensBeforeTheSnapshotIsReady)
     EXPECT_EQ(sig->snapshots + sig->skips, 0u);
 }
 
+// The block's step trusts the change count: a write it was not told of stays
+// unread until a note comes, while the stack words, published without notes,
+// are compared on every block.
+TEST(Signature, TheBlockStepReadsTheInputsOnlyAfterANoteOrAMovedStackWord)
+{
+    Wired w;
+    auto words = std::make_unique<std::array<std::atomic<std::uint32_t>, kLayerSlots>>();
+    w.snap->layerSlotWords[4] = words.get();
+    auto sig = std::make_unique<SettingsSignature>();
+    auto ex = std::make_unique<SnapshotExchange>();
+    EXPECT_TRUE(snapshotIfNoted(*sig, *w.snap, *ex));
+    EXPECT_FALSE(snapshotIfNoted(*sig, *w.snap, *ex));
+    EXPECT_EQ(sig->unbuilt, 1u);
+
+    w.set("kick.pan", 12.0f);
+    EXPECT_FALSE(snapshotIfNoted(*sig, *w.snap, *ex)) << "a write without a note is not read";
+    EXPECT_EQ(sig->unbuilt, 2u);
+    noteSettingsChange(*w.snap);
+    EXPECT_TRUE(snapshotIfNoted(*sig, *w.snap, *ex));
+    EXPECT_EQ(w.lane(0).effects.pan, 12.0f);
+
+    noteSettingsChange(*w.snap);  // a note without a change builds the signature and finds nothing
+    EXPECT_FALSE(snapshotIfNoted(*sig, *w.snap, *ex));
+    EXPECT_EQ(sig->unbuilt, 2u);
+
+    (*words)[7].store(0x10203u);
+    EXPECT_TRUE(snapshotIfNoted(*sig, *w.snap, *ex));
+    EXPECT_EQ(w.snap->layerSlotPacked[4][7], 0x10203u);
+    EXPECT_FALSE(snapshotIfNoted(*sig, *w.snap, *ex));
+    EXPECT_EQ(sig->snapshots, 3u);
+    EXPECT_EQ(ex->publications.load(), 3u);
+
+    w.snap->ready = 0;
+    noteSettingsChange(*w.snap);
+    EXPECT_FALSE(snapshotIfNoted(*sig, *w.snap, *ex)) << "nothing before the snapshot is ready";
+    EXPECT_EQ(sig->snapshots, 3u);
+}
+
 TEST(Exchange, AReaderNeverSeesAHalfWrittenRecord)
 {
     struct Record {
