@@ -98,7 +98,7 @@ void TransientShaper::configure(const ShaperSettings& given) noexcept
         f.slowCoef = slowStart(f);
 }
 
-float TransientShaper::step(float m) noexcept
+void TransientShaper::follow(float m) noexcept
 {
     for (int k = Fast; k <= Long; ++k) {
         Follower& f = followers_[static_cast<std::size_t>(k)];
@@ -121,7 +121,11 @@ float TransientShaper::step(float m) noexcept
     a.smooth = flushTiny(a.smooth + a.attackCoef * (a.level - a.smooth));
     if (!idle)
         a.slowCoef = std::min(a.slowCoef * a.growth, kSlowCoefLimit);
+}
 
+float TransientShaper::gainNow() const noexcept
+{
+    const Follower& a = followers_[Adaptive];
     auto amount = [](float v) {
         v = clamp01(v);
         return v < 0.00001f ? 0.0f : v;
@@ -165,17 +169,23 @@ void TransientShaper::process(float* left, std::uint64_t leftCount, float* right
         }
     }
 
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const float g = step((left[i] + right[i]) * 0.5f);
-        if (on_ != 0) {
+    if (on_ != 0) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            follow((left[i] + right[i]) * 0.5f);
+            const float g = gainNow();
             left[i] *= g;
             right[i] *= g;
             if (gain != nullptr)
                 gain[i] = g;
-        } else if (gain != nullptr) {
-            gain[i] = 1.0f;
         }
+        return;
     }
+    // Off: the followers keep following (switching on must not start from cold), but
+    // the gain they would give is never used.
+    for (std::uint64_t i = 0; i < n; ++i)
+        follow((left[i] + right[i]) * 0.5f);
+    if (gain != nullptr)
+        std::fill(gain, gain + n, 1.0f);
 }
 
 }  // namespace kv6::dsp

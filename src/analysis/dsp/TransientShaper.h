@@ -59,7 +59,10 @@ public:
 
 private:
     void configureFollower(int index, float attackKnob, float releaseKnob) noexcept;
-    float step(float m) noexcept;
+    // One sample into the four followers.
+    void follow(float m) noexcept;
+    // The gain the followers give now.
+    float gainNow() const noexcept;
 
     std::uint8_t on_ = 0;
     ShaperSettings settings_{};
