@@ -57,6 +57,21 @@ function(kv6_add_library target)
   endif()
 endfunction()
 
+# KV6_UNITY_WIDE: batches of up to KV6_UNITY_WIDE_SIZE files across a whole library or
+# test program instead of 16 per folder (test programs: 16 per program). A cold build on
+# few cores is throughput alone, and each batch pays for its precompiled header and for
+# the inline code its files share once more: the audio library compiles in about half the
+# time in wide batches. A change then recompiles a larger batch, so it is for cold builds
+# (CI on small machines), not for ccache'd work. Files in KV6_UNITY_FOLDER_BOUND reuse a
+# file-local name of a file in another folder: they keep their folder's batches.
+option(KV6_UNITY_WIDE "Batch each library's and test program's sources across the whole target" OFF)
+set(KV6_UNITY_WIDE_SIZE 64 CACHE STRING "Files per batch with KV6_UNITY_WIDE")
+if(KV6_UNITY_WIDE)
+  set(KV6_TEST_UNITY_BATCH ${KV6_UNITY_WIDE_SIZE})
+else()
+  set(KV6_TEST_UNITY_BATCH 16)
+endif()
+
 # Batches by folder: the files of one folder, 16 at a time in name order, so a file added
 # in one folder moves no other folder's batches. Sources a sub-folder adds to the target
 # later (target_sources) are grouped by a call of their own: a file of a GROUP build that
@@ -68,11 +83,30 @@ function(kv6_group_unity_by_folder target)
   list(SORT sources)
   set(previous "")
   set(index 0)
+  set(wide_index 0)
+  # Each call batches its own sources: a later call's batches are numbered apart.
+  get_property(call TARGET ${target} PROPERTY KV6_UNITY_CALLS)
+  if(NOT call)
+    set(call 0)
+  endif()
+  math(EXPR next "${call} + 1")
+  set_property(TARGET ${target} PROPERTY KV6_UNITY_CALLS ${next})
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
       continue()
     endif()
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(KV6_UNITY_WIDE)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+      get_filename_component(relative_folder "${relative}" DIRECTORY)
+      if(NOT relative IN_LIST KV6_UNITY_FOLDER_BOUND AND NOT "${relative_folder}/" IN_LIST KV6_UNITY_FOLDER_BOUND)
+        math(EXPR chunk "${wide_index} / ${KV6_UNITY_WIDE_SIZE}")
+        math(EXPR wide_index "${wide_index} + 1")
+        string(MAKE_C_IDENTIFIER "${target}_wide_${call}_${chunk}" group)
+        set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${group}")
+        continue()
+      endif()
+    endif()
     get_filename_component(folder "${path}" DIRECTORY)
     if(NOT folder STREQUAL previous)
       set(previous "${folder}")
@@ -87,9 +121,10 @@ function(kv6_group_unity_by_folder target)
 endfunction()
 
 # Marks the sources listed in KV6_UNITY_APART to be compiled on their own
-# ([TARGET <target>]: in that target's folder, when it was declared in another one).
+# ([TARGET <target>]: in that target's folder, when it was declared in another one;
+# PROGRAM: a test program's, whose wide batches leave out KV6_UNITY_FOLDER_BOUND too).
 function(kv6_keep_unity_apart)
-  cmake_parse_arguments(A "" "TARGET" "" ${ARGN})
+  cmake_parse_arguments(A "PROGRAM" "TARGET" "" ${ARGN})
   set(scope "")
   if(A_TARGET)
     set(scope TARGET_DIRECTORY ${A_TARGET})
@@ -97,7 +132,7 @@ function(kv6_keep_unity_apart)
   foreach(source IN LISTS A_UNPARSED_ARGUMENTS)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
-    if(path IN_LIST KV6_UNITY_APART)
+    if(path IN_LIST KV6_UNITY_APART OR (A_PROGRAM AND KV6_UNITY_WIDE AND path IN_LIST KV6_UNITY_FOLDER_BOUND))
       set_source_files_properties("${source}" ${scope} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
@@ -159,8 +194,8 @@ function(kv6_add_test name)
   # template work, so batches are large (16).
   # NO_UNITY keeps a program's files apart (files that reuse one file-local name).
   if(KV6_UNITY_TESTS AND NOT A_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-    kv6_keep_unity_apart(${A_SOURCES})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV6_TEST_UNITY_BATCH})
+    kv6_keep_unity_apart(${A_SOURCES} PROGRAM)
   endif()
   kv6_test_code_optimisation(${name})
   kv6_select_test_program(${name} selected ${labels})
@@ -270,8 +305,8 @@ function(kv6_add_display_test test program)
   get_target_property(unity ${program} UNITY_BUILD)
   if(KV6_UNITY_TESTS AND NOT unity)
     get_target_property(sources ${program} SOURCES)
-    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-    kv6_keep_unity_apart(${sources})
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV6_TEST_UNITY_BATCH})
+    kv6_keep_unity_apart(${sources} PROGRAM)
     kv6_test_code_optimisation(${program})
   endif()
   add_test(NAME ${test}
@@ -279,9 +314,12 @@ function(kv6_add_display_test test program)
   set_tests_properties(${test} PROPERTIES
     LABELS "${area};display;${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
-  if(A_COST)
-    set_tests_properties(${test} PROPERTIES COST ${A_COST})
+  # A display test runs a whole program for seconds: without a COST of its own it still
+  # starts before the single cases (cost 0), so none is left running alone at the end.
+  if(NOT A_COST)
+    set(A_COST 20)
   endif()
+  set_tests_properties(${test} PROPERTIES COST ${A_COST})
   # Pictures for people go to the build folder; scripts/update-screenshots.sh copies the
   # kept ones into docs/screenshots, so a test run never changes the source tree.
   target_compile_definitions(${program} PRIVATE "KV6_SCREENSHOT_DIR=\"${PROJECT_BINARY_DIR}/screenshots\"")

@@ -51,3 +51,25 @@ set(KV6_UNITY_APART
   tests/ui/roommatch/PairStagesTest.cpp
   tests/ui/roommatch/SignaturesTest.cpp
 )
+
+# Sources that reuse a file-local name of a file in another folder of their library or
+# test program: in wide batches (KV6_UNITY_WIDE) a library's keep their folder's batches,
+# a test program's are compiled on their own. A folder (ending in /) keeps all its files'
+# batches: the map folder's, because kv6_map_session_asan compiles some of them again and
+# its objects take their place in the test programs' links; the edit page's, whose files
+# share many helper names.
+set(KV6_UNITY_FOLDER_BOUND
+  src/analysis/map/
+  src/ui/edit/
+  src/audio/fullkit/FullKitExchange.cpp
+  src/audio/hits/HitFlow.cpp
+  src/audio/lane/LaneSettingsApply.cpp
+  src/audio/midi/MidiOutput.cpp
+  src/audio/pass/LaneMeasures.cpp
+  src/audio/stage/HitEvents.cpp
+  src/audio/stage/StageSegments.cpp
+  src/audio/voices/VoiceLayer.cpp
+  src/format/Writer.cpp
+  src/state/kitload/ZemLoads.cpp
+  tests/ui/edit/WaveWindowTest.cpp
+)

@@ -10,5 +10,10 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 # stage builds with -g0: nothing there reads line tables, its sanitizer stage keeps them).
 # KV6_BUILD_BENCH=OFF leaves the benchmark programs out (CI does so on small machines).
 debug_info="${KV6_DEBUG_INFO:--g1}"
+# KV6_UNITY_WIDE=ON|OFF: batches across whole targets (CI's cold builds on small machines);
+# unset, the build folder keeps what it has.
+unity=()
+[ -n "${KV6_UNITY_WIDE:-}" ] && unity=("-DKV6_UNITY_WIDE=$KV6_UNITY_WIDE")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DKV6_BUILD_BENCH=${KV6_BUILD_BENCH:-ON}" \
+  ${unity[@]+"${unity[@]}"} \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $debug_info -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $debug_info -DNDEBUG"
