@@ -430,7 +430,11 @@ void Kolvaren6AudioProcessorEditor::stepLaneMatchRebuild(Tick&)
     });
 }
 
-void Kolvaren6AudioProcessorEditor::stepLibraryFeed(Tick&) { syncLibraryFeed(); }
+void Kolvaren6AudioProcessorEditor::stepLibraryFeed(Tick&)
+{
+    syncLibraryFeed();
+    syncSamplePaneIndex();
+}
 
 void Kolvaren6AudioProcessorEditor::autoLoadFinished(int lane, const std::string& path, const std::string& error)
 {

@@ -722,6 +722,7 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
         view->setSettings(settingsStore.get());
         view->openKitEditorHook = [this] { shell->openZemEditor(); };
     }
+    wireSamplePane();
     araSeekRequest = [this](long long position) { seekHost(position); };
     araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
 }

@@ -372,6 +372,22 @@ public:
     void followReferenceFile(const juce::String& path, std::int32_t value, std::uint8_t byte);
     // Brings the library panes in line with the editor.
     void syncLibraryPanes();
+    // The TRIGGER page's sample pane: its two lists over the library index (favourites,
+    // the library's lane ranking), their row loads and previews, the library page and
+    // folders and the lane's kit; then the pane shows the selected lane again. Message
+    // thread; allocates.
+    void wireSamplePane();
+    // The pane's lists rank again after the hub published a new index (or the hub
+    // changed). Message thread; takes the hub's hand-off mutex; allocates when it ranks.
+    void syncSamplePaneIndex();
+    struct SamplePaneIndexKey {
+        const void* hub = nullptr;
+        const void* records = nullptr;
+        std::uint64_t generation = 0;
+        bool set = true;
+        bool operator==(const SamplePaneIndexKey&) const = default;
+    };
+    SamplePaneIndexKey samplePaneIndexKey{nullptr, nullptr, 0, false};
     int libraryLane = -1;  // the lane last passed in, not clamped
     std::function<LaneReference(int)> laneReferenceHook;
     std::function<void(int)> libraryLaneChanged;

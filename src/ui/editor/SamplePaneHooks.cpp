@@ -1,0 +1,219 @@
+// The TRIGGER page's sample pane fed by the editor: its two lists over the library
+// index with the favourites and the library's lane ranking, rows that load into the
+// lane as a dropped kit does and preview through the preview player, the library
+// page and folders, and the lane's kit as the pane ranks against it.
+#include "ui/editor/SamplePaneHooks.h"
+
+#include "runtime/Pending.h"
+#include "ui/editor/DropTargets.h"
+#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/LateEditHooks.h"
+#include "ui/library/LaneZems.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kv6 {
+
+namespace editor {
+
+namespace {
+
+// The drum classes a pane category lists: the cymbals category holds the hi-hats too.
+std::vector<int> classesOfCategory(int category)
+{
+    switch (category) {
+        case 0: return {0};
+        case 1: return {1};
+        case 2: return {3};
+        default: return {2, 4};
+    }
+}
+
+const lib::IndexRecord* recordOf(const lib::IndexSnapshot& s, const std::string& path)
+{
+    if (s.records == nullptr || path.empty())
+        return nullptr;
+    const auto it = std::lower_bound(s.records->begin(), s.records->end(), path,
+                                     [](const lib::IndexRecord& r, const std::string& p) { return r.path < p; });
+    return it != s.records->end() && it->path == path ? &*it : nullptr;
+}
+
+// The reference kit's descriptor: the record's own, else its first measured articulation's.
+const lib::IndexDescriptor* referenceDescriptor(const lib::IndexRecord* r)
+{
+    if (r == nullptr)
+        return nullptr;
+    if (r->hasDescriptor)
+        return &r->descriptor;
+    for (const lib::IndexArticulation& a : r->articulations)
+        if (a.status == 0)
+            return &a.descriptor;
+    return nullptr;
+}
+
+}  // namespace
+
+void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::SamplePane::LoadedZem& reference,
+                    int category, const SampleRanking& ranking)
+{
+    struct Place {
+        std::size_t order = 0;
+        double score = -1.0;
+    };
+    std::map<std::string, Place> places;
+    const int lane = std::clamp(ranking.lane, 0, 5);
+    const lib::IndexDescriptor* descriptor = referenceDescriptor(recordOf(ranking.snapshot, reference.path));
+    for (const int drumClass : classesOfCategory(category)) {
+        ui::library::LaneZemQuery query;
+        query.snapshot = ranking.snapshot;
+        query.drumClass = drumClass;
+        query.favourites = ranking.favourites;
+        query.currentPath = reference.path;
+        // The lane's matches rank its own drum class; other classes rank against the kit it holds.
+        query.useLaneMatches = ranking.laneMatches != nullptr && ui::library::laneDrumClass(lane) == drumClass;
+        query.laneMatches = ranking.laneMatches;
+        if (!query.useLaneMatches && descriptor != nullptr) {
+            query.descriptor = *descriptor;
+            query.descriptorValid = true;
+        }
+        for (const ui::library::ZemEntry& e : ui::library::logic::collectLaneZems(query, lane)) {
+            if (e.unclassified || e.path.empty() || places.count(e.path) != 0)
+                continue;
+            const double score = e.score >= 0.0 ? e.score : e.matchPercent >= 0 ? e.matchPercent / 100.0 : -1.0;
+            places.emplace(e.path, Place{places.size(), score});
+        }
+    }
+    const auto placeOf = [&](const ui::edit::SampleRow& row) {
+        const auto it = places.find(row.path);
+        return it != places.end() ? it->second : Place{places.size(), -1.0};
+    };
+    for (ui::edit::SampleRow& row : rows)
+        row.score = placeOf(row).score;
+    // Ranked rows first, best first (two classes interleave by score), then the library's order.
+    std::stable_sort(rows.begin(), rows.end(), [&](const ui::edit::SampleRow& a, const ui::edit::SampleRow& b) {
+        const Place pa = placeOf(a), pb = placeOf(b);
+        if ((pa.score >= 0.0) != (pb.score >= 0.0))
+            return pa.score >= 0.0;
+        if (pa.score >= 0.0 && pa.score != pb.score)
+            return pa.score > pb.score;
+        return pa.order < pb.order;
+    });
+}
+
+}  // namespace editor
+
+void Kolvaren6AudioProcessorEditor::wireSamplePane()
+{
+    auto* page = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    if (page == nullptr)
+        return;
+    ui::edit::SamplePane* pane = page->view.samplePane.get();
+    // What the lane holds is the processor's kit road's record; rows preview through
+    // the processor's preview player, and what cannot play is told in the editor's notice.
+    if (!library.links.laneKitPath)
+        library.links.laneKitPath = [this](int lane) -> std::optional<std::string> { return laneKitPathNow(lane); };
+    if (library.links.preview == nullptr)
+        library.links.preview = links.auditionPlayer;
+    if (!library.links.showWarning)
+        library.links.showWarning = [this](const juce::String& title, const juce::String& text) {
+            showEditorNotice(title, text, {});
+        };
+    // The hub is read at each call: it may be replaced while the editor lives.
+    const auto snapshot = [this] {
+        const auto hub = library.links.hub;
+        return hub != nullptr ? hub->latestSnapshot() : lib::IndexSnapshot{};
+    };
+    const auto favourites = [this](const fmt::Hash16& id) {
+        const auto hub = library.links.hub;
+        return hub != nullptr ? hub->favorites.find(id) : lib::FavEntry{};
+    };
+    for (ui::edit::IndexListModel* m : {pane->matchModel.get(), pane->browseModel.get()}) {
+        m->snapshot = snapshot;
+        m->isFavourite = [favourites](const fmt::Hash16& id) { return favourites(id).favorite; };
+        m->rank = [this, m, snapshot, favourites](std::vector<ui::edit::SampleRow>& rows,
+                                                  const ui::edit::SamplePane::LoadedZem& reference, int category) {
+            editor::SampleRanking ranking;
+            ranking.snapshot = snapshot();
+            ranking.lane = std::clamp(m->lane, 0, 5);
+            if (library.links.laneScores)
+                ranking.laneMatches = library.links.laneScores(ranking.lane);
+            ranking.favourites = favourites;
+            editor::rankSampleRows(rows, reference, category, ranking);
+        };
+        // A row loads into its lane as a kit dropped on the lane card does (through the
+        // unsaved-load gate); under the favourites filter it recalls the saved settings.
+        m->loadEntry = [this, m](int drumClass, const std::string& path, int art) {
+            ui::library::logic::ZemDrag drag{path, art, drumClass, {}};
+            const auto row = std::find_if(m->rows.begin(), m->rows.end(),
+                                          [&](const ui::edit::SampleRow& r) { return r.path == path; });
+            if (row != m->rows.end())
+                drag.name = row->name;
+            loadListRow(std::clamp(drumClass, 0, 5), editor::kitDragEntry(drag), m->favouritesOnly);
+        };
+        m->previewEntry = [this](int, const std::string& path) {
+            ui::library::ZemEntry row;
+            row.path = path;
+            library.onPreviewRow(row, -1);
+        };
+    }
+    pane->libraryPage = [this] { return viewState->libraryPageName; };
+    pane->setLibraryPage = [this](const juce::String& name) {
+        viewState->setLibraryPage(name);
+        libraryModeText = viewState->libraryPageName;
+    };
+    pane->library.libraryFolders = [this] {
+        std::vector<juce::String> out;
+        if (library.links.libraryFolders) {
+            for (const std::string& folder : library.links.libraryFolders())
+                out.push_back(juce::String::fromUTF8(folder.c_str()));
+        } else if (const auto hub = library.links.hub; hub != nullptr) {
+            for (const auto& status : hub->core->handoff->folderStatus())
+                out.push_back(juce::String::fromUTF8(status.path.c_str()));
+        }
+        return out;
+    };
+    pane->loadedZemFor = [this](int lane) {
+        const editor::LaneKitDescription d = library.describeLoaded(lane);
+        ui::edit::SamplePane::LoadedZem loaded;
+        loaded.path = d.kitPath;
+        if (d.articulationCount)
+            loaded.articulationCount = *d.articulationCount;
+        if (d.digest)
+            loaded.fileId = *d.digest;
+        return loaded;
+    };
+    pane->onLaneShown = [this](int lane) { library.onLaneChanged(lane); };
+    pane->onResolveDrumType = [pane](const ui::library::logic::ZemDrag& entry, juce::Component&) {
+        const int listed = pane->library.matchModel != nullptr ? pane->library.matchModel->classOfPath(entry.path) : 5;
+        return listed != 5 ? listed : core::itemDrumType(nullptr, entry.path);
+    };
+    // The library's own panes for the pane (its maps, ranked list, file browser and
+    // search box) are not built; once they are, they go to pane->attachLibrary with
+    // these folders. Until then the pane lists through its own two models.
+    KV6_PENDING("ui/library");
+    // The edit view pointed the pane at its lane before these hooks were set.
+    pane->laneShown = -1;
+    pane->showLane(page->view.model.selectedLane);
+    syncSamplePaneIndex();
+}
+
+void Kolvaren6AudioProcessorEditor::syncSamplePaneIndex()
+{
+    auto* page = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    if (page == nullptr)
+        return;
+    const auto hub = library.links.hub;
+    const lib::IndexSnapshot s = hub != nullptr ? hub->latestSnapshot() : lib::IndexSnapshot{};
+    const SamplePaneIndexKey key{hub.get(), s.records.get(), s.generation};
+    if (key == samplePaneIndexKey)
+        return;
+    samplePaneIndexKey = key;
+    ui::edit::SamplePane& pane = *page->view.samplePane;
+    for (ui::edit::IndexListModel* m : {pane.matchModel.get(), pane.browseModel.get()})
+        if (m->lane >= 0)
+            m->refresh(true);
+}
+
+}  // namespace kv6

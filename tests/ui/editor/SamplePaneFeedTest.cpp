@@ -1,0 +1,292 @@
+// The TRIGGER page's sample pane as the real editor feeds it over a real processor and
+// a library index of the test's own kits: its lists hold the index's kits of the
+// lane's category (ranked against the lane's kit, favourites marked, a new publication
+// followed), a row loads into the lane through the editor's kit load and previews
+// through the processor's preview player, and the pane's library page, folders, lane
+// description and drum lookup are the editor's.
+#include "ClockHubEnv.h"
+#include "RealEditorFixture.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorAccess.h"
+#include "../../audio/sources/KitFixtures.h"
+
+#include "audio/preview/PreviewPlayer.h"
+#include "library/LibraryServices.h"
+#include "processor/block/BlockRender.h"
+#include "processor/shared/SharedServices.h"
+#include "ui/edit/SamplePaneLists.h"
+#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/SamplePaneHooks.h"
+#include "ui/shell/Shell.h"
+
+#include <cmath>
+
+namespace kv6::test {
+namespace {
+
+constexpr double kPaneRate = 48000.0;
+
+struct LibraryKit {
+    const char* name;
+    lib::DrumType type;
+    double descriptorOffset;  // from the reference descriptor; < 0: no descriptor
+    std::uint8_t provenance = 0;
+};
+
+// Kicks first: "Ref Kick" is what lane 0 gets, "Zulu Kick" sounds nearly like it,
+// "Alpha Kick" not at all; one kit fails its publisher's check and one has no drum.
+const LibraryKit kLibrary[] = {
+    {"Alpha Kick", lib::DrumType::Kick, 2.0},
+    {"Ref Kick", lib::DrumType::Kick, 0.0},
+    {"Zulu Kick", lib::DrumType::Kick, 0.05},
+    {"Forged Kick", lib::DrumType::Kick, -1.0, 4},
+    {"Crack Snare", lib::DrumType::Snare, -1.0},
+    {"Tight Hat", lib::DrumType::Hat, -1.0},
+    {"Floor Tom", lib::DrumType::Tom, -1.0},
+    {"Wide Crash", lib::DrumType::Cymbal, -1.0},
+    {"Mystery Hit", lib::DrumType::None, -1.0},
+};
+
+class SamplePaneFeed : public RealEditorFixture {
+protected:
+    juce::File kits;
+    std::shared_ptr<core::LibraryIndexHub> hub;
+    std::map<std::string, std::string> pathOf;  // kit name to file
+    ui::edit::SamplePane* pane = nullptr;
+    ui::edit::EditView* view = nullptr;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        openEditor(kPaneRate, 256);
+        if (editor == nullptr)
+            return;
+        kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("pane-kits");
+        kits.deleteRecursively();
+        kits.createDirectory();
+        auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        ASSERT_NE(page, nullptr);
+        view = &page->view;
+        pane = view->samplePane.get();
+        hub = std::make_shared<core::LibraryIndexHub>(kits.getChildFile("library.kvidx").getFullPathName().toStdString(),
+                                                      kits.getChildFile("library.kvfav").getFullPathName().toStdString(),
+                                                      clockOnlyHubEnv());
+        std::vector<lib::IndexRecord> records;
+        std::uint8_t id = 1;
+        for (const LibraryKit& k : kLibrary)
+            records.push_back(recordOf(k, id++));
+        publish(std::move(records), 1);
+        editor->library.links.hub = hub;
+    }
+    void TearDown() override
+    {
+        RealEditorFixture::TearDown();
+        hub.reset();
+    }
+    lib::IndexRecord recordOf(const LibraryKit& k, std::uint8_t id)
+    {
+        KitSpec spec;
+        spec.rows.push_back(KitRow{1, 1, 1, toneAudio(4800, 1, 0.5, 48000, id)});
+        lib::IndexRecord r;
+        r.path = writeKit(spec, kits.getChildFile(std::string(k.name) + ".zem").getFullPathName().toStdString());
+        pathOf[k.name] = r.path;
+        r.name = k.name;
+        r.drumType = k.type;
+        r.provenance = k.provenance;
+        r.digest.fill(0);
+        r.digest[0] = id;
+        if (k.descriptorOffset >= 0.0) {
+            r.hasDescriptor = true;
+            for (std::size_t i = 0; i < r.descriptor.size(); ++i)
+                r.descriptor[i] = 0.5 + k.descriptorOffset * (i % 2 == 0 ? 1.0 : 0.5);
+        }
+        return r;
+    }
+    void publish(std::vector<lib::IndexRecord> records, std::uint64_t generation)
+    {
+        std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        auto& h = *hub->core->handoff;
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
+        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(std::move(records));
+        h.locationSnapshot->generation = generation;
+        h.locations = {kits.getFullPathName().toStdString()};
+        h.locationStates = {1};
+        h.locationCounts = {{0, 0}};
+        h.rowsId = generation;
+    }
+    ui::edit::IndexListModel& match() { return *pane->matchModel; }
+    ui::edit::IndexListModel& browse() { return *pane->browseModel; }
+    // The page selects a lane; the pane follows it and takes the editor's new index.
+    void showLane(int lane)
+    {
+        view->model.selectLane(lane);
+        view->refreshFromModel();
+        editor->syncSamplePaneIndex();
+    }
+    static std::vector<std::string> names(const ui::edit::IndexListModel& m)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : m.rows)
+            out.push_back(row.name);
+        return out;
+    }
+    void loadInto(int lane, const std::string& path)
+    {
+        std::optional<state::ZemLoadOutcome> outcome;
+        road->loadZemAsync(lane, path, state::ZemLoadOrigin::User,
+                           [&](state::ZemLoadOutcome o) { outcome = std::move(o); });
+        ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(outcome->ok()) << outcome->message;
+    }
+};
+
+TEST_F(SamplePaneFeed, EachLaneListsTheIndexsUsableKitsOfItsCategory)
+{
+    struct Case {
+        int lane;
+        std::vector<std::string> rows;  // by name: nothing ranks them yet
+    };
+    const Case cases[] = {
+        {0, {"Alpha Kick", "Ref Kick", "Zulu Kick"}},
+        {1, {"Crack Snare"}},
+        {2, {"Tight Hat", "Wide Crash"}},  // the cymbals category holds the hi-hats
+        {3, {"Floor Tom"}},
+        {4, {"Tight Hat", "Wide Crash"}},
+        {5, {"Tight Hat", "Wide Crash"}},
+    };
+    for (const Case& c : cases) {
+        showLane(c.lane);
+        EXPECT_EQ(pane->laneShown, c.lane);
+        EXPECT_EQ(names(match()), c.rows) << "lane " << c.lane;
+        EXPECT_EQ(names(browse()), c.rows) << "lane " << c.lane;
+        EXPECT_EQ(match().drumClass(), c.lane);
+    }
+    // The category selector lists another drum, whose rows load as its first lane's.
+    showLane(1);
+    pane->categories.onChange(0);
+    EXPECT_EQ(names(match()), (std::vector<std::string>{"Alpha Kick", "Ref Kick", "Zulu Kick"}));
+    EXPECT_EQ(match().drumClass(), 0);
+}
+
+TEST_F(SamplePaneFeed, TheListsRankAgainstTheLanesKitAndFollowANewIndex)
+{
+    loadInto(0, pathOf["Ref Kick"]);
+    showLane(1);
+    showLane(0);
+    // The pane asked the editor for the lane's kit: its path and its file's identity.
+    EXPECT_EQ(match().reference.path, pathOf["Ref Kick"]);
+    EXPECT_TRUE(match().reference.fileId.has_value());
+    ASSERT_EQ(names(match()), (std::vector<std::string>{"Ref Kick", "Zulu Kick", "Alpha Kick"}));
+    EXPECT_GE(match().rows[0].score, match().rows[1].score);
+    EXPECT_GE(match().rows[1].score, match().rows[2].score);
+    EXPECT_GE(match().rows[2].score, 0.0);
+    EXPECT_EQ(match().rankedScores().size(), 3u);
+
+    // A new publication: a kick added and the near one gone; the list follows at the
+    // editor's next poll, still ranked.
+    std::vector<lib::IndexRecord> records;
+    std::uint8_t id = 1;
+    for (const LibraryKit& k : kLibrary) {
+        lib::IndexRecord r = recordOf(k, id++);
+        if (std::string(k.name) != "Zulu Kick")
+            records.push_back(std::move(r));
+    }
+    records.push_back(recordOf({"Near Kick", lib::DrumType::Kick, 0.02}, 40));
+    publish(std::move(records), 2);
+    EXPECT_EQ(names(match()), (std::vector<std::string>{"Ref Kick", "Zulu Kick", "Alpha Kick"}));
+    editor->timerCallback();
+    EXPECT_EQ(names(match()), (std::vector<std::string>{"Ref Kick", "Near Kick", "Alpha Kick"}));
+}
+
+TEST_F(SamplePaneFeed, FavouritesComeFromTheHub)
+{
+    hub->favorites.set(fmt::Hash16{3}, lib::FavEntry{true, {}});  // "Zulu Kick"
+    showLane(0);
+    for (const auto& row : match().rows)
+        EXPECT_EQ(row.favourite, row.name == "Zulu Kick") << row.name;
+    match().favouritesOnly = true;
+    match().refresh(false);
+    EXPECT_EQ(names(match()), (std::vector<std::string>{"Zulu Kick"}));
+}
+
+TEST_F(SamplePaneFeed, ARowLoadsIntoItsLaneAsADroppedKitDoes)
+{
+    setInputMode(2);  // Kit: every lane keeps its own kit
+    showLane(1);
+    ASSERT_EQ(match().rows.size(), 1u);
+    ASSERT_TRUE(match().loadEntry);
+    match().loadEntry(match().drumClass(), match().rows[0].path, -1);
+    EXPECT_EQ(editor->laneLoadInFlight[1], 1);  // through the editor's user load
+    ASSERT_TRUE(pumpUntil([&] { return editor->laneLoadInFlight[1] == 0; }));
+    EXPECT_EQ(lanePath(1), pathOf["Crack Snare"]);
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    EXPECT_EQ(logLinesWith("D 0x0708 1 0 0 0 | Crack Snare.zem").size(), 1u);
+
+    // Under the KICK category a row goes to the kick lane, beside the snare lane's kit.
+    pane->categories.onChange(0);
+    match().loadEntry(match().drumClass(), pathOf["Zulu Kick"], -1);
+    ASSERT_TRUE(pumpUntil([&] { return editor->laneLoadInFlight[0] == 0 && !lanePath(0).empty(); }));
+    EXPECT_EQ(lanePath(0), pathOf["Zulu Kick"]);
+    EXPECT_EQ(lanePath(1), pathOf["Crack Snare"]);
+
+    // A file that is no kit loads nothing and says so; the lane keeps what it had.
+    const juce::File bogus = kits.getChildFile("Broken.zem");
+    ASSERT_TRUE(bogus.replaceWithText("not a kit"));
+    match().loadEntry(0, bogus.getFullPathName().toStdString(), -1);
+    ASSERT_TRUE(pumpUntil([&] { return editor->laneLoadInFlight[0] == 0 && editor->getNotice() != nullptr; }));
+    EXPECT_EQ(lanePath(0), pathOf["Zulu Kick"]);
+}
+
+TEST_F(SamplePaneFeed, APreviewPlaysThroughTheProcessorsPreviewPlayer)
+{
+    showLane(0);
+    lib::PreviewPlayer& player = processor->sharedServices().previewPlayer;
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.clear();
+    render::mixPreviewIntoOutput(ProcessorAccess::blocks(*processor), buffer);  // the audio side runs
+    ASSERT_TRUE(match().previewEntry);
+    match().previewEntry(match().drumClass(), pathOf["Alpha Kick"]);
+    EXPECT_EQ(logLinesWith("D 0x0707 1 -1").size(), 1u) << player.lastError();
+    lib::PreviewPlayer::ClipSnapshot clip;
+    player.clipSnapshot(clip);
+    ASSERT_NE(clip.clip, nullptr);
+    EXPECT_EQ(clip.frames, 4800u);  // the kit's one sample, at the session's rate
+    // The processor's block mixes it into its output.
+    buffer.clear();
+    render::mixPreviewIntoOutput(ProcessorAccess::blocks(*processor), buffer);
+    EXPECT_GT(buffer.getMagnitude(0, 0, 256), 0.01f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR(buffer.getSample(0, i), clip.samples[i] * clip.gain, 1e-6f) << i;
+
+    // What cannot play tells the user in the editor's notice.
+    match().previewEntry(0, kits.getChildFile("Gone.zem").getFullPathName().toStdString());
+    ASSERT_NE(editor->getNotice(), nullptr);
+    EXPECT_EQ(editor->getNotice()->title, "Preview unavailable");
+}
+
+TEST_F(SamplePaneFeed, ThePanesLibraryPageFoldersAndDrumLookupAreTheEditors)
+{
+    auto& state = editor->getShell()->viewState;
+    pane->tabs.onChange(1);
+    EXPECT_EQ(state.libraryPageName, "browser");
+    EXPECT_EQ(pane->pageName(), "browser");
+    pane->tabs.onChange(0);
+    EXPECT_EQ(state.libraryPageName, "map");
+    ASSERT_TRUE(pane->libraryPage);
+    state.setLibraryPage("community");
+    EXPECT_EQ(pane->libraryPage(), "community");
+
+    ASSERT_TRUE(pane->library.libraryFolders);
+    EXPECT_EQ(pane->library.libraryFolders(), std::vector<juce::String>{kits.getFullPathName()});
+
+    showLane(0);
+    ASSERT_TRUE(pane->onResolveDrumType);
+    juce::Component source;
+    EXPECT_EQ(pane->onResolveDrumType({pathOf["Tight Hat"], 0, 5, "Tight Hat"}, source), 2);
+    EXPECT_EQ(pane->onResolveDrumType({pathOf["Floor Tom"], 0, 5, "Floor Tom"}, source), 3);
+    EXPECT_EQ(pane->onResolveDrumType({"", 0, 5, ""}, source), 5);
+}
+
+}  // namespace
+}  // namespace kv6::test
