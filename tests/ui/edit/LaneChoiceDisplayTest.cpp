@@ -7,7 +7,9 @@
 // and the last lane each get one; each keeps its own. Last, an X drag of the threshold
 // line sets the lane's kit threshold as one undo step and the title bar's Undo takes
 // it back. A kit row dragged out of the sample pane's list loads onto the lane card, an
-// audio row starts no drag. Screenshots go to
+// audio row starts no drag. The sample pane lists the library's kits of the lane an X
+// click shows, fed by the editor from its index, and one of its rows loads into that
+// lane. Screenshots go to
 // build/screenshots; the rows' and the card's rectangles in the window are printed.
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
@@ -17,10 +19,14 @@
 #include "support/RunningApp.h"
 #include "support/ScriptedChooser.h"
 #include "support/WindowShots.h"
+#include "ui/editor/ClockHubEnv.h"
 #include "ui/editor/EditorWindow.h"
 #include "ui/editor/RealEditorFixture.h"
 
+#include "../../audio/sources/KitFixtures.h"
+#include "library/LibraryServices.h"
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "ui/edit/SamplePaneLists.h"
 #include "runtime/DiagLog.h"
 #include "state/kitload/ZemLoads.h"
 #include "ui/editor/EditPageAdapter.h"
@@ -361,6 +367,65 @@ TEST_F(LaneChoiceDisplay, AKitDraggedOutOfTheSamplePanesListLoadsOntoTheLaneCard
     ASSERT_TRUE(pumpUntil([&] { return drops == 1; }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == kit && !editor->userLoadInFlight(lane); }));
     EXPECT_FALSE(card.dropOnCard);
+}
+
+TEST_F(LaneChoiceDisplay, TheSamplePaneListsTheLibrarysKitsOfTheShownLane)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitModeCard());
+    // A library of two kicks and a snare, published as the index hub publishes.
+    auto hub = std::make_shared<core::LibraryIndexHub>(kits.getChildFile("library.kvidx").getFullPathName().toStdString(),
+                                                       kits.getChildFile("library.kvfav").getFullPathName().toStdString(),
+                                                       clockOnlyHubEnv());
+    std::vector<lib::IndexRecord> records;
+    for (const auto& [name, type] : {std::pair{"Deep Kick", lib::DrumType::Kick}, std::pair{"Big Kick", lib::DrumType::Kick},
+                                     std::pair{"Dry Snare", lib::DrumType::Snare}}) {
+        KitSpec spec;
+        spec.rows.push_back(KitRow{1, 1, 1, toneAudio(4410, 1, 0.5, 44100, static_cast<std::uint32_t>(records.size() + 1))});
+        lib::IndexRecord r;
+        r.path = writeKit(spec, kits.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString());
+        r.name = name;
+        r.drumType = type;
+        records.push_back(std::move(r));
+    }
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    {
+        auto& h = *hub->core->handoff;
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
+        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(records);
+        h.locationSnapshot->generation = 1;
+    }
+    const auto editorHub = editor->library.links.hub;
+    const std::unique_ptr<void, std::function<void(void*)>> restore(editor, [this, editorHub](void*) {
+        editor->library.links.hub = editorHub;
+    });
+    editor->library.links.hub = hub;
+    ui::edit::SamplePane& pane = *view->samplePane;
+    const auto names = [&pane] {
+        std::vector<std::string> out;
+        for (const auto& row : pane.matchModel->rows)
+            out.push_back(row.name);
+        return out;
+    };
+    // The editor's poll takes the publication: the snare lane shown lists the snare.
+    ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Dry Snare"}; }, 5000));
+    // An X click on the kick row shows the kick lane; the pane lists the kicks.
+    clickAt(rowRect(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0; }, 5000));
+    EXPECT_EQ(pane.laneShown, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Big Kick", "Deep Kick"}));
+    EXPECT_EQ(pane.categories.selected, 0);  // "KICK" lit
+    EXPECT_TRUE(pane.isShowing());
+    const auto paneRect = inWindow(pane);
+    EXPECT_GE(paneRect.getWidth(), 200);
+    EXPECT_TRUE(editor->getLocalBounds().contains(paneRect));
+    std::cout << "sample pane in the window: " << paneRect.toString() << "\n";
+    shoot("sample-pane-kick-lane.png");
+
+    // Its first row loads into the kick lane.
+    pane.matchModel->loadEntry(pane.matchModel->drumClass(), pane.matchModel->rows[0].path, -1);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == pane.matchModel->rows[0].path; }, 10000));
+    EXPECT_EQ(editor->getNotice(), nullptr);
 }
 
 }  // namespace
