@@ -2,6 +2,7 @@
 // The real processor (a VST3 plug-in unless asked otherwise) with the real editor over
 // it: its kit road, its input mode and what a lane holds.
 #include "WidgetTest.h"
+#include "support/MessagePump.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "runtime/DiagLog.h"
@@ -9,6 +10,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kv6::test {
@@ -52,6 +54,15 @@ protected:
     {
         auto* mode = processor->parameterRoom().parameters.getParameter("input.mode");
         mode->setValueNotifyingHost(mode->convertTo0to1(static_cast<float>(index)));
+    }
+    // A user load of the kit into the lane through the kit road, waited for; it must succeed.
+    void loadInto(int lane, const std::string& path)
+    {
+        std::optional<state::ZemLoadOutcome> outcome;
+        road->loadZemAsync(lane, path, state::ZemLoadOrigin::User,
+                           [&](state::ZemLoadOutcome o) { outcome = std::move(o); });
+        ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(outcome->ok()) << outcome->message;
     }
     std::string lanePath(int lane) const { return road->laneKit(lane).hasPath ? road->laneKit(lane).path : ""; }
 };

@@ -131,14 +131,6 @@ protected:
             out.push_back(row.name);
         return out;
     }
-    void loadInto(int lane, const std::string& path)
-    {
-        std::optional<state::ZemLoadOutcome> outcome;
-        road->loadZemAsync(lane, path, state::ZemLoadOrigin::User,
-                           [&](state::ZemLoadOutcome o) { outcome = std::move(o); });
-        ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
-        ASSERT_TRUE(outcome->ok()) << outcome->message;
-    }
 };
 
 TEST_F(SamplePaneFeed, EachLaneListsTheIndexsUsableKitsOfItsCategory)

@@ -69,14 +69,6 @@ protected:
         spec.rows.push_back(KitRow{1, 1, 1, decayingTone(hz, 0.05, 0.2)});
         return writeKitFile(name, spec);
     }
-    void loadMain(int lane, const std::string& path)
-    {
-        std::optional<state::ZemLoadOutcome> outcome;
-        road->loadZemAsync(lane, path, state::ZemLoadOrigin::User,
-                           [&](state::ZemLoadOutcome o) { outcome = std::move(o); });
-        ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
-        ASSERT_TRUE(outcome->ok()) << outcome->message;
-    }
     // The input mode, played at once by the processor's poll.
     void switchMode(int index)
     {
@@ -119,7 +111,7 @@ TEST_F(StackClassSlot, StackedSamplesAreAddedAndRemovedAsUndoSteps)
     closeNotice();
 
     const std::string kit = oneSampleKit("Floor Tom.zem", 90.0);
-    loadMain(3, kit);
+    loadInto(3, kit);
     history().clearUndoHistory();
     backend->addStackSlot(3);
     ASSERT_TRUE(history().canUndo());
@@ -177,7 +169,7 @@ TEST_F(StackClassSlot, StackEditsRefusedAfterTheModeOrTheStackChanged)
 {
     setInputMode(2);
     const std::string kit = oneSampleKit("Snare.zem", 200.0);
-    loadMain(1, kit);
+    loadInto(1, kit);
     history().clearUndoHistory();
     backend->addStackSlot(1);
     ASSERT_EQ(serials(1).size(), 1u);
@@ -339,7 +331,7 @@ protected:
 TEST_F(ClassSlotKits, ATomKitIsPickedByPitchAndItsStepsSwapTheSlot)
 {
     setInputMode(2);
-    loadMain(3, oneSampleKit("Main Toms.zem", 110.0));
+    loadInto(3, oneSampleKit("Main Toms.zem", 110.0));
     history().clearUndoHistory();
     const std::string toms = tomKit();
     pick(3, 0, toms, -1);

@@ -61,14 +61,6 @@ protected:
         spec.rows.push_back(KitRow{1, 1, 1, toneAudio(2000, 1, 0.5, 48000, 7)});
         return writeKit(spec, file.getFullPathName().toStdString());
     }
-    void loadInto(int lane, const std::string& path)
-    {
-        std::optional<state::ZemLoadOutcome> outcome;
-        road->loadZemAsync(lane, path, state::ZemLoadOrigin::User,
-                           [&](state::ZemLoadOutcome o) { outcome = std::move(o); });
-        ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
-        ASSERT_TRUE(outcome->ok()) << outcome->message;
-    }
 };
 
 TEST_F(ZemEditDepsFixture, TheRecordNamesTheLanesKitFoldersAndPlayer)
