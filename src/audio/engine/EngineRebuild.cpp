@@ -89,6 +89,7 @@ void placeLayerState(LaneEngine& lane, std::size_t e, std::unique_ptr<LaneEngine
     lane.layerStateOwners.reserve(lane.layerStateOwners.size() + 1);
     bindLayerState(*state, instrument);
     lane.layerStates[e] = state.get();
+    detect::touchLaneSettings(lane);
     lane.layerStateOwners.push_back(std::move(state));
 }
 
@@ -126,6 +127,8 @@ void ensureLayerState(LaneEngine& lane, int entry, const Instrument* instrument)
     if (entry < 0 || entry >= kLaneLayers)
         return;
     const auto e = static_cast<std::size_t>(entry);
+    // Which entries the apply reaches follows the bindings.
+    detect::touchLaneSettings(lane);
     if (lane.layerStates[e] != nullptr) {
         bindLayerState(*lane.layerStates[e], instrument);
         return;
@@ -254,6 +257,7 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     const std::int32_t B = d.maxBlock;
     const std::int64_t la = d.lookAhead;
     LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
+    detect::touchLaneSettings(lane);
 
     // 1. Header.
     lane.header.config = config;

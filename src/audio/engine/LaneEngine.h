@@ -424,6 +424,13 @@ public:
     kv6::render::LaneSettingsRecord incomingSettings{};
     std::uint8_t settingsDirty = 1;
     std::uint8_t settingsModeBits = 0xff;
+    // Set by whatever changes the state the settings apply derives from outside
+    // the published record (a detector reset, a rebuild, an offline park); the
+    // apply clears it. While it is clear, a block with the same record need not
+    // apply again.
+    std::uint8_t settingsTouched = 1;
+    // The stages' requested switches the last apply saw.
+    std::array<std::uint8_t, 2> appliedRequests{};
     std::uint64_t handOverWord = 0;
     std::uint8_t settingsHold = 0;
     std::uint8_t handOverMask = 0;

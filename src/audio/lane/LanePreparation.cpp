@@ -67,6 +67,9 @@ bool LaneEngine::prepareDetector(std::int64_t maxBlock, std::uint8_t flag)
         render.reset(flag);
     kindFlag = flag;
     kindFlagBlock = preparedBlock;
+    // The reset gave the detector its own values; the next apply puts the
+    // overrides back.
+    detect::touchLaneSettings(*this);
 
     // 6. The block log.
     if (blockLog && streamFormat.laneIndex < 12) {

@@ -14,6 +14,19 @@ namespace kv6::detect {
 // thread does not touch it).
 void applyLaneSettings(LaneEngine& lane) noexcept;
 
+// Notes that the lane's settings must be applied on its next block, even if
+// the record did not move. Audio thread (or a thread that owns the lane).
+inline void touchLaneSettings(LaneEngine& lane) noexcept
+{
+    lane.settingsTouched = 1;
+}
+
+// True when applying the lane's settings again would change nothing: nothing
+// touched the lane since the last apply, no record waits, no pre-delay change
+// waits for a fade, the stages' switches and the stack slots' modes are those
+// it took. Audio thread, wait-free.
+bool laneSettingsSettled(const LaneEngine& lane) noexcept;
+
 }  // namespace kv6::detect
 
 namespace kv6::render {

@@ -1,5 +1,6 @@
 #include "audio/lane/OfflineLaneState.h"
 
+#include "audio/lane/LaneSettingsApply.h"
 #include "audio/voices/VoiceSilence.h"
 
 #include <algorithm>
@@ -110,6 +111,7 @@ void snap(GainRamp& ramp, float gain) noexcept
 
 bool keepLaneStateForOfflineRender(LaneEngine& lane) noexcept
 {
+    detect::touchLaneSettings(lane);
     const bool kept = park(lane.render);
     if (kept)
         lane.pendingOutputGains = lane.chain.outputRamps;
@@ -124,6 +126,7 @@ bool keepLaneStateForOfflineRender(LaneEngine& lane) noexcept
 
 void applyPendingLaneState(LaneEngine& lane) noexcept
 {
+    detect::touchLaneSettings(lane);
     if (applyParked(lane.render))
         lane.chain.outputRamps = lane.pendingOutputGains;
     for (RenderState* entry : lane.layerStates)
@@ -133,6 +136,7 @@ void applyPendingLaneState(LaneEngine& lane) noexcept
 
 void snapLaneForOfflineRender(LaneEngine& lane, float leftGain, float rightGain) noexcept
 {
+    detect::touchLaneSettings(lane);
     followRate(lane.render);
     snap(lane.chain.outputRamps[0], leftGain);
     snap(lane.chain.outputRamps[1], rightGain);

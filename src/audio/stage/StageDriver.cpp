@@ -107,7 +107,8 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
                 lane.incomingSettings = record;
                 lane.settingsDirty = 1;
             }
-            detect::applyLaneSettings(lane);
+            if (!detect::laneSettingsSettled(lane))
+                detect::applyLaneSettings(lane);
         }
         s.duckStates[k] = duckState(s.working.globals.duck[k], rate);
         shapeEnvelope(engine.outputs.ducks[k], s.duckStates[k]);

@@ -5,6 +5,7 @@
 #include "runtime/FiniteCopy.h"
 #include "processor/block/FullKitPath.h"
 #include "audio/hits/HitProduction.h"
+#include "audio/lane/LaneSettingsApply.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/pass/LanePass.h"
@@ -228,8 +229,15 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     s.stage.mark(1, platform::monotonicNanos());
 
     // 7: the settings signature and the snapshot.
-    if (!failed && e.engine.prepared.load(relaxed))
+    if (!failed && e.engine.prepared.load(relaxed)) {
+        const std::uint64_t unbuilt = e.engine.settingsSignature.unbuilt;
         snapshotIfNoted(e.engine.settingsSignature, e.engine.paramSnapshot, engine.snapshotExchange);
+        // A noted change may have moved what the lanes' apply reads besides
+        // the record (a preparation, a stage's rate): each lane applies again.
+        if (e.engine.settingsSignature.unbuilt == unbuilt)
+            for (LaneEngine& lane : engine.lanes)
+                detect::touchLaneSettings(lane);
+    }
     s.stage.mark(2, platform::monotonicNanos());
 
     // 8: the transport.
