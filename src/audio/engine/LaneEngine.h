@@ -429,8 +429,8 @@ public:
     // apply clears it. While it is clear, a block with the same record need not
     // apply again.
     std::uint8_t settingsTouched = 1;
-    // The stages' requested switches the last apply saw.
-    std::array<std::uint8_t, 2> appliedRequests{};
+    // The lane reverb's requested switch the last apply saw.
+    std::uint8_t appliedReverbRequest = 1;
     std::uint64_t handOverWord = 0;
     std::uint8_t settingsHold = 0;
     std::uint8_t handOverMask = 0;

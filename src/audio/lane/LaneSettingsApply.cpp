@@ -199,9 +199,8 @@ bool laneSettingsSettled(const LaneEngine& lane) noexcept
 {
     if (lane.settingsTouched != 0 || lane.settingsDirty != 0 || lane.settingsModeBits == 0xff)
         return false;
-    if (lane.laneReverb.retarget != 0 || lane.synthMorph.retarget != 0)
-        return false;
-    if (lane.appliedRequests[0] != lane.laneReverb.requested || lane.appliedRequests[1] != lane.synthMorph.requested)
+    // The reverb's switch and pre-delay follow the chain's bypass only here.
+    if (lane.laneReverb.retarget != 0 || lane.appliedReverbRequest != lane.laneReverb.requested)
         return false;
     for (std::size_t i = 0; i < lane.chain.stackSelect.size(); ++i)
         if (lane.chain.stackSelect[i].layerMode != lane.handover.slots[i].mode)
@@ -305,7 +304,7 @@ void applyLaneSettings(LaneEngine& lane) noexcept
     // 12. Jumps are one-shot.
     lane.rampJump = 0;
     lane.settingsTouched = 0;
-    lane.appliedRequests = {lane.laneReverb.requested, lane.synthMorph.requested};
+    lane.appliedReverbRequest = lane.laneReverb.requested;
 }
 
 }  // namespace detect

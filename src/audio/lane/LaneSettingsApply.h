@@ -23,9 +23,17 @@ inline void touchLaneSettings(LaneEngine& lane) noexcept
 
 // True when applying the lane's settings again would change nothing: nothing
 // touched the lane since the last apply, no record waits, no pre-delay change
-// waits for a fade, the stages' switches and the stack slots' modes are those
+// waits for a fade, the reverb's switch and the stack slots' modes are those
 // it took. Audio thread, wait-free.
 bool laneSettingsSettled(const LaneEngine& lane) noexcept;
+
+// A stable block's step: applyLaneSettings unless laneSettingsSettled.
+// Audio thread, wait-free.
+inline void applyLaneSettingsUnlessSettled(LaneEngine& lane) noexcept
+{
+    if (!laneSettingsSettled(lane))
+        applyLaneSettings(lane);
+}
 
 }  // namespace kv6::detect
 

@@ -107,8 +107,7 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
                 lane.incomingSettings = record;
                 lane.settingsDirty = 1;
             }
-            if (!detect::laneSettingsSettled(lane))
-                detect::applyLaneSettings(lane);
+            detect::applyLaneSettingsUnlessSettled(lane);
         }
         s.duckStates[k] = duckState(s.working.globals.duck[k], rate);
         shapeEnvelope(engine.outputs.ducks[k], s.duckStates[k]);

@@ -1,5 +1,6 @@
 // The audio-side application of a lane's settings.
 #include "audio/lane/LaneSettingsApply.h"
+#include "audio/lane/OfflineLaneState.h"
 
 #include <gtest/gtest.h>
 
@@ -300,4 +301,78 @@ TEST(EffectsMemo, TheMemoedChainSoundsAsTheChainConfiguredEveryBlock)
     }
 }
 
+}  // namespace kv6::render
+
+namespace kv6::render {
+namespace {
+
+// A stable block applies a lane's settings only when something touched the
+// lane since the last apply. Each road below changes what the apply derives
+// from outside the record; the next stable block must hear it.
+TEST_F(ApplySettings, AStableBlockHearsEveryRoadThatTouchedTheLane)
+{
+    struct Road {
+        const char* name;
+        void (*change)(LaneEngine&);
+        bool (*heard)(const LaneEngine&);
+    };
+    const Road roads[] = {
+        {"detector preparation resets the working threshold",
+         [](LaneEngine& l) {
+             l.header.config.maxBlock = 64;
+             ASSERT_TRUE(l.prepareDetector(64, 1));
+             ASSERT_NE(l.render.detector.workingThreshold, 0.3f);
+         },
+         [](const LaneEngine& l) { return l.render.detector.workingThreshold == 0.3f; }},
+        {"the chain bypasses the lane reverb",
+         [](LaneEngine& l) { l.laneReverb.requested = 0; },
+         [](const LaneEngine& l) { return l.laneReverb.active == 0; }},
+        {"a pre-delay change waits for the fade",
+         [](LaneEngine& l) {
+             ConvolutionReverb& r = l.laneReverb;
+             r.setPreDelayMs(30.0f);
+             r.setPreDelayMs(90.0f);
+             r.setPreDelayMs(20.0f);
+             r.setPreDelayMs(40.0f);
+             ASSERT_EQ(r.retarget, 1);
+             r.fadeLeft = 0;  // the fade ran out in the block
+         },
+         [](const LaneEngine& l) { return l.laneReverb.delay == 2880; }},
+        {"the wiring sets a stack slot's mode",
+         [](LaneEngine& l) { l.handover.slots[5].mode = 2; },
+         [](const LaneEngine& l) { return l.chain.stackSelect[5].layerMode == 2; }},
+        {"a noted change: the synth's rate moved",
+         [](LaneEngine& l) {
+             l.synth.rate = 96000.0;
+             detect::touchLaneSettings(l);
+         },
+         [](const LaneEngine& l) { return l.synth.nyquistGuard == static_cast<float>(0.45 * 96000.0); }},
+        {"an offline park reinitialises the lane's state",
+         [](LaneEngine& l) {
+             keepLaneStateForOfflineRender(l);
+             l.render.detector.workingThreshold = 0.0f;  // as a reset would leave it
+         },
+         [](const LaneEngine& l) { return l.render.detector.workingThreshold == 0.3f; }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        lane = std::make_unique<LaneEngine>();
+        SetUp();
+        lane->render.reset(1);
+        settings.detection.detectOverrides = {0.3f, -1.0f, -1.0f};
+        settings.voice.reverbOn = 1;
+        settings.voice.morphOn = 1;
+        settings.voice.reverbPreDelayMs = 60.0f;
+        apply(settings);
+        lane->laneReverb.fadeLeft = 0;
+        ASSERT_TRUE(detect::laneSettingsSettled(*lane));
+        road.change(*lane);
+        ASSERT_FALSE(road.heard(*lane));
+        detect::applyLaneSettingsUnlessSettled(*lane);
+        EXPECT_TRUE(road.heard(*lane));
+        EXPECT_TRUE(detect::laneSettingsSettled(*lane));
+    }
+}
+
+}  // namespace
 }  // namespace kv6::render
