@@ -5,6 +5,7 @@
 #include "audio/snapshot/DefaultSettings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kv6::render {
@@ -191,17 +192,15 @@ ParamSnapshot::ParamSnapshot()
         lane.fill(-1.0f);
 }
 
-void snapshotParameters(ParamSnapshot& snap) noexcept
-{
-    // Step 1: every later step reads `values` only.
-    for (int r = 0; r < params::kParamCount; ++r)
-        snap.values[static_cast<std::size_t>(r)] = params::readRow(snap.rawValues, r);
+namespace {
 
+// One lane's record and its entries in the globals; reads `values` only.
+void buildLane(ParamSnapshot& snap, int lane) noexcept
+{
     SnapshotGlobals& g = snap.working.globals;
     const Reader globals{snap, 0};
     const float inputMode = globals.global(gs::inputMode);
-
-    for (int lane = 0; lane < params::kLaneCount; ++lane) {
+    {
         const auto l = static_cast<std::size_t>(lane);
         const Reader v{snap, lane};
         LaneSettingsRecord& rec = snap.working.lanes[l];
@@ -288,9 +287,21 @@ void snapshotParameters(ParamSnapshot& snap) noexcept
         g.laneMute[l] = on(v(ls::mute));
         g.laneSolo[l] = on(v(ls::solo)) && inputMode >= 1.5f;
         g.midiVelocityOffset[l] = v(ls::midiVeloff);
-    }
 
-    // Globals.
+        // Global values in the lane record, then the trigger settings.
+        rec.front.handTimingMs = globals.global(gs::handTiming);
+        rec.detection.resamplerQuality = on(globals.global(gs::resamplerQuality));
+        rec.voice.stealthLevel = globals.global(gs::stealthLevel);
+        rec.voice.stealthFadeMs = globals.global(gs::stealthFade);
+        snap.triggerExchange[l].read([&](const TriggerSettings& t) { rec.front.triggerSettings = t; });
+    }
+}
+
+// The block's globals apart from the lanes' own entries; reads `values` only.
+void buildGlobals(ParamSnapshot& snap) noexcept
+{
+    SnapshotGlobals& g = snap.working.globals;
+    const Reader globals{snap, 0};
     g.midiTrigger = on(globals.global(gs::midiTrigger));
     g.midiChannel = static_cast<std::uint8_t>(std::clamp(static_cast<int>(globals.global(gs::midiChannel) + 0.5f), 0, 16));
     g.masterGain = masterGainOf(globals.global(gs::masterLevel));
@@ -311,21 +322,63 @@ void snapshotParameters(ParamSnapshot& snap) noexcept
     g.duckReceive = duckMode >= 2;
     g.duckGroup = duckGroup;
     g.bleedReceive = bleedMode >= 2;
+}
 
-    // Global values in every lane record, then the trigger settings.
-    const float handTiming = globals.global(gs::handTiming);
-    const std::uint8_t resampler = on(globals.global(gs::resamplerQuality));
-    const float stealthLevel = globals.global(gs::stealthLevel);
-    const float stealthFade = globals.global(gs::stealthFade);
-    for (int lane = 0; lane < params::kLaneCount; ++lane) {
-        const auto l = static_cast<std::size_t>(lane);
-        LaneSettingsRecord& rec = snap.working.lanes[l];
-        rec.front.handTimingMs = handTiming;
-        rec.detection.resamplerQuality = resampler;
-        rec.voice.stealthLevel = stealthLevel;
-        rec.voice.stealthFadeMs = stealthFade;
-        snap.triggerExchange[l].read([&](const TriggerSettings& t) { rec.front.triggerSettings = t; });
+// Which parts read each row: a lane's bit, kGlobalsPart for the globals, and
+// every lane's bit for the globals the lane records take.
+constexpr std::uint8_t kGlobalsPart = 0x40;
+constexpr std::uint8_t kAllLanes = 0x3f;
+
+void mapRowParts(ParamSnapshot& snap) noexcept
+{
+    snap.rowParts.fill(0);
+    const auto mark = [&snap](std::int32_t row, std::uint8_t part) {
+        if (row >= 0 && row < params::kParamCount)
+            snap.rowParts[static_cast<std::size_t>(row)] |= part;
+    };
+    for (int lane = 0; lane < params::kLaneCount; ++lane)
+        for (const std::int32_t row : snap.slots.lanes[static_cast<std::size_t>(lane)])
+            mark(row, static_cast<std::uint8_t>(1u << lane));
+    for (int k = 0; k < params::kGlobalSlotCount; ++k) {
+        const bool inLanes = k == gs::inputMode || k == gs::midiTrigger || k == gs::handTiming
+            || k == gs::resamplerQuality || k == gs::stealthLevel || k == gs::stealthFade;
+        mark(snap.slots.globals[static_cast<std::size_t>(k)], inLanes ? kGlobalsPart | kAllLanes : kGlobalsPart);
     }
+    snap.rowPartsValid = 1;
+}
+
+}  // namespace
+
+void snapshotParameters(ParamSnapshot& snap) noexcept
+{
+    // Every later step reads `values` only.
+    for (int r = 0; r < params::kParamCount; ++r)
+        snap.values[static_cast<std::size_t>(r)] = params::readRow(snap.rawValues, r);
+    for (int lane = 0; lane < params::kLaneCount; ++lane)
+        buildLane(snap, lane);
+    buildGlobals(snap);
+    mapRowParts(snap);
+}
+
+bool snapshotRows(ParamSnapshot& snap, const RowSet& rows) noexcept
+{
+    if (snap.rowPartsValid == 0)
+        return false;
+    std::uint8_t parts = 0;
+    for (std::size_t w = 0; w < rows.size(); ++w)
+        for (std::uint64_t bits = rows[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (r >= static_cast<std::size_t>(params::kParamCount))
+                continue;
+            snap.values[r] = params::readRow(snap.rawValues, static_cast<int>(r));
+            parts |= snap.rowParts[r];
+        }
+    for (int lane = 0; lane < params::kLaneCount; ++lane)
+        if ((parts >> lane) & 1u)
+            buildLane(snap, lane);
+    if ((parts & kGlobalsPart) != 0)
+        buildGlobals(snap);
+    return true;
 }
 
 }  // namespace kv6::render

@@ -51,6 +51,9 @@ struct SnapshotWorking {
     SnapshotGlobals globals{};
 };
 
+inline constexpr std::size_t kRowWords = (params::kParamCount + 63) / 64;
+using RowSet = std::array<std::uint64_t, kRowWords>;
+
 struct ParamSnapshot {
     std::uint8_t ready = 0;  // set once the caches below are filled
     float sampleRate = 44100.0f;
@@ -82,6 +85,14 @@ struct ParamSnapshot {
     // the kit loading publishes them without counting, so they are compared
     // on every block.
     std::atomic<std::uint64_t> changes{0};
+    // The notes among them that named the parameter row they wrote
+    // (noteRowChange), and those rows; a block whose new notes all named a
+    // row rebuilds only what reads those rows.
+    std::atomic<std::uint64_t> rowNotes{0};
+    std::array<std::atomic<std::uint64_t>, kRowWords> changedRows{};
+    // The parts (lanes, globals) that read each row; made by every full snapshot.
+    std::array<std::uint8_t, params::kParamCount> rowParts{};
+    std::uint8_t rowPartsValid = 0;
 
     ParamSnapshot();
 };
@@ -93,9 +104,30 @@ inline void noteSettingsChange(ParamSnapshot& snap) noexcept
     snap.changes.fetch_add(1, std::memory_order_release);
 }
 
+// Notes a write of one parameter row (its raw value already stored): as
+// noteSettingsChange, and the row is kept for the next block. Any thread,
+// wait-free.
+inline void noteRowChange(ParamSnapshot& snap, int row) noexcept
+{
+    if (row < 0 || row >= params::kParamCount) {
+        noteSettingsChange(snap);
+        return;
+    }
+    snap.changedRows[static_cast<std::size_t>(row) / 64].fetch_or(std::uint64_t{1} << (row % 64), std::memory_order_relaxed);
+    // The total first: a block that sees this note among the named ones sees it in the total too.
+    snap.changes.fetch_add(1, std::memory_order_release);
+    snap.rowNotes.fetch_add(1, std::memory_order_release);
+}
+
 // Rewrites `values` and `working` from the parameters and the per-lane inputs.
-// Precondition: `ready` is 1.
+// Precondition: `ready` is 1. Audio thread, wait-free.
 void snapshotParameters(ParamSnapshot& snap) noexcept;
+
+// Rereads only the given rows and rebuilds the lane records and globals that
+// read them: the same `working` as snapshotParameters as long as no other
+// input moved since the last one. False (nothing done) before the first full
+// snapshot. Audio thread, wait-free.
+bool snapshotRows(ParamSnapshot& snap, const RowSet& rows) noexcept;
 
 // x rounded halves away from zero, then limited to lo..hi (NaN gives lo).
 int roundClamp(float x, int lo, int hi) noexcept;

@@ -76,16 +76,52 @@ bool snapshotIfNoted(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchan
     if (snap.ready != 1)
         return false;
     // Read before the inputs, so a write that lands while they are read is
-    // counted after this value and seen on the next block.
+    // counted after these values and seen on the next block. The named count
+    // first: a note counted there is counted in the total as well.
+    const std::uint64_t named = snap.rowNotes.load(std::memory_order_acquire);
     const std::uint64_t changes = snap.changes.load(std::memory_order_acquire);
-    if (sig.complete != 0 && sig.changesSeenValid != 0 && changes == sig.changesSeen && !stackWordsMoved(snap)) {
+    const bool known = sig.complete != 0 && sig.changesSeenValid != 0;
+    if (known && changes == sig.changesSeen && !stackWordsMoved(snap)) {
         ++sig.skips;
         ++sig.unbuilt;
         return false;
     }
+    // Only named rows moved when every new note named its row.
+    const bool onlyRows = known && changes - sig.changesSeen == named - sig.rowNotesSeen && !stackWordsMoved(snap);
     sig.changesSeen = changes;
+    sig.rowNotesSeen = named;
     sig.changesSeenValid = 1;
-    return snapshotIfChanged(sig, snap, exchange);
+    RowSet rows{};
+    for (std::size_t w = 0; w < rows.size(); ++w)
+        rows[w] = snap.changedRows[w].exchange(0, std::memory_order_acq_rel);
+    if (!onlyRows)
+        return snapshotIfChanged(sig, snap, exchange);
+
+    // The rows lead the signature, one word each.
+    bool changed = false;
+    for (std::size_t w = 0; w < rows.size(); ++w)
+        for (std::uint64_t bits = rows[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (r >= static_cast<std::size_t>(params::kParamCount))
+                continue;
+            const auto word = std::bit_cast<std::uint32_t>(params::readRow(snap.rawValues, static_cast<int>(r)));
+            if (sig.words[r] != word) {
+                sig.words[r] = word;
+                changed = true;
+            }
+        }
+    if (!changed) {
+        ++sig.skips;
+        return false;
+    }
+    ++sig.snapshots;
+    ++sig.rowSnapshots;
+    if (!snapshotRows(snap, rows))
+        snapshotParameters(snap);
+    SnapshotWorking& slot = exchange.beginWrite();
+    slot = snap.working;
+    exchange.endWrite(slot);
+    return true;
 }
 
 bool snapshotIfChanged(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept

@@ -23,6 +23,9 @@ struct SettingsSignature {
     std::uint64_t changesSeen = 0;
     std::uint8_t changesSeenValid = 0;
     std::uint64_t unbuilt = 0;  // skips that did not build the signature
+    // The snapshot's count of notes that named their row, as last seen.
+    std::uint64_t rowNotesSeen = 0;
+    std::uint64_t rowSnapshots = 0;  // snapshots that reread only the noted rows
 };
 
 using SnapshotExchange = rt::ThreeSlotExchange<SnapshotWorking>;
@@ -34,7 +37,9 @@ bool snapshotIfChanged(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExch
 // The block's snapshot step: snapshotIfChanged, except that while the
 // snapshot's change count stands and the stack entries' words are those last
 // copied, nothing can differ and the signature is not built. Same result as
-// snapshotIfChanged as long as every writer notes its changes. Audio thread
+// snapshotIfChanged as long as every writer notes its changes. When every
+// note since the last block named its row, only those rows are compared and
+// only the parts that read them rebuilt. Audio thread
 // (or a preparation that holds the audio thread off), wait-free.
 bool snapshotIfNoted(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept;
 

@@ -65,6 +65,14 @@ ProcessorParameters::ProcessorParameters(juce::AudioProcessor& processor, Engine
     treeBuildLock.reset();
     buildCollectCache();
     changeNote.engine = &engine;
+    const auto rows = params::paramTable();
+    changeNote.rowOfIndex.assign(static_cast<std::size_t>(processor.getParameters().size()), -1);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (auto* param = parameters.getParameter(rows[r].id)) {
+            const int index = param->getParameterIndex();
+            if (index >= 0 && static_cast<std::size_t>(index) < changeNote.rowOfIndex.size())
+                changeNote.rowOfIndex[static_cast<std::size_t>(index)] = static_cast<int>(r);
+        }
     processor.addListener(&changeNote);
 }
 
@@ -73,9 +81,13 @@ ProcessorParameters::~ProcessorParameters()
     owner.removeListener(&changeNote);
 }
 
-void ProcessorParameters::ChangeNote::audioProcessorParameterChanged(juce::AudioProcessor*, int, float)
+void ProcessorParameters::ChangeNote::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float)
 {
-    render::noteSettingsChange(engine->paramSnapshot);
+    // A parameter without a row of its own changes what any part reads: no row named.
+    const int row = index >= 0 && static_cast<std::size_t>(index) < rowOfIndex.size()
+        ? rowOfIndex[static_cast<std::size_t>(index)]
+        : -1;
+    render::noteRowChange(engine->paramSnapshot, row);
 }
 
 void ProcessorParameters::buildCollectCache()

@@ -123,6 +123,9 @@ private:
     // audio thread included); wait-free.
     struct ChangeNote final : juce::AudioProcessorListener {
         EngineCore* engine = nullptr;
+        // The row of each processor parameter index (-1: none); filled before
+        // the listener is added and never changed after.
+        std::vector<int> rowOfIndex;
         void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override;
         void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
     };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace kv6;
 using namespace kv6::render;
@@ -398,4 +399,67 @@ TEST(Exchange, AReaderNeverSeesAHalfWrittenRecord)
     reader.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(ex->publications.load(), 20000u);
+}
+
+// Notes that name their row let the block reread only those rows and rebuild
+// only the parts that read them. Whatever mix of rows moves, the published
+// snapshot must equal a full one of the same values; a note without a row
+// (an input that is not a parameter) takes the full road.
+TEST(Signature, RowNotesRebuildOnlyWhatReadsTheRowsAndMatchAFullSnapshot)
+{
+    struct Write {
+        const char* id;
+        float value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> writes;
+    };
+    const Case cases[] = {
+        {"a lane's level", {{"kick.level", -3.0f}}},
+        {"two lanes and the master", {{"snare.level", -6.0f}, {"hat.pan", 0.25f}, {"master.level", -2.0f}}},
+        {"a global the lane records take", {{"global.handtiming", 3.0f}}},
+        {"the input mode, read by every lane's solo", {{"crash.solo", 1.0f}, {"input.mode", 2.0f}}},
+        {"the stealth globals", {{"global.stealth.level", 0.5f}, {"global.stealth.fade", 20.0f}}},
+        {"the duck and bleed modes", {{"duck.mode", 1.0f}, {"bleed.mode", 2.0f}}},
+        {"a synth and a filter band", {{"kick.synth.level", 0.4f}, {"toms.preeq.on", 1.0f}}},
+        {"the same value again", {{"kick.level", -3.0f}}},
+    };
+    Wired w;
+    auto sig = std::make_unique<SettingsSignature>();
+    auto ex = std::make_unique<SnapshotExchange>();
+    noteSettingsChange(*w.snap);
+    ASSERT_TRUE(snapshotIfNoted(*sig, *w.snap, *ex));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool moved = false;
+        for (const Write& write : c.writes) {
+            const int r = params::findRow(write.id);
+            ASSERT_GE(r, 0) << write.id;
+            moved = moved || (*w.live)[r].load() != write.value;
+            (*w.live)[r].store(write.value);
+            noteRowChange(*w.snap, r);
+        }
+        const std::uint64_t rowSnapshots = sig->rowSnapshots;
+        EXPECT_EQ(snapshotIfNoted(*sig, *w.snap, *ex), moved);
+        EXPECT_EQ(sig->rowSnapshots, rowSnapshots + (moved ? 1 : 0));
+        const SnapshotWorking published = ex->readCopy();
+        snapshotParameters(*w.snap);
+        for (int l = 0; l < 6; ++l)
+            EXPECT_TRUE(published.lanes[l] == w.lane(l)) << "lane " << l;
+        EXPECT_TRUE(published.globals == w.globals());
+    }
+
+    // A row note beside a note without a row: the full road hears both.
+    const int kickLevel = params::findRow("kick.level");
+    (*w.live)[kickLevel].store(-9.0f);
+    noteRowChange(*w.snap, kickLevel);
+    w.snap->autoFloor[3] = 0.2f;
+    noteSettingsChange(*w.snap);
+    const std::uint64_t rowSnapshots = sig->rowSnapshots;
+    EXPECT_TRUE(snapshotIfNoted(*sig, *w.snap, *ex));
+    EXPECT_EQ(sig->rowSnapshots, rowSnapshots);
+    EXPECT_FLOAT_EQ(ex->readCopy().lanes[3].detection.detectOverrides[0], 0.2f);
+    snapshotParameters(*w.snap);
+    EXPECT_TRUE(ex->readCopy().lanes[0] == w.lane(0));
 }
