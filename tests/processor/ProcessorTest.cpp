@@ -573,6 +573,44 @@ TEST_F(ProcessorTest, EveryWriterOfTheSnapshotInputsIsHeardByTheNextBlock)
               tree.getParameter("snare.pan")->convertFrom0to1(0.8f));
 }
 
+// The host's writes name their parameter: the block rereads those rows only
+// and publishes what a full snapshot of the same values gives.
+TEST_F(ProcessorTest, HostWritesNameTheirRowsAndPublishAFullSnapshotsRecords)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(44100.0, 64);
+    juce::AudioBuffer<float> buffer(std::max({2, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()}), 64);
+    juce::MidiBuffer midi;
+    p->processBlock(buffer, midi);
+    auto& tree = Access::params(*p).parameters;
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, float>> writes;
+    } cases[] = {
+        {"a lane's level", {{"kick.level", 0.25f}}},
+        {"two lanes, the master and a global the lanes take",
+         {{"snare.pan", 0.8f}, {"toms.synth.level", 0.4f}, {"master.level", 0.3f}, {"global.handtiming", 0.7f}}},
+    };
+    const auto& sig = Access::engine(*p).settingsSignature;
+    auto& snap = Access::engine(*p).paramSnapshot;
+    for (const auto& c : cases) {
+        for (const auto& [id, value] : c.writes) {
+            juce::RangedAudioParameter* param = tree.getParameter(id);
+            ASSERT_NE(param, nullptr) << id;
+            param->setValueNotifyingHost(value);
+        }
+        const std::uint64_t rows = sig.rowSnapshots;
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(sig.rowSnapshots, rows + 1) << c.name;
+        const kv6::render::SnapshotWorking published = Access::engine(*p).renderEngine.snapshotExchange.readCopy();
+        kv6::render::snapshotParameters(snap);
+        for (int l = 0; l < 6; ++l)
+            EXPECT_TRUE(published.lanes[static_cast<std::size_t>(l)] == snap.working.lanes[static_cast<std::size_t>(l)])
+                << c.name << ", lane " << l;
+        EXPECT_TRUE(published.globals == snap.working.globals) << c.name;
+    }
+}
+
 TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)
 {
     if (::access("/dev/snd/seq", R_OK | W_OK) == 0)
