@@ -521,17 +521,29 @@ TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
     EXPECT_EQ(buffer.getSample(1, 63), 0.5f);
 }
 
+// An instance prepared at 44.1 kHz in 64-frame blocks, one block played.
+struct SnapshotRig {
+    std::unique_ptr<Kolvaren6AudioProcessor> p;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    explicit SnapshotRig(std::unique_ptr<Kolvaren6AudioProcessor> made) : p(std::move(made))
+    {
+        p->prepareToPlay(44100.0, 64);
+        buffer.setSize(std::max({2, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()}), 64);
+        p->processBlock(buffer, midi);
+    }
+};
+
 // Every road that changes what the block's snapshot reads is heard by the next
 // block, and a block after it reads nothing: the host's writes (the editor's
 // and a plug-in wrapper's), the trigger settings, the layer gains and a stack
 // entry's published word.
 TEST_F(ProcessorTest, EveryWriterOfTheSnapshotInputsIsHeardByTheNextBlock)
 {
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    p->prepareToPlay(44100.0, 64);
-    juce::AudioBuffer<float> buffer(std::max({2, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()}), 64);
-    juce::MidiBuffer midi;
-    p->processBlock(buffer, midi);
+    SnapshotRig rig(make(juce::AudioProcessor::wrapperType_VST3));
+    auto& p = rig.p;
+    auto& buffer = rig.buffer;
+    auto& midi = rig.midi;
     auto& tree = Access::params(*p).parameters;
     const struct {
         const char* name;
@@ -577,11 +589,10 @@ TEST_F(ProcessorTest, EveryWriterOfTheSnapshotInputsIsHeardByTheNextBlock)
 // and publishes what a full snapshot of the same values gives.
 TEST_F(ProcessorTest, HostWritesNameTheirRowsAndPublishAFullSnapshotsRecords)
 {
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    p->prepareToPlay(44100.0, 64);
-    juce::AudioBuffer<float> buffer(std::max({2, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()}), 64);
-    juce::MidiBuffer midi;
-    p->processBlock(buffer, midi);
+    SnapshotRig rig(make(juce::AudioProcessor::wrapperType_VST3));
+    auto& p = rig.p;
+    auto& buffer = rig.buffer;
+    auto& midi = rig.midi;
     auto& tree = Access::params(*p).parameters;
     const struct {
         const char* name;
