@@ -590,10 +590,6 @@ TEST_F(ProcessorTest, EveryWriterOfTheSnapshotInputsIsHeardByTheNextBlock)
 TEST_F(ProcessorTest, HostWritesNameTheirRowsAndPublishAFullSnapshotsRecords)
 {
     SnapshotRig rig(make(juce::AudioProcessor::wrapperType_VST3));
-    auto& p = rig.p;
-    auto& buffer = rig.buffer;
-    auto& midi = rig.midi;
-    auto& tree = Access::params(*p).parameters;
     const struct {
         const char* name;
         std::vector<std::pair<const char*, float>> writes;
@@ -602,18 +598,18 @@ TEST_F(ProcessorTest, HostWritesNameTheirRowsAndPublishAFullSnapshotsRecords)
         {"two lanes, the master and a global the lanes take",
          {{"snare.pan", 0.8f}, {"toms.synth.level", 0.4f}, {"master.level", 0.3f}, {"global.handtiming", 0.7f}}},
     };
-    const auto& sig = Access::engine(*p).settingsSignature;
-    auto& snap = Access::engine(*p).paramSnapshot;
+    const auto& sig = Access::engine(*rig.p).settingsSignature;
+    auto& snap = Access::engine(*rig.p).paramSnapshot;
     for (const auto& c : cases) {
         for (const auto& [id, value] : c.writes) {
-            juce::RangedAudioParameter* param = tree.getParameter(id);
+            juce::RangedAudioParameter* param = Access::params(*rig.p).parameters.getParameter(id);
             ASSERT_NE(param, nullptr) << id;
             param->setValueNotifyingHost(value);
         }
         const std::uint64_t rows = sig.rowSnapshots;
-        p->processBlock(buffer, midi);
+        rig.p->processBlock(rig.buffer, rig.midi);
         EXPECT_EQ(sig.rowSnapshots, rows + 1) << c.name;
-        const kv6::render::SnapshotWorking published = Access::engine(*p).renderEngine.snapshotExchange.readCopy();
+        const kv6::render::SnapshotWorking published = Access::engine(*rig.p).renderEngine.snapshotExchange.readCopy();
         kv6::render::snapshotParameters(snap);
         for (int l = 0; l < 6; ++l)
             EXPECT_TRUE(published.lanes[static_cast<std::size_t>(l)] == snap.working.lanes[static_cast<std::size_t>(l)])
