@@ -4,10 +4,12 @@
 #include "library/MeasurementRows.h"
 
 #include "Folders.h"
+#include "Hex.h"
 #include "ResamplerInstalled.h"
 #include "audio/sources/AudioFiles.h"
 #include "library/FileDigests.h"
 #include "library/IndexFile.h"
+#include "runtime/Checksums.h"
 #include "runtime/FileOps.h"
 #include "runtime/Paths.h"
 #include "support/TestEnv.h"
@@ -135,6 +137,49 @@ TEST(MeasurementRows, AFileIsMeasuredOncePerStateAndTrimSetting)
     ASSERT_TRUE(changed.ok());
     EXPECT_EQ(reader.calls, 4);
     EXPECT_EQ(changed->rowPath, plain->rowPath);
+}
+
+// The measured bytes of generated files are pinned, so that work on the
+// measurement's speed cannot move a fingerprint or a record value unnoticed. Each
+// file is measured under a fixed path (its name gives the drum class), and the
+// row's bytes are compared through their BLAKE2b-128. A change here means every
+// stored row and kit table differs from a fresh one; record new digests only
+// when that is intended.
+TEST(MeasurementRows, MeasuredBytesOfGeneratedFilesRepeat)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib");
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    struct Case {
+        const char* name;
+        juce::AudioFormat* format;
+        double rate;
+        int channels, bits, frames;
+        bool autoTrim;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"snare a.wav", &wav, 44100, 1, 16, 9600, true, "e8109da3b32ad8eb1cc596e1440fc4cd"},
+        {"kick b.wav", &wav, 48000, 2, 24, 30000, true, "e149aec983022ae942d8350ad840e1a3"},
+        {"tom c.aif", &aiff, 96000, 1, 24, 200000, true, "421099b86dcb8edb40d59816d7dfbf01"},
+        {"hat d.flac", &flac, 48000, 2, 16, 4000, true, "116d939779b9c31a042169332facfd1e"},
+        {"snare e.flac", &flac, 44100, 2, 24, 150000, false, "5d1360331345b4dbbe9b7527646d028d"},
+        {"crash f.wav", &wav, 96000, 2, 32, 96000, true, "5d28ee00ca23384c7bc972eebb07b375"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = writeAudio(pathJoin(lib, c.name), *c.format, c.rate, c.channels, c.bits, c.frames);
+        auto audio = core::readAudioFile(file);
+        ASSERT_TRUE(audio.ok()) << c.name << ": " << audio.message();
+        AudioMeasureOptions options;
+        options.autoTrim = c.autoTrim;
+        auto measured = measureAudioInMemory(std::move(*audio), std::string("/library/") + c.name, options, kRowHeadBytes);
+        ASSERT_TRUE(measured.ok()) << c.name << ": " << measured.message();
+        ASSERT_TRUE(measured->record.hasDescriptor) << c.name;
+        const fmt::Bytes row = encodeMeasurementRow(measured->table, measured->record);
+        EXPECT_EQ(test::library::hex(fmt::blake2b128(row.data(), row.size())), c.digest) << c.name;
+    }
 }
 
 TEST(MeasurementRows, ADamagedRowIsMeasuredAgain)
