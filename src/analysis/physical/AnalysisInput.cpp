@@ -56,7 +56,7 @@ AnalysisFftPlan::~AnalysisFftPlan()
     fftw_free(work_);
 }
 
-void AnalysisFftPlan::transform(const double* input, std::size_t length)
+void AnalysisFftPlan::transformToBins(const double* input, std::size_t length)
 {
     if (length > n_)
         throw std::invalid_argument("Analysis FFT input length");
@@ -64,6 +64,11 @@ void AnalysisFftPlan::transform(const double* input, std::size_t length)
         std::memcpy(input_, input, length * sizeof(double));
     std::memset(input_ + length, 0, (n_ - length) * sizeof(double));
     fftw_execute(static_cast<fftw_plan>(forwardPlan_));
+}
+
+void AnalysisFftPlan::transform(const double* input, std::size_t length)
+{
+    transformToBins(input, length);
     // FFTPACK's half-complex order in the plan's buffer, as readers of the raw buffer expect it.
     input_[0] = work_[0];
     if (n_ > 1) {

@@ -37,6 +37,13 @@ public:
     // error; owning thread only; no allocation.
     void transform(const double* input, std::size_t length);
 
+    // transform without the half-complex reordering: the (re, im) pairs of the
+    // n/2 + 1 bins are left in bins(). Same error; owning thread only; no allocation.
+    void transformToBins(const double* input, std::size_t length);
+
+    // The bins transformToBins leaves, 2 * (n/2 + 1) values.
+    const double* bins() const noexcept { return work_; }
+
     // The inverse of a spectrum whose n/2 + 1 bins are real (a power spectrum),
     // scaled by 1/n, into out[0..n). Owning thread only; no allocation.
     void inverseReal(const double* bins, double* out);

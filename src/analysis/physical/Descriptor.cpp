@@ -3,8 +3,13 @@
 #include "analysis/physical/AnalysisInput.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::physical {
 
@@ -20,6 +25,8 @@ constexpr std::size_t kBodyStart = 661;  // 15 ms
 // Each thread's Hann table and transforms, made on its first descriptor.
 struct Scratch {
     std::array<float, kFrameSize> hann{};
+    // The body segments' windows, 2048 and 4096 points, as segmentPowerSpectrum applies them.
+    std::vector<float> segmentWindow2048, segmentWindow4096;
     dsp::RealFft fft1024;
     dsp::RealFft fft2048;
     dsp::RealFft fft4096;
@@ -28,6 +35,12 @@ struct Scratch {
     {
         for (std::size_t i = 0; i < kFrameSize; ++i)
             hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 1024.0));
+        for (auto [window, size] : {std::pair{&segmentWindow2048, std::size_t{2048}}, std::pair{&segmentWindow4096, std::size_t{4096}}}) {
+            window->resize(size);
+            for (std::size_t i = 0; i < size; ++i)
+                (*window)[i] = 0.5f
+                             - 0.5f * static_cast<float>(std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size)));
+        }
         fft1024.init(10);
         fft2048.init(11);
         fft4096.init(12);
@@ -171,6 +184,35 @@ void envelopeValues(PhysicalDescriptor& d, const float* env, std::size_t envelop
 constexpr std::size_t kFeatures = 8;
 using Features = std::array<double, kFeatures>;
 
+// v[i] = sqrt(v[i]) for values known not to be negative: two at a time where the
+// processor has them (correctly rounded either way, so the same bits).
+void squareRoots(double* v, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= n; i += 2)
+        _mm_storeu_pd(v + i, _mm_sqrt_pd(_mm_loadu_pd(v + i)));
+#endif
+    for (; i < n; ++i)
+        v[i] = std::sqrt(v[i]);
+}
+
+// std::frexp(x) with its exponent added to `exponent`; normal numbers are split
+// from their bits in place of a library call (the same mantissa and exponent).
+inline double splitExponent(double x, long& exponent)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto field = static_cast<long>((bits >> 52) & 0x7ff);
+    if (field == 0 || field == 0x7ff) {
+        int e = 0;
+        const double m = std::frexp(x, &e);
+        exponent += e;
+        return m;
+    }
+    exponent += field - 1022;
+    return std::bit_cast<double>((bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52));
+}
+
 Features frameFeatures(const std::array<double, kFrameBins>& m)
 {
     Features f{};
@@ -210,13 +252,26 @@ Features frameFeatures(const std::array<double, kFrameBins>& m)
     // The mean of log(v + 1e-12) as one log of the product: the mantissa is brought
     // back to [0.5, 1) after each factor, so the product neither overflows nor
     // underflows, and one log serves the frame instead of one per bin.
+    // Scaling by a power of two leaves every rounding as it is while the values stay
+    // normal, so the mantissa is brought back once per run of eight factors; a run
+    // that leaves the normal range is done again factor by factor.
     double am = 0.0, mantissa = 1.0;
     long exponent = 0;
-    for (double v : m) {
+    for (double v : m)
         am += v + 1e-12;
-        int e = 0;
-        mantissa = std::frexp(mantissa * (v + 1e-12), &e);
-        exponent += e;
+    for (std::size_t k = 0; k < kFrameBins;) {
+        const std::size_t end = std::min(k + 8, kFrameBins);
+        double run = mantissa;
+        for (std::size_t j = k; j < end; ++j)
+            run *= m[j] + 1e-12;
+        const auto field = (std::bit_cast<std::uint64_t>(run) >> 52) & 0x7ff;
+        if (field != 0 && field != 0x7ff) {
+            mantissa = splitExponent(run, exponent);
+        } else {
+            for (std::size_t j = k; j < end; ++j)
+                mantissa = splitExponent(mantissa * (m[j] + 1e-12), exponent);
+        }
+        k = end;
     }
     am /= static_cast<double>(kFrameBins);
     const double logMean =
@@ -264,9 +319,10 @@ void spectralValues(PhysicalDescriptor& d, const float* x, std::size_t n, std::s
         for (std::size_t k = 1; k < kFrameSize / 2; ++k) {
             const double re = static_cast<double>(buf[2 * k - 1]), im = static_cast<double>(buf[2 * k]);
             const double p = re * re + im * im;
-            mags[k] = std::sqrt(p);
+            mags[k] = p;
             power[k] += p;
         }
+        squareRoots(mags.data() + 1, kFrameSize / 2 - 1);
         const double last = static_cast<double>(buf[kFrameSize - 1]);
         mags[kFrameBins - 1] = std::fabs(last);
         power[kFrameBins - 1] += last * last;
@@ -434,10 +490,14 @@ std::vector<double> segmentPowerSpectrum(const float* window, std::size_t n, dsp
                                          std::size_t size)
 {
     float* buf = fft.work.data();
+    const Scratch& s = scratch();
+    const float* kept = size == 2048 ? s.segmentWindow2048.data() : size == 4096 ? s.segmentWindow4096.data() : nullptr;
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t at = start + i;
-        const float w =
-            0.5f - 0.5f * static_cast<float>(std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size)));
+        const float w = kept != nullptr ? kept[i]
+                                        : 0.5f
+                                              - 0.5f * static_cast<float>(std::cos(2.0 * M_PI * static_cast<double>(i)
+                                                                                   / static_cast<double>(size)));
         buf[i] = (at < n ? window[at] : 0.0f) * w;
     }
     fft.forward();
@@ -470,8 +530,13 @@ void computeDescriptor(PhysicalDescriptor& out, const float* window, std::size_t
 std::vector<float> blockPeakEnvelope(const float* window, std::size_t n)
 {
     std::vector<float> peaks((n + 255) / 256, 0.0f);
-    for (std::size_t i = 0; i < n; ++i)
-        peaks[i / 256] = std::max(peaks[i / 256], std::fabs(window[i]));
+    // Each block's peak in a register, in the same order of comparisons.
+    for (std::size_t b = 0; b < peaks.size(); ++b) {
+        float peak = 0.0f;
+        for (std::size_t i = 256 * b; i < std::min(n, 256 * b + 256); ++i)
+            peak = std::max(peak, std::fabs(window[i]));
+        peaks[b] = peak;
+    }
     return peaks;
 }
 

@@ -177,10 +177,11 @@ Sonogram computeSonogram(const double* input, std::size_t count, std::uint8_t fi
             ++slot;
         if (slot == 32 || bounds[slot] > duration)
             continue;
-        for (std::size_t k = 0; k < 512; ++k) {
-            const std::size_t at = 64 * i + k;
-            frame[k] = (at < n ? x[at] : 0.0) * hann[k];
-        }
+        // Past the end the frame is zero (0.0 times a window value that is not negative).
+        const std::size_t inside = std::min<std::size_t>(512, n - 64 * i);
+        for (std::size_t k = 0; k < inside; ++k)
+            frame[k] = x[64 * i + k] * hann[k];
+        std::fill(frame.begin() + static_cast<std::ptrdiff_t>(inside), frame.end(), 0.0);
         // |X/256|^2: the scale is a power of two, so applying it after squaring is exact.
         std::array<double, 257> power{};
         powerSpectrum(frame.data(), frame.size(), 512, power.data());

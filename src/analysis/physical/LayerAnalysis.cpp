@@ -30,6 +30,31 @@ std::size_t powerOfTwoAtLeast(std::size_t n)
     return p;
 }
 
+// Working buffers of one thread's layer analysis, kept between calls: the long
+// windows' spectra and correlations would otherwise be fresh pages on every
+// call. Each buffer is written in full before it is read.
+struct Scratch {
+    std::vector<double> plain, sineWindowed, squares, p1, p2, cumulative;  // onset spectra
+    std::vector<double> z, energy, correlation, correlationPower;           // autocorrelation
+    std::vector<double> windowed, power;                                    // envelope spectra
+    std::vector<double> frame, framePower, column;                          // band analysis
+    std::array<std::vector<std::array<double, 96>>, 4> energies, shapes;
+};
+
+Scratch& scratch()
+{
+    thread_local Scratch buffers;
+    return buffers;
+}
+
+// v with at least n values, their contents left to the caller.
+double* sized(std::vector<double>& v, std::size_t n)
+{
+    if (v.size() < n)
+        v.resize(n);
+    return v.data();
+}
+
 // The integral of the triangle rising over [a, b] and falling over [b, c], from -inf to x.
 double triangleIntegral(double x, double a, double b, double c)
 {
@@ -107,6 +132,13 @@ LayerTables buildTables()
             squares[m] = sine[m] * sine[m];
         }
         t.onsetSineNorms[i] = std::sqrt(pairwiseSum(squares.data(), length));
+    }
+    for (int k = 0; k < 7; ++k) {
+        const std::size_t length = kRate8Lengths[k];
+        auto& sine = t.envelopeSines[k];
+        sine.resize(length);
+        for (std::size_t i = 0; i < length; ++i)
+            sine[i] = std::sin(M_PI * (static_cast<double>(i) + 0.5) / static_cast<double>(length));
     }
     t.envelopeTerms.resize(128 * 48);
     for (int j = 0; j < 128; ++j) {
@@ -237,23 +269,21 @@ std::vector<double> filtered(const std::vector<double>& y, const Biquad* section
     return out;
 }
 
-// z minus its mean, over the first `length` values.
-std::vector<double> centred(const std::vector<double>& y, std::size_t length)
+// z[0..length): y minus its mean, over the first `length` values.
+void centred(const std::vector<double>& y, std::size_t length, double* z)
 {
-    std::vector<double> z(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(length));
-    const double mean = pairwiseSum(z.data(), z.size()) / static_cast<double>(length);
-    for (double& v : z)
-        v -= mean;
-    return z;
+    std::copy(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(length), z);
+    const double mean = pairwiseSum(z, length) / static_cast<double>(length);
+    for (std::size_t i = 0; i < length; ++i)
+        z[i] -= mean;
 }
 
-// r[tau] = sum_t z[t] z[t + tau] through an FFT of fftLength >= 2 * length.
-std::vector<double> autocorrelation(const std::vector<double>& z, std::size_t fftLength)
+// r[tau] = sum_t z[t] z[t + tau] through an FFT of fftLength >= 2 * length, into r[0..fftLength).
+void autocorrelation(const double* z, std::size_t length, std::size_t fftLength, double* r)
 {
-    const std::vector<double> power = powerSpectrum(z.data(), z.size(), fftLength);
-    std::vector<double> r(fftLength);
-    analysisPlan(fftLength).inverseReal(power.data(), r.data());
-    return r;
+    double* power = sized(scratch().correlationPower, fftLength / 2 + 1);
+    powerSpectrum(z, length, fftLength, power);
+    analysisPlan(fftLength).inverseReal(power, r);
 }
 
 void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
@@ -264,19 +294,24 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
         const std::size_t size = kFftSizes[s];
         const std::vector<double>& window = t.bandWindows[s];
         // Per segment: the frames' band energies and shapes.
-        std::array<std::vector<std::array<double, 96>>, 4> energies, shapes;
-        const std::size_t frameCount = n > 0 ? (span + size / 4 - 1) / (size / 4) : 0;
+        Scratch& buffers = scratch();
+        auto& energies = buffers.energies;
+        auto& shapes = buffers.shapes;
         for (auto& e : energies)
-            e.reserve(frameCount);
+            e.clear();
         for (auto& g : shapes)
-            g.reserve(frameCount);
-        std::vector<double> frame(size), power(size / 2 + 1);
+            g.clear();
+        double* const frame = sized(buffers.frame, size);
+        double* const power = sized(buffers.framePower, size / 2 + 1);
         for (std::size_t c = 0; n > 0 && c < span; c += size / 4) {
-            for (std::size_t i = 0; i < size; ++i) {
-                const long at = static_cast<long>(c) - static_cast<long>(size / 2) + static_cast<long>(i);
-                frame[i] = (at >= 0 && at < static_cast<long>(span)) ? x[at] * window[i] : 0.0;
-            }
-            powerSpectrum(frame.data(), size, size, power.data());
+            // Frame position i reads x[c - size/2 + i]; outside [0, span) it is zero.
+            const std::size_t from = std::min(size, c < size / 2 ? size / 2 - c : 0);
+            const std::size_t to = std::max(from, std::min(size, span + size / 2 - c));
+            std::fill(frame, frame + from, 0.0);
+            for (std::size_t i = from; i < to; ++i)
+                frame[i] = x[c + i - size / 2] * window[i];
+            std::fill(frame + to, frame + size, 0.0);
+            powerSpectrum(frame, size, size, power);
             std::array<double, 96> e{}, g{};
             for (int b = 0; b < 96; ++b) {
                 double sum = 0.0;
@@ -301,18 +336,18 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
             const std::size_t k = energies[g].size();
             if (k == 0)
                 continue;
-            std::vector<double> column(k);
+            double* const column = sized(buffers.column, k);
             for (int b = 0; b < 96; ++b) {
                 for (std::size_t f = 0; f < k; ++f)
                     column[f] = energies[g][f][b];
-                const double meanE = pairwiseSum(column.data(), k) / static_cast<double>(k);
+                const double meanE = pairwiseSum(column, k) / static_cast<double>(k);
                 levels[b] = static_cast<float>(10.0 * std::log10(std::max(1e-12, meanE)));
                 for (std::size_t f = 0; f < k; ++f)
                     column[f] = shapes[g][f][b];
-                const double meanS = pairwiseSum(column.data(), k) / static_cast<double>(k);
+                const double meanS = pairwiseSum(column, k) / static_cast<double>(k);
                 for (std::size_t f = 0; f < k; ++f)
                     column[f] = (shapes[g][f][b] - meanS) * (shapes[g][f][b] - meanS);
-                spread[b] = static_cast<float>(std::sqrt(pairwiseSum(column.data(), k) / static_cast<double>(k)));
+                spread[b] = static_cast<float>(std::sqrt(pairwiseSum(column, k) / static_cast<double>(k)));
             }
         }
         float* rows[4] = {block.bandLevels[4 * s].data(), block.bandLevels[4 * s + 1].data(),
@@ -331,16 +366,22 @@ void autocorrelations(Cd6::LayerBlock& block, const double* x, std::size_t n)
     for (auto& row : block.autocorrelation)
         row.fill(kNaN);
     const std::vector<double> y = resampleDown(x, n, 160);
-    const std::vector<double> variants[3] = {y, filtered(y, kLowPass, 2), filtered(y, kBandPass, 3)};
+    const std::vector<double> lowPass = filtered(y, kLowPass, 2), bandPass = filtered(y, kBandPass, 3);
+    const std::vector<double>* const variants[3] = {&y, &lowPass, &bandPass};
     const float step = 1.0f / 127.0f;
+    Scratch& buffers = scratch();
     for (int v = 0; v < 3; ++v) {
         for (int k = 0; k < 9; ++k) {
             const std::size_t length = kRate16Lengths[k];
             if (length > y.size())
                 continue;
-            const std::vector<double> z = centred(variants[v], length);
-            const std::vector<double> r = autocorrelation(z, powerOfTwoAtLeast(2 * length));
-            std::vector<double> energy(length + 1, 0.0);
+            const std::size_t fftLength = powerOfTwoAtLeast(2 * length);
+            double* const z = sized(buffers.z, length);
+            centred(*variants[v], length, z);
+            double* const r = sized(buffers.correlation, fftLength);
+            autocorrelation(z, length, fftLength, r);
+            double* const energy = sized(buffers.energy, length + 1);
+            energy[0] = 0.0;
             for (std::size_t i = 0; i < length; ++i)
                 energy[i + 1] = energy[i] + z[i] * z[i];
             auto& row = block.autocorrelation[9 * v + k];
@@ -367,21 +408,25 @@ void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
         const std::size_t length = kRate8Lengths[k];
         if (length > y.size())
             continue;
-        std::vector<double> z = centred(y, length);
-        std::vector<double> squares(length);
+        Scratch& buffers = scratch();
+        double* const z = sized(buffers.z, length);
+        centred(y, length, z);
+        double* const squares = sized(buffers.squares, length);
         for (std::size_t i = 0; i < length; ++i)
             squares[i] = z[i] * z[i];
-        const double rms = std::sqrt(pairwiseSum(squares.data(), length) / static_cast<double>(length));
+        const double rms = std::sqrt(pairwiseSum(squares, length) / static_cast<double>(length));
         if (rms < 1e-10)
             continue;
-        for (double& v : z)
-            v /= rms;
+        for (std::size_t i = 0; i < length; ++i)
+            z[i] /= rms;
         const std::size_t fftLength = powerOfTwoAtLeast(2 * length);
 
-        std::vector<double> windowed(length);
+        double* const windowed = sized(buffers.windowed, length);
+        const std::vector<double>& sine = t.envelopeSines[k];
         for (std::size_t i = 0; i < length; ++i)
-            windowed[i] = z[i] * std::sin(M_PI * (static_cast<double>(i) + 0.5) / static_cast<double>(length));
-        const std::vector<double> power = powerSpectrum(windowed.data(), length, fftLength);
+            windowed[i] = z[i] * sine[i];
+        double* const power = sized(buffers.power, fftLength / 2 + 1);
+        powerSpectrum(windowed, length, fftLength, power);
         auto& spectrum = block.envelopes[k];
         for (int j = 0; j < 128; ++j) {
             const double p = t.envelopeFrequencies[j] * static_cast<double>(fftLength) / 8000.0;
@@ -390,7 +435,8 @@ void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
             spectrum[j] = static_cast<float>(10.0 * std::log10(std::max(1e-10, value)));
         }
 
-        const std::vector<double> R = autocorrelation(z, fftLength);
+        double* const R = sized(buffers.correlation, fftLength);
+        autocorrelation(z, length, fftLength, R);
         double r[49];
         r[0] = R[0] / static_cast<double>(length) * 1.005;
         for (int i = 1; i <= 48; ++i)
@@ -447,14 +493,15 @@ std::vector<double> powerSpectrum(const double* signal, std::size_t length, std:
 void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength, double* power)
 {
     AnalysisFftPlan& plan = analysisPlan(fftLength);
-    plan.transform(signal, length);
-    const double* h = plan.halfComplex();
+    plan.transformToBins(signal, length);
+    // Straight from the (re, im) pairs: the values of the half-complex order, without reordering them.
+    const double* h = plan.bins();
     const std::size_t n = plan.size();
     power[0] = h[0] * h[0];
     for (std::size_t k = 1; k < (n + 1) / 2; ++k)
-        power[k] = h[2 * k - 1] * h[2 * k - 1] + h[2 * k] * h[2 * k];
+        power[k] = h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1];
     if (n % 2 == 0 && n > 1)
-        power[n / 2] = h[n - 1] * h[n - 1];
+        power[n / 2] = h[n] * h[n];
 }
 
 double pairwiseSum(const double* v, std::size_t n) noexcept
@@ -509,7 +556,10 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
             continue;
         const std::size_t fftLength = std::max<std::size_t>(512, powerOfTwoAtLeast(length));
         const double width = kRate / static_cast<double>(fftLength);
-        std::vector<double> plain(length), sineWindowed(length), squares(length);
+        Scratch& buffers = scratch();
+        double* const plain = sized(buffers.plain, length);
+        double* const sineWindowed = sized(buffers.sineWindowed, length);
+        double* const squares = sized(buffers.squares, length);
         const std::vector<double>& sine = t.onsetSines[i];
         const double sineNorm = t.onsetSineNorms[i];
         const double plainNorm = std::sqrt(static_cast<double>(length));
@@ -517,10 +567,13 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
             plain[m] = x[m] / plainNorm;
             sineWindowed[m] = x[m] * sine[m] / sineNorm;
         }
-        const std::vector<double> p1 = powerSpectrum(plain.data(), length, fftLength);
-        const std::vector<double> p2 = powerSpectrum(sineWindowed.data(), length, fftLength);
         const std::size_t half = fftLength / 2;
-        std::vector<double> cumulative(half + 2, 0.0);
+        double* const p1 = sized(buffers.p1, half + 1);
+        double* const p2 = sized(buffers.p2, half + 1);
+        powerSpectrum(plain, length, fftLength, p1);
+        powerSpectrum(sineWindowed, length, fftLength, p2);
+        double* const cumulative = sized(buffers.cumulative, half + 2);
+        cumulative[0] = 0.0;
         double running = 0.0;
         for (std::size_t k = 0; k <= half; ++k) {
             running += (p1[k] + p2[k]) / 2.0;
@@ -539,7 +592,7 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
         for (std::size_t m = 0; m < length; ++m)
             squares[m] = x[m] * x[m];
         layer.onsetLevels[i] = static_cast<float>(
-            10.0 * std::log10(std::max(1e-12, pairwiseSum(squares.data(), length) / static_cast<double>(length))));
+            10.0 * std::log10(std::max(1e-12, pairwiseSum(squares, length) / static_cast<double>(length))));
     }
     std::array<float*, 9> rows{};
     for (std::size_t i = 0; i < 9; ++i)

@@ -49,6 +49,8 @@ struct LayerTables {
     // The onset spectra's sine windows, one per onset length, and their norms.
     std::array<std::vector<double>, 9> onsetSines;
     std::array<double, 9> onsetSineNorms{};
+    // The envelope spectra's sine windows, one per length at 8 kHz (96 .. 6144).
+    std::array<std::vector<double>, 7> envelopeSines;
 };
 const LayerTables& layerTables();
 
