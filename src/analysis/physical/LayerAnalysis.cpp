@@ -161,6 +161,15 @@ LayerTables buildTables()
     const double total = pairwiseSum(t.kernel.data(), t.kernel.size());
     for (double& h : t.kernel)
         h /= total;
+    const long ups[2] = {160, 80};
+    for (int u = 0; u < 2; ++u) {
+        const auto up = static_cast<std::size_t>(ups[u]);
+        auto& split = t.kernelPhases[static_cast<std::size_t>(u)];
+        split.phaseStride = (t.kernel.size() + up - 1) / up;
+        split.phases.assign(up * split.phaseStride, 0.0);
+        for (std::size_t i = 0; i < t.kernel.size(); ++i)
+            split.phases[(i % up) * split.phaseStride + i / up] = t.kernel[i];
+    }
     return t;
 }
 
@@ -189,50 +198,61 @@ void relativeOnGrid(float* const* rows, std::size_t rowCount, std::size_t width,
         }
 }
 
-// y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz.
+// y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz
+// (up 160 or 80, the rates the phase tables are split for).
 // Four outputs are summed side by side (one chain of additions each would stall on
 // the previous add); each output still adds its terms in ascending j.
 std::vector<double> resampleDown(const double* x, std::size_t n, long up)
 {
-    const auto& h = layerTables().kernel;
+    // The tap of input j is kernel[centre + 4410 - up * j], read from the phase
+    // table where one output's taps lie side by side: phases[row(centre) - j].
+    const LayerTables::KernelPhases& split = layerTables().kernelPhases[up == 160 ? 0 : 1];
     const long outCount = (up * static_cast<long>(n) + 440) / 441;
     std::vector<double> y(static_cast<std::size_t>(std::max(0L, outCount)));
     const long lastInput = static_cast<long>(n) - 1;
-    auto term = [&](long centre, long j) { return h[static_cast<std::size_t>(centre - up * j + kKernelHalf)] * x[j]; };
+    const double* const phases = split.phases.data();
+    auto row = [&](long centre) {
+        const long at = centre + kKernelHalf;
+        return static_cast<long>(static_cast<std::size_t>(at % up) * split.phaseStride) + at / up;
+    };
     auto firstOf = [&](long centre) { return std::max(0L, (centre - kKernelHalf + up - 1) / up); };
     auto lastOf = [&](long centre) { return std::min(lastInput, (centre + kKernelHalf) / up); };
     long m = 0;
     for (; m + 4 <= outCount; m += 4) {
         long centre[4], first[4], last[4];
+        long taps[4];
         double acc[4] = {0.0, 0.0, 0.0, 0.0};
         for (int c = 0; c < 4; ++c) {
             centre[c] = 441 * (m + c);
             first[c] = firstOf(centre[c]);
             last[c] = lastOf(centre[c]);
+            taps[c] = row(centre[c]);
         }
+        auto term = [&](int c, long j) { return phases[taps[c] - j] * x[j]; };
         // Each output's own head, the range all four share, then each one's tail.
         const long from = std::max(std::max(first[0], first[1]), std::max(first[2], first[3]));
         const long to = std::min(std::min(last[0], last[1]), std::min(last[2], last[3]));
         for (int c = 0; c < 4; ++c)
             for (long j = first[c]; j < std::min(from, last[c] + 1); ++j)
-                acc[c] += term(centre[c], j);
+                acc[c] += term(c, j);
         for (long j = from; j <= to; ++j) {
-            acc[0] += term(centre[0], j);
-            acc[1] += term(centre[1], j);
-            acc[2] += term(centre[2], j);
-            acc[3] += term(centre[3], j);
+            acc[0] += term(0, j);
+            acc[1] += term(1, j);
+            acc[2] += term(2, j);
+            acc[3] += term(3, j);
         }
         for (int c = 0; c < 4; ++c)
             for (long j = std::max(first[c], std::max(from, to + 1)); j <= last[c]; ++j)
-                acc[c] += term(centre[c], j);
+                acc[c] += term(c, j);
         for (int c = 0; c < 4; ++c)
             y[static_cast<std::size_t>(m + c)] = static_cast<double>(up) * acc[c];
     }
     for (; m < outCount; ++m) {
         const long centre = 441 * m;
+        const long taps = row(centre);
         double acc = 0.0;
         for (long j = firstOf(centre); j <= lastOf(centre); ++j)
-            acc += term(centre, j);
+            acc += phases[taps - j] * x[j];
         y[static_cast<std::size_t>(m)] = static_cast<double>(up) * acc;
     }
     return y;

@@ -41,6 +41,14 @@ struct LayerTables {
     // (bin, weight) lists of the 96 bands for FFT sizes 512, 2048, 8192.
     std::array<std::array<std::vector<std::pair<std::uint32_t, double>>, 96>, 3> filterbanks;
     std::vector<double> kernel;                              // 8821 taps, h[m] at kernel[m + 4410]
+    // The kernel split by phase for the two down-samplers (up 160 and 80):
+    // kernel[r + up * q] at phases[r * phaseStride + q], so that one output's taps,
+    // every up-th one, lie side by side.
+    struct KernelPhases {
+        std::size_t phaseStride = 0;
+        std::vector<double> phases;
+    };
+    std::array<KernelPhases, 2> kernelPhases;               // up 160, up 80
     // Hann windows of the band analysis, one per FFT size, as the frames use them.
     std::array<std::vector<double>, 3> bandWindows;
     // exp(-i w_j p) for the 128 envelope frequencies w_j (at 8 kHz) and p = 1..48,
