@@ -33,7 +33,7 @@ std::size_t powerOfTwoAtLeast(std::size_t n)
 // Working buffers of one thread's layer analysis, kept between calls: the long
 // windows' spectra and correlations would otherwise be fresh pages on every
 // call. Each buffer is written in full before it is read.
-struct Scratch {
+struct LayerBuffers {
     std::vector<double> plain, sineWindowed, squares, p1, p2, cumulative;  // onset spectra
     std::vector<double> z, energy, correlation, correlationPower;           // autocorrelation
     std::vector<double> windowed, power;                                    // envelope spectra
@@ -41,14 +41,14 @@ struct Scratch {
     std::array<std::vector<std::array<double, 96>>, 4> energies, shapes;
 };
 
-Scratch& scratch()
+LayerBuffers& layerBuffers()
 {
-    thread_local Scratch buffers;
+    thread_local LayerBuffers buffers;
     return buffers;
 }
 
 // v with at least n values, their contents left to the caller.
-double* sized(std::vector<double>& v, std::size_t n)
+double* withSize(std::vector<double>& v, std::size_t n)
 {
     if (v.size() < n)
         v.resize(n);
@@ -219,8 +219,7 @@ std::vector<double> resampleDown(const double* x, std::size_t n, long up)
     auto lastOf = [&](long centre) { return std::min(lastInput, (centre + kKernelHalf) / up); };
     long m = 0;
     for (; m + 4 <= outCount; m += 4) {
-        long centre[4], first[4], last[4];
-        long taps[4];
+        long centre[4], first[4], last[4], taps[4];
         double acc[4] = {0.0, 0.0, 0.0, 0.0};
         for (int c = 0; c < 4; ++c) {
             centre[c] = 441 * (m + c);
@@ -301,7 +300,7 @@ void centred(const std::vector<double>& y, std::size_t length, double* z)
 // r[tau] = sum_t z[t] z[t + tau] through an FFT of fftLength >= 2 * length, into r[0..fftLength).
 void autocorrelation(const double* z, std::size_t length, std::size_t fftLength, double* r)
 {
-    double* power = sized(scratch().correlationPower, fftLength / 2 + 1);
+    double* power = withSize(layerBuffers().correlationPower, fftLength / 2 + 1);
     powerSpectrum(z, length, fftLength, power);
     analysisPlan(fftLength).inverseReal(power, r);
 }
@@ -314,15 +313,15 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
         const std::size_t size = kFftSizes[s];
         const std::vector<double>& window = t.bandWindows[s];
         // Per segment: the frames' band energies and shapes.
-        Scratch& buffers = scratch();
+        LayerBuffers& buffers = layerBuffers();
         auto& energies = buffers.energies;
         auto& shapes = buffers.shapes;
         for (auto& e : energies)
             e.clear();
         for (auto& g : shapes)
             g.clear();
-        double* const frame = sized(buffers.frame, size);
-        double* const power = sized(buffers.framePower, size / 2 + 1);
+        double* const frame = withSize(buffers.frame, size);
+        double* const power = withSize(buffers.framePower, size / 2 + 1);
         for (std::size_t c = 0; n > 0 && c < span; c += size / 4) {
             // Frame position i reads x[c - size/2 + i]; outside [0, span) it is zero.
             const std::size_t from = std::min(size, c < size / 2 ? size / 2 - c : 0);
@@ -356,7 +355,7 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
             const std::size_t k = energies[g].size();
             if (k == 0)
                 continue;
-            double* const column = sized(buffers.column, k);
+            double* const column = withSize(buffers.column, k);
             for (int b = 0; b < 96; ++b) {
                 for (std::size_t f = 0; f < k; ++f)
                     column[f] = energies[g][f][b];
@@ -389,18 +388,18 @@ void autocorrelations(Cd6::LayerBlock& block, const double* x, std::size_t n)
     const std::vector<double> lowPass = filtered(y, kLowPass, 2), bandPass = filtered(y, kBandPass, 3);
     const std::vector<double>* const variants[3] = {&y, &lowPass, &bandPass};
     const float step = 1.0f / 127.0f;
-    Scratch& buffers = scratch();
+    LayerBuffers& buffers = layerBuffers();
     for (int v = 0; v < 3; ++v) {
         for (int k = 0; k < 9; ++k) {
             const std::size_t length = kRate16Lengths[k];
             if (length > y.size())
                 continue;
             const std::size_t fftLength = powerOfTwoAtLeast(2 * length);
-            double* const z = sized(buffers.z, length);
+            double* const z = withSize(buffers.z, length);
             centred(*variants[v], length, z);
-            double* const r = sized(buffers.correlation, fftLength);
+            double* const r = withSize(buffers.correlation, fftLength);
             autocorrelation(z, length, fftLength, r);
-            double* const energy = sized(buffers.energy, length + 1);
+            double* const energy = withSize(buffers.energy, length + 1);
             energy[0] = 0.0;
             for (std::size_t i = 0; i < length; ++i)
                 energy[i + 1] = energy[i] + z[i] * z[i];
@@ -428,10 +427,10 @@ void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
         const std::size_t length = kRate8Lengths[k];
         if (length > y.size())
             continue;
-        Scratch& buffers = scratch();
-        double* const z = sized(buffers.z, length);
+        LayerBuffers& buffers = layerBuffers();
+        double* const z = withSize(buffers.z, length);
         centred(y, length, z);
-        double* const squares = sized(buffers.squares, length);
+        double* const squares = withSize(buffers.squares, length);
         for (std::size_t i = 0; i < length; ++i)
             squares[i] = z[i] * z[i];
         const double rms = std::sqrt(pairwiseSum(squares, length) / static_cast<double>(length));
@@ -441,11 +440,11 @@ void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
             z[i] /= rms;
         const std::size_t fftLength = powerOfTwoAtLeast(2 * length);
 
-        double* const windowed = sized(buffers.windowed, length);
+        double* const windowed = withSize(buffers.windowed, length);
         const std::vector<double>& sine = t.envelopeSines[k];
         for (std::size_t i = 0; i < length; ++i)
             windowed[i] = z[i] * sine[i];
-        double* const power = sized(buffers.power, fftLength / 2 + 1);
+        double* const power = withSize(buffers.power, fftLength / 2 + 1);
         powerSpectrum(windowed, length, fftLength, power);
         auto& spectrum = block.envelopes[k];
         for (int j = 0; j < 128; ++j) {
@@ -455,7 +454,7 @@ void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
             spectrum[j] = static_cast<float>(10.0 * std::log10(std::max(1e-10, value)));
         }
 
-        double* const R = sized(buffers.correlation, fftLength);
+        double* const R = withSize(buffers.correlation, fftLength);
         autocorrelation(z, length, fftLength, R);
         double r[49];
         r[0] = R[0] / static_cast<double>(length) * 1.005;
@@ -576,10 +575,10 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
             continue;
         const std::size_t fftLength = std::max<std::size_t>(512, powerOfTwoAtLeast(length));
         const double width = kRate / static_cast<double>(fftLength);
-        Scratch& buffers = scratch();
-        double* const plain = sized(buffers.plain, length);
-        double* const sineWindowed = sized(buffers.sineWindowed, length);
-        double* const squares = sized(buffers.squares, length);
+        LayerBuffers& buffers = layerBuffers();
+        double* const plain = withSize(buffers.plain, length);
+        double* const sineWindowed = withSize(buffers.sineWindowed, length);
+        double* const squares = withSize(buffers.squares, length);
         const std::vector<double>& sine = t.onsetSines[i];
         const double sineNorm = t.onsetSineNorms[i];
         const double plainNorm = std::sqrt(static_cast<double>(length));
@@ -588,11 +587,11 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
             sineWindowed[m] = x[m] * sine[m] / sineNorm;
         }
         const std::size_t half = fftLength / 2;
-        double* const p1 = sized(buffers.p1, half + 1);
-        double* const p2 = sized(buffers.p2, half + 1);
+        double* const p1 = withSize(buffers.p1, half + 1);
+        double* const p2 = withSize(buffers.p2, half + 1);
         powerSpectrum(plain, length, fftLength, p1);
         powerSpectrum(sineWindowed, length, fftLength, p2);
-        double* const cumulative = sized(buffers.cumulative, half + 2);
+        double* const cumulative = withSize(buffers.cumulative, half + 2);
         cumulative[0] = 0.0;
         double running = 0.0;
         for (std::size_t k = 0; k <= half; ++k) {

@@ -65,7 +65,7 @@ const LayerTables& layerTables();
 // One layer of window x (n doubles, 44.1 kHz, peak-normalised, at most 88200).
 // singleBlock: block 0 from the whole window, copied to blocks 1 and 2; otherwise
 // the three blocks take the first min(n, 88200), 2304 and 1058 samples. Any thread
-// (plans are per thread); allocates.
+// (plans and working buffers are per thread, kept until it ends); allocates.
 void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool singleBlock);
 
 // One block of x (n doubles). Any thread; allocates.
