@@ -9,6 +9,7 @@
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/chain/LaneChainState.h"
 #include "audio/voices/LaneInstruments.h"
+#include "audio/voices/LayerChoice.h"
 #include "support/RealtimeProbe.h"
 
 #include <algorithm>
@@ -582,6 +583,43 @@ TEST(VoiceView, CarriesTheSelectionAndTheResidentHeads)
             EXPECT_EQ(v.selection->sampleIds, c.expected);
             EXPECT_EQ(inst.selection.sampleIds, c.ids) << "the instrument's own table stays as it is";
         }
+    }
+}
+
+// The articulation pass keeps a hit's sample when the sample already sits in
+// the column the hit asks for. A kit whose info records name no layer (0)
+// made every hit look re-layered: away from the hand-alternation window it
+// drew a new sample from the whole cell, moving the note by the difference of
+// the two samples' leads, and a replay from the committed map (which plays the
+// chosen sample) no longer gave the first playback's note-ons.
+TEST(VoiceView, ASampleWithoutALayerNumberSitsInItsSelectionColumn)
+{
+    struct Case {
+        std::uint8_t layer;         // the info record's layer number
+        std::uint8_t articulation;  // the sample's column
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {0, 1, 1},
+        {0, 3, 3},
+        {2, 1, 2},  // a named layer holds
+        {0, 0, 0},  // neither: no layer
+    };
+    for (const Case& c : cases) {
+        Instrument inst;
+        inst.sampleCount = 2;
+        inst.samples.resize(2);
+        for (InstrumentSample& s : inst.samples) {
+            s.info.layer = c.layer;
+            s.articulation = c.articulation;
+        }
+        inst.selection.valid = 1;
+        inst.selection.sampleIds = {1, 2};
+        const auto view = prepare::makeVoiceView(inst);
+        ASSERT_NE(view, nullptr);
+        const render::KitCellTable kit = render::kitCellTableOf(view->instrument);
+        EXPECT_EQ(kit.layerOf(1), c.expected) << int(c.layer) << " / " << int(c.articulation);
+        EXPECT_EQ(kit.layerOf(2), c.expected) << int(c.layer) << " / " << int(c.articulation);
     }
 }
 
