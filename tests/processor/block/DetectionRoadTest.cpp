@@ -6,7 +6,7 @@
 //   preparation, after a stop and after a kit load;
 // - a stop (0.5 s or 3 s, the position back at 0 at once or only at the
 //   restart), a reposition and a loop give the same note-ons as the first
-//   playback;
+//   playback, also for hits that draw one of two takes of a level;
 // - each of the lane's detection settings, set through the state, changes
 //   what it is meant to change;
 // - no note-on comes before its hit on hats 60 to 100 ms apart over the
@@ -228,6 +228,55 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
         EXPECT_EQ(engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays, replays + 2 * hits.size())
             << "the later playbacks sound the map's hits";
     });
+}
+
+// A kit holding two takes of every level, the second one's sound beginning
+// 77 frames later, as a kit recorded with round robin does; the lanes whose
+// articulation pass re-chooses a hit's sample (hat and toms) get pairs of
+// hits 300 ms apart with 900 ms between the pairs: the first hit of a pair
+// comes after the hand timing and may draw either take. The
+// live hit's note-on and the map's replay of it must not part by the takes'
+// lead difference: every note-on lies where the first one does after its hit,
+// and the map's replay gives the first playback's note-ons.
+TEST_F(DetectionRoad, HitsDrawnFromTwoTakesSoundAlikeLiveAndFromTheMap)
+{
+    constexpr std::int64_t kLater = 77;
+    for (const int lane : {2, 3}) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        LanePlayer p(lane);
+        std::vector<hostplay::DrumSample> takes;
+        for (const float g : {0.35f, 0.55f, 0.75f, 1.0f})
+            for (const std::int64_t silence : {std::int64_t{0}, kLater}) {
+                hostplay::DrumSample s;
+                s.name = std::string(lanedrums::kLaneNames[lane]) + "-" + std::to_string(static_cast<int>(g * 100.0f)) +
+                         (silence != 0 ? "-b" : "-a");
+                s.rate = static_cast<std::uint32_t>(kRate);
+                s.samples.assign(static_cast<std::size_t>(silence), 0.0f);
+                for (const float v : lanedrums::cachedDrum(lane))
+                    s.samples.push_back(v * g);
+                takes.push_back(std::move(s));
+            }
+        p.loadKit(hostplay::writeKit(takes, p.kitDir, lane, std::string("takes-") + lanedrums::kLaneNames[lane]));
+        std::vector<Hit> hits;
+        for (int i = 0; i < 10; ++i)  // pairs 300 ms apart, 900 ms between pairs
+            hits.push_back({4800 + (i / 2) * 57600 + (i % 2) * 14400 + (i % 3) * 37, i % 3 == 0 ? 0.9f : 0.7f});
+        const std::vector<float> t = laneTrack(lane, hits, 6.0);
+        p.stop(4800, 0);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        // Within a millisecond: a tom over the previous one's ring is found a
+        // little later, the takes part by more.
+        for (std::size_t i = 1; i < hits.size(); ++i)
+            EXPECT_LE(std::llabs((first[i].frame - hits[i].onset()) - (first[0].frame - hits[0].onset())), kMs)
+                << "hit " << i << ": " << describe(first);
+        auto& engine = Access::engine(p.host.processor()).renderEngine;
+        ASSERT_TRUE(test::pumpUntil([&] {
+            p.stop(hostplay::pollFrames(kRate), 0);
+            const auto& m = engine.passWiring->map;
+            return m != nullptr && m->map.lanes[static_cast<std::size_t>(lane)].hitCount == static_cast<std::int32_t>(hits.size());
+        })) << "the playback's hits never reached the lane's map";
+        EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "from the map";
+    }
 }
 
 TEST_F(DetectionRoad, ARepositionAndALoopGiveTheSameNoteOnsAsTheFirstPlayback)
