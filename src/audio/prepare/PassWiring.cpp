@@ -142,11 +142,7 @@ std::unique_ptr<VoiceView> makeVoiceView(const Instrument& inst)
         d.head[0] = left;
         d.head[1] = right;
         view->sampleTags[i] = s.info.tag;
-        // A sample whose info names no layer sits in the column its
-        // selection cell gives it; a layer of 0 would make every hit look
-        // re-layered, and the articulation pass would draw it a new sample
-        // (at a pause, from the whole cell) that the committed map never plays.
-        view->sampleLayers[i] = s.info.layer != 0 ? s.info.layer : s.articulation;
+        view->sampleLayers[i] = s.layerNumber();
     }
     view->tailSource = &inst.tailSource;
     const std::int64_t cells = static_cast<std::int64_t>(inst.slots.rows) * inst.slots.columns;

@@ -82,6 +82,11 @@ struct InstrumentSample {
     std::int32_t roomChannel = 0;  // 0 direct, 1..3 room
     std::uint64_t uid = 0;         // the kit's sample uid
     std::array<std::vector<float>, 2> resident;  // at the playback rate
+
+    // The layer the voice views give the sample: its info record's, else (a record
+    // naming none) its selection column. With 0 every hit looks re-layered and the
+    // articulation pass draws it a sample the committed map never plays. Any thread.
+    std::uint8_t layerNumber() const noexcept { return info.layer != 0 ? info.layer : articulation; }
 };
 static_assert(sizeof(InstrumentSample::Info) == 8);
 

@@ -22,7 +22,7 @@ void fillVoiceInstrument(render::VoiceInstrument& view, const Instrument& inst)
             d.headLength = 0;
         view.samples.push_back(d);
         view.sampleTags.push_back(s.info.tag);
-        view.sampleLayers.push_back(s.info.layer);
+        view.sampleLayers.push_back(s.layerNumber());
     }
     view.tailSource = &inst.tailSource;
     view.slotRows = inst.slots.rows;
