@@ -136,6 +136,15 @@ namespace {
 
 using namespace ui::widgets;
 
+long differingPixels(const juce::Image& want, const juce::Image& got)
+{
+    long differing = 0;
+    for (int y = 0; y < want.getHeight(); ++y)
+        for (int x = 0; x < want.getWidth(); ++x)
+            differing += want.getPixelAt(x, y) != got.getPixelAt(x, y) ? 1 : 0;
+    return differing;
+}
+
 // The tight fills give the pixels of JUCE's own calls: at scales 1, 0.861 and 1.5 and
 // fractional origins; under no clip, a clip cutting the shapes, an excluded hole, a
 // child's clip at a fractional scale and a transparency layer; with solid and gradient
@@ -207,12 +216,8 @@ TEST(TightFills, GiveThePixelsOfJucesOwnCalls)
                 for (int clipKind = 0; clipKind < 5; ++clipKind) {
                     const int kind = (clipKind + pass) % 5;  // each pass meets the shapes under another clip
                     const juce::Image want = paint(false, kind, scale, origin), got = paint(true, kind, scale, origin);
-                    long differing = 0;
-                    for (int y = 0; y < want.getHeight(); ++y)
-                        for (int x = 0; x < want.getWidth(); ++x)
-                            differing += want.getPixelAt(x, y) != got.getPixelAt(x, y) ? 1 : 0;
-                    EXPECT_EQ(differing, 0) << "scale " << scale << " origin " << origin.toString() << " clip " << kind
-                                            << " pass " << pass;
+                    EXPECT_EQ(differingPixels(want, got), 0)
+                        << "scale " << scale << " origin " << origin.toString() << " clip " << kind << " pass " << pass;
                 }
     EXPECT_GT(tight::keptBytes(), 0u);
 }
@@ -232,39 +237,18 @@ using namespace ui::widgets;
 // shape is painted in three passes, so its table is made, kept and used again.
 TEST(TightFills, KeptTablesCutByClipsThatSplitTheirRowsGiveJucesPixels)
 {
+    // The clip kept, a hole cut from it, and a path clip on top.
     struct Clip {
         const char* name;
-        std::function<void(juce::Graphics&)> apply;
+        juce::Rectangle<int> keep, hole;
+        bool ellipse = false;
     };
     const std::vector<Clip> clips = {
-        {"bottom cut, a hole through it",
-         [](juce::Graphics& g) {
-             g.reduceClipRegion(0, 0, 200, 60);
-             g.excludeClipRegion({40, 30, 30, 50});
-         }},
-        {"top cut, a hole through it",
-         [](juce::Graphics& g) {
-             g.reduceClipRegion(0, 40, 200, 160);
-             g.excludeClipRegion({40, 20, 30, 40});
-         }},
-        {"two columns, cut at the bottom",
-         [](juce::Graphics& g) {
-             juce::RectangleList<int> list;
-             list.add({0, 0, 50, 90});
-             list.add({70, 0, 130, 90});
-             g.reduceClipRegion(list);
-         }},
-        {"the last row holed alone",
-         [](juce::Graphics& g) {
-             g.reduceClipRegion(0, 0, 200, 70);
-             g.excludeClipRegion({55, 69, 3, 1});
-         }},
-        {"a path clip, cut at the bottom",
-         [](juce::Graphics& g) {
-             juce::Path p;
-             p.addEllipse(20.0f, -40.0f, 140.0f, 120.0f);
-             g.reduceClipRegion(p);
-         }},
+        {"bottom cut, a hole through it", {0, 0, 200, 60}, {40, 30, 30, 50}},
+        {"top cut, a hole through it", {0, 40, 200, 160}, {40, 20, 30, 40}},
+        {"two columns, cut at the bottom", {0, 0, 200, 90}, {50, 0, 20, 90}},
+        {"the last row holed alone", {0, 0, 200, 70}, {55, 69, 3, 1}},
+        {"an ellipse, cut at the bottom", {0, 0, 320, 240}, {}, true},
     };
     struct Shape {
         const char* name;
@@ -272,10 +256,12 @@ TEST(TightFills, KeptTablesCutByClipsThatSplitTheirRowsGiveJucesPixels)
     };
     const std::vector<Shape> shapes = {
         // every row holds the same edges, so the last row is one of the fullest
-        {"box at fractional columns", [](juce::Graphics& g) { tight::fillRoundedRectangle(g, {10.5f, 5.0f, 90.25f, 150.0f}, 0.0f); }},
+        {"box at fractional columns",
+         [](juce::Graphics& g) { tight::fillRoundedRectangle(g, {10.5f, 5.0f, 90.25f, 150.0f}, 0.0f); }},
         {"rounded box", [](juce::Graphics& g) { tight::fillRoundedRectangle(g, {12.3f, 8.0f, 120.0f, 140.0f}, 7.0f); }},
         {"ring", [](juce::Graphics& g) { tight::drawEllipse(g, {20.0f, 10.0f, 150.0f, 150.0f}, 3.0f); }},
-        {"outline", [](juce::Graphics& g) { tight::drawRoundedRectangle(g, 30.5f, 20.5f, 120.0f, 130.0f, 5.0f, 1.0f); }},
+        {"outline",
+         [](juce::Graphics& g) { tight::drawRoundedRectangle(g, 30.5f, 20.5f, 120.0f, 130.0f, 5.0f, 1.0f); }},
         {"line", [](juce::Graphics& g) { tight::drawLine(g, 5.0f, 3.0f, 150.0f, 190.0f, 2.2f); }},
     };
     const auto paint = [&](bool on, const Clip& clip, const Shape& shape, float scale) {
@@ -284,7 +270,14 @@ TEST(TightFills, KeptTablesCutByClipsThatSplitTheirRowsGiveJucesPixels)
         {
             juce::Graphics g(image);
             g.addTransform(juce::AffineTransform::scale(scale));
-            clip.apply(g);
+            g.reduceClipRegion(clip.keep);
+            if (!clip.hole.isEmpty())
+                g.excludeClipRegion(clip.hole);
+            if (clip.ellipse) {
+                juce::Path p;
+                p.addEllipse(20.0f, -40.0f, 140.0f, 120.0f);
+                g.reduceClipRegion(p);
+            }
             g.setColour(juce::Colour(0xd0f08040));
             shape.paint(g);
         }
@@ -297,12 +290,8 @@ TEST(TightFills, KeptTablesCutByClipsThatSplitTheirRowsGiveJucesPixels)
                 const juce::Image want = paint(false, clip, shape, scale);
                 for (int pass = 0; pass < 3; ++pass) {
                     const juce::Image got = paint(true, clip, shape, scale);
-                    long differing = 0;
-                    for (int y = 0; y < want.getHeight(); ++y)
-                        for (int x = 0; x < want.getWidth(); ++x)
-                            differing += want.getPixelAt(x, y) != got.getPixelAt(x, y) ? 1 : 0;
-                    EXPECT_EQ(differing, 0) << shape.name << " under " << clip.name << ", scale " << scale << ", pass "
-                                            << pass;
+                    EXPECT_EQ(differingPixels(want, got), 0)
+                        << shape.name << " under " << clip.name << ", scale " << scale << ", pass " << pass;
                 }
             }
 }
