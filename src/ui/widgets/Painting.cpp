@@ -64,14 +64,20 @@ using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::Rectan
 
 // Fills the kept table through the renderer's clip. A clip that is a list of rectangles
 // covering the table's bounds leaves the table as it is, and the table is handed over
-// itself; any other clip cuts a copy.
+// itself; any other clip cuts a copy. The kept table's rows are packed to their edges,
+// and JUCE's clips, rewriting a table's rows in place, read one edge past a row's last
+// (on the last row, into the scratch line they copy into): the copy is a table of
+// JUCE's own row size, the kept one intersected into it (levels and edges as they are).
 void fillTable(SoftwareState& state, const KeptTable& k)
 {
     const auto* list = dynamic_cast<const RectangleClip*>(state.clip.get());
-    if (list != nullptr && list->clip.containsRectangle(k.bounds))
+    if (list != nullptr && list->clip.containsRectangle(k.bounds)) {
         state.fillShape(k.table, false);
-    else
-        state.fillShape(k.table->clone(), false);
+        return;
+    }
+    auto* copy = new SoftwareState::EdgeTableRegionType(k.bounds);
+    copy->edgeTable.clipToEdgeTable(static_cast<const SoftwareState::EdgeTableRegionType&>(*k.table).edgeTable);
+    state.fillShape(*copy, false);
 }
 
 struct TableStore {
@@ -131,25 +137,6 @@ bool usable(const juce::Rectangle<float>& box)
            std::abs(box.getRight()) < limit && std::abs(box.getBottom()) < limit;
 }
 
-// The bytes of JUCE's edge table for `outline` over `rows` rows: its rows are sized from
-// the path's length (juce::EdgeTable's own estimate), with two scratch lines.
-std::size_t tableBytes(const juce::Path& outline, int rows)
-{
-    std::size_t floats = 0;
-    for (juce::Path::Iterator it(outline); it.next();) {
-        switch (it.elementType) {
-        case juce::Path::Iterator::startNewSubPath:
-        case juce::Path::Iterator::lineTo: floats += 3; break;
-        case juce::Path::Iterator::quadraticTo: floats += 5; break;
-        case juce::Path::Iterator::cubicTo: floats += 7; break;
-        case juce::Path::Iterator::closePath: floats += 1; break;
-        }
-    }
-    const std::size_t edges =
-        std::max<std::size_t>(16u, 4u * static_cast<std::size_t>(std::sqrt(static_cast<double>(floats))));
-    return (edges * 2u + 1u) * static_cast<std::size_t>(rows + 2) * sizeof(int);
-}
-
 // JUCE's fill of `outline` (in user space after `user`) as Graphics::fillPath and the
 // saved state run it, with the edge table's bounds cut to the outline's: a table clamps x
 // only at its bounds' sides and keeps its rows as they are, so with the outline's box
@@ -176,12 +163,14 @@ bool fillOutline(SoftwareState& state, const juce::Path& outline, const juce::Af
         state.fillShape(*new SoftwareState::EdgeTableRegionType(bounds, outline, t), false);
         return true;
     }
-    // The table keeps the row stride JUCE gives it. JUCE's clips rewrite a copy's rows in
-    // place and read one edge past a row's last as they do; a table packed to its edges
-    // (EdgeTable::optimiseTable) leaves no room there, and on its last row that read
-    // overlaps the scratch line the rewrite copies into.
-    kept->table = *new SoftwareState::EdgeTableRegionType(bounds, outline, t);
-    tableStore().resize(*kept, tableBytes(outline, bounds.getHeight()) + sizeof(KeptTable) + 64u);
+    auto* region = new SoftwareState::EdgeTableRegionType(bounds, outline, t);
+    // JUCE sizes a table's rows for many more edges than a shape like a box has; a kept
+    // table is read at every fill, and its rows packed to the edges they hold are read
+    // from a fraction of the memory.
+    region->edgeTable.optimiseTable();
+    kept->table = *region;
+    tableStore().resize(*kept, static_cast<std::size_t>(bounds.getHeight()) * 12u * sizeof(int) +
+                                   sizeof(KeptTable) + 64u);
     fillTable(state, *kept);
     return true;
 }
