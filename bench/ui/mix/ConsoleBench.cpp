@@ -89,10 +89,16 @@ struct Console {
         page.reset();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
-    // One visualisation tick: the page (poll, drain) and then every meter.
+    // One visualisation tick: the page (poll, drain) and then every meter. The page's
+    // tick as MixConsolePage::tick runs it, on a clock of 30 ticks a second: on the
+    // wall clock a frame slowed down by an instruction counter would pass the feed's
+    // 500 ms gap, and the feed would be reset at every frame.
+    double clockMs = 0.0;
     void tick()
     {
-        page->tick(0.0);
+        clockMs += 1000.0 / 30.0;
+        page->view.tick(clockMs);
+        page->master->updateMeters();
         for (auto& s : page->strips)
             s->panFader->meter.tick(0.0);
     }
@@ -106,11 +112,19 @@ Console& console()
 
 using kv6::bench::ShellFrame;
 
-void paintInto(juce::Component& c, juce::Image& image, float scale)
+// Not inlined, so that an instruction count can be taken per frame (callgrind's
+// --toggle-collect on the frame functions, divided by their calls).
+[[gnu::noinline]] void paintInto(juce::Component& c, juce::Image& image, float scale)
 {
     juce::Graphics g(image);
     g.addTransform(juce::AffineTransform::scale(scale));
     c.paintEntireComponent(g, false);
+}
+
+// One shell frame, counted as the console frame is.
+[[gnu::noinline]] void shellFrame(juce::Component& shell, juce::Image& image, float scale)
+{
+    paintInto(shell, image, scale);
 }
 
 void BM_ShellFrameReference(benchmark::State& state)
@@ -119,12 +133,21 @@ void BM_ShellFrameReference(benchmark::State& state)
     static ShellFrame frame;
     const float scale = static_cast<float>(state.range(0)) / 1480.0f;
     juce::Image image(juce::Image::ARGB, static_cast<int>(state.range(0)), juce::roundToInt(920.0f * scale), true);
+    paintInto(*frame.shell, image, scale);  // the first paint loads glyphs and caches
     for (auto _ : state) {
-        paintInto(*frame.shell, image, scale);
+        shellFrame(*frame.shell, image, scale);
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
 }
 BENCHMARK(BM_ShellFrameReference)->Arg(1480)->Arg(2220)->Unit(benchmark::kMillisecond);
+
+// One console frame: a render, the tick, the full repaint.
+[[gnu::noinline]] void consoleFrame(Console& c, juce::Image& image, float scale)
+{
+    c.backend.rings.render(true);
+    c.tick();
+    paintInto(*c.page, image, scale);
+}
 
 // The MIX page fills the workspace below the shell's 116 px of bars.
 void BM_ConsoleFrame(benchmark::State& state)
@@ -134,10 +157,9 @@ void BM_ConsoleFrame(benchmark::State& state)
     const float scale = static_cast<float>(state.range(0)) / 1480.0f;
     c.page->setBounds(0, 0, 1480, 920 - 116);
     juce::Image image(juce::Image::ARGB, static_cast<int>(state.range(0)), juce::roundToInt(920.0f * scale), true);
+    paintInto(*c.page, image, scale);  // the first paint loads glyphs and caches
     for (auto _ : state) {
-        c.backend.rings.render(true);
-        c.tick();
-        paintInto(*c.page, image, scale);
+        consoleFrame(c, image, scale);
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
     state.counters["strips"] = static_cast<double>(c.page->strips.size());

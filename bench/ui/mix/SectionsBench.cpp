@@ -94,7 +94,8 @@ Bench& bench()
     return b;
 }
 
-void paintInto(juce::Component& c, juce::Image& image)
+// Not inlined, so that callgrind can count instructions per frame (--toggle-collect).
+[[gnu::noinline]] void paintInto(juce::Component& c, juce::Image& image)
 {
     juce::Graphics g(image);
     c.paintEntireComponent(g, false);
@@ -149,7 +150,7 @@ std::vector<StripSection*> allStripSections(Bench& b)
     return all;
 }
 
-void paintSections(const std::vector<StripSection*>& sections, juce::Image& image)
+[[gnu::noinline]] void paintSections(const std::vector<StripSection*>& sections, juce::Image& image)
 {
     for (StripSection* s : sections) {
         juce::Graphics g(image);

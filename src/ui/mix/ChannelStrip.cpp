@@ -133,7 +133,7 @@ void SynthSection::GlyphChip::paint(juce::Graphics& g)
     const float tx = 5.0f + iw / 2.0f - 12.0f * s, ty = 5.0f + ih / 2.0f - 7.0f * s;
     const juce::Path glyphPath = widgets::glyphPath(widgets::parseGlyphPath(widgets::waveGlyphFor(host.synthWave(lane))));
     g.setColour(Theme::get().colour(laneKick + clampLane(lane)));
-    g.strokePath(glyphPath, juce::PathStrokeType(1.8f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
+    widgets::tight::strokePath(g, glyphPath, juce::PathStrokeType(1.8f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
                  juce::AffineTransform::scale(s).translated(tx, ty));
 }
 
@@ -225,7 +225,7 @@ void ChannelStrip::Header::paint(juce::Graphics& g)
     const juce::Colour laneColour = theme.colour(laneKick + clampLane(lane));
     g.setColour(laneColour);
     if (!theme.colourSafe()) {
-        g.fillEllipse(x0, y0, 7.0f, 7.0f);
+        widgets::tight::fillEllipse(g, x0, y0, 7.0f, 7.0f);
     } else {
         juce::Path p;
         switch (clampLane(lane)) {
@@ -247,7 +247,7 @@ void ChannelStrip::Header::paint(juce::Graphics& g)
             c.startNewSubPath(x0 + 3.5f, y0);
             c.lineTo(x0 + 7.0f, y0 + 3.5f);
             c.lineTo(x0 + 3.5f, y0 + 7.0f);
-            g.strokePath(c, juce::PathStrokeType(1.6f));
+            widgets::tight::strokePath(g, c, juce::PathStrokeType(1.6f));
             break;
         }
         default:
@@ -255,7 +255,7 @@ void ChannelStrip::Header::paint(juce::Graphics& g)
             p.addRectangle(x0 + 3.5f - 1.05f, y0, 2.1f, 7.0f);
             break;
         }
-        g.fillPath(p);
+        widgets::tight::fillPath(g, p);
     }
     const int textX = m + 2 + std::min(std::max(w - 4, 0) - m, 6);
     g.setColour(theme.colour(textBright));
@@ -592,9 +592,9 @@ void ChannelStrip::paint(juce::Graphics& g)
     const float W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
     const float r = static_cast<float>(theme.radiusCard);
     g.setColour(theme.colour(bgPanel));
-    g.fillRoundedRectangle(0.0f, 0.0f, W, H, r);
+    widgets::tight::fillRoundedRectangle(g, 0.0f, 0.0f, W, H, r);
     g.setColour(highlighted ? theme.colour(laneKick + clampLane(lane)) : theme.colour(border));
-    g.drawRoundedRectangle(0.5f, 0.5f, std::max(W - 1.0f, 0.0f), std::max(H - 1.0f, 0.0f), r, 1.0f);
+    widgets::tight::drawRoundedRectangle(g, 0.5f, 0.5f, std::max(W - 1.0f, 0.0f), std::max(H - 1.0f, 0.0f), r, 1.0f);
 }
 
 }  // namespace kv6::ui::mix

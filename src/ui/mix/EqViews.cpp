@@ -800,12 +800,12 @@ void EqView::paint(juce::Graphics& g)
             fill.lineTo(w, h);
             fill.closeSubPath();
             g.setColour(eqByte(acc, 0x2E));
-            g.fillPath(fill);
+            widgets::tight::fillPath(g, fill);
             g.setColour(eqByte(acc, 0xB8));
             // What strokePath does, into a path kept between frames.
             juce::PathStrokeType(1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
                 .createStrokedPath(spectrumStroke, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
-            g.fillPath(spectrumStroke);
+            widgets::tight::fillPath(g, spectrumStroke);
         }
         // Band curves and the total: rebuilt only when the design, selection, size or
         // pixel scale changed.
@@ -818,14 +818,14 @@ void EqView::paint(juce::Graphics& g)
                 continue;
             if (b == selected && curves.hasArea) {
                 g.setColour(eqByte(acc, 0x1F));
-                g.fillPath(curves.area);
+                widgets::tight::fillPath(g, curves.area);
             }
             g.setColour(eqByte(acc, b == selected ? 0xE6 : 0x80));
-            g.fillPath(curves.stroke[static_cast<std::size_t>(b)]);
+            widgets::tight::fillPath(g, curves.stroke[static_cast<std::size_t>(b)]);
         }
         if (curves.hasTotal) {
             g.setColour(eqByte(acc, 0xF2));
-            g.fillPath(curves.total);
+            widgets::tight::fillPath(g, curves.total);
         }
         // Nodes.
         const auto nodes = nodePositions();
@@ -837,12 +837,12 @@ void EqView::paint(juce::Graphics& g)
             const bool hot = b == dragBand || b == hoverBand;
             const float R = hot ? r + 1.5f : r;
             g.setColour(eqPalette(plotBg));
-            g.fillEllipse(n.x - R - 1.5f, n.y - R - 1.5f, 2.0f * (R + 1.5f), 2.0f * (R + 1.5f));
+            widgets::tight::fillEllipse(g, n.x - R - 1.5f, n.y - R - 1.5f, 2.0f * (R + 1.5f), 2.0f * (R + 1.5f));
             g.setColour(b == selected ? eqPalette(textBright) : acc);
-            g.fillEllipse(n.x - R, n.y - R, 2.0f * R, 2.0f * R);
+            widgets::tight::fillEllipse(g, n.x - R, n.y - R, 2.0f * R, 2.0f * R);
             if (b == selected || hot) {
                 g.setColour(b == selected ? acc : eqPalette(textBright));
-                g.drawEllipse(n.x - R, n.y - R, 2.0f * R, 2.0f * R, 1.2f);
+                widgets::tight::drawEllipse(g, n.x - R, n.y - R, 2.0f * R, 2.0f * R, 1.2f);
             }
             if (R >= 6.0f) {
                 g.setColour(eqPalette(plotBg));
@@ -867,14 +867,14 @@ void EqView::paint(juce::Graphics& g)
             if (top < 1.0f)
                 top = n.y + r + 2.0f;
             g.setColour(eqByte(eqPalette(plotBg), 0xE0));
-            g.fillRoundedRectangle(left, top, bw, bh, eqChipRadius(bh));
+            widgets::tight::fillRoundedRectangle(g, left, top, bw, bh, eqChipRadius(bh));
             g.setColour(eqPalette(textBright));
             g.setFont(f);
             g.drawText(text, juce::Rectangle<float>(left, top, bw, bh), juce::Justification::centred, false);
         }
     }
     g.setColour(eqPalette(borderSoft));
-    g.drawRoundedRectangle(0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), eqPanelRadius(h), 1.0f);
+    widgets::tight::drawRoundedRectangle(g, 0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), eqPanelRadius(h), 1.0f);
 }
 
 // --- band list ---------------------------------------------------------------------------------
@@ -892,7 +892,7 @@ void EqBandList::BandRow::RemoveButton::paintButton(juce::Graphics& g, bool high
     juce::Colour cross;
     if (highlighted) {
         g.setColour(eqByte(eqPalette(bad), 0x33));
-        g.fillEllipse(cx - s / 2.0f, cy - s / 2.0f, s, s);
+        widgets::tight::fillEllipse(g, cx - s / 2.0f, cy - s / 2.0f, s, s);
         cross = eqPalette(bad);
     } else {
         const bool selectedChip = row.list.shape == Shape::Chips && row.list.view.selectedBand() == row.band;
@@ -904,7 +904,7 @@ void EqBandList::BandRow::RemoveButton::paintButton(juce::Graphics& g, bool high
     p.startNewSubPath(cx + 0.2f * s, cy - 0.2f * s);
     p.lineTo(cx - 0.2f * s, cy + 0.2f * s);
     g.setColour(cross);
-    g.strokePath(p, juce::PathStrokeType(std::max(0.08f * s, 1.1f), juce::PathStrokeType::mitered,
+    widgets::tight::strokePath(g, p, juce::PathStrokeType(std::max(0.08f * s, 1.1f), juce::PathStrokeType::mitered,
                                          juce::PathStrokeType::rounded));
 }
 
@@ -938,7 +938,7 @@ void EqBandList::BandRow::paintButton(juce::Graphics& g, bool over, bool)
         juce::Colour text;
         if (sel) {
             g.setColour(lc);
-            g.fillRoundedRectangle(0.0f, 0.0f, w, h, r);
+            widgets::tight::fillRoundedRectangle(g, 0.0f, 0.0f, w, h, r);
             text = eqPalette(plotBg);
         } else {
             widgets::paintRoundedBox(g, bgInset, over ? borderBright : borderSoft, {0.0f, 0.0f, w, h}, r);
@@ -955,12 +955,12 @@ void EqBandList::BandRow::paintButton(juce::Graphics& g, bool over, bool)
     const juce::Rectangle<float> box(1.0f, 1.0f, std::max(w - 2.0f, 0.0f), std::max(h - 2.0f, 0.0f));
     const float r = eqPanelRadius(box.getHeight());
     g.setColour(eqPalette(bgRaised));
-    g.fillRoundedRectangle(box, r);
+    widgets::tight::fillRoundedRectangle(g, box, r);
     g.setColour(sel ? lc : eqPalette(over ? borderBright : borderSoft));
-    g.drawRoundedRectangle(1.5f, 1.5f, std::max(w - 3.0f, 0.0f), std::max(h - 3.0f, 0.0f), r, 1.0f);
+    widgets::tight::drawRoundedRectangle(g, 1.5f, 1.5f, std::max(w - 3.0f, 0.0f), std::max(h - 3.0f, 0.0f), r, 1.0f);
     if (sel) {
         g.setColour(eqByte(lc, 0x38));
-        g.fillRoundedRectangle(box, r);
+        widgets::tight::fillRoundedRectangle(g, box, r);
     }
     const float d = h - 8.0f;
     const float inner = std::max(w - 16.0f, 0.0f);
@@ -968,7 +968,7 @@ void EqBandList::BandRow::paintButton(juce::Graphics& g, bool over, bool)
     const float e = std::min(a, d), gap = std::min(a - e, 8.0f);
     if (d > 0.0f) {
         g.setColour(sel ? lc : eqByte(lc, 0x8C));
-        g.fillEllipse(8.0f + (e - d) / 2.0f, 4.0f, d, d);
+        widgets::tight::fillEllipse(g, 8.0f + (e - d) / 2.0f, 4.0f, d, d);
         g.setColour(eqPalette(plotBg));
         g.setFont(eqLabelFont());
         g.drawText(number, juce::Rectangle<float>(8.0f + (e - d) / 2.0f, 4.0f, d, d), juce::Justification::centred, false);
@@ -1009,14 +1009,14 @@ void EqBandList::AddRow::paintButton(juce::Graphics& g, bool over, bool)
         p.startNewSubPath(cx, cy - arm);
         p.lineTo(cx, cy + arm);
         g.setColour(lc);
-        g.strokePath(p, juce::PathStrokeType(width, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+        widgets::tight::strokePath(g, p, juce::PathStrokeType(width, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
     };
     if (list.shape == Shape::Chips) {
         const float r = eqChipRadius(h), s = std::min(w, h);
         g.setColour(eqByte(lc, active ? 0x4C : 0x29));
-        g.fillRoundedRectangle(0.0f, 0.0f, w, h, r);
+        widgets::tight::fillRoundedRectangle(g, 0.0f, 0.0f, w, h, r);
         g.setColour(eqByte(lc, 0xE6));
-        g.drawRoundedRectangle(0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), r, 1.0f);
+        widgets::tight::drawRoundedRectangle(g, 0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), r, 1.0f);
         plus(w / 2.0f, h / 2.0f, 0.24f * s, std::max(0.09f * s, 1.2f));
         return;
     }
@@ -1024,15 +1024,15 @@ void EqBandList::AddRow::paintButton(juce::Graphics& g, bool over, bool)
     widgets::paintRoundedBox(g, bgRaised, active ? borderBright : borderSoft, box, eqPanelRadius(box.getHeight()));
     if (active) {
         g.setColour(eqByte(lc, 0x1A));
-        g.fillRoundedRectangle(box, eqPanelRadius(box.getHeight()));
+        widgets::tight::fillRoundedRectangle(g, box, eqPanelRadius(box.getHeight()));
     }
     const float d = h - 8.0f, a = std::max(w - 16.0f, 0.0f), e = std::min(a, d), gap = std::min(a - e, 8.0f);
     if (d > 0.0f) {
         const float x = 8.0f + (e - d) / 2.0f;
         g.setColour(eqByte(lc, over ? 0x47 : 0x29));
-        g.fillEllipse(x, 4.0f, d, d);
+        widgets::tight::fillEllipse(g, x, 4.0f, d, d);
         g.setColour(lc);
-        g.drawEllipse(x, 4.0f, d, d, 1.0f);
+        widgets::tight::drawEllipse(g, x, 4.0f, d, d, 1.0f);
         plus(x + d / 2.0f, 4.0f + d / 2.0f, 0.24f * d, std::max(0.09f * d, 1.2f));
     }
     g.setColour(eqPalette(active ? textBright : ColourRole::text));
@@ -1197,9 +1197,9 @@ void EqBandPanel::TypeChip::paintButton(juce::Graphics& g, bool highlighted, boo
     const OpacityLayer layer(g, disabled, 0.45f);
     const float r = eqPanelRadius(h);
     g.setColour(eqPalette(bgInset));
-    g.fillRoundedRectangle(0.0f, 0.0f, w, h, r);
+    widgets::tight::fillRoundedRectangle(g, 0.0f, 0.0f, w, h, r);
     g.setColour(eqPalette(highlighted && !disabled ? borderBright : border));
-    g.drawRoundedRectangle(0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), r, 1.0f);
+    widgets::tight::drawRoundedRectangle(g, 0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), r, 1.0f);
     const float R = widgets::drawChipChevron(g, {0.0f, 0.0f}, {0.0f, 0.0f, w, h});
     g.setColour(eqPalette(textBright));
     g.setFont(widgets::makeFont({10.5f, 800, 1.0f}));

@@ -117,16 +117,16 @@ void SqButton::paintButton(juce::Graphics& g, bool highlighted, bool)
     }
     const float r = std::min(H / 2.0f, 10.0f);
     g.setColour(fill);
-    g.fillRoundedRectangle(0.0f, 0.0f, W, H, r);
+    widgets::tight::fillRoundedRectangle(g, 0.0f, 0.0f, W, H, r);
     g.setColour(edge);
-    g.drawRoundedRectangle(0.5f, 0.5f, std::max(W - 1.0f, 0.0f), std::max(H - 1.0f, 0.0f), r, 1.0f);
+    widgets::tight::drawRoundedRectangle(g, 0.5f, 0.5f, std::max(W - 1.0f, 0.0f), std::max(H - 1.0f, 0.0f), r, 1.0f);
     g.setColour(on ? accentColour : theme.colour(textMuted));
     const float cx = W / 2.0f, cy = H / 2.0f;
     if (kind == 2) {
         const float s = 0.27f * std::min(W, H);
         juce::Path arc;
         arc.addCentredArc(cx, cy + 0.08f * s, s, s, 0.0f, 0.6911504f, 5.5920353f, true);
-        g.strokePath(arc, juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        widgets::tight::strokePath(g, arc, juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         g.drawLine(cx, cy - 1.05f * s, cx, cy + 0.15f * s, 1.6f);
     } else if (kind == 1) {
         const float x0 = cx - 6.0f, y0 = cy - 6.0f;
@@ -136,7 +136,7 @@ void SqButton::paintButton(juce::Graphics& g, bool highlighted, bool)
         g.drawLine(x0 + 4.7f, y0 + 3.6f, x0 + 7.3f, y0 + 3.6f, 2.0f);
         g.drawLine(x0 + 8.2f, y0 + 8.4f, x0 + 10.8f, y0 + 8.4f, 2.0f);
     } else {
-        g.fillRoundedRectangle(cx - 4.0f, cy - 4.0f, 8.0f, 8.0f, 2.0f);
+        widgets::tight::fillRoundedRectangle(g, cx - 4.0f, cy - 4.0f, 8.0f, 8.0f, 2.0f);
     }
     if (widgets::isDisabledInTree(*this))
         g.endTransparencyLayer();
@@ -323,7 +323,7 @@ void MasterStrip::paint(juce::Graphics& g)
     if (P.getWidth() > 0 && P.getHeight() > 0) {
         const float corner = std::min(static_cast<float>(P.getHeight()) / 2.0f, 10.0f);
         g.setColour(theme.colour(plotBg));
-        g.fillRoundedRectangle(P.toFloat(), corner);
+        widgets::tight::fillRoundedRectangle(g, P.toFloat(), corner);
         {
             juce::Graphics::ScopedSaveState clip(g);
             g.reduceClipRegion(P.reduced(1));
@@ -339,19 +339,19 @@ void MasterStrip::paint(juce::Graphics& g)
             env.closeSubPath();
             env.applyTransform(juce::AffineTransform::translation(static_cast<float>(P.getX()), static_cast<float>(P.getY())));
             g.setColour(theme.colour(accent).withAlpha(static_cast<juce::uint8>(0x6B)));
-            g.fillPath(env);
+            widgets::tight::fillPath(g, env);
             g.setColour(theme.colour(accent).withAlpha(static_cast<juce::uint8>(0xE6)));
-            g.strokePath(env, juce::PathStrokeType(1.0f));
+            widgets::tight::strokePath(g, env, juce::PathStrokeType(1.0f));
         }
         g.setColour(theme.colour(borderSoft));
-        g.drawRoundedRectangle(P.toFloat().reduced(0.5f), corner, 1.0f);
+        widgets::tight::drawRoundedRectangle(g, P.toFloat().reduced(0.5f), corner, 1.0f);
     }
 
     paintSectionFrame(g, hostingArea, juce::String::fromUTF8(captions.pluginTitle.c_str()), !captions.pluginOn);
     const juce::Rectangle<float> box = pluginBox.toFloat();
     const float bc = std::min(box.getHeight() / 2.0f, 10.0f);
     g.setColour(theme.colour(bgInset));
-    g.fillRoundedRectangle(box, bc);
+    widgets::tight::fillRoundedRectangle(g, box, bc);
     const juce::Font nameFont = widgets::makeFont({10.5f, 800, 1.0f});
     g.setFont(nameFont);
     const juce::String name = juce::String::fromUTF8(captions.pluginName.c_str());
@@ -362,14 +362,14 @@ void MasterStrip::paint(juce::Graphics& g)
         const float dashes[] = {3.0f, 3.0f};
         juce::PathStrokeType(1.0f).createDashedStroke(dashed, outline, dashes, 2);
         g.setColour(theme.colour(borderSoft));
-        g.fillPath(dashed);
+        widgets::tight::fillPath(g, dashed);
         g.setColour(theme.colour(textMuted));
         g.drawText(name, pluginBox, juce::Justification::centred, true);
     } else {
         g.setColour(theme.colour(borderSoft));
-        g.drawRoundedRectangle(box.reduced(0.5f), bc, 1.0f);
+        widgets::tight::drawRoundedRectangle(g, box.reduced(0.5f), bc, 1.0f);
         g.setColour(theme.colour(captions.pluginMissing ? bad : good));
-        g.fillEllipse(box.getX() + 9.0f, box.getCentreY() - 2.5f, 5.0f, 5.0f);
+        widgets::tight::fillEllipse(g, box.getX() + 9.0f, box.getCentreY() - 2.5f, 5.0f, 5.0f);
         g.setColour(theme.colour(textBright));
         g.drawText(name, pluginBox.getX() + 20, pluginBox.getY(), std::max(pluginBox.getWidth() - 50, 0), pluginBox.getHeight(),
                    juce::Justification::centredLeft, true);
@@ -377,7 +377,7 @@ void MasterStrip::paint(juce::Graphics& g)
         const juce::Rectangle<float> markBox(static_cast<float>(pluginBox.getRight() - e), box.getY(),
                                              static_cast<float>(std::max(e, 5) - 5), box.getHeight());
         g.setColour(theme.colour(ejectHover ? textBright : text));
-        g.fillPath(widgets::makeIconPath(6, markBox, 14.0f));
+        widgets::tight::fillPath(g, widgets::makeIconPath(6, markBox, 14.0f));
     }
     const juce::Font caption = widgets::makeFont(kMasterCaption);
     g.setFont(caption);
@@ -390,7 +390,7 @@ void MasterStrip::paint(juce::Graphics& g)
     g.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
     g.drawText(formatTenths(levelFader.getValue()) + " dB", readoutX, readoutY, readoutWidth, 16, juce::Justification::centred, false);
     g.setColour(theme.colour(borderSoft));
-    g.drawRoundedRectangle(static_cast<float>(readoutX) + 0.5f, static_cast<float>(boxY) + 0.5f,
+    widgets::tight::drawRoundedRectangle(g, static_cast<float>(readoutX) + 0.5f, static_cast<float>(boxY) + 0.5f,
                            static_cast<float>(std::max(readoutWidth - 1, 0)), 23.0f, 10.0f, 1.0f);
     g.setColour(theme.colour(textMuted));
     g.setFont(caption);

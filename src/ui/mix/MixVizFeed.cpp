@@ -18,6 +18,34 @@ void ValueRing::push(float x) noexcept
     ++count;
 }
 
+void ValueRing::pushStrided(const float* in, std::size_t stride, std::size_t n) noexcept
+{
+    float prev = newest();
+    std::uint64_t last = 0;  // 1 + the index in the block of the newest change, 0 for none
+    std::size_t done = 0;
+    while (done < n) {
+        const auto slot = static_cast<std::size_t>((count + done) % kValueRingLength);
+        const std::size_t run = std::min(n - done, static_cast<std::size_t>(kValueRingLength) - slot);
+        float* out = data.data() + slot;
+        const float* from = in + done * stride;
+        for (std::size_t i = 0; i < run; ++i) {
+            float x = from[i * stride];
+            x = std::isnan(x) ? x : std::max(x, 0.0f);
+            // != is true for a NaN on either side, as push notes it
+            if (!(x == prev))
+                last = done + i + 1;
+            out[i] = x;
+            prev = x;
+        }
+        done += run;
+    }
+    if (last != 0) {
+        changeIndex = count + last - 1;
+        changed = true;
+    }
+    count += n;
+}
+
 float ValueRing::newest() const noexcept
 {
     return count == 0 ? 0.0f : data[static_cast<std::size_t>((count - 1) % kValueRingLength)];
@@ -108,11 +136,8 @@ namespace {
 // Six rings take one column of the rows each.
 void pushRows(std::array<ValueRing, 12>& rings, const int (&columns)[6], const float* rows, std::size_t n) noexcept
 {
-    for (int f = 0; f < 6; ++f) {
-        ValueRing& ring = rings[static_cast<std::size_t>(columns[f])];
-        for (std::size_t i = 0; i < n; ++i)
-            ring.push(rows[6 * i + static_cast<std::size_t>(f)]);
-    }
+    for (int f = 0; f < 6; ++f)
+        rings[static_cast<std::size_t>(columns[f])].pushStrided(rows + f, 6, n);
 }
 
 constexpr int kColumnsA[6] = {0, 1, 2, 6, 7, 8};
@@ -123,11 +148,7 @@ constexpr int kColumnsB[6] = {3, 4, 5, 9, 10, 11};
 void MixVizFeed::pushValueRowsA(int l, const float* rows, std::size_t n) { pushRows(lane(l).rings, kColumnsA, rows, n); }
 void MixVizFeed::pushValueRowsB(int l, const float* rows, std::size_t n) { pushRows(lane(l).rings, kColumnsB, rows, n); }
 
-void MixVizFeed::pushMasterBlock(const float* values, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i)
-        master.push(values[i]);
-}
+void MixVizFeed::pushMasterBlock(const float* values, std::size_t n) { master.pushStrided(values, 1, n); }
 
 void MixVizFeed::pushScopeA(int l, const float* s, std::size_t n) { lane(l).tapA.push(s, n); }
 void MixVizFeed::pushScopeB(int l, const float* s, std::size_t n) { lane(l).tapB.push(s, n); }

@@ -43,6 +43,9 @@ struct ValueRing {
     // Stores max(x, 0) (NaN stays NaN), noting a change from the newest value.
     // Message thread, no allocation.
     void push(float x) noexcept;
+    // As push for in[0], in[stride], ... in[(n - 1) * stride], in one pass. Message
+    // thread, no allocation.
+    void pushStrided(const float* in, std::size_t stride, std::size_t n) noexcept;
     // The newest value, 0 when empty. Message thread.
     float newest() const noexcept;
 };

@@ -117,7 +117,7 @@ void PanFaderSection::MsButton::paintButton(juce::Graphics& g, bool highlighted,
         ink = theme.colour(highlighted ? textBright : ColourRole::text);
     } else {
         g.setColour(theme.colour(mute ? warn : accent).withAlpha(static_cast<juce::uint8>(0xF2)));
-        g.fillRoundedRectangle(box, corner);
+        widgets::tight::fillRoundedRectangle(g, box, corner);
         ink = theme.colour(mute ? plotBg : onAccent);
     }
     g.setColour(ink);
@@ -151,9 +151,9 @@ void PanFaderSection::PhaseChip::paintButton(juce::Graphics& g, bool highlighted
     const float r = std::min(static_cast<float>(theme.radiusControl), 11.0f);
     g.setColour(flipped ? laneColour.withAlpha(static_cast<juce::uint8>(down ? 0x57 : 0x38))
                         : theme.colour(down ? bgRaised : bgInset));
-    g.fillRoundedRectangle(x, y, 28.0f, 22.0f, r);
+    widgets::tight::fillRoundedRectangle(g, x, y, 28.0f, 22.0f, r);
     g.setColour(flipped ? laneColour : theme.colour(highlighted ? borderBright : border));
-    g.drawRoundedRectangle(x + 0.5f, y + 0.5f, 27.0f, 21.0f, r, 1.0f);
+    widgets::tight::drawRoundedRectangle(g, x + 0.5f, y + 0.5f, 27.0f, 21.0f, r, 1.0f);
     const juce::Colour ink = flipped ? laneColour : theme.colour(highlighted ? textBright : ColourRole::text);
     const float cx = x + 14.0f, cy = y + 11.0f;
     juce::Path symbol;
@@ -161,7 +161,7 @@ void PanFaderSection::PhaseChip::paintButton(juce::Graphics& g, bool highlighted
     symbol.startNewSubPath(cx - 6.0f, cy + 6.0f);
     symbol.lineTo(cx + 6.0f, cy - 6.0f);
     g.setColour(ink);
-    g.strokePath(symbol, juce::PathStrokeType(1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    widgets::tight::strokePath(g, symbol, juce::PathStrokeType(1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setColour(flipped ? laneColour : theme.colour(textMuted));
     g.setFont(widgets::makeFont(widgets::styles::label10_5x800s1_5));
     const int top = std::min(h, 22);

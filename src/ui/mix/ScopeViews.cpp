@@ -6,6 +6,7 @@
 #include "ui/shell/ParamUndo.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/GlyphPaths.h"
+#include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ float svPanelRadius(float h) { return std::min(h / 2.0f, static_cast<float>(svTh
 void svOutline(juce::Graphics& g, float w, float h)
 {
     g.setColour(svPalette(borderSoft));
-    g.drawRoundedRectangle(0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), svPanelRadius(h), 1.0f);
+    widgets::tight::drawRoundedRectangle(g, 0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), svPanelRadius(h), 1.0f);
 }
 
 float svPixelScale(juce::Graphics& g)
@@ -86,7 +87,7 @@ std::string formatFrequency(double x)
 void paintScopeBackground(juce::Graphics& g, juce::Rectangle<int> bounds)
 {
     g.setColour(svPalette(plotBg));
-    g.fillRoundedRectangle(bounds.toFloat(), svPanelRadius(static_cast<float>(bounds.getHeight())));
+    widgets::tight::fillRoundedRectangle(g, bounds.toFloat(), svPanelRadius(static_cast<float>(bounds.getHeight())));
 }
 
 juce::Path makeMirroredLevelPath(const float* v, int n, float W, float H)
@@ -202,7 +203,7 @@ void paintShaperScope(juce::Graphics& g, const ValueRing& envelope, const ValueR
     juce::Graphics::ScopedSaveState save(g);
     g.reduceClipRegion(1, 1, std::max(static_cast<int>(width) - 2, 0), std::max(static_cast<int>(height) - 2, 0));
     g.setColour(svPalette(textMuted).withAlpha(static_cast<juce::uint8>(0x47)));
-    g.fillPath(makeMirroredLevelPath(env.data(), n, width, height));
+    widgets::tight::fillPath(g, makeMirroredLevelPath(env.data(), n, width, height));
     const float cw = width / static_cast<float>(n), c = height / 2.0f, s = svPixelScale(g);
     for (int k = 0; k < n; ++k) {
         const float a = svClamp01(lev[static_cast<std::size_t>(k)]);
@@ -346,9 +347,9 @@ void ReverbCanvas::paint(juce::Graphics& g)
         smoothColumns(b.data(), n);
         const juce::Colour c = svLaneColour(lane);
         g.setColour(c.withAlpha(static_cast<juce::uint8>(0x52)));
-        g.fillPath(makeLevelAreaPath(a.data(), n, w, h));
+        widgets::tight::fillPath(g, makeLevelAreaPath(a.data(), n, w, h));
         g.setColour(c.withAlpha(static_cast<juce::uint8>(0x38)));
-        g.fillPath(makeLevelAreaPath(b.data(), n, w, h));
+        widgets::tight::fillPath(g, makeLevelAreaPath(b.data(), n, w, h));
         const auto pts = levelPoints(b.data(), n, w, h);
         if (!pts.empty()) {
             juce::Path line;
@@ -357,7 +358,7 @@ void ReverbCanvas::paint(juce::Graphics& g)
                 line.lineTo(p);
             line.lineTo(w, pts.back().y);
             g.setColour(c.withAlpha(static_cast<juce::uint8>(0xD9)));
-            g.strokePath(line, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            widgets::tight::strokePath(g, line, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
     }
     svOutline(g, w, h);
@@ -422,9 +423,9 @@ void IrChip::paint(juce::Graphics& g)
     const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     const float r = svPanelRadius(h);
     g.setColour(svPalette(bgInset));
-    g.fillRoundedRectangle(0.0f, 0.0f, w, h, r);
+    widgets::tight::fillRoundedRectangle(g, 0.0f, 0.0f, w, h, r);
     g.setColour(svPalette(isMouseOver() ? borderBright : border));
-    g.drawRoundedRectangle(0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), r, 1.0f);
+    widgets::tight::drawRoundedRectangle(g, 0.5f, 0.5f, std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f), r, 1.0f);
     const float c = widgets::drawChipChevron(g, {0.0f, 0.0f}, {0.0f, 0.0f, w, h});
     const int inner = std::max(getWidth() - 16, 0);
     const int t = inner - std::min(inner, static_cast<int>(std::ceil(c)));
@@ -627,9 +628,9 @@ void GateView::paint(juce::Graphics& g)
     if (text.isNotEmpty()) {
         const float r = std::min(9.0f, static_cast<float>(svTheme().radiusSmall));
         g.setColour(svPalette(plotBg));
-        g.fillRoundedRectangle(x, y, bw, bh, r);
+        widgets::tight::fillRoundedRectangle(g, x, y, bw, bh, r);
         g.setColour(svPalette(accent));
-        g.drawRoundedRectangle(x + 0.5f, y + 0.5f, bw - 1.0f, 17.0f, r, 1.0f);
+        widgets::tight::drawRoundedRectangle(g, x + 0.5f, y + 0.5f, bw - 1.0f, 17.0f, r, 1.0f);
         g.setFont(f);
         g.drawText(text, juce::Rectangle<float>(x, y, bw, bh), juce::Justification::centred, false);
     }

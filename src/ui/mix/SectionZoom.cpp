@@ -196,14 +196,14 @@ void SectionZoom::paint(juce::Graphics& g)
         widgets::paintSoftShadow(g, cardBounds.toFloat(), r);
     const juce::Colour laneColour = theme.colour(laneKick + clampLane(lane));
     g.setColour(theme.colour(bgPanel));
-    g.fillRoundedRectangle(cardBounds.toFloat(), r);
+    widgets::tight::fillRoundedRectangle(g, cardBounds.toFloat(), r);
     g.setColour(laneColour);
-    g.drawRoundedRectangle(cardBounds.toFloat().getX() + 0.5f, cardBounds.toFloat().getY() + 0.5f,
+    widgets::tight::drawRoundedRectangle(g, cardBounds.toFloat().getX() + 0.5f, cardBounds.toFloat().getY() + 0.5f,
                            std::max(cardBounds.getWidth() - 1.0f, 0.0f), std::max(cardBounds.getHeight() - 1.0f, 0.0f), r, 1.0f);
     int x = headerBounds.getX();
     int rest = headerBounds.getWidth();
     const int d = std::min(rest, 9);
-    g.fillEllipse(static_cast<float>(x - (9 - d) / 2), static_cast<float>(headerBounds.getCentreY()) - 4.5f, 9.0f, 9.0f);
+    widgets::tight::fillEllipse(g, static_cast<float>(x - (9 - d) / 2), static_cast<float>(headerBounds.getCentreY()) - 4.5f, 9.0f, 9.0f);
     x += d;
     rest -= d;
     const int gap1 = std::min(rest, 8);

@@ -76,15 +76,15 @@ void K6Button::paintButton(juce::Graphics& g, bool highlighted, bool down)
     const DisabledLayer layer(g, isDisabledInTree(*this));
     const Colours colours = coloursFor(highlighted, down);
     g.setColour(colours.fill);
-    g.fillRoundedRectangle({0.0f, 0.0f, w, h}, c);
+    tight::fillRoundedRectangle(g, {0.0f, 0.0f, w, h}, c);
     g.setColour(colours.outline);
-    g.drawRoundedRectangle(outlineBox(w, h), c, 1.0f);
+    tight::drawRoundedRectangle(g, outlineBox(w, h), c, 1.0f);
 
     const juce::Font font = resolveFont();
     g.setColour(colours.content);
     g.setFont(font);
     if (isGlyph) {
-        g.fillPath(makeIconPath(glyph, {0.0f, 0.0f, w, h}, font.getHeight()));
+        tight::fillPath(g, makeIconPath(glyph, {0.0f, 0.0f, w, h}, font.getHeight()));
     } else if (elideText) {
         const int inset = static_cast<int>(textInset);
         g.drawText(getButtonText(), inset, 0, juce::jmax(getWidth() - 2 * inset, 0), getHeight(),
@@ -177,30 +177,30 @@ void K6Toggle::paintButton(juce::Graphics& g, bool highlighted, bool)
         const float knob = 18.0f * s;
         if (!getToggleState()) {
             g.setColour(t.colour(bgInset));
-            g.fillRoundedRectangle(box, corner);
+            tight::fillRoundedRectangle(g, box, corner);
             g.setColour(t.colour(hover ? borderBright : border));
-            g.drawRoundedRectangle(
+            tight::drawRoundedRectangle(g, 
                 {box.getX() + 0.5f, box.getY() + 0.5f, juce::jmax(box.getWidth() - 1.0f, 0.0f),
                  juce::jmax(box.getHeight() - 1.0f, 0.0f)},
                 corner, 1.0f);
             g.setColour(t.colour(ColourRole::text));
-            g.fillEllipse(box.getX() + 3.0f * s, box.getY() + 3.0f * s, knob, knob);
+            tight::fillEllipse(g, box.getX() + 3.0f * s, box.getY() + 3.0f * s, knob, knob);
         } else {
             const juce::Colour acc = t.colour(accent);
             g.setColour(hover ? acc.brighter(0.06f) : acc);
-            g.fillRoundedRectangle(box, corner);
+            tight::fillRoundedRectangle(g, box, corner);
             const juce::Rectangle<float> knobBox(box.getRight() - 21.0f * s, box.getY() + 3.0f * s, knob, knob);
             if (!t.isLight()) {
                 const juce::Colour glow = acc.brighter(0.5f);
                 const auto ring1 = knobBox.expanded(0.5f * s);
                 const auto ring2 = knobBox.expanded(1.5f * s);
                 g.setColour(glow.withAlpha(0.3f));
-                g.drawRoundedRectangle(ring1, ring1.getWidth() / 2.0f, s);
+                tight::drawRoundedRectangle(g, ring1, ring1.getWidth() / 2.0f, s);
                 g.setColour(glow.withAlpha(0.15f));
-                g.drawRoundedRectangle(ring2, ring2.getWidth() / 2.0f, s);
+                tight::drawRoundedRectangle(g, ring2, ring2.getWidth() / 2.0f, s);
             }
             g.setColour(t.colour(curveHalo));
-            g.fillEllipse(knobBox);
+            tight::fillEllipse(g, knobBox);
         }
     }
     if (linkMarkShowing())
@@ -263,16 +263,16 @@ void K6DropChip::paint(juce::Graphics& g)
     const bool disabled = isDisabledInTree(*this);
     const DisabledLayer layer(g, disabled);
     g.setColour(t.colour(bgInset));
-    g.fillRoundedRectangle({0.0f, 0.0f, w, h}, c);
+    tight::fillRoundedRectangle(g, {0.0f, 0.0f, w, h}, c);
     g.setColour(t.colour(isMouseOver(true) && !disabled ? borderBright : border));
-    g.drawRoundedRectangle(outlineBox(w, h), c, 1.0f);
+    tight::drawRoundedRectangle(g, outlineBox(w, h), c, 1.0f);
     const auto pts = chevron(w, h);
     juce::Path p;
     p.startNewSubPath(pts[0]);
     p.lineTo(pts[1]);
     p.lineTo(pts[2]);
     g.setColour(t.colour(textMuted));
-    g.strokePath(p, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    tight::strokePath(g, p, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 }  // namespace kv6::ui::widgets

@@ -117,9 +117,9 @@ void K6Fader::paintBody(juce::Graphics& g)
         const float ty = s.bottom - (h - ch) * p;
 
         g.setColour(theme.colour(bgDeep));
-        g.fillRoundedRectangle({x0, ch / 2.0f, gw, h - ch}, gw / 2.0f);
+        tight::fillRoundedRectangle(g, {x0, ch / 2.0f, gw, h - ch}, gw / 2.0f);
         g.setColour(theme.colour(borderSoft));
-        g.drawRoundedRectangle({x0 + 0.5f, ch / 2.0f + 0.5f, juce::jmax(0.0f, gw - 1.0f), juce::jmax(0.0f, h - ch - 1.0f)},
+        tight::drawRoundedRectangle(g, {x0 + 0.5f, ch / 2.0f + 0.5f, juce::jmax(0.0f, gw - 1.0f), juce::jmax(0.0f, h - ch - 1.0f)},
                                gw / 2.0f, 1.0f);
 
         const float fb = h - ch / 2.0f - 1.5f;
@@ -127,7 +127,7 @@ void K6Fader::paintBody(juce::Graphics& g)
         if (fb - ft > 1.0f) {
             const float fw = juce::jmax(0.0f, gw - 3.0f);
             g.setColour(laneAccent(laneIndex).withAlpha(static_cast<juce::uint8>(0xEB)));
-            g.fillRoundedRectangle({x0 + 1.5f, ft, fw, fb - ft}, fw / 2.0f);
+            tight::fillRoundedRectangle(g, {x0 + 1.5f, ft, fw, fb - ft}, fw / 2.0f);
         }
 
         for (const auto& mark : marks()) {
@@ -146,17 +146,17 @@ void K6Fader::paintBody(juce::Graphics& g)
 
         const float ct = ty - ch / 2.0f;
         g.setColour(theme.colour(bgDeep).withAlpha(static_cast<juce::uint8>(0x8C)));
-        g.fillRoundedRectangle({-0.5f, ct + 1.5f, juce::jmax(0.0f, w + 1.0f), juce::jmax(0.0f, ch + 1.0f)}, 3.5f);
+        tight::fillRoundedRectangle(g, {-0.5f, ct + 1.5f, juce::jmax(0.0f, w + 1.0f), juce::jmax(0.0f, ch + 1.0f)}, 3.5f);
 
         const bool down = isMouseButtonDown();
         const bool over = isMouseOverOrDragging();
         const float b = (down ? 0.16f : 0.0f) + (over ? 0.06f : 0.0f);
         const auto [topColour, bottomColour] = capColours(b);
         g.setGradientFill(juce::ColourGradient(topColour, cx, ct, bottomColour, cx, ct + ch, false));
-        g.fillRoundedRectangle({0.0f, ct, w, ch}, 3.5f);
+        tight::fillRoundedRectangle(g, {0.0f, ct, w, ch}, 3.5f);
 
         g.setColour(theme.colour(over || down ? borderBright : border));
-        g.drawRoundedRectangle({0.5f, ct + 0.5f, juce::jmax(0.0f, w - 1.0f), juce::jmax(0.0f, ch - 1.0f)}, 3.5f, 1.0f);
+        tight::drawRoundedRectangle(g, {0.5f, ct + 0.5f, juce::jmax(0.0f, w - 1.0f), juce::jmax(0.0f, ch - 1.0f)}, 3.5f, 1.0f);
 
         g.setColour(theme.colour(textBright).withAlpha(static_cast<juce::uint8>(0x24)));
         g.drawLine(3.5f, ct + 1.5f, w - 3.5f, ct + 1.5f, 1.0f);
@@ -167,7 +167,7 @@ void K6Fader::paintBody(juce::Graphics& g)
         g.drawLine(5.0f, ty + grip + 0.5f, w - 5.0f, ty + grip + 0.5f, 1.0f);
 
         g.setColour(laneAccent(laneIndex));
-        g.fillRoundedRectangle({3.0f, ty - 1.0f, w - 6.0f, 2.0f}, 1.0f);
+        tight::fillRoundedRectangle(g, {3.0f, ty - 1.0f, w - 6.0f, 2.0f}, 1.0f);
     }
 }
 
@@ -184,14 +184,14 @@ void K6Meter::paint(juce::Graphics& g)
     const DisabledLayer layer(g, isDisabledInTree(*this));
     const float r = juce::jmin(w / 2.0f, static_cast<float>(theme.radiusPill));
     g.setColour(theme.colour(bgInset));
-    g.fillRoundedRectangle({0.0f, 0.0f, w, h}, r);
+    tight::fillRoundedRectangle(g, {0.0f, 0.0f, w, h}, r);
     g.setColour(theme.colour(borderSoft));
-    g.drawRoundedRectangle(outlineBox(w, h), r, 1.0f);
+    tight::drawRoundedRectangle(g, outlineBox(w, h), r, 1.0f);
     const float t = level * h;
     if (t > 0.5f) {
         const float fw = juce::jmax(0.0f, w - 2.0f);
         g.setColour(laneAccent(laneIndex));
-        g.fillRoundedRectangle({1.0f, h - t, fw, juce::jmax(0.0f, t)}, juce::jmin(fw / 2.0f, r));
+        tight::fillRoundedRectangle(g, {1.0f, h - t, fw, juce::jmax(0.0f, t)}, juce::jmin(fw / 2.0f, r));
     }
 }
 

@@ -264,9 +264,9 @@ void K6IconButton::paintButton(juce::Graphics& g, bool highlighted, bool)
     if (style == framed || style == framedMuted) {
         const float corner = controlCorner(h);
         g.setColour(t.colour(bgRaised));
-        g.fillRoundedRectangle({0.0f, 0.0f, w, h}, corner);
+        tight::fillRoundedRectangle(g, {0.0f, 0.0f, w, h}, corner);
         g.setColour(outlineColour(highlighted));
-        g.drawRoundedRectangle(outlineBox(w, h), corner, 1.0f);
+        tight::drawRoundedRectangle(g, outlineBox(w, h), corner, 1.0f);
     }
 
     const int shown = (glyph < 0 || glyph > letter) ? zoomOut : glyph;
@@ -288,21 +288,21 @@ void K6IconButton::paintButton(juce::Graphics& g, bool highlighted, bool)
             juce::Path back;
             back.addRoundedRectangle(box.getCentreX() - 0.18f * M, box.getCentreY() - 0.40f * M, 0.58f * M, 0.58f * M,
                                      0.06f * M);
-            g.strokePath(back, PST(lw, PST::curved, PST::rounded));
+            tight::strokePath(g, back, PST(lw, PST::curved, PST::rounded));
             g.setColour(t.colour(bgRaised));
-            g.fillPath(raised);
+            tight::fillPath(g, raised);
             g.setColour(colour);
             juce::Path front;
             const juce::Rectangle<float> f(box.getCentreX() - 0.40f * M, box.getCentreY() - 0.08f * M, 0.48f * M,
                                            0.48f * M);
             front.addRoundedRectangle(f, 0.06f * M);
             if (shown == expand)
-                g.strokePath(front, PST(lw, PST::curved, PST::rounded));
+                tight::strokePath(g, front, PST(lw, PST::curved, PST::rounded));
             else
-                g.fillPath(front);
+                tight::fillPath(g, front);
         } else {
             g.setColour(colour);
-            g.fillPath(path);
+            tight::fillPath(g, path);
         }
     }
 

@@ -252,7 +252,7 @@ void K6Knob::paintFace(juce::Graphics& g)
             cache.arcFrom = cache.arcTo = -1.0f;
         }
         g.setColour(theme.colour(veil));
-        g.fillPath(cache.track);
+        tight::fillPath(g, cache.track);
 
         const auto [from, to] = valueArc();
         if (from != cache.arcFrom || to != cache.arcTo) {
@@ -264,7 +264,7 @@ void K6Knob::paintFace(juce::Graphics& g)
             cache.arcTo = to;
         }
         g.setColour(laneAccent(laneIndex));
-        g.fillPath(cache.arc);
+        tight::fillPath(g, cache.arc);
     }
 
     const juce::String value = currentValueText();

@@ -1,6 +1,7 @@
 #include "ui/widgets/PaintCache.h"
 
 #include "ui/widgets/Painting.h"
+#include "ui/widgets/SoftwareState.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
@@ -333,18 +334,8 @@ void WidgetImageCache::makeStrips() const
 
 namespace {
 
-using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
 using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
-
-// The software renderer keeps its current state to itself; a class derived from its base
-// may name the member, and the pointer to it applies to any renderer.
-struct StateAccess : juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState> {
-    static SoftwareState& current(juce::LowLevelGraphicsSoftwareRenderer& renderer)
-    {
-        constexpr auto member = &StateAccess::stack;
-        return *(renderer.*member);
-    }
-};
+using StateAccess = SoftwareStateAccess;
 
 // The device position of a look's origin when its image pixels land one to one on the
 // device's: the transform only moves, or scales by exactly `scale` and moves by whole

@@ -4,6 +4,53 @@
 
 namespace kv6::ui::widgets {
 
+// Path fills with the pixels of juce::Graphics' own, for shapes painted again and again.
+// JUCE's software renderer flattens each path and builds its edge table over every row of
+// the current clip's bounds at every fill. These build the table over the rows and
+// columns the shape can reach (with a margin, so that no edge is clamped that JUCE would
+// not clamp), keep it for the shape, transform and those bounds from the shape's second
+// fill on, and hand it to the renderer's own clip and fill. Each pixel's coverage, clip
+// and fill are JUCE's, at any transform. Other contexts get the plain calls. Message
+// thread; they allocate (paths, the tables kept, at most about 24 MB in all).
+namespace tight {
+// As g.fillPath(path, transform).
+void fillPath(juce::Graphics& g, const juce::Path& path, const juce::AffineTransform& transform = {});
+// As g.strokePath(path, stroke, transform).
+void strokePath(juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& stroke,
+                const juce::AffineTransform& transform = {});
+// As g.fillRoundedRectangle(r, corner).
+void fillRoundedRectangle(juce::Graphics& g, juce::Rectangle<float> r, float corner);
+inline void fillRoundedRectangle(juce::Graphics& g, float x, float y, float w, float h, float corner)
+{
+    fillRoundedRectangle(g, {x, y, w, h}, corner);
+}
+// As g.drawRoundedRectangle(r, corner, thickness).
+void drawRoundedRectangle(juce::Graphics& g, juce::Rectangle<float> r, float corner, float thickness);
+inline void drawRoundedRectangle(juce::Graphics& g, float x, float y, float w, float h, float corner, float thickness)
+{
+    drawRoundedRectangle(g, {x, y, w, h}, corner, thickness);
+}
+// As g.fillEllipse(r).
+void fillEllipse(juce::Graphics& g, juce::Rectangle<float> r);
+inline void fillEllipse(juce::Graphics& g, float x, float y, float w, float h) { fillEllipse(g, {x, y, w, h}); }
+// As g.drawEllipse(r, thickness).
+void drawEllipse(juce::Graphics& g, juce::Rectangle<float> r, float thickness);
+inline void drawEllipse(juce::Graphics& g, float x, float y, float w, float h, float thickness)
+{
+    drawEllipse(g, {x, y, w, h}, thickness);
+}
+// As g.drawLine(line, thickness).
+void drawLine(juce::Graphics& g, juce::Line<float> line, float thickness);
+inline void drawLine(juce::Graphics& g, float x1, float y1, float x2, float y2, float thickness)
+{
+    drawLine(g, {x1, y1, x2, y2}, thickness);
+}
+// Off, every call above is the plain JUCE call (for tests that compare the two).
+void setEnabled(bool enabled);
+// Bytes held by the kept edge tables (about; bounded). Message thread.
+std::size_t keptBytes();
+}  // namespace tight
+
 // Fills (x, y, w, h) as a rounded rectangle in the fill role's colour, then strokes
 // (x + 0.5, y + 0.5, max(w - 1, 0), max(h - 1, 0)) with the same corner, 1 px, in the
 // outline role's colour. Message thread.

@@ -9,6 +9,8 @@
 #include "audio/params/ParamSlots.h"
 #include "ui/mix/MixConsolePage.h"
 
+#include "ui/widgets/Painting.h"
+
 #include <gtest/gtest.h>
 
 namespace kv6::test {
@@ -35,6 +37,24 @@ protected:
         page.reset();
         pumpFor(20);
         WidgetTest::TearDown();
+    }
+    // The whole page painted into a new image at `scale`.
+    juce::Image paintPage(float scale)
+    {
+        juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(page->getWidth()) * scale),
+                          juce::roundToInt(static_cast<float>(page->getHeight()) * scale), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        page->paintEntireComponent(g, false);
+        return image;
+    }
+    static long differing(const juce::Image& a, const juce::Image& b)
+    {
+        long n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return n;
     }
     // Shows `mode` (2: all lanes) with `lane` focused in a viewport of w x h.
     void show(int mode, int lane, int w, int h)
@@ -420,19 +440,7 @@ TEST_F(Console, BackgroundRoundTheStripsGivesThePixelsOfTheWholeFill)
 {
     const auto paint = [this](bool round, float scale) {
         page->fillRoundStrips = round;
-        juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(page->getWidth()) * scale),
-                          juce::roundToInt(static_cast<float>(page->getHeight()) * scale), true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        page->paintEntireComponent(g, false);
-        return image;
-    };
-    const auto differing = [](const juce::Image& a, const juce::Image& b) {
-        long n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
-        return n;
+        return paintPage(scale);
     };
     struct Case {
         int mode, w, h;
@@ -465,6 +473,38 @@ TEST_F(Console, BackgroundRoundTheStripsGivesThePixelsOfTheWholeFill)
     theme.setThemeIndex(0);
     theme.setColourSafe(false);
     page->fillRoundStrips = true;
+}
+
+// The tight fills with their kept tables give the page the pixels of JUCE's own calls:
+// the console at its fitted scale of about 0.861 (a 1480 x 804 page) and at full size,
+// painted at scales 1 and 1.5, both stages, and again after a section switched.
+TEST_F(Console, TightFillsGiveThePixelsOfJucesOwnCalls)
+{
+    const auto paint = [this](bool tightOn, float scale) {
+        ui::widgets::tight::setEnabled(tightOn);
+        juce::Image image = paintPage(scale);
+        ui::widgets::tight::setEnabled(true);
+        return image;
+    };
+    struct Case {
+        int w, h;
+        bool pre;
+        float scale;
+    };
+    for (const Case& c : {Case{1444, 738, false, 1.0f}, Case{1444, 738, true, 1.0f}, Case{1444, 738, false, 1.5f},
+                          Case{1600, 900, false, 1.0f}}) {
+        show(2, 1, c.w, c.h);
+        page->setStagePre(c.pre);
+        for (int pass = 0; pass < 3; ++pass) {
+            paint(true, c.scale);  // the shapes' tables are kept from their second fill on
+            const juce::Image kept = paint(true, c.scale), juce = paint(false, c.scale);
+            EXPECT_EQ(differing(kept, juce), 0) << c.w << "x" << c.h << (c.pre ? " pre" : " post") << " scale " << c.scale
+                                                << " pass " << pass;
+            for (const char* id : {"snare.gate.on", "kick.preeq.on"})
+                processor.setRaw(id, static_cast<float>(pass % 2));
+            page->refresh();
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -251,6 +252,53 @@ TEST(MixVizFeedTest, PushRulesAndClear)
     EXPECT_EQ(tap.window, windowBefore);
     EXPECT_EQ(feed.levelHistory[3][109], 0.0f);
     EXPECT_EQ(feed.lane(0).rings[0].count, 0u);
+}
+
+// A block of values leaves a ring as the same values pushed one by one would: the data,
+// count, change flag and index, across the ring's wrap, with negatives, repeats and NaN
+// (first, last and in a row), from a strided source and as the master's block.
+TEST(MixVizFeedTest, BlockPushesAsOneByOne)
+{
+    const float nan = std::nanf("");
+    const std::vector<std::vector<float>> blocks = {
+        {},
+        {0.0f, 0.0f, -1.0f},
+        {nan},
+        {nan, nan, 0.3f},
+        {0.3f, 0.3f, 0.3f},
+        {0.1f, -2.0f, 0.0f, 0.5f, 0.5f, nan, 0.5f},
+    };
+    for (const std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{8190}, std::size_t{20000}})
+        for (const auto& block : blocks) {
+            ValueRing one, many;
+            for (std::size_t i = 0; i < start; ++i) {
+                one.push(0.25f);
+                many.push(0.25f);
+            }
+            one.changed = many.changed = false;
+            // the block spread over every sixth value, as rows of six columns hold it
+            std::vector<float> rows(block.size() * 6, 9.0f);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                one.push(block[i]);
+                rows[i * 6] = block[i];
+            }
+            many.pushStrided(rows.data(), 6, block.size());
+            EXPECT_EQ(many.count, one.count);
+            EXPECT_EQ(many.changed, one.changed) << start << " " << block.size();
+            EXPECT_EQ(many.changeIndex, one.changeIndex) << start << " " << block.size();
+            EXPECT_EQ(std::memcmp(many.data.data(), one.data.data(), sizeof(float) * one.data.size()), 0);
+        }
+    MixVizFeed feed;
+    std::vector<float> values(9000);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i % 7) - 2.0f;
+    feed.pushMasterBlock(values.data(), values.size());
+    ValueRing one;
+    for (float v : values)
+        one.push(v);
+    EXPECT_EQ(feed.master.count, one.count);
+    EXPECT_EQ(feed.master.changeIndex, one.changeIndex);
+    EXPECT_EQ(feed.master.newest(), one.newest());
 }
 
 TEST(MixDrain, BeforePrepareLeavesTheFeedAlone)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace kv6::test {
 namespace {
@@ -124,6 +126,174 @@ TEST_F(PaintingTest, RoundedBoxGivesThePixelsOfItsPaths)
             EXPECT_EQ(differing, 0) << c.box.toString() << " corner " << c.corner << " scale " << c.scale;
         EXPECT_LE(largest, 1) << c.box.toString() << " corner " << c.corner << " scale " << c.scale;
     }
+}
+
+}  // namespace
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+using namespace ui::widgets;
+
+long differingPixels(const juce::Image& want, const juce::Image& got)
+{
+    long differing = 0;
+    for (int y = 0; y < want.getHeight(); ++y)
+        for (int x = 0; x < want.getWidth(); ++x)
+            differing += want.getPixelAt(x, y) != got.getPixelAt(x, y) ? 1 : 0;
+    return differing;
+}
+
+// The tight fills give the pixels of JUCE's own calls: at scales 1, 0.861 and 1.5 and
+// fractional origins; under no clip, a clip cutting the shapes, an excluded hole, a
+// child's clip at a fractional scale and a transparency layer; with solid and gradient
+// fills, user transforms, strokes, rings and lines, shapes off the clip, empty and
+// unplaceable paths. The scene is painted four times with the clips changing between
+// passes, so that kept tables are used, found stale and made again.
+TEST(TightFills, GiveThePixelsOfJucesOwnCalls)
+{
+    const auto scene = [](juce::Graphics& g, int clipKind, float scale, juce::Point<float> origin) {
+        g.setColour(juce::Colour(0xff102030));
+        g.fillAll();
+        g.addTransform(juce::AffineTransform::scale(scale).translated(origin));
+        switch (clipKind) {
+        case 1: g.reduceClipRegion(23, 17, 141, 97); break;
+        case 2: g.excludeClipRegion({40, 30, 60, 50}); break;
+        case 3: {
+            // as a child component's clip at this scale
+            g.reduceClipRegion(juce::Rectangle<int>(13, 9, 170, 120));
+            g.setOrigin(13, 9);
+            break;
+        }
+        case 4: g.beginTransparencyLayer(0.6f); break;
+        default: break;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const float o = 7.3f * static_cast<float>(k);
+            g.setColour(juce::Colour(0xc0f08040).withRotatedHue(0.2f * static_cast<float>(k)));
+            tight::fillRoundedRectangle(g, {10.0f + o, 8.0f + o, 90.0f, 40.5f}, 6.0f);
+            g.setColour(juce::Colour(0xffe0e0e0));
+            tight::drawRoundedRectangle(g, 10.5f + o, 8.5f + o, 89.0f, 39.5f, 6.0f, 1.0f);
+        }
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xff40a0ff), 0.0f, 0.0f, juce::Colour(0x2000ff00), 200.0f,
+                                               150.0f, false));
+        tight::fillEllipse(g, {120.25f, 60.5f, 47.0f, 33.0f});
+        tight::drawEllipse(g, {30.0f, 90.0f, 40.0f, 40.0f}, 2.5f);  // a circle: JUCE's even-odd ring
+        tight::drawEllipse(g, {80.0f, 95.0f, 50.0f, 30.0f}, 1.5f);
+        g.setColour(juce::Colour(0xa0ffffff));
+        tight::drawLine(g, 3.0f, 140.0f, 190.0f, 4.5f, 1.3f);
+        juce::Path arc;
+        arc.addCentredArc(100.0f, 75.0f, 40.0f, 40.0f, 0.0f, -2.3f, 2.3f, true);
+        tight::strokePath(g, arc, juce::PathStrokeType(3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        tight::strokePath(g, arc, juce::PathStrokeType(2.0f), juce::AffineTransform::rotation(0.4f, 100.0f, 75.0f));
+        juce::Path star;
+        star.addStar({60.0f, 50.0f}, 5, 9.0f, 21.0f, 0.3f);
+        tight::fillPath(g, star, juce::AffineTransform::translation(0.37f, 0.61f));
+        star.setUsingNonZeroWinding(false);
+        tight::fillPath(g, star, juce::AffineTransform::translation(90.0f, 10.0f));
+        tight::fillRoundedRectangle(g, {-400.0f, -300.0f, 30.0f, 20.0f}, 4.0f);  // off every clip
+        tight::fillPath(g, juce::Path());
+        juce::Path far;
+        far.addRectangle(-3.0e7f, 10.0f, 6.0e7f, 5.0f);  // past the table's reach: JUCE's own fill
+        tight::fillPath(g, far);
+        if (clipKind == 4)
+            g.endTransparencyLayer();
+    };
+    const auto paint = [&](bool on, int clipKind, float scale, juce::Point<float> origin) {
+        tight::setEnabled(on);
+        juce::Image image(juce::Image::ARGB, 320, 240, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            scene(g, clipKind, scale, origin);
+        }
+        tight::setEnabled(true);
+        return image;
+    };
+    for (const float scale : {1.0f, 0.861f, 1.5f})
+        for (const auto origin : {juce::Point<float>(0.0f, 0.0f), juce::Point<float>(3.37f, 1.81f)})
+            for (const int pass : {0, 1, 2, 3})
+                for (int clipKind = 0; clipKind < 5; ++clipKind) {
+                    const int kind = (clipKind + pass) % 5;  // each pass meets the shapes under another clip
+                    const juce::Image want = paint(false, kind, scale, origin), got = paint(true, kind, scale, origin);
+                    EXPECT_EQ(differingPixels(want, got), 0)
+                        << "scale " << scale << " origin " << origin.toString() << " clip " << kind << " pass " << pass;
+                }
+    EXPECT_GT(tight::keptBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+using namespace ui::widgets;
+
+// A kept table cut by a clip that splits its rows: JUCE rewrites the rows of the copy in
+// place, each gaining edges, and reads one edge past a row's last while it does. The
+// clips reach the table's last row (the clip's own bottom row, the shape running past
+// it), where a row packed to its edges has JUCE's scratch line right behind it. Each
+// shape is painted in three passes, so its table is made, kept and used again.
+TEST(TightFills, KeptTablesCutByClipsThatSplitTheirRowsGiveJucesPixels)
+{
+    // The clip kept, a hole cut from it, and a path clip on top.
+    struct Clip {
+        const char* name;
+        juce::Rectangle<int> keep, hole;
+        bool ellipse = false;
+    };
+    const std::vector<Clip> clips = {
+        {"bottom cut, a hole through it", {0, 0, 200, 60}, {40, 30, 30, 50}},
+        {"top cut, a hole through it", {0, 40, 200, 160}, {40, 20, 30, 40}},
+        {"two columns, cut at the bottom", {0, 0, 200, 90}, {50, 0, 20, 90}},
+        {"the last row holed alone", {0, 0, 200, 70}, {55, 69, 3, 1}},
+        {"an ellipse, cut at the bottom", {0, 0, 320, 240}, {}, true},
+    };
+    struct Shape {
+        const char* name;
+        std::function<void(juce::Graphics&)> paint;
+    };
+    const std::vector<Shape> shapes = {
+        // every row holds the same edges, so the last row is one of the fullest
+        {"box at fractional columns",
+         [](juce::Graphics& g) { tight::fillRoundedRectangle(g, {10.5f, 5.0f, 90.25f, 150.0f}, 0.0f); }},
+        {"rounded box", [](juce::Graphics& g) { tight::fillRoundedRectangle(g, {12.3f, 8.0f, 120.0f, 140.0f}, 7.0f); }},
+        {"ring", [](juce::Graphics& g) { tight::drawEllipse(g, {20.0f, 10.0f, 150.0f, 150.0f}, 3.0f); }},
+        {"outline",
+         [](juce::Graphics& g) { tight::drawRoundedRectangle(g, 30.5f, 20.5f, 120.0f, 130.0f, 5.0f, 1.0f); }},
+        {"line", [](juce::Graphics& g) { tight::drawLine(g, 5.0f, 3.0f, 150.0f, 190.0f, 2.2f); }},
+    };
+    const auto paint = [&](bool on, const Clip& clip, const Shape& shape, float scale) {
+        tight::setEnabled(on);
+        juce::Image image(juce::Image::ARGB, 320, 240, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.reduceClipRegion(clip.keep);
+            if (!clip.hole.isEmpty())
+                g.excludeClipRegion(clip.hole);
+            if (clip.ellipse) {
+                juce::Path p;
+                p.addEllipse(20.0f, -40.0f, 140.0f, 120.0f);
+                g.reduceClipRegion(p);
+            }
+            g.setColour(juce::Colour(0xd0f08040));
+            shape.paint(g);
+        }
+        tight::setEnabled(true);
+        return image;
+    };
+    for (const float scale : {1.0f, 1.25f})
+        for (const auto& clip : clips)
+            for (const auto& shape : shapes) {
+                const juce::Image want = paint(false, clip, shape, scale);
+                for (int pass = 0; pass < 3; ++pass) {
+                    const juce::Image got = paint(true, clip, shape, scale);
+                    EXPECT_EQ(differingPixels(want, got), 0)
+                        << shape.name << " under " << clip.name << ", scale " << scale << ", pass " << pass;
+                }
+            }
 }
 
 }  // namespace
