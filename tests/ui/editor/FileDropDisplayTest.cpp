@@ -1,12 +1,12 @@
-// Files dropped on the real standalone editor from another X client: a small drag
-// source (DragSourceHelper) offers files by XDND, xdotool presses on it, moves the
-// pointer onto the editor and releases. Three WAVs show "DROP 3 FILES — NEW ZEM" in
-// the overlay's pill and build a kit in the instance's "Unsaved" folder; two broken
-// WAVs give the "Cannot import samples" notice. Screenshots go to build/screenshots.
+// Files dropped on the real standalone editor from another X client: a drag source on
+// the test's own X connection speaks XDND to the editor's window the way a file manager
+// does (enter, positions, drop, the file list through the XdndSelection). Three WAVs show
+// "DROP 3 FILES — NEW ZEM" in the overlay's pill and build a kit in the instance's
+// "Unsaved" folder; two broken WAVs give the "Cannot import samples" notice. Screenshots
+// go to build/screenshots.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
-#include "support/RunningApp.h"
 #include "audio/LogLines.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
@@ -14,7 +14,10 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/widgets/Fonts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -45,14 +48,138 @@ juce::String windowIdOf(juce::Component& c)
     return juce::String(static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(c.getPeer()->getNativeHandle())));
 }
 
-// Runs one xdotool command, then lets the editor's message loop work.
-void xdo(const juce::StringArray& args, int pumpMs = 80)
-{
-    juce::StringArray all{"xdotool"};
-    all.addArray(args);
-    runCommand(all);
-    pumpFor(pumpMs);
-}
+// An XDND source on a connection of its own: a window that owns the XdndSelection and
+// answers its conversions, and sends the target window the protocol's client messages.
+// The pointer stays out of it: the messages carry the root position, as they would
+// from a file manager's drag (whose pointer grab is the source's side alone).
+class XdndSource {
+public:
+    XdndSource()
+    {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        for (auto* name : {"XdndAware", "XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave",
+                           "XdndDrop", "XdndFinished", "XdndActionCopy", "text/uri-list"})
+            atoms[name] = XInternAtom(display, name, False);
+    }
+    ~XdndSource()
+    {
+        if (display != nullptr) {
+            XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+    bool ok() const { return display != nullptr; }
+
+    // Enters the target with the files and keeps offering positions near `root` until
+    // `seen` holds: the target asks for the file list on the first position and reports
+    // the drag on the next position once the list has arrived.
+    template <class Seen>
+    bool enter(::Window to, const juce::StringArray& paths, juce::Point<int> root, Seen seen, int ms = 5000)
+    {
+        target = to;
+        statusSeen = accepted = finished = false;
+        uriList.clear();
+        for (const auto& p : paths)
+            uriList << juce::URL(juce::File(p)).toString(false) << "\r\n";
+        XSetSelectionOwner(display, atoms["XdndSelection"], window, CurrentTime);
+        send(atoms["XdndEnter"], static_cast<long>(version()) << 24, static_cast<long>(atoms["text/uri-list"]), 0, 0);
+        for (int step = 0; step < ms / 20; ++step) {
+            // Each offer moves by a pixel: the target reports only a position that changed.
+            const auto p = root + juce::Point<int>(step % 2, 0);
+            send(atoms["XdndPosition"], 0, (static_cast<long>(p.x) << 16) | p.y, CurrentTime,
+                 static_cast<long>(atoms["XdndActionCopy"]));
+            serveFor(20);
+            if (seen())
+                return true;
+        }
+        return false;
+    }
+    // Drops where the last position was; the target asks for the list again if it has none.
+    void drop() { send(atoms["XdndDrop"], 0, CurrentTime, 0, 0); }
+    void leave() { send(atoms["XdndLeave"], 0, 0, 0, 0); }
+    // Answers the target for ms while the editor's message loop runs.
+    void serveFor(int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+        do {
+            serve();
+            pumpFor(5);
+        } while (juce::Time::getMillisecondCounter() < end);
+    }
+    bool statusSeen = false, accepted = false, finished = false;
+
+private:
+    int version()
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        int v = 5;
+        if (XGetWindowProperty(display, target, atoms["XdndAware"], 0, 1, False, AnyPropertyType, &type, &format, &items,
+                               &left, &data)
+                == Success
+            && data != nullptr && format == 32 && items == 1)
+            v = std::min(5, static_cast<int>(*reinterpret_cast<long*>(data)));
+        if (data != nullptr)
+            XFree(data);
+        return v;
+    }
+    void send(Atom type, long l1, long l2, long l3, long l4)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = display;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(window);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(display, target, False, NoEventMask, &e);
+        XFlush(display);
+    }
+    void serve()
+    {
+        while (XPending(display) > 0) {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == SelectionRequest) {
+                const auto& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.display = display;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = None;
+                if (r.target == atoms["text/uri-list"]) {
+                    XChangeProperty(display, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(uriList.toRawUTF8()),
+                                    static_cast<int>(uriList.getNumBytesAsUTF8()));
+                    reply.xselection.property = r.property;
+                }
+                XSendEvent(display, r.requestor, False, NoEventMask, &reply);
+                XFlush(display);
+            } else if (e.type == ClientMessage && e.xclient.message_type == atoms["XdndStatus"]) {
+                statusSeen = true;
+                accepted = (e.xclient.data.l[1] & 1) != 0;
+            } else if (e.type == ClientMessage && e.xclient.message_type == atoms["XdndFinished"]) {
+                finished = true;
+            }
+        }
+    }
+    ::Display* display = nullptr;
+    ::Window window = 0, target = 0;
+    std::map<std::string, Atom> atoms;
+    juce::String uriList;
+};
 
 class FileDropDisplay : public WidgetTest {
 protected:
@@ -60,7 +187,7 @@ protected:
     std::unique_ptr<juce::AudioProcessorEditor> made;
     Kolvaren6AudioProcessorEditor* editor = nullptr;
     ui::shell::ShellEditor* shell = nullptr;
-    juce::ChildProcess helper;
+    XdndSource source;
     juce::File files;
 
     void SetUp() override
@@ -85,91 +212,40 @@ protected:
         editor->dropImportPool = std::make_unique<juce::ThreadPool>(1);
         showOnDesktop(*editor);
         pumpFor(300);
+        ASSERT_TRUE(source.ok()) << "the drag source found no X display";
         files = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("dropped");
         files.deleteRecursively();
     }
     void TearDown() override
     {
-        if (helper.isRunning())
-            helper.kill();
         closeEditorAndProcessor(made, processor);
         WidgetTest::TearDown();
     }
 
     juce::File unsavedFolder() { return appDataFolder().getChildFile("Unsaved").getChildFile(processor->instanceId()); }
+    ::Window editorWindow() { return static_cast<::Window>(windowIdOf(*editor).getLargeIntValue()); }
+    // The editor's point on the root window, in the display's pixels.
+    juce::Point<int> onRoot(juce::Point<int> local) { return editor->localPointToGlobal(local); }
 
-    // Starts the drag source with the files, presses on it and moves onto the editor's
-    // point; the button stays down. Fails when the source never starts its drag.
-    void dragOnto(const juce::StringArray& paths, juce::Point<int> target)
+    // Offers the files over the editor's point until the overlay shows what the drop
+    // would do.
+    bool offer(const juce::StringArray& paths, juce::Point<int> local)
     {
-        juce::StringArray args{KV6_DRAG_HELPER, "1600", "100"};
-        args.addArray(paths);
-        ASSERT_TRUE(helper.start(args, juce::ChildProcess::wantStdOut));
-        juce::String wid;
-        for (int i = 0; i < 100 && wid.isEmpty(); ++i) {
-            wid = runCommand({"xdotool", "search", "--name", "^Kv6 drag source$"}).trim();
-            if (wid.isEmpty())
-                pumpFor(100);
-        }
-        ASSERT_TRUE(wid.isNotEmpty()) << "the drag source's window never appeared";
-        // A loaded machine maps the source's window before its first frame and input are ready.
-        pumpFor(500);
-        xdo({"mousemove", "1720", "180"}, 200);
-        xdo({"mousedown", "1"}, 300);
-        // Move in steps: the target asks for the file list on the first position and
-        // reports the drag once the list has arrived.
-        const juce::Point<int> from(1720, 180);
-        for (int step = 1; step <= 12; ++step) {
-            const auto p = from + (target - from) * step / 12;
-            xdo({"mousemove", juce::String(p.x), juce::String(p.y)}, 120);
-        }
-        // Each new position is another round of the protocol; keep offering them until
-        // the editor shows what the drop would do (at most about 8 s).
-        for (int wiggle = 0; wiggle < 50 && !editor->dropAffordance->isVisible(); ++wiggle)
-            xdo({"mousemove", juce::String(target.x + (wiggle % 2)), juce::String(target.y + (wiggle % 3))}, 150);
+        return source.enter(editorWindow(), paths, onRoot(local), [&] { return editor->dropAffordance->isVisible(); });
     }
-    void release() { xdo({"mouseup", "1"}, 300); }
-    // A whole drag, offered again (a new source, a new press) while the editor has not
-    // seen it: JUCE's XDND source sometimes waits for a status its own window never
-    // sends. Every attempt is a real XDND drag; the number of attempts is reported.
-    bool offerUntilSeen(const juce::StringArray& paths, juce::Point<int> target, int& attempts)
+    // Drops and waits for the target to finish and the import to start (event 1909).
+    bool dropAndLand()
     {
-        for (attempts = 1; attempts <= 5; ++attempts) {
-            dragOnto(paths, target);
-            if (pumpUntil([&] { return editor->dropAffordance->isVisible(); }, 4000))
+        const auto before = eventLines(0x0775).size();
+        source.drop();
+        for (int i = 0; i < 1000; ++i) {
+            source.serveFor(20);
+            if (source.finished && eventLines(0x0775).size() > before)
                 return true;
-            release();
-            if (helper.isRunning())
-                helper.kill();
-            helper.waitForProcessToFinish(5000);
-            pumpFor(300);
         }
         return false;
     }
-    // Releases over the editor and waits for the drop to start its import (event 1909);
-    // a drop that got lost on the way is offered again, as above.
-    bool dropUntilLanded(const juce::StringArray& paths, juce::Point<int> target, int& attempts)
-    {
-        for (int tries = 0; tries < 5; ++tries) {
-            if (tries > 0 && !offerUntilSeen(paths, target, attempts))
-                return false;
-            const auto before = eventLines(0x0775).size();
-            release();
-            if (pumpUntil([&] { return eventLines(0x0775).size() > before; }, 3000))
-                return true;
-            if (helper.isRunning())
-                helper.kill();
-            helper.waitForProcessToFinish(5000);
-            pumpFor(300);
-        }
-        return false;
-    }
-    // What the drag source said, for a failure message.
-    juce::String helperSaid()
-    {
-        helper.kill();
-        return helper.readAllProcessOutput().trim();
-    }
+
     // The editor's window as the X server holds it, read on a connection of our own
     // (an outside screenshot tool would get in the way of the drag's pointer grab).
     juce::File screenshot(const char* name)
@@ -213,15 +289,11 @@ TEST_F(FileDropDisplay, ThreeWavsByXdndBuildANewKit)
                                  writeTone(files.getChildFile("Toms/tom 2.wav"), 1).getFullPathName(),
                                  writeTone(files.getChildFile("Toms/tom 10.wav"), 1).getFullPathName()};
     const juce::String expected = juce::String::fromUTF8("DROP 3 FILES \xe2\x80\x94 NEW ZEM");
-    int attempts = 0;
-    const bool seen = offerUntilSeen(wavs, {740, 600}, attempts);
-    std::printf("XDND drag seen after %d attempt(s)\n", attempts);
     auto& overlay = *editor->dropAffordance;
-    ASSERT_TRUE(seen) << "XDND between the drag source and the editor did not complete under Xvfb in 5 attempts";
-    const bool shown = pumpUntil([&] { return overlay.isVisible() && overlay.text == expected; }, 5000);
-    ASSERT_TRUE(shown) << "XDND between the drag source and the editor did not complete under Xvfb: the editor "
-                          "saw no drag (overlay \""
-                       << overlay.text << "\", visible " << overlay.isVisible() << "); the source said: " << helperSaid();
+    ASSERT_TRUE(offer(wavs, {740, 600})) << "the editor showed no drag (status answered " << source.statusSeen
+                                         << ", accepted " << source.accepted << ")";
+    EXPECT_TRUE(source.accepted);
+    EXPECT_EQ(overlay.text, expected);
     // The pill sits centred, sized by the bold 16 px text width.
     const auto size = ui::widgets::textWidth(ui::widgets::makeFont({16.0f, 700, 0.0f}), expected.toRawUTF8());
     const float w = static_cast<float>(overlay.getWidth()), h = static_cast<float>(overlay.getHeight());
@@ -238,7 +310,7 @@ TEST_F(FileDropDisplay, ThreeWavsByXdndBuildANewKit)
     EXPECT_EQ(image.getPixelAt(inPill.x, inPill.y).withAlpha(1.0f), dark(ui::bgPanel));
     EXPECT_EQ(image.getPixelAt(8, 460).withAlpha(1.0f), dark(ui::accent));
 
-    ASSERT_TRUE(dropUntilLanded(wavs, {740, 600}, attempts)) << "the XDND drop never arrived in 5 attempts";
+    ASSERT_TRUE(dropAndLand()) << "the drop started no import (the target finished: " << source.finished << ")";
     EXPECT_FALSE(overlay.isVisible());
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -248,20 +320,14 @@ TEST_F(FileDropDisplay, ThreeWavsByXdndBuildANewKit)
         20000))
         << "no kit was built in " << unsavedFolder().getFullPathName();
     EXPECT_EQ(editor->getNotice(), nullptr);
-    if (helper.isRunning())
-        helper.kill();
-    helper.waitForProcessToFinish(5000);
 
     // Then two broken WAVs on the same window (JUCE keeps its drop state per window).
     const juce::File a = files.getChildFile("bad 1.wav"), b = files.getChildFile("bad 2.wav");
     files.createDirectory();
     a.replaceWithText("RIFF but no audio");
     b.create();
-    ASSERT_TRUE(offerUntilSeen({a.getFullPathName(), b.getFullPathName()}, {740, 600}, attempts))
-        << "XDND between the drag source and the editor did not complete under Xvfb in 5 attempts";
-    std::printf("XDND drag seen after %d attempt(s)\n", attempts);
-    ASSERT_TRUE(dropUntilLanded({a.getFullPathName(), b.getFullPathName()}, {740, 600}, attempts))
-        << "the XDND drop never arrived in 5 attempts";
+    ASSERT_TRUE(offer({a.getFullPathName(), b.getFullPathName()}, {740, 600})) << "the editor showed no second drag";
+    ASSERT_TRUE(dropAndLand()) << "the second drop started no import";
     ASSERT_TRUE(pumpUntil([&] { return editor->getNotice() != nullptr; }, 20000)) << "no notice";
     EXPECT_EQ(editor->getNotice()->title, "Cannot import samples");
     EXPECT_TRUE(editor->getNotice()->text.endsWith("(Error 411)"));
