@@ -76,8 +76,9 @@ ALLOWED = {
                      "analysis", "state", "audio"},
     # The library page's logic: the kit lists, the session feed's requests, the feed
     # builder and the community rows, over the index and the similarity statistics.
-    # The row type it fills is the shell's (the page interfaces hand rows around).
-    "ui/library": {"platform", "runtime", "format", "library", "analysis", "ui/shell"},
+    # The row type it fills is the shell's (the page interfaces hand rows around). Its
+    # panes are made of the widget family and fill the sample pane's pane interfaces.
+    "ui/library": {"platform", "runtime", "format", "library", "analysis", "ui/shell", "ui/widgets", "ui/edit"},
     # The mixer's headless layer: the backend reads the render engine's rings, the IR
     # slots and the plug-in host the editor hands it (never the processor), and records
     # its steps through the shell's parameter undo. Its hosted instrument picker is

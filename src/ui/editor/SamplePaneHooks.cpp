@@ -4,12 +4,12 @@
 // page and folders, and the lane's kit as the pane ranks against it.
 #include "ui/editor/SamplePaneHooks.h"
 
-#include "runtime/Pending.h"
 #include "ui/editor/DropTargets.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/LateEditHooks.h"
 #include "ui/library/LaneZems.h"
+#include "ui/library/SamplePaneParts.h"
 
 #include <algorithm>
 #include <map>
@@ -189,10 +189,14 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
         const int listed = pane->library.matchModel != nullptr ? pane->library.matchModel->classOfPath(entry.path) : 5;
         return listed != 5 ? listed : core::itemDrumType(nullptr, entry.path);
     };
-    // The library's own panes for the pane (its maps, ranked list, file browser and
-    // search box) are not built; once they are, they go to pane->attachLibrary with
-    // these folders. Until then the pane lists through its own two models.
-    KV6_PENDING("ui/library");
+    // The library's panes over the pane's own two models. The pane's properties hold
+    // them, so they live exactly as long as the pane (its destructor lets go of them
+    // first); a second wiring replaces them after the new ones are attached.
+    const ui::library::SamplePaneParts::Ptr parts = new ui::library::SamplePaneParts(*pane);
+    ui::edit::SamplePane::Library attached = parts->parts();
+    attached.libraryFolders = pane->library.libraryFolders;
+    pane->attachLibrary(attached);
+    pane->getProperties().set("kv6LibraryPanes", juce::var(parts.get()));
     // The edit view pointed the pane at its lane before these hooks were set.
     pane->laneShown = -1;
     pane->showLane(page->view.model.selectedLane);

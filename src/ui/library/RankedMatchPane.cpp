@@ -1,0 +1,575 @@
+#include "ui/library/RankedMatchPane.h"
+
+#include "library/Names.h"
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/IconPaths.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::ui::library {
+
+namespace logic {
+
+bool DragOutArm::arm(const ZemDrag& what, std::function<void()> start)
+{
+    armed = false;
+    const std::string ext = lib::libraryLowerExtension(what.path);
+    if (!startDrag || what.path.empty() || (ext != "zem" && !lib::isLibraryAudioExtension(ext)))
+        return false;
+    payload = what;
+    onStart = std::move(start);
+    armed = true;
+    return true;
+}
+
+bool DragOutArm::dragMoved(juce::Component& component, const juce::MouseEvent& e)
+{
+    if (dragging)
+        return true;
+    if (!armed || component.getLocalBounds().contains(e.getPosition()))
+        return false;
+    armed = false;
+    dragging = true;
+    if (auto start = std::move(onStart)) {
+        onStart = nullptr;
+        start();
+    }
+    startDrag(payload, &component);
+    return true;
+}
+
+void DragOutArm::reset()
+{
+    armed = dragging = false;
+    onStart = nullptr;
+}
+
+}  // namespace logic
+
+namespace panes {
+
+namespace {
+
+const widgets::FontSpec kRowFont{14.0f, 400, 0.0f};
+const widgets::FontSpec kPercentFont{13.0f, 700, 0.0f};
+const widgets::FontSpec kHeaderFont{11.0f, 800, 0.0f};
+const widgets::FontSpec kPagerFont{12.0f, 700, 0.0f};
+constexpr double kScrollbarHoldMs = 900.0;
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+int textWidthOf(const widgets::FontSpec& spec, const juce::String& text)
+{
+    return static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(spec), text.toRawUTF8()).width));
+}
+
+// The lane order's drum type of a row's class: the hi-hat and both cymbal lanes share 4.
+int dragTypeOf(int drumType) { return drumType >= 0 && drumType <= 4 ? drumType : 5; }
+
+}  // namespace
+
+RankedPane::RankedPane(edit::IndexListModel& listModel) : model(listModel)
+{
+    setTitle("Ranked samples");
+    setName("Library ranked");
+    setWantsKeyboardFocus(true);
+    fence.owner = this;
+    fence.callback = [weak = std::weak_ptr<bool>(alive), this] {
+        if (weak.lock())
+            loadSelected();
+    };
+    searchBox.setPlaceholder("Search samples");
+    searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
+    addChildComponent(searchBox);
+}
+
+RankedPane::~RankedPane()
+{
+    *alive = false;
+    fence.stopTimer();
+    fence.callback = nullptr;
+    searchBox.onTextChanged = nullptr;
+    stopTimer();
+}
+
+int RankedPane::viewHeight() const { return paged ? std::max(0, getHeight() - 98) : getHeight(); }
+
+int RankedPane::maxScroll() const
+{
+    return std::max(0, rowCount() * rowHeight + topPad + bottomPad - viewHeight());
+}
+
+int RankedPane::rowsPerPage() const { return std::max(1, viewHeight() / 34); }
+
+int RankedPane::pageCount() const
+{
+    const int r = rowsPerPage();
+    return std::max(1, (rowCount() + r - 1) / r);
+}
+
+int RankedPane::currentPage() const
+{
+    if (!paged)
+        return 0;
+    const int last = pageCount() - 1;
+    if (maxScroll() > 0 && scroll >= maxScroll())
+        return last;
+    return std::min(last, ((scroll + 17) / 34) / rowsPerPage());
+}
+
+std::vector<juce::String> RankedPane::pagerItems(int c, int last, int d)
+{
+    std::vector<int> pages{0, last};
+    for (int p = c - d; p <= c + d; ++p)
+        if (p >= 0 && p <= last)
+            pages.push_back(p);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    std::vector<juce::String> items{juce::String::fromUTF8("\xe2\x80\xb9")};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0 && pages[i] != pages[i - 1] + 1)
+            items.push_back(juce::String::fromUTF8("\xe2\x80\xa6"));
+        items.push_back(juce::String(pages[i] + 1));
+    }
+    items.push_back(juce::String::fromUTF8("\xe2\x80\xba"));
+    return items;
+}
+
+int RankedPane::positionAt(int y) const
+{
+    const int top = listTop();
+    const int h = paged ? std::max(0, getHeight() - 98) : std::max(0, getHeight() - 28);
+    if (y < top || y >= top + h)
+        return -1;
+    return (y - top + scroll) / 34;
+}
+
+juce::Rectangle<int> RankedPane::rowBox(int i) const
+{
+    return {8, listTop() + 34 * i - scroll, std::max(0, getWidth() - 16), 30};
+}
+
+void RankedPane::clampScroll()
+{
+    // A new list starts at its top.
+    std::vector<std::string> order;
+    order.reserve(model.rows.size());
+    for (const auto& row : model.rows)
+        order.push_back(row.path);
+    if (order != scrollFor) {
+        scrollFor = std::move(order);
+        scroll = 0;
+    }
+    scroll = std::clamp(scroll, 0, maxScroll());
+}
+
+void RankedPane::touchScrollbar()
+{
+    scrollbarDeadline = nowMs() + kScrollbarHoldMs;
+    startTimer(120);
+}
+
+void RankedPane::timerCallback()
+{
+    if (nowMs() >= scrollbarDeadline)
+        stopTimer();
+    repaint();
+}
+
+void RankedPane::clampScrollToSelection()
+{
+    clampScroll();
+    const int i = model.selectedRow;
+    if (i < 0 || i >= rowCount())
+        return;
+    const int view = (paged ? std::max(0, getHeight() - 98) : std::max(0, getHeight() - 28));
+    if (34 * i < scroll)
+        scroll = 34 * i;
+    else if (34 * i + 34 > scroll + view)
+        scroll = 34 * i + 34 - view;
+    scroll = std::clamp(scroll, 0, maxScroll());
+}
+
+void RankedPane::syncFromModel()
+{
+    const juce::String text = juce::String::fromUTF8(model.searchText.c_str());
+    if (searchBox.text != text)
+        searchBox.setTextQuietly(text);
+    const int i = model.selectedRow;
+    const std::string selected = i >= 0 && i < rowCount() ? model.rows[static_cast<std::size_t>(i)].path : std::string();
+    if (selected != lastSelectedPath) {
+        lastSelectedPath = selected;
+        scrollPending = true;
+    }
+    clampScroll();
+    if (scrollPending && isShowing()) {
+        clampScrollToSelection();
+        scrollPending = false;
+    }
+    repaint();
+}
+
+void RankedPane::resized()
+{
+    searchBox.setBounds(8, 31, std::max(0, getWidth() - 16), 28);
+    searchBox.setVisible(paged);
+    clampScroll();
+}
+
+// --- painting -------------------------------------------------------------------------------
+
+void RankedPane::paint(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const int W = getWidth(), H = getHeight();
+    clampScroll();
+    if (!flat)
+        widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), static_cast<float>(theme.radiusCard));
+    g.setColour(theme.colour(textMuted));
+    g.setFont(widgets::makeFont(kHeaderFont));
+    g.drawText("RANKED BY SIMILARITY", juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
+               juce::Justification::centredLeft, false);
+    {
+        juce::Graphics::ScopedSaveState save(g);
+        const int listH = paged ? std::max(0, H - 98) : std::max(0, H - 28);
+        g.reduceClipRegion(0, listTop(), W, listH);
+        const int n = rowCount();
+        const int first = std::clamp((scroll - topPad) / 34, 0, n);
+        const int end = std::min(n, first + viewHeight() / 34 + 2);
+        const float radius = static_cast<float>(std::min(15, theme.radiusControl));
+        const int inner0 = std::min(W - 12, 18), inner1 = W - 12;
+        for (int i = first; i < end; ++i) {
+            const auto& row = model.rows[static_cast<std::size_t>(i)];
+            const auto box = rowBox(i);
+            if (i == model.selectedRow) {
+                widgets::paintRoundedBox(g, bgRaised, border, box.toFloat(), radius);
+            } else if (mouseInside && i == hoverIndex) {
+                g.setColour(theme.colour(bgRaised));
+                g.fillRoundedRectangle(box.toFloat(), radius);
+            }
+            // Columns from the right: the glyph, a gap, the percentage, a gap, the name.
+            int right = inner1;
+            const auto cut = [&](int w) {
+                const int take = std::clamp(w, 0, std::max(0, right - inner0));
+                right -= take;
+                return juce::Rectangle<int>(right, box.getY(), take, 30);
+            };
+            const auto glyph = cut(20);
+            cut(6);
+            const auto percent = cut(44);
+            cut(6);
+            const juce::Rectangle<int> name(std::min(right, 20) - 2, box.getY(), std::max(0, right - 20), 30);
+            g.setColour(theme.colour(row.favourite ? bad : textMuted));
+            g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::heart), glyph.toFloat(), 12.0f));
+            const juce::String pct = row.score >= 0.0
+                                         ? juce::String(static_cast<int>(std::lround(row.score * 100.0))) + "%"
+                                         : juce::String::fromUTF8("\xe2\x80\x94");
+            g.setColour(theme.colour(textBright));
+            g.setFont(widgets::makeFont(kPercentFont));
+            g.drawText(pct, percent, juce::Justification::centredRight, false);
+            g.setFont(widgets::makeFont(kRowFont));
+            g.drawText(juce::String::fromUTF8(row.name.c_str()), name, juce::Justification::centredLeft, true);
+        }
+    }
+    if (paged)
+        paintPager(g);
+    const int viewH = viewHeight();
+    const int content = rowCount() * rowHeight + topPad + bottomPad;
+    if (viewH > 0 && content > viewH && (mouseInside || nowMs() < scrollbarDeadline)) {
+        const float T = std::max(static_cast<float>(viewH) * viewH / content, 24.0f);
+        if (T < viewH) {
+            const float oy = paged ? 62.0f : 0.0f;
+            g.setColour(theme.colour(border).withAlpha(static_cast<juce::uint8>(0x40)));
+            g.fillRoundedRectangle(W - 6.5f, oy + 3.0f, 3.0f, viewH - 6.0f, 1.5f);
+            const int ms = std::max(1, maxScroll());
+            g.setColour(theme.colour(borderSoft).withAlpha(static_cast<juce::uint8>(0x99)));
+            g.fillRoundedRectangle(W - 8.0f, oy + (viewH - T) * scroll / ms, 6.0f, T, 3.0f);
+        }
+    }
+    // The load waits for the paint that shows the new selection.
+    if (fence.held)
+        fence.ready = fence.armed;
+    else if (fence.armed)
+        fence.fire(0);
+}
+
+void RankedPane::paintPager(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const int W = getWidth(), H = getHeight();
+    const int last = pageCount() - 1, c = std::clamp(currentPage(), 0, last);
+    std::vector<juce::String> items;
+    std::vector<int> widths;
+    int barW = 0;
+    for (int d = 2; d >= 0; --d) {
+        items = pagerItems(c, last, d);
+        widths.clear();
+        barW = 0;
+        for (const auto& t : items) {
+            widths.push_back(std::max(textWidthOf(kPagerFont, t), 4) + 24);
+            barW += widths.back() + 6;
+        }
+        if (barW <= W - 10)
+            break;
+    }
+    pagerHits.clear();
+    int x = std::max(8, (W - barW + 6) / 2);
+    g.setFont(widgets::makeFont(kPagerFont));
+    const juce::String ellipsis = juce::String::fromUTF8("\xe2\x80\xa6");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const juce::Rectangle<int> box(x, H - 31, widths[i], 26);
+        const bool back = i == 0, forward = i + 1 == items.size();
+        const bool isPage = !back && !forward && items[i] != ellipsis;
+        const bool current = isPage && items[i].getIntValue() - 1 == c;
+        if (current)
+            widgets::paintRoundedBox(g, accentSoft, accent, box.toFloat(),
+                                     static_cast<float>(std::min(13, theme.radiusSmall)));
+        g.setColour(theme.colour(current ? accent : items[i] == ellipsis ? textMuted : ColourRole::text));
+        g.drawText(items[i], box, juce::Justification::centred, false);
+        if (back)
+            pagerHits.push_back({box, -2});
+        else if (forward)
+            pagerHits.push_back({box, -3});
+        else if (isPage)
+            pagerHits.push_back({box, items[i].getIntValue() - 1});
+        x += widths[i] + 6;
+    }
+}
+
+// --- input ----------------------------------------------------------------------------------
+
+void RankedPane::mouseMove(const juce::MouseEvent& e)
+{
+    const int p = positionAt(e.y);
+    if (p != hoverIndex) {
+        hoverIndex = p;
+        repaint();
+    }
+}
+
+void RankedPane::mouseEnter(const juce::MouseEvent& e)
+{
+    mouseInside = true;
+    hoverIndex = positionAt(e.y);
+    repaint();
+}
+
+void RankedPane::mouseExit(const juce::MouseEvent&)
+{
+    mouseInside = false;
+    hoverIndex = -1;
+    repaint();
+}
+
+void RankedPane::selectRow(int index)
+{
+    model.ensureVisibleRows();
+    if (index < 0 || index >= rowCount())
+        return;
+    model.selectedRow = index;
+    lastSelectedPath = model.rows[static_cast<std::size_t>(index)].path;
+    repaint();
+    fence.arm();
+}
+
+void RankedPane::loadSelected()
+{
+    const int i = model.selectedRow;
+    if (i < 0 || i >= rowCount() || !model.loadEntry)
+        return;
+    model.loadEntry(model.drumClass(), model.rows[static_cast<std::size_t>(i)].path, -1);
+}
+
+void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArmed)
+{
+    if (index < 0 || index >= rowCount())
+        return;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const logic::ZemDrag payload{row.path, 0, dragTypeOf(row.drumType), row.name};
+    const bool armed = dragOut.arm(payload, [this, previousSelected, fenceWasArmed] {
+        // The press became a drag: its pending load goes and the earlier selection returns.
+        fence.cancel();
+        pressedPath.clear();
+        if (previousSelected >= 0 && previousSelected < rowCount())
+            model.selectedRow = previousSelected;
+        lastSelectedPath = model.selectedRow >= 0 && model.selectedRow < rowCount()
+                               ? model.rows[static_cast<std::size_t>(model.selectedRow)].path
+                               : std::string();
+        scrollPending = false;
+        if (fenceWasArmed)
+            fence.arm();
+        repaint();
+        if (onUserChange)
+            onUserChange();
+    });
+    if (armed) {
+        fence.held = true;
+        fence.ready = false;
+        fence.stopTimer();
+        pressedPath = row.path;
+    }
+}
+
+void RankedPane::mouseDown(const juce::MouseEvent& e)
+{
+    const int previousSelected = model.selectedRow;
+    const bool fenceWasArmed = fence.armed;
+    int outcome = 2;
+    grabKeyboardFocus();
+    clampScroll();
+    const int W = getWidth();
+    if (paged)
+        for (const auto& hit : pagerHits)
+            if (hit.area.contains(e.getPosition())) {
+                const int last = pageCount() - 1, c = std::clamp(currentPage(), 0, last);
+                const int t = hit.target == -2 ? c - 1 : hit.target == -3 ? c + 1 : hit.target;
+                scroll = t < 0 ? 0 : std::clamp(std::min(last, t) * rowsPerPage() * 34, 0, maxScroll());
+                touchScrollbar();
+                repaint();
+                lastClickPlain = false;
+                return;
+            }
+    const int p = positionAt(e.y);
+    if (p >= 0 && p < rowCount()) {
+        if (e.mods.isPopupMenu()) {
+            outcome = 5;
+            model.selectedRow = p;
+            repaint();
+        } else if (e.x >= W - 32) {
+            outcome = 4;  // the favourite column: the list's favourites are the index's
+        } else if (e.getNumberOfClicks() > 1 && lastClickPlain) {
+            outcome = 10;
+        } else {
+            outcome = 0;
+            beginZemDrag(p, previousSelected, fenceWasArmed);
+            selectRow(p);
+        }
+        if (onUserChange)
+            onUserChange();
+    } else if (p >= rowCount()) {
+        outcome = 3;
+    }
+    lastClickPlain = outcome == 0 || outcome == 10;
+}
+
+void RankedPane::mouseDrag(const juce::MouseEvent& e)
+{
+    dragOut.dragMoved(*this, e);
+}
+
+void RankedPane::mouseUp(const juce::MouseEvent&)
+{
+    const bool wasArmed = dragOut.armed;
+    dragOut.reset();
+    if (!wasArmed)
+        return;
+    // The list may have been re-ranked during the press: the pressed row by its path.
+    const auto it = std::find_if(model.rows.begin(), model.rows.end(),
+                                 [this](const edit::SampleRow& r) { return r.path == pressedPath; });
+    pressedPath.clear();
+    if (it != model.rows.end()) {
+        const int at = static_cast<int>(it - model.rows.begin());
+        if (at != model.selectedRow) {
+            model.selectedRow = at;
+            repaint();
+            if (onUserChange)
+                onUserChange();
+        }
+    }
+    if (fence.held)
+        fence.settle();
+}
+
+void RankedPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    clampScroll();
+    const float dy = std::isfinite(wheel.deltaY) ? wheel.deltaY : 0.0f;
+    float s = -14.0f * rowHeight * dy + wheelRemainder;
+    if (dy != 0.0f && !wheel.isSmooth && std::abs(s) < rowHeight)
+        s = dy < 0.0f ? static_cast<float>(rowHeight) : static_cast<float>(-rowHeight);
+    const float whole = std::trunc(s);
+    wheelRemainder = s - whole;
+    const int target = scroll + static_cast<int>(whole);
+    scroll = std::clamp(target, 0, maxScroll());
+    if (scroll != target)
+        wheelRemainder = 0.0f;
+    hoverIndex = positionAt(e.y);
+    touchScrollbar();
+    repaint();
+}
+
+void RankedPane::stepSelection(int delta)
+{
+    const int n = rowCount();
+    if (n == 0 || delta == 0)
+        return;
+    const int at = model.selectedRow;
+    int p = at >= 0 && at < n ? at + delta : (delta < 1 ? n - 1 : 0);
+    p = std::clamp(p, 0, n - 1);
+    lastClickPlain = false;
+    if (dragOut.armed) {
+        dragOut.reset();
+        fence.cancel();
+        pressedPath.clear();
+    }
+    model.selectedRow = p;
+    clampScrollToSelection();
+    lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
+    fence.arm();
+    touchScrollbar();
+    repaint();
+    if (onUserChange)
+        onUserChange();
+}
+
+bool RankedPane::keyPressed(const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
+        stepSelection(code == juce::KeyPress::upKey ? -1 : 1);
+        return true;
+    }
+    const bool pageUp = code == juce::KeyPress::pageUpKey, pageDown = code == juce::KeyPress::pageDownKey;
+    const bool home = code == juce::KeyPress::homeKey, end = code == juce::KeyPress::endKey;
+    if (!pageUp && !pageDown && !home && !end)
+        return false;
+    clampScroll();
+    if (paged && (pageUp || pageDown)) {
+        const int r = rowsPerPage(), last = pageCount() - 1, c = std::clamp(currentPage(), 0, last);
+        scroll = pageDown ? std::min(maxScroll(), std::min(last, c + 1) * r * 34) : c < 1 ? 0 : (c - 1) * r * 34;
+    } else if (home) {
+        scroll = 0;
+    } else if (end) {
+        scroll = maxScroll();
+    } else {
+        const int step = std::max(viewHeight() - rowHeight, rowHeight);
+        scroll = std::clamp(scroll + (pageDown ? step : -step), 0, maxScroll());
+    }
+    touchScrollbar();
+    repaint();
+    return true;
+}
+
+void RankedPane::searchEdited(const juce::String& text)
+{
+    const std::string t = text.toStdString();
+    if (model.searchText != t) {
+        model.searchText = t;
+        model.refresh(false);
+    }
+    scroll = 0;
+    repaint();
+    if (onUserChange)
+        onUserChange();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> RankedPane::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::list);
+}
+
+}  // namespace panes
+}  // namespace kv6::ui::library

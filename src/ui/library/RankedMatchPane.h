@@ -1,0 +1,124 @@
+#pragma once
+// The ranked match list: a list's rows in their ranked order, one 34 px row each with
+// its name, its match percentage and a favourite glyph, under a 28 px header strip.
+// It scrolls by wheel, keys and an overlay scrollbar; the paged variant (the edit
+// page's sample pane) shows its search field at the top and a page bar at the bottom.
+// A click selects a row at once and loads it once the highlight has been painted; a
+// row dragged out of the list hands its kit to the owner's drag start.
+// Message thread only.
+#include "ui/edit/SamplePane.h"
+#include "ui/edit/SamplePaneLists.h"
+#include "ui/library/ClickLoadFence.h"
+#include "ui/library/LibSearchBox.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::library {
+
+namespace logic {
+
+// The drag-out gesture of a list: armed by a press on a row, started when the mouse
+// leaves the list with the button held.
+struct DragOutArm {
+    std::function<void(const ZemDrag&, juce::Component* source)> startDrag;
+    ZemDrag payload;
+    std::function<void()> onStart;
+    bool armed = false, dragging = false;
+    // Refuses (false) without startDrag or for a path that is neither a kit nor an
+    // audio file; otherwise stores the payload and the start action and arms.
+    bool arm(const ZemDrag& what, std::function<void()> start);
+    // True when the event is consumed: while dragging, or when it starts the drag.
+    bool dragMoved(juce::Component& component, const juce::MouseEvent& e);
+    void reset();
+};
+
+}  // namespace logic
+
+namespace panes {
+
+class RankedPane : public juce::Component, private juce::Timer, public edit::SamplePane::RankedView {
+public:
+    // The list model the pane shows, never null while the pane lives.
+    explicit RankedPane(edit::IndexListModel& listModel);
+    ~RankedPane() override;
+
+    // Raised after the user changed the selection or the search text here.
+    std::function<void()> onUserChange;
+    logic::DragOutArm dragOut;
+    edit::IndexListModel& model;
+    bool paged = false, flat = false;
+    int rowHeight = 34, topPad = 28, bottomPad = 6;
+    int scroll = 0;
+    LibSearchBox searchBox;
+    ClickLoadFence fence;
+    bool mouseInside = false;
+    int hoverIndex = -1;
+    bool lastClickPlain = false;
+    // The path of the row pressed by the last press that armed a drag (empty none).
+    std::string pressedPath;
+    struct PagerHit {
+        juce::Rectangle<int> area;
+        int target = 0;  // a page, -2 back, -3 forward
+    };
+    std::vector<PagerHit> pagerHits;
+
+    // Brings the search text, the scroll and the repaint in line with the model.
+    void syncFromModel();
+    // Moves the selection by delta listed rows, scrolls it into view and arms the load.
+    void stepSelection(int delta);
+    // The list position under a y in the pane, -1 outside the list (not checked against n).
+    int positionAt(int y) const;
+    // The row box of list position i.
+    juce::Rectangle<int> rowBox(int i) const;
+    int listTop() const { return paged ? 62 : 28; }
+    int viewHeight() const;
+    int maxScroll() const;
+    int rowsPerPage() const;
+    int pageCount() const;
+    int currentPage() const;
+    // The page bar's items for page c of L+1 with spread d ("‹", pages, "…", "›").
+    static std::vector<juce::String> pagerItems(int current, int last, int spread);
+
+    // The sample pane's view of the list.
+    juce::Component& view() override { return *this; }
+    void refreshRows() override { syncFromModel(); }
+    void clampScrollToSelection() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    void timerCallback() override;
+    void touchScrollbar();
+    void clampScroll();
+    void selectRow(int index);
+    void loadSelected();
+    void beginZemDrag(int index, int previousSelected, bool fenceWasArmed);
+    void searchEdited(const juce::String& text);
+    void paintPager(juce::Graphics& g);
+    int rowCount() const { return static_cast<int>(model.rows.size()); }
+    double scrollbarDeadline = 0.0;
+    float wheelRemainder = 0.0f;
+    // The row list the scroll was last valid for.
+    std::vector<std::string> scrollFor;
+    std::string lastSelectedPath;
+    bool scrollPending = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+}  // namespace panes
+}  // namespace kv6::ui::library

@@ -1,0 +1,36 @@
+#include "ui/library/SamplePaneParts.h"
+
+namespace kv6::ui::library {
+
+SamplePaneParts::SamplePaneParts(edit::SamplePane& pane) : rankedList(*pane.matchModel)
+{
+    rankedList.paged = true;
+    rankedList.flat = true;
+    rankedList.topPad = 0;
+    rankedList.dragOut.startDrag = [this](const logic::ZemDrag& drag, juce::Component* source) {
+        if (rankedList.onDragEntry && source != nullptr)
+            rankedList.onDragEntry(drag, *source);
+    };
+    rankedList.onUserChange = [this] {
+        if (rankedList.onChanged)
+            rankedList.onChanged();
+    };
+    browseSearch.setPlaceholder("Search this folder");
+    fileBrowser.compact = true;
+    fileBrowser.bare = true;
+}
+
+SamplePaneParts::~SamplePaneParts() = default;
+
+edit::SamplePane::Library SamplePaneParts::parts()
+{
+    edit::SamplePane::Library l;
+    l.rankedList = &rankedList;
+    l.searchBox = &browseSearch;
+    l.fileBrowser = &fileBrowser;
+    l.autoPreview = &autoPreview;
+    l.heatmap = &heatmap;
+    return l;
+}
+
+}  // namespace kv6::ui::library

@@ -1,0 +1,36 @@
+#pragma once
+// The library panes of the edit page's sample pane: the ranked match list (paged and
+// flat, its search field shown) over the pane's match model, the browse search field,
+// the file browser over the pane's browse folder, and the auto-preview and heatmap
+// switches. The sample pane places and binds them (attachLibrary); the set is one
+// reference-counted object so that whoever attaches it can keep it alive exactly as
+// long as the pane. Message thread only.
+#include "ui/edit/SamplePane.h"
+#include "ui/library/FileBrowserView.h"
+#include "ui/library/LibSearchBox.h"
+#include "ui/library/LibraryToggles.h"
+#include "ui/library/RankedMatchPane.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kv6::ui::library {
+
+class SamplePaneParts : public juce::ReferenceCountedObject {
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<SamplePaneParts>;
+
+    // Builds the panes over the pane's own two list models. Allocates.
+    explicit SamplePaneParts(edit::SamplePane& pane);
+    ~SamplePaneParts() override;
+
+    panes::RankedPane rankedList;
+    LibSearchBox browseSearch;
+    panes::FileBrowserPane fileBrowser;
+    SpeakerToggle autoPreview{"Auto preview", false};
+    HeatmapToggle heatmap{"Sample heatmap", true};
+
+    // What the pane attaches; libraryFolders is the caller's to fill.
+    edit::SamplePane::Library parts();
+};
+
+}  // namespace kv6::ui::library

@@ -1,0 +1,392 @@
+// The library's panes as the sample pane shows them, headless (JUCE's GUI side, no
+// window): the ranked list over a real list model of generated index records (its
+// rows, scroll limits, page bar, click selection with the deferred load, search edits,
+// key steps and drags out), the click-load fence, the drag-out arm's file rule, the
+// folder browser over a generated folder, the glyph switches, and the whole set
+// attached to a real sample pane.
+#include "WidgetTest.h"
+#include "support/MessagePump.h"
+
+#include "ui/edit/SamplePaneLists.h"
+#include "ui/library/FileBrowserView.h"
+#include "ui/library/LibraryToggles.h"
+#include "ui/library/RankedMatchPane.h"
+#include "ui/library/SamplePaneParts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kv6::test {
+namespace {
+
+namespace L = ui::library;
+using L::panes::RankedPane;
+
+// Kits of one category as index records (the files exist: drags check them).
+struct Records {
+    juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("library-panes");
+    lib::IndexSnapshot snapshot;
+    explicit Records(const std::vector<std::pair<std::string, lib::DrumType>>& items)
+    {
+        root.deleteRecursively();
+        auto& records = snapshot.mutableRecords();
+        for (const auto& [name, type] : items) {
+            const juce::File f = root.getChildFile(juce::String(name) + ".zem");
+            f.getParentDirectory().createDirectory();
+            f.replaceWithText("kit");
+            lib::IndexRecord r;
+            r.path = f.getFullPathName().toStdString();
+            r.name = name;
+            r.drumType = type;
+            r.provenance = 1;
+            records.push_back(r);
+        }
+        std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        snapshot.generation = 1;
+    }
+};
+
+std::vector<std::pair<std::string, lib::DrumType>> kicks(int n)
+{
+    std::vector<std::pair<std::string, lib::DrumType>> out;
+    for (int i = 0; i < n; ++i)
+        out.emplace_back("Kick " + std::string(i < 10 ? "0" : "") + std::to_string(i), lib::DrumType::Kick);
+    return out;
+}
+
+// A list model over the records following lane 0, its loads recorded.
+struct Listed {
+    Records records;
+    ui::edit::IndexListModel model;
+    std::vector<std::string> loads;
+    explicit Listed(const std::vector<std::pair<std::string, lib::DrumType>>& items) : records(items)
+    {
+        model.snapshot = [this] { return records.snapshot; };
+        model.loadEntry = [this](int, const std::string& path, int) { loads.push_back(path); };
+        model.showLane(0, {});
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : model.rows)
+            out.push_back(r.name);
+        return out;
+    }
+};
+
+class LibraryPanes : public WidgetTest {};
+
+TEST_F(LibraryPanes, TheRankedListsScrollLimitsAndKeysFollowItsRows)
+{
+    Listed l(kicks(10));
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 200);
+    pane.syncFromModel();
+    // 10 rows of 34 with 28 + 6 padding in a 200 px view.
+    EXPECT_EQ(pane.maxScroll(), 174);
+    EXPECT_TRUE(pane.keyPressed(juce::KeyPress(juce::KeyPress::endKey)));
+    EXPECT_EQ(pane.scroll, 174);
+    EXPECT_EQ(pane.rowBox(9).getBottom(), 190) << "the last row ends 10 px above the bottom";
+    EXPECT_TRUE(pane.keyPressed(juce::KeyPress(juce::KeyPress::homeKey)));
+    EXPECT_EQ(pane.scroll, 0);
+    EXPECT_EQ(pane.positionAt(27), -1);
+    EXPECT_EQ(pane.positionAt(28), 0);
+    EXPECT_EQ(pane.positionAt(28 + 34 * 3 + 5), 3);
+    EXPECT_FALSE(pane.keyPressed(juce::KeyPress('x')));
+    // A tiny non-smooth wheel notch still moves one row.
+    juce::MouseWheelDetails notch{};
+    notch.deltaY = -0.01f;
+    pane.mouseWheelMove(mouseAt(pane, {50, 50}), notch);
+    EXPECT_EQ(pane.scroll, 34);
+    // A new ranking starts at its top.
+    l.model.searchText = "5";
+    l.model.refresh(false);
+    pane.syncFromModel();
+    EXPECT_EQ(pane.scroll, 0);
+}
+
+TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)
+{
+    const auto join = [](const std::vector<juce::String>& items) {
+        juce::StringArray a;
+        for (const auto& s : items)
+            a.add(s);
+        return a.joinIntoString(" ").toStdString();
+    };
+    struct Case {
+        int current, last, spread;
+        const char* items;
+    } cases[] = {
+        {2, 4, 2, "\xe2\x80\xb9 1 2 3 4 5 \xe2\x80\xba"},
+        {9, 19, 2, "\xe2\x80\xb9 1 \xe2\x80\xa6 8 9 10 11 12 \xe2\x80\xa6 20 \xe2\x80\xba"},
+        {9, 19, 1, "\xe2\x80\xb9 1 \xe2\x80\xa6 9 10 11 \xe2\x80\xa6 20 \xe2\x80\xba"},
+        {9, 19, 0, "\xe2\x80\xb9 1 \xe2\x80\xa6 10 \xe2\x80\xa6 20 \xe2\x80\xba"},
+        {0, 0, 2, "\xe2\x80\xb9 1 \xe2\x80\xba"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(join(RankedPane::pagerItems(c.current, c.last, c.spread)), c.items)
+            << c.current << " of " << c.last << " spread " << c.spread;
+    // Paged at 300 px: a 202 px view holds five rows a page; 23 rows make five pages.
+    Listed l(kicks(23));
+    RankedPane pane(l.model);
+    pane.paged = true;
+    pane.topPad = 0;
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    EXPECT_EQ(pane.rowsPerPage(), 5);
+    EXPECT_EQ(pane.pageCount(), 5);
+    EXPECT_TRUE(pane.keyPressed(juce::KeyPress(juce::KeyPress::pageDownKey)));
+    EXPECT_EQ(pane.currentPage(), 1);
+    EXPECT_EQ(pane.scroll, 5 * 34);
+    EXPECT_TRUE(pane.keyPressed(juce::KeyPress(juce::KeyPress::pageUpKey)));
+    EXPECT_EQ(pane.scroll, 0);
+}
+
+TEST_F(LibraryPanes, AClickSelectsARowAtOnceAndLoadsItAfterwards)
+{
+    Listed l(kicks(4));
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    int userChanges = 0;
+    pane.onUserChange = [&] { ++userChanges; };
+    const auto y = static_cast<float>(pane.rowBox(2).getCentreY());
+    pane.mouseDown(mouseAt(pane, {60, y}));
+    EXPECT_EQ(l.model.selectedRow, 2) << "the highlight moves with the press";
+    EXPECT_TRUE(l.loads.empty()) << "nothing loads while the press may still become a drag";
+    pane.mouseUp(mouseAt(pane, {60, y}));
+    // Not on screen: the fence settles at once and the load follows on the message loop.
+    EXPECT_EQ(pane.fence.reason, 2);
+    ASSERT_TRUE(pumpUntil([&] { return !l.loads.empty(); }, 5000));
+    EXPECT_EQ(l.loads, std::vector<std::string>{l.model.rows[2].path});
+    EXPECT_EQ(userChanges, 1);
+    // Down steps on and loads that row; a press below the rows selects nothing.
+    EXPECT_TRUE(pane.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    ASSERT_TRUE(pumpUntil([&] { return l.loads.size() == 2; }, 5000));
+    EXPECT_EQ(l.loads[1], l.model.rows[3].path);
+    pane.mouseDown(mouseAt(pane, {60, static_cast<float>(pane.rowBox(6).getCentreY())}));
+    pane.mouseUp(mouseAt(pane, {60, static_cast<float>(pane.rowBox(6).getCentreY())}));
+    pumpFor(50);
+    EXPECT_EQ(l.model.selectedRow, 3);
+    EXPECT_EQ(l.loads.size(), 2u);
+}
+
+TEST_F(LibraryPanes, TheSearchFieldFiltersTheListAndFollowsTheModel)
+{
+    Listed l({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Boom", lib::DrumType::Kick},
+              {"Dry Snare", lib::DrumType::Snare}});
+    RankedPane pane(l.model);
+    pane.paged = true;
+    pane.setBounds(0, 0, 300, 400);
+    pane.resized();
+    EXPECT_TRUE(pane.searchBox.isVisible()) << "the paged list shows its search field";
+    EXPECT_EQ(pane.searchBox.getBounds(), juce::Rectangle<int>(8, 31, 284, 28));
+    EXPECT_EQ(l.names(), (std::vector<std::string>{"Big Kick", "Deep Kick", "Room Boom"}));
+    int userChanges = 0;
+    pane.onUserChange = [&] { ++userChanges; };
+    pane.searchBox.editor.setText("kick", true);  // told on the message loop
+    ASSERT_TRUE(pumpUntil([&] { return userChanges == 1; }, 2000));
+    EXPECT_EQ(l.model.searchText, "kick");
+    EXPECT_EQ(l.names(), (std::vector<std::string>{"Big Kick", "Deep Kick"}));
+    EXPECT_EQ(userChanges, 1);
+    pane.searchBox.editor.setText("", true);
+    ASSERT_TRUE(pumpUntil([&] { return userChanges == 2; }, 2000));
+    EXPECT_EQ(l.names().size(), 3u);
+    // The model's text shows in the field without telling the field's hook.
+    l.model.searchText = "boom";
+    l.model.refresh(false);
+    pane.syncFromModel();
+    EXPECT_EQ(pane.searchBox.editor.getText(), "boom");
+    pumpFor(20);
+    EXPECT_EQ(userChanges, 2);
+}
+
+TEST_F(LibraryPanes, ARowDraggedOutStartsTheDragAndKeepsTheEarlierSelection)
+{
+    Listed l(kicks(3));
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    std::vector<L::logic::ZemDrag> started;
+    pane.dragOut.startDrag = [&](const L::logic::ZemDrag& d, juce::Component*) { started.push_back(d); };
+    const float y = static_cast<float>(pane.rowBox(1).getCentreY());
+    pane.mouseDown(mouseAt(pane, {60, y}));
+    EXPECT_EQ(l.model.selectedRow, 1);
+    pane.mouseDrag(mouseAt(pane, {60, y + 20}, {}, 1, true, {60, y}));
+    EXPECT_TRUE(started.empty()) << "inside the list the press stays a press";
+    pane.mouseDrag(mouseAt(pane, {400, y}, {}, 1, true, {60, y}));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].path, l.model.rows[1].path);
+    EXPECT_EQ(started[0].name, "Kick 01");
+    EXPECT_EQ(started[0].type, 0);
+    EXPECT_EQ(l.model.selectedRow, 0) << "the selection from before the press comes back";
+    pane.mouseUp(mouseAt(pane, {400, y}));
+    pumpFor(50);
+    EXPECT_TRUE(l.loads.empty()) << "a drag loads nothing";
+}
+
+TEST_F(LibraryPanes, TheDragOutArmTakesKitsAndAudioFilesOnly)
+{
+    struct Case {
+        const char* path;
+        bool withStart;
+        bool arms;
+    } cases[] = {
+        {"/k/Kit.zem", true, true}, {"/k/Kit.ZEM", true, true}, {"/k/Hit.wav", true, true},
+        {"/k/Notes.txt", true, false}, {"", true, false}, {"/k/Kit.zem", false, false},
+    };
+    for (const Case& c : cases) {
+        L::logic::DragOutArm arm;
+        if (c.withStart)
+            arm.startDrag = [](const L::logic::ZemDrag&, juce::Component*) {};
+        EXPECT_EQ(arm.arm({c.path, 0, 5, "x"}, {}), c.arms) << c.path << " start " << c.withStart;
+        EXPECT_EQ(arm.armed, c.arms);
+    }
+}
+
+TEST_F(LibraryPanes, TheFenceFiresOnceAndAtOnceOffScreen)
+{
+    L::ClickLoadFence fence;
+    juce::Component owner;
+    fence.owner = &owner;
+    int posted = 0;
+    fence.callback = [&] { ++posted; };
+    fence.arm();
+    EXPECT_FALSE(fence.armed);
+    EXPECT_EQ(fence.reason, 2);
+    EXPECT_LT(fence.elapsedMs, 100.0);
+    fence.fire(1);  // not armed: ignored
+    ASSERT_TRUE(pumpUntil([&] { return posted == 1; }, 2000));
+    pumpFor(20);
+    EXPECT_EQ(posted, 1);
+    // Held, the arm waits for the release.
+    fence.held = true;
+    fence.arm();
+    EXPECT_TRUE(fence.armed);
+    fence.settle();
+    EXPECT_FALSE(fence.armed);
+    ASSERT_TRUE(pumpUntil([&] { return posted == 2; }, 2000));
+}
+
+TEST_F(LibraryPanes, TheBrowserListsFoldersFirstNarrowsByNameAndOpensRows)
+{
+    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("library-browser");
+    root.deleteRecursively();
+    for (const char* f : {"b Snare.zem", "A Kick.zem", "c Hat.wav", "readme.txt", ".hidden.zem", "Toms/Floor.zem"}) {
+        root.getChildFile(f).getParentDirectory().createDirectory();
+        root.getChildFile(f).replaceWithText("x");
+    }
+    L::panes::FileBrowserPane browser;
+    browser.compact = true;
+    browser.listTopInset = 0;
+    browser.setBounds(0, 0, 300, 400);
+    std::vector<juce::String> folders;
+    browser.onFolderChanged = [&](const juce::String& f) { folders.push_back(f); };
+    std::vector<std::pair<std::string, int>> previews;
+    browser.onPreview = [&](const juce::File& f, int g) { previews.emplace_back(f.getFileName().toStdString(), g); };
+    std::vector<std::string> opened;
+    browser.onFileOpened = [&](const juce::File& f) { opened.push_back(f.getFileName().toStdString()); };
+    browser.setFolder(root.getFullPathName(), true);
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : browser.entries)
+            out.push_back(e.name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Toms", "A Kick.zem", "b Snare.zem", "c Hat.wav"}));
+    EXPECT_EQ(folders, std::vector<juce::String>{root.getFullPathName()});
+    // A search text the owner wrote narrows the listing at the next look.
+    browser.searchText = "SNARE";
+    browser.ensureListed();
+    EXPECT_EQ(names(), std::vector<std::string>{"b Snare.zem"});
+    browser.searchText.clear();
+    browser.ensureListed();
+    // A click on a file previews it at mouse-up; Return hands it over; a folder opens.
+    const auto at = [&](int row) { return juce::Point<float>(40.0f, static_cast<float>(browser.rowBox(row).getCentreY())); };
+    browser.mouseDown(mouseAt(browser, at(1)));
+    browser.mouseUp(mouseAt(browser, at(1)));
+    EXPECT_EQ(previews, (std::vector<std::pair<std::string, int>>{{"A Kick.zem", 1}}));
+    EXPECT_TRUE(browser.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_EQ(opened, std::vector<std::string>{"A Kick.zem"});
+    browser.openRow(0);
+    EXPECT_EQ(names(), std::vector<std::string>{"Floor.zem"});
+    browser.goBack();
+    EXPECT_EQ(browser.folder, root.getFullPathName());
+    EXPECT_EQ(browser.forwardHistory.size(), 1u);
+    // A folder that is gone lists nothing.
+    browser.setFolder(root.getChildFile("gone").getFullPathName(), true);
+    EXPECT_TRUE(browser.entries.empty());
+}
+
+TEST_F(LibraryPanes, TheNameSearchIsAnAsciiCaselessSubstring)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        bool match;
+    } cases[] = {{"Big Kick", "", true}, {"Big Kick", "KICK", true}, {"Big Kick", "g k", true},
+                 {"Big Kick", "snare", false}, {"\xc3\x84rger", "\xc3\xa4", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(L::matchesSearch(c.name, c.text), c.match) << c.name << " / " << c.text;
+}
+
+TEST_F(LibraryPanes, TheHeatRampRunsThroughItsStops)
+{
+    struct Case {
+        float value;
+        std::uint32_t rgb;
+    } cases[] = {{0.0f, 0x6E5AB8}, {0.125f, 0x5C71C8}, {0.5f, 0x4FBF7A}, {1.0f, 0xF5B042},
+                 {-3.0f, 0x6E5AB8}, {7.0f, 0xF5B042}, {std::nanf(""), 0x6E5AB8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(L::heatColour(c.value).getARGB() & 0xFFFFFF, c.rgb) << c.value;
+    L::HeatmapToggle heat("Sample heatmap", true);
+    EXPECT_TRUE(heat.getToggleState());
+    heat.triggerClick();
+    pumpFor(20);
+    EXPECT_FALSE(heat.getToggleState()) << "a click flips it";
+    EXPECT_EQ(heat.getProperties()["kv6NameTip"].toString(), "Heatmap");
+}
+
+TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
+{
+    Records records({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}});
+    // The panes outlive the pane, as the pane's own properties keep them in the editor.
+    L::SamplePaneParts::Ptr parts;
+    ui::edit::SamplePane pane;
+    for (auto* m : {pane.matchModel.get(), pane.browseModel.get()})
+        m->snapshot = [&records] { return records.snapshot; };
+    parts = new L::SamplePaneParts(pane);
+    ui::edit::SamplePane::Library attached = parts->parts();
+    attached.libraryFolders = [&records] { return std::vector<juce::String>{records.root.getFullPathName()}; };
+    pane.attachLibrary(attached);
+    pane.setBounds(0, 0, 420, 700);
+    pane.showLane(0);
+    const auto g = pane.currentGeometry();
+    EXPECT_EQ(parts->rankedList.getBounds(), g.rankedList);
+    EXPECT_TRUE(parts->rankedList.isVisible());
+    EXPECT_FALSE(parts->fileBrowser.isVisible());
+    EXPECT_EQ(parts->rankedList.getName(), "Sample ranked");
+    EXPECT_EQ(pane.matchModel->rows.size(), 2u);
+    // The browser opens on the first library folder, listing its kits.
+    EXPECT_EQ(parts->fileBrowser.folder, records.root.getFullPathName());
+    EXPECT_EQ(parts->fileBrowser.entries.size(), 2u);
+    // BROWSE: the browser and its search field; the search narrows the folder.
+    pane.tabs.onChange(1);
+    EXPECT_TRUE(parts->fileBrowser.isVisible());
+    EXPECT_TRUE(parts->browseSearch.isVisible());
+    EXPECT_FALSE(parts->rankedList.isVisible());
+    EXPECT_EQ(parts->browseSearch.editor.getTextToShowWhenEmpty(), "Search this folder");
+    parts->browseSearch.editor.setText("deep", true);
+    ASSERT_TRUE(pumpUntil([&] { return pane.browseModel->searchText == "deep"; }, 2000));
+    parts->fileBrowser.ensureListed();
+    ASSERT_EQ(parts->fileBrowser.entries.size(), 1u);
+    EXPECT_EQ(parts->fileBrowser.entries[0].name, "Deep Kick.zem");
+    // Letting go of the panes takes them out of the pane.
+    pane.attachLibrary({});
+    EXPECT_EQ(parts->rankedList.getParentComponent(), nullptr);
+}
+
+}  // namespace
+}  // namespace kv6::test
