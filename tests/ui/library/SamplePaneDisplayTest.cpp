@@ -1,0 +1,238 @@
+// The TRIGGER page's sample pane in the standalone application's real editor over the
+// real processor, on the virtual display (run under xvfb-run): fed by the editor from a
+// generated library index, the library's ranked list shows the kits of the lane an X
+// click on the lane overview shows; text typed into its search field narrows the rows;
+// an X click on a row selects it and loads that kit into the lane. On BROWSE the folder
+// browser lists the library folder and its own search field narrows it. Screenshots go
+// to build/screenshots; every pane's rectangle is checked against the pane's layout.
+#include "WidgetTest.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorAccess.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
+#include "ui/editor/ClockHubEnv.h"
+#include "ui/editor/EditorWindow.h"
+#include "ui/editor/RealEditorFixture.h"
+
+#include "../../audio/sources/KitFixtures.h"
+#include "library/LibraryServices.h"
+#include "ui/edit/SamplePaneLists.h"
+#include "ui/editor/EditPageAdapter.h"
+#include "ui/library/FileBrowserView.h"
+#include "ui/library/RankedMatchPane.h"
+#include "ui/widgets/Theme.h"
+
+#include <iostream>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+class SamplePaneDisplay : public RealEditorFixture {
+protected:
+    ui::edit::EditView* view = nullptr;
+    juce::File kits;
+    std::shared_ptr<core::LibraryIndexHub> editorHub;
+    std::map<std::string, std::string> pathOf;  // kit name -> file
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        openEditor(44100.0, 256, false, juce::AudioProcessor::wrapperType_Standalone);
+        if (editor == nullptr)
+            return;
+        auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        ASSERT_NE(page, nullptr);
+        view = &page->view;
+        kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("sample-pane-kits");
+        kits.deleteRecursively();
+        ASSERT_TRUE(kits.createDirectory());
+        showOnDesktop(*editor);
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        if (editor != nullptr && editorHub != nullptr)
+            editor->library.links.hub = editorHub;
+        RealEditorFixture::TearDown();
+    }
+    juce::String windowId() const { return windowIdOf(*editor); }
+    void moveTo(juce::Point<int> p)
+    {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y)});
+        pumpFor(100);
+    }
+    void clickAt(juce::Point<int> p)
+    {
+        moveTo(p);
+        runCommand({"xdotool", "click", "1"});
+        pumpFor(200);
+    }
+    void type(const juce::String& text)
+    {
+        runCommand({"xdotool", "type", "--delay", "30", text});
+        pumpFor(200);
+    }
+    juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
+    juce::Rectangle<int> inWindow(juce::Component& c, juce::Rectangle<int> r) const { return editor->getLocalArea(&c, r); }
+    juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
+    // Row i of the lane overview, in window pixels (rows are h x 21 / 130 high).
+    juce::Rectangle<int> overviewRow(int i) const
+    {
+        auto& ov = view->laneOverview;
+        const double r = ov.getHeight() * 21.0 / 130.0;
+        const auto top = static_cast<int>(std::ceil(i * r)), bottom = static_cast<int>(std::floor((i + 1) * r));
+        return editor->getLocalArea(&ov, juce::Rectangle<int>(0, top, ov.getWidth(), bottom - top));
+    }
+    // Kit mode with the pane showing.
+    void showKitMode()
+    {
+        ASSERT_TRUE(editor->isShowing());
+        setInputMode(2);
+        ProcessorAccess::pollRoom(*processor).tick();
+        ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->samplePane->isShowing(); }, 10000));
+    }
+    // A library of three kicks and a snare, real kit files, published as the index hub does.
+    void publishLibrary()
+    {
+        auto hub = std::make_shared<core::LibraryIndexHub>(kits.getChildFile("library.kvidx").getFullPathName().toStdString(),
+                                                           kits.getChildFile("library.kvfav").getFullPathName().toStdString(),
+                                                           clockOnlyHubEnv());
+        std::vector<lib::IndexRecord> records;
+        for (const auto& [name, type] : {std::pair{"Deep Kick", lib::DrumType::Kick}, std::pair{"Big Kick", lib::DrumType::Kick},
+                                         std::pair{"Room Kick", lib::DrumType::Kick},
+                                         std::pair{"Dry Snare", lib::DrumType::Snare}}) {
+            KitSpec spec;
+            spec.rows.push_back(
+                KitRow{1, 1, 1, toneAudio(4410, 1, 0.5, 44100, static_cast<std::uint32_t>(records.size() + 1))});
+            lib::IndexRecord r;
+            r.path = writeKit(spec, kits.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString());
+            r.name = name;
+            r.drumType = type;
+            pathOf[name] = r.path;
+            records.push_back(std::move(r));
+        }
+        std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        {
+            auto& h = *hub->core->handoff;
+            const std::lock_guard<std::mutex> lock(h.mutex);
+            h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
+            h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(records);
+            h.locationSnapshot->generation = 1;
+        }
+        editorHub = editor->library.links.hub;
+        editor->library.links.hub = hub;
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& row : view->samplePane->matchModel->rows)
+            out.push_back(row.name);
+        return out;
+    }
+};
+
+TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClickedOne)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary());
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(pane.library.rankedList);
+    ASSERT_NE(ranked, nullptr) << "the editor attached the library's ranked list";
+    ASSERT_EQ(&ranked->model, pane.matchModel.get());
+
+    // An X click on the kick row of the overview: the list shows the three kicks.
+    clickAt(overviewRow(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && names().size() == 3; }, 10000))
+        << names().size() << " rows on lane " << view->model.selectedLane;
+    EXPECT_EQ(names(), (std::vector<std::string>{"Big Kick", "Deep Kick", "Room Kick"}));
+    ASSERT_TRUE(ranked->isShowing());
+    EXPECT_TRUE(ranked->searchBox.isShowing());
+    // The recorded geometry: the list where the pane's layout puts it, its search field
+    // at the top, every row inside the window.
+    const auto g = pane.currentGeometry();
+    EXPECT_EQ(ranked->getBounds(), g.rankedList);
+    EXPECT_EQ(ranked->searchBox.getBounds(), juce::Rectangle<int>(8, 31, ranked->getWidth() - 16, 28));
+    EXPECT_GE(g.rankedList.getHeight(), 62 + 3 * 34) << "room for the three rows";
+    for (int i = 0; i < 3; ++i) {
+        const auto row = inWindow(*ranked, ranked->rowBox(i));
+        EXPECT_TRUE(editor->getLocalBounds().contains(row)) << row.toString();
+        std::cout << "row " << i << " in the window: " << row.toString() << "\n";
+    }
+    std::cout << "ranked list in the window: " << inWindow(*ranked).toString() << "\n";
+    // On screen: the selected first row's box is in the raised colour, the second row's is not.
+    const auto probe = [&](int i) { return inWindow(*ranked, ranked->rowBox(i)).getTopLeft() + juce::Point<int>(14, 3); };
+    const juce::Colour raised = ui::Theme::get().colour(ui::bgRaised);
+    const juce::Image listed = shootShownWindowUntil(*editor, dumpFolder().getChildFile("sample-pane-ranked.png"),
+                                                     [&](const juce::Image& im) {
+                                                         return nearColour(im.getPixelAt(probe(0).x, probe(0).y), raised, 6);
+                                                     });
+    ASSERT_TRUE(listed.isValid());
+    EXPECT_TRUE(nearColour(listed.getPixelAt(probe(0).x, probe(0).y), raised, 6));
+    EXPECT_FALSE(nearColour(listed.getPixelAt(probe(1).x, probe(1).y), raised, 6));
+
+    // Typing into the list's search field narrows the rows.
+    clickAt(inWindow(ranked->searchBox).getCentre());
+    type("deep");
+    ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Deep Kick"}; }, 5000))
+        << names().size() << " rows, search \"" << pane.matchModel->searchText << "\"";
+    EXPECT_EQ(ranked->searchBox.editor.getText(), "deep");
+    shoot("sample-pane-search.png");
+
+    // An X click on the row selects it and loads it into the kick lane.
+    ASSERT_NE(lanePath(0), pathOf["Deep Kick"]);
+    clickAt(inWindow(*ranked, ranked->rowBox(0)).getCentre());
+    EXPECT_EQ(pane.matchModel->selectedRow, 0);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == pathOf["Deep Kick"] && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    EXPECT_EQ(lanePath(1), "") << "other lanes keep theirs";
+
+    // Clearing the text lists the three again.
+    clickAt(inWindow(ranked->searchBox).getCentre());
+    runCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }, 5000));
+}
+
+TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarrowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary());
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* browser = dynamic_cast<ui::library::panes::FileBrowserPane*>(pane.library.fileBrowser);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(pane.library.searchBox, nullptr);
+    browser->setFolder(kits.getFullPathName());
+    // An X click on BROWSE.
+    const auto tabs = inWindow(pane.tabs);
+    clickAt({tabs.getX() + tabs.getWidth() * 3 / 4, tabs.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return browser->isShowing(); }, 5000));
+    EXPECT_EQ(pane.pageName(), "browser");
+    EXPECT_FALSE(pane.library.rankedList->view().isShowing());
+    const auto g = pane.currentGeometry();
+    EXPECT_EQ(browser->getBounds(), g.fileBrowser);
+    EXPECT_EQ(pane.library.searchBox->view().getBounds(), g.searchBox);
+    const auto entryNames = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : browser->entries)
+            out.push_back(e.name);
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { browser->ensureListed(); return entryNames().size() == 4; }, 5000));
+    EXPECT_EQ(entryNames(), (std::vector<std::string>{"Big Kick.zem", "Deep Kick.zem", "Dry Snare.zem", "Room Kick.zem"}));
+    shoot("sample-pane-browse.png");
+    clickAt(inWindow(pane.library.searchBox->view()).getCentre());
+    type("snare");
+    ASSERT_TRUE(pumpUntil([&] { browser->ensureListed(); return entryNames() == std::vector<std::string>{"Dry Snare.zem"}; },
+                          5000));
+    EXPECT_EQ(pane.browseModel->searchText, "snare");
+    shoot("sample-pane-browse-search.png");
+}
+
+}  // namespace
+}  // namespace kv6::test
