@@ -2,8 +2,11 @@
 
 namespace kv6::ui::library {
 
-SamplePaneParts::SamplePaneParts(edit::SamplePane& pane) : rankedList(*pane.matchModel)
+SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
+    : rankedList(*pane.matchModel), matchMap(*pane.matchModel), browseMap(*pane.browseModel)
 {
+    // A browse dot shows its file in the browser; it loads nothing.
+    browseMap.loadsOnClick = false;
     rankedList.paged = true;
     rankedList.flat = true;
     rankedList.topPad = 0;
@@ -26,6 +29,8 @@ edit::SamplePane::Library SamplePaneParts::parts()
 {
     edit::SamplePane::Library l;
     l.rankedList = &rankedList;
+    l.matchMap = &matchMap;
+    l.browseMap = &browseMap;
     l.searchBox = &browseSearch;
     l.fileBrowser = &fileBrowser;
     l.autoPreview = &autoPreview;

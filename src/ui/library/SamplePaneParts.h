@@ -1,6 +1,7 @@
 #pragma once
 // The library panes of the edit page's sample pane: the ranked match list (paged and
-// flat, its search field shown) over the pane's match model, the browse search field,
+// flat, its search field shown) and the similarity map over the pane's match model,
+// the browse map over its browse model, the browse search field,
 // the file browser over the pane's browse folder, and the auto-preview and heatmap
 // switches. The sample pane places and binds them (attachLibrary); the set is one
 // reference-counted object so that whoever attaches it can keep it alive exactly as
@@ -10,6 +11,7 @@
 #include "ui/library/LibSearchBox.h"
 #include "ui/library/LibraryToggles.h"
 #include "ui/library/RankedMatchPane.h"
+#include "ui/library/SimilarityMapPane.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,6 +26,7 @@ public:
     ~SamplePaneParts() override;
 
     panes::RankedPane rankedList;
+    panes::MapPane matchMap, browseMap;
     LibSearchBox browseSearch;
     panes::FileBrowserPane fileBrowser;
     SpeakerToggle autoPreview{"Auto preview", false};

@@ -12,6 +12,7 @@
 #include "ui/library/LibraryToggles.h"
 #include "ui/library/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
+#include "ui/library/SimilarityMapPane.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,56 @@ TEST_F(LibraryPanes, ARowDraggedOutStartsTheDragAndKeepsTheEarlierSelection)
     EXPECT_TRUE(l.loads.empty()) << "a drag loads nothing";
 }
 
+TEST_F(LibraryPanes, TheMapPlacesTheListedRowsAndAClickedDotLoadsItsRow)
+{
+    Listed l(kicks(4));
+    // Three measured kicks on the field; the fourth was never measured and has no dot.
+    const double places[][2] = {{100, 100}, {300, 100}, {200, 300}};
+    auto& records = l.records.snapshot.mutableRecords();
+    for (int i = 0; i < 3; ++i) {
+        records[static_cast<std::size_t>(i)].hasDescriptor = true;
+        records[static_cast<std::size_t>(i)].mapX = places[i][0];
+        records[static_cast<std::size_t>(i)].mapY = places[i][1];
+    }
+    l.model.refresh(true);
+    L::panes::MapPane map(l.model);
+    map.setBounds(0, 0, 228, 128);
+    const auto dots = map.dots();
+    ASSERT_EQ(dots.size(), 3u);
+    // Fitted: the dots' box (200 x 200 world units) fills the height less the margin.
+    map.fitToDots();
+    EXPECT_DOUBLE_EQ(map.centreX, 200.0);
+    EXPECT_DOUBLE_EQ(map.centreY, 200.0);
+    EXPECT_NEAR(map.pixelScale(), 100.0 / 200.0, 1e-9);
+    const auto atRow = [&](int row) {
+        for (const auto& d : dots)
+            if (d.row == row)
+                return map.toScreen(d.x, d.y);
+        return juce::Point<float>(-100.0f, -100.0f);
+    };
+    EXPECT_EQ(atRow(2), juce::Point<float>(114.0f, 114.0f));
+    EXPECT_NEAR(map.toWorld(atRow(1)).x, 300.0, 1e-4);
+    EXPECT_NEAR(map.toWorld(atRow(1)).y, 100.0, 1e-4);
+    EXPECT_EQ(map.dotAt(atRow(1) + juce::Point<float>(5.0f, 5.0f)), 1) << "inside the 8 px pick radius";
+    EXPECT_EQ(map.dotAt(atRow(1) + juce::Point<float>(7.0f, 7.0f)), -1);
+    std::vector<int> chosen;
+    map.onEntryChosen = [&](int i, const std::string&) { chosen.push_back(i); };
+    map.mouseDown(mouseAt(map, atRow(2)));
+    EXPECT_EQ(l.model.selectedRow, 2);
+    EXPECT_EQ(chosen, std::vector<int>{2});
+    EXPECT_EQ(l.loads, std::vector<std::string>{l.model.rows[2].path});
+    // Empty space selects nothing; the wheel zooms about the pointer.
+    map.mouseDown(mouseAt(map, {220.0f, 5.0f}));
+    EXPECT_EQ(l.loads.size(), 1u);
+    const juce::Point<double> under = map.toWorld({50.0f, 40.0f});
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 0.5f;
+    map.mouseWheelMove(mouseAt(map, {50.0f, 40.0f}), wheel);
+    EXPECT_GT(map.zoom, 1.0);
+    EXPECT_NEAR(map.toWorld({50.0f, 40.0f}).x, under.x, 1e-6);
+    EXPECT_NEAR(map.toWorld({50.0f, 40.0f}).y, under.y, 1e-6);
+}
+
 TEST_F(LibraryPanes, TheDragOutArmTakesKitsAndAudioFilesOnly)
 {
     struct Case {
@@ -366,6 +417,9 @@ TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
     const auto g = pane.currentGeometry();
     EXPECT_EQ(parts->rankedList.getBounds(), g.rankedList);
     EXPECT_TRUE(parts->rankedList.isVisible());
+    EXPECT_EQ(parts->matchMap.getBounds(), g.matchMap);
+    EXPECT_TRUE(parts->matchMap.isVisible()) << "the map is open on first start";
+    EXPECT_FALSE(parts->browseMap.isVisible());
     EXPECT_FALSE(parts->fileBrowser.isVisible());
     EXPECT_EQ(parts->rankedList.getName(), "Sample ranked");
     EXPECT_EQ(pane.matchModel->rows.size(), 2u);
