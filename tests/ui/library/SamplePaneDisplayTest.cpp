@@ -2,7 +2,8 @@
 // real processor, on the virtual display (run under xvfb-run): fed by the editor from a
 // generated library index, the library's ranked list shows the kits of the lane an X
 // click on the lane overview shows; text typed into its search field narrows the rows;
-// an X click on a row selects it and loads that kit into the lane. On BROWSE the folder
+// an X click on a row selects it and loads that kit into the lane, as an X click on its
+// dot in the similarity map does. On BROWSE the folder
 // browser lists the library folder and its own search field narrows it. Screenshots go
 // to build/screenshots; every pane's rectangle is checked against the pane's layout.
 #include "WidgetTest.h"
@@ -20,6 +21,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/library/FileBrowserView.h"
 #include "ui/library/RankedMatchPane.h"
+#include "ui/library/SimilarityMapPane.h"
 #include "ui/widgets/Theme.h"
 
 #include <iostream>
@@ -114,6 +116,10 @@ protected:
             r.path = writeKit(spec, kits.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString());
             r.name = name;
             r.drumType = type;
+            // Measured, spread over the map.
+            r.hasDescriptor = true;
+            r.mapX = 200.0 + 250.0 * static_cast<double>(records.size());
+            r.mapY = 150.0 + 90.0 * static_cast<double>(records.size() % 2);
             pathOf[name] = r.path;
             records.push_back(std::move(r));
         }
@@ -197,6 +203,28 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     clickAt(inWindow(ranked->searchBox).getCentre());
     runCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
     ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }, 5000));
+
+    // The open similarity map shows the three as dots; an X click on one loads its kit.
+    auto* map = dynamic_cast<ui::library::panes::MapPane*>(pane.library.matchMap);
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(map->isShowing());
+    EXPECT_EQ(map->getBounds(), pane.currentGeometry().matchMap);
+    map->repaint();
+    pumpFor(200);
+    const auto dots = map->dots();
+    ASSERT_EQ(dots.size(), 3u);
+    const auto room = std::find_if(dots.begin(), dots.end(), [&](const auto& d) {
+        return pane.matchModel->rows[static_cast<std::size_t>(d.row)].name == "Room Kick";
+    });
+    ASSERT_NE(room, dots.end());
+    const juce::Point<int> dot = editor->getLocalPoint(map, map->toScreen(room->x, room->y).roundToInt());
+    EXPECT_TRUE(inWindow(*map).contains(dot)) << dot.toString();
+    std::cout << "map in the window: " << inWindow(*map).toString() << ", Room Kick at " << dot.toString() << "\n";
+    shoot("sample-pane-map.png");
+    clickAt(dot);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == pathOf["Room Kick"] && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    EXPECT_EQ(pane.matchModel->rows[static_cast<std::size_t>(pane.matchModel->selectedRow)].name, "Room Kick");
 }
 
 TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarrowsIt)
