@@ -193,6 +193,10 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
     // them, so they live exactly as long as the pane (its destructor lets go of them
     // first); a second wiring replaces them after the new ones are attached.
     const ui::library::SamplePaneParts::Ptr parts = new ui::library::SamplePaneParts(*pane);
+    // A clicked or stepped row previews while the pane's switch is on and nothing plays.
+    parts->rankedList.autoPreviewEnabled = [pane] { return pane->autoPreview; };
+    parts->rankedList.previewTransport = [this] { return library.transport(); };
+    parts->rankedList.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
     ui::edit::SamplePane::Library attached = parts->parts();
     attached.libraryFolders = pane->library.libraryFolders;
     pane->attachLibrary(attached);

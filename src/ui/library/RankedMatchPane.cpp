@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kv6::ui::library {
 
@@ -59,7 +60,7 @@ const widgets::FontSpec kHeaderFont{11.0f, 800, 0.0f};
 const widgets::FontSpec kPagerFont{12.0f, 700, 0.0f};
 constexpr double kScrollbarHoldMs = 900.0;
 
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+double clockMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
 int textWidthOf(const widgets::FontSpec& spec, const juce::String& text)
 {
@@ -79,7 +80,7 @@ RankedPane::RankedPane(edit::IndexListModel& listModel) : model(listModel)
     fence.owner = this;
     fence.callback = [weak = std::weak_ptr<bool>(alive), this] {
         if (weak.lock())
-            loadSelected();
+            runSelectFollowUp();
     };
     searchBox.setPlaceholder("Search samples");
     searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
@@ -168,13 +169,13 @@ void RankedPane::clampScroll()
 
 void RankedPane::touchScrollbar()
 {
-    scrollbarDeadline = nowMs() + kScrollbarHoldMs;
+    scrollbarDeadline = clockMs() + kScrollbarHoldMs;
     startTimer(120);
 }
 
 void RankedPane::timerCallback()
 {
-    if (nowMs() >= scrollbarDeadline)
+    if (clockMs() >= scrollbarDeadline)
         stopTimer();
     repaint();
 }
@@ -278,7 +279,7 @@ void RankedPane::paint(juce::Graphics& g)
         paintPager(g);
     const int viewH = viewHeight();
     const int content = rowCount() * rowHeight + topPad + bottomPad;
-    if (viewH > 0 && content > viewH && (mouseInside || nowMs() < scrollbarDeadline)) {
+    if (viewH > 0 && content > viewH && (mouseInside || clockMs() < scrollbarDeadline)) {
         const float T = std::max(static_cast<float>(viewH) * viewH / content, 24.0f);
         if (T < viewH) {
             const float oy = paged ? 62.0f : 0.0f;
@@ -364,23 +365,53 @@ void RankedPane::mouseExit(const juce::MouseEvent&)
     repaint();
 }
 
-void RankedPane::selectRow(int index)
+void RankedPane::selectRow(int index, std::uint8_t source)
 {
     model.ensureVisibleRows();
     if (index < 0 || index >= rowCount())
         return;
     model.selectedRow = index;
+    previewFlag = source;
     lastSelectedPath = model.rows[static_cast<std::size_t>(index)].path;
     repaint();
     fence.arm();
 }
 
-void RankedPane::loadSelected()
+void RankedPane::runSelectFollowUp()
 {
     const int i = model.selectedRow;
-    if (i < 0 || i >= rowCount() || !model.loadEntry)
+    if (i < 0 || i >= rowCount())
         return;
-    model.loadEntry(model.drumClass(), model.rows[static_cast<std::size_t>(i)].path, -1);
+    const std::string path = model.rows[static_cast<std::size_t>(i)].path;
+    if (model.loadEntry)
+        model.loadEntry(model.drumClass(), path, -1);
+    const std::uint8_t source = std::exchange(previewFlag, std::uint8_t{0});
+    if (source != 0 && autoPreviewAllowed(source, i) && model.previewEntry) {
+        model.previewed.push_back(path);
+        model.previewEntry(model.drumClass(), path);
+    }
+}
+
+bool RankedPane::autoPreviewAllowed(std::uint8_t source, int index)
+{
+    if (!autoPreviewEnabled || !autoPreviewEnabled() || !previewTransport || !model.previewEntry)
+        return false;
+    const logic::ListPreviewTransport t = previewTransport();
+    const bool playing = t.valid != 0 && (t.standalone != 0 ? t.transportPlaying != 0 : t.hostPlaying != 0);
+    if (t.valid == 0 || playing || (source != 1 && source != 2))
+        return false;
+    if (!nowMs)
+        return true;
+    const unsigned now = nowMs();
+    if (previewArmed) {
+        const unsigned since = now - previewLastMs;
+        if ((source == 2 && since < 140) || (index == previewLastKey && since < 400))
+            return false;
+    }
+    previewArmed = true;
+    previewLastMs = now;
+    previewLastKey = index;
+    return true;
 }
 
 void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArmed)
@@ -445,7 +476,7 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
         } else {
             outcome = 0;
             beginZemDrag(p, previousSelected, fenceWasArmed);
-            selectRow(p);
+            selectRow(p, 1);
         }
         if (onUserChange)
             onUserChange();
@@ -516,6 +547,7 @@ void RankedPane::stepSelection(int delta)
         pressedPath.clear();
     }
     model.selectedRow = p;
+    previewFlag = 2;
     clampScrollToSelection();
     lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
     fence.arm();

@@ -10,6 +10,7 @@
 #include "ui/edit/SamplePaneLists.h"
 #include "ui/library/ClickLoadFence.h"
 #include "ui/library/LibSearchBox.h"
+#include "ui/shell/Pages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -66,7 +67,21 @@ public:
         int target = 0;  // a page, -2 back, -3 forward
     };
     std::vector<PagerHit> pagerHits;
+    // The automatic preview of a clicked or stepped row (each may be empty: no preview;
+    // without nowMs no throttle). The switch, the transport and a millisecond clock.
+    std::function<bool()> autoPreviewEnabled;
+    std::function<logic::ListPreviewTransport()> previewTransport;
+    std::function<unsigned()> nowMs;
+    std::uint8_t previewFlag = 0;  // how the last selection was made: 1 click, 2 key; 0 done
+    bool previewArmed = false;
+    unsigned previewLastMs = 0;
+    int previewLastKey = -1;
 
+    // The settled selection's follow-up: the row loads, then previews when allowed.
+    void runSelectFollowUp();
+    // Whether a row selected by the source (1 click, 2 key) previews now; notes the
+    // preview's time and row when it does.
+    bool autoPreviewAllowed(std::uint8_t source, int index);
     // Brings the search text, the scroll and the repaint in line with the model.
     void syncFromModel();
     // Moves the selection by delta listed rows, scrolls it into view and arms the load.
@@ -105,8 +120,7 @@ private:
     void timerCallback() override;
     void touchScrollbar();
     void clampScroll();
-    void selectRow(int index);
-    void loadSelected();
+    void selectRow(int index, std::uint8_t source);
     void beginZemDrag(int index, int previousSelected, bool fenceWasArmed);
     void searchEdited(const juce::String& text);
     void paintPager(juce::Graphics& g);

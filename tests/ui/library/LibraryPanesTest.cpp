@@ -174,6 +174,57 @@ TEST_F(LibraryPanes, AClickSelectsARowAtOnceAndLoadsItAfterwards)
     EXPECT_EQ(l.loads.size(), 2u);
 }
 
+TEST_F(LibraryPanes, ASettledSelectionPreviewsOnlyWhileStoppedAndNotTooOften)
+{
+    Listed l(kicks(5));
+    std::vector<std::string> previews;
+    l.model.previewEntry = [&](int, const std::string& path) { previews.push_back(path); };
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 400);
+    pane.syncFromModel();
+    bool on = true;
+    L::logic::ListPreviewTransport transport;
+    unsigned now = 1000;
+    pane.autoPreviewEnabled = [&] { return on; };
+    pane.previewTransport = [&] { return transport; };
+    pane.nowMs = [&] { return now; };
+    const auto settle = [&] { return pumpUntil([&] { return !pane.fence.armed && pane.previewFlag == 0; }, 2000); };
+    // Each step at `at` ms: whether it previewed. Key steps within 140 ms stay silent.
+    struct Step {
+        unsigned at;
+        bool previews;
+    } steps[] = {{1000, true}, {1100, false}, {1240, true}, {1300, false}, {1545, true}};
+    for (const Step& s : steps) {
+        now = s.at;
+        const std::size_t before = previews.size();
+        pane.stepSelection(1);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(previews.size() - before, s.previews ? 1u : 0u) << "step at " << s.at;
+    }
+    EXPECT_EQ(l.loads.size(), 5u) << "every step loads its row";
+    // The same row clicked again within 400 ms previews once.
+    const auto click = [&](unsigned at) {
+        now = at;
+        const float y = static_cast<float>(pane.rowBox(1).getCentreY());
+        pane.mouseDown(mouseAt(pane, {60, y}));
+        pane.mouseUp(mouseAt(pane, {60, y}));
+        return settle();
+    };
+    std::size_t before = previews.size();
+    ASSERT_TRUE(click(5000));
+    ASSERT_TRUE(click(5300));
+    EXPECT_EQ(previews.size() - before, 1u);
+    // While the standalone transport plays, or with the switch off, nothing previews.
+    transport.standalone = 1;
+    transport.transportPlaying = 1;
+    before = previews.size();
+    ASSERT_TRUE(click(9000));
+    transport.transportPlaying = 0;
+    on = false;
+    ASSERT_TRUE(click(12000));
+    EXPECT_EQ(previews.size(), before);
+}
+
 TEST_F(LibraryPanes, TheSearchFieldFiltersTheListAndFollowsTheModel)
 {
     Listed l({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Boom", lib::DrumType::Kick},
