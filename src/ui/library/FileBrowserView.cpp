@@ -407,13 +407,7 @@ void FileBrowserPane::mouseDoubleClick(const juce::MouseEvent& e) { openRow(rowA
 
 void FileBrowserPane::mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
-    const float dy = std::isfinite(wheel.deltaY) ? wheel.deltaY : 0.0f;
-    float s = -14.0f * rowHeight * dy + wheelRemainder;
-    if (dy != 0.0f && !wheel.isSmooth && std::abs(s) < rowHeight)
-        s = dy < 0.0f ? static_cast<float>(rowHeight) : static_cast<float>(-rowHeight);
-    const float whole = std::trunc(s);
-    wheelRemainder = s - whole;
-    scrollOffset = std::clamp(scrollOffset + static_cast<int>(whole), 0, maxScroll());
+    logic::wheelScroll(scrollOffset, wheelRemainder, wheel.deltaY, wheel.isSmooth, rowHeight, maxScroll());
     repaint();
 }
 

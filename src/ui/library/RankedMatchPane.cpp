@@ -42,6 +42,20 @@ bool DragOutArm::dragMoved(juce::Component& component, const juce::MouseEvent& e
     return true;
 }
 
+void wheelScroll(int& scroll, float& remainder, float deltaY, bool smooth, int rowHeight, int maxScroll)
+{
+    const float dy = std::isfinite(deltaY) ? deltaY : 0.0f;
+    float s = -14.0f * rowHeight * dy + remainder;
+    if (dy != 0.0f && !smooth && std::abs(s) < rowHeight)
+        s = dy < 0.0f ? static_cast<float>(rowHeight) : static_cast<float>(-rowHeight);
+    const float whole = std::trunc(s);
+    remainder = s - whole;
+    const int target = scroll + static_cast<int>(whole);
+    scroll = std::clamp(target, 0, std::max(0, maxScroll));
+    if (scroll != target)
+        remainder = 0.0f;
+}
+
 void DragOutArm::reset()
 {
     armed = dragging = false;
@@ -517,16 +531,7 @@ void RankedPane::mouseUp(const juce::MouseEvent&)
 void RankedPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     clampScroll();
-    const float dy = std::isfinite(wheel.deltaY) ? wheel.deltaY : 0.0f;
-    float s = -14.0f * rowHeight * dy + wheelRemainder;
-    if (dy != 0.0f && !wheel.isSmooth && std::abs(s) < rowHeight)
-        s = dy < 0.0f ? static_cast<float>(rowHeight) : static_cast<float>(-rowHeight);
-    const float whole = std::trunc(s);
-    wheelRemainder = s - whole;
-    const int target = scroll + static_cast<int>(whole);
-    scroll = std::clamp(target, 0, maxScroll());
-    if (scroll != target)
-        wheelRemainder = 0.0f;
+    logic::wheelScroll(scroll, wheelRemainder, wheel.deltaY, wheel.isSmooth, rowHeight, maxScroll());
     hoverIndex = positionAt(e.y);
     touchScrollbar();
     repaint();

@@ -38,6 +38,12 @@ struct DragOutArm {
     void reset();
 };
 
+// A list's wheel scroll: scroll moves by 14 rows per unit of the wheel's vertical
+// delta (a non-finite delta is none) plus the carried fraction; a notch of a non-smooth
+// wheel moves at least one row. The fraction is carried unless the scroll hit a limit.
+// Any thread.
+void wheelScroll(int& scroll, float& remainder, float deltaY, bool smooth, int rowHeight, int maxScroll);
+
 }  // namespace logic
 
 namespace panes {

@@ -108,6 +108,34 @@ TEST_F(LibraryPanes, TheRankedListsScrollLimitsAndKeysFollowItsRows)
     EXPECT_EQ(pane.scroll, 0);
 }
 
+TEST_F(LibraryPanes, TheWheelMovesAtLeastARowPerNotchAndCarriesSmoothFractions)
+{
+    struct Case {
+        const char* what;
+        int scroll;
+        float remainder, dy;
+        bool smooth;
+        int scrollAfter;
+        float remainderAfter;
+    } cases[] = {
+        {"a tiny notch down moves one row", 100, 0.0f, -0.01f, false, 134, 0.0f},
+        {"a tiny notch up moves one row", 100, 0.0f, 0.01f, false, 66, 0.0f},
+        {"a smooth fraction is carried", 100, 0.0f, -0.05f, true, 123, 0.8f},
+        {"the carried fraction completes a pixel", 100, 0.8f, -0.05f, true, 124, 0.6f},
+        {"a full unit is 14 rows", 0, 0.0f, -1.0f, false, 476, 0.0f},
+        {"at the limit the fraction goes", 990, 0.5f, -1.0f, true, 1000, 0.0f},
+        {"above the top it stops at 0", 10, 0.0f, 1.0f, false, 0, 0.0f},
+        {"a NaN delta moves nothing", 100, 0.0f, std::nanf(""), false, 100, 0.0f},
+    };
+    for (const Case& c : cases) {
+        int scroll = c.scroll;
+        float remainder = c.remainder;
+        L::logic::wheelScroll(scroll, remainder, c.dy, c.smooth, 34, 1000);
+        EXPECT_EQ(scroll, c.scrollAfter) << c.what;
+        EXPECT_NEAR(remainder, c.remainderAfter, 1e-3) << c.what;
+    }
+}
+
 TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)
 {
     const auto join = [](const std::vector<juce::String>& items) {
