@@ -292,10 +292,8 @@ void RankedPane::paint(juce::Graphics& g)
     if (paged)
         paintPager(g);
     const int viewH = viewHeight();
-    const int content = rowCount() * rowHeight + topPad + bottomPad;
-    if (viewH > 0 && content > viewH && (mouseInside || clockMs() < scrollbarDeadline)) {
-        const float T = std::max(static_cast<float>(viewH) * viewH / content, 24.0f);
-        if (T < viewH) {
+    if (const float T = thumbLength(); T > 0.0f && (mouseInside || thumbGrab >= 0.0f || clockMs() < scrollbarDeadline)) {
+        {
             const float oy = paged ? 62.0f : 0.0f;
             g.setColour(theme.colour(border).withAlpha(static_cast<juce::uint8>(0x40)));
             g.fillRoundedRectangle(W - 6.5f, oy + 3.0f, 3.0f, viewH - 6.0f, 1.5f);
@@ -309,6 +307,16 @@ void RankedPane::paint(juce::Graphics& g)
         fence.ready = fence.armed;
     else if (fence.armed)
         fence.fire(0);
+}
+
+float RankedPane::thumbLength() const
+{
+    const int viewH = viewHeight();
+    const int content = rowCount() * rowHeight + topPad + bottomPad;
+    if (viewH <= 0 || content <= viewH)
+        return 0.0f;
+    const float T = std::max(static_cast<float>(viewH) * viewH / content, 24.0f);
+    return T < viewH ? T : 0.0f;
 }
 
 void RankedPane::paintPager(juce::Graphics& g)
@@ -477,12 +485,30 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
                 lastClickPlain = false;
                 return;
             }
+    // The scrollbar: the thumb is grabbed, a press beside it pages.
+    const bool inList = !paged || (e.y >= listTop() && e.y < listTop() + viewHeight());
+    if (const float T = thumbLength(); inList && T > 0.0f && e.x >= W - 12) {
+        thumbGrab = -1.0f;
+        const float y = static_cast<float>(e.y - (paged ? 62 : 0));
+        const float top = static_cast<float>(scroll) * (viewHeight() - T) / std::max(1, maxScroll());
+        const int step = std::max(viewHeight() - rowHeight, rowHeight);
+        if (y >= top && y < top + T)
+            thumbGrab = y - top;
+        else
+            scroll = std::clamp(scroll + (y < top ? -step : step), 0, maxScroll());
+        touchScrollbar();
+        repaint();
+        lastClickPlain = false;
+        return;
+    }
     const int p = positionAt(e.y);
     if (p >= 0 && p < rowCount()) {
         if (e.mods.isPopupMenu()) {
             outcome = 5;
             model.selectedRow = p;
+            lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
             repaint();
+            showContextMenu(p, e.getScreenPosition());
         } else if (e.x >= W - 32) {
             outcome = 4;  // the favourite column: the list's favourites are the index's
         } else if (e.getNumberOfClicks() > 1 && lastClickPlain) {
@@ -502,11 +528,21 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
 
 void RankedPane::mouseDrag(const juce::MouseEvent& e)
 {
-    dragOut.dragMoved(*this, e);
+    if (dragOut.dragMoved(*this, e) || thumbGrab < 0.0f)
+        return;
+    const float T = thumbLength();
+    if (T <= 0.0f)
+        return;
+    const float span = viewHeight() - T;
+    const float y = static_cast<float>(e.y - (paged ? 62 : 0)) - thumbGrab;
+    scroll = static_cast<int>(std::lround(maxScroll() * std::clamp(y, 0.0f, span) / span));
+    touchScrollbar();
+    repaint();
 }
 
 void RankedPane::mouseUp(const juce::MouseEvent&)
 {
+    thumbGrab = -1.0f;
     const bool wasArmed = dragOut.armed;
     dragOut.reset();
     if (!wasArmed)
@@ -601,6 +637,91 @@ void RankedPane::searchEdited(const juce::String& text)
     repaint();
     if (onUserChange)
         onUserChange();
+}
+
+// --- the row menu ---------------------------------------------------------------------------
+
+std::vector<RankedPane::MenuEntry> RankedPane::menuEntries(int index) const
+{
+    std::vector<MenuEntry> out;
+    if (index < 0 || index >= rowCount())
+        return out;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const bool hasPath = !row.path.empty();
+    const bool zem = hasPath && lib::libraryLowerExtension(row.path) == "zem";
+    out.push_back({1, "Preview", hasPath && static_cast<bool>(model.previewEntry)});
+    out.push_back({2, "Delete...", hasPath});
+    if (editZemEnabled)
+        out.push_back({3, "Edit ZEM", zem && static_cast<bool>(onEditZem)});
+    out.push_back({4, row.favourite ? "Remove from favorites" : "Add to favorites",
+                   hasPath && static_cast<bool>(onFavouriteChanged)});
+    if (zem && onShareZem)
+        out.push_back({5, juce::String::fromUTF8("Share to Community\xe2\x80\xa6"), true});
+    return out;
+}
+
+void RankedPane::showContextMenu(int index, juce::Point<int> screenPoint)
+{
+    const std::vector<MenuEntry> entries = menuEntries(index);
+    if (entries.empty())
+        return;
+    juce::PopupMenu menu;
+    for (const MenuEntry& e : entries)
+        menu.addItem(e.id, e.text, e.enabled, false);
+    juce::Component::SafePointer<RankedPane> safe(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
+                           juce::Rectangle<int>(screenPoint.x, screenPoint.y, 1, 1)),
+                       [safe, index](int result) {
+                           if (safe != nullptr)
+                               safe->menuChosen(index, result);
+                       });
+}
+
+void RankedPane::menuChosen(int index, int result)
+{
+    if (result == 0)
+        return;
+    // The list may have changed while the menu was open: the row now at the index,
+    // and only an entry still enabled for it.
+    const std::vector<MenuEntry> entries = menuEntries(index);
+    const auto it = std::find_if(entries.begin(), entries.end(), [result](const MenuEntry& e) { return e.id == result; });
+    if (it == entries.end() || !it->enabled)
+        return;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const std::string path = row.path;
+    const juce::File file(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+    switch (result) {
+        case 1:
+            model.previewed.push_back(path);
+            model.previewEntry(model.drumClass(), path);
+            break;
+        case 2: confirmDelete(file); break;
+        case 3: onEditZem(file); break;
+        case 4: onFavouriteChanged(path, !row.favourite); break;
+        case 5: onShareZem(file); break;
+        default: break;
+    }
+    if (onUserChange)
+        onUserChange();
+}
+
+void RankedPane::confirmDelete(const juce::File& file)
+{
+    juce::Component::SafePointer<RankedPane> safe(this);
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::WarningIcon, "Delete samples?", "Move " + file.getFileName() + " to the Trash?",
+        "Delete", "Cancel", this, juce::ModalCallbackFunction::create([safe, file](int result) {
+            if (result != 1 || safe == nullptr)
+                return;
+            // A folder is not moved; a file another program removed is still reported.
+            if (file.existsAsFile() && !file.moveToTrash()) {
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Could not delete samples",
+                                                       file.getFileName(), "OK", safe.getComponent());
+                return;
+            }
+            if (safe->onFilesTrashed)
+                safe->onFilesTrashed({file});
+        }));
 }
 
 std::unique_ptr<juce::AccessibilityHandler> RankedPane::createAccessibilityHandler()

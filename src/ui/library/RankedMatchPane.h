@@ -56,11 +56,19 @@ public:
 
     // Raised after the user changed the selection or the search text here.
     std::function<void()> onUserChange;
+    // The row menu's "Edit ZEM" and "Share to Community…", and files the menu moved to
+    // the Trash (each may be empty: the entry is off, nothing is told).
+    std::function<void(const juce::File&)> onEditZem, onShareZem;
+    std::function<void(const std::vector<juce::File>&)> onFilesTrashed;
+    // Flips a row's favourite (empty: the menu's favourites entry is off).
+    std::function<void(const std::string& path, bool favourite)> onFavouriteChanged;
+    bool editZemEnabled = true;
     logic::DragOutArm dragOut;
     edit::IndexListModel& model;
     bool paged = false, flat = false;
     int rowHeight = 34, topPad = 28, bottomPad = 6;
     int scroll = 0;
+    float thumbGrab = -1.0f;  // the grab point inside the scrollbar thumb while dragged
     LibSearchBox searchBox;
     ClickLoadFence fence;
     bool mouseInside = false;
@@ -109,6 +117,19 @@ public:
     juce::Component& view() override { return *this; }
     void refreshRows() override { syncFromModel(); }
     void clampScrollToSelection() override;
+    // The row menu of a listed row at a screen point ("Preview", "Delete...", "Edit ZEM",
+    // the favourites entry, "Share to Community…"); answered later, for the row then at
+    // that index, acting only on entries still enabled. Message thread; allocates.
+    void showContextMenu(int index, juce::Point<int> screenPoint) override;
+    struct MenuEntry {
+        int id;
+        juce::String text;
+        bool enabled;
+    };
+    // The shown entries of a row's menu, in order. Allocates.
+    std::vector<MenuEntry> menuEntries(int index) const;
+    // Asks before moving a file to the Trash; tells onFilesTrashed. Allocates.
+    void confirmDelete(const juce::File& file);
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -130,6 +151,9 @@ private:
     void beginZemDrag(int index, int previousSelected, bool fenceWasArmed);
     void searchEdited(const juce::String& text);
     void paintPager(juce::Graphics& g);
+    void menuChosen(int index, int result);
+    // The scrollbar thumb's length, 0 when the list needs none.
+    float thumbLength() const;
     int rowCount() const { return static_cast<int>(model.rows.size()); }
     double scrollbarDeadline = 0.0;
     float wheelRemainder = 0.0f;

@@ -136,6 +136,52 @@ TEST_F(LibraryPanes, TheWheelMovesAtLeastARowPerNotchAndCarriesSmoothFractions)
     }
 }
 
+TEST_F(LibraryPanes, TheScrollbarThumbFollowsTheDragAndAPressBesideItPages)
+{
+    Listed l(kicks(10));
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 200);
+    pane.syncFromModel();
+    // Content 374 in a 200 px view: the thumb is 200² / 374 px long and starts at the top.
+    const float T = 200.0f * 200.0f / 374.0f;
+    pane.mouseDown(mouseAt(pane, {295.0f, 10.0f}));
+    EXPECT_FLOAT_EQ(pane.thumbGrab, 10.0f);
+    EXPECT_EQ(l.model.selectedRow, 0) << "a scrollbar press selects nothing";
+    pane.mouseDrag(mouseAt(pane, {295.0f, 40.0f}, {}, 1, true, {295.0f, 10.0f}));
+    EXPECT_EQ(pane.scroll, static_cast<int>(std::lround(174.0f * 30.0f / (200.0f - T))));
+    pane.mouseDrag(mouseAt(pane, {295.0f, 400.0f}, {}, 1, true, {295.0f, 10.0f}));
+    EXPECT_EQ(pane.scroll, 174);
+    pane.mouseUp(mouseAt(pane, {295.0f, 400.0f}));
+    EXPECT_LT(pane.thumbGrab, 0.0f);
+    // Above the thumb (now at the bottom) a press pages up by the view less a row.
+    pane.mouseDown(mouseAt(pane, {295.0f, 5.0f}));
+    EXPECT_EQ(pane.scroll, 174 - (200 - 34));
+    EXPECT_LT(pane.thumbGrab, 0.0f);
+}
+
+TEST_F(LibraryPanes, TheRowMenuOffersWhatItsHooksAndTheRowAllow)
+{
+    Listed l({{"Kit", lib::DrumType::Kick}});
+    RankedPane pane(l.model);
+    const auto texts = [&] {
+        std::string out;
+        for (const auto& e : pane.menuEntries(0))
+            out += (out.empty() ? "" : ", ") + e.text.toStdString() + (e.enabled ? "" : " (off)");
+        return out;
+    };
+    EXPECT_EQ(texts(), "Preview (off), Delete..., Edit ZEM (off), Add to favorites (off)");
+    l.model.previewEntry = [](int, const std::string&) {};
+    pane.onEditZem = [](const juce::File&) {};
+    pane.onShareZem = [](const juce::File&) {};
+    pane.onFavouriteChanged = [](const std::string&, bool) {};
+    l.model.rows[0].favourite = true;
+    EXPECT_EQ(texts(), "Preview, Delete..., Edit ZEM, Remove from favorites, Share to Community\xe2\x80\xa6");
+    pane.editZemEnabled = false;
+    l.model.rows[0].path = "/k/Hit.wav";
+    EXPECT_EQ(texts(), "Preview, Delete..., Remove from favorites") << "no Edit ZEM, and audio is not shared";
+    EXPECT_TRUE(pane.menuEntries(1).empty()) << "a row not listed has no menu";
+}
+
 TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)
 {
     const auto join = [](const std::vector<juce::String>& items) {
