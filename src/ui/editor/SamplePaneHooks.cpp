@@ -197,6 +197,11 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
     parts->rankedList.autoPreviewEnabled = [pane] { return pane->autoPreview; };
     parts->rankedList.previewTransport = [this] { return library.transport(); };
     parts->rankedList.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
+    // A row's favourite is set as the browser's menu sets it (saved at once), then listed again.
+    parts->rankedList.onFavouriteChanged = [this, pane](const std::string& path, bool on) {
+        library.applyFavourites({juce::File(juce::String::fromUTF8(path.c_str()))}, on);
+        pane->matchModel->refresh(false);
+    };
     ui::edit::SamplePane::Library attached = parts->parts();
     attached.libraryFolders = pane->library.libraryFolders;
     pane->attachLibrary(attached);

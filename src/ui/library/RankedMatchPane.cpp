@@ -399,6 +399,15 @@ void RankedPane::selectRow(int index, std::uint8_t source)
     fence.arm();
 }
 
+void RankedPane::toggleFavourite(int index)
+{
+    if (index < 0 || index >= rowCount() || !onFavouriteChanged)
+        return;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    if (!row.path.empty())
+        onFavouriteChanged(row.path, !row.favourite);
+}
+
 void RankedPane::runSelectFollowUp()
 {
     const int i = model.selectedRow;
@@ -510,7 +519,8 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
             repaint();
             showContextMenu(p, e.getScreenPosition());
         } else if (e.x >= W - 32) {
-            outcome = 4;  // the favourite column: the list's favourites are the index's
+            outcome = 4;
+            toggleFavourite(p);
         } else if (e.getNumberOfClicks() > 1 && lastClickPlain) {
             outcome = 10;
         } else {
@@ -697,7 +707,7 @@ void RankedPane::menuChosen(int index, int result)
             break;
         case 2: confirmDelete(file); break;
         case 3: onEditZem(file); break;
-        case 4: onFavouriteChanged(path, !row.favourite); break;
+        case 4: toggleFavourite(index); break;
         case 5: onShareZem(file); break;
         default: break;
     }

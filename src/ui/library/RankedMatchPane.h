@@ -91,6 +91,8 @@ public:
     unsigned previewLastMs = 0;
     int previewLastKey = -1;
 
+    // Flips a listed row's favourite through onFavouriteChanged (nothing without it).
+    void toggleFavourite(int index);
     // The settled selection's follow-up: the row loads, then previews when allowed.
     void runSelectFollowUp();
     // Whether a row selected by the source (1 click, 2 key) previews now; notes the

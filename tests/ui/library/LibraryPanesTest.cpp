@@ -180,6 +180,14 @@ TEST_F(LibraryPanes, TheRowMenuOffersWhatItsHooksAndTheRowAllow)
     l.model.rows[0].path = "/k/Hit.wav";
     EXPECT_EQ(texts(), "Preview, Delete..., Remove from favorites") << "no Edit ZEM, and audio is not shared";
     EXPECT_TRUE(pane.menuEntries(1).empty()) << "a row not listed has no menu";
+    // A press in the favourite column flips the row's favourite and selects nothing.
+    std::vector<std::pair<std::string, bool>> flips;
+    pane.onFavouriteChanged = [&](const std::string& p, bool on) { flips.emplace_back(p, on); };
+    pane.setBounds(0, 0, 300, 200);
+    pane.mouseDown(mouseAt(pane, {280.0f, static_cast<float>(pane.rowBox(0).getCentreY())}));
+    EXPECT_EQ(flips, (std::vector<std::pair<std::string, bool>>{{"/k/Hit.wav", false}}));
+    pumpFor(20);
+    EXPECT_TRUE(l.loads.empty());
 }
 
 TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)

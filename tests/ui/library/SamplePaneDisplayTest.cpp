@@ -2,7 +2,8 @@
 // real processor, on the virtual display (run under xvfb-run): fed by the editor from a
 // generated library index, the library's ranked list shows the kits of the lane an X
 // click on the lane overview shows; text typed into its search field narrows the rows;
-// an X click on a row selects it and loads that kit into the lane, as an X click on its
+// an X click on a row selects it and loads that kit into the lane, one on its heart makes
+// it a favourite, and an X click on its
 // dot in the similarity map does. On BROWSE the folder
 // browser lists the library folder and its own search field narrows it. Screenshots go
 // to build/screenshots; every pane's rectangle is checked against the pane's layout.
@@ -16,6 +17,7 @@
 #include "ui/editor/RealEditorFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
+#include "library/FileDigests.h"
 #include "library/LibraryServices.h"
 #include "ui/edit/SamplePaneLists.h"
 #include "ui/editor/EditPageAdapter.h"
@@ -116,6 +118,7 @@ protected:
             r.path = writeKit(spec, kits.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString());
             r.name = name;
             r.drumType = type;
+            r.digest = lib::quickFileDigest(r.path).value();
             // Measured, spread over the map.
             r.hasDescriptor = true;
             r.mapX = 200.0 + 250.0 * static_cast<double>(records.size());
@@ -198,6 +201,14 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
         << "lane 0 holds \"" << lanePath(0) << "\"";
     EXPECT_EQ(editor->getNotice(), nullptr);
     EXPECT_EQ(lanePath(1), "") << "other lanes keep theirs";
+
+    // An X click on the row's heart makes it a favourite, kept in the favourites file.
+    const auto heart = inWindow(*ranked, ranked->rowBox(0)).getTopRight() + juce::Point<int>(-10, 15);
+    EXPECT_FALSE(pane.matchModel->rows[0].favourite);
+    clickAt(heart);
+    ASSERT_TRUE(pumpUntil([&] { return pane.matchModel->rows.size() == 1 && pane.matchModel->rows[0].favourite; }, 5000));
+    EXPECT_TRUE(kits.getChildFile("library.kvfav").existsAsFile());
+    EXPECT_EQ(lanePath(0), pathOf["Deep Kick"]) << "the heart loads nothing";
 
     // Clearing the text lists the three again.
     clickAt(inWindow(ranked->searchBox).getCentre());
