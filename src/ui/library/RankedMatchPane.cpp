@@ -243,10 +243,25 @@ void RankedPane::paint(juce::Graphics& g)
     clampScroll();
     if (!flat)
         widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), static_cast<float>(theme.radiusCard));
-    g.setColour(theme.colour(textMuted));
-    g.setFont(widgets::makeFont(kHeaderFont));
-    g.drawText("RANKED BY SIMILARITY", juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
-               juce::Justification::centredLeft, false);
+    if (const juce::String stem = outsideLibraryStem(); stem.isNotEmpty() && W >= 37) {
+        // "<kit> is outside your library.": the stem shortened first, the suffix after it.
+        const juce::Font font = widgets::makeFont({13.0f, 400, 0.0f});
+        const juce::String suffix = " is outside your library.";
+        const int A = W - 36;
+        const int stemW = textWidthOf({13.0f, 400, 0.0f}, stem), suffixW = textWidthOf({13.0f, 400, 0.0f}, suffix);
+        const int shown = std::min({stemW, A, std::max(A - suffixW, std::min(stemW, 40))});
+        g.setFont(font);
+        g.setColour(theme.colour(textBright));
+        g.drawText(stem, juce::Rectangle<int>(18, 0, shown, 28), juce::Justification::centredLeft, true);
+        g.setColour(theme.colour(textMuted));
+        g.drawText(suffix, juce::Rectangle<int>(18 + shown, 0, std::min(A - shown, suffixW), 28),
+                   juce::Justification::centredLeft, true);
+    } else {
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont(kHeaderFont));
+        g.drawText("RANKED BY SIMILARITY", juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
+                   juce::Justification::centredLeft, false);
+    }
     {
         juce::Graphics::ScopedSaveState save(g);
         const int listH = paged ? std::max(0, H - 98) : std::max(0, H - 28);
@@ -307,6 +322,20 @@ void RankedPane::paint(juce::Graphics& g)
         fence.ready = fence.armed;
     else if (fence.armed)
         fence.fire(0);
+}
+
+juce::String RankedPane::outsideLibraryStem() const
+{
+    const std::string& path = model.reference.path;
+    // Only while the list shows the lane's own category, of which the lane's kit is one.
+    if (path.empty() || model.classFilterSet || model.classOfPath(path) != 5)
+        return {};
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return juce::String::fromUTF8(name.c_str());
 }
 
 float RankedPane::thumbLength() const

@@ -128,6 +128,9 @@ public:
         juce::String text;
         bool enabled;
     };
+    // The stem of the lane's kit when the library does not list it (the header then says
+    // so), else empty. Allocates.
+    juce::String outsideLibraryStem() const;
     // The shown entries of a row's menu, in order. Allocates.
     std::vector<MenuEntry> menuEntries(int index) const;
     // Asks before moving a file to the Trash; tells onFilesTrashed. Allocates.

@@ -307,6 +307,29 @@ TEST_F(LibraryPanes, ASettledSelectionPreviewsOnlyWhileStoppedAndNotTooOften)
     EXPECT_EQ(previews.size(), before);
 }
 
+TEST_F(LibraryPanes, TheHeaderTellsWhenTheLanesKitIsOutsideTheLibrary)
+{
+    Listed l(kicks(2));
+    RankedPane pane(l.model);
+    struct Case {
+        const char* what;
+        std::string reference;
+        bool otherCategory;
+        const char* stem;
+    } cases[] = {
+        {"no kit on the lane", "", false, ""},
+        {"a listed kit", l.model.rows[0].path, false, ""},
+        {"a kit elsewhere", "/elsewhere/My Kit.v2.zem", false, "My Kit.v2"},
+        {"a name that is only an extension", "/elsewhere/.zem", false, ".zem"},
+        {"while another category shows", "/elsewhere/My Kit.zem", true, ""},
+    };
+    for (const Case& c : cases) {
+        l.model.showLane(0, {c.reference, {}, {}});
+        l.model.classFilterSet = c.otherCategory;
+        EXPECT_EQ(pane.outsideLibraryStem().toStdString(), c.stem) << c.what;
+    }
+}
+
 TEST_F(LibraryPanes, TheSearchFieldFiltersTheListAndFollowsTheModel)
 {
     Listed l({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Boom", lib::DrumType::Kick},
