@@ -61,7 +61,7 @@ public:
             return;
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         for (auto* name : {"XdndAware", "XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave",
-                           "XdndDrop", "XdndFinished", "XdndActionCopy", "text/uri-list"})
+                           "XdndDrop", "XdndFinished", "XdndActionCopy", "text/uri-list", "KV6_WAKE"})
             atoms[name] = XInternAtom(display, name, False);
     }
     ~XdndSource()
@@ -100,6 +100,10 @@ public:
     // Drops where the last position was; the target asks for the list again if it has none.
     void drop() { send(atoms["XdndDrop"], 0, CurrentTime, 0, 0); }
     void leave() { send(atoms["XdndLeave"], 0, 0, 0, 0); }
+    // A client message the target ignores. JUCE reads its X events when its connection's
+    // socket wakes; a message Xlib already queued during another call waits for the next
+    // event to arrive, which in a real drag the pointer's motion provides.
+    void wake() { send(atoms["KV6_WAKE"], 0, 0, 0, 0); }
     // Answers the target for ms while the editor's message loop runs.
     void serveFor(int ms)
     {
@@ -240,6 +244,8 @@ protected:
         source.drop();
         for (int i = 0; i < 1000; ++i) {
             source.serveFor(20);
+            if (i % 5 == 4)
+                source.wake();
             if (source.finished && eventLines(0x0775).size() > before)
                 return true;
         }
