@@ -155,6 +155,9 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         for (std::int32_t k = 0; k < kPassLanes; ++k) {
             const auto i = static_cast<std::size_t>(k);
             suppressCoveredHits(*committed, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+            if (LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
+                suppressCoveredWaiting(*committed, pass.lanes[i], pass.slots[i], kit, inlineEngine->production->detectorB.early,
+                                       segmentStart, n, pass.counters.suppression);
             if (kv6::LaneEngine* engine = pass.laneEngines[i]; engine != nullptr) {
                 pass.counters.pretriggersSuppressed +=
                     suppressCoveredPretriggers(*committed, pass.lanes[i], kit, engine->chain.pretriggers.data(),

@@ -82,34 +82,58 @@ MapCover findMapCover(const map::CommittedMap& map, const void* laneKit, std::ui
     return result;
 }
 
+namespace {
+
+// Whether the map covers a live hit of the lane; a covered hit's held copies
+// leave the stacked engines and it is counted.
+bool coveredLiveHit(const map::CommittedMap& map, const LanePassState& lane, LaneHandover* slots, bool useMarks,
+                    const detect::HitRecord& hit, SuppressCounters& counters) noexcept {
+    // Detector B's live hits give way as detector A's do: the map replays
+    // the hits of its spans, so a live one there would sound a second time.
+    const std::uint8_t kind = hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::DetectorB)
+                                  ? static_cast<std::uint8_t>(detect::HitSource::DetectorA)
+                                  : hit.sourceKind;
+    const MapCover cover = findMapCover(map, lane.kit, lane.lane, useMarks, hit.hostPosition, hit.onsetHostPosition, kind);
+    if (cover.tag != -1) ++counters.withTag;
+    if (!cover.covered) return false;
+    if (slots != nullptr) {
+        for (auto& slot : slots->slots) {
+            LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
+            if (engine != nullptr) dropHeldHits(engine->hitQueue, hit.hitPosition, hit.hostPosition);
+        }
+    }
+    ++counters.suppressed;
+    return true;
+}
+
+}  // namespace
+
 void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
                          SuppressCounters& counters) noexcept {
     LaneHitList& list = lane.hits;
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < list.count; ++i) {
         const detect::HitEntry& entry = list.entries[static_cast<std::size_t>(i)];
-        // Detector B's live hits give way as detector A's do: the map replays
-        // the hits of its spans, so a live one there would sound a second time.
-        const std::uint8_t kind = entry.hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::DetectorB)
-                                      ? static_cast<std::uint8_t>(detect::HitSource::DetectorA)
-                                      : entry.hit.sourceKind;
-        const MapCover cover = findMapCover(map, lane.kit, lane.lane, useMarks, entry.hit.hostPosition,
-                                            entry.hit.onsetHostPosition, kind);
-        if (cover.tag != -1) ++counters.withTag;
-        if (!cover.covered) {
-            if (kept != i) list.entries[static_cast<std::size_t>(kept)] = entry;
-            ++kept;
-            continue;
-        }
-        if (slots != nullptr) {
-            for (auto& slot : slots->slots) {
-                LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
-                if (engine != nullptr) dropHeldHits(engine->hitQueue, entry.hit.hitPosition, entry.hit.hostPosition);
-            }
-        }
-        ++counters.suppressed;
+        if (coveredLiveHit(map, lane, slots, useMarks, entry.hit, counters)) continue;
+        if (kept != i) list.entries[static_cast<std::size_t>(kept)] = entry;
+        ++kept;
     }
     list.count = kept;
+}
+
+void suppressCoveredWaiting(const map::CommittedMap& map, const LanePassState& lane, LaneHandover* slots,
+                            bool useMarks, DueQueue<kEarlyHits>& waiting, std::int64_t segmentStart,
+                            std::int32_t frames, SuppressCounters& counters) noexcept {
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < waiting.count; ++i) {
+        const detect::QueuedHit& q = waiting.entries[static_cast<std::size_t>(i)];
+        // A hit waits from the end of the trigger that found it, its sound position.
+        const bool foundNow = q.hit.soundPosition >= segmentStart && q.hit.soundPosition < segmentStart + frames;
+        if (foundNow && coveredLiveHit(map, lane, slots, useMarks, q.hit, counters)) continue;
+        if (kept != i) waiting.entries[static_cast<std::size_t>(kept)] = q;
+        ++kept;
+    }
+    waiting.count = kept;
 }
 
 std::int64_t suppressCoveredPretriggers(const map::CommittedMap& map, const LanePassState& lane, bool useMarks,

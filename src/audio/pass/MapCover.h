@@ -1,6 +1,7 @@
 #pragma once
 // Whether the committed map covers a live hit: by a mark, a hit span or a
 // listed map hit. The map session publishes the view; the pass only looks up.
+#include "audio/hits/DetectorBHits.h"
 #include "audio/pass/LaneRoutines.h"
 #include "audio/pass/MapEvents.h"
 
@@ -34,6 +35,15 @@ struct SuppressCounters {
 // the stacked engines of `slots` (may be null). Audio thread, wait-free.
 void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
                          SuppressCounters& counters) noexcept;
+
+// Removes the hits the lane's detector found in this segment but keeps back
+// until their sound starts (the look-ahead outlasts the detection delay) when
+// the map covers them: a found hit is judged in the segment that found it, as
+// one listed at once is, also when it comes due after the transport stopped.
+// Audio thread, wait-free.
+void suppressCoveredWaiting(const map::CommittedMap& map, const LanePassState& lane, LaneHandover* slots,
+                            bool useMarks, DueQueue<kEarlyHits>& waiting, std::int64_t segmentStart,
+                            std::int32_t frames, SuppressCounters& counters) noexcept;
 
 struct SynthPretrigger;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace kv6::render {
 namespace {
@@ -98,6 +99,47 @@ TEST_F(CoverFixture, SuppressionRemovesCoveredHitsKeepingOrder) {
     EXPECT_EQ(lane->hits.entries[1].hit.hostPosition, 90000);
     EXPECT_EQ(counters.suppressed, 2);
     EXPECT_EQ(counters.withTag, 1);
+}
+
+// Hits that wait for their sound after the trigger that found them ended:
+// those found in this segment (their sound position in it) are judged by the
+// map now, those found before were judged then and stay, whatever the map says.
+TEST_F(CoverFixture, CoveredHitsFoundThisSegmentLeaveTheWaitingQueue) {
+    auto lane = std::make_unique<LanePassState>();
+    lane->lane = 1;
+    lane->kit = &kit;
+    struct Waiting {
+        std::int64_t found;  // sound position: the end of the trigger that found it
+        std::int64_t host;
+        bool stays;
+    } waiting[] = {
+        {900, 10000, true},     // found before the segment, covered
+        {1000, 61000, false},   // in the span
+        {1010, 90000, true},    // not covered
+        {1063, 10000, false},   // covering mark, the segment's last frame
+        {1064, 61000, true},    // after the segment
+    };
+    DueQueue<kEarlyHits> queue;
+    for (const Waiting& w : waiting) {
+        detect::QueuedHit q{};
+        q.due = 5000 + w.found;
+        q.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::DetectorB);
+        q.hit.soundPosition = w.found;
+        q.hit.hostPosition = w.host;
+        q.hit.onsetHostPosition = -1;
+        ASSERT_TRUE(queue.insert(q));
+    }
+    SuppressCounters counters;
+    suppressCoveredWaiting(map, *lane, nullptr, false, queue, 1000, 64, counters);
+    std::vector<std::int64_t> kept, want;
+    for (std::int32_t i = 0; i < queue.count; ++i)
+        kept.push_back(queue.entries[static_cast<std::size_t>(i)].hit.soundPosition);
+    for (const Waiting& w : waiting)
+        if (w.stays)
+            want.push_back(w.found);
+    EXPECT_EQ(kept, want);
+    EXPECT_EQ(counters.suppressed, 2);
+    EXPECT_EQ(queue.dropped, 0u) << "a hit the map covers is not a lost one";
 }
 
 TEST_F(CoverFixture, CoveredLivePretriggersGiveWay) {

@@ -93,6 +93,18 @@ struct LanePlayer {
     return ::testing::AssertionFailure() << "first  " << describe(a) << "\nsecond " << describe(b);
 }
 
+// Stops as a host does, the poll and the message thread running, until the
+// lane's map holds `hits` hits; false when it never does.
+bool stopUntilCommitted(LanePlayer& p, std::size_t hits)
+{
+    auto& engine = test::ProcessorAccess::engine(p.host.processor()).renderEngine;
+    return test::pumpUntil([&] {
+        p.stop(hostplay::pollFrames(kRate), 0);
+        const auto& m = engine.passWiring->map;
+        return m != nullptr && m->map.lanes[static_cast<std::size_t>(p.lane)].hitCount == static_cast<std::int32_t>(hits);
+    });
+}
+
 class DetectionRoad : public test::ProcessorFixture {
 protected:
     void SetUp() override
@@ -212,14 +224,7 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
         const std::vector<hostplay::Note> first = p.play(t);
         ASSERT_EQ(first.size(), hits.size()) << describe(first);
         auto& engine = Access::engine(p.host.processor()).renderEngine;
-        const auto committed = [&] {
-            const auto& m = engine.passWiring->map;
-            return m != nullptr && m->map.lanes[static_cast<std::size_t>(lane)].hitCount == static_cast<std::int32_t>(hits.size());
-        };
-        ASSERT_TRUE(test::pumpUntil([&] {
-            p.stop(hostplay::pollFrames(kRate), 0);
-            return committed();
-        })) << "the playback's hits never reached the lane's map";
+        ASSERT_TRUE(stopUntilCommitted(p, hits.size())) << "the playback's hits never reached the lane's map";
         const std::uint64_t replays = engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays;
         for (int cycle = 0; cycle < 2; ++cycle) {
             EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
@@ -269,13 +274,36 @@ TEST_F(DetectionRoad, HitsDrawnFromTwoTakesSoundAlikeLiveAndFromTheMap)
         for (std::size_t i = 1; i < hits.size(); ++i)
             EXPECT_LE(std::llabs((first[i].frame - hits[i].onset()) - (first[0].frame - hits[0].onset())), kMs)
                 << "hit " << i << ": " << describe(first);
-        auto& engine = Access::engine(p.host.processor()).renderEngine;
-        ASSERT_TRUE(test::pumpUntil([&] {
-            p.stop(hostplay::pollFrames(kRate), 0);
-            const auto& m = engine.passWiring->map;
-            return m != nullptr && m->map.lanes[static_cast<std::size_t>(lane)].hitCount == static_cast<std::int32_t>(hits.size());
-        })) << "the playback's hits never reached the lane's map";
+        ASSERT_TRUE(stopUntilCommitted(p, hits.size())) << "the playback's hits never reached the lane's map";
         EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "from the map";
+    }
+}
+
+// A hit just before the file's end: its detector finds it before the end,
+// but its note waits for the look-ahead and comes due only after the
+// transport stopped. Once the playback is in the lane's map, the map sounds
+// that hit, and the live one must give way to it as every other live hit
+// does: one note-on, not two on the same frame.
+TEST_F(DetectionRoad, AHitJustBeforeTheEndSoundsOnceFromTheMapAfterAStop)
+{
+    constexpr std::int64_t kBeforeEnd = 30 * kMs;
+    for (const int lane : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        std::vector<Hit> hits = lanedrums::defaultHits(lane);
+        // Well after the last of the lane's hits: a cymbal over a louder one's
+        // ring is not found at all.
+        constexpr double kSeconds = 3.6;
+        const auto frames = static_cast<std::int64_t>(kSeconds * kRate) / kBlock * kBlock;
+        hits.push_back({frames - kBeforeEnd - lanedrums::kLeadIn, 1.0f});
+        const std::vector<float> t = laneTrack(lane, hits, kSeconds);
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        ASSERT_TRUE(stopUntilCommitted(p, hits.size())) << "the playback's hits never reached the lane's map";
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
+            p.stop(24000, 0);
+        }
     }
 }
 

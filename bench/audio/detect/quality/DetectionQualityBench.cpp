@@ -13,8 +13,9 @@
 // Per track and lane one processor plays: the file (A), the file again without
 // a stop (B, the second copy), a stop of 0.5 s with the position back at 0 at
 // once and the file again (C), a stop of 3 s with the position at the file's
-// end until the restart and the file again (D). A is scored; B is scored on its
-// own; C and D are compared note for note with A.
+// end until the restart and the file again (D), then a last stop. A is scored;
+// B is scored on its own; C and D are compared note for note with A, each with
+// the note-ons that come up to the latency after its end.
 //
 // Each playback whose first hit was missed is listed, with the hit's peak
 // beside the lane detector's floor.
@@ -366,10 +367,11 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     const std::int64_t d0 = h.frames();
     h.playFrom(file, 0);
     const std::int64_t d1 = h.frames();
+    stopFor(h, 0.5, n);
     // Note-ons of a playback come up to a latency after its last block; the
     // stop after it carries them.
     r.notesC = h.notesBetween(c0, std::min(c1 + r.latency, d0));
-    r.notesD = h.notesBetween(d0, d1);
+    r.notesD = h.notesBetween(d0, d1 + r.latency);
     r.first = detectionsOf(r.notesA, r.latency);
     r.second = detectionsOf(second, r.latency);
     r.afterShortStop = detectionsOf(r.notesC, r.latency);
