@@ -211,6 +211,7 @@ bool SimilarScanJob::step()
         return false;
     }
     if (queue.empty()) {
+        bool setUpNow = false;
         if (!prepared) {
             prepared = true;
             sortRows();
@@ -218,9 +219,14 @@ bool SimilarScanJob::step()
                 done = true;
             else
                 prepareClassifier();
+            setUpNow = true;
         }
         if (done)
             return false;
+        // The set-up reads every record once; when that used up the slice, the first
+        // units wait for the next one.
+        if (setUpNow && sliceOver())
+            return true;
         // Within a slice the units go out in parts, so that a step of slow units (a
         // distance reads two rows of a table far larger than the caches) ends close
         // to the slice's end instead of up to a whole step after it.
@@ -228,7 +234,7 @@ bool SimilarScanJob::step()
         bool more = true;
         for (std::uint64_t spent = 0; more && spent < kScanBudget; spent += part) {
             more = classifier.step(std::min(part, kScanBudget - spent));
-            if (sliceClock_ != nullptr && (*sliceClock_)() >= sliceEnd_)
+            if (sliceOver())
                 break;
         }
         done = !more;
@@ -261,6 +267,11 @@ bool SimilarScanJob::step()
         rowCandidate.push_back(index);
     }
     return true;
+}
+
+bool SimilarScanJob::sliceOver() const
+{
+    return sliceClock_ != nullptr && (*sliceClock_)() >= sliceEnd_;
 }
 
 bool SimilarScanJob::runSlice(const std::function<double()>& clockMs)

@@ -43,7 +43,8 @@ public:
     static constexpr std::uint64_t kScanBudget = 8192;
     static constexpr std::uint64_t kFinishBudget = 4096;
     // A frame tick's slice of steps, and the share of a step's classifier units between
-    // two readings of its clock: a thousand fresh distances take about a millisecond.
+    // two readings of its clock: as many fresh distances take one to three milliseconds
+    // on a lane of thousands of hits, and a step of summaries does one cluster per part.
     static constexpr double kSliceMs = 12.0;
     static constexpr std::uint64_t kSlicePart = 1024;
 
@@ -115,6 +116,8 @@ private:
     bool followReference();
     void prepareClassifier();
     bool ok_ = false;
+    // Whether the running slice's time is up; never outside runSlice.
+    bool sliceOver() const;
     // The running slice's clock and its end; none outside runSlice.
     const std::function<double()>* sliceClock_ = nullptr;
     double sliceEnd_ = 0.0;
