@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -120,6 +121,10 @@ void BM_SimilarScan(benchmark::State& state)
     std::size_t similar = 0, slices = 0;
     std::uint64_t work = 0;
     double releaseCpuMs = 0.0;
+    // The frame tick's clock.
+    const std::function<double()> clockMs = [] {
+        return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+    };
     for (auto _ : state) {
         const auto t0 = Clock::now();
         auto job = std::make_unique<edit::SimilarScanJob>(model, edit::HitKey{1, 10000}, table.data());
@@ -127,9 +132,7 @@ void BM_SimilarScan(benchmark::State& state)
         while (more) {
             const auto s0 = Clock::now();
             const double c0 = threadCpuMs();
-            do
-                more = job->step();
-            while (more && std::chrono::duration<double, std::milli>(Clock::now() - s0).count() < 12.0);
+            more = job->runSlice(clockMs);
             if (!more) {
                 // The last tick also collects the result and destroys the job.
                 similar = job->finish().similar.size();
@@ -158,9 +161,9 @@ void BM_SimilarScan(benchmark::State& state)
     state.counters["dotPassSeconds"] = reference;
     state.counters["ratio"] = reference > 0.0 ? scanSeconds / reference : 0.0;
     state.counters["longestSliceMs"] = longestSliceMs;
-    state.counters["sliceRatio"] = longestSliceMs / 12.0;
+    state.counters["sliceRatio"] = longestSliceMs / edit::SimilarScanJob::kSliceMs;
     state.counters["longestSliceCpuMs"] = longestSliceCpuMs;
-    state.counters["sliceCpuRatio"] = longestSliceCpuMs / 12.0;
+    state.counters["sliceCpuRatio"] = longestSliceCpuMs / edit::SimilarScanJob::kSliceMs;
     state.counters["peakRssMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_SimilarScan)->Arg(200)->Arg(1000)->Arg(4096)->Arg(4097)->Iterations(1)->Unit(benchmark::kSecond);

@@ -608,8 +608,8 @@ public:
     // Shows the notice of a refusal reason (1..4) in place of any box, records it on the
     // model and logs it. Message thread; allocates.
     void showSimilarNotice(bool keep, int reason, const EditViewModel::SimilarInfo* info);
-    // One frame-tick slice: scan steps until one reports no more work or 12 ms of
-    // clockMs passed, the box's progress, and at the end the notice or the command.
+    // One frame-tick slice: the scan's slice on clockMs (SimilarScanJob::runSlice), the
+    // box's progress, and at the end the notice or the command.
     // Message thread; allocates.
     void advanceSimilarScan();
     // Destroys the scan and its box; nothing changes.

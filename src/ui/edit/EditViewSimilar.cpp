@@ -85,10 +85,7 @@ void EditView::advanceSimilarScan()
 {
     if (similarScan == nullptr)
         return;
-    const double start = clockMs();
-    bool more = similarScan->step();
-    while (more && clockMs() - start < 12.0)
-        more = similarScan->step();
+    const bool more = similarScan->runSlice(clockMs);
     if (similarScanProgress != nullptr && !similarScanProgress->messageOnly) {
         const double x = similarScan->progress();
         if (std::floor(x * 100.0) != std::floor(similarShownProgress * 100.0) || std::fabs(x - similarShownProgress) >= 0.001) {

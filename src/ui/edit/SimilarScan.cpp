@@ -211,6 +211,7 @@ bool SimilarScanJob::step()
         return false;
     }
     if (queue.empty()) {
+        bool setUpNow = false;
         if (!prepared) {
             prepared = true;
             sortRows();
@@ -218,10 +219,24 @@ bool SimilarScanJob::step()
                 done = true;
             else
                 prepareClassifier();
+            setUpNow = true;
         }
         if (done)
             return false;
-        const bool more = classifier.step(kScanBudget);
+        // The set-up reads every record once; when that used up the slice, the first
+        // units wait for the next one.
+        if (setUpNow && sliceOver())
+            return true;
+        // Within a slice the units go out in parts, so that a step of slow units (a
+        // distance reads two rows of a table far larger than the caches) ends close
+        // to the slice's end instead of up to a whole step after it.
+        const std::uint64_t part = sliceClock_ != nullptr ? kSlicePart : kScanBudget;
+        bool more = true;
+        for (std::uint64_t spent = 0; more && spent < kScanBudget; spent += part) {
+            more = classifier.step(std::min(part, kScanBudget - spent));
+            if (sliceOver())
+                break;
+        }
         done = !more;
         return more;
     }
@@ -252,6 +267,23 @@ bool SimilarScanJob::step()
         rowCandidate.push_back(index);
     }
     return true;
+}
+
+bool SimilarScanJob::sliceOver() const
+{
+    return sliceClock_ != nullptr && (*sliceClock_)() >= sliceEnd_;
+}
+
+bool SimilarScanJob::runSlice(const std::function<double()>& clockMs)
+{
+    const double start = clockMs();
+    sliceClock_ = &clockMs;
+    sliceEnd_ = start + kSliceMs;
+    bool more = step();
+    while (more && clockMs() - start < kSliceMs)
+        more = step();
+    sliceClock_ = nullptr;
+    return more;
 }
 
 void SimilarScanJob::sortRows()

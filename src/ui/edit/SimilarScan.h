@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ public:
     static constexpr std::size_t kRequestsPerStep = 12;
     static constexpr std::uint64_t kScanBudget = 8192;
     static constexpr std::uint64_t kFinishBudget = 4096;
+    // A frame tick's slice of steps, and the share of a step's classifier units between
+    // two readings of its clock: as many fresh distances take one to three milliseconds
+    // on a lane of thousands of hits, and a step of summaries does one cluster per part.
+    static constexpr double kSliceMs = 12.0;
+    static constexpr std::uint64_t kSlicePart = 1024;
 
     // Sets up against the model's backend for the reference key; ok() tells whether
     // that worked (a lane 0..5 holding that hit, and the hit among the lane's live
@@ -55,9 +61,13 @@ public:
     SimilarScanJob& operator=(const SimilarScanJob&) = delete;
 
     bool ok() const { return ok_; }
-    // One slice: validity, following the reference, up to 12 feature requests or one
+    // One step: validity, following the reference, up to 12 feature requests or one
     // classifier step. True while more work remains.
     bool step();
+    // One frame tick's slice: steps until the scan ends or kSliceMs of clockMs have
+    // passed since the slice began. Within it a classifier step stops, its work so far
+    // kept, at the first part's end past that time. True while more work remains.
+    bool runSlice(const std::function<double()>& clockMs);
     // The similar keys and the scan's figures; completes the classification at once
     // when it is not done yet.
     Result finish();
@@ -106,6 +116,11 @@ private:
     bool followReference();
     void prepareClassifier();
     bool ok_ = false;
+    // Whether the running slice's time is up; never outside runSlice.
+    bool sliceOver() const;
+    // The running slice's clock and its end; none outside runSlice.
+    const std::function<double()>* sliceClock_ = nullptr;
+    double sliceEnd_ = 0.0;
 };
 
 namespace cmds {

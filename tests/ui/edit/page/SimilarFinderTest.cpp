@@ -13,9 +13,11 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -432,6 +434,56 @@ TEST_F(SimilarFinder, OneStepAsksForAtMostTwelveRecordsAndASliceEndsAfterTwelveM
     EXPECT_DOUBLE_EQ(page->similarShownProgress, before);
     EXPECT_NEAR(before, 0.7 * 9.0 / 49.0, 1e-9);
     EXPECT_EQ(page->similarScanProgress->percent, static_cast<int>(std::floor(0.7 * 9.0 / 49.0 * 100.0)));
+}
+
+TEST_F(SimilarFinder, ASliceOutOfTimeEndsItsClassifierStepAfterOnePartAndDecidesTheSame)
+{
+    // Three hundred more snare-like hits: a plain classifier step is then thousands of
+    // fresh distances, far more than one part of a step.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t frame = 300000 + 2000 * i;
+        fake.insertHit(1, frame, 0.5f, 100, 0, 0.5f, 0);
+        fake.scripts[frame] = {2};
+        auto r = featureRecord(10 + static_cast<std::size_t>(i % 4), 1.0f, 0.0f, false);
+        for (std::size_t k = 0; k < logic::kSpectrumWidth; k += 3)
+            r[k] += 0.3f * noise(rng);
+        fake.records[frame] = std::move(r);
+    }
+    select(snares[0]);
+    // The first pass's fresh distances per call, while that pass runs.
+    const auto mostFirstPassDistances = [](edit::SimilarScanJob& job, const std::function<bool()>& call) {
+        std::uint64_t most = 0;
+        for (;;) {
+            const bool before = job.classifier.stage() == 1;
+            const std::uint64_t from = job.classifier.first.distanceCount();
+            const bool more = call();
+            if (before && job.classifier.stage() == 1)
+                most = std::max(most, job.classifier.first.distanceCount() - from);
+            if (!more)
+                return most;
+        }
+    };
+
+    edit::SimilarScanJob plain(model(), *model().selection, prototypes.data());
+    ASSERT_TRUE(plain.ok());
+    EXPECT_GT(mostFirstPassDistances(plain, [&] { return plain.step(); }), 2 * edit::SimilarScanJob::kSlicePart);
+    const auto expected = plain.finish();
+
+    // Every reading of this clock is past the slice's end.
+    double t = 0.0;
+    const std::function<double()> late = [&t] { return t += 13.0; };
+    edit::SimilarScanJob sliced(model(), *model().selection, prototypes.data());
+    ASSERT_TRUE(sliced.ok());
+    EXPECT_LE(mostFirstPassDistances(sliced, [&] { return sliced.runSlice(late); }), edit::SimilarScanJob::kSlicePart);
+    const auto result = sliced.finish();
+
+    EXPECT_EQ(result.similar.size(), expected.similar.size());
+    EXPECT_TRUE(result.similar == expected.similar);
+    EXPECT_EQ(result.info.analysed, 309u);
+    EXPECT_EQ(result.info.workCount, expected.info.workCount);
+    EXPECT_GT(expected.similar.size(), 1u);
 }
 
 TEST_F(SimilarFinder, OutsideTheKitViewAReferenceMovedToAnotherFlaggedLaneIsFollowed)
