@@ -168,6 +168,17 @@ const KeyOps& keyOps() noexcept
     return ops;
 }
 
+// Each pass reads every layer's key and value rings once, far more than the caches hold, and
+// visits a band's rows in ring order; so the rows this many keys ahead are requested while a
+// key is worked on, instead of each row's first lines waiting on memory.
+constexpr std::int32_t kRowsAhead = 4;
+
+void prefetchRow(const float* row, std::int32_t floats) noexcept
+{
+    for (std::int32_t j = 0; j < floats; j += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(row + j), _MM_HINT_T0);
+}
+
 // out (D floats) = the softmax-weighted sum of `count` value rows, oldest first.
 template <typename ValueAt>
 void weightedValues(float* out, const float* weights, std::int32_t count, std::int32_t heads, std::int32_t hd,
@@ -175,8 +186,11 @@ void weightedValues(float* out, const float* weights, std::int32_t count, std::i
 {
     std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(heads) * static_cast<std::size_t>(hd));
     const KeyOps& ops = keyOps();
-    for (std::int32_t i = 0; i < count; ++i)
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (i + kRowsAhead < count)
+            prefetchRow(valueAt(i + kRowsAhead), heads * hd);
         ops.accumulate(out, valueAt(i), weights + i, count, heads, hd);
+    }
 }
 
 }  // namespace
@@ -195,9 +209,12 @@ void Engine::cachedAttentionStep(const float* qkvRow, std::int32_t band, std::in
 
     const std::int32_t count = fill + 1;
     const KeyOps& ops = keyOps();
-    for (std::int32_t i = 0; i < count; ++i)
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (i + kRowsAhead < fill)
+            prefetchRow(keyRing + base + cacheOrder[i + kRowsAhead], D);
         ops.score(query, i < fill ? keyRing + base + cacheOrder[i] : key, headCount, hd, attentionScale,
-                      scores + i, count);
+                  scores + i, count);
+    }
     softmaxRows(scores, headCount, count);
     weightedValues(out, scores, count, headCount, hd,
                    [&](std::int32_t i) { return i < fill ? valueRing + base + cacheOrder[i] : value; });
@@ -228,8 +245,11 @@ void Engine::cachedAttentionBlock(const float* qkvRows, std::int32_t band, std::
         auto keyAt = [&](std::int32_t e) {
             return e < fill ? keyRing + base + cacheOrder[e] : keys + static_cast<std::int64_t>(e - fill) * D;
         };
-        for (std::int32_t i = 0; i < count; ++i)
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (i + kRowsAhead < count)
+                prefetchRow(keyAt(first + i + kRowsAhead), D);
             keyOps().score(query, keyAt(first + i), headCount, hd, attentionScale, scores + i, count);
+        }
         softmaxRows(scores, headCount, count);
         weightedValues(out + static_cast<std::int64_t>(t) * D, scores, count, headCount, hd, [&](std::int32_t i) {
             const std::int32_t e = first + i;

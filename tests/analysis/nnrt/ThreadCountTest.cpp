@@ -179,8 +179,17 @@ TEST(ThreadCount, ForwardPassGivesTheSameBits)
     sixtyFour.bands = 64;
     sixtyFour.modelDim = 16;
     sixtyFour.layers = 1;
-    const std::vector<int> calls = {1, 1, 5, 32, 3, 1, 1, 1};
-    for (const Model& m : {Model{wide, true}, Model{wide, false}, Model{sixtyFour, true}}) {
+    // D 64: the projections have 12 and 16 tiles, split by tiles over several chunks at 2
+    // and 3 participants and, for the feed-forward's 16, at 8 (pairs of tiles at AVX-512);
+    // the window is long enough that the time attention reads rows well ahead of the one
+    // it works on.
+    ModelShape deep = wide;
+    deep.modelDim = 64;
+    deep.heads = 4;
+    deep.layers = 1;
+    deep.window = 12;
+    const std::vector<int> calls = {1, 1, 5, 32, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (const Model& m : {Model{wide, true}, Model{wide, false}, Model{sixtyFour, true}, Model{deep, true}}) {
         const ModelDescription d = describe(m.shape);
         const auto builder = StemModelBuilder::random(d, hannStream(m.shape.frameLength, 32, 0, 2), 10);
         std::vector<float> first;
