@@ -166,7 +166,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     recordForegroundState();
     startPoll();
     runFirstPoll();
-    traced(38);
+    returnFromConstruction();
 }
 
 void Kolvaren6AudioProcessorEditor::traced(int entry)
@@ -251,22 +251,21 @@ void Kolvaren6AudioProcessorEditor::buildDropImportPool()
 {
     traced(9);
     // JUCE 7's pool names its threads "Pool": the first job names the one thread
-    // (every import job names it again), and construction waits for it so the
-    // thread shows its name from here on.
+    // (every import job names it again). The thread starts while the rest of the
+    // editor is built; the constructor's last step waits for its name.
     dropImportPool = std::make_unique<juce::ThreadPool>(1);
     struct NameJob final : juce::ThreadPoolJob {
-        NameJob() : juce::ThreadPoolJob("name") {}
+        explicit NameJob(std::shared_ptr<juce::WaitableEvent> e) : juce::ThreadPoolJob("name"), named(std::move(e)) {}
         JobStatus runJob() override
         {
             platform::setCurrentThreadName(kDropImportThreadName);
+            named->signal();
             return jobHasFinished;
         }
+        std::shared_ptr<juce::WaitableEvent> named;
     };
-    NameJob job;
-    dropImportPool->addJob(&job, false);
-    dropImportPool->waitForJobToFinish(&job, 2000);
-    // A job still queued (a stuck system) must not outlive this frame.
-    dropImportPool->removeJob(&job, true, 2000);
+    dropThreadNamed = std::make_shared<juce::WaitableEvent>(true);
+    dropImportPool->addJob(new NameJob(dropThreadNamed), true);
 }
 
 void Kolvaren6AudioProcessorEditor::restoreLibraryPage()
@@ -761,6 +760,14 @@ void Kolvaren6AudioProcessorEditor::runFirstPoll()
     traced(37);
     if (links.workerStatus)
         timerCallback();
+}
+
+void Kolvaren6AudioProcessorEditor::returnFromConstruction()
+{
+    traced(38);
+    // The drop-import thread shows its name from here on (a stuck system gives up).
+    if (dropThreadNamed != nullptr)
+        dropThreadNamed->wait(2000);
 }
 
 void Kolvaren6AudioProcessorEditor::tornDown(const char* stage)

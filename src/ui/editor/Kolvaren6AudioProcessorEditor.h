@@ -484,6 +484,8 @@ public:
     // one-thread pool "Kolvaren6 Drop Import". Either may be null.
     std::unique_ptr<DropAffordance> dropAffordance;
     std::unique_ptr<juce::ThreadPool> dropImportPool;
+    // Signalled once the pool's thread carries its name.
+    std::shared_ptr<juce::WaitableEvent> dropThreadNamed;
     // Drop imports started per lane whose completion has not run yet.
     std::array<int, 6> dropImportsPending{};
     // The editor's client of the library index hub and its hold on the import
@@ -733,6 +735,7 @@ private:
     void recordForegroundState();        // 35
     void startPoll();                    // 36
     void runFirstPoll();                 // 37
+    void returnFromConstruction();       // 38
     // Appends a step (or 2900 + a late row) to the test trace and runs the probe.
     void traced(int entry);
     // The update check's pieces: the checker over "update.host", and the settings

@@ -510,20 +510,23 @@ std::vector<juce::Rectangle<int>> WidgetImageCache::strips() const
 bool TextRun::matches(const juce::Font& f, const juce::String& t, juce::Rectangle<float> a, juce::Justification j,
                       int l, float m) const
 {
-    return valid && lines == l && minScale == m && justification == j.getFlags() && area == a && text == t && font == f;
+    return valid && lines == l && minScale == m && justification == j.getFlags() && area == a && text == t &&
+           laid->font == f;
 }
 
 void TextRun::keep(const juce::Font& f, const juce::String& t, juce::Rectangle<float> a, juce::Justification j, int l,
                    float m)
 {
-    font = f;
+    if (!laid)
+        laid.emplace();
+    laid->font = f;
     text = t;
     area = a;
     justification = j.getFlags();
     lines = l;
     minScale = m;
     valid = true;
-    glyphs.clear();
+    laid->glyphs.clear();
 }
 
 void TextRun::drawUnshortened(juce::Graphics& g, const juce::String& t, juce::Rectangle<float> a,
@@ -535,13 +538,14 @@ void TextRun::drawUnshortened(juce::Graphics& g, const juce::String& t, juce::Re
     if (!matches(f, t, a, j, -1, 0.0f)) {
         keep(f, t, a, j, -1, 0.0f);
         drawArea = unshortenedArea(f, t, a, j);
+        auto& glyphs = laid->glyphs;
         glyphs.addCurtailedLineOfText(f, t, 0.0f, 0.0f, drawArea.getWidth(), false);
         glyphs.justifyGlyphs(0, glyphs.getNumGlyphs(), drawArea.getX(), drawArea.getY(), drawArea.getWidth(),
                              drawArea.getHeight(), j);
     }
     if (!g.getInternalContext().clipRegionIntersects(drawArea.getSmallestIntegerContainer()))
         return;
-    glyphs.draw(g);
+    laid->glyphs.draw(g);
 }
 
 void TextRun::drawFitted(juce::Graphics& g, const juce::String& t, juce::Rectangle<int> a, juce::Justification j,
@@ -553,10 +557,10 @@ void TextRun::drawFitted(juce::Graphics& g, const juce::String& t, juce::Rectang
     const auto af = a.toFloat();
     if (!matches(f, t, af, j, maximumLines, minimumHorizontalScale)) {
         keep(f, t, af, j, maximumLines, minimumHorizontalScale);
-        glyphs.addFittedText(f, t, af.getX(), af.getY(), af.getWidth(), af.getHeight(), j, maximumLines,
-                             minimumHorizontalScale);
+        laid->glyphs.addFittedText(f, t, af.getX(), af.getY(), af.getWidth(), af.getHeight(), j, maximumLines,
+                                   minimumHorizontalScale);
     }
-    glyphs.draw(g);
+    laid->glyphs.draw(g);
 }
 
 }  // namespace kv6::ui::widgets

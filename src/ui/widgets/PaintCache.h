@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kv6::ui::widgets {
@@ -153,7 +154,6 @@ private:
                  int lines, float minScale) const;
     void keep(const juce::Font& f, const juce::String& t, juce::Rectangle<float> a, juce::Justification j, int lines,
               float minScale);
-    juce::Font font;
     juce::String text;
     juce::Rectangle<float> area;
     int justification = 0;
@@ -161,7 +161,13 @@ private:
     float minScale = 0.0f;
     bool valid = false;
     juce::Rectangle<float> drawArea;  // the widened box of an unshortened line
-    juce::GlyphArrangement glyphs;
+    // Built at the first layout: widgets hold runs by the hundred, many never painted,
+    // and a font and a glyph list each allocate.
+    struct Laid {
+        juce::Font font;
+        juce::GlyphArrangement glyphs;
+    };
+    std::optional<Laid> laid;
 };
 
 }  // namespace kv6::ui::widgets

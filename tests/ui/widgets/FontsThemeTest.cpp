@@ -66,6 +66,65 @@ TEST_F(FontsThemeTest, TextWidthCountsWhitespaceAndSpacing)
                 0.01f);
 }
 
+// Widths and fonts are kept per process: every font attribute that moves glyphs keeps
+// its own width, and a font handed out is the caller's to change.
+TEST_F(FontsThemeTest, KeptWidthsAndFontsMatchFreshOnes)
+{
+    const auto laidOut = [](const juce::Font& font, const juce::String& text) {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+        return glyphs.getBoundingBox(0, -1, true).getWidth();
+    };
+    const juce::Font base = makeFont({14.0f, 400, 0.0f});
+    struct Case {
+        const char* what;
+        juce::Font font;
+    };
+    const Case cases[] = {
+        {"height", base.withHeight(21.0f)},
+        {"kerning", base.withExtraKerningFactor(0.25f)},
+        {"horizontal scale", base.withHorizontalScale(1.5f)},
+        {"bold", base.boldened()},
+        {"typeface", juce::Font(juce::Font::getDefaultMonospacedFontName(), 14.0f, juce::Font::plain)},
+    };
+    for (const char* text : {"WIDE MMMM", "iiii 1.0 dB"}) {
+        // The base font's width is measured first, so a key that missed the attribute
+        // would hand it to the changed font.
+        EXPECT_FLOAT_EQ(textWidth(base, text).width, laidOut(base, text)) << text;
+        for (const auto& c : cases) {
+            const float expected = laidOut(c.font, text);
+            ASSERT_NE(expected, laidOut(base, text)) << c.what << " / " << text;
+            EXPECT_FLOAT_EQ(textWidth(c.font, text).width, expected) << c.what << " / " << text;
+            EXPECT_FLOAT_EQ(textWidth(c.font, text).width, expected) << c.what << " / " << text << " (again)";
+            EXPECT_EQ(textWidth(c.font, text).height, c.font.getHeight()) << c.what;
+        }
+    }
+    // Far more texts than are kept: each still measures as laid out.
+    const juce::Font small = makeFont({10.5f, 400, 0.0f});
+    for (int i = 0; i < 10000; i += 7) {
+        const juce::String text = juce::String(i) + " ms";
+        ASSERT_FLOAT_EQ(textWidth(small, text.toRawUTF8()).width, laidOut(small, text)) << i;
+    }
+    ASSERT_FLOAT_EQ(textWidth(small, "1 ms").width, laidOut(small, "1 ms"));
+
+    // A font made twice is equal to one built afresh, and changing a copy leaves the next.
+    const FontSpec spec{12.0f, 700, 1.9f};
+    juce::Font first = makeFont(spec);
+    first.setHeight(30.0f);
+    first.setExtraKerningFactor(0.0f);
+    first.setItalic(true);
+    const juce::Font second = makeFont(spec);
+    EXPECT_EQ(second.getHeight(), 12.0f);
+    EXPECT_NEAR(second.getExtraKerningFactor(), 1.9f / 12.0f, 1e-6);
+    EXPECT_TRUE(second.isBold());
+    EXPECT_FALSE(second.isItalic());
+    juce::Font fresh(12.0f, juce::Font::bold);
+    fresh.setExtraKerningFactor(1.9f / 12.0f);
+    EXPECT_TRUE(second == fresh);
+    EXPECT_FLOAT_EQ(textWidth(first, "KICK").width, laidOut(first, "KICK"));
+    EXPECT_FLOAT_EQ(textWidth(second, "KICK").width, laidOut(fresh, "KICK"));
+}
+
 TEST_F(FontsThemeTest, TextWidthOfBadText)
 {
     const juce::Font plain = makeFont({14.0f, 400, 0.0f});

@@ -6,6 +6,7 @@
 #include "ui/widgets/K6Fader.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/PaintCache.h"
+#include "ui/widgets/Painting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -427,6 +428,72 @@ TEST_F(PaintCacheTest, DrawingALookGivesThePixelsOfBlittingItsImage)
 // The strips cover every painted pixel and blit back the image unchanged; shapes far
 // apart get strips of their own, and a narrow column keeps narrow strips beside a wide
 // part.
+// One text run drawn again and again as its inputs change gives the pixels of the
+// uncached drawing each time: a change of font, text, box, justification or line rule
+// lays it out anew, and a run never drawn before holds nothing to draw from.
+TEST_F(PaintCacheTest, TextRunsDrawAsTheUncachedCalls)
+{
+    const juce::Font bold = makeFont({13.0f, 700, 1.5f});
+    const juce::Font plain = makeFont({14.0f, 400, 0.0f});
+    struct Step {
+        const char* what;
+        juce::Font font;
+        const char* text;
+        juce::Rectangle<int> box;
+        juce::Justification justification;
+        int lines;  // 0: one unshortened line
+    };
+    const Step steps[] = {
+        {"first", bold, "KICK", {4, 4, 80, 20}, juce::Justification::centred, 0},
+        {"same again", bold, "KICK", {4, 4, 80, 20}, juce::Justification::centred, 0},
+        {"font", plain, "KICK", {4, 4, 80, 20}, juce::Justification::centred, 0},
+        {"text", plain, "SNARE WIDE TEXT", {4, 4, 80, 20}, juce::Justification::centred, 0},
+        {"box", plain, "SNARE WIDE TEXT", {10, 12, 60, 18}, juce::Justification::centred, 0},
+        {"justification", plain, "SNARE", {10, 12, 60, 18}, juce::Justification::right, 0},
+        {"fitted", plain, "SNARE WIDE TEXT", {10, 12, 60, 30}, juce::Justification::centred, 2},
+        {"fitted, one line", plain, "SNARE WIDE TEXT", {10, 12, 60, 30}, juce::Justification::centred, 1},
+        {"back to a line", bold, "KICK", {4, 4, 80, 20}, juce::Justification::left, 0},
+    };
+    const auto canvas = [] {
+        juce::Image image(juce::Image::ARGB, 120, 48, true);
+        return image;
+    };
+    TextRun run;
+    for (const auto& step : steps) {
+        auto direct = canvas(), cached = canvas();
+        const auto draw = [&step](juce::Image& image, const std::function<void(juce::Graphics&)>& text) {
+            juce::Graphics g(image);
+            g.fillAll(juce::Colour(0xff102030));
+            g.setColour(juce::Colours::white);
+            g.setFont(step.font);
+            text(g);
+        };
+        draw(direct, [&step](juce::Graphics& g) {
+            if (step.lines == 0)
+                drawTextUnshortened(g, step.text, step.box.toFloat(), step.justification);
+            else
+                g.drawFittedText(step.text, step.box, step.justification, step.lines, 0.7f);
+        });
+        draw(cached, [&step, &run](juce::Graphics& g) {
+            if (step.lines == 0)
+                run.drawUnshortened(g, step.text, step.box.toFloat(), step.justification);
+            else
+                run.drawFitted(g, step.text, step.box, step.justification, step.lines, 0.7f);
+        });
+        EXPECT_EQ(maxDifference(direct, cached), 0) << step.what;
+    }
+    // Nothing to draw: a fresh run draws nothing and lays nothing out.
+    TextRun fresh;
+    auto empty = canvas(), untouched = canvas();
+    {
+        juce::Graphics g(empty);
+        g.setFont(bold);
+        fresh.drawUnshortened(g, "", {0.0f, 0.0f, 50.0f, 20.0f}, juce::Justification::centred);
+        fresh.drawFitted(g, "KICK", {}, juce::Justification::centred, 1, 1.0f);
+    }
+    EXPECT_EQ(maxDifference(empty, untouched), 0);
+}
+
 TEST_F(PaintCacheTest, StripsCoverThePaintedPixels)
 {
     struct Case {
