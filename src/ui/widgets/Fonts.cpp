@@ -36,10 +36,30 @@ std::mutex& cacheLock()
 constexpr std::size_t kMaxFonts = 64;
 static_assert(sizeof(FontSpec) == 2 * sizeof(float) + sizeof(int), "specs compare as bytes");
 
-std::vector<std::pair<FontSpec, juce::Font>>& builtFonts()
+// The kept fonts and widths go when JUCE shuts down (the application's exit, the
+// plug-in module's unload), before its typeface cache and leak counters: kept as plain
+// statics they would outlive both. Afterwards every call builds and measures afresh.
+struct Kept : juce::DeletedAtShutdown {
+    ~Kept() override;
+    std::vector<std::pair<FontSpec, juce::Font>> fonts;
+    std::unordered_map<std::string, float> widths;
+};
+Kept* kept = nullptr;  // under cacheLock()
+bool shutDown = false;  // under cacheLock()
+
+Kept::~Kept()
 {
-    static std::vector<std::pair<FontSpec, juce::Font>> fonts;
-    return fonts;
+    const std::lock_guard<std::mutex> guard(cacheLock());
+    kept = nullptr;
+    shutDown = true;
+}
+
+// The kept tables, made on first use; null once JUCE has shut down. Under cacheLock().
+Kept* keptTables()
+{
+    if (kept == nullptr && !shutDown)
+        kept = new Kept();
+    return kept;
 }
 
 // Everything of a font that moves its glyphs, then the text.
@@ -62,12 +82,6 @@ std::string widthKey(const juce::Font& font, const char* utf8)
 // the table starts again rather than grow with texts that come and go.
 constexpr std::size_t kMaxWidths = 8192;
 
-std::unordered_map<std::string, float>& measuredWidths()
-{
-    static std::unordered_map<std::string, float> widths;
-    return widths;
-}
-
 float layOutWidth(const juce::Font& font, const char* utf8)
 {
     // JUCE's UTF-8 reader stops a broken sequence at the first byte that does not
@@ -83,14 +97,15 @@ float layOutWidth(const juce::Font& font, const char* utf8)
 juce::Font makeFont(const FontSpec& spec)
 {
     const std::lock_guard<std::mutex> guard(cacheLock());
-    auto& fonts = builtFonts();
-    for (const auto& [built, font] : fonts)
-        if (std::memcmp(&built, &spec, sizeof spec) == 0)
-            return font;
+    Kept* tables = keptTables();
+    if (tables != nullptr)
+        for (const auto& [built, font] : tables->fonts)
+            if (std::memcmp(&built, &spec, sizeof spec) == 0)
+                return font;
     juce::Font font = buildFont(spec);
-    if (fonts.size() < kMaxFonts) {
+    if (tables != nullptr && tables->fonts.size() < kMaxFonts) {
         font.getAscent();  // finds the typeface, kept in the state the copies share
-        fonts.emplace_back(spec, font);
+        tables->fonts.emplace_back(spec, font);
     }
     return font;
 }
@@ -102,16 +117,17 @@ TextSize textWidth(const juce::Font& font, const char* utf8)
     std::string key = widthKey(font, utf8);
     {
         const std::lock_guard<std::mutex> guard(cacheLock());
-        auto& widths = measuredWidths();
-        if (const auto found = widths.find(key); found != widths.end())
-            return {found->second, font.getHeight()};
+        if (Kept* tables = keptTables())
+            if (const auto found = tables->widths.find(key); found != tables->widths.end())
+                return {found->second, font.getHeight()};
     }
     const float width = layOutWidth(font, utf8);
     const std::lock_guard<std::mutex> guard(cacheLock());
-    auto& widths = measuredWidths();
-    if (widths.size() >= kMaxWidths)
-        widths.clear();
-    widths.emplace(std::move(key), width);
+    if (Kept* tables = keptTables()) {
+        if (tables->widths.size() >= kMaxWidths)
+            tables->widths.clear();
+        tables->widths.emplace(std::move(key), width);
+    }
     return {width, font.getHeight()};
 }
 
