@@ -1,6 +1,7 @@
 #include "ui/editor/EditPageAdapter.h"
 
 #include "runtime/Pending.h"
+#include "ui/library/SamplePaneParts.h"
 
 #include <algorithm>
 
@@ -41,13 +42,28 @@ void EditPageAdapter::clearSelection() { view.clearHitSelection(); }
 
 juce::String EditPageAdapter::samplePanePageName() const { return view.samplePane->pageName(); }
 
-bool EditPageAdapter::sampleBrowserKeyPressed(const juce::KeyPress&)
+namespace {
+
+// The library's panes the editor attached to the sample pane (held by its properties);
+// null before the wiring.
+ui::library::SamplePaneParts* attachedPanes(ui::edit::SamplePane& pane)
 {
-    KV6_PENDING("ui/library");
-    return false;
+    return dynamic_cast<ui::library::SamplePaneParts*>(pane.getProperties()["kv6LibraryPanes"].getObject());
 }
 
-void EditPageAdapter::sampleRankedStepSelection(int) { KV6_PENDING("ui/library"); }
+}  // namespace
+
+bool EditPageAdapter::sampleBrowserKeyPressed(const juce::KeyPress& key)
+{
+    auto* panes = attachedPanes(*view.samplePane);
+    return panes != nullptr && panes->fileBrowser.keyPressed(key);
+}
+
+void EditPageAdapter::sampleRankedStepSelection(int delta)
+{
+    if (auto* panes = attachedPanes(*view.samplePane))
+        panes->rankedList.stepSelection(delta);
+}
 
 int EditPageAdapter::samplePaneLane() const { return view.samplePane->laneShown; }
 

@@ -161,6 +161,23 @@ TEST_F(SamplePaneFeed, EachLaneListsTheIndexsUsableKitsOfItsCategory)
     EXPECT_EQ(match().drumClass(), 0);
 }
 
+// The shell's Up and Down keys on the TRIGGER page reach the pane's ranked list through
+// the page; the selection stays within the rows.
+TEST_F(SamplePaneFeed, UpAndDownOnTheTriggerPageStepTheRankedList)
+{
+    showLane(0);
+    ASSERT_EQ(match().rows.size(), 3u);
+    match().selectedRow = 0;
+    auto& shell = *editor->getShell();
+    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(match().selectedRow, 1);
+    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(match().selectedRow, 2);
+    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::upKey)));
+    EXPECT_EQ(match().selectedRow, 1);
+}
+
 TEST_F(SamplePaneFeed, TheListsRankAgainstTheLanesKitAndFollowANewIndex)
 {
     loadInto(0, pathOf["Ref Kick"]);
