@@ -41,6 +41,12 @@ struct Wired {
     void run() { snapshotParameters(*snap); }
 };
 
+// A host write of one parameter, by id.
+struct Write {
+    const char* id;
+    float value;
+};
+
 }  // namespace
 
 TEST(Snapshot, ANullPointerReadsTheRowDefault)
@@ -407,10 +413,6 @@ TEST(Exchange, AReaderNeverSeesAHalfWrittenRecord)
 // (an input that is not a parameter) takes the full road.
 TEST(Signature, RowNotesRebuildOnlyWhatReadsTheRowsAndMatchAFullSnapshot)
 {
-    struct Write {
-        const char* id;
-        float value;
-    };
     struct Case {
         const char* name;
         std::vector<Write> writes;
@@ -471,10 +473,6 @@ TEST(Signature, RowNotesRebuildOnlyWhatReadsTheRowsAndMatchAFullSnapshot)
 // snapshot of the same inputs, copied whole, gives.
 TEST(Signature, APartialPublicationHoldsWhatAWholeCopyOfAFullSnapshotHolds)
 {
-    struct Write {
-        const char* id;
-        float value;
-    };
     struct Step {
         const char* name;
         std::vector<Write> rows;                      // each noted by its row
