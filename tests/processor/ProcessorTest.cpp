@@ -618,6 +618,28 @@ TEST_F(ProcessorTest, HostWritesNameTheirRowsAndPublishAFullSnapshotsRecords)
     }
 }
 
+// A second preparation at the same rate finds the parameters as they were;
+// the records the next host write publishes still hold every lane's settings.
+TEST_F(ProcessorTest, AHostWriteAfterASecondPreparationPublishesEveryLanesRecords)
+{
+    SnapshotRig rig(make(juce::AudioProcessor::wrapperType_VST3));
+    auto& tree = Access::params(*rig.p).parameters;
+    tree.getParameter("snare.pan")->setValueNotifyingHost(0.8f);
+    tree.getParameter("hat.stack1.level")->setValueNotifyingHost(0.3f);
+    rig.p->processBlock(rig.buffer, rig.midi);
+    rig.p->prepareToPlay(44100.0, 64);
+    rig.p->processBlock(rig.buffer, rig.midi);
+    tree.getParameter("kick.level")->setValueNotifyingHost(0.25f);
+    rig.p->processBlock(rig.buffer, rig.midi);
+    auto& snap = Access::engine(*rig.p).paramSnapshot;
+    const kv6::render::SnapshotWorking published = Access::engine(*rig.p).renderEngine.snapshotExchange.readCopy();
+    kv6::render::snapshotParameters(snap);
+    for (int l = 0; l < 6; ++l)
+        EXPECT_TRUE(published.lanes[static_cast<std::size_t>(l)] == snap.working.lanes[static_cast<std::size_t>(l)]) << "lane " << l;
+    EXPECT_TRUE(published.globals == snap.working.globals);
+    EXPECT_EQ(published.lanes[1].effects.pan, tree.getParameter("snare.pan")->convertFrom0to1(0.8f));
+}
+
 TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)
 {
     if (::access("/dev/snd/seq", R_OK | W_OK) == 0)

@@ -422,6 +422,8 @@ public:
     StreamFormat streamFormat{};
     kv6::render::LaneConfig config{};
     kv6::render::LaneSettingsRecord incomingSettings{};
+    // The builds incomingSettings holds; the stage driver alone writes both.
+    kv6::render::LaneSerials incomingSerials{};
     std::uint8_t settingsDirty = 1;
     std::uint8_t settingsModeBits = 0xff;
     // Set by whatever changes the state the settings apply derives from outside

@@ -90,8 +90,9 @@ struct StageState {
     // Block preparation and transport.
     // `current` points into the snapshot exchange from the driver's take until
     // processSegments returns; the driver releases the exchange's read slot
-    // itself afterwards, so the segment loop never releases it.
-    SnapshotWorking working{};  // the engine's copy of the published record
+    // itself afterwards, so the segment loop never releases it. The lanes take
+    // their records from the held slot; only its globals are kept between calls.
+    SnapshotGlobals globals{};  // the globals of the record last taken
     // The block render writes both every block; the lanes are unavailable
     // while a full kit is selected and its model worker has failed.
     std::uint8_t fullKitSelected = 0;

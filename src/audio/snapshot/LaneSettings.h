@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace kv6::render {
 
@@ -189,5 +191,37 @@ namespace kv6::render {
 
 // Every field to its reset value.
 inline void resetLaneSettings(LaneSettingsRecord& r) { r = LaneSettingsRecord{}; }
+
+// Which build of a lane record's two parts a copy of it holds: the head
+// (groups 1 to 4) and the layer slots (group 5), which make up nearly all of
+// its bytes and move far less often. The snapshot gives every build of a part
+// a serial no other build in the process has; 0 stands for a record no build
+// made (the defaults, or one put together by hand), which a copy takes whole.
+struct LaneSerials {
+    std::uint64_t head = 0;
+    std::uint64_t layers = 0;
+};
+
+// Brings `to` (holding the builds `toSerials` names) to the bytes of `from`
+// (holding `fromSerials`), copying only the parts whose serials differ or are
+// 0: the same bytes as copying the whole record, as long as a part's bytes
+// never change without a new serial. Any thread, wait-free.
+inline void takeLaneRecord(LaneSettingsRecord& to, LaneSerials& toSerials, const LaneSettingsRecord& from,
+                           const LaneSerials& fromSerials) noexcept
+{
+    static_assert(std::is_trivially_copyable_v<LaneSettingsRecord>);
+    const auto copy = [](auto& a, const auto& b) { std::memcpy(static_cast<void*>(&a), &b, sizeof a); };
+    if (fromSerials.head == 0 || fromSerials.head != toSerials.head) {
+        copy(to.front, from.front);
+        copy(to.detection, from.detection);
+        copy(to.voice, from.voice);
+        copy(to.effects, from.effects);
+        toSerials.head = fromSerials.head;
+    }
+    if (fromSerials.layers == 0 || fromSerials.layers != toSerials.layers) {
+        copy(to.layers, from.layers);
+        toSerials.layers = fromSerials.layers;
+    }
+}
 
 }  // namespace kv6::render

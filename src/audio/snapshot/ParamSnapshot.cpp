@@ -194,8 +194,18 @@ ParamSnapshot::ParamSnapshot()
 
 namespace {
 
-// One lane's record and its entries in the globals; reads `values` only.
-void buildLane(ParamSnapshot& snap, int lane) noexcept
+// Serials of part builds, unique in the process so that no copy taken from
+// one snapshot can pass for another's build.
+std::atomic<std::uint64_t> buildSerials{0};
+
+std::uint64_t nextBuildSerial() noexcept
+{
+    return buildSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// One lane's record head, its layer slots when asked, and its entries in the
+// globals; reads `values` only.
+void buildLane(ParamSnapshot& snap, int lane, bool layers) noexcept
 {
     SnapshotGlobals& g = snap.working.globals;
     const Reader globals{snap, 0};
@@ -234,7 +244,10 @@ void buildLane(ParamSnapshot& snap, int lane) noexcept
         f.inputHi = v(ls::dynInputHi) / 127.0f;
 
         // Layer slots, layer mix and detection overrides.
-        fillLayerSlots(rec.layers, snap, v, lane);
+        if (layers) {
+            fillLayerSlots(rec.layers, snap, v, lane);
+            snap.working.serials[l].layers = nextBuildSerial();
+        }
         fillLayerMix(d, snap, v, lane);
         float floorValue = snap.autoFloor[l];
         float retrigger = snap.autoRetrigger[l];
@@ -294,6 +307,7 @@ void buildLane(ParamSnapshot& snap, int lane) noexcept
         rec.voice.stealthLevel = globals.global(gs::stealthLevel);
         rec.voice.stealthFadeMs = globals.global(gs::stealthFade);
         snap.triggerExchange[l].read([&](const TriggerSettings& t) { rec.front.triggerSettings = t; });
+        snap.working.serials[l].head = nextBuildSerial();
     }
 }
 
@@ -324,21 +338,29 @@ void buildGlobals(ParamSnapshot& snap) noexcept
     g.bleedReceive = bleedMode >= 2;
 }
 
-// Which parts read each row: a lane's bit, kGlobalsPart for the globals, and
-// every lane's bit for the globals the lane records take.
-constexpr std::uint8_t kGlobalsPart = 0x40;
-constexpr std::uint8_t kAllLanes = 0x3f;
+// Which parts read each row: a lane head's bit, kGlobalsPart for the globals,
+// every lane head's bit for the globals the lane records take, and a lane's
+// layer bit for the stack slots' level and velocity range.
+constexpr std::uint16_t kGlobalsPart = 0x40;
+constexpr std::uint16_t kAllLanes = 0x3f;
+constexpr int kLayerShift = 8;
 
 void mapRowParts(ParamSnapshot& snap) noexcept
 {
     snap.rowParts.fill(0);
-    const auto mark = [&snap](std::int32_t row, std::uint8_t part) {
+    const auto mark = [&snap](std::int32_t row, std::uint16_t part) {
         if (row >= 0 && row < params::kParamCount)
             snap.rowParts[static_cast<std::size_t>(row)] |= part;
     };
-    for (int lane = 0; lane < params::kLaneCount; ++lane)
-        for (const std::int32_t row : snap.slots.lanes[static_cast<std::size_t>(lane)])
-            mark(row, static_cast<std::uint8_t>(1u << lane));
+    for (int lane = 0; lane < params::kLaneCount; ++lane) {
+        const auto& rows = snap.slots.lanes[static_cast<std::size_t>(lane)];
+        for (const std::int32_t row : rows)
+            mark(row, static_cast<std::uint16_t>(1u << lane));
+        // The rows fillLayerSlots reads.
+        for (int field = 0; field < 3; ++field)
+            for (int n = 0; n < 2; ++n)
+                mark(rows[static_cast<std::size_t>(ls::stack(field, n))], static_cast<std::uint16_t>(1u << (lane + kLayerShift)));
+    }
     for (int k = 0; k < params::kGlobalSlotCount; ++k) {
         const bool inLanes = k == gs::inputMode || k == gs::midiTrigger || k == gs::handTiming
             || k == gs::resamplerQuality || k == gs::stealthLevel || k == gs::stealthFade;
@@ -355,7 +377,7 @@ void snapshotParameters(ParamSnapshot& snap) noexcept
     for (int r = 0; r < params::kParamCount; ++r)
         snap.values[static_cast<std::size_t>(r)] = params::readRow(snap.rawValues, r);
     for (int lane = 0; lane < params::kLaneCount; ++lane)
-        buildLane(snap, lane);
+        buildLane(snap, lane, true);
     buildGlobals(snap);
     mapRowParts(snap);
 }
@@ -364,7 +386,7 @@ bool snapshotRows(ParamSnapshot& snap, const RowSet& rows) noexcept
 {
     if (snap.rowPartsValid == 0)
         return false;
-    std::uint8_t parts = 0;
+    std::uint16_t parts = 0;
     for (std::size_t w = 0; w < rows.size(); ++w)
         for (std::uint64_t bits = rows[w]; bits != 0; bits &= bits - 1) {
             const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
@@ -373,12 +395,21 @@ bool snapshotRows(ParamSnapshot& snap, const RowSet& rows) noexcept
             snap.values[r] = params::readRow(snap.rawValues, static_cast<int>(r));
             parts |= snap.rowParts[r];
         }
-    for (int lane = 0; lane < params::kLaneCount; ++lane)
-        if ((parts >> lane) & 1u)
-            buildLane(snap, lane);
+    for (int lane = 0; lane < params::kLaneCount; ++lane) {
+        const bool layers = ((parts >> (lane + kLayerShift)) & 1u) != 0;
+        if (((parts >> lane) & 1u) != 0 || layers)
+            buildLane(snap, lane, layers);
+    }
     if ((parts & kGlobalsPart) != 0)
         buildGlobals(snap);
     return true;
+}
+
+void copyChangedParts(SnapshotWorking& to, const SnapshotWorking& from) noexcept
+{
+    for (std::size_t l = 0; l < to.lanes.size(); ++l)
+        takeLaneRecord(to.lanes[l], to.serials[l], from.lanes[l], from.serials[l]);
+    to.globals = from.globals;
 }
 
 }  // namespace kv6::render

@@ -49,7 +49,13 @@ struct SnapshotGlobals {
 struct SnapshotWorking {
     std::array<LaneSettingsRecord, 6> lanes{};
     SnapshotGlobals globals{};
+    std::array<LaneSerials, 6> serials{};  // the builds the lane records hold
 };
+
+// Brings `to` to `from`: the globals, and of each lane record the parts whose
+// serials differ (takeLaneRecord). A publication copies so into the exchange's
+// free slot, which holds an older publication whole. Any thread, wait-free.
+void copyChangedParts(SnapshotWorking& to, const SnapshotWorking& from) noexcept;
 
 inline constexpr std::size_t kRowWords = (params::kParamCount + 63) / 64;
 using RowSet = std::array<std::uint64_t, kRowWords>;
@@ -90,8 +96,9 @@ struct ParamSnapshot {
     // row rebuilds only what reads those rows.
     std::atomic<std::uint64_t> rowNotes{0};
     std::array<std::atomic<std::uint64_t>, kRowWords> changedRows{};
-    // The parts (lanes, globals) that read each row; made by every full snapshot.
-    std::array<std::uint8_t, params::kParamCount> rowParts{};
+    // The parts that read each row (bits 0-5 the lanes' heads, 6 the globals,
+    // 8-13 the lanes' layer slots); made by every full snapshot.
+    std::array<std::uint16_t, params::kParamCount> rowParts{};
     std::uint8_t rowPartsValid = 0;
 
     ParamSnapshot();
@@ -119,14 +126,15 @@ inline void noteRowChange(ParamSnapshot& snap, int row) noexcept
     snap.rowNotes.fetch_add(1, std::memory_order_release);
 }
 
-// Rewrites `values` and `working` from the parameters and the per-lane inputs.
-// Precondition: `ready` is 1. Audio thread, wait-free.
+// Rewrites `values` and `working` from the parameters and the per-lane inputs,
+// every part under a new serial. Precondition: `ready` is 1. Audio thread,
+// wait-free.
 void snapshotParameters(ParamSnapshot& snap) noexcept;
 
-// Rereads only the given rows and rebuilds the lane records and globals that
-// read them: the same `working` as snapshotParameters as long as no other
-// input moved since the last one. False (nothing done) before the first full
-// snapshot. Audio thread, wait-free.
+// Rereads only the given rows and rebuilds the parts (lane heads, lane layer
+// slots, globals) that read them, each under a new serial: the same `working`
+// as snapshotParameters as long as no other input moved since the last one.
+// False (nothing done) before the first full snapshot. Audio thread, wait-free.
 bool snapshotRows(ParamSnapshot& snap, const RowSet& rows) noexcept;
 
 // x rounded halves away from zero, then limited to lo..hi (NaN gives lo).

@@ -69,6 +69,15 @@ bool stackWordsMoved(const ParamSnapshot& snap) noexcept
     return false;
 }
 
+// The free slot holds an older publication whole: only the parts built since
+// it was written are copied.
+void publishSnapshot(const ParamSnapshot& snap, SnapshotExchange& exchange) noexcept
+{
+    SnapshotWorking& slot = exchange.beginWrite();
+    copyChangedParts(slot, snap.working);
+    exchange.endWrite(slot);
+}
+
 }  // namespace
 
 bool snapshotIfNoted(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept
@@ -118,9 +127,7 @@ bool snapshotIfNoted(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchan
     ++sig.rowSnapshots;
     if (!snapshotRows(snap, rows))
         snapshotParameters(snap);
-    SnapshotWorking& slot = exchange.beginWrite();
-    slot = snap.working;
-    exchange.endWrite(slot);
+    publishSnapshot(snap, exchange);
     return true;
 }
 
@@ -170,9 +177,7 @@ bool snapshotIfChanged(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExch
     sig.complete = b.count <= kSignatureWords ? 1 : 0;
     ++sig.snapshots;
     snapshotParameters(snap);
-    SnapshotWorking& slot = exchange.beginWrite();
-    slot = snap.working;
-    exchange.endWrite(slot);
+    publishSnapshot(snap, exchange);
     return true;
 }
 

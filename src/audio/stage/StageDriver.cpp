@@ -79,12 +79,12 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
         ++s.masterChanges;
         s.lastMasterGain = master;
     }
-    const std::uint8_t wasOriginal = s.working.globals.originalOn;
+    const std::uint8_t wasOriginal = s.globals.originalOn;
     const std::uint32_t choke = rawBits(s.autoHatChoke.load(std::memory_order_relaxed));
     const bool firstHandOver = s.handOverDone == 0;
     bool stable = false;
     if (!same)
-        s.working = slot;
+        s.globals = slot.globals;
     else
         stable = choke == s.lastChoke && !firstHandOver;
     s.lastChoke = choke;
@@ -93,10 +93,6 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
     // detector preparation takes the settings) and handOverMask (byte 1).
     for (std::size_t k = 0; k < engine.lanes.size(); ++k) {
         LaneEngine& lane = engine.lanes[k];
-        LaneSettingsRecord& record = s.working.lanes[k];
-        // The choke value is part of every record, so a change of it alone
-        // makes each lane take its record again.
-        record.detection.reservedWord = static_cast<std::int32_t>(choke);
         if (lane.settingsHold == 1 && stable) {
             lane.applyOnPrepare = 1;
         } else {
@@ -104,17 +100,21 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
             lane.handOverMask = static_cast<std::uint8_t>(lane.handOverMask & (stable ? 1u : 0u));
             lane.applyOnPrepare = 0;
             if (!stable) {
-                lane.incomingSettings = record;
+                // Only the parts built since the lane's last take are copied.
+                // The choke value is part of every record, so a change of it
+                // alone makes each lane take its record again.
+                takeLaneRecord(lane.incomingSettings, lane.incomingSerials, slot.lanes[k], slot.serials[k]);
+                lane.incomingSettings.detection.reservedWord = static_cast<std::int32_t>(choke);
                 lane.settingsDirty = 1;
             }
             detect::applyLaneSettingsUnlessSettled(lane);
         }
-        s.duckStates[k] = duckState(s.working.globals.duck[k], rate);
+        s.duckStates[k] = duckState(s.globals.duck[k], rate);
         shapeEnvelope(engine.outputs.ducks[k], s.duckStates[k]);
     }
     s.handOverDone = 1;
     // The seventh envelope follows lane 0's record.
-    s.duckStates[6] = duckState(s.working.globals.duck[0], rate);
+    s.duckStates[6] = duckState(s.globals.duck[0], rate);
     shapeEnvelope(engine.outputs.ducks[6], s.duckStates[6]);
 
     // Master gain: a gain that is not a number leaves the level as it is. The
@@ -128,7 +128,7 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
     // The original blend is the assembly's dry crossfade: gain 1 is the lanes
     // alone, 0 the original alone, level-matched by the gain taken at the switch.
     OutputAssembly& a = engine.outputs;
-    const std::uint8_t isOriginal = s.working.globals.originalOn;
+    const std::uint8_t isOriginal = s.globals.originalOn;
     const std::int32_t length = tenMs(rate);
     if (wasOriginal == 0 && isOriginal != 0) {
         const double num = a.dryEnergy;
@@ -315,7 +315,7 @@ void queueMidiTriggers(RenderEngine& engine, std::int32_t limit) noexcept
 
 void updateLaneMuteRamps(RenderEngine& engine) noexcept
 {
-    const SnapshotGlobals& g = engine.stage.working.globals;
+    const SnapshotGlobals& g = engine.stage.globals;
     bool anySolo = false;
     for (const std::uint8_t solo : g.laneSolo)
         anySolo = anySolo || solo != 0;
@@ -346,7 +346,7 @@ void restartStageDriver(RenderEngine& engine) noexcept
     s.segmentCursor = SegmentCursor{};
     s.masterRamp.length = tenMs(rate);
     // The blend starts off: the next hand-over switches it on when asked.
-    s.working.globals.originalOn = 0;
+    s.globals.originalOn = 0;
     OutputAssembly& a = engine.outputs;
     a.dryCross = GainRamp{};
     a.dryCross.length = tenMs(rate);

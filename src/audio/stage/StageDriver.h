@@ -27,7 +27,7 @@ void stageDriver(RenderEngine& engine, const LaneInputSet* inputs, const Transpo
 // stageDriver once its first half is done. Audio thread; no allocation, no lock.
 void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const TransportRecord& transport, StageOutput output) noexcept;
 
-// Retargets each lane's mute/solo gain ramp from the working record's mute
+// Retargets each lane's mute/solo gain ramp from the taken globals' mute
 // and solo (a lane plays when it is not muted and it is soloed or no lane is).
 // Audio thread, wait-free.
 void updateLaneMuteRamps(RenderEngine& engine) noexcept;

@@ -304,6 +304,9 @@ bool Preparation::prepareFull(double r, int B)
         engine.paramSnapshot.layerSlotWords[static_cast<std::size_t>(lane)] =
             &engine.renderEngine.kitCells->stackViews[static_cast<std::size_t>(lane)].gates;
     engine.paramSnapshot.working = render::SnapshotWorking{};
+    // The signature would find the inputs of an earlier preparation unchanged
+    // and leave the cleared record as it is: the snapshot below rebuilds it.
+    engine.settingsSignature.complete = 0;
     render::noteSettingsChange(engine.paramSnapshot);
 
     // Step 22: the lane reverbs at their IR length, then the morph IR each lane selects.

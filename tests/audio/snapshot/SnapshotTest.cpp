@@ -41,6 +41,12 @@ struct Wired {
     void run() { snapshotParameters(*snap); }
 };
 
+// A host write of one parameter, by id.
+struct Write {
+    const char* id;
+    float value;
+};
+
 }  // namespace
 
 TEST(Snapshot, ANullPointerReadsTheRowDefault)
@@ -407,10 +413,6 @@ TEST(Exchange, AReaderNeverSeesAHalfWrittenRecord)
 // (an input that is not a parameter) takes the full road.
 TEST(Signature, RowNotesRebuildOnlyWhatReadsTheRowsAndMatchAFullSnapshot)
 {
-    struct Write {
-        const char* id;
-        float value;
-    };
     struct Case {
         const char* name;
         std::vector<Write> writes;
@@ -462,4 +464,138 @@ TEST(Signature, RowNotesRebuildOnlyWhatReadsTheRowsAndMatchAFullSnapshot)
     EXPECT_FLOAT_EQ(ex->readCopy().lanes[3].detection.detectOverrides[0], 0.2f);
     snapshotParameters(*w.snap);
     EXPECT_TRUE(ex->readCopy().lanes[0] == w.lane(0));
+}
+
+// A publication copies into the exchange's free slot only the parts built
+// since that slot was written, and a block rebuilds a lane's layer slots only
+// when a stack row moved. Whatever mix of writes comes between, and whichever
+// slot a held read leaves free, the published record must be the one a full
+// snapshot of the same inputs, copied whole, gives.
+TEST(Signature, APartialPublicationHoldsWhatAWholeCopyOfAFullSnapshotHolds)
+{
+    struct Step {
+        const char* name;
+        std::vector<Write> rows;                      // each noted by its row
+        void (*other)(ParamSnapshot&, std::atomic<std::uint32_t>*);  // an input beside the rows, or null
+        bool held;  // a read taken before this step's publication lasts through the next one
+    };
+    const Step steps[] = {
+        {"a lane's level", {{"kick.level", -3.0f}}, nullptr, false},
+        {"a stack slot's level", {{"kick.stack1.level", 40.0f}}, nullptr, false},
+        {"another lane's level, read meanwhile", {{"snare.level", -6.0f}}, nullptr, true},
+        {"two stack ranges and a pan", {{"hat.stack2.lo", 20.0f}, {"hat.stack1.hi", 90.0f}, {"ride.pan", -0.5f}}, nullptr, false},
+        {"a global every lane head takes", {{"global.handtiming", 4.0f}}, nullptr, true},
+        {"the master and a synth level", {{"master.level", -2.0f}, {"kick.synth.level", 0.4f}}, nullptr, false},
+        {"a layer record, noted without a row",
+         {},
+         [](ParamSnapshot& s, std::atomic<std::uint32_t>*) { s.layerSlots[3][5].enabled = 1; },
+         false},
+        {"a toms level after the full road", {{"toms.level", -1.0f}}, nullptr, true},
+        {"a stack word, published without a note",
+         {},
+         [](ParamSnapshot&, std::atomic<std::uint32_t>* words) { words[9].store(0x30201u); },
+         false},
+        {"a stack level of the lane whose word moved", {{"crash.stack2.level", 10.0f}}, nullptr, false},
+        {"the kick again, read meanwhile", {{"kick.level", -4.0f}, {"kick.stack2.hi", 100.0f}}, nullptr, true},
+        {"the same value again", {{"kick.level", -4.0f}}, nullptr, false},
+        {"every lane's solo through the input mode", {{"input.mode", 2.0f}, {"crash.solo", 1.0f}}, nullptr, false},
+    };
+    // `w` takes the block's road; `ref` the same inputs through full snapshots.
+    Wired w;
+    Wired ref;
+    std::vector<std::unique_ptr<std::array<std::atomic<std::uint32_t>, kLayerSlots>>> words;
+    for (Wired* x : {&w, &ref}) {
+        words.push_back(std::make_unique<std::array<std::atomic<std::uint32_t>, kLayerSlots>>());
+        x->snap->layerSlotWords[5] = words.back().get();
+    }
+    auto sig = std::make_unique<SettingsSignature>();
+    auto ex = std::make_unique<SnapshotExchange>();
+    ASSERT_TRUE(snapshotIfNoted(*sig, *w.snap, *ex));
+    std::array<int, 3> written{};
+    std::int32_t held = -1;
+    int heldPublications = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.held && held < 0) {
+            held = ex->acquire();
+            heldPublications = 0;
+        }
+        for (Wired* x : {&w, &ref}) {
+            for (const Write& write : step.rows) {
+                const int r = params::findRow(write.id);
+                ASSERT_GE(r, 0) << write.id;
+                (*x->live)[r].store(write.value);
+                noteRowChange(*x->snap, r);
+            }
+            if (step.other != nullptr) {
+                step.other(*x->snap, x == &w ? words[0]->data() : words[1]->data());
+                noteSettingsChange(*x->snap);
+            }
+        }
+        const std::uint64_t publications = ex->publications.load();
+        snapshotIfNoted(*sig, *w.snap, *ex);
+        if (ex->publications.load() != publications) {
+            ++written[static_cast<std::size_t>(ex->published.load())];
+            if (held >= 0) {
+                EXPECT_NE(ex->published.load(), held) << "the held slot is not written";
+                if (++heldPublications == 2) {
+                    ex->release();
+                    held = -1;
+                }
+            }
+        }
+        for (std::size_t j = 0; j < kLayerSlots; ++j)
+            ref.snap->layerSlotPacked[5][j] = (*words[1])[j].load();
+        snapshotParameters(*ref.snap);
+        const SnapshotWorking& published = ex->slots[static_cast<std::size_t>(ex->published.load())];
+        {
+            for (int l = 0; l < 6; ++l) {
+                EXPECT_TRUE(published.lanes[l].front == ref.lane(l).front) << "lane " << l;
+                EXPECT_TRUE(published.lanes[l].detection == ref.lane(l).detection) << "lane " << l;
+                EXPECT_TRUE(published.lanes[l].voice == ref.lane(l).voice) << "lane " << l;
+                EXPECT_TRUE(published.lanes[l].effects == ref.lane(l).effects) << "lane " << l;
+                EXPECT_TRUE(published.lanes[l].layers == ref.lane(l).layers) << "lane " << l;
+                EXPECT_EQ(published.serials[l].head, w.snap->working.serials[l].head) << "lane " << l;
+                EXPECT_EQ(published.serials[l].layers, w.snap->working.serials[l].layers) << "lane " << l;
+            }
+            EXPECT_TRUE(published.globals == ref.globals());
+        }
+    }
+    EXPECT_GT(sig->rowSnapshots, 6u) << "the steps must take the rows' road";
+    for (int s = 0; s < 3; ++s)
+        EXPECT_GE(written[static_cast<std::size_t>(s)], 2) << "every slot takes several partial publications, slot " << s;
+}
+
+// What a lane record's take copies: the parts whose builds differ, and every
+// part a build did not make (serial 0).
+TEST(LaneRecordTake, CopiesThePartsWhoseBuildsDifferAndWhatNoBuildMade)
+{
+    struct Case {
+        const char* name;
+        LaneSerials held;
+        LaneSerials from;
+        bool headCopied;
+        bool layersCopied;
+    };
+    const Case cases[] = {
+        {"the same builds", {4, 7}, {4, 7}, false, false},
+        {"a new head", {4, 7}, {5, 7}, true, false},
+        {"new layer slots", {4, 7}, {4, 8}, false, true},
+        {"both new", {4, 7}, {9, 10}, true, true},
+        {"a record no build made", {0, 0}, {0, 0}, true, true},
+        {"into a copy no build made", {0, 0}, {4, 7}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto from = std::make_unique<LaneSettingsRecord>();
+        from->effects.pan = 0.25f;
+        from->layers.slotLevels[3] = 0.5f;
+        auto to = std::make_unique<LaneSettingsRecord>();
+        LaneSerials held = c.held;
+        takeLaneRecord(*to, held, *from, c.from);
+        EXPECT_EQ(to->effects.pan == 0.25f, c.headCopied);
+        EXPECT_EQ(to->layers.slotLevels[3] == 0.5f, c.layersCopied);
+        EXPECT_EQ(held.head, c.from.head);
+        EXPECT_EQ(held.layers, c.from.layers);
+    }
 }

@@ -136,6 +136,71 @@ TEST(StageDriver, HandOverCopiesOnlyWhatChanged)
     installLaneServices(nullptr);
 }
 
+// Publications that copy only the parts built since their slot was written,
+// and lanes that take only the parts built since their last take: whatever
+// parts move between calls, and whichever slot a call reads, every lane's
+// incoming record is the published record whole, with the choke value's bits.
+TEST(StageDriver, PartialTakesGiveEveryLaneTheWholePublishedRecord)
+{
+    struct Step {
+        const char* name;
+        std::uint8_t heads;   // lanes whose head is built anew
+        std::uint8_t layers;  // lanes whose layer slots are built anew
+        std::uint8_t unbuilt; // lanes given a record no build made (serials 0)
+        float choke;
+    };
+    const Step steps[] = {
+        {"every part built", 0x3f, 0x3f, 0, 0.1f},
+        {"one lane's head", 0x01, 0, 0, 0.1f},
+        {"two heads and a layer set", 0x06, 0x04, 0, 0.1f},
+        {"nothing new, the choke moves", 0, 0, 0, 0.4f},
+        {"a layer set alone", 0, 0x20, 0, 0.4f},
+        {"a hand-made record", 0x01, 0, 0x08, 0.4f},
+        {"the hand-made record changed by hand", 0, 0, 0x08, 0.4f},
+        {"built again after the hand-made one", 0x08, 0x08, 0, 0.2f},
+        {"one head, then another", 0x10, 0, 0, 0.2f},
+        {"the first head again", 0x01, 0x01, 0, 0.2f},
+    };
+    ResetSpy spy;
+    installLaneServices(&spy);
+    Rig rig;
+    SnapshotWorking built{};
+    std::uint64_t serial = 1000;
+    float mark = 0.0f;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (std::size_t k = 0; k < 6; ++k) {
+            LaneSettingsRecord& lane = built.lanes[k];
+            if (((step.heads >> k) & 1u) != 0) {
+                lane.detection.tracking = ++mark;
+                lane.effects.pan = -mark;
+                built.serials[k].head = ++serial;
+            }
+            if (((step.layers >> k) & 1u) != 0) {
+                lane.layers.slotLevels[static_cast<std::size_t>(k)] = ++mark;
+                lane.layers.slots[9].tail[1] = mark;
+                built.serials[k].layers = ++serial;
+            }
+            if (((step.unbuilt >> k) & 1u) != 0) {
+                lane.voice.reverbMix = ++mark;
+                lane.layers.slotVelHi[2] = static_cast<std::uint8_t>(mark);
+                built.serials[k] = LaneSerials{};
+            }
+        }
+        SnapshotWorking& slot = rig.engine->snapshotExchange.beginWrite();
+        copyChangedParts(slot, built);
+        rig.engine->snapshotExchange.endWrite(slot);
+        rig.stage().autoHatChoke.store(step.choke);
+        rig.run();
+        for (std::size_t k = 0; k < 6; ++k) {
+            LaneSettingsRecord expected = built.lanes[k];
+            expected.detection.reservedWord = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(step.choke));
+            EXPECT_TRUE(rig.engine->lanes[k].incomingSettings == expected) << "lane " << k;
+        }
+    }
+    installLaneServices(nullptr);
+}
+
 TEST(StageDriver, ResetRequestsResetTheirLanesInOrderAndClearTheWord)
 {
     ResetSpy spy;
