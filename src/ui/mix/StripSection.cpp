@@ -2,6 +2,7 @@
 
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/LaneHints.h"
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
@@ -97,7 +98,7 @@ struct RendererState : juce::RenderingHelpers::StackBasedLowLevelGraphicsContext
 // an edge table, the transparent ones too; here those are skipped (a transparent pixel
 // leaves the target as it is), and the others get JUCE's own blend with JUCE's levels:
 // the first pixel of each row with the layer's opacity byte plus one, the rest with
-// (255 * (byte + 1)) >> 8.
+// (255 * (byte + 1)) >> 8. The layer is kept and blended again until the row repaints.
 class DimmedRowPainter final : public juce::CachedComponentImage {
 public:
     explicit DimmedRowPainter(juce::Component& c) : row(c) {}
@@ -110,27 +111,51 @@ public:
             return;  // as JUCE: a fully transparent component paints nothing
         if (!StripSection::composeDimmedRows || renderer == nullptr || opacity >= 1.0f || row.getComponentEffect() != nullptr ||
             RendererState::of(*renderer).image.getFormat() != juce::Image::ARGB) {
+            if (opacity >= 1.0f)
+                kept = {};  // not dimmed: nothing to keep
             row.paintEntireComponent(g, false);
             return;
         }
-        g.beginTransparencyLayer(opacity);
-        row.paintEntireComponent(g, true);
-        SoftwareState& layer = RendererState::of(*renderer);
-        const juce::Image pixels = layer.image;
-        const bool blend = layer.clip != nullptr && pixels.isValid();
-        layer.transparencyLayerAlpha = 0.0f;  // JUCE's own blend draws nothing at opacity 0
-        g.endTransparencyLayer();
         SoftwareState& target = RendererState::of(*renderer);
-        if (!blend || target.clip == nullptr)
-            return;
-        const juce::Rectangle<int> placed = target.clip->getClipBounds().withSize(pixels.getWidth(), pixels.getHeight());
-        const juce::Rectangle<int> area = placed.getIntersection(target.image.getBounds());
+        if (target.clip == nullptr)
+            return;  // JUCE's layer would hold nothing
+        // The layer holds the row painted on transparent pixels, whatever lies under it:
+        // while the row and everything in it asked for no repaint, and the layer would be
+        // made under the same transform, clip and palette, the one kept is the same. The
+        // widgets inside draw their looks from images from their second paint alike on,
+        // so only a layer made twice in a row alike is kept.
+        const auto* list = dynamic_cast<const RectangleClip*>(target.clip.get());
+        const juce::AffineTransform device = target.transform.getTransformWith({});
+        const std::uint32_t palette = widgets::themeGeneration();
+        const bool same = !stale && kept.pixels.isValid() && list != nullptr && sameClip(kept.clip, list->clip) &&
+                          sameTransform(kept.device, device) && kept.palette == palette;
+        juce::Image pixels;
+        if (same && kept.settled) {
+            pixels = kept.pixels;
+        } else {
+            stale = false;  // a repaint asked for while the row paints makes the next paint fresh
+            g.beginTransparencyLayer(opacity);
+            row.paintEntireComponent(g, true);
+            SoftwareState& layer = RendererState::of(*renderer);
+            pixels = layer.image;
+            const bool blend = layer.clip != nullptr && pixels.isValid();
+            layer.transparencyLayerAlpha = 0.0f;  // JUCE's own blend draws nothing at opacity 0
+            g.endTransparencyLayer();
+            kept = {};
+            if (!blend)
+                return;
+            if (list != nullptr)
+                kept = {pixels, list->clip, device, palette, same};
+        }
+        SoftwareState& now = RendererState::of(*renderer);
+        const juce::Rectangle<int> placed = now.clip->getClipBounds().withSize(pixels.getWidth(), pixels.getHeight());
+        const juce::Rectangle<int> area = placed.getIntersection(now.image.getBounds());
         if (area.isEmpty())
             return;
         const auto byte = static_cast<juce::uint32>(juce::Colours::black.withAlpha(opacity).getAlpha());
         const juce::uint32 first = byte + 1, rest = (255u * (byte + 1)) >> 8;
         const juce::Image::BitmapData src(pixels, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData dest(target.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+        juce::Image::BitmapData dest(now.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                      juce::Image::BitmapData::readWrite);
         const int dx = area.getX() - placed.getX(), dy = area.getY() - placed.getY();
         for (int y = 0; y < area.getHeight(); ++y) {
@@ -140,12 +165,46 @@ public:
             blendRun(d + 1, s + 1, area.getWidth() - 1, rest);
         }
     }
-    bool invalidateAll() override { return true; }
-    bool invalidate(const juce::Rectangle<int>&) override { return true; }
-    void releaseResources() override {}
+    // JUCE calls these for a repaint of the row or of anything inside it.
+    bool invalidateAll() override
+    {
+        stale = true;
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>&) override
+    {
+        stale = true;
+        return true;
+    }
+    void releaseResources() override { kept = {}; }
 
 private:
+    using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+    static bool sameClip(const juce::RectangleList<int>& a, const juce::RectangleList<int>& b)
+    {
+        if (a.getNumRectangles() != b.getNumRectangles())
+            return false;
+        for (int i = 0; i < a.getNumRectangles(); ++i)
+            if (a.getRectangle(i) != b.getRectangle(i))
+                return false;
+        return true;
+    }
+    static bool sameTransform(const juce::AffineTransform& a, const juce::AffineTransform& b)
+    {
+        return a.mat00 == b.mat00 && a.mat01 == b.mat01 && a.mat02 == b.mat02 && a.mat10 == b.mat10 &&
+               a.mat11 == b.mat11 && a.mat12 == b.mat12;
+    }
+    // The last layer made, with what it was made under.
+    struct Kept {
+        juce::Image pixels;
+        juce::RectangleList<int> clip;
+        juce::AffineTransform device;
+        std::uint32_t palette = 0;
+        bool settled = false;  // made again alike: the widgets drew their kept looks
+    };
     juce::Component& row;
+    Kept kept;
+    bool stale = true;
 };
 
 }  // namespace

@@ -26,8 +26,10 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
+#include <string_view>
 
 #include "support/DrumWav.h"
 
@@ -1218,6 +1220,75 @@ TEST_F(Sections, DimmedRowsBlendAsJuceBlendsTheirLayers)
     }
     EXPECT_GT(dimmed, 20) << "the rows must be dimmed for the comparison to mean anything";
     StripSection::composeDimmedRows = true;
+}
+
+
+// A dimmed row's layer is kept from one paint to the next and made again once anything in
+// the row changes: after each change the strip gives JUCE's pixels, and the picture moved.
+TEST_F(Sections, KeptDimmedLayersFollowTheirRows)
+{
+    ChannelStrip strip(page->adapter, 1, true, service);
+    strip.setBounds(0, 0, 219, 900);
+    strip.setPreStage(false);
+    const auto paint = [&strip](bool composed) {
+        StripSection::composeDimmedRows = composed;
+        juce::Image image(juce::Image::ARGB, 219, 900, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xff102030));
+        g.addTransform(juce::AffineTransform::scale(0.861f));
+        strip.paintEntireComponent(g, false);
+        StripSection::composeDimmedRows = true;
+        return image;
+    };
+    std::vector<juce::Component*> dimmedRows;
+    for (StripSection* s : strip.visibleSections())
+        for (const auto& r : s->rows)
+            if (r.component->getAlpha() < 1.0f)
+                dimmedRows.push_back(r.component);
+    ASSERT_GT(dimmedRows.size(), 4u) << "the sections must be off for their rows to be dimmed";
+    const auto sliders = [&] {
+        std::vector<juce::Slider*> out;
+        std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+            if (auto* s = dynamic_cast<juce::Slider*>(&c))
+                out.push_back(s);
+            for (auto* child : c.getChildren())
+                walk(*child);
+        };
+        for (auto* r : dimmedRows)
+            walk(*r);
+        return out;
+    }();
+    ASSERT_FALSE(sliders.empty());
+    auto& theme = ui::Theme::get();
+    const struct Step {
+        const char* what;
+        std::function<void()> apply;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"knob values",
+         [&] {
+             for (auto* s : sliders)
+                 s->setValue(s->getMinimum() + 0.3 * (s->getMaximum() - s->getMinimum()));
+         }},
+        {"palette", [&] { theme.setThemeIndex(1); }},
+        {"a row's child hidden", [&] { sliders.front()->setVisible(false); }},
+        {"the section on", [&] {
+             processor.setRaw("snare.gate.on", 1.0f);
+             strip.refreshHostValues();
+         }},
+    };
+    paint(true);
+    juce::Image before = paint(true);
+    for (const Step& step : steps) {
+        step.apply();
+        const juce::Image kept = paint(true), again = paint(true), plain = paint(false);
+        EXPECT_EQ(differingPixels(kept, plain), 0) << step.what;
+        EXPECT_EQ(differingPixels(again, plain), 0) << step.what << ", painted again";
+        if (std::string_view(step.what) != "nothing")
+            EXPECT_GT(differingPixels(before, kept), 0) << step.what << " must show";
+        before = kept;
+    }
+    theme.setThemeIndex(0);
 }
 
 }  // namespace
