@@ -12,6 +12,8 @@
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/shell/Shell.h"
 #include "ui/widgets/K6LookAndFeel.h"
+#include "ui/widgets/PaintCache.h"
+#include "ui/widgets/Painting.h"
 
 #include <benchmark/benchmark.h>
 
@@ -163,6 +165,9 @@ void BM_ConsoleFrame(benchmark::State& state)
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
     state.counters["strips"] = static_cast<double>(c.page->strips.size());
+    // What the frame reads besides the image: the kept edge tables and widget looks.
+    state.counters["tableKB"] = static_cast<double>(kv6::ui::widgets::tight::keptBytes()) / 1024.0;
+    state.counters["lookKB"] = static_cast<double>(kv6::ui::widgets::imageCacheBytes()) / 1024.0;
 }
 BENCHMARK(BM_ConsoleFrame)->Arg(1480)->Arg(2220)->Unit(benchmark::kMillisecond);
 
