@@ -230,7 +230,8 @@ TEST_F(Sections, SectionHeightsRowsAlphaNamesAndTitleFit)
     }
     // Far too narrow: still never below 0.72.
     r->setBounds(0, 0, 70, 60);
-    for (const DrawOp* run : record(*r).textRuns())
+    const auto narrow = record(*r);  // the runs point into it
+    for (const DrawOp* run : narrow.textRuns())
         EXPECT_GE(run->font.getHorizontalScale(), 0.72f - 1e-4f) << run->text;
 }
 
@@ -869,7 +870,8 @@ TEST_F(EqSections, PanelEnablingTypeChipReadoutsAndKnobSteps)
     panel.typeChip->setBounds(0, 0, 60, 20);
     EXPECT_NE(record(*panel.typeChip).findText("LSHF"), nullptr);
     panel.typeChip->setBounds(0, 0, 64, 20);
-    const auto longRuns = record(*panel.typeChip).textRuns();  // the long name, cut to its box
+    const auto longRecord = record(*panel.typeChip);  // the runs point into it
+    const auto longRuns = longRecord.textRuns();       // the long name, cut to its box
     ASSERT_FALSE(longRuns.empty());
     EXPECT_TRUE(longRuns[0]->text.startsWith("L-S")) << longRuns[0]->text;
     panel.typeChip->applyMenuResult(5);
@@ -879,7 +881,8 @@ TEST_F(EqSections, PanelEnablingTypeChipReadoutsAndKnobSteps)
     panel.setBounds(0, 0, 200, 40);
     EXPECT_EQ(panel.captionBounds.getHeight(), 10);
     EXPECT_EQ(panel.typeChip->getHeight(), 16);
-    const DrawOp* caption = record(panel).findText("TYPE");
+    const auto panelRecord = record(panel);  // the caption points into it
+    const DrawOp* caption = panelRecord.findText("TYPE");
     ASSERT_NE(caption, nullptr);
     EXPECT_NEAR(caption->font.getHeight(), 9.635294f, 1e-3f);
 }
