@@ -252,10 +252,6 @@ void EditView::wireIntents()
             : panelSetting(model, field, 0, static_cast<float>(value));
     };
     map.onReset = [this](bool all) { resetVelocity(model, all); };
-    // The map's drag reports its final values through the commit hooks.
-    map.drag.onRangeA = [this](bool upper, int value, bool all) { velocityMap.onRangeCommit(upper, value, all); };
-    map.drag.onRangeB = [this](bool upper, int value, bool all) { velocityMap.onSpreadCommit(upper, value, all); };
-    map.drag.onSpread = [this](double curve, bool all) { velocityMap.onCurveCommit(curve, all); };
 
     auto& env = envelopePanel;
     env.onGestureBegin = [this] { beginPanelGesture(); };

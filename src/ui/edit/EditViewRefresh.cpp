@@ -136,7 +136,6 @@ void EditView::refreshBody()
     zemCard->attachLanePitch();
     stackPanel->refreshFromModel();
     layersPanel->refreshFromModel();
-    velocityMap.hoverBand = -1;
     repaintPart(velocityMap);
     const std::int32_t legendLane = model.viewMode == 0 ? L : -1;
     if (legendLane != waveLegend.lane) {
@@ -602,9 +601,9 @@ void EditView::refreshVelocityDots(bool compare)
         std::equal(velocities.begin(), velocities.end(), velocityCache.begin(),
                    [](float a, float b) { return sameBits(a, b); }))
         return;
-    velocityMap.dots = thinVelocityDots(velocities);
-    ++velocityMap.dotsRevision;
-    velocityMap.dotTotal += velocityMap.dots.size();
+    velocityMap.markers = thinVelocityDots(velocities);
+    ++velocityMap.markersRevision;
+    velocityMap.markerTotal += velocityMap.markers.size();
     repaintPart(velocityMap);
     velocityCache = std::move(velocities);
 }
@@ -618,13 +617,16 @@ void EditView::refreshVelocityValues()
     const auto& shown = record.layers[static_cast<std::size_t>(link ? 0 : channel)];
     const auto spreadOf = [](double v) { return !std::isfinite(v) ? 1.0 : v < 0.25 ? 0.25 : v > 4.0 ? 4.0 : v; };
     if (!map.dragging()) {
-        map.channelZeroA = map.channelZeroB = model.selectedChannel == 0 || link;
-        map.drag.spread = spreadOf(shown.velocityCurve);
-        map.referenceSpread = map.referenceSpreadDrawn = spreadOf(record.layers[0].velocityCurve);
+        map.linkBandCurve = map.linkResponseCurve = model.selectedChannel == 0 || link;
+        map.curve = spreadOf(shown.velocityCurve);
+        map.bandCurve = map.responseCurve = spreadOf(record.layers[0].velocityCurve);
         repaintPart(map);
         const auto range = [&](int lo, int hi, int& low, int& high) {
             if (low != lo || high != hi) {
-                map.highlightedRange = -1;
+                map.flashTime = 0.0;
+                map.flashVelocity = 0.0f;
+                map.flashStartLevel = 0.0f;
+                map.flashValid = false;
                 repaintPart(map);
             }
             const int h = std::min(hi, 127);
@@ -637,8 +639,8 @@ void EditView::refreshVelocityValues()
             }
             repaintPart(map);
         };
-        range(record.dynLo, record.dynHi, map.drag.lowA, map.drag.highA);
-        range(record.dynInputLo, record.dynInputHi, map.drag.lowB, map.drag.highB);
+        range(record.dynLo, record.dynHi, map.rangeLow, map.rangeHigh);
+        range(record.dynInputLo, record.dynInputHi, map.spreadLow, map.spreadHigh);
     }
     updateTrackingAmount();
     refreshVelocityDots(false);
@@ -647,7 +649,9 @@ void EditView::refreshVelocityValues()
     std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
         return a.second < b.second || (a.second == b.second && a.first < b.first);
     });
-    map.dynamicGroups = std::move(groups);
+    map.groupLevels.clear();
+    for (const auto& [group, level] : groups)
+        map.groupLevels.push_back({group, level});
     repaintPart(map);
 }
 

@@ -189,8 +189,8 @@ void EditView::tickVelocityFlash(double clock)
         const double at = clock - hit.ageSeconds;
         const bool older = map.flashValid && at < map.flashTime;
         const bool sameHit = map.flashValid && std::fabs(at - map.flashTime) < 1e-9;
-        const float low = static_cast<float>(map.drag.lowA) / 127.0f;
-        const float high = static_cast<float>(map.drag.highA) / 127.0f;
+        const float low = static_cast<float>(map.rangeLow) / 127.0f;
+        const float high = static_cast<float>(map.rangeHigh) / 127.0f;
         if (!older && !sameHit && high > low) {
             const float from = map.flashValid ? flashLevel(at - map.flashTime, map.flashStartLevel) : 0.0f;
             map.flashTime = at;
@@ -199,6 +199,7 @@ void EditView::tickVelocityFlash(double clock)
             map.flashValid = true;
         }
     }
+    map.now = clock;
     const float level = map.flashValid ? flashLevel(clock - map.flashTime, map.flashStartLevel) : 0.0f;
     if (level > 0.0f || frame.flashShown)
         repaintPart(map);

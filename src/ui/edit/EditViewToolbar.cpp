@@ -439,9 +439,9 @@ void EditView::updateTrackingAmount()
     const float raw = p->load() / 100.0f;
     // Compared once clamped: an out-of-range value would otherwise repaint every frame.
     const float fraction = std::isfinite(raw) ? std::clamp(raw, 0.0f, 1.0f) : 0.0f;
-    if (fraction == velocityMap.trackingFraction)
+    if (fraction == velocityMap.tracking)
         return;
-    velocityMap.trackingFraction = fraction;
+    velocityMap.tracking = fraction;
     repaintPart(velocityMap);
 }
 

@@ -4,31 +4,6 @@
 
 namespace kv6::ui::edit {
 
-bool VelocityMapDrag::endGesture()
-{
-    const int h = draggedHandle;
-    const int value = h == 1 ? lowA : h == 2 ? highA : h == 3 ? lowB : h == 4 ? highB : 0;
-    const bool wasMoved = moved;
-    const bool wasSpread = spreadDrag;
-    draggedHandle = 0;
-    moved = false;
-    spreadDrag = false;
-    if (!wasSpread && h == 0)
-        return false;
-    if (onGestureEnd) {
-        onGestureEnd();
-        return true;
-    }
-    if (h == 0 && wasMoved && spread != spreadStart && onSpread)
-        onSpread(spread, alt);
-    if (h != 0 && wasMoved && value != handleStart) {
-        const auto& hook = h >= 3 ? onRangeB : onRangeA;
-        if (hook)
-            hook(h == 2 || h == 4, value, alt);
-    }
-    return true;
-}
-
 bool EnvelopeDrag::settleGesture()
 {
     const bool dragging = draggedHandle != 0;

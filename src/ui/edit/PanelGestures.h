@@ -1,7 +1,6 @@
 #pragma once
-// How the two dragged panels end a drag. The velocity map and the envelope panel keep
-// one of these drag states each and call their end operation from mouse-up, when they
-// are disabled or hidden, and when the edit view's context check finds the context
+// How the envelope panel ends a drag. It keeps one of these drag states and calls its
+// end operation from mouse-up, when it is disabled or hidden, and when the edit view's context check finds the context
 // changed under the drag. Message thread only.
 #include "ui/edit/EditViewModel.h"
 
@@ -10,25 +9,6 @@
 #include <memory>
 
 namespace kv6::ui::edit {
-
-// The velocity map's drag: two ranges of two handles each, and the spread curve.
-struct VelocityMapDrag {
-    int draggedHandle = 0;  // 0 none, 1 low A, 2 high A, 3 low B, 4 high B
-    int lowA = 0, highA = 127, lowB = 0, highB = 127;
-    bool moved = false;
-    bool spreadDrag = false;
-    int handleStart = 0;
-    double spread = 1.0, spreadStart = 1.0;
-    bool alt = false;
-
-    std::function<void()> onGestureEnd;
-    std::function<void(bool upper, int value, bool alt)> onRangeA, onRangeB;
-    std::function<void(double spread, bool alt)> onSpread;
-
-    // Ends the drag and reports its result through the hooks; true when the map is to be
-    // repainted (false when no drag was open).
-    bool endGesture();
-};
 
 // The envelope panel's drag of a handle or a value typed into its time field.
 struct EnvelopeDrag {

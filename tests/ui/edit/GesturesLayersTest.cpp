@@ -4,6 +4,7 @@
 
 #include "ui/edit/LayerRows.h"
 #include "ui/edit/PanelGestures.h"
+#include "ui/edit/Panels.h"
 
 #include <cmath>
 
@@ -39,14 +40,14 @@ TEST_F(GesturesLayersTest, VelocityMapDragEnds)
     struct Calls {
         std::vector<std::string> log;
     } calls;
-    const auto hooked = [&calls](edit::VelocityMapDrag& d) {
-        d.onRangeA = [&calls](bool upper, int v, bool alt) {
+    const auto hooked = [&calls](edit::VelocityMap& d) {
+        d.onRangeCommit = [&calls](bool upper, int v, bool alt) {
             calls.log.push_back("A " + std::to_string(upper) + " " + std::to_string(v) + " " + std::to_string(alt));
         };
-        d.onRangeB = [&calls](bool upper, int v, bool alt) {
+        d.onSpreadCommit = [&calls](bool upper, int v, bool alt) {
             calls.log.push_back("B " + std::to_string(upper) + " " + std::to_string(v) + " " + std::to_string(alt));
         };
-        d.onSpread = [&calls](double s, bool) { calls.log.push_back("spread " + std::to_string(int(s * 100))); };
+        d.onCurveCommit = [&calls](double s, bool) { calls.log.push_back("spread " + std::to_string(int(s * 100))); };
     };
     struct Case {
         const char* what;
@@ -56,51 +57,55 @@ TEST_F(GesturesLayersTest, VelocityMapDragEnds)
         double spreadStart, spread;
         bool alt;
         std::vector<std::string> expected;
-        bool repaint;
     };
     const Case cases[] = {
-        {"high A moved 100 to 110", 2, true, false, 100, 0, 110, 0, 127, 1, 1, true, {"A 1 110 1"}, true},
-        {"high A back where it started", 2, true, false, 100, 0, 100, 0, 127, 1, 1, false, {}, true},
-        {"low A not moved", 1, false, false, 0, 5, 127, 0, 127, 1, 1, false, {}, true},
-        {"low B", 3, true, false, 0, 0, 127, 20, 127, 1, 1, false, {"B 0 20 0"}, true},
-        {"high B", 4, true, false, 127, 0, 127, 0, 90, 1, 1, false, {"B 1 90 0"}, true},
-        {"spread at its start", 0, true, true, 0, 0, 127, 0, 127, 1.5, 1.5, false, {}, true},
-        {"spread moved", 0, true, true, 0, 0, 127, 0, 127, 1.0, 2.5, false, {"spread 250"}, true},
-        {"nothing dragged", 0, true, false, 0, 0, 127, 0, 127, 1, 2, false, {}, false},
+        {"high A moved 100 to 110", 2, true, false, 100, 0, 110, 0, 127, 1, 1, true, {"A 1 110 1"}},
+        {"high A back where it started", 2, true, false, 100, 0, 100, 0, 127, 1, 1, false, {}},
+        {"low A not moved", 1, false, false, 0, 5, 127, 0, 127, 1, 1, false, {}},
+        {"low B", 3, true, false, 0, 0, 127, 20, 127, 1, 1, false, {"B 0 20 0"}},
+        {"high B", 4, true, false, 127, 0, 127, 0, 90, 1, 1, false, {"B 1 90 0"}},
+        {"spread at its start", 0, true, true, 0, 0, 127, 0, 127, 1.5, 1.5, false, {}},
+        {"spread moved", 0, true, true, 0, 0, 127, 0, 127, 1.0, 2.5, false, {"spread 250"}},
+        {"spread not moved", 0, false, true, 0, 0, 127, 0, 127, 1.0, 2.5, false, {}},
+        {"nothing dragged", 0, true, false, 0, 0, 127, 0, 127, 1, 2, false, {}},
     };
     for (const auto& c : cases) {
-        edit::VelocityMapDrag d;
+        edit::VelocityMap d;
         hooked(d);
-        d.draggedHandle = c.handle;
-        d.moved = c.moved;
-        d.spreadDrag = c.spreadDrag;
-        d.handleStart = c.start;
-        d.lowA = c.lowA;
-        d.highA = c.highA;
-        d.lowB = c.lowB;
-        d.highB = c.highB;
-        d.spreadStart = c.spreadStart;
-        d.spread = c.spread;
-        d.alt = c.alt;
+        d.activeHandle = c.handle;
+        d.dragChanged = c.moved;
+        d.curveDragging = c.spreadDrag;
+        d.pressValue = c.start;
+        d.rangeLow = c.lowA;
+        d.rangeHigh = c.highA;
+        d.spreadLow = c.lowB;
+        d.spreadHigh = c.highB;
+        d.pressCurve = c.spreadStart;
+        d.curve = c.spread;
+        d.allLanes = c.alt;
         calls.log.clear();
-        EXPECT_EQ(d.endGesture(), c.repaint) << c.what;
+        d.endGesture();
         EXPECT_EQ(calls.log, c.expected) << c.what;
-        EXPECT_FALSE(d.endGesture()) << c.what;  // a second end changes nothing
+        EXPECT_FALSE(d.dragging()) << c.what;
+        EXPECT_FALSE(d.dragChanged) << c.what;
+        d.endGesture();  // a second end changes nothing
         EXPECT_EQ(calls.log, c.expected) << c.what;
     }
     // A gesture-end hook takes over: no range or spread hook.
-    edit::VelocityMapDrag d;
+    edit::VelocityMap d;
     hooked(d);
     int ends = 0;
     d.onGestureEnd = [&ends] { ++ends; };
-    d.draggedHandle = 2;
-    d.moved = true;
-    d.highA = 110;
-    d.handleStart = 100;
+    d.activeHandle = 2;
+    d.dragChanged = true;
+    d.rangeHigh = 110;
+    d.pressValue = 100;
     calls.log.clear();
-    EXPECT_TRUE(d.endGesture());
+    d.endGesture();
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(calls.log.empty());
+    d.endGesture();  // no drag open: no second end
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(GesturesLayersTest, EnvelopeSettles)

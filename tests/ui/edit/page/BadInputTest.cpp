@@ -125,7 +125,7 @@ TEST_F(BadInputTest, GainsThatAreNotNumbers)
     model().panels.lanes[1].layers[0].curveA = NAN;
     model().panels.editWindow = NAN;
     refresh();
-    EXPECT_DOUBLE_EQ(page->velocityMap.drag.spread, 1.0);
+    EXPECT_DOUBLE_EQ(page->velocityMap.curve, 1.0);
     EXPECT_FALSE(page->envelopePanel.drag.set);
     expectSaneBounds(*page);
 }

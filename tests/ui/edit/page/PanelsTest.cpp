@@ -55,10 +55,10 @@ TEST_F(PanelsTest, TrackingAndDots)
 {
     setParameter("snare.tracking", 50.0f);
     page->updateTrackingAmount();
-    EXPECT_FLOAT_EQ(page->velocityMap.trackingFraction, 0.5f);
+    EXPECT_FLOAT_EQ(page->velocityMap.tracking, 0.5f);
     setParameter("snare.tracking", 100.0f);
     refresh();
-    EXPECT_FLOAT_EQ(page->velocityMap.trackingFraction, 1.0f);
+    EXPECT_FLOAT_EQ(page->velocityMap.tracking, 1.0f);
 
     EXPECT_EQ(edit::thinVelocityDots(std::vector<float>(129, 0.5f)), std::vector<float>{0.5f});
     std::vector<float> kept(128);

@@ -57,7 +57,7 @@ TEST_F(RefreshTest, PollDuringPlaybackTakesTheLightPath)
     EXPECT_EQ(page->lightRefreshes, light + 2);
     EXPECT_TRUE(wasRepainted(page->velocityMap));
     EXPECT_FALSE(wasRepainted(*page->zemCard));
-    EXPECT_EQ(page->velocityMap.dots.size(), 41u);
+    EXPECT_EQ(page->velocityMap.markers.size(), 41u);
 
     // A user's change (no data progress) always takes the full path.
     repainted.clear();
@@ -212,10 +212,10 @@ TEST_F(RefreshTest, VelocityMapAndEnvelopeValues)
         lane1.dynInputLo = r.lo;
         lane1.dynInputHi = r.hi;
         refresh();
-        EXPECT_EQ(map.drag.lowA, r.low) << int(r.lo) << " " << int(r.hi);
-        EXPECT_EQ(map.drag.highA, r.high) << int(r.lo) << " " << int(r.hi);
-        EXPECT_EQ(map.drag.lowB, r.low);
-        EXPECT_EQ(map.drag.highB, r.high);
+        EXPECT_EQ(map.rangeLow, r.low) << int(r.lo) << " " << int(r.hi);
+        EXPECT_EQ(map.rangeHigh, r.high) << int(r.lo) << " " << int(r.hi);
+        EXPECT_EQ(map.spreadLow, r.low);
+        EXPECT_EQ(map.spreadHigh, r.high);
     }
     struct Spread {
         float stored;
@@ -225,8 +225,8 @@ TEST_F(RefreshTest, VelocityMapAndEnvelopeValues)
                            Spread{4.0f, 4.0}, Spread{2.0f, 2.0}}) {
         lane1.layers[0].velocityCurve = s.stored;
         refresh();
-        EXPECT_DOUBLE_EQ(map.drag.spread, s.shown) << s.stored;
-        EXPECT_DOUBLE_EQ(map.referenceSpread, s.shown);
+        EXPECT_DOUBLE_EQ(map.curve, s.shown) << s.stored;
+        EXPECT_DOUBLE_EQ(map.bandCurve, s.shown);
     }
     auto& env = page->envelopePanel;
     struct Env {
@@ -259,8 +259,8 @@ TEST_F(RefreshTest, VelocityMapAndEnvelopeValues)
     refresh();
     EXPECT_DOUBLE_EQ(env.curvePeak, 0.9f);
     EXPECT_DOUBLE_EQ(env.curveLength, 12.0);
-    const std::vector<std::pair<std::int32_t, float>> sorted{{2, 0.1f}, {1, 0.5f}, {3, 0.5f}};
-    EXPECT_EQ(map.dynamicGroups, sorted);
+    const std::vector<edit::VelocityMap::GroupLevel> sorted{{2, 0.1f}, {1, 0.5f}, {3, 0.5f}};
+    EXPECT_EQ(map.groupLevels, sorted);
 }
 
 TEST_F(RefreshTest, DetailLaneKeepsOrLosesItsSelection)
