@@ -388,13 +388,7 @@ TEST_F(LaneChoiceDisplay, TheSamplePaneListsTheLibrarysKitsOfTheShownLane)
         records.push_back(std::move(r));
     }
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    {
-        auto& h = *hub->core->handoff;
-        const std::lock_guard<std::mutex> lock(h.mutex);
-        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
-        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(records);
-        h.locationSnapshot->generation = 1;
-    }
+    publishIndex(*hub, records, 1, [](auto&) {});
     const auto editorHub = editor->library.links.hub;
     const std::unique_ptr<void, std::function<void(void*)>> restore(editor, [this, editorHub](void*) {
         editor->library.links.hub = editorHub;

@@ -122,12 +122,7 @@ protected:
         hub = std::make_shared<core::LibraryIndexHub>(kits.getChildFile("library.kvidx").getFullPathName().toStdString(),
                                                       kits.getChildFile("library.kvfav").getFullPathName().toStdString(),
                                                       clockOnlyHubEnv());
-        auto& h = *hub->core->handoff;
-        const std::lock_guard<std::mutex> lock(h.mutex);
-        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
-        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(std::move(records));
-        h.locationSnapshot->generation = 1;
-        h.rowsId = 1;
+        publishIndex(*hub, std::move(records), 1, [](auto& h) { h.rowsId = 1; });
     }
     juce::String windowId() const { return windowIdOf(*editor); }
     juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }

@@ -229,14 +229,10 @@ protected:
     void publish(std::vector<lib::IndexRecord> records, std::uint64_t generation, const std::string& id = "index",
                  std::uint64_t rowsId = 1)
     {
-        std::sort(records.begin(), records.end(), [](auto& a, auto& b) { return a.path < b.path; });
-        auto& h = *hub->core->handoff;
-        const std::lock_guard<std::mutex> lock(h.mutex);
-        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
-        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(std::move(records));
-        h.locationSnapshot->generation = generation;
-        h.snapshotId = id;
-        h.rowsId = rowsId;
+        test::publishIndex(*hub, std::move(records), generation, [&](auto& h) {
+            h.snapshotId = id;
+            h.rowsId = rowsId;
+        });
     }
     static lib::IndexRecord record(const std::string& path, const fmt::Hash16& digest = {})
     {

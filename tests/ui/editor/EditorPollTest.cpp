@@ -563,14 +563,7 @@ TEST_F(EditorPoll, LibraryStepsRequestEachFeedOnce)
     EXPECT_EQ(session.requestSerial, 0u);
     auto hub = std::make_shared<core::LibraryIndexHub>("/nonexistent/library.kvidx", "/nonexistent/library.kvfav",
                                                        clockOnlyHubEnv());
-    {
-        auto& h = *hub->core->handoff;
-        const std::lock_guard<std::mutex> lock(h.mutex);
-        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
-        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(1);
-        h.locationSnapshot->generation = 5;
-        h.rowsId = 9;
-    }
+    publishIndex(*hub, std::vector<lib::IndexRecord>(1), 5, [](auto& h) { h.rowsId = 9; });
     auto& links = editor->library.links;
     links.hub = hub;
     links.captureSource = &capture;

@@ -104,16 +104,12 @@ protected:
     }
     void publish(std::vector<lib::IndexRecord> records, std::uint64_t generation)
     {
-        std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-        auto& h = *hub->core->handoff;
-        const std::lock_guard<std::mutex> lock(h.mutex);
-        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
-        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(std::move(records));
-        h.locationSnapshot->generation = generation;
-        h.locations = {kits.getFullPathName().toStdString()};
-        h.locationStates = {1};
-        h.locationCounts = {{0, 0}};
-        h.rowsId = generation;
+        publishIndex(*hub, std::move(records), generation, [&](auto& h) {
+            h.locations = {kits.getFullPathName().toStdString()};
+            h.locationStates = {1};
+            h.locationCounts = {{0, 0}};
+            h.rowsId = generation;
+        });
     }
     ui::edit::IndexListModel& match() { return *pane->matchModel; }
     ui::edit::IndexListModel& browse() { return *pane->browseModel; }

@@ -127,13 +127,7 @@ protected:
             records.push_back(std::move(r));
         }
         std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-        {
-            auto& h = *hub->core->handoff;
-            const std::lock_guard<std::mutex> lock(h.mutex);
-            h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
-            h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(records);
-            h.locationSnapshot->generation = 1;
-        }
+        publishIndex(*hub, records, 1, [](auto&) {});
         editorHub = editor->library.links.hub;
         editor->library.links.hub = hub;
     }
