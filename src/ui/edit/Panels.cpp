@@ -65,7 +65,7 @@ void VelocityMap::GestureVisibilityWatcher::componentParentHierarchyChanged(juce
 
 VelocityMap::VelocityMap() : gestureWatcher(std::make_unique<GestureVisibilityWatcher>(*this))
 {
-    setName("Velocity map");
+    setName("Velocity");
     setTooltip(kGeneralTip);
     widgets::appendAllLanesHint(*this);
 }
