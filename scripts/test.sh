@@ -10,5 +10,12 @@ echo "== build: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) 
 # KV6_TEST_JOBS: tests run side by side (default: as many as the build's jobs).
 unset DISPLAY WAYLAND_DISPLAY
 start=$SECONDS
-ctest --test-dir "$build" --output-on-failure -j "${KV6_TEST_JOBS:-$jobs}" --no-tests=error
+status=0
+ctest --test-dir "$build" --output-on-failure -j "${KV6_TEST_JOBS:-$jobs}" --no-tests=error || status=$?
 echo "== tests: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
+# A failed test's output scrolls by among thousands of lines: each one's last lines again,
+# at the end, where a CI log's tail shows them.
+if [ "$status" -ne 0 ]; then
+  python3 "$(dirname "$0")/failed-output.py" "$build/Testing/Temporary" || true
+fi
+exit "$status"

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <thread>
 #include <utility>
 #include <cstdio>
 #include <cstring>
@@ -53,8 +54,9 @@ struct FileState {
     ino_t inode = 0;
     std::uint32_t lastPathCheck = 0;
     std::string out;              // the line with its "\r\n" ends, reused
-    int batchDepth = 0;           // open LogBatch scopes
-    std::string gathered;         // their lines, "\r\n" ends, not yet written
+    int batchDepth = 0;           // open LogBatch scopes, all of batchOwner's
+    std::thread::id batchOwner;   // the thread whose lines are gathered
+    std::string gathered;         // its lines, "\r\n" ends, not yet written
 };
 
 constexpr std::size_t kGatherFlushBytes = 65536;
@@ -416,7 +418,9 @@ void writeLogLineLocked(const std::string& stampedLine)
         if (!state.enabled)
             return;
     }
-    if (state.batchDepth > 0) {
+    // Only the batch's own thread gathers: another thread's line (a refusal the host asked
+    // for meanwhile) reaches the file at once, not when someone else's burst ends.
+    if (state.batchDepth > 0 && state.batchOwner == std::this_thread::get_id()) {
         appendCrLf(state.gathered, stampedLine);
         if (state.gathered.size() >= kGatherFlushBytes)
             flushGathered(state);
@@ -455,14 +459,20 @@ void writeLogLine(const std::string& stampedLine)
 LogBatch::LogBatch() noexcept
 {
     std::lock_guard<std::recursive_mutex> outer(lineLock());
-    ++fileState().batchDepth;
+    FileState& state = fileState();
+    if (state.batchDepth == 0)
+        state.batchOwner = std::this_thread::get_id();
+    if (state.batchOwner != std::this_thread::get_id())
+        return;  // another thread's batch is open: this one's lines go out one by one
+    ++state.batchDepth;
+    counted = true;
 }
 
 LogBatch::~LogBatch()
 {
     std::lock_guard<std::recursive_mutex> outer(lineLock());
     FileState& state = fileState();
-    if (--state.batchDepth != 0)
+    if (!counted || --state.batchDepth != 0)
         return;
     try {
         flushGathered(state);

@@ -64,17 +64,21 @@ void appendLine(std::string_view line);
 // LogBatch the line is gathered instead). The file stays open between lines.
 void writeLogLine(const std::string& stampedLine);
 
-// While one lives, the lines bound for the log file (of any thread) are gathered and
-// written in one append when the last one ends, or whenever 64 KiB have gathered; the
-// memory stores and the hook still get each line at once. For a burst of lines such as
-// one poll tick: a single write instead of one per line. A crash loses the lines
-// gathered so far. Any thread; takes the outer lock; the gathering allocates.
+// While one lives, the lines its thread sends to the log file are gathered and written in
+// one append when that thread's last one ends, or whenever 64 KiB have gathered; other
+// threads' lines go out at once (one thread gathers at a time: a batch opened on another
+// thread meanwhile gathers nothing). The memory stores and the hook still get each line at
+// once. For a burst of lines such as one poll tick: a single write instead of one per line.
+// A crash loses the lines gathered so far. Any thread; takes the outer lock; the gathering allocates.
 class LogBatch {
 public:
     LogBatch() noexcept;
     ~LogBatch();
     LogBatch(const LogBatch&) = delete;
     LogBatch& operator=(const LogBatch&) = delete;
+
+private:
+    bool counted = false;  // this thread gathers under it
 };
 
 // The code of a stored or stamped line ("D 0x" and four hex digits after the

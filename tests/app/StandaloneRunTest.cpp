@@ -35,7 +35,10 @@ public:
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         const std::string p = std::to_string(period);
-        std::vector<std::string> args{"jackd", "-n", name, "-r", "-d", "dummy", "-r", "48000", "-p", p};
+        // Real-time scheduling, as a studio's JACK runs: beside a machine full of other tests the
+        // device's cycles would otherwise wait their turn (a user without the right to it gets
+        // a warning from jackd, and ordinary scheduling).
+        std::vector<std::string> args{"jackd", "-n", name, "-R", "-d", "dummy", "-r", "48000", "-p", p};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

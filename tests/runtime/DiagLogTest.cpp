@@ -390,7 +390,8 @@ void recordingBatchHook(const std::string& line) { batchLines->push_back(line); 
 
 // Inside a batch (nested ones too) the file gets the lines in one append when the
 // outer batch ends, in order and with "\r\n" ends; the stores and the hook get each
-// line at once. A file above the size is rotated before the gathered lines go out.
+// line at once; other threads' lines go out at once. A file above the size is rotated
+// before the gathered lines go out.
 TEST_F(DiagLog, ABatchWritesItsLinesInOneAppendAtItsEnd)
 {
     ASSERT_EQ(mkdir(optIn.c_str(), 0755), 0);
@@ -414,6 +415,21 @@ TEST_F(DiagLog, ABatchWritesItsLinesInOneAppendAtItsEnd)
     clearLineHook();
     EXPECT_EQ(kv6::test::readFile(logFile), header + "5 Mar 2026 9:05:00  D 0x0100 1 | a\r\nb\r\n"
                                                   "5 Mar 2026 9:05:00  D 0x0101\r\n");
+
+    // Another thread's line, and its own batch, do not wait for this thread's batch: the
+    // file has it before the batch ends, and this batch's line still comes in one append.
+    const std::string before = kv6::test::readFile(logFile);
+    {
+        const LogBatch mine;
+        dlog(0x0103, EventValues {});
+        std::thread([] {
+            const LogBatch theirs;
+            dlog(0x0104, EventValues {});
+        }).join();
+        EXPECT_EQ(kv6::test::readFile(logFile), before + "5 Mar 2026 9:05:00  D 0x0104\r\n");
+    }
+    EXPECT_EQ(kv6::test::readFile(logFile), before + "5 Mar 2026 9:05:00  D 0x0104\r\n"
+                                                  "5 Mar 2026 9:05:00  D 0x0103\r\n");
 
     ASSERT_EQ(truncate(logFile.c_str(), 10485761), 0);
     {

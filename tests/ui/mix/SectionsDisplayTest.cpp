@@ -83,6 +83,8 @@ protected:
         pre->setBounds(0, 0, 219, 940);
         post->setBounds(229, 0, 219, 940);
         zoom->setBounds(458, 0, 1200, 700);
+        // The window (1700 x 960 at the top left of a 1920 x 1200 screen) maps away from the pointer.
+        ASSERT_TRUE(xserver::parkPointer(1910, 1190));
         window.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
         window.setVisible(true);
         pumpMessages(300);

@@ -41,4 +41,19 @@ inline int reportXError(::Display*, XErrorEvent* e)
     return 0;
 }
 
+// Moves the server's pointer to a screen point (through a connection of its own, synced).
+// A test that feeds its window synthetic mouse events parks the pointer outside the window
+// first: a window mapped under the pointer gets the server's enter and motion events,
+// button-less, and on a loaded machine they arrive in the middle of a synthetic drag.
+inline bool parkPointer(int x, int y)
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
 }  // namespace kv6::test::xserver

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""failed-output.py <ctest Testing/Temporary folder>: prints the last lines of each failed
+test's output, read from ctest's LastTest.log, for the tail of a CI log."""
+import os
+import re
+import sys
+
+KEEP = 40
+
+def main() -> int:
+    folder = sys.argv[1]
+    try:
+        with open(os.path.join(folder, "LastTestsFailed.log"), encoding="utf-8", errors="replace") as f:
+            failed = [line.strip().split(":", 1)[1] for line in f if ":" in line]
+        with open(os.path.join(folder, "LastTest.log"), encoding="utf-8", errors="replace") as f:
+            log = f.read()
+    except OSError as e:
+        print(f"== no ctest logs to read: {e}")
+        return 0
+    for name in failed:
+        # One test's block: its "Output:" rule, the output, the closing rule and its verdict.
+        m = re.search(r'^"' + re.escape(name) + r'" start time:.*?\nOutput:\n-+\n(.*?)\n-+\nTest (?:Failed|Passed)',
+                      log, re.S | re.M)
+        print(f"== output of failed test {name} (last {KEEP} lines)")
+        if m is None:
+            print("   (not in LastTest.log)")
+            continue
+        output = m.group(1).split("<end of output>", 1)[0].rstrip().splitlines()
+        for line in output[-KEEP:]:
+            print("   " + line[:300])
+    return 0
+
+if __name__ == "__main__":
+    sys.exit(main())
