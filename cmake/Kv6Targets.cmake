@@ -72,6 +72,10 @@ else()
   set(KV6_TEST_UNITY_BATCH 16)
 endif()
 
+# Cases of one suite that CTest runs in one process (cmake/Kv6ListCases.cmake): a suite
+# longer than this runs as several processes, so a long suite still spreads over cores.
+set(KV6_TEST_GROUP 16 CACHE STRING "Cases of a suite per test process")
+
 # Batches by folder: the files of one folder, 16 at a time in name order, so a file added
 # in one folder moves no other folder's batches. Sources a sub-folder adds to the target
 # later (target_sources) are grouped by a call of their own: a file of a GROUP build that
@@ -174,8 +178,9 @@ endfunction()
 include(Kv6UnityApart)
 
 # kv6_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT <seconds>])
-# A GoogleTest program; every test case runs as its own process with its own
-# HOME, XDG folders and TMPDIR (made by the shared test main). Its labels are its
+# A GoogleTest program; its cases run in groups of one suite (up to KV6_TEST_GROUP cases),
+# each group as a process of its own, each case with its own HOME, XDG folders and TMPDIR
+# (made by the shared test main). Its labels are its
 # area (kv6_<area>_...) and LABELS, e.g. "threads" for programs whose cases run
 # threads (the ThreadSanitizer build picks those). With KV6_TEST_LABELS set, a
 # program that has none of those labels, and is not named there, is left out of the
@@ -205,17 +210,20 @@ function(kv6_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_CASES
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
-  # Labels are set after discovery: passed through PROPERTIES, a list of labels loses
-  # all but its first, so `ctest -L threads` would miss programs whose area comes first.
-  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${label_script}"
-    "if(${name}_CASES)\n  set_tests_properties(\${${name}_CASES} PROPERTIES LABELS \"${labels}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  # The program lists its cases after each build; CTest runs them in groups of one suite
+  # (cmake/Kv6ListCases.cmake), each group as a process of its own.
+  set(cases_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${name}>" "-DOUT=${cases_file}" "-DNAME=${name}"
+      "-DLABELS=${labels}" "-DTIMEOUT=${A_TIMEOUT}" "-DROOT=${PROJECT_BINARY_DIR}/test-homes"
+      "-DDIR=${CMAKE_CURRENT_BINARY_DIR}" "-DGROUP=${KV6_TEST_GROUP}" -P "${PROJECT_SOURCE_DIR}/cmake/Kv6ListCases.cmake"
+    BYPRODUCTS "${cases_file}"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${cases_file}\")\n  include(\"${cases_file}\")\nelse()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   kv6_add_unprivileged_run(${name} "${labels}" ${A_SOURCES})
 endfunction()
 

@@ -4,6 +4,7 @@
 #include "processor/ProcessorFixture.h"
 #include "audio/params/ParamLayout.h"
 #include "midi/VirtualMidiOutputPort.h"
+#include "processor/shared/ProcessServices.h"
 #include "services/telemetry/CrashHooks.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "support/TestEnv.h"
@@ -644,6 +645,8 @@ TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)
 {
     if (::access("/dev/snd/seq", R_OK | W_OK) == 0)
         GTEST_SKIP() << "an ALSA sequencer is present";
+    // Said once per process: an earlier case of this process may have said it already.
+    kv6::virtualMidiUnavailableSaid().store(false);
     ::testing::internal::CaptureStderr();
     auto p = make(juce::AudioProcessor::wrapperType_Standalone);
     const std::string err = ::testing::internal::GetCapturedStderr();

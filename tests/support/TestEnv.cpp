@@ -45,16 +45,23 @@ struct Root {
         displayGiven = display != nullptr && *display != '\0';
         if (!displayGiven)
             ::setenv("DISPLAY", kNoDisplay, 1);
-        setFolder("HOME", path + "/home");
-        setFolder("XDG_CONFIG_HOME", path + "/home/.config");
-        setFolder("XDG_DATA_HOME", path + "/home/.local/share");
-        setFolder("XDG_STATE_HOME", path + "/home/.local/state");
-        setFolder("XDG_CACHE_HOME", path + "/home/.cache");
-        setFolder("TMPDIR", path + "/tmp");
-        setFolder("XDG_RUNTIME_DIR", path + "/run");
-        ::chmod((path + "/run").c_str(), 0700);  // as the session's runtime folder is
+        enter(path);
         ::unsetenv("XDG_DESKTOP_DIR");
     }
+    // Points HOME, the XDG folders and TMPDIR inside `folder`.
+    void enter(const std::string& folder)
+    {
+        current = folder;
+        setFolder("HOME", folder + "/home");
+        setFolder("XDG_CONFIG_HOME", folder + "/home/.config");
+        setFolder("XDG_DATA_HOME", folder + "/home/.local/share");
+        setFolder("XDG_STATE_HOME", folder + "/home/.local/state");
+        setFolder("XDG_CACHE_HOME", folder + "/home/.cache");
+        setFolder("TMPDIR", folder + "/tmp");
+        setFolder("XDG_RUNTIME_DIR", folder + "/run");
+        ::chmod((folder + "/run").c_str(), 0700);  // as the session's runtime folder is
+    }
+    std::string current;
     ~Root()
     {
         if (std::getenv("KV6_KEEP_TEST_HOME") == nullptr) {
@@ -72,7 +79,13 @@ Root& root()
 
 }  // namespace
 
-const std::string& processRoot() { return root().path; }
+const std::string& processRoot() { return root().current; }
+
+void enterCaseFolder(int index)
+{
+    Root& r = root();
+    r.enter(index == 0 ? r.path : r.path + "/case-" + std::to_string(index));
+}
 
 bool displayGiven() { return root().displayGiven; }
 

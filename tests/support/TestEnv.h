@@ -1,13 +1,20 @@
 #pragma once
-// Each test process runs in a folder of its own: HOME, the XDG folders (the
-// runtime folder too) and TMPDIR all point inside it, so tests never see the
-// user's files or each other's.
+// Each test case runs in a folder of its own: HOME, the XDG folders (the runtime
+// folder too) and TMPDIR all point inside it, so tests never see the user's files
+// or each other's.
 #include <string>
 
 namespace kv6::test {
 
-// The private root made for this process (removed at exit unless KV6_KEEP_TEST_HOME is set).
+// The private folder of the running test case, inside the root made for this process (removed
+// at exit unless KV6_KEEP_TEST_HOME is set).
 const std::string& processRoot();
+
+// Gives the process's index-th test case folders of its own: HOME, the XDG folders and TMPDIR
+// move into a fresh folder of the root (0: the root itself). The shared test main calls it
+// before every case, so cases run one after another in one process see each other's files
+// no more than cases run as processes of their own. Main thread, between cases.
+void enterCaseFolder(int index);
 
 // Whether the process was started with an X display (a display test under xvfb-run). Without
 // one, DISPLAY names a display no server has, so JUCE stays headless.

@@ -432,6 +432,7 @@ struct RetirePass {
     std::mutex mutex;
     bool active = false;
     std::int64_t startedMs = 0;
+    std::string folder;  // the cache folder the pass is over
     std::vector<juce::File> pending;
     std::map<std::string, std::string> sources;  // hash text -> source audio file
 };
@@ -455,7 +456,15 @@ bool AudioFileCache::retire()
 {
     RetirePass& pass = retirePass();
     const std::lock_guard<std::mutex> lock(pass.mutex);
-    const juce::File folder(juce::String::fromUTF8(cacheFolder().c_str()));
+    const std::string folderPath = cacheFolder();
+    // The hour belongs to a folder: a cache found elsewhere (another home) starts afresh.
+    if (folderPath != pass.folder) {
+        pass.folder = folderPath;
+        pass.active = false;
+        pass.startedMs = 0;
+        pass.pending.clear();
+    }
+    const juce::File folder(juce::String::fromUTF8(folderPath.c_str()));
     if (!folder.isDirectory()) {
         pass.active = false;
         pass.pending.clear();

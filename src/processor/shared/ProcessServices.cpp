@@ -43,12 +43,17 @@ void connectTriggerLink(render::TriggerLinkState& link, KvSharedBus* bus, std::u
     link.attach(&bus->triggerLink, static_cast<std::int32_t>(number));
 }
 
-std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort(bool inPluginHost)
+std::atomic<bool>& virtualMidiUnavailableSaid()
 {
     // Said once per process: a host makes and drops instances (a scan, each track).
-    static std::atomic<bool> unavailableSaid{false};
+    static std::atomic<bool> said{false};
+    return said;
+}
+
+std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort(bool inPluginHost)
+{
     VirtualMidiOutputPort::Options options;
-    options.unavailableSaid = &unavailableSaid;
+    options.unavailableSaid = &virtualMidiUnavailableSaid();
     // A host's console is not ours: inside one the port's lines go to the plug-in's log.
     if (inPluginHost)
         options.writeLine = [](const std::string& text) {

@@ -52,6 +52,10 @@ void connectTriggerLink(render::TriggerLinkState& link, KvSharedBus* bus, std::u
 // thread; allocates.
 std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort(bool inPluginHost);
 
+// Whether this process has said that its virtual MIDI output is unavailable (it says so once).
+// Any thread; neither locks nor allocates.
+std::atomic<bool>& virtualMidiUnavailableSaid();
+
 // The process-wide map cache, made on first use.
 std::shared_ptr<map::MapSession::Fkp6> mapCacheHolder();
 

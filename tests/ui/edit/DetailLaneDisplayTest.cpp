@@ -259,9 +259,9 @@ TEST_F(DetailLaneDisplay, AClickedMarkerFollowsAHeldArrowOnTheLanesOwnRepeat)
     RecordProperty("nudgeTimes", times.toStdString());
     SCOPED_TRACE(times);
     // The times are taken in the hook: on a loaded machine the first can be taken some tens of
-    // milliseconds after the lane started its 300 ms wait (273 ms once in CI), while a repeat
-    // that skipped the wait would come 45 ms after it.
-    EXPECT_GE(nudges[1].at - nudges[0].at, 240u);
+    // milliseconds after the lane started its 300 ms wait (238 ms once beside a full test run),
+    // while a repeat that skipped the wait would come 45 ms after it.
+    EXPECT_GE(nudges[1].at - nudges[0].at, 150u);
     EXPECT_LE(nudges[1].at - nudges[0].at, 700u);
     // A late tick is followed by one on time, so one gap can come short of 45 ms (34 once
     // under load); a system repeat let through would land between two ticks, far closer.
