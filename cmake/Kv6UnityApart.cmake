@@ -31,6 +31,7 @@ set(KV6_UNITY_APART
   src/ui/roommatch/WordTables.cpp
   src/ui/shell/SettingsPage.cpp
   src/ui/shell/Shell.cpp
+  src/ui/shell/XEventWake.cpp
   tests/analysis/map/ProfilesEventsTest.cpp
   tests/analysis/map/StopCommitTest.cpp
   tests/audio/block/EchoMonitorTest.cpp

@@ -1,4 +1,5 @@
 #include "ui/shell/Shell.h"
+#include "ui/shell/XEventWake.h"
 
 #include "runtime/Pending.h"
 #include "ui/edit/ModelBatch.h"
@@ -510,9 +511,13 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     // the input mode and one pass of the mode sync.
     engineMirror = std::make_unique<EngineMirror>(*this);
     modeMirror = std::make_unique<ModeMirror>(*this);
-    // One timer drains the mirrors and the title bar's mode flag.
+    // One timer drains the mirrors and the title bar's mode flag, and hands JUCE the X
+    // events another call left queued.
     titleBar.stopOwnDrain();
-    engineMirror->drainAlong(*modeMirror, [this] { titleBar.drainModeChange(); });
+    engineMirror->drainAlong(*modeMirror, [this] {
+        titleBar.drainModeChange();
+        wakeForQueuedXEvents();
+    });
     for (int lane = 0; lane < 6; ++lane)
         for (int f = 1; f <= 7; ++f) {
             const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));

@@ -12,6 +12,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/shell/SettingsPage.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
@@ -140,6 +141,45 @@ TEST_F(ShellDisplayTest, FocusTimerAndClicks)
     inner.grabKeyboardFocus();
     shell->focusAfterClick.mouseUp(mouseAt(inner, {2.0f, 2.0f}));
     EXPECT_TRUE(fakes.edit->hasKeyboardFocus(false));
+}
+
+// A click the X server sent while another call of JUCE's read the connection (here a
+// pointer query, as Viewports and tooltips make) sits in Xlib's queue with the socket
+// empty: nothing wakes JUCE's loop for it. The shell's frame tick hands it over.
+TEST_F(ShellDisplayTest, AClickHeldInXlibsQueueArrivesAtTheNextTick)
+{
+    struct Downs : juce::MouseListener {
+        int count = 0;
+        void mouseDown(const juce::MouseEvent&) override { ++count; }
+    } downs;
+    fakes.edit->addMouseListener(&downs, true);
+    pumpMessages(200);
+    ::Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    const auto window = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(editor->getPeer()->getNativeHandle()));
+    const juce::Point<int> at = editor->getLocalPoint(fakes.edit, juce::Point<int>(200, 200));
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = own;
+        e.xbutton.window = window;
+        e.xbutton.root = DefaultRootWindow(own);
+        e.xbutton.x = at.x;
+        e.xbutton.y = at.y;
+        e.xbutton.x_root = at.x + editor->getScreenX();
+        e.xbutton.y_root = at.y + editor->getScreenY();
+        e.xbutton.button = Button1;
+        e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        e.xbutton.same_screen = True;
+        XSendEvent(own, window, False, ButtonPressMask | ButtonReleaseMask, &e);
+    }
+    XSync(own, False);
+    XCloseDisplay(own);
+    // The query's reply comes after the click on JUCE's connection: reading it queues the click.
+    (void) juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    (void) juce::Desktop::getMousePosition();
+    EXPECT_TRUE(waitFor([&] { return downs.count == 1; })) << "the click stayed in Xlib's queue";
+    fakes.edit->removeMouseListener(&downs);
 }
 
 TEST_F(ShellDisplayTest, KeysThroughThePeer)
