@@ -14,7 +14,8 @@
 // (the loop's), export_cpu_s (CPU seconds the export's threads used), peak_rss_mb
 // and rss_less_audio_mb.
 // BM_Export/<seconds>/<file rate>: the export of that many seconds of track at
-// 48 kHz, written at the file rate (44.1 kHz converts). BM_BareLoop/<seconds>:
+// 48 kHz, written at the file rate (44.1 kHz converts); BM_Export/<seconds>/<file
+// rate>/<block>: prepared at that block size instead of 64. BM_BareLoop/<seconds>:
 // the loop alone.
 #include "FullBlockRig.h"
 
@@ -48,10 +49,12 @@ double cpuSeconds(int who)
 }
 
 struct ExportRig {
-    kv6::bench::FullBlockRig rig{kRate, kBlock, true, 8, juce::AudioProcessor::wrapperType_Standalone};
+    int block;
+    kv6::bench::FullBlockRig rig;
     std::shared_ptr<juce::AudioBuffer<float>> audio;
 
-    explicit ExportRig(double seconds, double fileRate)
+    ExportRig(double seconds, double fileRate, int blockSize = kBlock)
+        : block(blockSize), rig{kRate, blockSize, true, 8, juce::AudioProcessor::wrapperType_Standalone}
     {
         rig.useDrumTrack();
         if (auto* mode = kv6::test::ProcessorAccess::params(*rig.processor).parameters.getParameter("input.mode"))
@@ -120,14 +123,15 @@ void BM_Export(benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     const double seconds = static_cast<double>(state.range(0));
-    ExportRig r(seconds, static_cast<double>(state.range(1)));
+    const int block = state.range(2) > 0 ? static_cast<int>(state.range(2)) : kBlock;
+    ExportRig r(seconds, static_cast<double>(state.range(1)), block);
     const juce::File destination = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-bench.wav");
     double exportSeconds = 0.0, bareSeconds = 0.0, exportCpu = 0.0;
     for (auto _ : state) {
         // The same blocks bare: the file, the processor's latency and a second
         // of tail. The loop runs first, on the rig as it was set up, so the
         // export's reset of the lanes cannot change what the loop renders.
-        const auto blocks = static_cast<std::int64_t>((seconds + 1.0) * kRate + r.rig.processor->getLatencySamples()) / kBlock;
+        const auto blocks = static_cast<std::int64_t>((seconds + 1.0) * kRate + r.rig.processor->getLatencySamples()) / block;
         bareSeconds = r.bareLoop(blocks);
         // The export's CPU: the process's less this thread's, which only pumps messages.
         const double process0 = cpuSeconds(RUSAGE_SELF), thread0 = cpuSeconds(RUSAGE_THREAD);
@@ -159,7 +163,11 @@ void BM_BareLoop(benchmark::State& state)
 }
 
 // The target (60 s at 48 kHz), the 44.1 kHz file, and ten minutes for memory.
+// The third argument, when given, is the prepared block size: from 256 frames
+// the lanes finish on helper threads, one per core the process may run on
+// (up to five), so run it pinned to one core and to four to see what they add.
 BENCHMARK(BM_Export)->Args({60, 48000})->Args({60, 44100})->Args({600, 48000})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Export)->Args({60, 48000, 512})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareLoop)->Args({60})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -135,6 +135,15 @@ BENCHMARK(BM_DrumTrack)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(3.0);
 
+// The target's two cases over a fixed count of blocks, for instruction counts
+// (valgrind --tool=callgrind --toggle-collect='*Kolvaren6AudioProcessor::processBlock(*'),
+// which this machine's uneven cores do not move: compare two builds' totals.
+void BM_DrumTrackCounted(benchmark::State& state)
+{
+    BM_DrumTrack(state);
+}
+BENCHMARK(BM_DrumTrackCounted)->Args({48000, 64, 0})->Args({48000, 64, 1})->Iterations(1500)->Unit(benchmark::kMicrosecond);
+
 // Block sizes 32 to 4096 at 44.1, 48 and 96 kHz, static and automated.
 BENCHMARK(BM_DrumTrack)
     ->ArgsProduct({{44100, 48000, 96000}, {32, 128, 512, 2048, 4096}, {0, 1}})

@@ -82,6 +82,7 @@ void BM_SynthVoices(benchmark::State& state)
     state.counters["cpuCoreShare48"] = cpuPerVoiceSample * 1e-9 * 48.0 * 48000.0;
     state.counters["load1"] = kv6::bench::loadAverage();
 }
-BENCHMARK(BM_SynthVoices)->Arg(1)->Arg(8);
+// Three voices run four to a vector, six eight to one.
+BENCHMARK(BM_SynthVoices)->Arg(1)->Arg(3)->Arg(6)->Arg(8);
 
 }  // namespace

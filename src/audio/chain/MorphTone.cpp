@@ -19,7 +19,7 @@ float clamp01(float x) noexcept
     return std::clamp(std::isnan(x) ? 0.0f : x, 0.0f, 1.0f);
 }
 
-float toneSample(ToneBiquad& f, float x) noexcept
+[[gnu::always_inline]] inline float toneSample(ToneBiquad& f, float x) noexcept
 {
     const float y = f.b0 * x + f.z1;
     f.z1 = dsp::flushDenormal(f.b1 * x - f.a1 * y + f.z2);

@@ -440,6 +440,9 @@ public:
     std::unique_ptr<BlockLog> blockLog;
     std::array<float, 4> unityGains{1.0f, 1.0f, 1.0f, 1.0f};
     kv6::render::LaneSettingsRecord appliedSettings{};
+    // The builds appliedSettings holds; the settings apply alone writes both.
+    // Whatever writes appliedSettings.layers by other means clears them.
+    kv6::render::LaneSerials appliedSerials{};
     std::int64_t preparedBlock = 3528;
     std::int64_t preparedBlockCopy = 0;
     RenderState render{};

@@ -210,9 +210,12 @@ bool laneSettingsSettled(const LaneEngine& lane) noexcept
 
 void applyLaneSettings(LaneEngine& lane) noexcept
 {
-    // 1. Take the new settings over.
+    // 1. Take the new settings over: the head always (the stage driver writes
+    // the choke value into it beside the published build), the layer slots,
+    // nearly all of the record's bytes, only when their build moved.
     if (lane.settingsDirty != 0 || lane.settingsModeBits == 0xff) {
-        lane.appliedSettings = lane.incomingSettings;
+        const LaneSerials incoming{0, lane.incomingSerials.layers};
+        takeLaneRecord(lane.appliedSettings, lane.appliedSerials, lane.incomingSettings, incoming);
         lane.settingsDirty = 0;
         lane.settingsModeBits = 0;
     }

@@ -909,6 +909,10 @@ struct Octet {
 
     static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
     {
+        if (draws == 0) {
+            store(out, zero());
+            return;
+        }
         const I laneBit = _mm256_setr_epi64x(1, 2, 4, 8);
         I halves[2];
         for (int h = 0; h < 2; ++h) {
@@ -949,6 +953,29 @@ struct Octet {
 // register copies, and the drive's four tanh run two to a 256-bit vector (the
 // same operations per lane, so the same bits).
 struct QuadAvx2 : Quad {
+    // Quad::draws with the four streams stepped in one 256-bit vector.
+    static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
+    {
+        if (draws == 0) {
+            store(out, zero());
+            return;
+        }
+        __m256i* at = reinterpret_cast<__m256i*>(state);
+        const __m256i before = _mm256_load_si256(at);
+        __m256i after = before;
+        const __m256i output = Octet::pcgStep(after, _mm256_load_si256(reinterpret_cast<const __m256i*>(increment)));
+        const __m256i laneBit = _mm256_setr_epi64x(1, 2, 4, 8);
+        const __m256i keep = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(draws), laneBit), laneBit);
+        _mm256_store_si256(at, _mm256_blendv_epi8(before, after, keep));
+        // The four low halves.
+        const __m128i packed =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(output, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        const F u = sub(mul(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 8)), set1(1.1920928955078125e-7f)), set1(1.0f));
+        const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+        const F on = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(draws), bit), bit));
+        store(out, bitAnd(on, u));
+    }
+
     static void tanhFour(F* t) noexcept
     {
         for (int i = 0; i < 4; i += 2) {

@@ -139,7 +139,8 @@ TEST(StageDriver, HandOverCopiesOnlyWhatChanged)
 // Publications that copy only the parts built since their slot was written,
 // and lanes that take only the parts built since their last take: whatever
 // parts move between calls, and whichever slot a call reads, every lane's
-// incoming record is the published record whole, with the choke value's bits.
+// incoming record is the published record whole, with the choke value's bits,
+// and so is the record its settings apply took.
 TEST(StageDriver, PartialTakesGiveEveryLaneTheWholePublishedRecord)
 {
     struct Step {
@@ -196,6 +197,7 @@ TEST(StageDriver, PartialTakesGiveEveryLaneTheWholePublishedRecord)
             LaneSettingsRecord expected = built.lanes[k];
             expected.detection.reservedWord = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(step.choke));
             EXPECT_TRUE(rig.engine->lanes[k].incomingSettings == expected) << "lane " << k;
+            EXPECT_TRUE(rig.engine->lanes[k].appliedSettings == expected) << "applied, lane " << k;
         }
     }
     installLaneServices(nullptr);
