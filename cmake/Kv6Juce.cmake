@@ -3,8 +3,11 @@ find_package(JUCE CONFIG REQUIRED)
 
 set(KV6_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-  juce_audio_basics juce_audio_formats juce_audio_devices juce_audio_processors juce_audio_utils
-  juce_dsp)
+  juce_audio_basics juce_audio_formats juce_audio_devices juce_audio_processors juce_audio_utils)
+# JUCE's DSP module is only the convolution benchmark's reference.
+if(KV6_BUILD_BENCH)
+  list(APPEND KV6_JUCE_MODULES juce_dsp)
+endif()
 
 add_library(kv6_juce STATIC)
 foreach(m IN LISTS KV6_JUCE_MODULES)
