@@ -142,14 +142,15 @@ function(kv6_keep_unity_apart)
   endforeach()
 endfunction()
 
-# The test code itself is built at -Og: it is parsed and compiled far more than it runs
-# hot (the code under test keeps the build's own optimisation in its libraries), and -Og
-# compiles a test batch in about 15 % less time than -O1. Sanitizer builds keep their own.
-# At -Og gcc 12 reports uninitialised reads inside libstdc++'s std::function and
-# std::optional<std::string> that are not there; that one warning is off for test code.
+# The test code itself is built unoptimised: it is parsed and compiled far more than it
+# runs hot (the code under test keeps the build's own optimisation in its libraries), and
+# -O0 compiles a test batch in about half the time of -Og. Its precompiled headers are made
+# at -O0 too (gcc refuses one made with other optimisation macros). Sanitizer builds keep
+# their own.
+set(KV6_TEST_CODE_OPTIMISATION -O0)
 function(kv6_test_code_optimisation program)
   if(NOT KV6_SANITIZE)
-    target_compile_options(${program} PRIVATE -Og $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    target_compile_options(${program} PRIVATE ${KV6_TEST_CODE_OPTIMISATION})
   endif()
 endfunction()
 
