@@ -561,6 +561,8 @@ EnvelopePanel::TimeField::TimeField(const juce::String& name, double minimum, do
     setTooltip(name + " time. Drag to adjust; double-click or right-click to type milliseconds.");
     setRange(minimum, maximum, 0.1);
     setSkewFactorFromMidPoint(midPoint);
+    // A drag moves the value from where it was, 180 px for the whole range.
+    setSliderSnapsToMousePosition(false);
     setMouseDragSensitivity(180);
 }
 

@@ -445,6 +445,36 @@ TEST_F(EnvelopePanelTest, FieldDragsAndValueChanges)
     EXPECT_EQ(env.holdMs, 20.0);
 }
 
+TEST_F(EnvelopePanelTest, AMouseDragOnAField)
+{
+    juce::Component top;
+    top.setBounds(0, 0, 500, 300);
+    top.addAndMakeVisible(env);
+    setEnvelope(10, 20, 30);
+    env.refreshTimeField();
+    auto& f = env.holdField;
+    const double from = f.valueToProportionOfLength(20.0);
+    // 90 px right is half the range from where the value was; the press itself moves nothing.
+    f.mouseDown(panelEvent(f, 60, 18));
+    EXPECT_EQ(log, Log{"begin"});
+    EXPECT_EQ(env.holdMs, 20.0);
+    f.mouseDrag(panelEvent(f, 150, 18));
+    const double to = f.proportionOfLengthToValue(from + 0.5);
+    EXPECT_NEAR(env.holdMs, to, 0.05);
+    f.mouseUp(panelEvent(f, 150, 18));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.back(), "end");
+    EXPECT_FALSE(env.fieldDragActive);
+    // A press and release in place leaves the envelope exactly as it was.
+    log.clear();
+    const double hold = env.holdMs;
+    f.mouseDown(panelEvent(f, 60, 18));
+    f.mouseUp(panelEvent(f, 60, 18));
+    EXPECT_EQ(log, (Log{"begin", "end"}));
+    EXPECT_EQ(env.holdMs, hold);
+    top.removeChildComponent(&env);
+}
+
 TEST_F(EnvelopePanelTest, TypedValues)
 {
     juce::Component top;
