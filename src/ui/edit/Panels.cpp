@@ -1,6 +1,7 @@
 #include "ui/edit/Panels.h"
 
 #include "runtime/DiagLog.h"
+#include "ui/edit/PanelCommands.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/LaneHints.h"
 #include "ui/widgets/Painting.h"
@@ -1138,21 +1139,31 @@ void EnvelopePanel::paintContent(juce::Graphics& g, bool disabled)
 
 LayersPanel::LayersPanel(EditViewModel& m) : model(m)
 {
-    setName("Layers panel");
-    // It sits in the gap the lane card leaves for it: a click beside its controls is a
-    // click on the card (a lane without a kit opens its chooser there).
-    setInterceptsMouseClicks(false, true);
-    for (auto& row : rows) {
-        row.knob = std::make_unique<widgets::K6Knob>();
-        row.knob->setRange(0.0, 100.0, 0.0);
-        row.toggleA = std::make_unique<widgets::K6Toggle>();
-        row.toggleB = std::make_unique<widgets::K6Toggle>();
-        addChildComponent(*row.knob);
-        addChildComponent(*row.toggleA);
-        addChildComponent(*row.toggleB);
+    setName("Room channels");
+    setTitle("Room channels");
+    curveLink.setName("Curve link");
+    curveLink.setTitle("Curve link");
+    curveLink.setTooltip(juce::String::fromUTF8("Ganged edits \xE2\x80\x94 trims move together across layers"));
+    curveLink.onClick = [this] { panelSetting(model, 3, 0, curveLink.getToggleState() ? 1.0f : 0.0f); };
+    addAndMakeVisible(curveLink);
+    for (int k = 0; k < 4; ++k) {
+        auto& row = rows[static_cast<std::size_t>(k)];
+        row.level = std::make_unique<widgets::K6RangeRibbon>("Room channel " + juce::String(k + 1) + " level",
+                                                             widgets::K6RangeRibbon::level);
+        row.level->setHelpText(juce::String::fromUTF8("Room channel level \xE2\x80\x94 0% silent, 100% unity"));
+        row.level->onLevelDragStart = [this, k](const juce::MouseEvent&) { levelDragStarted(k); };
+        row.level->onLevelChange = [this, k](double v) { levelChanged(k, v); };
+        row.level->onLevelDragEnd = [this, k] { levelDragEnded(k); };
+        for (const bool mute : {false, true}) {
+            auto button = std::make_unique<widgets::K6Button>(mute ? "M" : "S", widgets::K6Button::Compact);
+            button->customFont = widgets::FontSpec{14.0f, 700, 1.0f};
+            button->setClickingTogglesState(false);
+            button->onClick = [this, k, mute] { flipChannelFlag(k, mute); };
+            addChildComponent(*button);
+            (mute ? row.mute : row.solo) = std::move(button);
+        }
+        addChildComponent(*row.level);
     }
-    roomSwitch.setName("Curve link");
-    addAndMakeVisible(roomSwitch);
 }
 
 LayersPanel::~LayersPanel() { stopTimer(); }
@@ -1170,35 +1181,29 @@ void LayersPanel::refreshFromModel()
         const juce::ScopedValueSetter<bool> guard(selecting, true);
         selectedRow = selectLayerRow(model, shown);
     }
-    roomSwitch.setToggleState(settings.layerOption != 0, juce::dontSendNotification);
-    roomSwitch.setEnabled(!(model.isBusy && model.isBusy()));
+    curveLink.setToggleState(settings.layerOption != 0, juce::dontSendNotification);
+    curveLink.setEnabled(!(model.isBusy && model.isBusy()));
     const LayerEditStamp now = model.currentLayerStamp();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         auto& row = rows[k];
         const bool has = k < shown.rows.size();
         const LayerRow layerRow = has ? shown.rows[k] : LayerRow{};
         const int channel = std::clamp(std::max(0, layerRow.channel), 0, 5);
-        row.knob->laneIndex = model.viewMode == 0 ? lane : -1;
-        row.knob->repaint();
+        row.level->lane = model.viewMode == 0 ? lane : -1;
+        row.level->repaint();
         if (row.drag.active) {
-            if (!(row.drag.stamp == now) || !layerRow.enabled || channel != row.drag.channel) {
-                row.drag.active = false;
-                row.drag.ended = true;
-                if (row.drag.hasValue && model.isEditCurrent(row.drag.stamp, row.drag.ref, row.drag.key))
-                    model.setPanelValue(row.drag.ref, row.drag.key, 5, row.drag.channel, row.drag.value);
-            }
+            if (!(row.drag.stamp == now) || !layerRow.enabled || channel != row.drag.channel)
+                cancelLevelGesture(row);
         } else {
-            row.knob->setValue(settings.layers[static_cast<std::size_t>(channel)].levelPercent,
-                               juce::dontSendNotification);
+            row.level->lowValue.setValue(settings.layers[static_cast<std::size_t>(channel)].levelPercent,
+                                         juce::dontSendNotification);
         }
-        row.toggleA->setToggleState(settings.layers[static_cast<std::size_t>(channel)].solo != 0,
-                                    juce::dontSendNotification);
-        row.toggleB->setToggleState(settings.layers[static_cast<std::size_t>(channel)].mute != 0,
-                                    juce::dontSendNotification);
+        row.solo->setToggleState(settings.layers[static_cast<std::size_t>(channel)].solo != 0, juce::dontSendNotification);
+        row.mute->setToggleState(settings.layers[static_cast<std::size_t>(channel)].mute != 0, juce::dontSendNotification);
         const bool visible = static_cast<int>(k) < shown.shownRows;
-        for (juce::Component* c : {static_cast<juce::Component*>(row.knob.get()),
-                                   static_cast<juce::Component*>(row.toggleA.get()),
-                                   static_cast<juce::Component*>(row.toggleB.get())}) {
+        for (juce::Component* c : {static_cast<juce::Component*>(row.level.get()),
+                                   static_cast<juce::Component*>(row.solo.get()),
+                                   static_cast<juce::Component*>(row.mute.get())}) {
             c->setVisible(visible);
             c->setEnabled(has && layerRow.enabled);
         }
@@ -1238,10 +1243,230 @@ void LayersPanel::refreshFromModel()
         }
     }
     repaint();
-    if (std::clamp(shown.shownRows, 3, 4) != shownBefore && layoutHook)
-        layoutHook();
+    if (std::clamp(shown.shownRows, 3, 4) != shownBefore && onRowCountChanged)
+        onRowCountChanged();
 }
 
 void LayersPanel::timerCallback() { stopTimer(); }
+
+int LayersPanel::rowChannel(int row) const
+{
+    const bool has = row >= 0 && row < static_cast<int>(shown.rows.size());
+    return has ? std::clamp(shown.rows[static_cast<std::size_t>(row)].channel, 0, 5) : 0;
+}
+
+int LayersPanel::rowAt(float y) const
+{
+    for (int i = 0; i < std::min(shown.shownRows, 4); ++i) {
+        const float top = 36.0f + 48.0f * static_cast<float>(i);
+        if (y >= top && y < top + 44.0f)
+            return i;
+    }
+    return -1;
+}
+
+juce::String LayersPanel::readoutText(int row) const
+{
+    const int c = rowChannel(row);
+    const state::LayerBlock settings = model.shownLayerBlock();
+    const auto& ch = settings.layers[static_cast<std::size_t>(c)];
+    const bool live = row >= 0 && row < 4 && rows[static_cast<std::size_t>(row)].drag.active;
+    const double L = live ? rows[static_cast<std::size_t>(row)].liveLevel : static_cast<double>(ch.levelPercent);
+    const juce::String minusInfinity = juce::String::fromUTF8("\xE2\x88\x92\xE2\x88\x9E dB");
+    if (!(L > 0.0) || !std::isfinite(L))
+        return minusInfinity;
+    const double T = std::isfinite(ch.trimDb) ? static_cast<double>(ch.trimDb) : 0.0;
+    const double value = 20.0 * std::log10(std::min(L, 100.0) / 100.0) + T;
+    if (!std::isfinite(value))
+        return minusInfinity;
+    juce::String text = juce::String::formatted("%.1f", value);
+    if (text == "-0.0")
+        text = "0.0";
+    if (text.startsWithChar('-'))
+        text = juce::String::fromUTF8("\xE2\x88\x92") + text.substring(1);
+    return text + " dB";
+}
+
+void LayersPanel::cancelLevelGesture(ChannelRow& row)
+{
+    row.drag.active = false;
+    row.drag.ended = true;
+    row.settling = true;
+    if (row.drag.hasValue && model.isEditCurrent(row.drag.stamp, row.drag.ref, row.drag.key))
+        model.setPanelValue(row.drag.ref, row.drag.key, 5, row.drag.channel, row.drag.value);
+}
+
+void LayersPanel::levelDragStarted(int k)
+{
+    if (k < 0 || k >= 4)
+        return;
+    auto& row = rows[static_cast<std::size_t>(k)];
+    model.refreshPanelState();
+    auto& d = row.drag;
+    d.stamp = model.currentLayerStamp();
+    d.ref = {model.selectedLane, model.selectedSlot};
+    d.key = model.selectedSlot >= 0 ? model.selectedSlotKey : 0;
+    d.channel = rowChannel(k);
+    d.value = model.shownLayerBlock().layers[static_cast<std::size_t>(d.channel)].levelPercent;
+    d.hasValue = true;
+    d.active = true;
+    d.ended = false;
+    row.liveLevel = d.value;
+    row.settling = false;
+}
+
+void LayersPanel::levelChanged(int k, double v)
+{
+    if (k < 0 || k >= 4)
+        return;
+    auto& row = rows[static_cast<std::size_t>(k)];
+    if (row.settling)
+        return;
+    if (row.drag.active) {
+        if (!(row.drag.stamp == model.currentLayerStamp())) {
+            cancelLevelGesture(row);
+        } else {
+            row.liveLevel = v;
+            model.setPanelValue(row.drag.ref, row.drag.key, 5, row.drag.channel, static_cast<float>(v));
+        }
+    } else {
+        row.liveLevel = v;
+        panelSetting(model, 5, rowChannel(k), static_cast<float>(v));
+    }
+    repaint();
+}
+
+void LayersPanel::levelDragEnded(int k)
+{
+    if (k < 0 || k >= 4)
+        return;
+    auto& row = rows[static_cast<std::size_t>(k)];
+    if (row.settling || !row.drag.active || !(row.drag.stamp == model.currentLayerStamp())) {
+        if (row.drag.active)
+            cancelLevelGesture(row);
+    } else {
+        row.drag.active = false;
+        row.drag.ended = true;
+        const auto live = static_cast<float>(row.liveLevel);
+        if (live != row.drag.value) {
+            auto command = std::make_unique<cmds::PanelCmd>();
+            command->field = 5;
+            command->row = row.drag.channel;
+            command->target = row.drag.ref;
+            command->key = row.drag.key;
+            command->before = row.drag.value;
+            command->after = live;
+            command->appliedLive = true;
+            std::unique_ptr<EditCmdBase> owned = std::move(command);
+            model.run(owned, true, "Panel setting");
+        }
+    }
+    row.settling = false;
+    refreshFromModel();
+}
+
+void LayersPanel::flipChannelFlag(int k, bool mute)
+{
+    model.refreshPanelState();
+    const int c = rowChannel(k);
+    const state::LayerBlock record = model.shownLayerBlock();
+    const auto& ch = record.layers[static_cast<std::size_t>(c)];
+    const bool on = (mute ? ch.mute : ch.solo) != 0;
+    panelSetting(model, mute ? 2 : 1, c, on ? 0.0f : 1.0f);
+    refreshFromModel();
+}
+
+bool LayersPanel::hitTest(int x, int y)
+{
+    if (shown.hasChannels)
+        return true;
+    // Without rows a lane without a kit opens its chooser under the panel; the
+    // panel's own controls still take their clicks.
+    for (auto* c : getChildren())
+        if (c->isVisible() && c->getBounds().contains(x, y) && c->hitTest(x - c->getX(), y - c->getY()))
+            return true;
+    return false;
+}
+
+void LayersPanel::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.eventComponent != this || !shown.hasChannels)
+        return;
+    const int i = rowAt(e.position.y);
+    if (i < 0 || i >= static_cast<int>(shown.rows.size()) || !shown.rows[static_cast<std::size_t>(i)].enabled)
+        return;
+    // The readout's area starts the trims drag, which the page finishes.
+    const float w = static_cast<float>(getWidth()), top = 36.0f + 48.0f * static_cast<float>(i);
+    if (e.position.x >= w - 131.0f && e.position.x < w - 59.0f && e.position.y >= top + 3.0f && e.position.y < top + 23.0f)
+        return;
+    selectedRow = i;
+    const int channel = std::max(shown.rows[static_cast<std::size_t>(i)].channel, 0);
+    if (channel != model.selectedChannel) {
+        model.selectedChannel = std::min(channel, 5);
+        model.notifyChanged();
+    }
+    repaint();
+}
+
+void LayersPanel::resized()
+{
+    const int w = getWidth();
+    curveLink.setBounds(w - 33, 8, 29, 16);
+    for (int i = 0; i < 4; ++i) {
+        auto& row = rows[static_cast<std::size_t>(i)];
+        const int y0 = 36 + 48 * i;
+        row.level->setBounds(40, y0 + 21, std::max(w - 54, 0), 22);
+        row.solo->setBounds(w - 53, y0 + 4, 18, 18);
+        row.mute->setBounds(w - 32, y0 + 4, 18, 18);
+    }
+}
+
+void LayersPanel::paint(juce::Graphics& g)
+{
+    const auto& theme = Theme::get();
+    const float w = static_cast<float>(getWidth());
+    widgets::paintRoundedBox(g, bgRaised, borderSoft, getLocalBounds().toFloat(), static_cast<float>(theme.radiusControl));
+    juce::Font caption = widgets::makeFont({10.5f, 800, 1.5f});
+    caption.setHeight(7.875f);
+    const float G = std::ceil(caption.getStringWidthFloat("CURVE LINK"));
+    juce::String header = "ROOM CHANNELS";
+    if (model.selectedSlot >= 0)
+        for (const auto& s : model.backend->stackSlots(static_cast<std::uint8_t>(std::clamp(model.selectedLane, 0, kEditLanes - 1))))
+            if (s.slot == model.selectedSlot && !s.name.empty())
+                header << juce::String::fromUTF8(" \xC2\xB7 ") << juce::String::fromUTF8(s.name.c_str()).toUpperCase();
+    g.setColour(theme.colour(textMuted));
+    g.setFont(widgets::makeFont({11.0f, 800, 2.0f}));
+    g.drawText(header, juce::Rectangle<float>(14.0f, 4.0f, std::max(w - G - 59.0f, 0.0f), 24.0f), juce::Justification::centredLeft,
+               true);
+    g.setFont(caption);
+    g.drawText("CURVE LINK", juce::Rectangle<float>(w - G - 39.0f, 4.0f, G, 24.0f), juce::Justification::centredRight, false);
+    if (!shown.hasChannels)
+        return;
+    for (int i = 0; i < std::min(shown.shownRows, 4) && i < static_cast<int>(shown.rows.size()); ++i) {
+        const LayerRow& row = shown.rows[static_cast<std::size_t>(i)];
+        const float y0 = 36.0f + 48.0f * static_cast<float>(i);
+        const widgets::DisabledLayer dim(g, !row.enabled);
+        widgets::paintRoundedBox(g, bgInset, borderSoft, {14.0f, y0 + 4.0f, 18.0f, 18.0f},
+                                 std::min(9.0f, static_cast<float>(theme.radiusSmall)));
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont({10.0f, 700, 0.0f}));
+        g.drawText(juce::String(i + 1), juce::Rectangle<float>(14.0f, y0 + 4.0f, 18.0f, 18.0f), juce::Justification::centred, false);
+        const bool selected = i == selectedRow && row.enabled;
+        g.setColour(theme.colour(textBright).withMultipliedAlpha(selected ? 1.0f : 0.85f));
+        g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));
+        g.drawText(juce::String::fromUTF8(row.name.c_str()),
+                   juce::Rectangle<float>(40.0f, y0 + 4.0f, w < 190.0f ? 10.0f : w - 179.0f, 18.0f),
+                   juce::Justification::centredLeft, true);
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont({13.5f, 400, 0.0f}));
+        g.drawText(readoutText(i), juce::Rectangle<float>(w - 131.0f, y0 + 4.0f, 72.0f, 18.0f), juce::Justification::centredRight,
+                   false);
+    }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> LayersPanel::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
+}
 
 }  // namespace kv6::ui::edit

@@ -7,7 +7,7 @@
 #include "ui/edit/LayerRows.h"
 #include "ui/edit/PanelGestures.h"
 #include "ui/widgets/K6Button.h"
-#include "ui/widgets/K6Knob.h"
+#include "ui/widgets/K6RangeRibbon.h"
 #include "ui/widgets/SliderFamily.h"
 #include "ui/widgets/ValueEntry.h"
 
@@ -280,16 +280,19 @@ private:
 
 class LayersPanel : public juce::Component, private juce::Timer {
 public:
-    // One row: its mix knob, its two toggles and the knob's drag.
-    struct Row {
-        std::unique_ptr<widgets::K6Knob> knob;
-        std::unique_ptr<widgets::K6Toggle> toggleA, toggleB;
+    // One room-channel row: its level ribbon, its solo and mute buttons and the ribbon's
+    // level gesture (`drag.value` is the level at the gesture's start).
+    struct ChannelRow {
+        std::unique_ptr<widgets::K6RangeRibbon> level;
+        std::unique_ptr<widgets::K6Button> solo, mute;
+        double liveLevel = 100.0;
+        bool settling = false;  // a cancelled gesture is being rolled back
         struct Drag {
             LayerEditStamp stamp;
             LayerRef ref;
             std::uint64_t key = 0;
             int channel = 0;
-            float value = 0.0f;
+            float value = 100.0f;
             bool hasValue = false;
             bool active = false;
             bool ended = false;
@@ -308,15 +311,15 @@ public:
     explicit LayersPanel(EditViewModel& model);
     ~LayersPanel() override;
 
+    std::function<void()> onRowCountChanged;  // the shown rows went from 3 to 4 or back
     EditViewModel& model;
-    std::array<Row, 4> rows;
-    widgets::K6Toggle roomSwitch;  // the link switch
+    widgets::K6Toggle curveLink;
+    std::array<ChannelRow, 4> rows;
     LayerRows shown;
     RoomChannels channels;
     int selectedRow = -1;
     bool selecting = false;
     PendingTrims pendingTrims;
-    std::function<void()> layoutHook;
     LayersSnapshot snapshot;
     double snapshotTimeMs = -1.0e12;
     bool hasSnapshot = false;
@@ -325,9 +328,31 @@ public:
     // the commits of a drag or trims edit that a change of layer interrupted.
     // Message thread.
     void refreshFromModel();
+    // The row under a local y (0..3), or -1 outside the shown rows. Message thread.
+    int rowAt(float y) const;
+    // A row's level readout: the level in dB plus the channel's trim ("−∞ dB" for a
+    // silent level). Message thread; allocates.
+    juce::String readoutText(int row) const;
+    // The level gesture of a row's ribbon: its start, each value and its end.
+    // Message thread.
+    void levelDragStarted(int row);
+    void levelChanged(int row, double percent);
+    void levelDragEnded(int row);
+    // A click on a row's solo (false) or mute (true) button flips that flag. Message thread.
+    void flipChannelFlag(int row, bool mute);
+
+    // With rows the panel takes the clicks on it; without, they reach the card below.
+    bool hitTest(int x, int y) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void timerCallback() override;
+    int rowChannel(int row) const;
+    // Rolls a row's level gesture back to its start level when the target still exists.
+    void cancelLevelGesture(ChannelRow& row);
 };
 
 }  // namespace kv6::ui::edit

@@ -181,11 +181,11 @@ TEST_F(PanelsTest, LayersPanelRows)
     EXPECT_EQ(layers.shown.rows[1].name, "Direct");
     EXPECT_EQ(layers.shown.rows[2].name, "Room B");
     EXPECT_EQ(layers.shown.shownRows, 3);
-    EXPECT_DOUBLE_EQ(layers.rows[0].knob->getValue(), 35.0);
-    EXPECT_TRUE(layers.rows[0].toggleA->getToggleState());
-    EXPECT_TRUE(layers.rows[2].knob->isVisible());
-    EXPECT_FALSE(layers.rows[3].knob->isVisible());
-    EXPECT_FALSE(layers.rows[2].knob->isEnabled());
+    EXPECT_DOUBLE_EQ(layers.rows[0].level->lowValue.getValue(), 35.0);
+    EXPECT_TRUE(layers.rows[0].solo->getToggleState());
+    EXPECT_TRUE(layers.rows[2].level->isVisible());
+    EXPECT_FALSE(layers.rows[3].level->isVisible());
+    EXPECT_FALSE(layers.rows[2].level->isEnabled());
     // The model's room channel 4 has no row: row 0 is selected and the model follows.
     model().selectedChannel = 4;
     refresh();
