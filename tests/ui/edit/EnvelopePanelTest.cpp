@@ -2,6 +2,7 @@
 // handle drags with their hooks, the double-click, how a gesture settles, the time
 // fields' drags, typed values, layout and texts, and the picture at the recorded
 // positions.
+#include "PanelInput.h"
 #include "ui/edit/Panels.h"
 #include "ui/widgets/Theme.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 namespace edit = ui::edit;
 using ui::Theme;
-
-juce::MouseEvent panelEvent(juce::Component& c, float x, float y,
-                            juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
-{
-    return {juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-            juce::Time(), {x, y}, juce::Time(), clicks, false};
-}
 
 const juce::ModifierKeys kAlt{juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier};
 const juce::ModifierKeys kShift{juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier};
@@ -354,18 +348,8 @@ TEST_F(EnvelopePanelTest, ADragEndsWhenThePanelStopsShowing)
     juce::Component parent;
     parent.setVisible(true);
     parent.addAndMakeVisible(env);
-    struct Case {
-        const char* what;
-        std::function<void()> stop, restore;
-    };
-    const Case cases[] = {
-        {"disabled", [this] { env.setEnabled(false); }, [this] { env.setEnabled(true); }},
-        {"hidden", [this] { env.setVisible(false); }, [this] { env.setVisible(true); }},
-        {"parent hidden", [&parent] { parent.setVisible(false); }, [&parent] { parent.setVisible(true); }},
-        {"taken off its parent", [&parent, this] { parent.removeChildComponent(&env); },
-         [&parent, this] { parent.addAndMakeVisible(env); }},
-        {"shrunk below the fields", [this] { env.setSize(424, 130); }, [this] { env.setSize(424, 200); }},
-    };
+    auto cases = panelStops(parent, env);
+    cases.push_back({"shrunk below the fields", [this] { env.setSize(424, 130); }, [this] { env.setSize(424, 200); }});
     for (const auto& c : cases) {
         setEnvelope(100, 200, 100);
         log.clear();

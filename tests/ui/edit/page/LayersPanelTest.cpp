@@ -9,8 +9,7 @@ namespace {
 
 juce::MouseEvent panelEvent(juce::Component& c, float x, float y)
 {
-    return {juce::Desktop::getInstance().getMainMouseSource(), {x, y}, juce::ModifierKeys::leftButtonModifier, 0.0f,
-            0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time(), {x, y}, juce::Time(), 1, false};
+    return mouseAt(c, {x, y}, juce::ModifierKeys::leftButtonModifier);
 }
 
 // Lane 1 with a direct channel and room channels 1..3, room 2 absent: rows "Near",

@@ -12,8 +12,7 @@ namespace {
 
 juce::MouseEvent rowsEvent(juce::Component& c, float x, float y)
 {
-    return {juce::Desktop::getInstance().getMainMouseSource(), {x, y}, juce::ModifierKeys::leftButtonModifier, 0.0f,
-            0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time(), {x, y}, juce::Time(), 1, false};
+    return mouseAt(c, {x, y}, juce::ModifierKeys::leftButtonModifier);
 }
 
 class StackPanelTest : public PageTest {
