@@ -563,28 +563,13 @@ protected:
     {
         return render(env, [this](juce::Graphics& g) { env.paintContent(g, false); });
     }
-    static bool near(juce::Colour a, juce::Colour b, int tolerance)
-    {
-        return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
-               std::abs(a.getBlue() - b.getBlue()) <= tolerance;
-    }
-    static int inked(const juce::Image& image, juce::Rectangle<int> box)
-    {
-        const auto base = image.getPixelAt(box.getX(), box.getY());
-        int n = 0;
-        for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-                n += near(image.getPixelAt(x, y), base, 24) ? 0 : 1;
-        return n;
-    }
+    static bool near(juce::Colour a, juce::Colour b, int tolerance) { return nearColour(a, b, tolerance); }
+    // Pixels in the box unlike the colour at its top left corner.
+    static int inked(const juce::Image& image, juce::Rectangle<int> box) { return inkedPixels(image, box); }
     // Pixels of the box that differ between two pictures.
     static int differing(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> box)
     {
-        int n = 0;
-        for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-                n += near(a.getPixelAt(x, y), b.getPixelAt(x, y), 24) ? 0 : 1;
-        return n;
+        return inkedPixels(a, box, &b);
     }
     static juce::Colour colour(int role) { return Theme::get().colour(role); }
 };

@@ -446,21 +446,9 @@ protected:
         map.paintContent(g, false);
         return image;
     }
-    static bool near(juce::Colour a, juce::Colour b, int tolerance)
-    {
-        return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
-               std::abs(a.getBlue() - b.getBlue()) <= tolerance;
-    }
+    static bool near(juce::Colour a, juce::Colour b, int tolerance) { return nearColour(a, b, tolerance); }
     // Pixels in the box unlike the colour at its top left corner.
-    static int inked(const juce::Image& image, juce::Rectangle<int> box)
-    {
-        const auto base = image.getPixelAt(box.getX(), box.getY());
-        int n = 0;
-        for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-                n += near(image.getPixelAt(x, y), base, 24) ? 0 : 1;
-        return n;
-    }
+    static int inked(const juce::Image& image, juce::Rectangle<int> box) { return inkedPixels(image, box); }
     static juce::Colour colour(int role) { return Theme::get().colour(role); }
 };
 
