@@ -259,7 +259,6 @@ void EditView::wireIntents()
     env.onGestureCancel = [this] { cancelPanelGesture(); };
     env.onLive = [this](float a, float h, float r, bool all) { liveEnvelope(a, h, r, all); };
     env.onCommit = [this](float a, float h, float r, bool all) { commitEnvelope(model, a, h, r, all); };
-    env.drag.onValue = [this](float a, float h, float r, bool all) { envelopePanel.onCommit(a, h, r, all); };
 
     auto& lines = thresholdOverlay;
     lines.onThresholdEdit = [this](float gain) { commitThreshold(gain); };

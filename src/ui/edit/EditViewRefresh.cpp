@@ -658,37 +658,32 @@ void EditView::refreshVelocityValues()
 void EditView::refreshEnvelopeValues()
 {
     auto& env = envelopePanel;
-    env.hoverIndexA = -1;
-    repaintPart(env);
-    env.hoverIndexB = -1;
-    repaintPart(env);
+    env.envelopeColourLane = -1;
+    env.levelColourLane = -1;
+    const LayerWaveform wave =
+        model.backend->layerWaveform(static_cast<std::uint8_t>(selectedLaneClamped()), model.selectedSlot);
+    env.levels = wave.values;
+    env.sampleLength = std::max(finiteOr(wave.seconds, 0.0), 0.0);
+    float peak = 0.0f;
+    for (const float v : env.levels)
+        if (std::isfinite(v))
+            peak = std::max(peak, v);
+    env.peakLevel = peak;
     if (!env.editPending()) {
         const state::LayerBlock record = model.shownLayerBlock();
         const bool link = record.layerOption != 0;
         const auto& ch = record.layers[static_cast<std::size_t>(link ? 0 : std::clamp(model.selectedChannel, 0, 5))];
-        const double start = ch.curveA, b = ch.curveB, c = ch.curveC;
-        if (!(start >= 0.0)) {
-            env.drag.set = false;
-            env.drag.env2 = env.drag.env3 = 0.0;
-            env.drag.env4 = 1.0;
+        const double attack = ch.curveA, hold = ch.curveB, release = ch.curveC;
+        env.envelopeSet = attack >= 0.0;
+        if (!env.envelopeSet) {
+            env.attackMs = env.holdMs = 0.0;
+            env.releaseMs = 1.0;
         } else {
-            env.drag.set = true;
-            env.drag.env2 = std::min(start, 1000.0);
-            env.drag.env3 = !(b >= 0.0) ? 0.0 : std::min(b, 10000.0);
-            env.drag.env4 = !(c >= 1.0) ? 1.0 : std::min(c, 10000.0);
+            env.attackMs = std::min(attack, 1000.0);
+            env.holdMs = !(hold >= 0.0) ? 0.0 : std::min(hold, 10000.0);
+            env.releaseMs = !(release >= 1.0) ? 1.0 : std::min(release, 10000.0);
         }
-        env.refreshTimeField();
-        repaintPart(env);
     }
-    const LayerWaveform wave =
-        model.backend->layerWaveform(static_cast<std::uint8_t>(selectedLaneClamped()), model.selectedSlot);
-    env.curve = wave.values;
-    env.curveLength = std::max(finiteOr(wave.seconds, 0.0), 0.0);
-    double peak = 0.0;
-    for (const float v : env.curve)
-        if (std::isfinite(v))
-            peak = std::max(peak, static_cast<double>(v));
-    env.curvePeak = peak;
     env.refreshTimeField();
     repaintPart(env);
 }

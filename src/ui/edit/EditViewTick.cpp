@@ -189,14 +189,17 @@ void EditView::tickVelocityFlash(double clock)
         const double at = clock - hit.ageSeconds;
         const bool older = map.flashValid && at < map.flashTime;
         const bool sameHit = map.flashValid && std::fabs(at - map.flashTime) < 1e-9;
-        const float low = static_cast<float>(map.rangeLow) / 127.0f;
-        const float high = static_cast<float>(map.rangeHigh) / 127.0f;
-        if (!older && !sameHit && high > low) {
+        // The trigger's sample is its dynamic group; it lights only a group with a
+        // visible band (any group within the sample range when it names none).
+        const int group = std::max(hit.sampleNumber, 0);
+        const auto window = map.flashWindow(group);
+        if (!older && !sameHit && window && window->second > window->first) {
             const float from = map.flashValid ? flashLevel(at - map.flashTime, map.flashStartLevel) : 0.0f;
             map.flashTime = at;
             map.flashStartLevel = from;
             map.flashVelocity = std::clamp(hit.level, 0.0f, 1.0f);
             map.flashValid = true;
+            map.flashGroup = group;
         }
     }
     map.now = clock;

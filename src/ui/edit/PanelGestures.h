@@ -1,7 +1,6 @@
 #pragma once
-// How the envelope panel ends a drag. It keeps one of these drag states and calls its
-// end operation from mouse-up, when it is disabled or hidden, and when the edit view's context check finds the context
-// changed under the drag. Message thread only.
+// What a panel drag was made over, and the edit view's check that ends the panels'
+// drags when that changes under them. Message thread only.
 #include "ui/edit/EditViewModel.h"
 
 #include <array>
@@ -9,28 +8,6 @@
 #include <memory>
 
 namespace kv6::ui::edit {
-
-// The envelope panel's drag of a handle or a value typed into its time field.
-struct EnvelopeDrag {
-    struct EditSlot {
-        bool done = true;
-        std::shared_ptr<void> object;  // the panel's own editor object
-    };
-
-    int draggedHandle = 0;
-    bool typedPending = false, typedApplied = false, moved = false, created = false, alt = false;
-    std::array<double, 3> typed{};  // first and second in ms, third
-    bool set = false;
-    double env2 = 0.0, env3 = 0.0, env4 = 1.0;
-    std::array<EditSlot, 3> editSlots{};
-
-    std::function<void()> onGestureEnd;
-    std::function<void(float env2, float env3, float env4, bool alt)> onValue;
-
-    // Settles the drag or typed value; true when the panel is to refresh its time field
-    // and repaint.
-    bool settleGesture();
-};
 
 // What a panel drag was made over; a change under the drag ends it.
 struct GestureContext {

@@ -1,6 +1,7 @@
 #include "ui/edit/Panels.h"
 
 #include "runtime/DiagLog.h"
+#include "ui/edit/PanelCommands.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/LaneHints.h"
 #include "ui/widgets/Painting.h"
@@ -30,37 +31,42 @@ int roundHalfEven(double v) { return static_cast<int>(std::nearbyint(std::clamp(
 
 }  // namespace
 
-VelocityMap::GestureVisibilityWatcher::GestureVisibilityWatcher(VelocityMap& owner)
-    : juce::ComponentMovementWatcher(&owner), map(owner)
+PanelGestureWatcher::PanelGestureWatcher(juce::Component& p, std::function<void()> endGesture)
+    : juce::ComponentMovementWatcher(&p), panel(p), end(std::move(endGesture))
 {
 }
 
-void VelocityMap::GestureVisibilityWatcher::componentPeerChanged()
+void PanelGestureWatcher::componentPeerChanged()
 {
-    if (!map.isShowing())
-        map.endGesture();
+    if (!panel.isShowing())
+        end();
 }
 
-void VelocityMap::GestureVisibilityWatcher::componentVisibilityChanged()
+void PanelGestureWatcher::componentVisibilityChanged()
 {
-    if (!map.isShowing())
-        map.endGesture();
+    if (!panel.isShowing())
+        end();
 }
 
-void VelocityMap::GestureVisibilityWatcher::componentVisibilityChanged(juce::Component& changed)
+void PanelGestureWatcher::componentVisibilityChanged(juce::Component& changed)
 {
     juce::ComponentMovementWatcher::componentVisibilityChanged(changed);
-    for (const juce::Component* c = &map; c != nullptr; c = c->getParentComponent())
+    for (const juce::Component* c = &panel; c != nullptr; c = c->getParentComponent())
         if (!c->isVisible()) {
-            map.endGesture();
+            end();
             return;
         }
 }
 
-void VelocityMap::GestureVisibilityWatcher::componentParentHierarchyChanged(juce::Component& changed)
+void PanelGestureWatcher::componentParentHierarchyChanged(juce::Component& changed)
 {
     juce::ComponentMovementWatcher::componentParentHierarchyChanged(changed);
-    map.endGesture();
+    end();
+}
+
+VelocityMap::GestureVisibilityWatcher::GestureVisibilityWatcher(VelocityMap& owner)
+    : PanelGestureWatcher(owner, [&owner] { owner.endGesture(); })
+{
 }
 
 VelocityMap::VelocityMap() : gestureWatcher(std::make_unique<GestureVisibilityWatcher>(*this))
@@ -169,36 +175,23 @@ std::vector<VelocityMap::Band> VelocityMap::computeBands() const
     return bands;
 }
 
-namespace {
-
-// The window the flash may light: the sample range, narrowed to the flash group's
-// band when there is one; empty when that group has no band.
-std::pair<float, float> flashWindow(const VelocityMap& map, bool& found)
+std::optional<std::pair<float, float>> VelocityMap::flashWindow(int group) const
 {
-    float start = static_cast<float>(map.rangeLow) / 127.0f, end = static_cast<float>(map.rangeHigh) / 127.0f;
-    found = true;
-    if (map.flashGroup > 0) {
-        found = false;
-        for (const auto& b : map.computeBands())
-            if (b.group == map.flashGroup) {
-                start = std::max(start, b.start);
-                end = std::min(end, b.end);
-                found = true;
-                break;
-            }
-    }
-    return {start, end};
+    float start = static_cast<float>(rangeLow) / 127.0f, end = static_cast<float>(rangeHigh) / 127.0f;
+    if (group <= 0)
+        return std::pair{start, end};
+    for (const auto& b : computeBands())
+        if (b.group == group)
+            return std::pair{std::max(start, b.start), std::min(end, b.end)};
+    return std::nullopt;
 }
-
-}  // namespace
 
 float VelocityMap::flashLevel() const
 {
     if (!std::isfinite(flashVelocity))
         return 0.0f;
-    bool found = false;
-    const auto [start, end] = flashWindow(*this, found);
-    if (!found || !(end > start) || !std::isfinite(now) || !flashValid)
+    const auto window = flashWindow(flashGroup);
+    if (!window || !(window->second > window->first) || !std::isfinite(now) || !flashValid)
         return 0.0f;
     const double a = now - flashTime;
     if (!std::isfinite(a) || a < 0.0 || a >= 0.52)
@@ -506,8 +499,7 @@ void VelocityMap::paintContent(juce::Graphics& g, bool disabled)
     }
     const float L = bands.empty() ? 0.0f : flashLevel();
     if (L > 0.0f) {
-        bool found = false;
-        auto [start, end] = flashWindow(*this, found);
+        auto [start, end] = flashWindow(flashGroup).value_or(std::pair{0.0f, 0.0f});
         const float inset = std::min((end - start) / 2.0f, 7.5f / W);
         if (start > 0.0f)
             start += inset;
@@ -540,89 +532,638 @@ void VelocityMap::paintContent(juce::Graphics& g, bool disabled)
 
 // --- envelope panel -------------------------------------------------------------------------
 
-EnvelopePanel::TimeField::TimeField(const juce::String& name) : juce::Slider(juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft)
+namespace {
+
+constexpr float kEnvTop = 9.0f;
+constexpr double kGrabRadius2 = 144.0;
+constexpr const char* kEnvelopeTip =
+    "Shape each triggered sample with Attack, Hold and Release. Drag the handles or time values; double-click or "
+    "right-click a value to type milliseconds. Double-click the graph for the full sample.";
+
+// Seconds as "%.1f s", never "-0.0 s".
+juce::String tenthsOfSeconds(double seconds)
+{
+    juce::String text = juce::String::formatted("%.1f", seconds);
+    if (text == "-0.0")
+        text = "0.0";
+    return text + " s";
+}
+
+// A time clamped to its limits; one that is not a number keeps `fallback`.
+double clampOr(double v, double lo, double hi, double fallback) { return std::isnan(v) ? fallback : std::clamp(v, lo, hi); }
+
+}  // namespace
+
+EnvelopePanel::TimeField::TimeField(const juce::String& name, double minimum, double maximum, double midPoint)
+    : juce::Slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox)
 {
     setName(name);
     setTitle(name);
-    setRange(0.0, 10000.0, 1.0);
+    setTooltip(name + " time. Drag to adjust; double-click or right-click to type milliseconds.");
+    setRange(minimum, maximum, 0.1);
+    setSkewFactorFromMidPoint(midPoint);
+    // A drag moves the value from where it was, 180 px for the whole range.
+    setSliderSnapsToMousePosition(false);
+    setMouseDragSensitivity(180);
+}
+
+void EnvelopePanel::TimeField::openValueEntry()
+{
+    valueEntry.open(*this, juce::String(getValue(), 1), getName(), "ms", {});
+}
+
+juce::String EnvelopePanel::TimeField::valueText() const
+{
+    if (showsDefault)
+        return getName() == "Hold" ? "Full" : "0 ms";
+    const double v = getValue();
+    if (v < 999.5)
+        return juce::String(static_cast<int>(std::lround(v))) + " ms";
+    return tenthsOfSeconds(v / 1000.0);
 }
 
 void EnvelopePanel::TimeField::mouseDown(const juce::MouseEvent& e)
 {
-    defaultValue = false;
+    if (e.mods.isCtrlDown() || e.mods.isPopupMenu()) {
+        openValueEntry();
+        return;
+    }
+    dragBlocked = false;
     juce::Slider::mouseDown(e);
+}
+
+void EnvelopePanel::TimeField::mouseDrag(const juce::MouseEvent& e)
+{
+    if (dragBlocked || !isEnabled())
+        return;
+    juce::Slider::mouseDrag(e);
+}
+
+void EnvelopePanel::TimeField::mouseDoubleClick(const juce::MouseEvent&) { openValueEntry(); }
+
+void EnvelopePanel::TimeField::paint(juce::Graphics& g)
+{
+    const auto& theme = Theme::get();
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    widgets::paintRoundedBox(g, bgInset, border, getLocalBounds().toFloat(),
+                             std::min(h / 2.0f, static_cast<float>(theme.radiusControl)));
+    const float nameH = std::min(std::max(h - 6.0f, 0.0f), 13.0f);
+    g.setColour(theme.colour(textMuted));
+    g.setFont(widgets::makeFont({10.5f, 400, 0.0f}));
+    g.drawText(getName(), juce::Rectangle<float>(2.0f, 3.0f, std::max(w - 4.0f, 0.0f), nameH),
+               juce::Justification::centred, false);
+    g.setColour(theme.colour(isEnabled() ? textBright : textMuted));
+    g.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
+    g.drawText(valueText(), juce::Rectangle<float>(2.0f, 3.0f + nameH, std::max(w - 4.0f, 0.0f), std::max(h - 3.0f - nameH, 0.0f)),
+               juce::Justification::centred, false);
+}
+
+EnvelopePanel::GestureVisibilityWatcher::GestureVisibilityWatcher(EnvelopePanel& owner)
+    : PanelGestureWatcher(owner, [&owner] { owner.settleGesture(); })
+{
 }
 
 EnvelopePanel::EnvelopePanel()
 {
-    setName("Envelope panel");
-    for (auto* f : {&startField, &lengthField, &curveField})
-        addChildComponent(*f);
+    setName("Envelope");
+    setTooltip(kEnvelopeTip);
+    widgets::appendAllLanesHint(*this);
+    auto all = fields();
+    for (int i = 0; i < 3; ++i) {
+        TimeField& f = *all[static_cast<std::size_t>(i)];
+        f.onDragStart = [this] { fieldDragStarted(); };
+        f.onValueChange = [this, i] { fieldValueChanged(i); };
+        f.onDragEnd = [this] { fieldDragEnded(); };
+        addAndMakeVisible(f);
+    }
+    refreshTimeField();
+    gestureWatcher = std::make_unique<GestureVisibilityWatcher>(*this);
 }
 
 EnvelopePanel::~EnvelopePanel() = default;
 
-void EnvelopePanel::refreshTimeField()
+bool EnvelopePanel::fieldsShown() const { return getHeight() >= 131; }
+
+float EnvelopePanel::graphHeight() const
 {
-    if (drag.draggedHandle != 0)
+    const float h = static_cast<float>(getHeight());
+    return std::max(fieldsShown() ? h - 68.0f : h - 26.0f, 0.0f);
+}
+
+float EnvelopePanel::graphWidth() const { return std::max(static_cast<float>(getWidth()) - 24.0f, 1.0f); }
+
+double EnvelopePanel::sampleSeconds() const { return sampleLength > 0.0 && std::isfinite(sampleLength) ? sampleLength : 1.0; }
+
+double EnvelopePanel::shownSpan() const
+{
+    if (activeHandle != 0)
+        return span;
+    const double L = sampleSeconds();
+    const double E = (attackMs + holdMs + releaseMs) / 1000.0 / 0.92;
+    return envelopeSet && std::isfinite(E) && L < E ? E : L;
+}
+
+float EnvelopePanel::timeX(double seconds, double across) const
+{
+    const double f = across > 0.0 && std::isfinite(across) ? seconds / across : 0.0;
+    return kLeft + static_cast<float>(std::isfinite(f) ? std::clamp(f, 0.0, 1.0) : 0.0) * graphWidth();
+}
+
+double EnvelopePanel::gridStep(double across)
+{
+    double step = 0.01;
+    constexpr double factors[] = {2.0, 2.5, 2.0};
+    for (int i = 0; std::isfinite(across) && across / step > 6.0 && step < 9.999; ++i)
+        step *= factors[i % 3];
+    return step;
+}
+
+juce::String EnvelopePanel::gridLabel(double seconds)
+{
+    if (seconds < 0.9995)
+        return juce::String(static_cast<int>(std::lround(seconds * 1000.0))) + " ms";
+    const double whole = std::round(seconds);
+    if (std::fabs(seconds - whole) < 1e-6)
+        return juce::String(static_cast<juce::int64>(whole)) + " s";
+    return tenthsOfSeconds(seconds);
+}
+
+std::array<double, 3> EnvelopePanel::defaultTimes() const
+{
+    const double hold = sampleLength > 0.0 ? clampOr(sampleLength * 1000.0, 0.0, 10000.0, 1000.0) : 1000.0;
+    return {0.0, hold, 1.0};
+}
+
+int EnvelopePanel::hitTestHandle(float x, float y) const
+{
+    const float G = graphHeight(), W = graphWidth();
+    if (!(G > 0.0f && x >= 4.0f && y >= -3.0f && y < G + 13.0f && x < W + 20.0f))
+        return 0;
+    const double a = envelopeSet ? attackMs : 0.0;
+    const double h = envelopeSet ? holdMs : sampleSeconds() * 1000.0;
+    const double r = envelopeSet ? releaseMs : 0.0;
+    const double across = shownSpan();
+    const float yG = G + 5.0f;
+    const auto d2 = [&](double ms, float hy) {
+        const double dx = x - timeX(ms / 1000.0, across), dy = y - hy;
+        return dx * dx + dy * dy;
+    };
+    const double dA = d2(a, kEnvTop), dH = d2(a + h, kEnvTop), dR = d2(a + h + r, yG);
+    const double dR2 = std::min(dR, kGrabRadius2);
+    if (dA <= std::min(dR2, dH))
+        return 1;
+    if (dH <= dR2)
+        return 2;
+    return dR <= kGrabRadius2 ? 3 : 0;
+}
+
+void EnvelopePanel::store(double attack, double hold, double release)
+{
+    envelopeSet = attack >= 0.0;
+    if (!envelopeSet) {
+        attackMs = holdMs = 0.0;
+        releaseMs = 1.0;
         return;
-    std::array<double, 3> values{};
-    if (drag.set) {
-        values = {drag.env2, drag.env3, drag.env4};
-    } else {
-        const double t = curveLength;
-        values = {0.0, t <= 0.0 || !(t == t) ? 1000.0 : std::clamp(t * 1000.0, 0.0, 10000.0), 1.0};
     }
-    const bool enabled = !curve.empty() && getHeight() > 130;
-    std::array<TimeField*, 3> fields{&startField, &lengthField, &curveField};
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto& f = *fields[i];
-        f.setEnabled(enabled);
-        f.setValue(values[i], juce::dontSendNotification);
-        f.defaultValue = !drag.set;
-        f.repaint();
+    attackMs = std::min(attack, 1000.0);
+    holdMs = clampOr(hold, 0.0, 10000.0, 0.0);
+    releaseMs = clampOr(release, 1.0, 10000.0, 1.0);
+}
+
+void EnvelopePanel::putDefaults()
+{
+    const auto d = defaultTimes();
+    store(d[0], d[1], d[2]);
+}
+
+void EnvelopePanel::report(const std::function<void(float, float, float, bool)>& hook, bool allLanesEdit) const
+{
+    if (!hook)
+        return;
+    if (!envelopeSet)
+        hook(-1.0f, -1.0f, -1.0f, allLanesEdit);
+    else
+        hook(static_cast<float>(attackMs), static_cast<float>(holdMs), static_cast<float>(releaseMs), allLanesEdit);
+}
+
+void EnvelopePanel::commitEnvelope(bool allLanesEdit)
+{
+    if (onGestureEnd) {
+        report(onLive, allLanesEdit);
+        onGestureEnd();
+    } else {
+        report(onCommit, allLanesEdit);
     }
 }
 
 void EnvelopePanel::settleGesture()
 {
-    if (drag.settleGesture()) {
+    const bool handle = activeHandle != 0, field = fieldDragActive;
+    const bool changed = (handle && dragged) || (field && fieldDragChanged);
+    if (field && !fieldDragChanged)
+        store(pendingAttack, pendingHold, pendingRelease);
+    else if (handle && !dragged && wasUnset)
+        store(-1.0, -1.0, -1.0);
+    activeHandle = 0;
+    dragged = wasUnset = fieldDragActive = fieldDragChanged = false;
+    for (auto* f : fields()) {
+        f->dragBlocked = true;
+        f->valueEntry.close();
+    }
+    if (handle || field) {
+        if (onGestureEnd)
+            onGestureEnd();
+        else if (changed)
+            report(onCommit, allLanes);
+    }
+    refreshTimeField();
+    repaint();
+}
+
+void EnvelopePanel::refreshTimeField()
+{
+    if (fieldDragActive)
+        return;
+    const std::array<double, 3> values = envelopeSet ? std::array{attackMs, holdMs, releaseMs} : defaultTimes();
+    const bool enabled = !levels.empty() && getHeight() > 130;
+    auto all = fields();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        TimeField& f = *all[i];
+        f.setEnabled(enabled);
+        f.setValue(values[i], juce::dontSendNotification);
+        f.showsDefault = !envelopeSet;
+        f.repaint();
+    }
+}
+
+void EnvelopePanel::fieldDragStarted()
+{
+    if (fieldDragActive || levels.empty() || getHeight() <= 130)
+        return;
+    if (onGestureBegin)
+        onGestureBegin();
+    if (envelopeSet) {
+        pendingAttack = attackMs;
+        pendingHold = holdMs;
+        pendingRelease = releaseMs;
+    } else {
+        pendingAttack = pendingHold = pendingRelease = -1.0;
+        putDefaults();
+    }
+    refreshTimeField();
+    fieldDragActive = true;
+    fieldDragChanged = false;
+}
+
+void EnvelopePanel::fieldValueChanged(int field)
+{
+    auto all = fields();
+    TimeField& f = *all[static_cast<std::size_t>(std::clamp(field, 0, 2))];
+    if (widgets::isDisabledInTree(f))
+        return;
+    // Read before a drag begins: beginning refreshes the fields.
+    const double v = f.getValue();
+    const bool wasActive = fieldDragActive;
+    if (!wasActive)
+        fieldDragStarted();
+    std::array<double, 3> times = envelopeSet ? std::array{attackMs, holdMs, releaseMs} : defaultTimes();
+    times[static_cast<std::size_t>(std::clamp(field, 0, 2))] = std::isfinite(v) ? v : times[static_cast<std::size_t>(field)];
+    store(times[0], times[1], times[2]);
+    fieldDragChanged = true;
+    const bool alt = juce::ModifierKeys::currentModifiers.isAltDown();
+    report(onLive, alt);
+    if (!wasActive) {
+        fieldDragActive = false;
+        fieldDragChanged = false;
+        commitEnvelope(alt);
         refreshTimeField();
+    }
+    repaint();
+}
+
+void EnvelopePanel::fieldDragEnded()
+{
+    if (!fieldDragActive)
+        return;
+    fieldDragActive = false;
+    const bool alt = juce::ModifierKeys::currentModifiers.isAltDown();
+    if (fieldDragChanged) {
+        fieldDragChanged = false;
+        commitEnvelope(alt);
+    } else {
+        store(pendingAttack, pendingHold, pendingRelease);
+        if (onGestureEnd)
+            onGestureEnd();
+    }
+    refreshTimeField();
+    repaint();
+}
+
+void EnvelopePanel::trackModifiers(const juce::ModifierKeys& mods)
+{
+    altHeld = allLanes = mods.isAltDown();
+    const bool glow = hovering && altHeld && isEnabled() && !levels.empty();
+    if (glow != glowShown) {
+        glowShown = glow;
         repaint();
     }
 }
 
-void EnvelopePanel::mouseUp(const juce::MouseEvent&) { settleGesture(); }
-
-void EnvelopePanel::resized() { settleGesture(); }
-
-void EnvelopePanel::enablementChanged() { settleGesture(); }
-
-void EnvelopePanel::visibilityChanged()
+void EnvelopePanel::mouseMove(const juce::MouseEvent& e)
 {
-    if (!isVisible())
+    hovering = true;
+    trackModifiers(e.mods);
+    if (!levels.empty())
+        setMouseCursor(hitTestHandle(e.position.x, e.position.y) != 0 ? juce::MouseCursor::LeftRightResizeCursor
+                                                                      : juce::MouseCursor::NormalCursor);
+}
+
+void EnvelopePanel::mouseEnter(const juce::MouseEvent& e)
+{
+    hovering = true;
+    trackModifiers(e.mods);
+}
+
+void EnvelopePanel::mouseExit(const juce::MouseEvent& e)
+{
+    hovering = false;
+    trackModifiers(e.mods);
+}
+
+void EnvelopePanel::mouseDown(const juce::MouseEvent& e)
+{
+    hovering = true;
+    trackModifiers(e.mods);
+    if (!isEnabled() || levels.empty())
+        return;
+    activeHandle = hitTestHandle(e.position.x, e.position.y);
+    if (activeHandle == 0)
+        return;
+    if (onGestureBegin)
+        onGestureBegin();
+    if (envelopeSet)
+        store(attackMs, holdMs, releaseMs);  // an attack that is not a number counts as not set
+    wasUnset = !envelopeSet;
+    if (!envelopeSet)
+        putDefaults();
+    span = std::max((attackMs + holdMs + releaseMs) / 1000.0 / 0.92, sampleSeconds());
+    pressX = e.position.x;
+    const double t = activeHandle == 1 ? attackMs : activeHandle == 2 ? attackMs + holdMs : attackMs + holdMs + releaseMs;
+    pressTime = t / 1000.0;
+    dragged = false;
+    repaint();
+}
+
+void EnvelopePanel::mouseDrag(const juce::MouseEvent& e)
+{
+    hovering = true;
+    trackModifiers(e.mods);
+    // A position that is not a number moves nothing and reports nothing.
+    if (!isEnabled() || activeHandle == 0 || std::isnan(e.position.x))
+        return;
+    if (!dragged && e.position.x == pressX)
+        return;
+    const double k = e.mods.isShiftDown() ? 0.2 : 1.0;
+    const double t = ((e.position.x - pressX) / graphWidth() * span * k + pressTime) * 1000.0;
+    if (activeHandle == 1)
+        attackMs = clampOr(t, 0.0, 1000.0, attackMs);
+    else if (activeHandle == 2)
+        holdMs = clampOr(t - attackMs, 0.0, 10000.0, holdMs);
+    else
+        releaseMs = clampOr(t - attackMs - holdMs, 1.0, 10000.0, releaseMs);
+    dragged = true;
+    refreshTimeField();
+    report(onLive, allLanes);
+    repaint();
+}
+
+void EnvelopePanel::mouseUp(const juce::MouseEvent& e)
+{
+    trackModifiers(e.mods);
+    if (activeHandle == 0)
+        return;
+    const bool moved = dragged;
+    if (moved)
+        report(onLive, allLanes);
+    else if (wasUnset)
+        store(-1.0, -1.0, -1.0);
+    activeHandle = 0;
+    fieldDragActive = fieldDragChanged = dragged = wasUnset = false;
+    if (onGestureEnd)
+        onGestureEnd();
+    else if (moved)
+        commitEnvelope(allLanes);
+    refreshTimeField();
+    repaint();
+}
+
+void EnvelopePanel::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    trackModifiers(e.mods);
+    if (!isEnabled() || levels.empty())
+        return;
+    activeHandle = 0;
+    dragged = wasUnset = fieldDragActive = fieldDragChanged = false;
+    if (onGestureCancel)
+        onGestureCancel();
+    store(-1.0, -1.0, -1.0);
+    refreshTimeField();
+    repaint();
+    if (onCommit)
+        onCommit(-1.0f, -1.0f, -1.0f, e.mods.isAltDown());
+}
+
+void EnvelopePanel::enablementChanged()
+{
+    if (!isEnabled())
         settleGesture();
+    trackModifiers(juce::ModifierKeys::currentModifiers);
+}
+
+void EnvelopePanel::modifierKeysChanged(const juce::ModifierKeys& mods)
+{
+    trackModifiers(mods);
+    if (auto* parent = getParentComponent())
+        parent->modifierKeysChanged(mods);
+}
+
+void EnvelopePanel::resized()
+{
+    if (!fieldsShown()) {
+        if (fieldDragActive)
+            settleGesture();
+        for (auto* f : fields()) {
+            f->dragBlocked = true;
+            f->valueEntry.close();
+            f->setVisible(false);
+            f->setAccessible(false);
+        }
+    } else {
+        const int F = std::max(getWidth() - 24, 0);
+        const int each = std::max(std::min(F, (F - 12) / 3), 0);
+        int x = 12, left = F;
+        auto all = fields();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const int width = i < 2 ? std::min(each, left) : left;
+            all[i]->setBounds(x, getHeight() - 42, width, 36);
+            all[i]->setVisible(true);
+            all[i]->setAccessible(true);
+            left -= width;
+            const int gap = i < 2 ? std::min(6, left) : 0;
+            x += width + gap;
+            left -= gap;
+        }
+    }
+    refreshTimeField();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> EnvelopePanel::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::slider);
+}
+
+void EnvelopePanel::paint(juce::Graphics& g) { paintContent(g, !isEnabled()); }
+
+void EnvelopePanel::paintHandle(juce::Graphics& g, juce::Point<float> centre, float alpha)
+{
+    const auto& theme = Theme::get();
+    g.setColour(theme.colour(plotBg));
+    g.fillEllipse(centre.x - 5.0f, centre.y - 5.0f, 10.0f, 10.0f);
+    g.setColour(theme.colour(accent).withAlpha(alpha));
+    g.drawEllipse(centre.x - 4.0f, centre.y - 4.0f, 8.0f, 8.0f, 2.0f);
+}
+
+void EnvelopePanel::paintContent(juce::Graphics& g, bool disabled)
+{
+    const widgets::DisabledLayer layer(g, disabled);
+    const auto& theme = Theme::get();
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float G = graphHeight(), W = graphWidth(), yG = G + 5.0f;
+    const float radius = static_cast<float>(theme.radiusControl);
+    if (!noBackground)
+        widgets::paintRoundedBox(g, bgPanel, borderSoft, getLocalBounds().toFloat(), radius);
+    const juce::Rectangle<float> card(kLeft, kTop, W, G + 15.0f);
+    widgets::paintRoundedBox(g, plotBg, borderSoft, card, radius);
+    const auto laneColour = [&](int lane, juce::Colour fallback) {
+        return lane >= 0 ? theme.colour(laneKick + std::min(lane, 5)) : fallback;
+    };
+    {
+        const juce::Graphics::ScopedSaveState saved(g);
+        juce::Path clip;
+        clip.addRoundedRectangle(13.0f, 6.0f, std::max(W - 2.0f, 0.0f), G + 13.0f, std::max(radius - 1.0f, 0.0f));
+        g.reduceClipRegion(clip);
+        if (levels.empty()) {
+            const juce::Colour muted = theme.colour(textMuted);
+            g.setColour(muted.withAlpha(muted.getFloatAlpha() * 0.7f));
+            g.setFont(widgets::makeFont({12.0f, 700, 0.0f}));
+            g.drawText("NO ZEM LOADED", card, juce::Justification::centred, false);
+        } else {
+            const double across = shownSpan();
+            // Grid: lines inside the span only, none at the card's right edge.
+            const double step = gridStep(across);
+            const juce::Colour line = theme.colour(borderSoft);
+            const juce::Colour ink = theme.colour(textMuted);
+            const juce::Font labelFont = widgets::makeFont({10.5f, 400, 0.0f});
+            g.setFont(labelFont);
+            float lastRight = -1.0e9f;
+            for (int k = 1; k <= 1000 && k * step < 0.999 * across; ++k) {
+                const double T = k * step;
+                const float x = timeX(T, across);
+                if (yG > 5.0f) {
+                    g.setColour(line.withAlpha(line.getFloatAlpha() * 0.6f));
+                    g.fillRect(juce::Rectangle<float>(x - 0.5f, 5.0f, 1.0f, yG - 5.0f));
+                }
+                const juce::String text = gridLabel(T);
+                const float bw = std::ceil(labelFont.getStringWidthFloat(text)) + 4.0f;
+                const float left = x - bw / 2.0f, right = left + bw;
+                if (left <= lastRight + 4.0f || right >= kLeft + W)
+                    continue;
+                g.setColour(ink.withAlpha(ink.getFloatAlpha() * 0.8f));
+                g.drawText(text, juce::Rectangle<float>(left, yG + 1.0f, bw, 13.0f), juce::Justification::centred, false);
+                lastRight = right;
+            }
+            // Level bars up to the sample's end, dimmed past the envelope's end.
+            const float end = timeX(sampleLength > 0.0 ? sampleLength : 0.0, across);
+            const float envEnd = timeX((attackMs + holdMs + releaseMs) / 1000.0, across);
+            const juce::Colour bar = laneColour(levelColourLane, juce::Colour(0xFFF2C14Eu));
+            const std::size_t n = levels.size();
+            const float each = (end - kLeft) / static_cast<float>(n);
+            const bool peakOk = std::isfinite(peakLevel) && peakLevel > 0.0f;
+            const float log16 = std::log(16.0f);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = levels[i];
+                const float x = kLeft + static_cast<float>(i) * each;
+                const float u = peakOk && std::isfinite(v) ? std::clamp(v / peakLevel, 0.0f, 1.0f) : 0.0f;
+                const float barH = G * std::log(1.0f + 15.0f * u) / log16;
+                if (!(barH > 0.0f))
+                    continue;
+                g.setColour(bar.withAlpha(static_cast<juce::uint8>(envelopeSet && x >= envEnd ? 0x41 : 0xD9)));
+                g.fillRect(juce::Rectangle<float>(x, yG - barH, std::max(each, 0.5f), barH));
+            }
+            const juce::Colour env = laneColour(envelopeColourLane, theme.colour(accent));
+            if (envelopeSet) {
+                const juce::Point<float> pa{timeX(attackMs / 1000.0, across), kEnvTop};
+                const juce::Point<float> ph{timeX((attackMs + holdMs) / 1000.0, across), kEnvTop};
+                const juce::Point<float> pr{envEnd, yG};
+                juce::Path path;
+                path.startNewSubPath(kLeft, yG);
+                path.lineTo(pa);
+                path.lineTo(ph);
+                path.lineTo(pr);
+                path.closeSubPath();
+                g.setColour(env.withAlpha(static_cast<juce::uint8>(0x1A)));
+                g.fillPath(path);
+                g.setColour(env.withAlpha(static_cast<juce::uint8>(0xE6)));
+                g.strokePath(path, juce::PathStrokeType(2.0f));
+                paintHandle(g, pa, activeHandle == 1 ? 0.95f : 0.7f);
+                paintHandle(g, ph, activeHandle == 2 ? 0.95f : 0.7f);
+                paintHandle(g, pr, activeHandle == 3 ? 0.95f : 0.7f);
+            } else {
+                g.setColour(env.withAlpha(static_cast<juce::uint8>(0x73)));
+                g.drawLine(kLeft, kEnvTop, kLeft + W, kEnvTop, 2.0f);
+                const float xL = timeX(sampleSeconds(), across);
+                paintHandle(g, {kLeft, kEnvTop}, 0.7f);
+                paintHandle(g, {xL, kEnvTop}, 0.7f);
+                paintHandle(g, {xL, yG}, 0.7f);
+            }
+        }
+    }
+    if (isEnabled() && !levels.empty() && hovering && altHeld) {
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.addTransform(juce::AffineTransform::translation(0.0f, h - 12.0f));
+        widgets::paintAllLanesMark(g, w);
+    }
 }
 
 // --- layers panel ---------------------------------------------------------------------------
 
 LayersPanel::LayersPanel(EditViewModel& m) : model(m)
 {
-    setName("Layers panel");
-    // It sits in the gap the lane card leaves for it: a click beside its controls is a
-    // click on the card (a lane without a kit opens its chooser there).
-    setInterceptsMouseClicks(false, true);
-    for (auto& row : rows) {
-        row.knob = std::make_unique<widgets::K6Knob>();
-        row.knob->setRange(0.0, 100.0, 0.0);
-        row.toggleA = std::make_unique<widgets::K6Toggle>();
-        row.toggleB = std::make_unique<widgets::K6Toggle>();
-        addChildComponent(*row.knob);
-        addChildComponent(*row.toggleA);
-        addChildComponent(*row.toggleB);
+    setName("Room channels");
+    setTitle("Room channels");
+    curveLink.setName("Curve link");
+    curveLink.setTitle("Curve link");
+    curveLink.setTooltip(juce::String::fromUTF8("Ganged edits \xE2\x80\x94 trims move together across layers"));
+    curveLink.onClick = [this] { panelSetting(model, 3, 0, curveLink.getToggleState() ? 1.0f : 0.0f); };
+    addAndMakeVisible(curveLink);
+    for (int k = 0; k < 4; ++k) {
+        auto& row = rows[static_cast<std::size_t>(k)];
+        row.level = std::make_unique<widgets::K6RangeRibbon>("Room channel " + juce::String(k + 1) + " level",
+                                                             widgets::K6RangeRibbon::level);
+        row.level->setHelpText(juce::String::fromUTF8("Room channel level \xE2\x80\x94 0% silent, 100% unity"));
+        row.level->onLevelDragStart = [this, k](const juce::MouseEvent&) { levelDragStarted(k); };
+        row.level->onLevelChange = [this, k](double v) { levelChanged(k, v); };
+        row.level->onLevelDragEnd = [this, k] { levelDragEnded(k); };
+        for (const bool mute : {false, true}) {
+            auto button = std::make_unique<widgets::K6Button>(mute ? "M" : "S", widgets::K6Button::Compact);
+            button->customFont = widgets::FontSpec{14.0f, 700, 1.0f};
+            button->setClickingTogglesState(false);
+            button->onClick = [this, k, mute] { flipChannelFlag(k, mute); };
+            addChildComponent(*button);
+            (mute ? row.mute : row.solo) = std::move(button);
+        }
+        addChildComponent(*row.level);
     }
-    roomSwitch.setName("Curve link");
-    addAndMakeVisible(roomSwitch);
 }
 
 LayersPanel::~LayersPanel() { stopTimer(); }
@@ -640,35 +1181,29 @@ void LayersPanel::refreshFromModel()
         const juce::ScopedValueSetter<bool> guard(selecting, true);
         selectedRow = selectLayerRow(model, shown);
     }
-    roomSwitch.setToggleState(settings.layerOption != 0, juce::dontSendNotification);
-    roomSwitch.setEnabled(!(model.isBusy && model.isBusy()));
+    curveLink.setToggleState(settings.layerOption != 0, juce::dontSendNotification);
+    curveLink.setEnabled(!(model.isBusy && model.isBusy()));
     const LayerEditStamp now = model.currentLayerStamp();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         auto& row = rows[k];
         const bool has = k < shown.rows.size();
         const LayerRow layerRow = has ? shown.rows[k] : LayerRow{};
         const int channel = std::clamp(std::max(0, layerRow.channel), 0, 5);
-        row.knob->laneIndex = model.viewMode == 0 ? lane : -1;
-        row.knob->repaint();
+        row.level->lane = model.viewMode == 0 ? lane : -1;
+        row.level->repaint();
         if (row.drag.active) {
-            if (!(row.drag.stamp == now) || !layerRow.enabled || channel != row.drag.channel) {
-                row.drag.active = false;
-                row.drag.ended = true;
-                if (row.drag.hasValue && model.isEditCurrent(row.drag.stamp, row.drag.ref, row.drag.key))
-                    model.setPanelValue(row.drag.ref, row.drag.key, 5, row.drag.channel, row.drag.value);
-            }
+            if (!(row.drag.stamp == now) || !layerRow.enabled || channel != row.drag.channel)
+                cancelLevelGesture(row);
         } else {
-            row.knob->setValue(settings.layers[static_cast<std::size_t>(channel)].levelPercent,
-                               juce::dontSendNotification);
+            row.level->lowValue.setValue(settings.layers[static_cast<std::size_t>(channel)].levelPercent,
+                                         juce::dontSendNotification);
         }
-        row.toggleA->setToggleState(settings.layers[static_cast<std::size_t>(channel)].solo != 0,
-                                    juce::dontSendNotification);
-        row.toggleB->setToggleState(settings.layers[static_cast<std::size_t>(channel)].mute != 0,
-                                    juce::dontSendNotification);
+        row.solo->setToggleState(settings.layers[static_cast<std::size_t>(channel)].solo != 0, juce::dontSendNotification);
+        row.mute->setToggleState(settings.layers[static_cast<std::size_t>(channel)].mute != 0, juce::dontSendNotification);
         const bool visible = static_cast<int>(k) < shown.shownRows;
-        for (juce::Component* c : {static_cast<juce::Component*>(row.knob.get()),
-                                   static_cast<juce::Component*>(row.toggleA.get()),
-                                   static_cast<juce::Component*>(row.toggleB.get())}) {
+        for (juce::Component* c : {static_cast<juce::Component*>(row.level.get()),
+                                   static_cast<juce::Component*>(row.solo.get()),
+                                   static_cast<juce::Component*>(row.mute.get())}) {
             c->setVisible(visible);
             c->setEnabled(has && layerRow.enabled);
         }
@@ -708,10 +1243,230 @@ void LayersPanel::refreshFromModel()
         }
     }
     repaint();
-    if (std::clamp(shown.shownRows, 3, 4) != shownBefore && layoutHook)
-        layoutHook();
+    if (std::clamp(shown.shownRows, 3, 4) != shownBefore && onRowCountChanged)
+        onRowCountChanged();
 }
 
 void LayersPanel::timerCallback() { stopTimer(); }
+
+int LayersPanel::rowChannel(int row) const
+{
+    const bool has = row >= 0 && row < static_cast<int>(shown.rows.size());
+    return has ? std::clamp(shown.rows[static_cast<std::size_t>(row)].channel, 0, 5) : 0;
+}
+
+int LayersPanel::rowAt(float y) const
+{
+    for (int i = 0; i < std::min(shown.shownRows, 4); ++i) {
+        const float top = 36.0f + 48.0f * static_cast<float>(i);
+        if (y >= top && y < top + 44.0f)
+            return i;
+    }
+    return -1;
+}
+
+juce::String LayersPanel::readoutText(int row) const
+{
+    const int c = rowChannel(row);
+    const state::LayerBlock settings = model.shownLayerBlock();
+    const auto& ch = settings.layers[static_cast<std::size_t>(c)];
+    const bool live = row >= 0 && row < 4 && rows[static_cast<std::size_t>(row)].drag.active;
+    const double L = live ? rows[static_cast<std::size_t>(row)].liveLevel : static_cast<double>(ch.levelPercent);
+    const juce::String minusInfinity = juce::String::fromUTF8("\xE2\x88\x92\xE2\x88\x9E dB");
+    if (!(L > 0.0) || !std::isfinite(L))
+        return minusInfinity;
+    const double T = std::isfinite(ch.trimDb) ? static_cast<double>(ch.trimDb) : 0.0;
+    const double value = 20.0 * std::log10(std::min(L, 100.0) / 100.0) + T;
+    if (!std::isfinite(value))
+        return minusInfinity;
+    juce::String text = juce::String::formatted("%.1f", value);
+    if (text == "-0.0")
+        text = "0.0";
+    if (text.startsWithChar('-'))
+        text = juce::String::fromUTF8("\xE2\x88\x92") + text.substring(1);
+    return text + " dB";
+}
+
+void LayersPanel::cancelLevelGesture(ChannelRow& row)
+{
+    row.drag.active = false;
+    row.drag.ended = true;
+    row.settling = true;
+    if (row.drag.hasValue && model.isEditCurrent(row.drag.stamp, row.drag.ref, row.drag.key))
+        model.setPanelValue(row.drag.ref, row.drag.key, 5, row.drag.channel, row.drag.value);
+}
+
+void LayersPanel::levelDragStarted(int k)
+{
+    if (k < 0 || k >= 4)
+        return;
+    auto& row = rows[static_cast<std::size_t>(k)];
+    model.refreshPanelState();
+    auto& d = row.drag;
+    d.stamp = model.currentLayerStamp();
+    d.ref = {model.selectedLane, model.selectedSlot};
+    d.key = model.selectedSlot >= 0 ? model.selectedSlotKey : 0;
+    d.channel = rowChannel(k);
+    d.value = model.shownLayerBlock().layers[static_cast<std::size_t>(d.channel)].levelPercent;
+    d.hasValue = true;
+    d.active = true;
+    d.ended = false;
+    row.liveLevel = d.value;
+    row.settling = false;
+}
+
+void LayersPanel::levelChanged(int k, double v)
+{
+    if (k < 0 || k >= 4)
+        return;
+    auto& row = rows[static_cast<std::size_t>(k)];
+    if (row.settling)
+        return;
+    if (row.drag.active) {
+        if (!(row.drag.stamp == model.currentLayerStamp())) {
+            cancelLevelGesture(row);
+        } else {
+            row.liveLevel = v;
+            model.setPanelValue(row.drag.ref, row.drag.key, 5, row.drag.channel, static_cast<float>(v));
+        }
+    } else {
+        row.liveLevel = v;
+        panelSetting(model, 5, rowChannel(k), static_cast<float>(v));
+    }
+    repaint();
+}
+
+void LayersPanel::levelDragEnded(int k)
+{
+    if (k < 0 || k >= 4)
+        return;
+    auto& row = rows[static_cast<std::size_t>(k)];
+    if (row.settling || !row.drag.active || !(row.drag.stamp == model.currentLayerStamp())) {
+        if (row.drag.active)
+            cancelLevelGesture(row);
+    } else {
+        row.drag.active = false;
+        row.drag.ended = true;
+        const auto live = static_cast<float>(row.liveLevel);
+        if (live != row.drag.value) {
+            auto command = std::make_unique<cmds::PanelCmd>();
+            command->field = 5;
+            command->row = row.drag.channel;
+            command->target = row.drag.ref;
+            command->key = row.drag.key;
+            command->before = row.drag.value;
+            command->after = live;
+            command->appliedLive = true;
+            std::unique_ptr<EditCmdBase> owned = std::move(command);
+            model.run(owned, true, "Panel setting");
+        }
+    }
+    row.settling = false;
+    refreshFromModel();
+}
+
+void LayersPanel::flipChannelFlag(int k, bool mute)
+{
+    model.refreshPanelState();
+    const int c = rowChannel(k);
+    const state::LayerBlock record = model.shownLayerBlock();
+    const auto& ch = record.layers[static_cast<std::size_t>(c)];
+    const bool on = (mute ? ch.mute : ch.solo) != 0;
+    panelSetting(model, mute ? 2 : 1, c, on ? 0.0f : 1.0f);
+    refreshFromModel();
+}
+
+bool LayersPanel::hitTest(int x, int y)
+{
+    if (shown.hasChannels)
+        return true;
+    // Without rows a lane without a kit opens its chooser under the panel; the
+    // panel's own controls still take their clicks.
+    for (auto* c : getChildren())
+        if (c->isVisible() && c->getBounds().contains(x, y) && c->hitTest(x - c->getX(), y - c->getY()))
+            return true;
+    return false;
+}
+
+void LayersPanel::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.eventComponent != this || !shown.hasChannels)
+        return;
+    const int i = rowAt(e.position.y);
+    if (i < 0 || i >= static_cast<int>(shown.rows.size()) || !shown.rows[static_cast<std::size_t>(i)].enabled)
+        return;
+    // The readout's area starts the trims drag, which the page finishes.
+    const float w = static_cast<float>(getWidth()), top = 36.0f + 48.0f * static_cast<float>(i);
+    if (e.position.x >= w - 131.0f && e.position.x < w - 59.0f && e.position.y >= top + 3.0f && e.position.y < top + 23.0f)
+        return;
+    selectedRow = i;
+    const int channel = std::max(shown.rows[static_cast<std::size_t>(i)].channel, 0);
+    if (channel != model.selectedChannel) {
+        model.selectedChannel = std::min(channel, 5);
+        model.notifyChanged();
+    }
+    repaint();
+}
+
+void LayersPanel::resized()
+{
+    const int w = getWidth();
+    curveLink.setBounds(w - 33, 8, 29, 16);
+    for (int i = 0; i < 4; ++i) {
+        auto& row = rows[static_cast<std::size_t>(i)];
+        const int y0 = 36 + 48 * i;
+        row.level->setBounds(40, y0 + 21, std::max(w - 54, 0), 22);
+        row.solo->setBounds(w - 53, y0 + 4, 18, 18);
+        row.mute->setBounds(w - 32, y0 + 4, 18, 18);
+    }
+}
+
+void LayersPanel::paint(juce::Graphics& g)
+{
+    const auto& theme = Theme::get();
+    const float w = static_cast<float>(getWidth());
+    widgets::paintRoundedBox(g, bgRaised, borderSoft, getLocalBounds().toFloat(), static_cast<float>(theme.radiusControl));
+    juce::Font caption = widgets::makeFont({10.5f, 800, 1.5f});
+    caption.setHeight(7.875f);
+    const float G = std::ceil(caption.getStringWidthFloat("CURVE LINK"));
+    juce::String header = "ROOM CHANNELS";
+    if (model.selectedSlot >= 0)
+        for (const auto& s : model.backend->stackSlots(static_cast<std::uint8_t>(std::clamp(model.selectedLane, 0, kEditLanes - 1))))
+            if (s.slot == model.selectedSlot && !s.name.empty())
+                header << juce::String::fromUTF8(" \xC2\xB7 ") << juce::String::fromUTF8(s.name.c_str()).toUpperCase();
+    g.setColour(theme.colour(textMuted));
+    g.setFont(widgets::makeFont({11.0f, 800, 2.0f}));
+    g.drawText(header, juce::Rectangle<float>(14.0f, 4.0f, std::max(w - G - 59.0f, 0.0f), 24.0f), juce::Justification::centredLeft,
+               true);
+    g.setFont(caption);
+    g.drawText("CURVE LINK", juce::Rectangle<float>(w - G - 39.0f, 4.0f, G, 24.0f), juce::Justification::centredRight, false);
+    if (!shown.hasChannels)
+        return;
+    for (int i = 0; i < std::min(shown.shownRows, 4) && i < static_cast<int>(shown.rows.size()); ++i) {
+        const LayerRow& row = shown.rows[static_cast<std::size_t>(i)];
+        const float y0 = 36.0f + 48.0f * static_cast<float>(i);
+        const widgets::DisabledLayer dim(g, !row.enabled);
+        widgets::paintRoundedBox(g, bgInset, borderSoft, {14.0f, y0 + 4.0f, 18.0f, 18.0f},
+                                 std::min(9.0f, static_cast<float>(theme.radiusSmall)));
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont({10.0f, 700, 0.0f}));
+        g.drawText(juce::String(i + 1), juce::Rectangle<float>(14.0f, y0 + 4.0f, 18.0f, 18.0f), juce::Justification::centred, false);
+        const bool selected = i == selectedRow && row.enabled;
+        g.setColour(theme.colour(textBright).withMultipliedAlpha(selected ? 1.0f : 0.85f));
+        g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));
+        g.drawText(juce::String::fromUTF8(row.name.c_str()),
+                   juce::Rectangle<float>(40.0f, y0 + 4.0f, w < 190.0f ? 10.0f : w - 179.0f, 18.0f),
+                   juce::Justification::centredLeft, true);
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont({13.5f, 400, 0.0f}));
+        g.drawText(readoutText(i), juce::Rectangle<float>(w - 131.0f, y0 + 4.0f, 72.0f, 18.0f), juce::Justification::centredRight,
+                   false);
+    }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> LayersPanel::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
+}
 
 }  // namespace kv6::ui::edit

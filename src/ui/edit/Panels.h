@@ -1,13 +1,15 @@
 #pragma once
-// The edit page's two bottom panels (the velocity map and the envelope panel) and the
-// layers panel of the lane card column, as far as the page's refresh fills them. Their
-// drawing and dragging come with the panels' painting and input; their drag states
-// and how a drag ends are in PanelGestures.h. Message thread only.
+// The edit page's two bottom panels (the velocity map and the envelope panel) with
+// their drawing and input, and the layers panel of the lane card column as far as the
+// page's refresh fills it. The panels own no model: the refresh writes their inputs and
+// hooks report each gesture. Message thread only.
 #include "ui/edit/EditViewModel.h"
 #include "ui/edit/LayerRows.h"
 #include "ui/edit/PanelGestures.h"
 #include "ui/widgets/K6Button.h"
-#include "ui/widgets/K6Knob.h"
+#include "ui/widgets/K6RangeRibbon.h"
+#include "ui/widgets/SliderFamily.h"
+#include "ui/widgets/ValueEntry.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,10 +17,29 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace kv6::ui::edit {
+
+// Ends a panel's running gesture when the panel or a parent hides, the window changes,
+// or the parent chain changes; moves and resizes are ignored. Message thread.
+class PanelGestureWatcher : public juce::ComponentMovementWatcher {
+public:
+    PanelGestureWatcher(juce::Component& panel, std::function<void()> endGesture);
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    void componentMovedOrResized(bool, bool) override {}
+    void componentPeerChanged() override;
+    void componentVisibilityChanged() override;
+    // Also off screen (no peer): the panel or a parent hidden, or the parent chain changed.
+    void componentVisibilityChanged(juce::Component& changed) override;
+    void componentParentHierarchyChanged(juce::Component& changed) override;
+
+private:
+    juce::Component& panel;
+    std::function<void()> end;
+};
 
 class VelocityMap : public juce::Component, public juce::SettableTooltipClient {
 public:
@@ -38,20 +59,10 @@ public:
         int handle = 0;
         bool curveArea = false;
     };
-    // Ends a running gesture when the panel stops showing or leaves its parent chain.
-    class GestureVisibilityWatcher : public juce::ComponentMovementWatcher {
+    // Ends a running gesture when the map stops showing or leaves its parent chain.
+    class GestureVisibilityWatcher : public PanelGestureWatcher {
     public:
         explicit GestureVisibilityWatcher(VelocityMap& owner);
-        using juce::ComponentMovementWatcher::componentMovedOrResized;
-        void componentMovedOrResized(bool, bool) override {}
-        void componentPeerChanged() override;
-        void componentVisibilityChanged() override;
-        // Also off screen (no peer): the map or a parent hidden, or the parent chain changed.
-        void componentVisibilityChanged(juce::Component& changed) override;
-        void componentParentHierarchyChanged(juce::Component& changed) override;
-
-    private:
-        VelocityMap& map;
     };
 
     VelocityMap();
@@ -112,6 +123,10 @@ public:
     std::vector<Band> computeBands() const;
     // The trigger dot's brightness now, 0..1. Message thread; allocates.
     float flashLevel() const;
+    // The stretch of the velocity axis a trigger of `group` may light: the sample range,
+    // narrowed to that group's band when group > 0; nothing when the group has no band.
+    // Message thread; allocates.
+    std::optional<std::pair<float, float>> flashWindow(int group) const;
     // Calls the live hook of the current press. Message thread.
     void notifyLive();
     // Ends a press: commits or ends the gesture through the hooks, clears the press and
@@ -140,56 +155,144 @@ private:
     void updateHoverTooltip(const Hit& hit);
 };
 
-class EnvelopePanel : public juce::Component {
+class EnvelopePanel : public juce::Component, public juce::SettableTooltipClient {
 public:
-    // One of the three number fields; a press ends its default look.
+    // One of the three times under the graph, in milliseconds.
     class TimeField : public juce::Slider {
     public:
-        explicit TimeField(const juce::String& name);
-        bool defaultValue = true;
+        // The field's name ("Attack", "Hold", "Release"), range and skew mid-point.
+        // Message thread.
+        TimeField(const juce::String& name, double minimum, double maximum, double midPoint);
+        bool showsDefault = false;  // the envelope is not set: "Full" or "0 ms"
+        bool dragBlocked = false;   // drags are ignored until the next plain press
+        widgets::ValueEntry valueEntry;
+
+        // The typed-value popup with the value to one decimal. Message thread; allocates.
+        void openValueEntry();
+        // What the field reads now. Message thread; allocates.
+        juce::String valueText() const;
+
         void mouseDown(const juce::MouseEvent&) override;
+        void mouseDrag(const juce::MouseEvent&) override;
+        void mouseDoubleClick(const juce::MouseEvent&) override;
+        void paint(juce::Graphics&) override;
+
+    private:
+        widgets::SliderTouchTarget touchTarget{*this};
+    };
+    // Settles a running gesture when the panel stops showing or leaves its parent chain.
+    class GestureVisibilityWatcher : public PanelGestureWatcher {
+    public:
+        explicit GestureVisibilityWatcher(EnvelopePanel& owner);
     };
 
     EnvelopePanel();
     ~EnvelopePanel() override;
 
-    EnvelopeDrag drag;  // the drag, the typed values and the shown envelope (set, env2..env4)
-    std::vector<float> curve;
-    double curveLength = 0.0;  // the sample's length in seconds
-    double curvePeak = 0.0;
-    int hoverIndexA = -1, hoverIndexB = -1;
-    TimeField startField{"Envelope start"}, lengthField{"Envelope length"}, curveField{"Envelope curve"};
+    bool noBackground = false;
+    std::vector<float> levels;  // the replacement sample's level per bar, in time order
+    double sampleLength = 0.0;  // seconds; 0 when unknown
+    float peakLevel = 0.0f;     // largest finite value of `levels`
+    bool envelopeSet = false;
+    double attackMs = 0.0, holdMs = 0.0, releaseMs = 1.0;
+    int envelopeColourLane = -1, levelColourLane = -1;
+    int activeHandle = 0;  // 0 none, 1 attack, 2 hold end, 3 release end
+    double span = 1.0;     // seconds across the graph, frozen while a handle is dragged
+    double pressTime = 0.0;
+    float pressX = 0.0f;
+    TimeField attackField{"Attack", 0.0, 1000.0, 50.0};
+    TimeField holdField{"Hold", 0.0, 10000.0, 500.0};
+    TimeField releaseField{"Release", 1.0, 10000.0, 500.0};
+    double pendingAttack = 0.0, pendingHold = 0.0, pendingRelease = 0.0;
+    bool fieldDragActive = false;
+    bool fieldDragChanged = false;
+    bool dragged = false;
+    bool wasUnset = false;
+    bool hovering = false, altHeld = false, allLanes = false;
+    std::unique_ptr<GestureVisibilityWatcher> gestureWatcher;
 
-    // The page's hooks (each may be empty): a drag's begin, end and cancel, its live
-    // envelope and the final one (attack, hold, release in ms; a negative attack clears).
+    // The page's hooks (each may be empty). Times in ms; (-1, -1, -1) clears the envelope.
+    std::function<void(float attack, float hold, float release, bool allLanes)> onCommit;
     std::function<void()> onGestureBegin, onGestureEnd, onGestureCancel;
-    std::function<void(float attack, float hold, float release, bool allLanes)> onLive, onCommit;
+    std::function<void(float attack, float hold, float release, bool allLanes)> onLive;
 
-    bool editPending() const { return drag.draggedHandle != 0 || drag.typedPending; }
-    // The three fields from the shown envelope (or the defaults), enabled while there
-    // is a curve and the panel is taller than 130 px. Message thread.
-    void refreshTimeField();
-    // Settles a drag or typed value in progress. Message thread.
+    // Whether a handle press or a time-field drag runs (the refresh leaves the envelope
+    // alone then). Message thread.
+    bool editPending() const { return activeHandle != 0 || fieldDragActive; }
+    // Whether the time fields show (h >= 131), the graph's height G and width W.
+    // Message thread.
+    bool fieldsShown() const;
+    float graphHeight() const;
+    float graphWidth() const;
+    // The sample's length L in seconds (1 without one), the seconds across the graph,
+    // and the x of time t over that span. Message thread.
+    double sampleSeconds() const;
+    double shownSpan() const;
+    float timeX(double seconds, double across) const;
+    // The grid step for a span, and a grid label's text. Any thread; the label allocates.
+    static double gridStep(double across);
+    static juce::String gridLabel(double seconds);
+    // The handle at (x, y): 0 none, 1 attack, 2 hold end, 3 release end. Message thread.
+    int hitTestHandle(float x, float y) const;
+    // Reports the current envelope: onLive then onGestureEnd when that hook is set,
+    // else onCommit. Message thread.
+    void commitEnvelope(bool allLanesEdit);
+    // Ends a handle press or time-field drag, committing or reverting it. Message thread.
     void settleGesture();
+    // Pushes the envelope, or the defaults while it is not set, into the three fields,
+    // unless a time-field drag runs. Message thread.
+    void refreshTimeField();
+    // One handle at `centre`. Message thread.
+    void paintHandle(juce::Graphics& g, juce::Point<float> centre, float alpha);
+    // The whole drawing; `disabled` draws it into a dimmed layer. Message thread.
+    void paintContent(juce::Graphics& g, bool disabled);
 
+    // The fields' hooks: a drag's start and end, and a value change of field 0..2.
+    // Message thread.
+    void fieldDragStarted();
+    void fieldValueChanged(int field);
+    void fieldDragEnded();
+
+    void mouseMove(const juce::MouseEvent&) override;
+    void mouseEnter(const juce::MouseEvent&) override;
+    void mouseExit(const juce::MouseEvent&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
-    void resized() override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
     void enablementChanged() override;
-    void visibilityChanged() override;
+    void paint(juce::Graphics&) override;
+    void modifierKeysChanged(const juce::ModifierKeys&) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    bool glowShown = false;
+    void trackModifiers(const juce::ModifierKeys& mods);
+    // Writes the three times clamped; a negative attack leaves the envelope not set.
+    void store(double attack, double hold, double release);
+    // The envelope a press or field drag starts from when none is set.
+    void putDefaults();
+    std::array<double, 3> defaultTimes() const;
+    void report(const std::function<void(float, float, float, bool)>& hook, bool allLanesEdit) const;
+    std::array<TimeField*, 3> fields() { return {&attackField, &holdField, &releaseField}; }
 };
 
 class LayersPanel : public juce::Component, private juce::Timer {
 public:
-    // One row: its mix knob, its two toggles and the knob's drag.
-    struct Row {
-        std::unique_ptr<widgets::K6Knob> knob;
-        std::unique_ptr<widgets::K6Toggle> toggleA, toggleB;
+    // One room-channel row: its level ribbon, its solo and mute buttons and the ribbon's
+    // level gesture (`drag.value` is the level at the gesture's start).
+    struct ChannelRow {
+        std::unique_ptr<widgets::K6RangeRibbon> level;
+        std::unique_ptr<widgets::K6Button> solo, mute;
+        double liveLevel = 100.0;
+        bool settling = false;  // a cancelled gesture is being rolled back
         struct Drag {
             LayerEditStamp stamp;
             LayerRef ref;
             std::uint64_t key = 0;
             int channel = 0;
-            float value = 0.0f;
+            float value = 100.0f;
             bool hasValue = false;
             bool active = false;
             bool ended = false;
@@ -208,15 +311,15 @@ public:
     explicit LayersPanel(EditViewModel& model);
     ~LayersPanel() override;
 
+    std::function<void()> onRowCountChanged;  // the shown rows went from 3 to 4 or back
     EditViewModel& model;
-    std::array<Row, 4> rows;
-    widgets::K6Toggle roomSwitch;  // the link switch
+    widgets::K6Toggle curveLink;
+    std::array<ChannelRow, 4> rows;
     LayerRows shown;
     RoomChannels channels;
     int selectedRow = -1;
     bool selecting = false;
     PendingTrims pendingTrims;
-    std::function<void()> layoutHook;
     LayersSnapshot snapshot;
     double snapshotTimeMs = -1.0e12;
     bool hasSnapshot = false;
@@ -225,9 +328,31 @@ public:
     // the commits of a drag or trims edit that a change of layer interrupted.
     // Message thread.
     void refreshFromModel();
+    // The row under a local y (0..3), or -1 outside the shown rows. Message thread.
+    int rowAt(float y) const;
+    // A row's level readout: the level in dB plus the channel's trim ("−∞ dB" for a
+    // silent level). Message thread; allocates.
+    juce::String readoutText(int row) const;
+    // The level gesture of a row's ribbon: its start, each value and its end.
+    // Message thread.
+    void levelDragStarted(int row);
+    void levelChanged(int row, double percent);
+    void levelDragEnded(int row);
+    // A click on a row's solo (false) or mute (true) button flips that flag. Message thread.
+    void flipChannelFlag(int row, bool mute);
+
+    // With rows the panel takes the clicks on it; without, they reach the card below.
+    bool hitTest(int x, int y) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void timerCallback() override;
+    int rowChannel(int row) const;
+    // Rolls a row's level gesture back to its start level when the target still exists.
+    void cancelLevelGesture(ChannelRow& row);
 };
 
 }  // namespace kv6::ui::edit

@@ -1,5 +1,10 @@
 #include "ui/edit/StackPanel.h"
 
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/K6ViewTabs.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,9 +56,127 @@ void StackPanel::Rows::ensureWidgets(int count)
     }
 }
 
+int StackPanel::Rows::rowAt(float y) const
+{
+    if (!(y >= 0.0f))
+        return -1;
+    const double row = std::floor(static_cast<double>(y) / 30.0);
+    return row < static_cast<double>(panel.shownSlots.size()) ? static_cast<int>(row) : -1;
+}
+
+void StackPanel::Rows::selectRow(int row)
+{
+    if (row < 0 || row >= static_cast<int>(panel.shownSlots.size()))
+        return;
+    EditViewModel& model = panel.model;
+    const auto lane = static_cast<std::uint8_t>(std::clamp(model.selectedLane, 0, kEditLanes - 1));
+    std::int32_t id = panel.shownSlots[static_cast<std::size_t>(row)].slot;
+    if (id < 0) {
+        const auto current = model.backend->stackSlots(lane);
+        if (!current.empty())
+            id = current.front().slot;
+    }
+    if (id == model.selectedSlot && (id < 0 || model.backend->slotStamp(lane, id) == model.selectedSlotKey)) {
+        repaint();
+        return;
+    }
+    model.selectedSlot = id;
+    if (id < 0) {
+        model.selectedSlotKey = 0;
+    } else {
+        model.selectedSlotKey = model.backend->slotStamp(lane, id);
+        model.slotSettings = model.backend->layerBlock(lane, id);
+    }
+    model.selectedChannel = 0;
+    model.notifyChanged();
+    repaint();
+}
+
+juce::Font StackPanel::Rows::nameFont(bool selected) const { return widgets::makeFont({14.0f, selected ? 700 : 400, 0.0f}); }
+
+void StackPanel::Rows::showHoverName(const juce::MouseEvent& e)
+{
+    const int row = rowAt(e.position.y);
+    if (row >= 0 && row < static_cast<int>(rows.size())) {
+        const auto& text = rows[static_cast<std::size_t>(row)].textBounds;
+        if (text.toFloat().contains(e.position)) {
+            const juce::String name = juce::String::fromUTF8(panel.shownSlots[static_cast<std::size_t>(row)].name.c_str());
+            const juce::Font font = nameFont(panel.isSelectedSlot(row));
+            if (font.getStringWidthFloat(name) > static_cast<float>(text.getWidth()) + 0.5f) {
+                widgets::findHoverNameHost(this, text, {0, 30 * row + 4, getWidth(), 26}, name, font,
+                                           Theme::get().colour(textBright).getARGB());
+                return;
+            }
+        }
+    }
+    widgets::K6HoverName::dismissFor(this);
+}
+
+void StackPanel::Rows::mouseMove(const juce::MouseEvent& e) { showHoverName(e); }
+
+void StackPanel::Rows::mouseEnter(const juce::MouseEvent& e) { showHoverName(e); }
+
+void StackPanel::Rows::mouseExit(const juce::MouseEvent&) { widgets::K6HoverName::dismissFor(this); }
+
+void StackPanel::Rows::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == this)
+        selectRow(rowAt(e.position.y));
+}
+
+void StackPanel::Rows::resized()
+{
+    const int w = getWidth();
+    int shown = 0;
+    for (auto& row : rows) {
+        if (!row.level->isVisible())
+            continue;
+        const int y = 30 * shown + 4;
+        // The remove button at the right edge, the slider 6 px to its left; a narrow
+        // row gives each what remains.
+        const int removeX = std::max(8, w - 22);
+        const int removeW = std::clamp(w - 8 - removeX, 0, 14);
+        const int sliderX = std::max(8, w - 100);
+        const int sliderW = std::clamp(removeX - 6 - sliderX, 0, 72);
+        row.remove->setBounds(removeX + (14 - removeW) / 2, y + 2, removeW, 22);
+        row.level->setBounds(sliderX + (72 - sliderW) / 2, y + 2, sliderW, 22);
+        row.textBounds = {8, y, std::max(sliderX - 6 - 8, 0), 26};
+        ++shown;
+    }
+}
+
+void StackPanel::Rows::paint(juce::Graphics& g)
+{
+    const auto& theme = Theme::get();
+    const float w = static_cast<float>(getWidth());
+    const float r = static_cast<float>(theme.radiusControl);
+    const std::size_t n = std::min(panel.shownSlots.size(), rows.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const float y = 4.0f + 30.0f * static_cast<float>(i);
+        const bool selected = panel.isSelectedSlot(static_cast<int>(i));
+        widgets::paintRoundedBox(g, bgRaised, selected ? accent : borderSoft, {0.0f, y, w, 26.0f}, r);
+        if (selected) {
+            const juce::Rectangle<float> inner(1.0f, y + 1.0f, std::max(w - 2.0f, 0.0f), 24.0f);
+            g.setColour(theme.colour(accentSoft));
+            g.fillRoundedRectangle(inner, std::max(r - 1.0f, 0.0f));
+            const juce::Graphics::ScopedSaveState saved(g);
+            juce::Path clip;
+            clip.addRoundedRectangle(inner, std::max(r - 1.0f, 0.0f));
+            g.reduceClipRegion(clip);
+            g.setColour(theme.colour(accent));
+            g.fillRect(juce::Rectangle<float>(0.0f, y, 3.0f, 26.0f));
+        }
+        g.setColour(theme.colour(textBright));
+        g.setFont(nameFont(selected));
+        g.drawText(juce::String::fromUTF8(panel.shownSlots[i].name.c_str()), rows[i].textBounds,
+                   juce::Justification::centredLeft, true);
+    }
+}
+
 StackPanel::StackPanel(EditViewModel& m) : model(m)
 {
     setName("Stack panel");
+    setTitle("Stack panel");
     addAndMakeVisible(addButton);
     addButton.onClick = [this] {
         if (model.stackingEnabled && !model.stackingEnabled())
@@ -63,6 +186,8 @@ StackPanel::StackPanel(EditViewModel& m) : model(m)
     };
     viewport.setViewedComponent(&rowsView, false);
     viewport.setScrollBarsShown(true, false);
+    viewport.setScrollBarThickness(8);
+    viewport.setScrollOnDragMode(juce::Viewport::ScrollOnDragMode::never);
     addAndMakeVisible(viewport);
 }
 
@@ -116,23 +241,49 @@ void StackPanel::refreshFromModel()
     rowsView.repaint();
 }
 
+bool StackPanel::needsWell() const
+{
+    const auto n = static_cast<int>(shownSlots.size());
+    return n > 3 || n > rowLimit;
+}
+
+bool StackPanel::isSelectedSlot(int n) const
+{
+    return hasShownSlot(n) && shownSlots[static_cast<std::size_t>(n)].slot == model.selectedSlot;
+}
+
 void StackPanel::resized()
 {
-    const int w = getWidth();
-    addButton.setBounds(w - 22, 0, 22, 22);
-    viewport.setBounds(0, 26, w, std::max(0, getHeight() - 26));
-    const int contentW = std::max(0, viewport.getMaximumVisibleWidth());
+    const int w = getWidth(), h = getHeight();
+    addButton.setBounds(std::max(w - 26, 0), 4, 22, 22);
+    const bool well = needsWell();
+    const int top = 26 + (shownSlots.empty() ? 0 : 6) + (well ? 4 : 0);
+    viewport.setBounds(4, top, std::max(w - 8, 0), std::max(h - top - (well ? 4 : 0), 0));
     int visibleRows = 0;
     for (const auto& row : rowsView.rows)
         if (row.level->isVisible())
             ++visibleRows;
-    rowsView.setSize(contentW, visibleRows * 30);
-    for (std::size_t i = 0; i < rowsView.rows.size(); ++i) {
-        auto& row = rowsView.rows[i];
-        const int y = static_cast<int>(i) * 30;
-        row.level->setBounds(4, y + 4, std::max(0, contentW - 40), 22);
-        row.remove->setBounds(std::max(0, contentW - 30), y + 2, 26, 26);
-    }
+    const bool scrolls = visibleRows * 30 > viewport.getHeight();
+    rowsView.setSize(std::max(w - 8 - (scrolls ? viewport.getScrollBarThickness() : 0), 1), visibleRows * 30);
+}
+
+void StackPanel::paint(juce::Graphics& g)
+{
+    const auto& theme = Theme::get();
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    widgets::paintRoundedBox(g, bgPanel, borderSoft, getLocalBounds().toFloat(), static_cast<float>(theme.radiusControl));
+    g.setColour(theme.colour(textMuted));
+    g.setFont(widgets::makeFont({11.0f, 800, 2.0f}));
+    g.drawText("STACK", juce::Rectangle<float>(14.0f, 4.0f, std::max(w - 48.0f, 0.0f), 22.0f),
+               juce::Justification::centredLeft, false);
+    if (needsWell())
+        widgets::paintRoundedBox(g, bgInset, border, {4.0f, 36.0f, std::max(w - 8.0f, 0.0f), h - 8.0f > 32.0f ? h - 40.0f : 0.0f},
+                                 static_cast<float>(theme.radiusControl));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> StackPanel::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
 }
 
 void StackPanel::rowDragStart(int n)

@@ -108,54 +108,6 @@ TEST_F(GesturesLayersTest, VelocityMapDragEnds)
     EXPECT_EQ(ends, 1);
 }
 
-TEST_F(GesturesLayersTest, EnvelopeSettles)
-{
-    struct Case {
-        const char* what;
-        bool typedPending, typedApplied;
-        int handle;
-        bool moved, created;
-        std::array<double, 3> typed;
-        bool set;
-        double env2, env3, env4;
-        bool notify, reported;
-    };
-    const Case cases[] = {
-        {"typed beyond the limits", true, false, 0, false, false, {2500, 20000, 0.2}, true, 1000, 10000, 1, true, false},
-        {"typed within", true, false, 0, false, false, {1000, 10000, 1}, true, 1000, 10000, 1, true, false},
-        {"typed negative second", true, false, 0, false, false, {5, -1, 10001}, true, 5, 0, 10000, true, false},
-        {"typed unset", true, false, 0, false, false, {-1, 50, 2}, false, 0, 0, 1, true, false},
-        {"typed and applied", true, true, 0, false, false, {5, 5, 5}, true, 7, 8, 9, true, true},
-        {"press on unset, no move", false, false, 2, false, true, {}, false, 0, 0, 1, true, false},
-        {"handle moved", false, false, 2, true, false, {}, true, 7, 8, 9, true, true},
-        {"nothing pending", false, false, 0, false, false, {}, true, 7, 8, 9, false, false},
-    };
-    for (const auto& c : cases) {
-        edit::EnvelopeDrag d;
-        std::vector<std::array<float, 3>> values;
-        d.onValue = [&values](float a, float b, float e, bool) { values.push_back({a, b, e}); };
-        d.typedPending = c.typedPending;
-        d.typedApplied = c.typedApplied;
-        d.draggedHandle = c.handle;
-        d.moved = c.moved;
-        d.created = c.created;
-        d.typed = c.typed;
-        d.set = true;
-        d.env2 = 7;
-        d.env3 = 8;
-        d.env4 = 9;
-        d.editSlots[1] = {false, std::make_shared<int>(3)};
-        EXPECT_EQ(d.settleGesture(), c.notify) << c.what;
-        EXPECT_EQ(d.set, c.set) << c.what;
-        EXPECT_EQ(d.env2, c.env2) << c.what;
-        EXPECT_EQ(d.env3, c.env3) << c.what;
-        EXPECT_EQ(d.env4, c.env4) << c.what;
-        EXPECT_EQ(values.size(), c.reported ? 1u : 0u) << c.what;
-        EXPECT_TRUE(d.editSlots[1].done && d.editSlots[1].object == nullptr);
-        EXPECT_FALSE(d.typedPending || d.typedApplied || d.moved || d.created || d.draggedHandle != 0);
-    }
-}
-
 TEST_F(GesturesLayersTest, OneStepPerDrag)
 {
     for (const bool envelope : {false, true}) {

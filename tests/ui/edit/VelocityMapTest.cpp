@@ -1,6 +1,7 @@
 // The velocity map: geometry, response and its scale, handle positions and the hit
 // test, the handle and curve drags with their hooks, the double-click reset, the
 // bands, the trigger flash, and the picture at the recorded positions.
+#include "PanelInput.h"
 #include "ui/edit/Panels.h"
 #include "ui/widgets/Theme.h"
 
@@ -20,8 +21,7 @@ using ui::Theme;
 juce::MouseEvent mapEvent(juce::Component& c, float x, float y, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
                          int clicks = 1)
 {
-    return {juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-            juce::Time(), {x, y}, juce::Time(), clicks, false};
+    return panelEvent(c, x, y, mods, clicks);
 }
 
 const juce::ModifierKeys kAltDown{juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier};
@@ -316,18 +316,7 @@ TEST_F(VelocityMapTest, DisablingOrHidingMidDragEndsWithoutTheLastLiveReport)
     juce::Component parent;
     parent.setVisible(true);
     parent.addAndMakeVisible(map);
-    struct Case {
-        const char* what;
-        std::function<void()> stop, restore;
-    };
-    const Case cases[] = {
-        {"disabled", [this] { map.setEnabled(false); }, [this] { map.setEnabled(true); }},
-        {"hidden", [this] { map.setVisible(false); }, [this] { map.setVisible(true); }},
-        {"parent hidden", [&parent] { parent.setVisible(false); }, [&parent] { parent.setVisible(true); }},
-        {"taken off its parent", [&parent, this] { parent.removeChildComponent(&map); },
-         [&parent, this] { parent.addAndMakeVisible(map); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : panelStops(parent, map)) {
         map.rangeLow = 10;
         map.rangeHigh = 20;
         log.clear();
@@ -457,21 +446,9 @@ protected:
         map.paintContent(g, false);
         return image;
     }
-    static bool near(juce::Colour a, juce::Colour b, int tolerance)
-    {
-        return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
-               std::abs(a.getBlue() - b.getBlue()) <= tolerance;
-    }
+    static bool near(juce::Colour a, juce::Colour b, int tolerance) { return nearColour(a, b, tolerance); }
     // Pixels in the box unlike the colour at its top left corner.
-    static int inked(const juce::Image& image, juce::Rectangle<int> box)
-    {
-        const auto base = image.getPixelAt(box.getX(), box.getY());
-        int n = 0;
-        for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-                n += near(image.getPixelAt(x, y), base, 24) ? 0 : 1;
-        return n;
-    }
+    static int inked(const juce::Image& image, juce::Rectangle<int> box) { return inkedPixels(image, box); }
     static juce::Colour colour(int role) { return Theme::get().colour(role); }
 };
 

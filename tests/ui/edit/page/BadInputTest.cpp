@@ -126,7 +126,7 @@ TEST_F(BadInputTest, GainsThatAreNotNumbers)
     model().panels.editWindow = NAN;
     refresh();
     EXPECT_DOUBLE_EQ(page->velocityMap.curve, 1.0);
-    EXPECT_FALSE(page->envelopePanel.drag.set);
+    EXPECT_FALSE(page->envelopePanel.envelopeSet);
     expectSaneBounds(*page);
 }
 

@@ -73,6 +73,13 @@ protected:
                 out.push_back(l);
         return out;
     }
+    // The velocity map shown with two dynamic groups, split at 0.5: triggers of
+    // samples 1 and 2 have bands to light.
+    void showMap()
+    {
+        page->velocityMap.setVisible(true);
+        page->velocityMap.groupLevels = {{1, 0.3f}, {2, 0.7f}};
+    }
     // A lane of `seconds` at 44.1 kHz showing [start, start + span) seconds.
     void window(double seconds, double start, double span)
     {
@@ -98,7 +105,7 @@ TEST_F(FrameTickTest, FlashLevelCurve)
 
 TEST_F(FrameTickTest, FlashFromTheHitsAge)
 {
-    page->velocityMap.setVisible(true);
+    showMap();
     tickAt(10.0);
     // Reported 0.6 s after it was played: too late to flash.
     tb.monitor = {0.8f, 0.6, 1, true};
@@ -118,7 +125,7 @@ TEST_F(FrameTickTest, FlashFromTheHitsAge)
 
 TEST_F(FrameTickTest, SecondFlashStartsFromTheFirstsLevel)
 {
-    page->velocityMap.setVisible(true);
+    showMap();
     tickAt(5.0);
     tb.monitor = {0.5f, 0.0, 1, true};
     tickAt(5.033);  // the first hit at 5.033
@@ -130,9 +137,44 @@ TEST_F(FrameTickTest, SecondFlashStartsFromTheFirstsLevel)
     EXPECT_FLOAT_EQ(page->velocityMap.flashVelocity, 0.9f);
 }
 
+TEST_F(FrameTickTest, ATriggerFlashesItsGroupsVisibleBand)
+{
+    auto& map = page->velocityMap;
+    struct Row {
+        const char* what;
+        std::int32_t sample;
+        int rangeLow, rangeHigh;
+        bool flashes;
+        int group;
+    } rows[] = {
+        {"sample 1 lights the lower band", 1, 0, 127, true, 1},
+        {"sample 2 the upper", 2, 0, 127, true, 2},
+        {"a sample without a band", 3, 0, 127, false, 0},
+        {"the upper band outside the sample range", 2, 0, 60, false, 0},
+        {"another layer's trigger: the sample range", 0, 0, 60, true, 0},
+    };
+    double clock = 1.0;
+    for (const auto& r : rows) {
+        showMap();
+        map.rangeLow = r.rangeLow;
+        map.rangeHigh = r.rangeHigh;
+        map.flashValid = false;
+        map.flashGroup = 0;
+        tb.monitor = {0.6f, 0.0, r.sample, true};
+        clock += 0.033;
+        tickAt(clock);
+        EXPECT_EQ(map.flashValid, r.flashes) << r.what;
+        EXPECT_EQ(map.flashGroup, r.group) << r.what;
+        tb.monitor = {};
+        clock += 0.01;
+        tickAt(clock);
+        EXPECT_EQ(map.flashLevel() > 0.0f, r.flashes) << r.what;
+    }
+}
+
 TEST_F(FrameTickTest, HiddenMapOrStaleKeyStopsTheWatch)
 {
-    page->velocityMap.setVisible(true);
+    showMap();
     tickAt(1.0);
     tb.monitor = {0.5f, 0.0, 1, true};
     tickAt(1.033);
@@ -482,7 +524,7 @@ TEST_F(FrameTickTest, HidingTheViewSettlesTheFrameDriver)
 
 TEST_F(FrameTickTest, ViewModeChangeRestartsTheFlashWatch)
 {
-    page->velocityMap.setVisible(true);
+    showMap();
     tickAt(1.0);
     tb.monitor = {0.5f, 0.0, 1, true};
     tickAt(1.033);

@@ -157,14 +157,14 @@ TEST_F(IntentsTest, AnAllLanesClearLeavesEveryLanesPanelUnset)
             model().selectLane(l);
             model().selectedChannel = channel;
             refresh();
-            EXPECT_FALSE(page->envelopePanel.drag.set) << "lane " << l;
+            EXPECT_FALSE(page->envelopePanel.envelopeSet) << "lane " << l;
         }
         history.undo();
         for (int l = 0; l < 6; ++l) {
             model().selectLane(l);
             model().selectedChannel = channel;
             refresh();
-            EXPECT_TRUE(page->envelopePanel.drag.set) << "lane " << l;
+            EXPECT_TRUE(page->envelopePanel.envelopeSet) << "lane " << l;
             EXPECT_EQ(envelope(l, channel)[0], 10.0f + l);
         }
     }

@@ -111,40 +111,41 @@ TEST_F(PanelsTest, EnvelopeFields)
 {
     auto& env = page->envelopePanel;
     env.setSize(300, 200);
-    env.curve = {0.1f, 0.5f};
+    env.levels = {0.1f, 0.5f};
     struct Case {
         double seconds;
         double length;
     };
     for (const Case c : {Case{0.0, 1000.0}, Case{12.0, 10000.0}, Case{0.25, 250.0}, Case{-1.0, 1000.0}}) {
-        env.drag.set = false;
-        env.curveLength = c.seconds;
+        env.envelopeSet = false;
+        env.sampleLength = c.seconds;
         env.refreshTimeField();
-        EXPECT_EQ(env.startField.getValue(), 0.0);
-        EXPECT_EQ(env.lengthField.getValue(), c.length) << c.seconds;
-        EXPECT_EQ(env.curveField.getValue(), 1.0);
-        EXPECT_TRUE(env.lengthField.defaultValue);
-        EXPECT_TRUE(env.lengthField.isEnabled());
+        EXPECT_EQ(env.attackField.getValue(), 0.0);
+        EXPECT_EQ(env.holdField.getValue(), c.length) << c.seconds;
+        EXPECT_EQ(env.releaseField.getValue(), 1.0);
+        EXPECT_TRUE(env.holdField.showsDefault);
+        EXPECT_TRUE(env.holdField.isEnabled());
     }
-    env.drag.set = true;
-    env.drag.env2 = 20.0;
-    env.drag.env3 = 300.0;
-    env.drag.env4 = 2.0;
+    env.envelopeSet = true;
+    env.attackMs = 20.0;
+    env.holdMs = 300.0;
+    env.releaseMs = 2.0;
     env.refreshTimeField();
-    EXPECT_EQ(env.lengthField.getValue(), 300.0);
-    EXPECT_FALSE(env.lengthField.defaultValue);
-    // Off without a curve or at 130 px and below; untouched while a handle is dragged.
+    EXPECT_EQ(env.holdField.getValue(), 300.0);
+    EXPECT_FALSE(env.holdField.showsDefault);
+    // Off without levels or at 130 px and below; untouched while a field drag runs.
     env.setSize(300, 130);
     env.refreshTimeField();
-    EXPECT_FALSE(env.startField.isEnabled());
+    EXPECT_FALSE(env.attackField.isEnabled());
     env.setSize(300, 131);
-    env.curve.clear();
+    env.levels.clear();
     env.refreshTimeField();
-    EXPECT_FALSE(env.startField.isEnabled());
-    env.drag.draggedHandle = 2;
-    env.drag.env3 = 999.0;
+    EXPECT_FALSE(env.attackField.isEnabled());
+    env.fieldDragActive = true;
+    env.holdMs = 999.0;
     env.refreshTimeField();
-    EXPECT_EQ(env.lengthField.getValue(), 300.0);
+    EXPECT_EQ(env.holdField.getValue(), 300.0);
+    env.fieldDragActive = false;
 }
 
 TEST_F(PanelsTest, OverviewRowsFollowTheLane)
@@ -180,11 +181,11 @@ TEST_F(PanelsTest, LayersPanelRows)
     EXPECT_EQ(layers.shown.rows[1].name, "Direct");
     EXPECT_EQ(layers.shown.rows[2].name, "Room B");
     EXPECT_EQ(layers.shown.shownRows, 3);
-    EXPECT_DOUBLE_EQ(layers.rows[0].knob->getValue(), 35.0);
-    EXPECT_TRUE(layers.rows[0].toggleA->getToggleState());
-    EXPECT_TRUE(layers.rows[2].knob->isVisible());
-    EXPECT_FALSE(layers.rows[3].knob->isVisible());
-    EXPECT_FALSE(layers.rows[2].knob->isEnabled());
+    EXPECT_DOUBLE_EQ(layers.rows[0].level->lowValue.getValue(), 35.0);
+    EXPECT_TRUE(layers.rows[0].solo->getToggleState());
+    EXPECT_TRUE(layers.rows[2].level->isVisible());
+    EXPECT_FALSE(layers.rows[3].level->isVisible());
+    EXPECT_FALSE(layers.rows[2].level->isEnabled());
     // The model's room channel 4 has no row: row 0 is selected and the model follows.
     model().selectedChannel = 4;
     refresh();

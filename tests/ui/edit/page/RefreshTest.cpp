@@ -241,10 +241,10 @@ TEST_F(RefreshTest, VelocityMapAndEnvelopeValues)
         lane1.layers[0].curveB = e.b;
         lane1.layers[0].curveC = e.c;
         refresh();
-        EXPECT_EQ(env.drag.set, e.set) << e.start;
-        EXPECT_DOUBLE_EQ(env.drag.env2, e.e2) << e.start;
-        EXPECT_DOUBLE_EQ(env.drag.env3, e.e3) << e.start;
-        EXPECT_DOUBLE_EQ(env.drag.env4, e.e4) << e.start;
+        EXPECT_EQ(env.envelopeSet, e.set) << e.start;
+        EXPECT_DOUBLE_EQ(env.attackMs, e.e2) << e.start;
+        EXPECT_DOUBLE_EQ(env.holdMs, e.e3) << e.start;
+        EXPECT_DOUBLE_EQ(env.releaseMs, e.e4) << e.start;
     }
     // The link flag makes every channel show channel 0's values.
     lane1.laneOption = 1;
@@ -252,13 +252,13 @@ TEST_F(RefreshTest, VelocityMapAndEnvelopeValues)
     lane1.layers[2].curveA = 70.0f;
     model().selectedChannel = 2;
     refresh();
-    EXPECT_DOUBLE_EQ(env.drag.env2, 30.0);
+    EXPECT_DOUBLE_EQ(env.attackMs, 30.0);
     // The curve and its peak from the layer's waveform; groups sorted by level.
     fake.waveforms[{1, -1}] = {{0.2f, NAN, 0.9f, 0.4f}, 12.0};
     fake.levels[{1, -1}] = {{3, 0.5f}, {1, 0.5f}, {2, 0.1f}};
     refresh();
-    EXPECT_DOUBLE_EQ(env.curvePeak, 0.9f);
-    EXPECT_DOUBLE_EQ(env.curveLength, 12.0);
+    EXPECT_DOUBLE_EQ(env.peakLevel, 0.9f);
+    EXPECT_DOUBLE_EQ(env.sampleLength, 12.0);
     const std::vector<edit::VelocityMap::GroupLevel> sorted{{2, 0.1f}, {1, 0.5f}, {3, 0.5f}};
     EXPECT_EQ(map.groupLevels, sorted);
 }
