@@ -15,6 +15,7 @@
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 
+#include "ui/edit/HitMarkerArea.h"
 #include "ui/edit/HitSelection.h"
 #include "ui/editor/EditPageAdapter.h"
 
@@ -87,14 +88,7 @@ protected:
     std::optional<juce::Point<int>> markerOf(std::int64_t frame)
     {
         auto& detail = view->detailLane;
-        juce::Rectangle<int> area;
-        for (int y = 0; y < detail.getHeight(); ++y)
-            for (int x = 0; x < detail.getWidth(); ++x) {
-                const std::int32_t i = detail.hitAt(x, y);
-                if (i >= 0 && detail.state.hits[static_cast<std::size_t>(i)].key.frame == frame)
-                    area = area.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
-                                          : area.getUnion(juce::Rectangle<int>(x, y, 1, 1));
-            }
+        const juce::Rectangle<int> area = hitMarkerArea(detail, frame);
         if (area.isEmpty())
             return std::nullopt;
         return editor->getLocalPoint(&detail, area.getCentre());
