@@ -73,6 +73,7 @@ public:
     ClickLoadFence fence;
     bool mouseInside = false;
     int hoverIndex = -1;
+    int lastMouseY = -1;  // the pointer's y at the last move, for hover after key scrolls
     bool lastClickPlain = false;
     // The path of the row pressed by the last press that armed a drag (empty none).
     std::string pressedPath;
@@ -106,7 +107,15 @@ public:
     int positionAt(int y) const;
     // The row box of list position i.
     juce::Rectangle<int> rowBox(int i) const;
+    // The area of list position i's name, left of its percentage and heart.
+    juce::Rectangle<int> nameArea(int i) const;
+    // Shows the hovered row's whole name over it when the row cuts it and lies wholly in
+    // the list's view, through the nearest hover-name host; dismisses it otherwise.
+    // Message thread; allocates.
+    void updateHoverName();
     int listTop() const { return paged ? 62 : 28; }
+    // The list viewport's height below listTop.
+    int listHeight() const;
     int viewHeight() const;
     int maxScroll() const;
     int rowsPerPage() const;

@@ -13,6 +13,7 @@
 #include "ui/library/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
 #include "ui/library/SimilarityMapPane.h"
+#include "ui/widgets/K6ViewTabs.h"
 
 #include <gtest/gtest.h>
 
@@ -596,6 +597,95 @@ TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
     // Letting go of the panes takes them out of the pane.
     pane.attachLibrary({});
     EXPECT_EQ(parts->rankedList.getParentComponent(), nullptr);
+}
+
+}  // namespace
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+// A page that hosts hover names, as the edit page does, with the ranked list in it.
+struct HoverHost {
+    juce::Component page;
+    ui::widgets::K6HoverName label;
+    HoverHost(juce::Component& pane, juce::Rectangle<int> bounds)
+    {
+        page.getProperties().set("kv6HoverNameHost", true);
+        page.setBounds(0, 0, 600, 600);
+        page.addChildComponent(label);
+        page.addAndMakeVisible(pane);
+        pane.setBounds(bounds);
+    }
+    bool shows(const juce::Component& pane) const { return label.isVisible() && label.target == &pane; }
+};
+
+TEST_F(LibraryPanes, AHoveredNameTheRowCutsShowsWholeWhileTheRowIsInView)
+{
+    const std::string longName = "Kick with a name far too long for the narrow list";
+    std::vector<std::pair<std::string, lib::DrumType>> items = kicks(7);
+    items.emplace_back(longName, lib::DrumType::Kick);
+    Listed l(items);
+    RankedPane pane(l.model);
+    HoverHost host(pane, {10, 10, 220, 200});
+    pane.syncFromModel();
+    int cut = -1, whole = -1;
+    for (int i = 0; i < static_cast<int>(l.model.rows.size()); ++i)
+        (l.model.rows[static_cast<std::size_t>(i)].name == longName ? cut : whole) = i;
+    ASSERT_GE(cut, 0);
+    ASSERT_GE(whole, 0);
+    const auto rowY = [&](int i) { return pane.rowBox(i).getCentreY(); };
+    const auto hover = [&](int y) {
+        const auto e = mouseAt(pane, {60, y});
+        pane.mouseEnter(e);
+        pane.mouseMove(e);
+    };
+    // Scroll the cut row into the view's middle first.
+    pane.scroll = std::clamp(34 * cut - 60, 0, pane.maxScroll());
+    struct Row {
+        const char* what;
+        std::function<int()> y;
+        bool shown;
+    } rows[] = {
+        {"the cut name", [&] { return rowY(cut); }, true},
+        {"a name that fits", [&] { return rowY(whole); }, false},
+        {"the header", [] { return 10; }, false},
+    };
+    for (const auto& r : rows) {
+        hover(r.y());
+        EXPECT_EQ(host.shows(pane), r.shown) << r.what;
+        if (r.shown) {
+            EXPECT_EQ(host.label.text, juce::String(longName));
+            // Over the name's area, from 6 px left of it.
+            const auto name = host.page.getLocalArea(&pane, pane.nameArea(cut));
+            EXPECT_EQ(host.label.getX(), name.getX() - 6);
+            EXPECT_GE(host.label.getRight(), name.getRight());
+        }
+    }
+    // Leaving the list hides it.
+    hover(rowY(cut));
+    ASSERT_TRUE(host.shows(pane));
+    pane.mouseExit(mouseAt(pane, {60, rowY(cut)}));
+    EXPECT_FALSE(host.label.isVisible());
+    // A row the view's bottom edge cuts shows nothing, even under the pointer.
+    const int viewBottom = pane.listTop() + pane.listHeight();
+    pane.scroll = 34 * cut - pane.listHeight() + 15;
+    ASSERT_LE(pane.scroll, pane.maxScroll());
+    const auto box = pane.rowBox(cut);
+    ASSERT_LT(box.getY(), viewBottom - 4);
+    ASSERT_GT(box.getBottom(), viewBottom) << "the row is not cut by the view";
+    hover(viewBottom - 2);
+    ASSERT_EQ(pane.hoverIndex, cut);
+    EXPECT_FALSE(host.shows(pane));
+    // End scrolls the cut row, whole, under a pointer that rested on another row.
+    pane.scroll = 0;
+    const int pointer = pane.listTop() + 34 * cut - pane.maxScroll() + 15;
+    hover(pointer);
+    ASSERT_NE(pane.positionAt(pointer), cut);
+    EXPECT_FALSE(host.shows(pane));
+    EXPECT_TRUE(pane.keyPressed(juce::KeyPress(juce::KeyPress::endKey)));
+    ASSERT_EQ(pane.positionAt(pointer), cut);
+    EXPECT_TRUE(host.shows(pane));
 }
 
 }  // namespace
