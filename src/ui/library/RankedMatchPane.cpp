@@ -1,6 +1,7 @@
 #include "ui/library/RankedMatchPane.h"
 
 #include "library/Names.h"
+#include "runtime/DiagLog.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/IconPaths.h"
 #include "ui/widgets/K6ViewTabs.h"
@@ -94,8 +95,15 @@ RankedPane::RankedPane(edit::IndexListModel& listModel) : model(listModel)
     setWantsKeyboardFocus(true);
     fence.owner = this;
     fence.callback = [weak = std::weak_ptr<bool>(alive), this] {
-        if (weak.lock())
-            runSelectFollowUp();
+        if (!weak.lock())
+            return;
+        if (onTrace)
+            onTrace(diag::formatEvent(0x0779, diag::EventValues{}
+                                                  .add(traceId)
+                                                  .add(fence.reason)
+                                                  .addReal(fence.elapsedMs)
+                                                  .add(model.selectedRow)));
+        runSelectFollowUp();
     };
     searchBox.setPlaceholder("Search samples");
     searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
@@ -550,10 +558,11 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
 {
     const int previousSelected = model.selectedRow;
     const bool fenceWasArmed = fence.armed;
-    int outcome = 2;
+    int outcome = 2, position = -1, index = -1;
     grabKeyboardFocus();
     clampScroll();
     const int W = getWidth();
+    bool done = false;
     if (paged)
         for (const auto& hit : pagerHits)
             if (hit.area.contains(e.getPosition())) {
@@ -562,12 +571,13 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
                 scroll = t < 0 ? 0 : std::clamp(std::min(last, t) * rowsPerPage() * 34, 0, maxScroll());
                 touchScrollbar();
                 repaint();
-                lastClickPlain = false;
-                return;
+                outcome = 1;
+                done = true;
+                break;
             }
     // The scrollbar: the thumb is grabbed, a press beside it pages.
     const bool inList = !paged || (e.y >= listTop() && e.y < listTop() + viewHeight());
-    if (const float T = thumbLength(); inList && T > 0.0f && e.x >= W - 12) {
+    if (const float T = thumbLength(); !done && inList && T > 0.0f && e.x >= W - 12) {
         thumbGrab = -1.0f;
         const float y = static_cast<float>(e.y - (paged ? 62 : 0));
         const float top = static_cast<float>(scroll) * (viewHeight() - T) / std::max(1, maxScroll());
@@ -578,11 +588,13 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
             scroll = std::clamp(scroll + (y < top ? -step : step), 0, maxScroll());
         touchScrollbar();
         repaint();
-        lastClickPlain = false;
-        return;
+        outcome = 8;
+        done = true;
     }
-    const int p = positionAt(e.y);
+    const int p = done ? -1 : positionAt(e.y);
+    position = p;
     if (p >= 0 && p < rowCount()) {
+        index = p;
         if (e.mods.isPopupMenu()) {
             outcome = 5;
             model.selectedRow = p;
@@ -605,7 +617,29 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
         outcome = 3;
     }
     lastClickPlain = outcome == 0 || outcome == 10;
+    tracePress(outcome, position, index, previousSelected, fenceWasArmed);
 }
+
+void RankedPane::tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed)
+{
+    if (!onTrace)
+        return;
+    const int focusGains = focusCount - focusCountSeen;
+    focusCountSeen = focusCount;
+    onTrace(diag::formatEvent(0x0778, diag::EventValues{}
+                                          .add(traceId)
+                                          .add(outcome)
+                                          .add(position)
+                                          .add(index)
+                                          .add(paged ? currentPage() : scroll)
+                                          .add(previousSelected)
+                                          .add(model.selectedRow)
+                                          .add(hasKeyboardFocus(false) ? 1 : 0)
+                                          .add(focusGains)
+                                          .add(fenceWasArmed ? 1 : 0)));
+}
+
+void RankedPane::focusGained(FocusChangeType) { ++focusCount; }
 
 void RankedPane::mouseDrag(const juce::MouseEvent& e)
 {

@@ -63,6 +63,11 @@ public:
     // Flips a row's favourite (empty: the menu's favourites entry is off).
     std::function<void(const std::string& path, bool favourite)> onFavouriteChanged;
     bool editZemEnabled = true;
+    // Receives the pane's diagnostic lines: 0x0778 after every press, 0x0779 when a
+    // settled selection's follow-up runs (empty: none are made). Message thread.
+    std::function<void(const juce::String&)> onTrace;
+    int traceId = 0;  // the lines' first value: 0 the edit page's list, 1 the library page's
+    int focusCount = 0, focusCountSeen = 0;  // focus gains, and the count at the last traced press
     logic::DragOutArm dragOut;
     edit::IndexListModel& model;
     bool paged = false, flat = false;
@@ -155,6 +160,7 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     bool keyPressed(const juce::KeyPress& key) override;
+    void focusGained(FocusChangeType) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
@@ -164,6 +170,8 @@ private:
     void selectRow(int index, std::uint8_t source);
     void beginZemDrag(int index, int previousSelected, bool fenceWasArmed);
     void searchEdited(const juce::String& text);
+    // One press's diagnostic line (nothing without onTrace).
+    void tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed);
     void paintPager(juce::Graphics& g);
     void menuChosen(int index, int result);
     // The scrollbar thumb's length, 0 when the list needs none.

@@ -688,5 +688,54 @@ TEST_F(LibraryPanes, AHoveredNameTheRowCutsShowsWholeWhileTheRowIsInView)
     EXPECT_TRUE(host.shows(pane));
 }
 
+// Every press writes one 0x0778 line: the list's id, the outcome, the list position and
+// row pressed, the scroll, the selection before and after, focus and the fence; the
+// settled follow-up writes 0x0779 with the fence's reason and the selection.
+TEST_F(LibraryPanes, PressesAndSettledSelectionsWriteTheirTraceLines)
+{
+    Listed l(kicks(20));
+    RankedPane pane(l.model);
+    pane.traceId = 1;
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    std::vector<std::string> lines;
+    pane.onTrace = [&](const juce::String& line) { lines.push_back(line.toStdString()); };
+    const auto rowY = [&](int i) { return static_cast<float>(pane.rowBox(i).getCentreY()); };
+    struct Press {
+        const char* what;
+        juce::Point<float> at;
+        std::string line;  // the fields after "D 0x0778 1", focus fields last
+    } presses[] = {
+        // A new list selects its first row.
+        {"the header", {60, 10}, "2 -1 -1 0 0 0 0 0 0"},
+        {"row 2", {60, rowY(2)}, "0 2 2 0 0 2 0 0 0"},
+        {"row 3's heart", {290 - 16, rowY(3)}, "4 3 3 0 2 2 0 0 0"},
+        // Paged down by the view less a row: 300 - 34.
+        {"the scrollbar below its thumb", {295, 280}, "8 -1 -1 266 2 2 0 0 0"},
+    };
+    for (const auto& p : presses) {
+        lines.clear();
+        pane.mouseDown(mouseAt(pane, p.at));
+        pane.mouseUp(mouseAt(pane, p.at));
+        ASSERT_EQ(lines.size(), 1u) << p.what;
+        EXPECT_EQ(lines[0], "D 0x0778 1 " + p.line) << p.what;
+    }
+    // The press on row 2 settled off screen (reason 2): its follow-up's line, on the loop.
+    lines.clear();
+    ASSERT_TRUE(pumpUntil([&] { return !l.loads.empty(); }, 5000));
+    EXPECT_EQ(lines, std::vector<std::string>{"D 0x0779 1 2 0 2"});
+
+    // A press below the rows of a short list is outcome 3, its position past the rows.
+    Listed few(kicks(3));
+    RankedPane shortPane(few.model);
+    shortPane.setBounds(0, 0, 300, 300);
+    shortPane.syncFromModel();
+    std::vector<std::string> shortLines;
+    shortPane.onTrace = [&](const juce::String& line) { shortLines.push_back(line.toStdString()); };
+    shortPane.mouseDown(mouseAt(shortPane, {60, static_cast<float>(shortPane.rowBox(5).getCentreY())}));
+    ASSERT_EQ(shortLines.size(), 1u);
+    EXPECT_EQ(shortLines[0], "D 0x0778 0 3 5 -1 0 0 0 0 0 0");
+}
+
 }  // namespace
 }  // namespace kv6::test
