@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -723,7 +724,18 @@ TEST_F(LibraryPanes, PressesAndSettledSelectionsWriteTheirTraceLines)
     // The press on row 2 settled off screen (reason 2): its follow-up's line, on the loop.
     lines.clear();
     ASSERT_TRUE(pumpUntil([&] { return !l.loads.empty(); }, 5000));
-    EXPECT_EQ(lines, std::vector<std::string>{"D 0x0779 1 2 0 2"});
+    // The list, the reason, the milliseconds since the fence was armed, the selection.
+    ASSERT_EQ(lines.size(), 1u);
+    std::istringstream fields(lines[0]);
+    std::string d, code;
+    int list = -1, reason = -1, selected = -1;
+    double elapsed = -1.0;
+    fields >> d >> code >> list >> reason >> elapsed >> selected;
+    EXPECT_EQ(d + " " + code, "D 0x0779");
+    EXPECT_EQ(list, 1);
+    EXPECT_EQ(reason, 2);
+    EXPECT_GE(elapsed, 0.0);
+    EXPECT_EQ(selected, 2);
 
     // A press below the rows of a short list is outcome 3, its position past the rows.
     Listed few(kicks(3));
