@@ -272,7 +272,8 @@ TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarr
 
 // The real list's rows under the X pointer: a name the row cuts shows whole in the page's
 // hover name while the pointer rests on it; a row pressed and dragged onto the second
-// lane's card loads its kit into that lane, and no other.
+// lane's card loads its kit into that lane, and no other; the list's press lines carry
+// the keyboard focus the window gives it.
 TEST_F(SamplePaneDisplay, ACutNameShowsWholeOnHoverAndARowDraggedOntoTheCardLoadsThere)
 {
     const std::string longName = "Deep Kick from the big room with both overheads and the far pair open";
@@ -313,6 +314,19 @@ TEST_F(SamplePaneDisplay, ACutNameShowsWholeOnHoverAndARowDraggedOntoTheCardLoad
     auto& card = *view->zemCard;
     ASSERT_TRUE(pumpUntil([&] { return card.isShowing() && card.lane == 1; }, 5000));
     ASSERT_EQ(lanePath(1), "");
+    // The list's press lines, with the keyboard focus a real window gives.
+    std::vector<std::vector<std::string>> presses;
+    const auto logged = ranked->onTrace;
+    ranked->onTrace = [&presses, logged](const juce::String& line) {
+        if (line.startsWith("D 0x0778 ")) {
+            std::vector<std::string> fields;
+            for (const auto& f : juce::StringArray::fromTokens(line, " ", ""))
+                fields.push_back(f.toStdString());
+            presses.push_back(std::move(fields));
+        }
+        if (logged)
+            logged(line);
+    };
     const auto from = inWindow(*ranked, ranked->rowBox(0)).getCentre();
     const auto cardArea = inWindow(card);
     const juce::Point<int> to{cardArea.getCentreX(), cardArea.getY() + 60};
@@ -329,6 +343,23 @@ TEST_F(SamplePaneDisplay, ACutNameShowsWholeOnHoverAndARowDraggedOntoTheCardLoad
         << "lane 1 holds \"" << lanePath(1) << "\"";
     EXPECT_FALSE(card.dropOnCard);
     EXPECT_EQ(lanePath(0), "") << "the kick lane keeps its own";
+
+    // Every press finds the list focused. The drag's press took the focus (one gain since
+    // the list was made; the drop may take it away again); of two later clicks, apart
+    // in time, the second adds no gain. Fields: list 0, outcome 0, row 0, then after the
+    // page and the selections, focus and the gains since the last press.
+    clickAt(from);
+    pumpFor(600);
+    clickAt(from);
+    ranked->onTrace = logged;
+    ASSERT_EQ(presses.size(), 3u);
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        ASSERT_EQ(presses[i].size(), 12u);
+        EXPECT_EQ(presses[i][2] + presses[i][3] + presses[i][4] + presses[i][5], "0000") << i;
+        EXPECT_EQ(presses[i][9], "1") << "press " << i << " without the focus";
+    }
+    EXPECT_EQ(presses[0][10], "1");
+    EXPECT_EQ(presses[2][10], "0");
 }
 
 }  // namespace
