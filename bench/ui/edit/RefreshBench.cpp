@@ -9,11 +9,11 @@
 #include "ui/edit/EditView.h"
 
 #include "BenchTiming.h"
+#include "SixLaneSession.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 
 namespace {
 
@@ -36,38 +36,7 @@ struct Session {
 
     Session()
     {
-        std::mt19937 random(62);
-        for (int lane = 0; lane < 6; ++lane) {
-            auto& frames = fake.laneFrameData[static_cast<std::size_t>(lane)];
-            frames.reserve(kRecords + 100000);
-            for (std::size_t i = 0; i < kRecords; ++i) {
-                edit::AnalysisFrame f;
-                f.level = static_cast<float>(random() % 1000) / 1000.0f;
-                f.rms = f.level * 0.5f;
-                frames.push_back(f);
-            }
-            fake.kitFrameData[static_cast<std::size_t>(lane)] = frames;
-            // Frame revisions as the session backend keeps them.
-            fake.laneFramesRev[static_cast<std::size_t>(lane)] = 0;
-            fake.kitFramesRev[static_cast<std::size_t>(lane)] = 0;
-            auto& hits = fake.banks[0].hits[static_cast<std::size_t>(lane)].hits;
-            for (int i = 0; i < kHits; ++i)
-                hits.push_back({static_cast<std::int64_t>(i) * 5760 + static_cast<std::int64_t>(random() % 500),
-                                static_cast<float>(random() % 1000) / 1000.0f, 0, 0.3f, 0xffffffffu});
-            fake.loadKit(lane, "Kit " + std::to_string(lane), {"Soft", "Medium", "Hard"});
-        }
-        auto& events = fake.banks[0].events;
-        for (int i = 0; i < kEdits; ++i) {
-            edit::HitEvent e;
-            e.id = static_cast<std::uint32_t>(i + 1);
-            e.kind = static_cast<std::uint8_t>(i % 4 == 0 ? 1 : i % 4 == 1 ? 0 : 3);
-            e.lane = static_cast<std::uint8_t>(i % 6);
-            e.frame = static_cast<std::int64_t>(random() % (kHits * 5760));
-            e.value = 0;
-            e.velocity = 0.5f;
-            events.push_back(e);
-        }
-        fake.banks[0].nextEventId = kEdits + 1;
+        kv6::bench::fillSixLanes(fake, {kRecords, 100000, kHits, 5760, kEdits}, 62);
         page = std::make_unique<edit::EditView>(processor.state);
         page->setBounds(0, 0, 1480, 804);
         page->model.attachBackend(&fake);

@@ -4,6 +4,7 @@
 // page and folders, and the lane's kit as the pane ranks against it.
 #include "ui/editor/SamplePaneHooks.h"
 
+#include "runtime/DiagLog.h"
 #include "ui/editor/DropTargets.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
@@ -197,6 +198,9 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
     parts->rankedList.autoPreviewEnabled = [pane] { return pane->autoPreview; };
     parts->rankedList.previewTransport = [this] { return library.transport(); };
     parts->rankedList.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
+    // The edit page's list traces its presses and settled selections as list 0.
+    parts->rankedList.traceId = 0;
+    parts->rankedList.onTrace = [](const juce::String& line) { diag::appendLine(line.toStdString()); };
     // A row's favourite is set as the browser's menu sets it (saved at once), then listed again.
     parts->rankedList.onFavouriteChanged = [this, pane](const std::string& path, bool on) {
         library.applyFavourites({juce::File(juce::String::fromUTF8(path.c_str()))}, on);

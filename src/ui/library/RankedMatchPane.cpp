@@ -1,8 +1,10 @@
 #include "ui/library/RankedMatchPane.h"
 
 #include "library/Names.h"
+#include "runtime/DiagLog.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/IconPaths.h"
+#include "ui/widgets/K6ViewTabs.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
@@ -93,8 +95,15 @@ RankedPane::RankedPane(edit::IndexListModel& listModel) : model(listModel)
     setWantsKeyboardFocus(true);
     fence.owner = this;
     fence.callback = [weak = std::weak_ptr<bool>(alive), this] {
-        if (weak.lock())
-            runSelectFollowUp();
+        if (!weak.lock())
+            return;
+        if (onTrace)
+            onTrace(diag::formatEvent(0x0779, diag::EventValues{}
+                                                  .add(traceId)
+                                                  .add(fence.reason)
+                                                  .addReal(fence.elapsedMs)
+                                                  .add(model.selectedRow)));
+        runSelectFollowUp();
     };
     searchBox.setPlaceholder("Search samples");
     searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
@@ -153,10 +162,12 @@ std::vector<juce::String> RankedPane::pagerItems(int c, int last, int d)
     return items;
 }
 
+int RankedPane::listHeight() const { return paged ? std::max(0, getHeight() - 98) : std::max(0, getHeight() - 28); }
+
 int RankedPane::positionAt(int y) const
 {
     const int top = listTop();
-    const int h = paged ? std::max(0, getHeight() - 98) : std::max(0, getHeight() - 28);
+    const int h = listHeight();
     if (y < top || y >= top + h)
         return -1;
     return (y - top + scroll) / 34;
@@ -165,6 +176,53 @@ int RankedPane::positionAt(int y) const
 juce::Rectangle<int> RankedPane::rowBox(int i) const
 {
     return {8, listTop() + 34 * i - scroll, std::max(0, getWidth() - 16), 30};
+}
+
+namespace {
+
+// A row's columns from the right: the heart, a gap, the percentage, a gap, the name.
+struct RowColumns {
+    juce::Rectangle<int> glyph, percent, name;
+};
+
+RowColumns rowColumns(juce::Rectangle<int> box, int width)
+{
+    const int inner0 = std::min(width - 12, 18);
+    int right = width - 12;
+    const auto cut = [&](int w) {
+        const int take = std::clamp(w, 0, std::max(0, right - inner0));
+        right -= take;
+        return juce::Rectangle<int>(right, box.getY(), take, 30);
+    };
+    RowColumns c;
+    c.glyph = cut(20);
+    cut(6);
+    c.percent = cut(44);
+    cut(6);
+    c.name = {std::min(right, 20) - 2, box.getY(), std::max(0, right - 20), 30};
+    return c;
+}
+
+}  // namespace
+
+juce::Rectangle<int> RankedPane::nameArea(int i) const { return rowColumns(rowBox(i), getWidth()).name; }
+
+void RankedPane::updateHoverName()
+{
+    if (mouseInside && hoverIndex >= 0 && hoverIndex < rowCount()) {
+        const juce::String text = juce::String::fromUTF8(model.rows[static_cast<std::size_t>(hoverIndex)].name.c_str());
+        const juce::Rectangle<int> area = nameArea(hoverIndex);
+        const juce::Font font = widgets::makeFont(kRowFont);
+        const bool cut = widgets::textWidth(font, text.toRawUTF8()).width > static_cast<float>(area.getWidth()) + 0.5f;
+        const bool inView = area.getX() >= 0 && area.getY() >= listTop() && area.getRight() <= getWidth() &&
+                            area.getBottom() <= listTop() + listHeight();
+        if (cut && inView) {
+            widgets::findHoverNameHost(this, area, area, text, font,
+                                       Theme::get().colour(textBright).getARGB());
+            return;
+        }
+    }
+    widgets::K6HoverName::dismissFor(this);
 }
 
 void RankedPane::clampScroll()
@@ -239,7 +297,7 @@ void RankedPane::resized()
 void RankedPane::paint(juce::Graphics& g)
 {
     const Theme& theme = Theme::get();
-    const int W = getWidth(), H = getHeight();
+    const int W = getWidth();
     clampScroll();
     if (!flat)
         widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), static_cast<float>(theme.radiusCard));
@@ -264,13 +322,11 @@ void RankedPane::paint(juce::Graphics& g)
     }
     {
         juce::Graphics::ScopedSaveState save(g);
-        const int listH = paged ? std::max(0, H - 98) : std::max(0, H - 28);
-        g.reduceClipRegion(0, listTop(), W, listH);
+        g.reduceClipRegion(0, listTop(), W, listHeight());
         const int n = rowCount();
         const int first = std::clamp((scroll - topPad) / 34, 0, n);
         const int end = std::min(n, first + viewHeight() / 34 + 2);
         const float radius = static_cast<float>(std::min(15, theme.radiusControl));
-        const int inner0 = std::min(W - 12, 18), inner1 = W - 12;
         for (int i = first; i < end; ++i) {
             const auto& row = model.rows[static_cast<std::size_t>(i)];
             const auto box = rowBox(i);
@@ -280,18 +336,7 @@ void RankedPane::paint(juce::Graphics& g)
                 g.setColour(theme.colour(bgRaised));
                 g.fillRoundedRectangle(box.toFloat(), radius);
             }
-            // Columns from the right: the glyph, a gap, the percentage, a gap, the name.
-            int right = inner1;
-            const auto cut = [&](int w) {
-                const int take = std::clamp(w, 0, std::max(0, right - inner0));
-                right -= take;
-                return juce::Rectangle<int>(right, box.getY(), take, 30);
-            };
-            const auto glyph = cut(20);
-            cut(6);
-            const auto percent = cut(44);
-            cut(6);
-            const juce::Rectangle<int> name(std::min(right, 20) - 2, box.getY(), std::max(0, right - 20), 30);
+            const auto [glyph, percent, name] = rowColumns(box, W);
             g.setColour(theme.colour(row.favourite ? bad : textMuted));
             g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::heart), glyph.toFloat(), 12.0f));
             const juce::String pct = row.score >= 0.0
@@ -395,18 +440,22 @@ void RankedPane::paintPager(juce::Graphics& g)
 
 void RankedPane::mouseMove(const juce::MouseEvent& e)
 {
+    lastMouseY = e.y;
     const int p = positionAt(e.y);
     if (p != hoverIndex) {
         hoverIndex = p;
         repaint();
     }
+    updateHoverName();
 }
 
 void RankedPane::mouseEnter(const juce::MouseEvent& e)
 {
     mouseInside = true;
+    lastMouseY = e.y;
     hoverIndex = positionAt(e.y);
     repaint();
+    updateHoverName();
 }
 
 void RankedPane::mouseExit(const juce::MouseEvent&)
@@ -414,6 +463,7 @@ void RankedPane::mouseExit(const juce::MouseEvent&)
     mouseInside = false;
     hoverIndex = -1;
     repaint();
+    widgets::K6HoverName::dismissFor(this);
 }
 
 void RankedPane::selectRow(int index, std::uint8_t source)
@@ -508,10 +558,11 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
 {
     const int previousSelected = model.selectedRow;
     const bool fenceWasArmed = fence.armed;
-    int outcome = 2;
+    int outcome = 2, position = -1, index = -1;
     grabKeyboardFocus();
     clampScroll();
     const int W = getWidth();
+    bool done = false;
     if (paged)
         for (const auto& hit : pagerHits)
             if (hit.area.contains(e.getPosition())) {
@@ -520,12 +571,13 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
                 scroll = t < 0 ? 0 : std::clamp(std::min(last, t) * rowsPerPage() * 34, 0, maxScroll());
                 touchScrollbar();
                 repaint();
-                lastClickPlain = false;
-                return;
+                outcome = 1;
+                done = true;
+                break;
             }
     // The scrollbar: the thumb is grabbed, a press beside it pages.
     const bool inList = !paged || (e.y >= listTop() && e.y < listTop() + viewHeight());
-    if (const float T = thumbLength(); inList && T > 0.0f && e.x >= W - 12) {
+    if (const float T = thumbLength(); !done && inList && T > 0.0f && e.x >= W - 12) {
         thumbGrab = -1.0f;
         const float y = static_cast<float>(e.y - (paged ? 62 : 0));
         const float top = static_cast<float>(scroll) * (viewHeight() - T) / std::max(1, maxScroll());
@@ -536,11 +588,13 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
             scroll = std::clamp(scroll + (y < top ? -step : step), 0, maxScroll());
         touchScrollbar();
         repaint();
-        lastClickPlain = false;
-        return;
+        outcome = 8;
+        done = true;
     }
-    const int p = positionAt(e.y);
+    const int p = done ? -1 : positionAt(e.y);
+    position = p;
     if (p >= 0 && p < rowCount()) {
+        index = p;
         if (e.mods.isPopupMenu()) {
             outcome = 5;
             model.selectedRow = p;
@@ -563,7 +617,29 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
         outcome = 3;
     }
     lastClickPlain = outcome == 0 || outcome == 10;
+    tracePress(outcome, position, index, previousSelected, fenceWasArmed);
 }
+
+void RankedPane::tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed)
+{
+    if (!onTrace)
+        return;
+    const int focusGains = focusCount - focusCountSeen;
+    focusCountSeen = focusCount;
+    onTrace(diag::formatEvent(0x0778, diag::EventValues{}
+                                          .add(traceId)
+                                          .add(outcome)
+                                          .add(position)
+                                          .add(index)
+                                          .add(paged ? currentPage() : scroll)
+                                          .add(previousSelected)
+                                          .add(model.selectedRow)
+                                          .add(hasKeyboardFocus(false) ? 1 : 0)
+                                          .add(focusGains)
+                                          .add(fenceWasArmed ? 1 : 0)));
+}
+
+void RankedPane::focusGained(FocusChangeType) { ++focusCount; }
 
 void RankedPane::mouseDrag(const juce::MouseEvent& e)
 {
@@ -608,6 +684,7 @@ void RankedPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWhee
     clampScroll();
     logic::wheelScroll(scroll, wheelRemainder, wheel.deltaY, wheel.isSmooth, rowHeight, maxScroll());
     hoverIndex = positionAt(e.y);
+    updateHoverName();
     touchScrollbar();
     repaint();
 }
@@ -659,6 +736,10 @@ bool RankedPane::keyPressed(const juce::KeyPress& key)
     } else {
         const int step = std::max(viewHeight() - rowHeight, rowHeight);
         scroll = std::clamp(scroll + (pageDown ? step : -step), 0, maxScroll());
+    }
+    if (mouseInside) {
+        hoverIndex = positionAt(lastMouseY);
+        updateHoverName();
     }
     touchScrollbar();
     repaint();

@@ -63,6 +63,11 @@ public:
     // Flips a row's favourite (empty: the menu's favourites entry is off).
     std::function<void(const std::string& path, bool favourite)> onFavouriteChanged;
     bool editZemEnabled = true;
+    // Receives the pane's diagnostic lines: 0x0778 after every press, 0x0779 when a
+    // settled selection's follow-up runs (empty: none are made). Message thread.
+    std::function<void(const juce::String&)> onTrace;
+    int traceId = 0;  // the lines' first value: 0 the edit page's list, 1 the library page's
+    int focusCount = 0, focusCountSeen = 0;  // focus gains, and the count at the last traced press
     logic::DragOutArm dragOut;
     edit::IndexListModel& model;
     bool paged = false, flat = false;
@@ -73,6 +78,7 @@ public:
     ClickLoadFence fence;
     bool mouseInside = false;
     int hoverIndex = -1;
+    int lastMouseY = -1;  // the pointer's y at the last move, for hover after key scrolls
     bool lastClickPlain = false;
     // The path of the row pressed by the last press that armed a drag (empty none).
     std::string pressedPath;
@@ -106,7 +112,15 @@ public:
     int positionAt(int y) const;
     // The row box of list position i.
     juce::Rectangle<int> rowBox(int i) const;
+    // The area of list position i's name, left of its percentage and heart.
+    juce::Rectangle<int> nameArea(int i) const;
+    // Shows the hovered row's whole name over it when the row cuts it and lies wholly in
+    // the list's view, through the nearest hover-name host; dismisses it otherwise.
+    // Message thread; allocates.
+    void updateHoverName();
     int listTop() const { return paged ? 62 : 28; }
+    // The list viewport's height below listTop.
+    int listHeight() const;
     int viewHeight() const;
     int maxScroll() const;
     int rowsPerPage() const;
@@ -146,6 +160,7 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     bool keyPressed(const juce::KeyPress& key) override;
+    void focusGained(FocusChangeType) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
@@ -155,6 +170,8 @@ private:
     void selectRow(int index, std::uint8_t source);
     void beginZemDrag(int index, int previousSelected, bool fenceWasArmed);
     void searchEdited(const juce::String& text);
+    // One press's diagnostic line (nothing without onTrace).
+    void tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed);
     void paintPager(juce::Graphics& g);
     void menuChosen(int index, int result);
     // The scrollbar thumb's length, 0 when the list needs none.

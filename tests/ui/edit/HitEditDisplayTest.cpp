@@ -1,6 +1,7 @@
 // The edit page in a real (virtual) window: xdotool clicks a hit's marker in the detail
 // lane, which selects it, and the Delete key removes it as one undo step of the page's
 // history; undo brings it back. The hits come from the scriptable backend.
+#include "HitMarkerArea.h"
 #include "support/FakeEditBackend.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
@@ -69,14 +70,7 @@ protected:
     std::optional<juce::Point<int>> markerOf(std::int64_t frame)
     {
         auto& lane = page->detailLane;
-        juce::Rectangle<int> area;
-        for (int y = 0; y < lane.getHeight(); ++y)
-            for (int x = 0; x < lane.getWidth(); ++x) {
-                const std::int32_t i = lane.hitAt(x, y);
-                if (i >= 0 && lane.state.hits[static_cast<std::size_t>(i)].key.frame == frame)
-                    area = area.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
-                                          : area.getUnion(juce::Rectangle<int>(x, y, 1, 1));
-            }
+        const juce::Rectangle<int> area = hitMarkerArea(lane, frame);
         if (area.isEmpty())
             return std::nullopt;
         return window.getLocalPoint(&lane, area.getCentre());

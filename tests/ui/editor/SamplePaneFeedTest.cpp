@@ -14,9 +14,11 @@
 #include "library/LibraryServices.h"
 #include "processor/block/BlockRender.h"
 #include "processor/shared/SharedServices.h"
+#include "runtime/DiagLog.h"
 #include "ui/edit/SamplePaneLists.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/SamplePaneHooks.h"
+#include "ui/library/SamplePaneParts.h"
 #include "ui/shell/Shell.h"
 
 #include <cmath>
@@ -172,6 +174,30 @@ TEST_F(SamplePaneFeed, UpAndDownOnTheTriggerPageStepTheRankedList)
     EXPECT_EQ(match().selectedRow, 2);
     ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::upKey)));
     EXPECT_EQ(match().selectedRow, 1);
+}
+
+// A press on the page's ranked list reaches the log as the edit page's list (id 0).
+TEST_F(SamplePaneFeed, APressOnTheRankedListIsLoggedAsTheEditPagesList)
+{
+    showLane(0);
+    ASSERT_EQ(match().rows.size(), 3u);
+    auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(pane->getProperties()["kv6LibraryPanes"].getObject());
+    ASSERT_NE(parts, nullptr);
+    auto& list = parts->rankedList;
+    list.setBounds(0, 0, 300, 400);
+    const auto at = list.rowBox(1).getCentre().toFloat();
+    list.mouseDown(mouseAt(list, at));
+    list.mouseUp(mouseAt(list, at));
+    const auto logged = [](const std::string& prefix) {
+        auto& store = diag::logStore();
+        const std::lock_guard<std::mutex> lock(store.mutex);
+        for (auto it = store.recent.rbegin(); it != store.recent.rend(); ++it)
+            if (it->text.find(prefix) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("D 0x0778 0 0 1 1 ")) << "no press line of list 0 on row 1";
+    ASSERT_TRUE(pumpUntil([&] { return logged("D 0x0779 0 "); }, 5000)) << "no follow-up line";
 }
 
 TEST_F(SamplePaneFeed, TheListsRankAgainstTheLanesKitAndFollowANewIndex)

@@ -13,9 +13,11 @@
 #include "ui/library/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
 #include "ui/library/SimilarityMapPane.h"
+#include "ui/widgets/K6ViewTabs.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -596,6 +598,155 @@ TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
     // Letting go of the panes takes them out of the pane.
     pane.attachLibrary({});
     EXPECT_EQ(parts->rankedList.getParentComponent(), nullptr);
+}
+
+}  // namespace
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+// A page that hosts hover names, as the edit page does, with the ranked list in it.
+struct HoverHost {
+    juce::Component page;
+    ui::widgets::K6HoverName label;
+    HoverHost(juce::Component& pane, juce::Rectangle<int> bounds)
+    {
+        page.getProperties().set("kv6HoverNameHost", true);
+        page.setBounds(0, 0, 600, 600);
+        page.addChildComponent(label);
+        page.addAndMakeVisible(pane);
+        pane.setBounds(bounds);
+    }
+    bool shows(const juce::Component& pane) const { return label.isVisible() && label.target == &pane; }
+};
+
+TEST_F(LibraryPanes, AHoveredNameTheRowCutsShowsWholeWhileTheRowIsInView)
+{
+    const std::string longName = "Kick with a name far too long for the narrow list";
+    std::vector<std::pair<std::string, lib::DrumType>> items = kicks(7);
+    items.emplace_back(longName, lib::DrumType::Kick);
+    Listed l(items);
+    RankedPane pane(l.model);
+    HoverHost host(pane, {10, 10, 220, 200});
+    pane.syncFromModel();
+    int cut = -1, whole = -1;
+    for (int i = 0; i < static_cast<int>(l.model.rows.size()); ++i)
+        (l.model.rows[static_cast<std::size_t>(i)].name == longName ? cut : whole) = i;
+    ASSERT_GE(cut, 0);
+    ASSERT_GE(whole, 0);
+    const auto rowY = [&](int i) { return pane.rowBox(i).getCentreY(); };
+    const auto hover = [&](int y) {
+        const auto e = mouseAt(pane, {60, y});
+        pane.mouseEnter(e);
+        pane.mouseMove(e);
+    };
+    // Scroll the cut row into the view's middle first.
+    pane.scroll = std::clamp(34 * cut - 60, 0, pane.maxScroll());
+    struct Row {
+        const char* what;
+        std::function<int()> y;
+        bool shown;
+    } rows[] = {
+        {"the cut name", [&] { return rowY(cut); }, true},
+        {"a name that fits", [&] { return rowY(whole); }, false},
+        {"the header", [] { return 10; }, false},
+    };
+    for (const auto& r : rows) {
+        hover(r.y());
+        EXPECT_EQ(host.shows(pane), r.shown) << r.what;
+        if (r.shown) {
+            EXPECT_EQ(host.label.text, juce::String(longName));
+            // Over the name's area, from 6 px left of it.
+            const auto name = host.page.getLocalArea(&pane, pane.nameArea(cut));
+            EXPECT_EQ(host.label.getX(), name.getX() - 6);
+            EXPECT_GE(host.label.getRight(), name.getRight());
+        }
+    }
+    // Leaving the list hides it.
+    hover(rowY(cut));
+    ASSERT_TRUE(host.shows(pane));
+    pane.mouseExit(mouseAt(pane, {60, rowY(cut)}));
+    EXPECT_FALSE(host.label.isVisible());
+    // A row the view's bottom edge cuts shows nothing, even under the pointer.
+    const int viewBottom = pane.listTop() + pane.listHeight();
+    pane.scroll = 34 * cut - pane.listHeight() + 15;
+    ASSERT_LE(pane.scroll, pane.maxScroll());
+    const auto box = pane.rowBox(cut);
+    ASSERT_LT(box.getY(), viewBottom - 4);
+    ASSERT_GT(box.getBottom(), viewBottom) << "the row is not cut by the view";
+    hover(viewBottom - 2);
+    ASSERT_EQ(pane.hoverIndex, cut);
+    EXPECT_FALSE(host.shows(pane));
+    // End scrolls the cut row, whole, under a pointer that rested on another row.
+    pane.scroll = 0;
+    const int pointer = pane.listTop() + 34 * cut - pane.maxScroll() + 15;
+    hover(pointer);
+    ASSERT_NE(pane.positionAt(pointer), cut);
+    EXPECT_FALSE(host.shows(pane));
+    EXPECT_TRUE(pane.keyPressed(juce::KeyPress(juce::KeyPress::endKey)));
+    ASSERT_EQ(pane.positionAt(pointer), cut);
+    EXPECT_TRUE(host.shows(pane));
+}
+
+// Every press writes one 0x0778 line: the list's id, the outcome, the list position and
+// row pressed, the scroll, the selection before and after, focus and the fence; the
+// settled follow-up writes 0x0779 with the fence's reason and the selection.
+TEST_F(LibraryPanes, PressesAndSettledSelectionsWriteTheirTraceLines)
+{
+    Listed l(kicks(20));
+    RankedPane pane(l.model);
+    pane.traceId = 1;
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    std::vector<std::string> lines;
+    pane.onTrace = [&](const juce::String& line) { lines.push_back(line.toStdString()); };
+    const auto rowY = [&](int i) { return static_cast<float>(pane.rowBox(i).getCentreY()); };
+    struct Press {
+        const char* what;
+        juce::Point<float> at;
+        std::string line;  // the fields after "D 0x0778 1", focus fields last
+    } presses[] = {
+        // A new list selects its first row.
+        {"the header", {60, 10}, "2 -1 -1 0 0 0 0 0 0"},
+        {"row 2", {60, rowY(2)}, "0 2 2 0 0 2 0 0 0"},
+        {"row 3's heart", {290 - 16, rowY(3)}, "4 3 3 0 2 2 0 0 0"},
+        // Paged down by the view less a row: 300 - 34.
+        {"the scrollbar below its thumb", {295, 280}, "8 -1 -1 266 2 2 0 0 0"},
+    };
+    for (const auto& p : presses) {
+        lines.clear();
+        pane.mouseDown(mouseAt(pane, p.at));
+        pane.mouseUp(mouseAt(pane, p.at));
+        ASSERT_EQ(lines.size(), 1u) << p.what;
+        EXPECT_EQ(lines[0], "D 0x0778 1 " + p.line) << p.what;
+    }
+    // The press on row 2 settled off screen (reason 2): its follow-up's line, on the loop.
+    lines.clear();
+    ASSERT_TRUE(pumpUntil([&] { return !l.loads.empty(); }, 5000));
+    // The list, the reason, the milliseconds since the fence was armed, the selection.
+    ASSERT_EQ(lines.size(), 1u);
+    std::istringstream fields(lines[0]);
+    std::string d, code;
+    int list = -1, reason = -1, selected = -1;
+    double elapsed = -1.0;
+    fields >> d >> code >> list >> reason >> elapsed >> selected;
+    EXPECT_EQ(d + " " + code, "D 0x0779");
+    EXPECT_EQ(list, 1);
+    EXPECT_EQ(reason, 2);
+    EXPECT_GE(elapsed, 0.0);
+    EXPECT_EQ(selected, 2);
+
+    // A press below the rows of a short list is outcome 3, its position past the rows.
+    Listed few(kicks(3));
+    RankedPane shortPane(few.model);
+    shortPane.setBounds(0, 0, 300, 300);
+    shortPane.syncFromModel();
+    std::vector<std::string> shortLines;
+    shortPane.onTrace = [&](const juce::String& line) { shortLines.push_back(line.toStdString()); };
+    shortPane.mouseDown(mouseAt(shortPane, {60, static_cast<float>(shortPane.rowBox(5).getCentreY())}));
+    ASSERT_EQ(shortLines.size(), 1u);
+    EXPECT_EQ(shortLines[0], "D 0x0778 0 3 5 -1 0 0 0 0 0 0");
 }
 
 }  // namespace

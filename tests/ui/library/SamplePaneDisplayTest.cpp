@@ -101,16 +101,19 @@ protected:
         ProcessorAccess::pollRoom(*processor).tick();
         ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->samplePane->isShowing(); }, 10000));
     }
-    // A library of three kicks and a snare, real kit files, published as the index hub does.
-    void publishLibrary()
+    // A library of three kicks and a snare (and the extra kits), real kit files,
+    // published as the index hub does.
+    void publishLibrary(const std::vector<std::pair<std::string, lib::DrumType>>& extra = {})
     {
         auto hub = std::make_shared<core::LibraryIndexHub>(kits.getChildFile("library.kvidx").getFullPathName().toStdString(),
                                                            kits.getChildFile("library.kvfav").getFullPathName().toStdString(),
                                                            clockOnlyHubEnv());
         std::vector<lib::IndexRecord> records;
-        for (const auto& [name, type] : {std::pair{"Deep Kick", lib::DrumType::Kick}, std::pair{"Big Kick", lib::DrumType::Kick},
-                                         std::pair{"Room Kick", lib::DrumType::Kick},
-                                         std::pair{"Dry Snare", lib::DrumType::Snare}}) {
+        std::vector<std::pair<std::string, lib::DrumType>> kitsToWrite{
+            {"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Kick", lib::DrumType::Kick},
+            {"Dry Snare", lib::DrumType::Snare}};
+        kitsToWrite.insert(kitsToWrite.end(), extra.begin(), extra.end());
+        for (const auto& [name, type] : kitsToWrite) {
             KitSpec spec;
             spec.rows.push_back(
                 KitRow{1, 1, 1, toneAudio(4410, 1, 0.5, 44100, static_cast<std::uint32_t>(records.size() + 1))});
@@ -265,6 +268,98 @@ TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarr
                           5000));
     EXPECT_EQ(pane.browseModel->searchText, "snare");
     shoot("sample-pane-browse-search.png");
+}
+
+// The real list's rows under the X pointer: a name the row cuts shows whole in the page's
+// hover name while the pointer rests on it; a row pressed and dragged onto the second
+// lane's card loads its kit into that lane, and no other; the list's press lines carry
+// the keyboard focus the window gives it.
+TEST_F(SamplePaneDisplay, ACutNameShowsWholeOnHoverAndARowDraggedOntoTheCardLoadsThere)
+{
+    const std::string longName = "Deep Kick from the big room with both overheads and the far pair open";
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary({{longName, lib::DrumType::Kick}}));
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(pane.library.rankedList);
+    ASSERT_NE(ranked, nullptr);
+    clickAt(overviewRow(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && names().size() == 4; }, 10000));
+    const auto listed = names();
+    const int cut = static_cast<int>(std::find(listed.begin(), listed.end(), longName) - listed.begin());
+    ASSERT_LT(cut, 4);
+    ASSERT_TRUE(ranked->isShowing());
+
+    // Hover: the label over the row's name, the whole name in it.
+    const auto nameArea = inWindow(*ranked, ranked->nameArea(cut));
+    moveTo({nameArea.getX() + 20, nameArea.getCentreY()});
+    moveTo({nameArea.getX() + 24, nameArea.getCentreY()});
+    auto& label = view->hoverName;
+    ASSERT_TRUE(pumpUntil([&] { return label.isVisible(); }, 5000)) << "no hover name over " << nameArea.toString();
+    EXPECT_EQ(label.text, juce::String(longName));
+    const auto shown = inWindow(label);
+    EXPECT_EQ(shown.getX(), nameArea.getX() - 6);
+    EXPECT_GT(shown.getWidth(), nameArea.getWidth()) << "the label is as wide as the whole name";
+    EXPECT_TRUE(editor->getLocalBounds().contains(shown));
+    std::cout << "hover name in the window: " << shown.toString() << " over " << nameArea.toString() << "\n";
+    shoot("sample-pane-hover-name.png");
+    // On a row whose name fits, it goes.
+    const int fits = cut == 0 ? 1 : 0;
+    moveTo(inWindow(*ranked, ranked->nameArea(fits)).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return !label.isVisible(); }, 5000));
+
+    // The snare lane: its one row dragged onto its card.
+    clickAt(overviewRow(1).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 1 && names() == std::vector<std::string>{"Dry Snare"}; },
+                          10000));
+    auto& card = *view->zemCard;
+    ASSERT_TRUE(pumpUntil([&] { return card.isShowing() && card.lane == 1; }, 5000));
+    ASSERT_EQ(lanePath(1), "");
+    // The list's press lines, with the keyboard focus a real window gives.
+    std::vector<std::vector<std::string>> presses;
+    const auto logged = ranked->onTrace;
+    ranked->onTrace = [&presses, logged](const juce::String& line) {
+        if (line.startsWith("D 0x0778 ")) {
+            std::vector<std::string> fields;
+            for (const auto& f : juce::StringArray::fromTokens(line, " ", ""))
+                fields.push_back(f.toStdString());
+            presses.push_back(std::move(fields));
+        }
+        if (logged)
+            logged(line);
+    };
+    const auto from = inWindow(*ranked, ranked->rowBox(0)).getCentre();
+    const auto cardArea = inWindow(card);
+    const juce::Point<int> to{cardArea.getCentreX(), cardArea.getY() + 60};
+    moveTo(from);
+    runCommand({"xdotool", "mousedown", "1"});
+    pumpFor(100);
+    for (int k = 1; k <= 8; ++k)
+        moveTo(from + (to - from) * k / 8);
+    ASSERT_TRUE(pumpUntil([&] { return view->isDragAndDropActive() && card.dropOnCard; }, 5000))
+        << "the drag " << (view->isDragAndDropActive() ? "runs but the card never lit" : "never started");
+    shoot("sample-pane-row-drag.png");
+    runCommand({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(1) == pathOf["Dry Snare"] && !editor->userLoadInFlight(1); }, 10000))
+        << "lane 1 holds \"" << lanePath(1) << "\"";
+    EXPECT_FALSE(card.dropOnCard);
+    EXPECT_EQ(lanePath(0), "") << "the kick lane keeps its own";
+
+    // Every press finds the list focused. The drag's press took the focus (one gain since
+    // the list was made; the drop may take it away again); of two later clicks, apart
+    // in time, the second adds no gain. Fields: list 0, outcome 0, row 0, then after the
+    // page and the selections, focus and the gains since the last press.
+    clickAt(from);
+    pumpFor(600);
+    clickAt(from);
+    ranked->onTrace = logged;
+    ASSERT_EQ(presses.size(), 3u);
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        ASSERT_EQ(presses[i].size(), 12u);
+        EXPECT_EQ(presses[i][2] + presses[i][3] + presses[i][4] + presses[i][5], "0000") << i;
+        EXPECT_EQ(presses[i][9], "1") << "press " << i << " without the focus";
+    }
+    EXPECT_EQ(presses[0][10], "1");
+    EXPECT_EQ(presses[2][10], "0");
 }
 
 }  // namespace

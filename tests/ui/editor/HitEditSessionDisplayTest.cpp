@@ -1,0 +1,254 @@
+// A person editing hits on the TRIGGER page of the standalone application, over the
+// real processor's session on the virtual display (run under xvfb-run). A generated
+// five-minute take is loaded and analysed; then, with the X pointer and keyboard only:
+// a click selects a hit and Delete removes it, a click between hits and A adds one
+// there, a held Right arrow nudges a hit as one step, 90 and Return in the velocity
+// field set a hit's velocity, a drag moves a hit and RESET puts the lane's detected
+// hits back as analysed.
+// Each is one undo step under its own name; the title bar's Undo (the editor binds no
+// undo key) takes them all back to the analysed map, and Redo replays them to the
+// edited one. Screenshots go to build/screenshots.
+#include "EditorWindow.h"
+#include "RealEditorFixture.h"
+#include "support/DrumTake.h"
+#include "support/MessagePump.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
+
+#include "ui/edit/HitMarkerArea.h"
+#include "ui/edit/HitSelection.h"
+#include "ui/editor/EditPageAdapter.h"
+
+#include <iostream>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+namespace edit = ui::edit;
+
+class HitEditSessionDisplay : public RealEditorFixture {
+protected:
+    edit::EditView* view = nullptr;
+    juce::File take;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        openEditor(44100.0, 512, false, juce::AudioProcessor::wrapperType_Standalone);
+        if (editor == nullptr)
+            return;
+        auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        ASSERT_NE(page, nullptr);
+        view = &page->view;
+        showOnDesktop(*editor);
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        RealEditorFixture::TearDown();
+        take.deleteFile();
+    }
+    juce::String windowId() { return windowIdOf(*editor); }
+    juce::UndoManager& history() { return editor->getShell()->undoHost.history; }
+    juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
+    void moveTo(juce::Point<int> p)
+    {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y)});
+        pumpFor(80);
+    }
+    void clickAt(juce::Point<int> p)
+    {
+        moveTo(p);
+        runCommand({"xdotool", "click", "1"});
+        pumpFor(150);
+    }
+    void key(const char* name)
+    {
+        runCommand({"xdotool", "key", name});
+        pumpFor(100);
+    }
+    int lane() const { return view->model.selectedLane; }
+    const std::vector<edit::LaneHit>& hits() { return view->model.hitsOf(lane()); }
+    // The hit whose current time is `time`, or null.
+    const edit::LaneHit* hitAtTime(std::int64_t time)
+    {
+        for (const auto& h : hits())
+            if (edit::currentHitTime(h) == time)
+                return &h;
+        return nullptr;
+    }
+    // The centre of the marker of the hit keyed `frame`, in window pixels, found by the
+    // lane's own hit-testing; none when it is not drawn.
+    std::optional<juce::Point<int>> markerOf(std::int64_t frame)
+    {
+        auto& detail = view->detailLane;
+        const juce::Rectangle<int> area = hitMarkerArea(detail, frame);
+        if (area.isEmpty())
+            return std::nullopt;
+        return editor->getLocalPoint(&detail, area.getCentre());
+    }
+    // The window point of the lane's time `t` at the height of the marker of `near`.
+    juce::Point<int> timePoint(std::int64_t t, juce::Point<int> near)
+    {
+        const auto& s = view->detailLane.state;
+        const double x = (static_cast<double>(t) - s.viewStart) / s.samplesPerPixel();
+        const auto inLane = editor->getLocalPoint(&view->detailLane, juce::Point<int>(0, 0));
+        return {inLane.x + static_cast<int>(std::lround(x)), near.y};
+    }
+    // Clicks the hit keyed `frame` and waits for it to be the selection.
+    void select(std::int64_t frame)
+    {
+        const auto at = markerOf(frame);
+        ASSERT_TRUE(at.has_value()) << "the marker of the hit at " << frame << " is not drawn";
+        clickAt(*at);
+        ASSERT_TRUE(pumpUntil([&] { return view->model.selection == edit::HitKey{static_cast<std::uint8_t>(lane()), frame}; }, 5000))
+            << "clicked at " << at->toString();
+    }
+    // Waits for the history's top step to be `name`, one more than `before`.
+    void expectStep(const char* name, int before)
+    {
+        ASSERT_TRUE(pumpUntil([&] { return history().getUndoDescription() == name; }, 5000))
+            << "the history holds " << history().getUndoDescriptions().joinIntoString(" | ");
+        EXPECT_EQ(history().getUndoDescriptions().size(), before + 1) << name;
+    }
+};
+
+TEST_F(HitEditSessionDisplay, EditsOfAFiveMinuteTakeUndoAndRedoThroughTheTitleBar)
+{
+    // A burst every half second from 0.1 s, five minutes at 44.1 kHz.
+    DrumTakeSpec spec{44100.0, 300, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
+    take = writeDrumTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("edited-take.wav"), spec);
+    ASSERT_TRUE(take.existsAsFile());
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ(processor->standaloneLoadFile(take), "");
+    ASSERT_TRUE(pumpUntil([&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; },
+                          280000));
+    std::cout << "load and analysis: " << (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 << " s\n";
+    view->refreshFromModel();
+    ASSERT_GE(hits().size(), 590u) << "lane " << lane();
+    const std::vector<edit::LaneHit> analysed = hits();
+    ASSERT_EQ(history().getUndoDescriptions().size(), 0);
+
+    // The page's start shows the first hits; the third to the sixth are edited.
+    ASSERT_TRUE(view->detailLane.isShowing());
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    pumpFor(200);
+    std::vector<std::int64_t> frames;
+    for (const auto& h : analysed)
+        frames.push_back(h.key.frame);
+    ASSERT_TRUE(markerOf(frames[5]).has_value()) << "the view does not reach the sixth hit";
+    shootShownWindow(*editor, dumpFolder().getChildFile("hit-edits-analysed.png"));
+
+    // Delete removes the clicked hit.
+    ASSERT_NO_FATAL_FAILURE(select(frames[2]));
+    ASSERT_TRUE(pumpUntil([&] { return view->detailLane.hasKeyboardFocus(false); }, 5000));
+    key("Delete");
+    ASSERT_NO_FATAL_FAILURE(expectStep("Remove hit", 0));
+    EXPECT_TRUE(view->model.findHit({static_cast<std::uint8_t>(lane()), frames[2]})->removed);
+
+    // A double-click a quarter second after the fourth hit adds a hit there. (The A key
+    // adds at the playhead; with the take's Drum input the session captures live, so it
+    // would land at the capture's position instead.)
+    const auto fourth = markerOf(frames[3]);
+    ASSERT_TRUE(fourth.has_value());
+    const std::int64_t addAt = frames[3] + 11025;
+    moveTo(timePoint(addAt, *fourth));
+    runCommand({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_NO_FATAL_FAILURE(expectStep("Add hit", 1));
+    const auto& s = view->detailLane.state;
+    const auto column = static_cast<std::int64_t>(std::ceil(s.samplesPerPixel()));
+    std::vector<edit::LaneHit> added;
+    for (const auto& h : hits())
+        if (h.added)
+            added.push_back(h);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_LE(std::abs(added[0].key.frame - addAt), 2 * column) << "added at " << added[0].key.frame;
+
+    // The fifth hit held under the Right arrow: the lane's key repeat nudges it later, one step.
+    ASSERT_NO_FATAL_FAILURE(select(frames[4]));
+    runCommand({"xdotool", "keydown", "Right"});
+    pumpFor(900);
+    runCommand({"xdotool", "keyup", "Right"});
+    pumpFor(200);
+    ASSERT_NO_FATAL_FAILURE(expectStep("Nudge hit", 2));
+    const auto* nudged = view->model.findHit({static_cast<std::uint8_t>(lane()), frames[4]});
+    ASSERT_NE(nudged, nullptr);
+    const std::int64_t nudgedBy = edit::currentHitTime(*nudged) - edit::currentHitTime(analysed[4]);
+    std::cout << "held Right moved the hit by " << nudgedBy << " frames\n";
+    EXPECT_GT(nudgedBy, 0);
+
+    // 90 and Return in the velocity field: the selected hit's velocity.
+    ASSERT_TRUE(pumpUntil([&] { return view->velocityField.isShowing(); }, 5000));
+    clickAt(inWindow(view->velocityField).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->velocityField.hasKeyboardFocus(true); }, 5000));
+    key("ctrl+a");
+    runCommand({"xdotool", "type", "--delay", "60", "90"});
+    pumpFor(100);
+    key("Return");
+    ASSERT_TRUE(pumpUntil([&] { return history().getUndoDescriptions().size() == 4; }, 5000))
+        << history().getUndoDescriptions().joinIntoString(" | ");
+    EXPECT_EQ(history().getUndoDescription(), "Nudge velocity");
+    EXPECT_NEAR(view->model.findHit({static_cast<std::uint8_t>(lane()), frames[4]})->velocity, 90.0f / 127.0f, 1e-5f);
+
+    // The sixth hit dragged 40 px to the right: one "Drag hit" step moving it later.
+    const auto sixth = markerOf(frames[5]);
+    ASSERT_TRUE(sixth.has_value());
+    moveTo(*sixth);
+    runCommand({"xdotool", "mousedown", "1"});
+    pumpFor(100);
+    for (int dx = 8; dx <= 40; dx += 8)
+        moveTo(*sixth + juce::Point<int>(dx, 0));
+    runCommand({"xdotool", "mouseup", "1"});
+    ASSERT_NO_FATAL_FAILURE(expectStep("Drag hit", 4));
+    const std::int64_t dragged =
+        edit::currentHitTime(*view->model.findHit({static_cast<std::uint8_t>(lane()), frames[5]})) -
+        edit::currentHitTime(analysed[5]);
+    std::cout << "the drag moved the hit by " << dragged << " frames (" << column << " per pixel)\n";
+    EXPECT_GE(dragged, 30 * column);
+    EXPECT_LE(dragged, 50 * column);
+
+    shootShownWindow(*editor, dumpFolder().getChildFile("hit-edits-before-reset.png"));
+
+    // RESET: the lane's removals, moves and velocities go back; the added hit stays.
+    auto& reset = view->hitBar.resetButton;
+    ASSERT_TRUE(reset.isShowing() && reset.isEnabled());
+    clickAt(inWindow(reset).getCentre());
+    ASSERT_NO_FATAL_FAILURE(expectStep("Restore removed", 5));
+    EXPECT_FALSE(view->model.findHit({static_cast<std::uint8_t>(lane()), frames[2]})->removed);
+    const std::vector<edit::LaneHit> edited = hits();
+    EXPECT_NE(edited, analysed);
+
+    // The title bar's Undo, six times: the analysed map; Redo, six times: the edited one.
+    const juce::StringArray names = history().getUndoDescriptions();
+    EXPECT_EQ(names.joinIntoString(" | "),
+              "Restore removed | Drag hit | Nudge velocity | Nudge hit | Add hit | Remove hit");
+    auto& titleBar = editor->getShell()->titleBar;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(titleBar.undoButton->isEnabled()) << "after " << i << " undos";
+        clickAt(inWindow(*titleBar.undoButton).getCentre());
+        ASSERT_TRUE(pumpUntil([&] { return history().getUndoDescriptions().size() == 5 - i; }, 5000)) << i;
+    }
+    view->refreshFromModel();
+    EXPECT_EQ(hits(), analysed);
+    EXPECT_FALSE(titleBar.undoButton->isEnabled());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(titleBar.redoButton->isEnabled()) << "after " << i << " redos";
+        clickAt(inWindow(*titleBar.redoButton).getCentre());
+        ASSERT_TRUE(pumpUntil([&] { return history().getUndoDescriptions().size() == i + 1; }, 5000)) << i;
+    }
+    view->refreshFromModel();
+    EXPECT_EQ(hits(), edited);
+    EXPECT_EQ(history().getUndoDescriptions(), names);
+    EXPECT_EQ(edit::currentHitTime(*view->model.findHit({static_cast<std::uint8_t>(lane()), frames[4]})),
+              edit::currentHitTime(analysed[4]));
+    shootShownWindow(*editor, dumpFolder().getChildFile("hit-edits-redone.png"));
+}
+
+}  // namespace
+}  // namespace kv6::test
