@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -200,8 +201,50 @@ void relativeOnGrid(float* const* rows, std::size_t rowCount, std::size_t width,
 
 // y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz
 // (up 160 or 80, the rates the phase tables are split for).
-// Four outputs are summed side by side (one chain of additions each would stall on
+// Eight outputs are summed side by side (one chain of additions each would stall on
 // the previous add); each output still adds its terms in ascending j.
+// Four neighbouring outputs of a down-sampler, away from the window's edges, as
+// one vector sum per input: output c's tap of input base + i at taps[4 * i + c],
+// zero where input base + i lies outside its kernel. A zero tap adds +0 to a sum
+// that is never -0, so each output still adds exactly its own terms in ascending
+// input order. The tap rows repeat every `groups` groups of four outputs, with
+// the inputs 441 further on.
+struct DownGroups {
+    long groups = 0;
+    std::vector<std::size_t> width, offset;  // per group phase: inputs, start in taps
+    std::vector<double> taps;
+};
+
+long firstInput(long centre, long up) { return (centre - kKernelHalf + up - 1) / up; }
+
+DownGroups makeDownGroups(long up)
+{
+    const std::vector<double>& kernel = layerTables().kernel;
+    DownGroups d;
+    d.groups = up / 4;  // 441 and up share no factor, so the phases repeat after `up` outputs
+    for (long g = 0; g < d.groups; ++g) {
+        // Any unclamped group of this phase: the rows do not depend on which.
+        const long m = 4 * (g + d.groups);
+        const long base = firstInput(441 * m, up);
+        const long end = (441 * (m + 3) + kKernelHalf) / up + 1;
+        d.offset.push_back(d.taps.size());
+        d.width.push_back(static_cast<std::size_t>(end - base));
+        for (long j = base; j < end; ++j)
+            for (long c = 0; c < 4; ++c) {
+                const long at = 441 * (m + c) + kKernelHalf - up * j;
+                d.taps.push_back(at >= 0 && at < static_cast<long>(kernel.size()) ? kernel[static_cast<std::size_t>(at)]
+                                                                                  : 0.0);
+            }
+    }
+    return d;
+}
+
+const DownGroups& downGroups(long up)
+{
+    static const DownGroups groups160 = makeDownGroups(160), groups80 = makeDownGroups(80);
+    return up == 160 ? groups160 : groups80;
+}
+
 std::vector<double> resampleDown(const double* x, std::size_t n, long up)
 {
     // The tap of input j is kernel[centre + 4410 - up * j], read from the phase
@@ -218,32 +261,55 @@ std::vector<double> resampleDown(const double* x, std::size_t n, long up)
     auto firstOf = [&](long centre) { return std::max(0L, (centre - kKernelHalf + up - 1) / up); };
     auto lastOf = [&](long centre) { return std::min(lastInput, (centre + kKernelHalf) / up); };
     long m = 0;
-    for (; m + 4 <= outCount; m += 4) {
-        long centre[4], first[4], last[4], taps[4];
-        double acc[4] = {0.0, 0.0, 0.0, 0.0};
-        for (int c = 0; c < 4; ++c) {
+    constexpr int kSide = 4;
+    const DownGroups& groups = downGroups(up);
+    using Two = double __attribute__((vector_size(16)));  // one SSE2 register
+    for (; m + kSide <= outCount; m += kSide) {
+        if (441 * m >= kKernelHalf && (441 * (m + 3) + kKernelHalf) / up <= lastInput) {
+            const auto phase = static_cast<std::size_t>((m / 4) % groups.groups);
+            const double* taps = groups.taps.data() + groups.offset[phase];
+            const double* in = x + firstInput(441 * m, up);
+            Two low = {0.0, 0.0}, high = {0.0, 0.0};
+            for (std::size_t i = 0; i < groups.width[phase]; ++i) {
+                Two a, b;
+                std::memcpy(&a, taps + 4 * i, sizeof a);
+                std::memcpy(&b, taps + 4 * i + 2, sizeof b);
+                const Two v = {in[i], in[i]};
+                low += a * v;
+                high += b * v;
+            }
+            const double sums[kSide] = {low[0], low[1], high[0], high[1]};
+            for (int c = 0; c < kSide; ++c)
+                y[static_cast<std::size_t>(m + c)] = static_cast<double>(up) * sums[c];
+            continue;
+        }
+        long centre[kSide], first[kSide], last[kSide], taps[kSide];
+        double acc[kSide] = {};
+        for (int c = 0; c < kSide; ++c) {
             centre[c] = 441 * (m + c);
             first[c] = firstOf(centre[c]);
             last[c] = lastOf(centre[c]);
             taps[c] = row(centre[c]);
         }
         auto term = [&](int c, long j) { return phases[taps[c] - j] * x[j]; };
-        // Each output's own head, the range all four share, then each one's tail.
-        const long from = std::max(std::max(first[0], first[1]), std::max(first[2], first[3]));
-        const long to = std::min(std::min(last[0], last[1]), std::min(last[2], last[3]));
-        for (int c = 0; c < 4; ++c)
+        // Each output's own head, the range all share, then each one's tail.
+        long from = first[0], to = last[0];
+        for (int c = 1; c < kSide; ++c) {
+            from = std::max(from, first[c]);
+            to = std::min(to, last[c]);
+        }
+        for (int c = 0; c < kSide; ++c)
             for (long j = first[c]; j < std::min(from, last[c] + 1); ++j)
                 acc[c] += term(c, j);
         for (long j = from; j <= to; ++j) {
-            acc[0] += term(0, j);
-            acc[1] += term(1, j);
-            acc[2] += term(2, j);
-            acc[3] += term(3, j);
+            const double v = x[j];
+            for (int c = 0; c < kSide; ++c)
+                acc[c] += phases[taps[c] - j] * v;
         }
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < kSide; ++c)
             for (long j = std::max(first[c], std::max(from, to + 1)); j <= last[c]; ++j)
                 acc[c] += term(c, j);
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < kSide; ++c)
             y[static_cast<std::size_t>(m + c)] = static_cast<double>(up) * acc[c];
     }
     for (; m < outCount; ++m) {
@@ -305,6 +371,35 @@ void autocorrelation(const double* z, std::size_t length, std::size_t fftLength,
     analysisPlan(fftLength).inverseReal(power, r);
 }
 
+// e[b] = the sum of weight * power[bin] over band b's list, in list order. Four
+// bands are summed side by side: one chain of additions each would stall on the
+// previous add.
+void bandEnergies(const std::array<std::vector<std::pair<std::uint32_t, double>>, 96>& bands, const double* power,
+                  double* e)
+{
+    for (int b = 0; b < 96; b += 4) {
+        const std::pair<std::uint32_t, double>* list[4];
+        std::size_t size[4];
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = 0; c < 4; ++c) {
+            list[c] = bands[static_cast<std::size_t>(b + c)].data();
+            size[c] = bands[static_cast<std::size_t>(b + c)].size();
+        }
+        const std::size_t common = std::min(std::min(size[0], size[1]), std::min(size[2], size[3]));
+        for (std::size_t i = 0; i < common; ++i) {
+            sum[0] += list[0][i].second * power[list[0][i].first];
+            sum[1] += list[1][i].second * power[list[1][i].first];
+            sum[2] += list[2][i].second * power[list[2][i].first];
+            sum[3] += list[3][i].second * power[list[3][i].first];
+        }
+        for (int c = 0; c < 4; ++c) {
+            for (std::size_t i = common; i < size[c]; ++i)
+                sum[c] += list[c][i].second * power[list[c][i].first];
+            e[b + c] = sum[c];
+        }
+    }
+}
+
 void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
 {
     const LayerTables& t = layerTables();
@@ -332,13 +427,9 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
             std::fill(frame + to, frame + size, 0.0);
             powerSpectrum(frame, size, size, power);
             std::array<double, 96> e{}, g{};
-            for (int b = 0; b < 96; ++b) {
-                double sum = 0.0;
-                for (const auto& [bin, weight] : t.filterbanks[s][b])
-                    sum += weight * power[bin];
-                e[b] = sum;
-                g[b] = 10.0 * std::log10(std::max(1e-12, sum));
-            }
+            bandEnergies(t.filterbanks[s], power, e.data());
+            for (int b = 0; b < 96; ++b)
+                g[b] = 10.0 * std::log10(std::max(1e-12, e[b]));
             const double meanG = pairwiseSum(g.data(), 96) / 96.0;
             for (double& v : g)
                 v -= meanG;
@@ -626,9 +717,15 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
         layer.blocks[2] = layer.blocks[0];
         return;
     }
-    computeLayerBlock(layer.blocks[0], x, std::min<std::size_t>(n, 88200));
-    computeLayerBlock(layer.blocks[1], x, std::min<std::size_t>(n, 2304));
-    computeLayerBlock(layer.blocks[2], x, std::min<std::size_t>(n, 1058));
+    // A block over the same samples as the one before it is a copy of it.
+    const std::size_t spans[3] = {std::min<std::size_t>(n, 88200), std::min<std::size_t>(n, 2304),
+                                  std::min<std::size_t>(n, 1058)};
+    for (std::size_t b = 0; b < 3; ++b) {
+        if (b > 0 && spans[b] == spans[b - 1])
+            layer.blocks[b] = layer.blocks[b - 1];
+        else
+            computeLayerBlock(layer.blocks[b], x, spans[b]);
+    }
 }
 
 }  // namespace kv6::physical
