@@ -20,6 +20,8 @@ constexpr std::size_t kRate8Lengths[7] = {96, 192, 384, 768, 1536, 3072, 6144};
 constexpr std::size_t kBandEnergySpan = 52920;  // 1.2 s
 constexpr int kKernelHalf = 4410;
 
+using TwoDoubles = double __attribute__((vector_size(16)));  // one SSE2 register
+
 double erbRate(double f) { return 21.4 * std::log10(1.0 + 0.00437 * f); }
 double erbFrequency(double e) { return (std::pow(10.0, e / 21.4) - 1.0) / 0.00437; }
 
@@ -263,18 +265,17 @@ std::vector<double> resampleDown(const double* x, std::size_t n, long up)
     long m = 0;
     constexpr int kSide = 4;
     const DownGroups& groups = downGroups(up);
-    using Two = double __attribute__((vector_size(16)));  // one SSE2 register
     for (; m + kSide <= outCount; m += kSide) {
         if (441 * m >= kKernelHalf && (441 * (m + 3) + kKernelHalf) / up <= lastInput) {
             const auto phase = static_cast<std::size_t>((m / 4) % groups.groups);
             const double* taps = groups.taps.data() + groups.offset[phase];
             const double* in = x + firstInput(441 * m, up);
-            Two low = {0.0, 0.0}, high = {0.0, 0.0};
+            TwoDoubles low = {0.0, 0.0}, high = {0.0, 0.0};
             for (std::size_t i = 0; i < groups.width[phase]; ++i) {
-                Two a, b;
+                TwoDoubles a, b;
                 std::memcpy(&a, taps + 4 * i, sizeof a);
                 std::memcpy(&b, taps + 4 * i + 2, sizeof b);
-                const Two v = {in[i], in[i]};
+                const TwoDoubles v = {in[i], in[i]};
                 low += a * v;
                 high += b * v;
             }
@@ -371,6 +372,7 @@ void autocorrelation(const double* z, std::size_t length, std::size_t fftLength,
     analysisPlan(fftLength).inverseReal(power, r);
 }
 
+
 // e[b] = the sum of weight * power[bin] over band b's list, in list order. Four
 // bands are summed side by side: one chain of additions each would stall on the
 // previous add.
@@ -422,8 +424,7 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
             const std::size_t from = std::min(size, c < size / 2 ? size / 2 - c : 0);
             const std::size_t to = std::max(from, std::min(size, span + size / 2 - c));
             std::fill(frame, frame + from, 0.0);
-            for (std::size_t i = from; i < to; ++i)
-                frame[i] = x[c + i - size / 2] * window[i];
+            windowInto(frame + from, x + (c + from - size / 2), window.data() + from, to - from);
             std::fill(frame + to, frame + size, 0.0);
             powerSpectrum(frame, size, size, power);
             std::array<double, 96> e{}, g{};
@@ -612,6 +613,21 @@ void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLeng
         power[k] = h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1];
     if (n % 2 == 0 && n > 1)
         power[n / 2] = h[n] * h[n];
+}
+
+// Two products at a time.
+void windowInto(double* out, const double* in, const double* window, std::size_t count) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        TwoDoubles a, b;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b, window + i, sizeof b);
+        a *= b;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < count; ++i)
+        out[i] = in[i] * window[i];
 }
 
 double pairwiseSum(const double* v, std::size_t n) noexcept

@@ -26,6 +26,10 @@ std::vector<double> powerSpectrum(const double* signal, std::size_t length, std:
 // thread's plan of fftLength exists.
 void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength, double* power);
 
+// out[i] = in[i] * window[i] for i < count, each product as the plain loop gives
+// it. Any thread; no allocation.
+void windowInto(double* out, const double* in, const double* window, std::size_t count) noexcept;
+
 // The blocked pairwise sum: -0.0 for nothing; left to right below 8 values; up to
 // 128 values eight interleaved lanes combined ((0+4) + (1+5)) + ((2+6) + (3+7)),
 // then the rest left to right; above 128 the two halves (split at half the length
