@@ -66,13 +66,14 @@ struct LayerTables {
 };
 const LayerTables& layerTables();
 
-// One layer of window x (n doubles, 44.1 kHz, peak-normalised, at most 88200).
+// One layer of window x (n finite doubles, 44.1 kHz, peak-normalised, at most
+// 88200, as toNormalisedDoubles gives them).
 // singleBlock: block 0 from the whole window, copied to blocks 1 and 2; otherwise
 // the three blocks take the first min(n, 88200), 2304 and 1058 samples. Any thread
 // (plans and working buffers are per thread, kept until it ends); allocates.
 void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool singleBlock);
 
-// One block of x (n doubles). Any thread; allocates.
+// One block of x (n finite doubles). Any thread; allocates.
 void computeLayerBlock(Cd6::LayerBlock& block, const double* x, std::size_t n);
 
 }  // namespace kv6::physical
