@@ -201,10 +201,6 @@ void relativeOnGrid(float* const* rows, std::size_t rowCount, std::size_t width,
         }
 }
 
-// y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz
-// (up 160 or 80, the rates the phase tables are split for).
-// Eight outputs are summed side by side (one chain of additions each would stall on
-// the previous add); each output still adds its terms in ascending j.
 // Four neighbouring outputs of a down-sampler, away from the window's edges, as
 // one vector sum per input: output c's tap of input base + i at taps[4 * i + c],
 // zero where input base + i lies outside its kernel. A zero tap adds +0 to a sum
@@ -247,6 +243,10 @@ const DownGroups& downGroups(long up)
     return up == 160 ? groups160 : groups80;
 }
 
+// y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz
+// (up 160 or 80, the rates the phase tables are split for).
+// Four outputs are summed side by side (one chain of additions each would stall on
+// the previous add); each output still adds its terms in ascending j.
 std::vector<double> resampleDown(const double* x, std::size_t n, long up)
 {
     // The tap of input j is kernel[centre + 4410 - up * j], read from the phase
@@ -263,9 +263,9 @@ std::vector<double> resampleDown(const double* x, std::size_t n, long up)
     auto firstOf = [&](long centre) { return std::max(0L, (centre - kKernelHalf + up - 1) / up); };
     auto lastOf = [&](long centre) { return std::min(lastInput, (centre + kKernelHalf) / up); };
     long m = 0;
-    constexpr int kSide = 4;
     const DownGroups& groups = downGroups(up);
-    for (; m + kSide <= outCount; m += kSide) {
+    for (; m + 4 <= outCount; m += 4) {
+        // Away from the edges (no input range clamped) the group's shared tap rows serve.
         if (441 * m >= kKernelHalf && (441 * (m + 3) + kKernelHalf) / up <= lastInput) {
             const auto phase = static_cast<std::size_t>((m / 4) % groups.groups);
             const double* taps = groups.taps.data() + groups.offset[phase];
@@ -279,38 +279,36 @@ std::vector<double> resampleDown(const double* x, std::size_t n, long up)
                 low += a * v;
                 high += b * v;
             }
-            const double sums[kSide] = {low[0], low[1], high[0], high[1]};
-            for (int c = 0; c < kSide; ++c)
+            const double sums[4] = {low[0], low[1], high[0], high[1]};
+            for (int c = 0; c < 4; ++c)
                 y[static_cast<std::size_t>(m + c)] = static_cast<double>(up) * sums[c];
             continue;
         }
-        long centre[kSide], first[kSide], last[kSide], taps[kSide];
-        double acc[kSide] = {};
-        for (int c = 0; c < kSide; ++c) {
+        long centre[4], first[4], last[4], taps[4];
+        double acc[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = 0; c < 4; ++c) {
             centre[c] = 441 * (m + c);
             first[c] = firstOf(centre[c]);
             last[c] = lastOf(centre[c]);
             taps[c] = row(centre[c]);
         }
         auto term = [&](int c, long j) { return phases[taps[c] - j] * x[j]; };
-        // Each output's own head, the range all share, then each one's tail.
-        long from = first[0], to = last[0];
-        for (int c = 1; c < kSide; ++c) {
-            from = std::max(from, first[c]);
-            to = std::min(to, last[c]);
-        }
-        for (int c = 0; c < kSide; ++c)
+        // Each output's own head, the range all four share, then each one's tail.
+        const long from = std::max(std::max(first[0], first[1]), std::max(first[2], first[3]));
+        const long to = std::min(std::min(last[0], last[1]), std::min(last[2], last[3]));
+        for (int c = 0; c < 4; ++c)
             for (long j = first[c]; j < std::min(from, last[c] + 1); ++j)
                 acc[c] += term(c, j);
         for (long j = from; j <= to; ++j) {
-            const double v = x[j];
-            for (int c = 0; c < kSide; ++c)
-                acc[c] += phases[taps[c] - j] * v;
+            acc[0] += term(0, j);
+            acc[1] += term(1, j);
+            acc[2] += term(2, j);
+            acc[3] += term(3, j);
         }
-        for (int c = 0; c < kSide; ++c)
+        for (int c = 0; c < 4; ++c)
             for (long j = std::max(first[c], std::max(from, to + 1)); j <= last[c]; ++j)
                 acc[c] += term(c, j);
-        for (int c = 0; c < kSide; ++c)
+        for (int c = 0; c < 4; ++c)
             y[static_cast<std::size_t>(m + c)] = static_cast<double>(up) * acc[c];
     }
     for (; m < outCount; ++m) {
@@ -371,7 +369,6 @@ void autocorrelation(const double* z, std::size_t length, std::size_t fftLength,
     powerSpectrum(z, length, fftLength, power);
     analysisPlan(fftLength).inverseReal(power, r);
 }
-
 
 // e[b] = the sum of weight * power[bin] over band b's list, in list order. Four
 // bands are summed side by side: one chain of additions each would stall on the
