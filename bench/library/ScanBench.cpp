@@ -55,17 +55,19 @@ using kv6::core::pathJoin;
 
 std::string benchRoot()
 {
-    static const std::string root = [] {
+    // Never destroyed: the exit handler that removes the folder runs after the
+    // static objects built before it registered are gone, so it cannot read one.
+    static const std::string* const root = [] {
         const char* t = std::getenv("TMPDIR");
-        std::string dir = std::string(t ? t : "/tmp") + "/kv6-scan-bench-" + std::to_string(::getpid());
-        std::filesystem::create_directories(dir);
+        auto* dir = new std::string(std::string(t ? t : "/tmp") + "/kv6-scan-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(*dir);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(benchRoot(), ec);
+            std::filesystem::remove_all(*root, ec);
         });
         return dir;
     }();
-    return root;
+    return *root;
 }
 
 void writeHit(const std::string& path, juce::AudioFormat& format, double rate, int channels, int bits, int frames)

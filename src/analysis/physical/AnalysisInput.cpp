@@ -139,6 +139,34 @@ KV6_POLYPHASE_CLONES float polyphaseSample(const float* input, const float* taps
     return acc;
 }
 
+// Four neighbouring output samples side by side: each keeps its own chain of
+// fused multiply-adds in ascending input order (so its bits are polyphaseSample's),
+// but the four chains no longer wait on each other. Output c's tap of input m is
+// taps[base[c] - step * m]; each needs lo[c] <= hi[c].
+KV6_POLYPHASE_CLONES void polyphaseFour(const float* input, const float* taps, const std::int64_t* lo,
+                                        const std::int64_t* hi, const std::int64_t* base, std::int64_t step,
+                                        float* out)
+{
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const std::int64_t from = std::max(std::max(lo[0], lo[1]), std::max(lo[2], lo[3]));
+    const std::int64_t to = std::min(std::min(hi[0], hi[1]), std::min(hi[2], hi[3]));
+    for (int c = 0; c < 4; ++c)
+        for (std::int64_t m = lo[c]; m <= std::min(hi[c], from - 1); ++m)
+            acc[c] = __builtin_fmaf(input[m], taps[base[c] - step * m], acc[c]);
+    for (std::int64_t m = from; m <= to; ++m) {
+        const float x = input[m];
+        acc[0] = __builtin_fmaf(x, taps[base[0] - step * m], acc[0]);
+        acc[1] = __builtin_fmaf(x, taps[base[1] - step * m], acc[1]);
+        acc[2] = __builtin_fmaf(x, taps[base[2] - step * m], acc[2]);
+        acc[3] = __builtin_fmaf(x, taps[base[3] - step * m], acc[3]);
+    }
+    for (int c = 0; c < 4; ++c)
+        for (std::int64_t m = std::max(lo[c], std::max(from, to + 1)); m <= hi[c]; ++m)
+            acc[c] = __builtin_fmaf(input[m], taps[base[c] - step * m], acc[c]);
+    for (int c = 0; c < 4; ++c)
+        out[c] = acc[c];
+}
+
 std::atomic<SampleResampler> installedResampler{nullptr};
 
 }  // namespace
@@ -237,14 +265,32 @@ std::vector<float> resampleForAnalysis(const float* samples, std::size_t count, 
     const auto n = static_cast<std::int64_t>(count);
     const std::int64_t outCount = (n * up + down - 1) / down;
     std::vector<float> out(static_cast<std::size_t>(outCount), 0.0f);
-    for (std::int64_t i = 0; i < outCount; ++i) {
-        const std::int64_t base = i * down + centre;
-        // ceil((base - 20K) / L) == -floor((20K - base) / L)
-        const std::int64_t lo = std::max<std::int64_t>(0, -floorDiv(2 * centre - base, up));
-        const std::int64_t hi = std::min(floorDiv(base, up), n - 1);
-        if (lo > hi)
+    // Output i's taps meet input[lo..hi]; ceil((base - 20K) / L) == -floor((20K - base) / L).
+    auto span = [&](std::int64_t i, std::int64_t& base, std::int64_t& lo, std::int64_t& hi) {
+        base = i * down + centre;
+        lo = std::max<std::int64_t>(0, -floorDiv(2 * centre - base, up));
+        hi = std::min(floorDiv(base, up), n - 1);
+        return lo <= hi;
+    };
+    std::int64_t i = 0;
+    for (; i + 4 <= outCount; i += 4) {
+        std::int64_t base[4], lo[4], hi[4];
+        bool all = true;
+        for (int c = 0; c < 4; ++c)
+            all = span(i + c, base[c], lo[c], hi[c]) && all;
+        if (all) {
+            polyphaseFour(samples, taps->data(), lo, hi, base, up, out.data() + i);
             continue;
-        out[static_cast<std::size_t>(i)] = polyphaseSample(samples, taps->data(), lo, hi, base - up * lo, up);
+        }
+        for (int c = 0; c < 4; ++c)
+            if (lo[c] <= hi[c])
+                out[static_cast<std::size_t>(i + c)] =
+                    polyphaseSample(samples, taps->data(), lo[c], hi[c], base[c] - up * lo[c], up);
+    }
+    for (; i < outCount; ++i) {
+        std::int64_t base = 0, lo = 0, hi = 0;
+        if (span(i, base, lo, hi))
+            out[static_cast<std::size_t>(i)] = polyphaseSample(samples, taps->data(), lo, hi, base - up * lo, up);
     }
     return out;
 }

@@ -179,8 +179,7 @@ Sonogram computeSonogram(const double* input, std::size_t count, std::uint8_t fi
             continue;
         // Past the end the frame is zero (0.0 times a window value that is not negative).
         const std::size_t inside = std::min<std::size_t>(512, n - 64 * i);
-        for (std::size_t k = 0; k < inside; ++k)
-            frame[k] = x[64 * i + k] * hann[k];
+        windowInto(frame.data(), x.data() + 64 * i, hann.data(), inside);
         std::fill(frame.begin() + static_cast<std::ptrdiff_t>(inside), frame.end(), 0.0);
         // |X/256|^2: the scale is a power of two, so applying it after squaring is exact.
         std::array<double, 257> power{};

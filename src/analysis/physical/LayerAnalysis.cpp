@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -18,6 +19,8 @@ constexpr std::size_t kRate16Lengths[9] = {96, 192, 384, 768, 1536, 3072, 6144, 
 constexpr std::size_t kRate8Lengths[7] = {96, 192, 384, 768, 1536, 3072, 6144};
 constexpr std::size_t kBandEnergySpan = 52920;  // 1.2 s
 constexpr int kKernelHalf = 4410;
+
+using TwoDoubles = double __attribute__((vector_size(16)));  // one SSE2 register
 
 double erbRate(double f) { return 21.4 * std::log10(1.0 + 0.00437 * f); }
 double erbFrequency(double e) { return (std::pow(10.0, e / 21.4) - 1.0) / 0.00437; }
@@ -198,6 +201,48 @@ void relativeOnGrid(float* const* rows, std::size_t rowCount, std::size_t width,
         }
 }
 
+// Four neighbouring outputs of a down-sampler, away from the window's edges, as
+// one vector sum per input: output c's tap of input base + i at taps[4 * i + c],
+// zero where input base + i lies outside its kernel. A zero tap adds +0 to a sum
+// that is never -0, so each output still adds exactly its own terms in ascending
+// input order. The tap rows repeat every `groups` groups of four outputs, with
+// the inputs 441 further on.
+struct DownGroups {
+    long groups = 0;
+    std::vector<std::size_t> width, offset;  // per group phase: inputs, start in taps
+    std::vector<double> taps;
+};
+
+long firstInput(long centre, long up) { return (centre - kKernelHalf + up - 1) / up; }
+
+DownGroups makeDownGroups(long up)
+{
+    const std::vector<double>& kernel = layerTables().kernel;
+    DownGroups d;
+    d.groups = up / 4;  // 441 and up share no factor, so the phases repeat after `up` outputs
+    for (long g = 0; g < d.groups; ++g) {
+        // Any unclamped group of this phase: the rows do not depend on which.
+        const long m = 4 * (g + d.groups);
+        const long base = firstInput(441 * m, up);
+        const long end = (441 * (m + 3) + kKernelHalf) / up + 1;
+        d.offset.push_back(d.taps.size());
+        d.width.push_back(static_cast<std::size_t>(end - base));
+        for (long j = base; j < end; ++j)
+            for (long c = 0; c < 4; ++c) {
+                const long at = 441 * (m + c) + kKernelHalf - up * j;
+                d.taps.push_back(at >= 0 && at < static_cast<long>(kernel.size()) ? kernel[static_cast<std::size_t>(at)]
+                                                                                  : 0.0);
+            }
+    }
+    return d;
+}
+
+const DownGroups& downGroups(long up)
+{
+    static const DownGroups groups160 = makeDownGroups(160), groups80 = makeDownGroups(80);
+    return up == 160 ? groups160 : groups80;
+}
+
 // y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz
 // (up 160 or 80, the rates the phase tables are split for).
 // Four outputs are summed side by side (one chain of additions each would stall on
@@ -218,7 +263,27 @@ std::vector<double> resampleDown(const double* x, std::size_t n, long up)
     auto firstOf = [&](long centre) { return std::max(0L, (centre - kKernelHalf + up - 1) / up); };
     auto lastOf = [&](long centre) { return std::min(lastInput, (centre + kKernelHalf) / up); };
     long m = 0;
+    const DownGroups& groups = downGroups(up);
     for (; m + 4 <= outCount; m += 4) {
+        // Away from the edges (no input range clamped) the group's shared tap rows serve.
+        if (441 * m >= kKernelHalf && (441 * (m + 3) + kKernelHalf) / up <= lastInput) {
+            const auto phase = static_cast<std::size_t>((m / 4) % groups.groups);
+            const double* taps = groups.taps.data() + groups.offset[phase];
+            const double* in = x + firstInput(441 * m, up);
+            TwoDoubles low = {0.0, 0.0}, high = {0.0, 0.0};
+            for (std::size_t i = 0; i < groups.width[phase]; ++i) {
+                TwoDoubles a, b;
+                std::memcpy(&a, taps + 4 * i, sizeof a);
+                std::memcpy(&b, taps + 4 * i + 2, sizeof b);
+                const TwoDoubles v = {in[i], in[i]};
+                low += a * v;
+                high += b * v;
+            }
+            const double sums[4] = {low[0], low[1], high[0], high[1]};
+            for (int c = 0; c < 4; ++c)
+                y[static_cast<std::size_t>(m + c)] = static_cast<double>(up) * sums[c];
+            continue;
+        }
         long centre[4], first[4], last[4], taps[4];
         double acc[4] = {0.0, 0.0, 0.0, 0.0};
         for (int c = 0; c < 4; ++c) {
@@ -305,6 +370,35 @@ void autocorrelation(const double* z, std::size_t length, std::size_t fftLength,
     analysisPlan(fftLength).inverseReal(power, r);
 }
 
+// e[b] = the sum of weight * power[bin] over band b's list, in list order. Four
+// bands are summed side by side: one chain of additions each would stall on the
+// previous add.
+void bandEnergies(const std::array<std::vector<std::pair<std::uint32_t, double>>, 96>& bands, const double* power,
+                  double* e)
+{
+    for (int b = 0; b < 96; b += 4) {
+        const std::pair<std::uint32_t, double>* list[4];
+        std::size_t size[4];
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = 0; c < 4; ++c) {
+            list[c] = bands[static_cast<std::size_t>(b + c)].data();
+            size[c] = bands[static_cast<std::size_t>(b + c)].size();
+        }
+        const std::size_t common = std::min(std::min(size[0], size[1]), std::min(size[2], size[3]));
+        for (std::size_t i = 0; i < common; ++i) {
+            sum[0] += list[0][i].second * power[list[0][i].first];
+            sum[1] += list[1][i].second * power[list[1][i].first];
+            sum[2] += list[2][i].second * power[list[2][i].first];
+            sum[3] += list[3][i].second * power[list[3][i].first];
+        }
+        for (int c = 0; c < 4; ++c) {
+            for (std::size_t i = common; i < size[c]; ++i)
+                sum[c] += list[c][i].second * power[list[c][i].first];
+            e[b + c] = sum[c];
+        }
+    }
+}
+
 void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
 {
     const LayerTables& t = layerTables();
@@ -327,18 +421,13 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
             const std::size_t from = std::min(size, c < size / 2 ? size / 2 - c : 0);
             const std::size_t to = std::max(from, std::min(size, span + size / 2 - c));
             std::fill(frame, frame + from, 0.0);
-            for (std::size_t i = from; i < to; ++i)
-                frame[i] = x[c + i - size / 2] * window[i];
+            windowInto(frame + from, x + (c + from - size / 2), window.data() + from, to - from);
             std::fill(frame + to, frame + size, 0.0);
             powerSpectrum(frame, size, size, power);
             std::array<double, 96> e{}, g{};
-            for (int b = 0; b < 96; ++b) {
-                double sum = 0.0;
-                for (const auto& [bin, weight] : t.filterbanks[s][b])
-                    sum += weight * power[bin];
-                e[b] = sum;
-                g[b] = 10.0 * std::log10(std::max(1e-12, sum));
-            }
+            bandEnergies(t.filterbanks[s], power, e.data());
+            for (int b = 0; b < 96; ++b)
+                g[b] = 10.0 * std::log10(std::max(1e-12, e[b]));
             const double meanG = pairwiseSum(g.data(), 96) / 96.0;
             for (double& v : g)
                 v -= meanG;
@@ -523,6 +612,21 @@ void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLeng
         power[n / 2] = h[n] * h[n];
 }
 
+// Two products at a time.
+void windowInto(double* out, const double* in, const double* window, std::size_t count) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        TwoDoubles a, b;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b, window + i, sizeof b);
+        a *= b;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < count; ++i)
+        out[i] = in[i] * window[i];
+}
+
 double pairwiseSum(const double* v, std::size_t n) noexcept
 {
     if (n < 8) {
@@ -626,9 +730,15 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
         layer.blocks[2] = layer.blocks[0];
         return;
     }
-    computeLayerBlock(layer.blocks[0], x, std::min<std::size_t>(n, 88200));
-    computeLayerBlock(layer.blocks[1], x, std::min<std::size_t>(n, 2304));
-    computeLayerBlock(layer.blocks[2], x, std::min<std::size_t>(n, 1058));
+    // A block over the same samples as the one before it is a copy of it.
+    const std::size_t spans[3] = {std::min<std::size_t>(n, 88200), std::min<std::size_t>(n, 2304),
+                                  std::min<std::size_t>(n, 1058)};
+    for (std::size_t b = 0; b < 3; ++b) {
+        if (b > 0 && spans[b] == spans[b - 1])
+            layer.blocks[b] = layer.blocks[b - 1];
+        else
+            computeLayerBlock(layer.blocks[b], x, spans[b]);
+    }
 }
 
 }  // namespace kv6::physical

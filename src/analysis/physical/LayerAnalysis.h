@@ -26,6 +26,10 @@ std::vector<double> powerSpectrum(const double* signal, std::size_t length, std:
 // thread's plan of fftLength exists.
 void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength, double* power);
 
+// out[i] = in[i] * window[i] for i < count, each product as the plain loop gives
+// it. Any thread; no allocation.
+void windowInto(double* out, const double* in, const double* window, std::size_t count) noexcept;
+
 // The blocked pairwise sum: -0.0 for nothing; left to right below 8 values; up to
 // 128 values eight interleaved lanes combined ((0+4) + (1+5)) + ((2+6) + (3+7)),
 // then the rest left to right; above 128 the two halves (split at half the length
@@ -62,13 +66,14 @@ struct LayerTables {
 };
 const LayerTables& layerTables();
 
-// One layer of window x (n doubles, 44.1 kHz, peak-normalised, at most 88200).
+// One layer of window x (n finite doubles, 44.1 kHz, peak-normalised, at most
+// 88200, as toNormalisedDoubles gives them).
 // singleBlock: block 0 from the whole window, copied to blocks 1 and 2; otherwise
 // the three blocks take the first min(n, 88200), 2304 and 1058 samples. Any thread
 // (plans and working buffers are per thread, kept until it ends); allocates.
 void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool singleBlock);
 
-// One block of x (n doubles). Any thread; allocates.
+// One block of x (n finite doubles). Any thread; allocates.
 void computeLayerBlock(Cd6::LayerBlock& block, const double* x, std::size_t n);
 
 }  // namespace kv6::physical
