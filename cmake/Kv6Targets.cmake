@@ -144,14 +144,12 @@ endfunction()
 
 # The test code itself is built unoptimised: it is parsed and compiled far more than it
 # runs hot (the code under test keeps the build's own optimisation in its libraries), and
-# -O0 compiles a test batch in about half the time of -Og. Its precompiled headers are made
-# at -O0 too (gcc refuses one made with other optimisation macros). Sanitizer builds keep
-# their own.
+# -O0 compiles a test batch in about half the time of -Og (sanitizer builds too, whose
+# libraries keep -O1). Its precompiled headers are made at -O0 too (gcc refuses one made
+# with other optimisation macros).
 set(KV6_TEST_CODE_OPTIMISATION -O0)
 function(kv6_test_code_optimisation program)
-  if(NOT KV6_SANITIZE)
-    target_compile_options(${program} PRIVATE ${KV6_TEST_CODE_OPTIMISATION})
-  endif()
+  target_compile_options(${program} PRIVATE ${KV6_TEST_CODE_OPTIMISATION})
 endfunction()
 
 # kv6_select_test_program(<program> <out-var> <labels>...)
