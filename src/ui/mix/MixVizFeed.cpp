@@ -154,6 +154,30 @@ void MixVizFeed::pushScopeA(int l, const float* s, std::size_t n) { lane(l).tapA
 void MixVizFeed::pushScopeB(int l, const float* s, std::size_t n) { lane(l).tapB.push(s, n); }
 void MixVizFeed::pushMaster(float value) { master.push(value); }
 
+namespace {
+
+// Pushes fill slots 0, 1, 2, ... (mod N) from an empty buffer, so the slots below the
+// count are all that can differ from zero: an editor's first reset spares the 3 MB its
+// feed has only just zeroed.
+template <std::size_t N>
+void zeroWritten(std::array<float, N>& values, std::uint64_t count) noexcept
+{
+    std::fill_n(values.begin(), static_cast<std::size_t>(std::min<std::uint64_t>(count, N)), 0.0f);
+}
+
+static_assert(sizeof(ValueRing) == sizeof(ValueRing::data) + 2 * sizeof(std::uint64_t) + alignof(std::uint64_t),
+              "empty() resets every field of a ring");
+
+void empty(ValueRing& ring) noexcept
+{
+    zeroWritten(ring.data, ring.count);
+    ring.count = 0;
+    ring.changeIndex = 0;
+    ring.changed = false;
+}
+
+}  // namespace
+
 void MixVizFeed::clear() noexcept
 {
     for (auto& h : levelHistory)
@@ -161,9 +185,9 @@ void MixVizFeed::clear() noexcept
     masterLevel = 0.0f;
     for (int k = 0; k < kMixLanes; ++k) {
         for (auto& ring : lanes[k].rings)
-            ring = ValueRing{};
+            empty(ring);
         for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
-            tap->samples.fill(0.0f);
+            zeroWritten(tap->samples, tap->count);
             tap->count = 0;
             tap->spectrumDb.fill(kSpectrumFloorDb);
             tap->dirty = true;
@@ -171,7 +195,7 @@ void MixVizFeed::clear() noexcept
             ++tap->generation;
         }
     }
-    master = ValueRing{};
+    empty(master);
 }
 
 }  // namespace kv6::ui::mix

@@ -254,6 +254,45 @@ TEST(MixVizFeedTest, PushRulesAndClear)
     EXPECT_EQ(feed.lane(0).rings[0].count, 0u);
 }
 
+// A clear after pushes of any length (none, short, to the ring's end, past its wrap,
+// one block longer than a tap) leaves every ring and tap sample as a new feed has them.
+TEST(MixVizFeedTest, ClearLeavesRingsAndTapsAsNew)
+{
+    const MixVizFeed fresh;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{8192},
+                                std::size_t{8193}, std::size_t{20000}}) {
+        MixVizFeed feed;
+        std::vector<float> values(n);
+        for (std::size_t i = 0; i < n; ++i)
+            values[i] = 0.5f + static_cast<float>(i % 7);
+        for (int lane = 0; lane < kMixLanes; ++lane) {
+            for (std::size_t i = 0; i < n; ++i)
+                feed.pushValuesA(lane, values[i], values[i], values[i], values[i], values[i], values[i]);
+            feed.pushScopeA(lane, values.data(), n);
+            // Two pushes of one tap: the second starts where the first ended.
+            feed.pushScopeB(lane, values.data(), n / 2);
+            feed.pushScopeB(lane, values.data(), n - n / 2);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            feed.pushMaster(values[i]);
+        feed.clear();
+        for (int lane = 0; lane < kMixLanes; ++lane) {
+            for (std::size_t r = 0; r < 12; ++r) {
+                const ValueRing& ring = feed.lane(lane).rings[r];
+                EXPECT_EQ(ring.data, fresh.lane(lane).rings[r].data) << "n " << n << " lane " << lane << " ring " << r;
+                EXPECT_EQ(ring.count, 0u);
+                EXPECT_EQ(ring.changeIndex, 0u);
+                EXPECT_FALSE(ring.changed);
+            }
+            EXPECT_EQ(feed.lane(lane).tapA.samples, fresh.lane(lane).tapA.samples) << "n " << n << " lane " << lane;
+            EXPECT_EQ(feed.lane(lane).tapB.samples, fresh.lane(lane).tapB.samples) << "n " << n << " lane " << lane;
+        }
+        EXPECT_EQ(feed.master.data, fresh.master.data) << "n " << n;
+        EXPECT_EQ(feed.master.count, 0u);
+        EXPECT_FALSE(feed.master.changed);
+    }
+}
+
 // A block of values leaves a ring as the same values pushed one by one would: the data,
 // count, change flag and index, across the ring's wrap, with negatives, repeats and NaN
 // (first, last and in a row), from a strided source and as the master's block.
