@@ -156,21 +156,16 @@ void MixVizFeed::pushMaster(float value) { master.push(value); }
 
 namespace {
 
-// Pushes fill slots 0, 1, 2, ... (mod N) from an empty buffer, so the slots below the
-// count are all that can differ from zero: an editor's first reset spares the 3 MB its
-// feed has only just zeroed.
-template <std::size_t N>
-void zeroWritten(std::array<float, N>& values, std::uint64_t count) noexcept
-{
-    std::fill_n(values.begin(), static_cast<std::size_t>(std::min<std::uint64_t>(count, N)), 0.0f);
-}
-
+// A ring's pushes fill slots 0, 1, 2, ... (mod N) from an empty ring, so the slots below
+// its count are all that can differ from zero: an editor's first reset spares the 2 MB
+// of rings its feed has only just zeroed.
 static_assert(sizeof(ValueRing) == sizeof(ValueRing::data) + 2 * sizeof(std::uint64_t) + alignof(std::uint64_t),
               "empty() resets every field of a ring");
 
 void empty(ValueRing& ring) noexcept
 {
-    zeroWritten(ring.data, ring.count);
+    const auto written = std::min<std::uint64_t>(ring.count, kValueRingLength);
+    std::fill_n(ring.data.begin(), static_cast<std::size_t>(written), 0.0f);
     ring.count = 0;
     ring.changeIndex = 0;
     ring.changed = false;
@@ -187,7 +182,7 @@ void MixVizFeed::clear() noexcept
         for (auto& ring : lanes[k].rings)
             empty(ring);
         for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
-            zeroWritten(tap->samples, tap->count);
+            tap->samples.fill(0.0f);
             tap->count = 0;
             tap->spectrumDb.fill(kSpectrumFloorDb);
             tap->dirty = true;

@@ -35,6 +35,7 @@ public:
 };
 
 struct ValueRing {
+    // Written through push and pushStrided only: slots at and past the count stay zero.
     std::array<float, kValueRingLength> data{};
     std::uint64_t count = 0;
     std::uint64_t changeIndex = 0;
