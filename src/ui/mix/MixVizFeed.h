@@ -79,8 +79,12 @@ struct LaneScope {
 class MixVizFeed final : public LaneScopeSink {
 public:
     // Everything zero, each tap's Hann window made, spectra at -140.
-    // Message thread; allocates (the six lanes, one block).
+    // Message thread; allocates (the six lanes, one block) unless it takes the block
+    // of a feed gone before; locks a mutex.
     MixVizFeed();
+    // Leaves its lanes block to the next feed when none is kept yet. Message thread;
+    // locks a mutex.
+    ~MixVizFeed() override;
 
     std::array<std::array<float, kLevelHistory>, kMixLanes> levelHistory{};
     float masterLevel = 0.0f;
