@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <utility>
 
 namespace kv6::ui::mix {
 
@@ -101,16 +103,84 @@ const std::array<float, kTapWindow>& hannWindow()
     return window;
 }
 
+// A ring's pushes fill slots 0, 1, 2, ... (mod N) from an empty ring, so the slots below
+// its count are all that can differ from zero: a reset spares the 2 MB of rings that
+// nothing was pushed into.
+static_assert(sizeof(ValueRing) == sizeof(ValueRing::data) + 2 * sizeof(std::uint64_t) + alignof(std::uint64_t),
+              "empty() resets every field of a ring");
+
+void empty(ValueRing& ring) noexcept
+{
+    const auto written = std::min<std::uint64_t>(ring.count, kValueRingLength);
+    std::fill_n(ring.data.begin(), static_cast<std::size_t>(written), 0.0f);
+    ring.count = 0;
+    ring.changeIndex = 0;
+    ring.changed = false;
+}
+
+static_assert(sizeof(ScopeTap) == 2 * sizeof(std::array<float, kTapLength>) + sizeof(std::array<float, kTapWindow>) +
+                                      sizeof(std::array<float, kSpectrumBins>) + 2 * sizeof(std::uint64_t) +
+                                      sizeof(double) + 2 * sizeof(int),
+              "renew() sets every field of a tap");
+
+// A tap as a new feed has it.
+void renew(ScopeTap& tap) noexcept
+{
+    tap.samples.fill(0.0f);
+    tap.count = 0;
+    tap.generation = 0;
+    tap.window = hannWindow();
+    tap.work.fill(0.0f);
+    tap.spectrumDb.fill(kSpectrumFloorDb);
+    tap.sampleRate = 44100.0;
+    tap.dirty = true;
+    tap.analysedTick = -1;
+}
+
+// The six lanes (3.4 MB) of the last feed to go, kept for the next one: every editor
+// opens a mixer page, and mapping, zeroing and unmapping that block each time was a
+// tenth of an editor's open and close. Kept for the process (reachable, never freed).
+std::mutex& spareLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+LaneScope* spareLanes = nullptr;  // under spareLock()
+
+std::unique_ptr<LaneScope[]> takeLanes()
+{
+    std::unique_ptr<LaneScope[]> lanes;
+    {
+        const std::lock_guard<std::mutex> guard(spareLock());
+        lanes.reset(std::exchange(spareLanes, nullptr));
+    }
+    if (lanes == nullptr) {
+        lanes.reset(new LaneScope[kMixLanes]());
+        for (int k = 0; k < kMixLanes; ++k)
+            for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
+                tap->window = hannWindow();
+                tap->spectrumDb.fill(kSpectrumFloorDb);
+            }
+        return lanes;
+    }
+    for (int k = 0; k < kMixLanes; ++k) {
+        for (auto& ring : lanes[k].rings)
+            empty(ring);
+        renew(lanes[k].tapA);
+        renew(lanes[k].tapB);
+    }
+    return lanes;
+}
+
 }  // namespace
 
-MixVizFeed::MixVizFeed() : lanes(new LaneScope[kMixLanes]())
+MixVizFeed::MixVizFeed() : lanes(takeLanes()) {}
+
+MixVizFeed::~MixVizFeed()
 {
-    const auto& window = hannWindow();
-    for (int k = 0; k < kMixLanes; ++k)
-        for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
-            tap->window = window;
-            tap->spectrumDb.fill(kSpectrumFloorDb);
-        }
+    const std::lock_guard<std::mutex> guard(spareLock());
+    if (spareLanes == nullptr)
+        spareLanes = lanes.release();
 }
 
 LaneScope& MixVizFeed::lane(int index) noexcept { return lanes[static_cast<std::size_t>(clampLane(index))]; }
@@ -161,7 +231,7 @@ void MixVizFeed::clear() noexcept
     masterLevel = 0.0f;
     for (int k = 0; k < kMixLanes; ++k) {
         for (auto& ring : lanes[k].rings)
-            ring = ValueRing{};
+            empty(ring);
         for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
             tap->samples.fill(0.0f);
             tap->count = 0;
@@ -171,7 +241,7 @@ void MixVizFeed::clear() noexcept
             ++tap->generation;
         }
     }
-    master = ValueRing{};
+    empty(master);
 }
 
 }  // namespace kv6::ui::mix

@@ -35,6 +35,7 @@ public:
 };
 
 struct ValueRing {
+    // Written through push and pushStrided only: slots at and past the count stay zero.
     std::array<float, kValueRingLength> data{};
     std::uint64_t count = 0;
     std::uint64_t changeIndex = 0;
@@ -78,8 +79,12 @@ struct LaneScope {
 class MixVizFeed final : public LaneScopeSink {
 public:
     // Everything zero, each tap's Hann window made, spectra at -140.
-    // Message thread; allocates (the six lanes, one block).
+    // Message thread; allocates (the six lanes, one block) unless it takes the block
+    // of a feed gone before; locks a mutex.
     MixVizFeed();
+    // Leaves its lanes block to the next feed when none is kept yet. Message thread;
+    // locks a mutex.
+    ~MixVizFeed() override;
 
     std::array<std::array<float, kLevelHistory>, kMixLanes> levelHistory{};
     float masterLevel = 0.0f;

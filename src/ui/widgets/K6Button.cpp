@@ -4,6 +4,7 @@
 #include "ui/widgets/Painting.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kv6::ui::widgets {
 
@@ -209,11 +210,29 @@ void K6Toggle::paintButton(juce::Graphics& g, bool highlighted, bool)
 
 // ---------------------------------------------------------------- drop chip
 
-K6DropChip::K6DropChip(const juce::String& name) : juce::ComboBox(name)
+K6DropChip::K6DropChip(const juce::String& name) : juce::ComboBox(name), labelLookAndFeel(&getLookAndFeel())
 {
     setTitle(name);
     themeChanged();
     Theme::addListener(this);
+}
+
+void K6DropChip::lookAndFeelChanged()
+{
+    juce::ComboBox::lookAndFeelChanged();
+    labelLookAndFeel = &getLookAndFeel();
+}
+
+void K6DropChip::colourChanged()
+{
+    if (!writingTheme)
+        lookAndFeelChanged();
+}
+
+void K6DropChip::parentHierarchyChanged()
+{
+    if (labelLookAndFeel.get() != &getLookAndFeel())
+        lookAndFeelChanged();
 }
 
 K6DropChip::~K6DropChip()
@@ -224,10 +243,22 @@ K6DropChip::~K6DropChip()
 void K6DropChip::themeChanged()
 {
     const auto& t = Theme::get();
-    setColour(juce::ComboBox::textColourId, t.colour(textBright));
-    setColour(juce::ComboBox::backgroundColourId, t.colour(bgInset));
-    setColour(juce::ComboBox::outlineColourId, t.colour(border));
-    setColour(juce::ComboBox::arrowColourId, t.colour(textMuted));
+    const std::pair<int, juce::Colour> colours[] = {{juce::ComboBox::textColourId, t.colour(textBright)},
+                                                    {juce::ComboBox::backgroundColourId, t.colour(bgInset)},
+                                                    {juce::ComboBox::outlineColourId, t.colour(border)},
+                                                    {juce::ComboBox::arrowColourId, t.colour(textMuted)}};
+    bool changed = false;
+    for (const auto& [id, colour] : colours)
+        changed = changed || !isColourSpecified(id) || findColour(id) != colour;
+    if (changed) {
+        // One new label for the four writes.
+        {
+            const juce::ScopedValueSetter<bool> writing(writingTheme, true);
+            for (const auto& [id, colour] : colours)
+                setColour(id, colour);
+        }
+        lookAndFeelChanged();
+    }
     repaint();
 }
 

@@ -95,6 +95,18 @@ public:
     static std::array<juce::Point<float>, 3> chevron(float w, float h);
 
     void paint(juce::Graphics&) override;
+
+    // JUCE builds a new inner label on every colour write and every time any ancestor
+    // moves (each window set-up and teardown moves hundreds of chips several times);
+    // the label depends only on the look-and-feel and the chip's colours, so it is
+    // built again when one of them changed. Message thread; allocates when it builds.
+    void lookAndFeelChanged() override;
+    void colourChanged() override;
+    void parentHierarchyChanged() override;
+
+private:
+    juce::WeakReference<juce::LookAndFeel> labelLookAndFeel;
+    bool writingTheme = false;
 };
 
 }  // namespace kv6::ui::widgets

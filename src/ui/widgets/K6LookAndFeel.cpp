@@ -6,11 +6,46 @@
 #include "ui/widgets/Painting.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace kv6::ui::widgets {
 
+namespace {
+
+// JUCE shares a standard cursor only while some component holds it, so every window
+// used to load each of its cursors again (an X cursor-theme look-up each). The shapes
+// the pages and JUCE's text fields show are kept from the first look-and-feel until
+// JUCE shuts down, before its window system goes.
+struct KeptCursors : juce::DeletedAtShutdown {
+    ~KeptCursors() override;
+    std::vector<juce::MouseCursor> cursors;
+};
+KeptCursors* keptCursors = nullptr;  // message thread
+
+KeptCursors::~KeptCursors() { keptCursors = nullptr; }
+
+void keepStandardCursors()
+{
+    if (keptCursors != nullptr)
+        return;
+    std::vector<juce::MouseCursor> cursors;
+    for (const auto type : {juce::MouseCursor::IBeamCursor, juce::MouseCursor::CrosshairCursor,
+                            juce::MouseCursor::PointingHandCursor, juce::MouseCursor::DraggingHandCursor,
+                            juce::MouseCursor::LeftRightResizeCursor, juce::MouseCursor::UpDownResizeCursor,
+                            juce::MouseCursor::BottomRightCornerResizeCursor})
+        cursors.emplace_back(type);
+    // Made after the cursors, so after the window system they first brought up: shut
+    // down before it.
+    keptCursors = new KeptCursors();
+    keptCursors->cursors = std::move(cursors);
+}
+
+}  // namespace
+
 K6LookAndFeel::K6LookAndFeel()
 {
+    keepStandardCursors();
     themeChanged();
     Theme::addListener(this);
 }

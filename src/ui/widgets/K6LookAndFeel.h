@@ -9,7 +9,9 @@ namespace kv6::ui::widgets {
 
 class K6LookAndFeel : public juce::LookAndFeel_V4, public Theme::Listener {
 public:
-    // Writes the palette's colour ids, then registers with the theme. Message thread.
+    // Writes the palette's colour ids, then registers with the theme; the first one keeps
+    // the standard cursors the pages show until JUCE shuts down. Message thread;
+    // allocates.
     K6LookAndFeel();
     ~K6LookAndFeel() override;
 

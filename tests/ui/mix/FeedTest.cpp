@@ -254,6 +254,101 @@ TEST(MixVizFeedTest, PushRulesAndClear)
     EXPECT_EQ(feed.lane(0).rings[0].count, 0u);
 }
 
+// A clear after pushes of any length (none, short, to the ring's end, past its wrap,
+// one block longer than a tap) leaves every ring and tap sample as a new feed has them.
+TEST(MixVizFeedTest, ClearLeavesRingsAndTapsAsNew)
+{
+    const MixVizFeed fresh;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{8192},
+                                std::size_t{8193}, std::size_t{20000}}) {
+        MixVizFeed feed;
+        std::vector<float> values(n);
+        for (std::size_t i = 0; i < n; ++i)
+            values[i] = 0.5f + static_cast<float>(i % 7);
+        for (int lane = 0; lane < kMixLanes; ++lane) {
+            for (std::size_t i = 0; i < n; ++i)
+                feed.pushValuesA(lane, values[i], values[i], values[i], values[i], values[i], values[i]);
+            feed.pushScopeA(lane, values.data(), n);
+            // Two pushes of one tap: the second starts where the first ended.
+            feed.pushScopeB(lane, values.data(), n / 2);
+            feed.pushScopeB(lane, values.data(), n - n / 2);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            feed.pushMaster(values[i]);
+        feed.clear();
+        for (int lane = 0; lane < kMixLanes; ++lane) {
+            for (std::size_t r = 0; r < 12; ++r) {
+                const ValueRing& ring = feed.lane(lane).rings[r];
+                EXPECT_EQ(ring.data, fresh.lane(lane).rings[r].data) << "n " << n << " lane " << lane << " ring " << r;
+                EXPECT_EQ(ring.count, 0u);
+                EXPECT_EQ(ring.changeIndex, 0u);
+                EXPECT_FALSE(ring.changed);
+            }
+            EXPECT_EQ(feed.lane(lane).tapA.samples, fresh.lane(lane).tapA.samples) << "n " << n << " lane " << lane;
+            EXPECT_EQ(feed.lane(lane).tapB.samples, fresh.lane(lane).tapB.samples) << "n " << n << " lane " << lane;
+        }
+        EXPECT_EQ(feed.master.data, fresh.master.data) << "n " << n;
+        EXPECT_EQ(feed.master.count, 0u);
+        EXPECT_FALSE(feed.master.changed);
+    }
+}
+
+// A feed made after another was filled, analysed, cleared and destroyed starts as one
+// made from nothing: every ring and every field of every tap.
+TEST(MixVizFeedTest, ANewFeedStartsAsNewAfterAnotherWent)
+{
+    {
+        MixVizFeed used;
+        std::vector<float> values(9000);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = 0.25f + static_cast<float>(i % 5);
+        for (int lane = 0; lane < kMixLanes; ++lane) {
+            used.pushValueRowsA(lane, values.data(), values.size() / 6);
+            used.pushValuesB(lane, 1, 2, 3, 4, 5, 6);
+            used.pushScopeA(lane, values.data(), values.size());
+            used.pushScopeB(lane, values.data(), 100);
+        }
+        used.clear();
+        for (int lane = 0; lane < kMixLanes; ++lane) {
+            used.pushValuesA(lane, 7, 7, 7, 7, 7, 7);
+            for (ScopeTap* tap : {&used.lane(lane).tapA, &used.lane(lane).tapB}) {
+                tap->push(values.data(), 300);
+                tap->work.fill(0.5f);
+                tap->window[7] = 2.0f;
+                tap->spectrumDb.fill(-12.0f);
+                tap->sampleRate = 96000.0;
+                tap->dirty = false;
+                tap->analysedTick = 40;
+            }
+        }
+    }
+    const MixVizFeed after, fromNothing;
+    for (const MixVizFeed* feed : {&after, &fromNothing})
+        for (int lane = 0; lane < kMixLanes; ++lane) {
+            for (const ValueRing& ring : feed->lane(lane).rings) {
+                EXPECT_TRUE(std::all_of(ring.data.begin(), ring.data.end(), [](float v) { return v == 0.0f; }));
+                EXPECT_EQ(ring.count, 0u);
+                EXPECT_EQ(ring.changeIndex, 0u);
+                EXPECT_FALSE(ring.changed);
+            }
+            for (const ScopeTap* tap : {&feed->lane(lane).tapA, &feed->lane(lane).tapB}) {
+                const ScopeTap& fresh = fromNothing.lane(lane).tapA;
+                EXPECT_TRUE(std::all_of(tap->samples.begin(), tap->samples.end(), [](float v) { return v == 0.0f; }));
+                EXPECT_TRUE(std::all_of(tap->work.begin(), tap->work.end(), [](float v) { return v == 0.0f; }));
+                EXPECT_TRUE(std::all_of(tap->spectrumDb.begin(), tap->spectrumDb.end(),
+                                        [](float v) { return v == kSpectrumFloorDb; }));
+                EXPECT_EQ(tap->window, fresh.window) << "lane " << lane;
+                EXPECT_FLOAT_EQ(tap->window[2047],
+                                float(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * 2047 / 4095.0)));
+                EXPECT_EQ(tap->count, 0u);
+                EXPECT_EQ(tap->generation, 0u);
+                EXPECT_EQ(tap->sampleRate, 44100.0);
+                EXPECT_TRUE(tap->dirty);
+                EXPECT_EQ(tap->analysedTick, -1);
+            }
+        }
+}
+
 // A block of values leaves a ring as the same values pushed one by one would: the data,
 // count, change flag and index, across the ring's wrap, with negatives, repeats and NaN
 // (first, last and in a row), from a strided source and as the master's block.

@@ -244,5 +244,92 @@ TEST_F(ButtonsTest, DropChipChevronColoursAndKeys)
     EXPECT_EQ(chip.getTooltip(), "Pick one");
 }
 
+// The chip's inner label follows the look-and-feel it is shown under and the chip's
+// colours (the theme's four and any set from outside), and keeps its text, tooltip and
+// editability through every rebuild; moves under the same look-and-feel keep it as is.
+TEST_F(ButtonsTest, DropChipLabelFollowsLookAndFeelAndColours)
+{
+    struct Marked : juce::LookAndFeel_V4 {
+        int built = 0;
+        juce::Label* createComboBoxTextBox(juce::ComboBox& box) override
+        {
+            ++built;
+            auto* label = juce::LookAndFeel_V4::createComboBoxTextBox(box);
+            label->getProperties().set("builtBy", juce::String::toHexString(reinterpret_cast<juce::pointer_sized_int>(this)));
+            return label;
+        }
+    };
+    const auto innerLabel = [](juce::ComboBox& box) -> juce::Label* {
+        for (auto* child : box.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+                return label;
+        return nullptr;
+    };
+    const auto builtBy = [&](juce::ComboBox& box) {
+        return innerLabel(box)->getProperties()["builtBy"].toString();
+    };
+    const auto mark = [](const Marked& lf) {
+        return juce::String::toHexString(reinterpret_cast<juce::pointer_sized_int>(&lf));
+    };
+
+    Marked first, second;
+    juce::Component outer, middle, inner, other;
+    outer.setLookAndFeel(&first);
+    other.setLookAndFeel(&second);
+    K6DropChip chip("Articulation");
+    chip.setEditableText(true);
+    chip.setTooltip("Pick one");
+    chip.setText("Snare", juce::dontSendNotification);
+    EXPECT_EQ(builtBy(chip), "");
+
+    // A tree put together away from any window keeps the label; joined to one under
+    // `first`, the label is built by it, once.
+    juce::Label* const made = innerLabel(chip);
+    inner.addAndMakeVisible(chip);
+    middle.addAndMakeVisible(inner);
+    EXPECT_EQ(innerLabel(chip), made);
+    outer.addAndMakeVisible(middle);
+    EXPECT_EQ(builtBy(chip), mark(first));
+    EXPECT_EQ(first.built, 1);
+
+    // Moved under another look-and-feel and back.
+    other.addAndMakeVisible(middle);
+    EXPECT_EQ(builtBy(chip), mark(second));
+    outer.addAndMakeVisible(middle);
+    EXPECT_EQ(builtBy(chip), mark(first));
+    EXPECT_EQ(first.built, 2);
+
+    // A look-and-feel set on the way: built by the new one.
+    inner.setLookAndFeel(&second);
+    EXPECT_EQ(builtBy(chip), mark(second));
+    inner.setLookAndFeel(nullptr);
+    EXPECT_EQ(builtBy(chip), mark(first));
+
+    // The theme's colours (one new label for the four) and one set from outside reach
+    // the label.
+    const int beforeTheme = first.built;
+    ui::Theme::get().setColourSafe(true);
+    EXPECT_EQ(first.built, beforeTheme + 1);
+    EXPECT_EQ(innerLabel(chip)->findColour(juce::Label::textColourId),
+              juce::Colour(ui::Theme::colourSafePalette[ui::textBright]));
+    const int beforeOutside = first.built;
+    chip.setColour(juce::ComboBox::textColourId, juce::Colours::orange);
+    EXPECT_EQ(first.built, beforeOutside + 1);
+    EXPECT_EQ(innerLabel(chip)->findColour(juce::Label::textColourId), juce::Colours::orange);
+    EXPECT_EQ(innerLabel(chip)->findColour(juce::TextEditor::textColourId), juce::Colours::orange);
+    ui::Theme::get().setColourSafe(false);
+    EXPECT_EQ(innerLabel(chip)->findColour(juce::Label::textColourId), dark(ui::textBright));
+
+    // Through all of it the label kept what the chip was given.
+    EXPECT_EQ(chip.getText(), "Snare");
+    EXPECT_EQ(chip.getTooltip(), "Pick one");
+    EXPECT_TRUE(chip.isTextEditable());
+
+    outer.removeAllChildren();
+    other.removeAllChildren();
+    outer.setLookAndFeel(nullptr);
+    other.setLookAndFeel(nullptr);
+}
+
 }  // namespace
 }  // namespace kv6::test

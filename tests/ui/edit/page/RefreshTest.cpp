@@ -418,6 +418,47 @@ public:
     }
 };
 
+// Attaching a backend the page owns: the model's change callbacks fire for both
+// switches (away from the old backend, to the new one), and the page refreshes once,
+// over the new backend, on the full path; the backend's change hook is filled.
+TEST_F(RefreshTest, AttachingABackendRefreshesOnceOverIt)
+{
+    auto owned = std::make_unique<SuppressingBackend>();
+    owned->loadKit(1, "Birch Snare", {"Center"});
+    owned->laneFrameData[1] = frames(2000);
+    for (int i = 0; i < 3; ++i)
+        owned->insertHit(1, 20000 + i * 30000, 0.6f, 0xffffffffu, 0, 0.25f, 0);
+    SuppressingBackend* const attached = owned.get();
+    int midiChanges = 0;
+    model().onMidiChanged = [&] { ++midiChanges; };
+    const auto changes = model().changeCounter;
+    const int before = refreshes;
+    const auto full = page->fullRefreshes, light = page->lightRefreshes;
+    ASSERT_EQ(page->velocityMap.markers.size(), 40u);
+
+    page->attachBackend(std::move(owned));
+    EXPECT_EQ(model().backend, attached);
+    EXPECT_EQ(model().changeCounter, changes + 2);
+    EXPECT_EQ(midiChanges, 2);
+    EXPECT_EQ(refreshes, before + 1);
+    EXPECT_EQ(page->fullRefreshes, full + 1);
+    EXPECT_EQ(page->lightRefreshes, light);
+    EXPECT_FALSE(page->refreshing);
+    EXPECT_EQ(page->velocityMap.markers.size(), 3u);
+    EXPECT_TRUE(static_cast<bool>(attached->onAsyncChange));
+
+    // Later changes refresh through the model's hook as before.
+    model().notifyChanged();
+    EXPECT_EQ(refreshes, before + 2);
+
+    // None: the model falls back on its empty backend, again with one refresh.
+    page->attachBackend(nullptr);
+    EXPECT_EQ(model().backend, &model().emptyBackend);
+    EXPECT_EQ(refreshes, before + 3);
+    EXPECT_TRUE(page->velocityMap.markers.empty());
+    model().onMidiChanged = nullptr;
+}
+
 TEST_F(RefreshTest, ARefreshThatThrowsDoesNotFreezeThePage)
 {
     diag::testhooks::reset();
