@@ -34,11 +34,21 @@ bool mixPageListens(const juce::String& id)
 void MixConsolePage::Console::paint(juce::Graphics& g)
 {
     const juce::Rectangle<int> clip = g.getClipBounds();
-    for (const juce::Rectangle<int>& block : {laneBlock, masterBlock}) {
+    constexpr float corner = 16.0f;
+    widgets::CacheKey key;
+    for (int k = 0; k < 2; ++k) {
+        const juce::Rectangle<int> block = k == 0 ? laneBlock : masterBlock;
         if (block.getWidth() <= 0 || block.getHeight() <= 0 || block.contains(clip))
             continue;
-        if (clip.intersects(block.expanded(6)))
-            widgets::paintSoftShadow(g, block.toFloat(), 16.0f);
+        if (!clip.intersects(block.expanded(6)))
+            continue;
+        const auto& theme = Theme::get();
+        key.clear();
+        key.add(block.getX()).add(block.getY()).add(block.getWidth()).add(block.getHeight());
+        key.add(theme.colour(30)).add(theme.colour(31)).add(widgets::themeGeneration());
+        const juce::Rectangle<float> area = block.toFloat();
+        shadows[k].paint(g, key, widgets::softShadowReach(area, corner),
+                         [area](juce::Graphics& sg) { widgets::paintSoftShadow(sg, area, corner); });
     }
 }
 

@@ -277,8 +277,17 @@ void K6IconButton::paintButton(juce::Graphics& g, bool highlighted, bool)
         g.drawText(juce::String::charToString(static_cast<juce::juce_wchar>(static_cast<unsigned char>(character))),
                    glyphBox(), juce::Justification::centred, false);
     } else {
-        juce::Path raised;
-        const juce::Path path = glyphPath(&raised);
+        GlyphPaths& kept = glyphPaths;
+        if (kept.box != glyphBox() || kept.scale != scale || kept.style != style || kept.glyph != glyph) {
+            kept.raised.clear();
+            kept.path = glyphPath(&kept.raised);
+            kept.box = glyphBox();
+            kept.scale = scale;
+            kept.style = style;
+            kept.glyph = glyph;
+        }
+        const juce::Path& raised = kept.raised;
+        const juce::Path& path = kept.path;
         if (!raised.isEmpty()) {
             // expand strokes the back square first, then covers it with the front one.
             g.setColour(colour);

@@ -43,6 +43,17 @@ public:
     juce::Path glyphPath(juce::Path* raisedFill = nullptr) const;
 
     void paintButton(juce::Graphics&, bool highlighted, bool down) override;
+
+private:
+    // The glyph's paths as last built, for the box, scale, style and glyph they were
+    // built for: stroking them costs more than filling them.
+    struct GlyphPaths {
+        juce::Rectangle<float> box;
+        float scale = 0.0f;
+        int style = -1, glyph = -1;
+        juce::Path path, raised;
+    };
+    GlyphPaths glyphPaths;
 };
 
 // A close button named and titled "Close" with the glyph and style given (every

@@ -507,6 +507,116 @@ std::vector<juce::Rectangle<int>> WidgetImageCache::strips() const
     return out;
 }
 
+namespace {
+
+// Copies the rows of `areas` of `data` into `out` (to: true) or back (to: false), or
+// compares them (returns false at the first difference).
+enum class RowOp { save, restore, compare };
+bool areaRows(const juce::Image::BitmapData& data, const std::vector<juce::Rectangle<int>>& areas,
+              std::vector<unsigned char>& bytes, RowOp op)
+{
+    std::size_t at = 0;
+    for (const auto& r : areas) {
+        const std::size_t length = static_cast<std::size_t>(r.getWidth() * data.pixelStride);
+        for (int y = r.getY(); y < r.getBottom(); ++y) {
+            auto* line = data.getPixelPointer(r.getX(), y);
+            if (op == RowOp::save)
+                bytes.insert(bytes.end(), line, line + length);
+            else if (op == RowOp::restore)
+                std::memcpy(line, bytes.data() + at, length);
+            else if (std::memcmp(line, bytes.data() + at, length) != 0)
+                return false;
+            at += length;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector<juce::Rectangle<float>>& areas,
+                       const std::function<void(juce::Graphics&)>& paintAreas)
+{
+    auto* renderer = tight::enabled() ? softwareRenderer(g) : nullptr;
+    if (renderer == nullptr) {
+        paintAreas(g);
+        return;
+    }
+    auto& state = StateAccess::current(*renderer);
+    if (state.clip == nullptr)
+        return;  // nothing of the target is visible
+    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
+    const juce::AffineTransform t = state.transform.getTransformWith({});
+    const auto format = state.image.getFormat();
+    if (clip == nullptr || t.mat01 != 0.0f || t.mat10 != 0.0f || !state.image.isValid() ||
+        (format != juce::Image::ARGB && format != juce::Image::RGB)) {
+        paintAreas(g);
+        return;
+    }
+    std::vector<juce::Rectangle<int>> device;
+    device.reserve(areas.size());
+    for (const auto& a : areas) {
+        const auto d = a.transformedBy(t);
+        if (!std::isfinite(d.getX()) || !std::isfinite(d.getY()) || !std::isfinite(d.getRight()) ||
+            !std::isfinite(d.getBottom()) || std::abs(d.getX()) > 1.0e7f || std::abs(d.getY()) > 1.0e7f ||
+            d.getWidth() > 1.0e7f || d.getHeight() > 1.0e7f) {
+            paintAreas(g);
+            return;
+        }
+        // The paint reaches no pixel outside the clip's bounds.
+        const auto r = d.getSmallestIntegerContainer().getIntersection(state.image.getBounds()).getIntersection(
+            clip->clip.getBounds());
+        if (r.isEmpty())
+            continue;
+        if (!clip->clip.containsRectangle(r)) {
+            paintAreas(g);
+            return;
+        }
+        device.push_back(r);
+    }
+    const bool same = valid && keptFormat == static_cast<int>(format) && key == keptKey && device == keptAreas &&
+                      t.mat00 == keptTransform.mat00 && t.mat11 == keptTransform.mat11 &&
+                      t.mat02 == keptTransform.mat02 && t.mat12 == keptTransform.mat12;
+    juce::Image target = state.image;  // the paint may replace the state
+    if (same) {
+        const juce::Image::BitmapData data(target, juce::Image::BitmapData::readWrite);
+        if (areaRows(data, device, found, RowOp::compare)) {
+            areaRows(data, device, left, RowOp::restore);
+            ++reused;
+            return;
+        }
+    }
+    valid = false;
+    found.clear();
+    left.clear();
+    {
+        const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
+        areaRows(data, device, found, RowOp::save);
+    }
+    {
+        const juce::Graphics::ScopedSaveState save(g);
+        paintAreas(g);
+    }
+    {
+        const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
+        areaRows(data, device, left, RowOp::save);
+    }
+    keptKey = key;
+    keptAreas = std::move(device);
+    keptTransform = t;
+    keptFormat = static_cast<int>(format);
+    valid = true;
+}
+
+void KeptPixels::clear()
+{
+    valid = false;
+    found = {};
+    left = {};
+    keptAreas.clear();
+    keptKey.clear();
+}
+
 bool TextRun::matches(const juce::Font& f, const juce::String& t, juce::Rectangle<float> a, juce::Justification j,
                       int l, float m) const
 {

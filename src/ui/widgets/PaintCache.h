@@ -130,6 +130,38 @@ private:
     bool valid = false;
 };
 
+// The pixels a paint leaves in some device areas of a software renderer's target, kept
+// with the pixels it found there. While the key, the device transform, the areas and the
+// pixels found stay the same, the pixels it left are written back instead of painting:
+// JUCE's renderer gives the same pixels for the same calls over the same pixels. For
+// paints that do not follow the device's pixel grid (a console drawn at a fractional
+// scale), where the widget caches are off. The paint must touch nothing outside the areas
+// given. Other contexts, rotated transforms and clips that are not whole over the areas
+// within their bounds paint directly; so does everything while the tight fills are off
+// (Painting.h).
+class KeptPixels {
+public:
+    // Paints through `paint` or writes back what it left, over `areas` (logical pixels of
+    // `g`). Message thread; allocates when the pixels are kept anew.
+    void paint(juce::Graphics& g, const CacheKey& key, const std::vector<juce::Rectangle<float>>& areas,
+               const std::function<void(juce::Graphics&)>& paint);
+    // Drops the kept pixels. Message thread.
+    void clear();
+    // Bytes of the pixels kept (found and left). Message thread.
+    std::size_t bytes() const { return found.size() + left.size(); }
+    // Paints answered from the kept pixels, since this keeper was made. Message thread.
+    std::uint64_t reuses() const { return reused; }
+
+private:
+    CacheKey keptKey;
+    juce::AffineTransform keptTransform;
+    std::vector<juce::Rectangle<int>> keptAreas;  // device pixels, inside the target
+    int keptFormat = 0;
+    std::vector<unsigned char> found, left;  // the areas' rows, one after another
+    bool valid = false;
+    std::uint64_t reused = 0;
+};
+
 // Rectangles that cover every pixel of an ARGB image with alpha above zero: bands of rows,
 // each cut into column segments where the gap between painted columns is wide enough,
 // chosen so that the pixels blitted plus a fixed cost per rectangle are least. Ordered by
