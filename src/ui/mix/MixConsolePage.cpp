@@ -405,18 +405,7 @@ void MixConsolePage::paint(juce::Graphics& g)
     // The strips' panels replace every pixel inside their corners: the background is
     // filled round what of them the viewport shows.
     const auto exclude = [&](const juce::Component& strip, juce::Rectangle<int> inside) {
-        juce::Rectangle<float> area = inside.toFloat();
-        for (const juce::Component* c = &strip; c != this; c = c->getParentComponent()) {
-            const juce::Component* parent = c->getParentComponent();
-            const juce::AffineTransform t = c->getTransform();
-            if (parent == nullptr || !c->isVisible() || c->getAlpha() < 1.0f || t.mat01 != 0.0f || t.mat10 != 0.0f)
-                return;  // hidden, faded or turned: the background may show through or lie elsewhere
-            area = parent->getLocalArea(c, area.getIntersection(c->getLocalBounds().toFloat()));
-        }
-        const int x0 = static_cast<int>(std::ceil(area.getX())), y0 = static_cast<int>(std::ceil(area.getY()));
-        const int x1 = static_cast<int>(std::floor(area.getRight())), y1 = static_cast<int>(std::floor(area.getBottom()));
-        if (x1 > x0 && y1 > y0)
-            g.excludeClipRegion({x0, y0, x1 - x0, y1 - y0});
+        excludePaintedOver(g, *this, strip, inside);
     };
     if (fillRoundStrips) {
         for (const auto& s : strips)

@@ -245,7 +245,12 @@ bool WidgetImageCache::paint(juce::Graphics& g, const CacheKey& key, int width, 
 {
     if (scale <= 0) {
         clear();
-        return false;
+        if (!keepsPixels || !tight::enabled() || softwareRenderer(g) == nullptr)
+            return false;
+        left.paint(g, key, {juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(std::max(width, 0)),
+                                                   static_cast<float>(std::max(height, 0)))},
+                   paintLook);
+        return true;
     }
     if (!isCurrent(key, scale)) {
         if (scale != lastScale || !(key == lastKey)) {
@@ -471,6 +476,8 @@ void WidgetImageCache::draw(juce::Graphics& g) const
 
 void WidgetImageCache::clear()
 {
+    if (pixels.isValid() || valid)
+        left.clear();
     liveBytes() -= bytes();
     stripList.clear();
     stripsReady = false;
@@ -509,24 +516,39 @@ std::vector<juce::Rectangle<int>> WidgetImageCache::strips() const
 
 namespace {
 
-// Copies the rows of `areas` of `data` into `out` (to: true) or back (to: false), or
-// compares them (returns false at the first difference).
+// Copies the rows of `areas` of `data` into `bytes` (save), or back (restore), or
+// compares them (false at the first difference); with `skip`, the part of each row
+// inside it is left out.
 enum class RowOp { save, restore, compare };
 bool areaRows(const juce::Image::BitmapData& data, const std::vector<juce::Rectangle<int>>& areas,
-              std::vector<unsigned char>& bytes, RowOp op)
+              std::vector<unsigned char>& bytes, RowOp op, juce::Rectangle<int> skip = {})
 {
     std::size_t at = 0;
+    const auto run = [&](int x0, int x1, int y) {
+        if (x1 <= x0)
+            return true;
+        const std::size_t length = static_cast<std::size_t>((x1 - x0) * data.pixelStride);
+        auto* line = data.getPixelPointer(x0, y);
+        if (op == RowOp::save)
+            bytes.insert(bytes.end(), line, line + length);
+        else if (op == RowOp::restore)
+            std::memcpy(line, bytes.data() + at, length);
+        else if (std::memcmp(line, bytes.data() + at, length) != 0)
+            return false;
+        at += length;
+        return true;
+    };
     for (const auto& r : areas) {
-        const std::size_t length = static_cast<std::size_t>(r.getWidth() * data.pixelStride);
         for (int y = r.getY(); y < r.getBottom(); ++y) {
-            auto* line = data.getPixelPointer(r.getX(), y);
-            if (op == RowOp::save)
-                bytes.insert(bytes.end(), line, line + length);
-            else if (op == RowOp::restore)
-                std::memcpy(line, bytes.data() + at, length);
-            else if (std::memcmp(line, bytes.data() + at, length) != 0)
+            if (skip.isEmpty() || y < skip.getY() || y >= skip.getBottom()) {
+                if (!run(r.getX(), r.getRight(), y))
+                    return false;
+                continue;
+            }
+            const int a = std::min(r.getRight(), std::max(r.getX(), skip.getX()));
+            const int b = std::max(r.getX(), std::min(r.getRight(), skip.getRight()));
+            if (!run(r.getX(), a, y) || !run(b, r.getRight(), y))
                 return false;
-            at += length;
         }
     }
     return true;
@@ -535,7 +557,7 @@ bool areaRows(const juce::Image::BitmapData& data, const std::vector<juce::Recta
 }  // namespace
 
 void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector<juce::Rectangle<float>>& areas,
-                       const std::function<void(juce::Graphics&)>& paintAreas)
+                       const std::function<void(juce::Graphics&)>& paintAreas, juce::Rectangle<float> opaque)
 {
     auto* renderer = tight::enabled() ? softwareRenderer(g) : nullptr;
     if (renderer == nullptr) {
@@ -574,13 +596,22 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
         }
         device.push_back(r);
     }
-    const bool same = valid && keptFormat == static_cast<int>(format) && key == keptKey && device == keptAreas &&
+    juce::Rectangle<int> inside;
+    if (!opaque.isEmpty()) {
+        const auto d = opaque.transformedBy(t);
+        const float x0 = std::ceil(d.getX()), y0 = std::ceil(d.getY());
+        const float x1 = std::floor(d.getRight()), y1 = std::floor(d.getBottom());
+        if (x1 > x0 && y1 > y0 && std::abs(x0) < 1.0e7f && std::abs(y0) < 1.0e7f && std::abs(x1) < 1.0e7f &&
+            std::abs(y1) < 1.0e7f)
+            inside = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    }
+    const bool same = valid && inside == keptOpaque && keptFormat == static_cast<int>(format) && key == keptKey && device == keptAreas &&
                       t.mat00 == keptTransform.mat00 && t.mat11 == keptTransform.mat11 &&
                       t.mat02 == keptTransform.mat02 && t.mat12 == keptTransform.mat12;
     juce::Image target = state.image;  // the paint may replace the state
     if (same) {
         const juce::Image::BitmapData data(target, juce::Image::BitmapData::readWrite);
-        if (areaRows(data, device, found, RowOp::compare)) {
+        if (areaRows(data, device, found, RowOp::compare, inside)) {
             areaRows(data, device, left, RowOp::restore);
             ++reused;
             return;
@@ -591,7 +622,7 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
     left.clear();
     {
         const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
-        areaRows(data, device, found, RowOp::save);
+        areaRows(data, device, found, RowOp::save, inside);
     }
     {
         const juce::Graphics::ScopedSaveState save(g);
@@ -603,6 +634,7 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
     }
     keptKey = key;
     keptAreas = std::move(device);
+    keptOpaque = inside;
     keptTransform = t;
     keptFormat = static_cast<int>(format);
     valid = true;
