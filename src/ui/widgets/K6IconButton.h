@@ -1,6 +1,7 @@
 #pragma once
 // The small square button with a vector glyph, an optional label and three frame styles.
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -54,6 +55,10 @@ private:
         juce::Path path, raised;
     };
     GlyphPaths glyphPaths;
+    void paintLook(juce::Graphics&, bool highlighted, bool disabled);
+    // The look as last painted, written back while its inputs and what lies under it hold.
+    KeptPixels look;
+    CacheKey lookKey;
 };
 
 // A close button named and titled "Close" with the glyph and style given (every

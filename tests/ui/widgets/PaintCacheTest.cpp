@@ -3,7 +3,9 @@
 // drawing calls, and the strips cover every painted pixel.
 #include "WidgetTest.h"
 
+#include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6Fader.h"
+#include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/PaintCache.h"
 #include "ui/widgets/Painting.h"
@@ -378,6 +380,65 @@ TEST_F(PaintCacheTest, KeptPixelsGiveThePixelsOfThePaintOverWhatLiesUnder)
     EXPECT_GT(kept.bytes(), 0u);
     kept.clear();
     EXPECT_EQ(kept.bytes(), 0u);
+}
+
+// The switches and icon buttons keep their looks as the pixels they left: after each
+// change of what they show they give the pixels of painting, and the change shows.
+TEST_F(PaintCacheTest, KeptButtonLooksFollowWhatTheyShow)
+{
+    K6Toggle toggle;
+    toggle.setSize(22, 12);
+    K6IconButton icon("Expand", K6IconButton::framed, K6IconButton::expand);
+    icon.setSize(60, 18);
+    juce::Component parent;
+    parent.addAndMakeVisible(toggle);
+    parent.addAndMakeVisible(icon);
+    bool hover = false;
+    const auto paintAs = [&](auto& b, bool kept) {
+        tight::setEnabled(kept);
+        const float scale = 0.861f;
+        juce::Image image(juce::Image::ARGB, 60, 20, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xff203040), 0.0f, 0.0f, juce::Colour(0xffd0c0a0), 60.0f,
+                                               20.0f, false));
+        g.fillAll();
+        g.addTransform(juce::AffineTransform::scale(scale).translated(0.4f, 0.3f));
+        g.reduceClipRegion(b.getLocalBounds());
+        b.paintButton(g, hover, false);
+        tight::setEnabled(true);
+        return image;
+    };
+    auto& theme = Theme::get();
+    const struct Step {
+        const char* what;
+        std::function<void()> apply;
+    } steps[] = {
+        {"on", [&] { toggle.setToggleState(true, juce::dontSendNotification); icon.active = true; }},
+        {"hover", [&] { hover = true; }},
+        {"palette", [&] { theme.setThemeIndex(1); }},
+        {"disabled", [&] { parent.setEnabled(false); }},
+        {"enabled, off", [&] { parent.setEnabled(true); toggle.setToggleState(false, juce::dontSendNotification); icon.active = false; }},
+        {"another glyph and label, on",
+         [&] {
+             icon.glyph = K6IconButton::collapse;
+             icon.label = "OPEN";
+             toggle.setToggleState(true, juce::dontSendNotification);
+         }},
+        {"all lanes", [&] { toggle.linkHint = toggle.mouseOver = toggle.altDown = true; icon.danger = true; }},
+    };
+    const auto paint = [&](int k, bool kept) { return k == 0 ? paintAs(toggle, kept) : paintAs(icon, kept); };
+    juce::Image before[2] = {paint(0, true), paint(1, true)};
+    for (const Step& step : steps) {
+        step.apply();
+        for (int k = 0; k < 2; ++k) {
+            const juce::Image first = paint(k, true), again = paint(k, true), plain = paint(k, false);
+            EXPECT_EQ(maxDifference(first, plain), 0) << step.what << " " << k;
+            EXPECT_EQ(maxDifference(again, plain), 0) << step.what << " " << k << ", painted again";
+            EXPECT_GT(maxDifference(before[k], first), 0) << step.what << " " << k << " must show";
+            before[k] = first;
+        }
+    }
+    theme.setThemeIndex(0);
 }
 
 TEST_F(PaintCacheTest, MemoryIsCountedAndGivenBack)
