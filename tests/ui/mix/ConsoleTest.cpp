@@ -538,6 +538,14 @@ TEST_F(Console, KeptPicturesGiveThePixelsOfPaintingEverything)
          },
          true},
         {"a knob turned", [&] { processor.setRaw("snare.shaper.attack", 40.0f); page->refresh(); }, true},
+        {"a mute and a solo on, a phase flipped",
+         [&] {
+             auto& strip = *page->strips[1];
+             strip.panFader->muteButton.setToggleState(true, juce::dontSendNotification);
+             page->strips[2]->panFader->soloButton.setToggleState(true, juce::dontSendNotification);
+             strip.panFader->phaseChip.onClick();
+         },
+         true},
         {"the palette", [&] { theme.setThemeIndex(1); }, true},
         {"the other stage", [&] { page->setStagePre(true); }, true},
         {"a smaller page", [&] { show(2, 1, 1200, 700); }, true},
