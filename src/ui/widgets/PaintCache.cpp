@@ -32,6 +32,12 @@ std::size_t& liveBytes()
     return bytes;
 }
 
+std::size_t& keptBytesStore()
+{
+    static std::size_t bytes = 0;
+    return bytes;
+}
+
 std::uint64_t& renderCount()
 {
     static std::uint64_t renders = 0;
@@ -93,6 +99,11 @@ bool imageCachesEnabled()
 std::size_t imageCacheBytes()
 {
     return liveBytes();
+}
+
+std::size_t keptPixelBytes()
+{
+    return keptBytesStore();
 }
 
 std::uint64_t imageCacheRenders()
@@ -618,6 +629,7 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
         }
     }
     valid = false;
+    const std::size_t before = bytes();
     found.clear();
     left.clear();
     {
@@ -632,6 +644,7 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
         const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
         areaRows(data, device, left, RowOp::save);
     }
+    keptBytesStore() = keptBytesStore() - before + bytes();
     keptKey = key;
     keptAreas = std::move(device);
     keptOpaque = inside;
@@ -640,8 +653,14 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
     valid = true;
 }
 
+KeptPixels::~KeptPixels()
+{
+    clear();
+}
+
 void KeptPixels::clear()
 {
+    keptBytesStore() -= bytes();
     valid = false;
     found = {};
     left = {};

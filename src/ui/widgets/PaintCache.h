@@ -31,6 +31,9 @@ bool imageCachesEnabled();
 // Message thread.
 std::size_t imageCacheBytes();
 
+// Bytes held by all kept pixels (KeptPixels, found and left). Message thread.
+std::size_t keptPixelBytes();
+
 // How many times a widget image cache has rendered its look, since start-up.
 // Message thread.
 std::uint64_t imageCacheRenders();
@@ -72,6 +75,11 @@ private:
 // (Painting.h).
 class KeptPixels {
 public:
+    KeptPixels() = default;
+    ~KeptPixels();
+    KeptPixels(const KeptPixels&) = delete;
+    KeptPixels& operator=(const KeptPixels&) = delete;
+
     // Paints through `paint` or writes back what it left, over `areas` (logical pixels of
     // `g`). The paint replaces every pixel of `opaque` whatever was there (an opaque fill
     // under it, say): the pixels found there are not compared. Message thread; allocates

@@ -378,8 +378,11 @@ TEST_F(PaintCacheTest, KeptPixelsGiveThePixelsOfThePaintOverWhatLiesUnder)
         EXPECT_EQ(maxDifference(got, paint(step.frame, false)), 0) << step.what;
     }
     EXPECT_GT(kept.bytes(), 0u);
+    const std::size_t all = keptPixelBytes(), own = kept.bytes();
+    EXPECT_GE(all, own);
     kept.clear();
     EXPECT_EQ(kept.bytes(), 0u);
+    EXPECT_EQ(keptPixelBytes(), all - own) << "the bytes given back are counted";
 }
 
 // The switches and icon buttons keep their looks as the pixels they left: after each
