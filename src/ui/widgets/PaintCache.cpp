@@ -616,23 +616,23 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
             std::abs(y1) < 1.0e7f)
             inside = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
     }
-    const bool same = valid && inside == keptOpaque && keptFormat == static_cast<int>(format) && key == keptKey && device == keptAreas &&
-                      t.mat00 == keptTransform.mat00 && t.mat11 == keptTransform.mat11 &&
+    const bool same = haveFound && inside == keptOpaque && keptFormat == static_cast<int>(format) && key == keptKey &&
+                      device == keptAreas && t.mat00 == keptTransform.mat00 && t.mat11 == keptTransform.mat11 &&
                       t.mat02 == keptTransform.mat02 && t.mat12 == keptTransform.mat12;
     juce::Image target = state.image;  // the paint may replace the state
+    const std::size_t before = bytes();
+    bool foundHeld = false;
     if (same) {
         const juce::Image::BitmapData data(target, juce::Image::BitmapData::readWrite);
-        if (areaRows(data, device, found, RowOp::compare, inside)) {
+        foundHeld = areaRows(data, device, found, RowOp::compare, inside);
+        if (foundHeld && valid) {
             areaRows(data, device, left, RowOp::restore);
             ++reused;
             return;
         }
     }
-    valid = false;
-    const std::size_t before = bytes();
-    found.clear();
-    left.clear();
-    {
+    if (!foundHeld) {
+        found.clear();
         const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
         areaRows(data, device, found, RowOp::save, inside);
     }
@@ -640,7 +640,11 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
         const juce::Graphics::ScopedSaveState save(g);
         paintAreas(g);
     }
-    {
+    // A look over pixels that moved under the same key waits for them to hold one paint
+    // before its pixels are kept: where they move every paint, keeping costs a copy.
+    left.clear();
+    valid = !same || foundHeld;
+    if (valid) {
         const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
         areaRows(data, device, left, RowOp::save);
     }
@@ -650,7 +654,7 @@ void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector
     keptOpaque = inside;
     keptTransform = t;
     keptFormat = static_cast<int>(format);
-    valid = true;
+    haveFound = true;
 }
 
 KeptPixels::~KeptPixels()
@@ -662,6 +666,7 @@ void KeptPixels::clear()
 {
     keptBytesStore() -= bytes();
     valid = false;
+    haveFound = false;
     found = {};
     left = {};
     keptAreas.clear();

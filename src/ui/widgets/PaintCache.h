@@ -67,7 +67,9 @@ private:
 // The pixels a paint leaves in some device areas of a software renderer's target, kept
 // with the pixels it found there. While the key, the device transform, the areas and the
 // pixels found stay the same, the pixels it left are written back instead of painting:
-// JUCE's renderer gives the same pixels for the same calls over the same pixels. For
+// JUCE's renderer gives the same pixels for the same calls over the same pixels. When
+// the pixels found move under the same key, those left are kept again only once the
+// found ones have held for a paint. For
 // paints that do not follow the device's pixel grid (a console drawn at a fractional
 // scale), where the widget caches are off. The paint must touch nothing outside the areas
 // given. Other contexts, rotated transforms and clips that are not whole over the areas
@@ -101,7 +103,8 @@ private:
     int keptFormat = 0;
     // The areas' rows, one after another: found outside the opaque area, left whole.
     std::vector<unsigned char> found, left;
-    bool valid = false;
+    bool haveFound = false;  // found and the inputs above are those of the last paint
+    bool valid = false;      // left too
     std::uint64_t reused = 0;
 };
 

@@ -360,6 +360,9 @@ TEST_F(PaintCacheTest, KeptPixelsGiveThePixelsOfThePaintOverWhatLiesUnder)
         {"first", f, false},
         {"again", f, true},
         {"other pixels under", [f] { Frame o = f; o.under = juce::Colour(0xff405060); return o; }(), false},
+        // Moved under the same key: kept once they hold for a paint.
+        {"those pixels under again", [f] { Frame o = f; o.under = juce::Colour(0xff405060); return o; }(), false},
+        {"those pixels under a third time", [f] { Frame o = f; o.under = juce::Colour(0xff405060); return o; }(), true},
         {"other pixels under the middle", [f] { Frame o = f; o.under = juce::Colour(0xff405060); o.inside = juce::Colour(0xff900000); return o; }(), false},
         {"another key", [f] { Frame o = f; o.ink = juce::Colour(0x9f20e080); return o; }(), false},
         {"another scale", [f] { Frame o = f; o.ink = juce::Colour(0x9f20e080); o.scale = 0.9f; return o; }(), false},
