@@ -165,9 +165,11 @@ void BM_ConsoleFrame(benchmark::State& state)
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
     state.counters["strips"] = static_cast<double>(c.page->strips.size());
-    // What the frame reads besides the image: the kept edge tables and widget looks.
+    // What the frame reads besides the image: the kept edge tables, widget looks and
+    // kept pixels.
     state.counters["tableKB"] = static_cast<double>(kv6::ui::widgets::tight::keptBytes()) / 1024.0;
     state.counters["lookKB"] = static_cast<double>(kv6::ui::widgets::imageCacheBytes()) / 1024.0;
+    state.counters["keptKB"] = static_cast<double>(kv6::ui::widgets::keptPixelBytes()) / 1024.0;
 }
 BENCHMARK(BM_ConsoleFrame)->Arg(1480)->Arg(2220)->Unit(benchmark::kMillisecond);
 

@@ -121,6 +121,9 @@ public:
     bool preStage;
     bool wide = false;
     bool highlighted = false;
+    // False fills the whole panel under the sections too: the same pixels, for the tests
+    // that compare the two. Message thread.
+    bool fillRoundSections = true;
     Header header;
     std::unique_ptr<StripSection> gateSection, preEqSection, preShaperSection, eqSection, shaperSection,
         reverbSection, synthSection;

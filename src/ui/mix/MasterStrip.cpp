@@ -313,17 +313,34 @@ void MasterStrip::paint(juce::Graphics& g)
 {
     const auto& theme = Theme::get();
     const int W = getWidth(), H = getHeight();
-    widgets::paintRoundedBox(g, bgRaised, border, getLocalBounds().toFloat(), static_cast<float>(kCardCorner));
-    g.setColour(theme.colour(textBright));
-    g.setFont(widgets::makeFont(widgets::styles::heading16));
-    g.drawText(juce::String::fromUTF8(captions.title.c_str()), 10, 9, W - 16, 20, juce::Justification::centredLeft, true);
-
-    paintSectionFrame(g, outputArea, juce::String::fromUTF8(captions.subtitle.c_str()), false);
     const juce::Rectangle<int> P = plotArea();
-    if (P.getWidth() > 0 && P.getHeight() > 0) {
-        const float corner = std::min(static_cast<float>(P.getHeight()) / 2.0f, 10.0f);
-        g.setColour(theme.colour(plotBg));
-        widgets::tight::fillRoundedRectangle(g, P.toFloat(), corner);
+    const float corner = std::min(static_cast<float>(P.getHeight()) / 2.0f, 10.0f);
+    const bool plot = P.getWidth() > 0 && P.getHeight() > 0;
+    const auto colours = [&theme](widgets::CacheKey& key) {
+        for (const auto role : {bgRaised, border, textBright, bgPanel, borderSoft, accent, textMuted, plotBg, bgInset, bad,
+                                good, text})
+            key.add(theme.colour(role));
+        key.add(widgets::themeGeneration());
+    };
+
+    cardKey.clear();
+    cardKey.add(W).add(H).add(P.getX()).add(P.getY()).add(P.getWidth()).add(P.getHeight());
+    cardKey.add(outputArea.getX()).add(outputArea.getY()).add(outputArea.getWidth()).add(outputArea.getHeight());
+    cardKey.add(juce::String::fromUTF8(captions.title.c_str())).add(juce::String::fromUTF8(captions.subtitle.c_str()));
+    colours(cardKey);
+    cardPixels.paint(g, cardKey, {getLocalBounds().toFloat()}, [&](juce::Graphics& cg) {
+        widgets::paintRoundedBox(cg, bgRaised, border, getLocalBounds().toFloat(), static_cast<float>(kCardCorner));
+        cg.setColour(theme.colour(textBright));
+        cg.setFont(widgets::makeFont(widgets::styles::heading16));
+        cg.drawText(juce::String::fromUTF8(captions.title.c_str()), 10, 9, W - 16, 20, juce::Justification::centredLeft, true);
+        paintSectionFrame(cg, outputArea, juce::String::fromUTF8(captions.subtitle.c_str()), false);
+        if (plot) {
+            cg.setColour(theme.colour(plotBg));
+            widgets::tight::fillRoundedRectangle(cg, P.toFloat(), corner);
+        }
+    }, opaqueInterior().toFloat());
+
+    if (plot) {
         {
             juce::Graphics::ScopedSaveState clip(g);
             g.reduceClipRegion(P.reduced(1));
@@ -347,6 +364,26 @@ void MasterStrip::paint(juce::Graphics& g)
         widgets::tight::drawRoundedRectangle(g, P.toFloat().reduced(0.5f), corner, 1.0f);
     }
 
+    // The hosting frame and the readout lie apart from the plot, on the card alone.
+    const juce::String levelText = formatTenths(levelFader.getValue()) + " dB";
+    lowerKey.clear();
+    for (const auto& r : {hostingArea, pluginBox, xfadeRow})
+        lowerKey.add(r.getX()).add(r.getY()).add(r.getWidth()).add(r.getHeight());
+    lowerKey.add(readoutX).add(readoutY).add(readoutWidth).add(boxY).add(ejectHover).add(levelText);
+    lowerKey.add(juce::String::fromUTF8(captions.pluginTitle.c_str())).add(juce::String::fromUTF8(captions.pluginName.c_str()));
+    lowerKey.add(juce::String::fromUTF8(captions.outLabel.c_str())).add(captions.pluginOn).add(captions.noPlugin);
+    lowerKey.add(captions.pluginMissing);
+    colours(lowerKey);
+    const std::vector<juce::Rectangle<float>> lower{
+        hostingArea.toFloat(), juce::Rectangle<int>(readoutX, readoutY, readoutWidth, 16).toFloat(),
+        juce::Rectangle<int>(readoutX, boxY, readoutWidth, 24).toFloat()};
+    lowerPixels.paint(g, lowerKey, lower, [&](juce::Graphics& lg) { paintLower(lg, levelText); });
+    juce::ignoreUnused(H);
+}
+
+void MasterStrip::paintLower(juce::Graphics& g, const juce::String& levelText)
+{
+    const auto& theme = Theme::get();
     paintSectionFrame(g, hostingArea, juce::String::fromUTF8(captions.pluginTitle.c_str()), !captions.pluginOn);
     const juce::Rectangle<float> box = pluginBox.toFloat();
     const float bc = std::min(box.getHeight() / 2.0f, 10.0f);
@@ -388,14 +425,13 @@ void MasterStrip::paint(juce::Graphics& g)
 
     g.setColour(theme.colour(textBright));
     g.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
-    g.drawText(formatTenths(levelFader.getValue()) + " dB", readoutX, readoutY, readoutWidth, 16, juce::Justification::centred, false);
+    g.drawText(levelText, readoutX, readoutY, readoutWidth, 16, juce::Justification::centred, false);
     g.setColour(theme.colour(borderSoft));
     widgets::tight::drawRoundedRectangle(g, static_cast<float>(readoutX) + 0.5f, static_cast<float>(boxY) + 0.5f,
                            static_cast<float>(std::max(readoutWidth - 1, 0)), 23.0f, 10.0f, 1.0f);
     g.setColour(theme.colour(textMuted));
     g.setFont(caption);
     g.drawText(juce::String::fromUTF8(captions.outLabel.c_str()), readoutX, boxY, readoutWidth, 24, juce::Justification::centred, false);
-    juce::ignoreUnused(H);
 }
 
 bool MasterStrip::isMenuClick(const juce::MouseEvent& e)

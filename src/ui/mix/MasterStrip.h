@@ -8,6 +8,7 @@
 #include "ui/shell/ParamUndo.h"
 #include "ui/widgets/K6Fader.h"
 #include "ui/widgets/K6HSlider.h"
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/SliderFamily.h"
 
 #include <array>
@@ -96,6 +97,11 @@ public:
     std::unique_ptr<shell::ParameterButtonUndo> hostingBinding;
 
 private:
+    // The card, title and output frame, and the hosting and readout parts, as last
+    // painted: the envelope between them is what moves.
+    widgets::KeptPixels cardPixels, lowerPixels;
+    widgets::CacheKey cardKey, lowerKey;
+    void paintLower(juce::Graphics&, const juce::String& levelText);
     void layoutHosting();
 };
 

@@ -34,11 +34,21 @@ bool mixPageListens(const juce::String& id)
 void MixConsolePage::Console::paint(juce::Graphics& g)
 {
     const juce::Rectangle<int> clip = g.getClipBounds();
-    for (const juce::Rectangle<int>& block : {laneBlock, masterBlock}) {
+    constexpr float corner = 16.0f;
+    widgets::CacheKey key;
+    for (int k = 0; k < 2; ++k) {
+        const juce::Rectangle<int> block = k == 0 ? laneBlock : masterBlock;
         if (block.getWidth() <= 0 || block.getHeight() <= 0 || block.contains(clip))
             continue;
-        if (clip.intersects(block.expanded(6)))
-            widgets::paintSoftShadow(g, block.toFloat(), 16.0f);
+        if (!clip.intersects(block.expanded(6)))
+            continue;
+        const auto& theme = Theme::get();
+        key.clear();
+        key.add(block.getX()).add(block.getY()).add(block.getWidth()).add(block.getHeight());
+        key.add(theme.colour(30)).add(theme.colour(31)).add(widgets::themeGeneration());
+        const juce::Rectangle<float> area = block.toFloat();
+        shadows[k].paint(g, key, widgets::softShadowReach(area, corner),
+                         [area](juce::Graphics& sg) { widgets::paintSoftShadow(sg, area, corner); });
     }
 }
 
@@ -395,18 +405,7 @@ void MixConsolePage::paint(juce::Graphics& g)
     // The strips' panels replace every pixel inside their corners: the background is
     // filled round what of them the viewport shows.
     const auto exclude = [&](const juce::Component& strip, juce::Rectangle<int> inside) {
-        juce::Rectangle<float> area = inside.toFloat();
-        for (const juce::Component* c = &strip; c != this; c = c->getParentComponent()) {
-            const juce::Component* parent = c->getParentComponent();
-            const juce::AffineTransform t = c->getTransform();
-            if (parent == nullptr || !c->isVisible() || c->getAlpha() < 1.0f || t.mat01 != 0.0f || t.mat10 != 0.0f)
-                return;  // hidden, faded or turned: the background may show through or lie elsewhere
-            area = parent->getLocalArea(c, area.getIntersection(c->getLocalBounds().toFloat()));
-        }
-        const int x0 = static_cast<int>(std::ceil(area.getX())), y0 = static_cast<int>(std::ceil(area.getY()));
-        const int x1 = static_cast<int>(std::floor(area.getRight())), y1 = static_cast<int>(std::floor(area.getBottom()));
-        if (x1 > x0 && y1 > y0)
-            g.excludeClipRegion({x0, y0, x1 - x0, y1 - y0});
+        excludePaintedOver(g, *this, strip, inside);
     };
     if (fillRoundStrips) {
         for (const auto& s : strips)

@@ -12,6 +12,7 @@
 #include "ui/shell/Pages.h"
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/K6SegmentGroup.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <array>
 #include <memory>
@@ -30,6 +31,9 @@ public:
         Console() { setName("Console"); }
         void paint(juce::Graphics&) override;
         juce::Rectangle<int> laneBlock, masterBlock;
+        // The blocks' shadows as last painted: they lie on the page's plain background
+        // and stay the same from frame to frame.
+        widgets::KeptPixels shadows[2];
     };
 
     // The stage selector with its tooltip.

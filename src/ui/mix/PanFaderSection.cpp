@@ -107,6 +107,18 @@ void PanFaderSection::MsButton::modifierKeysChanged(const juce::ModifierKeys& mo
 void PanFaderSection::MsButton::paintButton(juce::Graphics& g, bool highlighted, bool)
 {
     const auto& theme = Theme::get();
+    // Everything the look is drawn from.
+    lookKey.clear();
+    lookKey.add(getWidth()).add(getHeight()).add(getToggleState()).add(highlighted).add(caption).add(badgeVisible());
+    for (const auto role : {bgRaised, borderBright, border, textBright, ColourRole::text, warn, accent, plotBg, onAccent})
+        lookKey.add(theme.colour(role));
+    lookKey.add(theme.radiusControl).add(widgets::themeGeneration());
+    look.paint(g, lookKey, {getLocalBounds().toFloat()}, [&](juce::Graphics& lg) { paintLook(lg, highlighted); });
+}
+
+void PanFaderSection::MsButton::paintLook(juce::Graphics& g, bool highlighted)
+{
+    const auto& theme = Theme::get();
     const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     const juce::Rectangle<float> box{1.0f, 1.0f, std::max(w - 2.0f, 0.0f), std::max(h - 2.0f, 0.0f)};
     const float corner = std::min(static_cast<float>(theme.radiusControl), (h - 2.0f) / 2.0f);
@@ -141,6 +153,19 @@ PanFaderSection::PhaseChip::PhaseChip(StripHost& h, int l) : juce::Button("Phase
 }
 
 void PanFaderSection::PhaseChip::paintButton(juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto& theme = Theme::get();
+    // Everything the look is drawn from.
+    lookKey.clear();
+    lookKey.add(getWidth()).add(getHeight()).add(host.phaseInverted(lane)).add(highlighted).add(down);
+    lookKey.add(theme.colour(laneKick + clampLane(lane)));
+    for (const auto role : {bgRaised, bgInset, borderBright, border, textBright, ColourRole::text, textMuted})
+        lookKey.add(theme.colour(role));
+    lookKey.add(theme.radiusControl).add(widgets::themeGeneration());
+    look.paint(g, lookKey, {getLocalBounds().toFloat()}, [&](juce::Graphics& lg) { paintLook(lg, highlighted, down); });
+}
+
+void PanFaderSection::PhaseChip::paintLook(juce::Graphics& g, bool highlighted, bool down)
 {
     const auto& theme = Theme::get();
     const int w = getWidth(), h = getHeight();

@@ -8,6 +8,7 @@
 #include "ui/shell/ParamUndo.h"
 #include "ui/widgets/K6Fader.h"
 #include "ui/widgets/K6Knob.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <memory>
 
@@ -40,6 +41,10 @@ public:
         void paintButton(juce::Graphics&, bool highlighted, bool down) override;
 
     private:
+        void paintLook(juce::Graphics&, bool highlighted);
+        // The look as last painted, written back while its inputs and what lies under it hold.
+        widgets::KeptPixels look;
+        widgets::CacheKey lookKey;
         void track(const juce::ModifierKeys& mods, bool hover);
     };
 
@@ -49,6 +54,11 @@ public:
         void paintButton(juce::Graphics&, bool highlighted, bool down) override;
         StripHost& host;
         int lane;
+
+    private:
+        void paintLook(juce::Graphics&, bool highlighted, bool down);
+        widgets::KeptPixels look;
+        widgets::CacheKey lookKey;
     };
 
     // Message thread; allocates. The host's parameter tree must hold the lane's pan,

@@ -450,13 +450,21 @@ void StripSection::resized()
     }
 }
 
+juce::Rectangle<int> StripSection::opaqueInterior() const
+{
+    const auto& theme = Theme::get();
+    if (!theme.colour(bgRaised).isOpaque())
+        return {};
+    const float corner = std::min(static_cast<float>(getHeight()) / 2.0f, static_cast<float>(theme.radiusControl));
+    return getLocalBounds().reduced(static_cast<int>(std::ceil(corner)) + 1);
+}
+
 void StripSection::paint(juce::Graphics& g)
 {
     const auto& theme = Theme::get();
     const SectionMetrics& m = metrics;
     const float W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
-    widgets::paintRoundedBox(g, bgRaised, borderSoft, {0.0f, 0.0f, W, H},
-                             std::min(H / 2.0f, static_cast<float>(theme.radiusControl)));
+    const float corner = std::min(H / 2.0f, static_cast<float>(theme.radiusControl));
     const bool available = unavailableText.isEmpty();
     juce::Colour colour = available && isOn() ? theme.colour(lane < 0 ? accent : laneKick + std::min(lane, 5))
                                               : theme.colour(textMuted);
@@ -475,23 +483,50 @@ void StripSection::paint(juce::Graphics& g)
     if (expandButton != nullptr)
         areaW -= m.buttonSize + 8;
     areaW = std::max(areaW, 0);
-    juce::Font titleFont = widgets::makeFont({m.titleHeight, 800, 2.0f});
-    juce::Font secondFont = widgets::makeFont(m.textSize == 12.0f ? widgets::FontSpec{12.0f, 700, 1.9f}
-                                                                   : widgets::FontSpec{10.5f, 800, 1.5f});
-    const float T = titleFont.getStringWidthFloat(title);
-    const float S = secondaryText.isEmpty() ? 0.0f : secondFont.getStringWidthFloat(secondaryText) + 8.0f;
-    const float scale = T + S > 0.0f ? std::min(1.0f, static_cast<float>(areaW) / (T + S)) : 1.0f;
-    const int titleW = std::min(areaW, static_cast<int>(std::ceil(T * scale)));
-    g.setColour(colour);
-    g.setFont(titleFont);
-    g.drawFittedText(title, x, m.headerTop, titleW, m.headerHeight, juce::Justification::centredLeft, 1, 0.72f);
-    if (secondaryText.isNotEmpty()) {
-        const int sw = std::min(areaW - titleW, static_cast<int>(std::floor((S - 8.0f) * scale)));
-        g.setColour(theme.colour(textMuted).withMultipliedAlpha(available ? 1.0f : 0.35f));
-        g.setFont(secondFont);
-        g.drawFittedText(secondaryText, x + areaW - sw, m.headerTop, sw, m.headerHeight,
-                         juce::Justification::centredRight, 1, 0.72f);
+    // Everything the box and texts are drawn from.
+    frameKey.clear();
+    frameKey.add(W).add(H).add(corner).add(colour).add(available).add(x).add(areaW).add(title).add(secondaryText);
+    frameKey.add(m.headerTop).add(m.headerHeight).add(m.titleHeight).add(m.textSize).add(widgets::themeGeneration());
+    frameKey.add(theme.colour(bgRaised)).add(theme.colour(borderSoft)).add(theme.colour(textMuted));
+    const auto paintFrame = [&](juce::Graphics& fg) {
+        widgets::paintRoundedBox(fg, bgRaised, borderSoft, {0.0f, 0.0f, W, H}, corner);
+        juce::Font titleFont = widgets::makeFont({m.titleHeight, 800, 2.0f});
+        juce::Font secondFont = widgets::makeFont(m.textSize == 12.0f ? widgets::FontSpec{12.0f, 700, 1.9f}
+                                                                       : widgets::FontSpec{10.5f, 800, 1.5f});
+        const float T = titleFont.getStringWidthFloat(title);
+        const float S = secondaryText.isEmpty() ? 0.0f : secondFont.getStringWidthFloat(secondaryText) + 8.0f;
+        const float scale = T + S > 0.0f ? std::min(1.0f, static_cast<float>(areaW) / (T + S)) : 1.0f;
+        const int titleW = std::min(areaW, static_cast<int>(std::ceil(T * scale)));
+        fg.setColour(colour);
+        fg.setFont(titleFont);
+        fg.drawFittedText(title, x, m.headerTop, titleW, m.headerHeight, juce::Justification::centredLeft, 1, 0.72f);
+        if (secondaryText.isNotEmpty()) {
+            const int sw = std::min(areaW - titleW, static_cast<int>(std::floor((S - 8.0f) * scale)));
+            fg.setColour(theme.colour(textMuted).withMultipliedAlpha(available ? 1.0f : 0.35f));
+            fg.setFont(secondFont);
+            fg.drawFittedText(secondaryText, x + areaW - sw, m.headerTop, sw, m.headerHeight,
+                              juce::Justification::centredRight, 1, 0.72f);
+        }
+    };
+    frame.paint(g, frameKey, {getLocalBounds().toFloat()}, paintFrame, opaqueInterior().toFloat());
+}
+
+void excludePaintedOver(juce::Graphics& g, const juce::Component& painter, const juce::Component& c,
+                        juce::Rectangle<int> inside)
+{
+    juce::Rectangle<float> area = inside.toFloat();
+    for (const juce::Component* p = &c; p != &painter; p = p->getParentComponent()) {
+        const juce::Component* parent = p->getParentComponent();
+        const juce::AffineTransform t = p->getTransform();
+        if (parent == nullptr || !p->isVisible() || p->getAlpha() < 1.0f || t.mat01 != 0.0f || t.mat10 != 0.0f ||
+            p->getCachedComponentImage() != nullptr)
+            return;  // hidden, faded, turned or cached: what lies under may show or lie elsewhere
+        area = parent->getLocalArea(p, area.getIntersection(p->getLocalBounds().toFloat()));
     }
+    const int x0 = static_cast<int>(std::ceil(area.getX())), y0 = static_cast<int>(std::ceil(area.getY()));
+    const int x1 = static_cast<int>(std::floor(area.getRight())), y1 = static_cast<int>(std::floor(area.getBottom()));
+    if (x1 > x0 && y1 > y0)
+        g.excludeClipRegion({x0, y0, x1 - x0, y1 - y0});
 }
 
 void StripSection::paintOverChildren(juce::Graphics& g)

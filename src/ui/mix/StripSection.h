@@ -7,6 +7,7 @@
 #include "ui/shell/ParamUndo.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6IconButton.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <functional>
 #include <memory>
@@ -110,8 +111,21 @@ public:
     // compare the two. Message thread.
     static inline bool composeDimmedRows = true;
 
+    // The part of the section whose pixels its box replaces, whatever lies under it
+    // (empty when the box is not opaque). Message thread.
+    juce::Rectangle<int> opaqueInterior() const;
+
 private:
     void valueChanged(juce::Value&) override;
+    // The box and header texts as last painted.
+    widgets::KeptPixels frame;
+    widgets::CacheKey frameKey;
 };
+
+// Leaves out of `g`'s clip the whole device pixels of `inside` (in `c`'s coordinates),
+// when `c` lies in `painter` shown, unfaded and not turned, with nothing that paints it
+// from its own cache: `c` paints over them later with full opacity. Message thread.
+void excludePaintedOver(juce::Graphics& g, const juce::Component& painter, const juce::Component& c,
+                        juce::Rectangle<int> inside);
 
 }  // namespace kv6::ui::mix

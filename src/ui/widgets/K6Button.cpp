@@ -166,6 +166,19 @@ void K6Toggle::modifierKeysChanged(const juce::ModifierKeys& mods)
 void K6Toggle::paintButton(juce::Graphics& g, bool highlighted, bool)
 {
     const auto& t = Theme::get();
+    const bool disabled = isDisabledInTree(*this);
+    // Everything the look is drawn from.
+    lookKey.clear();
+    lookKey.add(getWidth()).add(getHeight()).add(getToggleState()).add(disabled).add(highlighted && !disabled);
+    lookKey.add(linkMarkShowing()).add(themeGeneration()).add(t.isLight()).add(t.radiusPill);
+    for (const int role : {bgInset, borderBright, border, ColourRole::text, accent, curveHalo})
+        lookKey.add(t.colour(role));
+    look.paint(g, lookKey, {getLocalBounds().toFloat()}, [&](juce::Graphics& lg) { paintLook(lg, highlighted); });
+}
+
+void K6Toggle::paintLook(juce::Graphics& g, bool highlighted)
+{
+    const auto& t = Theme::get();
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
     const auto box = trackBox(w, h);

@@ -1,6 +1,7 @@
 #pragma once
 // Push buttons, switch toggles and drop-down chips of the widget family.
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/Theme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -76,6 +77,10 @@ public:
 
 private:
     void track(bool over, bool alt);
+    void paintLook(juce::Graphics&, bool highlighted);
+    // The look as last painted, written back while its inputs and what lies under it hold.
+    KeptPixels look;
+    CacheKey lookKey;
 };
 
 class K6DropChip : public juce::ComboBox, public Theme::Listener {

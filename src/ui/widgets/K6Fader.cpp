@@ -79,7 +79,8 @@ void K6Fader::paint(juce::Graphics& g)
     {
         const DisabledLayer layer(g, isDisabledInTree(*this));
         const int scale = imageCacheScale(g);
-        if (scale > 0) {
+        {
+            // Also at scale 0: the look is kept as the pixels it left there.
             const auto& theme = Theme::get();
             const double lo = getMinimum();
             const double hi = getMaximum();

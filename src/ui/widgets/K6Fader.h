@@ -41,7 +41,7 @@ private:
     // Into JUCE's software renderer the body is drawn from an image rendered by
     // paintBody, until one of the inputs in its key changes.
     CacheKey key;
-    WidgetImageCache image;
+    WidgetImageCache image{true};
 };
 
 class K6Meter : public juce::Component {

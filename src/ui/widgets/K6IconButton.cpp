@@ -256,9 +256,22 @@ juce::Path K6IconButton::glyphPath(juce::Path* raisedFill) const
 void K6IconButton::paintButton(juce::Graphics& g, bool highlighted, bool)
 {
     const auto& t = Theme::get();
+    const bool disabled = isDisabledInTree(*this);
+    // Everything the look is drawn from.
+    lookKey.clear();
+    lookKey.add(getWidth()).add(getHeight()).add(disabled).add(glyphColour(highlighted)).add(outlineColour(highlighted));
+    lookKey.add(style).add(glyph).add(scale).add(static_cast<int>(character)).add(label);
+    lookKey.add(labelFont.size).add(labelFont.weight).add(labelFont.letterSpacing);
+    lookKey.add(t.colour(bgRaised)).add(t.radiusControl).add(themeGeneration());
+    look.paint(g, lookKey, {getLocalBounds().toFloat()}, [&](juce::Graphics& lg) { paintLook(lg, highlighted, disabled); });
+}
+
+void K6IconButton::paintLook(juce::Graphics& g, bool highlighted, bool disabled)
+{
+    const auto& t = Theme::get();
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
-    const DisabledLayer layer(g, isDisabledInTree(*this));
+    const DisabledLayer layer(g, disabled);
     const juce::Colour colour = glyphColour(highlighted);
 
     if (style == framed || style == framedMuted) {
@@ -277,8 +290,17 @@ void K6IconButton::paintButton(juce::Graphics& g, bool highlighted, bool)
         g.drawText(juce::String::charToString(static_cast<juce::juce_wchar>(static_cast<unsigned char>(character))),
                    glyphBox(), juce::Justification::centred, false);
     } else {
-        juce::Path raised;
-        const juce::Path path = glyphPath(&raised);
+        GlyphPaths& kept = glyphPaths;
+        if (kept.box != glyphBox() || kept.scale != scale || kept.style != style || kept.glyph != glyph) {
+            kept.raised.clear();
+            kept.path = glyphPath(&kept.raised);
+            kept.box = glyphBox();
+            kept.scale = scale;
+            kept.style = style;
+            kept.glyph = glyph;
+        }
+        const juce::Path& raised = kept.raised;
+        const juce::Path& path = kept.path;
         if (!raised.isEmpty()) {
             // expand strokes the back square first, then covers it with the front one.
             g.setColour(colour);

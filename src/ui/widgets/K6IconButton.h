@@ -1,6 +1,7 @@
 #pragma once
 // The small square button with a vector glyph, an optional label and three frame styles.
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -43,6 +44,21 @@ public:
     juce::Path glyphPath(juce::Path* raisedFill = nullptr) const;
 
     void paintButton(juce::Graphics&, bool highlighted, bool down) override;
+
+private:
+    // The glyph's paths as last built, for the box, scale, style and glyph they were
+    // built for: stroking them costs more than filling them.
+    struct GlyphPaths {
+        juce::Rectangle<float> box;
+        float scale = 0.0f;
+        int style = -1, glyph = -1;
+        juce::Path path, raised;
+    };
+    GlyphPaths glyphPaths;
+    void paintLook(juce::Graphics&, bool highlighted, bool disabled);
+    // The look as last painted, written back while its inputs and what lies under it hold.
+    KeptPixels look;
+    CacheKey lookKey;
 };
 
 // A close button named and titled "Close" with the glyph and style given (every

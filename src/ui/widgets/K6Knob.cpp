@@ -216,7 +216,8 @@ void K6Knob::paint(juce::Graphics& g)
     {
         const DisabledLayer layer(g, isDisabledInTree(*this));
         const int scale = imageCacheScale(g);
-        if (scale > 0) {
+        {
+            // Also at scale 0: the look is kept as the pixels it left there.
             const auto& theme = Theme::get();
             const auto [from, to] = valueArc();
             auto& key = cache.key;

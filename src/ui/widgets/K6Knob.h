@@ -86,7 +86,7 @@ private:
         juce::Font caption;
         TextRun valueRun, unitRun, captionRun;
         CacheKey key;
-        WidgetImageCache image;
+        WidgetImageCache image{true};
     };
     // Everything but the all-lanes mark, drawn directly. Message thread.
     void paintFace(juce::Graphics& g);

@@ -32,6 +32,12 @@ std::size_t& liveBytes()
     return bytes;
 }
 
+std::size_t& keptBytesStore()
+{
+    static std::size_t bytes = 0;
+    return bytes;
+}
+
 std::uint64_t& renderCount()
 {
     static std::uint64_t renders = 0;
@@ -93,6 +99,11 @@ bool imageCachesEnabled()
 std::size_t imageCacheBytes()
 {
     return liveBytes();
+}
+
+std::size_t keptPixelBytes()
+{
+    return keptBytesStore();
 }
 
 std::uint64_t imageCacheRenders()
@@ -245,7 +256,12 @@ bool WidgetImageCache::paint(juce::Graphics& g, const CacheKey& key, int width, 
 {
     if (scale <= 0) {
         clear();
-        return false;
+        if (!keepsPixels || !tight::enabled() || softwareRenderer(g) == nullptr)
+            return false;
+        left.paint(g, key, {juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(std::max(width, 0)),
+                                                   static_cast<float>(std::max(height, 0)))},
+                   paintLook);
+        return true;
     }
     if (!isCurrent(key, scale)) {
         if (scale != lastScale || !(key == lastKey)) {
@@ -471,6 +487,8 @@ void WidgetImageCache::draw(juce::Graphics& g) const
 
 void WidgetImageCache::clear()
 {
+    if (pixels.isValid() || valid)
+        left.clear();
     liveBytes() -= bytes();
     stripList.clear();
     stripsReady = false;
@@ -505,6 +523,154 @@ std::vector<juce::Rectangle<int>> WidgetImageCache::strips() const
     for (const auto& strip : stripList)
         out.push_back(strip.area);
     return out;
+}
+
+namespace {
+
+// Copies the rows of `areas` of `data` into `bytes` (save), or back (restore), or
+// compares them (false at the first difference); with `skip`, the part of each row
+// inside it is left out.
+enum class RowOp { save, restore, compare };
+bool areaRows(const juce::Image::BitmapData& data, const std::vector<juce::Rectangle<int>>& areas,
+              std::vector<unsigned char>& bytes, RowOp op, juce::Rectangle<int> skip = {})
+{
+    std::size_t at = 0;
+    const auto run = [&](int x0, int x1, int y) {
+        if (x1 <= x0)
+            return true;
+        const std::size_t length = static_cast<std::size_t>((x1 - x0) * data.pixelStride);
+        auto* line = data.getPixelPointer(x0, y);
+        if (op == RowOp::save)
+            bytes.insert(bytes.end(), line, line + length);
+        else if (op == RowOp::restore)
+            std::memcpy(line, bytes.data() + at, length);
+        else if (std::memcmp(line, bytes.data() + at, length) != 0)
+            return false;
+        at += length;
+        return true;
+    };
+    for (const auto& r : areas) {
+        for (int y = r.getY(); y < r.getBottom(); ++y) {
+            if (skip.isEmpty() || y < skip.getY() || y >= skip.getBottom()) {
+                if (!run(r.getX(), r.getRight(), y))
+                    return false;
+                continue;
+            }
+            const int a = std::min(r.getRight(), std::max(r.getX(), skip.getX()));
+            const int b = std::max(r.getX(), std::min(r.getRight(), skip.getRight()));
+            if (!run(r.getX(), a, y) || !run(b, r.getRight(), y))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void KeptPixels::paint(juce::Graphics& g, const CacheKey& key, const std::vector<juce::Rectangle<float>>& areas,
+                       const std::function<void(juce::Graphics&)>& paintAreas, juce::Rectangle<float> opaque)
+{
+    auto* renderer = tight::enabled() ? softwareRenderer(g) : nullptr;
+    if (renderer == nullptr) {
+        paintAreas(g);
+        return;
+    }
+    auto& state = StateAccess::current(*renderer);
+    if (state.clip == nullptr)
+        return;  // nothing of the target is visible
+    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
+    const juce::AffineTransform t = state.transform.getTransformWith({});
+    const auto format = state.image.getFormat();
+    if (clip == nullptr || t.mat01 != 0.0f || t.mat10 != 0.0f || !state.image.isValid() ||
+        (format != juce::Image::ARGB && format != juce::Image::RGB)) {
+        paintAreas(g);
+        return;
+    }
+    std::vector<juce::Rectangle<int>> device;
+    device.reserve(areas.size());
+    for (const auto& a : areas) {
+        const auto d = a.transformedBy(t);
+        if (!std::isfinite(d.getX()) || !std::isfinite(d.getY()) || !std::isfinite(d.getRight()) ||
+            !std::isfinite(d.getBottom()) || std::abs(d.getX()) > 1.0e7f || std::abs(d.getY()) > 1.0e7f ||
+            d.getWidth() > 1.0e7f || d.getHeight() > 1.0e7f) {
+            paintAreas(g);
+            return;
+        }
+        // The paint reaches no pixel outside the clip's bounds.
+        const auto r = d.getSmallestIntegerContainer().getIntersection(state.image.getBounds()).getIntersection(
+            clip->clip.getBounds());
+        if (r.isEmpty())
+            continue;
+        if (!clip->clip.containsRectangle(r)) {
+            paintAreas(g);
+            return;
+        }
+        device.push_back(r);
+    }
+    juce::Rectangle<int> inside;
+    if (!opaque.isEmpty()) {
+        const auto d = opaque.transformedBy(t);
+        const float x0 = std::ceil(d.getX()), y0 = std::ceil(d.getY());
+        const float x1 = std::floor(d.getRight()), y1 = std::floor(d.getBottom());
+        if (x1 > x0 && y1 > y0 && std::abs(x0) < 1.0e7f && std::abs(y0) < 1.0e7f && std::abs(x1) < 1.0e7f &&
+            std::abs(y1) < 1.0e7f)
+            inside = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    }
+    const bool same = haveFound && inside == keptOpaque && keptFormat == static_cast<int>(format) && key == keptKey &&
+                      device == keptAreas && t.mat00 == keptTransform.mat00 && t.mat11 == keptTransform.mat11 &&
+                      t.mat02 == keptTransform.mat02 && t.mat12 == keptTransform.mat12;
+    juce::Image target = state.image;  // the paint may replace the state
+    const std::size_t before = bytes();
+    bool foundHeld = false;
+    if (same) {
+        const juce::Image::BitmapData data(target, juce::Image::BitmapData::readWrite);
+        foundHeld = areaRows(data, device, found, RowOp::compare, inside);
+        if (foundHeld && valid) {
+            areaRows(data, device, left, RowOp::restore);
+            ++reused;
+            return;
+        }
+    }
+    if (!foundHeld) {
+        found.clear();
+        const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
+        areaRows(data, device, found, RowOp::save, inside);
+    }
+    {
+        const juce::Graphics::ScopedSaveState save(g);
+        paintAreas(g);
+    }
+    // A look over pixels that moved under the same key waits for them to hold one paint
+    // before its pixels are kept: where they move every paint, keeping costs a copy.
+    left.clear();
+    valid = !same || foundHeld;
+    if (valid) {
+        const juce::Image::BitmapData data(target, juce::Image::BitmapData::readOnly);
+        areaRows(data, device, left, RowOp::save);
+    }
+    keptBytesStore() = keptBytesStore() - before + bytes();
+    keptKey = key;
+    keptAreas = std::move(device);
+    keptOpaque = inside;
+    keptTransform = t;
+    keptFormat = static_cast<int>(format);
+    haveFound = true;
+}
+
+KeptPixels::~KeptPixels()
+{
+    clear();
+}
+
+void KeptPixels::clear()
+{
+    keptBytesStore() -= bytes();
+    valid = false;
+    haveFound = false;
+    found = {};
+    left = {};
+    keptAreas.clear();
+    keptKey.clear();
 }
 
 bool TextRun::matches(const juce::Font& f, const juce::String& t, juce::Rectangle<float> a, juce::Justification j,

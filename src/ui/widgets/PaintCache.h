@@ -31,6 +31,9 @@ bool imageCachesEnabled();
 // Message thread.
 std::size_t imageCacheBytes();
 
+// Bytes held by all kept pixels (KeptPixels, found and left). Message thread.
+std::size_t keptPixelBytes();
+
 // How many times a widget image cache has rendered its look, since start-up.
 // Message thread.
 std::uint64_t imageCacheRenders();
@@ -61,6 +64,50 @@ private:
     std::vector<unsigned char> bytes;
 };
 
+// The pixels a paint leaves in some device areas of a software renderer's target, kept
+// with the pixels it found there. While the key, the device transform, the areas and the
+// pixels found stay the same, the pixels it left are written back instead of painting:
+// JUCE's renderer gives the same pixels for the same calls over the same pixels. When
+// the pixels found move under the same key, those left are kept again only once the
+// found ones have held for a paint. For
+// paints that do not follow the device's pixel grid (a console drawn at a fractional
+// scale), where the widget caches are off. The paint must touch nothing outside the areas
+// given. Other contexts, rotated transforms and clips that are not whole over the areas
+// within their bounds paint directly; so does everything while the tight fills are off
+// (Painting.h).
+class KeptPixels {
+public:
+    KeptPixels() = default;
+    ~KeptPixels();
+    KeptPixels(const KeptPixels&) = delete;
+    KeptPixels& operator=(const KeptPixels&) = delete;
+
+    // Paints through `paint` or writes back what it left, over `areas` (logical pixels of
+    // `g`). The paint replaces every pixel of `opaque` whatever was there (an opaque fill
+    // under it, say): the pixels found there are not compared. Message thread; allocates
+    // when the pixels are kept anew.
+    void paint(juce::Graphics& g, const CacheKey& key, const std::vector<juce::Rectangle<float>>& areas,
+               const std::function<void(juce::Graphics&)>& paint, juce::Rectangle<float> opaque = {});
+    // Drops the kept pixels. Message thread.
+    void clear();
+    // Bytes of the pixels kept (found and left). Message thread.
+    std::size_t bytes() const { return found.size() + left.size(); }
+    // Paints answered from the kept pixels, since this keeper was made. Message thread.
+    std::uint64_t reuses() const { return reused; }
+
+private:
+    CacheKey keptKey;
+    juce::AffineTransform keptTransform;
+    std::vector<juce::Rectangle<int>> keptAreas;  // device pixels, inside the target
+    juce::Rectangle<int> keptOpaque;              // device pixels wholly inside the opaque area
+    int keptFormat = 0;
+    // The areas' rows, one after another: found outside the opaque area, left whole.
+    std::vector<unsigned char> found, left;
+    bool haveFound = false;  // found and the inputs above are those of the last paint
+    bool valid = false;      // left too
+    std::uint64_t reused = 0;
+};
+
 // One widget's rendered look: an ARGB image of the widget's area at the device scale,
 // and the runs of each row that hold painted pixels. Drawing blends only those, straight
 // into the software renderer's pixels where its clip is a list of rectangles (JUCE's blit
@@ -71,14 +118,18 @@ private:
 class WidgetImageCache {
 public:
     WidgetImageCache() = default;
+    explicit WidgetImageCache(bool keepPixels) : keepsPixels(keepPixels) {}
     ~WidgetImageCache();
     WidgetImageCache(const WidgetImageCache&) = delete;
     WidgetImageCache& operator=(const WidgetImageCache&) = delete;
 
     // Draws the look of `key` from the image, rendering it first through `paint` when
     // the same key came at the previous paint; returns false, leaving `g` untouched, when
-    // the caller must draw directly (the key is new, or `scale` is 0). The widget's area
-    // is width x height logical pixels at its origin. Message thread; allocates.
+    // the caller must draw directly (the key is new, or `scale` is 0). With
+    // `keepsPixels`, at a scale of 0 in JUCE's software renderer the look is painted
+    // through `paint` over the widget's area and kept as the pixels it left (KeptPixels),
+    // and true is returned: the key must then be written at every paint. The widget's
+    // area is width x height logical pixels at its origin. Message thread; allocates.
     bool paint(juce::Graphics& g, const CacheKey& key, int width, int height, int scale,
                const std::function<void(juce::Graphics&)>& paint);
 
@@ -120,6 +171,8 @@ private:
     void makeStrips() const;
     CacheKey renderedKey;
     CacheKey lastKey;  // the key of the previous paint that found no current look
+    KeptPixels left;   // the look's pixels where no image can be blitted
+    bool keepsPixels = false;
     int lastScale = 0;
     juce::Image pixels;
     std::vector<Run> runs;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 namespace kv6::ui::widgets {
 
@@ -265,6 +266,11 @@ void setEnabled(bool enabled)
     tightEnabled() = enabled;
 }
 
+bool enabled()
+{
+    return tightEnabled();
+}
+
 std::size_t keptBytes()
 {
     return tableStore().bytes;
@@ -382,6 +388,27 @@ void paintSoftShadow(juce::Graphics& g, juce::Rectangle<float> area, float corne
                                                c30.withAlpha(alpha(a30 * b)), ring.getBottomRight(), false));
         tight::drawRoundedRectangle(g, ring, cornerRadius + d, 1.0f);
     }
+}
+
+std::vector<juce::Rectangle<float>> softShadowReach(juce::Rectangle<float> area, float cornerRadius)
+{
+    // Six rings out, a pixel of margin for their edges. Inside, a corner's rings keep at
+    // least r - 1 from its centre (r in, r in), so they stay in a frame of depth t with
+    // sqrt(2) (r - t) < r - 1, and a pixel of margin.
+    const float out = 7.0f;
+    const float r = std::max(cornerRadius, 0.0f);
+    const float x = area.getX(), y = area.getY(), w = std::max(area.getWidth(), 0.0f), h = std::max(area.getHeight(), 0.0f);
+    const float t = std::min({std::ceil(r - (r - 1.0f) / std::sqrt(2.0f)) + 1.0f, h / 2.0f + 1.0f, w / 2.0f + 1.0f});
+    std::vector<juce::Rectangle<float>> reach{
+        {x - out, y - out, w + 2 * out, out + t},
+        {x - out, y + h - t, w + 2 * out, out + t},
+    };
+    const float middle = h - 2.0f * t;
+    if (middle > 0.0f) {
+        reach.push_back({x - out, y + t, out + t, middle});
+        reach.push_back({x + w - t, y + t, out + t, middle});
+    }
+    return reach;
 }
 
 juce::Colour laneAccent(int laneIndex)

@@ -2,6 +2,8 @@
 // Drawing helpers shared by the widget family.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 namespace kv6::ui::widgets {
 
 // Path fills with the pixels of juce::Graphics' own, for shapes painted again and again.
@@ -47,6 +49,8 @@ inline void drawLine(juce::Graphics& g, float x1, float y1, float x2, float y2, 
 }
 // Off, every call above is the plain JUCE call (for tests that compare the two).
 void setEnabled(bool enabled);
+// Message thread.
+bool enabled();
 // Bytes held by the kept edge tables (about; bounded). Message thread.
 std::size_t keptBytes();
 }  // namespace tight
@@ -61,6 +65,9 @@ void paintRoundedBox(juce::Graphics& g, int fillRole, int outlineRole, juce::Rec
 // and 31 (nothing when both are transparent). Leaves its last gradient as the fill.
 // Message thread.
 void paintSoftShadow(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
+// Four areas that hold every pixel paintSoftShadow paints for `area`: the bands along its
+// sides and the corners. Any thread, wait-free.
+std::vector<juce::Rectangle<float>> softShadowReach(juce::Rectangle<float> area, float cornerRadius);
 
 // The accent of a lane: lanes 0..4 their own role, 5 and above laneCrash, negative the
 // palette accent. Message thread.

@@ -507,5 +507,70 @@ TEST_F(Console, TightFillsGiveThePixelsOfJucesOwnCalls)
     }
 }
 
+// The pictures kept from frame to frame (the blocks' shadows, the sections' boxes and
+// titles, the knobs' and faders' looks) and the panel left unfilled under the sections
+// give the page the pixels of painting it all: the console at its fitted scale of about
+// 0.861 and at full size, after each change, and the kept pictures are used.
+TEST_F(Console, KeptPicturesGiveThePixelsOfPaintingEverything)
+{
+    const auto paint = [this](bool kept) {
+        ui::widgets::tight::setEnabled(kept);
+        for (auto& s : page->strips)
+            s->fillRoundSections = kept;
+        juce::Image image = paintPage(1.0f);
+        ui::widgets::tight::setEnabled(true);
+        for (auto& s : page->strips)
+            s->fillRoundSections = true;
+        return image;
+    };
+    auto& theme = ui::Theme::get();
+    const struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool shows;
+    } steps[] = {
+        {"nothing", [] {}, false},
+        {"a section switched",
+         [&] {
+             const float on = processor.state.getRawParameterValue("snare.eq.on")->load();
+             processor.setRaw("snare.eq.on", on > 0.5f ? 0.0f : 1.0f);
+             page->refresh();
+         },
+         true},
+        {"a knob turned", [&] { processor.setRaw("snare.shaper.attack", 40.0f); page->refresh(); }, true},
+        {"a mute and a solo on, a phase flipped",
+         [&] {
+             auto& strip = *page->strips[1];
+             strip.panFader->muteButton.setToggleState(true, juce::dontSendNotification);
+             page->strips[2]->panFader->soloButton.setToggleState(true, juce::dontSendNotification);
+             strip.panFader->phaseChip.onClick();
+         },
+         true},
+        {"the palette", [&] { theme.setThemeIndex(1); }, true},
+        {"the other stage", [&] { page->setStagePre(true); }, true},
+        {"a smaller page", [&] { show(2, 1, 1200, 700); }, true},
+        {"full size", [&] { show(2, 1, 1600, 900); }, true},
+    };
+    show(2, 1, 1444, 738);
+    page->setStagePre(false);
+    paint(true);
+    juce::Image before = paint(true);
+    const std::uint64_t shadowsBefore = page->console.shadows[0].reuses();
+    for (const Step& step : steps) {
+        step.apply();
+        const juce::Image first = paint(true), again = paint(true), plain = paint(false);
+        // At full size the widgets' image caches take over from their second paint, and a
+        // look drawn directly may differ from its image by a rounding step.
+        if (page->console.getTransform().mat00 < 1.0f)
+            EXPECT_EQ(differing(first, plain), 0) << step.what;
+        EXPECT_EQ(differing(again, plain), 0) << step.what << ", painted again";
+        if (step.shows && before.getBounds() == first.getBounds())
+            EXPECT_GT(differing(before, first), 0) << step.what << " must show";
+        before = first;
+    }
+    EXPECT_GE(page->console.shadows[0].reuses() - shadowsBefore, 4u) << "the shadows must be written back";
+    theme.setThemeIndex(0);
+}
+
 }  // namespace
 }  // namespace kv6::test

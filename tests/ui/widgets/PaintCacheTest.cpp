@@ -3,7 +3,9 @@
 // drawing calls, and the strips cover every painted pixel.
 #include "WidgetTest.h"
 
+#include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6Fader.h"
+#include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/PaintCache.h"
 #include "ui/widgets/Painting.h"
@@ -295,6 +297,154 @@ TEST_F(PaintCacheTest, OnlyTheSoftwareRendererAtWholeScalesUsesImages)
     for (int i = 0; i < 3; ++i)
         paintOnce(knob, 1.5f);
     EXPECT_EQ(imageCacheRenders(), before);
+}
+
+// Kept pixels give the pixels of painting: written back only while the key, transform,
+// clip and the pixels under the areas are those they were made over; under an opaque
+// part a change is no reason to paint again.
+TEST_F(PaintCacheTest, KeptPixelsGiveThePixelsOfThePaintOverWhatLiesUnder)
+{
+    struct Frame {
+        juce::Colour under = juce::Colour(0xff203040), ink = juce::Colour(0x9fe08020);
+        juce::Colour inside = juce::Colour(0xff203040);  // under the opaque part only
+        float scale = 0.861f;
+        bool halfClip = false, tightOn = true, opaquePaint = false;
+    };
+    const juce::Rectangle<float> area(10.0f, 10.0f, 80.0f, 50.0f), opaque(30.0f, 25.0f, 40.0f, 20.0f);
+    const auto look = [&](juce::Graphics& g, const Frame& f) {
+        if (f.opaquePaint) {
+            g.setColour(juce::Colours::darkslategrey);
+            g.fillRect(opaque.expanded(2.0f));
+        }
+        g.setColour(f.ink);
+        tight::fillRoundedRectangle(g, area.reduced(0.3f), 9.0f);
+        g.setColour(juce::Colours::white);
+        g.setFont(14.0f);
+        g.drawText("KEPT", area, juce::Justification::centred, false);
+    };
+    KeptPixels kept;
+    CacheKey key;
+    const auto paint = [&](const Frame& f, bool keep) {
+        tight::setEnabled(f.tightOn || !keep);
+        juce::Image image(juce::Image::ARGB, 110, 80, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.fillAll(f.under);
+        g.setColour(f.inside);
+        g.fillRect(opaque.transformedBy(juce::AffineTransform::scale(f.scale).translated(3.0f, 2.0f))
+                       .getSmallestIntegerContainer()
+                       .reduced(2));
+        g.addTransform(juce::AffineTransform::scale(f.scale).translated(3.0f, 2.0f));
+        if (f.halfClip)
+            g.reduceClipRegion(0, 0, 50, 80);
+        if (keep) {
+            key.clear();
+            key.add(f.ink).add(f.opaquePaint);
+            kept.paint(g, key, {area}, [&](juce::Graphics& kg) { look(kg, f); }, f.opaquePaint ? opaque : juce::Rectangle<float>());
+        } else {
+            look(g, f);
+        }
+        tight::setEnabled(true);
+        return image;
+    };
+    Frame f;
+    const Frame opaqueFrame = [] {
+        Frame o;
+        o.opaquePaint = true;
+        return o;
+    }();
+    const struct Step {
+        const char* what;
+        Frame frame;
+        bool reused;
+    } steps[] = {
+        {"first", f, false},
+        {"again", f, true},
+        {"other pixels under", [f] { Frame o = f; o.under = juce::Colour(0xff405060); return o; }(), false},
+        // Moved under the same key: kept once they hold for a paint.
+        {"those pixels under again", [f] { Frame o = f; o.under = juce::Colour(0xff405060); return o; }(), false},
+        {"those pixels under a third time", [f] { Frame o = f; o.under = juce::Colour(0xff405060); return o; }(), true},
+        {"other pixels under the middle", [f] { Frame o = f; o.under = juce::Colour(0xff405060); o.inside = juce::Colour(0xff900000); return o; }(), false},
+        {"another key", [f] { Frame o = f; o.ink = juce::Colour(0x9f20e080); return o; }(), false},
+        {"another scale", [f] { Frame o = f; o.ink = juce::Colour(0x9f20e080); o.scale = 0.9f; return o; }(), false},
+        {"a clip cutting the area", [f] { Frame o = f; o.halfClip = true; return o; }(), false},
+        {"the same cut clip", [f] { Frame o = f; o.halfClip = true; return o; }(), true},
+        {"tight fills off", [f] { Frame o = f; o.halfClip = true; o.tightOn = false; return o; }(), false},
+        {"an opaque part", opaqueFrame, false},
+        {"an opaque part again", opaqueFrame, true},
+        {"other pixels under the opaque part", [opaqueFrame] { Frame o = opaqueFrame; o.inside = juce::Colour(0xff900000); return o; }(), true},
+        {"other pixels round the opaque part", [opaqueFrame] { Frame o = opaqueFrame; o.under = juce::Colour(0xff405060); return o; }(), false},
+    };
+    for (const Step& step : steps) {
+        const auto before = kept.reuses();
+        const juce::Image got = paint(step.frame, true);
+        EXPECT_EQ(kept.reuses() - before, step.reused ? 1u : 0u) << step.what;
+        EXPECT_EQ(maxDifference(got, paint(step.frame, false)), 0) << step.what;
+    }
+    EXPECT_GT(kept.bytes(), 0u);
+    const std::size_t all = keptPixelBytes(), own = kept.bytes();
+    EXPECT_GE(all, own);
+    kept.clear();
+    EXPECT_EQ(kept.bytes(), 0u);
+    EXPECT_EQ(keptPixelBytes(), all - own) << "the bytes given back are counted";
+}
+
+// The switches and icon buttons keep their looks as the pixels they left: after each
+// change of what they show they give the pixels of painting, and the change shows.
+TEST_F(PaintCacheTest, KeptButtonLooksFollowWhatTheyShow)
+{
+    K6Toggle toggle;
+    toggle.setSize(22, 12);
+    K6IconButton icon("Expand", K6IconButton::framed, K6IconButton::expand);
+    icon.setSize(60, 18);
+    juce::Component parent;
+    parent.addAndMakeVisible(toggle);
+    parent.addAndMakeVisible(icon);
+    bool hover = false;
+    const auto paintAs = [&](auto& b, bool kept) {
+        tight::setEnabled(kept);
+        const float scale = 0.861f;
+        juce::Image image(juce::Image::ARGB, 60, 20, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xff203040), 0.0f, 0.0f, juce::Colour(0xffd0c0a0), 60.0f,
+                                               20.0f, false));
+        g.fillAll();
+        g.addTransform(juce::AffineTransform::scale(scale).translated(0.4f, 0.3f));
+        g.reduceClipRegion(b.getLocalBounds());
+        b.paintButton(g, hover, false);
+        tight::setEnabled(true);
+        return image;
+    };
+    auto& theme = Theme::get();
+    const struct Step {
+        const char* what;
+        std::function<void()> apply;
+    } steps[] = {
+        {"on", [&] { toggle.setToggleState(true, juce::dontSendNotification); icon.active = true; }},
+        {"hover", [&] { hover = true; }},
+        {"palette", [&] { theme.setThemeIndex(1); }},
+        {"disabled", [&] { parent.setEnabled(false); }},
+        {"enabled, off", [&] { parent.setEnabled(true); toggle.setToggleState(false, juce::dontSendNotification); icon.active = false; }},
+        {"another glyph and label, on",
+         [&] {
+             icon.glyph = K6IconButton::collapse;
+             icon.label = "OPEN";
+             toggle.setToggleState(true, juce::dontSendNotification);
+         }},
+        {"all lanes", [&] { toggle.linkHint = toggle.mouseOver = toggle.altDown = true; icon.danger = true; }},
+    };
+    const auto paint = [&](int k, bool kept) { return k == 0 ? paintAs(toggle, kept) : paintAs(icon, kept); };
+    juce::Image before[2] = {paint(0, true), paint(1, true)};
+    for (const Step& step : steps) {
+        step.apply();
+        for (int k = 0; k < 2; ++k) {
+            const juce::Image first = paint(k, true), again = paint(k, true), plain = paint(k, false);
+            EXPECT_EQ(maxDifference(first, plain), 0) << step.what << " " << k;
+            EXPECT_EQ(maxDifference(again, plain), 0) << step.what << " " << k << ", painted again";
+            EXPECT_GT(maxDifference(before[k], first), 0) << step.what << " " << k << " must show";
+            before[k] = first;
+        }
+    }
+    theme.setThemeIndex(0);
 }
 
 TEST_F(PaintCacheTest, MemoryIsCountedAndGivenBack)
