@@ -86,11 +86,14 @@ private:
     mutable edit::EditViewModel viewModel;
 };
 
+// The editor always makes the real mixer page; this empty one is the bare frame's, which the
+// benchmarks measure the pages against. Its undo records nothing (no processor) and it has
+// no stages to set.
 class StandInMixPage final : public MixPage {
 public:
     StandInMixPage() { setName("Mix page"); }
-    ParamUndo& paramUndo() override { KV6_PENDING("ui/mix"); return undo; }
-    void setStageSetting(bool) override { KV6_PENDING("ui/mix"); }
+    ParamUndo& paramUndo() override { return undo; }
+    void setStageSetting(bool) override {}
 
 private:
     ParamUndo undo{nullptr};
