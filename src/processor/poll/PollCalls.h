@@ -93,7 +93,8 @@ public:
     virtual void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) = 0;
     // Steps 21, 29 and 30: the map session's engine rebuild.
     virtual void rebuildEngine(int a, int b, int c) = 0;
-    // Step 29: takes the map session's rebuild request (true when it was set).
+    // Step 29: takes the map session's rebuild request, or the one an input-mode
+    // switch left during a warm-up (true when either was set).
     virtual bool takeRebuildRequest() = 0;
     // Step 30, ARA: the session's view of the play position; moving the windows
     // raises the session's cancel byte, stores them with the loop pair and hands

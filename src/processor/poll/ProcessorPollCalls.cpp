@@ -268,9 +268,12 @@ void ProcessorPollCalls::rebuildEngine(int a, int b, int c)
 bool ProcessorPollCalls::takeRebuildRequest()
 {
     std::uint8_t& requested = rooms.services.trackMap.rebuildRequested;
-    if (requested == 0)
+    // An input-mode switch during a warm-up leaves its rebuild to this poll.
+    std::uint8_t& waited = rooms.preparation.inputMode.rebuildPending;
+    if (requested == 0 && waited == 0)
         return false;
     requested = 0;
+    waited = 0;
     return true;
 }
 

@@ -122,9 +122,22 @@ state::kit::ModeStripRoom* Preparation::modeStripRoom()
 
 void Preparation::pollInputMode()
 {
-    ProcessorInputModeActions actions(services.trackMap, modeStripRoom());
-    prepare::InputModeContext c{params.inputModeValue, inputMode, services.trackMap, engine.warmUp, actions};
+    map::MapSession& session = services.trackMap;
+    const std::uint8_t wasFullKit = session.fullKit;
+    ProcessorInputModeActions actions(session, modeStripRoom());
+    prepare::InputModeContext c{params.inputModeValue, inputMode, session, engine.warmUp, actions};
     prepare::pollInputMode(c);
+    // A switch between Kit and Drum mode changes the hit set the lanes play
+    // (the committed map or the live hits) and the kits in their cells. The
+    // switch above rebuilds only a session flagged active, which a prepared
+    // session is not: without this, Drum mode after Kit mode kept the build
+    // Kit mode left, with no triggers on the input lane.
+    if (session.fullKit != wasFullKit && session.active == 0 && session.prepared != 0) {
+        if (engine.warmUp != 0)
+            inputMode.rebuildPending = 1;
+        else
+            session.rebuildEngine(1, 0, 1);
+    }
 }
 
 void Preparation::applyInputMode()

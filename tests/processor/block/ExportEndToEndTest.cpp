@@ -13,6 +13,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/pass/LanePass.h"
 #include "support/ProcessorAccess.h"
+#include "processor/poll/PollRoom.h"
 #include "format/instruments/DrumClassGuess.h"
 
 #include <algorithm>
@@ -356,6 +357,44 @@ TEST_F(ExportedTake, EveryPlantedHitSoundsWhenTheKitComesWhileTheDeviceRuns)
     checkPassMap(1);
     checkExport();
     playAndStop(0, kTakeFrames);
+    exportTake();
+    checkExport();
+}
+
+// The new user's excursion: the take is loaded and the snare lane has its kit;
+// the user goes into Kit mode (the device runs, the poll runs, and the kick lane
+// gets a kit there) and back to Drum mode. The map the load committed must play
+// again on the snare lane, with every planted hit, and the export must sound them.
+TEST_F(ExportedTake, AKitModeExcursionLeavesTheLoadedMapPlaying)
+{
+    load(1, 48000);
+    checkPassMap(1);
+    const std::string kick = drumrig::writeKit(dir_.getFullPathName().toStdString());
+    poll::PollRoom& poll = Access::pollRoom(*p_);
+    const std::vector<float> silence(static_cast<std::size_t>(kExportBlock) * 16, 0.0f);
+    // A few poll ticks with device blocks between them, as the application's timer and device give them.
+    auto run = [&](int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            poll.tick();
+            drumrig::play(*p_, silence, kExportBlock);
+            kv6::test::pumpFor(2);
+        }
+    };
+    setParameter(*p_, "input.mode", 2.0f);
+    run(10);
+    clickkit::loadIntoLane(*p_, 0, kick);
+    run(10);
+    setParameter(*p_, "input.mode", 1.0f);
+    run(10);
+    const render::RenderEngine& re = Access::engine(*p_).renderEngine;
+    const auto mapHits = [&] {
+        return re.engineRecord != nullptr && re.engineRecord->map != nullptr ? re.engineRecord->map->lanes[1].hitCount : -1;
+    };
+    EXPECT_TRUE(kv6::test::pumpUntil([&] {
+        run(1);
+        return mapHits() == static_cast<std::int32_t>(kPlanted.size());
+    }, 20000)) << "the snare lane's map holds " << mapHits() << " hits after the excursion";
+    checkPassMap(1);
     exportTake();
     checkExport();
 }

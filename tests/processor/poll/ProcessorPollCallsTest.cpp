@@ -1,5 +1,5 @@
 // The poll's calls into the map session on a real processor: the rebuild
-// request is taken once, the tom fit goes on only with toms analysis in the
+// request (the session's, or one an input-mode switch left) is taken once, the tom fit goes on only with toms analysis in the
 // hit set the fit reads, and its key follows the toms' detail override.
 #include "analysis/map/MapSession.h"
 #include "processor/poll/ProcessorPollCalls.h"
@@ -18,13 +18,27 @@ protected:
     MapSession& session() { return Access::services(*p).trackMap; }
 };
 
+// The session's own request, and the rebuild an input-mode switch left for
+// the poll while a warm-up ran: each is taken once, and clears both.
 TEST_F(ProcessorPollCallsTest, TheRebuildRequestIsTakenOnce)
 {
-    EXPECT_FALSE(calls.takeRebuildRequest());
-    session().rebuildRequested = 1;
-    EXPECT_TRUE(calls.takeRebuildRequest());
-    EXPECT_EQ(session().rebuildRequested, 0);
-    EXPECT_FALSE(calls.takeRebuildRequest());
+    struct Case {
+        const char* name;
+        std::uint8_t requested;
+        std::uint8_t waited;
+    };
+    for (const Case& c : {Case{"the session's request", 1, 0}, Case{"an input-mode switch during a warm-up", 0, 1},
+                          Case{"both", 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t& waited = Access::preparation(*p).inputMode.rebuildPending;
+        EXPECT_FALSE(calls.takeRebuildRequest());
+        session().rebuildRequested = c.requested;
+        waited = c.waited;
+        EXPECT_TRUE(calls.takeRebuildRequest());
+        EXPECT_EQ(session().rebuildRequested, 0);
+        EXPECT_EQ(waited, 0);
+        EXPECT_FALSE(calls.takeRebuildRequest());
+    }
 }
 
 TEST_F(ProcessorPollCallsTest, TomsAnalysisIsInTheHitSetTheFitReads)
