@@ -81,8 +81,16 @@ Root& root()
 
 const std::string& processRoot() { return root().current; }
 
+namespace {
+std::atomic<bool> oneHomePerProcess{false};
+}
+
+void shareFoldersAcrossCases() { oneHomePerProcess.store(true); }
+
 void enterCaseFolder(int index)
 {
+    if (oneHomePerProcess.load())
+        return;
     Root& r = root();
     r.enter(index == 0 ? r.path : r.path + "/case-" + std::to_string(index));
 }

@@ -16,6 +16,11 @@ const std::string& processRoot();
 // no more than cases run as processes of their own. Main thread, between cases.
 void enterCaseFolder(int index);
 
+// Keeps the process's first folders for all its cases: for programs whose code under test
+// stays loaded across cases and keeps what it found in HOME (a plug-in module finds its log
+// folder once). Their fixtures start each case afresh themselves. Call before the first case.
+void shareFoldersAcrossCases();
+
 // Whether the process was started with an X display (a display test under xvfb-run). Without
 // one, DISPLAY names a display no server has, so JUCE stays headless.
 bool displayGiven();

@@ -1,5 +1,7 @@
 #include "HostHarness.h"
 
+#include "support/TestEnv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +30,12 @@ juce::File moduleOf(const juce::File& bundle)
 // --- the plug-in's log ---------------------------------------------------------------------------
 
 namespace {
+
+// The plug-in module stays loaded from case to case of one process (a host keeps it, and a
+// module with unique symbols cannot be unloaded) and writes the log it found under the first
+// case's Desktop: the battery's cases share the process's folders, and each fixture starts
+// its case with a fresh log.
+[[maybe_unused]] const bool foldersShared = (kv6::test::shareFoldersAcrossCases(), true);
 
 juce::File logFolder()
 {
