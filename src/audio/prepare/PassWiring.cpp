@@ -57,19 +57,18 @@ std::unique_ptr<render::LayerEngine> makePlayingEngine(float rate, std::int32_t 
     return layer;
 }
 
-void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices, std::int64_t lookAhead)
+// Hit production with lane k's onset detector.
+render::HitProduction& prepareDetection(render::RenderEngine& engine, int k, render::LayerEngine& layer,
+                                        std::int64_t lookAhead)
 {
     const float rate = engine.derived.rate;
     const std::int32_t block = std::max(1, engine.derived.maxBlock);
     LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
-
-    // A new engine each rebuild: voices and stream handles of the old rate go with it.
-    std::unique_ptr<render::LayerEngine> layer = makePlayingEngine(rate, block, &engine.worker, lookAhead);
     render::HitProductionConfig config;
     config.rate = rate;
     config.decimate = (engine.activeConfig.reduceAnalysisRate & 1) != 0;
     config.maxBlock = block;
-    render::HitProduction& production = layer->prepareHitProduction(config);
+    render::HitProduction& production = layer.prepareHitProduction(config);
     production.lookAhead = lookAhead;
     production.phaseLog = &lane.phaseLog;
     // The lane keeps the detector row it was prepared with; the drum class a kit is
@@ -79,8 +78,28 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     production.useDetectorB(detect::configureDetectorB(lane.render.detector.preset, lane.render.detector.config.preset,
                                                        rate, lane.render.detector.config.threshold, block,
                                                        config.decimate));
+    return production;
+}
+
+void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices, std::int64_t lookAhead)
+{
+    // A new engine each rebuild: voices and stream handles of the old rate go with it.
+    std::unique_ptr<render::LayerEngine> layer =
+        makePlayingEngine(engine.derived.rate, std::max(1, engine.derived.maxBlock), &engine.worker, lookAhead);
+    prepareDetection(engine, k, *layer, lookAhead);
     voices.engine = std::move(layer);
     voices.boundTo = nullptr;
+}
+
+// The lane's detector without the playing part: it never gets a kit, so it
+// needs no voices, windows nor stream pool, and keeps no phase log.
+std::unique_ptr<render::LayerEngine> makeKitlessDetector(render::RenderEngine& engine, int k, std::int64_t lookAhead)
+{
+    auto layer = std::make_unique<render::LayerEngine>();
+    layer->sampleRate = engine.derived.rate;
+    layer->hitQueue.lookAhead = lookAhead;
+    prepareDetection(engine, k, *layer, lookAhead).phaseLog = nullptr;
+    return layer;
 }
 
 // Each sample leads by where its sound begins (detect::sampleSoundStart), at
@@ -353,6 +372,8 @@ void wirePass(render::RenderEngine& engine)
         prepareLayerEngine(engine, k, voices, lookAhead);
         voices.view.reset();
         voices.previousView.reset();
+        w.detectors[l] = makeKitlessDetector(engine, k, lookAhead);
+        pass.detectors[l] = w.detectors[l].get();
 
         // The chain delays the dry and history paths by the look-ahead too, so a
         // lane without a kit stays in time with one that plays.

@@ -58,6 +58,10 @@ struct LaneVoices {
 
 struct PassWiring {
     std::array<LaneVoices, kWiredLanes> lanes;
+    // Per lane an engine that only detects (no kit, no voices): the input
+    // lane's detection for the capture while it has no kit. Made by each
+    // wiring with the lane's detector, so a block only picks the input lane's.
+    std::array<std::unique_ptr<render::LayerEngine>, kWiredLanes> detectors;
     render::AnalysisFeed feed;
     // What moves the feed's records on to the map session's rings.
     render::MapRingFeed mapRings;
@@ -102,7 +106,8 @@ struct PassWiring {
 
 // Sizes and connects the pass for the engine's current rate and block: per lane
 // the inline layer engine (hit production with the lane's onset detector, voice
-// windows, the render worker as its stream pool), its voice view, the chain's
+// windows, the render worker as its stream pool), the kit-free detector with the
+// same onset detector, its voice view, the chain's
 // delays and buffers, the lane hand-over; then the output assembly, the pass
 // record (engines, lane engines, output pairs, direct outs, history, hop peaks)
 // and the analysis feed with its hit captures. Message thread, under the
