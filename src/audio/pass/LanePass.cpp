@@ -29,7 +29,7 @@ void detectWithoutKit(EngineRecord& pass, const BlockIoRecord& io, std::int64_t 
     const std::int32_t k = pass.kitlessLane;
     if (k < 0 || k >= kPassLanes) return;
     const auto i = static_cast<std::size_t>(k);
-    LayerEngine* detector = pass.detectors[i];
+    LayerEngine* detector = pass.kitlessDetectorLane == k ? pass.kitlessDetector : nullptr;
     const LaneInputPair& pair = io.lanes[i];
     if (detector == nullptr || detector->production == nullptr || pass.inlineEngines[i] != nullptr || pair.left == nullptr)
         return;

@@ -92,11 +92,13 @@ struct EngineRecord {
     std::array<CaptureContinuity, kPassLanes> captures{};
     std::array<LaneFrontEnd, kPassLanes> fronts{};  // live front end, input chain and peak windows
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
-    // The lanes' kit-free detectors (wired), and the lane whose detector runs
-    // this segment: the input lane while it has no kit, outside Kit mode (-1
-    // none; the stage driver sets it per call). It detects for the capture
+    // The input lane's kit-free detector and the lane it was made for (null,
+    // -1: none; bound with the wiring and when the input lane moves), and the
+    // lane it runs for this call: the input lane while it has no kit, outside
+    // Kit mode (-1 none; the stage driver sets it). It detects for the capture
     // alone: the analysis feed reads it, the lane's hit list stays empty.
-    std::array<LayerEngine*, kPassLanes> detectors{};
+    LayerEngine* kitlessDetector = nullptr;
+    std::int32_t kitlessDetectorLane = -1;
     std::int32_t kitlessLane = -1;
     std::array<LaneHandover*, kPassLanes> slots{};
     std::array<LaneStackState, kPassLanes> stacks{};  // what each lane's stacked steps keep

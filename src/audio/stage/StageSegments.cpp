@@ -87,7 +87,7 @@ void runAnalysisFeed(prepare::PassWiring& w, const EngineRecord& pass, const Blo
     block.n = io.length;
     for (std::size_t k = 0; k < kPassLanes; ++k) {
         const bool kitless = pass.inlineEngines[k] == nullptr && static_cast<std::int32_t>(k) == pass.kitlessLane;
-        lanes[k] = kitless ? feedLaneView(pass.detectors[k], true) : feedLaneView(pass.inlineEngines[k]);
+        lanes[k] = kitless ? feedLaneView(pass.kitlessDetector, true) : feedLaneView(pass.inlineEngines[k]);
         block.laneLeft[k] = io.lanes[k].left;
         block.laneRight[k] = io.lanes[k].right;
         block.laneActive[k] = io.inputPresent[k] != 0;
@@ -107,7 +107,8 @@ std::int32_t kitlessLaneOf(const prepare::PassWiring& w, const EngineRecord& pas
         return -1;
     const auto k = static_cast<std::size_t>(lane);
     const bool takes = inputs.laneIsInput[k] != 0 && inputs.lanes[k].left != nullptr;
-    return takes && pass.inlineEngines[k] == nullptr && pass.detectors[k] != nullptr ? lane : -1;
+    const bool detector = pass.kitlessDetector != nullptr && pass.kitlessDetectorLane == lane;
+    return takes && detector && pass.inlineEngines[k] == nullptr ? lane : -1;
 }
 
 // Hat and tom articulation for the hit events, measured over the pass's

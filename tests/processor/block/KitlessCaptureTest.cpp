@@ -1,14 +1,16 @@
 // A take played before any kit is chosen: a processor in Drum mode with no kit on
 // any lane plays a snare take with the host transport running, then stops. The
-// input lane still detects, so the poll's apply pass commits its hits at the
-// stop, at the planted frames; meanwhile the input passes through as it does
-// without a kit and nothing plays (no note, no lane output).
+// input lane still detects (at each rate it is prepared for, and on the lane the
+// input moves to), so the poll's apply pass commits its hits at the stop, at the
+// planted frames; meanwhile the input passes through as it does without a kit
+// and nothing plays (no note, no lane output).
 #include "processor/block/BlockFixture.h"
 #include "processor/block/DrumTrackRig.h"
 
 #include "analysis/map/MapSession.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
+#include "processor/prepare/Preparation.h"
 
 #include <cmath>
 #include <string>
@@ -29,6 +31,7 @@ struct Preparation {
     double rate;
     int block;
     double earlierRate;  // prepared at this rate first (0: none), so the wiring is made again
+    int inputLane;       // the input lane moved here after the preparation (-1: the snare lane it starts on)
 };
 
 void PrintTo(const Preparation& p, std::ostream* os) { *os << p.name; }
@@ -106,8 +109,15 @@ TEST_P(KitlessCapture, TheStopCommitsTheInputLanesHitsAndNothingPlays)
     ASSERT_NE(engine.kitCells, nullptr);
     for (std::size_t k = 0; k < 6; ++k)
         ASSERT_EQ(engine.kitCells->lanes[k].load(), nullptr) << "lane " << k << " has a kit";
+    ASSERT_EQ(engine.passWiring->inputLane.load(), 1) << "the input lane starts as the snare lane";
+    if (prep.inputLane >= 0) {
+        // As a restored state moves it: the input mode applied again.
+        const juce::ScopedLock lock(p->getCallbackLock());
+        Access::preparation(*p).inputMode.inputLane = prep.inputLane;
+        Access::preparation(*p).applyInputMode();
+    }
     const int lane = engine.passWiring->inputLane.load();
-    ASSERT_EQ(lane, 1) << "the input lane is the snare lane";
+    ASSERT_EQ(lane, prep.inputLane >= 0 ? prep.inputLane : 1);
     const auto l = static_cast<std::size_t>(lane);
     map::MapSession& s = session();
     ASSERT_EQ(s.prepared, 1);
@@ -140,8 +150,9 @@ TEST_P(KitlessCapture, TheStopCommitsTheInputLanesHitsAndNothingPlays)
     for (std::size_t i = 0; i < planted.size(); ++i)
         EXPECT_NEAR(static_cast<double>(onsets[i]), static_cast<double>(planted[i]), 1.0) << "hit " << i;
     for (std::size_t k = 0; k < 6; ++k) {
-        if (k != l)
+        if (k != l) {
             EXPECT_TRUE(s.liveSet.lanes[k].hits.empty()) << "lane " << k << " took no input";
+        }
     }
 
     // Nothing played: no note went out, and the main pair is the take delayed
@@ -154,8 +165,9 @@ TEST_P(KitlessCapture, TheStopCommitsTheInputLanesHitsAndNothingPlays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, KitlessCapture,
-                         testing::Values(Preparation{"At48kIn64", 48000.0, 64, 0.0},
-                                         Preparation{"At44kIn512After96k", 44100.0, 512, 96000.0}),
+                         testing::Values(Preparation{"At48kIn64", 48000.0, 64, 0.0, -1},
+                                         Preparation{"At44kIn512After96k", 44100.0, 512, 96000.0, -1},
+                                         Preparation{"At48kIn256OnTheTomsLane", 48000.0, 256, 0.0, 3}),
                          [](const testing::TestParamInfo<Preparation>& row) { return std::string(row.param.name); });
 
 }  // namespace
