@@ -5,6 +5,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneSwitches.h"
 #include "audio/chain/LaneChain.h"
+#include "audio/hits/HitProduction.h"
 #include "audio/pass/LaneFanOut.h"
 #include "audio/voices/LayerEngine.h"
 
@@ -17,6 +18,40 @@ namespace kv6::render {
 
 namespace {
 void freeEngineRecord(EngineRecord* pass) { delete pass; }
+
+// The input lane without a kit still detects, so that a take played before any
+// kit is chosen is captured: its kit-free detector runs on the lane input (through
+// the input chain when a stage of it is on, as a kit lane's does) with the lane's
+// detection settings, and only the analysis feed reads what it found. Nothing
+// reaches the lane's hit list, so nothing plays.
+void detectWithoutKit(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int64_t timeline,
+                      std::int64_t laneTimeline, std::int32_t n, std::uint8_t focusKind) noexcept {
+    const std::int32_t k = pass.kitlessLane;
+    if (k < 0 || k >= kPassLanes) return;
+    const auto i = static_cast<std::size_t>(k);
+    LayerEngine* detector = pass.kitlessDetectorLane == k ? pass.kitlessDetector : nullptr;
+    const LaneInputPair& pair = io.lanes[i];
+    if (detector == nullptr || detector->production == nullptr || pass.inlineEngines[i] != nullptr || pair.left == nullptr)
+        return;
+    HitProduction& production = *detector->production;
+    production.hostTimeOffset = timeline;
+    production.startReference = laneTimeline;
+    production.pretriggerLead = 0;
+    // No classifier front end runs without a kit: no scoring, no gate.
+    production.scoringEnabled = false;
+    production.gateEnabled = false;
+    production.windowCount = 0;
+    detect::BlockInput input{pair.left, pair.right != nullptr ? pair.right : pair.left, std::min(n, pair.length)};
+    if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
+        if (map::inputChainEnabled(owner->inputChain.settings()))
+            input = runInputChain(pass.fronts[i], owner->inputChain, input.left, input.right, input.frames, focusKind);
+        const LaneDetector& d = owner->render.detector;
+        if (d.config.kind == 1)
+            if (auto* b = std::get_if<detect::OnsetDetectorB>(&production.algorithm))
+                b->retune(d.workingThreshold, d.preset.retriggerLength);
+    }
+    static_cast<void>(detector->processBlock(segmentStart, input));
+}
 }  // namespace
 
 EngineRecordOwner makeEngineRecord() { return EngineRecordOwner(new EngineRecord(), &freeEngineRecord); }
@@ -31,7 +66,8 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     // 1. Before the first rebuild, or with no kit in any lane, the engine passes
     // its input through. Once the assembly is wired its dry delay lines it up
     // with the lanes, so the signal lags by the latency the engine reports; an
-    // unwired assembly's empty delay passes it unchanged.
+    // unwired assembly's empty delay passes it unchanged. The input lane still
+    // detects for the capture.
     if (pass.engineActive == 0) {
         ++pass.counters.passThrough;
         const auto copy = [n](AssemblyDelay* delay, float* to, const float* from) {
@@ -46,6 +82,7 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
             std::fill(pair[0], pair[0] + n, 0.0f);
             std::fill(pair[1], pair[1] + n, 0.0f);
         }
+        detectWithoutKit(pass, io, segmentStart, out.timeline, io.noTimeline != 0 ? -1 : out.timeline, n, 0);
         return;
     }
 
@@ -143,6 +180,7 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
                                                   &owner->chain.pretriggerOverflow};
         }
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
+        if (k == pass.kitlessLane) detectWithoutKit(pass, io, segmentStart, out.timeline, laneTimeline, n, pass.focusKind[i]);
         // The classes the lane's class slots play this segment (its group mask)
         // are theirs alone: the lane chain keeps their hits from the main kit.
         if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr)

@@ -92,6 +92,14 @@ struct EngineRecord {
     std::array<CaptureContinuity, kPassLanes> captures{};
     std::array<LaneFrontEnd, kPassLanes> fronts{};  // live front end, input chain and peak windows
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
+    // The input lane's kit-free detector and the lane it was made for (null,
+    // -1: none; bound with the wiring and when the input lane moves), and the
+    // lane it runs for this call: the input lane while it has no kit, outside
+    // Kit mode (-1 none; the stage driver sets it). It detects for the capture
+    // alone: the analysis feed reads it, the lane's hit list stays empty.
+    LayerEngine* kitlessDetector = nullptr;
+    std::int32_t kitlessDetectorLane = -1;
+    std::int32_t kitlessLane = -1;
     std::array<LaneHandover*, kPassLanes> slots{};
     std::array<LaneStackState, kPassLanes> stacks{};  // what each lane's stacked steps keep
     // The lane engines whose chains render the lanes, with their output pairs;
@@ -159,7 +167,8 @@ struct EngineRecord {
 // One segment through the six lanes: live stages, map suppression, due and
 // map hits with transport markers, the kit-mode steps, received link triggers
 // and the exclusive window, hat and toms articulation and requests, routes
-// and link sends, lane gains, lane chains and the output assembly.
+// and link sends, lane gains, lane chains and the output assembly; the
+// kit-less input lane's detection, also while the input passes through.
 // `blockRecord` belongs to the stage driver and is not read. Audio thread,
 // wait-free.
 void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,

@@ -57,19 +57,16 @@ std::unique_ptr<render::LayerEngine> makePlayingEngine(float rate, std::int32_t 
     return layer;
 }
 
-void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices, std::int64_t lookAhead)
+// Hit production with lane k's onset detector, for a rate and largest block.
+render::HitProduction& prepareDetection(render::RenderEngine& engine, int k, render::LayerEngine& layer,
+                                        std::int64_t lookAhead, float rate, std::int32_t block)
 {
-    const float rate = engine.derived.rate;
-    const std::int32_t block = std::max(1, engine.derived.maxBlock);
     LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
-
-    // A new engine each rebuild: voices and stream handles of the old rate go with it.
-    std::unique_ptr<render::LayerEngine> layer = makePlayingEngine(rate, block, &engine.worker, lookAhead);
     render::HitProductionConfig config;
     config.rate = rate;
     config.decimate = (engine.activeConfig.reduceAnalysisRate & 1) != 0;
     config.maxBlock = block;
-    render::HitProduction& production = layer->prepareHitProduction(config);
+    render::HitProduction& production = layer.prepareHitProduction(config);
     production.lookAhead = lookAhead;
     production.phaseLog = &lane.phaseLog;
     // The lane keeps the detector row it was prepared with; the drum class a kit is
@@ -79,6 +76,16 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     production.useDetectorB(detect::configureDetectorB(lane.render.detector.preset, lane.render.detector.config.preset,
                                                        rate, lane.render.detector.config.threshold, block,
                                                        config.decimate));
+    return production;
+}
+
+void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices, std::int64_t lookAhead)
+{
+    const float rate = engine.derived.rate;
+    const std::int32_t block = std::max(1, engine.derived.maxBlock);
+    // A new engine each rebuild: voices and stream handles of the old rate go with it.
+    std::unique_ptr<render::LayerEngine> layer = makePlayingEngine(rate, block, &engine.worker, lookAhead);
+    prepareDetection(engine, k, *layer, lookAhead, rate, block);
     voices.engine = std::move(layer);
     voices.boundTo = nullptr;
 }
@@ -190,6 +197,28 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
         pass.lanes[l].kit = inst;
     }
     return true;
+}
+
+void bindKitlessDetector(render::RenderEngine& engine, int lane)
+{
+    if (lane < 0 || lane >= kWiredLanes || engine.passWiring == nullptr || engine.passWiring->wirings == 0 ||
+        engine.engineRecord == nullptr)
+        return;
+    PassWiring& w = *engine.passWiring;
+    render::EngineRecord& pass = *engine.engineRecord;
+    if (w.kitlessDetector == nullptr || w.kitlessDetectorLane != lane || w.kitlessDetectorWiring != w.wirings) {
+        // Nothing to play: no voices, windows nor stream pool, and no phase log.
+        auto made = std::make_unique<render::LayerEngine>();
+        made->sampleRate = static_cast<float>(w.rate);
+        made->hitQueue.lookAhead = w.laneLatency;
+        prepareDetection(engine, lane, *made, w.laneLatency, static_cast<float>(w.rate), w.maxBlock).phaseLog = nullptr;
+        w.previousKitlessDetector = std::move(w.kitlessDetector);
+        w.kitlessDetector = std::move(made);
+        w.kitlessDetectorLane = lane;
+        w.kitlessDetectorWiring = w.wirings;
+    }
+    pass.kitlessDetector = w.kitlessDetector.get();
+    pass.kitlessDetectorLane = lane;
 }
 
 namespace {
@@ -407,6 +436,9 @@ void wirePass(render::RenderEngine& engine)
     w.measure.configure(rate, w.hatThreshold, engine.hitMeasureSetup.get(), nullptr);
     w.measureHost.measure = &w.measure;
     pass.measureHost = &w.measureHost;
+
+    // The input lane's kit-free detector, for this rate and block.
+    bindKitlessDetector(engine, w.inputLane.load(std::memory_order_relaxed));
 
     // The live analysis feed and its hit captures, for this rate and block.
     const auto wholeRate = static_cast<std::int32_t>(rate);

@@ -58,6 +58,14 @@ struct LaneVoices {
 
 struct PassWiring {
     std::array<LaneVoices, kWiredLanes> lanes;
+    // An engine that only detects (no kit, no voices): the input lane's
+    // detection for the capture while it has no kit, made for that lane's
+    // detector by each wiring and again when the input lane moves. The one
+    // before is kept until the next bind, as the voice views are.
+    std::unique_ptr<render::LayerEngine> kitlessDetector;
+    std::unique_ptr<render::LayerEngine> previousKitlessDetector;
+    std::int32_t kitlessDetectorLane = -1;
+    std::uint64_t kitlessDetectorWiring = 0;  // the wiring (wirings) it was made for
     render::AnalysisFeed feed;
     // What moves the feed's records on to the map session's rings.
     render::MapRingFeed mapRings;
@@ -104,10 +112,18 @@ struct PassWiring {
 // the inline layer engine (hit production with the lane's onset detector, voice
 // windows, the render worker as its stream pool), its voice view, the chain's
 // delays and buffers, the lane hand-over; then the output assembly, the pass
-// record (engines, lane engines, output pairs, direct outs, history, hop peaks)
-// and the analysis feed with its hit captures. Message thread, under the
-// callback lock and the engine mutex (the engine rebuild); allocates.
+// record (engines, lane engines, output pairs, direct outs, history, hop peaks),
+// the input lane's kit-free detector and the analysis feed with its hit
+// captures. Message thread, under the callback lock and the engine mutex (the
+// engine rebuild); allocates.
 void wirePass(render::RenderEngine& engine);
+
+// Makes the kit-free detector for `lane` (hit production with the lane's onset
+// detector at the wiring's rate and block, nothing to play) unless the one the
+// pass holds was made for that lane by the current wiring; the pass runs it
+// while the lane takes the input without a kit. Nothing without a wiring or
+// outside lane 0..5. Message thread, under the callback lock; allocates.
+void bindKitlessDetector(render::RenderEngine& engine, int lane);
 
 // Binds the lane's inline layer engine to the instrument the lane's cell holds
 // now (none: the lane plays nothing); true when the binding changed. Message

@@ -53,12 +53,13 @@ void fillAssemblyLanes(RenderEngine& engine, EngineRecord& pass) noexcept
         pass.assembly.blend[k] = std::clamp(engine.lanes[k].render.blendGain, 0.0f, 1.0f);
 }
 
-// What the analysis feed reads of a lane: its inline engine's block results.
-FeedLaneView feedLaneView(const LayerEngine* engine) noexcept
+// What the analysis feed reads of a lane: its inline engine's block results,
+// or those of its kit-free detector (`kitless`).
+FeedLaneView feedLaneView(const LayerEngine* engine, bool kitless = false) noexcept
 {
     FeedLaneView v;
     const HitProduction* h = engine != nullptr ? engine->production.get() : nullptr;
-    if (h == nullptr || engine->instrument == nullptr)
+    if (h == nullptr || (engine->instrument == nullptr && !kitless))
         return v;
     v.enabled = true;
     v.hasKit = true;
@@ -85,7 +86,8 @@ void runAnalysisFeed(prepare::PassWiring& w, const EngineRecord& pass, const Blo
     block.inputRight = io.mainRight;
     block.n = io.length;
     for (std::size_t k = 0; k < kPassLanes; ++k) {
-        lanes[k] = feedLaneView(pass.inlineEngines[k]);
+        const bool kitless = pass.inlineEngines[k] == nullptr && static_cast<std::int32_t>(k) == pass.kitlessLane;
+        lanes[k] = kitless ? feedLaneView(pass.kitlessDetector, true) : feedLaneView(pass.inlineEngines[k]);
         block.laneLeft[k] = io.lanes[k].left;
         block.laneRight[k] = io.lanes[k].right;
         block.laneActive[k] = io.inputPresent[k] != 0;
@@ -93,6 +95,21 @@ void runAnalysisFeed(prepare::PassWiring& w, const EngineRecord& pass, const Blo
     analysisFeed(w.feed, lanes, block, timeline, laneStart, nullptr);
 }
 
+
+// The lane whose kit-free detector runs this call (-1 none): the input lane,
+// while it takes the input and has no kit, outside Kit mode and the model path.
+std::int32_t kitlessLaneOf(const prepare::PassWiring& w, const EngineRecord& pass, const LaneInputSet& inputs) noexcept
+{
+    if (pass.mode == EngineMode::Kit || inputs.modelPath != 0)
+        return -1;
+    const std::int32_t lane = w.inputLane.load(std::memory_order_relaxed);
+    if (lane < 0 || lane >= kPassLanes)
+        return -1;
+    const auto k = static_cast<std::size_t>(lane);
+    const bool takes = inputs.laneIsInput[k] != 0 && inputs.lanes[k].left != nullptr;
+    const bool detector = pass.kitlessDetector != nullptr && pass.kitlessDetectorLane == lane;
+    return takes && detector && pass.inlineEngines[k] == nullptr ? lane : -1;
+}
 
 // Hat and tom articulation for the hit events, measured over the pass's
 // analysis history of the lane (null host: nothing is measured).
@@ -335,6 +352,9 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
     const bool active = fits && pass.engineActive != 0;
     if (active)
         fillAssemblyLanes(engine, pass);
+    // Without a kit the input lane still detects, also while the input passes through.
+    pass.kitlessLane = fits && engine.enginesBuilt != 0 ? kitlessLaneOf(*w, pass, inputs) : -1;
+    const bool detecting = pass.kitlessLane >= 0;
 
     // Without a plan from the transport step the call is one segment at the
     // host position; a plan without segments (stopped) is one pass with none.
@@ -357,13 +377,14 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         io.mainRight = seg.input.right;
         io.mainLength = io.length = length;
         io.noTimeline = position < 0 ? 1 : 0;
-        if (active) {
+        if (active || detecting) {
             for (std::size_t k = 0; k < kPassLanes; ++k) {
                 const StereoInput& in = seg.lanes[k];
                 const bool takes = seg.laneIsInput[k] != 0 && in.left != nullptr;
                 io.lanes[k] = takes ? LaneInputPair{in.left, in.right, length} : LaneInputPair{w->silence.data(), w->silence.data(), length};
                 io.inputPresent[k] = takes ? 1 : 0;
-                engine.lanes[k].chain.inputActive = takes ? 1 : 0;
+                if (active)
+                    engine.lanes[k].chain.inputActive = takes ? 1 : 0;
             }
         }
         if (active)
@@ -398,7 +419,7 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         // still reach the map.
         const SegmentFeed feed = segmentFeed(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
                                              false, st.blockRingClock.enabled != 0, kBlockRingProducer);
-        if (feed == SegmentFeed::AnalysisFeed && active) {
+        if (feed == SegmentFeed::AnalysisFeed && (active || detecting)) {
             const bool timed = st.profilingOn == 1;
             const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
             runAnalysisFeed(*w, pass, io, position, laneStart);

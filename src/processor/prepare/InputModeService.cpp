@@ -163,6 +163,8 @@ void Preparation::bindLaneKits()
         for (int lane = 0; lane < prepare::kWiredLanes; ++lane)
             render::syncLaneSwitches(*e.engineRecord, lane, e.lanes[static_cast<std::size_t>(lane)],
                                      e.engineMode == static_cast<std::uint8_t>(render::EngineMode::Live), e.derived.rate);
+    // The input lane detects without a kit too; its detector follows the lane.
+    prepare::bindKitlessDetector(e, inputMode.inputLane);
     prepare::routeLaneInput(e, inputMode.inputLane, inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
 }
 

@@ -341,11 +341,11 @@ TEST_F(NoAllocationTest, DrumTrackWithAutomationEveryBlock)
 }
 
 // The map session's ring producers: a drum track plays in Drum mode while the
-// transport runs, then stops, with nothing draining the rings. The lanes'
-// detections, windows, profiles, hit captures, block values and live
-// stretches are handed to the map rings inside processBlock; with the window
-// ring already full the record is dropped, counted and reported through the
-// block's event queue.
+// transport runs, then stops, with nothing draining the rings. The input lane's
+// detections (with its kit, or without one: the kit-free detector), windows,
+// profiles, hit captures, block values and live stretches are handed to the
+// map rings inside processBlock; with the window ring already full the record
+// is dropped, counted and reported through the block's event queue.
 // Nothing of it allocates or locks.
 TEST_F(NoAllocationTest, MapRingProducersWhilePlayingAndAtTheStop)
 {
@@ -353,50 +353,60 @@ TEST_F(NoAllocationTest, MapRingProducersWhilePlayingAndAtTheStop)
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     const std::string kit = kv6::drumrig::writeKit(kv6::test::makeTempDir("rtrings"));
     const std::vector<float> track = kv6::drumrig::makeTrack(kv6::drumrig::defaultHits(), 48000 * 3);
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    p->stopTimer();  // no poll drains the rings
-    setParameter(*p, "input.mode", 1.0f);  // Drum
-    p->prepareToPlay(48000.0, block);
-    kv6::clickkit::loadIntoLane(*p, 0, kit);
-    kv6::map::AnalysisRings& rings = *Access::engine(*p).renderEngine.analysisRings;
-    // The refinement's window ring is full from the start: its records drop.
-    rings.windowRing.resetIndices(rings.windowRing.capacity(), 0);
-    const kv6::render::MapRingFeed& producer = Access::engine(*p).renderEngine.passWiring->mapRings;
-    const std::uint64_t eventsBefore = Access::blockState(*p).events.pushedCount();
+    struct Case {
+        const char* name;
+        bool withKit;
+        int lane;  // the input lane: the kit's, or the default one
+    };
+    for (const Case& c : {Case{"a kit on lane 0", true, 0}, Case{"no kit on any lane", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        p->stopTimer();  // no poll drains the rings
+        setParameter(*p, "input.mode", 1.0f);  // Drum
+        p->prepareToPlay(48000.0, block);
+        if (c.withKit)
+            kv6::clickkit::loadIntoLane(*p, 0, kit);
+        ASSERT_EQ(Access::engine(*p).renderEngine.passWiring->inputLane.load(), c.lane);
+        kv6::map::AnalysisRings& rings = *Access::engine(*p).renderEngine.analysisRings;
+        // The refinement's window ring is full from the start: its records drop.
+        rings.windowRing.resetIndices(rings.windowRing.capacity(), 0);
+        const kv6::render::MapRingFeed& producer = Access::engine(*p).renderEngine.passWiring->mapRings;
+        const std::uint64_t eventsBefore = Access::blockState(*p).events.pushedCount();
 
-    FakePlayHead head;
-    p->setPlayHead(&head);
-    juce::AudioBuffer<float> b(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), block);
-    juce::MidiBuffer midi;
-    midi.ensureSize(4096);
-    RtCounts total;
-    const std::size_t blocks = track.size() / block;
-    for (std::size_t i = 0; i <= blocks; ++i) {
-        const bool playing = i < blocks;  // the last block stops the transport
-        head.info.setIsPlaying(playing);
-        head.info.setTimeInSamples(static_cast<std::int64_t>(i * block));
-        b.clear();
-        if (playing)
-            for (int ch = 0; ch < 2; ++ch)
-                b.copyFrom(ch, 0, track.data() + i * block, block);
-        const juce::ScopedLock lock(p->getCallbackLock());
-        const RealtimeScope scope;
-        p->processBlock(b, midi);
-        if (i >= 20)
-            total += scope.counts();
+        FakePlayHead head;
+        p->setPlayHead(&head);
+        juce::AudioBuffer<float> b(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), block);
+        juce::MidiBuffer midi;
+        midi.ensureSize(4096);
+        RtCounts total;
+        const std::size_t blocks = track.size() / block;
+        for (std::size_t i = 0; i <= blocks; ++i) {
+            const bool playing = i < blocks;  // the last block stops the transport
+            head.info.setIsPlaying(playing);
+            head.info.setTimeInSamples(static_cast<std::int64_t>(i * block));
+            b.clear();
+            if (playing)
+                for (int ch = 0; ch < 2; ++ch)
+                    b.copyFrom(ch, 0, track.data() + i * block, block);
+            const juce::ScopedLock lock(p->getCallbackLock());
+            const RealtimeScope scope;
+            p->processBlock(b, midi);
+            if (i >= 20)
+                total += scope.counts();
+        }
+        p->setPlayHead(nullptr);
+        EXPECT_REALTIME_SAFE(total);
+
+        // Every producer wrote: candidates, profiles, lane events, the hit
+        // classifier's requests, block values and the live stretches the stop
+        // closed.
+        EXPECT_GE(rings.hitRing.size(), 5u);
+        EXPECT_EQ(rings.profileCaptureRing.size(), rings.hitRing.size());
+        EXPECT_EQ(rings.analysisRequestRing.size(), rings.hitRing.size());
+        EXPECT_EQ(rings.laneEventRings[static_cast<std::size_t>(c.lane)].size(), rings.hitRing.size());
+        EXPECT_GT(rings.blockValueRing.size(), 100u);
+        EXPECT_GE(rings.spanMarkRing.size(), 2u);
+        EXPECT_EQ(producer.dropped[static_cast<std::size_t>(kv6::render::MapRing::Windows)].load(), rings.hitRing.size());
+        EXPECT_GT(Access::blockState(*p).events.pushedCount(), eventsBefore) << "the drops were reported";
     }
-    p->setPlayHead(nullptr);
-    EXPECT_REALTIME_SAFE(total);
-
-    // Every producer wrote: candidates, profiles, lane events, the hit
-    // classifier's requests, block values and the live stretches the stop
-    // closed.
-    EXPECT_GE(rings.hitRing.size(), 5u);
-    EXPECT_EQ(rings.profileCaptureRing.size(), rings.hitRing.size());
-    EXPECT_EQ(rings.analysisRequestRing.size(), rings.hitRing.size());
-    EXPECT_EQ(rings.laneEventRings[0].size(), rings.hitRing.size());
-    EXPECT_GT(rings.blockValueRing.size(), 100u);
-    EXPECT_GE(rings.spanMarkRing.size(), 2u);
-    EXPECT_EQ(producer.dropped[static_cast<std::size_t>(kv6::render::MapRing::Windows)].load(), rings.hitRing.size());
-    EXPECT_GT(Access::blockState(*p).events.pushedCount(), eventsBefore) << "the drops were reported";
 }
