@@ -207,10 +207,12 @@ void PedalPositionRibbon::mouseDrag(const juce::MouseEvent& e)
     if (draggedCut >= 0) {
         if (!cutMoved && !(moved >= 0.5f))
             return;
-        cutMoved = true;
         const float w = static_cast<float>(std::max(getWidth(), 1));
         const float raw = (e.position.x - grabOffset) / w * 100.0f;
-        int value = std::isfinite(raw) ? std::clamp(juce::roundToInt(std::clamp(raw, -1.0e6f, 1.0e6f)), 1, 99) : 50;
+        if (!std::isfinite(raw))
+            return;  // no position: nothing to report
+        cutMoved = true;
+        int value = std::clamp(juce::roundToInt(std::clamp(raw, -1000.0f, 1000.0f)), 1, 99);
         if (constrainCut)
             value = constrainCut(draggedCut, value);
         if (value != lastSentValue) {
