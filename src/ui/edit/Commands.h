@@ -54,6 +54,18 @@ public:
     std::string undoName = "Reorder ladder";
 };
 
+// A pedal-ladder cut drag: the lane's 15 cut bytes before and after it.
+class HatBoundsGestureCmd final : public EditCmdBase {
+public:
+    bool perform(EditViewModel& model) override;
+    bool undo(EditViewModel& model) override;
+    std::string name() const override { return "Pedal position"; }
+
+    std::int32_t lane = 0;
+    std::array<std::uint8_t, 15> cutsBefore{}, cutsAfter{};
+    bool appliedLive = true;  // the drag already wrote the after cuts
+};
+
 class TomAutoRoutesCmd final : public EditCmdBase {
 public:
     bool perform(EditViewModel& model) override;

@@ -376,6 +376,10 @@ public:
     void setPanelField(std::int32_t lane, std::uint8_t field, std::int32_t index, float value);
     void applyHatLadderState(std::int32_t lane, std::uint16_t allowedMask, const std::array<std::uint8_t, 15>& splits,
                              const std::array<std::uint8_t, 16>& samples);
+    // Writes the 15 pedal-ladder cut bytes of a lane (clamped 0..5) as one panel write:
+    // the apply hook gets the old and new records, then the panel-changed hook runs and
+    // the listeners are told (deferred while a batch is open).
+    void applyHatLadderCuts(std::int32_t lane, const std::array<std::uint8_t, 15>& cuts);
     void applyPanelGesture(const std::vector<PanelGestureEntry>& entries, bool useAfter);
     // Records the running panel drag as one "Envelope" or "Velocity" step.
     void commitPanelGesture();

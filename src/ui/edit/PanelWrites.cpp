@@ -205,6 +205,11 @@ void EditViewModel::applyHatLadderState(std::int32_t lane, std::uint16_t allowed
     });
 }
 
+void EditViewModel::applyHatLadderCuts(std::int32_t lane, const std::array<std::uint8_t, 15>& cuts)
+{
+    panelWrite([&] { laneRecord(panels, std::clamp(lane, 0, kEditLanes - 1)).ladderCuts = cuts; });
+}
+
 void EditViewModel::applyPanelGesture(const std::vector<PanelGestureEntry>& entries, bool useAfter)
 {
     refreshPanelState();
@@ -347,6 +352,23 @@ bool HatLadderCmd::perform(EditViewModel& model)
 bool HatLadderCmd::undo(EditViewModel& model)
 {
     model.applyHatLadderState(lane, maskBefore, splitsBefore, samplesBefore);
+    model.selectHit(selectionStamp);
+    return true;
+}
+
+bool HatBoundsGestureCmd::perform(EditViewModel& model)
+{
+    if (appliedLive)
+        appliedLive = false;
+    else
+        model.applyHatLadderCuts(lane, cutsAfter);
+    ++model.performCount;
+    return true;
+}
+
+bool HatBoundsGestureCmd::undo(EditViewModel& model)
+{
+    model.applyHatLadderCuts(lane, cutsBefore);
     model.selectHit(selectionStamp);
     return true;
 }

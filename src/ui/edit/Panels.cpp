@@ -1208,15 +1208,8 @@ void LayersPanel::refreshFromModel()
             c->setEnabled(has && layerRow.enabled);
         }
     }
-    if (pendingTrims.pending && !(pendingTrims.stamp == now)) {
-        pendingTrims.pending = false;
-        if (model.isEditCurrent(pendingTrims.stamp, pendingTrims.ref, pendingTrims.key)) {
-            if (pendingTrims.allSix)
-                model.applyLayerTrims(pendingTrims.ref, pendingTrims.key, pendingTrims.trims);
-            else
-                model.setPanelValue(pendingTrims.ref, pendingTrims.key, 0, pendingTrims.channel,
-                                    pendingTrims.trims[static_cast<std::size_t>(std::clamp(pendingTrims.channel, 0, 5))]);
-        }
+    if (trimDrag->active && !(trimDrag->context == now)) {
+        cancelTrimDrag();
         repaint();
     }
     // The diagnostic snapshot, when it changed.
@@ -1275,7 +1268,11 @@ juce::String LayersPanel::readoutText(int row) const
     const juce::String minusInfinity = juce::String::fromUTF8("\xE2\x88\x92\xE2\x88\x9E dB");
     if (!(L > 0.0) || !std::isfinite(L))
         return minusInfinity;
-    const double T = std::isfinite(ch.trimDb) ? static_cast<double>(ch.trimDb) : 0.0;
+    double T = ch.trimDb;
+    if (trimDrag->active && (trimDrag->allChannels || trimDrag->channel == c))
+        T = liveTrims(*trimDrag)[static_cast<std::size_t>(c)];
+    if (!std::isfinite(T))
+        T = 0.0;
     const double value = 20.0 * std::log10(std::min(L, 100.0) / 100.0) + T;
     if (!std::isfinite(value))
         return minusInfinity;
@@ -1395,10 +1392,11 @@ void LayersPanel::mouseDown(const juce::MouseEvent& e)
     const int i = rowAt(e.position.y);
     if (i < 0 || i >= static_cast<int>(shown.rows.size()) || !shown.rows[static_cast<std::size_t>(i)].enabled)
         return;
-    // The readout's area starts the trims drag, which the page finishes.
     const float w = static_cast<float>(getWidth()), top = 36.0f + 48.0f * static_cast<float>(i);
-    if (e.position.x >= w - 131.0f && e.position.x < w - 59.0f && e.position.y >= top + 3.0f && e.position.y < top + 23.0f)
+    if (e.position.x >= w - 131.0f && e.position.x < w - 59.0f && e.position.y >= top + 3.0f && e.position.y < top + 23.0f) {
+        startTrimDrag(i, e.position.y);
         return;
+    }
     selectedRow = i;
     const int channel = std::max(shown.rows[static_cast<std::size_t>(i)].channel, 0);
     if (channel != model.selectedChannel) {
@@ -1406,6 +1404,145 @@ void LayersPanel::mouseDown(const juce::MouseEvent& e)
         model.notifyChanged();
     }
     repaint();
+}
+
+void LayersPanel::mouseDrag(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == this && trimDrag->active)
+        moveTrimDrag(e.position.y);
+}
+
+void LayersPanel::mouseUp(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == this && trimDrag->active)
+        endTrimDrag();
+}
+
+void LayersPanel::startTrimDrag(int k, float y)
+{
+    model.refreshPanelState();
+    const state::LayerBlock record = model.shownLayerBlock();
+    TrimDrag& d = *trimDrag;
+    d = {};
+    for (std::size_t c = 0; c < d.before.size(); ++c)
+        d.before[c] = record.layers[c].trimDb;
+    d.allChannels = record.layerOption != 0;
+    d.context = model.currentLayerStamp();
+    d.target = {model.selectedLane, model.selectedSlot};
+    d.key = model.selectedSlot >= 0 ? model.selectedSlotKey : 0;
+    d.channel = rowChannel(k);
+    d.startY = std::isfinite(y) ? y : 0.0f;
+    d.active = true;
+}
+
+void LayersPanel::moveTrimDrag(float y)
+{
+    TrimDrag& d = *trimDrag;
+    if (!d.active)
+        return;
+    if (!(d.context == model.currentLayerStamp())) {
+        cancelTrimDrag();
+        repaint();
+        return;
+    }
+    const float offset = (d.startY - y) * kTrimDbPerPixel;
+    d.offsetDb = std::isfinite(offset) ? offset : 0.0f;
+    const Trims live = liveTrims(d);
+    if (d.allChannels)
+        model.applyLayerTrims(d.target, d.key, live);
+    else
+        model.setPanelValue(d.target, d.key, 0, d.channel, live[static_cast<std::size_t>(std::clamp(d.channel, 0, 5))]);
+    repaint();
+}
+
+void LayersPanel::endTrimDrag()
+{
+    if (onTrimDragEnd) {
+        onTrimDragEnd();
+        return;
+    }
+    const auto end = settleTrimDrag(model, *trimDrag, [this](const TrimDrag& d) {
+        return model.isEditCurrent(d.context, d.target, d.key);
+    });
+    if (end == TrimDragEnd::settled)
+        refreshFromModel();
+    else if (end == TrimDragEnd::cancelled)
+        repaint();
+}
+
+void LayersPanel::cancelTrimDrag()
+{
+    TrimDrag& d = *trimDrag;
+    if (!d.active)
+        return;
+    d.active = false;
+    if (!model.isEditCurrent(d.context, d.target, d.key))
+        return;
+    if (d.allChannels)
+        model.applyLayerTrims(d.target, d.key, d.before);
+    else
+        model.setPanelValue(d.target, d.key, 0, d.channel, d.before[static_cast<std::size_t>(std::clamp(d.channel, 0, 5))]);
+}
+
+Trims liveTrims(const LayersPanel::TrimDrag& drag)
+{
+    Trims out = drag.before;
+    const float offset = std::isfinite(drag.offsetDb) ? drag.offsetDb : 0.0f;
+    for (int i = 0; i < 6; ++i)
+        if (drag.allChannels || i == drag.channel)
+            out[static_cast<std::size_t>(i)] = std::clamp(drag.before[static_cast<std::size_t>(i)] + offset, -40.0f, 6.0f);
+    return out;
+}
+
+TrimDragEnd settleTrimDrag(EditViewModel& m, LayersPanel::TrimDrag& drag,
+                           const std::function<bool(const LayersPanel::TrimDrag&)>& targetExists)
+{
+    if (!drag.active)
+        return TrimDragEnd::idle;
+    if (!(m.currentLayerStamp() == drag.context)) {
+        // The layer changed under the drag: put the start trims back, record nothing.
+        const bool exists = targetExists && targetExists(drag);
+        const LayersPanel::TrimDrag d = drag;
+        drag = {};
+        if (exists) {
+            if (d.allChannels)
+                m.applyLayerTrims(d.target, d.key, d.before);
+            else
+                m.setPanelValue(d.target, d.key, 0, std::clamp(d.channel, 0, 5),
+                                d.before[static_cast<std::size_t>(std::clamp(d.channel, 0, 5))]);
+        }
+        return TrimDragEnd::cancelled;
+    }
+    const LayersPanel::TrimDrag d = drag;
+    drag = {};
+    const Trims after = liveTrims(d);
+    if (d.allChannels) {
+        if (after == d.before)
+            return TrimDragEnd::settled;
+        auto command = std::make_unique<cmds::LayerTrimsCmd>();
+        command->target = d.target;
+        command->key = d.key;
+        command->before = d.before;
+        command->after = after;
+        std::unique_ptr<EditCmdBase> owned = std::move(command);
+        m.run(owned, true, "Channel trims");
+        return TrimDragEnd::settled;
+    }
+    const auto i = static_cast<std::size_t>(std::clamp(d.channel, 0, 5));
+    if (after[i] != d.before[i]) {
+        // A channel's trim is the level field (0) of that channel.
+        auto command = std::make_unique<cmds::PanelCmd>();
+        command->field = 0;
+        command->row = static_cast<std::int32_t>(i);
+        command->target = d.target;
+        command->key = d.key;
+        command->before = d.before[i];
+        command->after = after[i];
+        command->appliedLive = true;
+        std::unique_ptr<EditCmdBase> owned = std::move(command);
+        m.run(owned, true, "Panel setting");
+    }
+    return TrimDragEnd::settled;
 }
 
 void LayersPanel::resized()

@@ -298,15 +298,20 @@ public:
             bool ended = false;
         } drag;
     };
-    struct PendingTrims {
-        bool pending = false;
-        LayerEditStamp stamp;
-        LayerRef ref;
+    // The channel-trims drag on a row's readout: what it started from and the offset it
+    // previews (dragging up raises the trims, 0.15 dB per pixel).
+    struct TrimDrag {
+        LayerEditStamp context;
+        LayerRef target;
         std::uint64_t key = 0;
+        Trims before{};
+        float offsetDb = 0.0f;
+        bool allChannels = false;  // the curve link gangs all six trims
         int channel = 0;
-        Trims trims{};
-        bool allSix = false;
+        float startY = 0.0f;
+        bool active = false;
     };
+    static constexpr float kTrimDbPerPixel = 0.15f;
 
     explicit LayersPanel(EditViewModel& model);
     ~LayersPanel() override;
@@ -319,7 +324,12 @@ public:
     RoomChannels channels;
     int selectedRow = -1;
     bool selecting = false;
-    PendingTrims pendingTrims;
+    // The trims drag the panel runs: its own, or the page's when the page shares one so
+    // that the page can finish it too.
+    TrimDrag ownTrimDrag;
+    TrimDrag* trimDrag = &ownTrimDrag;
+    // The page's finish of the trims drag at the release; empty: the panel finishes it.
+    std::function<void()> onTrimDragEnd;
     LayersSnapshot snapshot;
     double snapshotTimeMs = -1.0e12;
     bool hasSnapshot = false;
@@ -340,19 +350,42 @@ public:
     void levelDragEnded(int row);
     // A click on a row's solo (false) or mute (true) button flips that flag. Message thread.
     void flipChannelFlag(int row, bool mute);
+    // The trims drag of a row's readout: its start at a local y, each move, and its end
+    // (one step, nothing for a release in place, a rollback when the layer changed).
+    // Message thread.
+    void startTrimDrag(int row, float y);
+    void moveTrimDrag(float y);
+    void endTrimDrag();
 
     // With rows the panel takes the clicks on it; without, they reach the card below.
     bool hitTest(int x, int y) override;
     void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
     void paint(juce::Graphics&) override;
     void resized() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void timerCallback() override;
+    // Puts the drag's start trims back when its target still exists; ends the drag.
+    void cancelTrimDrag();
     int rowChannel(int row) const;
     // Rolls a row's level gesture back to its start level when the target still exists.
     void cancelLevelGesture(ChannelRow& row);
 };
+
+// The six trims a trims drag previews: clamp(before + offset) to -40..+6 dB for the
+// dragged channels (all six when ganged). Any thread, wait-free.
+Trims liveTrims(const LayersPanel::TrimDrag& drag);
+
+// How a trims drag ended: it was not running; it was settled (recorded as one
+// "Channel trims" or "Panel setting" step, or nothing when it ended where it started);
+// or the layer changed under it and the start trims went back where `targetExists`.
+enum class TrimDragEnd { idle, settled, cancelled };
+// Ends the drag (marking it inactive). `targetExists` is asked before the drag is
+// cleared. Message thread; allocates the command.
+TrimDragEnd settleTrimDrag(EditViewModel& model, LayersPanel::TrimDrag& drag,
+                           const std::function<bool(const LayersPanel::TrimDrag&)>& targetExists);
 
 }  // namespace kv6::ui::edit

@@ -34,29 +34,6 @@ void dim(juce::Component& c, bool dimmed)
 
 }  // namespace
 
-// --- pedal ribbon ---------------------------------------------------------------------------
-
-PedalPositionRibbon::PedalPositionRibbon() { setName("Pedal position"); }
-
-void PedalPositionRibbon::cancelDrag()
-{
-    const bool was = draggedCut >= 0;
-    draggedCut = -1;
-    dragStartCut = 0.0f;
-    dragMoved = false;
-    if (was && onDragEnded)
-        onDragEnded();
-    repaint();
-}
-
-void PedalPositionRibbon::setContent(RibbonModel m, std::vector<int> candidateList, std::vector<std::string> names)
-{
-    content = std::move(m);
-    candidates = std::move(candidateList);
-    candidateNames = std::move(names);
-    repaint();
-}
-
 // --- slider gestures -----------------------------------------------------------------------
 
 std::function<void()> captureSliderGestures(widgets::K6HSlider& slider, std::function<ParamSteps*()> steps,
@@ -221,6 +198,14 @@ ZemCard::ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& 
     }
     pedalRibbon.setName("Pedal position ladder");
     pedalRibbon.setTitle("Pedal position ladder");
+    pedalRibbon.onCutPress = [this](int cut) { ladderCutPressed(cut); };
+    pedalRibbon.onCutMove = [this](int cut, int percent) { ladderCutMoved(cut, percent); };
+    pedalRibbon.onCutRelease = [this] { ladderCutReleased(); };
+    pedalRibbon.onCutCancel = [this] { revertLadderDrag(); };
+    pedalRibbon.onCutReset = [this](int cut) { ladderCutReset(cut); };
+    pedalRibbon.onToggleRung = [this](int articulation) { toggleLadderRung(articulation); };
+    pedalRibbon.onMoveSection = [this](int from, int to) { moveLadderSection(from, to); };
+    pedalRibbon.constrainCut = [this](int cut, int percent) { return constrainLadderCut(cut, percent); };
     addChildComponent(pedalRibbon);
 
     const auto addToggle = [this](widgets::K6Toggle& t, const char* caption, const char* tip, EngineField field) {
@@ -306,6 +291,9 @@ void ZemCard::attachValueHotspot(widgets::K6HSlider& slider, widgets::ValueTextH
 
 ZemCard::~ZemCard()
 {
+    // Nothing is written back on the way out: the ribbon only forgets its drag.
+    ribbonGestureActive = false;
+    pedalRibbon.onCutCancel = nullptr;
     pedalRibbon.cancelDrag();
     pitchLockAttachment.reset();
     blendAttachment.reset();
@@ -723,7 +711,7 @@ ZemCard::RibbonKey ZemCard::ribbonKey() const
     k.viewMode = model.viewMode;
     k.identity = model.backend->layerHandle(static_cast<std::uint8_t>(std::clamp(model.selectedLane, 0, 5)), -1);
     k.serial = model.backend->layerSerial();
-    k.rungs = pedalRibbon.content.rungs;
+    k.rungs = model.ribbonModel(lane).rungs;
     return k;
 }
 

@@ -96,23 +96,76 @@ struct CardGeometry {
 // rows' own height). Any thread.
 CardGeometry layoutCard(const CardLayoutInput& in, int cardHeight = 0);
 
-// The hi-hat's ladder of rungs with the cuts between them, dragged by the cut.
-class PedalPositionRibbon : public juce::Component {
+// The hi-hat's ladder of rungs laid over the pedal's openness, closed on the left: drag
+// a cut to move it, double-click it for its default place, drag a section to reorder
+// the rungs, right-click to choose the rungs. The card turns each gesture into its
+// edits through the callbacks (each may be empty). Message thread only.
+class PedalPositionRibbon : public juce::Component, public juce::SettableTooltipClient {
 public:
     PedalPositionRibbon();
+    // The live marker: the openness of the last hi-hat hit (-1 none) and its glow.
     float triggeredValue = -1.0f, glowLevel = 0.0f;
     RibbonModel content;
     std::vector<int> candidates;
     std::vector<std::string> candidateNames;
-    int draggedCut = -1;
-    float dragStartCut = 0.0f;
-    bool dragMoved = false;
-    std::function<void()> onDragEnded;
+    int draggedCut = -1, hoveredCut = -1;
+    int lastSentValue = 0;  // percent, 0 none
+    float grabOffset = 0.0f;
+    bool cutMoved = false;
+    int pressedSection = -1;
+    bool sectionDragActive = false;
+    int dropGap = -1;
+    float sectionDragX = 0.0f;
+    juce::Point<float> pressPosition;
 
-    // Ends a cut drag without applying it (telling onDragEnded when one ran). Message thread.
+    std::function<void(int cut)> onCutPress;
+    std::function<void(int cut, int percent)> onCutMove;
+    std::function<void()> onCutRelease, onCutCancel;
+    std::function<void(int cut)> onCutReset;
+    std::function<void(int articulation)> onToggleRung;
+    std::function<void(int from, int to)> onMoveSection;
+    std::function<int(int cut, int percent)> constrainCut;
+
+    // Drops every drag state (a marked cut drag tells onCutCancel) and repaints.
+    // Message thread.
     void cancelDrag();
     // Takes new content and repaints. Message thread.
     void setContent(RibbonModel model, std::vector<int> candidateList, std::vector<std::string> names);
+
+    // The cut within 8 px of x (the later one of two equally near), or -1. Message thread.
+    int cutAt(float x) const;
+    // The section under x (cuts at or left of x, capped at the last section). Message thread.
+    int sectionAt(float x) const;
+    // The gap 0..count a section dropped at x goes to. Message thread.
+    int dropGapAt(float x) const;
+    // A cut's x: its position x width; the dragged cut at its last sent value. Message thread.
+    float cutX(int cut) const;
+    // A section's left and right edge. Message thread.
+    float sectionLeft(int section) const;
+    float sectionRight(int section) const;
+
+    // The "LADDER RUNGS" menu: one item (id + 100) per candidate, ticked for rungs.
+    // Message thread; allocates.
+    juce::PopupMenu rungMenu() const;
+    // Opens the menu asynchronously over the enclosing plug-in editor (or the topmost
+    // parent); its choice reaches rungMenuChosen while the ribbon exists. Message thread.
+    void showRungMenu();
+    // A menu result: 101..116 toggles that rung, anything else is ignored. Message thread.
+    void rungMenuChosen(int result);
+
+    void mouseMove(const juce::MouseEvent&) override;
+    void mouseExit(const juce::MouseEvent&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
+    void paint(juce::Graphics&) override;
+
+private:
+    // Resets the cut and section drags; `cancelCut`: a marked cut drag tells onCutCancel.
+    void resetDrags(bool cancelCut);
+    int rungCount() const { return static_cast<int>(content.rungs.size()); }
+    void paintHighlight(juce::Graphics& g, int section, float alpha) const;
 };
 
 class ZemCard : public juce::Component, public juce::SettableTooltipClient {
@@ -158,8 +211,11 @@ public:
     bool dropOnCard = false;
     std::array<std::vector<std::string>, 4> chipItemCache;
     PedalPositionRibbon pedalRibbon;
+    // The cut drag's snapshot: what it started over (its identity and rungs), the cuts
+    // before it and as it last applied them, and whether it is engaged.
     RibbonKey ribbonGestureKey;
     bool ribbonGestureActive = false;
+    std::array<std::uint8_t, 15> ribbonCutsBefore{}, ribbonCutsAfter{};
 
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> blendAttachment, pitchAttachment,
         speedAttachment, trackingAttachment;
@@ -248,8 +304,30 @@ public:
     void setSpeedRevealed(bool revealed);
     // Shows the bound stack slot's pitch, speed and lock.
     void syncStackSlotPitch();
-    // What a ribbon gesture compares while it runs.
+    // What a ribbon gesture compares while it runs: the lane, slot, view mode, layer
+    // identity and panel epoch now, and the lane's rungs as the model builds them.
     RibbonKey ribbonKey() const;
+
+    // --- the pedal ladder's edits, from the ribbon's callbacks. Message thread.
+    // The percent a cut may take: neighbours keep 4 points apart, 1..99 (0 for a cut
+    // that does not exist).
+    int constrainLadderCut(int cut, int percent) const;
+    // A cut drag's press, move, release and cancel: live writes, then one "Pedal
+    // position" step at the release when the cuts changed; a cancel puts the cuts back
+    // only when nothing else changed them.
+    void ladderCutPressed(int cut);
+    void ladderCutMoved(int cut, int percent);
+    void ladderCutReleased();
+    void revertLadderDrag();
+    // The double-click: the cut back at its default place, one "Pedal position" step.
+    void ladderCutReset(int cut);
+    // Adds (by id order) or drops a rung; the last rung stays.
+    void toggleLadderRung(int articulation);
+    // Moves the rung of section `from` to index `to`; the cuts stay where they are.
+    void moveLadderSection(int from, int to);
+    // Records one ladder change named `name` unless mask, cuts and order are unchanged.
+    void commitLadder(std::uint16_t mask, const std::array<std::uint8_t, 15>& cuts,
+                      const std::array<std::uint8_t, 16>& order, const char* name);
 
     void resized() override;
     void paint(juce::Graphics&) override;

@@ -22,6 +22,9 @@ EditPageAdapter::EditPageAdapter(juce::AudioProcessorValueTreeState& parameters)
         if (onToggleAlignment)
             onToggleAlignment();
     };
+    // One trims drag: the panel runs it, the page (and the shell through it) finishes it.
+    view.layersPanel->trimDrag = &trimDrag;
+    view.layersPanel->onTrimDragEnd = [this] { finishTrimDrag(); };
     view.onRefreshed = [this] {
         stackSlots = view.stackPanel->shownSlots;
         stackEditedId = view.stackPanel->editedStackId;
@@ -30,7 +33,12 @@ EditPageAdapter::EditPageAdapter(juce::AudioProcessorValueTreeState& parameters)
     };
 }
 
-EditPageAdapter::~EditPageAdapter() { view.onRefreshed = nullptr; }
+EditPageAdapter::~EditPageAdapter()
+{
+    view.onRefreshed = nullptr;
+    view.layersPanel->onTrimDragEnd = nullptr;
+    view.layersPanel->trimDrag = &view.layersPanel->ownTrimDrag;
+}
 
 void EditPageAdapter::resized() { view.setBounds(getLocalBounds()); }
 

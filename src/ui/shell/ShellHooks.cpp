@@ -419,59 +419,12 @@ void MidiPage::returnToStart(bool)
 
 void EditPage::finishTrimDrag()
 {
-    auto& m = model();
-    const auto ctx = m.currentLayerStamp();
-    if (ctx == trimDrag.context) {
-        if (!trimDrag.active)
-            return;
-        const TrimDrag drag = trimDrag;
-        trimDrag = {};
-        if (drag.allChannels) {
-            const auto after = liveTrims(drag);
-            if (after == drag.before) {
-                refreshFromModel();
-                return;
-            }
-            auto cmd = std::make_unique<edit::cmds::LayerTrimsCmd>();
-            cmd->target = drag.target;
-            cmd->key = drag.key;
-            cmd->before = drag.before;
-            cmd->after = after;
-            std::unique_ptr<edit::EditCmdBase> owned = std::move(cmd);
-            m.run(owned, true, "Channel trims");
-        } else {
-            const int i = juce::jlimit(0, 5, drag.channel);
-            const float after = liveTrims(drag)[static_cast<size_t>(i)];
-            if (after != drag.before[static_cast<size_t>(i)]) {
-                // A channel's trim is the level field (0) of that channel.
-                auto cmd = std::make_unique<edit::cmds::PanelCmd>();
-                cmd->field = 0;
-                cmd->row = i;
-                cmd->target = drag.target;
-                cmd->key = drag.key;
-                cmd->before = drag.before[static_cast<size_t>(i)];
-                cmd->after = after;
-                cmd->appliedLive = true;
-                std::unique_ptr<edit::EditCmdBase> owned = std::move(cmd);
-                m.run(owned, true, "Panel setting");
-            }
-        }
+    // The page's isEditCurrent reads the drag, so it is asked before the drag is cleared.
+    const auto end = edit::settleTrimDrag(model(), trimDrag, [this](const TrimDrag&) { return isEditCurrent(); });
+    if (end == edit::TrimDragEnd::settled)
         refreshFromModel();
-        return;
-    }
-    if (!trimDrag.active)
-        return;
-    const TrimDrag drag = trimDrag;
-    trimDrag = {};
-    if (isEditCurrent()) {
-        if (drag.allChannels) {
-            m.applyLayerTrims(drag.target, drag.key, drag.before);
-        } else {
-            const int i = juce::jlimit(0, 5, drag.channel);
-            m.setPanelValue(drag.target, drag.key, 0, i, drag.before[static_cast<size_t>(i)]);
-        }
-    }
-    repaintLayers();
+    else if (end == edit::TrimDragEnd::cancelled)
+        repaintLayers();
 }
 
 }  // namespace kv6::ui::shell

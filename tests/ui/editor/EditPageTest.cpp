@@ -48,6 +48,45 @@ TEST_F(EditPageTest, TheEditorShowsTheHitEditor)
     EXPECT_NE(view.model.historySink, nullptr);
 }
 
+// The layers panel runs its trims drag in the page's own record, so the shell's finish
+// (an input-mode pick mid-drag) and the panel's release are one drag.
+TEST_F(EditPageTest, TheLayersPanelsTrimDragIsThePages)
+{
+    auto& view = page->view;
+    auto& panel = *view.layersPanel;
+    auto& history = editor->getShell()->undoHost.history;
+    EXPECT_EQ(panel.trimDrag, &page->trimDrag);
+    view.model.attachBackend(&fake);
+    fake.loadKit(1, "Maple Snare", {"Center"});
+    fake.channelNames[1] = {"Direct", "Near"};
+    fake.channelFlags[1] = {true, true};
+    view.model.selectLane(1);
+    view.model.panels.lanes[1].laneOption = 1;  // ganged
+    page->refreshFromModel();
+    panel.setBounds(0, 0, 264, 228);
+    ASSERT_TRUE(panel.shown.hasChannels);
+    const float x = 164.0f, y = 46.0f;
+    const auto at = [&panel](float px, float py) {
+        return mouseAt(panel, {px, py}, juce::ModifierKeys::leftButtonModifier);
+    };
+    history.clearUndoHistory();
+    panel.mouseDown(at(x, y));
+    panel.mouseDrag(at(x, y - 20.0f));
+    ASSERT_TRUE(page->trimDrag.active);
+    page->finishTrimDrag();
+    EXPECT_FALSE(page->trimDrag.active);
+    EXPECT_EQ(view.model.layerTrims({1, -1})[0], 3.0f);
+    ASSERT_EQ(history.getUndoDescriptions().size(), 1);
+    EXPECT_EQ(history.getUndoDescription(), "Channel trims");
+    // The panel's own release goes through the page too: a second step.
+    panel.mouseDown(at(x, y));
+    panel.mouseDrag(at(x, y - 10.0f));
+    panel.mouseUp(at(x, y - 10.0f));
+    EXPECT_FALSE(page->trimDrag.active);
+    EXPECT_EQ(history.getUndoDescriptions().size(), 2);
+    EXPECT_EQ(view.model.layerTrims({1, -1})[5], 4.5f);
+}
+
 TEST_F(EditPageTest, InterfaceFieldsReachTheView)
 {
     auto& view = page->view;

@@ -112,6 +112,109 @@ TEST_F(LayersPanelTest, LevelGestures)
     EXPECT_EQ(steps(), 3);
 }
 
+// The readout's trims drag, pressed on the first row's readout (channel 1) and moved by
+// dy pixels (negative: up), with the curve link on or off.
+TEST_F(LayersPanelTest, TrimDrags)
+{
+    const float x = 264.0f - 100.0f, y = 36.0f + 10.0f;
+    const edit::LayerRef address{1, -1};
+    const edit::Trims zero{};
+    struct Case {
+        const char* what;
+        bool ganged;
+        std::vector<float> moves;  // the drag's y offsets in order; the release at the last
+        edit::Trims after;
+        const char* step;  // nullptr: nothing recorded
+    };
+    const Case cases[] = {
+        {"ganged, 300 px up: every trim stops at +6", true, {-100.0f, -300.0f}, {6, 6, 6, 6, 6, 6}, "Channel trims"},
+        {"ganged, 20 px down", true, {20.0f}, {-3, -3, -3, -3, -3, -3}, "Channel trims"},
+        {"ganged, released in place", true, {}, zero, nullptr},
+        {"ganged, moved and back", true, {-40.0f, 0.0f}, zero, nullptr},
+        {"one channel, 20 px up", false, {-20.0f}, {0, 3, 0, 0, 0, 0}, "Panel setting"},
+        {"one channel, 400 px down: -40", false, {400.0f}, {0, -40, 0, 0, 0, 0}, "Panel setting"},
+        {"one channel, released in place", false, {}, zero, nullptr},
+        {"a NaN position moves nothing", true, {NAN}, zero, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        history.clearUndoHistory();
+        model().applyLayerTrims(address, 0, zero);
+        record().laneOption = c.ganged ? 1 : 0;
+        refresh();
+        panel().mouseDown(panelEvent(panel(), x, y));
+        ASSERT_TRUE(panel().trimDrag->active);
+        EXPECT_EQ(panel().trimDrag->allChannels, c.ganged);
+        for (const float dy : c.moves)
+            panel().mouseDrag(panelEvent(panel(), x, y + dy));
+        EXPECT_EQ(model().layerTrims(address), c.after);  // live, before the release
+        EXPECT_EQ(steps(), 0);
+        panel().mouseUp(panelEvent(panel(), x, y + (c.moves.empty() ? 0.0f : c.moves.back())));
+        EXPECT_FALSE(panel().trimDrag->active);
+        EXPECT_EQ(model().layerTrims(address), c.after);
+        if (c.step == nullptr) {
+            EXPECT_EQ(steps(), 0);
+            continue;
+        }
+        ASSERT_EQ(steps(), 1);
+        EXPECT_EQ(history.getUndoDescription(), c.step);
+        history.undo();
+        EXPECT_EQ(model().layerTrims(address), zero);
+        history.redo();
+        EXPECT_EQ(model().layerTrims(address), c.after);
+    }
+
+    // The readouts follow the drag: the dragged channel's, and every row's when ganged.
+    model().applyLayerTrims(address, 0, zero);
+    record().layers[0].levelPercent = record().layers[1].levelPercent = 100.0f;
+    for (const bool ganged : {true, false}) {
+        record().laneOption = ganged ? 1 : 0;
+        refresh();
+        panel().mouseDown(panelEvent(panel(), x, y));
+        panel().mouseDrag(panelEvent(panel(), x, y - 20.0f));
+        EXPECT_EQ(panel().readoutText(0), "3.0 dB");
+        EXPECT_EQ(panel().readoutText(3), ganged ? "3.0 dB" : "0.0 dB");
+        panel().mouseUp(panelEvent(panel(), x, y));
+        history.undo();
+    }
+
+    // A lane switch mid-drag puts the start trims back and records nothing, whether the
+    // next move or the page's refresh notices it first.
+    for (const bool byRefresh : {false, true}) {
+        SCOPED_TRACE(byRefresh ? "refresh" : "move");
+        history.clearUndoHistory();
+        record().laneOption = 1;
+        refresh();
+        panel().mouseDown(panelEvent(panel(), x, y));
+        panel().mouseDrag(panelEvent(panel(), x, y - 20.0f));
+        EXPECT_EQ(model().layerTrims(address)[2], 3.0f);
+        model().selectLane(2);
+        if (byRefresh)
+            refresh();
+        else
+            panel().mouseDrag(panelEvent(panel(), x, y - 40.0f));
+        EXPECT_FALSE(panel().trimDrag->active);
+        EXPECT_EQ(model().layerTrims(address), zero);
+        panel().mouseUp(panelEvent(panel(), x, y - 40.0f));
+        EXPECT_EQ(model().layerTrims(address), zero);
+        EXPECT_EQ(steps(), 0);
+        model().selectLane(1);
+        refresh();
+    }
+
+    // The page may take the release over through its own hook.
+    int finishes = 0;
+    panel().onTrimDragEnd = [&finishes] { ++finishes; };
+    panel().mouseDown(panelEvent(panel(), x, y));
+    panel().mouseUp(panelEvent(panel(), x, y));
+    EXPECT_EQ(finishes, 1);
+    panel().onTrimDragEnd = nullptr;
+    panel().trimDrag->active = false;
+    // A dimmed row's readout starts nothing.
+    panel().mouseDown(panelEvent(panel(), x, y + 48.0f));
+    EXPECT_FALSE(panel().trimDrag->active);
+}
+
 TEST_F(LayersPanelTest, SoloMuteAndCurveLink)
 {
     struct Case {
