@@ -13,6 +13,13 @@ add_library(kv6_juce STATIC)
 foreach(m IN LISTS KV6_JUCE_MODULES)
   target_link_libraries(kv6_juce PRIVATE juce::${m})
 endforeach()
+# JUCE 7.0.5's GIF decoder reads buffer[-2] and buffer[-1] of a member array on its first
+# block (juce_GIFLoader.cpp, getCode), which it does for the dragging-hand cursor every
+# editor makes: its bounds check would end every sanitized editor test in JUCE's own code.
+if(KV6_SANITIZE MATCHES "undefined")
+  set_source_files_properties("${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp"
+    TARGET_DIRECTORY kv6_juce PROPERTIES COMPILE_OPTIONS "-fno-sanitize=bounds")
+endif()
 
 # Settings shared by JUCE and every file that includes it (one definition of each macro).
 set(KV6_JUCE_DEFS

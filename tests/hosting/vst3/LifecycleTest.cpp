@@ -189,10 +189,15 @@ int occurrences(const juce::String& text, const juce::String& part)
     return n;
 }
 
+// A suite of its own, so a process of its own: the module a build keeps loaded across cases
+// (a sanitized one does) says its once-per-process line in the first case that makes an
+// instance, and each case starts with an empty plug-in log.
+class MidiPortLineTest : public LifecycleTest {};
+
 // The virtual MIDI output is on by default. Where the system has none (no ALSA sequencer, as
 // in CI), the plug-in says so in its own log, once for the process however many instances the
 // host makes (a scan, then each track), and nothing of the MIDI port reaches the host's console.
-TEST_F(LifecycleTest, TheMidiPortSpeaksInThePluginsLogNeverOnTheHostsConsole)
+TEST_F(MidiPortLineTest, TheMidiPortSpeaksInThePluginsLogNeverOnTheHostsConsole)
 {
     const juce::File console = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("console.txt");
     {
