@@ -2,42 +2,25 @@
 // lane, which selects it, and the Delete key removes it as one undo step of the page's
 // history; undo brings it back. The hits come from the scriptable backend.
 #include "HitMarkerArea.h"
-#include "support/FakeEditBackend.h"
-#include "support/MessagePump.h"
 #include "support/RunningApp.h"
-#include "support/TableProcessor.h"
-#include "ui/edit/EditView.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <gtest/gtest.h>
-
-// Last: X11 defines macros (None, Status, ...) that other headers use as names.
-#include "BareXServer.h"
+// Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
+#include "EditPageWindow.h"
 
 namespace kv6::test {
 namespace {
 
 namespace edit = ui::edit;
 
-class HitEditDisplay : public ::testing::Test {
+class HitEditDisplay : public EditPageWindow {
 protected:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-    std::unique_ptr<TableProcessor> processor;
-    FakeEditBackend fake;
     juce::UndoManager history{30000, 30};
     std::unique_ptr<edit::JuceHistorySink> sink;
-    std::unique_ptr<edit::EditView> page;
-    juce::Component window;
 
     void SetUp() override
     {
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        if (!startPage())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-        processor = std::make_unique<TableProcessor>();
-        page = std::make_unique<edit::EditView>(processor->state);
         sink = std::make_unique<edit::JuceHistorySink>(history);
         page->model.historySink = sink.get();
         fake.banks[0].length = 8 * 48000;
@@ -45,26 +28,9 @@ protected:
             fake.insertHit(1, i * 48000, 0.8f, 0xffffffffu, 0, 0.5f, 0);
         page->model.attachBackend(&fake);
         page->model.selectLane(1);
-        window.addAndMakeVisible(*page);
-        window.setBounds(20, 20, 1480, 804);
-        page->setBounds(window.getLocalBounds());
-        window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        window.setVisible(true);
-        page->refreshFromModel();
-        pumpFor(300);
+        showPage({20, 20, 1480, 804});
     }
-    void TearDown() override
-    {
-        window.removeFromDesktop();
-        page.reset();
-        processor.reset();
-        gui.reset();
-    }
-    juce::String windowId() const
-    {
-        return juce::String(static_cast<juce::int64>(
-            reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle())));
-    }
+    void dropAfterPage() override { sink.reset(); }
     // The centre of the marker of the lane's hit at `frame` in window pixels, found by the
     // lane's own hit-testing; none when the hit is not drawn.
     std::optional<juce::Point<int>> markerOf(std::int64_t frame)

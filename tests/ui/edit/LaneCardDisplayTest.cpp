@@ -3,21 +3,13 @@
 // in the gaps it keeps; xdotool drags the blend slider (one parameter step, Alt: every
 // lane) and clicks the PITCH triangle and the lock (one step with the speed it moved),
 // each undone through the shell's parameter undo. A picture of the card is written.
-#include "support/FakeEditBackend.h"
-#include "support/MessagePump.h"
 #include "support/RunningApp.h"
-#include "support/TableProcessor.h"
-#include "ui/edit/EditView.h"
 #include "ui/edit/ShellParamSteps.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <gtest/gtest.h>
-
-// Last: X11 defines macros (None, Status, ...) that other headers use as names.
-#include "BareXServer.h"
+// Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
+#include "EditPageWindow.h"
 
 #ifndef KV6_WIDGET_DUMP_DIR
 #define KV6_WIDGET_DUMP_DIR "."
@@ -29,59 +21,34 @@ namespace {
 namespace edit = ui::edit;
 
 
-class LaneCardDisplay : public ::testing::Test {
+class LaneCardDisplay : public EditPageWindow {
 protected:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-    std::unique_ptr<TableProcessor> processor;
-    FakeEditBackend fake;
     ui::shell::UndoHost host;
     std::unique_ptr<ui::shell::ParamUndo> undo;
     std::unique_ptr<ShellParamSteps> steps;
-    std::unique_ptr<edit::EditView> page;
     juce::PropertySet settings;
-    juce::Component window;
 
     void SetUp() override
     {
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        if (!startPage())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-        processor = std::make_unique<TableProcessor>();
         undo = std::make_unique<ui::shell::ParamUndo>(&processor->state);
         undo->host = &host;
         steps = std::make_unique<ShellParamSteps>(*undo);
-        page = std::make_unique<edit::EditView>(processor->state);
         page->zemCard->paramUndo = steps.get();
         page->setSettings(&settings);
         fake.banks[0].length = 60 * 48000;
         fake.loadKit(1, "Tight Snare", {"Center", "Rim"});
         page->model.attachBackend(&fake);
         page->model.selectLane(1);
-        window.addAndMakeVisible(*page);
-        window.setBounds(20, 20, 1480, 920);
-        page->setBounds(window.getLocalBounds());
-        window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        window.setVisible(true);
-        page->refreshFromModel();
-        pumpFor(300);
+        showPage({20, 20, 1480, 920});
     }
-    void TearDown() override
+    void dropAfterPage() override
     {
-        if (window.isOnDesktop())
-            window.removeFromDesktop();
-        page.reset();
         steps.reset();
         undo.reset();
-        processor.reset();
-        gui.reset();
     }
     edit::ZemCard& card() { return *page->zemCard; }
-    juce::String windowId() const
-    {
-        return juce::String(static_cast<juce::int64>(
-            reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle())));
-    }
     // A child of the card on screen, in card coordinates.
     juce::Rectangle<int> onCard(const juce::Component& c)
     {

@@ -2,20 +2,11 @@
 // (virtual) window: each of the page's children lands on screen where the layout
 // rules put it, and a picture of each layout is written for the docs; the envelope
 // panel with a sample's levels and an envelope, its fields where its layout puts them.
-#include "support/FakeEditBackend.h"
-#include "support/MessagePump.h"
-#include "support/TableProcessor.h"
-#include "ui/edit/EditView.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <map>
 
-// Last: X11 defines macros (None, Status, ...) that other headers use as names.
-#include "BareXServer.h"
+// Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
+#include "EditPageWindow.h"
 
 #ifndef KV6_WIDGET_DUMP_DIR
 #define KV6_WIDGET_DUMP_DIR "."
@@ -26,22 +17,12 @@ namespace {
 
 namespace edit = ui::edit;
 
-class LayoutDisplay : public ::testing::Test {
+class LayoutDisplay : public EditPageWindow {
 protected:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-    std::unique_ptr<TableProcessor> processor;
-    FakeEditBackend fake;
-    std::unique_ptr<edit::EditView> page;
-    juce::Component window;
-
     void SetUp() override
     {
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        if (!startPage())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-        processor = std::make_unique<TableProcessor>();
-        page = std::make_unique<edit::EditView>(processor->state);
         fake.banks[0].length = 300 * 48000;  // five minutes
         for (int lane = 0; lane < 6; ++lane)
             for (int i = 1; i < 300; i += 2)
@@ -49,14 +30,6 @@ protected:
         page->model.attachBackend(&fake);
         page->model.selectLane(1);
         window.addAndMakeVisible(*page);
-    }
-    void TearDown() override
-    {
-        if (window.isOnDesktop())
-            window.removeFromDesktop();
-        page.reset();
-        processor.reset();
-        gui.reset();
     }
     void show(int w, int h, bool wide)
     {

@@ -2,18 +2,10 @@
 // card's layout puts it, xdotool drags its first cut with the real pointer (one "Pedal
 // position" step that undoes and redoes) and right-clicks it for the "LADDER RUNGS"
 // menu, whose choice drops a rung. A picture of the ribbon is written.
-#include "support/FakeEditBackend.h"
-#include "support/MessagePump.h"
 #include "support/RunningApp.h"
-#include "support/TableProcessor.h"
-#include "ui/edit/EditView.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <gtest/gtest.h>
-
-// Last: X11 defines macros (None, Status, ...) that other headers use as names.
-#include "BareXServer.h"
+// Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
+#include "EditPageWindow.h"
 
 #ifndef KV6_WIDGET_DUMP_DIR
 #define KV6_WIDGET_DUMP_DIR "."
@@ -24,24 +16,15 @@ namespace {
 
 namespace edit = ui::edit;
 
-class PedalLadderDisplay : public ::testing::Test {
+class PedalLadderDisplay : public EditPageWindow {
 protected:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-    std::unique_ptr<TableProcessor> processor;
-    FakeEditBackend fake;
     juce::UndoManager history{30000, 30};
     std::unique_ptr<edit::JuceHistorySink> sink;
-    std::unique_ptr<edit::EditView> page;
-    juce::Component window;
 
     void SetUp() override
     {
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        if (!startPage())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-        processor = std::make_unique<TableProcessor>();
-        page = std::make_unique<edit::EditView>(processor->state);
         sink = std::make_unique<edit::JuceHistorySink>(history);
         page->model.historySink = sink.get();
         // The stack gate is closed in the standalone app; the ladder needs it open.
@@ -50,32 +33,12 @@ protected:
         fake.loadKit(2, "Hat", {"Closed", "Half", "Open"});
         page->model.attachBackend(&fake);
         page->chooseLane(2);
-        window.addAndMakeVisible(*page);
-        window.setBounds(20, 20, 1480, 920);
-        page->setBounds(window.getLocalBounds());
-        window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        window.setVisible(true);
-        page->refreshFromModel();
-        pumpFor(300);
+        showPage({20, 20, 1480, 920});
     }
-    void TearDown() override
-    {
-        juce::PopupMenu::dismissAllActiveMenus();
-        if (window.isOnDesktop())
-            window.removeFromDesktop();
-        page.reset();
-        sink.reset();
-        processor.reset();
-        gui.reset();
-    }
+    void dropAfterPage() override { sink.reset(); }
     edit::ZemCard& card() { return *page->zemCard; }
     edit::PedalPositionRibbon& ribbon() { return card().pedalRibbon; }
     std::array<std::uint8_t, 15>& cuts() { return page->model.panels.lanes[2].ladderCuts; }
-    juce::String windowId() const
-    {
-        return juce::String(static_cast<juce::int64>(
-            reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle())));
-    }
     juce::Point<int> inWindow(const juce::Component& c, juce::Point<int> local) { return window.getLocalPoint(&c, local); }
     void move(juce::Point<int> p)
     {
