@@ -2,6 +2,7 @@
 
 #include "analysis/map/MapSession.h"
 #include "analysis/map/TimelinePlan.h"
+#include "audio/prepare/InputMode.h"
 #include "processor/prepare/Preparation.h"
 #include "processor/core/EngineCore.h"
 #include "processor/core/ProcessorParameters.h"
@@ -134,6 +135,14 @@ void syncBeforeCapture(CaptureRooms& r)
 {
     // The sync of what changed runs under the callback lock (and its own mutex).
     const CallbackLock lock(r.engine.callbackLockHooks);
+    // An input-mode switch the poll has not carried out yet is carried out first, as
+    // the poll would: the switch swaps the lanes' values for the new mode's, and a
+    // save taken before it would hold the old mode's values under the new mode,
+    // unlike every save after it. Only on the message thread, where the poll runs.
+    const prepare::InputModeState& mode = r.preparation.inputMode;
+    if (onMessageThread() && mode.appliedInputMode >= 0
+        && prepare::inputModeOf(r.params.inputModeValue) != mode.appliedInputMode)
+        r.preparation.pollInputMode();
     r.preparation.syncLaneArticulation(false);
 }
 

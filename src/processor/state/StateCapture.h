@@ -40,7 +40,8 @@ struct CaptureRooms {
 void snapshotMapState(Bytes& out, const map::MapSession& session);
 
 // Brings the lanes' derived records in step with the parameters before a capture
-// (the lane settings sync). Message thread; takes the callback lock, then the
+// (a pending input-mode switch, on the message thread, and the lane settings
+// sync). Message thread; takes the callback lock, then the
 // sync's mutex: never under room.modelMutex, which comes after them.
 void syncBeforeCapture(CaptureRooms& rooms);
 
