@@ -329,6 +329,29 @@ TEST_F(ProcessorState, HostThreadSaveCapturesOnTheMessageThread)
     EXPECT_EQ(fromHost, direct);
 }
 
+// A host that switches the input mode and saves at once gets what every later save
+// gets: the switch swaps the lanes' values for the new mode's, and a save carries out a
+// switch the poll has not reached yet before it captures.
+TEST_F(ProcessorState, ASaveRightAfterAnInputModeSwitchHoldsTheSwitchedLanes)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    prepare::Preparation& preparation = Access::preparation(*p);
+    const auto poll = [&] {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        preparation.pollInputMode();
+    };
+    poll();
+    const int from = preparation.inputMode.appliedInputMode;
+    ASSERT_GE(from, 0);
+    setParameter(*p, "kick.pitch", 12.0f);
+    setParameter(*p, "input.mode", from == 2 ? 1.0f : 2.0f);
+    const state::Bytes first = save(*p);
+    poll();
+    const state::Bytes second = save(*p);
+    EXPECT_EQ(differingGroups(*read(first), *read(second)), "");
+    EXPECT_TRUE(first == second) << "the two saves differ";
+}
+
 TEST_F(ProcessorState, BusyMessageThreadGetsTheLastSavedBlock)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
