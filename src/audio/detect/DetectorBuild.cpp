@@ -4,6 +4,7 @@
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/KitAnalysis.h"
 #include "audio/detect/SampleChoice.h"
+#include "audio/detect/SoundStart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -331,6 +332,20 @@ struct LanePass {
     bool workingTried = false;
     std::unique_ptr<Al6> shared;
     bool sharedTried = false;
+    std::vector<std::int32_t> soundStarts;  // per sample, -1 until measured
+
+    // Where the 1-based sample's sound begins (what the lane's voices lead by).
+    std::int32_t soundStart(std::int32_t sample)
+    {
+        if (inst == nullptr || sample < 1 || static_cast<std::size_t>(sample) > inst->samples.size())
+            return 0;
+        if (soundStarts.size() != inst->samples.size())
+            soundStarts.assign(inst->samples.size(), -1);
+        std::int32_t& s = soundStarts[static_cast<std::size_t>(sample - 1)];
+        if (s < 0)
+            s = sampleSoundStart(inst->samples[static_cast<std::size_t>(sample - 1)]);
+        return s;
+    }
 
     LanePass(int l, const map::LaneInputs& i, const HitSet& s)
         : lane(l), in(i), set(s), choice(i.choiceSettings[static_cast<std::size_t>(l)])
@@ -667,7 +682,22 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
         bool haveTrigger = true;
 
         const HitCacheEntry* cached = h.source != nullptr && sample != 0 ? cacheAt(cache, h.recordFrame) : nullptr;
-        if (sample != 0 && cached != nullptr && cached->sample == sample && cached->key == p.laneKey) {
+        if (sample != 0 && p.kitOk && !kitRefused && unmoved && validOffset(h.windowOffset) && p.profileOf(h) != nullptr) {
+            // A hit the live detector committed with the window it was found
+            // in plays from the map where the live path played it: the
+            // sample's sound begins at the detector's onset. The hand-over
+            // gives the hit the frame one step before the window's last, and
+            // the onset's index counts from that last frame (as the window's
+            // analysis is given it). Aligning the sample over the window
+            // instead moves a hit that is not the kit's own sound (a
+            // recording, bleed, another layer) by up to milliseconds between
+            // the first playback and the next. The cache keeps the placement
+            // for the hit once it is moved.
+            const std::int64_t onset = h.recordFrame + p.windowLead() - p.k * onsetSteps(h.windowOffset);
+            u = static_cast<std::int32_t>(onset - p.soundStart(sample) - h.recordFrame + p.W);
+            ++counters.windowOffsetCount;
+            writeCache(h, u, fraction, sample);
+        } else if (sample != 0 && cached != nullptr && cached->sample == sample && cached->key == p.laneKey) {
             u = cached->offset;
             fraction = cached->fraction;
             ++counters.cachedCount;
@@ -759,11 +789,6 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
         if (!haveTrigger)
             continue;
         map::TriggerRecord t = triggerOf(h, p, sample, column, position);
-        // The attack the live detector heard, where the sample's start is
-        // delivered (the common latency less the adjustment later): its onset
-        // index counts from the window's last frame, one step after the hit's.
-        if (h.source != nullptr && validOffset(h.windowOffset))
-            t.onset = h.frame + p.windowLead() - p.k * onsetSteps(h.windowOffset) + in.commonLatency - in.latencyAdjust;
         t.alignOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.W) -
                                                   (static_cast<std::uint32_t>(u) +
                                                    static_cast<std::uint32_t>(in.commonLatency)) +

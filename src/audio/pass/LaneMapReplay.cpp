@@ -70,7 +70,6 @@ LaneEvent laneEventOf(const map::CommittedHit& hit) noexcept {
     e.selectedLayer = hit.selectedLayer;
     e.choicePosition = hit.choicePosition;
     e.levelMeasured = hit.levelMeasured;
-    e.onset = hit.onset;
     return e;
 }
 

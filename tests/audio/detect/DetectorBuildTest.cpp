@@ -487,42 +487,41 @@ TEST(LanePass, WindowOffsetsAndAddedHitsAlignWithoutProfiles)
 }
 
 // A hit the live detector committed carries its window and the onset the
-// detector found in it (its index counted from the window's last frame, one
-// step after the hit's frame). The build aligns the kit's sample over that
-// window like any hit with a window: the sample lands where the track has it,
-// whatever onset the detector reported (early, late, on a soft or a loud
-// hit), and the window's placement is what the export plays. Moved, the hit
-// keeps that placement from its cache.
-TEST(LanePass, ACommittedHitWithItsWindowIsAlignedOverIt)
+// detector found in it, its index counted from the window's last frame, one
+// step after the hit's frame. It plays where the live path played it, the
+// sample's sound (its first frame at 2 % of its peak) on the detector's onset,
+// even where aligning the sample over the window would put it elsewhere (here
+// the detector heard the attack 7 frames after the sample's own onset, as on a
+// recording that is not the kit's sound); moved, it keeps that placement.
+TEST(LanePass, ALiveHitWithItsWindowPlaysOnTheDetectorsOnset)
 {
+    const std::int64_t lead = 1300;
     const std::int64_t sampleOnset = 100;  // the ramp's first frame, 0.05 of its peak
+    const std::int64_t later = 7;          // the detector's onset after the sample's own
     const std::int64_t shift = 2400;
-    struct Row {
-        std::int64_t lead;   // the hit's frame after the sample's start
-        std::int64_t later;  // the detector's onset after the sample's own
-        float gain;          // the hit's level in the track
+    const auto liveIndex = [&](std::int64_t start) {
+        const std::int64_t frame = start + lead;
+        return static_cast<std::int32_t>(kW - 1 - (frame + 1 - (start + sampleOnset + later)));
     };
-    const Row rows[] = {{1300, 0, 1.0f}, {1300, 7, 0.6f}, {900, -5, 0.3f}, {1700, 20, 0.85f}, {1100, 3, 0.15f}};
-    const auto liveIndex = [&](std::int64_t start, const Row& r) {
-        const std::int64_t frame = start + r.lead;
-        return static_cast<std::int32_t>(kW - 1 - (frame + 1 - (start + sampleOnset + r.later)));
+    struct Case {
+        const char* what;
+        bool moved;
     };
-    for (const bool moved : {false, true}) {
-        SCOPED_TRACE(moved ? "moved after a build" : "as committed");
+    for (const Case c : {Case{"as committed", false}, Case{"moved after a build", true}}) {
+        SCOPED_TRACE(c.what);
         LaneRig rig;
-        for (std::size_t i = 0; i < std::size(rows); ++i) {
-            const std::int64_t start = 30000 + static_cast<std::int64_t>(i) * 30000;
-            rig.place(start, rows[i].gain, rows[i].lead, liveIndex(start, rows[i]));
-            rig.map.lanes[0].hits.back().level = rows[i].gain;
+        for (int i = 0; i < 3; ++i) {
+            const std::int64_t start = 30000 + i * 30000;
+            rig.place(start, 1.0f, lead, liveIndex(start));
         }
         rig.profiles();
         BuildCounterSink sink;
         auto a = rig.build(&sink);
-        ASSERT_EQ(a->triggers[0].size(), std::size(rows));
-        EXPECT_EQ(sink.counters.analysedCount, static_cast<std::int32_t>(std::size(rows)));
-        EXPECT_EQ(sink.counters.windowOffsetCount, 0);
-        std::int64_t by = 0;
-        if (moved) {
+        ASSERT_EQ(a->triggers[0].size(), 3u);
+        EXPECT_EQ(sink.counters.windowOffsetCount, 3);
+        EXPECT_EQ(sink.counters.analysedCount, 0);
+        std::int64_t moved = 0;
+        if (c.moved) {
             BuildEvent m;
             m.id = 1;
             m.kind = 2;
@@ -530,15 +529,12 @@ TEST(LanePass, ACommittedHitWithItsWindowIsAlignedOverIt)
             m.value = shift;
             m.secondFrame = rig.map.lanes[0].hits[1].frame;
             rig.set.events.push_back(m);
-            BuildCounterSink again;
-            a = rig.build(&again);
-            ASSERT_EQ(a->triggers[0].size(), std::size(rows));
-            EXPECT_EQ(again.counters.analysedCount, 0) << "the placements come from the caches";
-            by = shift;
+            a = rig.build(nullptr);
+            ASSERT_EQ(a->triggers[0].size(), 3u);
+            moved = shift;
         }
-        for (std::size_t i = 0; i < std::size(rows); ++i)
-            EXPECT_EQ(a->triggers[0][i].startKey(), rig.starts[i] + (i == 1 ? by : 0))
-                << "hit " << i << ": lead " << rows[i].lead << ", onset " << rows[i].later << " late, gain " << rows[i].gain;
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(a->triggers[0][i].startKey(), rig.starts[i] + later + (i == 1 ? moved : 0)) << "hit " << i;
     }
 }
 

@@ -569,10 +569,9 @@ TEST_F(NewUser, PlaysATakeSeesItsHitsGivesTheSnareLaneAKitAndGetsItsAudioAndMidi
         const std::string text = verdictLine.isEmpty() ? std::string("export_check.py gave no verdict")
                                                        : verdictLine.fromFirstOccurrenceOf(words[2] + " ", false, false).toStdString();
         if (std::string(c) == "other" && !kKickLaneSelectable)
-            std::cout << "new-user-vst3: vst3.9.other SKIP: the kick kit is on no lane (5.kick): " << text << std::endl;
+            std::cout << "new-user-vst3: 9.other SKIP: the kick kit is on no lane (5.kick): " << text << std::endl;
         else
-            // The battery's own ids: its take is played live, the standalone path's export from the map.
-            verdict(std::string("vst3.9.") + c, pass, text);
+            verdict(std::string("9.") + c, pass, text);
     }
 
     // The MIDI the plug-in sent meanwhile, as a file at 120 bpm that mido reads back.
