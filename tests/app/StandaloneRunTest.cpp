@@ -68,6 +68,19 @@ public:
         int status = 0;
         return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
     }
+    // The server log's last lines, for a failure's report: whether the device lost cycles to
+    // xruns or dropped the client.
+    std::string logTail(std::size_t lines) const
+    {
+        juce::StringArray all;
+        all.addLines(juce::File(log).loadFileAsString());
+        all.removeEmptyStrings();
+        const int from = std::max(0, all.size() - static_cast<int>(lines));
+        std::string out;
+        for (int i = from; i < all.size(); ++i)
+            out += "  " + all[i].toStdString() + "\n";
+        return out;
+    }
 
     std::string name;
     std::string log;
@@ -75,17 +88,23 @@ public:
 };
 
 // Forwards the device's calls to the player and keeps, per block, where the
-// file feed stood, the output peak and the frame count: fixed storage, written
-// by the device thread only.
+// file feed stood, the output peak, the frame count and the load meter's block
+// count after the block: fixed storage, written by the device thread only, so
+// the meter is compared with the device's own blocks and never with a count a
+// loaded machine's message thread read a few blocks apart.
 class Tap : public juce::AudioIODeviceCallback {
 public:
     struct Block {
         std::int64_t feedPosition;
         float peak;
         std::int32_t frames;
+        std::uint64_t measured;
     };
 
-    Tap(juce::AudioProcessorPlayer& p, const block::StandaloneFeed& f) : player(p), feed(f), blocks(400000) {}
+    Tap(juce::AudioProcessorPlayer& p, const block::StandaloneFeed& f, const LoadMeter& m)
+        : player(p), feed(f), meter(m), blocks(400000)
+    {
+    }
 
     void audioDeviceIOCallbackWithContext(const float* const* in, int numIn, float* const* out, int numOut, int n,
                                           const juce::AudioIODeviceCallbackContext& context) override
@@ -99,7 +118,7 @@ public:
                     peak = std::max(peak, std::fabs(out[ch][i]));
         const std::size_t at = count.load(std::memory_order_relaxed);
         if (at < blocks.size()) {
-            blocks[at] = {position, peak, n};
+            blocks[at] = {position, peak, n, meter.blocksMeasured()};
             count.store(at + 1, std::memory_order_release);
         }
     }
@@ -108,6 +127,7 @@ public:
 
     juce::AudioProcessorPlayer& player;
     const block::StandaloneFeed& feed;
+    const LoadMeter& meter;
     std::vector<Block> blocks;
     std::atomic<std::size_t> count{0};
 };
@@ -154,7 +174,7 @@ protected:
         setParameter(*p, "input.mode", 1.0f);  // Drum
         juce::AudioProcessorPlayer player;
         block::StandaloneFeed& feed = Access::blockState(*p).feed;
-        Tap tap(player, feed);
+        Tap tap(player, feed, Access::blockState(*p).loadMeter);
         player.setProcessor(p.get());
         devices.addAudioCallback(&tap);
 
@@ -172,8 +192,9 @@ protected:
         for (int ch = 0; ch < 2; ++ch)
             file.copyFrom(ch, 0, track.data(), static_cast<int>(track.size()));
 
+        ASSERT_TRUE(state::test::pumpUntil([&] { return tap.count.load() > 0; }, 10000))
+            << "the device called no block\n" << jack.logTail(20);
         const std::size_t before = tap.count.load();
-        const double measuredBefore = static_cast<double>(Access::blockState(*p).loadMeter.blocksMeasured());
         feed.file.store(&file);
         feed.word.store(block::StandaloneFeed::pack(0, true, 1));
         const double start = juce::Time::getMillisecondCounterHiRes();
@@ -184,12 +205,13 @@ protected:
         }
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         const std::size_t after = tap.count.load();
-        const double measured = static_cast<double>(Access::blockState(*p).loadMeter.blocksMeasured()) - measuredBefore;
         const int xruns = device->getXRunCount();
         devices.removeAudioCallback(&tap);
         player.setProcessor(nullptr);
         feed.file.store(nullptr);
-        EXPECT_TRUE(jack.running());
+        ASSERT_GT(after, before) << "no block came while the file played\n" << jack.logTail(20);
+        const double measured = static_cast<double>(tap.blocks[after - 1].measured - tap.blocks[before - 1].measured);
+        EXPECT_TRUE(jack.running()) << jack.logTail(20);
 
         // Blocks kept coming at the device's pace.
         const double expected = seconds * kRate / period;
@@ -198,7 +220,7 @@ protected:
         // other test beside this one) loses cycles to xruns, a tenth or more; a stalled
         // device loses them all, so at least half must come.
         EXPECT_LE(counted, expected * 1.02 + 20) << "blocks in " << seconds << " s, " << xruns << " xruns";
-        EXPECT_GE(counted, expected * 0.5) << "blocks in " << seconds << " s, " << xruns << " xruns";
+        EXPECT_GE(counted, expected * 0.5) << "blocks in " << seconds << " s, " << xruns << " xruns\n" << jack.logTail(20);
         EXPECT_NEAR(measured, counted, 4.0) << "the processor's load meter saw every block";
 
         // The load meter reads a share of the block, above 0 and below 1.
