@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <mutex>
 
@@ -142,6 +144,15 @@ std::string idOf(int n)
 
 std::int64_t nowMs() { return juce::Time::currentTimeMillis(); }
 
+// A marker the service may be replacing while it is read, whole: loadFileAsString reads as many
+// bytes as the path's file holds when it starts, which after the service's rename is the new
+// file's size, so an old copy read while a shorter one took its place came back cut short.
+std::string readWhole(const juce::File& file)
+{
+    std::ifstream in(file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The service's marker once its first write is whole (up to 10 s); none after that.
 juce::File firstMarker(const juce::File& folder)
 {
@@ -225,7 +236,7 @@ TEST(TelemetryService, MarkerMembersAndOverlappingTeardowns)
     const juce::File marker = firstMarker(rig.folder);
     ASSERT_NE(marker, juce::File());
     auto read = [&marker] {
-        const std::string text = marker.loadFileAsString().toStdString();
+        const std::string text = readWhole(marker);
         JsonCursor c{text.data(), text.size(), 0, 0, false};
         JsonValue v = parseJsonValue(c);
         EXPECT_FALSE(c.failed) << text;
@@ -310,7 +321,7 @@ TEST(TelemetryService, AStalledMessageThreadForcesAMarkerRewrite)
     bool written = false;
     for (int i = 0; i < 200 && !written; ++i) {
         const auto found = rig.folder.findChildFiles(juce::File::findFiles, false, "marker-*.json");
-        const std::string text = found.isEmpty() ? std::string() : found[0].loadFileAsString().toStdString();
+        const std::string text = found.isEmpty() ? std::string() : readWhole(found[0]);
         JsonCursor c{text.data(), text.size(), 0, 0, false};
         written = signedField(parseJsonValue(c).member("mainThreadStallMs")) >= 1500;
         if (!written)
@@ -579,7 +590,7 @@ TEST(TelemetryOutbox, TheMarkerBeatsBetweenSlowSends)
     const juce::File marker = firstMarker(rig.folder);
     ASSERT_NE(marker, juce::File());
     auto beat = [&marker] {
-        const std::string text = marker.loadFileAsString().toStdString();
+        const std::string text = readWhole(marker);
         JsonCursor c{text.data(), text.size(), 0, 0, false};
         const JsonValue v = parseJsonValue(c);
         return c.failed ? std::int64_t{0} : signedField(v.member("beatMs"));
