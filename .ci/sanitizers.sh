@@ -62,8 +62,14 @@ build_and_test() {  # <folder> <sanitizers> <labels> [prefix command ...]
   "$@" cmake --build "$folder" -j "$jobs" --target kv6_selected_tests
   echo "== $folder build: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
   start=$SECONDS
-  "$@" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --no-tests=error
+  local status=0
+  "$@" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --no-tests=error || status=$?
   echo "== $folder tests: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
+  # As the main stage does: each failure's report again at the end, where a CI log's tail shows it.
+  if [ "$status" -ne 0 ]; then
+    python3 scripts/failed-output.py "$folder/Testing/Temporary" || true
+    exit "$status"
+  fi
   if [ "${KV6_PRUNE_BUILDS:-0}" = 1 ]; then rm -rf "$folder"; fi
 }
 
