@@ -91,6 +91,37 @@ void HitBar::WhoLabel::paint(juce::Graphics& g)
     }
 }
 
+juce::String HitBar::WhoLabel::plainText() const
+{
+    juce::String out;
+    for (const auto& s : segments)
+        out += juce::String::fromUTF8(s.text.c_str());
+    return out;
+}
+
+namespace {
+
+// A label's text as its title, read when asked, so a new value needs no new handler.
+class WhoLabelAccessibility final : public juce::AccessibilityHandler {
+public:
+    explicit WhoLabelAccessibility(HitBar::WhoLabel& label)
+        : juce::AccessibilityHandler(label, juce::AccessibilityRole::staticText), label(label)
+    {
+    }
+    juce::String getTitle() const override { return label.plainText(); }
+    juce::String getHelp() const override { return label.getTooltip(); }
+
+private:
+    HitBar::WhoLabel& label;
+};
+
+}  // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> HitBar::WhoLabel::createAccessibilityHandler()
+{
+    return std::make_unique<WhoLabelAccessibility>(*this);
+}
+
 // --- hit bar --------------------------------------------------------------------------------
 
 HitBar::HitBar()

@@ -37,7 +37,12 @@ public:
         void setSegments(const std::vector<Segment>& next);
         // 2 + the width of every segment's text, bold ones in bold. Message thread.
         float idealWidth() const;
+        // Every segment's text, joined: what the label reads aloud. Message thread; allocates.
+        juce::String plainText() const;
         void paint(juce::Graphics&) override;
+        // Static text titled with the segments' text, its tooltip as the help. Message
+        // thread; allocates.
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     };
 
     HitBar();
