@@ -487,8 +487,10 @@ void EditView::refreshThresholds()
     if (!o.kitViewSet || o.kitView != kitView) {
         o.kitView = kitView;
         o.kitViewSet = true;
+        // View mode 0 takes the lines' narrow range and the threshold reset to 0.
+        o.compactRange = kitView;
         for (auto* line : {&o.lineA, &o.lineB}) {
-            line->kitView = kitView;
+            line->narrowRange = kitView;
             const double v = finiteOr(line->slider.getValue(), -96.0);
             const double lo = kitView ? 46.0 : 6.0;
             line->slider.setValue(-(0.6 * std::clamp((-8.0 - v) / 0.6, lo, 92.0) + 8.0), juce::sendNotificationSync);

@@ -5,6 +5,8 @@
 #include "ui/widgets/IconPaths.h"
 #include "ui/widgets/Theme.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -259,16 +261,23 @@ ThresholdOverlay::ThresholdOverlay()
         line->onValueChange = [this, threshold](double v) { lineValueChanged(threshold, v); };
         line->onDragEnd = [this, threshold] { lineResetEnded(threshold); };
     }
+    // A double-click puts the threshold line at the default detection threshold
+    // (0.187928) and the detail line at the bottom; the refresh gives the threshold line
+    // -96 dB in view mode 0.
+    lineA.slider.setDoubleClickReturnValue(true, -14.520169883042035, juce::ModifierKeys::altModifier);
+    lineB.slider.setDoubleClickReturnValue(true, -96.0, juce::ModifierKeys::altModifier);
     lineA.onContextMenu = [this] {
-        if (showMenu)
-            showMenu(lockMenu(), [this](int result) { lockMenuChosen(result); });
-    };
-    showMenu = [safe = juce::Component::SafePointer<ThresholdOverlay>(this)](juce::PopupMenu menu,
-                                                                            std::function<void(int)> chosen) {
-        menu.showMenuAsync(juce::PopupMenu::Options().withMousePosition(), [safe, chosen](int result) {
+        if (!showMenu)
+            return;
+        // The choice asks for the opposite of the lock shown when the menu opened, even
+        // when the lock mask has come back in between.
+        showMenu(lockMenu(), [safe = juce::Component::SafePointer<ThresholdOverlay>(this), was = lockedA](int result) {
             if (safe != nullptr)
-                chosen(result);
+                safe->lockMenuChosen(result, was);
         });
+    };
+    showMenu = [this](juce::PopupMenu menu, std::function<void(int)> chosen) {
+        menu.showMenuAsync(lockMenuOptions(), std::move(chosen));
     };
 }
 
@@ -299,15 +308,27 @@ double ThresholdOverlay::valueAt(double ratio) const
 juce::PopupMenu ThresholdOverlay::lockMenu() const
 {
     juce::PopupMenu menu;
-    menu.addItem(1, lineA.locked ? "Unlock threshold" : "Lock threshold");
+    menu.addItem(1, lockedA ? "Unlock threshold" : "Lock threshold");
     return menu;
 }
 
-void ThresholdOverlay::lockMenuChosen(int result)
+juce::Component* ThresholdOverlay::menuParent()
 {
-    // The flag itself changes when the owner sets the lock it asked for.
+    if (auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>())
+        return editor;
+    return getTopLevelComponent();
+}
+
+juce::PopupMenu::Options ThresholdOverlay::lockMenuOptions()
+{
+    return juce::PopupMenu::Options().withMousePosition().withParentComponent(menuParent());
+}
+
+void ThresholdOverlay::lockMenuChosen(int result, bool lockedWhenOpened)
+{
+    // The flag itself changes when the owner applies the lock mask it asked for.
     if (result == 1 && onLockChanged)
-        onLockChanged(!lineA.locked);
+        onLockChanged(!lockedWhenOpened);
 }
 
 namespace {

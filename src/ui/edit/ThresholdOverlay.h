@@ -39,7 +39,9 @@ public:
     std::function<void()> onDragEnd;
     bool locked = false;       // only the label reacts; the label shows the lock icon
     bool dragArmed = false;    // set by each press that may drag
-    bool narrowRange = false;  // the built-in mapping's 46 % floor instead of 6 %
+    // The built-in mapping's 46 % floor instead of 6 %: the view is in view mode 0
+    // (the edit view's refresh sets it on both lines).
+    bool narrowRange = false;
     float linePosition = 0.0f;
     bool hasPosition = false;
     float defaultLabelMargin = 0.0f;
@@ -49,7 +51,6 @@ public:
     juce::Rectangle<int> cutOut;
     float cutOutRadius = 0.0f;
     juce::Path cutOutPath;
-    bool kitView = false;
     float labelShift = 0.0f;
     // The other line's label in this line's coordinates (empty: none): the dashes
     // leave it clear where the two lines run close.
@@ -111,6 +112,9 @@ public:
     bool lockedA = false;
     bool customRange = false;
     std::array<double, 2> customRangePercent{10.0, 100.0};  // top, bottom
+    // The view is in view mode 0 (the edit view's refresh sets it with kitView): the
+    // lines' range is 18..170 of 300 instead of 30..300, and a reset of the threshold
+    // line commits 0 instead of 0.187928.
     bool compactRange = false;
     // The card the lines are drawn inside, in overlay coordinates.
     juce::Rectangle<float> labelBox;
@@ -123,8 +127,9 @@ public:
     std::function<void(float, float)> onThresholdGestureEnd, onDetailGestureEnd;
     std::function<void(float)> onKitThresholdEdit, onKitDetailEdit;
     std::function<void(const juce::MouseEvent&, const juce::MouseWheelDetails&)> onWheel;
-    // Shows the lock menu and hands its result on; the product's shows it at the
-    // pointer, asynchronously (tests put a recorder in its place).
+    // Shows the lock menu and hands its result on; the product's shows it with
+    // lockMenuOptions(), asynchronously (tests put a recorder in its place). The
+    // result handler it is given keeps only a weak reference to the overlay.
     std::function<void(juce::PopupMenu, std::function<void(int)>)> showMenu;
     float thresholdGain = 0.187928f, detailGain = 0.0f;
     float startThresholdGain = 0.187928f, startDetailGain = 0.0f;
@@ -144,14 +149,25 @@ public:
     void placeLine(widgets::K6ThresholdLine& line, int height, int width);
     // Places both lines and moves line B's label away from line A's. Message thread.
     void layoutLabels();
-    // Both lines' vertical range, top and bottom in percent of the height.
+    // Both lines' vertical range, top and bottom in percent of the height: the custom
+    // one, else by compactRange. Message thread; does not allocate.
     std::array<double, 2> verticalRange() const;
     // The inverse of the placement: a ratio of the height to dB (-96 at the least).
+    // Message thread; does not allocate.
     double valueAt(double ratio) const;
-    // The threshold line's one-item menu: "Lock threshold" or "Unlock threshold".
+    // The threshold line's one-item menu: "Unlock threshold" while the overlay is
+    // locked, else "Lock threshold". Message thread; allocates.
     juce::PopupMenu lockMenu() const;
-    // The lock menu's result: item 1 asks for the opposite of the line's lock.
-    void lockMenuChosen(int result);
+    // The lock menu's parent: the nearest enclosing audio processor editor, else the
+    // top-level component. Message thread; does not allocate.
+    juce::Component* menuParent();
+    // The lock menu's placement: at the mouse position, inside menuParent(). Message
+    // thread; allocates.
+    juce::PopupMenu::Options lockMenuOptions();
+    // The lock menu's result: item 1 asks for the opposite of the lock the overlay had
+    // when the menu opened; the overlay's own lock changes only through setLocked.
+    // Message thread; does not allocate.
+    void lockMenuChosen(int result, bool lockedWhenOpened);
 
     void resized() override;
     void mouseDown(const juce::MouseEvent&) override;

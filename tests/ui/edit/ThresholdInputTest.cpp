@@ -1,6 +1,7 @@
 // The threshold lines' input and the overlay's commits: the vertical ranges, the
 // position-to-value mapping and its round trip, the built-in mapping, the hit test,
-// the detail floor, the double-click sequence with its reset, the lock and its menu.
+// the detail floor of commits and live edits, the double-click sequence with its
+// reset, the lock and its menu.
 #include "ui/edit/ThresholdOverlay.h"
 #include "ui/widgets/Theme.h"
 
@@ -157,6 +158,42 @@ TEST_F(Threshold, AReleaseCommitsAndTheDetailGainIsFlooredToZero)
     EXPECT_EQ(overlay.detailGain, 0.0f);
 }
 
+TEST_F(Threshold, ALiveDetailGainBelowTheFloorIsSentAsZero)
+{
+    // A press, then a drag to the height that reads the value: the live kit edit is the
+    // gain, 0 below 0.002 (-54 dB); the threshold line keeps its small gains.
+    std::vector<float> live;
+    overlay.onKitDetailEdit = [&](float g) { live.push_back(g); };
+    overlay.onKitThresholdEdit = [&](float g) { live.push_back(g); };
+    const struct {
+        bool detail;
+        double dB;
+        float sent;
+    } cases[] = {{true, -60.0, 0.0f},
+                 {true, -54.5, 0.0f},
+                 {true, -53.0, static_cast<float>(std::pow(10.0, -53.0 / 20.0))},
+                 {true, -20.0, 0.1f},
+                 {false, -60.0, 0.001f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dB);
+        auto& line = c.detail ? overlay.lineB : overlay.lineA;
+        const auto down = eventOn(line, 10.0f, 150.0f - static_cast<float>(line.getY()));
+        line.mouseDown(down);
+        overlay.mouseDown(down);
+        live.clear();
+        // The wide range at a scale of 1: the gain's level of 90 % of the height from 10 %.
+        const double y = 300.0 * (100.0 - std::pow(10.0, c.dB / 20.0) * 90.0) / 100.0;
+        const auto moved = eventOn(line, 10.0f, static_cast<float>(y) - static_cast<float>(line.getY()));
+        line.mouseDrag(moved);
+        EXPECT_NEAR(line.slider.getValue(), c.dB, 1e-2);
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_NEAR(live[0], c.sent, 1e-6f);
+        line.mouseUp(moved);
+        overlay.mouseUp(moved);
+    }
+    EXPECT_NEAR(overlay.detailGain, 0.1f, 1e-6f);
+}
+
 TEST_F(Threshold, ADoubleClickCommitsTwiceThroughTheGestureEndAndResets)
 {
     overlay.thresholdGain = 0.5f;
@@ -174,7 +211,13 @@ TEST_F(Threshold, ADoubleClickCommitsTwiceThroughTheGestureEndAndResets)
     EXPECT_EQ(commits[1].rfind("end ", 0), 0u);
     EXPECT_NE(commits[1].find(" 0.500000"), std::string::npos);
     EXPECT_EQ(commits[2], "end 0.187928 0.500000");
+    EXPECT_DOUBLE_EQ(overlay.lineA.slider.getValue(), -14.520169883042035);
     EXPECT_FALSE(overlay.armed);
+    // The detail line resets to the bottom and commits 0.
+    log.clear();
+    click(overlay.lineB, 150.0f, 2);
+    EXPECT_EQ(overlay.lineB.slider.getValue(), -96.0);
+    EXPECT_EQ(log.back(), "detail 0.000000");
     // The compact range resets to 0.
     overlay.compactRange = true;
     log.clear();

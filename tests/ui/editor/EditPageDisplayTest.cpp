@@ -379,13 +379,11 @@ TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
         if (!pumpUntil(menuOpen, 5000))
             return false;
         pumpFor(300);
-        // The menu's own window: the one item fills it but for its border.
-        juce::Component* menu = nullptr;
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent(i); c != editor.get() && c->isShowing())
-                menu = c;
-        if (menu == nullptr)
+        // The menu's window, inside the editor: the one item fills it but for its border.
+        juce::Component* menu = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+        if (menu == nullptr || !menu->isShowing())
             return false;
+        EXPECT_EQ(menu->getParentComponent(), editor.get());
         runCommand({"import", "-window", "root", dumpFolder().getChildFile("trigger-lock-menu.png").getFullPathName()});
         const auto item = menu->getScreenBounds().getCentre();
         runCommand({"xdotool", "mousemove", juce::String(item.x), juce::String(item.y)});
