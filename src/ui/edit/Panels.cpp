@@ -1582,7 +1582,11 @@ void LayersPanel::paint(juce::Graphics& g)
     for (int i = 0; i < std::min(shown.shownRows, 4) && i < static_cast<int>(shown.rows.size()); ++i) {
         const LayerRow& row = shown.rows[static_cast<std::size_t>(i)];
         const float y0 = 36.0f + 48.0f * static_cast<float>(i);
-        const widgets::DisabledLayer dim(g, !row.enabled);
+        // A disabled row (a placeholder or an absent channel) is drawn through a layer
+        // of opacity 0.38, not the 0.35 of a disabled widget.
+        const bool dimmed = !row.enabled;
+        if (dimmed)
+            g.beginTransparencyLayer(0.38f);
         widgets::paintRoundedBox(g, bgInset, borderSoft, {14.0f, y0 + 4.0f, 18.0f, 18.0f},
                                  std::min(9.0f, static_cast<float>(theme.radiusSmall)));
         g.setColour(theme.colour(textMuted));
@@ -1598,6 +1602,8 @@ void LayersPanel::paint(juce::Graphics& g)
         g.setFont(widgets::makeFont({13.5f, 400, 0.0f}));
         g.drawText(readoutText(i), juce::Rectangle<float>(w - 131.0f, y0 + 4.0f, 72.0f, 18.0f), juce::Justification::centredRight,
                    false);
+        if (dimmed)
+            g.endTransparencyLayer();
     }
 }
 

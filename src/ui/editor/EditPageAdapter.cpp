@@ -95,6 +95,8 @@ void EditPageAdapter::syncLibraryPanes() { view.samplePane->sync(); }
 
 void EditPageAdapter::switchSamplePaneLane(int lane) { view.samplePane->showLane(lane); }
 
+// The four handles are the layers panel's row ribbons; a handle's drag is its row's
+// level gesture.
 bool EditPageAdapter::dragHandleActive(int handle) const
 {
     if (handle < 0 || handle >= kDragHandles)
@@ -102,20 +104,25 @@ bool EditPageAdapter::dragHandleActive(int handle) const
     return view.layersPanel->rows[static_cast<std::size_t>(handle)].drag.active;
 }
 
+// The row's own drag end: one "Panel setting" step when the level moved and the lane,
+// slot and mode are those of the drag's start, the start level put back when they
+// changed. The ribbon's press ends with it, so the moves and the release still to come
+// from that press reach nothing.
 void EditPageAdapter::endDragHandle(int handle)
 {
     if (handle < 0 || handle >= kDragHandles)
         return;
-    auto& drag = view.layersPanel->rows[static_cast<std::size_t>(handle)].drag;
-    if (!drag.active)
+    auto& panel = *view.layersPanel;
+    auto& row = panel.rows[static_cast<std::size_t>(handle)];
+    if (!row.drag.active)
         return;
-    drag.active = false;
-    drag.ended = true;
-    auto& m = view.model;
-    if (drag.hasValue && m.isEditCurrent(drag.stamp, drag.ref, drag.key))
-        m.setPanelValue(drag.ref, drag.key, 5, drag.channel, drag.value);
+    row.level->dragEnd = -1;
+    row.level->repaint();
+    panel.levelDragEnded(handle);
 }
 
+// The pedal-position ribbon's cut drag is cancelled: the card puts the cuts from before
+// the drag back (when nothing else changed the ladder) and records nothing.
 void EditPageAdapter::resetRibbonDrag() { view.zemCard->pedalRibbon.cancelDrag(); }
 
 void EditPageAdapter::syncFields()

@@ -47,9 +47,11 @@ public:
     void syncLibraryPanes() override { KV6_PENDING("ui/edit"); }
     void switchSamplePaneLane(int) override { KV6_PENDING("ui/edit"); }
     juce::Component* laneArea() override { KV6_PENDING("ui/edit"); return nullptr; }
-    bool dragHandleActive(int) const override { KV6_PENDING("ui/edit"); return false; }
-    void endDragHandle(int) override { KV6_PENDING("ui/edit"); }
-    void resetRibbonDrag() override { KV6_PENDING("ui/edit"); }
+    // No layers panel and no lane card: no handle drag or ribbon drag ever runs, so
+    // there is none to end (the editor's page answers these from its panels).
+    bool dragHandleActive(int) const override { return false; }
+    void endDragHandle(int) override {}
+    void resetRibbonDrag() override {}
     edit::EditViewModel& model() override { return viewModel; }
     void syncViewMode() override { KV6_PENDING("ui/edit"); }
     // Whether the layers panel's trims drag still applies, as the model answers it.

@@ -2,8 +2,12 @@
 // control is on screen where the card's layout puts it, with the layers and stack panels
 // in the gaps it keeps; xdotool drags the blend slider (one parameter step, Alt: every
 // lane) and clicks the PITCH triangle and the lock (one step with the speed it moved),
-// each undone through the shell's parameter undo. A picture of the card is written.
+// each undone through the shell's parameter undo. The layers panel with four rows sits
+// where its layout puts them, checked in a photograph of the window. Pictures of the
+// card and the panel are written.
 #include "support/RunningApp.h"
+#include "support/WindowShots.h"
+#include "ui/widgets/Theme.h"
 #include "ui/edit/ShellParamSteps.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
@@ -193,6 +197,75 @@ TEST_F(LaneCardDisplay, ThePitchTriangleRevealsSpeedAndTheLockIsOneStep)
     ASSERT_TRUE(host.history.undo());
     EXPECT_FLOAT_EQ(plainOf("snare.pitchlock"), 0.0f);
     EXPECT_FLOAT_EQ(plainOf("snare.speed"), 0.0f);
+}
+
+TEST_F(LaneCardDisplay, TheLayersPanelShowsFourRowsWhereItsLayoutPutsThem)
+{
+    // Three present room channels: the rows "Near", "Far", "Out" and "Direct".
+    fake.channelNames[1] = {"Direct", "Near", "Far", "Out"};
+    fake.channelFlags[1] = {true, true, true, true};
+    auto& mix = page->model.panels.lanes[1];
+    mix.layers[1].levelPercent = 100.0f;
+    mix.layers[2].levelPercent = 50.0f;
+    mix.layers[3].levelPercent = 0.0f;
+    mix.layers[0].levelPercent = 25.0f;
+    page->refreshFromModel();
+    pumpFor(200);
+    auto& panel = *page->layersPanel;
+    ASSERT_TRUE(panel.isShowing());
+    ASSERT_EQ(panel.shown.shownRows, 4);
+    EXPECT_EQ(onCard(panel), juce::Rectangle<int>(0, 79, 264, 228));
+    const int w = panel.getWidth();
+    const auto onPanel = [&panel](const juce::Component& c) { return c.getScreenBounds() - panel.getScreenPosition(); };
+    ASSERT_TRUE(panel.curveLink.isShowing());
+    EXPECT_EQ(onPanel(panel.curveLink), juce::Rectangle<int>(w - 33, 8, 29, 16));
+    const char* readouts[] = {"0.0 dB", "\xE2\x88\x92" "6.0 dB", "\xE2\x88\x92\xE2\x88\x9E dB",
+                              "\xE2\x88\x92" "12.0 dB"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const int y0 = 36 + 48 * i;
+        const auto& row = panel.rows[static_cast<std::size_t>(i)];
+        for (const juce::Component* c : {static_cast<const juce::Component*>(row.level.get()),
+                                         static_cast<const juce::Component*>(row.solo.get()),
+                                         static_cast<const juce::Component*>(row.mute.get())})
+            ASSERT_TRUE(c->isShowing() && c->isEnabled()) << c->getName();
+        EXPECT_EQ(onPanel(*row.level), juce::Rectangle<int>(40, y0 + 21, w - 54, 22));
+        EXPECT_EQ(onPanel(*row.solo), juce::Rectangle<int>(w - 53, y0 + 4, 18, 18));
+        EXPECT_EQ(onPanel(*row.mute), juce::Rectangle<int>(w - 32, y0 + 4, 18, 18));
+        EXPECT_EQ(panel.readoutText(i), juce::String::fromUTF8(readouts[i]));
+    }
+
+    // The photograph: each row's badge in the inset colour on the raised fill, ink in its
+    // name, readout, ribbon and buttons, and nothing in the gaps the layout leaves.
+    const juce::Image shot =
+        shootShownWindow(window, juce::File(KV6_WIDGET_DUMP_DIR).getChildFile("trigger-layers-four-rows-xvfb.png"));
+    ASSERT_TRUE(shot.isValid());
+    const juce::Point<int> origin = window.getLocalPoint(&panel, juce::Point<int>());
+    const auto& theme = ui::Theme::get();
+    const auto pixel = [&](int x, int y) { return shot.getPixelAt(origin.x + x, origin.y + y).withAlpha(1.0f); };
+    // Pixels of a rectangle off the panel's fill, read in each pixel row at x = 12 (clear
+    // of the panel's rounded corners and left of the badges).
+    const auto ink = [&](juce::Rectangle<int> r) { return pixelsOffBackground(shot, r + origin, origin.x + 12); };
+    EXPECT_EQ(pixel(6, 120), theme.colour(ui::bgRaised).withAlpha(1.0f));
+    EXPECT_GT(ink({14, 4, 100, 24}), 20) << "the header";
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const int y0 = 36 + 48 * i;
+        EXPECT_EQ(pixel(18, y0 + 8), theme.colour(ui::bgInset).withAlpha(1.0f)) << "the badge";
+        int number = 0;  // pixels of the number on the badge's own fill
+        for (int y = y0 + 8; y < y0 + 18; ++y)
+            for (int x = 19; x < 28; ++x)
+                number += pixel(x, y) != theme.colour(ui::bgInset).withAlpha(1.0f) ? 1 : 0;
+        EXPECT_GT(number, 5) << "the badge's number";
+        EXPECT_GT(ink({40, y0 + 4, 60, 18}), 20) << "the name";
+        EXPECT_GT(ink({w - 131, y0 + 4, 72, 18}), 20) << "the readout";
+        EXPECT_GT(ink({40, y0 + 21, w - 54, 22}), 50) << "the ribbon";
+        EXPECT_GT(ink({w - 53, y0 + 4, 18, 18}), 20) << "solo";
+        EXPECT_GT(ink({w - 32, y0 + 4, 18, 18}), 20) << "mute";
+        EXPECT_EQ(ink({33, y0 + 4, 6, 18}), 0) << "between the badge and the name";
+        EXPECT_EQ(ink({w - 58, y0 + 4, 4, 18}), 0) << "between the readout and solo";
+        EXPECT_EQ(ink({14, y0 + 44, w - 28, 3}), 0) << "below the row";
+    }
 }
 
 }  // namespace

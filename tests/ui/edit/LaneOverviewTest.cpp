@@ -1,7 +1,8 @@
-// The lane overview: its layout, a click and the wheel, the background's rows and
-// the drop-target box probed in the picture, and the strip cache (restart factors, a
-// scroll that only blits, one re-centre per paint, appended peaks re-rendering only
-// their columns, unchanged lanes left alone).
+// The lane overview: its layout, a click and the wheel, the background's rows, centre
+// lines, a muted lane's 35 % row and the drop-target box probed in the picture, and the
+// strip cache (none without a window, restart factors, a scroll that only blits, one
+// re-centre per paint, appended peaks re-rendering only their columns, unchanged lanes
+// left alone).
 #include "ui/edit/LaneOverview.h"
 #include "ui/widgets/Theme.h"
 
@@ -17,6 +18,21 @@ namespace {
 namespace edit = ui::edit;
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// How far a pixel moved from `under` towards what was drawn over it, as a share of
+// `drawn` minus `under`, read on the channel where that difference is largest.
+double shareOf(juce::Colour pixel, juce::Colour under, juce::Colour drawn)
+{
+    const int d[] = {drawn.getRed() - under.getRed(), drawn.getGreen() - under.getGreen(),
+                     drawn.getBlue() - under.getBlue()};
+    const int p[] = {pixel.getRed() - under.getRed(), pixel.getGreen() - under.getGreen(),
+                     pixel.getBlue() - under.getBlue()};
+    int k = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(d[i]) > std::abs(d[k]))
+            k = i;
+    return d[k] == 0 ? 0.0 : static_cast<double>(p[k]) / d[k];
+}
 
 class Overview : public ::testing::Test {
 protected:
@@ -180,6 +196,185 @@ TEST_F(Overview, TheDropTargetRowGetsTheAccentBox)
     EXPECT_EQ(boxed.getPixelAt(500, 86), plain.getPixelAt(500, 86));
     ov.dropTargetLane = 6;
     EXPECT_EQ(render().getPixelAt(500, 106), plain.getPixelAt(500, 106));
+}
+
+TEST_F(Overview, CentreLinesAtAlpha0x33RunFromTheLabelsToTheRightEdge)
+{
+    // No peaks on rows 0 and 1: nothing but the background there, with or without a window.
+    ov.state.lanes[0].rowA.clear();
+    ov.state.lanes[1].rowA.clear();
+    const auto& t = ui::Theme::get();
+    const juce::Colour bg = t.colour(ui::plotBg);
+    const juce::Colour kick = t.colour(ui::laneKick), snare = t.colour(ui::laneSnare);
+    const juce::Colour tinted = bg.overlaidWith(snare.withAlpha(static_cast<juce::uint8>(0x12)));
+    // Row 0's line spans y 10.1 to 10.9: pixel row 10 is 0.8 covered, so it moves 0.8 x
+    // 0x33 / 255 of the way to the lane colour. Row 1 (current) has it over its tint.
+    const double expected = 0.8 * 0x33 / 255.0;
+    struct Case {
+        const char* what;
+        std::int64_t start, length;
+        std::uint32_t mask;
+    };
+    const Case cases[] = {
+        {"no window", 0, 0, 0x3f},
+        {"a window", 300000, 89600, 0x3f},
+        {"no window, lanes 0 and 1 muted: the lines are not dimmed", 0, 0, 0x3c},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window(c.start, c.length);
+        ov.state.audibleMask = c.mask;
+        ++ov.state.revision;
+        const auto img = render();
+        for (const int x : {96, 100, 500, 999}) {
+            // Row 1's tint without the line, a few pixels above it.
+            const juce::Colour tint = img.getPixelAt(x, 25);
+            EXPECT_TRUE(ui::Theme::get().colour(ui::plotBg) != tint);
+            EXPECT_LE(std::abs(tint.getRed() - tinted.getRed()), 1) << x;
+            EXPECT_NEAR(shareOf(img.getPixelAt(x, 10), bg, kick), expected, 0.012) << x;
+            EXPECT_NEAR(shareOf(img.getPixelAt(x, 31), tint, snare), expected, 0.012) << x;
+            EXPECT_EQ(img.getPixelAt(x, 9), bg) << x;
+            EXPECT_EQ(img.getPixelAt(x, 11), bg) << x;
+            EXPECT_EQ(img.getPixelAt(x, 30), tint) << x;
+            EXPECT_EQ(img.getPixelAt(x, 32), tint) << x;
+        }
+        // Left of 96 s there is no line.
+        EXPECT_EQ(img.getPixelAt(95, 10), bg);
+        EXPECT_EQ(img.getPixelAt(95, 31), img.getPixelAt(95, 25));
+    }
+}
+
+TEST_F(Overview, AMutedLanesRowIsDrawnAt35Percent)
+{
+    // Row 3 (not current) with a thick constant envelope; lane 3's mask bit decides.
+    auto& toms = ov.state.lanes[3];
+    toms.rowA.assign(4000, 0.9f);
+    const auto paintWith = [&](std::uint32_t mask) {
+        ov.state.audibleMask = mask;
+        ++ov.state.revision;  // without a window the owner raises it for a mask change
+        return render();
+    };
+    const std::uint32_t muted = 0x3f & ~(1u << 3);
+    // The ratio of two pixels' moves away from what lies under them.
+    const auto ratio = [](juce::Colour dim, juce::Colour full, juce::Colour under) {
+        const int d[] = {full.getRed() - under.getRed(), full.getGreen() - under.getGreen(),
+                         full.getBlue() - under.getBlue()};
+        const int p[] = {dim.getRed() - under.getRed(), dim.getGreen() - under.getGreen(),
+                         dim.getBlue() - under.getBlue()};
+        int k = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::abs(d[i]) > std::abs(d[k]))
+                k = i;
+        EXPECT_GT(std::abs(d[k]), 40) << "nothing drawn to compare";
+        return d[k] == 0 ? 0.0 : static_cast<double>(p[k]) / d[k];
+    };
+
+    // No window: the envelope and the label are in the background at 0.35 of their alpha.
+    const auto full = paintWith(0x3f);
+    const auto dim = paintWith(muted);
+    const std::string name = ov.state.rows[3].name;
+    ov.state.rows[3].name.clear();
+    const auto rowA = toms.rowA;
+    toms.rowA.clear();
+    const auto under = paintWith(0x3f);
+    ov.state.rows[3].name = name;
+    toms.rowA = rowA;
+    for (const int x : {200, 500, 900})
+        for (const int y : {70, 73, 77}) {
+            EXPECT_NEAR(ratio(dim.getPixelAt(x, y), full.getPixelAt(x, y), under.getPixelAt(x, y)), 0.35, 0.02)
+                << x << "," << y;
+            // The envelope of a row that is not current is drawn at 0.85.
+            EXPECT_NEAR(shareOf(full.getPixelAt(x, y), under.getPixelAt(x, y),
+                                ui::Theme::get().colour(ui::laneToms).interpolatedWith(ui::Theme::get().colour(ui::plotBg), 0.15f)),
+                        217.0 / 255.0, 0.02);
+        }
+    // The label: its most inked pixel.
+    juce::Point<int> inked;
+    int most = -1;
+    for (int y = 63; y < 84; ++y)
+        for (int x = 12; x < 96; ++x) {
+            const auto a = full.getPixelAt(x, y), b = under.getPixelAt(x, y);
+            const int d = std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+                          std::abs(a.getBlue() - b.getBlue());
+            if (d > most) {
+                most = d;
+                inked = {x, y};
+            }
+        }
+    EXPECT_NEAR(ratio(dim.getPixelAt(inked.x, inked.y), full.getPixelAt(inked.x, inked.y),
+                      under.getPixelAt(inked.x, inked.y)),
+                0.35, 0.03);
+    // The other rows and the row's centre line are as they were.
+    EXPECT_EQ(dim.getPixelAt(500, 10), full.getPixelAt(500, 10));
+    EXPECT_EQ(dim.getPixelAt(500, 94), full.getPixelAt(500, 94));
+    EXPECT_EQ(dim.getPixelAt(100, 73), full.getPixelAt(100, 73));
+
+    // A window: the strip is drawn at 0.35 over the background; the mask alone restarts
+    // no strip.
+    window(300000, 89600);
+    const auto stripFull = [&] {
+        ov.state.audibleMask = 0x3f;
+        return render();
+    }();
+    const auto restarts = ov.stripRestarts;
+    ov.state.audibleMask = muted;
+    const auto stripDim = render();
+    EXPECT_EQ(ov.stripRestarts, restarts);
+    ASSERT_TRUE(ov.background.isValid());
+    ASSERT_EQ(ov.background.getWidth(), 1000);
+    for (const int x : {500, 800, 990})
+        for (const int y : {70, 73, 77})
+            EXPECT_NEAR(ratio(stripDim.getPixelAt(x, y), stripFull.getPixelAt(x, y), ov.background.getPixelAt(x, y)),
+                        0.35, 0.02)
+                << x << "," << y;
+    EXPECT_EQ(stripDim.getPixelAt(800, 10), stripFull.getPixelAt(800, 10));
+}
+
+TEST_F(Overview, NoWindowGivesNoStripsAndTheEnvelopesCoverTheTimeline)
+{
+    // Row 0: one tall peak near the timeline's end, nothing else above the centre line.
+    auto& kick = ov.state.lanes[0];
+    kick.rowA.assign(4000, 0.0f);
+    kick.rowA[3900] = 0.9f;
+    const juce::Colour bg = ui::Theme::get().colour(ui::plotBg);
+    struct Case {
+        const char* what;
+        std::int64_t start, end;
+    };
+    const Case cases[] = {{"no window", 0, 0}, {"the end before the start", 500000, 400000}, {"start = end", 7, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ov.state.focusStart = c.start;
+        ov.state.focusEnd = c.end;
+        ++ov.state.revision;
+        const auto img = render();
+        EXPECT_EQ(ov.stripRestarts, 0u);
+        for (const auto& strip : ov.strips)
+            EXPECT_FALSE(strip.exists);
+        // The peak at block 3900 of 4000 is drawn near the right end of the 896 columns
+        // (x 104 + 873), and nowhere else above row 0's centre line.
+        int near = 0, before = 0;
+        for (int x = 970; x < 995; ++x)
+            near += img.getPixelAt(x, 5) != bg ? 1 : 0;
+        for (int x = 104; x < 960; ++x)
+            before += img.getPixelAt(x, 5) != bg ? 1 : 0;
+        EXPECT_GT(near, 0);
+        EXPECT_EQ(before, 0);
+    }
+    // Strips made under a window are not drawn once it is gone: the picture is the
+    // background alone.
+    window(300000, 89600);
+    render();
+    EXPECT_EQ(ov.stripRestarts, 6u);
+    window(0, 0);
+    const auto img = render();
+    EXPECT_EQ(ov.stripRestarts, 6u);
+    ASSERT_EQ(ov.background.getWidth(), img.getWidth());
+    int differ = 0;
+    for (int y = 0; y < img.getHeight(); ++y)
+        for (int x = 0; x < img.getWidth(); x += 7)
+            differ += img.getPixelAt(x, y) != ov.background.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(Overview, StripsRestartByTheScrollDirectionAndAScrollWithinTheMarginOnlyBlits)

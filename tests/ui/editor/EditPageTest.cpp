@@ -4,6 +4,7 @@
 #include "support/FakeEditBackend.h"
 #include "support/TableProcessor.h"
 
+#include "ui/edit/ZemCard.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
@@ -85,6 +86,154 @@ TEST_F(EditPageTest, TheLayersPanelsTrimDragIsThePages)
     EXPECT_FALSE(page->trimDrag.active);
     EXPECT_EQ(history.getUndoDescriptions().size(), 2);
     EXPECT_EQ(view.model.layerTrims({1, -1})[5], 4.5f);
+}
+
+// The shell's handles are the layers panel's row ribbons: ending one (as an input-mode
+// pick does) runs the row's own drag end, so a moved level is one "Panel setting" step,
+// a press in place records nothing, and a lane changed under the drag puts the start
+// level back. What is left of the ribbon's press reaches nothing.
+TEST_F(EditPageTest, EndingAHandleRunsItsRowsDragEnd)
+{
+    auto& view = page->view;
+    auto& panel = *view.layersPanel;
+    auto& history = editor->getShell()->undoHost.history;
+    view.model.attachBackend(&fake);
+    fake.loadKit(1, "Maple Snare", {"Center"});
+    fake.channelNames[1] = {"Direct", "Near"};
+    fake.channelFlags[1] = {true, true};
+    view.model.selectLane(1);
+    page->refreshFromModel();
+    ASSERT_TRUE(panel.shown.hasChannels);
+    auto& level = view.model.panels.lanes[1].layers[1].levelPercent;  // row 0: "Near", channel 1
+    auto& ribbon = *panel.rows[0].level;
+    const auto at = [&ribbon](float fraction) {
+        return mouseAt(ribbon, {fraction * static_cast<float>(ribbon.getWidth()), 11.0f},
+                       juce::ModifierKeys::leftButtonModifier);
+    };
+    const auto steps = [&history] { return history.getUndoDescriptions().size(); };
+    history.clearUndoHistory();
+    for (const int handle : {-1, 0, 1, 2, 3, 4}) {
+        EXPECT_FALSE(page->dragHandleActive(handle)) << handle;
+        page->endDragHandle(handle);  // idle or no such handle: nothing
+    }
+    EXPECT_EQ(steps(), 0);
+
+    struct Case {
+        const char* what;
+        float moveTo;  // a share of the ribbon's width
+        bool switchLane;
+        float after;
+        bool step;
+    };
+    const Case cases[] = {
+        {"moved to the middle: one step", 0.5f, false, 50.0f, true},
+        {"pressed where it was: nothing", 1.0f, false, 100.0f, false},
+        {"the lane changed under it: the start level back", 0.5f, true, 100.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.model.selectLane(1);
+        level = 100.0f;
+        page->refreshFromModel();
+        ASSERT_GT(ribbon.getWidth(), 20);
+        history.clearUndoHistory();
+        ribbon.mouseDown(at(1.0f));
+        ribbon.mouseDrag(at(c.moveTo));
+        ASSERT_TRUE(page->dragHandleActive(0));
+        EXPECT_FALSE(page->dragHandleActive(1));
+        EXPECT_FLOAT_EQ(level, 100.0f * c.moveTo);  // live
+        if (c.switchLane)
+            view.model.selectLane(2);
+        page->endDragHandle(0);
+        EXPECT_FALSE(page->dragHandleActive(0));
+        EXPECT_TRUE(panel.rows[0].drag.ended);
+        EXPECT_FLOAT_EQ(level, c.after);
+        EXPECT_EQ(steps(), c.step ? 1 : 0);
+        ribbon.mouseDrag(at(0.1f));
+        ribbon.mouseUp(at(0.1f));
+        EXPECT_FLOAT_EQ(level, c.after);
+        EXPECT_EQ(steps(), c.step ? 1 : 0);
+        if (c.step) {
+            EXPECT_EQ(history.getUndoDescription(), "Panel setting");
+            history.undo();
+            EXPECT_FLOAT_EQ(level, 100.0f);
+        }
+    }
+
+    // The title bar's input-mode pick ends the drag before it writes the mode: the
+    // level's step, then the mode's.
+    view.model.selectLane(1);
+    level = 100.0f;
+    page->refreshFromModel();
+    history.clearUndoHistory();
+    ribbon.mouseDown(at(1.0f));
+    ribbon.mouseDrag(at(0.25f));
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*>(processor.state.getParameter("input.mode"));
+    ASSERT_NE(mode, nullptr);
+    editor->getShell()->titleBar.inputModeGroup->pick((mode->getIndex() + 1) % 3);
+    EXPECT_FALSE(page->dragHandleActive(0));
+    EXPECT_EQ(history.getUndoDescriptions(), juce::StringArray({"Input mode", "Panel setting"}));
+    EXPECT_FLOAT_EQ(level, 25.0f);
+    ribbon.mouseUp(at(0.25f));
+    EXPECT_EQ(steps(), 2);
+    view.model.attachBackend(nullptr);
+}
+
+// The shell's ribbon reset is the lane card's pedal-position ribbon: a running cut drag
+// is cancelled (the cuts from before it back, nothing recorded), also by an input-mode
+// pick; without a drag it changes nothing.
+TEST_F(EditPageTest, TheRibbonResetCancelsTheLaddersCutDrag)
+{
+    auto& view = page->view;
+    auto& history = editor->getShell()->undoHost.history;
+    view.model.attachBackend(&fake);
+    view.model.stackingEnabled = [] { return true; };  // closed in the standalone app
+    fake.loadKit(2, "Hat", {"Closed", "Half", "Open"});
+    view.model.setViewMode(0);
+    view.chooseLane(2);
+    page->refreshFromModel();
+    view.resized();
+    auto& ribbon = view.zemCard->pedalRibbon;
+    auto& cuts = view.model.panels.lanes[2].ladderCuts;
+    ASSERT_TRUE(ribbon.isVisible());
+    ASSERT_GT(ribbon.getWidth(), 100);
+    const float w = static_cast<float>(ribbon.getWidth());
+    const juce::Point<float> press{0.25f * w, 30.0f};
+    const auto moveTo = [&](float fraction) {
+        ribbon.mouseDrag(mouseAt(ribbon, {fraction * w, 30.0f}, juce::ModifierKeys::leftButtonModifier, 1, true, press));
+    };
+    const auto release = [&](float fraction) {
+        ribbon.mouseUp(mouseAt(ribbon, {fraction * w, 30.0f}, {}, 1, true, press));
+    };
+    using Cuts = std::array<std::uint8_t, 15>;
+    history.clearUndoHistory();
+    page->resetRibbonDrag();
+    EXPECT_EQ(cuts, Cuts{});
+    EXPECT_EQ(history.getUndoDescriptions().size(), 0);
+
+    for (const bool byModePick : {false, true}) {
+        SCOPED_TRACE(byModePick ? "input-mode pick" : "reset");
+        history.clearUndoHistory();
+        ribbon.mouseDown(mouseAt(ribbon, press, juce::ModifierKeys::leftButtonModifier, 1, false, press));
+        moveTo(0.6f);
+        ASSERT_EQ(cuts[0], 60);
+        ASSERT_GE(ribbon.draggedCut, 0);
+        if (byModePick) {
+            auto* mode = dynamic_cast<juce::AudioParameterChoice*>(processor.state.getParameter("input.mode"));
+            ASSERT_NE(mode, nullptr);
+            editor->getShell()->titleBar.inputModeGroup->pick((mode->getIndex() + 1) % 3);
+        } else {
+            page->resetRibbonDrag();
+        }
+        EXPECT_EQ(ribbon.draggedCut, -1);
+        EXPECT_EQ(cuts, Cuts{});
+        EXPECT_FALSE(view.zemCard->ribbonGestureActive);
+        release(0.6f);
+        EXPECT_EQ(cuts, Cuts{});
+        const juce::StringArray expected = byModePick ? juce::StringArray{"Input mode"} : juce::StringArray{};
+        EXPECT_EQ(history.getUndoDescriptions(), expected);
+    }
+    view.model.attachBackend(nullptr);
 }
 
 TEST_F(EditPageTest, InterfaceFieldsReachTheView)

@@ -1,8 +1,15 @@
 // The layers panel's input over the scriptable backend and the real history: the dB
 // readouts, a row's level gesture (live writes, one step at the release, none for a
 // release in place, a rollback when the lane changes under it), a click that commits
-// at once, solo, mute and the curve link, row selection, and the layout.
+// at once, solo, mute and the curve link, row selection, the layout, the rows made from
+// 0 to 28 channels with the row-count hook, and the picture (fills probed in pixels,
+// texts, colours and the dimmed row's layer from the drawing record).
 #include "PageFixture.h"
+
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/Theme.h"
+
+#include <cmath>
 
 namespace kv6::test {
 namespace {
@@ -309,6 +316,235 @@ TEST_F(LayersPanelTest, Layout)
         for (const auto& row : panel().rows)
             EXPECT_GE(row.level->getWidth(), 0);
     }
+}
+
+TEST_F(LayersPanelTest, TheRowCountHookFiresOnlyWhenTheCountChanges)
+{
+    int fired = 0;
+    panel().onRowCountChanged = [&fired] { ++fired; };
+    using Names = std::vector<std::string>;
+    using Flags = std::vector<bool>;
+    Names many;
+    for (int i = 0; i < 28; ++i)
+        many.push_back("Mic " + std::to_string(i));
+    Flags allPresent(28, true), roomsGone(28, true);
+    roomsGone[1] = roomsGone[2] = roomsGone[3] = false;
+    struct Case {
+        const char* what;
+        Names names;
+        Flags flags;
+        int shownRows;
+        std::vector<std::string> rowNames;
+        bool fires;
+    };
+    const Names four{"Direct", "Near", "Far", "Out"};
+    const Flags fourFlags{true, true, false, true};
+    // In order: each refresh starts from the rows the case before left.
+    const Case cases[] = {
+        {"the same four rows again", four, fourFlags, 4, {"Near", "Far", "Out", "Direct"}, false},
+        {"a room renamed, still four", {"Direct", "Close", "Far", "Out"}, fourFlags, 4, {"Close", "Far", "Out", "Direct"}, false},
+        {"a direct channel only: three", {"Direct"}, {true}, 3, {"Direct", "Room A", "Room B"}, true},
+        {"no channels counts as three", {}, {}, 0, {}, false},
+        {"three rows after none", {"Direct", "Near", "Far"}, {true, true, true}, 3, {"Near", "Far", "Direct"}, false},
+        {"28 channels: the first three rooms and Direct", many, allPresent, 4, {"Mic 1", "Mic 2", "Mic 3", "Direct"}, true},
+        {"the same 28 again", many, allPresent, 4, {"Mic 1", "Mic 2", "Mic 3", "Direct"}, false},
+        {"28 channels, rooms 1..3 absent: Direct and two placeholders", many, roomsGone, 3,
+         {"Direct", "Room A", "Room B"}, true},
+        {"four rows once more", four, fourFlags, 4, {"Near", "Far", "Out", "Direct"}, true},
+        {"no channels after four", {}, {}, 0, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fired = 0;
+        fake.channelNames[1] = c.names;
+        fake.channelFlags[1] = c.flags;
+        refresh();
+        EXPECT_EQ(fired, c.fires ? 1 : 0);
+        EXPECT_EQ(panel().shown.shownRows, c.shownRows);
+        EXPECT_LE(panel().channels.count, 6);
+        std::vector<std::string> names;
+        for (const auto& row : panel().shown.rows)
+            names.push_back(row.name);
+        if (c.shownRows > 0) {
+            EXPECT_EQ(names, c.rowNames);
+        }
+        EXPECT_EQ(panel().shown.hasChannels, c.shownRows > 0);
+        EXPECT_EQ(panel().selectedRow >= 0, c.shownRows > 0);
+        // Every shown row is within the six channels, and the widgets follow the count.
+        for (const auto& row : panel().shown.rows) {
+            EXPECT_GE(row.channel, 0);
+            EXPECT_LE(row.channel, 5);
+        }
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(panel().rows[static_cast<std::size_t>(k)].level->isVisible(), k < c.shownRows) << k;
+    }
+    // 28 channels: the rows work as with four (the readout, a trims drag on the first row).
+    fake.channelNames[1] = many;
+    fake.channelFlags[1] = allPresent;
+    record().laneOption = 0;
+    record().layers[1].levelPercent = 50.0f;
+    refresh();
+    panel().setBounds(0, 0, 264, 228);
+    EXPECT_EQ(panel().readoutText(0), juce::String::fromUTF8("\xE2\x88\x92" "6.0 dB"));
+    panel().mouseDown(panelEvent(panel(), 264.0f - 100.0f, 46.0f));
+    panel().mouseDrag(panelEvent(panel(), 264.0f - 100.0f, 26.0f));
+    panel().mouseUp(panelEvent(panel(), 264.0f - 100.0f, 26.0f));
+    EXPECT_FLOAT_EQ(model().layerTrims(edit::LayerRef{1, -1})[1], 3.0f);
+    EXPECT_EQ(steps(), 1);
+    panel().onRowCountChanged = nullptr;
+}
+
+// The picture at the Part's coordinates: the panel's own paint (no children) at 264 px,
+// rows Near, Far (absent: dimmed), Out and Direct, the first row selected.
+TEST_F(LayersPanelTest, ThePicture)
+{
+    const auto& theme = ui::Theme::get();
+    model().selectedChannel = 1;
+    record().layers[1].levelPercent = 100.0f;
+    record().layers[3].levelPercent = 50.0f;
+    record().layers[0].levelPercent = 0.0f;
+    refresh();
+    ASSERT_EQ(panel().selectedRow, 0);
+    const int w = 264, h = 228;
+    panel().setBounds(0, 0, w, h);
+    const auto paintPanel = [this, w, h] {
+        juce::Image image(juce::Image::ARGB, w, h, true);
+        juce::Graphics g(image);
+        panel().paint(g);
+        return image;
+    };
+    const auto near = [](juce::Colour a, juce::Colour b, int tolerance) {
+        const bool same = std::abs(a.getRed() - b.getRed()) <= tolerance &&
+                          std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+                          std::abs(a.getBlue() - b.getBlue()) <= tolerance && a.getAlpha() == b.getAlpha();
+        if (!same)
+            ADD_FAILURE() << a.toDisplayString(true) << " against " << b.toDisplayString(true);
+        return same;
+    };
+    const juce::Colour raised = theme.colour(ui::bgRaised), inset = theme.colour(ui::bgInset);
+    // Pixels: the raised fill inside the 1 px soft border, each badge's inset fill (the
+    // dimmed row's through its 0.38 layer), and nothing but the fill between the rows.
+    {
+        const juce::Image image = paintPanel();
+        EXPECT_TRUE(near(image.getPixelAt(6, 120), raised, 0));
+        EXPECT_TRUE(near(image.getPixelAt(0, 120), theme.colour(ui::borderSoft), 1));
+        EXPECT_TRUE(near(image.getPixelAt(w - 1, 120), theme.colour(ui::borderSoft), 1));
+        for (int i = 0; i < 4; ++i) {
+            const int y0 = 36 + 48 * i;
+            const juce::Colour badge = i == 1 ? raised.overlaidWith(inset.withAlpha(0.38f)) : inset;
+            // Inside the badge's corners and clear of its number.
+            EXPECT_TRUE(near(image.getPixelAt(18, y0 + 8), badge, i == 1 ? 2 : 0)) << i;
+            EXPECT_TRUE(near(image.getPixelAt(28, y0 + 18), badge, i == 1 ? 2 : 0)) << i;
+            EXPECT_TRUE(near(image.getPixelAt(12, y0 + 13), raised, 0)) << "left of badge " << i;
+            EXPECT_TRUE(near(image.getPixelAt(34, y0 + 13), raised, 0)) << "right of badge " << i;
+            int off = 0;
+            for (int x = 12; x < w - 12; ++x)
+                for (const int y : {y0 + 1, y0 + 2, y0 + 23, y0 + 46})
+                    off += image.getPixelAt(x, y) != raised ? 1 : 0;
+            EXPECT_EQ(off, 0) << "above, below and after row " << i;
+        }
+    }
+    // The record: where each text sits, its font, colour and layer.
+    const RecordingContext rec = kv6::test::record(panel());
+    const auto text = [&rec](const juce::String& wanted) { return rec.findText(wanted); };
+    const auto height = [](ui::widgets::FontSpec spec) { return ui::widgets::makeFont(spec).getHeight(); };
+    const juce::Colour muted = theme.colour(ui::textMuted), bright = theme.colour(ui::textBright);
+    const auto* header = text("ROOM CHANNELS");
+    ASSERT_NE(header, nullptr) << rec.dump();
+    EXPECT_NEAR(header->rect.getX(), 14.0f, 0.5f);
+    EXPECT_NEAR(header->rect.getCentreY(), 16.0f, 0.5f);
+    EXPECT_FLOAT_EQ(header->font.getHeight(), height({11.0f, 800, 2.0f}));
+    EXPECT_EQ(header->colour(), muted);
+    const auto* caption = text("CURVE LINK");
+    ASSERT_NE(caption, nullptr) << rec.dump();
+    EXPECT_FLOAT_EQ(caption->font.getHeight(), 7.875f);
+    EXPECT_NEAR(caption->rect.getRight(), static_cast<float>(w - 39), 2.5f);
+    EXPECT_NEAR(caption->rect.getCentreY(), 16.0f, 0.5f);
+    EXPECT_EQ(caption->colour(), muted);
+    const float G = caption->rect.getWidth();
+    struct Row {
+        const char* name;
+        const char* readout;
+        bool dimmed, selected;
+    };
+    const Row rows[] = {{"Near", "0.0 dB", false, true},
+                        {"Far", nullptr, true, false},
+                        {"Out", "\xE2\x88\x92" "6.0 dB", false, false},
+                        {"Direct", "\xE2\x88\x92\xE2\x88\x9E dB", false, false}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto& row = rows[i];
+        const float y0 = 36.0f + 48.0f * static_cast<float>(i);
+        const float layer = row.dimmed ? 0.38f : 1.0f;
+        const auto* badge = text(juce::String(i + 1));
+        ASSERT_NE(badge, nullptr) << rec.dump();
+        EXPECT_NEAR(badge->rect.getCentreX(), 23.0f, 0.75f);
+        EXPECT_NEAR(badge->rect.getCentreY(), y0 + 13.0f, 0.5f);
+        EXPECT_FLOAT_EQ(badge->font.getHeight(), height({10.0f, 700, 0.0f}));
+        EXPECT_EQ(badge->colour(), muted);
+        EXPECT_FLOAT_EQ(badge->layerOpacity, layer);
+        const auto* name = text(row.name);
+        ASSERT_NE(name, nullptr) << rec.dump();
+        EXPECT_NEAR(name->rect.getX(), 40.0f, 0.5f);
+        EXPECT_NEAR(name->rect.getCentreY(), y0 + 13.0f, 0.5f);
+        EXPECT_FLOAT_EQ(name->font.getHeight(), height({14.0f, 400, 0.0f}));
+        EXPECT_EQ(name->colour(), bright.withMultipliedAlpha(row.selected ? 1.0f : 0.85f));
+        EXPECT_FLOAT_EQ(name->layerOpacity, layer);
+        if (row.readout == nullptr)
+            continue;
+        const juce::String readout = juce::String::fromUTF8(row.readout);
+        EXPECT_EQ(panel().readoutText(i), readout);
+        const auto* value = text(readout);
+        ASSERT_NE(value, nullptr) << rec.dump();
+        EXPECT_NEAR(value->rect.getRight(), static_cast<float>(w - 59), 1.0f);
+        EXPECT_GE(value->rect.getX(), static_cast<float>(w - 131));
+        EXPECT_NEAR(value->rect.getCentreY(), y0 + 13.0f, 0.5f);
+        EXPECT_FLOAT_EQ(value->font.getHeight(), height({13.5f, 400, 0.0f}));
+        EXPECT_EQ(value->colour(), muted);
+        EXPECT_FLOAT_EQ(value->layerOpacity, 1.0f);
+    }
+    // A named stacked slot joins the header, cut short before the caption; a long name
+    // is cut to the row's name box (w - 179 wide, 10 px below 190).
+    fake.stacks[1] = {{4, "Brass section with a name far too long for the header", nullptr, 100, 0, 8}};
+    model().selectedSlot = 4;
+    {
+        const RecordingContext slotted = kv6::test::record(panel());
+        const DrawOp* run = nullptr;
+        for (const auto* op : slotted.textRuns())
+            if (op->text.startsWith("ROOMCHANNELS"))
+                run = op;
+        ASSERT_NE(run, nullptr) << slotted.dump();
+        EXPECT_GT(run->text.length(), 12) << run->text;
+        EXPECT_LE(run->rect.getRight(), 14.0f + static_cast<float>(w) - G - 59.0f + 1.0f);
+        EXPECT_GT(run->rect.getRight(), 14.0f + static_cast<float>(w) - G - 59.0f - 20.0f);
+    }
+    model().selectedSlot = -1;
+    fake.stacks[1].clear();
+    fake.channelNames[1][1] = "Overhead microphone far above the kit";
+    refresh();
+    ASSERT_EQ(panel().shown.rows[0].name, "Overhead microphone far above the kit");
+    for (const int width : {264, 180}) {
+        panel().setSize(width, h);
+        const RecordingContext cut = kv6::test::record(panel());
+        const float box = width < 190 ? 10.0f : static_cast<float>(width) - 179.0f;
+        for (const auto* op : cut.textRuns())
+            if (std::abs(op->rect.getCentreY() - 49.0f) < 1.0f && op->rect.getX() < 60.0f && op->rect.getX() > 35.0f) {
+                EXPECT_LE(op->rect.getRight(), 40.0f + box + 1.0f) << width << " " << op->text;
+            }
+    }
+    panel().setSize(w, h);
+    // Without channels: the header and caption only, no rows.
+    fake.channelNames[1].clear();
+    fake.channelFlags[1].clear();
+    refresh();
+    panel().setBounds(0, 0, w, h);
+    const juce::Image empty = paintPanel();
+    int off = 0;
+    for (int y = 36; y < h - 11; ++y)
+        for (int x = 2; x < w - 2; ++x)
+            off += empty.getPixelAt(x, y) != raised ? 1 : 0;
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(kv6::test::record(panel()).findText("1"), nullptr);
 }
 
 }  // namespace
