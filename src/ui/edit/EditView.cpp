@@ -29,12 +29,42 @@ std::unique_ptr<widgets::K6StatePill> statePill(const juce::String& name)
 
 }  // namespace
 
-WaveLegend::WaveLegend() { setName("Wave legend"); }
-
-EditView::WaveStatusBand::WaveStatusBand()
+EditView::WaveStatusBand::WaveStatusBand(DetailLane* target) : lane(target)
 {
     setName("Wave status band");
-    setInterceptsMouseClicks(false, false);
+    setInterceptsMouseClicks(true, false);
+    setWantsKeyboardFocus(false);
+    setAccessible(false);
+}
+
+void EditView::WaveStatusBand::mouseDown(const juce::MouseEvent& e)
+{
+    if (lane != nullptr)
+        lane->mouseDown(e.getEventRelativeTo(lane));
+}
+
+void EditView::WaveStatusBand::mouseDrag(const juce::MouseEvent& e)
+{
+    if (lane != nullptr)
+        lane->mouseDrag(e.getEventRelativeTo(lane));
+}
+
+void EditView::WaveStatusBand::mouseUp(const juce::MouseEvent& e)
+{
+    if (lane != nullptr)
+        lane->mouseUp(e.getEventRelativeTo(lane));
+}
+
+void EditView::WaveStatusBand::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (lane != nullptr)
+        lane->mouseDoubleClick(e.getEventRelativeTo(lane));
+}
+
+void EditView::WaveStatusBand::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (lane != nullptr)
+        lane->mouseWheelMove(e.getEventRelativeTo(lane), wheel);
 }
 
 EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(parameters)
@@ -121,6 +151,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     sampleChip->setTooltip(juce::String::fromUTF8(
         "The sample this hit plays \xE2\x80\x94 click to choose another (or go back to automatic)"));
     addChildComponent(*sampleChip);
+    sampleChip->addMouseListener(&sampleChipHover, false);
     drumChip = std::make_unique<widgets::K6Button>(juce::String(), 1);
     drumChip->setName("Drum pick");
     drumChip->setTooltip("Choose which drum this hit plays, or AUTO");
@@ -149,6 +180,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
 EditView::~EditView()
 {
     Theme::removeListener(this);
+    sampleChip->removeMouseListener(&sampleChipHover);
     setFrameService(nullptr);
     velocityWatcher.reset();
     model.onViewChanged = nullptr;

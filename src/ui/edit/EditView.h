@@ -21,6 +21,7 @@
 #include "ui/edit/StackPanel.h"
 #include "ui/edit/ThresholdOverlay.h"
 #include "ui/edit/ViewTexts.h"
+#include "ui/edit/WaveLegend.h"
 #include "ui/edit/ZemCard.h"
 #include "ui/edit/ZemDrop.h"
 #include "ui/viz/K6VizService.h"
@@ -47,15 +48,6 @@
 
 namespace kv6::ui::edit {
 
-// The legend of the hit markers at the top right of the wave area.
-class WaveLegend : public juce::Component {
-public:
-    WaveLegend();
-    std::int32_t lane = -1;
-    // The legend's three display values, in the order it keeps them.
-    std::array<std::int32_t, 3> displayValues{};
-};
-
 class EditView : public juce::Component,
                  public viz::K6VizService::Client,
                  public juce::TooltipClient,
@@ -63,10 +55,48 @@ class EditView : public juce::Component,
                  public juce::DragAndDropTarget,
                  public Theme::Listener {
 public:
-    // The band over the detail lane that carries its status texts.
+    // The strip between the lane overview and the detail lane: it paints nothing and
+    // hands its mouse gestures to the detail lane, so a gesture that starts on it acts
+    // as on the lane.
     class WaveStatusBand : public juce::Component {
     public:
-        WaveStatusBand();
+        // Named "Wave status band"; takes clicks on itself but not its children, wants
+        // no keyboard focus and is hidden from accessibility clients. `lane` may be
+        // null (nothing is forwarded). Message thread.
+        explicit WaveStatusBand(DetailLane* lane);
+        // The lane the gestures go to; not owned.
+        DetailLane* lane = nullptr;
+        // Each builds the event again for the lane (the lane as its component, the
+        // position and the press position in the lane's coordinates, every other field
+        // kept) and calls the lane's own handler. Message thread; allocates only as
+        // the lane's handlers do.
+        void mouseDown(const juce::MouseEvent&) override;
+        void mouseDrag(const juce::MouseEvent&) override;
+        void mouseUp(const juce::MouseEvent&) override;
+        void mouseDoubleClick(const juce::MouseEvent&) override;
+        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    };
+    // The sample chip's mouse listener: over a chip too narrow for its text, the view's
+    // hover name shows the whole text.
+    class SampleChipHover : public juce::MouseListener {
+    public:
+        // Message thread.
+        explicit SampleChipHover(EditView& owner) : view(&owner) {}
+        // Move and enter: a visible chip whose text (in the chip's font) is wider than
+        // the chip less its two side insets by more than half a pixel shows the text in
+        // the view's hover name, over the chip and as high as the hit-velocity row, in
+        // the bright text colour; otherwise the chip's hover name goes. Message thread;
+        // allocates (text layout).
+        void mouseMove(const juce::MouseEvent&) override;
+        void mouseEnter(const juce::MouseEvent&) override;
+        // Exit and press: the hover name shown for the chip goes. Message thread.
+        void mouseExit(const juce::MouseEvent&) override;
+        void mouseDown(const juce::MouseEvent&) override;
+        // The view whose chip this listens to; not owned.
+        EditView* view = nullptr;
+
+    private:
+        void update();
     };
 
     // What the light-path decision compares between refreshes.
@@ -135,7 +165,7 @@ public:
     // --- children
     LaneOverview laneOverview;
     DetailLane detailLane;
-    WaveStatusBand waveStatusBand;
+    WaveStatusBand waveStatusBand{&detailLane};
     ThresholdOverlay thresholdOverlay;
     WaveLegend waveLegend;
     HitBar hitBar;
@@ -158,6 +188,8 @@ public:
     juce::TextEditor velocityField{"Hit velocity"};
     std::unique_ptr<widgets::K6Button> velocityDownButton, velocityUpButton, sampleChip, drumChip;
     widgets::K6HoverName hoverName;
+    // Added to the sample chip by the constructor, removed by the destructor.
+    SampleChipHover sampleChipHover{*this};
     // The rail's viewport around the card, the layers and the stack.
     class RailScroll : public juce::Viewport {
     public:
