@@ -79,13 +79,13 @@ struct StackSlotPitch {
 };
 
 // The stamps a layer edit carries from its start: still current while they match.
-struct LayerEditStamp {
+struct LayerEditContext {
     std::int32_t lane = 0;
     std::int32_t slot = -1;
     std::uint8_t viewMode = 0;
     const void* identity = nullptr;  // the backend's layerHandle
     std::uint64_t serial = 0;        // the backend's layerSerial
-    bool operator==(const LayerEditStamp&) const = default;
+    bool operator==(const LayerEditContext&) const = default;
 };
 
 using Trims = std::array<float, 6>;
@@ -405,9 +405,9 @@ public:
     // The six channel levels in one batch.
     void applyLayerTrims(const LayerRef& ref, std::uint64_t key, const Trims& trims);
     // Whether an edit stamped at its start still applies to the layer it names.
-    bool isEditCurrent(const LayerEditStamp& stamp, const LayerRef& ref, std::uint64_t key);
+    bool isEditCurrent(const LayerEditContext& stamp, const LayerRef& ref, std::uint64_t key);
     // The stamps of the selected lane and slot now.
-    LayerEditStamp currentLayerStamp();
+    LayerEditContext captureContext();
     // The six channel levels of a layer (main kit: the panel record; stacked: the backend).
     Trims layerTrims(const LayerRef& ref);
 

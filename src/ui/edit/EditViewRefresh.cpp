@@ -449,7 +449,7 @@ void EditView::refreshOverviewRows()
     bool differ = ov.revision == 0;
     for (std::size_t i = 0; i < rows.size() && !differ; ++i)
         differ = rows[i].name != ov.rows[i].name || rows[i].lane != ov.rows[i].lane ||
-                 rows[i].selected != ov.rows[i].selected;
+                 rows[i].current != ov.rows[i].current;
     const auto resetDirty = [&ov] {
         for (auto& l : ov.lanes)
             l.cache.dirtyFrom = kInt64Max;
@@ -457,20 +457,20 @@ void EditView::refreshOverviewRows()
     if (differ) {
         ov.rows = rows;
         for (const auto& r : ov.rows)
-            if (r.selected)
-                ov.selectedLane = r.lane;
+            if (r.current)
+                ov.currentLane = r.lane;
         ++ov.revision;
         resetDirty();
         repaintOverview();
     }
     const int L = selectedLaneClamped();
-    bool flagsOff = ov.selectedLane != L || ov.revision == 0;
+    bool flagsOff = ov.currentLane != L || ov.revision == 0;
     for (std::size_t i = 0; i < ov.rows.size() && !flagsOff; ++i)
-        flagsOff = ov.rows[i].selected != (static_cast<int>(i) == L);
+        flagsOff = ov.rows[i].current != (static_cast<int>(i) == L);
     if (flagsOff) {
-        ov.selectedLane = L;
+        ov.currentLane = L;
         for (std::size_t i = 0; i < ov.rows.size(); ++i)
-            ov.rows[i].selected = static_cast<int>(i) == L;
+            ov.rows[i].current = static_cast<int>(i) == L;
         ++ov.revision;
         resetDirty();
         repaintOverview();

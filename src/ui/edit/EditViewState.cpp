@@ -189,7 +189,7 @@ void EditViewState::updateFocusWindow()
     std::int64_t start = 0, end = 0;
     if (w > 0 && overview.width == w) {
         if (lane.windowValid) {
-            const double inset = overview.wideLayout ? 89.024 : w / 1000.0 * 104.0;
+            const double inset = overview.compact ? 89.024 : w / 1000.0 * 104.0;
             const double insetSamples = std::floor(inset) * (lane.visibleSamples / w);
             start = std::llround(std::clamp(lane.viewStart + insetSamples, -9.0e18, 9.0e18));
             end = start + std::llround(std::clamp(lane.visibleSamples - insetSamples, -9.0e18, 9.0e18));

@@ -594,7 +594,7 @@ void EditView::setWideLayout(bool wide)
         return;
     wideLayout = wide;
     detailLane.state.wideLayout = wide;
-    laneOverview.state.wideLayout = wide;
+    laneOverview.state.compact = wide;
     resized();
     repaint();
 }

@@ -85,7 +85,7 @@ void LaneOverview::mouseUp(const juce::MouseEvent& e)
     if (!isEnabled())  // false also when a parent is disabled
         return;
     const double h = getHeight();
-    const Layout lay = layoutOf(getWidth(), h, state.wideLayout);
+    const Layout lay = layoutOf(getWidth(), h, state.compact);
     if (!(lay.r > 0.0))
         return;
     const double y = e.position.y;
@@ -93,7 +93,7 @@ void LaneOverview::mouseUp(const juce::MouseEvent& e)
     if (row < 0 || row >= kEditLanes || y > h * 126.0 / 130.0)
         return;
     const int lane = state.rows[static_cast<std::size_t>(row)].lane;
-    if (lane == state.selectedLane)
+    if (lane == state.currentLane)
         return;
     if (onLaneChosen)
         onLaneChosen(lane);
@@ -104,7 +104,7 @@ void LaneOverview::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWh
     if (!isEnabled() || !onWheel)
         return;
     const double w = getWidth();
-    const Layout lay = layoutOf(w, getHeight(), state.wideLayout);
+    const Layout lay = layoutOf(w, getHeight(), state.compact);
     const double x = e.position.x;
     double f = w <= lay.labelWidth ? 0.0 : std::clamp((x - lay.labelWidth) / (w - lay.labelWidth), 0.0, 1.0);
     std::int64_t sample = 0;
@@ -154,7 +154,7 @@ void LaneOverview::renderBackground(const Layout& lay, double p, int theme, bool
     for (int i = 0; i < kEditLanes; ++i) {
         const auto& row = state.rows[static_cast<std::size_t>(i)];
         const juce::Colour c = laneColour(i);
-        if (row.selected) {
+        if (row.current) {
             g.setColour(c.withAlpha(static_cast<juce::uint8>(0x12)));
             g.fillRect(juce::Rectangle<double>(0.0, i * r, w, r).toFloat());
             g.setColour(c.withAlpha(static_cast<juce::uint8>(0xE6)));
@@ -169,7 +169,7 @@ void LaneOverview::renderBackground(const Layout& lay, double p, int theme, bool
                 binPeakColumns(lane.rowA.data(), lane.rowA.size(), lane.samplesPerRecord, 0, length, lay.X);
             paintPeakEnvelope(g, cols.data(), lay.X, c.getARGB(), 0, lane.drawing[0], lane.drawing[1],
                               static_cast<float>(lay.L), static_cast<float>(i * r + r / 2.0),
-                              static_cast<float>(lay.half), (row.selected ? 1.0f : 0.85f) * maskFactor(i),
+                              static_cast<float>(lay.half), (row.current ? 1.0f : 0.85f) * maskFactor(i),
                               static_cast<double>(length) / lay.X, -1);
         }
     }
@@ -184,7 +184,7 @@ void LaneOverview::renderBackground(const Layout& lay, double p, int theme, bool
 
 void LaneOverview::renderLaneColumns(juce::Graphics& g, int k, int first, int last) const
 {
-    const Layout lay = layoutOf(getWidth(), getHeight(), state.wideLayout);
+    const Layout lay = layoutOf(getWidth(), getHeight(), state.compact);
     if (lay.X <= 0)
         return;
     const LaneStrip& strip = strips[static_cast<std::size_t>(k)];
@@ -194,7 +194,7 @@ void LaneOverview::renderLaneColumns(juce::Graphics& g, int k, int first, int la
     const int columns = lay.X + 2 * F;
     const auto cols = binPeakColumns(lane.rowA.data(), lane.rowA.size(), lane.samplesPerRecord, strip.start,
                                      strip.start + strip.length + 2 * e, columns);
-    const bool current = state.rows[static_cast<std::size_t>(k)].selected;
+    const bool current = state.rows[static_cast<std::size_t>(k)].current;
     paintPeakEnvelope(g, cols.data(), columns, laneColour(k).getARGB(), first, lane.drawing[0], lane.drawing[1], 0.0f,
                       static_cast<float>(k * lay.r + lay.r / 2.0), static_cast<float>(lay.half), current ? 1.0f : 0.85f,
                       static_cast<double>(strip.length + 2 * e) / columns, last);
@@ -202,7 +202,7 @@ void LaneOverview::renderLaneColumns(juce::Graphics& g, int k, int first, int la
 
 void LaneOverview::startLaneStrip(int k, std::int64_t start, std::int64_t length, double p, int theme)
 {
-    const Layout lay = layoutOf(getWidth(), getHeight(), state.wideLayout);
+    const Layout lay = layoutOf(getWidth(), getHeight(), state.compact);
     LaneStrip& strip = strips[static_cast<std::size_t>(k)];
     auto& cache = state.lanes[static_cast<std::size_t>(k)].cache;
     const int F = std::max(1, static_cast<int>(std::lround(lay.X / 2.0)));
@@ -351,7 +351,7 @@ void LaneOverview::paintContent(juce::Graphics& g, const Layout& lay, bool disab
             strip.tiled.drawTo(g, *this,
                                juce::Rectangle<double>(x, strip.top, lay.X + 2 * F, strip.stripHeight).toFloat());
         }
-        const int limit = state.wideLayout ? 268 : static_cast<int>(std::ceil(312.0 * lay.s));
+        const int limit = state.compact ? 268 : static_cast<int>(std::ceil(312.0 * lay.s));
         if (g.getClipBounds().getX() <= limit)
             drawLabels(g, lay);
     }
@@ -366,7 +366,7 @@ void LaneOverview::paint(juce::Graphics& g)
         return;
     const double p = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int theme = overviewThemeKey();
-    const Layout lay = layoutOf(w, h, state.wideLayout);
+    const Layout lay = layoutOf(w, h, state.compact);
     const bool windowSet = !state.focusEmpty();
     const BackgroundKey key{state.revision, p, w, h, theme, windowSet};
     if (!backgroundValid || !background.isValid() || !(key == backgroundKey))

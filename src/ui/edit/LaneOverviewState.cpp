@@ -52,7 +52,7 @@ void LaneOverviewState::repaintSampleSpan(std::int64_t a, std::int64_t b)
         return;
     }
     const double w = width;
-    const double g = std::floor(wideLayout ? 89.024 : w / 1000.0 * 104.0);
+    const double g = std::floor(compact ? 89.024 : w / 1000.0 * 104.0);
     const double l = w - g;
     if (l < 1.0)
         return;

@@ -21,7 +21,7 @@ public:
     struct Row {
         std::string name;
         std::int32_t lane = 0;
-        bool selected = false;
+        bool current = false;
     };
     // The drawn image of one lane, the key it was drawn under and the first sample
     // that must be drawn again.
@@ -54,7 +54,7 @@ public:
     };
 
     std::array<Row, kEditLanes> rows{};
-    std::int32_t selectedLane = 0;
+    std::int32_t currentLane = 0;
     std::array<Lane, kEditLanes> lanes{};
     std::int64_t focusStart = 0, focusEnd = 0;  // empty when end <= start
     std::int64_t timelineLength = 0;
@@ -64,7 +64,7 @@ public:
     std::uint64_t audibleCounter = 0;
     PlayheadMarker playhead;
     std::uint64_t partialRepaints = 0;
-    bool wideLayout = false;
+    bool compact = false;
 
     // --- the component's size and where repaints go
     int width = 0, height = 0;

@@ -285,7 +285,7 @@ void EditViewModel::applyLayerTrims(const LayerRef& ref, std::uint64_t key, cons
     endBatch();
 }
 
-bool EditViewModel::isEditCurrent(const LayerEditStamp& stamp, const LayerRef& ref, std::uint64_t key)
+bool EditViewModel::isEditCurrent(const LayerEditContext& stamp, const LayerRef& ref, std::uint64_t key)
 {
     if (stamp.viewMode != viewMode || stamp.serial != backend->layerSerial())
         return false;
@@ -295,7 +295,7 @@ bool EditViewModel::isEditCurrent(const LayerEditStamp& stamp, const LayerRef& r
     return now && stamp.identity == backend->layerHandle(static_cast<std::uint8_t>(now->lane), now->slot);
 }
 
-LayerEditStamp EditViewModel::currentLayerStamp()
+LayerEditContext EditViewModel::captureContext()
 {
     return {selectedLane, selectedSlot, viewMode,
             backend->layerHandle(static_cast<std::uint8_t>(selectedLane), selectedSlot), backend->layerSerial()};

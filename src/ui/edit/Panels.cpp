@@ -1183,7 +1183,7 @@ void LayersPanel::refreshFromModel()
     }
     curveLink.setToggleState(settings.layerOption != 0, juce::dontSendNotification);
     curveLink.setEnabled(!(model.isBusy && model.isBusy()));
-    const LayerEditStamp now = model.currentLayerStamp();
+    const LayerEditContext now = model.captureContext();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         auto& row = rows[k];
         const bool has = k < shown.rows.size();
@@ -1300,7 +1300,7 @@ void LayersPanel::levelDragStarted(int k)
     auto& row = rows[static_cast<std::size_t>(k)];
     model.refreshPanelState();
     auto& d = row.drag;
-    d.stamp = model.currentLayerStamp();
+    d.stamp = model.captureContext();
     d.ref = {model.selectedLane, model.selectedSlot};
     d.key = model.selectedSlot >= 0 ? model.selectedSlotKey : 0;
     d.channel = rowChannel(k);
@@ -1320,7 +1320,7 @@ void LayersPanel::levelChanged(int k, double v)
     if (row.settling)
         return;
     if (row.drag.active) {
-        if (!(row.drag.stamp == model.currentLayerStamp())) {
+        if (!(row.drag.stamp == model.captureContext())) {
             cancelLevelGesture(row);
         } else {
             row.liveLevel = v;
@@ -1338,7 +1338,7 @@ void LayersPanel::levelDragEnded(int k)
     if (k < 0 || k >= 4)
         return;
     auto& row = rows[static_cast<std::size_t>(k)];
-    if (row.settling || !row.drag.active || !(row.drag.stamp == model.currentLayerStamp())) {
+    if (row.settling || !row.drag.active || !(row.drag.stamp == model.captureContext())) {
         if (row.drag.active)
             cancelLevelGesture(row);
     } else {
@@ -1427,7 +1427,7 @@ void LayersPanel::startTrimDrag(int k, float y)
     for (std::size_t c = 0; c < d.before.size(); ++c)
         d.before[c] = record.layers[c].trimDb;
     d.allChannels = record.layerOption != 0;
-    d.context = model.currentLayerStamp();
+    d.context = model.captureContext();
     d.target = {model.selectedLane, model.selectedSlot};
     d.key = model.selectedSlot >= 0 ? model.selectedSlotKey : 0;
     d.channel = rowChannel(k);
@@ -1440,7 +1440,7 @@ void LayersPanel::moveTrimDrag(float y)
     TrimDrag& d = *trimDrag;
     if (!d.active)
         return;
-    if (!(d.context == model.currentLayerStamp())) {
+    if (!(d.context == model.captureContext())) {
         cancelTrimDrag();
         repaint();
         return;
@@ -1499,7 +1499,7 @@ TrimDragEnd settleTrimDrag(EditViewModel& m, LayersPanel::TrimDrag& drag,
 {
     if (!drag.active)
         return TrimDragEnd::idle;
-    if (!(m.currentLayerStamp() == drag.context)) {
+    if (!(m.captureContext() == drag.context)) {
         // The layer changed under the drag: put the start trims back, record nothing.
         const bool exists = targetExists && targetExists(drag);
         const LayersPanel::TrimDrag d = drag;

@@ -288,7 +288,7 @@ public:
         double liveLevel = 100.0;
         bool settling = false;  // a cancelled gesture is being rolled back
         struct Drag {
-            LayerEditStamp stamp;
+            LayerEditContext stamp;
             LayerRef ref;
             std::uint64_t key = 0;
             int channel = 0;
@@ -301,7 +301,7 @@ public:
     // The channel-trims drag on a row's readout: what it started from and the offset it
     // previews (dragging up raises the trims, 0.15 dB per pixel).
     struct TrimDrag {
-        LayerEditStamp context;
+        LayerEditContext context;
         LayerRef target;
         std::uint64_t key = 0;
         Trims before{};

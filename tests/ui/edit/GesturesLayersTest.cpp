@@ -362,7 +362,7 @@ TEST_F(GesturesLayersTest, EditStillCurrent)
     model.viewMode = 1;
     struct Case {
         const char* what;
-        edit::LayerEditStamp stamp;
+        edit::LayerEditContext stamp;
         edit::LayerRef ref;
         std::uint64_t key;
         bool current;
@@ -381,7 +381,7 @@ TEST_F(GesturesLayersTest, EditStillCurrent)
         EXPECT_EQ(model.isEditCurrent(c.stamp, c.ref, c.key), c.current) << c.what;
     model.selectedLane = 3;
     model.selectedSlot = 6;
-    EXPECT_EQ(model.currentLayerStamp(), (edit::LayerEditStamp{3, 6, 1, &b, 9}));
+    EXPECT_EQ(model.captureContext(), (edit::LayerEditContext{3, 6, 1, &b, 9}));
 }
 
 TEST_F(GesturesLayersTest, SnapshotLineQuotesUserText)

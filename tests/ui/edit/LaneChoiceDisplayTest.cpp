@@ -154,7 +154,7 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
     auto& card = *view->zemCard;
     const int first = view->model.selectedLane;
     EXPECT_EQ(first, 1) << "the snare lane is shown first";
-    EXPECT_TRUE(overview.state.rows[1].selected);
+    EXPECT_TRUE(overview.state.rows[1].current);
 
     std::cout << "lane overview in the window: " << inWindow(overview).toString()
               << ", lane card: " << inWindow(card).toString() << "\n";
@@ -179,9 +179,9 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
         clickAt(row.getCentre());
         ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == step.lane; }, 5000));
         EXPECT_EQ(card.lane, step.lane);
-        EXPECT_EQ(overview.state.selectedLane, step.lane);
+        EXPECT_EQ(overview.state.currentLane, step.lane);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(overview.state.rows[static_cast<std::size_t>(i)].selected, i == step.lane) << "row " << i;
+            EXPECT_EQ(overview.state.rows[static_cast<std::size_t>(i)].current, i == step.lane) << "row " << i;
         EXPECT_TRUE(card.zemInfo.missing);
 
         // On screen the chosen row carries the lane-coloured bar at its left edge; the

@@ -53,7 +53,7 @@ protected:
             lane.samplesPerRecord = 256;
             lane.drawing = {0.95f, 0.39f};
         }
-        ov.state.selectedLane = 1;
+        ov.state.currentLane = 1;
         ov.state.timelineLength = 4000 * 256;
         ov.state.revision = 1;
     }

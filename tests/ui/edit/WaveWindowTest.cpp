@@ -89,7 +89,7 @@ TEST_F(WaveWindow, FocusWindowInsetsInNormalAndWideLayout)
     for (const Case k : {Case{false, 1000, 1040, 10000}, Case{true, 1000, 890, 10000}, Case{false, 999, 0, 10000}}) {
         SCOPED_TRACE(testing::Message() << k.wide << " " << k.overviewWidth);
         rig.overview.focusStart = rig.overview.focusEnd = 0;
-        rig.overview.wideLayout = k.wide;
+        rig.overview.compact = k.wide;
         rig.overview.width = k.overviewWidth;
         view.updateFocusWindow();
         EXPECT_EQ(rig.overview.focusStart, k.start);
@@ -276,7 +276,7 @@ TEST(OverviewSpan, ColumnsWithTheSmoothingMargin)
                          Case{89600, 200000, false, columns(983, 1000)}, Case{-5000, -100, false, columns(104, 120)}}) {
         SCOPED_TRACE(testing::Message() << k.a << " " << k.b);
         rig.clear();
-        o.wideLayout = k.wide;
+        o.compact = k.wide;
         o.repaintSampleSpan(k.a, k.b);
         EXPECT_EQ(rig.overviewSink.areas, std::vector<edit::RepaintArea>{k.want});
     }

@@ -317,7 +317,7 @@ TEST_F(EditPageDisplay, TheLaneOverviewShowsSixLanesAndTheDropTargetRow)
     dumpFolder().getChildFile("trigger-overview.png").copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("trigger-overview-xvfb.png"));
 #endif
     // Six rows with their names, each label inside its row's label box.
-    const auto lay = ui::edit::LaneOverview::layoutOf(ov.getWidth(), ov.getHeight(), ov.state.wideLayout);
+    const auto lay = ui::edit::LaneOverview::layoutOf(ov.getWidth(), ov.getHeight(), ov.state.compact);
     const auto r = drawn();
     const char* names[] = {"KICK", "SNARE", "HI-HAT", "TOMS", "RIDE", "CRASH"};
     const bool windowSet = !ov.state.focusEmpty();

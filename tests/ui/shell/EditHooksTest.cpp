@@ -13,7 +13,7 @@ protected:
     TrimDrag startDrag(bool all, int channel, float offset)
     {
         TrimDrag d;
-        d.context = model().currentLayerStamp();
+        d.context = model().captureContext();
         d.target = {1, -1};
         d.before = model().layerTrims(d.target);
         d.allChannels = all;

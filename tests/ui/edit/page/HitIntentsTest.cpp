@@ -577,7 +577,7 @@ TEST_F(HitIntentsTest, AZoomMovesTheOverviewsWindowPastItsInset)
         SCOPED_TRACE(c.label);
         auto& overview = page->laneOverview.state;
         overview.width = W;
-        overview.wideLayout = c.wide;
+        overview.compact = c.wide;
         lane().clampWindow(4800000, 48000);
         lane().setViewWindow(96000, 480000);
         page->zoomBy(2.0);

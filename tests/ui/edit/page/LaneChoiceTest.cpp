@@ -19,9 +19,9 @@ protected:
     {
         EXPECT_EQ(model().selectedLane, lane);
         EXPECT_EQ(page->zemCard->lane, lane);
-        EXPECT_EQ(page->laneOverview.state.selectedLane, lane);
+        EXPECT_EQ(page->laneOverview.state.currentLane, lane);
         for (int i = 0; i < edit::kEditLanes; ++i)
-            EXPECT_EQ(page->laneOverview.state.rows[static_cast<std::size_t>(i)].selected, i == lane) << "row " << i;
+            EXPECT_EQ(page->laneOverview.state.rows[static_cast<std::size_t>(i)].current, i == lane) << "row " << i;
     }
 };
 

@@ -153,15 +153,15 @@ TEST_F(PanelsTest, OverviewRowsFollowTheLane)
     auto& ov = page->laneOverview.state;
     ASSERT_GT(ov.revision, 0u);
     EXPECT_EQ(ov.rows[2].name, "Hi-Hat");
-    EXPECT_EQ(ov.selectedLane, 1);
-    EXPECT_TRUE(ov.rows[1].selected);
+    EXPECT_EQ(ov.currentLane, 1);
+    EXPECT_TRUE(ov.rows[1].current);
     const auto revision = ov.revision;
     refresh();
     EXPECT_EQ(ov.revision, revision);  // nothing changed
     model().selectLane(5);
-    EXPECT_EQ(ov.selectedLane, 5);
-    EXPECT_TRUE(ov.rows[5].selected);
-    EXPECT_FALSE(ov.rows[1].selected);
+    EXPECT_EQ(ov.currentLane, 5);
+    EXPECT_TRUE(ov.rows[5].current);
+    EXPECT_FALSE(ov.rows[1].current);
     EXPECT_GT(ov.revision, revision);
     EXPECT_EQ(ov.lanes[0].cache.dirtyFrom, std::numeric_limits<std::int64_t>::max());
 }
