@@ -7,16 +7,22 @@
 #include "support/FakeEditBackend.h"
 #include "support/MessagePump.h"
 #include "support/TableProcessor.h"
+#include "ui/edit/EditCommands.h"
 #include "ui/edit/EditView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
+
+#ifndef KV6_WIDGET_DUMP_DIR
+#define KV6_WIDGET_DUMP_DIR "."
+#endif
 
 namespace kv6::test {
 
@@ -27,6 +33,8 @@ protected:
     FakeEditBackend fake;
     std::unique_ptr<ui::edit::EditView> page;
     juce::Component window;
+    juce::UndoManager history{30000, 30};
+    std::unique_ptr<ui::edit::JuceHistorySink> historySink;
 
     // Message thread. Brings up JUCE and makes the page; false without a display (the
     // caller skips the test).
@@ -52,6 +60,24 @@ protected:
         page->refreshFromModel();
         pumpFor(300);
     }
+    // Message thread. The page's edits become steps of `history` (the sink goes after the page).
+    void recordHistory()
+    {
+        historySink = std::make_unique<ui::edit::JuceHistorySink>(history);
+        page->model.historySink = historySink.get();
+    }
+    // Message thread. Writes `image` as a PNG named `name` to the widget dump folder.
+    static void keepPicture(const juce::Image& image, const char* name)
+    {
+        const juce::File out = juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name);
+        out.getParentDirectory().createDirectory();
+        out.deleteFile();
+        juce::FileOutputStream stream(out);
+        ASSERT_TRUE(stream.openedOk());
+        juce::PNGImageFormat png;
+        ASSERT_TRUE(png.writeImageToStream(image, stream));
+        std::cout << "picture: " << out.getFullPathName() << "\n";
+    }
     // What the page points at that its test made goes after the page.
     virtual void dropAfterPage() {}
     void TearDown() override
@@ -60,6 +86,7 @@ protected:
         if (window.isOnDesktop())
             window.removeFromDesktop();
         page.reset();
+        historySink.reset();
         dropAfterPage();
         processor.reset();
         gui.reset();

@@ -11,10 +11,6 @@
 // Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
 #include "EditPageWindow.h"
 
-#ifndef KV6_WIDGET_DUMP_DIR
-#define KV6_WIDGET_DUMP_DIR "."
-#endif
-
 namespace kv6::test {
 namespace {
 
@@ -22,15 +18,11 @@ namespace edit = ui::edit;
 
 class HitBarDisplay : public EditPageWindow {
 protected:
-    juce::UndoManager history{30000, 30};
-    std::unique_ptr<edit::JuceHistorySink> sink;
-
     void SetUp() override
     {
         if (!startPage())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
-        sink = std::make_unique<edit::JuceHistorySink>(history);
-        page->model.historySink = sink.get();
+        recordHistory();
         fake.banks[0].length = 60 * 48000;
         for (int i = 1; i <= 40; ++i)
             fake.insertHit(1, i * 48000, 0.8f, 0xffffffffu, 0, 0.5f, 0);
@@ -38,7 +30,6 @@ protected:
         page->model.selectLane(1);
         showPage({20, 20, 1480, 920});
     }
-    void dropAfterPage() override { sink.reset(); }
 
     static juce::Component* openMenu()
     {
@@ -88,14 +79,7 @@ protected:
                               .expanded(8)
                               .getIntersection(window.getLocalBounds());
         const juce::Image image = window.createComponentSnapshot(area, true, 1.0f);
-        const juce::File out = juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name);
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream(out);
-        ASSERT_TRUE(stream.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(image, stream));
-        std::cout << "picture: " << out.getFullPathName() << "\n";
+        keepPicture(image, name);
     }
 };
 

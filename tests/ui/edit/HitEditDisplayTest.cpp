@@ -14,15 +14,11 @@ namespace edit = ui::edit;
 
 class HitEditDisplay : public EditPageWindow {
 protected:
-    juce::UndoManager history{30000, 30};
-    std::unique_ptr<edit::JuceHistorySink> sink;
-
     void SetUp() override
     {
         if (!startPage())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
-        sink = std::make_unique<edit::JuceHistorySink>(history);
-        page->model.historySink = sink.get();
+        recordHistory();
         fake.banks[0].length = 8 * 48000;
         for (int i = 1; i <= 7; ++i)
             fake.insertHit(1, i * 48000, 0.8f, 0xffffffffu, 0, 0.5f, 0);
@@ -30,7 +26,6 @@ protected:
         page->model.selectLane(1);
         showPage({20, 20, 1480, 804});
     }
-    void dropAfterPage() override { sink.reset(); }
     // The centre of the marker of the lane's hit at `frame` in window pixels, found by the
     // lane's own hit-testing; none when the hit is not drawn.
     std::optional<juce::Point<int>> markerOf(std::int64_t frame)

@@ -15,10 +15,6 @@
 // Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
 #include "EditPageWindow.h"
 
-#ifndef KV6_WIDGET_DUMP_DIR
-#define KV6_WIDGET_DUMP_DIR "."
-#endif
-
 namespace kv6::test {
 namespace {
 
@@ -95,14 +91,7 @@ protected:
     void picture(juce::Component& c, const char* name)
     {
         const juce::Image image = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
-        const juce::File out = juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name);
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream(out);
-        ASSERT_TRUE(stream.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(image, stream));
-        std::cout << "picture: " << out.getFullPathName() << "\n";
+        keepPicture(image, name);
     }
 };
 

@@ -8,10 +8,6 @@
 // Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
 #include "EditPageWindow.h"
 
-#ifndef KV6_WIDGET_DUMP_DIR
-#define KV6_WIDGET_DUMP_DIR "."
-#endif
-
 namespace kv6::test {
 namespace {
 
@@ -52,14 +48,7 @@ protected:
     void picture(const char* name)
     {
         const juce::Image image = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
-        const juce::File out = juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name);
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream(out);
-        ASSERT_TRUE(stream.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(image, stream));
-        std::cout << "picture: " << out.getFullPathName() << "\n";
+        keepPicture(image, name);
     }
     // Every child of the page is where its parent placed it, on screen and inside the page.
     void expectEveryChildOnScreen(const juce::Component& parent)

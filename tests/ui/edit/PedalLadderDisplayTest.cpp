@@ -7,10 +7,6 @@
 // Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
 #include "EditPageWindow.h"
 
-#ifndef KV6_WIDGET_DUMP_DIR
-#define KV6_WIDGET_DUMP_DIR "."
-#endif
-
 namespace kv6::test {
 namespace {
 
@@ -18,15 +14,11 @@ namespace edit = ui::edit;
 
 class PedalLadderDisplay : public EditPageWindow {
 protected:
-    juce::UndoManager history{30000, 30};
-    std::unique_ptr<edit::JuceHistorySink> sink;
-
     void SetUp() override
     {
         if (!startPage())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
-        sink = std::make_unique<edit::JuceHistorySink>(history);
-        page->model.historySink = sink.get();
+        recordHistory();
         // The stack gate is closed in the standalone app; the ladder needs it open.
         page->model.stackingEnabled = [] { return true; };
         fake.banks[0].length = 60 * 48000;
@@ -35,7 +27,6 @@ protected:
         page->chooseLane(2);
         showPage({20, 20, 1480, 920});
     }
-    void dropAfterPage() override { sink.reset(); }
     edit::ZemCard& card() { return *page->zemCard; }
     edit::PedalPositionRibbon& ribbon() { return card().pedalRibbon; }
     std::array<std::uint8_t, 15>& cuts() { return page->model.panels.lanes[2].ladderCuts; }
@@ -50,14 +41,7 @@ protected:
     {
         auto& c = card();
         const juce::Image image = c.createComponentSnapshot(ribbon.getBounds().expanded(14, 8), true, 1.0f);
-        const juce::File out = juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name);
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream(out);
-        ASSERT_TRUE(stream.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(image, stream));
-        std::cout << "picture: " << out.getFullPathName() << "\n";
+        keepPicture(image, name);
     }
 };
 
