@@ -136,19 +136,33 @@ TEST_F(Console, LayoutOfAllLanesOneLaneAndScopesOutsideTheLanes)
     EXPECT_TRUE(page->strips[1]->highlighted);
     EXPECT_FALSE(page->strips[0]->highlighted);
 
-    // One lane: the focused lane, clamped.
+    // One lane (LIVE and DRUM): the focused lane, clamped.
     const std::pair<int, int> focus[] = {{1, 1}, {7, 5}, {-3, 0}};
-    for (const auto& [asked, shown] : focus) {
-        show(1, asked, 1600, 900);
-        ASSERT_EQ(page->strips.size(), 1u) << asked;
-        EXPECT_EQ(page->strips[0]->lane, shown) << asked;
-        EXPECT_EQ(page->strips[0]->getBounds(), juce::Rectangle<int>(475, 6, 320, 845)) << asked;
-        EXPECT_EQ(page->master->getX(), 475 + 320 + 9);
-    }
-    // A second layout changes nothing.
+    for (const int mode : {0, 1})
+        for (const auto& [asked, shown] : focus) {
+            show(mode, asked, 1600, 900);
+            ASSERT_EQ(page->strips.size(), 1u) << mode << " " << asked;
+            EXPECT_EQ(page->strips[0]->lane, shown) << mode << " " << asked;
+            EXPECT_EQ(page->strips[0]->getBounds(), juce::Rectangle<int>(475, 6, 320, 845)) << asked;
+            EXPECT_EQ(page->master->getX(), 475 + 320 + 9);
+        }
+    // A second layout changes nothing: no component is moved or resized.
+    struct Moves final : juce::ComponentListener {
+        int n = 0;
+        void componentMovedOrResized(juce::Component&, bool, bool) override { ++n; }
+    } moves;
+    for (juce::Component* c : {static_cast<juce::Component*>(&page->console), static_cast<juce::Component*>(&page->consoleHolder),
+                               static_cast<juce::Component*>(page->master.get()), static_cast<juce::Component*>(page->strips[0].get())})
+        c->addComponentListener(&moves);
     const auto band = page->console.laneBlock;
+    const auto transform = page->console.getTransform();
     page->layoutConsole();
     EXPECT_EQ(page->console.laneBlock, band);
+    EXPECT_EQ(moves.n, 0);
+    EXPECT_TRUE(page->console.getTransform() == transform);
+    for (juce::Component* c : {static_cast<juce::Component*>(&page->console), static_cast<juce::Component*>(&page->consoleHolder),
+                               static_cast<juce::Component*>(page->master.get()), static_cast<juce::Component*>(page->strips[0].get())})
+        c->removeComponentListener(&moves);
 
     // A narrow viewport scrolls 150-wide strips.
     show(2, 0, 600, 900);
@@ -304,6 +318,45 @@ TEST_F(Console, MasterGesturesAreNamedSteps)
     m.hostingButton.setToggleState(!m.hostingButton.getToggleState(), juce::sendNotificationSync);
     EXPECT_EQ(undoHost.history.getUndoDescription(), "Plugin on/off");
     EXPECT_FALSE(m.outputMixButton.isEnabled()) << "no plug-in loaded";
+}
+
+// The master strip's square buttons draw at 35 % opacity while they or a parent are
+// disabled: every pixel's alpha is 0.35 of the enabled picture's.
+TEST_F(Console, SquareButtonsDrawAt35PercentWhileDisabled)
+{
+    const auto alphaOf = [](juce::Component& c) {
+        juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        c.paintEntireComponent(g, false);
+        std::vector<int> alpha;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                alpha.push_back(image.getPixelAt(x, y).getAlpha());
+        return alpha;
+    };
+    for (const int kind : {1, 2})
+        for (const bool on : {false, true})
+            for (const bool byParent : {false, true}) {
+                juce::Component parent;
+                ui::mix::SqButton button("B", kind);
+                parent.addAndMakeVisible(button);
+                parent.setBounds(0, 0, 40, 40);
+                button.setBounds(0, 0, 40, 40);
+                button.setToggleState(on, juce::dontSendNotification);
+                const std::vector<int> lit = alphaOf(button);
+                (byParent ? static_cast<juce::Component&>(parent) : button).setEnabled(false);
+                const std::vector<int> dim = alphaOf(button);
+                ASSERT_EQ(lit.size(), dim.size());
+                int drawn = 0;
+                for (std::size_t i = 0; i < lit.size(); ++i) {
+                    drawn += lit[i] > 0 ? 1 : 0;
+                    EXPECT_NEAR(dim[i], 0.35 * lit[i], 2.0) << "kind " << kind << (on ? " on" : " off")
+                                                            << (byParent ? " parent" : " self") << " pixel " << i;
+                    if (std::abs(dim[i] - 0.35 * lit[i]) > 2.0)
+                        break;
+                }
+                EXPECT_GT(drawn, 100) << kind;
+            }
 }
 
 TEST_F(Console, StripClicksAreOneUndoStepEachAndOptionReachesAllLanes)
