@@ -149,5 +149,33 @@ TEST_F(PagePreview, TheAraFlagEndsAPreviewAndRefreshes)
     }
 }
 
+// A backend swapped in the way the editor attaches one, while a zoom is open, closes the
+// zoom, rebuilds the strips over the new backend, drops its stale values and makes no
+// undo step; the session's backend again after it, the same.
+TEST_F(PagePreview, ABackendSwapClosesAnOpenZoom)
+{
+    using Kind = ui::mix::logic::SectionKind;
+    setScope(2, 1);
+    struct Other final : ui::mix::EmptyMixBackend {
+        int discards = 0;
+        void discardViz() override { ++discards; }
+    } other;
+    shell->undoHost.history.clearUndoHistory();
+    for (ui::mix::MixBackend* next : {static_cast<ui::mix::MixBackend*>(&other), backend.real}) {
+        page->openZoom(1, Kind::preEq);
+        ASSERT_NE(page->zoom, nullptr);
+        page->strips.front()->getProperties().set("before the swap", true);
+        attachMixBackend(page->view, next);
+        EXPECT_FALSE(page->zoom != nullptr && page->zoom->isVisible()) << "hidden at once";
+        pumpFor(20);
+        EXPECT_EQ(page->zoom, nullptr);
+        ASSERT_EQ(page->strips.size(), 6u);
+        EXPECT_FALSE(page->strips.front()->getProperties().contains("before the swap")) << "rebuilt over the new backend";
+        EXPECT_EQ(page->view.model.backend, next);
+    }
+    EXPECT_EQ(other.discards, 1) << "the new backend's stale values are dropped";
+    EXPECT_FALSE(shell->undoHost.history.canUndo());
+}
+
 }  // namespace
 }  // namespace kv6::test
