@@ -5,6 +5,7 @@
 #include "MixFixture.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
+#include "support/WindowShots.h"
 
 #include "audio/params/ParamSlots.h"
 #include "ui/mix/MixConsolePage.h"
@@ -120,6 +121,35 @@ TEST_F(Console, StripHeightsAndTheWidePostTriggerColumns)
     EXPECT_TRUE(strip.gateSection->isVisible());
     EXPECT_FALSE(strip.panFader->isVisible());
     EXPECT_FALSE(strip.eqSection->isVisible());
+}
+
+// The wide strip's height from the row heights: 308 while the taller stage's rows need
+// less than 269, their need plus 40 from 269 on. The rows are shrunk and the EQ's first
+// row then sets the post-trigger need.
+TEST_F(Console, WideHeightFloorAtTheRowsNeedOf269)
+{
+    show(2, 1, 1600, 900);
+    ChannelStrip& strip = *page->strips.front();
+    strip.setWide(true);
+    for (auto* section : {strip.gateSection.get(), strip.preEqSection.get(), strip.preShaperSection.get(), strip.eqSection.get(),
+                          strip.shaperSection.get(), strip.reverbSection.get(), strip.synthSection.get()})
+        for (auto& row : section->rows)
+            row.height = 0;
+    const auto need = [&] {
+        const auto [c, d] = strip.postRowHeights();
+        return c + d + 14;
+    };
+    const int base = need();
+    ASSERT_LT(base, 200);
+    const auto [a, b] = strip.preRowHeights();
+    ASSERT_LT(b != 0 ? a + b + 14 : a + 7, 200) << "the pre-trigger rows stay below";
+    const std::pair<int, int> rows[] = {{200, 308}, {268, 308}, {269, 309}, {270, 310}, {400, 440}};
+    for (const auto& [h, height] : rows) {
+        strip.eqSection->rows.front().height = 0;
+        strip.eqSection->rows.front().height = h - base;
+        ASSERT_EQ(need(), h);
+        EXPECT_EQ(strip.preferredHeight(), height) << h;
+    }
 }
 
 TEST_F(Console, LayoutOfAllLanesOneLaneAndScopesOutsideTheLanes)
@@ -318,6 +348,44 @@ TEST_F(Console, MasterGesturesAreNamedSteps)
     m.hostingButton.setToggleState(!m.hostingButton.getToggleState(), juce::sendNotificationSync);
     EXPECT_EQ(undoHost.history.getUndoDescription(), "Plugin on/off");
     EXPECT_FALSE(m.outputMixButton.isEnabled()) << "no plug-in loaded";
+}
+
+// The M and S buttons: off, the raised box with the text colour; on, mute in the warning
+// colour with the plot background's caption, solo in the accent with its own caption,
+// both fills at alpha 0xF2. Read from the pixels of a painted 26 x 26 button.
+TEST_F(Console, MuteAndSoloColours)
+{
+    show(2, 1, 1600, 900);
+    page->setStagePre(false);
+    auto& pf = *page->strips.front()->panFader;
+    const auto& theme = ui::Theme::get();
+    struct Row {
+        juce::Button* button;
+        bool on;
+        juce::Colour fill, caption;
+    };
+    const Row rows[] = {
+        {&pf.muteButton, false, theme.colour(ui::bgRaised), theme.colour(ui::text)},
+        {&pf.soloButton, false, theme.colour(ui::bgRaised), theme.colour(ui::text)},
+        {&pf.muteButton, true, theme.colour(ui::warn).withAlpha(static_cast<juce::uint8>(0xF2)), theme.colour(ui::plotBg)},
+        {&pf.soloButton, true, theme.colour(ui::accent).withAlpha(static_cast<juce::uint8>(0xF2)), theme.colour(ui::onAccent)},
+    };
+    for (const Row& r : rows) {
+        r.button->setToggleState(r.on, juce::dontSendNotification);
+        ASSERT_EQ(r.button->getWidth(), 26);
+        juce::Image image(juce::Image::ARGB, 26, 26, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        r.button->paintEntireComponent(g, false);
+        const juce::String what = r.button->getName() + (r.on ? " on" : " off");
+        const juce::Colour filled = image.getPixelAt(13, 3);
+        EXPECT_TRUE(nearColour(filled, r.fill, 3)) << what << " " << filled.toString();
+        EXPECT_NEAR(filled.getAlpha(), r.fill.getAlpha(), 2) << what;
+        int ink = 0;
+        for (int y = 6; y < 20; ++y)
+            for (int x = 6; x < 20; ++x)
+                ink += nearColour(image.getPixelAt(x, y).withAlpha(1.0f), r.caption.withAlpha(1.0f), 12) ? 1 : 0;
+        EXPECT_GT(ink, 4) << what << ": the caption's colour";
+    }
 }
 
 // The master strip's square buttons draw at 35 % opacity while they or a parent are
