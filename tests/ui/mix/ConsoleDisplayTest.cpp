@@ -45,11 +45,15 @@ protected:
         setInputMode(1);  // Drum
         showOnDesktop(*editor);
         pumpFor(300);
-        editor->getShell()->switchTab(1);  // MIX
-        pumpFor(200);
         page = dynamic_cast<ui::mix::MixConsolePage*>(editor->getShell()->workspace.mixView.get());
         ASSERT_NE(page, nullptr);
-        ASSERT_TRUE(page->isShowing());
+        // MIX by a real click on its tab, so the tab bar shows it selected in the pictures.
+        auto& tabs = editor->getShell()->viewBar.tabs;
+        const int w = tabs.tabWidth();
+        click(tabs, {w + 4 + w / 2, tabs.getHeight() / 2});
+        ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }, 5000)) << "the MIX tab";
+        EXPECT_EQ(tabs.selected, 1);
+        pumpFor(200);
     }
     juce::String windowId() const
     {
@@ -93,9 +97,10 @@ protected:
                 n += nearColour(a.getPixelAt(x, y), b.getPixelAt(x, y), 24) ? 0 : 1;
         return n;
     }
-    void click(juce::Component& c)
+    void click(juce::Component& c) { click(c, c.getLocalBounds().getCentre()); }
+    void click(juce::Component& c, juce::Point<int> local)
     {
-        const auto at = editor->getLocalPoint(&c, c.getLocalBounds().getCentre());
+        const auto at = editor->getLocalPoint(&c, local);
         runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y)});
         pumpFor(80);
         runCommand({"xdotool", "click", "1"});
