@@ -405,10 +405,6 @@ void EditPage::setSeekHook(std::function<void(long long)> hook)
         repaintWaveform();
 }
 
-void EditPage::returnToStart() { KV6_PENDING("ui/edit"); }
-
-void EditPage::announceZoom() { KV6_PENDING("ui/edit"); }
-
 void MidiPage::returnToStart(bool)
 {
     // The MIDI page has no piano roll yet.
