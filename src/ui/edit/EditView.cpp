@@ -145,6 +145,8 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     for (auto* b : {velocityDownButton.get(), velocityUpButton.get()}) {
         b->customFont = widgets::FontSpec{14.0f, 700, 0.0f};
         b->setTooltip("Hold to ramp");
+        // Held, a button steps again after 350 ms and then every 90 ms, never faster than 25 ms.
+        b->setRepeatSpeed(350, 90, 25);
         addAndMakeVisible(*b);
     }
     sampleChip = std::make_unique<widgets::K6Button>(juce::String::fromUTF8("\xE2\x80\x94"), 1);
