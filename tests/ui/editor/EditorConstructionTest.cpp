@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -219,7 +220,8 @@ TEST_F(EditorConstruction, TeardownOrderAndTheProcessorHooks)
     onStage = nullptr;
     EXPECT_EQ(teardown, (std::vector<std::string>{"timer stopped", "library page kept", "children removed",
                                                   "registrations released", "drop-import pool", "drop affordance",
-                                                  "shell", "service handles", "look-and-feel", "view state"}));
+                                                  "update checker", "shell", "service handles", "look-and-feel",
+                                                  "view state"}));
     EXPECT_TRUE(timerStopped);
     EXPECT_TRUE(lookAndFeelReset) << "the look-and-feel must be reset while its member lives";
     EXPECT_TRUE(shellAliveAtPool);
@@ -398,6 +400,32 @@ TEST_F(EditorConstruction, UnreadableSettingsFileStaysUntouched)
     EXPECT_EQ(st.st_mode & 0777, 0u);
     ::chmod(file.getFullPathName().toRawUTF8(), 0600);
     EXPECT_EQ(file.loadFileAsString(), bytes);
+}
+
+// Settings files that exist but hold no settings: the editor opens at its design size
+// as without a file, and a user resize after it stays in memory: the file keeps its bytes
+// (a file nobody may read is the case above, run as the user nobody).
+TEST_F(EditorConstruction, SettingsFilesHoldingNoSettingsStayUntouched)
+{
+    const std::pair<const char*, const char*> files[] = {
+        {"cut off", "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"ui.window.w\""},
+        {"plain text", "ui.window.w = 1300\n"},
+    };
+    const juce::File file = settings::settingsFile();
+    for (const auto& [name, bytes] : files) {
+        editor.reset();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(bytes, std::strlen(bytes)));
+        make(false, nullptr);
+        EXPECT_EQ(editor->getWidth(), 1480) << name;
+        editor->setSize(1200, editor::heightForWidth(1200));  // a user resize: kept in memory only
+        EXPECT_EQ(editor->getWidth(), 1200) << name;
+        editor.reset();
+        juce::MemoryBlock after;
+        ASSERT_TRUE(file.loadFileAsData(after));
+        EXPECT_EQ(after.toString(), juce::String(bytes)) << name;
+    }
+    file.deleteFile();
 }
 
 // The drop-import thread carries its name from construction on, and twenty opens and
