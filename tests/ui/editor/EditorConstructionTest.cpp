@@ -736,5 +736,65 @@ TEST_F(RealProcessorEditor, AraViewHooksAndLibraryPage)
     EXPECT_EQ(processor->editorRoom().rememberedLibraryPage, "browser");
 }
 
+// The real pages over the real processor: a step that throws leaves none of what the
+// pages registered behind (theme listeners, live knobs, threads, the processor's
+// lane-kit hook), and every parameter moves afterwards without reaching a listener of
+// the failed build (one left behind would be called on freed memory).
+TEST_F(RealProcessorEditor, AThrowingStepLeavesNoneOfThePagesBehind)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto processor = std::make_unique<Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    processor->prepareToPlay(48000.0, 512);
+    const auto linksFor = [&](std::vector<int>* trace, std::function<void(int)> probe) {
+        EditorLinks l;
+        l.processor = processor.get();
+        l.parameters = &processor->parameterRoom().parameters;
+        l.laneKitChanged = &processor->editorRoom().onLaneKitChanged;
+        l.settings = std::make_unique<juce::PropertySet>();
+        l.constructionTrace = trace;
+        l.constructionProbe = std::move(probe);
+        return l;
+    };
+    // One whole build first: its entries, and JUCE's own threads up.
+    std::vector<int> full;
+    std::make_unique<Kolvaren6AudioProcessorEditor>(*processor, linksFor(&full, nullptr)).reset();
+    ASSERT_EQ(steps(full), oneTo(38));
+    const int listeners = ui::Theme::get().listenerCount();
+    const auto knobs = ui::widgets::K6Knob::liveKnobs().size();
+    auto threads = threadNames();
+    std::erase(threads, std::string(kDropImportThreadName).substr(0, 15));
+    threads = threadNamesOnceReaped(threads);
+    const auto& parameters = processor->getParameters();
+    for (const int failAt : full) {
+        if (failAt == 38)
+            continue;  // the constructor's last entry: nothing follows it
+        std::vector<int> trace;
+        const auto probe = [failAt](int entry) {
+            if (entry == failAt)
+                throw std::runtime_error("thread constructor failed");
+        };
+        EXPECT_THROW(std::make_unique<Kolvaren6AudioProcessorEditor>(*processor, linksFor(&trace, probe)),
+                     std::runtime_error)
+            << "entry " << failAt;
+        EXPECT_EQ(trace.back(), failAt);
+        EXPECT_EQ(ui::Theme::get().listenerCount(), listeners) << "entry " << failAt;
+        EXPECT_EQ(ui::widgets::K6Knob::liveKnobs().size(), knobs) << "entry " << failAt;
+        EXPECT_EQ(threadNamesOnceReaped(threads), threads) << "entry " << failAt;
+        EXPECT_FALSE(static_cast<bool>(processor->editorRoom().onLaneKitChanged)) << "entry " << failAt;
+        for (auto* p : parameters) {
+            const float was = p->getValue();
+            p->setValueNotifyingHost(was < 0.5f ? 1.0f : 0.0f);
+            p->setValueNotifyingHost(was);
+        }
+    }
+    // And a whole build after them all.
+    std::vector<int> again;
+    auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(*processor, linksFor(&again, nullptr));
+    EXPECT_EQ(again, full);
+    editor.reset();
+    processor->releaseResources();
+}
+
 }  // namespace
 }  // namespace kv6::test
