@@ -813,6 +813,10 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
             shell->removeChildComponent(dropAffordance.get());
     }
     notice.reset();
+    // The shell leaves the editor before the look-and-feel goes back to none: the reset
+    // then restyles the editor alone, not every control of pages about to be destroyed.
+    if (shell != nullptr)
+        removeChildComponent(shell.get());
     tornDown("children removed");
     // The callbacks on the processor, the mixer's backend and the look-and-feel go
     // back before anything they point at dies.
@@ -825,6 +829,7 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     dropAffordance.reset();
     tornDown("drop affordance");
     updateChecker.reset();
+    tornDown("update checker");
     shell.reset();
     tornDown("shell");
     mixBackend.reset();

@@ -854,8 +854,6 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState> ownParameters;
     std::unique_ptr<ui::shell::ViewState> viewState;
     std::unique_ptr<ui::widgets::K6LookAndFeel> lookAndFeel;
-    // Declared after the look-and-feel: its undos run while the look-and-feel lives.
-    Registrations registrations;
     std::unique_ptr<ui::mix::SessionMixBackend> mixBackend;
     std::uint8_t pendingCommunity = 0;
     bool foregroundNow = false, foregroundBefore = false;
@@ -866,6 +864,9 @@ private:
     std::unique_ptr<ui::shell::EditorNotice6> notice;
     juce::Component::SafePointer<ui::shell::StandaloneProgressBox> progressBox;
     juce::String libraryModeText{"map"};
+    // Declared last, so a step that throws has its undos run first, while the shell, its
+    // pages, the mixer's backend and the look-and-feel they reach all still live.
+    Registrations registrations;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessorEditor)
 };

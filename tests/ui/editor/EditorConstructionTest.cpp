@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -219,7 +220,8 @@ TEST_F(EditorConstruction, TeardownOrderAndTheProcessorHooks)
     onStage = nullptr;
     EXPECT_EQ(teardown, (std::vector<std::string>{"timer stopped", "library page kept", "children removed",
                                                   "registrations released", "drop-import pool", "drop affordance",
-                                                  "shell", "service handles", "look-and-feel", "view state"}));
+                                                  "update checker", "shell", "service handles", "look-and-feel",
+                                                  "view state"}));
     EXPECT_TRUE(timerStopped);
     EXPECT_TRUE(lookAndFeelReset) << "the look-and-feel must be reset while its member lives";
     EXPECT_TRUE(shellAliveAtPool);
@@ -398,6 +400,32 @@ TEST_F(EditorConstruction, UnreadableSettingsFileStaysUntouched)
     EXPECT_EQ(st.st_mode & 0777, 0u);
     ::chmod(file.getFullPathName().toRawUTF8(), 0600);
     EXPECT_EQ(file.loadFileAsString(), bytes);
+}
+
+// Settings files that exist but hold no settings: the editor opens at its design size
+// as without a file, and a user resize after it stays in memory: the file keeps its bytes
+// (a file nobody may read is the case above, run as the user nobody).
+TEST_F(EditorConstruction, SettingsFilesHoldingNoSettingsStayUntouched)
+{
+    const std::pair<const char*, const char*> files[] = {
+        {"cut off", "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"ui.window.w\""},
+        {"plain text", "ui.window.w = 1300\n"},
+    };
+    const juce::File file = settings::settingsFile();
+    for (const auto& [name, bytes] : files) {
+        editor.reset();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(bytes, std::strlen(bytes)));
+        make(false, nullptr);
+        EXPECT_EQ(editor->getWidth(), 1480) << name;
+        editor->setSize(1200, editor::heightForWidth(1200));  // a user resize: kept in memory only
+        EXPECT_EQ(editor->getWidth(), 1200) << name;
+        editor.reset();
+        juce::MemoryBlock after;
+        ASSERT_TRUE(file.loadFileAsData(after));
+        EXPECT_EQ(after.toString(), juce::String(bytes)) << name;
+    }
+    file.deleteFile();
 }
 
 // The drop-import thread carries its name from construction on, and twenty opens and
@@ -706,6 +734,66 @@ TEST_F(RealProcessorEditor, AraViewHooksAndLibraryPage)
     EXPECT_FALSE(processor->isEditorViewOpen());
     EXPECT_FALSE(static_cast<bool>(processor->editorRoom().onLaneKitChanged));
     EXPECT_EQ(processor->editorRoom().rememberedLibraryPage, "browser");
+}
+
+// The real pages over the real processor: a step that throws leaves none of what the
+// pages registered behind (theme listeners, live knobs, threads, the processor's
+// lane-kit hook), and every parameter moves afterwards without reaching a listener of
+// the failed build (one left behind would be called on freed memory).
+TEST_F(RealProcessorEditor, AThrowingStepLeavesNoneOfThePagesBehind)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto processor = std::make_unique<Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    processor->prepareToPlay(48000.0, 512);
+    const auto linksFor = [&](std::vector<int>* trace, std::function<void(int)> probe) {
+        EditorLinks l;
+        l.processor = processor.get();
+        l.parameters = &processor->parameterRoom().parameters;
+        l.laneKitChanged = &processor->editorRoom().onLaneKitChanged;
+        l.settings = std::make_unique<juce::PropertySet>();
+        l.constructionTrace = trace;
+        l.constructionProbe = std::move(probe);
+        return l;
+    };
+    // One whole build first: its entries, and JUCE's own threads up.
+    std::vector<int> full;
+    std::make_unique<Kolvaren6AudioProcessorEditor>(*processor, linksFor(&full, nullptr)).reset();
+    ASSERT_EQ(steps(full), oneTo(38));
+    const int listeners = ui::Theme::get().listenerCount();
+    const auto knobs = ui::widgets::K6Knob::liveKnobs().size();
+    auto threads = threadNames();
+    std::erase(threads, std::string(kDropImportThreadName).substr(0, 15));
+    threads = threadNamesOnceReaped(threads);
+    const auto& parameters = processor->getParameters();
+    for (const int failAt : full) {
+        if (failAt == 38)
+            continue;  // the constructor's last entry: nothing follows it
+        std::vector<int> trace;
+        const auto probe = [failAt](int entry) {
+            if (entry == failAt)
+                throw std::runtime_error("thread constructor failed");
+        };
+        EXPECT_THROW(std::make_unique<Kolvaren6AudioProcessorEditor>(*processor, linksFor(&trace, probe)),
+                     std::runtime_error)
+            << "entry " << failAt;
+        EXPECT_EQ(trace.back(), failAt);
+        EXPECT_EQ(ui::Theme::get().listenerCount(), listeners) << "entry " << failAt;
+        EXPECT_EQ(ui::widgets::K6Knob::liveKnobs().size(), knobs) << "entry " << failAt;
+        EXPECT_EQ(threadNamesOnceReaped(threads), threads) << "entry " << failAt;
+        EXPECT_FALSE(static_cast<bool>(processor->editorRoom().onLaneKitChanged)) << "entry " << failAt;
+        for (auto* p : parameters) {
+            const float was = p->getValue();
+            p->setValueNotifyingHost(was < 0.5f ? 1.0f : 0.0f);
+            p->setValueNotifyingHost(was);
+        }
+    }
+    // And a whole build after them all.
+    std::vector<int> again;
+    auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(*processor, linksFor(&again, nullptr));
+    EXPECT_EQ(again, full);
+    editor.reset();
+    processor->releaseResources();
 }
 
 }  // namespace
