@@ -260,8 +260,10 @@ void SamplePane::bindLibrary()
             if (library.searchBox != nullptr && library.searchBox->text.isNotEmpty())
                 library.searchBox->setTextQuietly({});
         };
+        // Pointing the browser at the stored folder (or at none) reports a change too:
+        // only a folder other than the stored one is written.
         browser->onFolderChanged = [this](const juce::String& path) {
-            if (settings != nullptr)
+            if (settings != nullptr && settings->getValue("ui.library.browsePath") != path)
                 settings->setValue("ui.library.browsePath", path);
         };
         browser->onFileSelected = [this](const juce::File& file) {

@@ -18,16 +18,13 @@
 namespace kv6::test {
 namespace {
 
-// The stored values as a fresh read finds them, without the sample pane's browse folder:
-// the pane keeps that key itself (its own tests cover it).
+// The stored values as a fresh read finds them.
 juce::StringPairArray storedValues(const juce::File& file)
 {
     juce::StringPairArray values;
     if (!file.existsAsFile())
         return values;
-    values = settings::openSettings()->getAllProperties();
-    values.remove("ui.library.browsePath");
-    return values;
+    return settings::openSettings()->getAllProperties();
 }
 
 class SmallScreen : public RealEditorFixture {

@@ -412,7 +412,10 @@ TEST_F(SamplePaneLibraryTest, TheBrowsersFileHooks)
     EXPECT_EQ(lib.browse.query, other.getFullPathName().toStdString());
     lib.browser.onFileSelected(juce::File());
     EXPECT_EQ(lib.browse.query, "");
-    // The folder is remembered, without an explicit save.
+    // The folder is remembered, without an explicit save; pointing the browser at no
+    // folder or at the stored one writes nothing.
+    lib.browser.onFolderChanged("");
+    EXPECT_FALSE(settings.containsKey("ui.library.browsePath"));
     lib.browser.onFolderChanged("/somewhere/else");
     EXPECT_EQ(settings.getValue("ui.library.browsePath"), "/somewhere/else");
 }
