@@ -285,6 +285,62 @@ TEST_F(HitIntentsTest, PendingAddLandsAfterItsDeadlineWithTheFallbackVelocity)
     EXPECT_TRUE(model().pendingAdds.empty());
 }
 
+TEST_F(HitIntentsTest, PendingAddsLandOnTheLaneSelectedWhenTheyAreFlushed)
+{
+    // Two live requests on lane 1 whose analysis never comes; the lane changes before
+    // the flush (as the shell's hooks set it, without a lane choice of the page).
+    struct Case {
+        const char* label;
+        int laneAtFlush;
+        bool busy;
+        int expectedLane;  // -1: dropped
+    };
+    const Case cases[] = {
+        {"another lane since the request", 2, false, 2},
+        {"a lane past the last: the last", 6, false, 5},
+        {"the same lane", 1, false, 1},
+        {"busy at the flush: dropped", 2, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.banks[0].events.clear();
+        model().pendingAdds.clear();
+        model().isBusy = nullptr;
+        model().selectLane(0);
+        model().selectLane(1);
+        refresh();
+        history.clearUndoHistory();
+        fake.capturing = true;
+        for (const std::int64_t at : {96000, 120000}) {
+            fake.liveNow = at;
+            page->addAtPlayhead();
+        }
+        ASSERT_EQ(model().pendingAdds.size(), 2u);
+        ASSERT_TRUE(fake.banks[0].events.empty());
+        model().selectedLane = c.laneAtFlush;
+        if (c.busy)
+            model().isBusy = [] { return true; };
+        now += 1000.0;
+        page->flushReadyAdds(now);
+        EXPECT_TRUE(model().pendingAdds.empty());
+        if (c.expectedLane < 0) {
+            EXPECT_TRUE(fake.banks[0].events.empty());
+            EXPECT_EQ(undoSteps(), 0);
+            continue;
+        }
+        const auto adds = eventsOf(c.expectedLane, kAdd);
+        ASSERT_EQ(adds.size(), 2u);
+        EXPECT_EQ(adds[0].frame, 96000);
+        EXPECT_EQ(adds[1].frame, 120000);
+        for (const auto& a : adds)
+            EXPECT_FLOAT_EQ(a.velocity, 0.55f);
+        EXPECT_EQ(fake.banks[0].events.size(), 2u) << "nothing on the lane of the request";
+        EXPECT_EQ(undoSteps(), 2);
+        EXPECT_EQ(history.getUndoDescription(), "Add hit");
+    }
+    model().isBusy = nullptr;
+}
+
 TEST_F(HitIntentsTest, RemovingASelectionOfThreeIsOneStepWithTheRightRemovals)
 {
     detected(1, 1000);
