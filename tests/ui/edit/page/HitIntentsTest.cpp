@@ -530,6 +530,59 @@ TEST_F(HitIntentsTest, TypedVelocityReadsOneTo127)
     }
 }
 
+TEST_F(HitIntentsTest, EachTypedVelocityAndEachDragIsItsOwnStep)
+{
+    // Two changes of one hit in a row, with no time between them: never merged.
+    const auto typed = [this](const char* text) {
+        page->velocityTarget = {{1, 1000}, true, 1};
+        page->velocityField.setText(text, juce::dontSendNotification);
+        page->commitTypedVelocity();
+    };
+    const struct {
+        const char* label;
+        bool addedHit;
+        std::function<void()> first, second;
+        std::function<void()> afterOneUndo;
+    } cases[] = {
+        {"typed twice", false, [&] { typed("90"); }, [&] { typed("100"); },
+         [&] { EXPECT_NEAR(model().findHit({1, 1000})->velocity, 90.0f / 127.0f, 1e-5f); }},
+        {"a velocity button, then typed", false, [&] { page->velocityStep(1); }, [&] { typed("100"); },
+         [&] { EXPECT_NEAR(model().findHit({1, 1000})->velocity, 65.0f / 127.0f, 1e-5f); }},
+        {"two drags of a detected hit", false, [&] { page->dragHit({1, 1000}, 100, std::nullopt); },
+         [&] { page->dragHit({1, 1000}, 100, std::nullopt); },
+         [&] {
+             ASSERT_EQ(eventsOf(1, kMove).size(), 1u);
+             EXPECT_EQ(eventsOf(1, kMove)[0].value, 100);
+         }},
+        {"two drags of an added hit", true, [&] { page->dragHit({1, 1000}, 0, 0.7f); },
+         [&] { page->dragHit({1, 1000}, 0, 0.8f); },
+         [&] {
+             ASSERT_EQ(eventsOf(1, kAdd).size(), 1u);
+             EXPECT_FLOAT_EQ(eventsOf(1, kAdd)[0].velocity, 0.7f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.banks[0].events.clear();
+        fake.banks[0].hits[1].hits.clear();
+        if (c.addedHit)
+            added(1, 1000, 0.5f);
+        else
+            detected(1, 1000, 64.0f / 127.0f);
+        refresh();
+        model().selection = HitKey{1, 1000};
+        model().rangeSelection.clear();
+        history.clearUndoHistory();
+        c.first();
+        c.second();
+        EXPECT_EQ(undoSteps(), 2);
+        ASSERT_TRUE(history.undo());
+        c.afterOneUndo();
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ(eventsOf(1).size(), c.addedHit ? 1u : 0u);
+    }
+}
+
 TEST_F(HitIntentsTest, SelectionVelocityMovesRelativelyOrSetsAbsolutely)
 {
     const HitKey a{1, 1000}, b{1, 2000}, c{1, 3000};
