@@ -86,6 +86,30 @@ TEST_F(HitIntentsTest, StepsToStrictlyLaterOrEarlierHitsAndWraps)
     EXPECT_EQ(undoSteps(), 0);
 }
 
+TEST_F(HitIntentsTest, AStepFirstCommitsTheValueTypedForTheHitItLeaves)
+{
+    detected(1, 1000, 20.0f / 127.0f);
+    detected(1, 2000, 20.0f / 127.0f);
+    refresh();
+    for (const int direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        fake.banks[0].events.clear();
+        ++fake.serial;
+        refresh();
+        history.clearUndoHistory();
+        model().selection = HitKey{1, 1000};
+        page->velocityTarget = {{1, 1000}, true, 0};
+        page->velocityField.setText("90", juce::dontSendNotification);
+        page->velocityField.onTextChange();
+        page->stepHit(direction);
+        EXPECT_EQ(primary(), (HitKey{1, 2000}));
+        EXPECT_NEAR(model().findHit({1, 1000})->velocity, 90.0f / 127.0f, 1e-5f);
+        EXPECT_NEAR(model().findHit({1, 2000})->velocity, 20.0f / 127.0f, 1e-5f);
+        EXPECT_EQ(undoSteps(), 1);
+        EXPECT_EQ(page->velocityTarget.pending, 0);
+    }
+}
+
 TEST_F(HitIntentsTest, StepCentresTheViewAndStopsAtTheTimelinesEnds)
 {
     const std::int64_t T = 4800000;
