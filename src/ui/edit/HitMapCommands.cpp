@@ -252,6 +252,7 @@ bool ReplaceAddedCmd::perform(EditViewModel& model)
         return true;
     }
     const std::uint32_t addId = add->id;
+    const bool first = !saved;
     if (!saved) {
         savedVelocity = add->velocity;
         savedLength = add->value;
@@ -265,6 +266,24 @@ bool ReplaceAddedCmd::perform(EditViewModel& model)
     hadExactRemovals = withdrawExactRemovals(model, oldKey);
     b.removeEdit(addId);
     const std::uint32_t newId = b.addHitFull(newKey.lane, newKey.frame, savedLength, tierOf(d), velocity, feature);
+    if (newId == 0) {
+        // Refused: the added hit comes back where it was, muted as it was; a first
+        // perform keeps no step, a redo changes nothing.
+        const std::uint32_t back =
+            b.addHitFull(oldKey.lane, oldKey.frame, savedLength, tierOf(savedDrum), savedVelocity, savedFeature);
+        if (back != 0 && back != addId)
+            b.reassignEventId(back, addId);
+        if (hadExactRemovals)
+            b.removeHitExact(oldKey.lane, oldKey.frame);
+        b.endBatch();
+        noteEdited(model, false);
+        if (first) {
+            saved = false;
+            return false;
+        }
+        noteStaleStep(model, name(), false);
+        return true;
+    }
     if (hadExactRemovals)
         b.removeHitExact(newKey.lane, newKey.frame);
     b.endBatch();

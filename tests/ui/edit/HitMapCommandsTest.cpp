@@ -321,6 +321,12 @@ public:
     {
         return velocity == refusedVelocity ? 0 : SuppressingBackend::setHitVelocity(lane, frame, velocity);
     }
+    std::int64_t refusedAdd = -1;
+    std::uint32_t addHitFull(std::uint8_t lane, std::int64_t frame, std::int64_t length, std::int32_t tier, float velocity,
+                             float measure) override
+    {
+        return frame == refusedAdd ? 0 : SuppressingBackend::addHitFull(lane, frame, length, tier, velocity, measure);
+    }
 };
 
 TEST_F(HitMapCommandsTest, ARefusedEditPutsBackTheEditItReplacedAndRecordsNothing)
@@ -345,17 +351,22 @@ TEST_F(HitMapCommandsTest, ARefusedEditPutsBackTheEditItReplacedAndRecordsNothin
     const auto drag = [](std::int64_t delta, float velocity) -> Make {
         return [=] { return std::make_unique<cmds::DragCmd>(HitKey{1, 1000}, delta, velocity); };
     };
+    const auto replace = [](std::int64_t to) -> Make {
+        return [=] { return std::make_unique<cmds::ReplaceAddedCmd>(HitKey{1, 3000}, HitKey{1, to}, 0.4f, "Nudge hit"); };
+    };
     const struct {
         const char* label;
         Make command;
         std::int64_t refusedMove;
         float refusedVelocity;
+        std::int64_t refusedAdd;
     } cases[] = {
-        {"a velocity nudge over an earlier velocity", fold(kVelocity, 0, 0.5f), -1, 0.8f},
-        {"a move nudge over an earlier move", fold(kMove, 10, 0.0f), 15, -1.0f},
-        {"a velocity-only drag", drag(0, 0.8f), -1, 0.8f},
-        {"a drag whose move is refused", drag(250, 0.8f), 255, -1.0f},
-        {"a drag whose velocity is refused", drag(250, 0.8f), -1, 0.8f},
+        {"a velocity nudge over an earlier velocity", fold(kVelocity, 0, 0.5f), -1, 0.8f, -1},
+        {"a move nudge over an earlier move", fold(kMove, 10, 0.0f), 15, -1.0f, -1},
+        {"a velocity-only drag", drag(0, 0.8f), -1, 0.8f, -1},
+        {"a drag whose move is refused", drag(250, 0.8f), 255, -1.0f, -1},
+        {"a drag whose velocity is refused", drag(250, 0.8f), -1, 0.8f, -1},
+        {"a muted added hit moved", replace(3500), -1, -1.0f, 3500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -363,9 +374,12 @@ TEST_F(HitMapCommandsTest, ARefusedEditPutsBackTheEditItReplacedAndRecordsNothin
         refusing.insertHit(1, 1000, 0.5f, kNoOffset, 0, 0.25f, 0);
         refusing.logEvent(kMove, 1, 1000, 5, 0);
         refusing.logEvent(kVelocity, 1, 1000, 0, 0).velocity = 0.3f;
+        refusing.logEvent(kAdd, 1, 3000, 0, 0).velocity = 0.4f;
+        refusing.logEvent(kRemoveExact, 1, 3000, 0, 0);
         const auto before = refusing.eventsOn(1, -1);
         refusing.refusedMove = c.refusedMove;
         refusing.refusedVelocity = c.refusedVelocity;
+        refusing.refusedAdd = c.refusedAdd;
         model.attachBackend(&refusing);
         history.clearUndoHistory();
         recordOtherStep();
