@@ -76,11 +76,15 @@ struct Console {
     kv6::ui::widgets::K6LookAndFeel lf;
     kv6::test::MixProcessor processor;
     RingBackend backend;
+    // The shell's service: the meters, scopes and curves register with it (its timer
+    // never runs here: the frame ticks them).
+    kv6::ui::viz::K6VizService service;
     std::unique_ptr<MixConsolePage> page;
     Console()
     {
         juce::LookAndFeel::setDefaultLookAndFeel(&lf);
         page = std::make_unique<MixConsolePage>(&processor.state);
+        page->setVizService(&service);
         page->stageMode = 2;
         page->onFocusChanged();
         page->setStagePre(false);
@@ -88,21 +92,25 @@ struct Console {
     }
     ~Console()
     {
+        service.stopTimer();
         page.reset();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
-    // One visualisation tick: the page (poll, drain) and then every meter. The page's
-    // tick as MixConsolePage::tick runs it, on a clock of 30 ticks a second: on the
-    // wall clock a frame slowed down by an instruction counter would pass the feed's
-    // 500 ms gap, and the feed would be reset at every frame.
+    // One visualisation tick: the page (poll, drain) and then every client of the
+    // service the strips registered with (meters, scopes, curves), as the service's
+    // timer would tick them. The page's tick as MixConsolePage::tick runs it, on a clock
+    // of 30 ticks a second: on the wall clock a frame slowed down by an instruction
+    // counter would pass the feed's 500 ms gap, and the feed would be reset at every
+    // frame.
     double clockMs = 0.0;
     void tick()
     {
         clockMs += 1000.0 / 30.0;
         page->view.tick(clockMs);
         page->master->updateMeters();
-        for (auto& s : page->strips)
-            s->panFader->meter.tick(0.0);
+        for (auto* client : service.clients)
+            if (client != page.get())
+                client->tick(clockMs / 1000.0);
     }
 };
 
@@ -165,6 +173,7 @@ void BM_ConsoleFrame(benchmark::State& state)
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
     state.counters["strips"] = static_cast<double>(c.page->strips.size());
+    state.counters["clients"] = static_cast<double>(c.service.clients.size());
     // What the frame reads besides the image: the kept edge tables, widget looks and
     // kept pixels.
     state.counters["tableKB"] = static_cast<double>(kv6::ui::widgets::tight::keptBytes()) / 1024.0;

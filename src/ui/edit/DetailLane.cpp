@@ -7,7 +7,7 @@ namespace kv6::ui::edit {
 
 DetailLane::DetailLane()
 {
-    setName("Detail lane");
+    setName("DetailLane");
     setWantsKeyboardFocus(true);
     state.sink = this;
     state.host = &frames;

@@ -21,7 +21,7 @@ namespace kv6::ui::edit {
 
 class DetailLane : public juce::Component, public juce::Timer, public juce::AsyncUpdater, private RepaintSink {
 public:
-    // Named "Detail lane"; its record repaints the lane and runs frames on it.
+    // Named "DetailLane"; its record repaints the lane and runs frames on it.
     DetailLane();
     ~DetailLane() override;
 

@@ -98,18 +98,20 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     layersPanel = std::make_unique<LayersPanel>(model);
     // The rail: the card with the layers and the stack inside one scrolling column.
     railContent.setName("Rail stack");
+    railContent.setInterceptsMouseClicks(false, true);
     railContent.addAndMakeVisible(*zemCard);
     railContent.addAndMakeVisible(*layersPanel);
     railContent.addAndMakeVisible(*stackPanel);
     railScroll.setViewedComponent(&railContent, false);
     addAndMakeVisible(railScroll);
-    addAndMakeVisible(panelTabs);
+    addChildComponent(velocityMap);
+    addAndMakeVisible(envelopePanel);
+    // Over the two panels, so a tab stays clickable where it overlaps one.
+    addChildComponent(panelTabs);
     panelTabs.onChange = [this](int) {
         resized();
         repaint();
     };
-    addChildComponent(velocityMap);
-    addAndMakeVisible(envelopePanel);
     addAndMakeVisible(hitBar);
 
     zoomOutButton = iconButton({}, widgets::K6IconButton::framedMuted, widgets::K6IconButton::zoomOut);
@@ -143,6 +145,8 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     for (auto* b : {velocityDownButton.get(), velocityUpButton.get()}) {
         b->customFont = widgets::FontSpec{14.0f, 700, 0.0f};
         b->setTooltip("Hold to ramp");
+        // Held, a button steps again after 350 ms and then every 90 ms, never faster than 25 ms.
+        b->setRepeatSpeed(350, 90, 25);
         addAndMakeVisible(*b);
     }
     sampleChip = std::make_unique<widgets::K6Button>(juce::String::fromUTF8("\xE2\x80\x94"), 1);

@@ -197,7 +197,7 @@ public:
     };
     RailScroll railScroll;
     juce::Component railContent;
-    widgets::K6SegmentGroup panelTabs{{"ENVELOPE", "VELOCITY"}, 0, "Panel tabs"};
+    widgets::K6SegmentGroup panelTabs{{"ENVELOPE", "VELOCITY"}, 0, "Velocity / Envelope tab"};
 
     // The page's own data engine over the detail lane and the overview.
     EditViewState viewState{model, detailLane.state, laneOverview.state};

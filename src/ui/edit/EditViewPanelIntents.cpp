@@ -230,9 +230,6 @@ void EditView::wireIntents()
     detailLane.millis = [this] { return static_cast<std::uint32_t>(static_cast<std::int64_t>(clockMs())); };
 
     auto& map = velocityMap;
-    map.onGestureBegin = [this] { beginPanelGesture(); };
-    map.onGestureEnd = [this] { model.commitPanelGesture(); };
-    map.onGestureCancel = [this] { cancelPanelGesture(); };
     map.onCurveLive = [this](double curve, bool all) { liveCurve(curve, all); };
     map.onRangeLive = [this](bool upper, int value, bool all) { liveRange(upper, value, all); };
     map.onSpreadLive = [this](bool upper, int value, bool all) { liveSpread(upper, value, all); };
@@ -257,6 +254,11 @@ void EditView::wireIntents()
     env.onGestureBegin = [this] { beginPanelGesture(); };
     env.onGestureEnd = [this] { model.commitPanelGesture(); };
     env.onGestureCancel = [this] { cancelPanelGesture(); };
+    // One panel gesture for both panels: the velocity map starts, ends and cancels it
+    // through the envelope panel's handlers.
+    map.onGestureBegin = env.onGestureBegin;
+    map.onGestureEnd = env.onGestureEnd;
+    map.onGestureCancel = env.onGestureCancel;
     env.onLive = [this](float a, float h, float r, bool all) { liveEnvelope(a, h, r, all); };
     env.onCommit = [this](float a, float h, float r, bool all) { commitEnvelope(model, a, h, r, all); };
 

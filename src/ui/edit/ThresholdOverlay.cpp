@@ -248,7 +248,7 @@ double gainToDb(float gain) noexcept
 
 ThresholdOverlay::ThresholdOverlay()
 {
-    setName("Threshold overlay");
+    setName("ThresholdOverlay");
     setInterceptsMouseClicks(false, true);
     addAndMakeVisible(lineA);
     addAndMakeVisible(lineB);

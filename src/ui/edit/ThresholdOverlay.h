@@ -95,7 +95,7 @@ double gainToDb(float gain) noexcept;
 
 class ThresholdOverlay : public juce::Component {
 public:
-    // Named "Threshold overlay": line A ("Threshold") and line B ("Detail").
+    // Named "ThresholdOverlay": line A ("Threshold") and line B ("Detail").
     ThresholdOverlay();
     ~ThresholdOverlay() override;
 

@@ -166,7 +166,14 @@ void EditPageAdapter::refreshFromModel()
 
 void EditPageAdapter::repaintLayers() { view.layersPanel->repaint(); }
 
-void EditPageAdapter::releasePendingDecode() { KV6_PENDING("ui/edit"); }
+// The page's one pending piece of background work is a similar-hit scan: its job and
+// its progress box go (nothing changed), since the hits it judged are the other bank's
+// once Kit mode is on.
+void EditPageAdapter::releasePendingDecode()
+{
+    if (view.similarScan != nullptr || view.similarScanProgress != nullptr)
+        view.stopSimilarScan();
+}
 
 void EditPageAdapter::stopFollowAnimation() { view.stopFollowAnimation(); }
 
@@ -241,14 +248,8 @@ void EditPageAdapter::pointLaneCard(int lane) { view.zemCard->setLane(lane); }
 
 ui::edit::DropSpot EditPageAdapter::laneAt(juce::Point<int> p)
 {
-    ui::edit::DropSpotParts parts;
-    parts.view = this;
-    parts.laneCard = laneCard();
-    parts.cardRowAt = [this](juce::Point<int> q) { return laneAtPoint(q); };
-    parts.detailPanel = nullptr;
-    parts.selectedLane = view.model.selectedLane;
-    parts.viewMode = view.model.viewMode;
-    return ui::edit::dropSpotAt(parts, p);
+    // The view answers from its lane card and its overview's six lane rows.
+    return view.laneAt(view.getLocalPoint(this, p));
 }
 
 juce::Component* EditPageAdapter::laneCard()
@@ -279,10 +280,11 @@ void EditPageAdapter::setCardRowHighlight(int row)
     view.setDropHighlight(row, false, view.laneOverview.dropTargetLane);
 }
 
-int EditPageAdapter::detailLaneRowLane(int) const
+int EditPageAdapter::detailLaneRowLane(int row) const
 {
-    KV6_PENDING("ui/edit");
-    return -1;
+    if (row < 0 || row >= ui::edit::kEditLanes)
+        return -1;
+    return view.laneOverview.state.rows[static_cast<std::size_t>(row)].lane;
 }
 
 void EditPageAdapter::clearSeekPosition()

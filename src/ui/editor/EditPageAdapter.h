@@ -61,7 +61,7 @@ public:
     void returnToStart() override { view.returnToStart(); }
     void announceZoom() override { view.announceZoom(); }
     // File drops: the lane card is the view's card and its rows the ladder rows; the
-    // detail-lane panel's rows are not drawn by this page yet, so no lane row takes a drop.
+    // lane rows are the overview's six rows, in the lanes its rows show.
     ui::edit::DropSpot laneAt(juce::Point<int> p) override;
     juce::Component* laneCard() override;
     int laneAtPoint(juce::Point<int> cardPoint) override;
@@ -71,7 +71,7 @@ public:
     void setLaneHighlight(int lane) override;
     void setCardRowHighlight(int row) override;
     int detailLaneRowLane(int row) const override;
-    bool detailLaneEnabled() const override { return view.detailLane.isEnabled(); }
+    bool detailLaneEnabled() const override { return view.laneOverview.isEnabled(); }
     int laneHighlight = -1, cardRowHighlight = -1;
 
     void resized() override;

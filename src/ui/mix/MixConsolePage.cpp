@@ -16,6 +16,7 @@ constexpr int kConsoleMargin = 6;
 constexpr int kStripGap = 9;
 constexpr int kDesignStripWidth = 374;
 constexpr int kNoStripHeight = 845;
+constexpr std::pair<std::int32_t, std::int32_t> kNoPreview{-1, 0};
 
 }  // namespace
 
@@ -53,7 +54,7 @@ void MixConsolePage::Console::paint(juce::Graphics& g)
 }
 
 MixConsolePage::MixConsolePage(juce::AudioProcessorValueTreeState* parameters, bool deferStrips)
-    : view(parameters, nullptr), stripsDeferred(deferStrips)
+    : view(parameters, nullptr, *this), stripsDeferred(deferStrips)
 {
     setName("MIX view");
     setTitle("MIX view");
@@ -94,8 +95,14 @@ MixConsolePage::MixConsolePage(juce::AudioProcessorValueTreeState* parameters, b
     view.zoom = [this](int lane, logic::SectionKind kind) { openZoom(lane, kind); };
     view.model.onChanged = [this] { refresh(); };
     onFocusChanged = [this] { followShell(); };
-    view.model.mode = stageMode;
-    view.model.lane = focusLane;
+    // The shell's preview rules write the section focus, which is the model's preview:
+    // what they clear reaches the backend here.
+    setSectionFocus = [this](int lane, int stage) { view.model.backend->setPreview(lane, stage); };
+    backendFlag = [this] { return view.model.backend->isAraMode(); };
+    onChange = [this] {
+        view.model.araMode = backendFlagCopy;
+        refresh();
+    };
 
     if (parameters != nullptr) {
         for (auto* p : parameters->processor.getParameters())
@@ -149,22 +156,15 @@ void MixConsolePage::handleAsyncUpdate()
     refresh();
 }
 
-void MixConsolePage::followShell()
-{
-    view.model.mode = stageMode;
-    view.model.lane = focusLane;
-    refresh();
-}
+void MixConsolePage::followShell() { refresh(); }
 
 void MixConsolePage::stageClicked(int index)
 {
     const bool pre = index == 0;
     if (view.model.stagePre != pre) {
         view.model.stagePre = pre;
-        stagePre = pre;
-        if (!pre && (view.model.previewLane >= 0 || view.model.previewStage != 0)) {
-            view.model.previewLane = -1;
-            view.model.previewStage = 0;
+        if (!pre && view.model.preview != kNoPreview) {
+            view.model.preview = kNoPreview;
             view.model.backend->setPreview(-1, 0);
         }
         view.model.changed();
@@ -179,13 +179,11 @@ void MixConsolePage::setStagePre(bool pre)
 {
     if (view.model.stagePre != pre) {
         view.model.stagePre = pre;
-        if (!pre && (view.model.previewLane >= 0 || view.model.previewStage != 0)) {
-            view.model.previewLane = -1;
-            view.model.previewStage = 0;
+        if (!pre && view.model.preview != kNoPreview) {
+            view.model.preview = kNoPreview;
             view.model.backend->setPreview(-1, 0);
         }
     }
-    stagePre = pre;
     stageTabs->selected = pre ? 0 : 1;
     stageTabs->repaint();
     closeZoom();
@@ -392,9 +390,8 @@ void MixConsolePage::visibilityChanged()
     view.showing = isShowing();
     if (isVisible())
         return;
-    if (view.model.previewLane != -1 || view.model.previewStage != 0) {
-        view.model.previewLane = -1;
-        view.model.previewStage = 0;
+    if (view.model.preview != kNoPreview) {
+        view.model.preview = kNoPreview;
         view.model.backend->setPreview(-1, 0);
         view.model.changed();
     }

@@ -61,6 +61,11 @@ MixView::MixView(juce::AudioProcessorValueTreeState* state, viz::K6VizService* s
 {
 }
 
+MixView::MixView(juce::AudioProcessorValueTreeState* state, viz::K6VizService* service, shell::MixPage& page)
+    : parameters(state), vizService(service), model(page), undo(state)
+{
+}
+
 MixView::~MixView() { self.reset(); }
 
 void MixView::setBackend(MixBackend* backend)
@@ -150,10 +155,10 @@ void Adapter::selectLane(int lane)
     if (lane == m.lane)
         return;
     m.lane = lane;
-    int pl = m.previewLane, ps = m.previewStage;
+    int pl = m.preview.first, ps = m.preview.second;
     if (pl < 0 || ps == 0 || !m.stagePre || (m.mode != 2 && pl != lane))
         pl = -1, ps = 0;
-    if (pl != m.previewLane || ps != m.previewStage)
+    if (pl != m.preview.first || ps != m.preview.second)
         storePreview(pl, ps);
     m.changed();
 }
@@ -364,14 +369,13 @@ void Adapter::commitPreFxGestureAllLanes(const juce::String& name) { commitPreFx
 int Adapter::previewStage(int lane)
 {
     const MixViewModel& m = owner->model;
-    return m.previewLane >= 0 && m.previewLane == lane ? m.previewStage : 0;
+    return m.preview.first >= 0 && m.preview.first == lane ? m.preview.second : 0;
 }
 
 void Adapter::storePreview(int lane, int stage)
 {
     MixViewModel& m = owner->model;
-    m.previewLane = lane;
-    m.previewStage = stage;
+    m.preview = {lane, stage};
     m.backend->setPreview(lane, stage);
 }
 
@@ -380,7 +384,7 @@ void Adapter::setPreviewStage(int lane, int stage)
     const bool valid = lane >= 0 && lane <= 5 && stage >= 1 && stage <= 3;
     const int l = valid ? lane : -1, s = valid ? stage : 0;
     MixViewModel& m = owner->model;
-    if (l == m.previewLane && s == m.previewStage)
+    if (l == m.preview.first && s == m.preview.second)
         return;
     storePreview(l, s);
     m.changed();

@@ -6,9 +6,11 @@
 #include "ui/mix/MixBackend.h"
 #include "ui/mix/MixVizFeed.h"
 #include "ui/mix/StripHost.h"
+#include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,14 +19,34 @@
 namespace kv6::ui::mix {
 
 class MixViewModel {
+    // The scope, stage and preview of a view that has no page to hold them.
+    struct Own {
+        std::uint8_t mode = 0;
+        bool stagePre = true;
+        int lane = 0;
+        std::pair<std::int32_t, std::int32_t> preview{-1, 0};
+    } own;
+
 public:
+    // A model over its own scope, stage and preview. Message thread.
+    MixViewModel() : mode(own.mode), stagePre(own.stagePre), lane(own.lane), preview(own.preview) {}
+    // A model over the page's: the page's input mode, stage setting, focused lane and
+    // section focus are the model's mode, stagePre, lane and preview, one state that the
+    // shell's rules and the strips read and write alike. Message thread.
+    explicit MixViewModel(shell::MixPage& page)
+        : mode(page.stageMode), stagePre(page.stagePre), lane(page.focusLane), preview(page.sectionFocus)
+    {
+    }
+    MixViewModel(const MixViewModel&) = delete;
+    MixViewModel& operator=(const MixViewModel&) = delete;
+
     MixBackend* backend = &empty;
     EmptyMixBackend empty;
-    int mode = 0;  // 2: all six lanes shown
-    int lane = 0;
-    bool stagePre = true;
-    int previewLane = -1;
-    int previewStage = 0;
+    std::uint8_t& mode;  // 2: all six lanes shown
+    bool& stagePre;
+    int& lane;  // not clamped: readers clamp it to 0..5
+    // The previewed (lane, stage): (-1, 0) when none.
+    std::pair<std::int32_t, std::int32_t>& preview;
     bool araMode = false;
     std::array<std::string, kMixLanes> irStatus{};
     std::function<void(int)> onSelectLane;
@@ -43,6 +65,9 @@ class MixView {
 public:
     // Message thread; allocates (the feed's lanes).
     MixView(juce::AudioProcessorValueTreeState* state, viz::K6VizService* service);
+    // The same over the page's scope, stage and preview (the page outlives the view).
+    // Message thread; allocates.
+    MixView(juce::AudioProcessorValueTreeState* state, viz::K6VizService* service, shell::MixPage& page);
     ~MixView();
 
     class HostAdapter final : public StripHost {

@@ -317,9 +317,9 @@ public:
     void setSeekHook(std::function<void(long long)> hook);
     // Return to zero: the view at position 0 following the playhead again, no hovered
     // hit, the focus window and the selected lane's wave cache refreshed. Message thread.
-    virtual void returnToStart();
+    virtual void returnToStart() = 0;
     // Tells the zoom listeners the detail area's zoom again. Message thread.
-    virtual void announceZoom();
+    virtual void announceZoom() = 0;
     // The alignment display is hidden (the progress box reads it).
     bool alignmentHidden = false;
 

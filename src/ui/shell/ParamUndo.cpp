@@ -486,8 +486,15 @@ void UndoHost::step(bool redo)
         const auto after = afterStep;
         if (beforeStep)
             beforeStep();
-        if (redo ? history.redo() : history.undo())
-            history.runNote();
+        try {
+            if (redo ? history.redo() : history.undo())
+                history.runNote();
+        } catch (...) {
+            // What the before hook opened is closed also when a step throws.
+            if (after)
+                after();
+            throw;
+        }
         if (after)
             after();
     }

@@ -552,6 +552,11 @@ ShellEditor::~ShellEditor()
     edit.queryEngineField = nullptr;
     edit.applyEngineField = nullptr;
     edit.historySink = nullptr;
+    // The stored hit edits refer to the page's model: the history goes with the page, the
+    // parameter and mixer steps in it too.
+    undoHost.beforeStep = nullptr;
+    undoHost.afterStep = nullptr;
+    undoHost.history.clearUndoHistory();
     // The overlays go while the pages still exist; no hook runs for their closing.
     overlayHost.onChanged = nullptr;
     overlayHost.dismiss();

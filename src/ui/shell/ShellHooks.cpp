@@ -84,6 +84,18 @@ void ShellEditor::installHooks()
     auto& model = edit.model();
     editHistory = std::make_unique<edit::JuceHistorySink>(undoHost.history, [this] { undoHost.history.runNote(); });
     model.historySink = editHistory.get();
+    // An undo or redo replays its transaction's hit edits as one batch of the page's model:
+    // the backend sees one begin and end, the hit map is read once and the page refreshes
+    // once. The hooks reach the page only while it exists.
+    juce::Component::SafePointer<EditPage> page(&edit);
+    undoHost.beforeStep = [page] {
+        if (auto* p = page.getComponent())
+            p->model().beginBatch();
+    };
+    undoHost.afterStep = [page] {
+        if (auto* p = page.getComponent())
+            p->model().endBatch();
+    };
     model.queryEngineField = [this](edit::EngineField f, int lane) { return engineParamValue(f, lane); };
     model.applyEngineField = [this](edit::EngineField f, int lane, float v) { return setEngineParam(f, lane, v); };
 
@@ -404,10 +416,6 @@ void EditPage::setSeekHook(std::function<void(long long)> hook)
     if (seekEnabled != before)
         repaintWaveform();
 }
-
-void EditPage::returnToStart() { KV6_PENDING("ui/edit"); }
-
-void EditPage::announceZoom() { KV6_PENDING("ui/edit"); }
 
 void MidiPage::returnToStart(bool)
 {

@@ -1,6 +1,5 @@
-// Empty pages for the editor until the page subsystems exist: they paint nothing
-// and answer neutrally (no panes); the edit page's selection answers come from its
-// own hit-editor model.
+// Empty pages for the bare frame and for the pages whose subsystems do not exist yet:
+// they paint nothing and answer neutrally (no panes).
 #include "runtime/AppDataFolder.h"
 #include "runtime/Pending.h"
 #include "ui/edit/HitSelection.h"
@@ -22,10 +21,14 @@ namespace kv6::ui::shell {
 
 namespace {
 
-class StandInEditPage final : public EditPage {
+// The bare frame's edit page, which the benchmarks measure the shell against (the editor
+// always makes the real page): it shows nothing and holds no lanes, so it has no sample
+// pane, lane card, overview rows or timeline to answer for. Its selection answers come
+// from its own hit-editor model.
+class NullEditPage final : public EditPage {
 public:
-    StandInEditPage() { setName("Edit page"); }
-    juce::Component* detailLane() override { KV6_PENDING("ui/edit"); return nullptr; }
+    NullEditPage() { setName("Edit page"); }
+    juce::Component* detailLane() override { return nullptr; }
     bool isBusy() const override { return viewModel.isBusy && viewModel.isBusy(); }
     int selectedLane() const override { return viewModel.selectedLane; }
     void selectNextHit(bool previous) override
@@ -36,52 +39,53 @@ public:
             edit::selectOnly(viewModel, hit->key);
     }
     void clearSelection() override { viewModel.selectHit(std::nullopt); }
-    juce::String samplePanePageName() const override { KV6_PENDING("ui/edit"); return {}; }
-    bool sampleBrowserKeyPressed(const juce::KeyPress&) override { KV6_PENDING("ui/edit"); return false; }
-    void sampleRankedStepSelection(int) override { KV6_PENDING("ui/edit"); }
-    int samplePaneLane() const override { KV6_PENDING("ui/edit"); return 0; }
-    juce::String laneKitPath(int) override { KV6_PENDING("ui/edit"); return {}; }
-    void loadKitDescription(int) override { KV6_PENDING("ui/edit"); }
-    void loadKitFile(const juce::File&) override { KV6_PENDING("ui/edit"); }
-    void notifyLaneListener(int) override { KV6_PENDING("ui/edit"); }
-    void syncLibraryPanes() override { KV6_PENDING("ui/edit"); }
-    void switchSamplePaneLane(int) override { KV6_PENDING("ui/edit"); }
-    juce::Component* laneArea() override { KV6_PENDING("ui/edit"); return nullptr; }
-    // No layers panel and no lane card: no handle drag or ribbon drag ever runs, so
-    // there is none to end (the editor's page answers these from its panels).
+    juce::String samplePanePageName() const override { return {}; }
+    bool sampleBrowserKeyPressed(const juce::KeyPress&) override { return false; }
+    void sampleRankedStepSelection(int) override {}
+    int samplePaneLane() const override { return 0; }
+    juce::String laneKitPath(int) override { return {}; }
+    void loadKitDescription(int) override {}
+    void loadKitFile(const juce::File&) override {}
+    void notifyLaneListener(int) override {}
+    void syncLibraryPanes() override {}
+    void switchSamplePaneLane(int) override {}
+    juce::Component* laneArea() override { return nullptr; }
+    // No layers panel and no lane card: no handle drag or ribbon drag ever runs.
     bool dragHandleActive(int) const override { return false; }
     void endDragHandle(int) override {}
     void resetRibbonDrag() override {}
     edit::EditViewModel& model() override { return viewModel; }
-    void syncViewMode() override { KV6_PENDING("ui/edit"); }
-    // Whether the layers panel's trims drag still applies, as the model answers it.
+    void syncViewMode() override {}
+    // Whether the trims drag still applies, as the model answers it.
     bool isEditCurrent() const override
     {
         return viewModel.isEditCurrent(trimDrag.context, trimDrag.target, trimDrag.key);
     }
-    void refreshFromModel() override { KV6_PENDING("ui/edit"); }
-    void repaintLayers() override { KV6_PENDING("ui/edit"); }
-    void releasePendingDecode() override { KV6_PENDING("ui/edit"); }
-    void stopFollowAnimation() override { KV6_PENDING("ui/edit"); }
-    void clearPlayheadMarks() override { KV6_PENDING("ui/edit"); }
-    void repaintWaveform() override { KV6_PENDING("ui/edit"); }
-    void markFullRefresh() override { KV6_PENDING("ui/edit"); }
-    void refreshForProgress() override { KV6_PENDING("ui/edit"); }
-    void laneSettingsChanged() override { KV6_PENDING("ui/edit"); }
-    void updateStatusText() override { KV6_PENDING("ui/edit"); }
-    void resetLaneHoverAndDrag() override { KV6_PENDING("ui/edit"); }
-    void pointLaneCard(int) override { KV6_PENDING("ui/edit"); }
-    void clearSeekPosition() override { KV6_PENDING("ui/edit"); }
-    edit::DropSpot laneAt(juce::Point<int>) override { KV6_PENDING("ui/edit"); return {}; }
-    juce::Component* laneCard() override { KV6_PENDING("ui/edit"); return nullptr; }
-    int laneAtPoint(juce::Point<int>) override { KV6_PENDING("ui/edit"); return -1; }
-    int laneCardContentWidth() const override { KV6_PENDING("ui/edit"); return 0; }
-    bool laneCardShowsHeader() const override { KV6_PENDING("ui/edit"); return false; }
-    int laneCardScrollOffset() const override { KV6_PENDING("ui/edit"); return 0; }
-    void setLaneHighlight(int) override { KV6_PENDING("ui/edit"); }
-    void setCardRowHighlight(int) override { KV6_PENDING("ui/edit"); }
-    int detailLaneRowLane(int) const override { KV6_PENDING("ui/edit"); return -1; }
-    bool detailLaneEnabled() const override { KV6_PENDING("ui/edit"); return false; }
+    void refreshFromModel() override {}
+    void repaintLayers() override {}
+    void releasePendingDecode() override {}
+    void stopFollowAnimation() override {}
+    void clearPlayheadMarks() override {}
+    void repaintWaveform() override {}
+    void markFullRefresh() override {}
+    void refreshForProgress() override {}
+    void laneSettingsChanged() override {}
+    void updateStatusText() override {}
+    void resetLaneHoverAndDrag() override {}
+    void pointLaneCard(int) override {}
+    void clearSeekPosition() override {}
+    void returnToStart() override {}
+    void announceZoom() override {}
+    edit::DropSpot laneAt(juce::Point<int>) override { return {}; }
+    juce::Component* laneCard() override { return nullptr; }
+    int laneAtPoint(juce::Point<int>) override { return -1; }
+    int laneCardContentWidth() const override { return 0; }
+    bool laneCardShowsHeader() const override { return false; }
+    int laneCardScrollOffset() const override { return 0; }
+    void setLaneHighlight(int) override {}
+    void setCardRowHighlight(int) override {}
+    int detailLaneRowLane(int) const override { return -1; }
+    bool detailLaneEnabled() const override { return false; }
 
 private:
     // The model asks its backend in every answer, also from a const page.
@@ -127,7 +131,7 @@ public:
 PageFactory standInPages()
 {
     PageFactory f;
-    f.makeEdit = [] { return std::unique_ptr<EditPage>(std::make_unique<StandInEditPage>()); };
+    f.makeEdit = [] { return std::unique_ptr<EditPage>(std::make_unique<NullEditPage>()); };
     f.makeMix = [] { return std::unique_ptr<MixPage>(std::make_unique<StandInMixPage>()); };
     f.makeMidi = [] { return std::unique_ptr<MidiPage>(std::make_unique<StandInMidiPage>()); };
     f.makeLibrary = [] { return std::unique_ptr<LibraryPage>(std::make_unique<StandInLibraryPage>()); };

@@ -109,8 +109,8 @@ struct UndoHost {
 
     // One undo (redo false) or redo step: on the alternative history when set,
     // otherwise on `history` between the before and after hooks (the after hook is
-    // copied first, as the step may replace it), noting a successful step; then
-    // onChange. Message thread.
+    // copied first, as the step may replace it; it runs also when the step throws, and
+    // the exception travels on), noting a successful step; then onChange. Message thread.
     void step(bool redo);
 };
 

@@ -73,5 +73,37 @@ TEST_F(HitEditDisplay, AClickSelectsAHitAndDeleteRemovesItWithUndo)
     EXPECT_EQ(page->model.selection, (edit::HitKey{1, 3 * 48000}));
 }
 
+// The velocity buttons step the selected hit once per click and keep stepping while held.
+TEST_F(HitEditDisplay, AHeldVelocityButtonKeepsStepping)
+{
+    const edit::HitKey key{1, 3 * 48000};
+    page->model.selectHit(key);
+    page->refreshFromModel();
+    pumpFor(100);
+    auto& up = *page->velocityUpButton;
+    ASSERT_TRUE(up.isShowing());
+    const auto velocity = [&] { return page->velocityField.getText().getIntValue(); };
+    const int start = velocity();
+    ASSERT_GT(start, 0);
+    ASSERT_LT(start, 110);
+    const auto at = window.getLocalPoint(&up, up.getLocalBounds().getCentre());
+    const juce::String wid = windowId();
+    runCommand({"xdotool", "windowfocus", "--sync", wid});
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at.x), juce::String(at.y), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return velocity() == start + 1; }, 5000)) << velocity();
+    pumpFor(600);
+    EXPECT_EQ(velocity(), start + 1) << "a click is one step";
+
+    runCommand({"xdotool", "mousedown", "1"});
+    // Held for well over the first repeat's delay: it steps again on its own.
+    const bool repeated = pumpUntil([&] { return velocity() >= start + 4; }, 8000);
+    runCommand({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(repeated) << velocity();
+    pumpFor(300);
+    const int released = velocity();
+    pumpFor(600);
+    EXPECT_EQ(velocity(), released) << "the steps end with the release";
+}
+
 }  // namespace
 }  // namespace kv6::test

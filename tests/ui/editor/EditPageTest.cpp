@@ -316,5 +316,70 @@ TEST_F(EditPageTest, ShellPollAndInputModeDriveTheView)
     view.model.attachBackend(nullptr);
 }
 
+// A file dragged over the overview lands on the lane its row shows; the page answers the
+// rows' lanes and whether the overview takes drops, from the view itself.
+TEST_F(EditPageTest, TheOverviewRowsAreTheDropsLaneRows)
+{
+    auto& view = page->view;
+    view.model.attachBackend(&fake);
+    view.model.setViewMode(0);
+    page->refreshFromModel();
+    const auto& overview = view.laneOverview;
+    ASSERT_TRUE(overview.isVisible());
+    ASSERT_GT(overview.getHeight(), 0);
+    const auto origin = page->getLocalPoint(&overview, juce::Point<int>());
+    const double rowHeight = overview.getHeight() * 21.0 / 130.0;
+    for (int row = 0; row < 6; ++row) {
+        const int lane = overview.state.rows[static_cast<std::size_t>(row)].lane;
+        EXPECT_EQ(page->detailLaneRowLane(row), lane) << row;
+        const juce::Point<int> p = origin + juce::Point<int>(overview.getWidth() / 2,
+                                                             static_cast<int>((row + 0.5) * rowHeight));
+        const auto spot = page->laneAt(p);
+        EXPECT_EQ(spot.kind, ui::edit::DropSpot::LaneRow) << row;
+        EXPECT_EQ(spot.lane, lane) << row;
+    }
+    EXPECT_EQ(page->detailLaneRowLane(-1), -1);
+    EXPECT_EQ(page->detailLaneRowLane(6), -1);
+    // The bottom strip under the six rows is no target.
+    const auto below = origin + juce::Point<int>(overview.getWidth() / 2, overview.getHeight() - 1);
+    EXPECT_EQ(page->laneAt(below).kind, ui::edit::DropSpot::None);
+
+    EXPECT_TRUE(page->detailLaneEnabled());
+    view.laneOverview.setEnabled(false);
+    EXPECT_FALSE(page->detailLaneEnabled());
+    EXPECT_EQ(page->laneAt(origin + juce::Point<int>(overview.getWidth() / 2, 2)).kind, ui::edit::DropSpot::None);
+    view.laneOverview.setEnabled(true);
+    view.model.attachBackend(nullptr);
+}
+
+// Turning Kit mode on drops a similar-hit scan or its notice: the hits it judged belong to
+// the other bank.
+TEST_F(EditPageTest, KitModeEndsTheSimilarHitScan)
+{
+    auto& view = page->view;
+    view.model.attachBackend(&fake);
+    auto* mode = processor.state.getParameter("input.mode");
+    mode->setValueNotifyingHost(mode->convertTo0to1(1.0f));
+    editor->getShell()->syncInputMode();
+    ASSERT_FALSE(page->kitState);
+    for (int i = 0; i < 4; ++i)
+        fake.insertHit(1, 10000 + 20000 * i, 0.5f, 100, 0, 0.5f, 0);
+    view.model.selectLane(1);
+    page->refreshFromModel();
+    view.model.selection = ui::edit::HitKey{1, 30000};
+    view.beginSimilarScan(true);
+    ASSERT_NE(view.similarScanProgress, nullptr);
+
+    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));  // Kit
+    editor->getShell()->syncInputMode();
+    EXPECT_TRUE(page->kitState);
+    EXPECT_EQ(view.similarScan, nullptr);
+    EXPECT_EQ(view.similarScanProgress, nullptr);
+    // With nothing running the release is harmless.
+    page->releasePendingDecode();
+    EXPECT_EQ(view.similarScanProgress, nullptr);
+    view.model.attachBackend(nullptr);
+}
+
 }  // namespace
 }  // namespace kv6::test

@@ -4,12 +4,19 @@
 // the default switches of the replacement's post-trigger sections seen off in the
 // picture, and real clicks through the window: the stage tab, a strip's mute and
 // EQ switch (each one undo step that the shell's Undo takes back), and a section's
-// expand button (the zoom opens; Escape closes it).
+// expand button (the zoom opens; Escape closes it); an Option-drag on a gate knob that
+// moves all six lanes in one step, taken back by a real click on the title bar's Undo;
+// and the meters against the processor's levels while it plays and after it stops.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
+#include "support/TestEnv.h"
 #include "support/WindowShots.h"
+
+#include "audio/params/ParamSlots.h"
+#include "audio/render/VizQueues.h"
+#include "processor/block/ClickKit.h"
 
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/mix/MixConsolePage.h"
@@ -38,11 +45,15 @@ protected:
         setInputMode(1);  // Drum
         showOnDesktop(*editor);
         pumpFor(300);
-        editor->getShell()->switchTab(1);  // MIX
-        pumpFor(200);
         page = dynamic_cast<ui::mix::MixConsolePage*>(editor->getShell()->workspace.mixView.get());
         ASSERT_NE(page, nullptr);
-        ASSERT_TRUE(page->isShowing());
+        // MIX by a real click on its tab, so the tab bar shows it selected in the pictures.
+        auto& tabs = editor->getShell()->viewBar.tabs;
+        const int w = tabs.tabWidth();
+        click(tabs, {w + 4 + w / 2, tabs.getHeight() / 2});
+        ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }, 5000)) << "the MIX tab";
+        EXPECT_EQ(tabs.selected, 1);
+        pumpFor(200);
     }
     juce::String windowId() const
     {
@@ -86,9 +97,10 @@ protected:
                 n += nearColour(a.getPixelAt(x, y), b.getPixelAt(x, y), 24) ? 0 : 1;
         return n;
     }
-    void click(juce::Component& c)
+    void click(juce::Component& c) { click(c, c.getLocalBounds().getCentre()); }
+    void click(juce::Component& c, juce::Point<int> local)
     {
-        const auto at = editor->getLocalPoint(&c, c.getLocalBounds().getCentre());
+        const auto at = editor->getLocalPoint(&c, local);
         runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y)});
         pumpFor(80);
         runCommand({"xdotool", "click", "1"});
@@ -232,6 +244,148 @@ TEST_F(ConsoleDisplay, RealClicksStageMuteSwitchExpandAndUndo)
     runCommand({"xdotool", "key", "--window", windowId(), "Escape"});
     ASSERT_TRUE(pumpUntil([&] { return page->zoom == nullptr; }, 5000)) << "Escape closes the zoom";
     EXPECT_FALSE(history.canUndo()) << "opening and closing a zoom is no edit";
+}
+
+// An Option-drag on the snare's gate THRESH knob through the window moves the knob of
+// every lane as one step; a real click on the title bar's Undo puts all six back.
+TEST_F(ConsoleDisplay, OptionDragOnAGateKnobMovesSixLanesAndTheTitleBarUndoTakesItBack)
+{
+    auto& shell = *editor->getShell();
+    auto& history = shell.undoHost.history;
+    setInputMode(2);  // Kit: all six lanes
+    pumpFor(150);
+    page->setStagePre(true);
+    pumpFor(150);
+    history.clearUndoHistory();
+    ui::mix::ChannelStrip* snare = page->stripOf(kSnare);
+    ASSERT_NE(snare, nullptr);
+    ASSERT_NE(snare->gateKnobs, nullptr);
+    juce::Component& knob = *snare->gateKnobs->knobs.front();
+    ASSERT_TRUE(knob.isShowing());
+    float before[6];
+    for (int lane = 0; lane < 6; ++lane)
+        before[lane] = raw(params::laneParamId(lane, "gate.thresh").c_str());
+
+    const auto at = editor->getLocalPoint(&knob, knob.getLocalBounds().getCentre());
+    const auto move = [&](int dy) {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y + dy)});
+        pumpFor(40);
+    };
+    move(0);
+    runCommand({"xdotool", "keydown", "alt"});
+    pumpFor(40);
+    runCommand({"xdotool", "mousedown", "1"});
+    pumpFor(60);
+    for (int dy = -6; dy >= -60; dy -= 6)
+        move(dy);
+    runCommand({"xdotool", "mouseup", "1"});
+    pumpFor(60);
+    runCommand({"xdotool", "keyup", "alt"});
+    ASSERT_TRUE(pumpUntil([&] { return history.canUndo(); }, 5000)) << "the drag ends in one step";
+    const float moved = raw("snare.gate.thresh");
+    EXPECT_GT(moved, before[kSnare] + 1.0f) << "dragged up: a higher threshold";
+    for (int lane = 0; lane < 6; ++lane)
+        EXPECT_FLOAT_EQ(raw(params::laneParamId(lane, "gate.thresh").c_str()), moved) << lane;
+    EXPECT_EQ(history.getUndoDescriptions().size(), 1);
+
+    ASSERT_NE(shell.titleBar.undoButton, nullptr);
+    ASSERT_TRUE(shell.titleBar.undoButton->isEnabled());
+    click(*shell.titleBar.undoButton);
+    ASSERT_TRUE(pumpUntil([&] { return !history.canUndo(); }, 5000)) << "Undo in the title bar";
+    for (int lane = 0; lane < 6; ++lane)
+        EXPECT_FLOAT_EQ(raw(params::laneParamId(lane, "gate.thresh").c_str()), before[lane]) << lane;
+}
+
+// With a click kit on every lane the real processor plays a click track beside the
+// page's ticks, in drum mode on the snare. Whenever it rests between blocks, each lane's meter shows that lane's
+// level as the processor publishes it (what the backend's poll reads) and the master
+// meter the louder master side; the master ring takes the drained values. Silence
+// (the transport stopped) brings the lane meters to the floor and the master down by
+// more than 20 dB within 500 ms.
+TEST_F(ConsoleDisplay, MetersShowTheProcessorsLevelsAndFallWhenItStops)
+{
+    for (int lane = 0; lane < 6; ++lane) {
+        SCOPED_TRACE(lane);
+        loadInto(lane, clickkit::writeKit(makeTempDir("consolemeters")));
+    }
+    // Drum mode, which plays the input through every lane's kit, on the snare.
+    editor->getShell()->selectLane(kSnare);
+    page->setStagePre(false);
+    pumpFor(150);
+    ASSERT_NE(page->stripOf(kSnare), nullptr);
+
+    std::vector<float> track(static_cast<std::size_t>(clickkit::kRate), 0.0f);
+    for (std::size_t at = 2000; at + 200 < track.size(); at += 12000)
+        clickkit::addClick(track, at);
+    std::size_t played = 0;
+    const auto play = [&](int blocks, bool silent) {
+        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, clickkit::kBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b) {
+            if (played + clickkit::kBlock > track.size())
+                played = 0;
+            buffer.clear();
+            if (!silent)
+                for (int ch = 0; ch < std::min(2, channels); ++ch)
+                    buffer.copyFrom(ch, 0, track.data() + played, clickkit::kBlock);
+            const juce::ScopedLock lock(processor->getCallbackLock());
+            processor->processBlock(buffer, midi);
+            played += clickkit::kBlock;
+        }
+    };
+    const render::VizQueues q = render::vizQueues(processor->engineRoom().renderEngine);
+    // Two page ticks with the levels standing still: the meters have read them.
+    const auto settle = [&] {
+        const int ticks = page->view.feed.ticks;
+        ASSERT_TRUE(pumpUntil([&] { return page->view.feed.ticks >= ticks + 2; }, 5000));
+        pumpFor(20);
+    };
+    const auto expectMetersShowTheLevels = [&](const char* when) {
+        for (int lane = 0; lane < 6; ++lane) {
+            const float level = std::clamp(q.laneLevels[static_cast<std::size_t>(lane)]->load(), 0.0f, 1.0f);
+            EXPECT_FLOAT_EQ(page->view.feed.levelHistory[static_cast<std::size_t>(lane)].back(), level) << when << " " << lane;
+            if (auto* strip = page->stripOf(lane))
+                EXPECT_FLOAT_EQ(strip->panFader->meter.bar.level, ui::mix::MeterView::displayedLevel(level))
+                    << when << " " << lane;
+        }
+        const float master = std::clamp(std::max(q.masterLeft->load(), q.masterRight->load()), 0.0f, 1.0f);
+        EXPECT_FLOAT_EQ(page->master->meter.level, master) << when;
+    };
+    float loudest = 0.0f;
+    const std::uint64_t drained = page->view.feed.master.count;
+    for (int step = 0; step < 8; ++step) {
+        play(7, false);  // about 37 ms of the track
+        settle();
+        for (int lane = 0; lane < 6; ++lane)
+            loudest = std::max(loudest, page->view.feed.levelHistory[static_cast<std::size_t>(lane)].back());
+        expectMetersShowTheLevels("playing");
+    }
+    EXPECT_GT(loudest, 0.05f) << "the clicks reach the meters";
+    EXPECT_GT(page->view.feed.master.count, drained) << "the ticks drain the master values";
+    const float newest = page->view.feed.master.newest();
+    EXPECT_TRUE(std::isfinite(newest));
+
+    // Stopped: 500 ms of silence, at the pace of the audio.
+    const float masterPeak = std::max(q.masterLeft->load(), q.masterRight->load());
+    const double stoppedAt = juce::Time::getMillisecondCounterHiRes();
+    const int silentBlocks = static_cast<int>(0.5 * clickkit::kRate / clickkit::kBlock);
+    for (int done = 0; done < silentBlocks;) {
+        const double due = (juce::Time::getMillisecondCounterHiRes() - stoppedAt) * clickkit::kRate / 1000.0 / clickkit::kBlock;
+        const int now = std::min(silentBlocks, static_cast<int>(due)) - done;
+        if (now > 0) {
+            play(now, true);
+            done += now;
+        }
+        pumpFor(5);
+    }
+    settle();
+    for (int lane = 0; lane < 6; ++lane)
+        EXPECT_LT(page->view.feed.levelHistory[static_cast<std::size_t>(lane)].back(), 1e-3f) << lane;
+    expectMetersShowTheLevels("stopped");
+    // The master peak falls by 0.952 a block, after the last hits' samples end: in 500 ms
+    // by more than 20 dB.
+    EXPECT_LT(page->master->meter.level, 0.1f * std::max(masterPeak, 1.0f));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "MixFixture.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
+#include "support/WindowShots.h"
 
 #include "audio/params/ParamSlots.h"
 #include "ui/mix/MixConsolePage.h"
@@ -122,6 +123,35 @@ TEST_F(Console, StripHeightsAndTheWidePostTriggerColumns)
     EXPECT_FALSE(strip.eqSection->isVisible());
 }
 
+// The wide strip's height from the row heights: 308 while the taller stage's rows need
+// less than 269, their need plus 40 from 269 on. The rows are shrunk and the EQ's first
+// row then sets the post-trigger need.
+TEST_F(Console, WideHeightFloorAtTheRowsNeedOf269)
+{
+    show(2, 1, 1600, 900);
+    ChannelStrip& strip = *page->strips.front();
+    strip.setWide(true);
+    for (auto* section : {strip.gateSection.get(), strip.preEqSection.get(), strip.preShaperSection.get(), strip.eqSection.get(),
+                          strip.shaperSection.get(), strip.reverbSection.get(), strip.synthSection.get()})
+        for (auto& row : section->rows)
+            row.height = 0;
+    const auto need = [&] {
+        const auto [c, d] = strip.postRowHeights();
+        return c + d + 14;
+    };
+    const int base = need();
+    ASSERT_LT(base, 200);
+    const auto [a, b] = strip.preRowHeights();
+    ASSERT_LT(b != 0 ? a + b + 14 : a + 7, 200) << "the pre-trigger rows stay below";
+    const std::pair<int, int> rows[] = {{200, 308}, {268, 308}, {269, 309}, {270, 310}, {400, 440}};
+    for (const auto& [h, height] : rows) {
+        strip.eqSection->rows.front().height = 0;
+        strip.eqSection->rows.front().height = h - base;
+        ASSERT_EQ(need(), h);
+        EXPECT_EQ(strip.preferredHeight(), height) << h;
+    }
+}
+
 TEST_F(Console, LayoutOfAllLanesOneLaneAndScopesOutsideTheLanes)
 {
     show(2, 1, 1600, 900);
@@ -136,19 +166,33 @@ TEST_F(Console, LayoutOfAllLanesOneLaneAndScopesOutsideTheLanes)
     EXPECT_TRUE(page->strips[1]->highlighted);
     EXPECT_FALSE(page->strips[0]->highlighted);
 
-    // One lane: the focused lane, clamped.
+    // One lane (LIVE and DRUM): the focused lane, clamped.
     const std::pair<int, int> focus[] = {{1, 1}, {7, 5}, {-3, 0}};
-    for (const auto& [asked, shown] : focus) {
-        show(1, asked, 1600, 900);
-        ASSERT_EQ(page->strips.size(), 1u) << asked;
-        EXPECT_EQ(page->strips[0]->lane, shown) << asked;
-        EXPECT_EQ(page->strips[0]->getBounds(), juce::Rectangle<int>(475, 6, 320, 845)) << asked;
-        EXPECT_EQ(page->master->getX(), 475 + 320 + 9);
-    }
-    // A second layout changes nothing.
+    for (const int mode : {0, 1})
+        for (const auto& [asked, shown] : focus) {
+            show(mode, asked, 1600, 900);
+            ASSERT_EQ(page->strips.size(), 1u) << mode << " " << asked;
+            EXPECT_EQ(page->strips[0]->lane, shown) << mode << " " << asked;
+            EXPECT_EQ(page->strips[0]->getBounds(), juce::Rectangle<int>(475, 6, 320, 845)) << asked;
+            EXPECT_EQ(page->master->getX(), 475 + 320 + 9);
+        }
+    // A second layout changes nothing: no component is moved or resized.
+    struct Moves final : juce::ComponentListener {
+        int n = 0;
+        void componentMovedOrResized(juce::Component&, bool, bool) override { ++n; }
+    } moves;
+    for (juce::Component* c : {static_cast<juce::Component*>(&page->console), static_cast<juce::Component*>(&page->consoleHolder),
+                               static_cast<juce::Component*>(page->master.get()), static_cast<juce::Component*>(page->strips[0].get())})
+        c->addComponentListener(&moves);
     const auto band = page->console.laneBlock;
+    const auto transform = page->console.getTransform();
     page->layoutConsole();
     EXPECT_EQ(page->console.laneBlock, band);
+    EXPECT_EQ(moves.n, 0);
+    EXPECT_TRUE(page->console.getTransform() == transform);
+    for (juce::Component* c : {static_cast<juce::Component*>(&page->console), static_cast<juce::Component*>(&page->consoleHolder),
+                               static_cast<juce::Component*>(page->master.get()), static_cast<juce::Component*>(page->strips[0].get())})
+        c->removeComponentListener(&moves);
 
     // A narrow viewport scrolls 150-wide strips.
     show(2, 0, 600, 900);
@@ -304,6 +348,83 @@ TEST_F(Console, MasterGesturesAreNamedSteps)
     m.hostingButton.setToggleState(!m.hostingButton.getToggleState(), juce::sendNotificationSync);
     EXPECT_EQ(undoHost.history.getUndoDescription(), "Plugin on/off");
     EXPECT_FALSE(m.outputMixButton.isEnabled()) << "no plug-in loaded";
+}
+
+// The M and S buttons: off, the raised box with the text colour; on, mute in the warning
+// colour with the plot background's caption, solo in the accent with its own caption,
+// both fills at alpha 0xF2. Read from the pixels of a painted 26 x 26 button.
+TEST_F(Console, MuteAndSoloColours)
+{
+    show(2, 1, 1600, 900);
+    page->setStagePre(false);
+    auto& pf = *page->strips.front()->panFader;
+    const auto& theme = ui::Theme::get();
+    struct Row {
+        juce::Button* button;
+        bool on;
+        juce::Colour fill, caption;
+    };
+    const Row rows[] = {
+        {&pf.muteButton, false, theme.colour(ui::bgRaised), theme.colour(ui::text)},
+        {&pf.soloButton, false, theme.colour(ui::bgRaised), theme.colour(ui::text)},
+        {&pf.muteButton, true, theme.colour(ui::warn).withAlpha(static_cast<juce::uint8>(0xF2)), theme.colour(ui::plotBg)},
+        {&pf.soloButton, true, theme.colour(ui::accent).withAlpha(static_cast<juce::uint8>(0xF2)), theme.colour(ui::onAccent)},
+    };
+    for (const Row& r : rows) {
+        r.button->setToggleState(r.on, juce::dontSendNotification);
+        ASSERT_EQ(r.button->getWidth(), 26);
+        juce::Image image(juce::Image::ARGB, 26, 26, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        r.button->paintEntireComponent(g, false);
+        const juce::String what = r.button->getName() + (r.on ? " on" : " off");
+        const juce::Colour filled = image.getPixelAt(13, 3);
+        EXPECT_TRUE(nearColour(filled, r.fill, 3)) << what << " " << filled.toString();
+        EXPECT_NEAR(filled.getAlpha(), r.fill.getAlpha(), 2) << what;
+        int ink = 0;
+        for (int y = 6; y < 20; ++y)
+            for (int x = 6; x < 20; ++x)
+                ink += nearColour(image.getPixelAt(x, y).withAlpha(1.0f), r.caption.withAlpha(1.0f), 12) ? 1 : 0;
+        EXPECT_GT(ink, 4) << what << ": the caption's colour";
+    }
+}
+
+// The master strip's square buttons draw at 35 % opacity while they or a parent are
+// disabled: every pixel's alpha is 0.35 of the enabled picture's.
+TEST_F(Console, SquareButtonsDrawAt35PercentWhileDisabled)
+{
+    const auto alphaOf = [](juce::Component& c) {
+        juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        c.paintEntireComponent(g, false);
+        std::vector<int> alpha;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                alpha.push_back(image.getPixelAt(x, y).getAlpha());
+        return alpha;
+    };
+    for (const int kind : {1, 2})
+        for (const bool on : {false, true})
+            for (const bool byParent : {false, true}) {
+                juce::Component parent;
+                ui::mix::SqButton button("B", kind);
+                parent.addAndMakeVisible(button);
+                parent.setBounds(0, 0, 40, 40);
+                button.setBounds(0, 0, 40, 40);
+                button.setToggleState(on, juce::dontSendNotification);
+                const std::vector<int> lit = alphaOf(button);
+                (byParent ? static_cast<juce::Component&>(parent) : button).setEnabled(false);
+                const std::vector<int> dim = alphaOf(button);
+                ASSERT_EQ(lit.size(), dim.size());
+                int drawn = 0;
+                for (std::size_t i = 0; i < lit.size(); ++i) {
+                    drawn += lit[i] > 0 ? 1 : 0;
+                    EXPECT_NEAR(dim[i], 0.35 * lit[i], 2.0) << "kind " << kind << (on ? " on" : " off")
+                                                            << (byParent ? " parent" : " self") << " pixel " << i;
+                    if (std::abs(dim[i] - 0.35 * lit[i]) > 2.0)
+                        break;
+                }
+                EXPECT_GT(drawn, 100) << kind;
+            }
 }
 
 TEST_F(Console, StripClicksAreOneUndoStepEachAndOptionReachesAllLanes)

@@ -13,6 +13,10 @@
 #include "ui/mix/PmixModal.h"
 #include "ui/shell/UndoHost.h"
 
+#ifdef KV6SCAN_PATH
+#include "ScanFixtures.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -316,6 +320,45 @@ TEST_F(Picker, FirstScanAndRescanOfOneItem)
     EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
     EXPECT_FALSE(fs::exists(root + "/x"));
 }
+
+#ifdef KV6SCAN_PATH
+// The picker over the built kv6scan scanning the fixture bundles: its first unforced scan
+// on opening finds the two instruments (not the effect class beside one of them) and the
+// two bundles that fail, each failed row with its badge and a RESCAN button; choosing an
+// instrument row hands its description on, and the counts stand in the status line.
+TEST_F(Picker, ARealScanOfTheFixtureBundles)
+{
+    const std::string plugins = makeTempDir("mix-picker-plugins");
+    for (const char* name : {"Crash", "Empty", "TwoClass"})
+        fs::copy(fixtureBundle(name), plugins + "/" + name + ".vst3", fs::copy_options::recursive);
+    fs::create_directory_symlink(fixtureBundle("KV6TestSynth"), plugins + "/KV6TestSynth.vst3");
+    fs::create_directories(root + "/Resources");
+    fs::create_symlink(KV6SCAN_PATH, root + "/Resources/kv6scan");
+    client = std::make_unique<PluginScanClient>(juce::StringArray{juce::String(plugins)}, juce::File(root + "/bin/app"));
+
+    PluginPickerModal p(*client);
+    ASSERT_TRUE(pumpUntil([&] { return !client->scanRunning.load() && !client->isThreadRunning(); }, 60000));
+    pumpFor(50);
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& row : p.rows)
+        shown.emplace_back(row->title.toStdString(), row->failed ? row->subtitle.toStdString() : std::string("ok"));
+    std::sort(shown.begin() + 1, shown.end());
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"NONE", "ok"}, {"Crash", "CRASHED"}, {"Empty", "WON'T LOAD"}, {"KV6 Two Synth", "ok"}, {"KV6TestSynth", "ok"}};
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(p.rescanButtons.size(), 2u);
+    EXPECT_EQ(p.statusText(), juce::String::fromUTF8("2 instruments \xc2\xb7 2 couldn't be scanned"));
+    EXPECT_EQ(p.emptyHint(), "");
+
+    juce::String chosen;
+    p.onChoose = [&](const juce::PluginDescription& d) { chosen = d.name; };
+    for (const auto& row : p.rows)
+        if (row->title == "KV6TestSynth")
+            row->onClick();
+    pumpFor(20);
+    EXPECT_EQ(chosen, "KV6TestSynth");
+}
+#endif
 
 TEST(PmixLogic, GroupingNamesSlotsAndTexts)
 {

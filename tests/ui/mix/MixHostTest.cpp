@@ -490,15 +490,15 @@ TEST(StripHostTest, PreviewRedecision)
         model.stagePre = s.stagePre;
         h.setPreviewStage(s.previewLane, s.previewStage);
         h.selectLane(s.select);
-        EXPECT_EQ(model.previewLane, s.expectLane) << s.mode << s.stagePre;
-        EXPECT_EQ(model.previewStage, s.expectStage);
+        EXPECT_EQ(model.preview.first, s.expectLane) << s.mode << s.stagePre;
+        EXPECT_EQ(model.preview.second, s.expectStage);
         EXPECT_EQ(kv6::render::previewWord(m.engine), previewWordFor(s.expectLane, s.expectStage));
         h.setPreviewStage(-1, 0);
     }
     h.setPreviewStage(2, 4);
-    EXPECT_EQ(model.previewLane, -1);
+    EXPECT_EQ(model.preview.first, -1);
     h.setPreviewStage(6, 1);
-    EXPECT_EQ(model.previewLane, -1);
+    EXPECT_EQ(model.preview.first, -1);
     h.setPreviewStage(1, 1);
     EXPECT_EQ(h.previewStage(1), 1);
     EXPECT_EQ(h.previewStage(2), 0);

@@ -1,6 +1,11 @@
 // The shell's hooks into the edit page: the channel-trims drag and its undo, the
 // library caption of the selected lane's zem, and the alignment toggle.
 #include "EngineFixture.h"
+#include "support/FakeEditBackend.h"
+
+#include "ui/edit/Commands.h"
+
+#include <stdexcept>
 
 using namespace kv6::ui::shell;
 using kv6::test::EngineShellTest;
@@ -210,6 +215,69 @@ TEST_F(EditHooksTest, EditPageHooks)
     EXPECT_EQ(shell->overlayHost.kind, 5);
     fakes.mix->onOpenPmix();  // no factory: nothing replaces the kit editor
     EXPECT_EQ(shell->overlayHost.kind, 5);
+}
+
+// The shared history's undo and redo reach the edit page's backend as one batch per
+// transaction, however many hit edits it holds; a throwing step still closes the batch;
+// the history goes while the page still exists, and the hooks left behind do nothing.
+TEST_F(EditHooksTest, UndoAndRedoReplayATransactionAsOneBatch)
+{
+    kv6::test::FakeEditBackend backend;
+    model().attachBackend(&backend);
+    auto& host = shell->undoHost;
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<edit::EditCmdBase> add =
+            std::make_unique<edit::cmds::SimpleEditCmd>(1, 1, 1000 * (i + 1), 0.5f);
+        model().run(add, i == 0, "Add hits");
+    }
+    ASSERT_EQ(host.history.getNumActionsInCurrentTransaction(), 3);
+    ASSERT_EQ(backend.eventsOn(1, 1).size(), 3u);
+    int changes = 0;
+    model().onViewChanged = [&changes] { ++changes; };
+
+    for (const bool redo : {false, true}) {
+        const int batches = backend.batchesRun;
+        changes = 0;
+        host.step(redo);
+        EXPECT_EQ(backend.batchesRun, batches + 1) << redo;
+        EXPECT_EQ(backend.batchDepth, 0);
+        EXPECT_EQ(model().batchDepth, 0);
+        EXPECT_EQ(changes, 1) << redo;
+        EXPECT_EQ(backend.eventsOn(1, 1).size(), redo ? 3u : 0u);
+    }
+
+    // A step that throws: the exception reaches the caller, the batch is closed.
+    struct Throws : juce::UndoableAction {
+        bool perform() override { return true; }
+        bool undo() override { throw std::runtime_error("E9002"); }
+    };
+    host.history.beginNewTransaction("Throws");
+    host.history.perform(new Throws);
+    EXPECT_THROW(host.step(false), std::runtime_error);
+    EXPECT_EQ(model().batchDepth, 0);
+    EXPECT_EQ(backend.batchDepth, 0);
+
+    // The stored steps are released while the page they refer to is still there.
+    struct Watch : juce::UndoableAction {
+        juce::Component::SafePointer<juce::Component> page;
+        bool* pageAlive;
+        Watch(juce::Component* p, bool* alive) : page(p), pageAlive(alive) {}
+        ~Watch() override { *pageAlive = page != nullptr; }
+        bool perform() override { return true; }
+        bool undo() override { return true; }
+    };
+    bool pageAliveAtRelease = false;
+    host.history.beginNewTransaction("Watch");
+    host.history.perform(new Watch(fakes.edit, &pageAliveAtRelease));
+    const auto before = host.beforeStep;
+    const auto after = host.afterStep;
+    ASSERT_TRUE(before && after);
+    model().onViewChanged = nullptr;
+    model().attachBackend(nullptr);
+    shell.reset();
+    EXPECT_TRUE(pageAliveAtRelease);
+    before();  // the page is gone: nothing to reach
+    after();
 }
 
 }  // namespace

@@ -424,6 +424,37 @@ TEST_F(IntentsTest, TrackViewThresholdDrags)
     EXPECT_FLOAT_EQ(stored().mapThreshold, 0.3f);
 }
 
+// Successive detail commits of one drag join one step; after an undo the next detail
+// change is a step of its own, never a part of the step before the undone one.
+TEST_F(IntentsTest, ADetailChangeAfterAnUndoIsANewStep)
+{
+    viewMode(1);
+    stored().mapThreshold = 0.3f;
+    stored().detail = 0.0f;
+    auto& lines_ = page->thresholdOverlay;
+    lines_.onThresholdEdit(0.5f);
+    ASSERT_EQ(steps(), 1);
+    lines_.onDetailEdit(0.2f);
+    ASSERT_EQ(steps(), 2);
+    EXPECT_EQ(lastName(), "Detection detail");
+    lines_.onDetailGestureEnd(0.4f, 0.0f);  // the same drag's end joins it
+    EXPECT_EQ(steps(), 2);
+    EXPECT_FLOAT_EQ(stored().detail, 0.4f);
+
+    ASSERT_TRUE(history.undo());
+    EXPECT_FLOAT_EQ(stored().detail, 0.0f);
+    EXPECT_EQ(steps(), 1);
+    lines_.onDetailGestureEnd(0.6f, 0.0f);
+    EXPECT_EQ(steps(), 2);
+    EXPECT_EQ(lastName(), "Detection detail");
+    EXPECT_FLOAT_EQ(stored().detail, 0.6f);
+    // Undoing it leaves the threshold step alone.
+    ASSERT_TRUE(history.undo());
+    EXPECT_FLOAT_EQ(stored().detail, 0.0f);
+    EXPECT_FLOAT_EQ(stored().mapThreshold, 0.5f);
+    EXPECT_EQ(steps(), 1);
+}
+
 TEST_F(IntentsTest, LiveViewDetailOnlyCancels)
 {
     viewMode(2);

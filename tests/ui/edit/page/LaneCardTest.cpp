@@ -319,6 +319,45 @@ TEST_F(LaneCardTest, APitchClickInItsBandRevealsSpeed)
     EXPECT_TRUE(c.speedRevealed);
 }
 
+// Typed speeds and pitches: text that is not a number leaves the value and records
+// nothing; numbers out of range are clamped (0 % to the slowest, 1e9 % to the fastest),
+// each as one step.
+TEST_F(LaneCardTest, TypedSpeedsAndPitchesClampOrAreRefused)
+{
+    juce::PropertySet settings;
+    settings.setValue("ui.edit.speedRevealed", true);
+    page->setSettings(&settings);
+    auto& c = card();
+    model().selectLane(1);
+    refresh();
+    ASSERT_TRUE(c.speedRevealed);
+    ASSERT_TRUE(c.speedSlider.isEnabled());
+    struct Case {
+        widgets::K6HSlider& slider;
+        const char* typed;
+        bool finished;
+        double semitones;  // the slider's value afterwards
+        int steps;         // steps recorded so far
+    };
+    const Case cases[] = {
+        {c.speedSlider, "abc", false, 0.0, 0},  {c.speedSlider, "0", true, -12.0, 1},
+        {c.speedSlider, "1e9", true, 12.0, 2},  {c.speedSlider, "100", true, 0.0, 3},
+        {c.pitchSlider, "nan", false, 0.0, 3},  {c.pitchSlider, "-99", true, -12.0, 4},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.typed);
+        widgets::openSliderValueEntry(t.slider);
+        auto* editor = t.slider.valueEntry.getEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->setText(t.typed, juce::dontSendNotification);
+        EXPECT_EQ(t.slider.valueEntry.commit(), t.finished);
+        t.slider.valueEntry.close();
+        EXPECT_TRUE(std::isfinite(t.slider.getValue()));
+        EXPECT_NEAR(t.slider.getValue(), t.semitones, 1e-9);
+        EXPECT_EQ(stepNames().size(), t.steps);
+    }
+}
+
 TEST_F(LaneCardTest, OneStepPerDragAndAltForAllSixLanes)
 {
     auto& c = card();
