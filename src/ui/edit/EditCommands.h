@@ -72,7 +72,10 @@ private:
 };
 
 // One command in the history. Every perform, undo and redo runs inside exactly one
-// model batch, closed also when the command throws.
+// model batch, closed also when the command throws. Only the first perform may answer
+// false (then the manager keeps no step): an undo or redo that fails is logged and
+// answers true, since a false would make the manager clear the whole shared history.
+// Message thread only; allocates the log line of a failure.
 class VmAction final : public juce::UndoableAction {
 public:
     VmAction(EditViewModel& m, std::unique_ptr<EditCmdBase> c) : model(&m), command(std::move(c)) {}
@@ -83,6 +86,10 @@ public:
 
     EditViewModel* model;
     std::unique_ptr<EditCmdBase> command;
+    bool performedOnce = false;
+
+private:
+    void noteFailedReplay(bool undoing) const;
 };
 
 // Binds a hit-map command to the bank that was current when it first ran.

@@ -365,7 +365,19 @@ bool VmAction::perform()
         throw;
     }
     model->endBatch();
+    if (!ok && performedOnce) {
+        noteFailedReplay(false);
+        return true;
+    }
+    performedOnce = performedOnce || ok;
     return ok;
+}
+
+void VmAction::noteFailedReplay(bool undoing) const
+{
+    if (model->appendLogLine)
+        model->appendLogLine((undoing ? "Undo of \"" : "Redo of \"") + command->name() +
+                             "\" could not be applied; the history is kept");
 }
 
 bool VmAction::undo()
@@ -382,7 +394,9 @@ bool VmAction::undo()
         throw;
     }
     model->endBatch();
-    return ok;
+    if (!ok)
+        noteFailedReplay(true);
+    return true;
 }
 
 juce::UndoableAction* VmAction::createCoalescedAction(juce::UndoableAction* next)
@@ -391,7 +405,12 @@ juce::UndoableAction* VmAction::createCoalescedAction(juce::UndoableAction* next
     if (other == nullptr || command == nullptr || other->command == nullptr)
         return nullptr;
     auto merged = command->coalesce(*other->command);
-    return merged != nullptr ? new VmAction(*model, std::move(merged)) : nullptr;
+    if (merged == nullptr)
+        return nullptr;
+    // Both parts have been performed: the merged step is only ever redone.
+    auto* action = new VmAction(*model, std::move(merged));
+    action->performedOnce = true;
+    return action;
 }
 
 // --- bank and mode wrappers -------------------------------------------------------------

@@ -144,6 +144,7 @@ bool FoldEditCmd::perform(EditViewModel& model)
             const std::uint32_t id = e->id;
             b.removeEdit(id);
         }
+        eventId = append(b, value, velocity, appliedDrum);
     } else {
         if (kind == kMove)
             for (const auto& e : b.hitMap().events)
@@ -173,8 +174,16 @@ bool FoldEditCmd::perform(EditViewModel& model)
         prepared = true;
         if (hadPrevious)
             b.removeEdit(previousId);
+        eventId = append(b, value, velocity, appliedDrum);
+        if (eventId == 0) {
+            // Refused: the edit it replaced comes back under its id, and no step is kept.
+            if (hadPrevious)
+                putBack(b, previousId);
+            prepared = false;
+            noteEdited(model, false);
+            return false;
+        }
     }
-    eventId = append(b, value, velocity, appliedDrum);
     noteEdited(model, true);
     HitKey shown = key;
     if (kind == kMove)
@@ -188,6 +197,13 @@ bool FoldEditCmd::perform(EditViewModel& model)
         return true;
     }
     return eventId != 0;
+}
+
+void FoldEditCmd::putBack(EditBackend& b, std::uint32_t previousId) const
+{
+    const std::uint32_t id = append(b, previousValue, previousVelocity, previousDrum);
+    if (id != 0 && id != previousId)
+        b.reassignEventId(id, previousId);
 }
 
 bool FoldEditCmd::undo(EditViewModel& model)
@@ -236,6 +252,7 @@ bool ReplaceAddedCmd::perform(EditViewModel& model)
         return true;
     }
     const std::uint32_t addId = add->id;
+    const bool first = !saved;
     if (!saved) {
         savedVelocity = add->velocity;
         savedLength = add->value;
@@ -249,6 +266,24 @@ bool ReplaceAddedCmd::perform(EditViewModel& model)
     hadExactRemovals = withdrawExactRemovals(model, oldKey);
     b.removeEdit(addId);
     const std::uint32_t newId = b.addHitFull(newKey.lane, newKey.frame, savedLength, tierOf(d), velocity, feature);
+    if (newId == 0) {
+        // Refused: the added hit comes back where it was, muted as it was; a first
+        // perform keeps no step, a redo changes nothing.
+        const std::uint32_t back =
+            b.addHitFull(oldKey.lane, oldKey.frame, savedLength, tierOf(savedDrum), savedVelocity, savedFeature);
+        if (back != 0 && back != addId)
+            b.reassignEventId(back, addId);
+        if (hadExactRemovals)
+            b.removeHitExact(oldKey.lane, oldKey.frame);
+        b.endBatch();
+        noteEdited(model, false);
+        if (first) {
+            saved = false;
+            return false;
+        }
+        noteStaleStep(model, name(), false);
+        return true;
+    }
     if (hadExactRemovals)
         b.removeHitExact(newKey.lane, newKey.frame);
     b.endBatch();
@@ -411,9 +446,16 @@ bool DragCmd::perform(EditViewModel& model)
         }
         moveCmd->selectionStamp = selectionStamp;
         ok = moveCmd->perform(model);
+        // A refused first move has changed nothing: neither does the velocity.
+        if (!ok && !redo) {
+            moveCmd.reset();
+            return false;
+        }
     }
     if (hasVelocity) {
-        if (velocityCmd == nullptr) {
+        const bool first = velocityCmd == nullptr;
+        std::uint32_t previousId = 0;
+        if (first) {
             velocityCmd = std::make_unique<FoldEditCmd>(kVelocity, key);
             velocityCmd->selectionStamp = selectionStamp;
             velocityCmd->velocity = velocity;
@@ -421,8 +463,8 @@ bool DragCmd::perform(EditViewModel& model)
                 velocityCmd->hadPrevious = true;
                 velocityCmd->previousVelocity = e->velocity;
                 velocityCmd->previousValue = e->value;
-                const std::uint32_t id = e->id;
-                b.removeEdit(id);
+                previousId = e->id;
+                b.removeEdit(previousId);
             }
             velocityCmd->prepared = true;
         } else if (const HitEvent* e = lastEventAt(b.hitMap(), kVelocity, key)) {
@@ -430,6 +472,18 @@ bool DragCmd::perform(EditViewModel& model)
             b.removeEdit(id);
         }
         velocityCmd->eventId = b.setHitVelocity(key.lane, key.frame, velocity);
+        if (velocityCmd->eventId == 0 && first) {
+            // Refused: the earlier velocity and the move are taken back, and no step is kept.
+            if (velocityCmd->hadPrevious)
+                velocityCmd->putBack(b, previousId);
+            velocityCmd.reset();
+            if (moveCmd != nullptr) {
+                moveCmd->undo(model);
+                moveCmd.reset();
+            }
+            noteEdited(model, false);
+            return false;
+        }
         noteEdited(model, true);
     }
     selectOnly(model, key);

@@ -47,6 +47,9 @@ public:
 
     // Appends this kind's event with the given values; the new id, 0 when refused.
     std::uint32_t append(EditBackend& backend, std::int64_t v, float vel, std::uint8_t d) const;
+    // Re-creates the event this edit replaced, under its old id where the backend
+    // allows, after the backend refused the edit itself.
+    void putBack(EditBackend& backend, std::uint32_t previousId) const;
 };
 
 // Replaces an added hit by one at a new key or with a new velocity or drum.

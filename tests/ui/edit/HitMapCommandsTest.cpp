@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 namespace kv6::test {
 namespace {
 
@@ -300,6 +303,93 @@ TEST_F(HitMapCommandsTest, VelocityNudgeStartsFromTheMapAndStaysInRange)
         ASSERT_TRUE(fold.perform(model));
         ASSERT_EQ(eventsOf(1, kVelocity).size(), 1u);
         EXPECT_FLOAT_EQ(eventsOf(1, kVelocity)[0].velocity, c.expected);
+    }
+}
+
+// --- edits the backend refuses ------------------------------------------------------------
+
+// Refuses one move offset and one velocity, as a backend refusing a value would.
+class ValueRefusingBackend : public SuppressingBackend {
+public:
+    std::int64_t refusedMove = -1;
+    float refusedVelocity = -1.0f;
+    std::uint32_t moveHit(std::uint8_t lane, std::int64_t frame, std::int64_t offset) override
+    {
+        return offset == refusedMove ? 0 : SuppressingBackend::moveHit(lane, frame, offset);
+    }
+    std::uint32_t setHitVelocity(std::uint8_t lane, std::int64_t frame, float velocity) override
+    {
+        return velocity == refusedVelocity ? 0 : SuppressingBackend::setHitVelocity(lane, frame, velocity);
+    }
+    std::int64_t refusedAdd = -1;
+    std::uint32_t addHitFull(std::uint8_t lane, std::int64_t frame, std::int64_t length, std::int32_t tier, float velocity,
+                             float measure) override
+    {
+        return frame == refusedAdd ? 0 : SuppressingBackend::addHitFull(lane, frame, length, tier, velocity, measure);
+    }
+};
+
+TEST_F(HitMapCommandsTest, ARefusedEditPutsBackTheEditItReplacedAndRecordsNothing)
+{
+    // The log as kinds, times and values, in kind order.
+    const auto contents = [](const std::vector<edit::HitEvent>& events) {
+        std::vector<std::tuple<int, std::int64_t, std::int64_t, float>> out;
+        for (const auto& e : events)
+            out.emplace_back(e.kind, e.frame, e.value, e.velocity);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Make = std::function<std::unique_ptr<edit::EditCmdBase>()>;
+    const auto fold = [](std::uint8_t kind, std::int64_t delta, float velocityDelta) -> Make {
+        return [=] {
+            auto f = std::make_unique<cmds::FoldEditCmd>(kind, HitKey{1, 1000});
+            f->delta = delta;
+            f->velocityDelta = velocityDelta;
+            return f;
+        };
+    };
+    const auto drag = [](std::int64_t delta, float velocity) -> Make {
+        return [=] { return std::make_unique<cmds::DragCmd>(HitKey{1, 1000}, delta, velocity); };
+    };
+    const auto replace = [](std::int64_t to) -> Make {
+        return [=] { return std::make_unique<cmds::ReplaceAddedCmd>(HitKey{1, 3000}, HitKey{1, to}, 0.4f, "Nudge hit"); };
+    };
+    const struct {
+        const char* label;
+        Make command;
+        std::int64_t refusedMove;
+        float refusedVelocity;
+        std::int64_t refusedAdd;
+    } cases[] = {
+        {"a velocity nudge over an earlier velocity", fold(kVelocity, 0, 0.5f), -1, 0.8f, -1},
+        {"a move nudge over an earlier move", fold(kMove, 10, 0.0f), 15, -1.0f, -1},
+        {"a velocity-only drag", drag(0, 0.8f), -1, 0.8f, -1},
+        {"a drag whose move is refused", drag(250, 0.8f), 255, -1.0f, -1},
+        {"a drag whose velocity is refused", drag(250, 0.8f), -1, 0.8f, -1},
+        {"a muted added hit moved", replace(3500), -1, -1.0f, 3500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ValueRefusingBackend refusing;
+        refusing.insertHit(1, 1000, 0.5f, kNoOffset, 0, 0.25f, 0);
+        refusing.logEvent(kMove, 1, 1000, 5, 0);
+        refusing.logEvent(kVelocity, 1, 1000, 0, 0).velocity = 0.3f;
+        refusing.logEvent(kAdd, 1, 3000, 0, 0).velocity = 0.4f;
+        refusing.logEvent(kRemoveExact, 1, 3000, 0, 0);
+        const auto before = refusing.eventsOn(1, -1);
+        refusing.refusedMove = c.refusedMove;
+        refusing.refusedVelocity = c.refusedVelocity;
+        refusing.refusedAdd = c.refusedAdd;
+        model.attachBackend(&refusing);
+        history.clearUndoHistory();
+        recordOtherStep();
+
+        std::unique_ptr<edit::EditCmdBase> command = c.command();
+        model.run(command, true, "Edit");
+        EXPECT_EQ(undoSteps(), 1) << "no step for an edit that did not happen";
+        EXPECT_TRUE(historyKeepsOtherStep());
+        EXPECT_EQ(contents(refusing.eventsOn(1, -1)), contents(before));
+        model.attachBackend(&fake);
     }
 }
 

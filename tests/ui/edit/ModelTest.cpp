@@ -370,6 +370,80 @@ TEST_F(ModelTest, AnUndoWhoseTargetVanishedKeepsTheHistory)
     model.attachBackend(&fake);
 }
 
+// A command whose undo or redo fails (false), the way a refused backend call ends.
+struct FailingReplayCmd final : edit::EditCmdBase {
+    bool* failUndo;
+    bool* failRedo;
+    int* value;
+    int performs = 0;
+    FailingReplayCmd(bool* u, bool* r, int* v) : failUndo(u), failRedo(r), value(v) {}
+    bool perform(edit::EditViewModel&) override
+    {
+        if (++performs > 1 && *failRedo)
+            return false;
+        ++*value;
+        return true;
+    }
+    bool undo(edit::EditViewModel&) override
+    {
+        if (*failUndo)
+            return false;
+        --*value;
+        return true;
+    }
+    std::unique_ptr<edit::EditCmdBase> coalesce(const edit::EditCmdBase& later) const override
+    {
+        if (dynamic_cast<const FailingReplayCmd*>(&later) == nullptr)
+            return nullptr;
+        return std::make_unique<FailingReplayCmd>(*this);
+    }
+    std::string name() const override { return "Flaky"; }
+};
+
+TEST_F(ModelTest, AFailedUndoOrRedoIsLoggedAndKeepsTheSharedHistory)
+{
+    std::vector<std::string> lines;
+    model.appendLogLine = [&](const std::string& l) { lines.push_back(l); };
+    const struct {
+        const char* label;
+        bool failUndo, failRedo, merged;
+        const char* line;
+    } cases[] = {
+        {"undo", true, false, false, "Undo of \"Flaky\" could not be applied; the history is kept"},
+        {"redo", false, true, false, "Redo of \"Flaky\" could not be applied; the history is kept"},
+        {"redo of a merged step", false, true, true, "Redo of \"Flaky\" could not be applied; the history is kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        history.clearUndoHistory();
+        lines.clear();
+        bool failUndo = false, failRedo = false;
+        int value = 0;
+        run(engine(edit::EngineField::Hand, 0, 1.0f, 0.0f));  // the step below, another part's
+        run(std::make_unique<FailingReplayCmd>(&failUndo, &failRedo, &value), true, "Flaky");
+        if (c.merged)
+            run(std::make_unique<FailingReplayCmd>(&failUndo, &failRedo, &value), false);
+        ASSERT_EQ(undoSteps(), 2);
+        failUndo = c.failUndo;
+        failRedo = c.failRedo;
+        EXPECT_TRUE(history.undo());
+        if (c.failRedo)
+            EXPECT_TRUE(history.redo());
+        EXPECT_EQ(undoSteps() + (history.canRedo() ? 1 : 0), 2) << "no step was dropped";
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        // The step below still undoes.
+        failUndo = failRedo = false;
+        if (undoSteps() == 2)
+            EXPECT_TRUE(history.undo());
+        if (undoSteps() != 1) {
+            ADD_FAILURE() << "the step below went";
+            continue;
+        }
+        EXPECT_TRUE(history.undo());
+        EXPECT_TRUE(model.laneEngine[0].hand);
+    }
+}
+
 TEST_F(ModelTest, AttachingABackendSettlesTheModel)
 {
     model.pendingAdds.push_back({100, 0});

@@ -86,6 +86,30 @@ TEST_F(HitIntentsTest, StepsToStrictlyLaterOrEarlierHitsAndWraps)
     EXPECT_EQ(undoSteps(), 0);
 }
 
+TEST_F(HitIntentsTest, AStepFirstCommitsTheValueTypedForTheHitItLeaves)
+{
+    detected(1, 1000, 20.0f / 127.0f);
+    detected(1, 2000, 20.0f / 127.0f);
+    refresh();
+    for (const int direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        fake.banks[0].events.clear();
+        ++fake.serial;
+        refresh();
+        history.clearUndoHistory();
+        model().selection = HitKey{1, 1000};
+        page->velocityTarget = {{1, 1000}, true, 0};
+        page->velocityField.setText("90", juce::dontSendNotification);
+        page->velocityField.onTextChange();
+        page->stepHit(direction);
+        EXPECT_EQ(primary(), (HitKey{1, 2000}));
+        EXPECT_NEAR(model().findHit({1, 1000})->velocity, 90.0f / 127.0f, 1e-5f);
+        EXPECT_NEAR(model().findHit({1, 2000})->velocity, 20.0f / 127.0f, 1e-5f);
+        EXPECT_EQ(undoSteps(), 1);
+        EXPECT_EQ(page->velocityTarget.pending, 0);
+    }
+}
+
 TEST_F(HitIntentsTest, StepCentresTheViewAndStopsAtTheTimelinesEnds)
 {
     const std::int64_t T = 4800000;
@@ -285,6 +309,62 @@ TEST_F(HitIntentsTest, PendingAddLandsAfterItsDeadlineWithTheFallbackVelocity)
     EXPECT_TRUE(model().pendingAdds.empty());
 }
 
+TEST_F(HitIntentsTest, PendingAddsLandOnTheLaneSelectedWhenTheyAreFlushed)
+{
+    // Two live requests on lane 1 whose analysis never comes; the lane changes before
+    // the flush (as the shell's hooks set it, without a lane choice of the page).
+    struct Case {
+        const char* label;
+        int laneAtFlush;
+        bool busy;
+        int expectedLane;  // -1: dropped
+    };
+    const Case cases[] = {
+        {"another lane since the request", 2, false, 2},
+        {"a lane past the last: the last", 6, false, 5},
+        {"the same lane", 1, false, 1},
+        {"busy at the flush: dropped", 2, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.banks[0].events.clear();
+        model().pendingAdds.clear();
+        model().isBusy = nullptr;
+        model().selectLane(0);
+        model().selectLane(1);
+        refresh();
+        history.clearUndoHistory();
+        fake.capturing = true;
+        for (const std::int64_t at : {96000, 120000}) {
+            fake.liveNow = at;
+            page->addAtPlayhead();
+        }
+        ASSERT_EQ(model().pendingAdds.size(), 2u);
+        ASSERT_TRUE(fake.banks[0].events.empty());
+        model().selectedLane = c.laneAtFlush;
+        if (c.busy)
+            model().isBusy = [] { return true; };
+        now += 1000.0;
+        page->flushReadyAdds(now);
+        EXPECT_TRUE(model().pendingAdds.empty());
+        if (c.expectedLane < 0) {
+            EXPECT_TRUE(fake.banks[0].events.empty());
+            EXPECT_EQ(undoSteps(), 0);
+            continue;
+        }
+        const auto adds = eventsOf(c.expectedLane, kAdd);
+        ASSERT_EQ(adds.size(), 2u);
+        EXPECT_EQ(adds[0].frame, 96000);
+        EXPECT_EQ(adds[1].frame, 120000);
+        for (const auto& a : adds)
+            EXPECT_FLOAT_EQ(a.velocity, 0.55f);
+        EXPECT_EQ(fake.banks[0].events.size(), 2u) << "nothing on the lane of the request";
+        EXPECT_EQ(undoSteps(), 2);
+        EXPECT_EQ(history.getUndoDescription(), "Add hit");
+    }
+    model().isBusy = nullptr;
+}
+
 TEST_F(HitIntentsTest, RemovingASelectionOfThreeIsOneStepWithTheRightRemovals)
 {
     detected(1, 1000);
@@ -471,6 +551,59 @@ TEST_F(HitIntentsTest, TypedVelocityReadsOneTo127)
         if (c.sets)
             EXPECT_NEAR(v[0].velocity, c.expected, 1e-6f);
         EXPECT_EQ(undoSteps(), c.sets ? 1 : 0);
+    }
+}
+
+TEST_F(HitIntentsTest, EachTypedVelocityAndEachDragIsItsOwnStep)
+{
+    // Two changes of one hit in a row, with no time between them: never merged.
+    const auto typed = [this](const char* text) {
+        page->velocityTarget = {{1, 1000}, true, 1};
+        page->velocityField.setText(text, juce::dontSendNotification);
+        page->commitTypedVelocity();
+    };
+    const struct {
+        const char* label;
+        bool addedHit;
+        std::function<void()> first, second;
+        std::function<void()> afterOneUndo;
+    } cases[] = {
+        {"typed twice", false, [&] { typed("90"); }, [&] { typed("100"); },
+         [&] { EXPECT_NEAR(model().findHit({1, 1000})->velocity, 90.0f / 127.0f, 1e-5f); }},
+        {"a velocity button, then typed", false, [&] { page->velocityStep(1); }, [&] { typed("100"); },
+         [&] { EXPECT_NEAR(model().findHit({1, 1000})->velocity, 65.0f / 127.0f, 1e-5f); }},
+        {"two drags of a detected hit", false, [&] { page->dragHit({1, 1000}, 100, std::nullopt); },
+         [&] { page->dragHit({1, 1000}, 100, std::nullopt); },
+         [&] {
+             ASSERT_EQ(eventsOf(1, kMove).size(), 1u);
+             EXPECT_EQ(eventsOf(1, kMove)[0].value, 100);
+         }},
+        {"two drags of an added hit", true, [&] { page->dragHit({1, 1000}, 0, 0.7f); },
+         [&] { page->dragHit({1, 1000}, 0, 0.8f); },
+         [&] {
+             ASSERT_EQ(eventsOf(1, kAdd).size(), 1u);
+             EXPECT_FLOAT_EQ(eventsOf(1, kAdd)[0].velocity, 0.7f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.banks[0].events.clear();
+        fake.banks[0].hits[1].hits.clear();
+        if (c.addedHit)
+            added(1, 1000, 0.5f);
+        else
+            detected(1, 1000, 64.0f / 127.0f);
+        refresh();
+        model().selection = HitKey{1, 1000};
+        model().rangeSelection.clear();
+        history.clearUndoHistory();
+        c.first();
+        c.second();
+        EXPECT_EQ(undoSteps(), 2);
+        ASSERT_TRUE(history.undo());
+        c.afterOneUndo();
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ(eventsOf(1).size(), c.addedHit ? 1u : 0u);
     }
 }
 

@@ -65,6 +65,25 @@ struct LaneMoveCmd : edit::EditCmdBase {
     std::string name() const override { return "Lane move"; }
 };
 
+// A command whose undo moves the lane to its other layer, as an undone layer choice does.
+struct LayerChoiceCmd : edit::EditCmdBase {
+    bool perform(edit::EditViewModel& m) override
+    {
+        m.selectedSlot = 0;
+        m.selectedSlotKey = 77;
+        m.notifyChanged();
+        return true;
+    }
+    bool undo(edit::EditViewModel& m) override
+    {
+        m.selectedSlot = 1;
+        m.selectedSlotKey = 88;
+        m.notifyChanged();
+        return true;
+    }
+    std::string name() const override { return "Layer choice"; }
+};
+
 class IntentsTest : public PageTest {
 protected:
     DetectingBackend det;
@@ -306,6 +325,46 @@ TEST_F(IntentsTest, AGestureOnAnOutOfRangeLaneWorksOnTheLastLane)
     EXPECT_EQ(rec(5).dynLo, 96);
     page->velocityMap.onGestureEnd();
     EXPECT_EQ(steps(), 1);
+}
+
+TEST_F(IntentsTest, AGestureOnAChannelOutOfRangeWritesTheNearestChannelOnly)
+{
+    // The value slots hold six channels: a channel past them never writes a slot
+    // beyond the record's 32, and the step undoes to the start.
+    const struct {
+        int channel, written;
+    } cases[] = {{40, 5}, {6, 5}, {-3, 0}, {2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channel);
+        history.clearUndoHistory();
+        model().selectedChannel = c.channel;
+        page->velocityMap.onGestureBegin();
+        page->velocityMap.onCurveLive(2.0, false);
+        for (int ch = 0; ch < 6; ++ch)
+            EXPECT_FLOAT_EQ(rec(1).layers[static_cast<std::size_t>(ch)].velocityCurve, ch == c.written ? 2.0f : 1.0f)
+                << "channel " << ch;
+        page->velocityMap.onGestureEnd();
+
+        model().selectedChannel = c.channel;
+        page->envelopePanel.onGestureBegin();
+        page->envelopePanel.onLive(10, 20, 30, false);
+        for (int ch = 0; ch < 6; ++ch)
+            EXPECT_EQ(envelope(1, ch), (ch == c.written ? std::array<float, 3>{10, 20, 30}
+                                                        : std::array<float, 3>{-1, -1, -1}))
+                << "channel " << ch;
+        page->envelopePanel.onGestureEnd();
+        EXPECT_EQ(steps(), 2);
+        for (int l = 0; l < 6; ++l)
+            if (l != 1)
+                EXPECT_EQ(envelope(l, c.written), (std::array<float, 3>{-1, -1, -1})) << "lane " << l;
+
+        history.undo();
+        history.undo();
+        for (int ch = 0; ch < 6; ++ch) {
+            EXPECT_FLOAT_EQ(rec(1).layers[static_cast<std::size_t>(ch)].velocityCurve, 1.0f) << ch;
+            EXPECT_EQ(envelope(1, ch), (std::array<float, 3>{-1, -1, -1})) << ch;
+        }
+    }
 }
 
 TEST_F(IntentsTest, VelocityReset)
@@ -733,6 +792,37 @@ TEST_F(IntentsTest, AStackEditOpenDuringAnUndoIsRecordedAfterIt)
     history.undo();
     EXPECT_EQ(det.stacks[1][0].level, 50);
     EXPECT_TRUE(history.canUndo());  // the parameter step stays
+}
+
+TEST_F(IntentsTest, AStackEditOpenWhenAnUndoLeavesItsLayerIsRecordedAfterIt)
+{
+    // The card re-binds its pitch row to the lane's layer inside the undo's refresh;
+    // the open stack edit it closes then waits for the undo to return.
+    history.beginNewTransaction("Gain");
+    history.perform(new ForeignHistoryStep);
+    edit::EditBackend::StackSlotInfo first{0, "first", nullptr, 50, 0, 77}, second{1, "second", nullptr, 60, 0, 88};
+    first.ownTune = second.ownTune = true;
+    det.stacks[1] = {first, second};
+    std::unique_ptr<edit::EditCmdBase> choice = std::make_unique<LayerChoiceCmd>();
+    model().run(choice, true, "Layer choice");
+    ASSERT_EQ(model().selectedSlot, 0);
+    refresh();
+    model().beginStackEdit(0, 0);
+    model().editStackValue(0, 0, 70, 0);
+    page->zemCard->stackEditPending = true;
+    ASSERT_TRUE(model().pendingStackEdit.marked);
+
+    history.undo();
+    EXPECT_EQ(model().selectedSlot, 1);
+    EXPECT_TRUE(model().deferredCommits.pending());
+    EXPECT_EQ(lastName(), "Gain");
+    model().deferredCommits.runNow();
+    EXPECT_EQ(lastName(), "Stack setting");
+    EXPECT_TRUE(history.getUndoDescriptions().contains("Gain"));
+    history.undo();
+    EXPECT_EQ(det.stacks[1][0].level, 50);
+    EXPECT_EQ(det.stacks[1][1].level, 60);
+    EXPECT_EQ(lastName(), "Gain");
 }
 
 TEST_F(IntentsTest, AnUndoWhoseLayerWentChangesNothingAndKeepsTheHistory)

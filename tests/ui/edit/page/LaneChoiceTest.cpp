@@ -64,5 +64,48 @@ TEST_F(LaneChoiceTest, AClickedRowShowsItsLaneAfterTheOldLanesQueuedAdds)
     expectShown(4);
 }
 
+// A hook caller may name the lane already shown: the page keeps its selection, layer,
+// channel and queued adds, points the card at the lane and refreshes the panels.
+TEST_F(LaneChoiceTest, ChoosingTheShownLaneOnlyPointsTheCardAndRefreshes)
+{
+    fake.stacks[1] = {edit::EditBackend::StackSlotInfo{0, "slot", nullptr, 50, 0, 77}};
+    detected(1, 100);
+    refresh();
+    ASSERT_EQ(model().selectedLane, 1);
+    model().selectHit(edit::HitKey{1, 100});
+    model().rangeSelection = {{1, 100}};
+    model().selectedSlot = 0;
+    model().selectedSlotKey = 77;
+    model().selectedChannel = 3;
+    model().pendingAdds = {{4800, 0}};
+    page->zemCard->setLane(4);  // the card looks elsewhere
+    ASSERT_EQ(page->zemCard->lane, 4);
+    const int before = refreshes;
+
+    page->chooseLane(1);
+    EXPECT_EQ(page->zemCard->lane, 1);
+    EXPECT_GT(refreshes, before);
+    EXPECT_EQ(model().selectedLane, 1);
+    ASSERT_TRUE(model().selection.has_value());
+    EXPECT_EQ(*model().selection, (edit::HitKey{1, 100}));
+    EXPECT_EQ(model().rangeSelection.size(), 1u);
+    EXPECT_EQ(model().selectedSlot, 0);
+    EXPECT_EQ(model().selectedChannel, 3);
+    EXPECT_EQ(model().pendingAdds.size(), 1u);
+    EXPECT_TRUE(fake.banks[0].events.empty());
+    EXPECT_EQ(history.getNumActionsInCurrentTransaction(), 0);
+    EXPECT_FALSE(history.canUndo());
+
+    // Another lane: the queued add lands first, then the lane's own state starts afresh.
+    page->chooseLane(3);
+    EXPECT_EQ(page->zemCard->lane, 3);
+    EXPECT_TRUE(model().pendingAdds.empty());
+    EXPECT_FALSE(model().selection.has_value());
+    EXPECT_EQ(model().selectedSlot, -1);
+    EXPECT_EQ(model().selectedChannel, 0);
+    ASSERT_EQ(fake.banks[0].events.size(), 1u);
+    EXPECT_EQ(fake.banks[0].events[0].lane, 1);
+}
+
 }  // namespace
 }  // namespace kv6::test

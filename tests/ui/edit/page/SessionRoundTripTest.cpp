@@ -1,9 +1,12 @@
 // The edit page's hit edits end to end on a real track map session through the
 // session backend: each edit, then undo and redo of everything, with a parameter step
-// of the same history kept below them throughout.
+// of the same history kept below them throughout; and batches the session refuses in
+// part, which leave it and the history untouched.
 #include "PageFixture.h"
 #include "analysis/map/MapSession.h"
 #include "audio/engine/RenderEngine.h"
+#include "ui/edit/Commands.h"
+#include "ui/edit/HitMapCommands.h"
 #include "ui/edit/HitSelection.h"
 #include "ui/session/SessionBackend.h"
 
@@ -169,6 +172,80 @@ TEST_F(SessionRoundTripTest, EveryEditUndoesAndRedoesWithTheParameterStepKept)
         ASSERT_TRUE(history.undo());
     EXPECT_EQ(snapshot(), start);
     EXPECT_TRUE(session.mapStates[0].events.empty());
+    ASSERT_TRUE(history.undo());
+    EXPECT_FALSE(history.canUndo());
+}
+
+// A batch whose part the session refuses (there is no lane 6) takes back the parts it
+// had applied, newest first, and records nothing: the session's edit log and hits are
+// as before, and the parameter step is still the only step.
+TEST_F(SessionRoundTripTest, ABatchWithARefusedPartLeavesTheSessionAndTheHistoryAsTheyWere)
+{
+    namespace cmds = edit::cmds;
+    using Parts = std::vector<std::unique_ptr<edit::EditCmdBase>>;
+    const auto remove = [](int lane, std::int64_t t) { return std::make_unique<cmds::SimpleEditCmd>(0, lane, t); };
+    const auto velocity = [](int lane, std::int64_t t) {
+        auto fold = std::make_unique<cmds::FoldEditCmd>(3, HitKey{static_cast<std::uint8_t>(lane), t});
+        fold->velocityDelta = 0.1f;
+        return fold;
+    };
+    const struct {
+        const char* label;
+        std::function<Parts()> parts;
+    } cases[] = {
+        {"refused last",
+         [&] {
+             Parts p;
+             p.push_back(remove(1, 10000));
+             p.push_back(remove(1, 20000));
+             p.push_back(remove(6, 3000));
+             return p;
+         }},
+        {"refused between an add and a removal",
+         [&] {
+             Parts p;
+             p.push_back(std::make_unique<cmds::SimpleEditCmd>(1, 1, 25000, 0.7f));
+             p.push_back(remove(6, 3000));
+             p.push_back(remove(1, 30000));
+             return p;
+         }},
+        {"refused first",
+         [&] {
+             Parts p;
+             p.push_back(remove(6, 3000));
+             p.push_back(remove(1, 10000));
+             return p;
+         }},
+        {"velocities",
+         [&] {
+             Parts p;
+             p.push_back(velocity(1, 10000));
+             p.push_back(velocity(1, 20000));
+             p.push_back(velocity(6, 3000));
+             return p;
+         }},
+    };
+    juce::RangedAudioParameter* gain = nullptr;
+    for (auto* p : processor.getParameters())
+        if ((gain = dynamic_cast<juce::RangedAudioParameter*>(p)) != nullptr)
+            break;
+    ASSERT_NE(gain, nullptr);
+    history.beginNewTransaction("Parameter");
+    history.perform(new ParameterStep(gain, gain->getValue() > 0.5f ? 0.1f : 0.9f));
+    const Snapshot start = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto batch = std::make_unique<cmds::HitBatchCmd>("Remove hits");
+        batch->selectionKeys = {{1, 10000}, {1, 20000}};
+        batch->parts = c.parts();
+        std::unique_ptr<edit::EditCmdBase> command = std::move(batch);
+        model().run(command, true, "Remove hits");
+        refresh();
+        EXPECT_EQ(snapshot(), start);
+        EXPECT_TRUE(session.mapStates[0].events.empty());
+        EXPECT_EQ(history.getUndoDescriptions().size(), 1);
+        EXPECT_TRUE(parameterStepBelow());
+    }
     ASSERT_TRUE(history.undo());
     EXPECT_FALSE(history.canUndo());
 }
