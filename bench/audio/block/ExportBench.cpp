@@ -13,18 +13,20 @@
 // over the bare loop's, measured in the same run, BM_Export only), bare_x_realtime
 // (the loop's), export_cpu_s (CPU seconds the export's threads used), peak_rss_mb
 // and rss_less_audio_mb.
-// BM_Export/<seconds>/<file rate>: the export of that many seconds of track at
-// 48 kHz, written at the file rate (44.1 kHz converts); BM_Export/<seconds>/<file
-// rate>/<block>: prepared at that block size instead of 64. BM_BareLoop/<seconds>:
-// the loop alone.
+// BM_Export/<seconds>/<file rate>/<block>/<mode>: the export of that many seconds
+// of track at 48 kHz, written at the file rate (44.1 kHz converts), prepared at
+// that block size, in Live mode (0) or Drum mode (1). BM_BareLoop/<seconds>: the
+// loop alone. BM_ExportHelpers: the lanes' helper threads against none (below).
 #include "FullBlockRig.h"
 
+#include "audio/pass/LaneFanOut.h"
 #include "support/MessagePump.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -53,12 +55,17 @@ struct ExportRig {
     kv6::bench::FullBlockRig rig;
     std::shared_ptr<juce::AudioBuffer<float>> audio;
 
-    ExportRig(double seconds, double fileRate, int blockSize = kBlock)
+    // inputMode: 0 Live (the default), 1 Drum.
+    ExportRig(double seconds, double fileRate, int blockSize = kBlock, int inputMode = 0)
         : block(blockSize), rig{kRate, blockSize, true, 8, juce::AudioProcessor::wrapperType_Standalone}
     {
         rig.useDrumTrack();
         if (auto* mode = kv6::test::ProcessorAccess::params(*rig.processor).parameters.getParameter("input.mode"))
-            mode->setValueNotifyingHost(mode->convertTo0to1(0.0f));  // Live
+            mode->setValueNotifyingHost(mode->convertTo0to1(static_cast<float>(inputMode)));
+        // The poll takes the mode up on a tick; an export started before it would change mode part way.
+        const auto& applied = kv6::test::ProcessorAccess::preparation(*rig.processor).inputMode;
+        if (!kv6::test::pumpUntil([&] { return applied.appliedInputMode == inputMode; }, 60000))
+            throw std::runtime_error("the poll never applied the input mode");
         const auto frames = static_cast<int>(seconds * kRate);
         audio = std::make_shared<juce::AudioBuffer<float>>(2, frames);
         for (int i = 0; i < frames; ++i) {
@@ -123,8 +130,9 @@ void BM_Export(benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     const double seconds = static_cast<double>(state.range(0));
-    const int block = state.range(2) > 0 ? static_cast<int>(state.range(2)) : kBlock;
-    ExportRig r(seconds, static_cast<double>(state.range(1)), block);
+    const int block = static_cast<int>(state.range(2));
+    const int mode = static_cast<int>(state.range(3));
+    ExportRig r(seconds, static_cast<double>(state.range(1)), block, mode);
     const juce::File destination = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-bench.wav");
     double exportSeconds = 0.0, bareSeconds = 0.0, exportCpu = 0.0;
     for (auto _ : state) {
@@ -162,12 +170,62 @@ void BM_BareLoop(benchmark::State& state)
     state.counters["x_realtime"] = bareSeconds > 0.0 ? seconds / bareSeconds : 0.0;
 }
 
+// The lanes' helper threads against the render thread alone, in one run: the
+// 60 s export prepared at 512 frames in Live (argument 0) or Drum mode (1, every
+// lane takes the track), written once with no helpers and once
+// with as many helpers as the cores this process may use give, twice each,
+// alternating so that a change in the machine's load reaches both.
+// Counters: alone_x_realtime and helped_x_realtime (the faster of each pair),
+// helped_over_alone (wall-time speed-up of the helped export; run it pinned to
+// four cores to read the four-core figure) and helpers, the count used.
+void BM_ExportHelpers(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    constexpr double seconds = 60.0;
+    ExportRig r(seconds, kRate, 512, static_cast<int>(state.range(0)));
+    const juce::File destination =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-helpers-bench.wav");
+    const int helpers = kv6::render::LaneFanOut::helpersForLanes();
+    auto& exporter = kv6::test::ProcessorAccess::exporter(*r.rig.processor);
+    double alone = 1e30, helped = 1e30;
+    for (auto _ : state) {
+        double total = 0.0;
+        for (int round = 0; round < 2; ++round) {
+            exporter.setLaneHelpers(0);
+            const double a = r.exportOnce(destination);
+            exporter.setLaneHelpers(helpers);
+            const double h = r.exportOnce(destination);
+            alone = std::min(alone, a);
+            helped = std::min(helped, h);
+            total += a + h;
+        }
+        state.SetIterationTime(total);
+    }
+    exporter.setLaneHelpers(-1);
+    destination.deleteFile();
+    state.counters["alone_x_realtime"] = seconds / alone;
+    state.counters["helped_x_realtime"] = seconds / helped;
+    state.counters["helped_over_alone"] = alone / helped;
+    state.counters["helpers"] = helpers;
+}
+BENCHMARK(BM_ExportHelpers)->ArgName("drum")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 // The target (60 s at 48 kHz), the 44.1 kHz file, and ten minutes for memory.
-// The third argument, when given, is the prepared block size: from 256 frames
+// The third argument is the prepared block size: from 256 frames
 // the lanes finish on helper threads, one per core the process may run on
 // (up to five), so run it pinned to one core and to four to see what they add.
-BENCHMARK(BM_Export)->Args({60, 48000})->Args({60, 44100})->Args({600, 48000})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Export)->Args({60, 48000, 512})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// Every case names all four arguments: a State reads past its list unchecked.
+BENCHMARK(BM_Export)
+    ->Args({60, 48000, 64, 0})
+    ->Args({60, 44100, 64, 0})
+    ->Args({600, 48000, 64, 0})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_Export)->Args({60, 48000, 512, 0})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// The fourth argument 1 renders in Drum mode, where every lane takes the track.
+BENCHMARK(BM_Export)->Args({60, 48000, 64, 1})->Args({60, 48000, 512, 1})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareLoop)->Args({60})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -9,7 +9,11 @@
 // Counters: mean_ms, p50_ms, p99_ms, p999_ms and worst_ms per block;
 // budget_pct, p50_pct and p99_pct (mean, median and 99th percentile over the
 // block's real time n / rate); worst_over_mean; and load1, the one-minute load
-// average when the figure was taken.
+// average when the figure was taken. reverb_boundary_share and _p50_ms: the
+// blocks in which a lane reverb's engine ended a 4096-sample partition (its
+// 8192-point transforms run there); partition512_share and _p50_ms: of the
+// rest, those in which any lane engine ended a 512-sample partition;
+// other_p50_ms and other_p99_pct: the blocks with neither.
 // BM_FullBlock/<rate>/<frames>/<playing>/<automated>: the click track, as
 // before. BM_DrumTrack/<rate>/<frames>/<automated>: the drum track, with the
 // parameters static or moved by automation before every block.
@@ -65,12 +69,30 @@ void runBlocks(benchmark::State& state, double rate, int block, bool playing, bo
         rig.processOne();
     std::vector<double> times;
     times.reserve(1 << 20);
+    // Blocks in which a lane reverb's engine crossed the end of its largest
+    // partition (4096 samples): those run its two largest transforms per
+    // channel; of the rest, those in which any of the twelve engines crossed the
+    // end of a 512-sample partition; and the blocks with neither.
+    std::vector<double> boundary, middle, other;
+    boundary.reserve(1 << 16);
+    middle.reserve(1 << 20);
+    other.reserve(1 << 20);
+    auto& lanes = kv6::test::ProcessorAccess::engine(*rig.processor).renderEngine.lanes;
+    const auto partitionsDone = [&lanes](std::uint64_t size, bool morphToo) {
+        std::uint64_t sum = 0;
+        for (const auto& lane : lanes)
+            sum += lane.laneReverb.convolver.position / size + (morphToo ? lane.synthMorph.convolver.position / size : 0);
+        return sum;
+    };
     for (auto _ : state) {
         if (automated)
             rig.automate();  // the host's writes come before the block
+        const std::uint64_t before = partitionsDone(4096, false), before512 = partitionsDone(512, true);
         const auto t0 = std::chrono::steady_clock::now();
         rig.processOne();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        times.push_back(ms);
+        (partitionsDone(4096, false) != before ? boundary : partitionsDone(512, true) != before512 ? middle : other).push_back(ms);
     }
     if (times.empty())
         return;
@@ -94,6 +116,22 @@ void runBlocks(benchmark::State& state, double rate, int block, bool playing, bo
     state.counters["budget_pct"] = 100.0 * mean / budgetMs;
     state.counters["worst_over_mean"] = mean > 0.0 ? sorted.back() / mean : 0.0;
     state.counters["load1"] = loadAverage();
+    const auto median = [](std::vector<double>& v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["reverb_boundary_share"] = static_cast<double>(boundary.size()) / static_cast<double>(times.size());
+    state.counters["reverb_boundary_p50_ms"] = median(boundary);
+    state.counters["partition512_share"] = static_cast<double>(middle.size()) / static_cast<double>(times.size());
+    state.counters["partition512_p50_ms"] = median(middle);
+    state.counters["other_p50_ms"] = median(other);
+    if (!other.empty()) {
+        std::sort(other.begin(), other.end());
+        state.counters["other_p99_pct"] =
+            100.0 * other[std::min(other.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(other.size())))] / budgetMs;
+    }
 }
 
 void BM_FullBlock(benchmark::State& state)
