@@ -7,6 +7,8 @@
 // - a stop (0.5 s or 3 s, the position back at 0 at once or only at the
 //   restart), a reposition and a loop give the same note-ons as the first
 //   playback, also for hits that draw one of two takes of a level;
+// - a hit the map replays sounds its sample as far from the hit's own start
+//   loud as quiet;
 // - each of the lane's detection settings, set through the state, changes
 //   what it is meant to change;
 // - no note-on comes before its hit on hats 60 to 100 ms apart over the
@@ -21,6 +23,7 @@
 #include "audio/prepare/MapPublish.h"
 #include "support/MessagePump.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace kv6 {
@@ -451,6 +454,67 @@ TEST_F(DetectionRoad, NoNoteOnComesBeforeItsHatOverThePreviousHitsDecay)
         matched += std::llabs(nearest->onset() - frame) <= 2 * kMs ? 1 : 0;
     }
     EXPECT_EQ(matched, hits.size()) << describe(notes) << "\nhits " << describe(hits, p.latency());
+}
+
+// Where the output holds a hit's sample: the frames after `at` of the best
+// correlation of `sample` (its first 50 ms) with `out`, within `reach` either
+// side.
+std::int64_t bestLag(const std::vector<float>& out, std::int64_t at, const std::vector<float>& sample, std::int64_t reach)
+{
+    const std::int64_t n = std::min<std::int64_t>(50 * kMs, static_cast<std::int64_t>(sample.size()));
+    double best = -2.0;
+    std::int64_t where = reach + 1;
+    for (std::int64_t lag = -reach; lag <= reach; ++lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t k = at + lag + i;
+            const double x = k >= 0 && k < static_cast<std::int64_t>(out.size()) ? out[static_cast<std::size_t>(k)] : 0.0;
+            const double y = sample[static_cast<std::size_t>(i)];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        const double c = xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+        if (c > best) {
+            best = c;
+            where = lag;
+        }
+    }
+    return where;
+}
+
+// Snare hits at 0, -6 and -12 dB, committed at a stop and replayed from the
+// map: the replay sounds each one's sample at the same distance from where
+// the track has the hit, whatever its level, so a quiet hit is not placed
+// later (or earlier) than a loud one. For the kit's own sound that distance
+// is nothing: the sample lies where the track has it.
+TEST_F(DetectionRoad, AReplayedHitLiesAsFarFromItsStartLoudAsQuiet)
+{
+    const int lane = 1;
+    const std::vector<Hit> hits = {{4800, 1.0f}, {33637, 0.5f}, {62419, 0.25f}};
+    for (const std::uint32_t take : kTakes) {
+        SCOPED_TRACE(take == 1 ? "the kit's own sound" : "another take");
+        LanePlayer p(lane);
+        const std::vector<float> t = lanedrums::track(lane, hits, static_cast<std::size_t>(1.6 * kRate), take);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        ASSERT_TRUE(stopUntilCommitted(p, hits.size())) << "the playback's hits never reached the lane's map";
+        p.host.output.clear();
+        p.host.captureOutput = true;
+        const std::vector<hostplay::Note> replayed = p.play(t);
+        p.host.captureOutput = false;
+        EXPECT_TRUE(sameNotes(first, replayed, 0)) << "the notes from the map";
+        std::vector<std::int64_t> lags;
+        for (const Hit& h : hits)  // the output's frames count from the replay's start
+            lags.push_back(bestLag(p.host.output, h.frame + p.latency(), lanedrums::cachedDrum(lane), 4 * kMs));
+        for (std::size_t i = 1; i < hits.size(); ++i)
+            EXPECT_LE(std::llabs(lags[i] - lags[0]), 1) << "the hit at gain " << hits[i].gain << " lies " << lags[i]
+                                                        << " frames after its start, the loud one " << lags[0];
+        if (take == 1) {
+            for (std::size_t i = 0; i < hits.size(); ++i)
+                EXPECT_LE(std::llabs(lags[i]), 1) << "the hit at gain " << hits[i].gain;
+        }
+    }
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ public:
                 p_->processBlock(buffer_, midi_);
             }
             peak_ = std::max(peak_, buffer_.getMagnitude(0, 0, block_));
+            if (captureOutput)
+                output.insert(output.end(), buffer_.getReadPointer(0), buffer_.getReadPointer(0) + block_);
             for (const juce::MidiMessageMetadata m : midi_) {
                 const juce::MidiMessage msg = m.getMessage();
                 if (msg.isNoteOn())
@@ -247,6 +249,10 @@ public:
 
     // Runs after every block (for traces); empty: nothing.
     std::function<void(std::int64_t runFrame)> afterBlock;
+    // While set, every block's first output channel is appended to `output`
+    // (its index is the run frame less the frame the capture started at).
+    bool captureOutput = false;
+    std::vector<float> output;
 
     const std::vector<Note>& notes() const { return notes_; }
     std::int64_t frames() const { return frames_; }
