@@ -16,11 +16,37 @@
 #include "analysis/nnrt/WorkerPool.h"
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace kv6::nnrt {
+
+// Storage that starts on a 64-byte cache line. The pool splits the working buffers by
+// rows and 16-float tiles; with the rows of D and 3D floats starting on a line too, two
+// participants never write the same line. Any thread; allocates.
+template <typename T>
+struct CacheLineAllocator {
+    using value_type = T;
+    CacheLineAllocator() noexcept = default;
+    template <typename U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t count)
+    {
+        return static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{64}));
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
+    template <typename U>
+    bool operator==(const CacheLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+using LineFloats = std::vector<float, CacheLineAllocator<float>>;
 
 // Construction choices for tests and benchmarks only; nothing a user sets reaches them.
 struct EngineOptions {
@@ -220,14 +246,14 @@ public:
     std::vector<std::vector<float>> qkvBiasTime;
 
     // ---- working buffers of the forward pass (they keep their capacity) ----
-    std::vector<float> x;          // tokens, band-major: row b n + t
-    std::vector<float> xT;         // frame-major copy for the band sub-blocks
-    std::vector<float> normOut;
-    std::vector<float> qkvOut;     // rows x 3D
-    std::vector<float> attnOut;
-    std::vector<float> projOut;
-    std::vector<float> ffOut;
-    std::vector<float> ffHidden;
+    LineFloats x;          // tokens, band-major: row b n + t
+    LineFloats xT;         // frame-major copy for the band sub-blocks
+    LineFloats normOut;
+    LineFloats qkvOut;     // rows x 3D
+    LineFloats attnOut;
+    LineFloats projOut;
+    LineFloats ffOut;
+    LineFloats ffHidden;
     std::vector<float> bandScores;   // general attention over bands
     std::vector<float> timeQueries;  // general time attention: rotated queries,
     std::vector<float> timeKeys;     // assembled keys and values,
@@ -240,11 +266,11 @@ public:
     std::vector<std::int32_t> frameSlots;
     std::vector<float> gather;       // band input on the calling thread
     std::vector<float> gatherNorm;
-    std::vector<float> headNorm;
-    std::vector<float> headAct;
-    std::vector<float> binHidden;    // F n rows of H
-    std::vector<float> filterOut;    // F n rows of 2K
-    std::vector<float> gainOut;      // F n rows of S
+    LineFloats headNorm;
+    LineFloats headAct;
+    LineFloats binHidden;    // F n rows of H
+    LineFloats filterOut;    // F n rows of 2K
+    LineFloats gainOut;      // F n rows of S
     std::vector<std::int32_t> bandAtBin;  // the band whose first bin this is, or -1
     std::vector<std::complex<float>> filterRows;  // the separator's deep-filter rows
 
