@@ -74,6 +74,41 @@ BENCHMARK(BM_ForwardPerHop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// As above, but paced like the real-time worker: a pause longer than the workers' 200 us
+// spin before each pass, so every pass starts by waking sleeping workers (the manual time
+// leaves the pause out). Against BM_ForwardPerHop at the same level and threads it gives
+// the cost of the wake-ups.
+void BM_ForwardPerHopAfterSleep(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const auto& model = benchModel();
+    TensorStore store = model.store();
+    Engine engine(model.description, store, {.kernelLevel = bestLevel(), .workers = threads - 1});
+    const auto spectrum = kv6::test::nn::noise(static_cast<std::size_t>(4 * engine.binCount), 7);
+    std::vector<float> out;
+    for (int i = 0; i < 80; ++i)
+        engine.forward(spectrum.data(), 1, out);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = std::chrono::steady_clock::now();
+        engine.forward(spectrum.data(), 1, out);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.data());
+        const double s = std::chrono::duration<double>(end - start).count();
+        seconds += s;
+        state.SetIterationTime(s);
+    }
+    state.counters["hop_share"] = seconds / (static_cast<double>(state.iterations()) * kHopSeconds);
+}
+BENCHMARK(BM_ForwardPerHopAfterSleep)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
+
 // The whole separator per hop: STFT, forward pass, deep filter, inverse STFT.
 void BM_SeparatorPerHop(benchmark::State& state)
 {

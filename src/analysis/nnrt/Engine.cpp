@@ -254,6 +254,22 @@ void Engine::reset()
 
 // ---- linear ----
 
+namespace {
+
+// residual[r][c] += out[r][c] over rows [r0, r1) and columns [c0, c1).
+void addBlock(float* residual, const float* out, std::int32_t stride, std::int32_t r0, std::int32_t r1,
+              std::int32_t c0, std::int32_t c1) noexcept
+{
+    for (std::int32_t r = r0; r < r1; ++r) {
+        float* dst = residual + static_cast<std::int64_t>(r) * stride;
+        const float* src = out + static_cast<std::int64_t>(r) * stride;
+        for (std::int32_t c = c0; c < c1; ++c)
+            dst[c] = dst[c] + src[c];
+    }
+}
+
+}  // namespace
+
 void linearTilesJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t)
 {
     const auto* job = static_cast<const LinearJob*>(context);
@@ -261,7 +277,10 @@ void linearTilesJob(void* context, std::int32_t begin, std::int32_t end, std::in
         return;
     const std::int32_t first = begin * job->tilesPerItem;
     const std::int32_t last = std::min(end * job->tilesPerItem, job->tiles);
-    gemmKernelFor(job->level)(*job->args, 0, job->count, first, last);
+    const GemmArgs& g = *job->args;
+    gemmKernelFor(job->level)(g, 0, job->count, first, last);
+    if (job->residual != nullptr)
+        addBlock(job->residual, g.c, g.ldc, 0, job->count, 16 * first, std::min(16 * last, g.n));
 }
 
 void linearRowsJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t)
@@ -269,16 +288,27 @@ void linearRowsJob(void* context, std::int32_t begin, std::int32_t end, std::int
     const auto* job = static_cast<const LinearJob*>(context);
     if (begin >= end || job->count <= 0)
         return;
-    gemmKernelFor(job->level)(*job->args, begin, end, 0, job->count);
+    const GemmArgs& g = *job->args;
+    gemmKernelFor(job->level)(g, begin, end, 0, job->count);
+    if (job->residual != nullptr)
+        addBlock(job->residual, g.c, g.ldc, begin, end, 0, g.n);
 }
 
 void Engine::linear(float* c, const float* a, const float* w, const float* bias, std::int32_t m, std::int32_t k,
                     std::int32_t n)
 {
+    linearAdd(nullptr, c, a, w, bias, m, k, n);
+}
+
+void Engine::linearAdd(float* tokens, float* c, const float* a, const float* w, const float* bias, std::int32_t m,
+                       std::int32_t k, std::int32_t n)
+{
     const std::int32_t threads = participants();
     if (kernelLevel == kLevelBlas || !pool || threads < 2
         || static_cast<std::int64_t>(m) * n * k <= 32767) {
         linearInline(kernelLevel, c, a, w, bias, m, k, n);
+        if (tokens != nullptr && m > 0 && n > 0)
+            addBlock(tokens, c, n, 0, m, 0, n);
         return;
     }
     const GemmArgs g{a, k, k, n, w, bias, c, n};
@@ -287,28 +317,30 @@ void Engine::linear(float* c, const float* a, const float* w, const float* bias,
         // The AVX-512 kernel runs a lone full tile at little more than half the speed of a
         // pair, so there the items are pairs of tiles and no chunk ends in the middle of one.
         const std::int32_t perItem = kernelLevel == kLevelAvx512 ? 2 : 1;
-        LinearJob job{kernelLevel, &g, m, perItem, tiles};
+        LinearJob job{kernelLevel, &g, m, perItem, tiles, tokens};
         pool->run((tiles + perItem - 1) / perItem, threads, &linearTilesJob, &job);
         return;
     }
     const std::int32_t rowParticipants = std::min(threads, m);
     if (rowParticipants >= 2) {
-        LinearJob job{kernelLevel, &g, tiles, 1, tiles};
+        LinearJob job{kernelLevel, &g, tiles, 1, tiles, tokens};
         pool->run(m, rowParticipants, &linearRowsJob, &job);
     } else if (m == 1) {
         gemmKernelFor(kernelLevel)(g, 0, 1, 0, tiles);
+        if (tokens != nullptr)
+            addBlock(tokens, c, n, 0, 1, 0, n);
     }
 }
 
 void Engine::feedForward(float* out, const float* in, std::int32_t m, const float* w1, const float* b1,
-                         const float* w2, const float* b2)
+                         const float* w2, const float* b2, float* tokens)
 {
     if (m <= 0)
         return;
     ffHidden.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(ffnWidth));
     linear(ffHidden.data(), in, w1, b1, m, modelDim, ffnWidth);
     gelu(pool.get(), ffHidden.data(), ffHidden.data(), m, ffnWidth);
-    linear(out, ffHidden.data(), w2, b2, m, ffnWidth, modelDim);
+    linearAdd(tokens, out, ffHidden.data(), w2, b2, m, ffnWidth, modelDim);
 }
 
 // ---- 64-token attention ----

@@ -16,11 +16,37 @@
 #include "analysis/nnrt/WorkerPool.h"
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace kv6::nnrt {
+
+// Storage that starts on a 64-byte cache line. The pool splits the working buffers by
+// rows and 16-float tiles; with the rows of D and 3D floats starting on a line too, two
+// participants never write the same line. Any thread; allocates.
+template <typename T>
+struct CacheLineAllocator {
+    using value_type = T;
+    CacheLineAllocator() noexcept = default;
+    template <typename U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t count)
+    {
+        return static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{64}));
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
+    template <typename U>
+    bool operator==(const CacheLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+using LineFloats = std::vector<float, CacheLineAllocator<float>>;
 
 // Construction choices for tests and benchmarks only; nothing a user sets reaches them.
 struct EngineOptions {
@@ -104,10 +130,16 @@ public:
     // the pool by tiles or rows above 32,767 multiply-adds. The engine's thread.
     void linear(float* c, const float* a, const float* w, const float* bias, std::int32_t m, std::int32_t k,
                 std::int32_t n);
-    // out = GELU(in W1^T + b1) W2^T + b2 over m rows of D. The engine's thread; grows the
-    // hidden buffer.
+    // linear, then tokens += C element by element (tokens m rows of n floats). Above the
+    // threshold each participant adds the rows or tiles it has just computed, so the add
+    // runs on the pool on data still in that core's cache; the bits are those of linear
+    // followed by a plain add. The engine's thread.
+    void linearAdd(float* tokens, float* c, const float* a, const float* w, const float* bias, std::int32_t m,
+                   std::int32_t k, std::int32_t n);
+    // out = GELU(in W1^T + b1) W2^T + b2 over m rows of D, and tokens += out when tokens is
+    // set (the second product's linearAdd). The engine's thread; grows the hidden buffer.
     void feedForward(float* out, const float* in, std::int32_t m, const float* w1, const float* b1,
-                     const float* w2, const float* b2);
+                     const float* w2, const float* b2, float* tokens = nullptr);
     // Unmasked attention over exactly 64 tokens, one head per work item, on the packed
     // kernels. Only at a nonzero level with B = 64 (the per-thread scratch is sized by B).
     // The engine's thread.
@@ -128,6 +160,9 @@ public:
     void bandInput(std::int32_t band, float* gather, float* norm);
     // Band b's output projection of the current call into the per-bin hidden buffer.
     void bandOutput(std::int32_t band, std::int32_t n);
+    // Band b's filter and gain values of the current call from the per-bin buffers into
+    // the forward pass's output (headOut). The engine's thread or its pool.
+    void bandScatter(std::int32_t band);
 
     // Cached time attention of one band for one new frame (the fused row of 3D floats),
     // reading the ring through cacheOrder, writing D floats to out and the frame's rotated
@@ -211,14 +246,14 @@ public:
     std::vector<std::vector<float>> qkvBiasTime;
 
     // ---- working buffers of the forward pass (they keep their capacity) ----
-    std::vector<float> x;          // tokens, band-major: row b n + t
-    std::vector<float> xT;         // frame-major copy for the band sub-blocks
-    std::vector<float> normOut;
-    std::vector<float> qkvOut;     // rows x 3D
-    std::vector<float> attnOut;
-    std::vector<float> projOut;
-    std::vector<float> ffOut;
-    std::vector<float> ffHidden;
+    LineFloats x;          // tokens, band-major: row b n + t
+    LineFloats xT;         // frame-major copy for the band sub-blocks
+    LineFloats normOut;
+    LineFloats qkvOut;     // rows x 3D
+    LineFloats attnOut;
+    LineFloats projOut;
+    LineFloats ffOut;
+    LineFloats ffHidden;
     std::vector<float> bandScores;   // general attention over bands
     std::vector<float> timeQueries;  // general time attention: rotated queries,
     std::vector<float> timeKeys;     // assembled keys and values,
@@ -231,17 +266,18 @@ public:
     std::vector<std::int32_t> frameSlots;
     std::vector<float> gather;       // band input on the calling thread
     std::vector<float> gatherNorm;
-    std::vector<float> headNorm;
-    std::vector<float> headAct;
-    std::vector<float> binHidden;    // F n rows of H
-    std::vector<float> filterOut;    // F n rows of 2K
-    std::vector<float> gainOut;      // F n rows of S
+    LineFloats headNorm;
+    LineFloats headAct;
+    LineFloats binHidden;    // F n rows of H
+    LineFloats filterOut;    // F n rows of 2K
+    LineFloats gainOut;      // F n rows of S
     std::vector<std::int32_t> bandAtBin;  // the band whose first bin this is, or -1
     std::vector<std::complex<float>> filterRows;  // the separator's deep-filter rows
 
     // The current forward call, for the job bodies.
     const float* callSpectrum = nullptr;
     std::int32_t callFrames = 0;
+    float* headOut = nullptr;
     struct Attention64Call {
         float* out = nullptr;
         const float* q = nullptr;
@@ -275,6 +311,8 @@ void attentionHeadJob(void* context, std::int32_t begin, std::int32_t end, std::
 void bandInputJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t thread);
 void bandOutputStepJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t thread);
 void bandOutputBlockJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t thread);
+// Over bins: the band starting at each bin scatters its values into the output.
+void bandScatterJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t thread);
 // context: a TimeAttentionJob.
 void cachedAttentionStepJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t thread);
 void cachedAttentionBlockJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t thread);
@@ -295,6 +333,7 @@ struct LinearJob {
     std::int32_t count = 0;
     std::int32_t tilesPerItem = 1;
     std::int32_t tiles = 0;
+    float* residual = nullptr;  // when set, receives += the computed part of C (row stride ldc)
 };
 
 }  // namespace kv6::nnrt

@@ -14,12 +14,6 @@ constexpr std::int64_t kRebaseAbove = 4094;
 // The per-participant scratch holds this many frames.
 constexpr std::int32_t kScratchFrames = 32;
 
-void addInPlace(float* tokens, const float* delta, std::size_t count) noexcept
-{
-    for (std::size_t i = 0; i < count; ++i)
-        tokens[i] = tokens[i] + delta[i];
-}
-
 // Values [0, count) of the rows of bins [start, start + width) of frame t (rows `count`
 // floats apart) to out[((first + v) F + f) n + t]. In blocks of 16 bins, so that with one
 // frame the writes are runs of 16 floats while the reads stay within 16 rows.
@@ -154,11 +148,11 @@ void Engine::bandSubBlocks(std::int32_t layer, std::int32_t n, bool singleFrame)
             attention(out, q, q + D, q + 2 * D, bandCount, bandCount, attentionScale, headCount, headDim, nullptr,
                       bandScores, stride, stride, stride, D);
     }
-    linear(projOut.data(), attnOut.data(), w.outWeights, w.outBias, rows, D, D);
-    addInPlace(tokens, projOut.data(), floats);
+    // The residual adds run inside the products' jobs, on the rows or tiles each
+    // participant has just written.
+    linearAdd(tokens, projOut.data(), attnOut.data(), w.outWeights, w.outBias, rows, D, D);
     layerNorm(pool.get(), normOut.data(), tokens, w.ffnNormGamma, w.ffnNormBeta, rows, D);
-    feedForward(ffOut.data(), normOut.data(), rows, w.ffn1Weights, w.ffn1Bias, w.ffn2Weights, w.ffn2Bias);
-    addInPlace(tokens, ffOut.data(), floats);
+    feedForward(ffOut.data(), normOut.data(), rows, w.ffn1Weights, w.ffn1Bias, w.ffn2Weights, w.ffn2Bias, tokens);
 
     if (!singleFrame)
         for (std::int32_t b = 0; b < bandCount; ++b)
@@ -172,7 +166,6 @@ void Engine::timeSubBlocks(std::int32_t layer, std::int32_t n, bool singleFrame)
     const BlockWeights& w = layers[layer].time;
     const std::int32_t D = modelDim;
     const std::int32_t rows = bandCount * n;
-    const std::size_t floats = static_cast<std::size_t>(rows) * static_cast<std::size_t>(D);
 
     layerNorm(pool.get(), normOut.data(), x.data(), w.normGamma, w.normBeta, rows, D);
     linear(qkvOut.data(), normOut.data(), qkvWeightsTime[layer].data(), qkvBiasTime[layer].data(), rows, D, 3 * D);
@@ -218,11 +211,9 @@ void Engine::timeSubBlocks(std::int32_t layer, std::int32_t n, bool singleFrame)
     cacheFill[layer] = fill;
     cacheHead[layer] = head;
 
-    linear(projOut.data(), attnOut.data(), w.outWeights, w.outBias, rows, D, D);
-    addInPlace(x.data(), projOut.data(), floats);
+    linearAdd(x.data(), projOut.data(), attnOut.data(), w.outWeights, w.outBias, rows, D, D);
     layerNorm(pool.get(), normOut.data(), x.data(), w.ffnNormGamma, w.ffnNormBeta, rows, D);
-    feedForward(ffOut.data(), normOut.data(), rows, w.ffn1Weights, w.ffn1Bias, w.ffn2Weights, w.ffn2Bias);
-    addInPlace(x.data(), ffOut.data(), floats);
+    feedForward(ffOut.data(), normOut.data(), rows, w.ffn1Weights, w.ffn1Bias, w.ffn2Weights, w.ffn2Bias, x.data());
 }
 
 // ---- filter head ----
@@ -281,18 +272,35 @@ void Engine::filterHead(std::int32_t n, std::vector<float>& out)
         linear(gainOut.data(), binHidden.data(), gainWeights, gainBias, binRows, binHiddenWidth, gainValues);
     }
 
-    // Row n s_b + t w_b + k of the per-bin buffers is bin s_b + k of frame t; with one
-    // frame this is the plain transpose of the F x 2K (and F x S) buffers.
-    for (std::int32_t b = 0; b < bandCount; ++b) {
-        const std::int32_t w = description->bandWidths[b];
-        const std::int32_t start = description->bandStarts[b];
-        for (std::int32_t t = 0; t < n; ++t) {
-            const std::int64_t row = static_cast<std::int64_t>(n) * start + static_cast<std::int64_t>(t) * w;
-            scatterBins(out.data(), filterOut.data() + row * filterValues, filterValues, 0, binCount, start, w, n, t);
-            if (gainValues > 0)
-                scatterBins(out.data(), gainOut.data() + row * gainValues, gainValues, filterValues, binCount, start, w,
-                            n, t);
-        }
+    // Every band writes its own bins of the output, so the bands scatter on the pool.
+    headOut = out.data();
+    dispatch(pool.get(), true, binCount, &bandScatterJob, this);
+    headOut = nullptr;
+}
+
+// Row n s_b + t w_b + k of the per-bin buffers is bin s_b + k of frame t; with one frame
+// this is the plain transpose of the band's rows of the F x 2K (and F x S) buffers.
+void Engine::bandScatter(std::int32_t band)
+{
+    const std::int32_t n = callFrames;
+    const std::int32_t w = description->bandWidths[band];
+    const std::int32_t start = description->bandStarts[band];
+    for (std::int32_t t = 0; t < n; ++t) {
+        const std::int64_t row = static_cast<std::int64_t>(n) * start + static_cast<std::int64_t>(t) * w;
+        scatterBins(headOut, filterOut.data() + row * filterValues, filterValues, 0, binCount, start, w, n, t);
+        if (gainValues > 0)
+            scatterBins(headOut, gainOut.data() + row * gainValues, gainValues, filterValues, binCount, start, w, n,
+                        t);
+    }
+}
+
+void bandScatterJob(void* context, std::int32_t begin, std::int32_t end, std::int32_t)
+{
+    auto* e = static_cast<Engine*>(context);
+    for (std::int32_t bin = begin; bin < end; ++bin) {
+        const std::int32_t band = e->bandAtBin[bin];
+        if (band >= 0)
+            e->bandScatter(band);
     }
 }
 

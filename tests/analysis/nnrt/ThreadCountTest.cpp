@@ -79,6 +79,42 @@ TEST(Dispatch, LinearSplitsAboveTheThresholdAndKeepsTheBits)
     }
 }
 
+// The residual form: each participant adds what it has just computed into the tokens, so
+// every path (inline, rows, tiles, a pair of tiles cut by the narrow one) must give the
+// product's bits in C and token + product in the tokens, at 1 and 4 participants.
+TEST(Dispatch, LinearAddGivesTheProductAndTheResidualSum)
+{
+    struct Case {
+        int m, n, k;
+    };
+    const Case cases[] = {
+        {7, 31, 151},   // inline
+        {8, 32, 128},   // rows split
+        {4, 256, 64},   // tiles split
+        {8, 150, 64},   // tiles split, a pair cut by the narrow tile
+        {1, 256, 256},  // one row, tiles split
+        {2, 40, 1024},  // rows split over two participants
+    };
+    for (int workers : {0, 3}) {
+        PooledEngine p(workers);
+        for (const Case& c : cases) {
+            const auto a = noise(static_cast<std::size_t>(c.m) * c.k, 1);
+            const auto w = noise(static_cast<std::size_t>(c.n) * c.k, 2);
+            const auto bias = noise(static_cast<std::size_t>(c.n), 3);
+            const auto product = chainReference(a, w, bias.data(), c.m, c.k, c.n);
+            auto tokens = noise(product.size(), 4);
+            std::vector<float> want(product.size());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                want[i] = tokens[i] + product[i];
+            const auto wp = packed(w, c.n, c.k);
+            std::vector<float> got(product.size());
+            p.engine.linearAdd(tokens.data(), got.data(), a.data(), wp.data(), bias.data(), c.m, c.k, c.n);
+            EXPECT_TRUE(sameBits(got, product)) << workers << " workers " << c.m << "x" << c.n << "x" << c.k;
+            EXPECT_TRUE(sameBits(tokens, want)) << workers << " workers " << c.m << "x" << c.n << "x" << c.k;
+        }
+    }
+}
+
 TEST(Dispatch, GeluPoolsAbove6144FloatsAndLayerNormFrom8Rows)
 {
     PooledEngine p(3);
