@@ -18,6 +18,7 @@
 #include "ui/shell/UndoHost.h"
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/GlyphPaths.h"
+#include "ui/widgets/Painting.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -1172,6 +1173,76 @@ TEST_F(EqSections, KeptCurvesDrawWhatRebuildingThemDraws)
         const RecordingContext rebuiltRecord = record(*view);
         EXPECT_EQ(differingPixels(kept, rebuilt), 0) << frame;
         expectSameRecord(keptRecord, rebuiltRecord);
+    }
+}
+
+// Each section painted again and again over its own last frame, nothing painted under
+// it (a scope's old columns stay where the next frame finds them): once the anti-aliased
+// corners have settled over themselves, the boxes are written back from their kept pixels
+// while the scopes inside them move every frame (the scopes' edge columns lie next to the
+// boxes' sides, within their corners' reach), and the sections give the pixels of
+// painting everything, at whole and fractional scales.
+TEST_F(Sections, SectionBoxesAreKeptWhileTheirScopesMove)
+{
+    ChannelStrip strip(page->adapter, 1, true, service);
+    strip.setBounds(0, 0, 219, 900);
+    for (const char* id : {"snare.gate.on", "snare.eq.on", "snare.shaper.on", "snare.verb.on", "snare.preeq.on",
+                           "snare.preshaper.on", "snare.synth.on"})
+        processor.setRaw(id, 1.0f);
+    strip.refreshHostValues();
+    const auto paint = [&strip](juce::Image& image, float scale, bool kept) {
+        ui::widgets::tight::setEnabled(kept);
+        for (StripSection* s : strip.visibleSections()) {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.setOrigin(s->getPosition());
+            s->paintEntireComponent(g, false);
+        }
+        ui::widgets::tight::setEnabled(true);
+    };
+    std::uint32_t seed = 3;
+    const auto move = [&] {
+        for (auto& ring : scope(1).rings)
+            for (int i = 0; i < 300; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                ring.push(static_cast<float>(seed >> 8) / 16777216.0f);
+            }
+        ++page->feed.ticks;
+    };
+    const auto reuses = [&strip] {
+        std::vector<std::uint64_t> n;
+        for (StripSection* s : strip.visibleSections())
+            n.push_back(s->frameReuses());
+        return n;
+    };
+    for (const bool pre : {true, false}) {
+        strip.setPreStage(pre);
+        for (const float scale : {1.0f, 0.861f}) {
+            const auto where = std::string(pre ? "pre" : "post") + " scale " + std::to_string(scale);
+            juce::Image kept(juce::Image::ARGB, 219, 900, true, juce::SoftwareImageType());
+            kept.clear(kept.getBounds(), juce::Colour(0xff102030));
+            juce::Image plain = kept.createCopy();
+            // A corner pixel of low coverage blended over itself moves by a step a paint.
+            for (int frame = 0; frame < 160; ++frame)
+                paint(kept, scale, true);
+            for (int frame = 0; frame < 160; ++frame)
+                paint(plain, scale, false);
+            EXPECT_EQ(differingPixels(kept, plain), 0) << where;
+            const std::vector<std::uint64_t> before = reuses();
+            juce::Image last = kept.createCopy();
+            for (int frame = 0; frame < 4; ++frame) {
+                move();
+                paint(kept, scale, true);
+                paint(plain, scale, false);
+                EXPECT_EQ(differingPixels(kept, plain), 0) << where << " frame " << frame;
+                EXPECT_GT(differingPixels(last, kept), 0) << where << ": the scopes must move";
+                last = kept.createCopy();
+            }
+            const std::vector<std::uint64_t> after = reuses();
+            for (std::size_t i = 0; i < after.size(); ++i)
+                EXPECT_GE(after[i] - before[i], 3u) << where << ", " << strip.visibleSections()[i]->label
+                                                    << ": the box must be written back";
+        }
     }
 }
 
