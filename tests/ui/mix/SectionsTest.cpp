@@ -1246,6 +1246,100 @@ TEST_F(Sections, SectionBoxesAreKeptWhileTheirScopesMove)
     }
 }
 
+// The live scope lines (the EQ spectrum, the reverb's tail) stroked with bevelled joints
+// draw within part of a pixel's coverage of the rounded joints they had. Against the
+// rounded drawing kept as the reference, over jagged and smooth data, at 0.861, 1 and 2
+// times: no channel moves by more than 100 of 255 (170 at twice the scale), at most 6% of
+// the pixels differ at all, and those that differ move by 24 on average at most.
+TEST_F(EqSections, BevelledScopeLinesStayWithinAPixelsCoverageOfRoundedOnes)
+{
+    ReverbCanvas verb(host(), 1);
+    EqView pre(host(), 1, true);
+    processor.setRaw("snare.verb.on", 1.0f);
+    processor.setRaw("snare.eq.on", 1.0f);
+    processor.setRaw("snare.preeq.on", 1.0f);
+    struct Target {
+        const char* what;
+        juce::Component* c;
+        int w, h;
+    };
+    const Target targets[] = {{"lane EQ view", view.get(), 187, 42},
+                              {"pre EQ view", &pre, 187, 157},
+                              {"reverb view", &verb, 187, 42},
+                              {"wide EQ view", view.get(), 1100, 300}};
+    const auto paint = [](juce::Component& c, float scale, bool rounded) {
+        scopeLinesRounded = rounded;
+        juce::Image image(juce::Image::ARGB, static_cast<int>(std::ceil(c.getWidth() * scale)) + 1,
+                          static_cast<int>(std::ceil(c.getHeight() * scale)) + 1, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xff181c22));
+        g.addTransform(juce::AffineTransform::scale(scale));
+        c.paintEntireComponent(g, false);
+        scopeLinesRounded = false;
+        return image;
+    };
+    int seed = 5;
+    long linePixels = 0;
+    for (const bool jagged : {true, false}) {
+        // Jagged: a new random level every value; smooth: a slow sine.
+        for (int frame = 0; frame < 3; ++frame) {
+            LaneSpectrum& tap = scope(1).tapB;
+            LaneSpectrum& tapA = scope(1).tapA;
+            if (jagged) {
+                moveTap(tap, seed);
+                moveTap(tapA, seed);
+            } else {
+                std::vector<float> v(4096);
+                for (std::size_t n = 0; n < v.size(); ++n)
+                    v[n] = 0.6f * static_cast<float>(std::sin(0.05 * static_cast<double>(n + 97u * frame)));
+                tap.push(v.data(), v.size());
+                tapA.push(v.data(), v.size());
+            }
+            for (int sr : {0, 2}) {
+                auto& ring = const_cast<ValueRing&>(scopeSeries(scope(1), false, sr));
+                for (int i = 0; i < 8192; ++i) {
+                    seed = seed * 1103515245 + 12345;
+                    const float r = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f;
+                    ring.push(jagged ? r : 0.5f + 0.4f * static_cast<float>(std::sin(0.002 * (i + 300 * frame))));
+                }
+            }
+            ++page->feed.ticks;
+            for (const Target& t : targets) {
+                t.c->setBounds(0, 0, t.w, t.h);
+                for (float scale : {1.0f, 0.861f, 2.0f}) {
+                    const juce::Image rounded = paint(*t.c, scale, true), bevelled = paint(*t.c, scale, false);
+                    const juce::Image::BitmapData a(rounded, juce::Image::BitmapData::readOnly),
+                        b(bevelled, juce::Image::BitmapData::readOnly);
+                    int worst = 0;
+                    long differing = 0, sum = 0;
+                    for (int y = 0; y < rounded.getHeight(); ++y)
+                        for (int x = 0; x < rounded.getWidth(); ++x) {
+                            const juce::PixelARGB p = a.getPixelColour(x, y).getPixelARGB(),
+                                                  q = b.getPixelColour(x, y).getPixelARGB();
+                            int d = 0;
+                            for (int k = 0; k < 4; ++k)
+                                d = std::max(d, std::abs(static_cast<int>((p.getNativeARGB() >> (8 * k)) & 0xFF) -
+                                                         static_cast<int>((q.getNativeARGB() >> (8 * k)) & 0xFF)));
+                            worst = std::max(worst, d);
+                            differing += d > 0 ? 1 : 0;
+                            sum += d;
+                        }
+                    const long all = static_cast<long>(rounded.getWidth()) * rounded.getHeight();
+                    const auto where = std::string(t.what) + (jagged ? " jagged" : " smooth") + " frame " +
+                                       std::to_string(frame) + " scale " + std::to_string(scale);
+                    // At twice the scale a joint covers four times the device pixels, and a
+                    // spike's tip can lose most of one pixel's coverage.
+                    EXPECT_LE(worst, scale > 1.0f ? 170 : 100) << where;
+                    EXPECT_LE(differing * 100, all * 6) << where;
+                    EXPECT_LE(sum, 24 * differing) << where << ": the mean change of the pixels that differ";
+                    linePixels += differing;
+                }
+            }
+        }
+    }
+    EXPECT_GT(linePixels, 0) << "the joints must differ somewhere for the comparison to mean anything";
+}
+
 // The dimmed rows' layers blended by the sections give JUCE's pixels: a strip with its
 // sections off (rows at 0.85) and unavailable (0.35), both stages, at whole and fractional
 // scales, moved off the pixel grid's origin and under a clip that cuts through rows.
