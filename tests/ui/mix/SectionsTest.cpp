@@ -1036,6 +1036,7 @@ TEST_F(Sections, OddBoundsBadRingsAndOutOfRangeBands)
         // Band values out of range.
         setBand(1, 4, 0.0f);
         page->model.backend->setSectionParam(1, 4 + 5 + 1, 9.0f);
+        page->model.backend->setSectionParam(1, 4 + 5 + 2, -5.0f);
         ChannelStrip strip(host(), 1, true, service);
         SectionZoom zoom(host(), 1, Kind::eq, [] {});
         const int writes = processor.counter.writes;
@@ -1058,7 +1059,7 @@ TEST_F(Sections, OddBoundsBadRingsAndOutOfRangeBands)
         EXPECT_EQ(processor.counter.writes, writes) << "painting and layout write nothing";
     }
     // Glyph texts that are not well formed.
-    const char* texts[] = {"", "M", "C1 2", "M1 2 X 3 4", "L-", "M1 2 L3"};
+    const char* texts[] = {"", "M", "C1 2", "M1 2 X 3 4", "L-", "M1 2 L3", "\xe2\x88\x92", "M1 2 L\xe2\x88\x92 4"};
     for (const char* t : texts)
         EXPECT_NO_THROW(ui::widgets::glyphPath(ui::widgets::parseGlyphPath(t))) << t;
     const std::string digits(10240, '7');
