@@ -4,6 +4,7 @@
 // - the seven sections of one strip (both stages, 219 px wide) and the six zoomed
 //   sections, every scope ring moving, painted into an image, against the shell
 //   frame at 1480 x 920. Target: one strip's sections under 0.5 times the shell frame.
+//   Each stage goes into an image of its own, as the strip shows one at a time.
 //   The strip's figure comes as the steady frame (rings moving, parameters steady),
 //   the frame after a parameter change, and the steady frame with a stage switch
 //   before each paint;
@@ -139,14 +140,18 @@ void BM_ShellFrameReference(benchmark::State& state)
 }
 BENCHMARK(BM_ShellFrameReference)->Unit(benchmark::kMillisecond);
 
-// The seven sections of one strip, both stages laid out once, painted where they lie.
-std::vector<StripSection*> allStripSections(Bench& b)
+// The seven sections of one strip, both stages laid out once: the pre-trigger sections
+// first, then the post-trigger ones.
+struct StageSections {
+    std::vector<StripSection*> pre, post;
+};
+StageSections allStripSections(Bench& b)
 {
+    StageSections all;
     b.strip->setPreStage(true);
-    std::vector<StripSection*> all = b.strip->visibleSections();
+    all.pre = b.strip->visibleSections();
     b.strip->setPreStage(false);
-    for (StripSection* s : b.strip->visibleSections())
-        all.push_back(s);
+    all.post = b.strip->visibleSections();
     return all;
 }
 
@@ -159,19 +164,58 @@ std::vector<StripSection*> allStripSections(Bench& b)
     }
 }
 
+// Each stage painted where it lies, into an image of its own: the strip shows one stage at
+// a time over its area, so one stage's sections never paint over the other's pixels (in
+// one image, each section would find the other stage's moving scopes under its corners
+// at every frame, which never happens on screen).
+struct StageImages {
+    juce::Image pre{juce::Image::ARGB, 219, 900, true}, post{juce::Image::ARGB, 219, 900, true};
+};
+
+[[gnu::noinline]] void paintSections(const StageSections& sections, StageImages& images)
+{
+    paintSections(sections.pre, images.pre);
+    paintSections(sections.post, images.post);
+}
+
+// The stage images in their steady state, kept across runs: painted over themselves until
+// the boxes' anti-aliased corners have settled (a pixel of low coverage blended over itself
+// moves by one step a paint), as the strip's panel under them keeps them on screen.
+StageImages& steadyImages(const StageSections& sections)
+{
+    static StageImages images;
+    static bool settled = false;
+    for (int i = 0; !settled && i < 256; ++i)
+        paintSections(sections, images);
+    settled = true;
+    return images;
+}
+
+// Paints of the sections' boxes answered from their kept pixels, since start-up.
+std::uint64_t boxReuseCount(const StageSections& sections)
+{
+    std::uint64_t n = 0;
+    for (const auto* stage : {&sections.pre, &sections.post})
+        for (StripSection* s : *stage)
+            n += s->frameReuses();
+    return n;
+}
+
 // The steady frame: every ring and both analyser taps move by one tick's worth, no
 // parameter changes.
 void BM_StripSections(benchmark::State& state)
 {
     auto& b = bench();
     const auto sections = allStripSections(b);
-    juce::Image image(juce::Image::ARGB, 219, 900, true);
-    paintSections(sections, image);
+    StageImages& images = steadyImages(sections);
+    const std::uint64_t before = boxReuseCount(sections);
     for (auto _ : state) {
         b.move(36);
-        paintSections(sections, image);
-        benchmark::DoNotOptimize(image.getPixelAt(10, 10));
+        paintSections(sections, images);
+        benchmark::DoNotOptimize(images.pre.getPixelAt(10, 10));
     }
+    state.counters["boxReuses"] = benchmark::Counter(static_cast<double>(boxReuseCount(sections) - before),
+                                                     benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StripSections)->Unit(benchmark::kMillisecond);
 
@@ -181,8 +225,7 @@ void BM_StripSectionsAfterParameterChange(benchmark::State& state)
 {
     auto& b = bench();
     const auto sections = allStripSections(b);
-    juce::Image image(juce::Image::ARGB, 219, 900, true);
-    paintSections(sections, image);
+    StageImages& images = steadyImages(sections);
     EqView& view = *b.strip->eqView;
     const int gain = view.paramIndex(std::max(view.selectedBand(), 0), 3);
     const int before = view.curveBuilds;
@@ -191,8 +234,8 @@ void BM_StripSectionsAfterParameterChange(benchmark::State& state)
         b.move(36);
         b.page->adapter.setSectionParam(1, gain, (k++ & 1) != 0 ? 3.0f : -3.0f);
         b.strip->refreshHostValues();
-        paintSections(sections, image);
-        benchmark::DoNotOptimize(image.getPixelAt(10, 10));
+        paintSections(sections, images);
+        benchmark::DoNotOptimize(images.pre.getPixelAt(10, 10));
     }
     state.counters["curveBuilds"] =
         benchmark::Counter(static_cast<double>(view.curveBuilds - before), benchmark::Counter::kAvgIterations);

@@ -138,6 +138,13 @@ juce::Path makeLevelAreaPath(const float* v, int n, float width, float height)
     return p;
 }
 
+juce::PathStrokeType scopeLineStroke(float thickness)
+{
+    if (scopeLinesRounded)
+        return {thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded};
+    return {thickness, juce::PathStrokeType::beveled, juce::PathStrokeType::butt};
+}
+
 const ValueRing& scopeSeries(const LaneScope& scope, bool pre, int s) noexcept
 {
     const int i = std::clamp(s, 0, 5);
@@ -358,7 +365,7 @@ void ReverbCanvas::paint(juce::Graphics& g)
                 line.lineTo(p);
             line.lineTo(w, pts.back().y);
             g.setColour(c.withAlpha(static_cast<juce::uint8>(0xD9)));
-            widgets::tight::strokePath(g, line, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            widgets::tight::strokePath(g, line, scopeLineStroke(1.4f));
         }
     }
     svOutline(g, w, h);
@@ -564,6 +571,7 @@ void GateView::paint(juce::Graphics& g)
         scopeColumns(scopeSeries(s, true, 2), span, n, gate.data());
         const float px = svPixelScale(g);
         const int columnW = static_cast<int>(std::ceil(W / static_cast<float>(n))) + 1;
+        const juce::Colour closed = svPalette(bad), open = svPalette(good);
         // pass 0: bars clear of the corners; 1 and 2: those in the left and right corners.
         for (int pass = 0; pass < 3; ++pass) {
             juce::Graphics::ScopedSaveState bars(g);
@@ -578,20 +586,20 @@ void GateView::paint(juce::Graphics& g)
                     g.reduceClipRegion(getWidth() - reach, 0, reach, getHeight());
             }
             for (int i = 0; i < n; ++i) {
+                const float x0 = svSnap(static_cast<float>(i) * W / static_cast<float>(n), px);
+                const float x1 = svSnap(static_cast<float>(i + 1) * W / static_cast<float>(n), px);
+                if (!(x1 > x0))
+                    continue;
+                // Each bar belongs to one pass: its level is worked out in that one only.
+                const bool left = x0 < 1.0f + corner, right = x1 > W - 1.0f - corner;
+                if (pass == 0 ? (left || right) : (pass == 1 ? !left : (left || !right)))
+                    continue;
                 const double L = std::min(static_cast<double>(lev[static_cast<std::size_t>(i)]), 1.0);
                 const double dB = std::max(20.0 * std::log10(L + 1e-9), -96.0);
                 const float height = static_cast<float>((dB + 96.0) / 96.0) * H;
                 if (!(height > 0.0f))
                     continue;
-                const float x0 = svSnap(static_cast<float>(i) * W / static_cast<float>(n), px);
-                const float x1 = svSnap(static_cast<float>(i + 1) * W / static_cast<float>(n), px);
-                if (!(x1 > x0))
-                    continue;
-                const bool left = x0 < 1.0f + corner, right = x1 > W - 1.0f - corner;
-                if (pass == 0 ? (left || right) : (pass == 1 ? !left : (left || !right)))
-                    continue;
-                g.setColour(svPalette(bad)
-                                .interpolatedWith(svPalette(good), svClamp01(gate[static_cast<std::size_t>(i)]))
+                g.setColour(closed.interpolatedWith(open, svClamp01(gate[static_cast<std::size_t>(i)]))
                                 .withAlpha(static_cast<juce::uint8>(0xE6)));
                 g.fillRect(juce::Rectangle<float>(x0, H - height, x1 - x0, height));
             }

@@ -456,7 +456,12 @@ juce::Rectangle<int> StripSection::opaqueInterior() const
     if (!theme.colour(bgRaised).isOpaque())
         return {};
     const float corner = std::min(static_cast<float>(getHeight()) / 2.0f, static_cast<float>(theme.radiusControl));
-    return getLocalBounds().reduced(static_cast<int>(std::ceil(corner)) + 1);
+    // Between the corner bands the box's fill covers every pixel of its rows edge to edge
+    // (whole-pixel sides), and the outline blends over that fill only: those rows do not
+    // depend on what lay under them, the side columns next to the rows included. Leaving
+    // the side columns out would compare the rows' own edges there (a scope's moving
+    // columns reach into them), so the box would never be written back.
+    return getLocalBounds().reduced(0, static_cast<int>(std::ceil(corner)) + 1);
 }
 
 void StripSection::paint(juce::Graphics& g)

@@ -111,9 +111,12 @@ public:
     // compare the two. Message thread.
     static inline bool composeDimmedRows = true;
 
-    // The part of the section whose pixels its box replaces, whatever lies under it
-    // (empty when the box is not opaque). Message thread.
+    // The part of the section whose pixels its box replaces, whatever lies under it: the
+    // full-width rows between the corner bands (empty when the box is not opaque).
+    // Message thread.
     juce::Rectangle<int> opaqueInterior() const;
+    // Paints of the box and header texts answered from their kept pixels. Message thread.
+    std::uint64_t frameReuses() const { return frame.reuses(); }
 
 private:
     void valueChanged(juce::Value&) override;

@@ -18,6 +18,7 @@
 #include "ui/shell/UndoHost.h"
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/GlyphPaths.h"
+#include "ui/widgets/Painting.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -1035,6 +1036,7 @@ TEST_F(Sections, OddBoundsBadRingsAndOutOfRangeBands)
         // Band values out of range.
         setBand(1, 4, 0.0f);
         page->model.backend->setSectionParam(1, 4 + 5 + 1, 9.0f);
+        page->model.backend->setSectionParam(1, 4 + 5 + 2, -5.0f);
         ChannelStrip strip(host(), 1, true, service);
         SectionZoom zoom(host(), 1, Kind::eq, [] {});
         const int writes = processor.counter.writes;
@@ -1057,7 +1059,7 @@ TEST_F(Sections, OddBoundsBadRingsAndOutOfRangeBands)
         EXPECT_EQ(processor.counter.writes, writes) << "painting and layout write nothing";
     }
     // Glyph texts that are not well formed.
-    const char* texts[] = {"", "M", "C1 2", "M1 2 X 3 4", "L-", "M1 2 L3"};
+    const char* texts[] = {"", "M", "C1 2", "M1 2 X 3 4", "L-", "M1 2 L3", "\xe2\x88\x92", "M1 2 L\xe2\x88\x92 4"};
     for (const char* t : texts)
         EXPECT_NO_THROW(ui::widgets::glyphPath(ui::widgets::parseGlyphPath(t))) << t;
     const std::string digits(10240, '7');
@@ -1173,6 +1175,170 @@ TEST_F(EqSections, KeptCurvesDrawWhatRebuildingThemDraws)
         EXPECT_EQ(differingPixels(kept, rebuilt), 0) << frame;
         expectSameRecord(keptRecord, rebuiltRecord);
     }
+}
+
+// Each section painted again and again over its own last frame, nothing painted under
+// it (a scope's old columns stay where the next frame finds them): once the anti-aliased
+// corners have settled over themselves, the boxes are written back from their kept pixels
+// while the scopes inside them move every frame (the scopes' edge columns lie next to the
+// boxes' sides, within their corners' reach), and the sections give the pixels of
+// painting everything, at whole and fractional scales.
+TEST_F(Sections, SectionBoxesAreKeptWhileTheirScopesMove)
+{
+    ChannelStrip strip(page->adapter, 1, true, service);
+    strip.setBounds(0, 0, 219, 900);
+    for (const char* id : {"snare.gate.on", "snare.eq.on", "snare.shaper.on", "snare.verb.on", "snare.preeq.on",
+                           "snare.preshaper.on", "snare.synth.on"})
+        processor.setRaw(id, 1.0f);
+    strip.refreshHostValues();
+    const auto paint = [&strip](juce::Image& image, float scale, bool kept) {
+        ui::widgets::tight::setEnabled(kept);
+        for (StripSection* s : strip.visibleSections()) {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.setOrigin(s->getPosition());
+            s->paintEntireComponent(g, false);
+        }
+        ui::widgets::tight::setEnabled(true);
+    };
+    std::uint32_t seed = 3;
+    const auto move = [&] {
+        for (auto& ring : scope(1).rings)
+            for (int i = 0; i < 300; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                ring.push(static_cast<float>(seed >> 8) / 16777216.0f);
+            }
+        ++page->feed.ticks;
+    };
+    const auto reuses = [&strip] {
+        std::vector<std::uint64_t> n;
+        for (StripSection* s : strip.visibleSections())
+            n.push_back(s->frameReuses());
+        return n;
+    };
+    for (const bool pre : {true, false}) {
+        strip.setPreStage(pre);
+        for (const float scale : {1.0f, 0.861f}) {
+            const auto where = std::string(pre ? "pre" : "post") + " scale " + std::to_string(scale);
+            juce::Image kept(juce::Image::ARGB, 219, 900, true, juce::SoftwareImageType());
+            kept.clear(kept.getBounds(), juce::Colour(0xff102030));
+            juce::Image plain = kept.createCopy();
+            // A corner pixel of low coverage blended over itself moves by a step a paint.
+            for (int frame = 0; frame < 160; ++frame)
+                paint(kept, scale, true);
+            for (int frame = 0; frame < 160; ++frame)
+                paint(plain, scale, false);
+            EXPECT_EQ(differingPixels(kept, plain), 0) << where;
+            const std::vector<std::uint64_t> before = reuses();
+            juce::Image last = kept.createCopy();
+            for (int frame = 0; frame < 4; ++frame) {
+                move();
+                paint(kept, scale, true);
+                paint(plain, scale, false);
+                EXPECT_EQ(differingPixels(kept, plain), 0) << where << " frame " << frame;
+                EXPECT_GT(differingPixels(last, kept), 0) << where << ": the scopes must move";
+                last = kept.createCopy();
+            }
+            const std::vector<std::uint64_t> after = reuses();
+            for (std::size_t i = 0; i < after.size(); ++i)
+                EXPECT_GE(after[i] - before[i], 3u) << where << ", " << strip.visibleSections()[i]->label
+                                                    << ": the box must be written back";
+        }
+    }
+}
+
+// The live scope lines (the EQ spectrum, the reverb's tail) stroked with bevelled joints
+// draw within part of a pixel's coverage of the rounded joints they had. Against the
+// rounded drawing kept as the reference, over jagged and smooth data, at 0.861, 1 and 2
+// times: no channel moves by more than 100 of 255 (170 at twice the scale), at most 6% of
+// the pixels differ at all, and those that differ move by 24 on average at most.
+TEST_F(EqSections, BevelledScopeLinesStayWithinAPixelsCoverageOfRoundedOnes)
+{
+    ReverbCanvas verb(host(), 1);
+    EqView pre(host(), 1, true);
+    processor.setRaw("snare.verb.on", 1.0f);
+    processor.setRaw("snare.eq.on", 1.0f);
+    processor.setRaw("snare.preeq.on", 1.0f);
+    struct Target {
+        const char* what;
+        juce::Component* c;
+        int w, h;
+    };
+    const Target targets[] = {{"lane EQ view", view.get(), 187, 42},
+                              {"pre EQ view", &pre, 187, 157},
+                              {"reverb view", &verb, 187, 42},
+                              {"wide EQ view", view.get(), 1100, 300}};
+    const auto paint = [](juce::Component& c, float scale, bool rounded) {
+        scopeLinesRounded = rounded;
+        juce::Image image(juce::Image::ARGB, static_cast<int>(std::ceil(c.getWidth() * scale)) + 1,
+                          static_cast<int>(std::ceil(c.getHeight() * scale)) + 1, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xff181c22));
+        g.addTransform(juce::AffineTransform::scale(scale));
+        c.paintEntireComponent(g, false);
+        scopeLinesRounded = false;
+        return image;
+    };
+    int seed = 5;
+    long linePixels = 0;
+    for (const bool jagged : {true, false}) {
+        // Jagged: a new random level every value; smooth: a slow sine.
+        for (int frame = 0; frame < 3; ++frame) {
+            LaneSpectrum& tap = scope(1).tapB;
+            LaneSpectrum& tapA = scope(1).tapA;
+            if (jagged) {
+                moveTap(tap, seed);
+                moveTap(tapA, seed);
+            } else {
+                std::vector<float> v(4096);
+                for (std::size_t n = 0; n < v.size(); ++n)
+                    v[n] = 0.6f * static_cast<float>(std::sin(0.05 * static_cast<double>(n + 97u * frame)));
+                tap.push(v.data(), v.size());
+                tapA.push(v.data(), v.size());
+            }
+            for (int sr : {0, 2}) {
+                auto& ring = const_cast<ValueRing&>(scopeSeries(scope(1), false, sr));
+                for (int i = 0; i < 8192; ++i) {
+                    seed = seed * 1103515245 + 12345;
+                    const float r = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f;
+                    ring.push(jagged ? r : 0.5f + 0.4f * static_cast<float>(std::sin(0.002 * (i + 300 * frame))));
+                }
+            }
+            ++page->feed.ticks;
+            for (const Target& t : targets) {
+                t.c->setBounds(0, 0, t.w, t.h);
+                for (float scale : {1.0f, 0.861f, 2.0f}) {
+                    const juce::Image rounded = paint(*t.c, scale, true), bevelled = paint(*t.c, scale, false);
+                    const juce::Image::BitmapData a(rounded, juce::Image::BitmapData::readOnly),
+                        b(bevelled, juce::Image::BitmapData::readOnly);
+                    int worst = 0;
+                    long differing = 0, sum = 0;
+                    for (int y = 0; y < rounded.getHeight(); ++y)
+                        for (int x = 0; x < rounded.getWidth(); ++x) {
+                            const juce::PixelARGB p = a.getPixelColour(x, y).getPixelARGB(),
+                                                  q = b.getPixelColour(x, y).getPixelARGB();
+                            int d = 0;
+                            for (int k = 0; k < 4; ++k)
+                                d = std::max(d, std::abs(static_cast<int>((p.getNativeARGB() >> (8 * k)) & 0xFF) -
+                                                         static_cast<int>((q.getNativeARGB() >> (8 * k)) & 0xFF)));
+                            worst = std::max(worst, d);
+                            differing += d > 0 ? 1 : 0;
+                            sum += d;
+                        }
+                    const long all = static_cast<long>(rounded.getWidth()) * rounded.getHeight();
+                    const auto where = std::string(t.what) + (jagged ? " jagged" : " smooth") + " frame " +
+                                       std::to_string(frame) + " scale " + std::to_string(scale);
+                    // At twice the scale a joint covers four times the device pixels, and a
+                    // spike's tip can lose most of one pixel's coverage.
+                    EXPECT_LE(worst, scale > 1.0f ? 170 : 100) << where;
+                    EXPECT_LE(differing * 100, all * 6) << where;
+                    EXPECT_LE(sum, 24 * differing) << where << ": the mean change of the pixels that differ";
+                    linePixels += differing;
+                }
+            }
+        }
+    }
+    EXPECT_GT(linePixels, 0) << "the joints must differ somewhere for the comparison to mean anything";
 }
 
 // The dimmed rows' layers blended by the sections give JUCE's pixels: a strip with its
