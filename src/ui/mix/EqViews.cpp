@@ -803,7 +803,8 @@ void EqView::paint(juce::Graphics& g)
             widgets::tight::fillPath(g, fill);
             g.setColour(eqByte(acc, 0xB8));
             // What strokePath does, into a path kept between frames.
-            scopeLineStroke(1.2f).createStrokedPath(spectrumStroke, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+            juce::PathStrokeType(1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                .createStrokedPath(spectrumStroke, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
             widgets::tight::fillPath(g, spectrumStroke);
         }
         // Band curves and the total: rebuilt only when the design, selection, size or

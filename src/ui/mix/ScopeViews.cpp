@@ -138,13 +138,6 @@ juce::Path makeLevelAreaPath(const float* v, int n, float width, float height)
     return p;
 }
 
-juce::PathStrokeType scopeLineStroke(float thickness)
-{
-    if (scopeLinesRounded)
-        return {thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded};
-    return {thickness, juce::PathStrokeType::beveled, juce::PathStrokeType::butt};
-}
-
 const ValueRing& scopeSeries(const LaneScope& scope, bool pre, int s) noexcept
 {
     const int i = std::clamp(s, 0, 5);
@@ -365,7 +358,7 @@ void ReverbCanvas::paint(juce::Graphics& g)
                 line.lineTo(p);
             line.lineTo(w, pts.back().y);
             g.setColour(c.withAlpha(static_cast<juce::uint8>(0xD9)));
-            widgets::tight::strokePath(g, line, scopeLineStroke(1.4f));
+            widgets::tight::strokePath(g, line, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
     }
     svOutline(g, w, h);

@@ -41,16 +41,6 @@ std::vector<juce::Point<float>> levelPoints(const float* values, int n, float wi
 // The area under levelPoints down to the bottom edge. Any thread.
 juce::Path makeLevelAreaPath(const float* values, int n, float width, float height);
 
-// The stroke of a live scope line (the EQ spectrum, the reverb's tail) `thickness` px
-// wide: bevelled joints and flat ends. A line with a vertex per pixel column and rounded
-// joints has an arc at every column: its outline has several times the points and its
-// edge table the rows to match. At these widths the joints differ from the rounded ones by
-// part of a pixel's coverage; the lines' ends lie outside the scopes' clip. Any thread.
-juce::PathStrokeType scopeLineStroke(float thickness);
-// True strokes the live scope lines with rounded joints and ends, as they were drawn
-// before: for the tests that compare the two. Message thread.
-inline bool scopeLinesRounded = false;
-
 // The scope series of a stage: series s (0..5) of the pre-trigger (pre) or
 // post-trigger stage of a lane scope record. Any thread.
 const ValueRing& scopeSeries(const LaneScope& scope, bool pre, int series) noexcept;
