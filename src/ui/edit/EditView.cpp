@@ -93,7 +93,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
             onChooseZemRequested(model.selectedLane);
     };
     // The card reads the note map through the page's hook (the default map without one).
-    zemCard->readNoteMap = [this] { return noteMapHook ? noteMapHook() : midi::NoteMapState{}; };
+    zemCard->getNoteMap = [this] { return noteMapHook ? noteMapHook().map : midi::NoteMap{}; };
     stackPanel = std::make_unique<StackPanel>(model);
     layersPanel = std::make_unique<LayersPanel>(model);
     // The rail: the card with the layers and the stack inside one scrolling column.

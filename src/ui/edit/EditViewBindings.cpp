@@ -9,7 +9,7 @@ namespace kv6::ui::edit {
 void EditView::wireBindings()
 {
     ZemCard& card = *zemCard;
-    card.writeNoteMap = [this](const midi::NoteMap& map) { setNoteMap(map); };
+    card.onNoteMapChanged = [this](const midi::NoteMap& map) { setNoteMap(map); };
     card.lastTriggerHook = [this] {
         return lastTriggerQuery ? lastTriggerQuery(model.selectedLane) : ZemCard::LastTrigger{};
     };

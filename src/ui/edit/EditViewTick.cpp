@@ -252,9 +252,11 @@ void EditView::tickNoteMap()
 {
     if (++frame.ticks % 8 != 0)
         return;
-    const midi::NoteMapState fresh = noteMapHook ? noteMapHook() : midi::NoteMapState{};
-    const auto& now = zemCard->noteMap.map;
-    const auto& next = fresh.map;
+    // Read as the card reads it, so a stored map with bad bytes does not look changed
+    // at every check.
+    const midi::NoteMap fresh = validNoteMap(noteMapHook ? noteMapHook().map : midi::NoteMap{});
+    const auto& now = zemCard->noteMap;
+    const auto& next = fresh;
     if (next.tomsAuto == now.tomsAuto && next.hatAuto == now.hatAuto && next.hatSplits == now.hatSplits)
         return;
     zemCard->noteMap = fresh;

@@ -82,6 +82,48 @@ std::function<void()> captureSliderGestures(widgets::K6HSlider& slider, std::fun
     return finish;
 }
 
+midi::NoteMap validNoteMap(midi::NoteMap map)
+{
+    const midi::NoteMap defaults;
+    const auto byte = [](std::uint8_t& v, std::uint8_t top, std::uint8_t fallback) {
+        if (v > top)
+            v = fallback;
+    };
+    byte(map.mode, 3, defaults.mode);
+    if (map.switchA != 1)
+        map.switchA = defaults.switchA;
+    byte(map.opennessCc, 127, defaults.opennessCc);
+    byte(map.switchB, 1, defaults.switchB);
+    byte(map.switchC, 1, defaults.switchC);
+    byte(map.tomsAuto, 1, defaults.tomsAuto);
+    byte(map.hatAuto, 1, defaults.hatAuto);
+    for (std::size_t i = 0; i < map.laneNotes.size(); ++i) {
+        byte(map.laneNotes[i].note, 127, defaults.laneNotes[i].note);
+        if (map.laneNotes[i].channel < 1 || map.laneNotes[i].channel > 16)
+            map.laneNotes[i].channel = 1;
+    }
+    for (std::size_t i = 0; i < map.tomNotes.size(); ++i)
+        byte(map.tomNotes[i], 127, defaults.tomNotes[i]);
+    for (std::size_t i = 0; i < map.hatNotes.size(); ++i)
+        byte(map.hatNotes[i], 127, defaults.hatNotes[i]);
+    // Splits in [low, high], each above the one before (non-finite values fail every test).
+    const auto ordered = [](const auto& splits, float low, float high) {
+        float before = low;
+        for (std::size_t i = 0; i < splits.size(); ++i) {
+            const float f = splits[i];
+            if (!(f >= low && f <= high) || (i > 0 && !(f > before)))
+                return false;
+            before = f;
+        }
+        return true;
+    };
+    if (!ordered(map.tomSplitsHz, 70.0f, 320.0f))
+        map.tomSplitsHz = defaults.tomSplitsHz;
+    if (!ordered(map.hatSplits, 0.0f, 1.0f))
+        map.hatSplits = defaults.hatSplits;
+    return map;
+}
+
 int speedPercentOf(double semitones)
 {
     const double v = std::isfinite(semitones) ? std::clamp(semitones, -12.0, 12.0) : 0.0;
@@ -253,10 +295,10 @@ ZemCard::ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& 
         s->onDragStart = [this, start] {
             if (start)
                 start();
-            if (boundSlot < 0 || attaching || syncing)
+            if (selectedRow < 0 || attaching || syncing)
                 return;
             stackEditPending = true;
-            model.beginStackEdit(boundSlot, 3);
+            model.beginStackEdit(selectedRow, 3);
         };
         s->onDragEnd = [this, end] {
             if (end)
@@ -270,7 +312,7 @@ void ZemCard::attachValueHotspot(widgets::K6HSlider& slider, widgets::ValueTextH
                                  const juce::String& caption, bool pitchLike, bool stackAware)
 {
     auto ids = [this, suffix, pitchLike, stackAware] {
-        if (stackAware && boundSlot >= 0)
+        if (stackAware && selectedRow >= 0)
             return juce::StringArray{};
         juce::StringArray list{laneParameter(suffix)};
         if (pitchLike && lockToggle.getToggleState())
@@ -278,7 +320,7 @@ void ZemCard::attachValueHotspot(widgets::K6HSlider& slider, widgets::ValueTextH
         return list;
     };
     auto allLanes = [this, &slider, stackAware] {
-        if (stackAware && boundSlot >= 0)
+        if (stackAware && selectedRow >= 0)
             return false;
         return slider.allLanesCapable && slider.allLanesArmed();
     };
@@ -332,11 +374,11 @@ void ZemCard::applyLaneDragSettings(widgets::K6HSlider& slider)
 
 void ZemCard::pitchOrSpeedChanged(bool pitchMoved)
 {
-    if (attaching || syncing || boundSlot < 0) {
+    if (attaching || syncing || selectedRow < 0) {
         repaint();
         return;
     }
-    const StackSlotPitch slot = model.stackSlotPitch(boundSlot);
+    const StackSlotPitch slot = model.stackSlotPitch(selectedRow);
     if (!slot.valid)
         return;
     const auto clamped = [](double v) { return std::isfinite(v) ? std::clamp(v, -12.0, 12.0) : 0.0; };
@@ -347,7 +389,7 @@ void ZemCard::pitchOrSpeedChanged(bool pitchMoved)
     } else {
         speed = slot.locked ? slot.pitch : clamped(speedSlider.getValue());
     }
-    model.editStackValue(boundSlot, 3, packStackWord(1, thousandthsOf(pitch)),
+    model.editStackValue(selectedRow, 3, packStackWord(1, thousandthsOf(pitch)),
                          packStackWord(thousandthsOf(speed), slot.locked ? 1 : 0));
     repaint();
 }
@@ -356,7 +398,7 @@ void ZemCard::speedFollowsPitch()
 {
     if (speedFollowing)
         return;
-    if (boundSlot >= 0) {
+    if (selectedRow >= 0) {
         syncStackSlotPitch();
         return;
     }
@@ -371,10 +413,10 @@ void ZemCard::lockClicked()
     if (attaching || syncing)
         return;
     const bool on = lockToggle.getToggleState();
-    if (boundSlot >= 0) {
-        const StackSlotPitch slot = model.stackSlotPitch(boundSlot);
+    if (selectedRow >= 0) {
+        const StackSlotPitch slot = model.stackSlotPitch(selectedRow);
         if (slot.valid)
-            model.editStackValue(boundSlot, 3, packStackWord(1, thousandthsOf(slot.pitch)),
+            model.editStackValue(selectedRow, 3, packStackWord(1, thousandthsOf(slot.pitch)),
                                  packStackWord(thousandthsOf(on ? slot.pitch : slot.speed), on ? 1 : 0));
         syncStackSlotPitch();
         repaint();
@@ -398,11 +440,11 @@ void ZemCard::autoArticulationClicked()
 {
     if (attaching)
         return;
-    if (!readNoteMap || !writeNoteMap) {
+    if (!getNoteMap || !onNoteMapChanged) {
         attachLanePitch();
         return;
     }
-    midi::NoteMap map = readNoteMap().map;
+    midi::NoteMap map = validNoteMap(getNoteMap());
     const std::uint8_t on = autoToggle.getToggleState() ? 1 : 0;
     if (lane == 3) {
         map.tomsAuto = on;
@@ -411,7 +453,7 @@ void ZemCard::autoArticulationClicked()
         map.hatAuto = on;
         map.mode = 3;
     }
-    writeNoteMap(map);
+    onNoteMapChanged(map);
     attachLanePitch();
 }
 
@@ -466,7 +508,7 @@ void ZemCard::setLane(int laneIndex)
     pitchAttachment.reset();
     speedAttachment.reset();
     trackingAttachment.reset();
-    boundSlot = -2;
+    selectedRow = -2;
     if (apvts.getParameter(laneParameter(".blend")) != nullptr)
         blendAttachment =
             std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(apvts, laneParameter(".blend"), blendSlider);
@@ -512,11 +554,11 @@ void ZemCard::attachLanePitch()
     const int slot = stacking && model.selectedSlot >= 0 && model.stackSlotPitch(model.selectedSlot).valid
                          ? model.selectedSlot
                          : -1;
-    if (slot != boundSlot) {
+    if (slot != selectedRow) {
         closeSlider(pitchSlider);
         closeSlider(speedSlider);
         commitPendingStackEdit();
-        boundSlot = slot;
+        selectedRow = slot;
         pitchLockAttachment.reset();
         pitchAttachment.reset();
         speedAttachment.reset();
@@ -541,7 +583,7 @@ void ZemCard::attachLanePitch()
             applyLaneDragSettings(speedSlider);
         }
     }
-    if (boundSlot >= 0)
+    if (selectedRow >= 0)
         syncStackSlotPitch();
 
     const auto& engine = model.laneEngine[static_cast<std::size_t>(selected)];
@@ -573,11 +615,11 @@ void ZemCard::attachLanePitch()
 
 void ZemCard::attachRouting()
 {
-    noteMap = readNoteMap ? readNoteMap() : midi::NoteMapState{};
+    noteMap = getNoteMap ? validNoteMap(getNoteMap()) : midi::NoteMap{};
     const bool routing = !model.stackingEnabled || model.stackingEnabled();
     const bool eligible = routing && (lane == 2 || lane == 3);
-    routeMode = routeModeOf(lane, routing, noteMap, !zemInfo.missing);
-    const bool autoOn = routing && (lane == 2 ? noteMap.map.hatAuto != 0 : lane == 3 ? noteMap.map.tomsAuto != 0 : false);
+    routeMode = routeModeOf(lane, routing, midi::NoteMapState{noteMap}, !zemInfo.missing);
+    const bool autoOn = routing && (lane == 2 ? noteMap.hatAuto != 0 : lane == 3 ? noteMap.tomsAuto != 0 : false);
     autoToggle.setVisible(eligible);
     autoToggle.setToggleState(autoOn, juce::dontSendNotification);
     autoToggle.setTooltip(lane == 2 ? utf8("AUTO: every hit is classified from the audio (closed \xC2\xB7 half \xC2\xB7 open) "
@@ -604,7 +646,7 @@ void ZemCard::attachRouting()
         chip.setVisible(r < chips);
         if (r >= chips)
             continue;
-        const RouteChipModel m = model.routeChipModel(lane, r, routeMode, noteMap.map.hatSplits, zemInfo.kitName,
+        const RouteChipModel m = model.routeChipModel(lane, r, routeMode, noteMap.hatSplits, zemInfo.kitName,
                                                       zemInfo.activeSample);
         std::vector<std::string> encoded;
         for (const auto& item : m.items)
@@ -686,7 +728,7 @@ void ZemCard::updateSpeedEnablement()
 
 void ZemCard::syncStackSlotPitch()
 {
-    const StackSlotPitch p = model.stackSlotPitch(boundSlot);
+    const StackSlotPitch p = model.stackSlotPitch(selectedRow);
     if (!p.valid)
         return;
     {

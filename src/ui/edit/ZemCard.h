@@ -60,6 +60,14 @@ double speedSemitonesOf(double percent);
 // The pitch as the card prints it: "%.1f" with a sign above 0 and " st". Any thread.
 juce::String pitchText(double semitones);
 
+// The note map with every field in its range: a mode above 3, a note or the openness
+// controller above 127, a flag above 1 and a first switch other than 1 take their
+// defaults; a channel outside 1..16 becomes 1 (what it means); splits that are not
+// finite, leave their range or are not ascending take their defaults. A valid map comes
+// back unchanged. Any thread; allocates only to copy
+// extraBytes.
+midi::NoteMap validNoteMap(midi::NoteMap map);
+
 // Where the card's rows sit: inputs measured by the card from its fonts.
 struct CardLayoutInput {
     int width = 0;               // the card, or the first column in the wide layout
@@ -221,7 +229,9 @@ public:
         speedAttachment, trackingAttachment;
     std::unique_ptr<juce::ParameterAttachment> pitchLockAttachment;
     std::vector<std::function<void()>> gestureCaptures;
-    int boundSlot = -2;
+    // The row the pitch controls are bound to: -2 none yet (every lane change resets
+    // it), -1 the lane's own parameters, 0 and up a stack slot of the lane.
+    int selectedRow = -2;
     bool speedRevealed = false;
     bool speedFollowing = false;
     // The articulation the card shows (1-based, 0 none) and its label.
@@ -260,9 +270,7 @@ public:
         bool wasOn = false;
     };
     std::function<LastTrigger()> lastTriggerHook;
-    // Each may be empty: a changed note map for the editor to store; the trigger
-    // ranges of the card's lane to open.
-    std::function<void(const midi::NoteMap&)> writeNoteMap;
+    // Each may be empty: the trigger ranges of the card's lane to open.
     std::function<void()> onOpenTriggerRanges;
     std::function<void(const std::string&)> logHook;
     SlotGlow glow;
@@ -281,9 +289,15 @@ public:
         int lane = -1;
         int counter = 0;
     } laneSubState;
-    midi::NoteMapState noteMap;
+    // The card's copy of the note map as it last read it, made valid (see validNoteMap):
+    // the defaults until a map is read.
+    midi::NoteMap noteMap;
     RouteMode routeMode = RouteMode::none;
-    std::function<midi::NoteMapState()> readNoteMap;
+    // Reads the editor's note map (empty: the defaults); tells the editor a note map the
+    // card changed, to store (empty: the card's changes are not kept). Both run on the
+    // message thread and may allocate.
+    std::function<midi::NoteMap()> getNoteMap;
+    std::function<void(const midi::NoteMap&)> onNoteMapChanged;
     std::function<void()> onLayoutChanged;
     // Asks the page to choose a kit for the lane; the gear button runs it.
     std::function<void()> onChooseZem;

@@ -154,7 +154,7 @@ void wireEditPageHooks(EditPageWiring& w)
     undo->host = &w.shell.undoHost;
     undo->readState = [&room] { return room.readNoteMap ? room.readNoteMap() : midi::NoteMapState{}; };
     undo->writeState = [&room](const midi::NoteMapState& s) { writeNoteMap(room, s); };
-    view.zemCard->readNoteMap = undo->readState;
+    view.zemCard->getNoteMap = [&room] { return room.readNoteMap ? room.readNoteMap().map : midi::NoteMap{}; };
     undo->readFit = [&room] {
         const std::atomic<float>* fit =
             room.parameters != nullptr ? room.parameters->getRawParameterValue("toms.art.fit") : nullptr;

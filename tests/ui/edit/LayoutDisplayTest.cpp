@@ -2,8 +2,9 @@
 // (virtual) window: each of the page's children lands on screen where the layout
 // rules put it, and a picture of each layout is written for the docs; the envelope
 // panel with a sample's levels and an envelope, its fields where its layout puts them.
+#include "PageGeometry.h"
+
 #include <cmath>
-#include <map>
 
 // Last: it brings X11, whose macros (None, Status, ...) other headers use as names.
 #include "EditPageWindow.h"
@@ -53,46 +54,28 @@ protected:
     // Every child of the page is where its parent placed it, on screen and inside the page.
     void expectEveryChildOnScreen(const juce::Component& parent)
     {
-        for (auto* c : parent.getChildren()) {
-            if (!c->isVisible())
-                continue;
-            const auto expected = page->getLocalArea(c->getParentComponent(), c->getBounds());
-            EXPECT_EQ(onScreen(*c), expected) << c->getName();
-            EXPECT_GE(c->getWidth(), 0) << c->getName();
-            expectEveryChildOnScreen(*c);
-        }
+        pagegeometry::expectEveryChildOnScreen(*page, parent, [this](const juce::Component& c) { return onScreen(c); });
+    }
+    // The page at a recorded layout: its main children where the table has them, every
+    // child where its parent put it, and the layout's picture.
+    void checkRecordedLayout(const pagegeometry::Layout& layout, const char* pictureName)
+    {
+        page->samplePane->mapOpen = layout.mapOpen;
+        show(layout.width, layout.height, layout.wide);
+        pagegeometry::expectRecordedPlacements(layout, *page, [this](const juce::Component& c) { return onScreen(c); });
+        expectEveryChildOnScreen(*page);
+        picture(pictureName);
     }
 };
 
 TEST_F(LayoutDisplay, StandardLayoutOnScreen)
 {
-    show(1480, 920, false);
-    const std::map<std::string, juce::Rectangle<int>> recorded{
-        {"Sample pane", {0, 0, 296, 854}},
-        {"Rail scroll", {1200, 12, 264, page->bottomBox.getY() - 12}},
-    };
-    EXPECT_EQ(onScreen(*page->samplePane), recorded.at("Sample pane"));
-    EXPECT_EQ(onScreen(page->railScroll), recorded.at("Rail scroll"));
-    EXPECT_EQ(onScreen(page->hitBar), juce::Rectangle<int>(10, 866, 1162, 48));
-    EXPECT_EQ(onScreen(page->detailLane).getRight(), 314 + 858);
-    EXPECT_EQ(onScreen(page->laneOverview).getY(), 78);
-    EXPECT_EQ(onScreen(page->envelopePanel).getBottom(), 908);
-    EXPECT_EQ(onScreen(*page->zemCard).getX(), 1200);
-    expectEveryChildOnScreen(*page);
-    picture("edit-page-standard-xvfb.png");
+    checkRecordedLayout(pagegeometry::standard, "edit-page-standard-xvfb.png");
 }
 
 TEST_F(LayoutDisplay, WideLayoutOnScreen)
 {
-    page->samplePane->mapOpen = true;
-    show(3000, 1200, true);
-    EXPECT_EQ(onScreen(*page->samplePane), juce::Rectangle<int>(0, 0, 660, 1200));
-    EXPECT_EQ(onScreen(page->railScroll).getX(), 3000 - 588 + 16);
-    EXPECT_EQ(onScreen(*page->zemCard).getWidth(), 546);
-    EXPECT_EQ(onScreen(page->envelopePanel).getX(), 3000 - 588 + 16 + 294);
-    EXPECT_EQ(onScreen(page->envelopePanel).getWidth(), 252);
-    expectEveryChildOnScreen(*page);
-    picture("edit-page-wide-xvfb.png");
+    checkRecordedLayout(pagegeometry::wide, "edit-page-wide-xvfb.png");
 }
 
 TEST_F(LayoutDisplay, EnvelopePanelOnScreen)

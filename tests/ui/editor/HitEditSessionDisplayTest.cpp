@@ -8,12 +8,16 @@
 // Each is one undo step under its own name; the title bar's Undo (the editor binds no
 // undo key) takes them all back to the analysed map, and Redo replays them to the
 // edited one. Screenshots go to build/screenshots.
+// The same page, over the same analysed take, shown whole in the standard and the wide
+// layout: its main children where the recorded layout table has them, every child where
+// its parent placed it, and a picture of each layout.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "support/DrumTake.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
+#include "ui/edit/PageGeometry.h"
 
 #include "ui/edit/HitMarkerArea.h"
 #include "ui/edit/HitSelection.h"
@@ -110,6 +114,20 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return view->model.selection == edit::HitKey{static_cast<std::uint8_t>(lane()), frame}; }, 5000))
             << "clicked at " << at->toString();
     }
+    // Loads a generated five-minute take (a burst every half second from 0.1 s at
+    // 44.1 kHz) and waits for its analysis; the page then shows its hits.
+    void loadTake(const char* fileName)
+    {
+        DrumTakeSpec spec{44100.0, 300, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
+        take = writeDrumTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(fileName), spec);
+        ASSERT_TRUE(take.existsAsFile());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ(processor->standaloneLoadFile(take), "");
+        ASSERT_TRUE(pumpUntil(
+            [&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; }, 280000));
+        std::cout << "load and analysis: " << (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 << " s\n";
+        view->refreshFromModel();
+    }
     // Waits for the history's top step to be `name`, one more than `before`.
     void expectStep(const char* name, int before)
     {
@@ -121,16 +139,7 @@ protected:
 
 TEST_F(HitEditSessionDisplay, EditsOfAFiveMinuteTakeUndoAndRedoThroughTheTitleBar)
 {
-    // A burst every half second from 0.1 s, five minutes at 44.1 kHz.
-    DrumTakeSpec spec{44100.0, 300, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
-    take = writeDrumTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("edited-take.wav"), spec);
-    ASSERT_TRUE(take.existsAsFile());
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ(processor->standaloneLoadFile(take), "");
-    ASSERT_TRUE(pumpUntil([&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; },
-                          280000));
-    std::cout << "load and analysis: " << (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 << " s\n";
-    view->refreshFromModel();
+    ASSERT_NO_FATAL_FAILURE(loadTake("edited-take.wav"));
     ASSERT_GE(hits().size(), 590u) << "lane " << lane();
     const std::vector<edit::LaneHit> analysed = hits();
     ASSERT_EQ(history().getUndoDescriptions().size(), 0);
@@ -248,6 +257,61 @@ TEST_F(HitEditSessionDisplay, EditsOfAFiveMinuteTakeUndoAndRedoThroughTheTitleBa
     EXPECT_EQ(edit::currentHitTime(*view->model.findHit({static_cast<std::uint8_t>(lane()), frames[4]})),
               edit::currentHitTime(analysed[4]));
     shootShownWindow(*editor, dumpFolder().getChildFile("hit-edits-redone.png"));
+}
+
+TEST_F(HitEditSessionDisplay, TheWholePageInBothLayoutsOverTheAnalysedTake)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTake("page-take.wav"));
+    ASSERT_GE(hits().size(), 590u) << "lane " << lane();
+
+    // The editor's own page, wired to the processor's session, moved for the pictures
+    // into a window of each recorded size (the editor's window keeps the page at the
+    // shell's design size less its bars, and never turns the wide layout on), then
+    // given back to the editor.
+    auto* adapter = view->getParentComponent();
+    ASSERT_NE(adapter, nullptr);
+    const auto keptBounds = view->getBounds();
+    const bool keptMapOpen = view->samplePane->mapOpen;
+    juce::Component window;
+    window.setOpaque(true);
+    window.addAndMakeVisible(*view);
+    const auto onScreen = [this](const juce::Component& c) { return c.getScreenBounds() - view->getScreenPosition(); };
+    for (const auto* layout : {&pagegeometry::standard, &pagegeometry::wide}) {
+        SCOPED_TRACE(layout->name);
+        view->samplePane->mapOpen = layout->mapOpen;
+        view->setWideLayout(layout->wide);
+        window.setBounds(0, 0, layout->width, layout->height);
+        view->setBounds(window.getLocalBounds());
+        if (!window.isOnDesktop())
+            window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        window.setVisible(true);
+        view->refreshFromModel();
+        view->resized();
+        pumpFor(400);
+        ASSERT_NE(window.getPeer(), nullptr);
+        ASSERT_TRUE(view->detailLane.isShowing());
+        pagegeometry::expectRecordedPlacements(*layout, *view, onScreen);
+        pagegeometry::expectEveryChildOnScreen(*view, *view, onScreen);
+        // The detail lane draws the take's hits in both layouts.
+        EXPECT_TRUE(markerOf(hits()[0].key.frame).has_value() || markerOf(hits()[1].key.frame).has_value());
+        const juce::Image image = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+        ASSERT_EQ(image.getWidth(), layout->width);
+        const juce::File out =
+            juce::File(KV6_SCREENSHOT_DIR).getChildFile(juce::String("trigger-page-") + layout->name + "-xvfb.png");
+        out.deleteFile();
+        juce::FileOutputStream stream(out);
+        ASSERT_TRUE(stream.openedOk());
+        juce::PNGImageFormat png;
+        ASSERT_TRUE(png.writeImageToStream(image, stream));
+        std::cout << "picture: " << out.getFullPathName() << "\n";
+    }
+    view->setWideLayout(false);
+    view->samplePane->mapOpen = keptMapOpen;
+    adapter->addAndMakeVisible(*view);
+    view->setBounds(keptBounds);
+    window.removeFromDesktop();
+    pumpFor(200);
+    EXPECT_TRUE(view->isShowing());
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(BindingsTest, NoteMapSetterKeepsTheRecordAndRefreshes)
     midi::NoteMap map;
     map.hatSplits = {0.2f, 0.6f};
     const int before = refreshes;
-    page->zemCard->writeNoteMap(map);
+    page->zemCard->onNoteMapChanged(map);
     EXPECT_EQ(stored.map.hatSplits, map.hatSplits);
     EXPECT_TRUE(stored.oneTrack);
     EXPECT_EQ(stored.tailWord, 9);
@@ -112,7 +112,7 @@ TEST_F(BindingsTest, NoteMapSetterKeepsTheRecordAndRefreshes)
 
     // Without a getter: a fresh record (tail word 4, no list); still refreshes.
     page->noteMapHook = nullptr;
-    page->zemCard->writeNoteMap(map);
+    page->zemCard->onNoteMapChanged(map);
     EXPECT_FALSE(stored.oneTrack);
     EXPECT_EQ(stored.tailWord, 4);
     EXPECT_TRUE(stored.entries.empty());

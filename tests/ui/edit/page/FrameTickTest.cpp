@@ -329,7 +329,7 @@ TEST_F(FrameTickTest, NoteMapCheckedEveryEighthTick)
     EXPECT_EQ(asked, 0);
     tickAt(8 * 0.033);
     EXPECT_EQ(asked, 2);  // the check, and the card re-bound with the changed map
-    EXPECT_EQ(page->zemCard->noteMap.map.hatSplits, changed.map.hatSplits);
+    EXPECT_EQ(page->zemCard->noteMap.hatSplits, changed.map.hatSplits);
     for (int i = 9; i <= 16; ++i)
         tickAt(i * 0.033);
     EXPECT_EQ(asked, 3);  // tick 16 finds nothing changed
@@ -337,7 +337,7 @@ TEST_F(FrameTickTest, NoteMapCheckedEveryEighthTick)
     page->noteMapHook = nullptr;
     for (int i = 17; i <= 24; ++i)
         tickAt(i * 0.033);
-    EXPECT_EQ(page->zemCard->noteMap.map.hatSplits, (std::array<float, 2>{0.465f, 0.798f}));
+    EXPECT_EQ(page->zemCard->noteMap.hatSplits, (std::array<float, 2>{0.465f, 0.798f}));
 }
 
 TEST_F(FrameTickTest, SlotGlowRiseHoldFade)

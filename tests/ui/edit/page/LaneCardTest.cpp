@@ -12,6 +12,8 @@
 #include "ui/widgets/Fonts.h"
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace kv6::test::lanecard {
 namespace {
@@ -422,7 +424,7 @@ TEST_F(LaneCardTest, AStackSlotPitchDragIsOneStackStep)
     model().selectedSlotKey = 77;
     refresh();
     auto& c = card();
-    ASSERT_EQ(c.boundSlot, 5);
+    ASSERT_EQ(c.selectedRow, 5);
     const auto undoBefore = history.getUndoDescriptions().size();
     drag(c.pitchSlider, {5.0, 11.0, 12.0}, true);
     EXPECT_TRUE(stepNames().isEmpty()) << "no parameter step";
@@ -490,8 +492,8 @@ TEST_F(LaneCardTest, AutoArticulationWritesTheLanesSwitch)
     fake.loadKit(3, "Maple Toms", {"Floor Tom", "Low Tom", "Mid Tom", "High Tom"});
     midi::NoteMapState stored;
     std::vector<midi::NoteMap> written;
-    c.readNoteMap = [&stored] { return stored; };
-    c.writeNoteMap = [&](const midi::NoteMap& m) {
+    c.getNoteMap = [&stored] { return stored.map; };
+    c.onNoteMapChanged = [&](const midi::NoteMap& m) {
         written.push_back(m);
         stored.map = m;
     };
@@ -507,10 +509,150 @@ TEST_F(LaneCardTest, AutoArticulationWritesTheLanesSwitch)
     EXPECT_EQ(written[0].mode, 3);
     EXPECT_EQ(c.routeMode, edit::RouteMode::manual);
     // Without the setter the click only refreshes.
-    c.writeNoteMap = nullptr;
+    c.onNoteMapChanged = nullptr;
     c.autoToggle.setToggleState(true, juce::dontSendNotification);
     c.autoToggle.onClick();
     EXPECT_EQ(written.size(), 1u);
+}
+
+TEST_F(LaneCardTest, WithoutAStoredMapTheCardReadsTheDefaultNoteMap)
+{
+    // The default map, field by field: a card read through a page without a note map
+    // hook, and a bare card that has read nothing, both hold it.
+    const auto expectDefaults = [](const midi::NoteMap& m, const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ((std::array<int, 4>{m.mode, m.switchA, m.opennessCc, m.switchB}), (std::array<int, 4>{0, 1, 4, 0}));
+        const std::array<int, 6> notes{36, 38, 42, 45, 51, 49};
+        for (std::size_t lane = 0; lane < 6; ++lane) {
+            EXPECT_EQ(m.laneNotes[lane].note, notes[lane]) << "lane " << lane;
+            EXPECT_EQ(m.laneNotes[lane].channel, 10) << "lane " << lane;
+        }
+        EXPECT_EQ(m.tomsAuto, 1);
+        EXPECT_EQ(m.hatAuto, 1);
+        EXPECT_EQ(m.tomNotes, (std::array<std::uint8_t, 4>{41, 45, 47, 50}));
+        EXPECT_EQ(m.hatNotes, (std::array<std::uint8_t, 3>{42, 44, 46}));
+        EXPECT_EQ(m.tomSplitsHz, (std::array<float, 3>{115.0f, 155.0f, 210.0f}));
+        EXPECT_EQ(m.hatSplits, (std::array<float, 2>{0.465f, 0.798f}));
+    };
+    page->noteMapHook = nullptr;
+    ASSERT_TRUE(card().getNoteMap);
+    expectDefaults(card().getNoteMap(), "the page's hook");
+    model().selectLane(3);
+    refresh();
+    expectDefaults(card().noteMap, "the card's copy after a refresh");
+    edit::ZemCard bare(processor.state, model());
+    EXPECT_FALSE(bare.getNoteMap);
+    expectDefaults(bare.noteMap, "a bare card");
+    bare.setLane(2);
+    bare.attachLanePitch();
+    expectDefaults(bare.noteMap, "a bare card after binding a lane");
+}
+
+TEST_F(LaneCardTest, ANoteMapWithOutOfRangeBytesIsReadAsAValidOne)
+{
+    fake.loadKit(2, "Hat", {"Closed", "Half", "Open"});
+    fake.loadKit(3, "Maple Toms", {"Floor Tom", "Low Tom", "Mid Tom", "High Tom"});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int lane;
+        std::function<void(midi::NoteMap&)> spoil;
+        edit::RouteMode shown;  // what the card shows for the spoiled map
+    };
+    const Case cases[] = {
+        {"mode 200", 2, [](midi::NoteMap& m) { m.mode = 200; }, edit::RouteMode::hatAuto},
+        {"hi-hat auto 200", 2, [](midi::NoteMap& m) { m.hatAuto = 200; }, edit::RouteMode::hatAuto},
+        {"tom auto 255", 3, [](midi::NoteMap& m) { m.tomsAuto = 255; }, edit::RouteMode::tomAuto},
+        {"tom auto 255, hat auto off", 3,
+         [](midi::NoteMap& m) {
+             m.tomsAuto = 255;
+             m.hatAuto = 0;
+         },
+         edit::RouteMode::tomAuto},
+        {"notes 200 and 255", 3,
+         [](midi::NoteMap& m) {
+             m.laneNotes[2].note = 200;
+             m.tomNotes[1] = 255;
+             m.hatNotes[2] = 128;
+         },
+         edit::RouteMode::tomAuto},
+        {"channel 0 and 200", 2,
+         [](midi::NoteMap& m) {
+             m.laneNotes[0].channel = 0;
+             m.laneNotes[5].channel = 200;
+         },
+         edit::RouteMode::hatAuto},
+        {"openness controller 200, switches 255", 2,
+         [](midi::NoteMap& m) {
+             m.opennessCc = 200;
+             m.switchA = 255;
+             m.switchB = 255;
+         },
+         edit::RouteMode::hatAuto},
+        {"hi-hat splits NaN and reversed", 2, [nan](midi::NoteMap& m) { m.hatSplits = {nan, 0.2f}; },
+         edit::RouteMode::hatAuto},
+        {"hi-hat splits above 1", 2, [](midi::NoteMap& m) { m.hatSplits = {0.5f, 200.0f}; }, edit::RouteMode::hatAuto},
+        {"tom splits out of order and range", 3, [](midi::NoteMap& m) { m.tomSplitsHz = {300.0f, 100.0f, 5000.0f}; },
+         edit::RouteMode::tomAuto},
+    };
+    auto& c = card();
+    const midi::NoteMap defaults;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        midi::NoteMap stored;
+        k.spoil(stored);
+        std::vector<midi::NoteMap> written;
+        c.getNoteMap = [&stored] { return stored; };
+        c.onNoteMapChanged = [&written](const midi::NoteMap& m) { written.push_back(m); };
+        model().selectLane(k.lane);
+        refresh();
+        c.attachLanePitch();
+        // Reading the bad map writes nothing back.
+        EXPECT_TRUE(written.empty());
+        const midi::NoteMap& m = c.noteMap;
+        EXPECT_LE(m.mode, 3);
+        EXPECT_LE(m.tomsAuto, 1);
+        EXPECT_LE(m.hatAuto, 1);
+        EXPECT_LE(m.opennessCc, 127);
+        EXPECT_EQ(m.switchA, 1);
+        EXPECT_LE(m.switchB, 1);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_LE(m.laneNotes[i].note, 127) << i;
+            EXPECT_GE(m.laneNotes[i].channel, 1) << i;
+            EXPECT_LE(m.laneNotes[i].channel, 16) << i;
+        }
+        for (auto n : m.tomNotes)
+            EXPECT_LE(n, 127);
+        for (auto n : m.hatNotes)
+            EXPECT_LE(n, 127);
+        EXPECT_TRUE(m.hatSplits[0] >= 0.0f && m.hatSplits[0] < m.hatSplits[1] && m.hatSplits[1] <= 1.0f);
+        EXPECT_TRUE(m.tomSplitsHz[0] >= 70.0f && m.tomSplitsHz[0] < m.tomSplitsHz[1] &&
+                    m.tomSplitsHz[1] < m.tomSplitsHz[2] && m.tomSplitsHz[2] <= 320.0f);
+        // Fields the spoiling left alone are read as stored.
+        EXPECT_EQ(m.laneNotes[1], defaults.laneNotes[1]);
+        EXPECT_EQ(c.routeMode, k.shown);
+        EXPECT_TRUE(c.autoToggle.isVisible());
+        EXPECT_EQ(c.autoToggle.getToggleState(), k.shown == edit::RouteMode::hatAuto || k.shown == edit::RouteMode::tomAuto);
+        for (int r = 0; r < edit::routeChipCount(c.routeMode); ++r)
+            EXPECT_TRUE(c.routeChips[static_cast<std::size_t>(r)]->isVisible()) << "chip " << r;
+        // AUTO off writes the valid map with the lane's switch, none of the bad bytes.
+        c.autoToggle.setToggleState(false, juce::dontSendNotification);
+        c.autoToggle.onClick();
+        ASSERT_EQ(written.size(), 1u);
+        midi::NoteMap expected = m;
+        (k.lane == 2 ? expected.hatAuto : expected.tomsAuto) = 0;
+        expected.mode = 3;
+        EXPECT_EQ(written[0], expected);
+        EXPECT_EQ(edit::validNoteMap(written[0]), written[0]);
+    }
+    // A valid map is read as it is.
+    midi::NoteMap valid;
+    valid.mode = 2;
+    valid.hatAuto = 0;
+    valid.laneNotes[3] = {60, 16};
+    valid.hatSplits = {0.1f, 0.9f};
+    valid.tomSplitsHz = {70.0f, 200.0f, 320.0f};
+    EXPECT_EQ(edit::validNoteMap(valid), valid);
 }
 
 }  // namespace

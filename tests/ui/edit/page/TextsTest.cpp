@@ -225,7 +225,7 @@ TEST_F(TextsTest, LaneCardFollowsTheSelectedStackSlot)
     model().selectedSlotKey = 77;
     refresh();
     auto& card = *page->zemCard;
-    EXPECT_EQ(card.boundSlot, 5);
+    EXPECT_EQ(card.selectedRow, 5);
     EXPECT_EQ(card.pitchAttachment, nullptr);
     EXPECT_DOUBLE_EQ(card.pitchSlider.getValue(), 3.0);
     EXPECT_DOUBLE_EQ(card.speedSlider.getValue(), -2.0);
@@ -237,7 +237,7 @@ TEST_F(TextsTest, LaneCardFollowsTheSelectedStackSlot)
     // Back on the main kit: the lane's parameters again.
     fake.stacks[1].clear();
     refresh();
-    EXPECT_EQ(card.boundSlot, -1);
+    EXPECT_EQ(card.selectedRow, -1);
     EXPECT_NE(card.pitchAttachment, nullptr);
 }
 
@@ -355,10 +355,10 @@ TEST_F(TextsTest, TomRouteChips)
     card.attachLanePitch();
     EXPECT_EQ(card.chipItemCache[0], cached);
     // AUTO off: no chips, the articulation selector instead.
-    card.readNoteMap = [] {
-        midi::NoteMapState s;
-        s.map.tomsAuto = 0;
-        return s;
+    card.getNoteMap = [] {
+        midi::NoteMap m;
+        m.tomsAuto = 0;
+        return m;
     };
     card.attachLanePitch();
     EXPECT_EQ(card.routeMode, edit::RouteMode::manual);
