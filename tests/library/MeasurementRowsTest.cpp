@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
+#include <limits>
 
 namespace kv6::lib {
 namespace {
@@ -227,6 +229,12 @@ TEST(MeasurementRows, ADamagedRowIsMeasuredAgain)
         {"size field", [&](const std::string& p) {
              IndexRecord r = fresh->record;
              r.fileSize += 1;
+             const auto b = encodeMeasurementRow(table, r);
+             test::writeFile(p, std::string(b.begin(), b.end()));
+         }},
+        {"a record the index refuses", [&](const std::string& p) {
+             IndexRecord r = fresh->record;
+             r.mapX = std::numeric_limits<double>::quiet_NaN();
              const auto b = encodeMeasurementRow(table, r);
              test::writeFile(p, std::string(b.begin(), b.end()));
          }},
@@ -462,6 +470,45 @@ TEST(MeasurementRows, AMixedLibraryOfAudioAndKitsWalksIntoTheStoreOnce)
     EXPECT_EQ(second.payloadBytes, 0u);
     EXPECT_EQ(reader.calls, 40);
     EXPECT_EQ(rowTimes(), before);
+}
+
+// Files the audio reader cannot read fail with its text on every scan, and a
+// stale record of such a file leaves the store; the good file beside them is kept.
+TEST(MeasurementRows, UnreadableAudioFailsWithTheReaderTextOnEveryScan)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib"), rows = test::makeTempDir("rows");
+    juce::WavAudioFormat wav;
+    const std::string good = writeAudio(pathJoin(lib, "snare.wav"), wav, 48000, 1, 16);
+    const std::string broken = pathJoin(lib, "broken.wav");
+    test::writeFile(broken, "RIFF but not a wave file at all");
+    const std::string m4a = pathJoin(lib, "clip.m4a");
+    test::writeFile(m4a, "not decodable on this system");
+    CountingReader reader;
+    const AudioMeasureOptions options;
+    const ScanCore::MeasureAudio measure = [&](std::string path, std::array<std::uint8_t, 16> digest) {
+        return loadMeasurementRow(path, digest, rows, reader.reader(), options);
+    };
+    IndexStore store;
+    IndexRecord stale;
+    stale.path = broken;
+    stale.sourceKind = 3;
+    stale.measurementPath = pathJoin(rows, "old.kvm");
+    store.upsert(stale);
+    for (int pass = 1; pass <= 2; ++pass) {
+        const auto report = ScanCore::visitPath(lib, store, {}, false, measure, {});
+        EXPECT_EQ(report.found, 3u) << pass;
+        ASSERT_EQ(report.failed, 2u) << pass;
+        std::map<std::string, std::string> texts;
+        for (const auto& f : report.failures)
+            texts[f.path] = f.message;
+        EXPECT_EQ(texts[broken], "ModelInvalid: unsupported or unreadable audio file: " + broken) << pass;
+        EXPECT_EQ(texts[m4a], "ModelInvalid: unsupported or unreadable audio file: " + m4a) << pass;
+        EXPECT_EQ(reader.calls, 1 + 2 * pass) << pass;  // the good file once, the others on every scan
+        store.consolidate();
+        ASSERT_EQ(store.sortedRecords.size(), 1u) << pass;
+        EXPECT_EQ(store.sortedRecords[0].path, good);
+    }
 }
 
 }  // namespace
