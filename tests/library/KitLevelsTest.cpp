@@ -3,10 +3,18 @@
 
 #include "analysis/physical/FingerprintTable.h"
 #include "format/Cbor.h"
+#include "format/Reader.h"
+#include "format/Writer.h"
+#include "format/instruments/KitsFromSamples.h"
+
+#include "Pcm16Tone.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 #include <limits>
 
 namespace {
@@ -137,6 +145,94 @@ TEST(KitLevels, EncodersAreCanonical)
     EXPECT_EQ(*d.readUnsigned(), 4u);
     EXPECT_FALSE(*d.nextMapKey());
     EXPECT_TRUE(d.finish());
+}
+
+TEST(KitLevels, WaveformOfShortAndSilentRecordings)
+{
+    IndexDescriptor d {};
+    d.fill(0.25);
+    // 100 samples of alternating sign: every one of the 128 columns holds at
+    // least one of them, and columns that start on the same sample agree.
+    std::vector<float> shortHit(100);
+    for (std::size_t i = 0; i < shortHit.size(); ++i)
+        shortHit[i] = (i % 2 ? -1.0f : 1.0f) * (0.2f + 0.005f * static_cast<float>(i));
+    KitLevelMeasurement m;
+    measureKitLevels(m, {d}, shortHit, 44100);
+    ASSERT_TRUE(m.hasDescriptor);
+    EXPECT_EQ(m.descriptor, d);
+    ASSERT_TRUE(m.hasWaveform);
+    std::set<std::size_t> starts;
+    int shared = 0;
+    for (std::size_t c = 0; c < 128; ++c) {
+        EXPECT_NE(m.waveform[c], (std::pair<std::int8_t, std::int8_t>{0, 0})) << c;
+        const std::size_t start = 100 * c / 128;
+        starts.insert(start);
+        if (c > 0 && 100 * (c - 1) / 128 == start) {
+            EXPECT_EQ(m.waveform[c], m.waveform[c - 1]) << c;
+            ++shared;
+        }
+    }
+    EXPECT_EQ(starts.size(), 100u);
+    EXPECT_EQ(shared, 28);
+    EXPECT_EQ(m.waveform[127].first, -127);  // the loudest sample is the last one
+    EXPECT_NEAR(m.peakLevel, 20 * std::log10(0.695 + 1e-12), 1e-5);
+
+    // A silent loudest sample: the floor values and no waveform, the descriptor kept.
+    KitLevelMeasurement silent;
+    measureKitLevels(silent, {d}, std::vector<float>(4800, 0.0f), 48000);
+    EXPECT_TRUE(silent.hasDescriptor);
+    EXPECT_NEAR(silent.loudness, -120.691, 1e-9);
+    EXPECT_NEAR(silent.peakLevel, -240.0, 1e-9);
+    EXPECT_FALSE(silent.hasWaveform);
+
+    // No descriptor measured: nothing is filled.
+    KitLevelMeasurement none;
+    measureKitLevels(none, {}, shortHit, 44100);
+    EXPECT_FALSE(none.hasDescriptor);
+    EXPECT_FALSE(none.hasWaveform);
+}
+
+TEST(KitLevels, PayloadPrefixOfAKitFile)
+{
+    const char* t = std::getenv("TMPDIR");
+    const std::string dir = t ? t : "/tmp";
+    for (const std::uint8_t compressed : {std::uint8_t{0}, std::uint8_t{1}}) {
+        ImportOptions options;
+        options.kitName = "Prefix";
+        options.drumClass = 1;
+        options.compressed = compressed;
+        auto built = buildZemFromSamples({{kv6::test::library::pcm16(44100, 1000, 0.5), "hit"}}, options);
+        ASSERT_TRUE(built.ok()) << built.message();
+        const std::string path = dir + "/prefix-" + std::to_string(compressed) + ".zem";
+        {
+            const Bytes bytes = kv6::fmt::writeZem6ToBytes(built->model, built->blobs).value();
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+        }
+        auto kit = kv6::fmt::Zem6File::open(path);
+        ASSERT_TRUE(kit.ok()) << kit.message();
+        const auto& row = kit->model.samples.at(0);
+        EXPECT_EQ(row.codec.value_or(0), compressed);
+        PrefixTally tally;
+        Bytes out;
+        std::uint32_t bits = 0, channels = 0;
+        // 1000 frames stored, 4410 asked (100 ms at 44.1 kHz): the 1000 frames.
+        ASSERT_TRUE(readPayloadPrefix(*kit, tally, kv6::fmt::chunk::AUDI, row.audi_uid, 4410, out, bits, channels));
+        EXPECT_EQ(bits, 16u);
+        EXPECT_EQ(channels, 1u);
+        EXPECT_EQ(out.size(), 2000u) << int(compressed);
+        EXPECT_EQ(out, (kv6::test::library::pcm16(44100, 1000, 0.5).bytes)) << int(compressed);
+        EXPECT_EQ(tally.reads, 1u);
+        // Fewer frames asked: only those of raw PCM are read.
+        PrefixTally few;
+        ASSERT_TRUE(readPayloadPrefix(*kit, few, kv6::fmt::chunk::AUDI, row.audi_uid, 10, out, bits, channels));
+        EXPECT_EQ(out.size(), 20u);
+        if (compressed == 0)
+            EXPECT_EQ(few.bytes, 64u + 20u);
+        // A chunk the kit does not hold.
+        EXPECT_FALSE(readPayloadPrefix(*kit, few, kv6::fmt::chunk::AUDI, row.audi_uid + 1000, 10, out, bits, channels));
+        EXPECT_TRUE(out.empty());
+    }
 }
 
 }  // namespace

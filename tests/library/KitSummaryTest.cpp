@@ -260,7 +260,7 @@ TEST(KitSummary, MutatedKitsNeverCrash)
     spec.summaryKeys = {{16, tableCount(2)}, {11, floats(2, 1.0)}};
     const Bytes kit = makeKit(spec, kSuperblockSigned);
     const std::string path = tempPath("mutant.zem");
-    for (std::size_t n = 0; n <= kit.size(); n += 7) {
+    for (std::size_t n = 0; n <= kit.size(); ++n) {  // every truncation
         writeBytesFile(path, Bytes(kit.begin(), kit.begin() + std::ptrdiff_t(n)));
         (void)readZemSummary(path);
     }

@@ -5,8 +5,13 @@
 
 #include "Folders.h"
 #include "Hex.h"
+#include "Pcm16Tone.h"
 #include "ResamplerInstalled.h"
+#include "TestSigner.h"
 #include "audio/sources/AudioFiles.h"
+#include "format/Writer.h"
+#include "format/instruments/KitsFromSamples.h"
+#include "library/KitMeasure.h"
 #include "library/FileDigests.h"
 #include "library/IndexFile.h"
 #include "runtime/Checksums.h"
@@ -22,6 +27,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
+#include <limits>
 
 namespace kv6::lib {
 namespace {
@@ -225,6 +232,12 @@ TEST(MeasurementRows, ADamagedRowIsMeasuredAgain)
              const auto b = encodeMeasurementRow(table, r);
              test::writeFile(p, std::string(b.begin(), b.end()));
          }},
+        {"a record the index refuses", [&](const std::string& p) {
+             IndexRecord r = fresh->record;
+             r.mapX = std::numeric_limits<double>::quiet_NaN();
+             const auto b = encodeMeasurementRow(table, r);
+             test::writeFile(p, std::string(b.begin(), b.end()));
+         }},
     };
     ASSERT_TRUE(readMeasurementRow(fresh->rowPath).has_value());
     for (const Damage& d : damages) {
@@ -334,6 +347,167 @@ TEST(MeasurementRows, AGeneratedLibraryScansIntoTheStoreAndAgainMeasuresNothing)
         struct stat st {};
         ::stat(pathJoin(rows, name).c_str(), &st);
         EXPECT_EQ(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, ns) << name;
+    }
+}
+
+// A library as a user keeps one: 40 audio files of every writer, depth, rate and
+// width in nested folders, and 6 kits (measured and not, one signed by a publisher
+// the built-in root does not know, one file that only bears the kit extension),
+// walked into a store through the real measurement rows.
+TEST(MeasurementRows, AMixedLibraryOfAudioAndKitsWalksIntoTheStoreOnce)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib"), rows = test::makeTempDir("rows");
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    struct Kind {
+        juce::AudioFormat* format;
+        const char* ext;
+        int bits;
+    };
+    const Kind kinds[] = {{&wav, "wav", 16}, {&wav, "wav", 24}, {&wav, "wav", 32}, {&aiff, "aiff", 24}, {&flac, "flac", 16}};
+    const double rates[] = {44100, 48000, 96000};
+    const char* classes[] = {"kick", "snare", "hat", "tom", "crash"};
+    std::vector<std::string> audio;
+    for (int n = 0; n < 40; ++n) {
+        const Kind& k = kinds[n % 5];
+        const std::string folder = pathJoin(lib, std::string("drums/") + classes[n % 5] + (n % 2 ? "/close/room" : ""));
+        audio.push_back(writeAudio(pathJoin(folder, std::string(classes[n % 5]) + " " + std::to_string(n) + "." + k.ext),
+                                   *k.format, rates[n % 3], 1 + (n / 5) % 2, k.bits, 2400 + 600 * (n % 7)));
+        ASSERT_FALSE(audio.back().empty());
+    }
+    const auto kitOf = [](const std::string& name, int drumClass, int samples) {
+        std::vector<NamedRecording> recs;
+        for (int s = 0; s < samples; ++s)
+            recs.push_back({test::library::pcm16(48000, 4800, 0.3 + 0.1 * s), "hit " + std::to_string(s)});
+        ImportOptions options;
+        options.kitName = name;
+        options.drumClass = drumClass;
+        auto kit = buildZemFromSamples(recs, options);
+        EXPECT_TRUE(kit.ok()) << kit.message();
+        return std::move(kit).value();
+    };
+    const auto writeKitBytes = [&](const std::string& relative, const fmt::Bytes& bytes) {
+        const std::string path = pathJoin(lib, relative);
+        juce::File(path).getParentDirectory().createDirectory();
+        test::writeFile(path, std::string(bytes.begin(), bytes.end()));
+        return path;
+    };
+    std::vector<std::string> kits;
+    for (int i = 0; i < 4; ++i) {
+        const BuiltKit kit = kitOf("Snare " + std::to_string(i), 1, 2 + i);
+        kits.push_back(writeKitBytes("kits/" + std::string(i % 2 ? "more/" : "") + "Snare " + std::to_string(i) + ".zem",
+                                     fmt::writeZem6ToBytes(kit.model, kit.blobs).value()));
+        if (i < 2)
+            ASSERT_TRUE(measureZemFile(kits.back(), DrumType::Snare).ok());
+    }
+    BuiltKit signedKit = kitOf("Signed Kick", 0, 2);
+    const auto root = fmt::testing::seededKey(3), publisher = fmt::testing::seededKey(4);
+    fmt::putKeptKey(signedKit.model.mtad.kept_keys,
+                    {fmt::kCertificateKey,
+                     fmt::testing::encodeCert(fmt::testing::makeCert(root, publisher, "com.example", "Example"))});
+    kits.push_back(writeKitBytes(
+        "kits/Signed Kick.zem",
+        fmt::testing::signKit(fmt::writeZem6ToBytes(signedKit.model, signedKit.blobs, {true}).value(), publisher,
+                              "com.example")));
+    const std::string foreign = writeKitBytes("kits/more/Foreign.zem", fmt::Bytes(300, 'F'));
+
+    CountingReader reader;
+    const AudioMeasureOptions options;
+    const ScanCore::MeasureAudio measure = [&](std::string path, std::array<std::uint8_t, 16> digest) {
+        return loadMeasurementRow(path, digest, rows, reader.reader(), options);
+    };
+    IndexStore store;
+    const auto report = ScanCore::visitPath(lib, store, {}, true, measure, {});
+    EXPECT_FALSE(report.aborted);
+    EXPECT_EQ(report.found, 46u);
+    EXPECT_EQ(report.indexed, 45u);
+    ASSERT_EQ(report.failed, 1u);
+    EXPECT_EQ(report.failures[0].path, foreign);
+    EXPECT_EQ(report.failures[0].message, "ModelInvalid: legacy read refused: " + foreign
+                                              + " does not start with a known legacy format tag");
+    EXPECT_EQ(reader.calls, 40);
+    EXPECT_GT(report.payloadBytes, 0u);  // the two unmeasured kits' samples
+    store.consolidate();
+    ASSERT_EQ(store.sortedRecords.size(), 45u);
+    for (const auto& r : store.sortedRecords) {
+        EXPECT_EQ(checkIndexRecord(r), IndexRecordFault::None) << r.path;
+        // The reader refuses to open a kit whose signature fails, so an unmeasured
+        // signed kit of an unknown publisher has no descriptor.
+        EXPECT_EQ(r.hasDescriptor, r.path != kits[4]) << r.path;
+        const bool isKit = core::pathExtension(r.path) == ".zem";
+        EXPECT_EQ(r.sourceKind, isKit ? 2 : 3) << r.path;
+        if (r.path == kits[4]) {
+            EXPECT_EQ(r.label, "\xE2\x9A\xA0 MODIFIED");
+            EXPECT_EQ(r.provenance, 4);
+        } else {
+            EXPECT_EQ(r.label, "USER") << r.path;
+        }
+        if (isKit)
+            EXPECT_EQ(r.articulations.size(), r.path == kits[0] || r.path == kits[1] ? 1u : 0u) << r.path;
+    }
+    const auto image = encodeIndex(store.sortedRecords.data(), store.sortedRecords.size());
+    auto decoded = decodeIndex(image.data(), image.size());
+    ASSERT_TRUE(decoded.ok()) << decoded.message();
+    EXPECT_TRUE(*decoded == store.sortedRecords);
+
+    // Nothing changed: no decode, no payload, no row rewritten; the foreign file fails again.
+    const auto rowTimes = [&] {
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        for (const auto& name : test::library::listFolder(rows)) {
+            struct stat st {};
+            ::stat(pathJoin(rows, name).c_str(), &st);
+            out.push_back({name, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+        }
+        return out;
+    };
+    const auto before = rowTimes();
+    EXPECT_EQ(before.size(), 40u);
+    const auto second = ScanCore::visitPath(lib, store, {}, true, measure, {});
+    EXPECT_EQ(second.unchanged, 45u);
+    EXPECT_EQ(second.failed, 1u);
+    EXPECT_EQ(second.payloadBytes, 0u);
+    EXPECT_EQ(reader.calls, 40);
+    EXPECT_EQ(rowTimes(), before);
+}
+
+// Files the audio reader cannot read fail with its text on every scan, and a
+// stale record of such a file leaves the store; the good file beside them is kept.
+TEST(MeasurementRows, UnreadableAudioFailsWithTheReaderTextOnEveryScan)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib"), rows = test::makeTempDir("rows");
+    juce::WavAudioFormat wav;
+    const std::string good = writeAudio(pathJoin(lib, "snare.wav"), wav, 48000, 1, 16);
+    const std::string broken = pathJoin(lib, "broken.wav");
+    test::writeFile(broken, "RIFF but not a wave file at all");
+    const std::string m4a = pathJoin(lib, "clip.m4a");
+    test::writeFile(m4a, "not decodable on this system");
+    CountingReader reader;
+    const AudioMeasureOptions options;
+    const ScanCore::MeasureAudio measure = [&](std::string path, std::array<std::uint8_t, 16> digest) {
+        return loadMeasurementRow(path, digest, rows, reader.reader(), options);
+    };
+    IndexStore store;
+    IndexRecord stale;
+    stale.path = broken;
+    stale.sourceKind = 3;
+    stale.measurementPath = pathJoin(rows, "old.kvm");
+    store.upsert(stale);
+    for (int pass = 1; pass <= 2; ++pass) {
+        const auto report = ScanCore::visitPath(lib, store, {}, false, measure, {});
+        EXPECT_EQ(report.found, 3u) << pass;
+        ASSERT_EQ(report.failed, 2u) << pass;
+        std::map<std::string, std::string> texts;
+        for (const auto& f : report.failures)
+            texts[f.path] = f.message;
+        EXPECT_EQ(texts[broken], "ModelInvalid: unsupported or unreadable audio file: " + broken) << pass;
+        EXPECT_EQ(texts[m4a], "ModelInvalid: unsupported or unreadable audio file: " + m4a) << pass;
+        EXPECT_EQ(reader.calls, 1 + 2 * pass) << pass;  // the good file once, the others on every scan
+        store.consolidate();
+        ASSERT_EQ(store.sortedRecords.size(), 1u) << pass;
+        EXPECT_EQ(store.sortedRecords[0].path, good);
     }
 }
 
