@@ -5,6 +5,11 @@
 //                       transport stopped, no editor. Target: "total_pct" <= 0.5.
 //   BM_IdleEditorOpen   the same with the editor on the display (run the program
 //                       under tests/support/with-xvfb.sh 1600x1000). Target: <= 2.
+//                       "frames_per_s" is how often the shell's frame feed ticked its
+//                       clients, "frames_resting" 1 when it ended resting (no client
+//                       wanted frames). "page" is the view tab shown (0 the TRIGGER page,
+//                       whose edit view wants frames while it shows; 2 the MIDI page,
+//                       where no client does).
 //   BM_IdlePacedSilence blocks of silence with the transport stopped, paced to the
 //                       wall clock from a thread of the bench, against the same
 //                       number of blocks fed at once: "paced_ms_per_s" and
@@ -21,6 +26,7 @@
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/shell/Shell.h"
 
 #include <benchmark/benchmark.h>
 
@@ -190,16 +196,36 @@ void BM_IdleEditorOpen(benchmark::State& state)
     editor->setTopLeftPosition(0, 0);
     editor->addToDesktop(0);
     editor->setVisible(true);
+    // The shell's frame feed, to tell its ticks from the rest of the loop's work.
+    const kv6::ui::viz::K6VizService* viz = nullptr;
+    const int page = static_cast<int>(state.range(1));
+    for (auto* child : editor->getChildren())
+        if (auto* shell = dynamic_cast<kv6::ui::shell::ShellEditor*>(child)) {
+            viz = &shell->viz;
+            shell->switchTab(page);
+        }
     for (auto _ : state) {
         runMessagesFor(kSettleMs);
+        const double clock = viz != nullptr ? viz->clock : 0.0;
         const auto r = measure([] { runMessagesFor(kMeasureMs); });
-        report(state, r, 2.0, standalone ? "idle, editor open, standalone" : "idle, editor open, VST3");
+        const std::string where = page == 0 ? "" : ", page " + std::to_string(page);
+        report(state, r, 2.0, (standalone ? "idle, editor open, standalone" : "idle, editor open, VST3") + where);
+        if (viz != nullptr) {
+            state.counters["frames_per_s"] = (viz->clock - clock) / 0.033 / r.wallSeconds;
+            state.counters["frames_resting"] = viz->resting() ? 1.0 : 0.0;
+        }
     }
     editor->removeFromDesktop();
     editor.reset();
     p->releaseResources();
 }
-BENCHMARK(BM_IdleEditorOpen)->ArgName("standalone")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleEditorOpen)
+    ->ArgNames({"standalone", "page"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Blocks of silence from a thread of the bench that lives through the whole case
 // (a thread that ended would leave the per-thread table): paced to the wall clock

@@ -1,7 +1,7 @@
 #pragma once
 // How often the poll ticks. Every 33 ms while anything happens; once an instance has
-// been at rest for 3 s (no editor, no audio, nothing waiting for a later tick and
-// nothing the tick looks at changed) every 250 ms, until a tick sees a change or a
+// been at rest for 3 s (no editor, no block that carried anything, nothing waiting for a
+// later tick and nothing the tick looks at changed) every 250 ms, until a tick sees a change or a
 // host call that starts work wakes it. The 3 s are longer than every wait a step
 // counts out after a change (the kit activity's 2 s, the health report's 2 s, the
 // one-second status and host notice), so each runs at the full rate; at rest a

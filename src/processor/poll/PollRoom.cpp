@@ -200,8 +200,32 @@ std::uint64_t PollRoom::watchedDigest() const
     std::uint64_t h = 1469598103934665603ull;
     const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
     const block::BlockState& b = rooms.blocks.state;
-    mix(b.counters.calls.load());
-    mix(static_cast<std::uint64_t>(b.feed.blocks.load()));
+    // What blocks carry, never how many came: a block of silence with no hit, the meters
+    // at their floor and the transport where it was leaves all of these as they were, so
+    // silent blocks let the poll rest; a hit, a level, a moving transport or an event
+    // changes one of them and brings the full rate back at the next tick. Each is a
+    // value the block already publishes for another reader.
+    const render::RenderEngine& engine = rooms.engine.renderEngine;
+    // A meter below -100 dB counts as its floor: a decaying peak settles there within
+    // about a second and a half instead of creeping through the denormals.
+    const auto bits = [](float v) {
+        return v > 1.0e-5f ? static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v)) : std::uint64_t{0};
+    };
+    mix(bits(engine.outputs.peakLeft.load(std::memory_order_relaxed)));
+    mix(bits(engine.outputs.peakRight.load(std::memory_order_relaxed)));
+    mix(engine.outputs.triggerActivity.load(std::memory_order_relaxed));
+    for (const auto& lane : engine.lanes)
+        mix(bits(lane.chain.meterLevel.load(std::memory_order_relaxed)));
+    mix(engine.stage.transportPlaying.load(std::memory_order_relaxed));
+    mix(static_cast<std::uint64_t>(b.hostFeed.transportRecord.read().first));
+    mix(b.hostFeed.ring.write.load(std::memory_order_relaxed));
+    mix(b.pollFeeds.decisions.written());
+    mix(b.pollFeeds.triggers.written());
+    mix(b.pollFeeds.details.written());
+    mix(b.events.pushedCount());
+    mix(b.inputSignalSeen.load(std::memory_order_relaxed));
+    // The standalone file's position and playing bit (its block count moves with silence too).
+    mix(b.feed.word.load(std::memory_order_relaxed));
     // Every parameter: a host that moves one without audio is answered at the full rate.
     const params::RawValues& raw = rooms.engine.paramSnapshot.rawValues;
     for (int row = 0; row < params::kParamCount; ++row)
@@ -239,7 +263,8 @@ bool PollRoom::workWaits()
     }
     if (prep.kitClassifier.modelState.load() == kitsense::KitClassifier::Loading)
         return true;
-    if (rooms.services.pluginHost.current != nullptr)
+    // A hosted chain retired waits for blocks to pass before it is freed (step 24).
+    if (rooms.services.pluginHost.current != nullptr || !rooms.services.pluginHost.live.retired.empty())
         return true;
     if (rooms.host.workflowFlags) {
         const auto [exporting, analysing] = rooms.host.workflowFlags();

@@ -110,8 +110,9 @@ private:
     void araWindowOrStall();
     void tomSplitFit();
     void reportLatency();
-    // For the pace: a digest of what the tick watches (audio blocks, parameter values,
-    // kits, the map session), and whether anything waits for a later tick.
+    // For the pace: a digest of what the tick watches (what blocks carry: the meters,
+    // hits, events, the transport; parameter values, kits, the map session), and whether
+    // anything waits for a later tick.
     std::uint64_t watchedDigest() const;
     bool workWaits();
 

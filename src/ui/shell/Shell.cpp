@@ -580,6 +580,7 @@ void ShellEditor::showView(int view)
     if (v == 3)
         workspace.libraryView->refresh();
     kitNotice.placeIn(getWidth(), kitNoticeArea());
+    viz.wake();
 }
 
 void ShellEditor::switchTab(int page)
@@ -799,11 +800,20 @@ bool ShellEditor::modalBlocksShell() const
     return !modal->canModalEventBeSentToComponent(this);
 }
 
-bool ShellEditor::keyPressed(const juce::KeyPress& key) { return routeKey(key, nullptr); }
+// A key, a click or a page shown may make a frame client active: a resting frame feed
+// looks at once.
+bool ShellEditor::keyPressed(const juce::KeyPress& key)
+{
+    const bool used = routeKey(key, nullptr);
+    viz.wake();
+    return used;
+}
 
 bool ShellEditor::keyPressed(const juce::KeyPress& key, juce::Component* origin)
 {
-    return routeKey(key, origin);
+    const bool used = routeKey(key, origin);
+    viz.wake();
+    return used;
 }
 
 bool ShellEditor::routeKey(const juce::KeyPress& key, juce::Component* origin)
@@ -936,6 +946,7 @@ void ShellEditor::timerCallback()
 
 void ShellEditor::FocusAfterClick::mouseUp(const juce::MouseEvent& e)
 {
+    shell->viz.wake();
     std::vector<juce::Component*> chain;
     juce::Component* c = e.originalComponent;
     for (; c != nullptr; c = c->getParentComponent()) {

@@ -19,6 +19,32 @@ void K6VizService::addClient(Client* client)
     if (idleInterval > 0 && !isTimerRunning())
         startTimer(idleInterval);
     idleInterval = 0;
+    resumeFrames();
+}
+
+void K6VizService::wake()
+{
+    if (resting() && anyActive())
+        resumeFrames();
+}
+
+bool K6VizService::anyActive()
+{
+    const std::vector<Client*> copy = clients;
+    for (Client* c : copy)
+        if (std::find(clients.begin(), clients.end(), c) != clients.end() && c->isActive())
+            return true;
+    return false;
+}
+
+void K6VizService::resumeFrames()
+{
+    if (restInterval <= 0)
+        return;
+    const int interval = restInterval;
+    restInterval = 0;
+    if (isTimerRunning())
+        startTimer(interval);
 }
 
 void K6VizService::removeClient(Client* client)
@@ -29,12 +55,23 @@ void K6VizService::removeClient(Client* client)
 void K6VizService::timerCallback()
 {
     if (clients.empty()) {
-        idleInterval = getTimerInterval();
+        idleInterval = restInterval > 0 ? restInterval : getTimerInterval();
+        restInterval = 0;
         stopTimer();
         return;
     }
     if (gate && !gate())
         return;
+    // Nothing wants frames: no clock step, and the timer only looks again now and then
+    // (a timer firing every frame costs its thread and the message loop a wake-up each).
+    if (!anyActive()) {
+        if (restInterval == 0 && isTimerRunning()) {
+            restInterval = getTimerInterval();
+            startTimer(kRestCheckMs);
+        }
+        return;
+    }
+    resumeFrames();
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     clock += 0.033;
     const std::vector<Client*> copy = clients;

@@ -455,6 +455,84 @@ TEST_F(ShellTest, VizTick)
     lone.removeClient(&late);
 }
 
+// With nothing that wants frames the feed stops ticking and only looks again every
+// 250 ms; a client that wants frames again brings the 33 ms frame back: at once when
+// the shell shows its page (or a key or click reaches the shell), else at the next look.
+TEST_F(ShellTest, VizRestsWhileNoClientWantsFramesAndResumesForOneThatDoes)
+{
+    // A client on the edit page that wants frames while it and its parents are visible.
+    struct PageClient : juce::Component, kv6::ui::viz::K6VizService::Client {
+        std::vector<double> ticks;
+        bool wants = true;
+        void tick(double clock) override { ticks.push_back(clock); }
+        bool isActive() override
+        {
+            for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+                if (!c->isVisible())
+                    return false;
+            return wants;
+        }
+    };
+    auto& viz = shell->viz;
+    shell->setVisible(true);
+    viz.gate = [] { return true; };  // no display here: the window's showing is not asked
+    PageClient client;
+    fakes.edit->addAndMakeVisible(client);
+    viz.addClient(&client);
+    const auto frame = [&] {
+        viz.timerCallback();
+        return viz.getTimerInterval();
+    };
+
+    ASSERT_EQ(frame(), 33);
+    ASSERT_EQ(client.ticks.size(), 1u);
+    const double clock = viz.clock;
+
+    // Another page: nothing wants frames; the tick that finds it so rests the feed, and
+    // the rest checks tick nothing and leave the clock.
+    shell->showView(2);
+    EXPECT_EQ(frame(), kv6::ui::viz::K6VizService::kRestCheckMs);
+    EXPECT_TRUE(viz.resting());
+    EXPECT_EQ(frame(), kv6::ui::viz::K6VizService::kRestCheckMs);
+    EXPECT_EQ(client.ticks.size(), 1u);
+    EXPECT_EQ(viz.clock, clock);
+    EXPECT_TRUE(viz.isTimerRunning());
+
+    // The page again: its frames at once.
+    shell->showView(0);
+    EXPECT_FALSE(viz.resting());
+    EXPECT_EQ(viz.getTimerInterval(), 33);
+    EXPECT_EQ(frame(), 33);
+    EXPECT_EQ(client.ticks, (std::vector<double>{clock, clock + 0.033}));
+
+    // A client that stops wanting frames with nothing to tell: rests; wants them again,
+    // and the next look runs its frame.
+    client.wants = false;
+    EXPECT_EQ(frame(), kv6::ui::viz::K6VizService::kRestCheckMs);
+    viz.wake();
+    EXPECT_TRUE(viz.resting()) << "a wake with nothing that wants frames";
+    client.wants = true;
+    EXPECT_EQ(frame(), 33);
+    EXPECT_EQ(client.ticks.size(), 3u);
+
+    // Resting, the last client goes: the timer stops, and the next client finds the
+    // frame interval, not the resting one.
+    client.wants = false;
+    EXPECT_EQ(frame(), kv6::ui::viz::K6VizService::kRestCheckMs);
+    viz.removeClient(&client);
+    const auto others = viz.clients;
+    for (auto* c : others)
+        viz.removeClient(c);
+    viz.timerCallback();
+    EXPECT_FALSE(viz.isTimerRunning());
+    client.wants = true;
+    viz.addClient(&client);
+    EXPECT_TRUE(viz.isTimerRunning());
+    EXPECT_EQ(viz.getTimerInterval(), 33);
+    viz.removeClient(&client);
+    fakes.edit->removeChildComponent(&client);
+}
+
 TEST_F(ShellTest, ClickChains)
 {
     auto& edit = *fakes.edit;
