@@ -8,6 +8,7 @@
 #include "KitImage.h"
 #include "Pcm16Tone.h"
 #include "ResamplerInstalled.h"
+#include "SnareKit.h"
 #include "format/Cbor.h"
 #include "format/FlacStreamCursor.h"
 #include "format/Metadata.h"
@@ -36,24 +37,8 @@ using core::pathJoin;
 using test::library::pcm16;
 using test::library::ResamplerInstalled;
 
-BuiltKit embedKit(int samples)
-{
-    std::vector<NamedRecording> recs;
-    for (int s = 0; s < samples; ++s)
-        recs.push_back({pcm16(48000, 9600, 0.2 + 0.07 * s, 0.05 + 0.01 * s), "hit " + std::to_string(s)});
-    ImportOptions options;
-    options.kitName = "Snare Kit";
-    options.drumClass = 1;
-    auto kit = buildZemFromSamples(recs, options);
-    EXPECT_TRUE(kit.ok()) << kit.message();
-    return std::move(kit).value();
-}
-
-std::string writeKitFile(const std::string& path, const fmt::Bytes& bytes)
-{
-    test::writeFile(path, std::string(bytes.begin(), bytes.end()));
-    return path;
-}
+// Tones of 9,600 frames, long enough to fingerprint.
+BuiltKit embedKit(int samples) { return test::library::snareKit(samples, 9600); }
 
 int countChunks(const fmt::Zem6File& kit, std::uint32_t type)
 {
@@ -86,7 +71,7 @@ TEST(KitMeasure, OneTableHoweverOftenTheKitIsMeasured)
     const ResamplerInstalled resampler;
     const std::string lib = test::makeTempDir("lib");
     const BuiltKit kit = embedKit(3);
-    const std::string path = writeKitFile(pathJoin(lib, "Snare.zem"), fmt::writeZem6ToBytes(kit.model, kit.blobs).value());
+    const std::string path = test::library::writeKit(pathJoin(lib, "Snare.zem"), kit);
 
     ASSERT_TRUE(measureZemFile(path, DrumType::Snare).ok());
     auto once = fmt::Zem6File::open(path);
@@ -120,7 +105,7 @@ TEST(KitMeasure, AKitWithoutSamplesIsLeftAsItIs)
          {fmt::chunk::SMPL, 0, 0, fmt::encodeSmpl({}).value()},
          {fmt::chunk::SUMM, 0, 0, fmt::encodeSumm(summ).value()}}));
     const std::string lib = test::makeTempDir("lib");
-    const std::string path = writeKitFile(pathJoin(lib, "Empty.zem"), bytes);
+    const std::string path = test::library::writeBytes(pathJoin(lib, "Empty.zem"), bytes);
     {
         auto opened = fmt::Zem6File::open(path);
         ASSERT_TRUE(opened.ok()) << opened.message();
@@ -135,7 +120,7 @@ TEST(KitMeasure, AKitThatCannotBeReplacedStaysByteForByte)
     const ResamplerInstalled resampler;
     const std::string lib = test::makeTempDir("lib");
     const BuiltKit kit = embedKit(2);
-    const std::string path = writeKitFile(pathJoin(lib, "Kept.zem"), fmt::writeZem6ToBytes(kit.model, kit.blobs).value());
+    const std::string path = test::library::writeKit(pathJoin(lib, "Kept.zem"), kit);
     const std::string before = test::readFile(path);
     if (!setKitImmutable(path, true))
         GTEST_SKIP() << "the file system refuses the immutable attribute here";

@@ -7,6 +7,7 @@
 #include "Folders.h"
 #include "Pcm16Tone.h"
 #include "ResamplerInstalled.h"
+#include "SnareKit.h"
 #include "TestSigner.h"
 #include "format/Reader.h"
 #include "format/Writer.h"
@@ -38,27 +39,9 @@ using core::pathJoin;
 
 using test::library::pcm16;
 using test::library::ResamplerInstalled;
-
-BuiltKit snareKit(int samples, std::uint64_t frames = 4800, bool noise = false)
-{
-    std::vector<NamedRecording> recs;
-    for (int s = 0; s < samples; ++s)
-        recs.push_back({pcm16(48000, frames, 0.2 + 0.07 * s, 0.05 + 0.01 * s, noise), "hit " + std::to_string(s)});
-    ImportOptions options;
-    options.kitName = "Snare Kit";
-    options.drumClass = 1;
-    auto kit = buildZemFromSamples(recs, options);
-    EXPECT_TRUE(kit.ok()) << kit.message();
-    return std::move(kit).value();
-}
-
-std::string writeBytes(const std::string& path, const fmt::Bytes& bytes)
-{
-    test::writeFile(path, std::string(bytes.begin(), bytes.end()));
-    return path;
-}
-
-std::string writeKit(const std::string& path, const BuiltKit& kit) { return writeBytes(path, fmt::writeZem6ToBytes(kit.model, kit.blobs).value()); }
+using test::library::snareKit;
+using test::library::writeBytes;
+using test::library::writeKit;
 
 // A measurement callback that writes one row file per audio file under rows/ and
 // counts its calls.

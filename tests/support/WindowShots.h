@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <vector>
 
 namespace kv6::test {
@@ -18,6 +19,20 @@ inline juce::Image shootWindow(const juce::String& wid, const juce::File& file)
     file.deleteFile();
     runCommand({"import", "-window", wid, file.getFullPathName()});
     return juce::ImageFileFormat::loadFrom(file);
+}
+
+// Writes `image` as a PNG to `file` (its folder made), replacing an older one, and says
+// where in the test's output; false when the file cannot be written.
+inline bool keepPng(const juce::Image& image, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream stream(file);
+    juce::PNGImageFormat png;
+    if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+        return false;
+    std::cout << "picture: " << file.getFullPathName() << "\n";
+    return true;
 }
 
 // The X window id of the component's peer, as xdotool and import take it. Message thread.

@@ -7,6 +7,7 @@
 #include "support/FakeEditBackend.h"
 #include "support/MessagePump.h"
 #include "support/TableProcessor.h"
+#include "support/WindowShots.h"
 #include "ui/edit/EditCommands.h"
 #include "ui/edit/EditView.h"
 
@@ -69,14 +70,7 @@ protected:
     // Message thread. Writes `image` as a PNG named `name` to the widget dump folder.
     static void keepPicture(const juce::Image& image, const char* name)
     {
-        const juce::File out = juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name);
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream(out);
-        ASSERT_TRUE(stream.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(image, stream));
-        std::cout << "picture: " << out.getFullPathName() << "\n";
+        ASSERT_TRUE(test::keepPng(image, juce::File(KV6_WIDGET_DUMP_DIR).getChildFile(name)));
     }
     // What the page points at that its test made goes after the page.
     virtual void dropAfterPage() {}

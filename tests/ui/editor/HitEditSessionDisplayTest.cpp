@@ -360,14 +360,8 @@ TEST_F(HitEditSessionDisplay, TheWholePageInBothLayoutsOverTheAnalysedTake)
         EXPECT_TRUE(markerOf(hits()[0].key.frame).has_value() || markerOf(hits()[1].key.frame).has_value());
         const juce::Image image = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
         ASSERT_EQ(image.getWidth(), layout->width);
-        const juce::File out =
-            juce::File(KV6_SCREENSHOT_DIR).getChildFile(juce::String("trigger-page-") + layout->name + "-xvfb.png");
-        out.deleteFile();
-        juce::FileOutputStream stream(out);
-        ASSERT_TRUE(stream.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(image, stream));
-        std::cout << "picture: " << out.getFullPathName() << "\n";
+        ASSERT_TRUE(test::keepPng(image, juce::File(KV6_SCREENSHOT_DIR)
+                                             .getChildFile(juce::String("trigger-page-") + layout->name + "-xvfb.png")));
     }
     view->setWideLayout(false);
     view->samplePane->mapOpen = keptMapOpen;
