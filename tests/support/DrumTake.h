@@ -59,8 +59,8 @@ inline juce::File writeDrumTake(const juce::File& file, const DrumTakeSpec& spec
 }
 
 // A take of several drums: hit i, at spec.first + i * spec.every, plays sounds[i % n]
-// (each sound a mono run of samples at the take's rate), left and right at the spec's
-// levels; the spec's tone fields are not used. Writes it to `file` as writeDrumTake
+// (each sound a mono run of samples at the take's rate), left and right at the take's
+// levels; its tone fields are not used. Writes it to `file` as writeDrumTake
 // does. Message thread or a test's own thread; allocates.
 inline juce::File writeDrumsTake(const juce::File& file, const DrumTakeSpec& spec,
                                  const std::vector<std::vector<float>>& sounds)
