@@ -115,7 +115,8 @@ struct LaneZeroMap {
         h.level = 0.9f;
         h.levelClamped = 0.9f;
         h.rawLevel = 0.9f;
-        hits.push_back(h);
+        if (hits.empty())  // a map published again shares the one hit
+            hits.push_back(h);
         auto m = std::make_shared<prepare::PublishedMap>();
         m->map.marksAvailable = 1;
         map::CommittedMapLane& lane = m->map.lanes[0];
@@ -239,13 +240,19 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
     EXPECT_EQ(events.eventsTooEarly, 0u);
     EXPECT_EQ(events.eventsBusy, 0u);
 
-    // A rewired pass binds the same map again.
+    // A rewired pass binds the same map again. The processor's own poll may have put
+    // its session's map (none) in place of the test's while the second processor was
+    // made, so the test's map is published again within the same lock as the rewiring.
     {
         const juce::ScopedLock lock(p->getCallbackLock());
+        prepare::publishCommittedMap(engine, source.publishable(kit));
+        const prepare::PublishedMap* bound = engine.passWiring->map.get();
+        ASSERT_NE(bound, nullptr);
         prepare::wirePass(engine);
+        ASSERT_NE(engine.engineRecord, nullptr);
+        ASSERT_EQ(engine.passWiring->map.get(), bound);
+        EXPECT_EQ(engine.engineRecord->map, &bound->map);
     }
-    ASSERT_NE(engine.engineRecord, nullptr);
-    EXPECT_EQ(engine.engineRecord->map, &engine.passWiring->map->map);
 }
 
 TEST_F(PassSteps, LiveTimingStopsTheMapReplay)
