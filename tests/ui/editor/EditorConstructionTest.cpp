@@ -46,14 +46,28 @@ std::vector<std::string> threadNames()
 
 // JUCE detaches its threads: one that has stopped (its stopThread returned) can still be
 // listed until the kernel has reaped it. The names once that has happened, or after 5 s.
-std::vector<std::string> threadNamesOnceReaped(const std::vector<std::string>& expected)
+std::vector<std::string> threadNamesOnceReaped(const std::vector<std::string>& expected,
+                                               std::vector<std::string> (*list)() = threadNames)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto names = threadNames();
+    auto names = list();
     while (names != expected && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        names = threadNames();
+        names = list();
     }
+    return names;
+}
+
+// The threads something named, without the library hub's worker: the hub is the
+// process's, and the worker its last editor leaves is stopped and finishes its step
+// on its own (on two loaded cores well after the editor is gone), while unnamed
+// threads come and go with JUCE and the test program.
+std::vector<std::string> namedThreadsBesideTheLibraryHub()
+{
+    const std::string unnamed =
+        juce::File("/proc/self/comm").loadFileAsString().trimCharactersAtEnd("\n").toStdString();
+    auto names = threadNames();
+    std::erase_if(names, [&](const std::string& n) { return n == unnamed || n.rfind("KV6 Library Sca", 0) == 0; });
     return names;
 }
 
@@ -762,9 +776,9 @@ TEST_F(RealProcessorEditor, AThrowingStepLeavesNoneOfThePagesBehind)
     ASSERT_EQ(steps(full), oneTo(38));
     const int listeners = ui::Theme::get().listenerCount();
     const auto knobs = ui::widgets::K6Knob::liveKnobs().size();
-    auto threads = threadNames();
+    auto threads = namedThreadsBesideTheLibraryHub();
     std::erase(threads, std::string(kDropImportThreadName).substr(0, 15));
-    threads = threadNamesOnceReaped(threads);
+    threads = threadNamesOnceReaped(threads, namedThreadsBesideTheLibraryHub);
     const auto& parameters = processor->getParameters();
     for (const int failAt : full) {
         if (failAt == 38)
@@ -780,7 +794,7 @@ TEST_F(RealProcessorEditor, AThrowingStepLeavesNoneOfThePagesBehind)
         EXPECT_EQ(trace.back(), failAt);
         EXPECT_EQ(ui::Theme::get().listenerCount(), listeners) << "entry " << failAt;
         EXPECT_EQ(ui::widgets::K6Knob::liveKnobs().size(), knobs) << "entry " << failAt;
-        EXPECT_EQ(threadNamesOnceReaped(threads), threads) << "entry " << failAt;
+        EXPECT_EQ(threadNamesOnceReaped(threads, namedThreadsBesideTheLibraryHub), threads) << "entry " << failAt;
         EXPECT_FALSE(static_cast<bool>(processor->editorRoom().onLaneKitChanged)) << "entry " << failAt;
         for (auto* p : parameters) {
             const float was = p->getValue();
