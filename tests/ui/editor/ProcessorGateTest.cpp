@@ -106,6 +106,7 @@ TEST_F(ProcessorGate, TheLoadAskedForWinsOverTheSavedKitsLoad)
 TEST_F(ProcessorGate, AFailedImportMarksTheLaneAndTheInputLane)
 {
     setInputMode(1);  // Drum: one input lane
+    ASSERT_TRUE(pumpUntil([&] { return processor->preparationRoom().inputMode.appliedInputMode == 1; }, 10000));
     const int inputLane = processor->focusLane();
     const int lane = inputLane == 4 ? 2 : 4;
     const juce::File broken = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("broken.wav");
@@ -118,8 +119,10 @@ TEST_F(ProcessorGate, AFailedImportMarksTheLaneAndTheInputLane)
     EXPECT_EQ(road->laneClaimed[static_cast<std::size_t>(lane)], 1);
     EXPECT_EQ(road->laneClaimed[static_cast<std::size_t>(inputLane)], 1);
     EXPECT_EQ(lanePath(lane), "");  // the lane keeps what it had
-    // In Kit mode only the lane itself.
+    // In Kit mode only the lane itself, once the poll has taken the switch (taking it
+    // rebuilds the lanes, which would clear a claim made before it).
     setInputMode(2);
+    ASSERT_TRUE(pumpUntil([&] { return processor->preparationRoom().inputMode.appliedInputMode == 2; }, 10000));
     road->laneClaimed = {};
     editor->runDropImport({broken.getFullPathName().toStdString()}, 0);
     ASSERT_TRUE(pumpUntil([&] { return editor->dropImportsPending[0] == 0; }));
