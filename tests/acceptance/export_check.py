@@ -15,8 +15,9 @@ Every file is read through sox. Prints one line per check, "RESULT <id> PASS|FAI
            the kit's (placement()): the hit's onset refined in its window, the sample's
            recorded onset, their correlation over the window from the onsets; a weak match
            (under 40 of 100) or --simple-align places the sample by the onset difference.
-           The window ends on the detector's frame grid, so the placement is worked out once
-           per window end and kit sample (every planted hit is the same sound)
+           The window ends on the offline analysis's frame grid, or where --window-ends says
+           (a hit found live), so the placement is worked out once per window end and kit
+           sample (every planted hit is the same sound)
   dry      the fixture's own sample at its planted frame correlates less: the hit was
            replaced, not passed through
   silence  between the hits (past the longest expected sample) sox stats reads at most
@@ -244,11 +245,18 @@ def main():
     p.add_argument("--fixture-sample", required=True)
     p.add_argument("--rate", type=int, default=48000)
     p.add_argument("--block", type=int, default=512)
+    p.add_argument("--window-ends",
+                   help="per planted frame, the frames after it at which the hit's window ends (a hit found"
+                        " live: its detector's window, placed from where it heard the attack); default: the"
+                        " offline analysis's frame grid")
     p.add_argument("--simple-align", action="store_true",
                    help="the lane compares hits with samples at their onsets only")
     a = p.parse_args()
     rate, path = a.rate, a.export
     frames = [int(f) for f in a.frames.split(",")]
+    given_ends = [int(e) for e in a.window_ends.split(",")] if a.window_ends else None
+    if given_ends is not None and len(given_ends) != len(frames):
+        raise SystemExit("--window-ends needs one value per planted frame")
 
     got_rate, got_channels, got_frames = int(sox_info("-r", path)), int(sox_info("-c", path)), int(sox_info("-s", path))
     ok = got_rate == rate and got_channels == 2 and a.length <= got_frames <= a.length + rate + 2 * a.block
@@ -269,7 +277,7 @@ def main():
     placed = {}
 
     def shifts(f):
-        end = window_end(f, attack)
+        end = given_ends[frames.index(f)] if given_ends is not None else window_end(f, attack)
         if end not in placed:
             placed[end] = [placement(own, h, so, end, rate, a.simple_align) for _, h, so in kit]
             print(f"  a window ending {end} frames after its hit places "

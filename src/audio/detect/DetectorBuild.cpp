@@ -682,22 +682,7 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
         bool haveTrigger = true;
 
         const HitCacheEntry* cached = h.source != nullptr && sample != 0 ? cacheAt(cache, h.recordFrame) : nullptr;
-        if (sample != 0 && p.kitOk && !kitRefused && unmoved && validOffset(h.windowOffset) && p.profileOf(h) != nullptr) {
-            // A hit the live detector committed with the window it was found
-            // in plays from the map where the live path played it: the
-            // sample's sound begins at the detector's onset. The hand-over
-            // gives the hit the frame one step before the window's last, and
-            // the onset's index counts from that last frame (as the window's
-            // analysis is given it). Aligning the sample over the window
-            // instead moves a hit that is not the kit's own sound (a
-            // recording, bleed, another layer) by up to milliseconds between
-            // the first playback and the next. The cache keeps the placement
-            // for the hit once it is moved.
-            const std::int64_t onset = h.recordFrame + p.windowLead() - p.k * onsetSteps(h.windowOffset);
-            u = static_cast<std::int32_t>(onset - p.soundStart(sample) - h.recordFrame + p.W);
-            ++counters.windowOffsetCount;
-            writeCache(h, u, fraction, sample);
-        } else if (sample != 0 && cached != nullptr && cached->sample == sample && cached->key == p.laneKey) {
+        if (sample != 0 && cached != nullptr && cached->sample == sample && cached->key == p.laneKey) {
             u = cached->offset;
             fraction = cached->fraction;
             ++counters.cachedCount;
@@ -789,6 +774,22 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
         if (!haveTrigger)
             continue;
         map::TriggerRecord t = triggerOf(h, p, sample, column, position);
+        // The attack the live detector heard, where the sample's start is
+        // delivered (the common latency less the adjustment later): its onset
+        // index counts from the window's last frame, one step after the hit's.
+        if (h.source != nullptr && validOffset(h.windowOffset)) {
+            const std::int64_t attack = p.windowLead() - p.k * onsetSteps(h.windowOffset);
+            t.onset = h.frame + attack + in.commonLatency - in.latencyAdjust;
+            // A match that starts the sample after the attack it replaces
+            // (its lead-in and all) matched something else in the window: a
+            // later hit, bleed, another layer. The sample's sound then begins
+            // at the attack, as for a weak match, and the note can go out there.
+            if (sample != 0 && static_cast<std::int64_t>(u) > p.W + attack) {
+                u = static_cast<std::int32_t>(p.W + attack - p.soundStart(sample));
+                fraction = 0.0f;
+                ++counters.lateMatchCount;
+            }
+        }
         t.alignOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.W) -
                                                   (static_cast<std::uint32_t>(u) +
                                                    static_cast<std::uint32_t>(in.commonLatency)) +

@@ -100,6 +100,10 @@ struct TriggerRecord {
     std::int8_t forcedPosition = -1;
     std::int8_t position = -1;
     std::int32_t eventId = 0;
+    // The frame of the hit's attack as the detector found it, moved with the
+    // hit and on the timeline of startKey(); -1 for a hit without a detected
+    // onset (added by an event).
+    std::int64_t onset = -1;
 
     // The frame the sample starts at. Any thread, wait-free.
     std::int64_t startKey() const noexcept { return frame - alignOffset; }

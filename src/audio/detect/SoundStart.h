@@ -1,8 +1,8 @@
 #pragma once
 // Where a kit sample's sound begins: its first frame at 2 % of its peak
-// (-34 dB), the level at which the lane's detector puts a hit's onset. A voice
-// started this much before a hit's onset lands its attack on the hit, so the
-// live path and a committed map place the same hit alike.
+// (-34 dB), the level at which the lane's detector puts a hit's onset. A live
+// voice started this much before a hit's onset lands its attack on the hit,
+// and its note, which follows the voice's start by as much, on the onset.
 #include "format/instruments/Instrument.h"
 
 #include <algorithm>

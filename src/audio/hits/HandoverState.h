@@ -99,6 +99,7 @@ struct LaneEvent {
     std::uint8_t keepPolarity = 0;  // the event blocks the polarity check
     std::uint8_t choicePosition = 255;
     std::uint8_t levelMeasured = 0;
+    std::int64_t onset = -1;  // the frame of the hit's detected attack (position's timeline); -1 none
 };
 
 struct RecentEvent {

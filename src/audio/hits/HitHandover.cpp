@@ -470,6 +470,7 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
     const std::int64_t factor = std::max<std::int32_t>(lane.decimation, 1);
     const std::int64_t span = std::int64_t{kHandoverWindow} * factor;
     std::int64_t f = a + b - lane.blockBase;
+    const std::int64_t at = f;
     const std::int64_t end = render::captureIndex(lane, f);
     const render::RingSpan ring = render::ringSpan(render::laneRing(lane));
     const bool inRing = ring.written > 0 && end < ring.written && end - kHandoverWindow + 1 >= ring.oldest;
@@ -567,6 +568,12 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
         r.selectedLayer = event.selectedLayer;
         r.levelMeasured = event.levelMeasured;
         r.choicePosition = event.choicePosition;
+        // The note goes out where the live detector heard the attack, as the
+        // live hit's did, wherever the window's match starts the sample; a
+        // hit without a detected onset follows its sample's lead.
+        const std::int64_t noteLead =
+            event.onset >= 0 ? at + (event.onset - event.position) - due : render::sampleLead(h, event.sample);
+        r.noteLead = static_cast<std::int32_t>(std::clamp<std::int64_t>(noteLead, 0, std::numeric_limits<std::int32_t>::max()));
         if (lane.events.count >= render::kLaneEventQueue)
             ++c.eventQueueFull;
         lane.events.insert(detect::QueuedHit{due, r});

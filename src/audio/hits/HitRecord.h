@@ -61,7 +61,9 @@ struct HitRecord {
     std::uint8_t sourceKind = 0;
     std::uint32_t mapValue = 0;
     std::int64_t mapFrame = -1;
-    std::int32_t reserved1 = 0;
+    // Lane events: the frames from the voice's start to where the hit's note
+    // goes out (its attack); 0 from every other producer.
+    std::int32_t noteLead = 0;
     std::int32_t editValue = 0;
     float articulationLevel = -1.0f;
     float secondArticulationLevel = -1.0f;

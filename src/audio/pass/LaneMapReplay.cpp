@@ -70,6 +70,7 @@ LaneEvent laneEventOf(const map::CommittedHit& hit) noexcept {
     e.selectedLayer = hit.selectedLayer;
     e.choicePosition = hit.choicePosition;
     e.levelMeasured = hit.levelMeasured;
+    e.onset = hit.onset;
     return e;
 }
 

@@ -28,6 +28,7 @@ struct CommittedHit {
     std::uint8_t relink = 0;
     std::uint8_t choicePosition = 255;
     std::int32_t requestId = 0;
+    std::int64_t onset = -1;  // the frame of the hit's detected attack; -1 none
 };
 
 // A mark of the map: a position, the position it pairs with, and its tag

@@ -39,6 +39,7 @@ map::CommittedHit committedHitOf(const map::TriggerRecord& t, std::uint8_t lane)
     h.articulationLevel = t.pitch;
     h.choicePosition = t.position >= 0 ? static_cast<std::uint8_t>(t.position) : std::uint8_t{255};
     h.selection = t.eventId;
+    h.onset = t.onset;
     return h;
 }
 

@@ -99,6 +99,11 @@ std::int64_t hitEventReadiness(int lane, double rate) noexcept
 
 std::int32_t triggerNoteDelay(const HitEventLane& lane, const detect::HitRecord& trigger) noexcept
 {
+    // A committed hit carries where its note goes out: at its attack, as the
+    // live hit's did, not where its aligned sample's lead would put it.
+    if (trigger.sourceKind == static_cast<std::uint8_t>(detect::HitSource::LaneEvent))
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(lane.outputDelay) + trigger.noteLead - std::max(0, trigger.lateBy), 0, 1 << 30));
     const std::int32_t s = trigger.sampleChoice.sample;
     const std::int64_t lead = lane.leads != nullptr && s >= 1 && s <= lane.leadCount ? lane.leads[s - 1] : 0;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(lane.outputDelay + lead - std::max(0, trigger.lateBy), 0, 1 << 30));

@@ -77,7 +77,8 @@ struct HitEventLane {
 };
 
 // The frames by which a trigger's note follows its voice start: the sample's
-// lead less the frames the voice skipped, at least 0. Any thread, wait-free.
+// lead less the frames the voice skipped, at least 0; for a committed hit (a
+// lane event) its own note lead instead of the sample's. Any thread, wait-free.
 std::int32_t triggerNoteDelay(const HitEventLane& lane, const detect::HitRecord& trigger) noexcept;
 
 struct HitEventInput {

@@ -3,6 +3,7 @@
 // kit key, polarity vote, caches and counters; the trigger alignment end to end;
 // the edit marks and the onset count.
 #include "audio/detect/DetectorBuild.h"
+#include "audio/detect/SoundStart.h"
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/KitAnalysis.h"
 #include "KitSynth.h"
@@ -487,41 +488,42 @@ TEST(LanePass, WindowOffsetsAndAddedHitsAlignWithoutProfiles)
 }
 
 // A hit the live detector committed carries its window and the onset the
-// detector found in it, its index counted from the window's last frame, one
-// step after the hit's frame. It plays where the live path played it, the
-// sample's sound (its first frame at 2 % of its peak) on the detector's onset,
-// even where aligning the sample over the window would put it elsewhere (here
-// the detector heard the attack 7 frames after the sample's own onset, as on a
-// recording that is not the kit's sound); moved, it keeps that placement.
-TEST(LanePass, ALiveHitWithItsWindowPlaysOnTheDetectorsOnset)
+// detector found in it (its index counted from the window's last frame, one
+// step after the hit's frame). The build aligns the kit's sample over that
+// window like any hit with a window: the sample lands where the track has it,
+// whatever onset the detector reported (early, late, on a soft or a loud
+// hit), and the window's placement is what the export plays. Moved, the hit
+// keeps that placement from its cache.
+TEST(LanePass, ACommittedHitWithItsWindowIsAlignedOverIt)
 {
-    const std::int64_t lead = 1300;
     const std::int64_t sampleOnset = 100;  // the ramp's first frame, 0.05 of its peak
-    const std::int64_t later = 7;          // the detector's onset after the sample's own
     const std::int64_t shift = 2400;
-    const auto liveIndex = [&](std::int64_t start) {
-        const std::int64_t frame = start + lead;
-        return static_cast<std::int32_t>(kW - 1 - (frame + 1 - (start + sampleOnset + later)));
+    struct Row {
+        std::int64_t lead;   // the hit's frame after the sample's start
+        std::int64_t later;  // the detector's onset after the sample's own
+        float gain;          // the hit's level in the track
     };
-    struct Case {
-        const char* what;
-        bool moved;
+    const Row rows[] = {{1300, 0, 1.0f}, {1300, 7, 0.6f}, {900, -5, 0.3f}, {1700, 20, 0.85f}, {1100, 3, 0.15f}};
+    const auto liveIndex = [&](std::int64_t start, const Row& r) {
+        const std::int64_t frame = start + r.lead;
+        return static_cast<std::int32_t>(kW - 1 - (frame + 1 - (start + sampleOnset + r.later)));
     };
-    for (const Case c : {Case{"as committed", false}, Case{"moved after a build", true}}) {
-        SCOPED_TRACE(c.what);
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved after a build" : "as committed");
         LaneRig rig;
-        for (int i = 0; i < 3; ++i) {
-            const std::int64_t start = 30000 + i * 30000;
-            rig.place(start, 1.0f, lead, liveIndex(start));
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const std::int64_t start = 30000 + static_cast<std::int64_t>(i) * 30000;
+            rig.place(start, rows[i].gain, rows[i].lead, liveIndex(start, rows[i]));
+            rig.map.lanes[0].hits.back().level = rows[i].gain;
         }
         rig.profiles();
         BuildCounterSink sink;
         auto a = rig.build(&sink);
-        ASSERT_EQ(a->triggers[0].size(), 3u);
-        EXPECT_EQ(sink.counters.windowOffsetCount, 3);
-        EXPECT_EQ(sink.counters.analysedCount, 0);
-        std::int64_t moved = 0;
-        if (c.moved) {
+        ASSERT_EQ(a->triggers[0].size(), std::size(rows));
+        EXPECT_EQ(sink.counters.analysedCount, static_cast<std::int32_t>(std::size(rows)));
+        EXPECT_EQ(sink.counters.windowOffsetCount, 0);
+        std::int64_t by = 0;
+        if (moved) {
             BuildEvent m;
             m.id = 1;
             m.kind = 2;
@@ -529,13 +531,39 @@ TEST(LanePass, ALiveHitWithItsWindowPlaysOnTheDetectorsOnset)
             m.value = shift;
             m.secondFrame = rig.map.lanes[0].hits[1].frame;
             rig.set.events.push_back(m);
-            a = rig.build(nullptr);
-            ASSERT_EQ(a->triggers[0].size(), 3u);
-            moved = shift;
+            BuildCounterSink again;
+            a = rig.build(&again);
+            ASSERT_EQ(a->triggers[0].size(), std::size(rows));
+            EXPECT_EQ(again.counters.analysedCount, 0) << "the placements come from the caches";
+            by = shift;
         }
-        for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(a->triggers[0][i].startKey(), rig.starts[i] + later + (i == 1 ? moved : 0)) << "hit " << i;
+        for (std::size_t i = 0; i < std::size(rows); ++i)
+            EXPECT_EQ(a->triggers[0][i].startKey(), rig.starts[i] + (i == 1 ? by : 0))
+                << "hit " << i << ": lead " << rows[i].lead << ", onset " << rows[i].later << " late, gain " << rows[i].gain;
     }
+}
+
+// A quiet hit with a loud one 300 frames after it in its window: the match
+// finds the loud attack and would start the sample there, after the attack the
+// detector heard. The sample's sound begins at that attack instead.
+TEST(LanePass, AMatchThatStartsTheSampleAfterTheDetectedAttackFallsBackToTheAttack)
+{
+    const std::int64_t sampleOnset = 100;  // the ramp's first frame, 0.05 of its peak
+    const std::int64_t start = 30000, lead = 1300, second = 300;
+    LaneRig rig;
+    rig.place(start, 0.15f, lead, static_cast<std::int32_t>(kW - 1 - (start + lead + 1 - (start + sampleOnset))));
+    rig.map.lanes[0].hits.back().level = 0.15f;
+    const auto& s = rig.inst->samples[0].resident[0];
+    test::place(rig.audio, s.data(), s.size(), static_cast<std::size_t>(start + second), 1.0f);
+    rig.profiles();
+    BuildCounterSink sink;
+    auto a = rig.build(&sink);
+    ASSERT_EQ(a->triggers[0].size(), 1u);
+    EXPECT_EQ(sink.counters.lateMatchCount, 1);
+    const std::int64_t soundStart = detect::sampleSoundStart(rig.inst->samples[0]);
+    EXPECT_EQ(a->triggers[0][0].startKey(), start + sampleOnset - soundStart)
+        << "the sample's sound begins at the detected attack, not at the loud hit " << second << " frames later";
+    EXPECT_EQ(a->triggers[0][0].onset, start + sampleOnset);
 }
 
 TEST(LanePass, CachedOffsetsAreReusedUntilTheLaneKeyChanges)

@@ -548,15 +548,32 @@ TEST_F(NewUser, PlaysATakeSeesItsHitsGivesTheSnareLaneAKitAndGetsItsAudioAndMidi
     juce::StringArray frameList;
     for (const int f : frames)
         frameList.add(juce::String(f));
+    // The take's hits were found live: each one's window, which the lane's match
+    // reads, ends 1024 frames (at 48 kHz) after the attack its detector heard,
+    // where the hit's note goes out (delayed by the latency like the audio).
+    constexpr std::int64_t kLiveWindowEnd = 1024;
+    juce::StringArray windowEnds;
+    for (const int f : frames) {
+        std::int64_t best = -1;
+        for (const auto& [frame, m] : second.midi)
+            if (m.isNoteOn() && std::llabs(frame - lag - f) < kRate / 100 &&
+                (best < 0 || std::llabs(frame - lag - f) < std::llabs(best - lag - f)))
+                best = frame;
+        if (best >= 0)
+            windowEnds.add(juce::String(best - lag - f + kLiveWindowEnd + 1));
+    }
     const juce::File drumkitFolder = drumkits();
-    const Ran checked = run({KV6_DEBIAN_PYTHON, acceptance.getChildFile("export_check.py").getFullPathName(), "--export",
-                             wav.getFullPathName(), "--frames", frameList.joinIntoString(","), "--length",
-                             juce::String(kFixtureFrames), "--expect", snareKit.getFileNameWithoutExtension(),
-                             "--expect-sources",
-                             kitSources(snareKit, drumkitFolder.getChildFile("The Black Pearl 1.0")).joinIntoString(","),
-                             "--other-sources", kitSources(kickKit, drumkitFolder.getChildFile("Audiophob")).joinIntoString(","),
-                             "--fixture-sample", source.getFullPathName()},
-                            300000);
+    juce::StringArray checkArgs{KV6_DEBIAN_PYTHON, acceptance.getChildFile("export_check.py").getFullPathName(), "--export",
+                                wav.getFullPathName(), "--frames", frameList.joinIntoString(","), "--length",
+                                juce::String(kFixtureFrames), "--expect", snareKit.getFileNameWithoutExtension(),
+                                "--expect-sources",
+                                kitSources(snareKit, drumkitFolder.getChildFile("The Black Pearl 1.0")).joinIntoString(","),
+                                "--other-sources", kitSources(kickKit, drumkitFolder.getChildFile("Audiophob")).joinIntoString(","),
+                                "--fixture-sample", source.getFullPathName()};
+    // A missing note leaves the offline grid in place; the MIDI check below names it.
+    if (windowEnds.size() == static_cast<int>(frames.size()))
+        checkArgs.addArray(juce::StringArray{"--window-ends", windowEnds.joinIntoString(",")});
+    const Ran checked = run(checkArgs, 300000);
     shots.getChildFile("09-export-check.txt").replaceWithText(checked.out);
     std::cout << checked.out << std::flush;
     for (const char* c : {"format", "replaced", "dry", "silence", "other"}) {
@@ -569,9 +586,10 @@ TEST_F(NewUser, PlaysATakeSeesItsHitsGivesTheSnareLaneAKitAndGetsItsAudioAndMidi
         const std::string text = verdictLine.isEmpty() ? std::string("export_check.py gave no verdict")
                                                        : verdictLine.fromFirstOccurrenceOf(words[2] + " ", false, false).toStdString();
         if (std::string(c) == "other" && !kKickLaneSelectable)
-            std::cout << "new-user-vst3: 9.other SKIP: the kick kit is on no lane (5.kick): " << text << std::endl;
+            std::cout << "new-user-vst3: vst3.9.other SKIP: the kick kit is on no lane (5.kick): " << text << std::endl;
         else
-            verdict(std::string("9.") + c, pass, text);
+            // The battery's own ids: its take is played live, the standalone path's export from the map.
+            verdict(std::string("vst3.9.") + c, pass, text);
     }
 
     // The MIDI the plug-in sent meanwhile, as a file at 120 bpm that mido reads back.

@@ -8,7 +8,8 @@
 //   restart), a reposition and a loop give the same note-ons as the first
 //   playback, also for hits that draw one of two takes of a level;
 // - a hit the map replays sounds its sample as far from the hit's own start
-//   loud as quiet;
+//   loud as quiet, and where its match over the hit's window puts it, its
+//   note where the live playback had it;
 // - each of the lane's detection settings, set through the state, changes
 //   what it is meant to change;
 // - no note-on comes before its hit on hats 60 to 100 ms apart over the
@@ -216,10 +217,10 @@ TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
 // A stop as a host gives it, with the message thread and the background work
 // running: the playback's hits are committed to the lane's map, and the next
 // playbacks sound them from the map, note for note where and how loud the
-// first playback sounded them. The map keeps the onset the live detector
-// found, not where its own sample alignment over the hit's window would put
-// it: on a recording that is not the kit's own sound the two part by up to
-// milliseconds, and on the toms, over the previous hit's ring, here too.
+// first playback sounded them. The map's note goes out at the onset the live
+// detector found, wherever the sample's match over the hit's window starts
+// the sample: on a recording that is not the kit's own sound the two part by
+// a few frames, and on the toms, over the previous hit's ring, here too.
 TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
 {
     forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& t) {
@@ -518,4 +519,55 @@ TEST_F(DetectionRoad, AReplayedHitLiesAsFarFromItsStartLoudAsQuiet)
 }
 
 }  // namespace
+
+// A snare whose samples carry a faint rustle (4 % of the peak) for 64 frames
+// before the stick lands, as a close microphone hears the snares stir: the
+// sound begins at the rustle, the attack comes after it. Once committed, a
+// loud and a quiet hit of that sound play from the map with the sample where
+// its match over the hit's window puts it, which for the kit's own sound is
+// where the track has it, to the frame; the notes stay where the live
+// playback sounded them, at the attacks.
+TEST_F(DetectionRoad, AReplayedHitsSampleLiesWhereItsWindowMatchPutsIt)
+{
+    const int lane = 1;
+    const std::int64_t rustle = 64;
+    std::vector<float> sample(lanedrums::cachedDrum(lane));
+    lanedrums::Noise noise(5);
+    sample.insert(sample.begin() + lanedrums::kLeadIn, static_cast<std::size_t>(rustle), 0.0f);
+    for (std::int64_t i = 0; i < rustle; ++i)
+        sample[static_cast<std::size_t>(lanedrums::kLeadIn + i)] = 0.04f * 0.9f * noise.next();
+    LanePlayer p(lane);
+    std::vector<hostplay::DrumSample> layers;
+    for (const float g : {0.35f, 0.65f, 1.0f}) {
+        hostplay::DrumSample s;
+        s.name = "rustle-" + std::to_string(static_cast<int>(g * 100.0f));
+        s.rate = static_cast<std::uint32_t>(kRate);
+        for (const float v : sample)
+            s.samples.push_back(v * g);
+        layers.push_back(std::move(s));
+    }
+    p.loadKit(hostplay::writeKit(layers, p.kitDir, lane, "rustle snare"));
+
+    const std::vector<Hit> hits = {{4800, 1.0f}, {36037, 0.25f}};
+    std::vector<float> t(static_cast<std::size_t>(1.5 * kRate) / kBlock * kBlock, 0.0f);
+    for (const Hit& h : hits)
+        for (std::size_t i = 0; i < sample.size() && static_cast<std::size_t>(h.frame) + i < t.size(); ++i)
+            t[static_cast<std::size_t>(h.frame) + i] += h.gain * sample[i];
+
+    const std::vector<hostplay::Note> first = p.play(t);
+    ASSERT_EQ(first.size(), hits.size()) << describe(first);
+    ASSERT_TRUE(stopUntilCommitted(p, hits.size())) << "the playback's hits never reached the lane's map";
+    p.host.output.clear();
+    p.host.captureOutput = true;
+    const std::vector<hostplay::Note> replayed = p.play(t);
+    p.host.captureOutput = false;
+    EXPECT_TRUE(sameNotes(first, replayed, 0)) << "the notes from the map";
+    ASSERT_GT(p.host.peak(), 0.0f);
+    for (const Hit& h : hits) {
+        SCOPED_TRACE(testing::Message() << "the hit at " << h.frame << ", gain " << h.gain);
+        const std::int64_t at = h.frame + p.latency();  // the output's frames count from the replay's start
+        EXPECT_EQ(bestLag(p.host.output, at, sample, 200), 0) << "frames the sample lies after where the track has it";
+    }
+}
+
 }  // namespace kv6
