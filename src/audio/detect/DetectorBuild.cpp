@@ -333,6 +333,8 @@ struct LanePass {
     std::unique_ptr<Al6> shared;
     bool sharedTried = false;
     std::vector<std::int32_t> soundStarts;  // per sample, -1 until measured
+    // How far (frames) the window match's lag search reaches either side.
+    std::int64_t matchReach = 0;
 
     // Where the 1-based sample's sound begins (what the lane's voices lead by).
     std::int32_t soundStart(std::int32_t sample)
@@ -589,6 +591,11 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
     } else {
         p.decision = in.polarityHeld[L] != 0 ? in.enginePolarity[L] : 0;
     }
+    {
+        // The match's own reach: 96 frames at 44.1 kHz, 12.5 ms when its search may widen.
+        const double rate = set.hits != nullptr && set.hits->rate > 0 ? set.hits->rate : 48000.0;
+        p.matchReach = static_cast<std::int64_t>((in.al6Key.wideSearch != 0 ? 0.0125 * rate : 96.0 * rate / 44100.0) + 0.5);
+    }
     p.laneKey = p.kitKey;
     if (p.choice.detectPhaseFlip != p.decision)
         p.laneKey ^= kFlipBit;
@@ -780,14 +787,20 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
         if (h.source != nullptr && validOffset(h.windowOffset)) {
             const std::int64_t attack = p.windowLead() - p.k * onsetSteps(h.windowOffset);
             t.onset = h.frame + attack + in.commonLatency - in.latencyAdjust;
-            // A match that starts the sample after the attack it replaces
-            // (its lead-in and all) matched something else in the window: a
-            // later hit, bleed, another layer. The sample's sound then begins
-            // at the attack, as for a weak match, and the note can go out there.
-            if (sample != 0 && static_cast<std::int64_t>(u) > p.W + attack) {
-                u = static_cast<std::int32_t>(p.W + attack - p.soundStart(sample));
-                fraction = 0.0f;
-                ++counters.lateMatchCount;
+            // A match that moves the sample's sound farther from the attack
+            // than its lag search reaches, or starts the sample after the
+            // attack (its lead-in and all), aligned something else in the
+            // window: an earlier or later hit, bleed, another layer. The
+            // sample's sound then begins at the attack, as for a weak match,
+            // and its note goes out there.
+            if (sample != 0) {
+                const std::int64_t atAttack = p.W + attack - p.soundStart(sample);
+                const std::int64_t moved = static_cast<std::int64_t>(u) - atAttack;
+                if (moved > std::min<std::int64_t>(p.soundStart(sample), p.matchReach) || moved < -p.matchReach) {
+                    u = static_cast<std::int32_t>(atAttack);
+                    fraction = 0.0f;
+                    ++counters.strayMatchCount;
+                }
             }
         }
         t.alignOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.W) -

@@ -59,9 +59,9 @@ struct BuildCounters {
     std::int32_t windowOffsetCount = 0;
     std::int32_t unprofiledCount = 0;
     std::int32_t pendingCount = 0;
-    // Added: hits whose match started the sample after the detected attack,
-    // placed at the attack instead.
-    std::int32_t lateMatchCount = 0;
+    // Added: hits whose match moved the sample beyond its lag search from the
+    // detected attack, or started it after that attack: placed at the attack.
+    std::int32_t strayMatchCount = 0;
     LaneValues<std::int32_t> voteHits {};
     LaneValues<std::int32_t> voteOtherWins {};
     LaneValues<std::int32_t> voteSetWins {};

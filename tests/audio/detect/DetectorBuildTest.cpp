@@ -543,27 +543,31 @@ TEST(LanePass, ACommittedHitWithItsWindowIsAlignedOverIt)
     }
 }
 
-// A quiet hit with a loud one 300 frames after it in its window: the match
+// A quiet hit with a loud one in its window, after it or before it: the match
 // finds the loud attack and would start the sample there, after the attack the
-// detector heard. The sample's sound begins at that attack instead.
-TEST(LanePass, AMatchThatStartsTheSampleAfterTheDetectedAttackFallsBackToTheAttack)
+// detector heard or far before it. The sample's sound begins at that attack
+// instead.
+TEST(LanePass, AMatchOnAnotherHitInTheWindowFallsBackToTheDetectedAttack)
 {
     const std::int64_t sampleOnset = 100;  // the ramp's first frame, 0.05 of its peak
-    const std::int64_t start = 30000, lead = 1300, second = 300;
-    LaneRig rig;
-    rig.place(start, 0.15f, lead, static_cast<std::int32_t>(kW - 1 - (start + lead + 1 - (start + sampleOnset))));
-    rig.map.lanes[0].hits.back().level = 0.15f;
-    const auto& s = rig.inst->samples[0].resident[0];
-    test::place(rig.audio, s.data(), s.size(), static_cast<std::size_t>(start + second), 1.0f);
-    rig.profiles();
-    BuildCounterSink sink;
-    auto a = rig.build(&sink);
-    ASSERT_EQ(a->triggers[0].size(), 1u);
-    EXPECT_EQ(sink.counters.lateMatchCount, 1);
-    const std::int64_t soundStart = detect::sampleSoundStart(rig.inst->samples[0]);
-    EXPECT_EQ(a->triggers[0][0].startKey(), start + sampleOnset - soundStart)
-        << "the sample's sound begins at the detected attack, not at the loud hit " << second << " frames later";
-    EXPECT_EQ(a->triggers[0][0].onset, start + sampleOnset);
+    const std::int64_t start = 30000, lead = 1300;
+    for (const std::int64_t other : {300, -600}) {
+        SCOPED_TRACE(testing::Message() << "the loud hit " << other << " frames from the quiet one");
+        LaneRig rig;
+        rig.place(start, 0.15f, lead, static_cast<std::int32_t>(kW - 1 - (start + lead + 1 - (start + sampleOnset))));
+        rig.map.lanes[0].hits.back().level = 0.15f;
+        const auto& s = rig.inst->samples[0].resident[0];
+        test::place(rig.audio, s.data(), s.size(), static_cast<std::size_t>(start + other), 1.0f);
+        rig.profiles();
+        BuildCounterSink sink;
+        auto a = rig.build(&sink);
+        ASSERT_EQ(a->triggers[0].size(), 1u);
+        EXPECT_EQ(sink.counters.strayMatchCount, 1);
+        const std::int64_t soundStart = detect::sampleSoundStart(rig.inst->samples[0]);
+        EXPECT_EQ(a->triggers[0][0].startKey(), start + sampleOnset - soundStart)
+            << "the sample's sound begins at the detected attack, not at the loud hit";
+        EXPECT_EQ(a->triggers[0][0].onset, start + sampleOnset);
+    }
 }
 
 TEST(LanePass, CachedOffsetsAreReusedUntilTheLaneKeyChanges)
