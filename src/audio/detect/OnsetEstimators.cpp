@@ -192,20 +192,27 @@ std::uint32_t firstMaximum(const float* v, std::uint32_t n, float& best) noexcep
     return i;
 }
 
-// The first k in [from, to) with v[k] > level, or `to`; four at a time.
-std::uint32_t firstAbove(const float* v, std::uint32_t from, std::uint32_t to, float level) noexcept
+// The first k in 1 .. to - 1 where v rises above `level` and above 1.005 times
+// the mean of its neighbours (v[to] must be readable), or `to` when there is
+// none; four at a time, each test as the scalar form computes it.
+std::uint32_t firstRise(const float* v, std::uint32_t to, float level) noexcept
 {
-    std::uint32_t k = from;
+    std::uint32_t k = 1;
 #if defined(__SSE2__)
     const __m128 l = _mm_set1_ps(level);
+    const __m128 lift = _mm_set1_ps(1.005f);
+    const __m128 two = _mm_set1_ps(2.0f);
     for (; k + 4 <= to; k += 4) {
-        const int hits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(v + k), l));
+        const __m128 here = _mm_loadu_ps(v + k);
+        const __m128 around =
+            _mm_div_ps(_mm_mul_ps(lift, _mm_add_ps(_mm_loadu_ps(v + k - 1), _mm_loadu_ps(v + k + 1))), two);
+        const int hits = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(here, l), _mm_cmpgt_ps(here, around)));
         if (hits != 0)
             return k + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(hits)));
     }
 #endif
     for (; k < to; ++k)
-        if (v[k] > level)
+        if (v[k] > level && v[k] > 1.005f * (v[k - 1] + v[k + 1]) / 2.0f)
             return k;
     return to;
 }
@@ -329,6 +336,32 @@ void spectrumMagnitudes(const float* frame, float* mags) noexcept
         mags[k] = magnitude(frame[2 * k - 1], frame[2 * k]);
 }
 
+// out[i] = x[i] * w[i] for i < n, four at a time.
+void products(float* out, const float* x, const float* w, std::uint32_t n) noexcept
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = x[i] * w[i];
+}
+
+// rise[k] = std::max(0.0f, now[k] - before[k]) for k < n (a NaN difference and
+// -0 give +0), four at a time.
+void risesOver(float* rise, const float* now, const float* before, std::uint32_t n) noexcept
+{
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(rise + k, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(now + k), _mm_loadu_ps(before + k)), zero));
+#endif
+    for (; k < n; ++k)
+        rise[k] = std::max(0.0f, now[k] - before[k]);
+}
+
 bool isPositiveZero(float v) noexcept
 {
     std::uint32_t b;
@@ -427,13 +460,7 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
     const float threshold = medianThreshold(med, top);
 
     // c <= b < m, so k + 1 stays inside the curve.
-    const std::uint32_t end = c;
-    for (std::uint32_t k = firstAbove(contrast, 1, end, threshold); k < end;
-         k = firstAbove(contrast, k + 1, end, threshold))
-        if (contrast[k] > 1.005f * (contrast[k - 1] + contrast[k + 1]) / 2.0f) {
-            c = k;
-            break;
-        }
+    c = firstRise(contrast, c, threshold);
 
     std::uint32_t u = c;
     while (u > 1 && u + 1 < m) {
@@ -564,17 +591,18 @@ std::uint32_t spectralFluxOnset(Al6Analysis& a, const float* x, std::uint32_t n,
             }
             continue;
         }
-        for (std::uint32_t i = 0; i < kSmallFftSize; ++i)
-            frame[i] = in[i] * a.window[i];
+        products(frame, in, a.window.data(), kSmallFftSize);
         a.fftSmall.forward();
         mags[0] = std::fabs(frame[0]);
         spectrumMagnitudes(frame, mags);
         mags[kSmallFftBins - 1] = std::fabs(frame[kSmallFftSize - 1]);
+        // The rises are found four at a time; their sum runs bin after bin.
+        float rises[kSmallFftBins];
+        risesOver(rises, mags, prev, kSmallFftBins);
+        std::memcpy(prev, mags, std::size_t{kSmallFftBins} * sizeof(float));
         double sum = 0.0;
-        for (std::uint32_t k = 0; k < kSmallFftBins; ++k) {
-            sum += std::max(0.0f, mags[k] - prev[k]);
-            prev[k] = mags[k];
-        }
+        for (std::uint32_t k = 0; k < kSmallFftBins; ++k)
+            sum += rises[k];
         flux[f] = static_cast<float>(sum);
         if (flux[f] > best) {
             best = flux[f];
@@ -702,6 +730,19 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
     if (2 * o < m)
         for (std::uint32_t p = 0; p + 3 * o < m; p += o) {
             const std::uint32_t t = p + o;
+            // Away from the lists' ends every position is written and counted only
+            // when it qualifies (the place past the count is free), without branches.
+            if (nx < cap && nc + 1 < cap) {
+                const bool crossing = (x[p + 2 * o] > 0.0f) & (x[p] < 0.0f);
+                const bool peakHere = (mag[t] > mag[p]) & (mag[t] > mag[p + 2 * o]);
+                s.crossings[nx] = t;
+                nx += crossing ? 1u : 0u;
+                s.candidates[nc] = t;
+                nc += crossing ? 1u : 0u;
+                s.candidates[nc] = t;
+                nc += peakHere ? 1u : 0u;
+                continue;
+            }
             if (x[p + 2 * o] > 0.0f && x[p] < 0.0f) {
                 if (nx < cap)
                     s.crossings[nx++] = t;
@@ -761,13 +802,7 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
         contrast[w] = ramp(w, a) * ((ssl[w] - psl[w]) + (sm[w] - pm[w]));
     float top = 0.0f;
     std::uint32_t r = firstMaximum(contrast, a + 1, top);
-    const std::uint32_t end = r;
-    const float level = 0.75f * top;
-    for (std::uint32_t j = firstAbove(contrast, 1, end, level); j < end; j = firstAbove(contrast, j + 1, end, level))
-        if (contrast[j] > 1.005f * (contrast[j - 1] + contrast[j + 1]) / 2.0f) {
-            r = j;
-            break;
-        }
+    r = firstRise(contrast, r, 0.75f * top);
     for (std::uint32_t steps = 0; steps <= m && r > 1 && r + 1 < m; ++steps) {
         if (!(mag[r + 1] - mag[r] > 2.0f * (mag[r] - mag[r - 1])))
             break;
