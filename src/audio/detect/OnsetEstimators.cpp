@@ -362,6 +362,28 @@ void risesOver(float* rise, const float* now, const float* before, std::uint32_t
         rise[k] = std::max(0.0f, now[k] - before[k]);
 }
 
+// How many places from the start have both mag and slope +0 (bit for bit).
+std::uint32_t leadingRest(const float* mag, const float* slope, std::uint32_t m) noexcept
+{
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= m; k += 4) {
+        const __m128i bits = _mm_or_si128(_mm_castps_si128(_mm_loadu_ps(mag + k)),
+                                          _mm_castps_si128(_mm_loadu_ps(slope + k)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
+#endif
+    std::uint32_t a = 0, b = 0;
+    for (; k < m; ++k) {
+        std::memcpy(&a, mag + k, sizeof a);
+        std::memcpy(&b, slope + k, sizeof b);
+        if ((a | b) != 0)
+            break;
+    }
+    return k;
+}
+
 bool isPositiveZero(float v) noexcept
 {
     std::uint32_t b;
@@ -420,24 +442,34 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
 
     // Only the suffix means up to `last` are read; the sum still runs over the whole tail.
     const std::uint32_t last = std::min(m - 1, b);
-    // The sums run one after another; their quotients are taken a stretch at a time.
+    // The sums run one after another; their quotients are taken a stretch at a
+    // time. Below `rest` magnitude and slope are +0, which leaves a sum as it is.
+    const std::uint32_t rest = leadingRest(mag, slope, m);
     double acc = 0.0;
-    for (std::uint32_t k = m; k-- > last + 1;)
+    for (std::uint32_t k = m; k-- > std::max(last + 1, rest);)
         acc += mag[k];
     double sums[kChunk], slopeSums[kChunk];
     for (std::uint32_t hi = last + 1; hi > 0;) {
         const std::uint32_t lo = hi > kChunk ? hi - kChunk : 0;
-        for (std::uint32_t k = hi; k-- > lo;) {
-            acc += mag[k];
-            sums[k - lo] = acc;
+        std::uint32_t k = hi;
+        for (; k > std::max(lo, rest); --k) {
+            acc += mag[k - 1];
+            sums[k - 1 - lo] = acc;
         }
+        for (; k > lo; --k)
+            sums[k - 1 - lo] = acc;
         quotients(suffix + lo, sums, hi - lo, static_cast<double>(m - lo), -1.0);
         hi = lo;
     }
     double pm = 0.0, ps = 0.0;
     for (std::uint32_t lo = 0; lo <= last; lo += kChunk) {
         const std::uint32_t len = std::min(kChunk, last + 1 - lo);
-        for (std::uint32_t j = 0; j < len; ++j) {
+        std::uint32_t j = 0;
+        for (; j < len && lo + j < rest; ++j) {
+            sums[j] = 0.0;
+            slopeSums[j] = 0.0;
+        }
+        for (; j < len; ++j) {
             pm += mag[lo + j];
             ps += slope[lo + j];
             sums[j] = pm;
@@ -758,10 +790,15 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
     float* psl = s.prefixSlope.data();
     float* sm = s.suffixMagnitude.data();
     float* ssl = s.suffixSlope.data();
-    // The sums run one after another; their quotients are taken a stretch at a time.
+    // The sums run one after another; their quotients are taken a stretch at a
+    // time. Below `rest` magnitude and slope are +0, which leaves a sum as it is
+    // (and makes a prefix mean +0).
+    const std::uint32_t rest = leadingRest(mag, slope, m);
+    std::fill(pm, pm + std::min(rest, m), 0.0f);
+    std::fill(psl, psl + std::min(rest, m), 0.0f);
     double am = 0.0, as = 0.0;
     double magSums[kChunk], slopeSums[kChunk];
-    for (std::uint32_t lo = 0; lo < m; lo += kChunk) {
+    for (std::uint32_t lo = rest; lo < m; lo += kChunk) {
         const std::uint32_t len = std::min(kChunk, m - lo);
         for (std::uint32_t j = 0; j < len; ++j) {
             am += mag[lo + j];
@@ -775,11 +812,16 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
     am = as = 0.0;
     for (std::uint32_t hi = m; hi > 0;) {
         const std::uint32_t lo = hi > kChunk ? hi - kChunk : 0;
-        for (std::uint32_t w = hi; w-- > lo;) {
-            am += mag[w];
-            as += slope[w];
-            magSums[w - lo] = am;
-            slopeSums[w - lo] = as;
+        std::uint32_t w = hi;
+        for (; w > std::max(lo, rest); --w) {
+            am += mag[w - 1];
+            as += slope[w - 1];
+            magSums[w - 1 - lo] = am;
+            slopeSums[w - 1 - lo] = as;
+        }
+        for (; w > lo; --w) {
+            magSums[w - 1 - lo] = am;
+            slopeSums[w - 1 - lo] = as;
         }
         quotients(sm + lo, magSums, hi - lo, static_cast<double>(m - lo), -1.0);
         quotients(ssl + lo, slopeSums, hi - lo, static_cast<double>(m - lo), -1.0);
