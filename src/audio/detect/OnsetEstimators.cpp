@@ -81,7 +81,7 @@ constexpr std::uint32_t kChunk = 256;
 
 // out[j] = float(num[j] / (first + j step)) for j < n; the denominators are whole
 // numbers, exact in double. Each lane divides and narrows as the scalar form does.
-void quotients(float* out, const double* num, std::uint32_t n, double first, double step) noexcept
+void quotientsSse(float* out, const double* num, std::uint32_t n, double first, double step) noexcept
 {
     std::uint32_t j = 0;
 #if defined(__SSE2__)
@@ -126,8 +126,8 @@ float ramp(std::uint32_t k, std::uint32_t d) noexcept
 // The envelope measure's contrast at k0 .. k0 + len - 1 from the suffix means and
 // the running sums of magnitude and slope there, four at a time: each lane runs
 // the scalar form's operations in its order.
-void envelopeContrast(float* out, const float* suffix, const double* pm, const double* ps, std::uint32_t len,
-                      std::uint32_t k0, std::uint32_t b) noexcept
+void envelopeContrastSse(float* out, const float* suffix, const double* pm, const double* ps, std::uint32_t len,
+                         std::uint32_t k0, std::uint32_t b) noexcept
 {
     std::uint32_t j = 0;
 #if defined(__SSE2__)
@@ -156,6 +156,81 @@ void envelopeContrast(float* out, const float* suffix, const double* pm, const d
         const double count = static_cast<double>(k0 + j) + 1.0;
         out[j] = ramp(k0 + j, b) * static_cast<float>(2.0 * suffix[j] - pm[j] / count - ps[j] / count);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KV6_ONSET_AVX 1
+// Whether the processor and the system run AVX, found once when the library is
+// loaded (so no call ever waits on a first-use guard).
+const bool kAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+// quotientsSse four lanes to a division. AVX without FMA: every product and sum
+// is rounded on its own, as in the scalar form.
+__attribute__((target("avx"))) void quotientsAvx(float* out, const double* num, std::uint32_t n, double first,
+                                                 double step) noexcept
+{
+    std::uint32_t j = 0;
+    __m256d d = _mm256_set_pd(first + 3.0 * step, first + 2.0 * step, first + step, first);
+    const __m256d inc = _mm256_set1_pd(4.0 * step);
+    for (; j + 4 <= n; j += 4) {
+        _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(num + j), d)));
+        d = _mm256_add_pd(d, inc);
+    }
+    for (; j < n; ++j)
+        out[j] = static_cast<float>(num[j] / (first + step * static_cast<double>(j)));
+}
+
+// envelopeContrastSse four lanes to a division.
+__attribute__((target("avx"))) void envelopeContrastAvx(float* out, const float* suffix, const double* pm,
+                                                        const double* ps, std::uint32_t len, std::uint32_t k0,
+                                                        std::uint32_t b) noexcept
+{
+    std::uint32_t j = 0;
+    if (b > 0) {
+        const __m128 quarter = _mm_set1_ps(0.25f * static_cast<float>(b));
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m256d two = _mm256_set1_pd(2.0);
+        const __m256d inc = _mm256_set1_pd(4.0);
+        const double c0 = static_cast<double>(k0) + 1.0;
+        __m256d count = _mm256_set_pd(c0 + 3.0, c0 + 2.0, c0 + 1.0, c0);
+        for (; j + 4 <= len; j += 4) {
+            const __m256d v = _mm256_sub_pd(
+                _mm256_sub_pd(_mm256_mul_pd(two, _mm256_cvtps_pd(_mm_loadu_ps(suffix + j))),
+                              _mm256_div_pd(_mm256_loadu_pd(pm + j), count)),
+                _mm256_div_pd(_mm256_loadu_pd(ps + j), count));
+            const __m128i ks = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k0 + j)), _mm_set_epi32(3, 2, 1, 0));
+            const __m128 r = _mm_min_ps(_mm_div_ps(_mm_cvtepi32_ps(ks), quarter), one);
+            _mm_storeu_ps(out + j, _mm_mul_ps(r, _mm256_cvtpd_ps(v)));
+            count = _mm256_add_pd(count, inc);
+        }
+    }
+    for (; j < len; ++j) {
+        const double count = static_cast<double>(k0 + j) + 1.0;
+        out[j] = ramp(k0 + j, b) * static_cast<float>(2.0 * suffix[j] - pm[j] / count - ps[j] / count);
+    }
+}
+#endif
+
+void quotients(float* out, const double* num, std::uint32_t n, double first, double step) noexcept
+{
+#if defined(KV6_ONSET_AVX)
+    if (kAvx)
+        return quotientsAvx(out, num, n, first, step);
+#endif
+    quotientsSse(out, num, n, first, step);
+}
+
+void envelopeContrast(float* out, const float* suffix, const double* pm, const double* ps, std::uint32_t len,
+                      std::uint32_t k0, std::uint32_t b) noexcept
+{
+#if defined(KV6_ONSET_AVX)
+    if (kAvx)
+        return envelopeContrastAvx(out, suffix, pm, ps, len, k0, b);
+#endif
+    envelopeContrastSse(out, suffix, pm, ps, len, k0, b);
 }
 
 // The largest of 0 and v[0..n), a NaN never winning: what a running std::max
