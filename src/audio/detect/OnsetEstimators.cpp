@@ -589,6 +589,86 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
     return u;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Four band stages side by side, one to a lane, each running its own
+// coefficients and state with the scalar stage's operations in its order.
+struct StageLanes {
+    __m128 b0, b1, b2, a1, a2, z1, z2;
+
+    StageLanes(const std::array<BiquadStage, 8>& f, const std::array<int, 4>& at) noexcept
+    {
+        auto pick = [&](float BiquadStage::*v) {
+            return _mm_setr_ps(f[at[0]].*v, f[at[1]].*v, f[at[2]].*v, f[at[3]].*v);
+        };
+        b0 = pick(&BiquadStage::b0);
+        b1 = pick(&BiquadStage::b1);
+        b2 = pick(&BiquadStage::b2);
+        a1 = pick(&BiquadStage::a1);
+        a2 = pick(&BiquadStage::a2);
+        z1 = pick(&BiquadStage::z1);
+        z2 = pick(&BiquadStage::z2);
+    }
+    void storeStates(std::array<BiquadStage, 8>& f, const std::array<int, 4>& at) const noexcept
+    {
+        alignas(16) float s1[4], s2[4];
+        _mm_store_ps(s1, z1);
+        _mm_store_ps(s2, z2);
+        for (int l = 0; l < 4; ++l) {
+            f[at[l]].z1 = s1[l];
+            f[at[l]].z2 = s2[l];
+        }
+    }
+    __m128 run(__m128 x) noexcept
+    {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
+        z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
+        return y;
+    }
+};
+
+// The band split of x[from .. m) into low, mid and high, from the stages'
+// present states, adding each output's square to its band's energy in sample
+// order. The first stages of the three bands run side by side, then their
+// second stages; the mid band's last two stages take the fourth lane one sample
+// behind (sample i - 1 while the others take sample i).
+void splitBands(std::array<BiquadStage, 8>& f, const float* x, std::uint32_t from, std::uint32_t m, float* low,
+                float* mid, float* high, double& el, double& em, double& eh) noexcept
+{
+    std::uint32_t i = from;
+    // Sample `from` but for the mid band's last two stages.
+    low[i] = f[kLow200B].run(f[kLow200A].run(x[i]));
+    high[i] = f[kHigh2kB].run(f[kHigh2kA].run(x[i]));
+    float m2 = f[kHigh200B].run(f[kHigh200A].run(x[i]));
+    el += static_cast<double>(low[i]) * low[i];
+    eh += static_cast<double>(high[i]) * high[i];
+    constexpr std::array<int, 4> first = {kLow200A, kHigh2kA, kHigh200A, kLow2kA};
+    constexpr std::array<int, 4> second = {kLow200B, kHigh2kB, kHigh200B, kLow2kB};
+    StageLanes one(f, first), two(f, second);
+    alignas(16) float out[4];
+    for (++i; i < m; ++i) {
+        const __m128 v = _mm_set1_ps(x[i]);
+        const __m128 in = _mm_shuffle_ps(v, _mm_unpacklo_ps(v, _mm_set_ss(m2)), _MM_SHUFFLE(1, 0, 0, 0));
+        _mm_store_ps(out, two.run(one.run(in)));
+        low[i] = out[0];
+        high[i] = out[1];
+        m2 = out[2];
+        mid[i - 1] = out[3];
+        el += static_cast<double>(low[i]) * low[i];
+        em += static_cast<double>(mid[i - 1]) * mid[i - 1];
+        eh += static_cast<double>(high[i]) * high[i];
+    }
+    one.storeStates(f, first);
+    two.storeStates(f, second);
+    mid[m - 1] = f[kLow2kB].run(f[kLow2kA].run(m2));
+    em += static_cast<double>(mid[m - 1]) * mid[m - 1];
+}
+#endif
+
+}  // namespace
+
 void threeBandOnset(ThreeBandOnset& out, Al6Analysis& a, const float* x, std::uint32_t n) noexcept
 {
     out = {};
@@ -629,8 +709,13 @@ void threeBandOnset(ThreeBandOnset& out, Al6Analysis& a, const float* x, std::ui
             i = rest;
         }
     }
+#if defined(__SSE2__)
+    if (i < m)
+        splitBands(f, x, i, m, low, mid, high, el, em, eh);
+#else
     for (; i < m; ++i)
         step(i);
+#endif
     float cl = 0.0f, cm = 0.0f, ch = 0.0f;
     out.low = envelopeOnset(a, low, m, &cl);
     out.mid = envelopeOnset(a, mid, m, &cm);
