@@ -167,7 +167,7 @@ const bool kAvx = [] {
     return __builtin_cpu_supports("avx") != 0;
 }();
 
-// quotientsSse four lanes to a division. AVX without FMA: every product and sum
+// As quotientsSse, four lanes to a division. AVX without FMA: every product and sum
 // is rounded on its own, as in the scalar form.
 __attribute__((target("avx"))) void quotientsAvx(float* out, const double* num, std::uint32_t n, double first,
                                                  double step) noexcept
@@ -183,7 +183,7 @@ __attribute__((target("avx"))) void quotientsAvx(float* out, const double* num, 
         out[j] = static_cast<float>(num[j] / (first + step * static_cast<double>(j)));
 }
 
-// envelopeContrastSse four lanes to a division.
+// As envelopeContrastSse, four lanes to a division.
 __attribute__((target("avx"))) void envelopeContrastAvx(float* out, const float* suffix, const double* pm,
                                                         const double* ps, std::uint32_t len, std::uint32_t k0,
                                                         std::uint32_t b) noexcept
