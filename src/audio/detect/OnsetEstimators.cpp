@@ -75,6 +75,41 @@ void magnitudesAndSlopes(const float* x, std::uint32_t m, float* mag, float* slo
     }
 }
 
+// Running sums wait for the sum before them, quotients do not: the sums of a
+// stretch are kept here, then divided two or four at a time.
+constexpr std::uint32_t kChunk = 256;
+
+// out[j] = float(num[j] / (first + j step)) for j < n; the denominators are whole
+// numbers, exact in double. Each lane divides and narrows as the scalar form does.
+void quotientsSse(float* out, const double* num, std::uint32_t n, double first, double step) noexcept
+{
+    std::uint32_t j = 0;
+#if defined(__SSE2__)
+    __m128d d0 = _mm_set_pd(first + step, first);
+    __m128d d1 = _mm_add_pd(d0, _mm_set1_pd(2.0 * step));
+    const __m128d inc = _mm_set1_pd(4.0 * step);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(_mm_loadu_pd(num + j), d0));
+        const __m128 hi = _mm_cvtpd_ps(_mm_div_pd(_mm_loadu_pd(num + j + 2), d1));
+        _mm_storeu_ps(out + j, _mm_movelh_ps(lo, hi));
+        d0 = _mm_add_pd(d0, inc);
+        d1 = _mm_add_pd(d1, inc);
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = static_cast<float>(num[j] / (first + step * static_cast<double>(j)));
+}
+
+#if defined(__SSE2__)
+// ramp(k .. k + 3, d) for d > 0: k / (0.25 d) at most 1 (from a quarter of d on
+// the quotient is at least 1, so the minimum gives the scalar form's 1 there).
+__m128 rampOf4(std::uint32_t k, __m128 quarter) noexcept
+{
+    const __m128i ks = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), _mm_set_epi32(3, 2, 1, 0));
+    return _mm_min_ps(_mm_div_ps(_mm_cvtepi32_ps(ks), quarter), _mm_set1_ps(1.0f));
+}
+#endif
+
 // k / (0.25 d), at most 1; 0 when d is 0, so silence gives a flat zero curve instead of 0/0.
 // Past a quarter of d the quotient is at least 1, so the division is skipped there.
 float ramp(std::uint32_t k, std::uint32_t d) noexcept
@@ -88,6 +123,254 @@ float ramp(std::uint32_t k, std::uint32_t d) noexcept
     return std::min(kf / quarter, 1.0f);
 }
 
+// The envelope measure's contrast at k0 .. k0 + len - 1 from the suffix means and
+// the running sums of magnitude and slope there, four at a time: each lane runs
+// the scalar form's operations in its order.
+void envelopeContrastSse(float* out, const float* suffix, const double* pm, const double* ps, std::uint32_t len,
+                         std::uint32_t k0, std::uint32_t b) noexcept
+{
+    std::uint32_t j = 0;
+#if defined(__SSE2__)
+    if (b > 0) {
+        const __m128 quarter = _mm_set1_ps(0.25f * static_cast<float>(b));
+        const __m128d two = _mm_set1_pd(2.0);
+        const __m128d inc = _mm_set1_pd(4.0);
+        __m128d c0 = _mm_set_pd(static_cast<double>(k0) + 2.0, static_cast<double>(k0) + 1.0);
+        __m128d c1 = _mm_add_pd(c0, _mm_set1_pd(2.0));
+        for (; j + 4 <= len; j += 4) {
+            const __m128 s = _mm_loadu_ps(suffix + j);
+            const __m128d s0 = _mm_cvtps_pd(s);
+            const __m128d s1 = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+            const __m128d v0 = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(two, s0), _mm_div_pd(_mm_loadu_pd(pm + j), c0)),
+                                          _mm_div_pd(_mm_loadu_pd(ps + j), c0));
+            const __m128d v1 = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(two, s1), _mm_div_pd(_mm_loadu_pd(pm + j + 2), c1)),
+                                          _mm_div_pd(_mm_loadu_pd(ps + j + 2), c1));
+            const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(v0), _mm_cvtpd_ps(v1));
+            _mm_storeu_ps(out + j, _mm_mul_ps(rampOf4(k0 + j, quarter), v));
+            c0 = _mm_add_pd(c0, inc);
+            c1 = _mm_add_pd(c1, inc);
+        }
+    }
+#endif
+    for (; j < len; ++j) {
+        const double count = static_cast<double>(k0 + j) + 1.0;
+        out[j] = ramp(k0 + j, b) * static_cast<float>(2.0 * suffix[j] - pm[j] / count - ps[j] / count);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KV6_ONSET_AVX 1
+// Whether the processor and the system run AVX, found once when the library is
+// loaded (so no call ever waits on a first-use guard).
+const bool kAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+// As quotientsSse, four lanes to a division. AVX without FMA: every product and sum
+// is rounded on its own, as in the scalar form.
+__attribute__((target("avx"))) void quotientsAvx(float* out, const double* num, std::uint32_t n, double first,
+                                                 double step) noexcept
+{
+    std::uint32_t j = 0;
+    __m256d d = _mm256_set_pd(first + 3.0 * step, first + 2.0 * step, first + step, first);
+    const __m256d inc = _mm256_set1_pd(4.0 * step);
+    for (; j + 4 <= n; j += 4) {
+        _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(num + j), d)));
+        d = _mm256_add_pd(d, inc);
+    }
+    for (; j < n; ++j)
+        out[j] = static_cast<float>(num[j] / (first + step * static_cast<double>(j)));
+}
+
+// As envelopeContrastSse, four lanes to a division.
+__attribute__((target("avx"))) void envelopeContrastAvx(float* out, const float* suffix, const double* pm,
+                                                        const double* ps, std::uint32_t len, std::uint32_t k0,
+                                                        std::uint32_t b) noexcept
+{
+    std::uint32_t j = 0;
+    if (b > 0) {
+        const __m128 quarter = _mm_set1_ps(0.25f * static_cast<float>(b));
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m256d two = _mm256_set1_pd(2.0);
+        const __m256d inc = _mm256_set1_pd(4.0);
+        const double c0 = static_cast<double>(k0) + 1.0;
+        __m256d count = _mm256_set_pd(c0 + 3.0, c0 + 2.0, c0 + 1.0, c0);
+        for (; j + 4 <= len; j += 4) {
+            const __m256d v = _mm256_sub_pd(
+                _mm256_sub_pd(_mm256_mul_pd(two, _mm256_cvtps_pd(_mm_loadu_ps(suffix + j))),
+                              _mm256_div_pd(_mm256_loadu_pd(pm + j), count)),
+                _mm256_div_pd(_mm256_loadu_pd(ps + j), count));
+            const __m128i ks = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k0 + j)), _mm_set_epi32(3, 2, 1, 0));
+            const __m128 r = _mm_min_ps(_mm_div_ps(_mm_cvtepi32_ps(ks), quarter), one);
+            _mm_storeu_ps(out + j, _mm_mul_ps(r, _mm256_cvtpd_ps(v)));
+            count = _mm256_add_pd(count, inc);
+        }
+    }
+    for (; j < len; ++j) {
+        const double count = static_cast<double>(k0 + j) + 1.0;
+        out[j] = ramp(k0 + j, b) * static_cast<float>(2.0 * suffix[j] - pm[j] / count - ps[j] / count);
+    }
+}
+#endif
+
+void quotients(float* out, const double* num, std::uint32_t n, double first, double step) noexcept
+{
+#if defined(KV6_ONSET_AVX)
+    if (kAvx)
+        return quotientsAvx(out, num, n, first, step);
+#endif
+    quotientsSse(out, num, n, first, step);
+}
+
+void envelopeContrast(float* out, const float* suffix, const double* pm, const double* ps, std::uint32_t len,
+                      std::uint32_t k0, std::uint32_t b) noexcept
+{
+#if defined(KV6_ONSET_AVX)
+    if (kAvx)
+        return envelopeContrastAvx(out, suffix, pm, ps, len, k0, b);
+#endif
+    envelopeContrastSse(out, suffix, pm, ps, len, k0, b);
+}
+
+// The largest of 0 and v[0..n), a NaN never winning: what a running std::max
+// from 0 gives (a value replaces the maximum only when it is larger, so the
+// order the values are taken in does not matter), four at a time.
+float blockMaximum(const float* v, std::uint32_t n) noexcept
+{
+    float best = 0.0f;
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    __m128 top = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        top = _mm_max_ps(_mm_loadu_ps(v + i), top);  // a NaN lane keeps top
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, top);
+    best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; i < n; ++i)
+        best = std::max(best, v[i]);
+    return best;
+}
+
+// Index of the first largest of v[0..n) above 0, its value in `best`; 0 and 0
+// when none is above 0 (NaN never wins), as a scan that takes only a strictly
+// larger value gives. The largest value is found four at a time, then its place.
+std::uint32_t firstMaximum(const float* v, std::uint32_t n, float& best) noexcept
+{
+    best = blockMaximum(v, n);
+    if (!(best > 0.0f))
+        return 0;
+    std::uint32_t i = 0;
+    while (v[i] != best)
+        ++i;
+    return i;
+}
+
+// The first k in 1 .. to - 1 where v rises above `level` and above 1.005 times
+// the mean of its neighbours (v[to] must be readable), or `to` when there is
+// none; four at a time, each test as the scalar form computes it.
+std::uint32_t firstRise(const float* v, std::uint32_t to, float level) noexcept
+{
+    std::uint32_t k = 1;
+#if defined(__SSE2__)
+    const __m128 l = _mm_set1_ps(level);
+    const __m128 lift = _mm_set1_ps(1.005f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    for (; k + 4 <= to; k += 4) {
+        const __m128 here = _mm_loadu_ps(v + k);
+        const __m128 around =
+            _mm_div_ps(_mm_mul_ps(lift, _mm_add_ps(_mm_loadu_ps(v + k - 1), _mm_loadu_ps(v + k + 1))), two);
+        const int hits = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(here, l), _mm_cmpgt_ps(here, around)));
+        if (hits != 0)
+            return k + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    for (; k < to; ++k)
+        if (v[k] > level && v[k] > 1.005f * (v[k - 1] + v[k + 1]) / 2.0f)
+            return k;
+    return to;
+}
+
+// The attack measure's knee: of the knees K = u - 1 down to 0, the one whose
+// two-segment rise (and the common linear decay after u) correlates best with
+// the block peaks, the largest K on ties; 0 when none correlates above -inf.
+// Four knees are fitted side by side, each with the sums of the one-at-a-time
+// form in its order, so each correlation is the same to the bit; the block
+// peaks' own sum of squares is the same for every knee and taken once.
+std::uint32_t bestKnee(const float* bp, std::uint32_t blocks, std::uint32_t u) noexcept
+{
+    constexpr int kLanes = 4;
+    const double tailSlope = (static_cast<double>(bp[u]) - bp[blocks - 1]) / static_cast<double>(blocks - u);
+    double meanB = 0.0;
+    for (std::uint32_t v = 0; v < blocks; ++v)
+        meanB += bp[v];
+    meanB /= blocks;
+    std::array<double, kMaxPeakBlocks> db;
+    double sbb = 0.0;
+    for (std::uint32_t v = 0; v < blocks; ++v) {
+        db[v] = bp[v] - meanB;
+        sbb += db[v] * db[v];
+    }
+    std::array<double, kMaxPeakBlocks> tail;
+    for (std::uint32_t v = u + 1; v < blocks; ++v)
+        tail[v] = bp[u] - tailSlope * (v - u);
+    std::array<std::array<double, kMaxPeakBlocks>, kLanes> model;
+
+    double bestCorr = -std::numeric_limits<double>::infinity();
+    std::uint32_t C = 0;
+    for (std::uint32_t top = u; top > 0;) {
+        const auto lanes = static_cast<int>(std::min<std::uint32_t>(top, kLanes));
+        std::uint32_t knee[kLanes];
+        for (int q = 0; q < kLanes; ++q)
+            knee[q] = top - 1 - static_cast<std::uint32_t>(std::min(q, lanes - 1));  // spare lanes repeat the last
+        for (int q = 0; q < kLanes; ++q) {
+            const std::uint32_t K = knee[q];
+            double* mq = model[static_cast<std::size_t>(q)].data();
+            for (std::uint32_t v = 0; v <= K; ++v)
+                mq[v] = K == 0 ? static_cast<double>(bp[0]) : bp[0] + (static_cast<double>(bp[K]) - bp[0]) * v / K;
+            for (std::uint32_t v = K + 1; v <= u; ++v)
+                mq[v] = bp[K] + (static_cast<double>(bp[u]) - bp[K]) * (v - K) / (u - K);
+        }
+        double meanM[kLanes] = {0.0, 0.0, 0.0, 0.0};
+        for (std::uint32_t v = 0; v <= u; ++v)
+            for (int q = 0; q < kLanes; ++q)
+                meanM[q] += model[static_cast<std::size_t>(q)][v];
+        for (std::uint32_t v = u + 1; v < blocks; ++v)
+            for (int q = 0; q < kLanes; ++q)
+                meanM[q] += tail[v];
+        for (double& mm : meanM)
+            mm /= blocks;
+        double smm[kLanes] = {0.0, 0.0, 0.0, 0.0}, smb[kLanes] = {0.0, 0.0, 0.0, 0.0};
+        for (std::uint32_t v = 0; v <= u; ++v)
+            for (int q = 0; q < kLanes; ++q) {
+                const double dm = model[static_cast<std::size_t>(q)][v] - meanM[q];
+                smm[q] += dm * dm;
+                smb[q] += dm * db[v];
+            }
+        for (std::uint32_t v = u + 1; v < blocks; ++v)
+            for (int q = 0; q < kLanes; ++q) {
+                const double dm = tail[v] - meanM[q];
+                smm[q] += dm * dm;
+                smb[q] += dm * db[v];
+            }
+        for (int q = 0; q < lanes; ++q) {
+            double r = 0.0;
+            if (smm[q] > 1e-6 && sbb > 1e-6) {
+                r = smb[q] / std::sqrt(smm[q] * sbb);
+                if (!std::isfinite(r))
+                    r = 0.0;
+            }
+            if (r > bestCorr) {
+                bestCorr = r;
+                C = knee[q];
+            }
+        }
+        top -= static_cast<std::uint32_t>(lanes);
+    }
+    return C;
+}
+
 // |re + i im| as glibc's hypotf computes it for finite parts (both products are
 // exact in double, one rounding for the sum, the square root and the narrowing),
 // without the call, so the magnitude loop vectorises; non-finite parts take the
@@ -98,6 +381,98 @@ float magnitude(float re, float im) noexcept
         return std::hypot(re, im);
     const double r = re, i = im;
     return static_cast<float>(std::sqrt(r * r + i * i));
+}
+
+// mags[k] = magnitude(frame[2k - 1], frame[2k]) for the bins 1 .. 1023 of a
+// 2048-point transform, two bins at a time where all four parts are finite (each
+// lane squares, adds, takes the root and narrows as the scalar form does).
+void spectrumMagnitudes(const float* frame, float* mags) noexcept
+{
+    std::uint32_t k = 1;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    for (; k + 2 <= kSmallFftBins - 1; k += 2) {
+        const __m128 v = _mm_loadu_ps(frame + 2 * k - 1);  // re k, im k, re k+1, im k+1
+        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, v), inf)) != 0xF) {
+            mags[k] = magnitude(frame[2 * k - 1], frame[2 * k]);
+            mags[k + 1] = magnitude(frame[2 * k + 1], frame[2 * k + 2]);
+            continue;
+        }
+        const __m128d p = _mm_cvtps_pd(v);
+        const __m128d q = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+        const __m128d p2 = _mm_mul_pd(p, p);
+        const __m128d q2 = _mm_mul_pd(q, q);
+        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(p2, q2), _mm_unpackhi_pd(p2, q2));
+        _mm_storel_pi(reinterpret_cast<__m64*>(mags + k), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    }
+#endif
+    for (; k < kSmallFftBins - 1; ++k)
+        mags[k] = magnitude(frame[2 * k - 1], frame[2 * k]);
+}
+
+// out[i] = x[i] * w[i] for i < n, four at a time.
+void products(float* out, const float* x, const float* w, std::uint32_t n) noexcept
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = x[i] * w[i];
+}
+
+// rise[k] = std::max(0.0f, now[k] - before[k]) for k < n (a NaN difference and
+// -0 give +0), four at a time.
+void risesOver(float* rise, const float* now, const float* before, std::uint32_t n) noexcept
+{
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(rise + k, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(now + k), _mm_loadu_ps(before + k)), zero));
+#endif
+    for (; k < n; ++k)
+        rise[k] = std::max(0.0f, now[k] - before[k]);
+}
+
+// How many places from the start have both mag and slope +0 (bit for bit).
+std::uint32_t leadingRest(const float* mag, const float* slope, std::uint32_t m) noexcept
+{
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= m; k += 4) {
+        const __m128i bits = _mm_or_si128(_mm_castps_si128(_mm_loadu_ps(mag + k)),
+                                          _mm_castps_si128(_mm_loadu_ps(slope + k)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
+#endif
+    std::uint32_t a = 0, b = 0;
+    for (; k < m; ++k) {
+        std::memcpy(&a, mag + k, sizeof a);
+        std::memcpy(&b, slope + k, sizeof b);
+        if ((a | b) != 0)
+            break;
+    }
+    return k;
+}
+
+bool isPositiveZero(float v) noexcept
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b == 0;
+}
+
+// How many of x[0..n) in a row from the start are +0 (bit for bit).
+std::uint32_t leadingPositiveZeros(const float* x, std::uint32_t n) noexcept
+{
+    std::uint32_t i = 0;
+    while (i < n && isPositiveZero(x[i]))
+        ++i;
+    return i;
 }
 
 // The median-based threshold shared by the envelope and flux measures.
@@ -142,47 +517,57 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
 
     // Only the suffix means up to `last` are read; the sum still runs over the whole tail.
     const std::uint32_t last = std::min(m - 1, b);
+    // The sums run one after another; their quotients are taken a stretch at a
+    // time. Below `rest` magnitude and slope are +0, which leaves a sum as it is.
+    const std::uint32_t rest = leadingRest(mag, slope, m);
     double acc = 0.0;
-    for (std::uint32_t k = m; k-- > last + 1;)
+    for (std::uint32_t k = m; k-- > std::max(last + 1, rest);)
         acc += mag[k];
-    for (std::uint32_t k = last + 1; k-- > 0;) {
-        acc += mag[k];
-        suffix[k] = static_cast<float>(acc / static_cast<double>(m - k));
+    double sums[kChunk], slopeSums[kChunk];
+    for (std::uint32_t hi = last + 1; hi > 0;) {
+        const std::uint32_t lo = hi > kChunk ? hi - kChunk : 0;
+        std::uint32_t k = hi;
+        for (; k > std::max(lo, rest); --k) {
+            acc += mag[k - 1];
+            sums[k - 1 - lo] = acc;
+        }
+        for (; k > lo; --k)
+            sums[k - 1 - lo] = acc;
+        quotients(suffix + lo, sums, hi - lo, static_cast<double>(m - lo), -1.0);
+        hi = lo;
     }
     double pm = 0.0, ps = 0.0;
-    for (std::uint32_t k = 0; k <= last; ++k) {
-        pm += mag[k];
-        ps += slope[k];
-        const double count = static_cast<double>(k) + 1.0;
-        contrast[k] = ramp(k, b) * static_cast<float>(2.0 * suffix[k] - pm / count - ps / count);
+    for (std::uint32_t lo = 0; lo <= last; lo += kChunk) {
+        const std::uint32_t len = std::min(kChunk, last + 1 - lo);
+        std::uint32_t j = 0;
+        for (; j < len && lo + j < rest; ++j) {
+            sums[j] = 0.0;
+            slopeSums[j] = 0.0;
+        }
+        for (; j < len; ++j) {
+            pm += mag[lo + j];
+            ps += slope[lo + j];
+            sums[j] = pm;
+            slopeSums[j] = ps;
+        }
+        envelopeContrast(contrast + lo, suffix + lo, sums, slopeSums, len, lo, b);
     }
     for (std::uint32_t k = last + 1; k < m; ++k)
         contrast[k] = 0.0f;
 
-    std::uint32_t c = 0;
     float best = 0.0f;
-    for (std::uint32_t k = 0; k <= last; ++k)
-        if (contrast[k] > best) {
-            best = contrast[k];
-            c = k;
-        }
+    std::uint32_t c = firstMaximum(contrast, last + 1, best);
 
     std::uint32_t g = std::clamp<std::uint32_t>(std::min(b / 4, c / 4), 2, kScratchLength);
     g = std::min(g, m);
     float* work = suffix;  // the suffix means are no longer needed
     std::memcpy(work, contrast, std::size_t{g} * sizeof(float));
     const float med = partialMedian(work, g, g / 2);
-    float top = 0.0f;
-    for (std::uint32_t k = 0; k < b && k < m; ++k)
-        top = std::max(top, contrast[k]);
+    const float top = blockMaximum(contrast, std::min(b, m));
     const float threshold = medianThreshold(med, top);
 
     // c <= b < m, so k + 1 stays inside the curve.
-    for (std::uint32_t k = 1; k < c; ++k)
-        if (contrast[k] > threshold && contrast[k] > 1.005f * (contrast[k - 1] + contrast[k + 1]) / 2.0f) {
-            c = k;
-            break;
-        }
+    c = firstRise(contrast, c, threshold);
 
     std::uint32_t u = c;
     while (u > 1 && u + 1 < m) {
@@ -204,6 +589,86 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
     return u;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Four band stages side by side, one to a lane, each running its own
+// coefficients and state with the scalar stage's operations in its order.
+struct StageLanes {
+    __m128 b0, b1, b2, a1, a2, z1, z2;
+
+    StageLanes(const std::array<BiquadStage, 8>& f, const std::array<int, 4>& at) noexcept
+    {
+        auto pick = [&](float BiquadStage::*v) {
+            return _mm_setr_ps(f[at[0]].*v, f[at[1]].*v, f[at[2]].*v, f[at[3]].*v);
+        };
+        b0 = pick(&BiquadStage::b0);
+        b1 = pick(&BiquadStage::b1);
+        b2 = pick(&BiquadStage::b2);
+        a1 = pick(&BiquadStage::a1);
+        a2 = pick(&BiquadStage::a2);
+        z1 = pick(&BiquadStage::z1);
+        z2 = pick(&BiquadStage::z2);
+    }
+    void storeStates(std::array<BiquadStage, 8>& f, const std::array<int, 4>& at) const noexcept
+    {
+        alignas(16) float s1[4], s2[4];
+        _mm_store_ps(s1, z1);
+        _mm_store_ps(s2, z2);
+        for (int l = 0; l < 4; ++l) {
+            f[at[l]].z1 = s1[l];
+            f[at[l]].z2 = s2[l];
+        }
+    }
+    __m128 run(__m128 x) noexcept
+    {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
+        z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
+        return y;
+    }
+};
+
+// The band split of x[from .. m) into low, mid and high, from the stages'
+// present states, adding each output's square to its band's energy in sample
+// order. The first stages of the three bands run side by side, then their
+// second stages; the mid band's last two stages take the fourth lane one sample
+// behind (sample i - 1 while the others take sample i).
+void splitBands(std::array<BiquadStage, 8>& f, const float* x, std::uint32_t from, std::uint32_t m, float* low,
+                float* mid, float* high, double& el, double& em, double& eh) noexcept
+{
+    std::uint32_t i = from;
+    // Sample `from` but for the mid band's last two stages.
+    low[i] = f[kLow200B].run(f[kLow200A].run(x[i]));
+    high[i] = f[kHigh2kB].run(f[kHigh2kA].run(x[i]));
+    float m2 = f[kHigh200B].run(f[kHigh200A].run(x[i]));
+    el += static_cast<double>(low[i]) * low[i];
+    eh += static_cast<double>(high[i]) * high[i];
+    constexpr std::array<int, 4> first = {kLow200A, kHigh2kA, kHigh200A, kLow2kA};
+    constexpr std::array<int, 4> second = {kLow200B, kHigh2kB, kHigh200B, kLow2kB};
+    StageLanes one(f, first), two(f, second);
+    alignas(16) float out[4];
+    for (++i; i < m; ++i) {
+        const __m128 v = _mm_set1_ps(x[i]);
+        const __m128 in = _mm_shuffle_ps(v, _mm_unpacklo_ps(v, _mm_set_ss(m2)), _MM_SHUFFLE(1, 0, 0, 0));
+        _mm_store_ps(out, two.run(one.run(in)));
+        low[i] = out[0];
+        high[i] = out[1];
+        m2 = out[2];
+        mid[i - 1] = out[3];
+        el += static_cast<double>(low[i]) * low[i];
+        em += static_cast<double>(mid[i - 1]) * mid[i - 1];
+        eh += static_cast<double>(high[i]) * high[i];
+    }
+    one.storeStates(f, first);
+    two.storeStates(f, second);
+    mid[m - 1] = f[kLow2kB].run(f[kLow2kA].run(m2));
+    em += static_cast<double>(mid[m - 1]) * mid[m - 1];
+}
+#endif
+
+}  // namespace
+
 void threeBandOnset(ThreeBandOnset& out, Al6Analysis& a, const float* x, std::uint32_t n) noexcept
 {
     out = {};
@@ -217,7 +682,7 @@ void threeBandOnset(ThreeBandOnset& out, Al6Analysis& a, const float* x, std::ui
     float* high = a.work(6);
     auto& f = a.bands;
     double el = 0.0, em = 0.0, eh = 0.0;
-    for (std::uint32_t i = 0; i < m; ++i) {
+    auto step = [&](std::uint32_t i) {
         const float v = x[i];
         low[i] = f[kLow200B].run(f[kLow200A].run(v));
         high[i] = f[kHigh2kB].run(f[kHigh2kA].run(v));
@@ -225,7 +690,32 @@ void threeBandOnset(ThreeBandOnset& out, Al6Analysis& a, const float* x, std::ui
         el += static_cast<double>(low[i]) * low[i];
         em += static_cast<double>(mid[i]) * mid[i];
         eh += static_cast<double>(high[i]) * high[i];
+    };
+    // A run of +0 at the start (a kit sample's leading zeros): when the first of
+    // it leaves every stage at rest (+0 out, +0 states), so does every other one,
+    // and the rest of the run is written as +0 without running the stages.
+    std::uint32_t i = 0;
+    const std::uint32_t rest = leadingPositiveZeros(x, m);
+    if (rest > 1) {
+        step(0);
+        bool still = isPositiveZero(low[0]) && isPositiveZero(mid[0]) && isPositiveZero(high[0]);
+        for (const BiquadStage& st : f)
+            still = still && isPositiveZero(st.z1) && isPositiveZero(st.z2);
+        i = 1;
+        if (still) {
+            std::fill(low + 1, low + rest, 0.0f);
+            std::fill(mid + 1, mid + rest, 0.0f);
+            std::fill(high + 1, high + rest, 0.0f);
+            i = rest;
+        }
     }
+#if defined(__SSE2__)
+    if (i < m)
+        splitBands(f, x, i, m, low, mid, high, el, em, eh);
+#else
+    for (; i < m; ++i)
+        step(i);
+#endif
     float cl = 0.0f, cm = 0.0f, ch = 0.0f;
     out.low = envelopeOnset(a, low, m, &cl);
     out.mid = envelopeOnset(a, mid, m, &cm);
@@ -272,22 +762,39 @@ std::uint32_t spectralFluxOnset(Al6Analysis& a, const float* x, std::uint32_t n,
     float* prev = a.previousMagnitudes.data();
     std::fill(prev, prev + kSmallFftBins, 0.0f);
 
+    // A frame that lies inside the leading zeros has an all-zero spectrum: its
+    // magnitudes are +0 and its flux 0 (the previous magnitudes are +0 too), so
+    // it is not transformed.
+    std::size_t zeros = 0;
+    const std::size_t reach = std::size_t{frames - 1} * hop + kSmallFftSize;
+    while (zeros < reach && x[zeros] == 0.0f)
+        ++zeros;
+
     std::uint32_t e = 0;
     float best = -std::numeric_limits<float>::infinity();
     for (std::uint32_t f = 0; f < frames; ++f) {
         const float* in = x + std::size_t{f} * hop;
-        for (std::uint32_t i = 0; i < kSmallFftSize; ++i)
-            frame[i] = in[i] * a.window[i];
+        if (std::size_t{f} * hop + kSmallFftSize <= zeros) {
+            std::fill(mags, mags + kSmallFftBins, 0.0f);
+            flux[f] = 0.0f;
+            if (flux[f] > best) {
+                best = flux[f];
+                e = f;
+            }
+            continue;
+        }
+        products(frame, in, a.window.data(), kSmallFftSize);
         a.fftSmall.forward();
         mags[0] = std::fabs(frame[0]);
-        for (std::uint32_t k = 1; k < kSmallFftBins - 1; ++k)
-            mags[k] = magnitude(frame[2 * k - 1], frame[2 * k]);
+        spectrumMagnitudes(frame, mags);
         mags[kSmallFftBins - 1] = std::fabs(frame[kSmallFftSize - 1]);
+        // The rises are found four at a time; their sum runs bin after bin.
+        float rises[kSmallFftBins];
+        risesOver(rises, mags, prev, kSmallFftBins);
+        std::memcpy(prev, mags, std::size_t{kSmallFftBins} * sizeof(float));
         double sum = 0.0;
-        for (std::uint32_t k = 0; k < kSmallFftBins; ++k) {
-            sum += std::max(0.0f, mags[k] - prev[k]);
-            prev[k] = mags[k];
-        }
+        for (std::uint32_t k = 0; k < kSmallFftBins; ++k)
+            sum += rises[k];
         flux[f] = static_cast<float>(sum);
         if (flux[f] > best) {
             best = flux[f];
@@ -374,13 +881,20 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
         float record = 0.0f;
         const double lo = 0.3 * static_cast<double>(m);
         for (std::uint32_t v = 0; 50u * v + 100u < m; ++v) {
-            float running = 0.0f;
-            const std::uint32_t end = std::min(50u * v + 100u, m);
-            for (std::uint32_t i = 50u * v; i < end; ++i) {
-                running = std::max(running, mag[i]);
-                if (static_cast<double>(i) > lo && running > 1.2f * record) {
-                    record = running;
-                    u = v;
+            const std::uint32_t start = 50u * v;
+            const std::uint32_t end = start + 100u;  // below m
+            float running = blockMaximum(mag + start, 100);
+            // The record moves only where the running maximum passes 1.2 times it,
+            // so a block whose maximum does not (or that lies before 0.3 m) is
+            // passed over; the others are walked sample by sample.
+            if (static_cast<double>(end - 1) > lo && running > 1.2f * record) {
+                running = 0.0f;
+                for (std::uint32_t i = start; i < end; ++i) {
+                    running = std::max(running, mag[i]);
+                    if (static_cast<double>(i) > lo && running > 1.2f * record) {
+                        record = running;
+                        u = v;
+                    }
                 }
             }
             bp[v] = running;
@@ -388,47 +902,8 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
         }
         std::uint32_t C = 0;
         // m is at most the store's capacity, so the blocks always fit the model array.
-        if (u > 0 && u < blocks && blocks <= kMaxPeakBlocks) {
-            const double tailSlope = (static_cast<double>(bp[u]) - bp[blocks - 1]) / static_cast<double>(blocks - u);
-            double meanB = 0.0;
-            for (std::uint32_t v = 0; v < blocks; ++v)
-                meanB += bp[v];
-            meanB /= blocks;
-            double bestCorr = -std::numeric_limits<double>::infinity();
-            // Each knee's model is evaluated once into `model` and read by both sums;
-            // the decay after u is the same for every knee.
-            std::array<double, kMaxPeakBlocks> model;
-            for (std::uint32_t v = u + 1; v < blocks; ++v)
-                model[v] = bp[u] - tailSlope * (v - u);
-            for (std::uint32_t K = u; K-- > 0;) {
-                for (std::uint32_t v = 0; v <= K; ++v)
-                    model[v] = K == 0 ? static_cast<double>(bp[0])
-                                      : bp[0] + (static_cast<double>(bp[K]) - bp[0]) * v / K;
-                for (std::uint32_t v = K + 1; v <= u; ++v)
-                    model[v] = bp[K] + (static_cast<double>(bp[u]) - bp[K]) * (v - K) / (u - K);
-                double meanM = 0.0;
-                for (std::uint32_t v = 0; v < blocks; ++v)
-                    meanM += model[v];
-                meanM /= blocks;
-                double smm = 0.0, sbb = 0.0, smb = 0.0;
-                for (std::uint32_t v = 0; v < blocks; ++v) {
-                    const double dm = model[v] - meanM, db = bp[v] - meanB;
-                    smm += dm * dm;
-                    sbb += db * db;
-                    smb += dm * db;
-                }
-                double r = 0.0;
-                if (smm > 1e-6 && sbb > 1e-6) {
-                    r = smb / std::sqrt(smm * sbb);
-                    if (!std::isfinite(r))
-                        r = 0.0;
-                }
-                if (r > bestCorr) {
-                    bestCorr = r;
-                    C = K;
-                }
-            }
-        }
+        if (u > 0 && u < blocks && blocks <= kMaxPeakBlocks)
+            C = bestKnee(bp, blocks, u);
         if (C > 0) {
             const std::uint32_t L = 50 * C + 100;
             for (std::uint32_t i = 0; i < L && i < m; ++i) {
@@ -447,6 +922,19 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
     if (2 * o < m)
         for (std::uint32_t p = 0; p + 3 * o < m; p += o) {
             const std::uint32_t t = p + o;
+            // Away from the lists' ends every position is written and counted only
+            // when it qualifies (the place past the count is free), without branches.
+            if (nx < cap && nc + 1 < cap) {
+                const bool crossing = (x[p + 2 * o] > 0.0f) & (x[p] < 0.0f);
+                const bool peakHere = (mag[t] > mag[p]) & (mag[t] > mag[p + 2 * o]);
+                s.crossings[nx] = t;
+                nx += crossing ? 1u : 0u;
+                s.candidates[nc] = t;
+                nc += crossing ? 1u : 0u;
+                s.candidates[nc] = t;
+                nc += peakHere ? 1u : 0u;
+                continue;
+            }
             if (x[p + 2 * o] > 0.0f && x[p] < 0.0f) {
                 if (nx < cap)
                     s.crossings[nx++] = t;
@@ -462,36 +950,61 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
     float* psl = s.prefixSlope.data();
     float* sm = s.suffixMagnitude.data();
     float* ssl = s.suffixSlope.data();
+    // The sums run one after another; their quotients are taken a stretch at a
+    // time. Below `rest` magnitude and slope are +0, which leaves a sum as it is
+    // (and makes a prefix mean +0).
+    const std::uint32_t rest = leadingRest(mag, slope, m);
+    std::fill(pm, pm + std::min(rest, m), 0.0f);
+    std::fill(psl, psl + std::min(rest, m), 0.0f);
     double am = 0.0, as = 0.0;
-    for (std::uint32_t w = 0; w < m; ++w) {
-        am += mag[w];
-        as += slope[w];
-        pm[w] = static_cast<float>(am / (w + 1.0));
-        psl[w] = static_cast<float>(as / (w + 1.0));
+    double magSums[kChunk], slopeSums[kChunk];
+    for (std::uint32_t lo = rest; lo < m; lo += kChunk) {
+        const std::uint32_t len = std::min(kChunk, m - lo);
+        for (std::uint32_t j = 0; j < len; ++j) {
+            am += mag[lo + j];
+            as += slope[lo + j];
+            magSums[j] = am;
+            slopeSums[j] = as;
+        }
+        quotients(pm + lo, magSums, len, static_cast<double>(lo) + 1.0, 1.0);
+        quotients(psl + lo, slopeSums, len, static_cast<double>(lo) + 1.0, 1.0);
     }
     am = as = 0.0;
-    for (std::uint32_t w = m; w-- > 0;) {
-        am += mag[w];
-        as += slope[w];
-        sm[w] = static_cast<float>(am / static_cast<double>(m - w));
-        ssl[w] = static_cast<float>(as / static_cast<double>(m - w));
+    for (std::uint32_t hi = m; hi > 0;) {
+        const std::uint32_t lo = hi > kChunk ? hi - kChunk : 0;
+        std::uint32_t w = hi;
+        for (; w > std::max(lo, rest); --w) {
+            am += mag[w - 1];
+            as += slope[w - 1];
+            magSums[w - 1 - lo] = am;
+            slopeSums[w - 1 - lo] = as;
+        }
+        for (; w > lo; --w) {
+            magSums[w - 1 - lo] = am;
+            slopeSums[w - 1 - lo] = as;
+        }
+        quotients(sm + lo, magSums, hi - lo, static_cast<double>(m - lo), -1.0);
+        quotients(ssl + lo, slopeSums, hi - lo, static_cast<double>(m - lo), -1.0);
+        hi = lo;
     }
 
     float* contrast = s.contrast.data();
-    std::uint32_t r = 0;
-    float top = 0.0f;
-    for (std::uint32_t w = 0; w <= a; ++w) {
-        contrast[w] = ramp(w, a) * ((ssl[w] - psl[w]) + (sm[w] - pm[w]));
-        if (contrast[w] > top) {
-            top = contrast[w];
-            r = w;
+    std::uint32_t w = 0;
+#if defined(__SSE2__)
+    if (a > 0) {
+        const __m128 quarter = _mm_set1_ps(0.25f * static_cast<float>(a));
+        for (; w + 4 <= a + 1; w += 4) {
+            const __m128 level = _mm_add_ps(_mm_sub_ps(_mm_loadu_ps(ssl + w), _mm_loadu_ps(psl + w)),
+                                            _mm_sub_ps(_mm_loadu_ps(sm + w), _mm_loadu_ps(pm + w)));
+            _mm_storeu_ps(contrast + w, _mm_mul_ps(rampOf4(w, quarter), level));
         }
     }
-    for (std::uint32_t j = 1; j < r; ++j)
-        if (contrast[j] > 0.75f * top && contrast[j] > 1.005f * (contrast[j - 1] + contrast[j + 1]) / 2.0f) {
-            r = j;
-            break;
-        }
+#endif
+    for (; w <= a; ++w)
+        contrast[w] = ramp(w, a) * ((ssl[w] - psl[w]) + (sm[w] - pm[w]));
+    float top = 0.0f;
+    std::uint32_t r = firstMaximum(contrast, a + 1, top);
+    r = firstRise(contrast, r, 0.75f * top);
     for (std::uint32_t steps = 0; steps <= m && r > 1 && r + 1 < m; ++steps) {
         if (!(mag[r + 1] - mag[r] > 2.0f * (mag[r] - mag[r - 1])))
             break;

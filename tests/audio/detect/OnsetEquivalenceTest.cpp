@@ -372,6 +372,52 @@ std::uint32_t spectralFluxOnsetRef(Al6Analysis& a, const float* x, std::uint32_t
     return static_cast<std::uint32_t>(r);
 }
 
+void threeBandOnsetRef(ThreeBandOnset& out, Al6Analysis& a, const float* x, std::uint32_t n) noexcept
+{
+    out = {};
+    const std::uint32_t m = std::min(n, kScratchLength);
+    if (a.scratch[6].size() < kScratchLength)
+        return;
+    for (auto& s : a.bands)
+        s.clear();
+    float* low = a.work(4);
+    float* mid = a.work(5);
+    float* high = a.work(6);
+    auto& f = a.bands;
+    double el = 0.0, em = 0.0, eh = 0.0;
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const float v = x[i];
+        low[i] = f[kLow200B].run(f[kLow200A].run(v));
+        high[i] = f[kHigh2kB].run(f[kHigh2kA].run(v));
+        mid[i] = f[kLow2kB].run(f[kLow2kA].run(f[kHigh200B].run(f[kHigh200A].run(v))));
+        el += static_cast<double>(low[i]) * low[i];
+        em += static_cast<double>(mid[i]) * mid[i];
+        eh += static_cast<double>(high[i]) * high[i];
+    }
+    float cl = 0.0f, cm = 0.0f, ch = 0.0f;
+    out.low = envelopeOnsetRef(a, low, m, &cl);
+    out.mid = envelopeOnsetRef(a, mid, m, &cm);
+    out.high = envelopeOnsetRef(a, high, m, &ch);
+    const double e = el + em + eh;
+    double sl = 1.0 / 3.0, sm = 1.0 / 3.0, sh = 1.0 / 3.0;
+    if (e > 0.0 && std::isfinite(e)) {
+        sl = el / e;
+        sm = em / e;
+        sh = eh / e;
+    }
+    const double wl = cl * (0.5 * sl + 0.5);
+    const double wm = cm * (0.5 * sm + 0.5);
+    const double wh = 1.5 * ch * (0.5 * sh + 0.5);
+    const double w = wl + wm + wh;
+    if (w > 0.0) {
+        out.combined = static_cast<std::uint32_t>((out.low * wl + out.mid * wm + out.high * wh) / w);
+        out.confidence = (cl + cm + ch) / 3.0f;
+    } else {
+        out.combined = out.high;
+        out.confidence = 0.3f;
+    }
+}
+
 }  // namespace reference
 
 bool sameBits(const float* a, const float* b, std::size_t n)
@@ -416,6 +462,20 @@ std::vector<Signal> signals()
         out.push_back({"swell", swell});
     }
     out.push_back({"silence", std::vector<float>(10000, 0.0f)});
+    // A kit sample as the kit analysis measures it: 4000 zeros, then the sample.
+    std::vector<float> kit(4000, 0.0f);
+    const std::vector<float> sample = test::noiseBurst(6000, 40, 0.7f, 900.0, 12, 25);
+    kit.insert(kit.end(), sample.begin(), sample.end());
+    out.push_back({"kit sample", kit});
+    // Leads that are zero in value but not +0, or not quite zero: the measures
+    // must not take them for the +0 run a kit sample starts with.
+    std::vector<float> signedZeros = kit, denormals = kit;
+    for (std::size_t i = 0; i < 4000; i += 2)
+        signedZeros[i] = -0.0f;
+    for (std::size_t i = 1000; i < 4000; i += 7)
+        denormals[i] = 1e-40f;
+    out.push_back({"signed zero lead", signedZeros});
+    out.push_back({"denormal lead", denormals});
     std::vector<float> nan = test::noiseBurst(10000, 4000);
     nan[5000] = std::numeric_limits<float>::quiet_NaN();
     out.push_back({"nan", nan});
@@ -460,6 +520,24 @@ TEST_F(OnsetEquivalence, EnvelopeAndFluxMatchBitForBit)
         EXPECT_TRUE(sameBits(ct, cp)) << sig.name << ' ' << ct << ' ' << cp;
         EXPECT_TRUE(sameBits(tuned.analysis.magnitudes.data(), plain.analysis.magnitudes.data(), kSmallFftBins))
             << sig.name;
+    }
+}
+
+TEST_F(OnsetEquivalence, ThreeBandMatchesBitForBit)
+{
+    for (const Signal& sig : signals()) {
+        const auto n = static_cast<std::uint32_t>(sig.x.size());
+        const std::uint32_t m = std::min(n, kScratchLength);
+        ThreeBandOnset t, p;
+        threeBandOnset(t, tuned.analysis, sig.x.data(), n);
+        reference::threeBandOnsetRef(p, plain.analysis, sig.x.data(), n);
+        EXPECT_EQ(t.low, p.low) << sig.name;
+        EXPECT_EQ(t.mid, p.mid) << sig.name;
+        EXPECT_EQ(t.high, p.high) << sig.name;
+        EXPECT_EQ(t.combined, p.combined) << sig.name;
+        EXPECT_TRUE(sameBits(t.confidence, p.confidence)) << sig.name << ' ' << t.confidence << ' ' << p.confidence;
+        for (int w : {4, 5, 6})
+            EXPECT_TRUE(sameBits(tuned.analysis.work(w), plain.analysis.work(w), m)) << sig.name << " band " << w;
     }
 }
 

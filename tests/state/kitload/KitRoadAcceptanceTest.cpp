@@ -1,17 +1,21 @@
 // A kit file on disk through the whole road into lane 1 and out of the lane's
-// layer engine as sound; and a kit whose samples claim a rate of 0.
+// layer engine as sound; the lane's kit analysis, shared out among threads,
+// against the same analysis on one thread; and a kit whose samples claim a rate of 0.
 #include <gtest/gtest.h>
 
 #include "KitApplySupport.h"
 #include "../../audio/sources/KitFixtures.h"
+#include "audio/detect/KitAnalysis.h"
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitRecord.h"
+#include "audio/voices/LaneInstruments.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/Payload.h"
 #include "state/kitload/VoiceViews.h"
 #include "support/RealtimeProbe.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace kv6::state {
@@ -91,6 +95,72 @@ render::VoiceHit handedOver(const detect::HitEntry& entry)
     render::VoiceHit v = render::choiceView(entry.hit);
     v.offset = entry.offset;
     return v;
+}
+
+// A hit of the fixture tone: `onset` frames of silence, then the tone.
+fmt::SampleAudio hitAudio(std::uint64_t frames, std::uint64_t onset, std::uint32_t channels, std::uint32_t rate,
+                          std::uint32_t seed)
+{
+    fmt::SampleAudio a = kv6::test::toneAudio(frames, channels, 0.3 + 0.02 * (seed % 20), rate, seed);
+    std::fill(a.pcm.begin(), a.pcm.begin() + static_cast<std::ptrdiff_t>(onset * channels * 2), std::uint8_t{0});
+    return a;
+}
+
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+TEST(KitRoad, TheLanesKitAnalysisIsTheOneThreadAnalysisByteForByte)
+{
+    // Raw and FLAC payloads, mono and stereo, a sample split into head and tail,
+    // samples at the lane's rate and above it, onsets from 0 to past the head.
+    kv6::test::KitSpec spec;
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        kv6::test::KitRow row;
+        const std::uint32_t rate = k % 5 == 4 ? 96000 : 44100;
+        row.audio = hitAudio(3000 + 500 * (k % 9), (k * 97) % (k % 7 == 6 ? 6500 : 2500), 1 + k % 2, rate, k + 1);
+        row.flac = k % 3 == 1;
+        row.headFrames = k == 7 ? 1024 : 0;
+        spec.rows.push_back(std::move(row));
+    }
+    const std::string dir = kv6::test::makeTempDir("analysis");
+    const std::string path = kv6::test::writeKit(spec, dir + "/many.zem");
+    ApplyRig r;
+    const auto o = loadAndWait(r, 1, path);
+    ASSERT_TRUE(o && o->ok()) << (o ? o->message : "");
+    const Instrument* inst = r.cells->lanes[1].load();
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->sampleCount, 40);
+    // The hand-over job analysed the kit on the kit-load pool, sharing its
+    // samples out, and left the record in the instrument's cache; the lane's
+    // configuration is a copy of it.
+    EXPECT_GE(inst->al6Cache.builds.load(), 1u);
+    const std::uint64_t hits = inst->al6Cache.hits.load();
+    const std::unique_ptr<detect::Al6> lane = voices::buildDetectorConfig(*inst, r.cells->detectors[1].key);
+    ASSERT_NE(lane, nullptr);
+    EXPECT_EQ(inst->al6Cache.hits.load(), hits + 1);
+
+    detect::Al6 alone;
+    ASSERT_TRUE(alone.init(lane->key, inst->sampleCount).ok());
+    const detect::Al6BuildResult b = detect::analyseKitSamples(*inst, alone, detect::KitAnalysisThreads::callerOnly);
+    ASSERT_TRUE(b.ok()) << b.message;
+    EXPECT_EQ(b.analysed, 40u);
+    ASSERT_EQ(lane->records.size(), alone.records.size());
+    std::uint32_t placed = 0;
+    for (std::size_t k = 0; k < alone.records.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(lane->records[k].onset, alone.records[k].onset);
+        EXPECT_EQ(lane->records[k].length, alone.records[k].length);
+        EXPECT_EQ(lane->records[k].fallback, alone.records[k].fallback);
+        placed += alone.records[k].onset > 0 ? 1u : 0u;
+    }
+    EXPECT_GT(placed, 30u);  // the samples' own onsets, not a common default
+    EXPECT_TRUE(sameBytes(lane->store.bodies, alone.store.bodies));
+    EXPECT_TRUE(sameBytes(lane->store.onsets, alone.store.onsets));
+    EXPECT_TRUE(sameBytes(lane->store.peakPositions, alone.store.peakPositions));
+    EXPECT_TRUE(sameBytes(lane->store.lengths, alone.store.lengths));
 }
 
 TEST(KitRoad, KitOnDiskPlaysInLaneOneWhenAHitArrives)
