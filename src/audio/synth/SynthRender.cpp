@@ -261,9 +261,11 @@ struct Quad : synth::fast::Sse4 {
         s[2 * h + 1].*phase = d[1];
     }
 
-    // Four table reads, lane by lane as tableRead does them.
-    static F tableReads(const float* const* tables, F phase) noexcept
+    // Four table reads, lane by lane as tableRead does them (`at`, each lane's
+    // table as an offset from the first, serves the gathering forms).
+    static F tableReads(const float* const* tables, I offsets, F phase) noexcept
     {
+        (void)offsets;
         const F x = _mm_mul_ps(phase, _mm_set1_ps(2048.0f));
         const I j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(2047.0f)));
         alignas(16) std::int32_t at[4];
@@ -437,9 +439,10 @@ template <class W, int V>
         F nb0, nb1, nb2, na1, na2, rb0, rb1, rb2, ra1, ra2, s1L, s2L, s1R, s2R;
         F g, a1, a2, a3;
         F tableWave, osc2On, osc2Level, osc2Ratio, oscNorm;
+        typename W::I tableAt;
         D phase[2], osc2Phase[2];
         LaneEnvelope<W> ampEnv, noiseEnv;
-        bool anyOsc2;
+        bool anyOsc2, anySeparate;
     };
     Lanes q[V];
     bool anyPitch = false, anyDrive = false;
@@ -494,6 +497,9 @@ template <class W, int V>
         x.s2R = W::floats(s + M * v, [](const Slot& t) { return t.noiseFilterR.s2; });
         x.g = x.a1 = x.a2 = x.a3 = W::zero();
         x.tableWave = laneMask<W>(s + M * v, [](const Slot& t) { return t.wave < 6; });
+        x.tableAt = W::ints(s + M * v, [](const Slot& t) {
+            return static_cast<std::int32_t>(synth::waveTable(t.wave).data() - synth::waveTable(0).data());
+        });
         x.osc2On = laneMask<W>(s + M * v, [](const Slot& t) { return t.osc2Level > 0.0f; });
         x.osc2Level = W::floats(s + M * v, [](const Slot& t) { return t.osc2Level; });
         x.osc2Ratio = W::floats(s + M * v, [](const Slot& t) { return t.osc2Ratio; });
@@ -505,6 +511,7 @@ template <class W, int V>
         x.ampEnv.load(s + M * v, &Slot::ampEnv);
         x.noiseEnv.load(s + M * v, &Slot::noiseEnv);
         x.anyOsc2 = W::bits(x.osc2On) != 0;
+        x.anySeparate = W::bits(x.separate) != 0;
         anyPitch = anyPitch || W::bits(x.pitchOn) != 0;
         anyDrive = anyDrive || W::bits(x.driveOn) != 0;
         separateBits |= W::bits(x.separate) << (M * v);
@@ -526,7 +533,7 @@ template <class W, int V>
     const F one = W::set1(1.0f);
     const F half = W::set1(0.5f);
 
-    alignas(32) float f[N], tone[N], square2[N], uL[N], uR[N], outL[N], outR[N];
+    alignas(32) float f[N], tone[N], square2[N], uL[N], uR[N];
     // The noise streams side by side, so the draws can run on all lanes at once.
     alignas(32) std::uint64_t streamL[N], stepL[N], streamR[N], stepR[N];
     for (int l = 0; l < N; ++l) {
@@ -535,13 +542,29 @@ template <class W, int V>
         streamR[l] = s[l].noiseStreamR.state;
         stepR[l] = s[l].noiseStreamR.increment;
     }
-    // The filter coefficients follow only the filter envelope, so a run of them
-    // is worked out ahead of the sample loop, where the steps overlap instead of
+    // Click samples each lane has left: a lane with some left stays alive.
+    std::int32_t clickLeft[N];
+    int clickPending = 0;
+    for (int l = 0; l < N; ++l) {
+        clickLeft[l] = s[l].clickLength - s[l].clickCounter;
+        clickPending |= clickLeft[l] > 0 ? 1 << l : 0;
+    }
+
+    // A run of samples goes through the voice in stages, each over the whole
+    // run: the filter coefficients, which follow only the filter envelope; the
+    // oscillators, noise and envelopes up to the drive's input; the drive, which
+    // keeps no state but its last input; the filters and the gain; then the
+    // click, the duck and the sum. Every lane computes the same operations in
+    // the same order as the one-sample step, so the bits stay those of the
+    // voice on its own, while the stages' independent steps overlap instead of
     // lengthening each sample's chain of dependent operations.
     struct Coefficients {
         F g, a1, a2, a3, env;
     };
     Coefficients ahead[V][kCoefficientRun];
+    F inL[V][kCoefficientRun], inR[V][kCoefficientRun], gain[V][kCoefficientRun];
+    alignas(32) float outL[kCoefficientRun][N], outR[kCoefficientRun][N];
+    int activeAt[kCoefficientRun];
     for (std::int32_t j0 = 0; j0 < count && active != 0; j0 += kCoefficientRun) {
         const std::int32_t runEnd = std::min(count, j0 + kCoefficientRun);
         for (int v = 0; v < V; ++v) {
@@ -561,7 +584,11 @@ template <class W, int V>
                 c.env = env;
             }
         }
-        for (std::int32_t j = j0; j < runEnd && active != 0; ++j) {
+
+        // Up to the drive's input, sample by sample, until no voice sounds.
+        std::int32_t done = 0;
+        for (std::int32_t j = j0; j < runEnd && active != 0; ++j, ++done) {
+            activeAt[done] = active;
             // 1. Frequency.
             for (int v = 0; v < V; ++v) {
                 Lanes& x = q[v];
@@ -575,11 +602,11 @@ template <class W, int V>
                 W::store(f + M * v, freq);
 
                 // 2. Table oscillators, and the second one (a square of +-0.9 over a cluster).
-                F osc = W::tableReads(table + M * v, W::phasesAsFloats(x.phase));
+                F osc = W::tableReads(table + M * v, x.tableAt, W::phasesAsFloats(x.phase));
                 W::advancePhases(x.phase, freq, x.tableWave, rate);
                 if (x.anyOsc2) {
                     const F square = W::blend(W::belowHalf(x.osc2Phase), W::set1(-0.9f), W::set1(0.9f));
-                    const F value = W::blend(x.tableWave, W::tableReads(table + M * v, W::phasesAsFloats(x.osc2Phase)), square);
+                    const F value = W::blend(x.tableWave, W::tableReads(table + M * v, x.tableAt, W::phasesAsFloats(x.osc2Phase)), square);
                     W::store(square2 + M * v, square);
                     W::advancePhases(x.osc2Phase, W::mul(freq, x.osc2Ratio), x.osc2On, rate);
                     osc = W::blend(x.osc2On, W::mul(W::add(osc, W::mul(x.osc2Level, value)), x.oscNorm), osc);
@@ -631,67 +658,87 @@ template <class W, int V>
                 nL = W::blend(x.narrow, W::add(mid, side), nL);
                 nR = W::blend(x.narrow, W::sub(mid, side), nR);
 
-                // 4. Envelopes and mix.
+                // 4. Envelopes and mix; 7. the gain, applied after the filter.
                 const F a = x.ampEnv.advance(allLanes);
-                const F e = x.noiseEnv.advance(x.separate);
+                // Without a separate noise envelope in any lane its advance changes nothing and gives 0.
+                const F e = x.anySeparate ? x.noiseEnv.advance(x.separate) : W::zero();
                 const F tl = W::mul(W::load(tone + M * v), x.toneLevel);
-                F L = W::blend(x.separate, W::add(W::mul(nL, e), W::mul(tl, a)), W::add(nL, tl));
-                F R = W::blend(x.separate, W::add(W::mul(nR, e), W::mul(tl, a)), W::add(nR, tl));
+                inL[v][done] = W::blend(x.separate, W::add(W::mul(nL, e), W::mul(tl, a)), W::add(nL, tl));
+                inR[v][done] = W::blend(x.separate, W::add(W::mul(nR, e), W::mul(tl, a)), W::add(nR, tl));
+                gain[v][done] = W::blend(x.separate, x.amplitude, W::mul(a, x.amplitude));
+                ampRunning |= W::bits(x.ampEnv.running) << (M * v);
+                noiseRunning |= W::bits(x.noiseEnv.running) << (M * v);
+            }
 
-                // 5. Drive.
-                if (anyDrive) {
-                    F t[4] = {W::mul(W::mul(half, W::add(x.prevL, L)), x.driveGain), W::mul(L, x.driveGain),
-                              W::mul(W::mul(half, W::add(x.prevR, R)), x.driveGain), W::mul(R, x.driveGain)};
-                    W::tanhFour(t);
-                    const F tA = t[0];
-                    const F tB = t[1];
-                    const F tC = t[2];
-                    const F tD = t[3];
-                    x.prevL = W::blend(x.driveOn, L, x.prevL);
-                    x.prevR = W::blend(x.driveOn, R, x.prevR);
-                    L = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tA, tB)), x.driveMakeup), L);
-                    R = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tC, tD)), x.driveMakeup), R);
+            // 11. A voice lives while an envelope or its click runs.
+            int clicking = 0;
+            for (int pending = clickPending & active; pending != 0; pending &= pending - 1) {
+                const int n = __builtin_ctz(static_cast<unsigned>(pending));
+                if (--clickLeft[n] > 0)
+                    clicking |= 1 << n;
+                else
+                    clickPending &= ~(1 << n);
+            }
+            active &= ampRunning | (separateBits & noiseRunning) | clicking;
+        }
+
+        for (int v = 0; v < V; ++v) {
+            Lanes& x = q[v];
+            // 5. Drive: each input with the one before it.
+            if (anyDrive) {
+                F prevL = x.prevL;
+                F prevR = x.prevR;
+                for (std::int32_t i = 0; i < done; ++i) {
+                    const F L = inL[v][i];
+                    const F R = inR[v][i];
+                    F t[4] = {W::mul(W::mul(half, W::add(prevL, L)), x.driveGain), W::mul(L, x.driveGain),
+                              W::mul(W::mul(half, W::add(prevR, R)), x.driveGain), W::mul(R, x.driveGain)};
+                    for (F& y : t)
+                        y = lanesMath::tanhBranchFree<W>(y);
+                    prevL = L;
+                    prevR = R;
+                    inL[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[0], t[1])), x.driveMakeup), L);
+                    inR[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[2], t[3])), x.driveMakeup), R);
                 }
+                x.prevL = W::blend(x.driveOn, prevL, x.prevL);
+                x.prevR = W::blend(x.driveOn, prevR, x.prevR);
+            }
 
-                // 6. Filter: one cutoff for the four sections of a voice.
-                const Coefficients& c = ahead[v][j - j0];
+            // 6. Filter: one cutoff for the four sections of a voice; 7. gain.
+            for (std::int32_t i = 0; i < done; ++i) {
+                const Coefficients& c = ahead[v][i];
+                F L = inL[v][i];
+                F R = inR[v][i];
+                const F finiteL = W::equal(W::sub(L, L), W::zero());
+                const F finiteR = W::equal(W::sub(R, R), W::zero());
+                const int live = activeAt[i] >> (M * v) & laneBits;
+                nonFinite += static_cast<std::uint64_t>(W::count(~W::bits(finiteL) & live) + W::count(~W::bits(finiteR) & live));
+                L = W::bitAnd(finiteL, L);
+                R = W::bitAnd(finiteR, R);
+                L = laneSection<W>(x.ic1[0], x.ic2[0], L, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                L = laneSection<W>(x.ic1[1], x.ic2[1], L, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                R = laneSection<W>(x.ic1[2], x.ic2[2], R, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                R = laneSection<W>(x.ic1[3], x.ic2[3], R, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                W::store(&outL[i][M * v], W::mul(L, gain[v][i]));
+                W::store(&outR[i][M * v], W::mul(R, gain[v][i]));
+            }
+            if (done > 0) {
+                const Coefficients& c = ahead[v][done - 1];
                 x.filterEnv = c.env;
                 x.g = c.g;
                 x.a1 = c.a1;
                 x.a2 = c.a2;
                 x.a3 = c.a3;
-                const F finiteL = W::equal(W::sub(L, L), W::zero());
-                const F finiteR = W::equal(W::sub(R, R), W::zero());
-                const int live = active >> (M * v) & laneBits;
-                nonFinite += static_cast<std::uint64_t>(W::count(~W::bits(finiteL) & live) + W::count(~W::bits(finiteR) & live));
-                L = W::bitAnd(finiteL, L);
-                R = W::bitAnd(finiteR, R);
-                L = laneSection<W>(x.ic1[0], x.ic2[0], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-                L = laneSection<W>(x.ic1[1], x.ic2[1], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-                R = laneSection<W>(x.ic1[2], x.ic2[2], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-                R = laneSection<W>(x.ic1[3], x.ic2[3], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-
-                // 7. Gain.
-                const F G = W::blend(x.separate, x.amplitude, W::mul(a, x.amplitude));
-                W::store(outL + M * v, W::mul(L, G));
-                W::store(outR + M * v, W::mul(R, G));
-                ampRunning |= W::bits(x.ampEnv.running) << (M * v);
-                noiseRunning |= W::bits(x.noiseEnv.running) << (M * v);
             }
+        }
 
-            // 8-11. Click and duck lane by lane, the sum in slot order, the end of a voice.
-            float l = accL[j];
-            float r = accR[j];
-            int clicking = 0;
-            for (int n = 0; n < N; ++n) {
-                if ((active >> n & 1) == 0)
-                    continue;
-                if ((shaped >> n & 1) == 0) {
-                    l += outL[n];
-                    r += outR[n];
-                    continue;
-                }
-                Slot& w = s[n];
+        // 8-9. Click and duck, lane by lane, on the samples where the lane sounds.
+        for (int left = shaped; left != 0; left &= left - 1) {
+            const int n = __builtin_ctz(static_cast<unsigned>(left));
+            Slot& w = s[n];
+            for (std::int32_t i = 0; i < done; ++i) {
+                if ((activeAt[i] >> n & 1) == 0)
+                    break;
                 if (w.clickCounter < w.clickLength) {
                     const float x = w.clickCounter == 0 ? 1.0f : 0.6f * w.clickStream.uniform();
                     w.clickLowpassState = dsp::flushDenormal(w.clickLowpassState + w.clickLowpass * (x - w.clickLowpassState));
@@ -700,27 +747,32 @@ template <class W, int V>
                     const float click = w.amplitude * c * w.clickEnvValue * w.clickLevel * 0.9f;
                     w.clickEnvValue = dsp::flushDenormal(w.clickEnvValue * w.clickEnvDecay);
                     ++w.clickCounter;
-                    outL[n] += click;
-                    outR[n] += click;
+                    outL[i][n] += click;
+                    outR[i][n] += click;
                 }
                 if (w.duckCounter < w.duckLength) {
-                    const float gain =
+                    const float g =
                         0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(w.duckCounter) / static_cast<float>(w.duckLength));
-                    outL[n] *= gain;
-                    outR[n] *= gain;
+                    outL[i][n] *= g;
+                    outR[i][n] *= g;
                     ++w.duckCounter;
                 }
-                l += outL[n];
-                r += outR[n];
-                if (w.clickCounter < w.clickLength)
-                    clicking |= 1 << n;
-                else if (w.duckCounter >= w.duckLength)
-                    shaped &= ~(1 << n);
             }
-            // A voice lives while an envelope or its click runs.
-            active &= ampRunning | (separateBits & noiseRunning) | clicking;
-            accL[j] = l;
-            accR[j] = r;
+            if (w.clickCounter >= w.clickLength && w.duckCounter >= w.duckLength)
+                shaped &= ~(1 << n);
+        }
+
+        // 10. The sum in slot order.
+        for (std::int32_t i = 0; i < done; ++i) {
+            float l = accL[j0 + i];
+            float r = accR[j0 + i];
+            for (int sounding = activeAt[i]; sounding != 0; sounding &= sounding - 1) {
+                const int n = __builtin_ctz(static_cast<unsigned>(sounding));
+                l += outL[i][n];
+                r += outR[i][n];
+            }
+            accL[j0 + i] = l;
+            accR[j0 + i] = r;
         }
     }
 
@@ -847,8 +899,9 @@ struct Octet {
             s[4 * h + i].*phase = d[i];
     }
 
-    static F tableReads(const float* const* tables, F phase) noexcept
+    static F tableReads(const float* const* tables, I offsets, F phase) noexcept
     {
+        (void)offsets;
         const F x = mul(phase, set1(2048.0f));
         const I j = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, zero()), set1(2047.0f)));
         alignas(32) std::int32_t at[8];
