@@ -328,6 +328,13 @@ struct Quad : synth::fast::Sse4 {
         return _mm_shuffle_ps(low0, low1, _MM_SHUFFLE(2, 0, 2, 0));
     }
 
+    // tanh of the n floats at x (n a multiple of four), in place, without branches.
+    static void tanhAll(float* x, std::int32_t n) noexcept
+    {
+        for (std::int32_t k = 0; k < n; k += 4)
+            _mm_store_ps(x + k, synth::fast::lanes::tanhBranchFree<Quad>(_mm_load_ps(x + k)));
+    }
+
     // The drive's four tanh, in place.
     static void tanhFour(F* t) noexcept
     {
@@ -563,6 +570,7 @@ template <class W, int V>
     };
     Coefficients ahead[V][kCoefficientRun];
     F inL[V][kCoefficientRun], inR[V][kCoefficientRun], gain[V][kCoefficientRun];
+    F shaped4[kCoefficientRun][4];
     alignas(32) float outL[kCoefficientRun][N], outR[kCoefficientRun][N];
     int activeAt[kCoefficientRun];
     for (std::int32_t j0 = 0; j0 < count && active != 0; j0 += kCoefficientRun) {
@@ -686,19 +694,24 @@ template <class W, int V>
             Lanes& x = q[v];
             // 5. Drive: each input with the one before it.
             if (anyDrive) {
+                // The four tanh inputs of every sample, then all the tanh in one loop.
                 F prevL = x.prevL;
                 F prevR = x.prevR;
                 for (std::int32_t i = 0; i < done; ++i) {
                     const F L = inL[v][i];
                     const F R = inR[v][i];
-                    F t[4] = {W::mul(W::mul(half, W::add(prevL, L)), x.driveGain), W::mul(L, x.driveGain),
-                              W::mul(W::mul(half, W::add(prevR, R)), x.driveGain), W::mul(R, x.driveGain)};
-                    for (F& y : t)
-                        y = lanesMath::tanhBranchFree<W>(y);
+                    shaped4[i][0] = W::mul(W::mul(half, W::add(prevL, L)), x.driveGain);
+                    shaped4[i][1] = W::mul(L, x.driveGain);
+                    shaped4[i][2] = W::mul(W::mul(half, W::add(prevR, R)), x.driveGain);
+                    shaped4[i][3] = W::mul(R, x.driveGain);
                     prevL = L;
                     prevR = R;
-                    inL[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[0], t[1])), x.driveMakeup), L);
-                    inR[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[2], t[3])), x.driveMakeup), R);
+                }
+                W::tanhAll(reinterpret_cast<float*>(&shaped4[0][0]), 4 * M * done);
+                for (std::int32_t i = 0; i < done; ++i) {
+                    const F* t = shaped4[i];
+                    inL[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[0], t[1])), x.driveMakeup), inL[v][i]);
+                    inR[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[2], t[3])), x.driveMakeup), inR[v][i]);
                 }
                 x.prevL = W::blend(x.driveOn, prevL, x.prevL);
                 x.prevR = W::blend(x.driveOn, prevR, x.prevR);
@@ -1000,12 +1013,22 @@ struct Octet {
         for (int i = 0; i < 4; ++i)
             t[i] = synth::fast::lanes::tanh<Octet>(t[i]);
     }
+
+    // tanh of n floats in place (n a multiple of eight).
+    static void tanhAll(float* x, std::int32_t n) noexcept
+    {
+        for (std::int32_t k = 0; k < n; k += 8)
+            _mm256_store_ps(x + k, synth::fast::lanes::tanhBranchFree<Octet>(_mm256_load_ps(x + k)));
+    }
 };
 
 // Four lanes with the AVX2 encodings: three-operand instructions save the
 // register copies, and the drive's four tanh run two to a 256-bit vector (the
 // same operations per lane, so the same bits).
 struct QuadAvx2 : Quad {
+    // Sixteen floats a sample, so eight at a time.
+    static void tanhAll(float* x, std::int32_t n) noexcept { Octet::tanhAll(x, n); }
+
     // Quad::draws with the four streams stepped in one 256-bit vector.
     static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
     {
@@ -1056,6 +1079,118 @@ template <int V>
 
 #pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512dq,avx512vl")
+// The target brings fused multiply-add; contracting a product and a sum into
+// one would change the bits, so it stays off.
+#pragma GCC optimize("fp-contract=off")
+// GCC 12 sees the headers' undefined vectors behind masked intrinsics as unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Sixteen lanes of AVX-512 for the drive's tanh: the same operations as Quad
+// and Octet, so the same bits, in half the instructions of Octet.
+struct Wide16 {
+    static constexpr int kLanes = 16;
+    using F = __m512;
+    using I = __m512i;
+    static F set1(float x) noexcept { return _mm512_set1_ps(x); }
+    static F add(F a, F b) noexcept { return _mm512_add_ps(a, b); }
+    static F sub(F a, F b) noexcept { return _mm512_sub_ps(a, b); }
+    static F mul(F a, F b) noexcept { return _mm512_mul_ps(a, b); }
+    static F div(F a, F b) noexcept { return _mm512_div_ps(a, b); }
+    static F max(F a, F b) noexcept { return _mm512_max_ps(a, b); }
+    static F bitAnd(F a, F b) noexcept { return _mm512_and_ps(a, b); }
+    static F bitOr(F a, F b) noexcept { return _mm512_or_ps(a, b); }
+    static F andNot(F a, F b) noexcept { return _mm512_andnot_ps(a, b); }
+    static F lt(F a, F b) noexcept { return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_LT_OS))); }
+    static I nearest(F x) noexcept { return _mm512_cvtps_epi32(x); }
+    static F toFloat(I k) noexcept { return _mm512_cvtepi32_ps(k); }
+    static F powerOfTwo(I k) noexcept
+    {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(127)), 23));
+    }
+
+    // tanh of n floats in place (n a multiple of eight), sixteen at a time.
+    static void tanhAll(float* x, std::int32_t n) noexcept
+    {
+        std::int32_t k = 0;
+        for (; k + 16 <= n; k += 16)
+            _mm512_storeu_ps(x + k, synth::fast::lanes::tanhBranchFree<Wide16>(_mm512_loadu_ps(x + k)));
+        if (k < n)
+            _mm256_storeu_ps(x + k, synth::fast::lanes::tanhBranchFree<Octet>(_mm256_loadu_ps(x + k)));
+    }
+
+    // PCG32 steps of the eight streams in one vector: 64-bit products and
+    // 32-bit rotations are single instructions here. The lanes set in `draws`
+    // advance and give their uniform value, the others stand and give 0.
+    static __m256 uniforms(std::uint64_t* state, const std::uint64_t* increment, __mmask8 draws) noexcept
+    {
+        const __m512i old = _mm512_loadu_si512(state);
+        const __m512i xorShifted = _mm512_srli_epi64(_mm512_xor_si512(_mm512_srli_epi64(old, 18), old), 27);
+        // Each 64-bit lane's low half rotated by its rotation (the high halves are dropped).
+        const __m512i rotated = _mm512_rorv_epi32(xorShifted, _mm512_srli_epi64(old, 59));
+        const __m256i output = _mm512_cvtepi64_epi32(rotated);
+        const __m512i next = _mm512_add_epi64(
+            _mm512_mullo_epi64(old, _mm512_set1_epi64(static_cast<long long>(dsp::RandomStream::kMultiplier))),
+            _mm512_loadu_si512(increment));
+        _mm512_mask_storeu_epi64(state, draws, next);
+        const __m256 u = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(output, 8)), _mm256_set1_ps(1.1920928955078125e-7f)),
+                                       _mm256_set1_ps(1.0f));
+        return _mm256_maskz_mov_ps(draws, u);
+    }
+};
+
+// Octet with the noise draws and the drive's tanh of AVX-512.
+struct Octet512 : Octet {
+    static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
+    {
+        _mm256_store_ps(out, draws == 0 ? _mm256_setzero_ps() : Wide16::uniforms(state, increment, static_cast<__mmask8>(draws)));
+    }
+    static void tanhAll(float* x, std::int32_t n) noexcept { Wide16::tanhAll(x, n); }
+};
+
+// QuadAvx2 with the same: four streams fill half of the eight-stream step.
+struct Quad512 : QuadAvx2 {
+    static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
+    {
+        if (draws == 0) {
+            _mm_store_ps(out, _mm_setzero_ps());
+            return;
+        }
+        alignas(64) std::uint64_t s8[8] = {state[0], state[1], state[2], state[3], 0, 0, 0, 0};
+        alignas(64) const std::uint64_t i8[8] = {increment[0], increment[1], increment[2], increment[3], 0, 0, 0, 0};
+        const __m256 u = Wide16::uniforms(s8, i8, static_cast<__mmask8>(draws & 15));
+        for (int l = 0; l < 4; ++l)
+            state[l] = s8[l];
+        _mm_store_ps(out, _mm256_castps256_ps128(u));
+    }
+    static void tanhAll(float* x, std::int32_t n) noexcept { Wide16::tanhAll(x, n); }
+};
+
+template <int V>
+[[gnu::flatten]] void renderLanesAvx512(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                                        std::uint64_t& nonFinite) noexcept
+{
+    renderLanesBody<Quad512, V>(rate, real, lanes, accL, accR, count, nonFinite);
+}
+
+[[gnu::flatten]] void renderEightAvx512(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                                        std::uint64_t& nonFinite) noexcept
+{
+    renderLanesBody<Octet512, 1>(rate, real, lanes, accL, accR, count, nonFinite);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+// Asked once when the program loads, never on the audio thread.
+const bool kHasAvx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+           __builtin_cpu_supports("avx512vl") != 0;
+}();
+
 // Asked once when the program loads, never on the audio thread.
 const bool kHasAvx2 = [] {
     __builtin_cpu_init();
@@ -1068,6 +1203,13 @@ void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* 
                  std::uint64_t& nonFinite) noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx512) {
+        if constexpr (V == 2)
+            renderEightAvx512(rate, real, lanes, accL, accR, count, nonFinite);
+        else
+            renderLanesAvx512<V>(rate, real, lanes, accL, accR, count, nonFinite);
+        return;
+    }
     if (kHasAvx2) {
         if constexpr (V == 2)
             renderEightAvx2(rate, real, lanes, accL, accR, count, nonFinite);
