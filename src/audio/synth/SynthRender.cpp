@@ -1111,14 +1111,50 @@ struct Wide16 {
         return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(127)), 23));
     }
 
+    // synth::fast::lanes::tanhBranchFree step for step (the digests of the
+    // synth tests hold it to the same bits). Written out here because a
+    // template of the base target that took 512-bit vectors by value would
+    // draw the compiler's note on their changed passing.
+    static F tanh(F x) noexcept
+    {
+        const F signBit = set1(-0.0f);
+        const F ax = andNot(signBit, x);
+        // e^(-2|x|) as lanes::expNonPositive computes it.
+        const F e = max(set1(-87.0f), mul(ax, set1(-2.0f)));
+        const I n = nearest(mul(e, set1(1.44269504f)));
+        const F nf = toFloat(n);
+        const F r = sub(sub(e, mul(nf, set1(0.693145752f))), mul(nf, set1(1.42860677e-6f)));
+        F q = set1(1.9841270e-4f);
+        q = add(mul(q, r), set1(1.3888889e-3f));
+        q = add(mul(q, r), set1(8.3333338e-3f));
+        q = add(mul(q, r), set1(4.1666668e-2f));
+        q = add(mul(q, r), set1(1.6666667e-1f));
+        q = add(mul(q, r), set1(0.5f));
+        q = add(mul(q, r), set1(1.0f));
+        q = add(mul(q, r), set1(1.0f));
+        const F t = mul(q, powerOfTwo(n));
+        const F far = div(sub(set1(1.0f), t), add(set1(1.0f), t));
+        const F x2 = mul(ax, ax);
+        F p = set1(-1.4558344e-3f);
+        p = add(mul(p, x2), set1(3.5921280e-3f));
+        p = add(mul(p, x2), set1(-8.8632355e-3f));
+        p = add(mul(p, x2), set1(2.1869488e-2f));
+        p = add(mul(p, x2), set1(-5.3968254e-2f));
+        p = add(mul(p, x2), set1(1.3333334e-1f));
+        p = add(mul(p, x2), set1(-3.3333334e-1f));
+        const F near = add(ax, mul(mul(ax, x2), p));
+        const F small = lt(ax, set1(0.25f));
+        return bitOr(bitOr(bitAnd(small, near), andNot(small, far)), bitAnd(signBit, x));
+    }
+
     // tanh of n floats in place (n a multiple of eight), sixteen at a time.
     static void tanhAll(float* x, std::int32_t n) noexcept
     {
         std::int32_t k = 0;
         for (; k + 16 <= n; k += 16)
-            _mm512_storeu_ps(x + k, synth::fast::lanes::tanhBranchFree<Wide16>(_mm512_loadu_ps(x + k)));
+            _mm512_storeu_ps(x + k, tanh(_mm512_loadu_ps(x + k)));
         if (k < n)
-            _mm256_storeu_ps(x + k, synth::fast::lanes::tanhBranchFree<Octet>(_mm256_loadu_ps(x + k)));
+            _mm512_mask_storeu_ps(x + k, 0x00ff, tanh(_mm512_maskz_loadu_ps(0x00ff, x + k)));
     }
 
     // PCG32 steps of the eight streams in one vector: 64-bit products and
