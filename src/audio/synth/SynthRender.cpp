@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace kv6::render {
 
@@ -328,11 +329,16 @@ struct Quad : synth::fast::Sse4 {
         return _mm_shuffle_ps(low0, low1, _MM_SHUFFLE(2, 0, 2, 0));
     }
 
-    // tanh of the n floats at x (n a multiple of four), in place, without branches.
+    // tanh of the n floats at x (n a multiple of four, x aligned), in place,
+    // without branches, four vectors at a time.
     static void tanhAll(float* x, std::int32_t n) noexcept
     {
-        for (std::int32_t k = 0; k < n; k += 4)
-            _mm_store_ps(x + k, synth::fast::lanes::tanhBranchFree<Quad>(_mm_load_ps(x + k)));
+        F* v = reinterpret_cast<F*>(x);
+        std::int32_t k = 0;
+        for (; k + 4 <= n / 4; k += 4)
+            synth::fast::lanes::tanhBranchFreeBatch<Quad, 4>(v + k);
+        for (; k < n / 4; ++k)
+            synth::fast::lanes::tanhBranchFreeBatch<Quad, 1>(v + k);
     }
 
     // The drive's four tanh, in place.
@@ -577,20 +583,37 @@ template <class W, int V>
         const std::int32_t runEnd = std::min(count, j0 + kCoefficientRun);
         for (int v = 0; v < V; ++v) {
             const Lanes& x = q[v];
+            // The envelope's run first (each sample's cutoff exponent, and the
+            // envelope after it), then the coefficients four samples at a time.
             F env = x.filterEnv;
-            for (std::int32_t j = j0; j < runEnd; ++j) {
-                Coefficients& c = ahead[v][j - j0];
-                F fc = lanesMath::exp<W>(W::add(W::mul(W::sub(one, env), x.sweepLn), x.logCutoffBase));
+            F at[kCoefficientRun];
+            const std::int32_t n = runEnd - j0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                at[i] = W::add(W::mul(W::sub(one, env), x.sweepLn), x.logCutoffBase);
                 env = lanesMath::flush<W>(W::mul(env, x.filterEnvDecay));
-                fc = W::min(x.maxCutoff, W::max(W::set1(20.0f), fc));
-                F g = lanesMath::tan<W>(W::mul(fc, x.warp));
-                g = W::blend(W::gt(g, W::zero()), g, W::set1(0.000001f));
-                c.g = g;
-                c.a1 = W::div(one, W::add(one, W::mul(g, W::add(g, x.k))));
-                c.a2 = W::mul(g, c.a1);
-                c.a3 = W::mul(g, c.a2);
-                c.env = env;
+                ahead[v][i].env = env;
             }
+            const auto coefficients = [&](auto batch, std::int32_t i) {
+                constexpr int B = decltype(batch)::value;
+                F* fc = at + i;
+                lanesMath::expBatch<W, B>(fc);
+                for (int k = 0; k < B; ++k)
+                    fc[k] = W::mul(W::min(x.maxCutoff, W::max(W::set1(20.0f), fc[k])), x.warp);
+                lanesMath::tanBatch<W, B>(fc);
+                for (int k = 0; k < B; ++k) {
+                    Coefficients& c = ahead[v][i + k];
+                    const F g = W::blend(W::gt(fc[k], W::zero()), fc[k], W::set1(0.000001f));
+                    c.g = g;
+                    c.a1 = W::div(one, W::add(one, W::mul(g, W::add(g, x.k))));
+                    c.a2 = W::mul(g, c.a1);
+                    c.a3 = W::mul(g, c.a2);
+                }
+            };
+            std::int32_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                coefficients(std::integral_constant<int, 4>{}, i);
+            for (; i < n; ++i)
+                coefficients(std::integral_constant<int, 1>{}, i);
         }
 
         // Up to the drive's input, sample by sample, until no voice sounds.
@@ -1014,11 +1037,15 @@ struct Octet {
             t[i] = synth::fast::lanes::tanh<Octet>(t[i]);
     }
 
-    // tanh of n floats in place (n a multiple of eight).
+    // tanh of n floats in place (n a multiple of eight, x aligned), four vectors at a time.
     static void tanhAll(float* x, std::int32_t n) noexcept
     {
-        for (std::int32_t k = 0; k < n; k += 8)
-            _mm256_store_ps(x + k, synth::fast::lanes::tanhBranchFree<Octet>(_mm256_load_ps(x + k)));
+        F* v = reinterpret_cast<F*>(x);
+        std::int32_t k = 0;
+        for (; k + 4 <= n / 8; k += 4)
+            synth::fast::lanes::tanhBranchFreeBatch<Octet, 4>(v + k);
+        for (; k < n / 8; ++k)
+            synth::fast::lanes::tanhBranchFreeBatch<Octet, 1>(v + k);
     }
 };
 
@@ -1111,50 +1138,22 @@ struct Wide16 {
         return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(127)), 23));
     }
 
-    // synth::fast::lanes::tanhBranchFree step for step (the digests of the
-    // synth tests hold it to the same bits). Written out here because a
-    // template of the base target that took 512-bit vectors by value would
-    // draw the compiler's note on their changed passing.
-    static F tanh(F x) noexcept
-    {
-        const F signBit = set1(-0.0f);
-        const F ax = andNot(signBit, x);
-        // e^(-2|x|) as lanes::expNonPositive computes it.
-        const F e = max(set1(-87.0f), mul(ax, set1(-2.0f)));
-        const I n = nearest(mul(e, set1(1.44269504f)));
-        const F nf = toFloat(n);
-        const F r = sub(sub(e, mul(nf, set1(0.693145752f))), mul(nf, set1(1.42860677e-6f)));
-        F q = set1(1.9841270e-4f);
-        q = add(mul(q, r), set1(1.3888889e-3f));
-        q = add(mul(q, r), set1(8.3333338e-3f));
-        q = add(mul(q, r), set1(4.1666668e-2f));
-        q = add(mul(q, r), set1(1.6666667e-1f));
-        q = add(mul(q, r), set1(0.5f));
-        q = add(mul(q, r), set1(1.0f));
-        q = add(mul(q, r), set1(1.0f));
-        const F t = mul(q, powerOfTwo(n));
-        const F far = div(sub(set1(1.0f), t), add(set1(1.0f), t));
-        const F x2 = mul(ax, ax);
-        F p = set1(-1.4558344e-3f);
-        p = add(mul(p, x2), set1(3.5921280e-3f));
-        p = add(mul(p, x2), set1(-8.8632355e-3f));
-        p = add(mul(p, x2), set1(2.1869488e-2f));
-        p = add(mul(p, x2), set1(-5.3968254e-2f));
-        p = add(mul(p, x2), set1(1.3333334e-1f));
-        p = add(mul(p, x2), set1(-3.3333334e-1f));
-        const F near = add(ax, mul(mul(ax, x2), p));
-        const F small = lt(ax, set1(0.25f));
-        return bitOr(bitOr(bitAnd(small, near), andNot(small, far)), bitAnd(signBit, x));
-    }
-
-    // tanh of n floats in place (n a multiple of eight), sixteen at a time.
+    // tanh of n floats in place (n a multiple of eight), four vectors of sixteen at a time.
     static void tanhAll(float* x, std::int32_t n) noexcept
     {
         std::int32_t k = 0;
-        for (; k + 16 <= n; k += 16)
-            _mm512_storeu_ps(x + k, tanh(_mm512_loadu_ps(x + k)));
-        if (k < n)
-            _mm512_mask_storeu_ps(x + k, 0x00ff, tanh(_mm512_maskz_loadu_ps(0x00ff, x + k)));
+        for (; k + 64 <= n; k += 64) {
+            F v[4] = {_mm512_loadu_ps(x + k), _mm512_loadu_ps(x + k + 16), _mm512_loadu_ps(x + k + 32), _mm512_loadu_ps(x + k + 48)};
+            synth::fast::lanes::tanhBranchFreeBatch<Wide16, 4>(v);
+            for (int i = 0; i < 4; ++i)
+                _mm512_storeu_ps(x + k + 16 * i, v[i]);
+        }
+        for (; k < n; k += 16) {
+            const auto lanes = static_cast<__mmask16>(n - k >= 16 ? 0xffff : 0x00ff);
+            F v[1] = {_mm512_maskz_loadu_ps(lanes, x + k)};
+            synth::fast::lanes::tanhBranchFreeBatch<Wide16, 1>(v);
+            _mm512_mask_storeu_ps(x + k, lanes, v[0]);
+        }
     }
 
     // PCG32 steps of the eight streams in one vector: 64-bit products and
