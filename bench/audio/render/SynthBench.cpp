@@ -87,15 +87,16 @@ BENCHMARK(BM_SynthVoices)->Arg(1)->Arg(3)->Arg(6)->Arg(8);
 
 // A lane's synth as the full block runs it: the default settings (drive, noise,
 // a 180 ms decay whose voices sound until the envelope falls below 1e-6, about
-// 0.8 s), 64-frame blocks at 48 kHz and a hit every 125 ms at changing
-// velocities, so six to eight voices sound at once. blockShare6 is the share
-// of a block's real time that six such lanes take.
+// 0.8 s), 64-frame blocks at 48 kHz and a hit every <argument> samples at
+// changing velocities: every 125 ms six to eight voices sound at once (the
+// eight-lane render), every 333 ms two to three (the four-lane one).
+// blockShare6 is the share of a block's real time that six such lanes take.
 void BM_SynthDefaultLane(benchmark::State& state)
 {
     auto v = std::make_unique<kv6::synth::SynthVoice>();
     v->setRateAndSeed(32, 48000.0);
     constexpr int kBlock = 64;
-    constexpr int kHitEvery = 6000;
+    const auto kHitEvery = static_cast<int>(state.range(0));
     std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
     std::int64_t at = 0;
     int hits = 0;
@@ -125,6 +126,6 @@ void BM_SynthDefaultLane(benchmark::State& state)
     state.counters["blockShare6"] = 6.0 * perBlock / (1e9 * kBlock / 48000.0);
     state.counters["load1"] = kv6::bench::loadAverage();
 }
-BENCHMARK(BM_SynthDefaultLane);
+BENCHMARK(BM_SynthDefaultLane)->Arg(6000)->Arg(16000);
 
 }  // namespace
