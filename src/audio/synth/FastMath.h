@@ -238,31 +238,10 @@ template <class W>
     return W::bitOr(magnitude, W::bitAnd(signBit, x));
 }
 
-// tanh as above with both forms computed on every lane and each lane's picked
-// (the same bits): no branch, which suits a batch whose lanes mix both forms.
-template <class W>
-[[gnu::always_inline]] inline typename W::F tanhBranchFree(typename W::F x) noexcept
-{
-    using F = typename W::F;
-    const F signBit = W::set1(-0.0f);
-    const F ax = W::andNot(signBit, x);
-    const F t = expNonPositive<W>(W::mul(ax, W::set1(-2.0f)));
-    const F far = W::div(W::sub(W::set1(1.0f), t), W::add(W::set1(1.0f), t));
-    const F x2 = W::mul(ax, ax);
-    F p = W::set1(-1.4558344e-3f);
-    p = W::add(W::mul(p, x2), W::set1(3.5921280e-3f));
-    p = W::add(W::mul(p, x2), W::set1(-8.8632355e-3f));
-    p = W::add(W::mul(p, x2), W::set1(2.1869488e-2f));
-    p = W::add(W::mul(p, x2), W::set1(-5.3968254e-2f));
-    p = W::add(W::mul(p, x2), W::set1(1.3333334e-1f));
-    p = W::add(W::mul(p, x2), W::set1(-3.3333334e-1f));
-    const F near = W::add(ax, W::mul(W::mul(ax, x2), p));
-    const F small = W::lt(ax, W::set1(0.25f));
-    return W::bitOr(W::bitOr(W::bitAnd(small, near), W::andNot(small, far)), W::bitAnd(signBit, x));
-}
-
 // ---- Batches ----
-// The forms above on B vectors at once, in place, step by step across the B:
+// The forms above on B vectors at once, in place, step by step across the B
+// (and tanh with both its forms computed on every lane and each lane's picked:
+// no branch, which suits batches whose lanes mix the two):
 // the B chains are independent, and interleaved they keep the processor busy
 // where one chain at a time would leave it waiting on each step's latency.
 // The same operations in the same order per lane, so the same bits. They take

@@ -262,11 +262,9 @@ struct Quad : synth::fast::Sse4 {
         s[2 * h + 1].*phase = d[1];
     }
 
-    // Four table reads, lane by lane as tableRead does them (`at`, each lane's
-    // table as an offset from the first, serves the gathering forms).
-    static F tableReads(const float* const* tables, I offsets, F phase) noexcept
+    // Four table reads, lane by lane as tableRead does them.
+    static F tableReads(const float* const* tables, F phase) noexcept
     {
-        (void)offsets;
         const F x = _mm_mul_ps(phase, _mm_set1_ps(2048.0f));
         const I j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(2047.0f)));
         alignas(16) std::int32_t at[4];
@@ -341,12 +339,6 @@ struct Quad : synth::fast::Sse4 {
             synth::fast::lanes::tanhBranchFreeBatch<Quad, 1>(v + k);
     }
 
-    // The drive's four tanh, in place.
-    static void tanhFour(F* t) noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-            t[i] = synth::fast::lanes::tanh<Quad>(t[i]);
-    }
 };
 
 template <class W>
@@ -452,7 +444,6 @@ template <class W, int V>
         F nb0, nb1, nb2, na1, na2, rb0, rb1, rb2, ra1, ra2, s1L, s2L, s1R, s2R;
         F g, a1, a2, a3;
         F tableWave, osc2On, osc2Level, osc2Ratio, oscNorm;
-        typename W::I tableAt;
         D phase[2], osc2Phase[2];
         LaneEnvelope<W> ampEnv, noiseEnv;
         bool anyOsc2, anySeparate;
@@ -510,9 +501,6 @@ template <class W, int V>
         x.s2R = W::floats(s + M * v, [](const Slot& t) { return t.noiseFilterR.s2; });
         x.g = x.a1 = x.a2 = x.a3 = W::zero();
         x.tableWave = laneMask<W>(s + M * v, [](const Slot& t) { return t.wave < 6; });
-        x.tableAt = W::ints(s + M * v, [](const Slot& t) {
-            return static_cast<std::int32_t>(synth::waveTable(t.wave).data() - synth::waveTable(0).data());
-        });
         x.osc2On = laneMask<W>(s + M * v, [](const Slot& t) { return t.osc2Level > 0.0f; });
         x.osc2Level = W::floats(s + M * v, [](const Slot& t) { return t.osc2Level; });
         x.osc2Ratio = W::floats(s + M * v, [](const Slot& t) { return t.osc2Ratio; });
@@ -633,11 +621,11 @@ template <class W, int V>
                 W::store(f + M * v, freq);
 
                 // 2. Table oscillators, and the second one (a square of +-0.9 over a cluster).
-                F osc = W::tableReads(table + M * v, x.tableAt, W::phasesAsFloats(x.phase));
+                F osc = W::tableReads(table + M * v, W::phasesAsFloats(x.phase));
                 W::advancePhases(x.phase, freq, x.tableWave, rate);
                 if (x.anyOsc2) {
                     const F square = W::blend(W::belowHalf(x.osc2Phase), W::set1(-0.9f), W::set1(0.9f));
-                    const F value = W::blend(x.tableWave, W::tableReads(table + M * v, x.tableAt, W::phasesAsFloats(x.osc2Phase)), square);
+                    const F value = W::blend(x.tableWave, W::tableReads(table + M * v, W::phasesAsFloats(x.osc2Phase)), square);
                     W::store(square2 + M * v, square);
                     W::advancePhases(x.osc2Phase, W::mul(freq, x.osc2Ratio), x.osc2On, rate);
                     osc = W::blend(x.osc2On, W::mul(W::add(osc, W::mul(x.osc2Level, value)), x.oscNorm), osc);
@@ -935,9 +923,8 @@ struct Octet {
             s[4 * h + i].*phase = d[i];
     }
 
-    static F tableReads(const float* const* tables, I offsets, F phase) noexcept
+    static F tableReads(const float* const* tables, F phase) noexcept
     {
-        (void)offsets;
         const F x = mul(phase, set1(2048.0f));
         const I j = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, zero()), set1(2047.0f)));
         alignas(32) std::int32_t at[8];
@@ -1031,11 +1018,6 @@ struct Octet {
         return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
     }
 
-    static void tanhFour(F* t) noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-            t[i] = synth::fast::lanes::tanh<Octet>(t[i]);
-    }
 
     // tanh of n floats in place (n a multiple of eight, x aligned), four vectors at a time.
     static void tanhAll(float* x, std::int32_t n) noexcept
@@ -1050,10 +1032,10 @@ struct Octet {
 };
 
 // Four lanes with the AVX2 encodings: three-operand instructions save the
-// register copies, and the drive's four tanh run two to a 256-bit vector (the
+// register copies, and the drive's tanh run eight to a 256-bit vector (the
 // same operations per lane, so the same bits).
 struct QuadAvx2 : Quad {
-    // Sixteen floats a sample, so eight at a time.
+    // Sixteen floats a sample, eight at a time.
     static void tanhAll(float* x, std::int32_t n) noexcept { Octet::tanhAll(x, n); }
 
     // Quad::draws with the four streams stepped in one 256-bit vector.
@@ -1079,14 +1061,6 @@ struct QuadAvx2 : Quad {
         store(out, bitAnd(on, u));
     }
 
-    static void tanhFour(F* t) noexcept
-    {
-        for (int i = 0; i < 4; i += 2) {
-            const __m256 both = synth::fast::lanes::tanh<Octet>(_mm256_set_m128(t[i + 1], t[i]));
-            t[i] = _mm256_castps256_ps128(both);
-            t[i + 1] = _mm256_extractf128_ps(both, 1);
-        }
-    }
 };
 
 template <int V>

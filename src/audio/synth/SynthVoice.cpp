@@ -34,7 +34,6 @@ struct WaveTables {
 };
 
 const WaveTables kWaveTables;
-static_assert(sizeof(WaveTables) == sizeof(float) * kTableWaves * (kWaveTableSize + 1), "the tables lie one after another");
 
 // trunc(x + 0.5) of a non-negative sample count, kept inside int32.
 std::int32_t roundedCount(double x) noexcept

@@ -74,9 +74,7 @@ struct BiquadCoefficients {
 
 // wave 0..5 at phase i / 2048; entry 2048 repeats entry 0 so a read never wraps.
 using WaveTable = std::array<float, kWaveTableSize + 1>;
-// The table of a wave (clamped to 0..5), built when the program loads; the six
-// lie one after another, so a table's data is waveTable(0).data() plus
-// wave x 2049 floats. Any thread, wait-free.
+// The table of a wave (clamped to 0..5), built when the program loads. Any thread, wait-free.
 const WaveTable& waveTable(int wave) noexcept;
 
 class SynthVoice {
