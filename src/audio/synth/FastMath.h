@@ -114,7 +114,7 @@ namespace lanes {
 
 // expReduced, lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F expReduced(typename W::F r) noexcept
+[[gnu::always_inline]] inline typename W::F expReduced(const typename W::F& r) noexcept
 {
     typename W::F p = W::set1(1.9841270e-4f);
     p = W::add(W::mul(p, r), W::set1(1.3888889e-3f));
@@ -129,7 +129,7 @@ template <class W>
 
 // 0 in the lanes whose value is zero or subnormal; NaN and infinities stay.
 template <class W>
-[[gnu::always_inline]] inline typename W::F flush(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F flush(const typename W::F& x) noexcept
 {
     const typename W::F tiny = W::lt(W::andNot(W::set1(-0.0f), x), W::set1(1.17549435e-38f));
     return W::andNot(tiny, x);
@@ -137,9 +137,9 @@ template <class W>
 
 // e^x for x <= 0 (as tanh needs it), down to 0 below -87.
 template <class W>
-[[gnu::always_inline]] inline typename W::F expNonPositive(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F expNonPositive(const typename W::F& input) noexcept
 {
-    x = W::max(W::set1(-87.0f), x);  // a NaN lane stays NaN
+    const typename W::F x = W::max(W::set1(-87.0f), input);  // a NaN lane stays NaN
     const typename W::I n = W::nearest(W::mul(x, W::set1(1.44269504f)));
     const typename W::F nf = W::toFloat(n);
     const typename W::F r = W::sub(W::sub(x, W::mul(nf, W::set1(0.693145752f))), W::mul(nf, W::set1(1.42860677e-6f)));
@@ -148,7 +148,7 @@ template <class W>
 
 // e^x, as exp() does it lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F exp(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F exp(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F low = W::le(x, W::set1(-87.0f));
@@ -163,7 +163,7 @@ template <class W>
 
 // 2^x, as exp2() does it lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F exp2(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F exp2(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F low = W::le(x, W::set1(-126.0f));
@@ -177,7 +177,7 @@ template <class W>
 
 // tan, as tan() does it lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F tan(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F tan(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F x2 = W::mul(x, x);
@@ -204,7 +204,7 @@ template <class W>
 // lane takes one of the two; a branch no lane takes is not computed (the
 // lanes get the same bits either way).
 template <class W>
-[[gnu::always_inline]] inline typename W::F tanh(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F tanh(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F signBit = W::set1(-0.0f);

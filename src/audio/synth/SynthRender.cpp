@@ -210,6 +210,7 @@ void renderRun(double rate, Slot& slot, float* accL, float* accR, std::int32_t c
 // Four lanes of SSE2.
 struct Quad : synth::fast::Sse4 {
     static constexpr int kLanes = 4;
+    static constexpr bool kPairFilter = false;  // no wider vector to pair the channels in
     using D = __m128d;  // two lanes; two of them hold a vector's phases
 
     static F zero() noexcept { return _mm_setzero_ps(); }
@@ -341,6 +342,12 @@ struct Quad : synth::fast::Sse4 {
 
 };
 
+// The filter coefficients of one sample, and the filter envelope after it.
+template <class W>
+struct LaneCoefficients {
+    typename W::F g, a1, a2, a3, env;
+};
+
 template <class W>
 struct LaneEnvelope {
     using F = typename W::F;
@@ -374,7 +381,7 @@ struct LaneEnvelope {
     }
 
     // AttackDecayEnvelope::advance in the lanes of `mask`; the others stand.
-    F advance(F mask) noexcept
+    F advance(const F& mask) noexcept
     {
         const F run = W::bitAnd(running, mask);
         const F attacking = W::bitAnd(run, W::maskOf(W::greateri(attack, counter)));
@@ -397,7 +404,8 @@ struct LaneEnvelope {
 
 // One trapezoidal section on all lanes; the output the lane's mode picks, flushed.
 template <class W, class F = typename W::F>
-[[gnu::always_inline]] inline F laneSection(F& ic1, F& ic2, F x, F a1, F a2, F a3, F k, F lowMode, F bandMode) noexcept
+[[gnu::always_inline]] inline F laneSection(F& ic1, F& ic2, const F& x, const F& a1, const F& a2, const F& a3, const F& k,
+                                            const F& lowMode, const F& bandMode) noexcept
 {
     const F d = W::sub(x, ic2);
     const F band = W::add(W::mul(a1, ic1), W::mul(a2, d));
@@ -559,9 +567,7 @@ template <class W, int V>
     // the same order as the one-sample step, so the bits stay those of the
     // voice on its own, while the stages' independent steps overlap instead of
     // lengthening each sample's chain of dependent operations.
-    struct Coefficients {
-        F g, a1, a2, a3, env;
-    };
+    using Coefficients = LaneCoefficients<W>;
     Coefficients ahead[V][kCoefficientRun];
     F inL[V][kCoefficientRun], inR[V][kCoefficientRun], gain[V][kCoefficientRun];
     F shaped4[kCoefficientRun][4];
@@ -729,6 +735,38 @@ template <class W, int V>
             }
 
             // 6. Filter: one cutoff for the four sections of a voice; 7. gain.
+            if constexpr (W::kPairFilter) {
+                // Left and right side by side in a vector twice as wide: the
+                // sections of the two channels run as one.
+                using P = typename W::Pair;
+                using F2 = typename P::F;
+                F2 ic1a = P::join(x.ic1[0], x.ic1[2]), ic2a = P::join(x.ic2[0], x.ic2[2]);
+                F2 ic1b = P::join(x.ic1[1], x.ic1[3]), ic2b = P::join(x.ic2[1], x.ic2[3]);
+                const F2 k2 = P::join(x.k, x.k), low2 = P::join(x.lowMode, x.lowMode), band2 = P::join(x.bandMode, x.bandMode);
+                for (std::int32_t i = 0; i < done; ++i) {
+                    const Coefficients& c = ahead[v][i];
+                    const F2 a1 = P::join(c.a1, c.a1), a2 = P::join(c.a2, c.a2), a3 = P::join(c.a3, c.a3);
+                    F2 y = P::join(inL[v][i], inR[v][i]);
+                    const F2 finite = P::equal(P::sub(y, y), P::zero());
+                    const int live = activeAt[i] >> (M * v) & laneBits;
+                    nonFinite += static_cast<std::uint64_t>(
+                        __builtin_popcount(static_cast<unsigned>(~P::bits(finite) & (live | live << M))));
+                    y = P::bitAnd(finite, y);
+                    y = laneSection<P>(ic1a, ic2a, y, a1, a2, a3, k2, low2, band2);
+                    y = laneSection<P>(ic1b, ic2b, y, a1, a2, a3, k2, low2, band2);
+                    y = P::mul(y, P::join(gain[v][i], gain[v][i]));
+                    W::store(&outL[i][M * v], P::lowHalf(y));
+                    W::store(&outR[i][M * v], P::highHalf(y));
+                }
+                x.ic1[0] = P::lowHalf(ic1a);
+                x.ic1[2] = P::highHalf(ic1a);
+                x.ic2[0] = P::lowHalf(ic2a);
+                x.ic2[2] = P::highHalf(ic2a);
+                x.ic1[1] = P::lowHalf(ic1b);
+                x.ic1[3] = P::highHalf(ic1b);
+                x.ic2[1] = P::lowHalf(ic2b);
+                x.ic2[3] = P::highHalf(ic2b);
+            } else {
             for (std::int32_t i = 0; i < done; ++i) {
                 const Coefficients& c = ahead[v][i];
                 F L = inL[v][i];
@@ -745,6 +783,7 @@ template <class W, int V>
                 R = laneSection<W>(x.ic1[3], x.ic2[3], R, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
                 W::store(&outL[i][M * v], W::mul(L, gain[v][i]));
                 W::store(&outR[i][M * v], W::mul(R, gain[v][i]));
+            }
             }
             if (done > 0) {
                 const Coefficients& c = ahead[v][done - 1];
@@ -805,7 +844,7 @@ template <class W, int V>
         Lanes& x = q[v];
         Slot* t = s + M * v;
         alignas(32) float b[M];
-        const auto put = [&](F value, auto set) {
+        const auto put = [&](const F& value, auto set) {
             W::store(b, value);
             for (int i = 0; i < M; ++i)
                 set(t[i], b[i]);
@@ -859,6 +898,7 @@ void renderLanesPlain(double rate, Slot* const* real, int lanes, float* accL, fl
 // every lane computes the same bits as with Quad.
 struct Octet {
     static constexpr int kLanes = 8;
+    static constexpr bool kPairFilter = false;
     using F = __m256;
     using I = __m256i;
     using D = __m256d;  // four lanes; two of them hold a vector's phases
@@ -1034,7 +1074,17 @@ struct Octet {
 // Four lanes with the AVX2 encodings: three-operand instructions save the
 // register copies, and the drive's tanh run eight to a 256-bit vector (the
 // same operations per lane, so the same bits).
+// Two vectors of four lanes as one of eight, for the channels side by side.
+struct PairOf4 : Octet {
+    static F join(__m128 low, __m128 high) noexcept { return _mm256_set_m128(high, low); }
+    static __m128 lowHalf(F x) noexcept { return _mm256_castps256_ps128(x); }
+    static __m128 highHalf(F x) noexcept { return _mm256_extractf128_ps(x, 1); }
+};
+
 struct QuadAvx2 : Quad {
+    static constexpr bool kPairFilter = true;
+    using Pair = PairOf4;
+
     // Sixteen floats a sample, eight at a time.
     static void tanhAll(float* x, std::int32_t n) noexcept { Octet::tanhAll(x, n); }
 
