@@ -339,7 +339,6 @@ struct Quad : synth::fast::Sse4 {
         for (; k < n / 4; ++k)
             synth::fast::lanes::tanhBranchFreeBatch<Quad, 1>(v + k);
     }
-
 };
 
 // The filter coefficients of one sample, and the filter envelope after it.
@@ -1139,8 +1138,9 @@ template <int V>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Sixteen lanes of AVX-512 for the drive's tanh: the same operations as Quad
-// and Octet, so the same bits, in half the instructions of Octet.
+// Sixteen lanes of AVX-512 for the drive's tanh (the same operations as Quad
+// and Octet, so the same bits, in half the instructions of Octet), and the
+// noise streams' PCG32 step.
 struct Wide16 {
     static constexpr int kLanes = 16;
     using F = __m512;
