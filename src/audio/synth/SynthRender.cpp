@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace kv6::render {
@@ -602,6 +603,23 @@ template <class W, int V>
                     c.a3 = W::mul(g, c.a2);
                 }
             };
+            // A cutoff that no longer moves (no sweep, or an envelope whose
+            // changes no longer reach the exponent) gives the same coefficients
+            // on every sample of the run: they are worked out once.
+            bool steady = true;
+            for (std::int32_t i = 1; i < n && steady; ++i)
+                steady = std::memcmp(&at[i], &at[0], sizeof(F)) == 0;
+            if (steady) {
+                coefficients(std::integral_constant<int, 1>{}, 0);
+                for (std::int32_t i = 1; i < n; ++i) {
+                    Coefficients& c = ahead[v][i];
+                    c.g = ahead[v][0].g;
+                    c.a1 = ahead[v][0].a1;
+                    c.a2 = ahead[v][0].a2;
+                    c.a3 = ahead[v][0].a3;
+                }
+                continue;
+            }
             std::int32_t i = 0;
             for (; i + 4 <= n; i += 4)
                 coefficients(std::integral_constant<int, 4>{}, i);
