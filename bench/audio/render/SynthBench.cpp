@@ -85,4 +85,47 @@ void BM_SynthVoices(benchmark::State& state)
 // Three voices run four to a vector, six eight to one.
 BENCHMARK(BM_SynthVoices)->Arg(1)->Arg(3)->Arg(6)->Arg(8);
 
+// A lane's synth as the full block runs it: the default settings (drive, noise,
+// a 180 ms decay whose voices sound until the envelope falls below 1e-6, about
+// 0.8 s), 64-frame blocks at 48 kHz and a hit every <argument> samples at
+// changing velocities: every 125 ms six to eight voices sound at once (the
+// eight-lane render), every 333 ms two to three (the four-lane one).
+// blockShare6 is the share of a block's real time that six such lanes take.
+void BM_SynthDefaultLane(benchmark::State& state)
+{
+    auto v = std::make_unique<kv6::synth::SynthVoice>();
+    v->setRateAndSeed(32, 48000.0);
+    constexpr int kBlock = 64;
+    const auto kHitEvery = static_cast<int>(state.range(0));
+    std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
+    std::int64_t at = 0;
+    int hits = 0;
+    const auto blockOf = [&] {
+        if (at / kHitEvery != (at + kBlock - 1) / kHitEvery || at % kHitEvery == 0) {
+            const std::int64_t next = (at + kHitEvery - 1) / kHitEvery * kHitEvery;
+            v->queueEvent(static_cast<std::int32_t>(next - at), 0.4f + 0.15f * static_cast<float>(hits++ % 5));
+        }
+        kv6::render::synthVoice(*v, l.data(), kBlock, r.data(), kBlock);
+        at += kBlock;
+    };
+    for (int i = 0; i < 2 * 48000 / kBlock; ++i)  // two seconds settle the voice count
+        blockOf();
+    double cpuNs = 0.0;
+    int sounding = 0;
+    for (auto _ : state) {
+        const double cpuStart = threadCpuNs();
+        blockOf();
+        cpuNs += threadCpuNs() - cpuStart;
+        benchmark::DoNotOptimize(l.data());
+    }
+    for (const auto& slot : v->slots)
+        sounding += slot.active;
+    const double perBlock = cpuNs / static_cast<double>(state.iterations());
+    state.counters["sounding"] = sounding;
+    state.counters["cpuNsPerBlock"] = perBlock;
+    state.counters["blockShare6"] = 6.0 * perBlock / (1e9 * kBlock / 48000.0);
+    state.counters["load1"] = kv6::bench::loadAverage();
+}
+BENCHMARK(BM_SynthDefaultLane)->Arg(6000)->Arg(16000);
+
 }  // namespace

@@ -114,7 +114,7 @@ namespace lanes {
 
 // expReduced, lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F expReduced(typename W::F r) noexcept
+[[gnu::always_inline]] inline typename W::F expReduced(const typename W::F& r) noexcept
 {
     typename W::F p = W::set1(1.9841270e-4f);
     p = W::add(W::mul(p, r), W::set1(1.3888889e-3f));
@@ -129,7 +129,7 @@ template <class W>
 
 // 0 in the lanes whose value is zero or subnormal; NaN and infinities stay.
 template <class W>
-[[gnu::always_inline]] inline typename W::F flush(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F flush(const typename W::F& x) noexcept
 {
     const typename W::F tiny = W::lt(W::andNot(W::set1(-0.0f), x), W::set1(1.17549435e-38f));
     return W::andNot(tiny, x);
@@ -137,9 +137,9 @@ template <class W>
 
 // e^x for x <= 0 (as tanh needs it), down to 0 below -87.
 template <class W>
-[[gnu::always_inline]] inline typename W::F expNonPositive(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F expNonPositive(const typename W::F& input) noexcept
 {
-    x = W::max(W::set1(-87.0f), x);  // a NaN lane stays NaN
+    const typename W::F x = W::max(W::set1(-87.0f), input);  // a NaN lane stays NaN
     const typename W::I n = W::nearest(W::mul(x, W::set1(1.44269504f)));
     const typename W::F nf = W::toFloat(n);
     const typename W::F r = W::sub(W::sub(x, W::mul(nf, W::set1(0.693145752f))), W::mul(nf, W::set1(1.42860677e-6f)));
@@ -148,7 +148,7 @@ template <class W>
 
 // e^x, as exp() does it lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F exp(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F exp(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F low = W::le(x, W::set1(-87.0f));
@@ -163,7 +163,7 @@ template <class W>
 
 // 2^x, as exp2() does it lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F exp2(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F exp2(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F low = W::le(x, W::set1(-126.0f));
@@ -177,7 +177,7 @@ template <class W>
 
 // tan, as tan() does it lane by lane.
 template <class W>
-[[gnu::always_inline]] inline typename W::F tan(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F tan(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F x2 = W::mul(x, x);
@@ -204,7 +204,7 @@ template <class W>
 // lane takes one of the two; a branch no lane takes is not computed (the
 // lanes get the same bits either way).
 template <class W>
-[[gnu::always_inline]] inline typename W::F tanh(typename W::F x) noexcept
+[[gnu::always_inline]] inline typename W::F tanh(const typename W::F& x) noexcept
 {
     using F = typename W::F;
     const F signBit = W::set1(-0.0f);
@@ -238,6 +238,137 @@ template <class W>
     return W::bitOr(magnitude, W::bitAnd(signBit, x));
 }
 
+// ---- Batches ----
+// The forms above on B vectors at once, in place, step by step across the B
+// (and tanh with both its forms computed on every lane and each lane's picked:
+// no branch, which suits batches whose lanes mix the two):
+// the B chains are independent, and interleaved they keep the processor busy
+// where one chain at a time would leave it waiting on each step's latency.
+// The same operations in the same order per lane, so the same bits. They take
+// the vectors through a pointer, so that no form of the base target takes a
+// vector of a wider target by value.
+
+// expReduced of r[0..B), into p.
+template <class W, int B>
+[[gnu::always_inline]] inline void expReducedBatch(const typename W::F* r, typename W::F* p) noexcept
+{
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k)
+        p[k] = W::set1(1.9841270e-4f);
+    #pragma GCC unroll 16
+    for (const float c : {1.3888889e-3f, 8.3333338e-3f, 4.1666668e-2f, 1.6666667e-1f, 0.5f, 1.0f, 1.0f})
+        #pragma GCC unroll 16
+        for (int k = 0; k < B; ++k)
+            p[k] = W::add(W::mul(p[k], r[k]), W::set1(c));
+}
+
+// tanhBranchFree of x[0..B), in place.
+template <class W, int B>
+[[gnu::always_inline]] inline void tanhBranchFreeBatch(typename W::F* x) noexcept
+{
+    using F = typename W::F;
+    const F signBit = W::set1(-0.0f);
+    F ax[B], e[B], r[B], p[B], far[B];
+    typename W::I n[B];
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k)
+        ax[k] = W::andNot(signBit, x[k]);
+    // e^(-2|x|) as expNonPositive computes it.
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k)
+        e[k] = W::max(W::set1(-87.0f), W::mul(ax[k], W::set1(-2.0f)));
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k)
+        n[k] = W::nearest(W::mul(e[k], W::set1(1.44269504f)));
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        const F nf = W::toFloat(n[k]);
+        r[k] = W::sub(W::sub(e[k], W::mul(nf, W::set1(0.693145752f))), W::mul(nf, W::set1(1.42860677e-6f)));
+    }
+    expReducedBatch<W, B>(r, p);
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        const F t = W::mul(p[k], W::powerOfTwo(n[k]));
+        far[k] = W::div(W::sub(W::set1(1.0f), t), W::add(W::set1(1.0f), t));
+    }
+    // The series, in r as x^2 and p as its sum.
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        r[k] = W::mul(ax[k], ax[k]);
+        p[k] = W::set1(-1.4558344e-3f);
+    }
+    #pragma GCC unroll 16
+    for (const float c : {3.5921280e-3f, -8.8632355e-3f, 2.1869488e-2f, -5.3968254e-2f, 1.3333334e-1f, -3.3333334e-1f})
+        #pragma GCC unroll 16
+        for (int k = 0; k < B; ++k)
+            p[k] = W::add(W::mul(p[k], r[k]), W::set1(c));
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        const F near = W::add(ax[k], W::mul(W::mul(ax[k], r[k]), p[k]));
+        const F small = W::lt(ax[k], W::set1(0.25f));
+        x[k] = W::bitOr(W::bitOr(W::bitAnd(small, near), W::andNot(small, far[k])), W::bitAnd(signBit, x[k]));
+    }
+}
+
+// exp of x[0..B), in place.
+template <class W, int B>
+[[gnu::always_inline]] inline void expBatch(typename W::F* x) noexcept
+{
+    using F = typename W::F;
+    F low[B], high[B], xc[B], r[B], p[B];
+    typename W::I n[B];
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        low[k] = W::le(x[k], W::set1(-87.0f));
+        high[k] = W::gt(x[k], W::set1(88.0f));
+        xc[k] = W::min(W::set1(88.0f), W::max(W::set1(-87.0f), x[k]));
+    }
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k)
+        n[k] = W::nearest(W::mul(xc[k], W::set1(1.44269504f)));
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        const F nf = W::toFloat(n[k]);
+        r[k] = W::sub(W::sub(xc[k], W::mul(nf, W::set1(0.693145752f))), W::mul(nf, W::set1(1.42860677e-6f)));
+    }
+    expReducedBatch<W, B>(r, p);
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        const F y = W::mul(p[k], W::powerOfTwo(n[k]));
+        x[k] = W::bitOr(W::andNot(W::bitOr(low[k], high[k]), y), W::bitAnd(high[k], W::set1(INFINITY)));
+    }
+}
+
+// tan of x[0..B), in place.
+template <class W, int B>
+[[gnu::always_inline]] inline void tanBatch(typename W::F* x) noexcept
+{
+    using F = typename W::F;
+    F x2[B], s[B], c[B];
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k) {
+        x2[k] = W::mul(x[k], x[k]);
+        s[k] = W::set1(1.6059044e-10f);
+        c[k] = W::set1(-1.1470746e-11f);
+    }
+    #pragma GCC unroll 16
+    for (const float a : {-2.5052108e-8f, 2.7557319e-6f, -1.9841270e-4f, 8.3333338e-3f, -1.6666667e-1f, 1.0f})
+        #pragma GCC unroll 16
+        for (int k = 0; k < B; ++k)
+            s[k] = W::add(W::mul(s[k], x2[k]), W::set1(a));
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k)
+        s[k] = W::mul(x[k], s[k]);
+    #pragma GCC unroll 16
+    for (const float a : {2.0876757e-9f, -2.7557319e-7f, 2.4801587e-5f, -1.3888889e-3f, 4.1666668e-2f, -0.5f, 1.0f})
+        #pragma GCC unroll 16
+        for (int k = 0; k < B; ++k)
+            c[k] = W::add(W::mul(c[k], x2[k]), W::set1(a));
+    #pragma GCC unroll 16
+    for (int k = 0; k < B; ++k)
+        x[k] = W::div(s[k], c[k]);
+}
+
 }  // namespace lanes
 #pragma GCC diagnostic pop
 
@@ -255,6 +386,7 @@ inline void tanh4(float* v) noexcept
 #if defined(__SSE2__)
     _mm_storeu_ps(v, tanh4(_mm_loadu_ps(v)));
 #else
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i)
         v[i] = std::tanh(v[i]);
 #endif

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace kv6::render {
 
@@ -209,6 +211,7 @@ void renderRun(double rate, Slot& slot, float* accL, float* accR, std::int32_t c
 // Four lanes of SSE2.
 struct Quad : synth::fast::Sse4 {
     static constexpr int kLanes = 4;
+    static constexpr bool kPairFilter = false;  // no wider vector to pair the channels in
     using D = __m128d;  // two lanes; two of them hold a vector's phases
 
     static F zero() noexcept { return _mm_setzero_ps(); }
@@ -326,12 +329,23 @@ struct Quad : synth::fast::Sse4 {
         return _mm_shuffle_ps(low0, low1, _MM_SHUFFLE(2, 0, 2, 0));
     }
 
-    // The drive's four tanh, in place.
-    static void tanhFour(F* t) noexcept
+    // tanh of the n floats at x (n a multiple of four, x aligned), in place,
+    // without branches, four vectors at a time.
+    static void tanhAll(float* x, std::int32_t n) noexcept
     {
-        for (int i = 0; i < 4; ++i)
-            t[i] = synth::fast::lanes::tanh<Quad>(t[i]);
+        F* v = reinterpret_cast<F*>(x);
+        std::int32_t k = 0;
+        for (; k + 4 <= n / 4; k += 4)
+            synth::fast::lanes::tanhBranchFreeBatch<Quad, 4>(v + k);
+        for (; k < n / 4; ++k)
+            synth::fast::lanes::tanhBranchFreeBatch<Quad, 1>(v + k);
     }
+};
+
+// The filter coefficients of one sample, and the filter envelope after it.
+template <class W>
+struct LaneCoefficients {
+    typename W::F g, a1, a2, a3, env;
 };
 
 template <class W>
@@ -367,7 +381,7 @@ struct LaneEnvelope {
     }
 
     // AttackDecayEnvelope::advance in the lanes of `mask`; the others stand.
-    F advance(F mask) noexcept
+    F advance(const F& mask) noexcept
     {
         const F run = W::bitAnd(running, mask);
         const F attacking = W::bitAnd(run, W::maskOf(W::greateri(attack, counter)));
@@ -390,7 +404,8 @@ struct LaneEnvelope {
 
 // One trapezoidal section on all lanes; the output the lane's mode picks, flushed.
 template <class W, class F = typename W::F>
-[[gnu::always_inline]] inline F laneSection(F& ic1, F& ic2, F x, F a1, F a2, F a3, F k, F lowMode, F bandMode) noexcept
+[[gnu::always_inline]] inline F laneSection(F& ic1, F& ic2, const F& x, const F& a1, const F& a2, const F& a3, const F& k,
+                                            const F& lowMode, const F& bandMode) noexcept
 {
     const F d = W::sub(x, ic2);
     const F band = W::add(W::mul(a1, ic1), W::mul(a2, d));
@@ -439,7 +454,7 @@ template <class W, int V>
         F tableWave, osc2On, osc2Level, osc2Ratio, oscNorm;
         D phase[2], osc2Phase[2];
         LaneEnvelope<W> ampEnv, noiseEnv;
-        bool anyOsc2;
+        bool anyOsc2, anySeparate;
     };
     Lanes q[V];
     bool anyPitch = false, anyDrive = false;
@@ -505,6 +520,7 @@ template <class W, int V>
         x.ampEnv.load(s + M * v, &Slot::ampEnv);
         x.noiseEnv.load(s + M * v, &Slot::noiseEnv);
         x.anyOsc2 = W::bits(x.osc2On) != 0;
+        x.anySeparate = W::bits(x.separate) != 0;
         anyPitch = anyPitch || W::bits(x.pitchOn) != 0;
         anyDrive = anyDrive || W::bits(x.driveOn) != 0;
         separateBits |= W::bits(x.separate) << (M * v);
@@ -526,7 +542,7 @@ template <class W, int V>
     const F one = W::set1(1.0f);
     const F half = W::set1(0.5f);
 
-    alignas(32) float f[N], tone[N], square2[N], uL[N], uR[N], outL[N], outR[N];
+    alignas(32) float f[N], tone[N], square2[N], uL[N], uR[N];
     // The noise streams side by side, so the draws can run on all lanes at once.
     alignas(32) std::uint64_t streamL[N], stepL[N], streamR[N], stepR[N];
     for (int l = 0; l < N; ++l) {
@@ -535,33 +551,86 @@ template <class W, int V>
         streamR[l] = s[l].noiseStreamR.state;
         stepR[l] = s[l].noiseStreamR.increment;
     }
-    // The filter coefficients follow only the filter envelope, so a run of them
-    // is worked out ahead of the sample loop, where the steps overlap instead of
+    // Click samples each lane has left: a lane with some left stays alive.
+    std::int32_t clickLeft[N];
+    int clickPending = 0;
+    for (int l = 0; l < N; ++l) {
+        clickLeft[l] = s[l].clickLength - s[l].clickCounter;
+        clickPending |= clickLeft[l] > 0 ? 1 << l : 0;
+    }
+
+    // A run of samples goes through the voice in stages, each over the whole
+    // run: the filter coefficients, which follow only the filter envelope; the
+    // oscillators, noise and envelopes up to the drive's input; the drive, which
+    // keeps no state but its last input; the filters and the gain; then the
+    // click, the duck and the sum. Every lane computes the same operations in
+    // the same order as the one-sample step, so the bits stay those of the
+    // voice on its own, while the stages' independent steps overlap instead of
     // lengthening each sample's chain of dependent operations.
-    struct Coefficients {
-        F g, a1, a2, a3, env;
-    };
+    using Coefficients = LaneCoefficients<W>;
     Coefficients ahead[V][kCoefficientRun];
+    F inL[V][kCoefficientRun], inR[V][kCoefficientRun], gain[V][kCoefficientRun];
+    F shaped4[kCoefficientRun][4];
+    alignas(32) float outL[kCoefficientRun][N], outR[kCoefficientRun][N];
+    int activeAt[kCoefficientRun];
     for (std::int32_t j0 = 0; j0 < count && active != 0; j0 += kCoefficientRun) {
         const std::int32_t runEnd = std::min(count, j0 + kCoefficientRun);
         for (int v = 0; v < V; ++v) {
             const Lanes& x = q[v];
+            // The envelope's run first (each sample's cutoff exponent, and the
+            // envelope after it), then the coefficients four samples at a time.
             F env = x.filterEnv;
-            for (std::int32_t j = j0; j < runEnd; ++j) {
-                Coefficients& c = ahead[v][j - j0];
-                F fc = lanesMath::exp<W>(W::add(W::mul(W::sub(one, env), x.sweepLn), x.logCutoffBase));
+            F at[kCoefficientRun];
+            const std::int32_t n = runEnd - j0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                at[i] = W::add(W::mul(W::sub(one, env), x.sweepLn), x.logCutoffBase);
                 env = lanesMath::flush<W>(W::mul(env, x.filterEnvDecay));
-                fc = W::min(x.maxCutoff, W::max(W::set1(20.0f), fc));
-                F g = lanesMath::tan<W>(W::mul(fc, x.warp));
-                g = W::blend(W::gt(g, W::zero()), g, W::set1(0.000001f));
-                c.g = g;
-                c.a1 = W::div(one, W::add(one, W::mul(g, W::add(g, x.k))));
-                c.a2 = W::mul(g, c.a1);
-                c.a3 = W::mul(g, c.a2);
-                c.env = env;
+                ahead[v][i].env = env;
             }
+            const auto coefficients = [&](auto batch, std::int32_t i) {
+                constexpr int B = decltype(batch)::value;
+                F* fc = at + i;
+                lanesMath::expBatch<W, B>(fc);
+                for (int k = 0; k < B; ++k)
+                    fc[k] = W::mul(W::min(x.maxCutoff, W::max(W::set1(20.0f), fc[k])), x.warp);
+                lanesMath::tanBatch<W, B>(fc);
+                for (int k = 0; k < B; ++k) {
+                    Coefficients& c = ahead[v][i + k];
+                    const F g = W::blend(W::gt(fc[k], W::zero()), fc[k], W::set1(0.000001f));
+                    c.g = g;
+                    c.a1 = W::div(one, W::add(one, W::mul(g, W::add(g, x.k))));
+                    c.a2 = W::mul(g, c.a1);
+                    c.a3 = W::mul(g, c.a2);
+                }
+            };
+            // A cutoff that no longer moves (no sweep, or an envelope whose
+            // changes no longer reach the exponent) gives the same coefficients
+            // on every sample of the run: they are worked out once.
+            bool steady = true;
+            for (std::int32_t i = 1; i < n && steady; ++i)
+                steady = std::memcmp(&at[i], &at[0], sizeof(F)) == 0;
+            if (steady) {
+                coefficients(std::integral_constant<int, 1>{}, 0);
+                for (std::int32_t i = 1; i < n; ++i) {
+                    Coefficients& c = ahead[v][i];
+                    c.g = ahead[v][0].g;
+                    c.a1 = ahead[v][0].a1;
+                    c.a2 = ahead[v][0].a2;
+                    c.a3 = ahead[v][0].a3;
+                }
+                continue;
+            }
+            std::int32_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                coefficients(std::integral_constant<int, 4>{}, i);
+            for (; i < n; ++i)
+                coefficients(std::integral_constant<int, 1>{}, i);
         }
-        for (std::int32_t j = j0; j < runEnd && active != 0; ++j) {
+
+        // Up to the drive's input, sample by sample, until no voice sounds.
+        std::int32_t done = 0;
+        for (std::int32_t j = j0; j < runEnd && active != 0; ++j, ++done) {
+            activeAt[done] = active;
             // 1. Frequency.
             for (int v = 0; v < V; ++v) {
                 Lanes& x = q[v];
@@ -631,67 +700,125 @@ template <class W, int V>
                 nL = W::blend(x.narrow, W::add(mid, side), nL);
                 nR = W::blend(x.narrow, W::sub(mid, side), nR);
 
-                // 4. Envelopes and mix.
+                // 4. Envelopes and mix; 7. the gain, applied after the filter.
                 const F a = x.ampEnv.advance(allLanes);
-                const F e = x.noiseEnv.advance(x.separate);
+                // Without a separate noise envelope in any lane its advance changes nothing and gives 0.
+                const F e = x.anySeparate ? x.noiseEnv.advance(x.separate) : W::zero();
                 const F tl = W::mul(W::load(tone + M * v), x.toneLevel);
-                F L = W::blend(x.separate, W::add(W::mul(nL, e), W::mul(tl, a)), W::add(nL, tl));
-                F R = W::blend(x.separate, W::add(W::mul(nR, e), W::mul(tl, a)), W::add(nR, tl));
+                inL[v][done] = W::blend(x.separate, W::add(W::mul(nL, e), W::mul(tl, a)), W::add(nL, tl));
+                inR[v][done] = W::blend(x.separate, W::add(W::mul(nR, e), W::mul(tl, a)), W::add(nR, tl));
+                gain[v][done] = W::blend(x.separate, x.amplitude, W::mul(a, x.amplitude));
+                ampRunning |= W::bits(x.ampEnv.running) << (M * v);
+                noiseRunning |= W::bits(x.noiseEnv.running) << (M * v);
+            }
 
-                // 5. Drive.
-                if (anyDrive) {
-                    F t[4] = {W::mul(W::mul(half, W::add(x.prevL, L)), x.driveGain), W::mul(L, x.driveGain),
-                              W::mul(W::mul(half, W::add(x.prevR, R)), x.driveGain), W::mul(R, x.driveGain)};
-                    W::tanhFour(t);
-                    const F tA = t[0];
-                    const F tB = t[1];
-                    const F tC = t[2];
-                    const F tD = t[3];
-                    x.prevL = W::blend(x.driveOn, L, x.prevL);
-                    x.prevR = W::blend(x.driveOn, R, x.prevR);
-                    L = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tA, tB)), x.driveMakeup), L);
-                    R = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tC, tD)), x.driveMakeup), R);
+            // 11. A voice lives while an envelope or its click runs.
+            int clicking = 0;
+            for (int pending = clickPending & active; pending != 0; pending &= pending - 1) {
+                const int n = __builtin_ctz(static_cast<unsigned>(pending));
+                if (--clickLeft[n] > 0)
+                    clicking |= 1 << n;
+                else
+                    clickPending &= ~(1 << n);
+            }
+            active &= ampRunning | (separateBits & noiseRunning) | clicking;
+        }
+
+        for (int v = 0; v < V; ++v) {
+            Lanes& x = q[v];
+            // 5. Drive: each input with the one before it.
+            if (anyDrive) {
+                // The four tanh inputs of every sample, then all the tanh in one loop.
+                F prevL = x.prevL;
+                F prevR = x.prevR;
+                for (std::int32_t i = 0; i < done; ++i) {
+                    const F L = inL[v][i];
+                    const F R = inR[v][i];
+                    shaped4[i][0] = W::mul(W::mul(half, W::add(prevL, L)), x.driveGain);
+                    shaped4[i][1] = W::mul(L, x.driveGain);
+                    shaped4[i][2] = W::mul(W::mul(half, W::add(prevR, R)), x.driveGain);
+                    shaped4[i][3] = W::mul(R, x.driveGain);
+                    prevL = L;
+                    prevR = R;
                 }
+                W::tanhAll(reinterpret_cast<float*>(&shaped4[0][0]), 4 * M * done);
+                for (std::int32_t i = 0; i < done; ++i) {
+                    const F* t = shaped4[i];
+                    inL[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[0], t[1])), x.driveMakeup), inL[v][i]);
+                    inR[v][i] = W::blend(x.driveOn, W::mul(W::mul(half, W::add(t[2], t[3])), x.driveMakeup), inR[v][i]);
+                }
+                x.prevL = W::blend(x.driveOn, prevL, x.prevL);
+                x.prevR = W::blend(x.driveOn, prevR, x.prevR);
+            }
 
-                // 6. Filter: one cutoff for the four sections of a voice.
-                const Coefficients& c = ahead[v][j - j0];
+            // 6. Filter: one cutoff for the four sections of a voice; 7. gain.
+            if constexpr (W::kPairFilter) {
+                // Left and right side by side in a vector twice as wide: the
+                // sections of the two channels run as one.
+                using P = typename W::Pair;
+                using F2 = typename P::F;
+                F2 ic1a = P::join(x.ic1[0], x.ic1[2]), ic2a = P::join(x.ic2[0], x.ic2[2]);
+                F2 ic1b = P::join(x.ic1[1], x.ic1[3]), ic2b = P::join(x.ic2[1], x.ic2[3]);
+                const F2 k2 = P::join(x.k, x.k), low2 = P::join(x.lowMode, x.lowMode), band2 = P::join(x.bandMode, x.bandMode);
+                for (std::int32_t i = 0; i < done; ++i) {
+                    const Coefficients& c = ahead[v][i];
+                    const F2 a1 = P::join(c.a1, c.a1), a2 = P::join(c.a2, c.a2), a3 = P::join(c.a3, c.a3);
+                    F2 y = P::join(inL[v][i], inR[v][i]);
+                    const F2 finite = P::equal(P::sub(y, y), P::zero());
+                    const int live = activeAt[i] >> (M * v) & laneBits;
+                    nonFinite += static_cast<std::uint64_t>(
+                        __builtin_popcount(static_cast<unsigned>(~P::bits(finite) & (live | live << M))));
+                    y = P::bitAnd(finite, y);
+                    y = laneSection<P>(ic1a, ic2a, y, a1, a2, a3, k2, low2, band2);
+                    y = laneSection<P>(ic1b, ic2b, y, a1, a2, a3, k2, low2, band2);
+                    y = P::mul(y, P::join(gain[v][i], gain[v][i]));
+                    W::store(&outL[i][M * v], P::lowHalf(y));
+                    W::store(&outR[i][M * v], P::highHalf(y));
+                }
+                x.ic1[0] = P::lowHalf(ic1a);
+                x.ic1[2] = P::highHalf(ic1a);
+                x.ic2[0] = P::lowHalf(ic2a);
+                x.ic2[2] = P::highHalf(ic2a);
+                x.ic1[1] = P::lowHalf(ic1b);
+                x.ic1[3] = P::highHalf(ic1b);
+                x.ic2[1] = P::lowHalf(ic2b);
+                x.ic2[3] = P::highHalf(ic2b);
+            } else {
+            for (std::int32_t i = 0; i < done; ++i) {
+                const Coefficients& c = ahead[v][i];
+                F L = inL[v][i];
+                F R = inR[v][i];
+                const F finiteL = W::equal(W::sub(L, L), W::zero());
+                const F finiteR = W::equal(W::sub(R, R), W::zero());
+                const int live = activeAt[i] >> (M * v) & laneBits;
+                nonFinite += static_cast<std::uint64_t>(W::count(~W::bits(finiteL) & live) + W::count(~W::bits(finiteR) & live));
+                L = W::bitAnd(finiteL, L);
+                R = W::bitAnd(finiteR, R);
+                L = laneSection<W>(x.ic1[0], x.ic2[0], L, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                L = laneSection<W>(x.ic1[1], x.ic2[1], L, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                R = laneSection<W>(x.ic1[2], x.ic2[2], R, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                R = laneSection<W>(x.ic1[3], x.ic2[3], R, c.a1, c.a2, c.a3, x.k, x.lowMode, x.bandMode);
+                W::store(&outL[i][M * v], W::mul(L, gain[v][i]));
+                W::store(&outR[i][M * v], W::mul(R, gain[v][i]));
+            }
+            }
+            if (done > 0) {
+                const Coefficients& c = ahead[v][done - 1];
                 x.filterEnv = c.env;
                 x.g = c.g;
                 x.a1 = c.a1;
                 x.a2 = c.a2;
                 x.a3 = c.a3;
-                const F finiteL = W::equal(W::sub(L, L), W::zero());
-                const F finiteR = W::equal(W::sub(R, R), W::zero());
-                const int live = active >> (M * v) & laneBits;
-                nonFinite += static_cast<std::uint64_t>(W::count(~W::bits(finiteL) & live) + W::count(~W::bits(finiteR) & live));
-                L = W::bitAnd(finiteL, L);
-                R = W::bitAnd(finiteR, R);
-                L = laneSection<W>(x.ic1[0], x.ic2[0], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-                L = laneSection<W>(x.ic1[1], x.ic2[1], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-                R = laneSection<W>(x.ic1[2], x.ic2[2], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-                R = laneSection<W>(x.ic1[3], x.ic2[3], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-
-                // 7. Gain.
-                const F G = W::blend(x.separate, x.amplitude, W::mul(a, x.amplitude));
-                W::store(outL + M * v, W::mul(L, G));
-                W::store(outR + M * v, W::mul(R, G));
-                ampRunning |= W::bits(x.ampEnv.running) << (M * v);
-                noiseRunning |= W::bits(x.noiseEnv.running) << (M * v);
             }
+        }
 
-            // 8-11. Click and duck lane by lane, the sum in slot order, the end of a voice.
-            float l = accL[j];
-            float r = accR[j];
-            int clicking = 0;
-            for (int n = 0; n < N; ++n) {
-                if ((active >> n & 1) == 0)
-                    continue;
-                if ((shaped >> n & 1) == 0) {
-                    l += outL[n];
-                    r += outR[n];
-                    continue;
-                }
-                Slot& w = s[n];
+        // 8-9. Click and duck, lane by lane, on the samples where the lane sounds.
+        for (int left = shaped; left != 0; left &= left - 1) {
+            const int n = __builtin_ctz(static_cast<unsigned>(left));
+            Slot& w = s[n];
+            for (std::int32_t i = 0; i < done; ++i) {
+                if ((activeAt[i] >> n & 1) == 0)
+                    break;
                 if (w.clickCounter < w.clickLength) {
                     const float x = w.clickCounter == 0 ? 1.0f : 0.6f * w.clickStream.uniform();
                     w.clickLowpassState = dsp::flushDenormal(w.clickLowpassState + w.clickLowpass * (x - w.clickLowpassState));
@@ -700,27 +827,32 @@ template <class W, int V>
                     const float click = w.amplitude * c * w.clickEnvValue * w.clickLevel * 0.9f;
                     w.clickEnvValue = dsp::flushDenormal(w.clickEnvValue * w.clickEnvDecay);
                     ++w.clickCounter;
-                    outL[n] += click;
-                    outR[n] += click;
+                    outL[i][n] += click;
+                    outR[i][n] += click;
                 }
                 if (w.duckCounter < w.duckLength) {
-                    const float gain =
+                    const float g =
                         0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(w.duckCounter) / static_cast<float>(w.duckLength));
-                    outL[n] *= gain;
-                    outR[n] *= gain;
+                    outL[i][n] *= g;
+                    outR[i][n] *= g;
                     ++w.duckCounter;
                 }
-                l += outL[n];
-                r += outR[n];
-                if (w.clickCounter < w.clickLength)
-                    clicking |= 1 << n;
-                else if (w.duckCounter >= w.duckLength)
-                    shaped &= ~(1 << n);
             }
-            // A voice lives while an envelope or its click runs.
-            active &= ampRunning | (separateBits & noiseRunning) | clicking;
-            accL[j] = l;
-            accR[j] = r;
+            if (w.clickCounter >= w.clickLength && w.duckCounter >= w.duckLength)
+                shaped &= ~(1 << n);
+        }
+
+        // 10. The sum in slot order.
+        for (std::int32_t i = 0; i < done; ++i) {
+            float l = accL[j0 + i];
+            float r = accR[j0 + i];
+            for (int sounding = activeAt[i]; sounding != 0; sounding &= sounding - 1) {
+                const int n = __builtin_ctz(static_cast<unsigned>(sounding));
+                l += outL[i][n];
+                r += outR[i][n];
+            }
+            accL[j0 + i] = l;
+            accR[j0 + i] = r;
         }
     }
 
@@ -729,7 +861,7 @@ template <class W, int V>
         Lanes& x = q[v];
         Slot* t = s + M * v;
         alignas(32) float b[M];
-        const auto put = [&](F value, auto set) {
+        const auto put = [&](const F& value, auto set) {
             W::store(b, value);
             for (int i = 0; i < M; ++i)
                 set(t[i], b[i]);
@@ -783,6 +915,7 @@ void renderLanesPlain(double rate, Slot* const* real, int lanes, float* accL, fl
 // every lane computes the same bits as with Quad.
 struct Octet {
     static constexpr int kLanes = 8;
+    static constexpr bool kPairFilter = false;
     using F = __m256;
     using I = __m256i;
     using D = __m256d;  // four lanes; two of them hold a vector's phases
@@ -942,17 +1075,36 @@ struct Octet {
         return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
     }
 
-    static void tanhFour(F* t) noexcept
+
+    // tanh of n floats in place (n a multiple of eight, x aligned), four vectors at a time.
+    static void tanhAll(float* x, std::int32_t n) noexcept
     {
-        for (int i = 0; i < 4; ++i)
-            t[i] = synth::fast::lanes::tanh<Octet>(t[i]);
+        F* v = reinterpret_cast<F*>(x);
+        std::int32_t k = 0;
+        for (; k + 4 <= n / 8; k += 4)
+            synth::fast::lanes::tanhBranchFreeBatch<Octet, 4>(v + k);
+        for (; k < n / 8; ++k)
+            synth::fast::lanes::tanhBranchFreeBatch<Octet, 1>(v + k);
     }
 };
 
 // Four lanes with the AVX2 encodings: three-operand instructions save the
-// register copies, and the drive's four tanh run two to a 256-bit vector (the
+// register copies, and the drive's tanh run eight to a 256-bit vector (the
 // same operations per lane, so the same bits).
+// Two vectors of four lanes as one of eight, for the channels side by side.
+struct PairOf4 : Octet {
+    static F join(__m128 low, __m128 high) noexcept { return _mm256_set_m128(high, low); }
+    static __m128 lowHalf(F x) noexcept { return _mm256_castps256_ps128(x); }
+    static __m128 highHalf(F x) noexcept { return _mm256_extractf128_ps(x, 1); }
+};
+
 struct QuadAvx2 : Quad {
+    static constexpr bool kPairFilter = true;
+    using Pair = PairOf4;
+
+    // Sixteen floats a sample, eight at a time.
+    static void tanhAll(float* x, std::int32_t n) noexcept { Octet::tanhAll(x, n); }
+
     // Quad::draws with the four streams stepped in one 256-bit vector.
     static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
     {
@@ -976,14 +1128,6 @@ struct QuadAvx2 : Quad {
         store(out, bitAnd(on, u));
     }
 
-    static void tanhFour(F* t) noexcept
-    {
-        for (int i = 0; i < 4; i += 2) {
-            const __m256 both = synth::fast::lanes::tanh<Octet>(_mm256_set_m128(t[i + 1], t[i]));
-            t[i] = _mm256_castps256_ps128(both);
-            t[i + 1] = _mm256_extractf128_ps(both, 1);
-        }
-    }
 };
 
 template <int V>
@@ -1003,6 +1147,127 @@ template <int V>
 
 #pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512dq,avx512vl")
+// The target brings fused multiply-add; contracting a product and a sum into
+// one would change the bits, so it stays off.
+#pragma GCC optimize("fp-contract=off")
+// GCC 12 sees the headers' undefined vectors behind masked intrinsics as unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Sixteen lanes of AVX-512 for the drive's tanh (the same operations as Quad
+// and Octet, so the same bits, in half the instructions of Octet), and the
+// noise streams' PCG32 step.
+struct Wide16 {
+    static constexpr int kLanes = 16;
+    using F = __m512;
+    using I = __m512i;
+    static F set1(float x) noexcept { return _mm512_set1_ps(x); }
+    static F add(F a, F b) noexcept { return _mm512_add_ps(a, b); }
+    static F sub(F a, F b) noexcept { return _mm512_sub_ps(a, b); }
+    static F mul(F a, F b) noexcept { return _mm512_mul_ps(a, b); }
+    static F div(F a, F b) noexcept { return _mm512_div_ps(a, b); }
+    static F max(F a, F b) noexcept { return _mm512_max_ps(a, b); }
+    static F bitAnd(F a, F b) noexcept { return _mm512_and_ps(a, b); }
+    static F bitOr(F a, F b) noexcept { return _mm512_or_ps(a, b); }
+    static F andNot(F a, F b) noexcept { return _mm512_andnot_ps(a, b); }
+    static F lt(F a, F b) noexcept { return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_LT_OS))); }
+    static I nearest(F x) noexcept { return _mm512_cvtps_epi32(x); }
+    static F toFloat(I k) noexcept { return _mm512_cvtepi32_ps(k); }
+    static F powerOfTwo(I k) noexcept
+    {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(127)), 23));
+    }
+
+    // tanh of n floats in place (n a multiple of eight), four vectors of sixteen at a time.
+    static void tanhAll(float* x, std::int32_t n) noexcept
+    {
+        std::int32_t k = 0;
+        for (; k + 64 <= n; k += 64) {
+            F v[4] = {_mm512_loadu_ps(x + k), _mm512_loadu_ps(x + k + 16), _mm512_loadu_ps(x + k + 32), _mm512_loadu_ps(x + k + 48)};
+            synth::fast::lanes::tanhBranchFreeBatch<Wide16, 4>(v);
+            for (int i = 0; i < 4; ++i)
+                _mm512_storeu_ps(x + k + 16 * i, v[i]);
+        }
+        for (; k < n; k += 16) {
+            const auto lanes = static_cast<__mmask16>(n - k >= 16 ? 0xffff : 0x00ff);
+            F v[1] = {_mm512_maskz_loadu_ps(lanes, x + k)};
+            synth::fast::lanes::tanhBranchFreeBatch<Wide16, 1>(v);
+            _mm512_mask_storeu_ps(x + k, lanes, v[0]);
+        }
+    }
+
+    // PCG32 steps of the eight streams in one vector: 64-bit products and
+    // 32-bit rotations are single instructions here. The lanes set in `draws`
+    // advance and give their uniform value, the others stand and give 0.
+    static __m256 uniforms(std::uint64_t* state, const std::uint64_t* increment, __mmask8 draws) noexcept
+    {
+        const __m512i old = _mm512_loadu_si512(state);
+        const __m512i xorShifted = _mm512_srli_epi64(_mm512_xor_si512(_mm512_srli_epi64(old, 18), old), 27);
+        // Each 64-bit lane's low half rotated by its rotation (the high halves are dropped).
+        const __m512i rotated = _mm512_rorv_epi32(xorShifted, _mm512_srli_epi64(old, 59));
+        const __m256i output = _mm512_cvtepi64_epi32(rotated);
+        const __m512i next = _mm512_add_epi64(
+            _mm512_mullo_epi64(old, _mm512_set1_epi64(static_cast<long long>(dsp::RandomStream::kMultiplier))),
+            _mm512_loadu_si512(increment));
+        _mm512_mask_storeu_epi64(state, draws, next);
+        const __m256 u = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(output, 8)), _mm256_set1_ps(1.1920928955078125e-7f)),
+                                       _mm256_set1_ps(1.0f));
+        return _mm256_maskz_mov_ps(draws, u);
+    }
+};
+
+// Octet with the noise draws and the drive's tanh of AVX-512.
+struct Octet512 : Octet {
+    static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
+    {
+        _mm256_store_ps(out, draws == 0 ? _mm256_setzero_ps() : Wide16::uniforms(state, increment, static_cast<__mmask8>(draws)));
+    }
+    static void tanhAll(float* x, std::int32_t n) noexcept { Wide16::tanhAll(x, n); }
+};
+
+// QuadAvx2 with the same: four streams fill half of the eight-stream step.
+struct Quad512 : QuadAvx2 {
+    static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
+    {
+        if (draws == 0) {
+            _mm_store_ps(out, _mm_setzero_ps());
+            return;
+        }
+        alignas(64) std::uint64_t s8[8] = {state[0], state[1], state[2], state[3], 0, 0, 0, 0};
+        alignas(64) const std::uint64_t i8[8] = {increment[0], increment[1], increment[2], increment[3], 0, 0, 0, 0};
+        const __m256 u = Wide16::uniforms(s8, i8, static_cast<__mmask8>(draws & 15));
+        for (int l = 0; l < 4; ++l)
+            state[l] = s8[l];
+        _mm_store_ps(out, _mm256_castps256_ps128(u));
+    }
+    static void tanhAll(float* x, std::int32_t n) noexcept { Wide16::tanhAll(x, n); }
+};
+
+template <int V>
+[[gnu::flatten]] void renderLanesAvx512(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                                        std::uint64_t& nonFinite) noexcept
+{
+    renderLanesBody<Quad512, V>(rate, real, lanes, accL, accR, count, nonFinite);
+}
+
+[[gnu::flatten]] void renderEightAvx512(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                                        std::uint64_t& nonFinite) noexcept
+{
+    renderLanesBody<Octet512, 1>(rate, real, lanes, accL, accR, count, nonFinite);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+// Asked once when the program loads, never on the audio thread.
+const bool kHasAvx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+           __builtin_cpu_supports("avx512vl") != 0;
+}();
+
 // Asked once when the program loads, never on the audio thread.
 const bool kHasAvx2 = [] {
     __builtin_cpu_init();
@@ -1015,6 +1280,13 @@ void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* 
                  std::uint64_t& nonFinite) noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx512) {
+        if constexpr (V == 2)
+            renderEightAvx512(rate, real, lanes, accL, accR, count, nonFinite);
+        else
+            renderLanesAvx512<V>(rate, real, lanes, accL, accR, count, nonFinite);
+        return;
+    }
     if (kHasAvx2) {
         if constexpr (V == 2)
             renderEightAvx2(rate, real, lanes, accL, accR, count, nonFinite);

@@ -614,5 +614,63 @@ TEST(SynthRecorded, DrivenVoicesKeepTheirBytes)
     }
 }
 
+
+// Every oscillator the renderer has (the six table waves and the cluster, each
+// alone and with its second oscillator), with notes that overlap by one, by
+// two to four and by five to eight, so the one-voice, four-lane and eight-lane
+// renders all run, keep the bytes recorded before the renderer was reworked for
+// speed. The other features rotate through the cases: drive, noise modes and
+// width, a separate noise envelope, click and duck, pitch envelope, humanize,
+// velocity to cutoff and decay, the three filter modes and the polarity.
+TEST(SynthRecorded, EveryOscillatorKeepsItsBytes)
+{
+    const struct {
+        std::uint8_t wave;
+        float osc2;
+        std::uint64_t digest;
+    } cases[] = {
+        {0, 0.0f, 0x1321b6822dfb733full}, {0, 45.0f, 0xa7e89709701dcac6ull}, {1, 0.0f, 0x19a204f39a76c609ull},
+        {1, 45.0f, 0xab996fcc81ad2743ull}, {2, 0.0f, 0x604d89f86f3564e3ull}, {2, 45.0f, 0x0a4517a36c410bb1ull},
+        {3, 0.0f, 0x5de4cf86409417b3ull}, {3, 45.0f, 0xdf536721875331e6ull}, {4, 0.0f, 0xb44b77477224ec20ull},
+        {4, 45.0f, 0x0224f93d897ed2e7ull}, {5, 0.0f, 0x7e9ae3ba7d09a283ull}, {5, 45.0f, 0xb9e49d276438c95dull},
+        {6, 0.0f, 0xef84fc40eec42743ull}, {6, 45.0f, 0x201998ec3f975c34ull},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const int k = index++;
+        SynthSettings s;
+        s.wave = c.wave;
+        s.osc2 = c.osc2;
+        s.osc2Ratio = static_cast<std::uint8_t>(k % 5);
+        s.freq = 90.0f + 37.0f * static_cast<float>(k);
+        s.decay = 25.0f + 6.0f * static_cast<float>(k % 4);
+        s.noise = k % 3 == 0 ? 0.0f : 30.0f;
+        s.noiseMode = static_cast<std::uint8_t>(k % 3);
+        s.noiseWidth = k % 4 == 1 ? 35.0f : 100.0f;
+        s.noiseDecayMs = k % 5 == 2 ? 12.0f : 0.0f;
+        s.driveDb = k % 2 == 0 ? 9.0f : 0.0f;
+        s.click = k % 4 == 3 ? 45.0f : 0.0f;
+        s.clickTone = k % 8 == 3 ? -40.0f : 35.0f;
+        s.duckMs = k % 6 == 5 ? 1.5f : 0.0f;
+        s.pitchEnvSemitones = k % 3 == 1 ? 9.0f : 0.0f;
+        s.humanize = k % 7 == 4 ? 0.5f : 0.0f;
+        s.velToCutoff = k % 2 == 1 ? 1.0f : 0.0f;
+        s.velToDecay = k % 5 == 1 ? 0.7f : 0.0f;
+        s.filterMode = static_cast<std::uint8_t>(k % 3);
+        s.resonance = 20.0f + 5.0f * static_cast<float>(k % 6);
+        s.sweep = k % 2 == 0 ? 60.0f : 0.0f;
+        s.attackMs = k % 4 == 2 ? 0.0f : 1.0f;
+        s.polarity = k % 9 == 6 ? 1 : 0;
+        auto v = voiceWith(s);
+        // One note, then two to four at once, then eight, then the tails.
+        const int at[] = {0, 700, 760, 820, 1500, 1530, 1560, 1590, 1620, 1650, 1680, 1710};
+        for (int i = 0; i < static_cast<int>(std::size(at)); ++i)
+            v->queueEvent(at[i], 0.35f + 0.05f * static_cast<float>(i));
+        const Stereo out = render(*v, 9000, 64);
+        EXPECT_EQ(stereoDigest(out.left, out.right), c.digest)
+            << "wave " << int{c.wave} << ", second oscillator " << c.osc2 << ": 0x" << std::hex
+            << stereoDigest(out.left, out.right);
+    }
+}
 }  // namespace
 }  // namespace kv6::synth
