@@ -511,11 +511,12 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     // the input mode and one pass of the mode sync.
     engineMirror = std::make_unique<EngineMirror>(*this);
     modeMirror = std::make_unique<ModeMirror>(*this);
-    // One timer drains the mirrors and the title bar's mode flag, and hands JUCE the X
-    // events another call left queued.
+    // One timer drains the mirrors and the title bar's mode flag, keeps the edit page in
+    // step while the frame feed rests, and hands JUCE the X events another call left queued.
     titleBar.stopOwnDrain();
     engineMirror->drainAlong(*modeMirror, [this] {
         titleBar.drainModeChange();
+        resumeFramesForEditPage();
         wakeForQueuedXEvents();
     });
     for (int lane = 0; lane < 6; ++lane)
@@ -882,6 +883,18 @@ bool ShellEditor::routeKey(const juce::KeyPress& key, juce::Component* origin)
         return true;
     }
     return false;
+}
+
+// --- frames ---------------------------------------------------------------------------------
+
+void ShellEditor::resumeFramesForEditPage()
+{
+    if (workspace.editView == nullptr || !workspace.editView->watchWhileResting() || !viz.resting())
+        return;
+    viz.wake();
+    // The frame at once, not one frame interval after the wake.
+    if (!viz.resting() && viz.isTimerRunning())
+        viz.timerCallback();
 }
 
 // --- focus and clicks ------------------------------------------------------------------------

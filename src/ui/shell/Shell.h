@@ -325,6 +325,10 @@ public:
     // component runs, even from a child that holds it (the focus timer, 50 ms).
     // Message thread.
     void reclaimKeyboardFocus();
+    // The mirrors' drain (30 ms): the edit page's resting watch, and when it wants frames
+    // again while the frame feed rests, the feed woken and its frame run at once.
+    // Message thread; allocates as the page's watch does.
+    void resumeFramesForEditPage();
     // Installs the hooks of the title bar, overlay host and pages. Message thread.
     void installHooks();
     // Builds the settings page and shows it docked (kind 1). Message thread.
