@@ -463,12 +463,9 @@ std::unique_ptr<juce::AccessibilityHandler> WorkspaceHost::createAccessibilityHa
 // --- shell -----------------------------------------------------------------------------------
 
 ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& state, const PageFactory& pages)
-    : parameters(params), viewState(state), titleBar(params, undoHost), workspace(pages, undoHost, state),
-      nameTips(this, 600)
+    : parameters(params), viewState(state), titleBar(params, undoHost), workspace(pages, undoHost, state)
 {
     overlayHost.setVisible(false);
-    nameTips.setName("Name tips");
-    nameTips.setOpaque(false);
     kitNotice.setName("KIT preparing notice");
     kitNotice.setTitle("Preparing Kit mode");
     kitNotice.setInterceptsMouseClicks(false, false);
@@ -486,6 +483,7 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     addAndMakeVisible(workspace);
     addMouseListener(&deselectOnClick, true);
     addMouseListener(&focusAfterClick, true);
+    addMouseListener(&tipsWhileHovered, true);
     addChildComponent(overlayHost);
     addChildComponent(kitNotice);
     addChildComponent(shareLayer);
@@ -563,6 +561,8 @@ ShellEditor::~ShellEditor()
     overlayHost.dismiss();
     removeMouseListener(&deselectOnClick);
     removeMouseListener(&focusAfterClick);
+    removeMouseListener(&tipsWhileHovered);
+    nameTips.reset();
     Theme::removeListener(this);
     viz.stopTimer();
     removeKeyListener(this);
@@ -911,6 +911,22 @@ void ShellEditor::startFocusTimerIfNeeded()
         startTimer(50);
 }
 
+ShellEditor::WindowFocusWatch::WindowFocusWatch(ShellEditor* s) : shell(s)
+{
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+}
+
+ShellEditor::WindowFocusWatch::~WindowFocusWatch() { juce::Desktop::getInstance().removeFocusChangeListener(this); }
+
+void ShellEditor::WindowFocusWatch::globalFocusChanged(juce::Component*)
+{
+    if (!shell->awaitingWindowFocus || shell->tearingDown)
+        return;
+    shell->awaitingWindowFocus = false;
+    if (shell->forceFocus || !shell->focusIsInside())
+        shell->startTimer(50);
+}
+
 void ShellEditor::mouseDown(const juce::MouseEvent&)
 {
     if (!focusIsInside())
@@ -944,8 +960,14 @@ void ShellEditor::timerCallback()
             return;
         windowFocused = peer->isFocused();
     }
-    if (!windowFocused)
+    if (!windowFocused) {
+        // Nothing to do until the window gains the focus, and a window that gains it
+        // moves JUCE's focus: the focus watch starts the timer again then (polling here
+        // would ask the window system every 50 ms for as long as another window has it).
+        stopTimer();
+        awaitingWindowFocus = true;
         return;
+    }
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
         return;
     if (!forceFocus && textEditorHasFocus())
@@ -984,6 +1006,29 @@ void ShellEditor::FocusAfterClick::mouseUp(const juce::MouseEvent& e)
         shell->grabKeyboardFocus();
         return;
     }
+}
+
+void ShellEditor::TipsWhileHovered::mouseEnter(const juce::MouseEvent&)
+{
+    if (shell->nameTips != nullptr || shell->tearingDown)
+        return;
+    shell->nameTips = std::make_unique<widgets::K6NameTipWindow>(shell, 600);
+    shell->nameTips->setName("Name tips");
+    shell->nameTips->setOpaque(false);
+}
+
+void ShellEditor::TipsWhileHovered::mouseExit(const juce::MouseEvent&)
+{
+    // The component the pointer went to is JUCE's component under the mouse by now; the
+    // window goes after this event (it may be the window the pointer left).
+    if (shell->nameTips != nullptr && !shell->isMouseOver(true))
+        triggerAsyncUpdate();
+}
+
+void ShellEditor::TipsWhileHovered::handleAsyncUpdate()
+{
+    if (!shell->isMouseOver(true))
+        shell->nameTips.reset();
 }
 
 void ShellEditor::DeselectOnClick::mouseDown(const juce::MouseEvent& e)

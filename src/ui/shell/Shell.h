@@ -243,9 +243,22 @@ public:
     std::function<void()> pollNow;
     std::function<void()> refreshStandalone;
     std::function<void(const juce::String&)> logLine;
+    // Any change of JUCE's focused component while the focus timer waits for the window
+    // to gain the focus starts the timer again (a window that gains the focus hands it to
+    // a component of its own). Listens from construction to destruction. Message thread.
+    class WindowFocusWatch : public juce::FocusChangeListener {
+    public:
+        explicit WindowFocusWatch(ShellEditor* s);
+        ~WindowFocusWatch() override;
+        void globalFocusChanged(juce::Component*) override;
+        ShellEditor* shell;
+    };
     bool forceFocus = false;
+    // The focus timer found the window without the focus and stopped until it gains it.
+    bool awaitingWindowFocus = false;
     DeselectOnClick deselectOnClick{this};
     FocusAfterClick focusAfterClick{this};
+    WindowFocusWatch windowFocusWatch{this};
     std::function<void(std::unique_ptr<juce::Component>)> showPage;
     std::function<void()> closePage;
     // The update check: run after the settings page is shown; the notice's text
@@ -275,7 +288,24 @@ public:
     bool tearingDown = false;
     OverlayHost overlayHost{undoHost};
     community::ShareLayer shareLayer;
-    widgets::K6NameTipWindow nameTips;
+    // The name tips' window, only while the pointer is over the shell: JUCE's tooltip
+    // window asks the window system where the pointer is 18 times a second (its own
+    // timer and the desktop's mouse watch) for as long as it exists.
+    std::unique_ptr<widgets::K6NameTipWindow> nameTips;
+    // Makes the tips' window when the pointer enters the shell or one of its children,
+    // and drops it after the pointer left them all. Message thread.
+    class TipsWhileHovered : public juce::MouseListener, private juce::AsyncUpdater {
+    public:
+        explicit TipsWhileHovered(ShellEditor* s) : shell(s) {}
+        ~TipsWhileHovered() override { cancelPendingUpdate(); }
+        void mouseEnter(const juce::MouseEvent&) override;
+        void mouseExit(const juce::MouseEvent&) override;
+        ShellEditor* shell;
+
+    private:
+        void handleAsyncUpdate() override;
+    };
+    TipsWhileHovered tipsWhileHovered{this};
     KitPrepareNotice6 kitNotice;
     bool kitPreparing = false, kitOverloaded = false, kitNoticeSuppressed = false, kitPlaysDifferently = false;
     // Kit mode with a model worker that cannot run: no model is installed.
