@@ -517,6 +517,8 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
         resumeFramesForEditPage();
         wakeForQueuedXEvents();
     });
+    engineMirror->onTimer = [this] { drainOnTimer(); };
+    frameDrain = std::make_unique<juce::VBlankAttachment>(this, [this] { drainOnFrame(); });
     for (int lane = 0; lane < 6; ++lane)
         for (int f = 1; f <= 7; ++f) {
             const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));
@@ -542,6 +544,7 @@ ShellEditor::~ShellEditor()
 {
     tearingDown = true;
     stopTimer();
+    frameDrain.reset();
     parameters.removeParameterListener("input.mode", modeMirror.get());
     for (const auto& id : mirroredIds)
         parameters.removeParameterListener(id, engineMirror.get());

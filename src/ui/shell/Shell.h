@@ -456,6 +456,12 @@ public:
         // other stops its timer and drains in this one's tick, and so does the extra
         // drain: one wake-up for all. Message thread; both must outlive this mirror.
         void drainAlong(ParameterMirror& other, std::function<void()> extra = {});
+        // This mirror, the one alongside and the extra drain, as one tick. Message thread.
+        void drainAll();
+        // The timer's interval from now on (30 ms as made). Message thread.
+        void setDrainInterval(int ms) { startTimer(ms); }
+        // Runs at each timer tick instead of drainAll when set. Message thread.
+        std::function<void()> onTimer;
         std::atomic<bool> pending{false};
         int syncs = 0;
 
@@ -487,6 +493,16 @@ public:
     };
     std::unique_ptr<EngineMirror> engineMirror;
     std::unique_ptr<ModeMirror> modeMirror;
+    // The mirrors' drain rides on the window's display-refresh callbacks, which JUCE's
+    // window runs anyway, every 30 ms or the next refresh after: the engine mirror's
+    // timer then only looks every kFrameDrainFallbackMs whether they stopped (no window)
+    // and drains at its own 30 ms again when they did. Message thread.
+    static constexpr int kDrainMs = 30, kFrameDrainFallbackMs = 250;
+    void drainOnFrame();
+    void drainOnTimer();
+    std::unique_ptr<juce::VBlankAttachment> frameDrain;
+    bool drainingOnFrames = false;
+    double lastDrainMs = -1e9, lastFrameMs = -1e9;
     std::vector<juce::String> mirroredIds;
     juce::String lastRedetectTooltip;
 
