@@ -1011,13 +1011,34 @@ void ShellEditor::FocusAfterClick::mouseUp(const juce::MouseEvent& e)
     }
 }
 
-void ShellEditor::TipsWhileHovered::mouseEnter(const juce::MouseEvent&)
+ShellEditor::TipsWhileHovered::~TipsWhileHovered()
 {
-    if (shell->nameTips != nullptr || shell->tearingDown)
+    stopTimer();
+    cancelPendingUpdate();
+}
+
+void ShellEditor::TipsWhileHovered::mouseEnter(const juce::MouseEvent&) { moved(); }
+void ShellEditor::TipsWhileHovered::mouseMove(const juce::MouseEvent&) { moved(); }
+void ShellEditor::TipsWhileHovered::mouseDrag(const juce::MouseEvent&) { moved(); }
+
+void ShellEditor::TipsWhileHovered::moved()
+{
+    if (shell->tearingDown)
+        return;
+    startTimer(kTipsRestMs);
+    if (shell->nameTips != nullptr)
         return;
     shell->nameTips = std::make_unique<widgets::K6NameTipWindow>(shell, 600);
     shell->nameTips->setName("Name tips");
     shell->nameTips->setOpaque(false);
+}
+
+void ShellEditor::TipsWhileHovered::timerCallback()
+{
+    stopTimer();
+    // A shown tip stays until the pointer moves (its window's own watch hides it then).
+    if (shell->nameTips != nullptr && !shell->nameTips->isVisible())
+        shell->nameTips.reset();
 }
 
 void ShellEditor::TipsWhileHovered::mouseExit(const juce::MouseEvent&)
@@ -1030,8 +1051,10 @@ void ShellEditor::TipsWhileHovered::mouseExit(const juce::MouseEvent&)
 
 void ShellEditor::TipsWhileHovered::handleAsyncUpdate()
 {
-    if (!shell->isMouseOver(true))
+    if (!shell->isMouseOver(true)) {
+        stopTimer();
         shell->nameTips.reset();
+    }
 }
 
 void ShellEditor::DeselectOnClick::mouseDown(const juce::MouseEvent& e)

@@ -288,22 +288,29 @@ public:
     bool tearingDown = false;
     OverlayHost overlayHost{undoHost};
     community::ShareLayer shareLayer;
-    // The name tips' window, only while the pointer is over the shell: JUCE's tooltip
-    // window asks the window system where the pointer is 18 times a second (its own
-    // timer and the desktop's mouse watch) for as long as it exists.
+    // The name tips' window, only while the pointer moves over the shell or a tip shows:
+    // JUCE's tooltip window asks the window system where the pointer is 18 times a second
+    // (its own timer and the desktop's mouse watch) for as long as it exists.
     std::unique_ptr<widgets::K6NameTipWindow> nameTips;
-    // Makes the tips' window when the pointer enters the shell or one of its children,
-    // and drops it after the pointer left them all. Message thread.
-    class TipsWhileHovered : public juce::MouseListener, private juce::AsyncUpdater {
+    // Makes the tips' window when the pointer enters or moves over the shell or one of its
+    // children; drops it after the pointer left them all, or rested kTipsRestMs with no
+    // tip shown (a tip shows 600 ms into a rest; the next move makes the window again).
+    // Message thread.
+    class TipsWhileHovered : public juce::MouseListener, private juce::AsyncUpdater, private juce::Timer {
     public:
+        static constexpr int kTipsRestMs = 1500;
         explicit TipsWhileHovered(ShellEditor* s) : shell(s) {}
-        ~TipsWhileHovered() override { cancelPendingUpdate(); }
+        ~TipsWhileHovered() override;
         void mouseEnter(const juce::MouseEvent&) override;
+        void mouseMove(const juce::MouseEvent&) override;
+        void mouseDrag(const juce::MouseEvent&) override;
         void mouseExit(const juce::MouseEvent&) override;
         ShellEditor* shell;
 
     private:
+        void moved();
         void handleAsyncUpdate() override;
+        void timerCallback() override;
     };
     TipsWhileHovered tipsWhileHovered{this};
     KitPrepareNotice6 kitNotice;

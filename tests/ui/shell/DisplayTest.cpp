@@ -230,9 +230,10 @@ TEST_F(ShellDisplayTest, MirrorsDrainAtTheWindowsRefreshesAndByTheirTimerWithout
     EXPECT_FALSE(shell->drainingOnFrames);
 }
 
-// The name tips' window exists while the pointer is over the shell (its timers ask the X
-// server where the pointer is) and goes once the pointer left the shell.
-TEST_F(ShellDisplayTest, NameTipsWindowOnlyWhileThePointerIsOverTheShell)
+// The name tips' window exists while the pointer moves over the shell or a tip shows (its
+// timers ask the X server where the pointer is): it goes once the pointer left the shell
+// or rested with no tip, and a tip shown at a rest stays.
+TEST_F(ShellDisplayTest, NameTipsWindowOnlyWhileThePointerMovesOverTheShellOrATipShows)
 {
     ::Display* own = XOpenDisplay(nullptr);
     ASSERT_NE(own, nullptr);
@@ -253,6 +254,28 @@ TEST_F(ShellDisplayTest, NameTipsWindowOnlyWhileThePointerIsOverTheShell)
     EXPECT_NE(shell->nameTips, nullptr) << "a move inside keeps the window";
     warp(outside);
     EXPECT_TRUE(waitFor([&] { return shell->nameTips == nullptr; }));
+
+    // At rest over a part without a tip the window goes; the next move makes it again.
+    warp(inside);
+    ASSERT_TRUE(waitFor([&] { return shell->nameTips != nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips == nullptr; })) << "a rest without a tip";
+    warp(inside + juce::Point<int>(30, 0));
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips != nullptr; }));
+
+    // At rest over a part with a tip, the tip shows and its window stays past the rest.
+    juce::Component tipped;
+    tipped.getProperties().set("kv6NameTip", "Kick level");
+    fakes.edit->addAndMakeVisible(tipped);
+    const auto at = fakes.edit->getLocalPoint(shell, juce::Point<int>(900, 400));
+    tipped.setBounds(at.x - 20, at.y - 20, 40, 40);
+    warp(shell->localPointToGlobal(juce::Point<int>(900, 400)));
+    ASSERT_TRUE(waitFor([&] { return shell->nameTips != nullptr && shell->nameTips->isVisible(); }));
+    pumpMessages(ui::shell::ShellEditor::TipsWhileHovered::kTipsRestMs + 300);
+    ASSERT_NE(shell->nameTips, nullptr);
+    EXPECT_TRUE(shell->nameTips->isVisible());
+    warp(outside);
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips == nullptr; }));
+    fakes.edit->removeChildComponent(&tipped);
     XCloseDisplay(own);
 }
 
