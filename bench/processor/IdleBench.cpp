@@ -8,8 +8,8 @@
 //                       "frames_per_s" is how often the shell's frame feed ticked its
 //                       clients, "frames_resting" 1 when it ended resting (no client
 //                       wanted frames). "page" is the view tab shown (0 the TRIGGER page,
-//                       whose edit view wants frames while it shows; 2 the MIDI page,
-//                       where no client does).
+//                       whose edit view wants frames only while something it shows moves;
+//                       2 the MIDI page, where no client does).
 //   BM_IdlePacedSilence blocks of silence with the transport stopped, paced to the
 //                       wall clock from a thread of the bench, against the same
 //                       number of blocks fed at once: "paced_ms_per_s" and
@@ -18,7 +18,8 @@
 //                       paced. Target: "background_pct" <= 0.5.
 // BM_IdleBareTimer is the floor of the same run: one empty 33 ms JUCE timer, the
 // period of the processor's poll, costs this much in the timer thread and the loop;
-// BM_IdleBareWindow adds an empty window on the display (JUCE's own frame timer).
+// BM_IdleBareWindow adds an empty window on the display (JUCE's own frame timer, which
+// also paces the shell's parameter drain in the editor cases).
 // Each table row gives a thread's share and how often it ran ("runs/s").
 // Each case also reports "within" (1 when its target holds). The "standalone"
 // argument builds the processor as the standalone application's.

@@ -239,6 +239,9 @@ public:
 
     // --- stems and parameters
     std::array<std::atomic<float>*, 6> muteParams{}, soloParams{};
+    // Each lane's ".tracking" value, looked up once (null where there is none).
+    std::array<std::atomic<float>*, 6> trackingParams{};
+    bool trackingParamsLooked = false;
     std::atomic<float>* inputModeParam = nullptr;
     bool stemParamsLooked = false;
     bool muteShown = false, soloShown = false;
@@ -459,6 +462,14 @@ public:
         std::uint64_t statsPaints = 0;
         double statsPaintMs = 0.0;
         std::uint64_t lastTickFailures = 0;
+        // What the last tick left moving (wantsFrames asks for the next frame).
+        bool moving = false;
+        // The backend's playhead (the live one in view mode 2) at the last tick: another
+        // one is a seek to show.
+        std::int64_t lastSeenPosition = -1;
+        // A trigger tap read by watchWhileResting, for the next tick's flash, and when.
+        MonitorReading heldHit;
+        double heldHitMs = 0.0;
     };
     FrameTickState frame;
     // The follower starts the view at the playhead instead of centring it.
@@ -534,9 +545,23 @@ public:
     // logged with the step number and the next tick runs as usual. Message thread;
     // allocates.
     void tick(double clockSeconds) override;
-    // The view and every parent up to the top are visible. Message thread.
+    // The view and every parent up to the top are visible, and something it shows can
+    // move: its first frame since it showed, the transport playing or stopping, a seek
+    // or a live capture, a flash or slot glow that runs or a trigger tap read for it, a
+    // held seek, a similar-hit scan, hits waiting to be added, the statistics window,
+    // a threshold drag. Nothing else asks for frames: a shown view with nothing that
+    // moves lets the frame feed rest, and watchWhileResting keeps its texts and
+    // buttons in step. Message thread; never allocates, asks the backend only
+    // lock-free questions.
     bool wantsFrames() const;
     bool isActive() override { return wantsFrames(); }
+    // For the shell's drain while the view shows but wants no frames (else nothing):
+    // the tick's steps that follow state rather than motion (the stem buttons, the
+    // tracking amount, the analysis-busy text, the threshold locks, the note-map check
+    // on every eighth call, the wave status), and a trigger tap read kept for the next
+    // frame. Returns wantsFrames() afterwards: true when the feed should run again.
+    // Message thread; allocates as those steps do.
+    bool watchWhileResting();
     void visibilityChanged() override;
     // The newly captured waveform and the panels, while the backend captures (29.205).
     void pollLiveCapture();
@@ -554,6 +579,13 @@ private:
     template <typename F>
     void tickStep(int step, F&& body);
     void tickVelocityFlash(double clock);
+    // The tick's steps 7, 8 and 12 (the analysis-busy text, the threshold locks, the
+    // wave status), shared with watchWhileResting.
+    void watchBusy();
+    void watchLocks();
+    void watchWaveStatus();
+    // What the last tick left moving (frame.moving).
+    bool stillMoving() const;
     void tickSlotGlow();
     void tickNoteMap();
     void tickPlayhead(double clock);

@@ -70,7 +70,95 @@ bool EditView::wantsFrames() const
     for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
         if (!c->isVisible())
             return false;
-    return true;
+    if (!frame.started || frame.moving || frame.statsEnabled || frame.heldHit.valid || thresholdOverlay.dragging())
+        return true;
+    EditBackend& backend = *model.backend;
+    if (backend.isPlaying())
+        return true;
+    const bool live = model.viewMode == 2;
+    const std::int64_t position = live ? backend.liveNowPosition() : backend.playheadPosition();
+    if ((live && position >= 0) || position != frame.lastSeenPosition)
+        return true;
+    // A capture that stands still (the transport stopped) moves nothing: only newly
+    // captured audio, or the tick's playing state to change (a capture started or ended).
+    const bool capturing = backend.isLiveCapture();
+    if (capturing && backend.captureToken() != liveTokenHandled)
+        return true;
+    if ((position >= 0 && capturing) != frame.playing)
+        return true;
+    const ZemCard& card = *zemCard;
+    if ((card.lane == 2 || card.lane == 3) && card.lastTriggerHook) {
+        const ZemCard::LastTrigger t = card.lastTriggerHook();
+        if (t.id != 0 && t.id != card.glow.lastId)
+            return true;
+    }
+    return false;
+}
+
+bool EditView::stillMoving() const
+{
+    return frame.flashShown || zemCard->glow.wasOn || similarScan != nullptr ||
+           !model.pendingAdds.empty() || seekHoldDeadline != 0.0;
+}
+
+bool EditView::watchWhileResting()
+{
+    if (wantsFrames())
+        return true;
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    tickStep(1, [&] { updateStemButtons(); });
+    tickStep(3, [&] { updateTrackingAmount(); });
+    tickStep(4, [&] {
+        // The flash's own poll takes the readings: one kept here reaches the next frame
+        // aged by the wait.
+        if (!velocityMap.isVisible())
+            return;
+        const MonitorReading hit = model.backend->pollMonitor();
+        if (hit.valid) {
+            frame.heldHit = hit;
+            frame.heldHitMs = clockMs();
+        }
+    });
+    tickStep(7, [&] { watchBusy(); });
+    tickStep(8, [&] { watchLocks(); });
+    tickStep(11, [&] { tickNoteMap(); });
+    tickStep(12, [&] { watchWaveStatus(); });
+    return wantsFrames();
+}
+
+void EditView::watchBusy()
+{
+    const bool busy = model.backend->analysisBusy().busy;
+    if (busy != frame.lastBusy) {
+        frame.lastBusy = busy;
+        recalculatingHitPoints = busy;
+        updateStatusText();
+    }
+}
+
+void EditView::watchLocks()
+{
+    if (thresholdOverlay.dragging())
+        return;
+    const std::uint8_t mask = model.detection.locks();
+    const int bit = model.viewMode == 2 ? 1
+                    : model.viewMode == 1
+                        ? 0
+                        : 2 + (model.selectedLane >= 0 && model.selectedLane < kEditLanes ? model.selectedLane : 0);
+    thresholdOverlay.setLocked(((mask >> bit) & 1) != 0);
+}
+
+void EditView::watchWaveStatus()
+{
+    if (model.viewMode != 2)
+        return;
+    const std::uint8_t status = model.backend->waveStatusByte();
+    if (status != frame.lastWaveStatus) {
+        frame.lastWaveStatus = status;
+        updateWaveStatus();
+    }
 }
 
 void EditView::visibilityChanged()
@@ -117,41 +205,18 @@ void EditView::tick(double clock)
         const double phase = std::fmod(clock, 1.4) / 1.4;
         detailLane.pulsePhase = std::isfinite(phase) ? std::clamp(phase, 0.0, 1.0) : 0.0;
     });
-    tickStep(7, [&] {
-        const bool busy = model.backend->analysisBusy().busy;
-        if (busy != frame.lastBusy) {
-            frame.lastBusy = busy;
-            recalculatingHitPoints = busy;
-            updateStatusText();
-        }
-    });
-    tickStep(8, [&] {
-        if (thresholdOverlay.dragging())
-            return;
-        const std::uint8_t mask = model.detection.locks();
-        const int bit = model.viewMode == 2 ? 1
-                        : model.viewMode == 1
-                            ? 0
-                            : 2 + (model.selectedLane >= 0 && model.selectedLane < kEditLanes ? model.selectedLane : 0);
-        thresholdOverlay.setLocked(((mask >> bit) & 1) != 0);
-    });
+    tickStep(7, [&] { watchBusy(); });
+    tickStep(8, [&] { watchLocks(); });
     // 9: the live window follows the engine inside step 13's poll (it moves the view by
     // what the capture dropped from its front).
     tickStep(10, [&] { tickSlotGlow(); });
     tickStep(11, [&] { tickNoteMap(); });
-    tickStep(12, [&] {
-        if (model.viewMode != 2)
-            return;
-        const std::uint8_t status = model.backend->waveStatusByte();
-        if (status != frame.lastWaveStatus) {
-            frame.lastWaveStatus = status;
-            updateWaveStatus();
-        }
-    });
+    tickStep(12, [&] { watchWaveStatus(); });
     tickStep(13, [&] { viewState.pollAnalysisProgress(); });
     tickStep(14, [&] { tickPlayhead(clock); });
     tickStep(22, [&] { pollLiveCapture(); });
     frame.previousClock = clock;
+    frame.moving = stillMoving();
 }
 
 // --- 4. the velocity map's flash ------------------------------------------------------------
@@ -183,7 +248,12 @@ void EditView::tickVelocityFlash(double clock)
         return;
     if (lane >= 0 && lane < kEditLanes)
         backend.setMonitorTarget(static_cast<std::uint8_t>(lane), layer);
-    const MonitorReading hit = backend.pollMonitor();
+    MonitorReading hit = backend.pollMonitor();
+    if (frame.heldHit.valid && !hit.valid) {
+        hit = frame.heldHit;
+        hit.ageSeconds += std::max(0.0, clockMs() - frame.heldHitMs) * 0.001;
+    }
+    frame.heldHit = {};
     if (hit.valid && std::isfinite(hit.level) && std::isfinite(hit.ageSeconds) && hit.ageSeconds >= 0.0 &&
         hit.ageSeconds < kFlashEnd) {
         const double at = clock - hit.ageSeconds;
@@ -287,7 +357,8 @@ void EditView::tickPlayhead(double clock)
     EditBackend& backend = *model.backend;
     auto& lane = detailLane.state;
     const bool live = model.viewMode == 2;
-    const std::int64_t position = heldPlayhead(live ? backend.liveNowPosition() : backend.playheadPosition());
+    frame.lastSeenPosition = live ? backend.liveNowPosition() : backend.playheadPosition();
+    const std::int64_t position = heldPlayhead(frame.lastSeenPosition);
     const bool direct = !live && directCursorHook && directCursorHook();
 
     if (!frame.started) {

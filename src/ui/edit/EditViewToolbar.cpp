@@ -411,7 +411,10 @@ void EditView::updateStemButtons()
         return;
     const int lane = selectedLaneClamped();
     const auto sync = [&](widgets::K6IconButton& button, bool& shown, const char* suffix) {
-        const bool on = laneSwitchOn(lane, suffix);
+        // The switches looked up with the input mode, else by name.
+        const auto& looked = suffix[0] == 'm' ? muteParams : soloParams;
+        const std::atomic<float>* param = looked[static_cast<std::size_t>(lane)];
+        const bool on = param != nullptr ? param->load() >= 0.5f : laneSwitchOn(lane, suffix);
         if (on != shown || button.getToggleState() != on) {
             shown = on;
             button.setToggleState(on, juce::dontSendNotification);
@@ -433,7 +436,14 @@ void EditView::updateStemButtons()
 
 void EditView::updateTrackingAmount()
 {
-    const auto* p = apvts.getRawParameterValue(juce::String(laneId(selectedLaneClamped())) + ".tracking");
+    // Looked up once: the frame tick and the resting watch read it many times a second.
+    if (!trackingParamsLooked) {
+        for (int lane = 0; lane < kEditLanes; ++lane)
+            trackingParams[static_cast<std::size_t>(lane)] =
+                apvts.getRawParameterValue(juce::String(laneId(lane)) + ".tracking");
+        trackingParamsLooked = true;
+    }
+    const auto* p = trackingParams[static_cast<std::size_t>(selectedLaneClamped())];
     if (p == nullptr)
         return;
     const float raw = p->load() / 100.0f;

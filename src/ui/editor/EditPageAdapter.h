@@ -44,6 +44,7 @@ public:
     void resetRibbonDrag() override;
     ui::edit::EditViewModel& model() override { return view.model; }
     void syncViewMode() override;
+    bool watchWhileResting() override { return view.watchWhileResting(); }
     bool isEditCurrent() const override;
     void refreshFromModel() override;
     void repaintLayers() override;

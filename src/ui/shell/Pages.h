@@ -236,6 +236,10 @@ public:
     virtual edit::EditViewModel& model() = 0;
     // The page follows the model's view mode.
     virtual void syncViewMode() = 0;
+    // The shell's drain while the page may get no frames: the page follows what changed
+    // without frames and answers whether it wants frames again (a page without a resting
+    // watch never does). Message thread; allocates as the page's watch does.
+    virtual bool watchWhileResting() { return false; }
     // The layers panel: whether its edit still applies, and its refresh.
     virtual bool isEditCurrent() const = 0;
     virtual void refreshFromModel() = 0;

@@ -463,12 +463,9 @@ std::unique_ptr<juce::AccessibilityHandler> WorkspaceHost::createAccessibilityHa
 // --- shell -----------------------------------------------------------------------------------
 
 ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& state, const PageFactory& pages)
-    : parameters(params), viewState(state), titleBar(params, undoHost), workspace(pages, undoHost, state),
-      nameTips(this, 600)
+    : parameters(params), viewState(state), titleBar(params, undoHost), workspace(pages, undoHost, state)
 {
     overlayHost.setVisible(false);
-    nameTips.setName("Name tips");
-    nameTips.setOpaque(false);
     kitNotice.setName("KIT preparing notice");
     kitNotice.setTitle("Preparing Kit mode");
     kitNotice.setInterceptsMouseClicks(false, false);
@@ -486,6 +483,7 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     addAndMakeVisible(workspace);
     addMouseListener(&deselectOnClick, true);
     addMouseListener(&focusAfterClick, true);
+    addMouseListener(&tipsWhileHovered, true);
     addChildComponent(overlayHost);
     addChildComponent(kitNotice);
     addChildComponent(shareLayer);
@@ -511,13 +509,16 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     // the input mode and one pass of the mode sync.
     engineMirror = std::make_unique<EngineMirror>(*this);
     modeMirror = std::make_unique<ModeMirror>(*this);
-    // One timer drains the mirrors and the title bar's mode flag, and hands JUCE the X
-    // events another call left queued.
+    // One timer drains the mirrors and the title bar's mode flag, keeps the edit page in
+    // step while the frame feed rests, and hands JUCE the X events another call left queued.
     titleBar.stopOwnDrain();
     engineMirror->drainAlong(*modeMirror, [this] {
         titleBar.drainModeChange();
+        resumeFramesForEditPage();
         wakeForQueuedXEvents();
     });
+    engineMirror->onTimer = [this] { drainOnTimer(); };
+    frameDrain = std::make_unique<juce::VBlankAttachment>(this, [this] { drainOnFrame(); });
     for (int lane = 0; lane < 6; ++lane)
         for (int f = 1; f <= 7; ++f) {
             const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));
@@ -543,6 +544,7 @@ ShellEditor::~ShellEditor()
 {
     tearingDown = true;
     stopTimer();
+    frameDrain.reset();
     parameters.removeParameterListener("input.mode", modeMirror.get());
     for (const auto& id : mirroredIds)
         parameters.removeParameterListener(id, engineMirror.get());
@@ -562,6 +564,8 @@ ShellEditor::~ShellEditor()
     overlayHost.dismiss();
     removeMouseListener(&deselectOnClick);
     removeMouseListener(&focusAfterClick);
+    removeMouseListener(&tipsWhileHovered);
+    nameTips.reset();
     Theme::removeListener(this);
     viz.stopTimer();
     removeKeyListener(this);
@@ -884,6 +888,18 @@ bool ShellEditor::routeKey(const juce::KeyPress& key, juce::Component* origin)
     return false;
 }
 
+// --- frames ---------------------------------------------------------------------------------
+
+void ShellEditor::resumeFramesForEditPage()
+{
+    if (workspace.editView == nullptr || !workspace.editView->watchWhileResting() || !viz.resting())
+        return;
+    viz.wake();
+    // The frame at once, not one frame interval after the wake.
+    if (!viz.resting() && viz.isTimerRunning())
+        viz.timerCallback();
+}
+
 // --- focus and clicks ------------------------------------------------------------------------
 
 bool ShellEditor::focusIsInside() const
@@ -896,6 +912,22 @@ void ShellEditor::startFocusTimerIfNeeded()
 {
     if (!focusIsInside())
         startTimer(50);
+}
+
+ShellEditor::WindowFocusWatch::WindowFocusWatch(ShellEditor* s) : shell(s)
+{
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+}
+
+ShellEditor::WindowFocusWatch::~WindowFocusWatch() { juce::Desktop::getInstance().removeFocusChangeListener(this); }
+
+void ShellEditor::WindowFocusWatch::globalFocusChanged(juce::Component*)
+{
+    if (!shell->awaitingWindowFocus || shell->tearingDown)
+        return;
+    shell->awaitingWindowFocus = false;
+    if (shell->forceFocus || !shell->focusIsInside())
+        shell->startTimer(50);
 }
 
 void ShellEditor::mouseDown(const juce::MouseEvent&)
@@ -931,8 +963,14 @@ void ShellEditor::timerCallback()
             return;
         windowFocused = peer->isFocused();
     }
-    if (!windowFocused)
+    if (!windowFocused) {
+        // Nothing to do until the window gains the focus, and a window that gains it
+        // moves JUCE's focus: the focus watch starts the timer again then (polling here
+        // would ask the window system every 50 ms for as long as another window has it).
+        stopTimer();
+        awaitingWindowFocus = true;
         return;
+    }
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
         return;
     if (!forceFocus && textEditorHasFocus())
@@ -970,6 +1008,52 @@ void ShellEditor::FocusAfterClick::mouseUp(const juce::MouseEvent& e)
         }
         shell->grabKeyboardFocus();
         return;
+    }
+}
+
+ShellEditor::TipsWhileHovered::~TipsWhileHovered()
+{
+    stopTimer();
+    cancelPendingUpdate();
+}
+
+void ShellEditor::TipsWhileHovered::mouseEnter(const juce::MouseEvent&) { moved(); }
+void ShellEditor::TipsWhileHovered::mouseMove(const juce::MouseEvent&) { moved(); }
+void ShellEditor::TipsWhileHovered::mouseDrag(const juce::MouseEvent&) { moved(); }
+
+void ShellEditor::TipsWhileHovered::moved()
+{
+    if (shell->tearingDown)
+        return;
+    startTimer(kTipsRestMs);
+    if (shell->nameTips != nullptr)
+        return;
+    shell->nameTips = std::make_unique<widgets::K6NameTipWindow>(shell, 600);
+    shell->nameTips->setName("Name tips");
+    shell->nameTips->setOpaque(false);
+}
+
+void ShellEditor::TipsWhileHovered::timerCallback()
+{
+    stopTimer();
+    // A shown tip stays until the pointer moves (its window's own watch hides it then).
+    if (shell->nameTips != nullptr && !shell->nameTips->isVisible())
+        shell->nameTips.reset();
+}
+
+void ShellEditor::TipsWhileHovered::mouseExit(const juce::MouseEvent&)
+{
+    // The component the pointer went to is JUCE's component under the mouse by now; the
+    // window goes after this event (it may be the window the pointer left).
+    if (shell->nameTips != nullptr && !shell->isMouseOver(true))
+        triggerAsyncUpdate();
+}
+
+void ShellEditor::TipsWhileHovered::handleAsyncUpdate()
+{
+    if (!shell->isMouseOver(true)) {
+        stopTimer();
+        shell->nameTips.reset();
     }
 }
 

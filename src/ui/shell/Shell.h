@@ -243,9 +243,22 @@ public:
     std::function<void()> pollNow;
     std::function<void()> refreshStandalone;
     std::function<void(const juce::String&)> logLine;
+    // Any change of JUCE's focused component while the focus timer waits for the window
+    // to gain the focus starts the timer again (a window that gains the focus hands it to
+    // a component of its own). Listens from construction to destruction. Message thread.
+    class WindowFocusWatch : public juce::FocusChangeListener {
+    public:
+        explicit WindowFocusWatch(ShellEditor* s);
+        ~WindowFocusWatch() override;
+        void globalFocusChanged(juce::Component*) override;
+        ShellEditor* shell;
+    };
     bool forceFocus = false;
+    // The focus timer found the window without the focus and stopped until it gains it.
+    bool awaitingWindowFocus = false;
     DeselectOnClick deselectOnClick{this};
     FocusAfterClick focusAfterClick{this};
+    WindowFocusWatch windowFocusWatch{this};
     std::function<void(std::unique_ptr<juce::Component>)> showPage;
     std::function<void()> closePage;
     // The update check: run after the settings page is shown; the notice's text
@@ -275,7 +288,31 @@ public:
     bool tearingDown = false;
     OverlayHost overlayHost{undoHost};
     community::ShareLayer shareLayer;
-    widgets::K6NameTipWindow nameTips;
+    // The name tips' window, only while the pointer moves over the shell or a tip shows:
+    // JUCE's tooltip window asks the window system where the pointer is 18 times a second
+    // (its own timer and the desktop's mouse watch) for as long as it exists.
+    std::unique_ptr<widgets::K6NameTipWindow> nameTips;
+    // Makes the tips' window when the pointer enters or moves over the shell or one of its
+    // children; drops it after the pointer left them all, or rested kTipsRestMs with no
+    // tip shown (a tip shows 600 ms into a rest; the next move makes the window again).
+    // Message thread.
+    class TipsWhileHovered : public juce::MouseListener, private juce::AsyncUpdater, private juce::Timer {
+    public:
+        static constexpr int kTipsRestMs = 1500;
+        explicit TipsWhileHovered(ShellEditor* s) : shell(s) {}
+        ~TipsWhileHovered() override;
+        void mouseEnter(const juce::MouseEvent&) override;
+        void mouseMove(const juce::MouseEvent&) override;
+        void mouseDrag(const juce::MouseEvent&) override;
+        void mouseExit(const juce::MouseEvent&) override;
+        ShellEditor* shell;
+
+    private:
+        void moved();
+        void handleAsyncUpdate() override;
+        void timerCallback() override;
+    };
+    TipsWhileHovered tipsWhileHovered{this};
     KitPrepareNotice6 kitNotice;
     bool kitPreparing = false, kitOverloaded = false, kitNoticeSuppressed = false, kitPlaysDifferently = false;
     // Kit mode with a model worker that cannot run: no model is installed.
@@ -325,6 +362,10 @@ public:
     // component runs, even from a child that holds it (the focus timer, 50 ms).
     // Message thread.
     void reclaimKeyboardFocus();
+    // The mirrors' drain (30 ms): the edit page's resting watch, and when it wants frames
+    // again while the frame feed rests, the feed woken and its frame run at once.
+    // Message thread; allocates as the page's watch does.
+    void resumeFramesForEditPage();
     // Installs the hooks of the title bar, overlay host and pages. Message thread.
     void installHooks();
     // Builds the settings page and shows it docked (kind 1). Message thread.
@@ -422,6 +463,12 @@ public:
         // other stops its timer and drains in this one's tick, and so does the extra
         // drain: one wake-up for all. Message thread; both must outlive this mirror.
         void drainAlong(ParameterMirror& other, std::function<void()> extra = {});
+        // This mirror, the one alongside and the extra drain, as one tick. Message thread.
+        void drainAll();
+        // The timer's interval from now on (30 ms as made). Message thread.
+        void setDrainInterval(int ms) { startTimer(ms); }
+        // Runs at each timer tick instead of drainAll when set. Message thread.
+        std::function<void()> onTimer;
         std::atomic<bool> pending{false};
         int syncs = 0;
 
@@ -453,6 +500,16 @@ public:
     };
     std::unique_ptr<EngineMirror> engineMirror;
     std::unique_ptr<ModeMirror> modeMirror;
+    // The mirrors' drain rides on the window's display-refresh callbacks, which JUCE's
+    // window runs anyway, every 30 ms or the next refresh after: the engine mirror's
+    // timer then only looks every kFrameDrainFallbackMs whether they stopped (no window)
+    // and drains at its own 30 ms again when they did. Message thread.
+    static constexpr int kDrainMs = 30, kFrameDrainFallbackMs = 250;
+    void drainOnFrame();
+    void drainOnTimer();
+    std::unique_ptr<juce::VBlankAttachment> frameDrain;
+    bool drainingOnFrames = false;
+    double lastDrainMs = -1e9, lastFrameMs = -1e9;
     std::vector<juce::String> mirroredIds;
     juce::String lastRedetectTooltip;
 

@@ -278,6 +278,35 @@ void ShellEditor::syncEngineFields()
 
 // --- mirrors ---------------------------------------------------------------------------------
 
+void ShellEditor::drainOnFrame()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    lastFrameMs = now;
+    if (!drainingOnFrames) {
+        drainingOnFrames = true;
+        engineMirror->setDrainInterval(kFrameDrainFallbackMs);
+    }
+    // Refreshes come every 7 to 17 ms: the drain runs at the first one 25 ms or more
+    // after the last drain (30 ms at 100 Hz, 33 ms at 60 Hz).
+    if (now - lastDrainMs < kDrainMs - 5)
+        return;
+    lastDrainMs = now;
+    engineMirror->drainAll();
+}
+
+void ShellEditor::drainOnTimer()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (drainingOnFrames && now - lastFrameMs > 100.0) {
+        drainingOnFrames = false;
+        engineMirror->setDrainInterval(kDrainMs);
+    }
+    if (drainingOnFrames && now - lastDrainMs < kDrainMs)
+        return;
+    lastDrainMs = now;
+    engineMirror->drainAll();
+}
+
 ShellEditor::ParameterMirror::ParameterMirror(ShellEditor& owner) : shell(owner)
 {
     // The notifying thread only raises the flag; this timer drains it on the message
@@ -300,6 +329,14 @@ void ShellEditor::ParameterMirror::drainAlong(ParameterMirror& other, std::funct
 }
 
 void ShellEditor::ParameterMirror::timerCallback()
+{
+    if (onTimer)
+        onTimer();
+    else
+        drainAll();
+}
+
+void ShellEditor::ParameterMirror::drainAll()
 {
     drain();
     if (alongside != nullptr)

@@ -143,6 +143,32 @@ TEST_F(ShellDisplayTest, FocusTimerAndClicks)
     EXPECT_TRUE(fakes.edit->hasKeyboardFocus(false));
 }
 
+// While the window has no focus the focus timer stops instead of asking every 50 ms; the
+// next change of JUCE's focus (a window that gains the focus makes one) starts it again
+// and the shell takes the focus.
+TEST_F(ShellDisplayTest, FocusTimerWaitsForTheWindowsFocus)
+{
+    bool windowFocused = false;
+    shell->windowHasFocus = [&] { return windowFocused; };
+    editor->setWantsKeyboardFocus(true);
+    editor->grabKeyboardFocus();
+    ASSERT_TRUE(editor->hasKeyboardFocus(false));
+    shell->startTimer(50);
+    EXPECT_TRUE(waitFor([&] { return !shell->isTimerRunning(); }));
+    EXPECT_TRUE(shell->awaitingWindowFocus);
+    windowFocused = true;
+    pumpMessages(150);
+    EXPECT_FALSE(shell->isTimerRunning()) << "no change of focus, no timer";
+    EXPECT_FALSE(shell->hasKeyboardFocus(true));
+
+    editor->giveAwayKeyboardFocus();
+    EXPECT_TRUE(waitFor([&] { return shell->hasKeyboardFocus(true); }));
+    EXPECT_FALSE(shell->awaitingWindowFocus);
+    EXPECT_TRUE(waitFor([&] { return !shell->isTimerRunning(); })) << "stops once the focus is inside";
+    shell->windowHasFocus = nullptr;
+    editor->setWantsKeyboardFocus(false);
+}
+
 // A click the X server sent while another call of JUCE's read the connection (here a
 // pointer query, as Viewports and tooltips make) sits in Xlib's queue with the socket
 // empty: nothing wakes JUCE's loop for it. The shell's frame tick hands it over.
@@ -180,6 +206,77 @@ TEST_F(ShellDisplayTest, AClickHeldInXlibsQueueArrivesAtTheNextTick)
     (void) juce::Desktop::getMousePosition();
     EXPECT_TRUE(waitFor([&] { return downs.count == 1; })) << "the click stayed in Xlib's queue";
     fakes.edit->removeMouseListener(&downs);
+}
+
+// On screen the parameter mirrors drain at the window's display refreshes (JUCE's window
+// runs them anyway) and the engine mirror's timer only looks now and then whether they
+// stopped; off the screen, with no refreshes, its timer drains again. Either way a
+// parameter change reaches its sync.
+TEST_F(ShellDisplayTest, MirrorsDrainAtTheWindowsRefreshesAndByTheirTimerWithoutAWindow)
+{
+    auto* mode = processor.state.getParameter("input.mode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_TRUE(waitFor([&] { return shell->drainingOnFrames; }));
+    const int onScreen = shell->modeMirror->syncs;
+    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+    EXPECT_TRUE(waitFor([&] { return shell->modeMirror->syncs > onScreen; }));
+    EXPECT_TRUE(shell->drainingOnFrames);
+
+    editor->removeFromDesktop();
+    EXPECT_TRUE(waitFor([&] { return !shell->drainingOnFrames; }));
+    const int offScreen = shell->modeMirror->syncs;
+    mode->setValueNotifyingHost(mode->convertTo0to1(0.0f));
+    EXPECT_TRUE(waitFor([&] { return shell->modeMirror->syncs > offScreen; }));
+    EXPECT_FALSE(shell->drainingOnFrames);
+}
+
+// The name tips' window exists while the pointer moves over the shell or a tip shows (its
+// timers ask the X server where the pointer is): it goes once the pointer left the shell
+// or rested with no tip, and a tip shown at a rest stays.
+TEST_F(ShellDisplayTest, NameTipsWindowOnlyWhileThePointerMovesOverTheShellOrATipShows)
+{
+    ::Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    const auto warp = [&](juce::Point<int> screen) {
+        XWarpPointer(own, 0, DefaultRootWindow(own), 0, 0, 0, 0, screen.x, screen.y);
+        XSync(own, False);
+    };
+    const auto inside = editor->localPointToGlobal(editor->getLocalPoint(shell, juce::Point<int>(700, 500)));
+    const auto outside = editor->getScreenBounds().getBottomRight() + juce::Point<int>(40, 40);
+    warp(outside);
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips == nullptr; }));
+    warp(inside);
+    ASSERT_TRUE(waitFor([&] { return shell->nameTips != nullptr; }));
+    EXPECT_EQ(shell->nameTips->getParentComponent(), shell);
+    EXPECT_EQ(shell->nameTips->getName(), "Name tips");
+    warp(inside + juce::Point<int>(30, 0));
+    pumpMessages(100);
+    EXPECT_NE(shell->nameTips, nullptr) << "a move inside keeps the window";
+    warp(outside);
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips == nullptr; }));
+
+    // At rest over a part without a tip the window goes; the next move makes it again.
+    warp(inside);
+    ASSERT_TRUE(waitFor([&] { return shell->nameTips != nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips == nullptr; })) << "a rest without a tip";
+    warp(inside + juce::Point<int>(30, 0));
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips != nullptr; }));
+
+    // At rest over a part with a tip, the tip shows and its window stays past the rest.
+    juce::Component tipped;
+    tipped.getProperties().set("kv6NameTip", "Kick level");
+    fakes.edit->addAndMakeVisible(tipped);
+    const auto at = fakes.edit->getLocalPoint(shell, juce::Point<int>(900, 400));
+    tipped.setBounds(at.x - 20, at.y - 20, 40, 40);
+    warp(shell->localPointToGlobal(juce::Point<int>(900, 400)));
+    ASSERT_TRUE(waitFor([&] { return shell->nameTips != nullptr && shell->nameTips->isVisible(); }));
+    pumpMessages(ui::shell::ShellEditor::TipsWhileHovered::kTipsRestMs + 300);
+    ASSERT_NE(shell->nameTips, nullptr);
+    EXPECT_TRUE(shell->nameTips->isVisible());
+    warp(outside);
+    EXPECT_TRUE(waitFor([&] { return shell->nameTips == nullptr; }));
+    fakes.edit->removeChildComponent(&tipped);
+    XCloseDisplay(own);
 }
 
 TEST_F(ShellDisplayTest, KeysThroughThePeer)

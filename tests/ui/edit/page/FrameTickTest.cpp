@@ -438,6 +438,113 @@ TEST_F(FrameTickTest, FrameServiceClientWhileShowing)
     EXPECT_TRUE(service.clients.empty());
 }
 
+// A shown view with nothing that moves wants no frames and the feed rests; its resting
+// watch (the shell's drain) still follows the busy text. The transport starting or a
+// seek wants frames at once, before any tick; a trigger tap the watch reads wants them
+// at that watch and flashes at the next frame, aged by the wait; a stop or the end of
+// the flash rests the feed again after the frame that shows it.
+TEST_F(FrameTickTest, RestsWhileNothingMovesAndWantsFramesAgainAtOnce)
+{
+    constexpr int rest = ui::viz::K6VizService::kRestCheckMs;
+    ui::viz::K6VizService viz;
+    viz.gate = [] { return true; };
+    juce::Component parent;
+    parent.addAndMakeVisible(*page);
+    parent.setVisible(true);
+    showMap();
+    window(60.0, 0.0, 10.0);
+    tb.playhead = 44100;
+    page->setFrameService(&viz);
+    viz.startTimer(33);
+    const auto frame = [&] {
+        nowMs += 33.0;
+        viz.timerCallback();
+        return viz.getTimerInterval();
+    };
+    // The shell's drain: the watch, and a wake with the frame at once when it wants frames.
+    const auto drain = [&] {
+        const bool wants = page->watchWhileResting();
+        if (wants && viz.resting()) {
+            viz.wake();
+            viz.timerCallback();
+        }
+        return wants;
+    };
+    const auto framesUntilRest = [&] {
+        int n = 0;
+        while (n < 60 && frame() != rest)
+            ++n;
+        return n;
+    };
+
+    // The first frame starts the lane's driver; the next finds nothing moving and rests.
+    EXPECT_EQ(frame(), 33);
+    EXPECT_TRUE(page->frame.started);
+    EXPECT_EQ(frame(), rest);
+    EXPECT_TRUE(viz.resting());
+    EXPECT_FALSE(page->wantsFrames());
+    const double clock = viz.clock;
+    EXPECT_EQ(frame(), rest);
+    EXPECT_EQ(viz.clock, clock) << "a resting feed ticks nothing";
+
+    // Resting, the analysis turns busy: the watch shows it and still wants no frames.
+    tb.busy = true;
+    EXPECT_FALSE(drain());
+    EXPECT_TRUE(page->recalculatingHitPoints);
+    EXPECT_TRUE(viz.resting());
+    tb.busy = false;
+    EXPECT_FALSE(drain());
+    EXPECT_FALSE(page->recalculatingHitPoints);
+
+    // The transport starts: frames at once, the playing state at that frame; frames
+    // while it plays; the stop is shown by one more frame, then the feed rests.
+    tb.playing = true;
+    EXPECT_TRUE(page->wantsFrames());
+    EXPECT_TRUE(drain());
+    EXPECT_FALSE(viz.resting());
+    EXPECT_EQ(viz.getTimerInterval(), 33);
+    EXPECT_EQ(viz.clock, clock + 0.033);
+    EXPECT_TRUE(page->frame.playing);
+    for (int i = 1; i <= 5; ++i) {
+        tb.playhead = 44100 + i * 1455;
+        EXPECT_EQ(frame(), 33) << i;
+    }
+    tb.playing = false;
+    EXPECT_EQ(frame(), 33);
+    EXPECT_FALSE(page->frame.playing);
+    EXPECT_EQ(frame(), rest);
+
+    // A seek while stopped moves the cursor: frames at once, one frame places it.
+    tb.playhead = 88200;
+    EXPECT_TRUE(page->wantsFrames());
+    EXPECT_TRUE(drain());
+    EXPECT_EQ(lane().lastReported, 88200);
+    EXPECT_EQ(frame(), rest);
+
+    // A trigger tap read by the watch (the backend hands each reading once) wants frames;
+    // its frame 50 ms later lights the flash 50 ms old, and the feed rests again once
+    // the 0.52 s flash has faded.
+    tb.monitor = {0.8f, 0.0, 1, true};
+    EXPECT_FALSE(page->wantsFrames()) << "an unread tap is not known";
+    EXPECT_TRUE(page->watchWhileResting());
+    tb.monitor = {};
+    EXPECT_TRUE(page->wantsFrames());
+    nowMs += 50.0;
+    viz.wake();
+    viz.timerCallback();
+    ASSERT_TRUE(page->velocityMap.flashValid);
+    EXPECT_NEAR(page->velocityMap.flashTime, viz.clock - 0.05, 1e-9);
+    EXPECT_GT(page->velocityMap.flashLevel(), 0.0f);
+    const int flashFrames = framesUntilRest();
+    EXPECT_GE(flashFrames, 12);
+    EXPECT_LE(flashFrames, 17);
+    EXPECT_EQ(page->velocityMap.flashLevel(), 0.0f);
+    EXPECT_FALSE(page->wantsFrames());
+
+    page->setFrameService(nullptr);
+    parent.removeChildComponent(page.get());
+}
+
 TEST_F(FrameTickTest, PanelTimeScale)
 {
     std::vector<std::pair<float, float>> heard;
