@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,6 +46,19 @@ timespec inMs(clockid_t clock, long ms)
 }
 
 constexpr int kAny = -1;
+
+// Whether the thread whose /proc stat file this is sleeps (state S).
+bool threadSleeps(const std::string& stat)
+{
+    std::FILE* f = std::fopen(stat.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces
+    return end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
 
 struct Case {
     const char* name;
@@ -221,11 +235,17 @@ const Case kCases[] = {
          }
          pthread_mutex_unlock(&m);
      }},
-    // The waiter spins a little, then sleeps in the kernel until the store.
+    // The waiter spins a little, then sleeps in the kernel until the store. The
+    // waker stores only once it sees the waiter asleep: after a fixed delay a
+    // waiter that a loaded machine had not yet run found the store made and
+    // never waited.
     {"std::atomic::wait", RtCall::futexWait, kAny, kAny, kAny, kAny, [] {
          std::atomic<int> word{0};
+         const auto tid = static_cast<long>(syscall(SYS_gettid));
          std::thread waker([&] {
-             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+             const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+             for (int i = 0; i < 10000 && !threadSleeps(stat); ++i)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
              word.store(1);
              word.notify_one();
          });
