@@ -28,27 +28,35 @@ std::uint32_t afterThirty(std::uint32_t m) noexcept
     return i;
 }
 
-// Index of the largest of v over 0.3 m < i < m, the first on ties; 0 when no value is above 0.
-// The largest value is found four at a time (NaN is never the largest), then its first place.
-std::uint32_t lateMaximum(const float* v, std::uint32_t m) noexcept
+// The largest of 0 and v[0..n), a NaN never winning: what a running std::max
+// from 0 gives (a value replaces the maximum only when it is larger, so the
+// order the values are taken in does not matter), four at a time.
+float blockMaximum(const float* v, std::uint32_t n) noexcept
 {
-    const std::uint32_t from = afterThirty(m);
     float best = 0.0f;
-    std::uint32_t i = from;
+    std::uint32_t i = 0;
 #if defined(__SSE2__)
     __m128 top = _mm_setzero_ps();
-    for (; i + 4 <= m; i += 4)
+    for (; i + 4 <= n; i += 4)
         top = _mm_max_ps(_mm_loadu_ps(v + i), top);  // a NaN lane keeps top
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, top);
     best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 #endif
-    for (; i < m; ++i)
-        if (v[i] > best)
-            best = v[i];
+    for (; i < n; ++i)
+        best = std::max(best, v[i]);
+    return best;
+}
+
+// Index of the largest of v over 0.3 m < i < m, the first on ties; 0 when no value is above 0.
+std::uint32_t lateMaximum(const float* v, std::uint32_t m) noexcept
+{
+    const std::uint32_t from = afterThirty(m);
+    const float best = from < m ? blockMaximum(v + from, m - from) : 0.0f;
     if (!(best > 0.0f))
         return 0;
-    for (i = from; v[i] != best; ++i) {
+    std::uint32_t i = from;
+    for (; v[i] != best; ++i) {
     }
     return i;
 }
@@ -231,26 +239,6 @@ void envelopeContrast(float* out, const float* suffix, const double* pm, const d
         return envelopeContrastAvx(out, suffix, pm, ps, len, k0, b);
 #endif
     envelopeContrastSse(out, suffix, pm, ps, len, k0, b);
-}
-
-// The largest of 0 and v[0..n), a NaN never winning: what a running std::max
-// from 0 gives (a value replaces the maximum only when it is larger, so the
-// order the values are taken in does not matter), four at a time.
-float blockMaximum(const float* v, std::uint32_t n) noexcept
-{
-    float best = 0.0f;
-    std::uint32_t i = 0;
-#if defined(__SSE2__)
-    __m128 top = _mm_setzero_ps();
-    for (; i + 4 <= n; i += 4)
-        top = _mm_max_ps(_mm_loadu_ps(v + i), top);  // a NaN lane keeps top
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, top);
-    best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#endif
-    for (; i < n; ++i)
-        best = std::max(best, v[i]);
-    return best;
 }
 
 // Index of the first largest of v[0..n) above 0, its value in `best`; 0 and 0
