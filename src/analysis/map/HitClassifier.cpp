@@ -180,6 +180,19 @@ void convRowsBase(const float* input, float* output, int inChannels, int outChan
     convRows(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
 }
 
+// One output of the polyphase resampler: taps lo..hi of x against the kernel
+// from index first down in steps of L. std::fma rounds once either way; with
+// FMA it is one instruction instead of a library call per tap.
+__attribute__((target_clones("fma", "default"))) float polyphaseOutput(const float* x, const float* kernel,
+                                                                       std::int64_t lo, std::int64_t hi,
+                                                                       std::int64_t first, std::int64_t L) noexcept
+{
+    float acc = 0.0f;
+    for (std::int64_t k = lo; k <= hi; ++k)
+        acc = std::fma(x[k], kernel[first - k * L], acc);
+    return acc;
+}
+
 }  // namespace
 
 void convLayer(const float* input, float* output, int inChannels, int outChannels, int height, int width, int frameStride,
@@ -296,10 +309,7 @@ bool HitClassifier::analyse(const HitAnalysisJob& job, float* payload) noexcept
         const std::int64_t hi = floorDiv(p + h, L);
         if (lo < 0 || hi >= n)
             return false;
-        float acc = 0.0f;
-        for (std::int64_t k = lo; k <= hi; ++k)
-            acc = std::fma(x[static_cast<std::size_t>(k)], kernel[static_cast<std::size_t>(p + h - k * L)], acc);
-        resampled_[static_cast<std::size_t>(i)] = acc;
+        resampled_[static_cast<std::size_t>(i)] = polyphaseOutput(x.data(), kernel.data(), lo, hi, p + h, L);
     }
     const float* y = resampled_.data();
     double energy = 0.0;
