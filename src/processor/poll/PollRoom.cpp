@@ -254,7 +254,7 @@ bool PollRoom::workWaits()
     if (b.inBlock.load() != 0 || hostDisplayPending.load() || rooms.host.changeFlags.load() != 0 || !retiredFeedBuffers.empty())
         return true;
     if (prep.kitActive.load() || kitActivityPending || prep.inputMode.kitRoutingEngaged || prep.kitPassActive
-        || prep.exportRunning || prep.analysisRunning)
+        || prep.exportRunning() || prep.analysisRunning())
         return true;
     if (const Rsc6* worker = prep.rtWorker.get()) {
         const std::int32_t s = worker->state.load();
@@ -279,7 +279,7 @@ bool PollRoom::workWaits()
 
 void PollRoom::rememberPolarityDecisions()
 {
-    if (rooms.preparation.exportRunning)
+    if (rooms.preparation.exportRunning())
         return;
     withCallbackLock([&] {
         for (const PolarityRestore& r : rememberPolarity(polarity, calls.polarityViews()))

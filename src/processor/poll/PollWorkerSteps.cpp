@@ -143,7 +143,7 @@ void PollRoom::kitActivity(double now)
 {
     prepare::Preparation& prep = rooms.preparation;
     const render::KitRenderProgress& progress = prep.kitProgress;
-    const bool eligible = kitModeOf(rooms) && !rooms.host.isNonRealtime() && !(rooms.host.isStandalone() && prep.exportRunning);
+    const bool eligible = kitModeOf(rooms) && !rooms.host.isNonRealtime() && !(rooms.host.isStandalone() && prep.exportRunning());
 
     // Recent frame totals: how much kit input arrived and how much of it the model covered.
     if (eligible) {

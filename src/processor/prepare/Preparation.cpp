@@ -18,6 +18,7 @@
 #include "audio/pass/LanePass.h"
 #include "processor/shared/ProcessServices.h"
 #include "runtime/Pending.h"
+#include "standalone/Workflow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,23 @@ void Preparation::prepareLight(double r, int B)
     lightBlock = B;
     host.araLightMode |= 1;
     audio::logEvent(audio::event::lightPrepared, {static_cast<const void*>(&host.processor()), r, B, 0, 0});
+}
+
+bool Preparation::standaloneFileLoaded() const
+{
+    return host.isStandalone() && blocks.state.feed.file.load() != nullptr;
+}
+
+bool Preparation::analysisRunning() const
+{
+    const standalone::StandaloneWorkflow* room = finishBinding.workflowRoom ? finishBinding.workflowRoom() : nullptr;
+    return kitPassActive || (room != nullptr && room->sfAnalysisRunning.load());
+}
+
+bool Preparation::exportRunning() const
+{
+    const standalone::StandaloneWorkflow* room = finishBinding.workflowRoom ? finishBinding.workflowRoom() : nullptr;
+    return room != nullptr && room->sfExportRunning.load();
 }
 
 bool Preparation::prepareFull(double r, int B)

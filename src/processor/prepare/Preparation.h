@@ -210,9 +210,11 @@ public:
     std::atomic<bool> kitActive{false};
     bool kitPassActive = false;
     std::atomic<bool> inputSignalSeen{false};
-    bool standaloneFileLoaded = false;
-    bool analysisRunning = false;
-    bool exportRunning = false;
+    // The standalone workflow's own flags, read from its room (all false
+    // without one, as in a plug-in). Message thread; no lock, no allocation.
+    bool standaloneFileLoaded() const;
+    bool analysisRunning() const;
+    bool exportRunning() const;
 
     AraBuffers araBuffers;
 

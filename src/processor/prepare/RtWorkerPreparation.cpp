@@ -32,7 +32,7 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
         in.resyncRequested = rtWorker->resyncRequested.load();
     }
     in.kitMode = prepare::isFullKit(params.inputModeValue);
-    in.standaloneIdle = standalone && !standaloneFileLoaded && !analysisRunning && !inputSignalSeen.load();
+    in.standaloneIdle = standalone && !standaloneFileLoaded() && !analysisRunning() && !inputSignalSeen.load();
     in.kitRoutingEngaged = inputMode.kitRoutingEngaged;
     in.araRole3 = host.araRole == 3;
     in.renderKitRoutingEngaged = renderKitRoutingEngaged != 0;
@@ -43,7 +43,7 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
     KV6_PENDING("ara");
     in.kitActive = kitActive;
     in.nonRealtime = host.isNonRealtime();
-    in.standaloneExporting = standalone && exportRunning;
+    in.standaloneExporting = standalone && exportRunning();
     return prepare::composeWorkerStatus(in);
 }
 
@@ -102,7 +102,7 @@ bool Preparation::prepareRtWorker(double r, int B)
     modelHandedOver.store(false);
 
     const bool standalone = host.isStandalone();
-    if (kitMode && (!standalone || analysisRunning || standaloneFileLoaded || inputSignalSeen.load()))
+    if (kitMode && (!standalone || analysisRunning() || standaloneFileLoaded() || inputSignalSeen.load()))
         startRtWorker(worker);
 
     kitModelLatency = worker.latencySamples();

@@ -122,7 +122,10 @@ ExportResult exportWith(int mode, int channels, int helpers, const juce::File& d
         outcome = o;
         r.message = m;
     });
+    // The poll's steps that stand aside while an export runs read it from the preparation.
+    EXPECT_EQ(test::ProcessorAccess::preparation(p).exportRunning(), !outcome.has_value());
     test::pumpUntil([&] { return outcome.has_value(); }, 600000);
+    EXPECT_FALSE(test::ProcessorAccess::preparation(p).exportRunning());
     heldOff.reset();
     test::ProcessorAccess::blockState(p).feed.file.store(nullptr);
     if (outcome.has_value())
