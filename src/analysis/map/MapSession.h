@@ -378,7 +378,8 @@ public:
     void startHatScoring();
 
     // Turns hit references into work items and posts a re-analysis job; a
-    // request that cannot start is dropped. Message thread; allocates.
+    // request that cannot start is dropped, and so are references of a lane
+    // the inputs give no usable configuration for. Message thread; allocates.
     void startHitReanalysis(ReanalysisHost& host, const RebuildInputs& inputs, std::vector<ProfiledHitRef> refs,
                             int variant);
     // Starts a request for the parked references. Message thread; allocates.

@@ -389,6 +389,11 @@ void MapSession::startHitReanalysis(ReanalysisHost& host, const RebuildInputs& i
         for (const ProfiledHitRef& ref : refs) {
             if (ref.profileId == 0 || !validLane(ref.lane))
                 continue;
+            // The worker skips a lane without a usable configuration: a job of
+            // such hits would change none of them, and the rebuild its end asks
+            // for would hand the same hits out again, round and round.
+            if (const LaneAnalysisConfig* config = inputs.configs[ref.lane].get(); config == nullptr || !config->usable())
+                continue;
             const ProfileStore::Entry* e = profileStore.entryOf(ref.profileId);
             if (e == nullptr || e->id != ref.profileId || e->lane != ref.lane || e->frame != ref.profileFrame ||
                 e->sequence == 0)

@@ -65,8 +65,8 @@ private:
 
 class FakeConfig : public LaneAnalysisConfig {
 public:
-    FakeConfig(std::shared_ptr<CallLog> log, int lane) : log_(std::move(log)), lane_(lane) {}
-    bool usable() const noexcept override { return true; }
+    FakeConfig(std::shared_ptr<CallLog> log, int lane, bool ready = true) : log_(std::move(log)), lane_(lane), ready_(ready) {}
+    bool usable() const noexcept override { return ready_; }
     std::shared_ptr<HitAnalysisState> makeState(const AnalysisConfig&) const override
     {
         return std::make_shared<FakeState>(log_, lane_);
@@ -75,6 +75,7 @@ public:
 private:
     std::shared_ptr<CallLog> log_;
     int lane_;
+    bool ready_;
 };
 
 struct FakeHost : ReanalysisHost {
@@ -187,6 +188,37 @@ TEST_F(Reanalysis, HitsGetTheNewClassificationAndTheRebuildRunsAgain)
     EXPECT_EQ(log->calls[0].row, 1);  // the analysis gets row - 1
     EXPECT_TRUE(s.profileCache.empty());
     EXPECT_TRUE(s.laneStates[0] == nullptr);
+}
+
+// The worker would skip such a lane: a job of its hits alone would end with
+// nothing, ask for the rebuild, and that rebuild would hand them back again.
+TEST_F(Reanalysis, ALaneWithoutAUsableConfigurationGivesNoWork)
+{
+    host.inputs.configs[2] = nullptr;
+    host.inputs.configs[4] = std::make_shared<FakeConfig>(log, 4, false);
+    const std::vector<ProfiledHitRef> idle{addHit(2, 2000), addHit(4, 3000)};
+    std::vector<ProfiledHitRef> refs = idle;
+    refs.push_back(addHit(0, 1000));
+    start(refs);
+    ASSERT_NE(s.reanalysisProgress, nullptr);
+    EXPECT_EQ(s.reanalysisProgress->total, 1u);
+    pumpAll();
+    EXPECT_EQ(analysedFrames(), (std::vector<std::int64_t>{1000}));
+    EXPECT_EQ(hit(0, 1000).class1, 1000);
+    EXPECT_EQ(hit(2, 2000).class3, 0u);
+    EXPECT_EQ(hit(4, 3000).class3, 0u);
+
+    // Those hits alone start nothing: no job, no profile copied, no rebuild asked for.
+    host.rebuilds.clear();
+    const std::uint64_t generation = s.reanalysisGeneration;
+    const std::uint64_t copied = s.profileBytesCopied;
+    start(idle);
+    EXPECT_EQ(s.reanalysisRunning, 0);
+    EXPECT_EQ(s.reanalysisGeneration, generation);
+    EXPECT_EQ(executor.size(), 0u);
+    EXPECT_EQ(s.profileBytesCopied, copied);
+    pumpAll();
+    EXPECT_TRUE(host.rebuilds.empty());
 }
 
 TEST_F(Reanalysis, ReusedSlotsGiveNoWorkAndProfilesAreCopiedOnce)

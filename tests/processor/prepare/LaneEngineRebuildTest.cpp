@@ -2,18 +2,23 @@
 // synthetic kit in lane 0: live hits become published triggers (analysed,
 // cached, or placed by their window offsets) with event 0x0302; the decision
 // to publish while the transport plays; polarity reaching the lanes; the Kit
-// paths with their own analysis, held jobs and a moved hit; and the transport
-// stall check.
+// paths with their own analysis, held jobs and a moved hit; the re-analysis
+// of the hits a live rebuild hands out, which settles; and the transport stall
+// check.
 #include "processor/block/BlockEntry.h"
 #include "processor/block/TransportStall.h"
 #include "audio/engine/RenderEngine.h"
 #include "processor/prepare/LaneEngineRebuild.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/detect/KitSynth.h"
+#include "state/kitload/KitReclassify.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -270,6 +275,94 @@ TEST(LiveRebuild, AVotedPolarityReachesTheLaneOnce)
     r.rebuild();
     EXPECT_EQ(r.s.laneStateSeen[0], 3);
     EXPECT_EQ(lane.polarityChanges.load(), 1u);
+}
+
+// The rebuild hands its deferred hits to the session's re-analysis through the
+// processor's host over the lanes' cells and detectors; the finishing pool and
+// the message thread are two queues the test runs.
+struct ReanalysisRig : Rig {
+    std::mutex engineMutex;
+    voices::InstallSite site{engineMutex, engine->worker, *engine->kitCells, true};
+    state::KitLoadHooks hooks;
+    state::LaneReanalysisHost host{site, hooks};
+    std::deque<std::function<void()>> finishing, messages;
+
+    ReanalysisRig()
+    {
+        s.sessionReady = 1;
+        s.finishHook = [this](std::function<void()> f) { finishing.push_back(std::move(f)); };
+        s.messageHook = [this](std::function<void()> f) { messages.push_back(std::move(f)); };
+        s.engineRebuildHook = [this](std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+            rebuildLaneEngine(s, *engine, state, RebuildJobs{&host}, a, b, c);
+        };
+    }
+    // Runs both queues until they are empty, at most `limit` calls; false when
+    // calls were still queued at the limit.
+    bool settle(int limit = 1000)
+    {
+        for (int ran = 0; ran < limit; ++ran) {
+            std::deque<std::function<void()>>& q = !finishing.empty() ? finishing : messages;
+            if (q.empty())
+                return true;
+            std::function<void()> f = std::move(q.front());
+            q.pop_front();
+            f();
+        }
+        return finishing.empty() && messages.empty();
+    }
+};
+
+// A job's final result asks for the rebuild again. Results that land make the
+// hits' caches current, so that rebuild hands out nothing; a lane whose
+// detector has no configuration (its kit put in its cell while the site was
+// unprepared, or a kit the analysis refused) gives the worker nothing to do,
+// and its hits must not go round the request, the empty result and the
+// rebuild for ever.
+TEST(LiveRebuild, TheReanalysisOfTheHandedOutHitsSettles)
+{
+    struct Case {
+        const char* what;
+        bool detectorBound;
+    };
+    const Case cases[] = {
+        {"the lane's detector set up for its kit", true},
+        {"the kit in the lane's cell, its detector not set up", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReanalysisRig r;
+        if (c.detectorBound)
+            voices::rebindLane(*r.engine->kitCells, r.engine->worker, 0);
+        ASSERT_EQ(r.engine->kitCells->detectors[0].primary != nullptr, c.detectorBound);
+        for (int i = 0; i < 4; ++i)
+            r.place(1, 20000 + i * 30000, true);
+        r.profiles(1);
+
+        r.rebuild();
+        EXPECT_EQ(r.s.pendingJobCount, 4u);  // no caches yet: every hit is handed out
+        ASSERT_TRUE(r.settle()) << r.s.reanalysisGeneration << " jobs and still going";
+        EXPECT_EQ(r.s.reanalysisRunning, 0);
+
+        const std::uint64_t jobs = r.s.reanalysisGeneration;
+        const std::uint64_t rebuilds = r.s.engineRebuildRequests;
+        EXPECT_EQ(jobs, c.detectorBound ? 1u : 0u);
+        for (const MapHit& h : r.s.liveSet.lanes[0].hits)
+            EXPECT_EQ(h.class3 >> 32, c.detectorBound ? 1u : 0u) << h.frame;  // the sample row the result names
+        if (c.detectorBound) {
+            // The rebuild the final result asked for took every hit from its cache.
+            EXPECT_EQ(r.s.pendingJobCount, 0u);
+            EXPECT_EQ(r.state.buildCounters.counters.cachedCount, 4);
+            EXPECT_EQ(r.published()->triggers[0].size(), 4u);
+        }
+
+        // Another rebuild: a hit whose analysis is current is not asked for
+        // again, and one that cannot be analysed starts nothing.
+        r.rebuild();
+        ASSERT_TRUE(r.settle());
+        EXPECT_EQ(r.s.reanalysisGeneration, jobs);
+        EXPECT_EQ(r.s.engineRebuildRequests, rebuilds + 1);
+        EXPECT_EQ(r.s.pendingJobCount, c.detectorBound ? 0u : 4u);
+    }
 }
 
 TEST(KitRebuild, PlaysTheCommittedMapAndKeepsTheSessionsAnalysis)
