@@ -193,6 +193,43 @@ __attribute__((target_clones("fma", "default"))) float polyphaseOutput(const flo
     return acc;
 }
 
+// Four outputs at once: four independent chains, each over its own taps in the
+// order polyphaseOutput takes them (the same bits), so the processor overlaps
+// them instead of waiting on each fused multiply-add of one chain.
+__attribute__((target_clones("fma", "default"))) void polyphaseFour(const float* x, const float* kernel,
+                                                                    const std::int64_t* lo, const std::int64_t* hi,
+                                                                    const std::int64_t* first, std::int64_t L,
+                                                                    float* out) noexcept
+{
+    const float* x0 = x + lo[0];
+    const float* x1 = x + lo[1];
+    const float* x2 = x + lo[2];
+    const float* x3 = x + lo[3];
+    const float* k0 = kernel + (first[0] - lo[0] * L);
+    const float* k1 = kernel + (first[1] - lo[1] * L);
+    const float* k2 = kernel + (first[2] - lo[2] * L);
+    const float* k3 = kernel + (first[3] - lo[3] * L);
+    const std::int64_t n0 = hi[0] - lo[0] + 1, n1 = hi[1] - lo[1] + 1, n2 = hi[2] - lo[2] + 1, n3 = hi[3] - lo[3] + 1;
+    const std::int64_t common = std::max<std::int64_t>(0, std::min({n0, n1, n2, n3}));
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    std::int64_t t = 0;
+    for (; t < common; ++t) {
+        const std::int64_t step = t * L;
+        a0 = std::fma(x0[t], k0[-step], a0);
+        a1 = std::fma(x1[t], k1[-step], a1);
+        a2 = std::fma(x2[t], k2[-step], a2);
+        a3 = std::fma(x3[t], k3[-step], a3);
+    }
+    for (std::int64_t u = t; u < n0; ++u) a0 = std::fma(x0[u], k0[-u * L], a0);
+    for (std::int64_t u = t; u < n1; ++u) a1 = std::fma(x1[u], k1[-u * L], a1);
+    for (std::int64_t u = t; u < n2; ++u) a2 = std::fma(x2[u], k2[-u * L], a2);
+    for (std::int64_t u = t; u < n3; ++u) a3 = std::fma(x3[u], k3[-u * L], a3);
+    out[0] = a0;
+    out[1] = a1;
+    out[2] = a2;
+    out[3] = a3;
+}
+
 }  // namespace
 
 void convLayer(const float* input, float* output, int inChannels, int outChannels, int height, int width, int frameStride,
@@ -295,21 +332,36 @@ bool HitClassifier::analyse(const HitAnalysisJob& job, float* payload) noexcept
     const std::int64_t L = up;
     const std::int64_t M = down;
     const std::int64_t h = halfWidth;
-    for (int i = 0; i < kResampled; ++i) {
-        const std::int64_t s = c - kLead + i;
-        if (L == 1 && M == 1) {
-            const std::int64_t at = s - (b - o);
+    // Each output's taps, false when they reach outside the samples.
+    const auto taps = [&](int i, std::int64_t& lo, std::int64_t& hi, std::int64_t& first) {
+        const std::int64_t p = (c - kLead + i) * M - (b - o) * L;
+        lo = -floorDiv(-(p - h), L);
+        hi = floorDiv(p + h, L);
+        first = p + h;
+        return lo >= 0 && hi < n;
+    };
+    if (L == 1 && M == 1) {
+        for (int i = 0; i < kResampled; ++i) {
+            const std::int64_t at = c - kLead + i - (b - o);
             if (at < 0 || at >= n)
                 return false;
             resampled_[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(at)];
-            continue;
         }
-        const std::int64_t p = s * M - (b - o) * L;
-        const std::int64_t lo = -floorDiv(-(p - h), L);
-        const std::int64_t hi = floorDiv(p + h, L);
-        if (lo < 0 || hi >= n)
-            return false;
-        resampled_[static_cast<std::size_t>(i)] = polyphaseOutput(x.data(), kernel.data(), lo, hi, p + h, L);
+    } else {
+        int i = 0;
+        for (; i + 4 <= kResampled; i += 4) {
+            std::int64_t lo[4], hi[4], first[4];
+            for (int j = 0; j < 4; ++j)
+                if (!taps(i + j, lo[j], hi[j], first[j]))
+                    return false;
+            polyphaseFour(x.data(), kernel.data(), lo, hi, first, L, resampled_.data() + i);
+        }
+        for (; i < kResampled; ++i) {
+            std::int64_t lo = 0, hi = 0, first = 0;
+            if (!taps(i, lo, hi, first))
+                return false;
+            resampled_[static_cast<std::size_t>(i)] = polyphaseOutput(x.data(), kernel.data(), lo, hi, first, L);
+        }
     }
     const float* y = resampled_.data();
     double energy = 0.0;

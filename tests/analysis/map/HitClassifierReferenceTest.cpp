@@ -426,5 +426,42 @@ TEST(HitClassifierReference, GeneratedTablesGiveTheReferencesPayload)
     }
 }
 
+
+// The resampler's outputs, through the two spectra that read them, keep the
+// bytes recorded from the one-output-at-a-time loop, at rates whose ratio to
+// 44.1 kHz is 160/147, 320/147 and 2/1 (the kernel's phase steps differ).
+TEST(HitClassifierReference, TheResampledSpectraKeepTheirRecordedBytes)
+{
+    const struct {
+        std::int32_t rate;
+        std::uint64_t digest;
+    } cases[] = {{48000, 0x442958c4a69c7462ull}, {96000, 0xaa1f60437f51ff28ull}, {88200, 0x0c624f31f72b16beull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        HitAnalysisJob job;
+        job.rate = c.rate;
+        job.onsetIndex = c.rate / 10;
+        job.onsetFrame = 654323;
+        job.samples.resize(static_cast<std::size_t>(c.rate) * 3 / 10 + 2000);
+        Random r(11);
+        for (std::size_t i = 0; i < job.samples.size(); ++i) {
+            const double t = static_cast<double>(static_cast<std::int64_t>(i) - job.onsetIndex) / c.rate;
+            const double hit = t < 0.0 ? 0.0 : 0.8 * std::exp(-t / 0.04) * (1.0 + 0.5 * std::sin(2.0 * kPi * 220.0 * t));
+            job.samples[i] = static_cast<float>(r.uniform() * (0.01 + hit));
+        }
+        // Without tables the analysis stops after the spectra; they are what it gives.
+        HitClassifier hc(nullptr);
+        hc.prepare(c.rate);
+        std::vector<float> payload(kHitPayloadFloats, -5.0f);
+        hc.analyse(job, payload.data());
+        std::uint64_t h = 1469598103934665603ull;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+        for (std::size_t i = 0; i < 1211 * sizeof(float); ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+        ASSERT_NE(payload[10], 0.0f) << "the resampler's window did not fit the samples";
+        EXPECT_EQ(h, c.digest) << std::hex << "0x" << h;
+    }
+}
+
 }  // namespace
 }  // namespace kv6::map
