@@ -266,11 +266,6 @@ bool PollRoom::workWaits()
     // A hosted chain retired waits for blocks to pass before it is freed (step 24).
     if (rooms.services.pluginHost.current != nullptr || !rooms.services.pluginHost.live.retired.empty())
         return true;
-    if (rooms.host.workflowFlags) {
-        const auto [exporting, analysing] = rooms.host.workflowFlags();
-        if (exporting || analysing)
-            return true;
-    }
     return calls.waitsForLaterTick();
 }
 

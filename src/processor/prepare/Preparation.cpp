@@ -18,7 +18,6 @@
 #include "audio/pass/LanePass.h"
 #include "processor/shared/ProcessServices.h"
 #include "runtime/Pending.h"
-#include "standalone/Workflow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,14 +142,12 @@ bool Preparation::standaloneFileLoaded() const
 
 bool Preparation::analysisRunning() const
 {
-    const standalone::StandaloneWorkflow* room = finishBinding.workflowRoom ? finishBinding.workflowRoom() : nullptr;
-    return kitPassActive || (room != nullptr && room->sfAnalysisRunning.load());
+    return kitPassActive || (host.workflowFlags && host.workflowFlags().second);
 }
 
 bool Preparation::exportRunning() const
 {
-    const standalone::StandaloneWorkflow* room = finishBinding.workflowRoom ? finishBinding.workflowRoom() : nullptr;
-    return room != nullptr && room->sfExportRunning.load();
+    return host.workflowFlags && host.workflowFlags().first;
 }
 
 bool Preparation::prepareFull(double r, int B)

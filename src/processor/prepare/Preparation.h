@@ -210,8 +210,9 @@ public:
     std::atomic<bool> kitActive{false};
     bool kitPassActive = false;
     std::atomic<bool> inputSignalSeen{false};
-    // The standalone workflow's own flags, read from its room (all false
-    // without one, as in a plug-in). Message thread; no lock, no allocation.
+    // The standalone workflow's own flags, through the host adapters' view of
+    // its room (all false without one, as in a plug-in). The message thread or
+    // a preparing thread; reads atomics, no lock, no allocation.
     bool standaloneFileLoaded() const;
     bool analysisRunning() const;
     bool exportRunning() const;
