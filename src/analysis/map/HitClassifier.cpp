@@ -4,6 +4,7 @@
 #include "analysis/map/HitClassifier.h"
 
 #include "analysis/map/AnalysisQueue.h"
+#include "platform/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -183,9 +184,10 @@ void convRowsBase(const float* input, float* output, int inChannels, int outChan
 // One output of the polyphase resampler: taps lo..hi of x against the kernel
 // from index first down in steps of L. std::fma rounds once either way; with
 // FMA it is one instruction instead of a library call per tap.
-__attribute__((target_clones("fma", "default"))) float polyphaseOutput(const float* x, const float* kernel,
-                                                                       std::int64_t lo, std::int64_t hi,
-                                                                       std::int64_t first, std::int64_t L) noexcept
+KV6_TARGET_CLONES("fma", "default")
+float polyphaseOutput(const float* x, const float* kernel,
+                      std::int64_t lo, std::int64_t hi,
+                      std::int64_t first, std::int64_t L) noexcept
 {
     float acc = 0.0f;
     for (std::int64_t k = lo; k <= hi; ++k)
@@ -196,10 +198,11 @@ __attribute__((target_clones("fma", "default"))) float polyphaseOutput(const flo
 // Four outputs at once: four independent chains, each over its own taps in the
 // order polyphaseOutput takes them (the same bits), so the processor overlaps
 // them instead of waiting on each fused multiply-add of one chain.
-__attribute__((target_clones("fma", "default"))) void polyphaseFour(const float* x, const float* kernel,
-                                                                    const std::int64_t* lo, const std::int64_t* hi,
-                                                                    const std::int64_t* first, std::int64_t L,
-                                                                    float* out) noexcept
+KV6_TARGET_CLONES("fma", "default")
+void polyphaseFour(const float* x, const float* kernel,
+                   const std::int64_t* lo, const std::int64_t* hi,
+                   const std::int64_t* first, std::int64_t L,
+                   float* out) noexcept
 {
     const float* x0 = x + lo[0];
     const float* x1 = x + lo[1];

@@ -1,6 +1,7 @@
 #include "analysis/physical/AnalysisInput.h"
 
 #include "analysis/dsp/RealFft.h"
+#include "platform/TargetClones.h"
 
 #include <fftw3.h>
 
@@ -118,19 +119,12 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
     return q;
 }
 
-// The clone's resolver runs while the program is being relocated, before the
-// thread sanitizer's runtime exists, so that build keeps the default code only.
-#if defined(__SANITIZE_THREAD__)
-#define KV6_POLYPHASE_CLONES
-#else
-#define KV6_POLYPHASE_CLONES __attribute__((target_clones("fma", "default")))
-#endif
-
 // One output sample: the taps of its phase over input[lo..hi], in ascending input
 // order, each step one single-precision fused multiply-add.
-KV6_POLYPHASE_CLONES float polyphaseSample(const float* input, const float* taps,
-                                                                        std::int64_t lo, std::int64_t hi,
-                                                                        std::int64_t tapAtLo, std::int64_t step)
+KV6_TARGET_CLONES("fma", "default")
+float polyphaseSample(const float* input, const float* taps,
+                      std::int64_t lo, std::int64_t hi,
+                      std::int64_t tapAtLo, std::int64_t step)
 {
     float acc = 0.0f;
     std::int64_t t = tapAtLo;
@@ -143,9 +137,10 @@ KV6_POLYPHASE_CLONES float polyphaseSample(const float* input, const float* taps
 // fused multiply-adds in ascending input order (so its bits are polyphaseSample's),
 // but the four chains no longer wait on each other. Output c's tap of input m is
 // taps[base[c] - step * m]; each needs lo[c] <= hi[c].
-KV6_POLYPHASE_CLONES void polyphaseFour(const float* input, const float* taps, const std::int64_t* lo,
-                                        const std::int64_t* hi, const std::int64_t* base, std::int64_t step,
-                                        float* out)
+KV6_TARGET_CLONES("fma", "default")
+void polyphaseFour(const float* input, const float* taps, const std::int64_t* lo,
+                   const std::int64_t* hi, const std::int64_t* base, std::int64_t step,
+                   float* out)
 {
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const std::int64_t from = std::max(std::max(lo[0], lo[1]), std::max(lo[2], lo[3]));

@@ -1,4 +1,5 @@
 #include "audio/chain/PartitionedConvolver.h"
+#include "platform/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +13,6 @@
 namespace kv6::render {
 
 namespace {
-
-// The clone's resolver runs while the program is being relocated, before the
-// thread sanitizer's runtime exists, so that build keeps the default code only.
-#if defined(__SANITIZE_THREAD__) || !defined(__x86_64__) || !defined(__GNUC__)
-#define KV6_CONVOLVER_CLONES
-#else
-#define KV6_CONVOLVER_CLONES __attribute__((target_clones("avx", "default")))
-#endif
 
 // Eight floats: one 256-bit register in the AVX clones, two SSE registers otherwise.
 // Multiplies and adds stay separate (no fused multiply-add), so every lane rounds
@@ -41,8 +34,9 @@ inline void store8(float* p, Float8 v) noexcept
 }
 
 // acc += x * h over `bins` complex values held as separate real and imaginary arrays.
-KV6_CONVOLVER_CLONES void complexMac(float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
-                                     const float* hIm, std::int32_t bins) noexcept
+KV6_TARGET_CLONES("avx", "default")
+void complexMac(float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                const float* hIm, std::int32_t bins) noexcept
 {
     std::int32_t i = 0;
     for (; i + 8 <= bins; i += 8) {
@@ -64,8 +58,9 @@ KV6_CONVOLVER_CLONES void complexMac(float* accRe, float* accIm, const float* xR
 // acc += x0 * h0, then acc += x1 * h1: two partitions in one pass over the
 // accumulator, each added as complexMac adds it (the same bits as two calls),
 // for three quarters of the memory traffic.
-KV6_CONVOLVER_CLONES void complexMacTwo(float* accRe, float* accIm, const float* const* xRe, const float* const* xIm,
-                                        const float* const* hRe, const float* const* hIm, std::int32_t bins) noexcept
+KV6_TARGET_CLONES("avx", "default")
+void complexMacTwo(float* accRe, float* accIm, const float* const* xRe, const float* const* xIm,
+                   const float* const* hRe, const float* const* hIm, std::int32_t bins) noexcept
 {
     std::int32_t i = 0;
     for (; i + 8 <= bins; i += 8) {
@@ -94,7 +89,8 @@ KV6_CONVOLVER_CLONES void complexMacTwo(float* accRe, float* accIm, const float*
 // in order of m), added as a tree: over k for each l, then over l. Every output
 // is summed this way whatever the grouping of the outputs, so the result never
 // depends on how the input was cut into chunks.
-KV6_CONVOLVER_CLONES void headFir(const float* taps, const float* window, std::int32_t count, float* y) noexcept
+KV6_TARGET_CLONES("avx", "default")
+void headFir(const float* taps, const float* window, std::int32_t count, float* y) noexcept
 {
     std::int32_t i = 0;
     // Eight outputs at a time, one per vector lane, the same tree in every lane.

@@ -1,4 +1,5 @@
 #include "audio/voices/InterpolatedRead.h"
+#include "platform/TargetClones.h"
 
 #include <algorithm>
 #include <atomic>
@@ -158,16 +159,8 @@ inline bool windowInside(std::int64_t i, int half, std::int64_t n) noexcept
 // add stay separate (no fused multiply-add), so each lane rounds exactly as the single read.
 using Double4 = double __attribute__((vector_size(32)));
 
-// The clone's resolver runs while the program is being relocated, before the
-// thread sanitizer's runtime exists; an instrumented resolver crashes there, so
-// that build keeps the default code only.
-#if defined(__SANITIZE_THREAD__)
-#define KV6_AVX_CLONES
-#else
-#define KV6_AVX_CLONES __attribute__((target_clones("avx", "default")))
-#endif
-
-KV6_AVX_CLONES void sharedRowRun(const float* weights, int taps, const float* data, float* out) noexcept
+KV6_TARGET_CLONES("avx", "default")
+void sharedRowRun(const float* weights, int taps, const float* data, float* out) noexcept
 {
     Double4 lo = {0, 0, 0, 0};
     Double4 hi = {0, 0, 0, 0};
