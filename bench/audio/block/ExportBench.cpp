@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -175,6 +176,10 @@ void BM_BareLoop(benchmark::State& state)
 // lane takes the track), written once with no helpers and once
 // with as many helpers as the cores this process may use give, twice each,
 // alternating so that a change in the machine's load reaches both.
+// Each export gets a rig of its own: the rig plays its lanes without the
+// detectors a loaded kit brings, so a second export of one rig waits out the
+// analysis limit and renders silence; timing that would say nothing. Every
+// file must sound and hold the bytes of the first, or the case fails.
 // Counters: alone_x_realtime and helped_x_realtime (the faster of each pair),
 // helped_over_alone (wall-time speed-up of the helped export; run it pinned to
 // four cores to read the four-core figure) and helpers, the count used.
@@ -183,26 +188,51 @@ void BM_ExportHelpers(benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     constexpr double seconds = 60.0;
-    ExportRig r(seconds, kRate, 512, static_cast<int>(state.range(0)));
     const juce::File destination =
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-helpers-bench.wav");
     const int helpers = kv6::render::LaneFanOut::helpersForLanes();
-    auto& exporter = kv6::test::ProcessorAccess::exporter(*r.rig.processor);
+    juce::MemoryBlock first;
+    // Seconds of one export by a fresh rig; an empty string when it wrote what it should.
+    const auto exportFresh = [&](int laneHelpers, double& took) -> std::string {
+        ExportRig r(seconds, kRate, 512, static_cast<int>(state.range(0)));
+        kv6::test::ProcessorAccess::exporter(*r.rig.processor).setLaneHelpers(laneHelpers);
+        took = r.exportOnce(destination);
+        juce::MemoryBlock bytes;
+        destination.loadFileAsData(bytes);
+        if (first.getSize() == 0) {
+            std::unique_ptr<juce::AudioFormatReader> reader(
+                juce::WavAudioFormat().createReaderFor(new juce::MemoryInputStream(bytes, false), true));
+            if (reader == nullptr)
+                return "the export wrote no WAV file";
+            juce::Range<float> levels[2];
+            const int channels = std::min(2, static_cast<int>(reader->numChannels));
+            reader->readMaxLevels(0, reader->lengthInSamples, levels, channels);
+            if (std::all_of(levels, levels + channels, [](juce::Range<float> level) { return level.isEmpty() && level.getStart() == 0.0f; }))
+                return "the export is silent";
+            first = bytes;
+        } else if (bytes != first) {
+            return "an export wrote other bytes than the first";
+        }
+        return {};
+    };
     double alone = 1e30, helped = 1e30;
     for (auto _ : state) {
         double total = 0.0;
         for (int round = 0; round < 2; ++round) {
-            exporter.setLaneHelpers(0);
-            const double a = r.exportOnce(destination);
-            exporter.setLaneHelpers(helpers);
-            const double h = r.exportOnce(destination);
+            double a = 0.0, h = 0.0;
+            std::string fault = exportFresh(0, a);
+            if (fault.empty())
+                fault = exportFresh(helpers, h);
+            if (!fault.empty()) {
+                state.SkipWithError(fault.c_str());
+                break;
+            }
             alone = std::min(alone, a);
             helped = std::min(helped, h);
             total += a + h;
         }
         state.SetIterationTime(total);
     }
-    exporter.setLaneHelpers(-1);
     destination.deleteFile();
     state.counters["alone_x_realtime"] = seconds / alone;
     state.counters["helped_x_realtime"] = seconds / helped;

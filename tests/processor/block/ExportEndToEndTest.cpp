@@ -4,7 +4,7 @@
 // lane, analysed into the committed map, and exported. soxi (sox) reads the
 // destination: its length is what the tail rule gives, its rate and channels
 // are the file's own, its samples 24-bit; read back, it holds the kit sample's
-// onset at every placed hit and nothing else.
+// onset at every placed hit and nothing else; exported again, the same file.
 #include "processor/block/DrumTrackRig.h"
 
 #include "analysis/dsp/LagrangeResampler.h"
@@ -108,11 +108,15 @@ protected:
 
         std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
         juce::String message;
-        p->standaloneExport(destination, [&](Kolvaren6AudioProcessor::ExportOutcome o, juce::String m) {
-            outcome = o;
-            message = std::move(m);
-        });
-        ASSERT_TRUE(kv6::test::pumpUntil([&] { return outcome.has_value(); }, 60000));
+        const auto exportTo = [&](const juce::File& file) {
+            outcome.reset();
+            p->standaloneExport(file, [&](Kolvaren6AudioProcessor::ExportOutcome o, juce::String m) {
+                outcome = o;
+                message = std::move(m);
+            });
+            return kv6::test::pumpUntil([&] { return outcome.has_value(); }, 60000);
+        };
+        ASSERT_TRUE(exportTo(destination));
         ASSERT_EQ(*outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << message;
         // The render never sat out the analysis limit: what the load committed covered every block.
         const block::AnalysisWaitRecord& wait = Access::blockState(*p).analysisWait;
@@ -138,6 +142,15 @@ protected:
         EXPECT_FALSE(standalone::tempDestinationFile(destination).exists());
         if (!checkOnsets)
             return;
+
+        // The same session exported again writes the same file.
+        const juce::File again = dir.getChildFile(juce::String("Take ") + juce::String(c.channels) + " again.wav");
+        ASSERT_TRUE(exportTo(again));
+        ASSERT_EQ(*outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << message;
+        juce::MemoryBlock first, second;
+        ASSERT_TRUE(destination.loadFileAsData(first));
+        ASSERT_TRUE(again.loadFileAsData(second));
+        EXPECT_TRUE(first == second) << "the second export differs from the first";
 
         // Read back: the kit's samples at the placed frames (at the file's rate), nothing else.
         juce::WavAudioFormat wav;
