@@ -2,8 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kv6::render {
+
+namespace {
+
+// Sample `position` of the stream sits at ring[position % length]. These copy
+// a run of the stream in and out in at most a few pieces instead of a 64-bit
+// division per sample.
+std::int64_t ringIndex(std::int64_t position, std::int64_t length) noexcept {
+    const std::int64_t at = position % length;
+    return at < 0 ? at + length : at;
+}
+
+void copyIntoRing(float* ring, std::int64_t length, std::int64_t position, const float* from, std::int64_t count) noexcept {
+    std::int64_t at = ringIndex(position, length);
+    while (count > 0) {
+        const std::int64_t run = std::min(count, length - at);
+        std::memcpy(ring + at, from, static_cast<std::size_t>(run) * sizeof(float));
+        from += run;
+        count -= run;
+        at = 0;
+    }
+}
+
+void copyFromRing(const float* ring, std::int64_t length, std::int64_t position, float* to, std::int64_t count) noexcept {
+    std::int64_t at = ringIndex(position, length);
+    while (count > 0) {
+        const std::int64_t run = std::min(count, length - at);
+        std::memcpy(to, ring + at, static_cast<std::size_t>(run) * sizeof(float));
+        to += run;
+        count -= run;
+        at = 0;
+    }
+}
+
+}  // namespace
 
 HitCaptureConfig HitCaptureConfig::make(std::int32_t sessionRate, std::int32_t maxBlock,
                                         std::int32_t rateFactor) noexcept {
@@ -96,7 +131,7 @@ void HitCaptures::laneBlock(std::uint32_t lane, const float* left, const float* 
     }
     float* ring = history(lane);
     const std::int64_t length = config_.historyLength;
-    for (std::int32_t i = 0; i < n; ++i) ring[(blockStart + i) % length] = scratch_[static_cast<std::size_t>(i)];
+    copyIntoRing(ring, length, blockStart, scratch_.data(), n);
     for (std::size_t s = 0; s < h.slots.size(); ++s) {
         Slot& slot = h.slots[s];
         if (!slot.active) continue;
@@ -133,7 +168,7 @@ void HitCaptures::startHitCapture(std::uint32_t lane, std::int64_t hit, std::int
     *free = Slot{true, hit, reference, s, std::min(h.end - s, config_.captureLength)};
     const float* ring = history(lane);
     float* out = slotSamples(lane, index);
-    for (std::int64_t i = 0; i < free->filled; ++i) out[i] = ring[(s + i) % config_.historyLength];
+    copyFromRing(ring, config_.historyLength, s, out, free->filled);
     if (free->filled == config_.captureLength) publish(lane, index);
 }
 
@@ -177,7 +212,7 @@ void HitCaptures::startTailCapture(std::int32_t lane, std::int64_t hit, const fl
     if (roll.end >= 0 && roll.end > next && roll.replay == replay && roll.end - roll.filled <= next) {
         const std::int64_t m = std::min<std::int64_t>(roll.end - next, f + 32);
         const float* ring = rolling_.data() + k * kRollingLength;
-        for (std::int64_t j = 0; j < m; ++j) c.samples[static_cast<std::size_t>(kTailWindow + j)] = ring[(next + j) % kRollingLength];
+        copyFromRing(ring, kRollingLength, next, c.samples.data() + kTailWindow, m);
         c.filled = static_cast<std::int32_t>(kTailWindow + m);
         slots[i].next = next + m;
     }
@@ -216,7 +251,7 @@ void HitCaptures::analysisBlock(std::int32_t lane, const float* samples, std::in
         roll.replay = flag;
     }
     float* ring = rolling_.data() + k * kRollingLength;
-    for (std::int64_t i = 0; i < count; ++i) ring[(begin + i) % kRollingLength] = samples[i];
+    copyIntoRing(ring, kRollingLength, begin, samples, count);
     roll.end = end;
     roll.filled = std::min<std::int64_t>(roll.filled + count, kRollingLength);
 }
