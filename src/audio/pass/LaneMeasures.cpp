@@ -51,6 +51,28 @@ float AnalysisHistory::at(std::int64_t position) const noexcept {
     return data[static_cast<std::size_t>(position % length)];
 }
 
+void AnalysisHistory::copy(std::int64_t from, std::int64_t count, float* out) const noexcept {
+    if (count <= 0) return;
+    const std::int64_t end = from + count;
+    // Only [lo, written) holds values; the rest reads as zeros.
+    const std::int64_t lo = data == nullptr || length <= 0 ? end : std::max<std::int64_t>(oldest(), 0);
+    const std::int64_t hi = data == nullptr || length <= 0 ? end : written;
+    std::int64_t p = from;
+    const std::int64_t zerosTo = std::min(end, std::max(lo, p));
+    if (zerosTo > p) {
+        std::fill(out, out + (zerosTo - p), 0.0f);
+        p = zerosTo;
+    }
+    const std::int64_t valuesTo = std::min(end, hi);
+    while (p < valuesTo) {
+        const std::int64_t at = p % length;
+        const std::int64_t run = std::min(valuesTo - p, length - at);
+        std::copy(data + at, data + at + run, out + (p - from));
+        p += run;
+    }
+    if (p < end) std::fill(out + (p - from), out + count, 0.0f);
+}
+
 std::int64_t measureWindow(int lane, double rate) noexcept {
     if (lane == kTomLane) return roundHalfUp(0.012 * rate) + std::max<std::int64_t>(1024, roundHalfUp(0.082 * rate));
     if (lane == kHatLane) return roundHalfUp(0.27 * rate);
@@ -80,7 +102,7 @@ float measureHit(LaneMeasureHost& host, LaneMeasureState& lane, std::int32_t lan
     // base is already folded into u.
     const std::int64_t s = u - c;
     const std::int64_t total = c + a;
-    for (std::int64_t i = 0; i < total; ++i) host.scratch[static_cast<std::size_t>(i)] = history.at(s + i);
+    history.copy(s, total, host.scratch.data());
     const float g = host.measure->measure(laneIndex, host.scratch.data(), total, c);
 
     if (laneIndex == kHatLane) {

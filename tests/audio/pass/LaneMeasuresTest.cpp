@@ -106,6 +106,56 @@ TEST_F(Measuring, AWindowCapMakesTheMeasureIndependentOfLaterAudio) {
     EXPECT_EQ(measureHit(*host, lane, kHatLane, 2000, false, cap), early);
 }
 
+// A ring that has wrapped: reads that cross its wrap, start before its oldest
+// value (or before position 0) or run past its newest read what `at` reads, and
+// a measure on it is the measure of the same audio laid out flat.
+struct RingRead {
+    const char* name;
+    std::int64_t length, written, from, count;
+};
+
+TEST(AnalysisHistoryRead, ACopiedSpanHoldsWhatAtReadsAtEveryPosition) {
+    const RingRead cases[] = {
+        {"inside, no wrap", 1000, 2500, 1600, 300},
+        {"across the wrap", 1000, 2500, 1900, 300},
+        {"ending exactly at the wrap", 1000, 2500, 1700, 300},
+        {"from before the oldest", 1000, 2500, 1400, 300},
+        {"past the newest", 1000, 2500, 2400, 300},
+        {"over the whole ring and both edges", 1000, 2500, 1200, 1600},
+        {"before position 0", 1000, 600, -50, 200},
+        {"not yet full", 1000, 600, 500, 200},
+        {"empty", 1000, 0, 0, 10},
+        {"no ring", 0, 0, 0, 10},
+        {"zero count", 1000, 2500, 1600, 0},
+    };
+    std::vector<float> ring(1000);
+    for (std::size_t i = 0; i < ring.size(); ++i) ring[i] = 1.0f + static_cast<float>(i);
+    for (const RingRead& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AnalysisHistory h{c.length > 0 ? ring.data() : nullptr, c.length, c.written, 1, 0};
+        std::vector<float> out(static_cast<std::size_t>(c.count) + 1, -7.0f);
+        h.copy(c.from, c.count, out.data());
+        for (std::int64_t i = 0; i < c.count; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], h.at(c.from + i)) << i;
+        EXPECT_EQ(out.back(), -7.0f) << "wrote past the span";
+    }
+}
+
+TEST_F(Measuring, AWrappedRingMeasuresAsTheSameAudioLaidOutFlat) {
+    const std::vector<float> flat = burst(40000, 0, 2500.0, 5000);
+    const std::int64_t length = 16384;
+    std::vector<float> ring(static_cast<std::size_t>(length));
+    for (std::int64_t p = 40000 - length; p < 40000; ++p)
+        ring[static_cast<std::size_t>(p % length)] = flat[static_cast<std::size_t>(p)];
+    for (int which : {kHatLane, kTomLane})
+        for (std::int64_t hit : {30000, 32700, 35000, 37500}) {
+            SCOPED_TRACE(testing::Message() << which << " at " << hit);
+            useHistory(flat);
+            const float expected = measureHit(*host, lane, which, hit, false);
+            lane.history = {ring.data(), length, 40000, 1, 0};
+            EXPECT_EQ(measureHit(*host, lane, which, hit, false), expected);
+        }
+}
+
 struct TomCase {
     const char* name;
     double semitonesFromReference;
