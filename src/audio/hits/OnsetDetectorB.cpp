@@ -1,6 +1,7 @@
 #include "audio/hits/OnsetDetectorB.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -323,11 +324,24 @@ void OnsetDetectorB::startHold(std::int64_t m) noexcept
         const float loud = 0.15f * peakM;
         const float quiet = 0.02f * peakM;
         const std::int64_t stop = std::max<std::int64_t>(0, m - config_.onsetLookBack);
-        const auto windowMax = [this](std::int64_t i) {
-            float w = 0.0f;
-            for (std::int64_t k = std::max<std::int64_t>(0, i - config_.onsetWindow); k < i; ++k)
-                w = std::max(w, std::fabs(history(k)));
-            return w;
+        // The maximum of the onset window before i. The walks back below ask
+        // for the same windows several times and only ever one below those
+        // they have seen, so each is scanned once, from m down.
+        std::array<float, 1025> maxima;  // maxima[m - i]
+        std::int64_t known = 0;          // maxima known for m - i < known
+        const auto windowMax = [this, m, &maxima, &known](std::int64_t i) {
+            const auto scan = [this](std::int64_t at) {
+                float w = 0.0f;
+                for (std::int64_t k = std::max<std::int64_t>(0, at - config_.onsetWindow); k < at; ++k)
+                    w = std::max(w, std::fabs(history(k)));
+                return w;
+            };
+            const std::int64_t back = m - i;
+            if (back < 0 || back >= static_cast<std::int64_t>(maxima.size()))
+                return scan(i);
+            for (; known <= back; ++known)
+                maxima[static_cast<std::size_t>(known)] = scan(m - known);
+            return maxima[static_cast<std::size_t>(back)];
         };
         const auto stretchMax = [this, m](std::int64_t from, std::int64_t to) {
             float w = 0.0f;
