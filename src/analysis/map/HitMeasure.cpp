@@ -352,6 +352,36 @@ void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, flo
     goertzelLanesPlain(coef, xw, count, s1, s2);
 }
 
+void tomWindowRun(std::uint32_t from, std::uint32_t count, std::uint32_t n, float* out) noexcept
+{
+    // A rotation steps the cosine from point to point, restarted from the
+    // library's cosine and sine every 64 points: it stays within 1e-13 of the
+    // library's value (the arguments' rounding and 63 rotations of a few ulps
+    // each). Where the float a point rounds to could still change within 1e-11
+    // of it (near a rounding boundary, at the window's ends), that point is
+    // computed the plain way.
+    constexpr double kDoubt = 1e-11;
+    const double step = 2.0 * kPi / (n - 1);
+    const double cs = std::cos(step), sn = std::sin(step);
+    double c = 1.0, s = 0.0;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const std::uint32_t i = from + j;
+        if (j == 0 || i % 64 == 0) {
+            const double a = 2.0 * kPi * i / (n - 1);
+            c = std::cos(a);
+            s = std::sin(a);
+            out[j] = tomWindowAt(i, n);
+            continue;
+        }
+        const double next = c * cs - s * sn;
+        s = s * cs + c * sn;
+        c = next;
+        const double v = 0.5 - 0.5 * c;
+        const auto below = static_cast<float>(v - kDoubt), above = static_cast<float>(v + kDoubt);
+        out[j] = below == above ? below : tomWindowAt(i, n);
+    }
+}
+
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
 {
     const std::int64_t s = roundedLength(0.012, rate);
@@ -386,9 +416,13 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     std::array<float, 512> piece;
     for (std::uint32_t from = 0; from < n; from += piece.size()) {
         const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(piece.size(), n - from));
-        for (std::uint32_t j = 0; j < count; ++j) {
-            const std::uint32_t i = from + j;
-            piece[j] = x[i] * (window != nullptr ? window[i] : tomWindowAt(i, n));
+        if (window != nullptr) {
+            for (std::uint32_t j = 0; j < count; ++j)
+                piece[j] = x[from + j] * window[from + j];
+        } else {
+            tomWindowRun(from, count, n, piece.data());
+            for (std::uint32_t j = 0; j < count; ++j)
+                piece[j] = x[from + j] * piece[j];
         }
         tomGoertzelRun(coef.data(), piece.data(), count, s1.data(), s2.data());
     }

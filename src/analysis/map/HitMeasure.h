@@ -132,6 +132,12 @@ inline constexpr int kTomLanes = 128;
 void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2,
                     int width = 0) noexcept;
 
+// Points from .. from + count - 1 of the tom pitch's n-point first-stage Hann
+// window, float(0.5 - 0.5 cos(2 pi i / (n - 1))), into out: the bits that
+// expression gives, for a fraction of the cosines. n at least 2.
+// Any thread, wait-free.
+void tomWindowRun(std::uint32_t from, std::uint32_t count, std::uint32_t n, float* out) noexcept;
+
 // The length of the tom pitch's refinement window (12 ms + n - 46 ms).
 // Any thread, wait-free.
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept;

@@ -134,6 +134,35 @@ TEST(TomPitch, KeptWindowsGiveTheComputedPitch)
     }
 }
 
+// The first-stage window made point by point the cheap way is the window the
+// plain expression gives, bit for bit: every point of every length up to 4096,
+// then lengths up to 16384 (192 kHz) in steps, read whole and in runs that
+// start off the 64-point restarts.
+TEST(TomPitch, TheWindowRunIsThePlainWindowBitForBit)
+{
+    std::vector<float> run(16384);
+    const auto check = [&run](std::uint32_t n, std::uint32_t from) {
+        tomWindowRun(from, n - from, n, run.data());
+        for (std::uint32_t i = from; i < n; ++i) {
+            const auto plain = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
+            if (std::bit_cast<std::uint32_t>(run[i - from]) != std::bit_cast<std::uint32_t>(plain)) {
+                ADD_FAILURE() << "n " << n << " from " << from << " point " << i << ": " << run[i - from] << " for " << plain;
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::uint32_t n = 2; n <= 4096; ++n)
+        if (!check(n, 0))
+            return;
+    for (std::uint32_t n = 4097; n <= 16384; n += 61)
+        if (!check(n, 0) || !check(n, n / 3))
+            return;
+    for (const std::uint32_t from : {1u, 63u, 65u, 1000u})
+        if (!check(3300, from))
+            return;
+}
+
 TEST(TomPitch, NoClearPitch)
 {
     const double rate = 44100.0;
