@@ -382,6 +382,33 @@ void tomWindowRun(std::uint32_t from, std::uint32_t count, std::uint32_t n, floa
     }
 }
 
+void tomRefineRun(const double* c, const float* y, const double* window, std::int64_t length, double* a1,
+                  double* a2) noexcept
+{
+    // Two bins to a vector, held in registers across the samples (a tenth
+    // lane runs unused); each lane's multiply, subtract and add as one bin
+    // alone takes them.
+    using Double2 = double __attribute__((vector_size(16)));
+    constexpr int kPairs = (kTomNear + 1) / 2;
+    std::array<Double2, kPairs> cv{}, v1{}, v2{};
+    for (int b = 0; b < kTomNear; ++b)
+        cv[static_cast<std::size_t>(b / 2)][b % 2] = c[b];
+    for (std::int64_t i = 0; i < length; ++i) {
+        const double w = window != nullptr ? window[i] : tomRefineWindowAt(i, length);
+        const double yw = y[i] * w;
+        const Double2 ywv = {yw, yw};
+        for (std::size_t k = 0; k < kPairs; ++k) {
+            const Double2 v0 = cv[k] * v1[k] - v2[k] + ywv;
+            v2[k] = v1[k];
+            v1[k] = v0;
+        }
+    }
+    for (int b = 0; b < kTomNear; ++b) {
+        a1[b] = v1[static_cast<std::size_t>(b / 2)][b % 2];
+        a2[b] = v2[static_cast<std::size_t>(b / 2)][b % 2];
+    }
+}
+
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
 {
     const std::int64_t s = roundedLength(0.012, rate);
@@ -470,21 +497,13 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     const int lo = std::max(D, 4) - 4;
     const int hi = std::min(D, 122) + 4;
     // The bins near D, each its own recurrence, run side by side over the samples.
-    constexpr int kNear = 9;
+    constexpr int kNear = kTomNear;
     const int count = hi - lo + 1;
     std::array<double, kNear> c{}, a1{}, a2{};
     for (int b = 0; b < count; ++b)
         c[static_cast<std::size_t>(b)] =
             refineCoef != nullptr ? refineCoef[lo + b] : 2.0 * std::cos(2.0 * kPi * (2.0 * (lo + b) + 68.0) / rate);
-    for (std::int64_t i = 0; i < L2; ++i) {
-        const double w = refineWindow != nullptr ? refineWindow[i] : tomRefineWindowAt(i, L2);
-        const double yw = y[i] * w;
-        for (std::size_t b = 0; b < kNear; ++b) {
-            const double a0 = c[b] * a1[b] - a2[b] + yw;
-            a2[b] = a1[b];
-            a1[b] = a0;
-        }
-    }
+    tomRefineRun(c.data(), y, refineWindow, L2, a1.data(), a2.data());
     int bestBin = lo;
     double bestPower = -1.0;
     for (int b = 0; b < count; ++b) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -161,6 +162,46 @@ TEST(TomPitch, TheWindowRunIsThePlainWindowBitForBit)
     for (const std::uint32_t from : {1u, 63u, 65u, 1000u})
         if (!check(3300, from))
             return;
+}
+
+// The refinement's bank, with a given window or its own Hann window, ends with
+// the bits of each bin's own recurrence run one sample after the other.
+TEST(TomPitch, RefinementRunsMatchEachBinsOwnRecurrence)
+{
+    std::uint32_t v = 5;
+    const auto next = [&v] {
+        v = v * 1664525u + 1013904223u;
+        return static_cast<double>(v >> 8) / 8388608.0 - 1.0;
+    };
+    std::vector<float> y(2400);
+    std::vector<double> window(2400);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        y[i] = static_cast<float>(next());
+        window[i] = 0.5 + 0.5 * next();
+    }
+    std::array<double, kTomNear> c{};
+    for (const std::int64_t length : {1, 2, 7, 1668, 2304})
+        for (const bool given : {true, false}) {
+            SCOPED_TRACE(testing::Message() << length << (given ? " given window" : " own window"));
+            for (double& x : c)
+                x = 2.0 * next();
+            std::array<double, kTomNear> a1{}, a2{}, r1{}, r2{};
+            tomRefineRun(c.data(), y.data(), given ? window.data() : nullptr, length, a1.data(), a2.data());
+            for (std::int64_t i = 0; i < length; ++i) {
+                const double w = given ? window[static_cast<std::size_t>(i)]
+                                       : 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(length - 1));
+                const double yw = y[static_cast<std::size_t>(i)] * w;
+                for (std::size_t b = 0; b < kTomNear; ++b) {
+                    const double a0 = c[b] * r1[b] - r2[b] + yw;
+                    r2[b] = r1[b];
+                    r1[b] = a0;
+                }
+            }
+            for (std::size_t b = 0; b < kTomNear; ++b) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a1[b]), std::bit_cast<std::uint64_t>(r1[b])) << b;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a2[b]), std::bit_cast<std::uint64_t>(r2[b])) << b;
+            }
+        }
 }
 
 TEST(TomPitch, NoClearPitch)
