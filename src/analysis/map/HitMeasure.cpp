@@ -397,6 +397,7 @@ void tomRefineRun(const double* c, const float* y, const double* window, std::in
         const double w = window != nullptr ? window[i] : tomRefineWindowAt(i, length);
         const double yw = y[i] * w;
         const Double2 ywv = {yw, yw};
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < kPairs; ++k) {
             const Double2 v0 = cv[k] * v1[k] - v2[k] + ywv;
             v2[k] = v1[k];
