@@ -352,6 +352,64 @@ void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, flo
     goertzelLanesPlain(coef, xw, count, s1, s2);
 }
 
+void tomWindowRun(std::uint32_t from, std::uint32_t count, std::uint32_t n, float* out) noexcept
+{
+    // A rotation steps the cosine from point to point, restarted from the
+    // library's cosine and sine every 64 points: it stays within 1e-13 of the
+    // library's value (the arguments' rounding and 63 rotations of a few ulps
+    // each). Where the float a point rounds to could still change within 1e-11
+    // of it (near a rounding boundary, at the window's ends), that point is
+    // computed the plain way.
+    constexpr double kDoubt = 1e-11;
+    const double step = 2.0 * kPi / (n - 1);
+    const double cs = std::cos(step), sn = std::sin(step);
+    double c = 1.0, s = 0.0;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const std::uint32_t i = from + j;
+        if (j == 0 || i % 64 == 0) {
+            const double a = 2.0 * kPi * i / (n - 1);
+            c = std::cos(a);
+            s = std::sin(a);
+            out[j] = tomWindowAt(i, n);
+            continue;
+        }
+        const double next = c * cs - s * sn;
+        s = s * cs + c * sn;
+        c = next;
+        const double v = 0.5 - 0.5 * c;
+        const auto below = static_cast<float>(v - kDoubt), above = static_cast<float>(v + kDoubt);
+        out[j] = below == above ? below : tomWindowAt(i, n);
+    }
+}
+
+void tomRefineRun(const double* c, const float* y, const double* window, std::int64_t length, double* a1,
+                  double* a2) noexcept
+{
+    // Two bins to a vector, held in registers across the samples (a tenth
+    // lane runs unused); each lane's multiply, subtract and add as one bin
+    // alone takes them.
+    using Double2 = double __attribute__((vector_size(16)));
+    constexpr int kPairs = (kTomNear + 1) / 2;
+    std::array<Double2, kPairs> cv{}, v1{}, v2{};
+    for (int b = 0; b < kTomNear; ++b)
+        cv[static_cast<std::size_t>(b / 2)][b % 2] = c[b];
+    for (std::int64_t i = 0; i < length; ++i) {
+        const double w = window != nullptr ? window[i] : tomRefineWindowAt(i, length);
+        const double yw = y[i] * w;
+        const Double2 ywv = {yw, yw};
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kPairs; ++k) {
+            const Double2 v0 = cv[k] * v1[k] - v2[k] + ywv;
+            v2[k] = v1[k];
+            v1[k] = v0;
+        }
+    }
+    for (int b = 0; b < kTomNear; ++b) {
+        a1[b] = v1[static_cast<std::size_t>(b / 2)][b % 2];
+        a2[b] = v2[static_cast<std::size_t>(b / 2)][b % 2];
+    }
+}
+
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
 {
     const std::int64_t s = roundedLength(0.012, rate);
@@ -386,9 +444,13 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     std::array<float, 512> piece;
     for (std::uint32_t from = 0; from < n; from += piece.size()) {
         const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(piece.size(), n - from));
-        for (std::uint32_t j = 0; j < count; ++j) {
-            const std::uint32_t i = from + j;
-            piece[j] = x[i] * (window != nullptr ? window[i] : tomWindowAt(i, n));
+        if (window != nullptr) {
+            for (std::uint32_t j = 0; j < count; ++j)
+                piece[j] = x[from + j] * window[from + j];
+        } else {
+            tomWindowRun(from, count, n, piece.data());
+            for (std::uint32_t j = 0; j < count; ++j)
+                piece[j] = x[from + j] * piece[j];
         }
         tomGoertzelRun(coef.data(), piece.data(), count, s1.data(), s2.data());
     }
@@ -436,21 +498,13 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     const int lo = std::max(D, 4) - 4;
     const int hi = std::min(D, 122) + 4;
     // The bins near D, each its own recurrence, run side by side over the samples.
-    constexpr int kNear = 9;
+    constexpr int kNear = kTomNear;
     const int count = hi - lo + 1;
     std::array<double, kNear> c{}, a1{}, a2{};
     for (int b = 0; b < count; ++b)
         c[static_cast<std::size_t>(b)] =
             refineCoef != nullptr ? refineCoef[lo + b] : 2.0 * std::cos(2.0 * kPi * (2.0 * (lo + b) + 68.0) / rate);
-    for (std::int64_t i = 0; i < L2; ++i) {
-        const double w = refineWindow != nullptr ? refineWindow[i] : tomRefineWindowAt(i, L2);
-        const double yw = y[i] * w;
-        for (std::size_t b = 0; b < kNear; ++b) {
-            const double a0 = c[b] * a1[b] - a2[b] + yw;
-            a2[b] = a1[b];
-            a1[b] = a0;
-        }
-    }
+    tomRefineRun(c.data(), y, refineWindow, L2, a1.data(), a2.data());
     int bestBin = lo;
     double bestPower = -1.0;
     for (int b = 0; b < count; ++b) {

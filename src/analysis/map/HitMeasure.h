@@ -132,6 +132,21 @@ inline constexpr int kTomLanes = 128;
 void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2,
                     int width = 0) noexcept;
 
+// Points from .. from + count - 1 of the tom pitch's n-point first-stage Hann
+// window, float(0.5 - 0.5 cos(2 pi i / (n - 1))), into out: the bits that
+// expression gives, for a fraction of the cosines. n at least 2.
+// Any thread, wait-free.
+void tomWindowRun(std::uint32_t from, std::uint32_t count, std::uint32_t n, float* out) noexcept;
+
+// The tom pitch's refinement bank: kTomNear recurrences a0 = c a1 - a2 + y w,
+// one per coefficient, from a zero state over `length` samples y, windowed by
+// window or, when null, the Hann window 0.5 - 0.5 cos(2 pi i / (length - 1));
+// the state after the last sample in a1 (newest) and a2. The bits of each
+// recurrence run alone. Arrays of kTomNear. Any thread, wait-free.
+inline constexpr int kTomNear = 9;
+void tomRefineRun(const double* c, const float* y, const double* window, std::int64_t length, double* a1,
+                  double* a2) noexcept;
+
 // The length of the tom pitch's refinement window (12 ms + n - 46 ms).
 // Any thread, wait-free.
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept;

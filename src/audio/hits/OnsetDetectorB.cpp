@@ -1,6 +1,7 @@
 #include "audio/hits/OnsetDetectorB.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -323,11 +324,47 @@ void OnsetDetectorB::startHold(std::int64_t m) noexcept
         const float loud = 0.15f * peakM;
         const float quiet = 0.02f * peakM;
         const std::int64_t stop = std::max<std::int64_t>(0, m - config_.onsetLookBack);
-        const auto windowMax = [this](std::int64_t i) {
+        // The maximum of the onset window before i, [max(0, i - W), i). The
+        // walks back below ask for the same windows several times and only ever
+        // one below those they have seen: the window slides down from m once,
+        // its maximum kept in a queue of falling values (NaNs never count, as
+        // the plain scan's max skips them).
+        std::array<float, 1025> maxima;  // maxima[m - i]
+        std::int64_t known = 0;          // maxima known for m - i < known
+        std::array<std::int64_t, 512> queue;  // indices, highest first; their values fall
+        std::int32_t front = 0, size = 0;
+        std::int64_t nextIn = m;  // the lowest index taken in so far
+        const auto scan = [this](std::int64_t at) {
             float w = 0.0f;
-            for (std::int64_t k = std::max<std::int64_t>(0, i - config_.onsetWindow); k < i; ++k)
+            for (std::int64_t k = std::max<std::int64_t>(0, at - config_.onsetWindow); k < at; ++k)
                 w = std::max(w, std::fabs(history(k)));
             return w;
+        };
+        const auto slideTo = [&](std::int64_t at) {
+            const std::int64_t lo = std::max<std::int64_t>(0, at - config_.onsetWindow);
+            while (nextIn > lo) {
+                --nextIn;
+                const float v = std::fabs(history(nextIn));
+                if (std::isnan(v))
+                    continue;
+                while (size > 0 && std::fabs(history(queue[static_cast<std::size_t>((front + size - 1) & 511)])) <= v)
+                    --size;
+                queue[static_cast<std::size_t>((front + size) & 511)] = nextIn;
+                ++size;
+            }
+            while (size > 0 && queue[static_cast<std::size_t>(front)] >= at) {
+                front = (front + 1) & 511;
+                --size;
+            }
+            return size > 0 ? std::max(0.0f, std::fabs(history(queue[static_cast<std::size_t>(front)]))) : 0.0f;
+        };
+        const auto windowMax = [&](std::int64_t i) {
+            const std::int64_t back = m - i;
+            if (back < 0 || back >= static_cast<std::int64_t>(maxima.size()))
+                return scan(i);
+            for (; known <= back; ++known)
+                maxima[static_cast<std::size_t>(known)] = slideTo(m - known);
+            return maxima[static_cast<std::size_t>(back)];
         };
         const auto stretchMax = [this, m](std::int64_t from, std::int64_t to) {
             float w = 0.0f;

@@ -117,7 +117,7 @@ RequestOutcome measureRequest(LaneMeasureHost& host, const AnalysisHistory& hist
     if (first < history.oldest()) return RequestOutcome::Gone;
     if (first + g.length > history.written) return RequestOutcome::Waiting;
     float* buffer = host.scratch.data();
-    for (std::int64_t i = 0; i < g.length; ++i) buffer[static_cast<std::size_t>(i)] = history.at(first + i);
+    history.copy(first, g.length, buffer);
 
     float peak = 0.0f;
     for (std::int64_t i = 0; i < 2304; ++i) peak = std::max(peak, std::abs(buffer[static_cast<std::size_t>(g.preOffset + i)]));

@@ -51,6 +51,28 @@ float AnalysisHistory::at(std::int64_t position) const noexcept {
     return data[static_cast<std::size_t>(position % length)];
 }
 
+void AnalysisHistory::copy(std::int64_t from, std::int64_t count, float* out) const noexcept {
+    if (count <= 0) return;
+    const std::int64_t end = from + count;
+    // Only [lo, written) holds values; the rest reads as zeros.
+    const std::int64_t lo = data == nullptr || length <= 0 ? end : std::max<std::int64_t>(oldest(), 0);
+    const std::int64_t hi = data == nullptr || length <= 0 ? end : written;
+    std::int64_t p = from;
+    const std::int64_t zerosTo = std::min(end, std::max(lo, p));
+    if (zerosTo > p) {
+        std::fill(out, out + (zerosTo - p), 0.0f);
+        p = zerosTo;
+    }
+    const std::int64_t valuesTo = std::min(end, hi);
+    while (p < valuesTo) {
+        const std::int64_t at = p % length;
+        const std::int64_t run = std::min(valuesTo - p, length - at);
+        std::copy(data + at, data + at + run, out + (p - from));
+        p += run;
+    }
+    if (p < end) std::fill(out + (p - from), out + count, 0.0f);
+}
+
 std::int64_t measureWindow(int lane, double rate) noexcept {
     if (lane == kTomLane) return roundHalfUp(0.012 * rate) + std::max<std::int64_t>(1024, roundHalfUp(0.082 * rate));
     if (lane == kHatLane) return roundHalfUp(0.27 * rate);
@@ -80,7 +102,7 @@ float measureHit(LaneMeasureHost& host, LaneMeasureState& lane, std::int32_t lan
     // base is already folded into u.
     const std::int64_t s = u - c;
     const std::int64_t total = c + a;
-    for (std::int64_t i = 0; i < total; ++i) host.scratch[static_cast<std::size_t>(i)] = history.at(s + i);
+    history.copy(s, total, host.scratch.data());
     const float g = host.measure->measure(laneIndex, host.scratch.data(), total, c);
 
     if (laneIndex == kHatLane) {
@@ -119,20 +141,30 @@ OffBandPeak findOffBandPeak(const float* samples, std::int64_t count, std::int64
     for (std::int32_t i = 0; i < n; ++i) energy += x[i] * x[i];
     if (energy < 1e-6f) return none;
 
-    std::array<float, kCoarseBins> power{};
-    for (int k = 0; k < kCoarseBins; ++k) {
-        const auto coefficient = static_cast<float>(2.0 * std::cos(2.0 * std::numbers::pi * binHz(k) / rate));
-        float s1 = 0.0f;
-        float s2 = 0.0f;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const auto window =
-                static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / static_cast<double>(n - 1)));
-            const float s = x[i] * window + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
+    // The bins side by side, one pass over the samples: each point's window
+    // is made once instead of once a bin, and each bin's recurrence keeps its
+    // own order of operations.
+    std::array<float, kCoarseBins> coefficients{}, s1{}, s2{};
+    for (int k = 0; k < kCoarseBins; ++k)
+        coefficients[static_cast<std::size_t>(k)] =
+            static_cast<float>(2.0 * std::cos(2.0 * std::numbers::pi * binHz(k) / rate));
+    std::array<float, 512> windows;
+    const auto un = static_cast<std::uint32_t>(n);
+    for (std::uint32_t from = 0; from < un; from += windows.size()) {
+        const auto run = static_cast<std::uint32_t>(std::min<std::size_t>(windows.size(), un - from));
+        map::tomWindowRun(from, run, un, windows.data());  // float(0.5 - 0.5 cos(2 pi i / (n - 1)))
+        for (std::uint32_t j = 0; j < run; ++j) {
+            const float xw = x[from + j] * windows[j];
+            for (std::size_t k = 0; k < kCoarseBins; ++k) {
+                const float v = xw + coefficients[k] * s1[k] - s2[k];
+                s2[k] = s1[k];
+                s1[k] = v;
+            }
         }
-        power[static_cast<std::size_t>(k)] = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     }
+    std::array<float, kCoarseBins> power{};
+    for (std::size_t k = 0; k < kCoarseBins; ++k)
+        power[k] = s1[k] * s1[k] + s2[k] * s2[k] - coefficients[k] * s1[k] * s2[k];
     float inBand = 0.0f;
     for (int k = 0; k < kCoarseBins; ++k)
         if (inside(binHz(k), lo, hi)) inBand = std::max(inBand, power[static_cast<std::size_t>(k)]);
@@ -167,18 +199,24 @@ OffBandPeak findOffBandPeak(const float* samples, std::int64_t count, std::int64
     double winnerPower = 0.0;
     const int first = std::max(j, 4) - 4;
     const int last = std::min(j, 122) + 4;
-    for (int k = first; k <= last; ++k) {
-        const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * binHz(k) / rate);
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (std::int64_t i = 0; i < len2; ++i) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                                       static_cast<double>(len2 - 1));
-            const double s = y[i] * window + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
+    // The nine bins near j side by side, likewise.
+    constexpr int kNearBins = 9;
+    const int bins = last - first + 1;
+    std::array<double, kNearBins> c{}, t1{}, t2{};
+    for (int k = 0; k < bins; ++k)
+        c[static_cast<std::size_t>(k)] = 2.0 * std::cos(2.0 * std::numbers::pi * binHz(first + k) / rate);
+    for (std::int64_t i = 0; i < len2; ++i) {
+        const double window =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len2 - 1));
+        for (std::size_t k = 0; k < static_cast<std::size_t>(bins); ++k) {
+            const double v = y[i] * window + c[k] * t1[k] - t2[k];
+            t2[k] = t1[k];
+            t1[k] = v;
         }
-        const double p = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    }
+    for (int k = first; k <= last; ++k) {
+        const auto b = static_cast<std::size_t>(k - first);
+        const double p = t1[b] * t1[b] + t2[b] * t2[b] - c[b] * t1[b] * t2[b];
         if (inside(binHz(k), lo, hi)) continue;
         if (winner < 0 || p > winnerPower) {
             winner = k;

@@ -36,6 +36,9 @@ struct AnalysisHistory {
     // The value at a history position, 0 outside what the ring holds.
     // Any thread, wait-free.
     float at(std::int64_t position) const noexcept;
+    // count values from history position `from` into out, each what `at` gives:
+    // runs of the ring copied whole, zeros outside it. Any thread, wait-free.
+    void copy(std::int64_t from, std::int64_t count, float* out) const noexcept;
 };
 
 // What a measure reads and writes of a lane.

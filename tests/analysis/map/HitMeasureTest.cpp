@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -132,6 +133,75 @@ TEST(TomPitch, KeptWindowsGiveTheComputedPitch)
         }
         EXPECT_GT(pitched, 50) << rate;
     }
+}
+
+// The first-stage window made point by point the cheap way is the window the
+// plain expression gives, bit for bit: every point of every length up to 4096,
+// then lengths up to 16384 (192 kHz) in steps, read whole and in runs that
+// start off the 64-point restarts.
+TEST(TomPitch, TheWindowRunIsThePlainWindowBitForBit)
+{
+    std::vector<float> run(16384);
+    const auto check = [&run](std::uint32_t n, std::uint32_t from) {
+        tomWindowRun(from, n - from, n, run.data());
+        for (std::uint32_t i = from; i < n; ++i) {
+            const auto plain = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
+            if (std::bit_cast<std::uint32_t>(run[i - from]) != std::bit_cast<std::uint32_t>(plain)) {
+                ADD_FAILURE() << "n " << n << " from " << from << " point " << i << ": " << run[i - from] << " for " << plain;
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::uint32_t n = 2; n <= 4096; ++n)
+        if (!check(n, 0))
+            return;
+    for (std::uint32_t n = 4097; n <= 16384; n += 61)
+        if (!check(n, 0) || !check(n, n / 3))
+            return;
+    for (const std::uint32_t from : {1u, 63u, 65u, 1000u})
+        if (!check(3300, from))
+            return;
+}
+
+// The refinement's bank, with a given window or its own Hann window, ends with
+// the bits of each bin's own recurrence run one sample after the other.
+TEST(TomPitch, RefinementRunsMatchEachBinsOwnRecurrence)
+{
+    std::uint32_t v = 5;
+    const auto next = [&v] {
+        v = v * 1664525u + 1013904223u;
+        return static_cast<double>(v >> 8) / 8388608.0 - 1.0;
+    };
+    std::vector<float> y(2400);
+    std::vector<double> window(2400);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        y[i] = static_cast<float>(next());
+        window[i] = 0.5 + 0.5 * next();
+    }
+    std::array<double, kTomNear> c{};
+    for (const std::int64_t length : {1, 2, 7, 1668, 2304})
+        for (const bool given : {true, false}) {
+            SCOPED_TRACE(testing::Message() << length << (given ? " given window" : " own window"));
+            for (double& x : c)
+                x = 2.0 * next();
+            std::array<double, kTomNear> a1{}, a2{}, r1{}, r2{};
+            tomRefineRun(c.data(), y.data(), given ? window.data() : nullptr, length, a1.data(), a2.data());
+            for (std::int64_t i = 0; i < length; ++i) {
+                const double w = given ? window[static_cast<std::size_t>(i)]
+                                       : 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(length - 1));
+                const double yw = y[static_cast<std::size_t>(i)] * w;
+                for (std::size_t b = 0; b < kTomNear; ++b) {
+                    const double a0 = c[b] * r1[b] - r2[b] + yw;
+                    r2[b] = r1[b];
+                    r1[b] = a0;
+                }
+            }
+            for (std::size_t b = 0; b < kTomNear; ++b) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a1[b]), std::bit_cast<std::uint64_t>(r1[b])) << b;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a2[b]), std::bit_cast<std::uint64_t>(r2[b])) << b;
+            }
+        }
 }
 
 TEST(TomPitch, NoClearPitch)

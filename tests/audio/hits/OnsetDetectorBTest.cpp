@@ -604,3 +604,75 @@ TEST(OnsetDetectorB, TheLevelIsWhatTheHoldWindowHeldAndThePeakRecordKeepsTheWhol
 
 }  // namespace
 }  // namespace kv6::detect
+
+namespace kv6::detect {
+namespace {
+
+// Every trigger's onset, hold start, end and levels over twenty seconds of
+// hits at random gaps and levels, some with lead-ins, over silence, a noise
+// floor and a tone that dips to zero every 10 ms, on the kick and the lanes'
+// presets at two rates: the bytes recorded before the onset search was made
+// cheaper.
+TEST(OnsetDetectorB, TheOnsetSearchKeepsItsRecordedTriggers)
+{
+    struct DigestCase {
+        std::int64_t preset;
+        float rate;
+        std::uint64_t digest;
+    };
+    const DigestCase cases[] = {{1, 48000.0f, 0x5f7ad9205a434edfull}, {6, 48000.0f, 0x8c2fedd463202744ull}, {6, 44100.0f, 0x5e9453a9e2850027ull}};
+    for (const DigestCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << c.preset << " at " << c.rate);
+        const auto length = static_cast<std::size_t>(20.0f * c.rate);
+        std::vector<float> x(length, 0.0f);
+        std::mt19937 g(static_cast<std::uint32_t>(c.preset * 7 + static_cast<std::int64_t>(c.rate)));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::uniform_int_distribution<int> gapMs(15, 180);
+        std::uniform_real_distribution<float> level(0.05f, 1.0f);
+        // The floor: 4 s of silence, 4 s of noise, 4 s of a dipping tone, again.
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto part = static_cast<int>(static_cast<float>(i) / (4.0f * c.rate)) % 3;
+            const float t = static_cast<float>(i) / c.rate;
+            if (part == 1)
+                x[i] = 0.01f * u(g);
+            else if (part == 2)
+                x[i] = 0.05f * std::fabs(std::sin(3.14159265f * 100.0f * t)) * std::sin(6.2831853f * 700.0f * t);
+        }
+        std::uint32_t seed = 1;
+        for (auto at = static_cast<std::int64_t>(0.05f * c.rate); at < static_cast<std::int64_t>(length);
+             at += static_cast<std::int64_t>(static_cast<float>(gapMs(g)) * c.rate / 1000.0f)) {
+            const float a = level(g);
+            const auto n = static_cast<std::int64_t>(0.12f * c.rate);
+            for (std::int64_t i = 0; i < n && at + i < static_cast<std::int64_t>(length); ++i) {
+                const float t = static_cast<float>(i) / c.rate;
+                x[static_cast<std::size_t>(at + i)] += a * (0.6f * std::exp(-t / 0.03f) * std::sin(6.2831853f * 120.0f * t) +
+                                                            0.8f * std::exp(-t / 0.005f) * u(g));
+            }
+            if (++seed % 3 == 0)
+                for (std::int64_t k = 1; k <= 8 && at - k >= 0; ++k)
+                    x[static_cast<std::size_t>(at - k)] += 0.04f * a * (k % 2 == 0 ? 1.0f : -1.0f);
+        }
+        OnsetDetectorB d;
+        d.prepare(presetConfig(c.preset, c.rate, 64));
+        const BlockRun r = runAll(d, x, x, 64);
+        ASSERT_GT(r.triggers.size(), 100u);
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        const auto mix = [&h](const void* p, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                h ^= static_cast<const unsigned char*>(p)[i];
+                h *= 0x100000001b3ull;
+            }
+        };
+        for (const TriggerEvent& t : r.triggers) {
+            mix(&t.onset, sizeof t.onset);
+            mix(&t.holdStart, sizeof t.holdStart);
+            mix(&t.end, sizeof t.end);
+            for (const float v : {t.level, t.peak, t.earlyPeak, t.weightedLevel})
+                mix(&v, sizeof v);
+        }
+        EXPECT_EQ(h, c.digest) << r.triggers.size() << " triggers: 0x" << std::hex << h;
+    }
+}
+
+}  // namespace
+}  // namespace kv6::detect

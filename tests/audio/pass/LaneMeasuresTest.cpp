@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -106,6 +110,56 @@ TEST_F(Measuring, AWindowCapMakesTheMeasureIndependentOfLaterAudio) {
     EXPECT_EQ(measureHit(*host, lane, kHatLane, 2000, false, cap), early);
 }
 
+// A ring that has wrapped: reads that cross its wrap, start before its oldest
+// value (or before position 0) or run past its newest read what `at` reads, and
+// a measure on it is the measure of the same audio laid out flat.
+struct RingRead {
+    const char* name;
+    std::int64_t length, written, from, count;
+};
+
+TEST(AnalysisHistoryRead, ACopiedSpanHoldsWhatAtReadsAtEveryPosition) {
+    const RingRead cases[] = {
+        {"inside, no wrap", 1000, 2500, 1600, 300},
+        {"across the wrap", 1000, 2500, 1900, 300},
+        {"ending exactly at the wrap", 1000, 2500, 1700, 300},
+        {"from before the oldest", 1000, 2500, 1400, 300},
+        {"past the newest", 1000, 2500, 2400, 300},
+        {"over the whole ring and both edges", 1000, 2500, 1200, 1600},
+        {"before position 0", 1000, 600, -50, 200},
+        {"not yet full", 1000, 600, 500, 200},
+        {"empty", 1000, 0, 0, 10},
+        {"no ring", 0, 0, 0, 10},
+        {"zero count", 1000, 2500, 1600, 0},
+    };
+    std::vector<float> ring(1000);
+    for (std::size_t i = 0; i < ring.size(); ++i) ring[i] = 1.0f + static_cast<float>(i);
+    for (const RingRead& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AnalysisHistory h{c.length > 0 ? ring.data() : nullptr, c.length, c.written, 1, 0};
+        std::vector<float> out(static_cast<std::size_t>(c.count) + 1, -7.0f);
+        h.copy(c.from, c.count, out.data());
+        for (std::int64_t i = 0; i < c.count; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], h.at(c.from + i)) << i;
+        EXPECT_EQ(out.back(), -7.0f) << "wrote past the span";
+    }
+}
+
+TEST_F(Measuring, AWrappedRingMeasuresAsTheSameAudioLaidOutFlat) {
+    const std::vector<float> flat = burst(40000, 0, 2500.0, 5000);
+    const std::int64_t length = 16384;
+    std::vector<float> ring(static_cast<std::size_t>(length));
+    for (std::int64_t p = 40000 - length; p < 40000; ++p)
+        ring[static_cast<std::size_t>(p % length)] = flat[static_cast<std::size_t>(p)];
+    for (int which : {kHatLane, kTomLane})
+        for (std::int64_t hit : {30000, 32700, 35000, 37500}) {
+            SCOPED_TRACE(testing::Message() << which << " at " << hit);
+            useHistory(flat);
+            const float expected = measureHit(*host, lane, which, hit, false);
+            lane.history = {ring.data(), length, 40000, 1, 0};
+            EXPECT_EQ(measureHit(*host, lane, which, hit, false), expected);
+        }
+}
+
 struct TomCase {
     const char* name;
     double semitonesFromReference;
@@ -167,6 +221,147 @@ TEST(OffBandPeak, FindsTheStrongestPeakOutsideTheBandPreferringSubHarmonics) {
                                                  kRate, c.lo, c.hi);
         EXPECT_NEAR(peak.frequency, c.frequency, 2.0f);
         EXPECT_EQ(peak.inBand > 0.0f, c.inBandPower);
+    }
+}
+
+// The off-band search one bin at a time, each recomputing its window point by
+// point, as it was before the bins went side by side: the reference the search
+// must keep the bits of.
+namespace plain {
+constexpr int kCoarseBins = 127;
+float binHz(int k) noexcept { return 68.0f + 2.0f * static_cast<float>(k); }
+bool inside(float f, float lo, float hi) noexcept { return f >= lo && f <= hi; }
+
+// Around a sub-harmonic of the competitor: the strongest of three bins outside
+// the band whose power reaches `least`, or -1.
+int subHarmonicBin(const std::array<float, kCoarseBins>& power, float frequency, float least, float lo,
+                   float hi) noexcept {
+    auto centre = static_cast<int>(std::round((frequency - 68.0f) / 2.0f));
+    centre = std::clamp(centre, 1, 125);
+    int best = -1;
+    float bestPower = 0.0f;
+    for (int k = centre - 1; k <= centre + 1; ++k) {
+        if (inside(binHz(k), lo, hi)) continue;
+        const float p = power[static_cast<std::size_t>(k)];
+        if (p >= least && (best < 0 || p > bestPower)) {
+            best = k;
+            bestPower = p;
+        }
+    }
+    return best;
+}
+
+OffBandPeak plainOffBandPeak(const float* samples, std::int64_t count, std::int64_t start, std::int32_t n, double rate,
+                            float lo, float hi) noexcept {
+    OffBandPeak none;
+    if (!(rate > 0.0) || n < 256 || samples == nullptr) return none;
+    const std::int64_t o = roundHalfUp(0.012 * rate);
+    if (start + o + n > count) return none;
+    const float* x = samples + start + o;
+    float energy = 0.0f;
+    for (std::int32_t i = 0; i < n; ++i) energy += x[i] * x[i];
+    if (energy < 1e-6f) return none;
+
+    std::array<float, kCoarseBins> power{};
+    for (int k = 0; k < kCoarseBins; ++k) {
+        const auto coefficient = static_cast<float>(2.0 * std::cos(2.0 * std::numbers::pi * binHz(k) / rate));
+        float s1 = 0.0f;
+        float s2 = 0.0f;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const auto window =
+                static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / static_cast<double>(n - 1)));
+            const float s = x[i] * window + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        power[static_cast<std::size_t>(k)] = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    }
+    float inBand = 0.0f;
+    for (int k = 0; k < kCoarseBins; ++k)
+        if (inside(binHz(k), lo, hi)) inBand = std::max(inBand, power[static_cast<std::size_t>(k)]);
+
+    float best = 0.0f;
+    int j = 0;
+    if (!inside(binHz(0), lo, hi) && power[0] >= power[1]) best = std::max(power[0], 0.0f);
+    for (int k = 1; k < kCoarseBins; ++k) {
+        if (inside(binHz(k), lo, hi)) continue;
+        const float p = power[static_cast<std::size_t>(k)];
+        const bool peak = p >= power[static_cast<std::size_t>(k - 1)] &&
+                          (k == kCoarseBins - 1 || p >= power[static_cast<std::size_t>(k + 1)]);
+        if (peak && p > best) {
+            best = p;
+            j = k;
+        }
+    }
+    const float f = binHz(j);
+    if (f >= 150.0f) {
+        int sub = -1;
+        if (f / 3.0f >= 67.0f) sub = subHarmonicBin(power, f / 3.0f, 0.62f * best, lo, hi);
+        if (sub < 0 && f / 2.0f >= 67.0f) sub = subHarmonicBin(power, f / 2.0f, 0.5f * best, lo, hi);
+        if (sub >= 0) j = sub;
+    }
+    if (0.35f * energy >= best) return {0.0f, inBand, best};
+
+    const std::int64_t o2 = roundHalfUp(0.046 * rate);
+    const std::int64_t len2 = o + n - o2;
+    if (len2 < 256) return {binHz(j), inBand, best};
+    const float* y = samples + start + o2;
+    int winner = -1;
+    double winnerPower = 0.0;
+    const int first = std::max(j, 4) - 4;
+    const int last = std::min(j, 122) + 4;
+    for (int k = first; k <= last; ++k) {
+        const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * binHz(k) / rate);
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::int64_t i = 0; i < len2; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                       static_cast<double>(len2 - 1));
+            const double s = y[i] * window + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        const double p = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        if (inside(binHz(k), lo, hi)) continue;
+        if (winner < 0 || p > winnerPower) {
+            winner = k;
+            winnerPower = p;
+        }
+    }
+    if (winner < 0) winner = first;
+    return {binHz(winner), inBand, best};
+}
+}  // namespace plain
+
+struct PlainPeakCase {
+    const char* name;
+    double rate;
+    std::vector<float> samples;
+    std::int32_t n;
+    float lo, hi;
+};
+
+TEST(OffBandPeak, KeepsTheBitsOfTheSearchOneBinAtATime) {
+    const PlainPeakCase cases[] = {
+        {"competitor above the band", kRate, tones(8000, {{100.0, 0.3f}, {250.0, 1.0f}}), 4096, 90.0f, 112.0f},
+        {"harmonic pair", kRate, tones(8000, {{80.0, 1.0f}, {240.0, 1.0f}}), 3616, 150.0f, 170.0f},
+        {"three partials at 48 kHz", 48000.0, tones(9000, {{97.3, 0.4f}, {161.0, 0.5f}, {233.7, 0.3f}}, 48000.0), 3300,
+         90.0f, 110.0f},
+        {"noise bursts at 48 kHz", 48000.0, burst(9000, 0, 900.0, 1500), 3936, 120.0f, 150.0f},
+        {"a short window", kRate, tones(6000, {{140.0, 0.5f}, {300.0, 0.6f}}), 256, 130.0f, 150.0f},
+        {"96 kHz, a long window", 96000.0, tones(12000, {{75.0, 0.6f}, {190.0, 0.7f}}, 96000.0), 7872, 70.0f, 80.0f},
+    };
+    for (const PlainPeakCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto count = static_cast<std::int64_t>(c.samples.size());
+        for (const std::int64_t start : {0, 37}) {
+            const OffBandPeak want = plain::plainOffBandPeak(c.samples.data(), count, start, c.n, c.rate, c.lo, c.hi);
+            const OffBandPeak got = findOffBandPeak(c.samples.data(), count, start, c.n, c.rate, c.lo, c.hi);
+            EXPECT_GT(want.inBand + want.competitor, 0.0f) << "the case must measure something";
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got.frequency), std::bit_cast<std::uint32_t>(want.frequency));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got.inBand), std::bit_cast<std::uint32_t>(want.inBand));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got.competitor), std::bit_cast<std::uint32_t>(want.competitor));
+        }
     }
 }
 
