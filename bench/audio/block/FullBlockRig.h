@@ -222,6 +222,9 @@ struct FullBlockRig {
             buffer.setSample(0, i, x);
             buffer.setSample(1, i, x);
         }
+        // A host hands every block a buffer holding only that block's input; the
+        // processor appends its output notes to it, so the last block's are dropped.
+        midi.clear();
         const juce::ScopedLock lock(processor->getCallbackLock());
         processor->processBlock(buffer, midi);
         position += block;
