@@ -234,5 +234,65 @@ TEST(TransientShaper, SilenceReachesAFixedPointAndTheNextHitIsShapedAsByAFreshSh
     }
 }
 
+// The shaped samples, the gains and every follower's state after each block, by
+// bits, as recorded before the per-sample loop was rewritten for speed. The input
+// has two hits, a tail that decays through the smallest normal numbers, and a stretch of
+// silence; the blocks vary in length, and one run switches the shaper on halfway.
+TEST(TransientShaper, FixedRenderGivesTheRecordedBytes)
+{
+    struct DigestCase {
+        ShaperSettings first, second;
+        double rate;
+        std::uint64_t digest;
+    };
+    const DigestCase cases[] = {
+        {{1, 60.0f, 80.0f}, {1, 60.0f, 80.0f}, 48000.0, 0x8c5f93c9a71fafeaull},
+        {{1, -100.0f, 100.0f}, {1, 100.0f, -100.0f}, 44100.0, 0xd48dbd74f44b8f3ull},
+        {{0, 100.0f, -50.0f}, {1, 100.0f, -50.0f}, 96000.0, 0xd68d8aa388cbc626ull},
+        {{0, 0.0f, 0.0f}, {0, 0.0f, 0.0f}, 48000.0, 0xbbc4e5427e3e91eeull},
+    };
+    std::vector<float> left = hit(300, 9000, 0.9f), tail = hit(50, 20000, 0.6f);
+    left.insert(left.end(), tail.begin(), tail.end());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        left.push_back(4e-37f * std::exp(-static_cast<float>(i) / 300.0f) * ((i % 7) < 3 ? 1.0f : -1.0f));
+    left.resize(left.size() + 3000, 0.0f);
+    left.insert(left.end(), tail.begin(), tail.begin() + 5000);
+    std::vector<float> right(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i)
+        right[i] = 0.7f * left[(i + 13) % left.size()];
+
+    for (const DigestCase& c : cases) {
+        TransientShaper sh;
+        sh.prepare(c.rate);
+        sh.configure(c.first);
+        std::vector<float> l = left, r = right, gain(left.size(), -1.0f);
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        const auto mix = [&h](std::uint32_t bits) {
+            for (int b = 0; b < 4; ++b) {
+                h ^= (bits >> (8 * b)) & 0xffu;
+                h *= 0x100000001b3ull;
+            }
+        };
+        const std::size_t lengths[] = {64, 1, 257, 31, 512, 96};
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < l.size(); ++k) {
+            if (at >= l.size() / 2)
+                sh.configure(c.second);
+            const std::size_t n = std::min(lengths[k % std::size(lengths)], l.size() - at);
+            sh.process(l.data() + at, n, r.data() + at, n, gain.data() + at);
+            for (const std::uint32_t bits : stateBits(sh))
+                mix(bits);
+            at += n;
+        }
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            mix(std::bit_cast<std::uint32_t>(l[i]));
+            mix(std::bit_cast<std::uint32_t>(r[i]));
+            mix(std::bit_cast<std::uint32_t>(gain[i]));
+        }
+        EXPECT_EQ(h, c.digest) << c.first.attack << "/" << c.first.sustain << " at " << c.rate << ": 0x" << std::hex
+                               << h;
+    }
+}
+
 }  // namespace
 }  // namespace kv6::dsp
