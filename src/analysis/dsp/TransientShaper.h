@@ -59,10 +59,9 @@ public:
 
 private:
     void configureFollower(int index, float attackKnob, float releaseKnob) noexcept;
-    // One sample into the four followers.
-    void follow(float m) noexcept;
-    // The gain the followers give now.
-    float gainNow() const noexcept;
+    // The followers over n samples of the mono mix, shaping the block when on_.
+    template <bool Shaping>
+    void run(float* left, float* right, std::uint64_t n, float* gain) noexcept;
 
     std::uint8_t on_ = 0;
     ShaperSettings settings_{};
