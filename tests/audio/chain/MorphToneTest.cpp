@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 #include <memory>
@@ -212,6 +214,72 @@ TEST(MorphSend, NonFiniteSamplesEnterTheToneAsZero)
     EXPECT_EQ(tone.nonFiniteInputs, 2u);
     EXPECT_EQ(L, cleanL);
     EXPECT_EQ(R, cleanR);
+}
+
+// The coloured samples and the filter states after each block, by bits, as
+// recorded before the per-sample loop was rewritten for speed: two designs, a
+// tail decaying through the smallest normal numbers into silence, non-finite
+// samples, varied block lengths, and both channels in one buffer.
+TEST(MorphToneFilter, FixedRenderGivesTheRecordedBytes)
+{
+    struct DigestCase {
+        double rate;
+        float hue, level;
+        bool shared;  // one buffer for both channels
+        std::uint64_t digest;
+    };
+    const DigestCase cases[] = {
+        {48000.0, 0.0f, 0.5f, false, 0xae674bfa144ce52aull},
+        {44100.0, 0.8f, 1.0f, false, 0x27c1546b03eb8151ull},
+        {96000.0, 0.35f, 0.1f, false, 0x5ab3c405c71cfa07ull},
+        {48000.0, 0.6f, 0.7f, true, 0xf0bd7221952cd643ull},
+    };
+    for (const DigestCase& c : cases) {
+        MorphTone tone;
+        tone.prepare(c.rate);
+        tone.applySettings(1, c.hue, 0.5f);
+        tone.design(&c.level, 1);
+        std::vector<float> L = noise(3000, 11), R = noise(3000, 12);
+        for (std::size_t i = 1500; i < L.size(); ++i) {
+            const float fall = std::exp(-static_cast<float>(i - 1500) / 20.0f);
+            L[i] = i < 2600 ? 1e-36f * fall * L[i] : 0.0f;
+            R[i] = i < 2600 ? 3e-37f * fall * R[i] : 0.0f;
+        }
+        L[100] = std::numeric_limits<float>::quiet_NaN();
+        R[101] = std::numeric_limits<float>::infinity();
+        L[700] = -std::numeric_limits<float>::infinity();
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        const auto mix = [&h](float v) {
+            const auto bits = std::bit_cast<std::uint32_t>(v);
+            for (int b = 0; b < 4; ++b) {
+                h ^= (bits >> (8 * b)) & 0xffu;
+                h *= 0x100000001b3ull;
+            }
+        };
+        const std::int32_t lengths[] = {64, 1, 257, 31, 96};
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < L.size(); ++k) {
+            if (at >= 1000 && at < 1100) {
+                const float later = 0.9f;
+                tone.design(&later, 1);
+            }
+            const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(lengths[k % 5]), L.size() - at));
+            tone.colour(L.data() + at, c.shared ? L.data() + at : R.data() + at, n);
+            for (const ToneBiquad& f : {tone.toneLeft, tone.toneRight})
+                for (const float v : {f.z1, f.z2})
+                    mix(v);
+            for (const dsp::SvfSection& s : tone.sections)
+                for (const float v : {s.ic1, s.ic2})
+                    mix(v);
+            at += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = 0; i < L.size(); ++i) {
+            mix(L[i]);
+            mix(R[i]);
+        }
+        EXPECT_EQ(tone.nonFiniteInputs, c.shared ? 2u : 3u);  // the shared buffer holds the left's two
+        EXPECT_EQ(h, c.digest) << c.rate << "/" << c.hue << ": 0x" << std::hex << h;
+    }
 }
 
 }  // namespace
