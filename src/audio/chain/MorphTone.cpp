@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::render {
 
@@ -39,6 +44,82 @@ float clamp01(float x) noexcept
     second.tick(y, band, low);
     return dsp::flushDenormal(low);
 }
+
+#if defined(__SSE2__)
+// Both channels' chains in the two low lanes of one vector, each lane doing the
+// scalar chain's operations in its order (no fused multiply-adds here), so each
+// channel's bits are those of colourSample.
+inline __m128 pairOf(float l, float r) noexcept
+{
+    return _mm_setr_ps(l, r, 0.0f, 0.0f);
+}
+
+inline __m128 flushDenormalPair(__m128 x) noexcept
+{
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(1.17549435e-38f)), x);
+}
+
+void colourPair(ToneBiquad& toneL, ToneBiquad& toneR, dsp::SvfSection& firstL, dsp::SvfSection& firstR,
+                dsp::SvfSection& secondL, dsp::SvfSection& secondR, float wet, float* left, float* right,
+                std::int32_t count, std::uint64_t& bad) noexcept
+{
+    const __m128 b0 = pairOf(toneL.b0, toneR.b0), b1 = pairOf(toneL.b1, toneR.b1), b2 = pairOf(toneL.b2, toneR.b2);
+    const __m128 ta1 = pairOf(toneL.a1, toneR.a1), ta2 = pairOf(toneL.a2, toneR.a2);
+    __m128 z1 = pairOf(toneL.z1, toneR.z1), z2 = pairOf(toneL.z2, toneR.z2);
+    const __m128 fa1 = pairOf(firstL.a1, firstR.a1), fa2 = pairOf(firstL.a2, firstR.a2), fa3 = pairOf(firstL.a3, firstR.a3);
+    __m128 fic1 = pairOf(firstL.ic1, firstR.ic1), fic2 = pairOf(firstL.ic2, firstR.ic2);
+    const __m128 sa1 = pairOf(secondL.a1, secondR.a1), sa2 = pairOf(secondL.a2, secondR.a2),
+                 sa3 = pairOf(secondL.a3, secondR.a3);
+    __m128 sic1 = pairOf(secondL.ic1, secondR.ic1), sic2 = pairOf(secondL.ic2, secondR.ic2);
+    const __m128 w = _mm_set1_ps(wet);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    std::uint64_t nonFinite = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        __m128 x = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        // Finite: |x| <= the largest float, false for NaN and the infinities.
+        const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(sign, x), largest);
+        const int refused = ~_mm_movemask_ps(finite) & 3;
+        nonFinite += static_cast<std::uint64_t>((refused & 1) + (refused >> 1));
+        x = _mm_and_ps(finite, x);
+        // Tone biquad.
+        const __m128 t = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+        z1 = flushDenormalPair(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(ta1, t)), z2));
+        z2 = flushDenormalPair(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(ta2, t)));
+        __m128 y = _mm_mul_ps(t, w);
+        // The two sections.
+        __m128 d = _mm_sub_ps(y, fic2);
+        __m128 band = _mm_add_ps(_mm_mul_ps(fa1, fic1), _mm_mul_ps(fa2, d));
+        __m128 low = _mm_add_ps(_mm_add_ps(fic2, _mm_mul_ps(fa2, fic1)), _mm_mul_ps(fa3, d));
+        fic1 = flushDenormalPair(_mm_sub_ps(_mm_mul_ps(two, band), fic1));
+        fic2 = flushDenormalPair(_mm_sub_ps(_mm_mul_ps(two, low), fic2));
+        y = flushDenormalPair(low);
+        d = _mm_sub_ps(y, sic2);
+        band = _mm_add_ps(_mm_mul_ps(sa1, sic1), _mm_mul_ps(sa2, d));
+        low = _mm_add_ps(_mm_add_ps(sic2, _mm_mul_ps(sa2, sic1)), _mm_mul_ps(sa3, d));
+        sic1 = flushDenormalPair(_mm_sub_ps(_mm_mul_ps(two, band), sic1));
+        sic2 = flushDenormalPair(_mm_sub_ps(_mm_mul_ps(two, low), sic2));
+        y = flushDenormalPair(low);
+        _mm_store_ss(left + i, y);
+        _mm_store_ss(right + i, _mm_shuffle_ps(y, y, 1));
+    }
+    bad += nonFinite;
+    alignas(16) float lanes[4];
+    const auto back = [&lanes](__m128 v, float& l, float& r) {
+        _mm_store_ps(lanes, v);
+        l = lanes[0];
+        r = lanes[1];
+    };
+    back(z1, toneL.z1, toneR.z1);
+    back(z2, toneL.z2, toneR.z2);
+    back(fic1, firstL.ic1, firstR.ic1);
+    back(fic2, firstL.ic2, firstR.ic2);
+    back(sic1, secondL.ic1, secondR.ic1);
+    back(sic2, secondL.ic2, secondR.ic2);
+}
+#endif
 
 void designTone(MorphTone& t) noexcept
 {
@@ -137,12 +218,16 @@ void MorphTone::colour(float* left, float* right, std::int32_t count) noexcept
     const float w = wet;
     std::uint64_t bad = 0;
     if (left != right) {
+#if defined(__SSE2__)
+        colourPair(toneL, toneR, firstL, firstR, secondL, secondR, w, left, right, count, bad);
+#else
         for (std::int32_t i = 0; i < count; ++i) {
             const float l = colourSample(toneL, firstL, secondL, w, left[i], bad);
             const float r = colourSample(toneR, firstR, secondR, w, right[i], bad);
             left[i] = l;
             right[i] = r;
         }
+#endif
     } else {
         // One buffer for both: the right channel colours what the left left.
         for (std::int32_t i = 0; i < count; ++i)
