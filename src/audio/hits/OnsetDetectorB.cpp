@@ -185,18 +185,16 @@ void OnsetDetectorB::rebase() noexcept
     peaks_.clear();
 }
 
-inline float OnsetDetectorB::runBand(const std::array<render::SecondOrderSection, 2>& s, std::array<Section2, 2>& z,
-                              float x) noexcept
+inline float OnsetDetectorB::runBand(const std::array<render::SecondOrderSection, 2>& s, Section2& first,
+                                     Section2& second, float x) noexcept
 {
-    double v = x;
-    for (std::size_t k = 0; k < 2; ++k) {
-        const render::SecondOrderSection& c = s[k];
-        const double y = c.b0 * v + z[k].z1;
-        z[k].z1 = flushed(c.b1 * v - c.a1 * y + z[k].z2);
-        z[k].z2 = flushed(c.b2 * v - c.a2 * y);
-        v = y;
-    }
-    return static_cast<float>(v);
+    const auto section = [](const render::SecondOrderSection& c, Section2& z, double v) {
+        const double y = c.b0 * v + z.z1;
+        z.z1 = flushed(c.b1 * v - c.a1 * y + z.z2);
+        z.z2 = flushed(c.b2 * v - c.a2 * y);
+        return y;
+    };
+    return static_cast<float>(section(s[1], second, section(s[0], first, x)));
 }
 
 float OnsetDetectorB::literalMaximum(std::int64_t lo, std::int64_t hi) const noexcept
@@ -567,8 +565,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     blockFirst_ = direct ? counter_ : decimatedCounter_;
     blockCount_ = 0;
     // The filter states stay in registers for the block; only this loop uses them.
-    std::array<Section2, 2> zA = zA_;
-    std::array<Section2, 2> zB = zB_;
+    Section2 zA0 = zA_[0], zA1 = zA_[1];
+    Section2 zB0 = zB_[0], zB1 = zB_[1];
     // So are the followers and the decaying levels.
     double envA = envA_, slowA = slowA_, envB = envB_, slowB = slowB_, holdLevel = holdLevel_, h = h_;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -584,7 +582,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             feedFrame(a, m + 1);
         }
         // 3. Band A.
-        const float bA = std::fabs(runBand(c.bandA, zA, o));
+        const float bA = std::fabs(runBand(c.bandA, zA0, zA1, o));
         envA += (bA - envA) * (envA < bA ? c.attack : c.release);
         envA = flushed(envA);
         const bool frozen = holding_ || settleCount_ > 0;
@@ -592,7 +590,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             slowA = flushed(slowA + (bA - slowA) * (bA < slowA ? c.slowFall : c.slowRise));
         // 4. Band B, frame tables, arming.
         if (c.bandBOn) {
-            const float bB = std::fabs(runBand(c.bandB, zB, o));
+            const float bB = std::fabs(runBand(c.bandB, zB0, zB1, o));
             envB = flushed(envB + (bB - envB) * (envB < bB ? c.attack : c.release));
             if (!frozen)
                 slowB = flushed(slowB + (bB - slowB) * (bB < slowB ? c.slowFall : c.slowRise));
@@ -709,8 +707,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     slowB_ = slowB;
     holdLevel_ = holdLevel;
     h_ = h;
-    zA_ = zA;
-    zB_ = zB;
+    zA_ = {zA0, zA1};
+    zB_ = {zB0, zB1};
     counter_ += n;
     if (!direct && n > 0) {
         const kv6::detect::Decimator::Block block = decimator_.push(left, static_cast<std::uint64_t>(n), right,

@@ -154,8 +154,10 @@ private:
         std::int64_t count = 0;
     };
 
-    [[gnu::always_inline]] inline float runBand(const std::array<render::SecondOrderSection, 2>& s,
-                                                std::array<Section2, 2>& z, float x) noexcept;
+    // The states come by reference to the caller's locals, one per section, so
+    // they stay in registers over the block instead of an array in memory.
+    [[gnu::always_inline]] inline float runBand(const std::array<render::SecondOrderSection, 2>& s, Section2& first,
+                                                Section2& second, float x) noexcept;
     [[gnu::always_inline]] inline float lookBackMaximum() noexcept;
     void refreshLookBack(std::int64_t count) noexcept;
     float completedMaximum(std::int64_t lo, std::int64_t hi, std::int64_t currentFrame) noexcept;
