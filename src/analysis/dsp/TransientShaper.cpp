@@ -113,12 +113,6 @@ struct Trio {
 
     static Trio of(float a, float b, float c) noexcept { return {_mm_setr_ps(a, b, c, 0.0f)}; }
     static Trio all(float a) noexcept { return {_mm_set1_ps(a)}; }
-    float lane(int k) const noexcept
-    {
-        alignas(16) float out[4];
-        _mm_store_ps(out, v);
-        return out[k];
-    }
     float first() const noexcept { return _mm_cvtss_f32(v); }
     float second() const noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)); }
     float third() const noexcept { return _mm_cvtss_f32(_mm_movehl_ps(v, v)); }
@@ -141,7 +135,6 @@ struct Trio {
 
     static Trio of(float a, float b, float c) noexcept { return {{a, b, c}}; }
     static Trio all(float a) noexcept { return {{a, a, a}}; }
-    float lane(int k) const noexcept { return v[static_cast<std::size_t>(k)]; }
     float first() const noexcept { return v[0]; }
     float second() const noexcept { return v[1]; }
     float third() const noexcept { return v[2]; }
@@ -232,12 +225,12 @@ void TransientShaper::run(float* left, float* right, std::uint64_t n, float* gai
         }
     }
 
-    f0.level = level.lane(0);
-    f1.level = level.lane(1);
-    f2.level = level.lane(2);
-    f0.smooth = smooth.lane(0);
-    f1.smooth = smooth.lane(1);
-    f2.smooth = smooth.lane(2);
+    f0.level = level.first();
+    f1.level = level.second();
+    f2.level = level.third();
+    f0.smooth = smooth.first();
+    f1.smooth = smooth.second();
+    f2.smooth = smooth.third();
     a.level = aLevel;
     a.smooth = aSmooth;
     a.slowCoef = aSlowCoef;
