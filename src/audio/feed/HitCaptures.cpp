@@ -1,44 +1,14 @@
 #include "audio/feed/HitCaptures.h"
 
+#include "runtime/RingCopy.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace kv6::render {
 
-namespace {
-
-// Sample `position` of the stream sits at ring[position % length]. These copy
-// a run of the stream in and out in at most a few pieces instead of a 64-bit
-// division per sample.
-std::int64_t ringIndex(std::int64_t position, std::int64_t length) noexcept {
-    const std::int64_t at = position % length;
-    return at < 0 ? at + length : at;
-}
-
-void copyIntoRing(float* ring, std::int64_t length, std::int64_t position, const float* from, std::int64_t count) noexcept {
-    std::int64_t at = ringIndex(position, length);
-    while (count > 0) {
-        const std::int64_t run = std::min(count, length - at);
-        std::memcpy(ring + at, from, static_cast<std::size_t>(run) * sizeof(float));
-        from += run;
-        count -= run;
-        at = 0;
-    }
-}
-
-void copyFromRing(const float* ring, std::int64_t length, std::int64_t position, float* to, std::int64_t count) noexcept {
-    std::int64_t at = ringIndex(position, length);
-    while (count > 0) {
-        const std::int64_t run = std::min(count, length - at);
-        std::memcpy(to, ring + at, static_cast<std::size_t>(run) * sizeof(float));
-        to += run;
-        count -= run;
-        at = 0;
-    }
-}
-
-}  // namespace
+using rt::copyFromRing;
+using rt::copyIntoRing;
 
 HitCaptureConfig HitCaptureConfig::make(std::int32_t sessionRate, std::int32_t maxBlock,
                                         std::int32_t rateFactor) noexcept {

@@ -1,5 +1,7 @@
 #include "audio/pass/LaneMeasures.h"
 
+#include "runtime/RingCopy.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -64,11 +66,9 @@ void AnalysisHistory::copy(std::int64_t from, std::int64_t count, float* out) co
         p = zerosTo;
     }
     const std::int64_t valuesTo = std::min(end, hi);
-    while (p < valuesTo) {
-        const std::int64_t at = p % length;
-        const std::int64_t run = std::min(valuesTo - p, length - at);
-        std::copy(data + at, data + at + run, out + (p - from));
-        p += run;
+    if (valuesTo > p) {
+        rt::copyFromRing(data, length, p, out + (p - from), valuesTo - p);
+        p = valuesTo;
     }
     if (p < end) std::fill(out + (p - from), out + count, 0.0f);
 }
