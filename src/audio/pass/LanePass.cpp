@@ -52,6 +52,108 @@ void detectWithoutKit(EngineRecord& pass, const BlockIoRecord& io, std::int64_t 
     }
     static_cast<void>(detector->processBlock(segmentStart, input));
 }
+
+// Step 7's serial part for lane k: the lane's articulation, stacked settings,
+// map binding and front-end input, all from its applied settings. `binding`
+// outlives the stage that reads it through `in.map`.
+void prepareLaneStage(EngineRecord& pass, const BlockIoRecord& io, std::int32_t k, std::int64_t segmentStart,
+                      std::int64_t timeline, std::int64_t laneTimeline, std::int32_t n, bool kit, std::int64_t kitStart,
+                      LaneStageInput& in, LaneMapBinding& binding, KitCounters& kitCounters) noexcept {
+    const auto i = static_cast<std::size_t>(k);
+    const LaneInputPair& pair = io.lanes[i];
+    in.input = detect::BlockInput{pair.left, pair.right != nullptr ? pair.right : pair.left, std::min(n, pair.length)};
+    in.segmentStart = segmentStart;
+    in.timeline = timeline;
+    in.laneTimeline = laneTimeline;
+    in.n = n;
+    in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
+    in.slots = pass.slots[i];
+    in.stack = &pass.stacks[i];
+    // The lane's articulation as its applied settings give it; the stacked
+    // steps follow its mode and, on the hat and toms lanes, whether those
+    // articulate automatically.
+    if (const kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr)
+        takeLaneArticulation(pass, k, owner->appliedSettings.front);
+    pass.stacks[i].settings.articulationMode = pass.lanes[i].articulation.mode;
+    pass.stacks[i].settings.automaticArticulation =
+        (k == 2 || k == 3) ? pass.articulation[static_cast<std::size_t>(k - 2)].settings.automatic : std::uint8_t{0};
+    if (const LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
+        pass.stacks[i].settings.decimate = inlineEngine->production->decimate ? 1 : 0;
+    in.laneEngine = pass.laneEngines[i];
+    binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
+    in.map = &binding;
+    in.front.front = &pass.fronts[i];
+    in.front.slots = pass.slots[i];
+    in.front.lookahead = pass.mode == EngineMode::Lookahead;
+    in.front.kitMode = kit;
+    in.front.inputPresent = io.inputPresent[i] == 1;
+    in.front.focusKind = pass.focusKind[i];
+    in.front.kitStart = kitStart;
+    // Kit mode: verdicts, hit positions in kit time by the kick lane's decimation.
+    in.front.passKitVerdicts = kit && pass.kitVerdicts != 0;
+    in.front.classifier = pass.classifier;
+    in.front.kitPositions = &pass.bleedCheck.lanes[i].positions;
+    in.front.kitCounters = &kitCounters;
+    if (const LayerEngine* kick = pass.inlineEngines[kKickLane]; kick != nullptr && kick->production)
+        in.front.kitFactor = std::max(1, kick->production->factor);
+    if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
+        in.front.chain = &owner->inputChain;
+        // Detect on the filtered input whenever a stage of the chain is on, as the map does.
+        pass.fronts[i].inputChainOn = map::inputChainEnabled(owner->inputChain.settings()) ? 1 : 0;
+        // The lead follows the lane's applied settings as well: they change
+        // only at this thread's settings hand-over or under the callback lock.
+        pass.fronts[i].pretriggerLead =
+            pretriggerLead(owner->appliedSettings.voice.synth.offsetMs, pass.sampleRate, pass.holds[i].holdMode != 0,
+                           pass.stacks[i].settings.liveTiming != 0);
+        // The peak windows are as long as the lane detector's timing makes them.
+        pass.fronts[i].peaks.setWindowLength(owner->render.detector.preset.windowLength);
+        in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
+                                              &owner->chain.pretriggerOverflow};
+    }
+}
+
+// Step 7's part that touches lane k alone: its stage, the kit-less detection
+// when it is the input lane, and the classes its class slots play.
+void finishLaneStage(EngineRecord& pass, const BlockIoRecord& io, std::int32_t k, std::int64_t segmentStart,
+                     std::int64_t timeline, std::int64_t laneTimeline, std::int32_t n, const LaneStageInput& in) noexcept {
+    const auto i = static_cast<std::size_t>(k);
+    runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
+    if (k == pass.kitlessLane) detectWithoutKit(pass, io, segmentStart, timeline, laneTimeline, n, pass.focusKind[i]);
+    // The classes the lane's class slots play this segment (its group mask)
+    // are theirs alone: the lane chain keeps their hits from the main kit.
+    if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr)
+        owner->chain.queuedArticulations = pass.slots[i] != nullptr ? pass.slots[i]->groupMask : std::uint8_t{0};
+}
+
+// The six lanes' prepared stages of one segment, run side by side.
+struct LaneStageRun {
+    EngineRecord* pass = nullptr;
+    const BlockIoRecord* io = nullptr;
+    std::int64_t segmentStart = 0;
+    std::int64_t timeline = -1;
+    std::int64_t laneTimeline = -1;
+    std::int32_t n = 0;
+    std::array<LaneStageInput, kPassLanes> inputs{};
+    std::array<LaneMapBinding, kPassLanes> bindings{};
+    std::array<KitCounters, kPassLanes> kitCounters{};  // each lane's own, added in lane order
+};
+
+void runPreparedLaneStage(void* context, int k) {
+    const auto& run = *static_cast<const LaneStageRun*>(context);
+    finishLaneStage(*run.pass, *run.io, k, run.segmentStart, run.timeline, run.laneTimeline, run.n,
+                    run.inputs[static_cast<std::size_t>(k)]);
+}
+
+void addKitCounters(KitCounters& to, const KitCounters& from) noexcept {
+    to.verdictsTooOld += from.verdictsTooOld;
+    to.verdictsLagging += from.verdictsLagging;
+    to.verdictsMovedUp += from.verdictsMovedUp;
+    to.bleedRejections += from.bleedRejections;
+    to.deferred += from.deferred;
+    to.deferralsKept += from.deferralsKept;
+    to.intakeFull += from.intakeFull;
+    to.resets += from.resets;
+}
 }  // namespace
 
 EngineRecordOwner makeEngineRecord() { return EngineRecordOwner(new EngineRecord(), &freeEngineRecord); }
@@ -125,66 +227,27 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     // 6. The lanes see no timeline in kit mode or when the segment has none.
     const std::int64_t laneTimeline = (kit || io.noTimeline != 0) ? -1 : out.timeline;
 
-    // 7. Live stage per lane.
-    for (std::int32_t k = 0; k < kPassLanes; ++k) {
-        const auto i = static_cast<std::size_t>(k);
-        LaneStageInput in{};
-        const LaneInputPair& pair = io.lanes[i];
-        in.input = detect::BlockInput{pair.left, pair.right != nullptr ? pair.right : pair.left, std::min(n, pair.length)};
-        in.segmentStart = segmentStart;
-        in.timeline = out.timeline;
-        in.laneTimeline = laneTimeline;
-        in.n = n;
-        in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
-        in.slots = pass.slots[i];
-        in.stack = &pass.stacks[i];
-        // The lane's articulation as its applied settings give it; the stacked
-        // steps follow its mode and, on the hat and toms lanes, whether those
-        // articulate automatically.
-        if (const kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr)
-            takeLaneArticulation(pass, k, owner->appliedSettings.front);
-        pass.stacks[i].settings.articulationMode = pass.lanes[i].articulation.mode;
-        pass.stacks[i].settings.automaticArticulation =
-            (k == 2 || k == 3) ? pass.articulation[static_cast<std::size_t>(k - 2)].settings.automatic : std::uint8_t{0};
-        if (const LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
-            pass.stacks[i].settings.decimate = inlineEngine->production->decimate ? 1 : 0;
-        in.laneEngine = pass.laneEngines[i];
-        const LaneMapBinding binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
-        in.map = &binding;
-        in.front.front = &pass.fronts[i];
-        in.front.slots = pass.slots[i];
-        in.front.lookahead = pass.mode == EngineMode::Lookahead;
-        in.front.kitMode = kit;
-        in.front.inputPresent = io.inputPresent[i] == 1;
-        in.front.focusKind = pass.focusKind[i];
-        in.front.kitStart = kitStart;
-        // Kit mode: verdicts, hit positions in kit time by the kick lane's decimation.
-        in.front.passKitVerdicts = kit && pass.kitVerdicts != 0;
-        in.front.classifier = pass.classifier;
-        in.front.kitPositions = &pass.bleedCheck.lanes[i].positions;
-        in.front.kitCounters = &pass.counters.kit;
-        if (const LayerEngine* kick = pass.inlineEngines[kKickLane]; kick != nullptr && kick->production)
-            in.front.kitFactor = std::max(1, kick->production->factor);
-        if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
-            in.front.chain = &owner->inputChain;
-            // Detect on the filtered input whenever a stage of the chain is on, as the map does.
-            pass.fronts[i].inputChainOn = map::inputChainEnabled(owner->inputChain.settings()) ? 1 : 0;
-            // The lead follows the lane's applied settings as well: they change
-            // only at this thread's settings hand-over or under the callback lock.
-            pass.fronts[i].pretriggerLead =
-                pretriggerLead(owner->appliedSettings.voice.synth.offsetMs, pass.sampleRate, pass.holds[i].holdMode != 0,
-                               pass.stacks[i].settings.liveTiming != 0);
-            // The peak windows are as long as the lane detector's timing makes them.
-            pass.fronts[i].peaks.setWindowLength(owner->render.detector.preset.windowLength);
-            in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
-                                                  &owner->chain.pretriggerOverflow};
+    // 7. Live stage per lane. An offline render runs the lanes' stages side by
+    // side: each touches only its own lane once its input is prepared here. In
+    // kit mode the lanes take their verdicts from the one classifier, whose
+    // counters and horizon they share, so that mode stays on this thread.
+    if (pass.fanOut != nullptr && !kit) {
+        LaneStageRun run{&pass, &io, segmentStart, out.timeline, laneTimeline, n, {}, {}, {}};
+        for (std::int32_t k = 0; k < kPassLanes; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            prepareLaneStage(pass, io, k, segmentStart, out.timeline, laneTimeline, n, kit, kitStart, run.inputs[i],
+                             run.bindings[i], run.kitCounters[i]);
         }
-        runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
-        if (k == pass.kitlessLane) detectWithoutKit(pass, io, segmentStart, out.timeline, laneTimeline, n, pass.focusKind[i]);
-        // The classes the lane's class slots play this segment (its group mask)
-        // are theirs alone: the lane chain keeps their hits from the main kit.
-        if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr)
-            owner->chain.queuedArticulations = pass.slots[i] != nullptr ? pass.slots[i]->groupMask : std::uint8_t{0};
+        pass.fanOut->run(kPassLanes, &runPreparedLaneStage, &run);
+        for (const KitCounters& c : run.kitCounters) addKitCounters(pass.counters.kit, c);
+    } else {
+        for (std::int32_t k = 0; k < kPassLanes; ++k) {
+            LaneStageInput in{};
+            LaneMapBinding binding{};
+            prepareLaneStage(pass, io, k, segmentStart, out.timeline, laneTimeline, n, kit, kitStart, in, binding,
+                             pass.counters.kit);
+            finishLaneStage(pass, io, k, segmentStart, out.timeline, laneTimeline, n, in);
+        }
     }
 
     // 8. Live hits the committed map covers give way to it.
