@@ -2,10 +2,14 @@
 // bytes as with the render thread alone: six lanes with kits, synth, synth
 // morph and a lane reverb each, a looped drum track with different left and
 // right sides, mono and stereo destinations, in every input mode (Kit mode
-// exports only with the kit model; without it both refuse alike). The poll
-// ticking while an export renders leaves its bytes alone.
+// exports only with the kit model; without it both refuse alike). What the
+// lanes' live stages keep beside the audio (the analysis history, the capture,
+// the peak windows and the counters) ends the same too. The poll ticking while
+// an export renders leaves its bytes alone.
 #include "FullBlockRig.h"
 
+#include "audio/engine/RenderEngine.h"
+#include "audio/pass/LanePass.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,7 +34,71 @@ struct ExportResult {
     Kolvaren6AudioProcessor::ExportOutcome outcome = Kolvaren6AudioProcessor::ExportOutcome::Failed;
     juce::String message;
     juce::MemoryBlock bytes;
+    std::uint64_t laneStages = 0;  // laneStageDigest after the render
 };
+
+// FNV-1a over what the lanes' live stages keep for the measures, the analysis
+// feed and the diagnostics but never put into the file: a lane stage that
+// wrote into another lane's state would show here first.
+class Digest {
+public:
+    template <class T>
+    void add(const T& value)
+    {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (const unsigned char b : bytes)
+            h_ = (h_ ^ b) * 1099511628211ull;
+    }
+    template <class T>
+    void addAll(const T* values, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            add(values[i]);
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 1469598103934665603ull;
+};
+
+std::uint64_t laneStageDigest(Kolvaren6AudioProcessor& p)
+{
+    const juce::ScopedLock lock(p.getCallbackLock());
+    const render::EngineRecord& pass = *test::ProcessorAccess::engine(p).renderEngine.engineRecord;
+    Digest d;
+    for (std::size_t i = 0; i < render::kPassLanes; ++i) {
+        const render::LanePassState& lane = pass.lanes[i];
+        d.addAll(lane.history.data(), lane.history.size());
+        for (const std::int64_t v : {lane.written, lane.base, std::int64_t{lane.factor}, std::int64_t{lane.parkedCount},
+                                     lane.windowsQueued, lane.windowsFull, lane.windowsMissed, lane.discardedCandidates})
+            d.add(v);
+        const render::CaptureContinuity& capture = pass.captures[i];
+        for (const std::int64_t v : {capture.blockBase, capture.expectedBase, capture.firstValid})
+            d.add(v);
+        const render::LaneFrontEnd& front = pass.fronts[i];
+        for (const std::uint64_t v : {front.verdictsOffered, front.chainSkipped, front.nonFinite, front.levelUpdatesSent})
+            d.add(v);
+        const render::PeakWindowRing& peaks = front.peaks;
+        d.add(peaks.written);
+        d.add(peaks.openFill);
+        d.addAll(peaks.records.data(),
+                 static_cast<std::size_t>(std::min<std::int64_t>(peaks.written, render::kPeakWindowRecords)));
+        const render::LaneStackCounters& c = pass.stacks[i].counters;
+        for (const std::uint64_t v : {c.resyncs, c.linkAnswers, c.onsetVotes, c.historyVotes, c.loggedHandovers,
+                                      c.detectorBHandovers, c.mapCovered, c.mapRemoved, c.mapRelinked, c.mapReplays,
+                                      c.relinkReplays})
+            d.add(v);
+        const render::HoldQueue& hold = pass.holds[i];
+        for (const std::int64_t v : {std::int64_t{hold.count}, std::int64_t{hold.ringCount}, hold.lastAccepted})
+            d.add(v);
+    }
+    const render::KitCounters& kit = pass.counters.kit;
+    for (const std::int64_t v : {kit.verdictsTooOld, kit.verdictsLagging, kit.verdictsMovedUp, kit.bleedRejections,
+                                 kit.deferred, kit.deferralsKept, kit.intakeFull, kit.resets})
+        d.add(v);
+    return d.value();
+}
 
 // The poll takes a new input mode up (the lanes' routing and the latency with
 // it) on its next tick. An export started before that tick renders wherever
@@ -127,6 +196,7 @@ ExportResult exportWith(int mode, int channels, int helpers, const juce::File& d
     test::pumpUntil([&] { return outcome.has_value(); }, 600000);
     EXPECT_FALSE(test::ProcessorAccess::preparation(p).exportRunning());
     heldOff.reset();
+    r.laneStages = laneStageDigest(p);
     test::ProcessorAccess::blockState(p).feed.file.store(nullptr);
     if (outcome.has_value())
         r.outcome = *outcome;
@@ -175,6 +245,7 @@ TEST(ParallelExport, HelperThreadsWriteTheBytesOfTheRenderThreadAlone)
             ASSERT_EQ(alone.outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << alone.message;
             ASSERT_GT(alone.bytes.getSize(), 44u * 1000u);
             EXPECT_TRUE(sameFileBytes(alone.bytes, helped.bytes));
+            EXPECT_EQ(alone.laneStages, helped.laneStages) << "the lanes' live stages kept different state";
         }
 }
 
