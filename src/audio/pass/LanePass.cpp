@@ -230,7 +230,8 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     // 7. Live stage per lane. An offline render runs the lanes' stages side by
     // side: each touches only its own lane once its input is prepared here. In
     // kit mode the lanes take their verdicts from the one classifier, whose
-    // counters and horizon they share, so that mode stays on this thread.
+    // counters they share, and place their kit-time positions by the kick
+    // lane's decimation as the kick's stage leaves it: that mode stays here.
     if (pass.fanOut != nullptr && !kit) {
         LaneStageRun run{&pass, &io, segmentStart, out.timeline, laneTimeline, n, {}, {}, {}};
         for (std::int32_t k = 0; k < kPassLanes; ++k) {
