@@ -80,7 +80,10 @@ void LaneFanOut::take(std::uint64_t run)
             if ((w >> 16) != run || index >= static_cast<int>((w >> 8) & 0xFF))
                 return;
         } while (!next_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+        if (stride_ > 0 && index >= stride_)
+            awaitJob(index - stride_, run);
         job_(context_, index);
+        jobReturned(index, run);
         if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             const std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
@@ -88,12 +91,42 @@ void LaneFanOut::take(std::uint64_t run)
     }
 }
 
+// The waiter counts itself under the lock before it looks at the job; the job's
+// thread marks it returned before it looks for waiters (both sequentially
+// consistent), so one of them sees the other. Taking the lock before the
+// notification lets a waiter that counted itself reach its wait first.
+void LaneFanOut::awaitJob(int index, std::uint64_t run)
+{
+    std::atomic<std::uint64_t>& returned = returnedIn_[static_cast<std::size_t>(index)];
+    if (returned.load(std::memory_order_acquire) == run)
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    returned_.wait(lock, [&] { return returned.load(std::memory_order_seq_cst) == run; });
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void LaneFanOut::jobReturned(int index, std::uint64_t run)
+{
+    returnedIn_[static_cast<std::size_t>(index)].store(run, std::memory_order_seq_cst);
+    if (waiting_.load(std::memory_order_seq_cst) == 0)
+        return;
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    returned_.notify_all();
+}
+
 void LaneFanOut::run(int count, Job job, void* context)
+{
+    runChained(count, 0, job, context);
+}
+
+void LaneFanOut::runChained(int count, int stride, Job job, void* context)
 {
     std::uint64_t run = 0;
     if (count <= 0)
         return;
-    if (threads_.empty() || count > 0xFF) {
+    // In index order every job comes after the one it waits for.
+    if (threads_.empty() || count > kMaxJobs) {
         for (int i = 0; i < count; ++i)
             job(context, i);
         return;
@@ -101,9 +134,9 @@ void LaneFanOut::run(int count, Job job, void* context)
     {
         // The lock orders these writes before any helper's read of them.
         const std::lock_guard<std::mutex> lock(mutex_);
-        count_ = count;
         job_ = job;
         context_ = context;
+        stride_ = stride < count ? std::max(stride, 0) : 0;
         controlWord_ = readControlWord();
         left_.store(count, std::memory_order_relaxed);
         run = generation_.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -4,8 +4,11 @@
 // do not depend on which thread finishes which lane; the helpers take the
 // caller's floating-point control word (flush-to-zero, denormals-are-zero and
 // rounding) for every run, so each lane computes what the caller would.
+// runChained() takes each lane's work in parts, later parts after earlier
+// ones of the same lane, so that six lanes keep four threads busy.
 //
-// Never used in real time: run() locks and waits for the helpers.
+// Never used in real time: run() and runChained() lock and wait for the helpers.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +38,14 @@ public:
     // offline render thread only: locks and waits.
     void run(int count, Job job, void* context);
 
+    // As run(), but job i starts only once job i - stride has returned (stride
+    // 0 or less, or count or more: no job waits). Jobs are taken in index order,
+    // so with parts of six lanes as jobs part * 6 + lane and stride 6, a lane's
+    // parts run in order while other lanes' parts fill the threads. A job whose
+    // predecessor still runs sleeps until it returns. One caller at a time;
+    // offline render thread only: locks and waits.
+    void runChained(int count, int stride, Job job, void* context);
+
     // Helpers worth starting for the six lanes on the cores this process may
     // use: one less than min(those cores, 6), at least 0. Any thread.
     static int helpersForLanes();
@@ -42,14 +53,22 @@ public:
 private:
     void helperLoop();
     void take(std::uint64_t run);  // runs jobs of that run until none is left
+    void awaitJob(int index, std::uint64_t run);  // until job index of that run has returned
+    void jobReturned(int index, std::uint64_t run);
+
+    static constexpr int kMaxJobs = 0xFF;  // the run word's index and count fields
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
+    std::condition_variable returned_;  // a job returned while another waited for it
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> next_{0};
     std::atomic<int> left_{0};
-    int count_ = 0;
+    // The run each job last returned in; a job is done in this run when its entry holds the run's number.
+    std::array<std::atomic<std::uint64_t>, kMaxJobs> returnedIn_{};
+    std::atomic<int> waiting_{0};  // threads waiting in awaitJob
+    int stride_ = 0;
     Job job_ = nullptr;
     void* context_ = nullptr;
     unsigned controlWord_ = 0;
