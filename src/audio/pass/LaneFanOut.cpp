@@ -68,51 +68,45 @@ int LaneFanOut::helpersForLanes()
 }
 
 // The run word: the run's number above bit 16, its job count in bits 8..15 and
-// the next index in bits 0..7. A helper still leaving one run can never take
-// a job of the next: its compare-and-swap sees the new number and stops.
+// its stride in bits 0..7. Each job's word: the run's number times four plus 0
+// (not taken), 1 (taken) or 2 (returned), stamped for the run before it is
+// published. A helper still leaving one run can never take a job of the next:
+// its compare-and-swap expects its own run's number.
+//
+// A job is taken only once the job it follows has returned; a thread that finds
+// nothing ready leaves, and the thread that returns a job looks again, so no
+// job waits for another. The lowest ready job goes first, so later parts take
+// the threads the first parts leave free.
 void LaneFanOut::take(std::uint64_t run)
 {
+    const std::uint64_t taken = run * 4 + 1, returned = run * 4 + 2;
     for (;;) {
-        std::uint64_t w = next_.load(std::memory_order_acquire);
-        int index = 0;
-        do {
-            index = static_cast<int>(w & 0xFF);
-            if ((w >> 16) != run || index >= static_cast<int>((w >> 8) & 0xFF))
-                return;
-        } while (!next_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_acquire));
-        if (stride_ > 0 && index >= stride_)
-            awaitJob(index - stride_, run);
+        const std::uint64_t w = word_.load(std::memory_order_acquire);
+        if ((w >> 16) != run)
+            return;
+        const int count = static_cast<int>((w >> 8) & 0xFF);
+        const int stride = static_cast<int>(w & 0xFF);
+        int index = -1;
+        for (int i = 0; i < count && index < 0; ++i) {
+            std::atomic<std::uint64_t>& state = jobs_[static_cast<std::size_t>(i)];
+            std::uint64_t expected = run * 4;
+            if (state.load(std::memory_order_relaxed) != expected)
+                continue;
+            if (stride > 0 && i >= stride &&
+                jobs_[static_cast<std::size_t>(i - stride)].load(std::memory_order_acquire) != returned)
+                continue;
+            if (state.compare_exchange_strong(expected, taken, std::memory_order_acq_rel, std::memory_order_relaxed))
+                index = i;
+        }
+        if (index < 0)
+            return;
         job_(context_, index);
-        jobReturned(index, run);
+        jobs_[static_cast<std::size_t>(index)].store(returned, std::memory_order_release);
         if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             const std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
         }
     }
-}
-
-// The waiter counts itself under the lock before it looks at the job; the job's
-// thread marks it returned before it looks for waiters (both sequentially
-// consistent), so one of them sees the other. Taking the lock before the
-// notification lets a waiter that counted itself reach its wait first.
-void LaneFanOut::awaitJob(int index, std::uint64_t run)
-{
-    std::atomic<std::uint64_t>& returned = returnedIn_[static_cast<std::size_t>(index)];
-    if (returned.load(std::memory_order_acquire) == run)
-        return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_.fetch_add(1, std::memory_order_seq_cst);
-    returned_.wait(lock, [&] { return returned.load(std::memory_order_seq_cst) == run; });
-    waiting_.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void LaneFanOut::jobReturned(int index, std::uint64_t run)
-{
-    returnedIn_[static_cast<std::size_t>(index)].store(run, std::memory_order_seq_cst);
-    if (waiting_.load(std::memory_order_seq_cst) == 0)
-        return;
-    { const std::lock_guard<std::mutex> lock(mutex_); }
-    returned_.notify_all();
 }
 
 void LaneFanOut::run(int count, Job job, void* context)
@@ -125,7 +119,7 @@ void LaneFanOut::runChained(int count, int stride, Job job, void* context)
     std::uint64_t run = 0;
     if (count <= 0)
         return;
-    // In index order every job comes after the one it waits for.
+    // In index order every job comes after the one it follows.
     if (threads_.empty() || count > kMaxJobs) {
         for (int i = 0; i < count; ++i)
             job(context, i);
@@ -136,11 +130,13 @@ void LaneFanOut::runChained(int count, int stride, Job job, void* context)
         const std::lock_guard<std::mutex> lock(mutex_);
         job_ = job;
         context_ = context;
-        stride_ = stride < count ? std::max(stride, 0) : 0;
         controlWord_ = readControlWord();
         left_.store(count, std::memory_order_relaxed);
         run = generation_.fetch_add(1, std::memory_order_relaxed) + 1;
-        next_.store(run << 16 | static_cast<std::uint64_t>(count) << 8, std::memory_order_release);
+        for (int i = 0; i < count; ++i)
+            jobs_[static_cast<std::size_t>(i)].store(run * 4, std::memory_order_relaxed);
+        const auto chained = static_cast<std::uint64_t>(stride > 0 && stride < count ? stride : 0);
+        word_.store(run << 16 | static_cast<std::uint64_t>(count) << 8 | chained, std::memory_order_release);
     }
     wake_.notify_all();
     take(run);

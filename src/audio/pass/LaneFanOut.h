@@ -39,11 +39,12 @@ public:
     void run(int count, Job job, void* context);
 
     // As run(), but job i starts only once job i - stride has returned (stride
-    // 0 or less, or count or more: no job waits). Jobs are taken in index order,
-    // so with parts of six lanes as jobs part * 6 + lane and stride 6, a lane's
-    // parts run in order while other lanes' parts fill the threads. A job whose
-    // predecessor still runs sleeps until it returns. One caller at a time;
-    // offline render thread only: locks and waits.
+    // 0 or less, or count or more: none waits for another). The threads take
+    // the lowest job that may start, so with parts of six lanes as jobs
+    // part * 6 + lane and stride 6, a lane's parts run in order while other
+    // lanes' parts fill the threads; a job is never taken before it may start,
+    // so no thread waits on one. One caller at a time; offline render thread
+    // only: locks and waits.
     void runChained(int count, int stride, Job job, void* context);
 
     // Helpers worth starting for the six lanes on the cores this process may
@@ -52,23 +53,17 @@ public:
 
 private:
     void helperLoop();
-    void take(std::uint64_t run);  // runs jobs of that run until none is left
-    void awaitJob(int index, std::uint64_t run);  // until job index of that run has returned
-    void jobReturned(int index, std::uint64_t run);
+    void take(std::uint64_t run);  // runs jobs of that run until none is ready
 
-    static constexpr int kMaxJobs = 0xFF;  // the run word's index and count fields
+    static constexpr int kMaxJobs = 0xFF;  // the run word's count field
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::condition_variable returned_;  // a job returned while another waited for it
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<std::uint64_t> next_{0};
+    std::atomic<std::uint64_t> word_{0};  // the current run (see take)
     std::atomic<int> left_{0};
-    // The run each job last returned in; a job is done in this run when its entry holds the run's number.
-    std::array<std::atomic<std::uint64_t>, kMaxJobs> returnedIn_{};
-    std::atomic<int> waiting_{0};  // threads waiting in awaitJob
-    int stride_ = 0;
+    std::array<std::atomic<std::uint64_t>, kMaxJobs> jobs_{};  // each job's state in the current run
     Job job_ = nullptr;
     void* context_ = nullptr;
     unsigned controlWord_ = 0;

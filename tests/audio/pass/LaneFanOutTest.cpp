@@ -1,6 +1,6 @@
 // The lanes' fan-out: every job of a run runs once, a chained job starts only
-// after the job it follows has returned (also when a thread has taken it while
-// that job still runs), every job runs under the caller's floating-point
+// after the job it follows has returned (also while later jobs may go ahead of
+// it), every job runs under the caller's floating-point
 // control word, and with no helpers, or more jobs than a run holds, everything
 // runs on the caller in index order. Each fan-out serves many runs in a row.
 #include "audio/pass/LaneFanOut.h"
@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(LaneFanOut, LaneFanOutRuns,
                                            FanOutCase{3, 6, 0},
                                            FanOutCase{4, 255, 7}));  // the most one run holds
 
-// A thread that takes a chained job while the job it follows still runs
-// waits: job 0 holds until job stride + 1 has started. Jobs are taken in
-// order, so by then another thread has taken job stride, which follows job 0.
-TEST(LaneFanOut, AJobTakenWhileItsPredecessorRunsWaitsForIt)
+// A chained job whose predecessor still runs waits for it while later jobs
+// that may start go ahead: job 0 holds until job stride + 1 has started, which
+// comes after job stride in index order and follows the quick job 1.
+TEST(LaneFanOut, AChainedJobWaitsForItsPredecessorWhileLaterReadyJobsGoAhead)
 {
     constexpr int kStride = 6;
     LaneFanOut fanOut(3);
