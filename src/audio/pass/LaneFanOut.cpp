@@ -33,6 +33,8 @@ void writeControlWord(unsigned word) noexcept
 // A helper looks for the next run this many times before it sleeps: an
 // export's blocks follow each other within tens of microseconds.
 constexpr int kPollsBeforeSleep = 300;
+// After expectRun(): the caller's work before the run, some 0.2 ms here.
+constexpr int kPollsWhenExpected = 3000;
 
 }  // namespace
 
@@ -109,6 +111,17 @@ void LaneFanOut::take(std::uint64_t run)
     }
 }
 
+void LaneFanOut::expectRun()
+{
+    if (threads_.empty())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        expected_.fetch_add(1, std::memory_order_relaxed);
+    }
+    wake_.notify_all();
+}
+
 void LaneFanOut::run(int count, Job job, void* context)
 {
     runChained(count, 0, job, context);
@@ -147,9 +160,11 @@ void LaneFanOut::runChained(int count, int stride, Job job, void* context)
 void LaneFanOut::helperLoop()
 {
     std::uint64_t seen = 0;
+    std::uint64_t expectedSeen = 0;
+    int polls = kPollsBeforeSleep;
     for (;;) {
-        // A short look for the next run, then sleep until one comes.
-        for (int k = 0; k < kPollsBeforeSleep && generation_.load(std::memory_order_acquire) == seen; ++k) {
+        // A look for the next run, then sleep until one comes or is expected.
+        for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k) {
 #if defined(__SSE__)
             _mm_pause();
 #endif
@@ -157,12 +172,21 @@ void LaneFanOut::helperLoop()
         unsigned word = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_relaxed) != seen; });
+            wake_.wait(lock, [&] {
+                return stopping_ || generation_.load(std::memory_order_relaxed) != seen ||
+                       expected_.load(std::memory_order_relaxed) != expectedSeen;
+            });
             if (stopping_)
                 return;
+            expectedSeen = expected_.load(std::memory_order_relaxed);
+            if (generation_.load(std::memory_order_relaxed) == seen) {
+                polls = kPollsWhenExpected;
+                continue;
+            }
             seen = generation_.load(std::memory_order_relaxed);
             word = controlWord_;
         }
+        polls = kPollsBeforeSleep;
         writeControlWord(word);
         take(seen);
     }

@@ -307,6 +307,8 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     }
 
     // 19. Lane chains, then 20. active lanes.
+    // The helpers wake while the first halves run one lane after another.
+    if (pass.fanOut != nullptr) pass.fanOut->expectRun();
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);
         if (pass.laneEngines[i] == nullptr) continue;

@@ -2,7 +2,8 @@
 // after the job it follows has returned (also while later jobs may go ahead of
 // it), every job runs under the caller's floating-point
 // control word, and with no helpers, or more jobs than a run holds, everything
-// runs on the caller in index order. Each fan-out serves many runs in a row.
+// runs on the caller in index order. Each fan-out serves many runs in a row,
+// some announced before they come.
 #include "audio/pass/LaneFanOut.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,9 @@ TEST_P(LaneFanOutRuns, EveryJobOnceChainedJobsAfterTheirPredecessorsUnderTheCall
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         RunRecord r(c.count);
+        // Every other run is announced first, as the lanes' pass does.
+        if (round % 2 == 1)
+            fanOut.expectRun();
         if (c.stride == 0)
             fanOut.run(c.count, &RunRecord::job, &r);
         else
