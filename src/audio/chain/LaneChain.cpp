@@ -607,16 +607,16 @@ void startLaneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float*
 }
 
 void finishLaneChain(kv6::LaneEngine& lane) noexcept {
+    finishLaneVoice(lane);
+    finishLaneOutput(lane);
+}
+
+void finishLaneVoice(kv6::LaneEngine& lane) noexcept {
     LaneChainState& c = lane.chain;
-    if (c.tail.due == 0) return;
-    c.tail.due = 0;
-    const float* sL = c.tail.sourceLeft;
-    const float* sR = c.tail.sourceRight;
-    float* outL = c.tail.outLeft;
-    float* outR = c.tail.outRight;
+    if (c.tail.due != 1) return;
+    c.tail.due = 2;
     const std::int32_t n = c.tail.n;
     const std::int32_t nn = std::max(n, 0);
-    const std::int32_t frames = c.tail.frames;
     const auto& voice = lane.appliedSettings.voice;
     const bool synthOn = voice.synthOn != 0;
     const bool solo = synthOn && voice.synth.solo != 0;
@@ -662,6 +662,22 @@ void finishLaneChain(kv6::LaneEngine& lane) noexcept {
 
     // Synth morph send.
     if (n > 0) morphSend(lane.morphTone, lane.synthMorph, pL, pR, n);
+}
+
+void finishLaneOutput(kv6::LaneEngine& lane) noexcept {
+    LaneChainState& c = lane.chain;
+    if (c.tail.due != 2) return;
+    c.tail.due = 0;
+    const float* sL = c.tail.sourceLeft;
+    const float* sR = c.tail.sourceRight;
+    float* outL = c.tail.outLeft;
+    float* outR = c.tail.outRight;
+    const std::int32_t n = c.tail.n;
+    const std::int32_t nn = std::max(n, 0);
+    const std::int32_t frames = c.tail.frames;
+    const auto& voice = lane.appliedSettings.voice;
+    float* pL = buf(c, kProcL);
+    float* pR = buf(c, kProcR);
 
     // Lane reverb, in place.
     float activity = 0.0f;

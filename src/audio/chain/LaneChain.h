@@ -38,6 +38,16 @@ void startLaneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float*
                     std::int32_t inputFrames, float* outputLeft, float* outputRight, std::int32_t frames) noexcept;
 void finishLaneChain(kv6::LaneEngine& lane) noexcept;
 
+// finishLaneChain in two parts of about equal work, for a caller that spreads
+// six lanes over fewer threads: finishLaneVoice runs the synth, the stealth
+// crossfade, the blend and the morph send, finishLaneOutput the reverb, the
+// post chain and the output. finishLaneChain is the two in a row; each part
+// does nothing unless the one before it left it due. Any thread while the
+// audio thread waits for it, finishLaneOutput only after finishLaneVoice of
+// the same lane has returned; wait-free.
+void finishLaneVoice(kv6::LaneEngine& lane) noexcept;
+void finishLaneOutput(kv6::LaneEngine& lane) noexcept;
+
 // Sizes the chain's delay rings and block buffers for blocks up to maxBlock
 // and the given delays, and clears its running state. Message thread, or the
 // preparation thread while the lane is not processed; allocates.

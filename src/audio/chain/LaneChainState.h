@@ -188,7 +188,8 @@ struct LaneChainState {
         float* outRight = nullptr;
         std::int32_t n = 0;
         std::int32_t frames = 0;
-        std::uint8_t due = 0;  // startLaneChain left a tail to finish
+        // 1: startLaneChain left a tail to finish; 2: finishLaneVoice ran, finishLaneOutput is due.
+        std::uint8_t due = 0;
     };
     PendingTail tail{};
 

@@ -33,6 +33,8 @@ void writeControlWord(unsigned word) noexcept
 // A helper looks for the next run this many times before it sleeps: an
 // export's blocks follow each other within tens of microseconds.
 constexpr int kPollsBeforeSleep = 300;
+// After expectRun(): the caller's work before the run, some 0.2 ms here.
+constexpr int kPollsWhenExpected = 3000;
 
 }  // namespace
 
@@ -68,19 +70,40 @@ int LaneFanOut::helpersForLanes()
 }
 
 // The run word: the run's number above bit 16, its job count in bits 8..15 and
-// the next index in bits 0..7. A helper still leaving one run can never take
-// a job of the next: its compare-and-swap sees the new number and stops.
+// its stride in bits 0..7. Each job's word: the run's number times four plus 0
+// (not taken), 1 (taken) or 2 (returned), stamped for the run before it is
+// published. A helper still leaving one run can never take a job of the next:
+// its compare-and-swap expects its own run's number.
+//
+// A job is taken only once the job it follows has returned; a thread that finds
+// nothing ready leaves, and the thread that returns a job looks again, so no
+// job waits for another. The lowest ready job goes first, so later parts take
+// the threads the first parts leave free.
 void LaneFanOut::take(std::uint64_t run)
 {
+    const std::uint64_t taken = run * 4 + 1, returned = run * 4 + 2;
     for (;;) {
-        std::uint64_t w = next_.load(std::memory_order_acquire);
-        int index = 0;
-        do {
-            index = static_cast<int>(w & 0xFF);
-            if ((w >> 16) != run || index >= static_cast<int>((w >> 8) & 0xFF))
-                return;
-        } while (!next_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+        const std::uint64_t w = word_.load(std::memory_order_acquire);
+        if ((w >> 16) != run)
+            return;
+        const int count = static_cast<int>((w >> 8) & 0xFF);
+        const int stride = static_cast<int>(w & 0xFF);
+        int index = -1;
+        for (int i = 0; i < count && index < 0; ++i) {
+            std::atomic<std::uint64_t>& state = jobs_[static_cast<std::size_t>(i)];
+            std::uint64_t expected = run * 4;
+            if (state.load(std::memory_order_relaxed) != expected)
+                continue;
+            if (stride > 0 && i >= stride &&
+                jobs_[static_cast<std::size_t>(i - stride)].load(std::memory_order_acquire) != returned)
+                continue;
+            if (state.compare_exchange_strong(expected, taken, std::memory_order_acq_rel, std::memory_order_relaxed))
+                index = i;
+        }
+        if (index < 0)
+            return;
         job_(context_, index);
+        jobs_[static_cast<std::size_t>(index)].store(returned, std::memory_order_release);
         if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             const std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
@@ -88,12 +111,29 @@ void LaneFanOut::take(std::uint64_t run)
     }
 }
 
+void LaneFanOut::expectRun()
+{
+    if (threads_.empty())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        expected_.fetch_add(1, std::memory_order_relaxed);
+    }
+    wake_.notify_all();
+}
+
 void LaneFanOut::run(int count, Job job, void* context)
+{
+    runChained(count, 0, job, context);
+}
+
+void LaneFanOut::runChained(int count, int stride, Job job, void* context)
 {
     std::uint64_t run = 0;
     if (count <= 0)
         return;
-    if (threads_.empty() || count > 0xFF) {
+    // In index order every job comes after the one it follows.
+    if (threads_.empty() || count > kMaxJobs) {
         for (int i = 0; i < count; ++i)
             job(context, i);
         return;
@@ -101,13 +141,15 @@ void LaneFanOut::run(int count, Job job, void* context)
     {
         // The lock orders these writes before any helper's read of them.
         const std::lock_guard<std::mutex> lock(mutex_);
-        count_ = count;
         job_ = job;
         context_ = context;
         controlWord_ = readControlWord();
         left_.store(count, std::memory_order_relaxed);
         run = generation_.fetch_add(1, std::memory_order_relaxed) + 1;
-        next_.store(run << 16 | static_cast<std::uint64_t>(count) << 8, std::memory_order_release);
+        for (int i = 0; i < count; ++i)
+            jobs_[static_cast<std::size_t>(i)].store(run * 4, std::memory_order_relaxed);
+        const auto chained = static_cast<std::uint64_t>(stride > 0 && stride < count ? stride : 0);
+        word_.store(run << 16 | static_cast<std::uint64_t>(count) << 8 | chained, std::memory_order_release);
     }
     wake_.notify_all();
     take(run);
@@ -118,9 +160,11 @@ void LaneFanOut::run(int count, Job job, void* context)
 void LaneFanOut::helperLoop()
 {
     std::uint64_t seen = 0;
+    std::uint64_t expectedSeen = 0;
+    int polls = kPollsBeforeSleep;
     for (;;) {
-        // A short look for the next run, then sleep until one comes.
-        for (int k = 0; k < kPollsBeforeSleep && generation_.load(std::memory_order_acquire) == seen; ++k) {
+        // A look for the next run, then sleep until one comes or is expected.
+        for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k) {
 #if defined(__SSE__)
             _mm_pause();
 #endif
@@ -128,12 +172,21 @@ void LaneFanOut::helperLoop()
         unsigned word = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_relaxed) != seen; });
+            wake_.wait(lock, [&] {
+                return stopping_ || generation_.load(std::memory_order_relaxed) != seen ||
+                       expected_.load(std::memory_order_relaxed) != expectedSeen;
+            });
             if (stopping_)
                 return;
+            expectedSeen = expected_.load(std::memory_order_relaxed);
+            if (generation_.load(std::memory_order_relaxed) == seen) {
+                polls = kPollsWhenExpected;
+                continue;
+            }
             seen = generation_.load(std::memory_order_relaxed);
             word = controlWord_;
         }
+        polls = kPollsBeforeSleep;
         writeControlWord(word);
         take(seen);
     }

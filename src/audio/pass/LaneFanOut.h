@@ -4,8 +4,11 @@
 // do not depend on which thread finishes which lane; the helpers take the
 // caller's floating-point control word (flush-to-zero, denormals-are-zero and
 // rounding) for every run, so each lane computes what the caller would.
+// runChained() takes each lane's work in parts, later parts after earlier
+// ones of the same lane, so that six lanes keep four threads busy.
 //
-// Never used in real time: run() locks and waits for the helpers.
+// Never used in real time: run() and runChained() lock and wait for the helpers.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,21 +38,39 @@ public:
     // offline render thread only: locks and waits.
     void run(int count, Job job, void* context);
 
+    // As run(), but job i starts only once job i - stride has returned (stride
+    // 0 or less, or count or more: none waits for another). The threads take
+    // the lowest job that may start, so with parts of six lanes as jobs
+    // part * 6 + lane and stride 6, a lane's parts run in order while other
+    // lanes' parts fill the threads; a job is never taken before it may start,
+    // so no thread waits on one. One caller at a time; offline render thread
+    // only: locks and waits.
+    void runChained(int count, int stride, Job job, void* context);
+
+    // Tells the helpers that a run comes soon, so that they look for it instead
+    // of sleeping (for about kPollsWhenExpected pauses): a sleeping thread takes
+    // tens of microseconds to wake, which the caller's work before the run can
+    // hide. The caller of run() only, before it; locks.
+    void expectRun();
+
     // Helpers worth starting for the six lanes on the cores this process may
     // use: one less than min(those cores, 6), at least 0. Any thread.
     static int helpersForLanes();
 
 private:
     void helperLoop();
-    void take(std::uint64_t run);  // runs jobs of that run until none is left
+    void take(std::uint64_t run);  // runs jobs of that run until none is ready
+
+    static constexpr int kMaxJobs = 0xFF;  // the run word's count field
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<std::uint64_t> next_{0};
+    std::atomic<std::uint64_t> expected_{0};  // counts expectRun() calls
+    std::atomic<std::uint64_t> word_{0};  // the current run (see take)
     std::atomic<int> left_{0};
-    int count_ = 0;
+    std::array<std::atomic<std::uint64_t>, kMaxJobs> jobs_{};  // each job's state in the current run
     Job job_ = nullptr;
     void* context_ = nullptr;
     unsigned controlWord_ = 0;

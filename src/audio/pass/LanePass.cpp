@@ -371,6 +371,8 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     }
 
     // 19. Lane chains, then 20. active lanes.
+    // The helpers wake while the first halves run one lane after another.
+    if (pass.fanOut != nullptr) pass.fanOut->expectRun();
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);
         if (pass.laneEngines[i] == nullptr) continue;
@@ -381,13 +383,23 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
                        pass.laneOutputs[i][1], n);
     }
     // The chains' second halves touch only their own lane: an offline render
-    // finishes them side by side.
+    // finishes them side by side, each in two parts (job part * 6 + lane, a
+    // lane's output part after its voice part) so that six lanes keep four
+    // threads busy.
     const auto finish = [](void* context, int k) {
         if (kv6::LaneEngine* engine = static_cast<EngineRecord*>(context)->laneEngines[static_cast<std::size_t>(k)])
             finishLaneChain(*engine);
     };
+    const auto finishPart = [](void* context, int job) {
+        kv6::LaneEngine* engine = static_cast<EngineRecord*>(context)->laneEngines[static_cast<std::size_t>(job % kPassLanes)];
+        if (engine == nullptr) return;
+        if (job < kPassLanes)
+            finishLaneVoice(*engine);
+        else
+            finishLaneOutput(*engine);
+    };
     if (pass.fanOut != nullptr)
-        pass.fanOut->run(kPassLanes, finish, &pass);
+        pass.fanOut->runChained(2 * kPassLanes, kPassLanes, finishPart, &pass);
     else
         for (std::int32_t k = 0; k < kPassLanes; ++k) finish(&pass, k);
     std::int32_t active = 0;
