@@ -18,6 +18,10 @@
 #                           records and tables) and the scan cache readers, TSan on the runtime
 #                           tests (worker, log, audio event queue)
 # KV6_SANITIZER_SCOPE=full|core overrides the choice.
+# With KV6_PRUNE_BUILDS=1 (CI) a run goes in rounds ('|' between their labels): each round
+# builds and runs its programs, which are deleted once they pass, and only the libraries
+# stay built. A sanitized test program takes 0.1-0.25 GB; all of ASan's at once (10 GB)
+# did not fit on every CI disk, one round's do. Without it, one round runs them all.
 # Usage: bash .ci/sanitizers.sh [asan] [tsan]   (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +35,7 @@ if [ -z "$scope" ]; then
 fi
 case "$scope" in
   full)
-    asan_tests="runtime;format;audio;processor;standalone;vst3;hosting;library;scanner;kv6_analysis_physical_tests;kv6_ui_session_tests"
+    asan_tests="audio|processor|runtime;format;standalone;vst3;hosting;library;scanner;kv6_analysis_physical_tests;kv6_ui_session_tests"
     tsan_tests="threads"
     ;;
   core)
@@ -50,26 +54,40 @@ if [ "${#runs[@]}" -eq 0 ]; then runs=(asan tsan); fi
 # Tests never touch a display or the user's home: each test process gets its own.
 unset DISPLAY WAYLAND_DISPLAY
 
-build_and_test() {  # <folder> <sanitizers> <labels> [prefix command ...]
-  local folder="$1" sanitize="$2" labels="$3"
+build_and_test() {  # <folder> <sanitizers> <rounds> [prefix command ...]
+  local folder="$1" sanitize="$2" rounds="$3"
   shift 3
-  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKV6_BUILD_APP=OFF -DKV6_BUILD_BENCH=OFF \
-    -DKV6_SANITIZE="$sanitize" "-DKV6_TEST_LABELS=$labels" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  # The build runs the programs too (listing their cases), so it gets the same prefix.
-  local start=$SECONDS
-  "$@" cmake --build "$folder" -j "$jobs" --target kv6_selected_tests
-  echo "== $folder build: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
-  start=$SECONDS
-  local status=0
-  "$@" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --no-tests=error || status=$?
-  echo "== $folder tests: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
-  # As the main stage does: each failure's report again at the end, where a CI log's tail shows it.
-  if [ "$status" -ne 0 ]; then
-    python3 scripts/failed-output.py "$folder/Testing/Temporary" || true
-    exit "$status"
+  local groups labels
+  if [ "${KV6_PRUNE_BUILDS:-0}" = 1 ]; then
+    IFS='|' read -r -a groups <<< "$rounds"
+  else
+    groups=("${rounds//|/;}")
   fi
+  for labels in "${groups[@]}"; do
+    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKV6_BUILD_APP=OFF -DKV6_BUILD_BENCH=OFF \
+      -DKV6_SANITIZE="$sanitize" "-DKV6_TEST_LABELS=$labels" \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+      > /dev/null
+    echo "== $folder round: $labels"
+    # The build runs the programs too (listing their cases), so it gets the same prefix.
+    local start=$SECONDS
+    "$@" cmake --build "$folder" -j "$jobs" --target kv6_selected_tests
+    echo "== $folder build: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s," \
+      "$(du -sh "$folder" | cut -f1) on disk, $(df -h --output=avail . | tail -1 | tr -d ' ') free"
+    start=$SECONDS
+    local status=0
+    "$@" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --no-tests=error || status=$?
+    echo "== $folder tests: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
+    # As the main stage does: each failure's report again at the end, where a CI log's tail shows it.
+    if [ "$status" -ne 0 ]; then
+      python3 scripts/failed-output.py "$folder/Testing/Temporary" || true
+      exit "$status"
+    fi
+    if [ "${KV6_PRUNE_BUILDS:-0}" = 1 ]; then
+      find "$folder/tests" -type f -perm -u+x -name 'kv6_*' -delete
+    fi
+  done
   if [ "${KV6_PRUNE_BUILDS:-0}" = 1 ]; then rm -rf "$folder"; fi
 }
 

@@ -19,4 +19,19 @@ if(KV6_SANITIZE)
     # Undefined behaviour fails the test instead of printing a line and going on.
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  # A sanitized test program is large (AddressSanitizer's redzoned globals and string
+  # literals, the checks' source records, line tables: up to 0.4 GB), and a hundred of them
+  # did not fit on a CI disk. Line tables are kept compressed (the sanitizers' symbolizer
+  # reads them so), an archive only names its objects, and AddressSanitizer's programs are
+  # linked at a fixed address: position-independent, each of those records needs a
+  # relocation of its own, a quarter of the program.
+  add_compile_options(-gz)
+  add_link_options(-gz)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+  if(KV6_SANITIZE MATCHES "address")
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
 endif()
