@@ -1,5 +1,7 @@
 #include "midi/HostTimeMap.h"
 
+#include "runtime/Fnv1a.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -58,20 +60,6 @@ bool meterValid(std::int32_t numerator, std::int32_t denominator) noexcept
         return false;
     }
 }
-
-void Fnv1a32::bytes(const void* data, std::size_t n) noexcept
-{
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-        state ^= p[i];
-        state *= 16777619u;
-    }
-}
-
-// The target is little-endian: memory order is the byte order hashed.
-void Fnv1a32::f64(double v) noexcept { bytes(&v, sizeof v); }
-void Fnv1a32::u64(std::uint64_t v) noexcept { bytes(&v, sizeof v); }
-void Fnv1a32::i32(std::int32_t v) noexcept { bytes(&v, sizeof v); }
 
 std::size_t meterEntryAt(const std::vector<HostMeterEntry>& entries, double p) noexcept
 {
@@ -320,7 +308,7 @@ std::shared_ptr<HostTimeMap> HostTimeMap::fromMusicalContext(const std::vector<C
     map->setChunks(std::move(list));
     map->meters = HostMeterTable::build(meters, origin);
 
-    Fnv1a32 h;
+    rt::Fnv1a32 h;
     h.f64(map->sampleRate);
     h.f64(map->meters->origin);
     for (const HostTempoChunkPtr& c : map->chunks)

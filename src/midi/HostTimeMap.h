@@ -141,13 +141,4 @@ public:
                                                            double sampleRate);
 };
 
-// 32-bit FNV-1a, fed piece by piece. Any thread.
-struct Fnv1a32 {
-    std::uint32_t state = 0x811c9dc5u;
-    void bytes(const void* data, std::size_t n) noexcept;
-    void f64(double v) noexcept;
-    void u64(std::uint64_t v) noexcept;
-    void i32(std::int32_t v) noexcept;
-};
-
 }  // namespace kv6::midi

@@ -1,5 +1,6 @@
 #include "scanner/SmokeTest.h"
 
+#include "runtime/Fnv1a.h"
 #include "scanner/ChildRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -27,16 +28,6 @@ void smokeMidi(void* context, juce::MidiBuffer& midi, int)
         midi.addEvent(juce::MidiMessage(0x89, 36, 0), 0);
         midi.addEvent(juce::MidiMessage(0x89, 38, 0), 7);
     }
-}
-
-std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t size) noexcept
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= bytes[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
 }
 
 int fail(const char* reason)
@@ -166,7 +157,7 @@ int smoke(const juce::StringArray& args)
 
 std::uint64_t smokeRenderHash(KVPluginHost& host)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h = rt::kFnv1a64Basis;
     for (int b = 0; b < kSmokeBlocks; ++b) {
         host::HostedChain* chain = host.chainForBlock(kSmokeBlockSize);
         if (chain == nullptr)
@@ -180,8 +171,8 @@ std::uint64_t smokeRenderHash(KVPluginHost& host)
         if (!ran)
             return 0;  // the sum is not to be used: this host cannot render
         constexpr std::size_t bytes = sizeof(float) * kSmokeBlockSize;
-        h = fnv1a(h, chain->sum.getReadPointer(0), bytes);
-        h = fnv1a(h, chain->sum.getReadPointer(1), bytes);
+        h = rt::fnv1a64Bytes(h, chain->sum.getReadPointer(0), bytes);
+        h = rt::fnv1a64Bytes(h, chain->sum.getReadPointer(1), bytes);
     }
     return h;
 }

@@ -150,11 +150,6 @@ TEST(HostTimeMap, FingerprintFollowsContent)
     };
     for (std::uint32_t f : others)
         EXPECT_NE(f, base->fingerprint);
-
-    // FNV-1a 32 of the bytes "a".
-    Fnv1a32 h;
-    h.bytes("a", 1);
-    EXPECT_EQ(h.state, 0xe40c292cu);
 }
 
 TEST(HostMeterTable, BuildKeepsMeterChangesAndNumbersBars)

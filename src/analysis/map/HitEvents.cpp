@@ -1,15 +1,13 @@
 #include "analysis/map/HitEvents.h"
 
 #include "analysis/map/Saturating.h"
+#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kv6::map {
 namespace {
-
-constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 
 bool laneUsable(const MapStateRecord& map, int lane) noexcept
 {
@@ -66,8 +64,8 @@ std::uint64_t hitSignature(const FrameFeature* features, std::size_t count, std:
     }
     if (L < -90.0)
         return 0;
-    std::uint64_t h = kFnvBasis;
-    const auto step = [&h](std::uint64_t v) { h = (h ^ v) * kFnvPrime; };
+    std::uint64_t h = rt::kFnv1a64Basis;
+    const auto step = [&h](std::uint64_t v) { h = rt::fnv1a64Mix(h, v); };
     step(static_cast<std::uint64_t>(g) & 0xFF);
     for (std::int64_t i = a - g; i <= a + g; ++i) {
         const FrameFeature f = record(i);

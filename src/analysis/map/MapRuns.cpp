@@ -4,6 +4,7 @@
 #include "analysis/map/MapSession.h"
 #include "analysis/map/PreChainSource.h"
 #include "runtime/DiagLog.h"
+#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,7 +241,7 @@ std::uint64_t settingsHash(const LaneScanSettings& s) noexcept
     if (inputChainEnabled(s.filter))
         return 0;
     std::uint64_t h = 0x14650fb0739d0383ull;
-    const auto step = [&h](std::uint32_t v) { h = (h ^ static_cast<std::uint64_t>(v)) * 0x100000001b3ull; };
+    const auto step = [&h](std::uint32_t v) { h = rt::fnv1a64Mix(h, v); };
     const detect::DetectorConfig& d = s.detector;
     step(bitsOf(d.rate));
     step(bitsOf(d.minLevel));

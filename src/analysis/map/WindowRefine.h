@@ -7,6 +7,7 @@
 // caches and results live in the map session; everything here runs on the
 // message thread and never touches the audio thread's state.
 #include "analysis/map/MapRecords.h"
+#include "runtime/Fnv1a.h"
 
 #include <array>
 #include <cstddef>
@@ -68,23 +69,16 @@ struct WindowResultKey {
     bool operator==(const WindowResultKey&) const = default;
 };
 
-// One step of 32-bit FNV-1a taken over a whole word, not its bytes.
-// Any thread, wait-free.
-constexpr std::uint32_t fnv1aWord(std::uint32_t hash, std::uint32_t word) noexcept
-{
-    return (hash ^ word) * 16777619u;
-}
-inline constexpr std::uint32_t kFnv1aBasis = 0x811c9dc5u;
-
-// The hash of a window: FNV-1a over the two 32-bit halves (low first) of value
-// A of blocks from..to inclusive, two zero words for a block beyond the list.
+// The hash of a window: 32-bit FNV-1a over the two 32-bit halves (low first) of
+// value A of blocks from..to inclusive, each half one word (not its bytes), two
+// zero words for a block beyond the list.
 // A negative `from` starts at 0. `valueA(entry)` gives an entry's value A.
 // Any thread, wait-free.
 template <class Entry, class ValueA>
 std::uint32_t windowBlockHash(const std::vector<Entry>& blocks, std::int64_t from, std::int64_t to,
                               ValueA valueA) noexcept
 {
-    std::uint32_t h = kFnv1aBasis;
+    std::uint32_t h = rt::kFnv1a32Basis;
     const std::int64_t first = from < 0 ? 0 : from;
     if (to < first)
         return h;
@@ -93,8 +87,8 @@ std::uint32_t windowBlockHash(const std::vector<Entry>& blocks, std::int64_t fro
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto j = static_cast<std::uint64_t>(first) + i;
         const std::uint64_t a = j < blocks.size() ? valueA(blocks[static_cast<std::size_t>(j)]) : 0u;
-        h = fnv1aWord(h, static_cast<std::uint32_t>(a));
-        h = fnv1aWord(h, static_cast<std::uint32_t>(a >> 32));
+        h = rt::fnv1a32Mix(h, static_cast<std::uint32_t>(a));
+        h = rt::fnv1a32Mix(h, static_cast<std::uint32_t>(a >> 32));
     }
     return h;
 }

@@ -5,6 +5,7 @@
 #include "audio/detect/KitAnalysis.h"
 #include "audio/detect/SampleChoice.h"
 #include "audio/detect/SoundStart.h"
+#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 #include <cmath>
@@ -883,17 +884,10 @@ std::uint8_t voteDecision(const VoteTally& t) noexcept
 
 std::uint32_t kitKey(const Instrument& instrument) noexcept
 {
-    std::uint32_t h = 2166136261u;
-    auto mix = [&](std::uint8_t b) {
-        h ^= b;
-        h *= 16777619u;
-    };
-    for (const char c : instrument.name)
-        mix(static_cast<std::uint8_t>(c));
-    const auto count = static_cast<std::uint32_t>(instrument.sampleCount);
-    for (int i = 0; i < 4; ++i)
-        mix(static_cast<std::uint8_t>(count >> (8 * i)));
-    return h == 0 ? 1u : h;
+    rt::Fnv1a32 h;
+    h.bytes(instrument.name.data(), instrument.name.size());
+    h.i32(instrument.sampleCount);
+    return h.state == 0 ? 1u : h.state;
 }
 
 std::int32_t keyDecimation(const Al6Key& key) noexcept

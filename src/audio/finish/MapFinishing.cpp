@@ -1,10 +1,10 @@
 #include "audio/finish/MapFinishing.h"
 
 #include "analysis/detect/Decimator.h"
+#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 namespace kv6::finishing {
@@ -16,39 +16,9 @@ using map::finish::Fst6;
 using map::finish::KeyedSpan;
 using map::finish::SpanJob;
 
+// The source keys' FNV-1a starts here, not at the usual basis.
 constexpr std::uint64_t kFnvStart = 0x14650fb0739d0383ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 constexpr std::int64_t kPassFrameLimit = 0x4000000;
-
-struct Fnv {
-    std::uint64_t h = kFnvStart;
-
-    void byte(std::uint8_t b) noexcept { h = (h ^ b) * kFnvPrime; }
-    template <std::size_t N>
-    void bytes(const std::array<std::uint8_t, N>& b) noexcept
-    {
-        for (std::uint8_t x : b)
-            byte(x);
-    }
-    void text(const std::string& s) noexcept
-    {
-        for (char c : s)
-            byte(static_cast<std::uint8_t>(c));
-    }
-    // A 64-bit value's 8 bytes from the lowest.
-    void word(std::uint64_t v) noexcept
-    {
-        for (int i = 0; i < 8; ++i)
-            byte(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void word(std::int64_t v) noexcept { word(static_cast<std::uint64_t>(v)); }
-    void word(double v) noexcept
-    {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        word(bits);
-    }
-};
 
 std::uint64_t nonZero(std::uint64_t h) noexcept
 {
@@ -313,7 +283,7 @@ std::uint64_t standaloneSourceKey(std::uint64_t loadGeneration, std::uint64_t sa
 {
     std::uint64_t h = kFnvStart;
     for (const std::uint64_t w : {loadGeneration, sampleCount, bufferIdentity})
-        h = (h ^ w) * kFnvPrime;
+        h = rt::fnv1a64Mix(h, w);
     return nonZero(h);
 }
 
@@ -326,26 +296,26 @@ std::uint64_t standaloneSourceKey(const StandaloneTrack& track) noexcept
 std::uint64_t araSpanKey(const AraSpanDescriptor& d, const AraSpanEntry& entry, const std::string& identifier,
                          std::optional<std::uint64_t> changeCounter) noexcept
 {
-    Fnv f;
-    f.text(d.identifier);
-    f.word(d.placement[0]);
-    f.word(d.placement[1]);
-    f.word(d.start);
-    f.word(d.changeStamp);
-    f.word(d.sourceField);
-    f.word(d.end);
-    f.word(d.identity);
-    f.word(d.sourceValue);
-    f.word(d.rate);
-    f.h ^= static_cast<std::uint64_t>(entry.lane) << 56;
-    f.bytes(entry.afterEnd);
-    f.bytes(entry.flags);
-    f.bytes(entry.middle);
-    f.bytes(entry.closing);
-    f.text(identifier);
+    rt::Fnv1a64 f{kFnvStart};
+    f.bytes(d.identifier.data(), d.identifier.size());
+    f.i64(d.placement[0]);
+    f.i64(d.placement[1]);
+    f.i64(d.start);
+    f.u64(d.changeStamp);
+    f.i64(d.sourceField);
+    f.i64(d.end);
+    f.u64(d.identity);
+    f.i64(d.sourceValue);
+    f.f64(d.rate);
+    f.state ^= static_cast<std::uint64_t>(entry.lane) << 56;
+    f.bytes(entry.afterEnd.data(), entry.afterEnd.size());
+    f.bytes(entry.flags.data(), entry.flags.size());
+    f.bytes(entry.middle.data(), entry.middle.size());
+    f.bytes(entry.closing.data(), entry.closing.size());
+    f.bytes(identifier.data(), identifier.size());
     if (changeCounter.has_value())
-        f.word(*changeCounter);
-    return nonZero(f.h);
+        f.u64(*changeCounter);
+    return nonZero(f.state);
 }
 
 std::uint64_t araSpanKey(FinishHost& host, const AraSpanEntry& entry, const AraSource& source)

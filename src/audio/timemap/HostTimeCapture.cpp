@@ -1,6 +1,7 @@
 #include "audio/timemap/HostTimeCapture.h"
 
 #include "ara/AraDocument6.h"
+#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 #include <cmath>
@@ -410,7 +411,7 @@ std::shared_ptr<const midi::HostTimeMap> buildRingMap(HostTimeCapture& c)
     map->sampleRate = store.sampleRate;
     map->setChunks(std::move(list));
     map->meters = c.meterTableCache;
-    midi::Fnv1a32 h;
+    rt::Fnv1a32 h;
     h.f64(store.sampleRate);
     h.u64(store.revision);
     h.u64(store.segmentCount);

@@ -2,6 +2,7 @@
 
 #include "audio/detect/KitAnalysis.h"
 #include "audio/stream/RenderWorker.h"
+#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 
@@ -36,17 +37,10 @@ std::uint32_t kitIdentity(const Instrument* instrument) noexcept
 {
     if (instrument == nullptr || instrument->name.empty())
         return 0;
-    std::uint32_t h = 0x811c9dc5u;
-    auto step = [&h](unsigned char byte) {
-        h ^= byte;
-        h *= 16777619u;
-    };
-    for (const char c : instrument->name)
-        step(static_cast<unsigned char>(c));
-    const auto count = static_cast<std::uint32_t>(instrument->sampleCount);
-    for (int i = 0; i < 4; ++i)
-        step(static_cast<unsigned char>((count >> (8 * i)) & 0xffu));
-    return h == 0 ? 1u : h;
+    rt::Fnv1a32 h;
+    h.bytes(instrument->name.data(), instrument->name.size());
+    h.i32(instrument->sampleCount);
+    return h.state == 0 ? 1u : h.state;
 }
 
 std::vector<const Instrument*> LaneInstruments::published() const

@@ -18,6 +18,7 @@
 #include "analysis/map/MapSession.h"
 #include "analysis/rtworker/Rsc6.h"
 #include "audio/voices/LaneInstruments.h"
+#include "runtime/Fnv1a.h"
 #include "runtime/Pending.h"
 
 #include <juce_core/juce_core.h>
@@ -198,7 +199,7 @@ int PollRoom::nextPeriodMs() { return pace.afterTick(watchedDigest(), workWaits(
 std::uint64_t PollRoom::watchedDigest() const
 {
     std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    const auto mix = [&h](std::uint64_t v) { h = rt::fnv1a64Mix(h, v); };
     const block::BlockState& b = rooms.blocks.state;
     // What blocks carry, never how many came: a block of silence with no hit, the meters
     // at their floor and the transport where it was leaves all of these as they were, so

@@ -2,6 +2,7 @@
 
 #include "audio/params/ParamTable.h"
 #include "runtime/DiagLog.h"
+#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 #include <cmath>
@@ -281,12 +282,9 @@ bool readVarint(const std::uint8_t* data, std::size_t size, std::size_t& pos, st
 std::uint32_t stepFingerprint(std::size_t hitCount, const std::function<std::array<std::uint32_t, 2>(std::size_t)>& hitWords,
                               std::uint64_t from, std::uint64_t to)
 {
-    std::uint32_t h = 0x811C9DC5u;
+    std::uint32_t h = rt::kFnv1a32Basis;
     // FNV-1a over whole 32-bit words, not their bytes.
-    const auto mix = [&h](std::uint32_t w) {
-        h ^= w;
-        h *= 16777619u;
-    };
+    const auto mix = [&h](std::uint32_t w) { h = rt::fnv1a32Mix(h, w); };
     for (std::uint64_t i = from; i <= to; ++i) {
         const std::array<std::uint32_t, 2> w = i < hitCount ? hitWords(static_cast<std::size_t>(i)) : std::array<std::uint32_t, 2>{0, 0};
         mix(w[0]);

@@ -1,6 +1,7 @@
 #include "state/save/SaveEncodings.h"
 
 #include "runtime/DiagLog.h"
+#include "runtime/Fnv1a.h"
 #include "state/StateChunks.h"
 
 #include <juce_core/juce_core.h>
@@ -197,8 +198,8 @@ void putU16Small(Bytes& out, std::uint32_t value)
 
 std::uint32_t anchorHash(const std::vector<CurveHit>& hits, std::int64_t first, std::int64_t last) noexcept
 {
-    std::uint32_t hash = 0x811c9dc5u;
-    const auto mix = [&hash](std::uint32_t v) { hash = (hash ^ v) * 16777619u; };
+    std::uint32_t hash = rt::kFnv1a32Basis;
+    const auto mix = [&hash](std::uint32_t v) { hash = rt::fnv1a32Mix(hash, v); };
     for (std::int64_t i = first; i <= last; ++i) {
         const bool inside = i >= 0 && static_cast<std::uint64_t>(i) < hits.size();
         mix(inside ? hits[static_cast<std::size_t>(i)].a : 0u);

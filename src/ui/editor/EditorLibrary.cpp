@@ -5,6 +5,7 @@
 
 #include "library/FileDigests.h"
 #include "runtime/DiagLog.h"
+#include "runtime/Fnv1a.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
@@ -188,9 +189,9 @@ void EditorLibrary::syncLibraryFeed()
         hasCaptureKey = true;
         captureLane = lane;
     }
-    std::uint64_t key = lib_ui::fnvMix(lib_ui::fnvMix(capture.key, published.generation), published.rowsId);
+    std::uint64_t key = rt::fnv1a64Mix(rt::fnv1a64Mix(capture.key, published.generation), published.rowsId);
     if (kit)
-        key = lib_ui::fnvMix(key, static_cast<std::uint64_t>(static_cast<std::int64_t>(lane)));
+        key = rt::fnv1a64Mix(key, static_cast<std::uint64_t>(static_cast<std::int64_t>(lane)));
     if (!hasFeedCacheKey || feedCacheKey != key) {
         feedCacheKey = key;
         hasFeedCacheKey = true;
@@ -293,13 +294,13 @@ void EditorLibrary::stepSessionFeed(double nowMs)
         lib_ui::CaptureKey capture = lib_ui::sessionCaptureKey(*links.captureSource, lane, kit ? 1 : 0);
         std::uint64_t k = capture.key;
         if (kit)
-            k = lib_ui::fnvMix(k, static_cast<std::uint64_t>(static_cast<std::int64_t>(lane)));
+            k = rt::fnv1a64Mix(k, static_cast<std::uint64_t>(static_cast<std::int64_t>(lane)));
         else if (!hasCaptureKey || captureKey != k) {
             captureKey = k;
             captureLane = lane;
             hasCaptureKey = true;
         }
-        sessionFeedKey = lib_ui::fnvMix(lib_ui::fnvMix(lib_ui::kFnvBasis, generation), k);
+        sessionFeedKey = rt::fnv1a64Mix(rt::fnv1a64Mix(lib_ui::kFeedKeyStart, generation), k);
         hasSessionFeedKey = true;
         links.sessionFeed->post(sessionFeedKey, acceptedSnapshot, std::move(capture.hits), std::clamp(lane, 0, 5));
         std::shared_ptr<const void> result;
@@ -325,10 +326,9 @@ void EditorLibrary::stepSessionFeed(double nowMs)
         const lib_ui::CaptureKey capture = kit ? lib_ui::sessionCaptureKey(*links.captureSource, lane, 1) : focusCapture;
         const std::string kitPath = laneKit(lane);
         const std::uint8_t settings = links.laneSettingsByte ? links.laneSettingsByte(lane) : 0;
-        std::uint64_t key = lib_ui::fnvMix(capture.key, generation);
-        for (unsigned char c : kitPath)
-            key = lib_ui::fnvMix(key, c);
-        key = lib_ui::fnvMix(key, settings);
+        std::uint64_t key = rt::fnv1a64Mix(capture.key, generation);
+        key = rt::fnv1a64Bytes(key, kitPath.data(), kitPath.size());
+        key = rt::fnv1a64Mix(key, settings);
         laneMatchKeys[static_cast<std::size_t>(lane)] = {key, true};
         const std::lock_guard<std::mutex> lock(board.mutex);
         auto& request = board.requests[static_cast<std::size_t>(lane)];

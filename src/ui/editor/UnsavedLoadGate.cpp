@@ -4,6 +4,7 @@
 
 #include "runtime/AppDataFolder.h"
 #include "runtime/DiagLog.h"
+#include "runtime/Fnv1a.h"
 #include "runtime/Paths.h"
 #include "runtime/Pending.h"
 #include "state/kitload/EditorKitOps.h"
@@ -167,9 +168,9 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
     }
     std::string unsavedName = core::pathFileName(facts.unsavedPath);
     if (unsavedName.empty()) {
-        std::uint64_t h = 1469598103934665603ull;
-        for (const char c : facts.sourcePath + model.model.kitName)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        // Its own start, not the usual basis, so that a kit keeps the name it got before.
+        std::uint64_t h = rt::fnv1a64Bytes(1469598103934665603ull, facts.sourcePath.data(), facts.sourcePath.size());
+        h = rt::fnv1a64Bytes(h, model.model.kitName.data(), model.model.kitName.size());
         ui::zemedit::logic::makeHexId(unsavedName, h);
     }
     const std::string source = usableSource(facts);

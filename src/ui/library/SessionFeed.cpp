@@ -12,20 +12,20 @@ CaptureKey sessionCaptureKey(const SessionCaptureSource& source, int lane, std::
     if (static_cast<unsigned>(lane) > 5u)
         return result;
     const std::size_t c = modeClass != 0 ? 1 : 0;
-    std::uint64_t h = kFnvBasis;
-    h = fnvMix(h, modeClass);
-    h = fnvMix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.generation[c])));
+    std::uint64_t h = kFeedKeyStart;
+    h = rt::fnv1a64Mix(h, modeClass);
+    h = rt::fnv1a64Mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.generation[c])));
     const auto& slot = source.slots[static_cast<std::size_t>(lane)][c];
     if (slot.valid)
         for (auto it = source.recordings.rbegin(); it != source.recordings.rend(); ++it)
             if (it->lane == lane && it->captureId == slot.captureId && it->modeClass == modeClass) {
-                h = fnvMix(fnvMix(fnvMix(h, 1), slot.captureId), slot.revision);
+                h = rt::fnv1a64Mix(rt::fnv1a64Mix(rt::fnv1a64Mix(h, 1), slot.captureId), slot.revision);
                 result.key = h;
                 result.hits = it->hits;
                 result.tag = it->tag;
                 return result;
             }
-    result.key = fnvMix(h, 0);
+    result.key = rt::fnv1a64Mix(h, 0);
     return result;
 }
 

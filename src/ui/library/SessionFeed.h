@@ -5,6 +5,7 @@
 // records and the request operations the tick uses.
 #include "analysis/physical/ScoringResults.h"
 #include "library/IndexSnapshot.h"
+#include "runtime/Fnv1a.h"
 #include "ui/library/LibraryViews.h"
 
 #include <array>
@@ -19,11 +20,9 @@
 
 namespace kv6::ui::library {
 
-inline constexpr std::uint64_t kFnvBasis = 0x14650fb0739d0383ull;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-
-// One FNV-1a step on 64 bits. Any thread, wait-free.
-constexpr std::uint64_t fnvMix(std::uint64_t h, std::uint64_t v) noexcept { return (h ^ v) * kFnvPrime; }
+// Where the feed's keys (64-bit FNV-1a over whole words) start: a start of their own,
+// not the usual basis.
+inline constexpr std::uint64_t kFeedKeyStart = 0x14650fb0739d0383ull;
 
 struct CapturedHit {
     std::int64_t frame = 0;

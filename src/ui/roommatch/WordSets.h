@@ -2,6 +2,8 @@
 // The fixed word tables of the pairing engine and the token tests built on
 // them. Tokens arrive with ASCII capitals lowered; accented capitals may
 // remain, and a test retries once with them folded.
+#include "runtime/Fnv1a.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,9 +37,7 @@ public:
 private:
     static std::uint64_t hashOf(std::string_view token)
     {
-        std::uint64_t h = 0xcbf29ce484222325ull ^ token.size();
-        for (unsigned char c : token)
-            h = (h ^ c) * 0x100000001b3ull;
+        const std::uint64_t h = rt::fnv1a64Bytes(rt::kFnv1a64Basis ^ token.size(), token.data(), token.size());
         return h ^ (h >> 29);
     }
     std::vector<const std::string_view*> slots_;

@@ -6,6 +6,7 @@
 #include "analysis/map/HitEvents.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
+#include "runtime/Fnv1a.h"
 #include "ui/session/EditLog.h"
 #include "ui/session/SessionSupport.h"
 
@@ -19,11 +20,8 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-
 struct Mix {
-    std::uint64_t h = kFnvBasis;
+    std::uint64_t h = rt::kFnv1a64Basis;
     template <typename T>
     void operator()(T v) noexcept
     {
@@ -32,7 +30,7 @@ struct Mix {
             x = std::bit_cast<std::uint32_t>(static_cast<float>(v));
         else
             x = static_cast<std::uint64_t>(v);
-        h = (h ^ x) * kFnvPrime;
+        h = rt::fnv1a64Mix(h, x);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "audio/voices/LaneInstruments.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/instruments/Instrument.h"
+#include "runtime/Fnv1a.h"
 #include "state/restore/StoredFeatures.h"
 #include "ui/session/SessionSupport.h"
 
@@ -281,11 +282,11 @@ ZemCaption SessionBackend::laneZemCaption(std::uint8_t lane)
 std::uint64_t SessionBackend::layerSerial()
 {
     // Changes whenever another kit is loaded into any lane or stack slot.
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h = rt::kFnv1a64Basis;
     for (std::uint8_t lane = 0; lane < map::kLaneCount; ++lane)
         for (std::int32_t layer = -1; layer < kStackSlotCount; ++layer) {
             const Instrument* inst = layerInstrument(lane, layer);
-            h = (h ^ (inst != nullptr ? inst->serial : 0)) * 0x100000001b3ull;
+            h = rt::fnv1a64Mix(h, inst != nullptr ? inst->serial : 0);
         }
     return h;
 }

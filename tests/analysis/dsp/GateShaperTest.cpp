@@ -1,5 +1,6 @@
 #include "analysis/dsp/Gate.h"
 #include "analysis/dsp/TransientShaper.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -266,13 +267,8 @@ TEST(TransientShaper, FixedRenderGivesTheRecordedBytes)
         sh.prepare(c.rate);
         sh.configure(c.first);
         std::vector<float> l = left, r = right, gain(left.size(), -1.0f);
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        const auto mix = [&h](std::uint32_t bits) {
-            for (int b = 0; b < 4; ++b) {
-                h ^= (bits >> (8 * b)) & 0xffu;
-                h *= 0x100000001b3ull;
-            }
-        };
+        std::uint64_t h = rt::kFnv1a64Basis;
+        const auto mix = [&h](std::uint32_t bits) { h = rt::fnv1a64Bytes(h, &bits, sizeof bits); };
         const std::size_t lengths[] = {64, 1, 257, 31, 512, 96};
         std::size_t at = 0;
         for (std::size_t k = 0; at < l.size(); ++k) {

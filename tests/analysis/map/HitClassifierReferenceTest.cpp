@@ -6,6 +6,7 @@
 // the shifted attempts.
 #include "analysis/map/AnalysisQueue.h"
 #include "analysis/map/HitClassifier.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -454,10 +455,7 @@ TEST(HitClassifierReference, TheResampledSpectraKeepTheirRecordedBytes)
         hc.prepare(c.rate);
         std::vector<float> payload(kHitPayloadFloats, -5.0f);
         hc.analyse(job, payload.data());
-        std::uint64_t h = 1469598103934665603ull;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
-        for (std::size_t i = 0; i < 1211 * sizeof(float); ++i)
-            h = (h ^ bytes[i]) * 1099511628211ull;
+        const std::uint64_t h = rt::fnv1a64Bytes(1469598103934665603ull, payload.data(), 1211 * sizeof(float));
         ASSERT_NE(payload[10], 0.0f) << "the resampler's window did not fit the samples";
         EXPECT_EQ(h, c.digest) << std::hex << "0x" << h;
     }

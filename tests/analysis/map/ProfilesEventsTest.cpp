@@ -3,6 +3,7 @@
 #include "analysis/map/HitEvents.h"
 #include "analysis/map/MapSession.h"
 #include "analysis/map/ProfileStore.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -214,8 +215,8 @@ TEST_F(Events, SignatureIsFnv1aOverPeakAndOnsetClasses)
     f[10].onsetValue = 3.0f;
     f[9].peak = 0.5f;        // -6.02 dB: class round(-2.007) + 20 = 18
     f[9].onsetValue = 0.6f;  // >= 0.1 M: class 1
-    std::uint64_t want = 0xcbf29ce484222325ull;
-    const auto step = [&want](std::uint64_t v) { want = (want ^ v) * 0x100000001b3ull; };
+    std::uint64_t want = rt::kFnv1a64Basis;
+    const auto step = [&want](std::uint64_t v) { want = rt::fnv1a64Mix(want, v); };
     step(4);
     for (int i = 6; i <= 14; ++i) {
         step(i == 10 ? 20 : i == 9 ? 18 : 0);

@@ -4,6 +4,7 @@
 // invalidation on a key or settings change.
 #include "analysis/map/MapSession.h"
 #include "analysis/map/OnsetRefine.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -250,9 +251,10 @@ TEST_F(WindowRefine, TheHashTakesWholeWordsOfTheFirstBlockTable)
     EXPECT_EQ(results()[0].hash, 0x98e87c8du);
 
     const auto same = [](std::uint64_t a) { return a; };
+    const auto mix = rt::fnv1a32Mix;
     EXPECT_EQ(windowBlockHash(valueA, 2, 22, same), 0x98e87c8du);
-    EXPECT_EQ(windowBlockHash(valueA, 30, 31, same), fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(kFnv1aBasis, 0), 0), 0), 0));
-    EXPECT_EQ(windowBlockHash(valueA, 5, 4, same), kFnv1aBasis);
+    EXPECT_EQ(windowBlockHash(valueA, 30, 31, same), mix(mix(mix(mix(rt::kFnv1a32Basis, 0), 0), 0), 0));
+    EXPECT_EQ(windowBlockHash(valueA, 5, 4, same), rt::kFnv1a32Basis);
 }
 
 TEST_F(WindowRefine, RmsOfFifteenMillisecondsFromTheOnset)
@@ -393,15 +395,16 @@ TEST_F(WindowRefine, BlocksBeforeTheTrackAndAtTheLimits)
     // blocks at the 64-bit limits neither wrap nor run away.
     const std::vector<float> x = attackAt(1500);
     const std::uint32_t zeros19 = windowBlockHash(std::vector<std::uint64_t>{}, 0, 18, [](std::uint64_t a) { return a; });
+    const auto mix = rt::fnv1a32Mix;
     struct Case {
         std::int64_t b;
         std::uint8_t back;
         std::uint32_t hash;
     };
     const Case cases[] = {
-        {std::numeric_limits<std::int64_t>::min(), 0, kFnv1aBasis},
-        {-5, 0, kFnv1aBasis},
-        {0, 0, fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(kFnv1aBasis, 0), 0), 0), 0), 0), 0)},
+        {std::numeric_limits<std::int64_t>::min(), 0, rt::kFnv1a32Basis},
+        {-5, 0, rt::kFnv1a32Basis},
+        {0, 0, mix(mix(mix(mix(mix(mix(rt::kFnv1a32Basis, 0), 0), 0), 0), 0), 0)},
         {std::numeric_limits<std::int64_t>::max(), 18, zeros19},
     };
     for (const Case& c : cases) {

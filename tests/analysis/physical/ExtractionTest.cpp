@@ -2,6 +2,7 @@
 
 #include "analysis/physical/Kvpf.h"
 #include "analysis/physical/LayerAnalysis.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -496,13 +497,8 @@ std::uint64_t blockDigest(const float* v, std::size_t n)
 {
     std::uint64_t h = 1469598103934665603ull;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t bits;
         const float f = std::isnan(v[i]) ? std::numeric_limits<float>::quiet_NaN() : v[i];
-        std::memcpy(&bits, &f, sizeof bits);
-        for (int b = 0; b < 4; ++b) {
-            h ^= (bits >> (8 * b)) & 0xffu;
-            h *= 1099511628211ull;
-        }
+        h = kv6::rt::fnv1a64Bytes(h, &f, sizeof f);
     }
     return h;
 }

@@ -4,6 +4,7 @@
 // recorded hi-hat lane.
 #include "ArchiveFixture.h"
 #include "audio/finish/MapFinishing.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -192,8 +193,7 @@ TEST(FinishKeys, StandaloneSourceKey)
     EXPECT_EQ(standaloneSourceKey(1, 44100, 0x1000), 0x8d9bb24d729430f2ull);
     EXPECT_NE(standaloneSourceKey(2, 44100, 0x1000), standaloneSourceKey(1, 44100, 0x1000));
     // The identity that makes the hash 0 gives 1.
-    const std::uint64_t P = 0x100000001b3ull;
-    const std::uint64_t before = ((0x14650fb0739d0383ull ^ 7u) * P ^ 1000u) * P;
+    const std::uint64_t before = rt::fnv1a64Mix(rt::fnv1a64Mix(0x14650fb0739d0383ull, 7), 1000);
     EXPECT_EQ(standaloneSourceKey(7, 1000, before), 1u);
 }
 

@@ -1,9 +1,9 @@
 #include "audio/chain/ConvolverTestSupport.h"
 #include "audio/chain/MorphTone.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <complex>
@@ -248,14 +248,8 @@ TEST(MorphToneFilter, FixedRenderGivesTheRecordedBytes)
         L[100] = std::numeric_limits<float>::quiet_NaN();
         R[101] = std::numeric_limits<float>::infinity();
         L[700] = -std::numeric_limits<float>::infinity();
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        const auto mix = [&h](float v) {
-            const auto bits = std::bit_cast<std::uint32_t>(v);
-            for (int b = 0; b < 4; ++b) {
-                h ^= (bits >> (8 * b)) & 0xffu;
-                h *= 0x100000001b3ull;
-            }
-        };
+        std::uint64_t h = rt::kFnv1a64Basis;
+        const auto mix = [&h](float v) { h = rt::fnv1a64Bytes(h, &v, sizeof v); };
         const std::int32_t lengths[] = {64, 1, 257, 31, 96};
         std::size_t at = 0;
         for (std::size_t k = 0; at < L.size(); ++k) {

@@ -1,4 +1,5 @@
 #include "audio/chain/ConvolverTestSupport.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -488,14 +489,7 @@ std::uint64_t fnv1a(const std::vector<float>& a, const std::vector<float>& b)
 {
     std::uint64_t h = 1469598103934665603ull;
     for (const auto* v : {&a, &b})
-        for (const float x : *v) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &x, sizeof bits);
-            for (int k = 0; k < 4; ++k) {
-                h ^= (bits >> (8 * k)) & 0xFFu;
-                h *= 1099511628211ull;
-            }
-        }
+        h = rt::fnv1a64Bytes(h, v->data(), sizeof(float) * v->size());
     return h;
 }
 

@@ -6,6 +6,7 @@
 #include "audio/detect/SoundStart.h"
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/KitAnalysis.h"
+#include "runtime/Fnv1a.h"
 #include "KitSynth.h"
 
 #include <gtest/gtest.h>
@@ -324,11 +325,9 @@ struct LaneRig {
 TEST(LanePass, KitKeyIsFnv1aOverNameAndSampleCount)
 {
     auto reference = [](const std::string& name, std::uint32_t count) {
-        std::uint32_t h = 2166136261u;
-        for (unsigned char c : name)
-            h = (h ^ c) * 16777619u;
+        std::uint32_t h = rt::fnv1a32Bytes(rt::kFnv1a32Basis, name.data(), name.size());
         for (int i = 0; i < 4; ++i)
-            h = (h ^ ((count >> (8 * i)) & 0xFFu)) * 16777619u;
+            h = rt::fnv1a32Mix(h, (count >> (8 * i)) & 0xFFu);
         return h == 0 ? 1u : h;
     };
     for (const auto& [name, count] : std::vector<std::pair<std::string, int>> {{"kit", 3}, {"", 0}, {"Snare Ü", 300}}) {

@@ -1,6 +1,7 @@
 #include "audio/hits/OnsetDetectorB.h"
 
 #include "audio/engine/LaneEngine.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -656,13 +657,8 @@ TEST(OnsetDetectorB, TheOnsetSearchKeepsItsRecordedTriggers)
         d.prepare(presetConfig(c.preset, c.rate, 64));
         const BlockRun r = runAll(d, x, x, 64);
         ASSERT_GT(r.triggers.size(), 100u);
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        const auto mix = [&h](const void* p, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                h ^= static_cast<const unsigned char*>(p)[i];
-                h *= 0x100000001b3ull;
-            }
-        };
+        std::uint64_t h = rt::kFnv1a64Basis;
+        const auto mix = [&h](const void* p, std::size_t n) { h = rt::fnv1a64Bytes(h, p, n); };
         for (const TriggerEvent& t : r.triggers) {
             mix(&t.onset, sizeof t.onset);
             mix(&t.holdStart, sizeof t.holdStart);

@@ -2,6 +2,7 @@
 
 #include "analysis/dsp/PortableMath.h"
 #include "audio/synth/FastMath.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -575,11 +576,7 @@ std::uint64_t stereoDigest(const std::vector<float>& a, const std::vector<float>
 {
     std::uint64_t h = 1469598103934665603ull;
     for (const auto* v : {&a, &b})
-        for (const float x : *v)
-            for (int k = 0; k < 4; ++k) {
-                h ^= (std::bit_cast<std::uint32_t>(x) >> (8 * k)) & 0xFFu;
-                h *= 1099511628211ull;
-            }
+        h = rt::fnv1a64Bytes(h, v->data(), sizeof(float) * v->size());
     return h;
 }
 

@@ -4,6 +4,7 @@
 
 #include "analysis/physical/ClassModels.h"
 #include "analysis/physical/SimilarityRanking.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -279,10 +280,7 @@ TEST(LibraryMap, ANonFiniteQueryDescriptorOrACancelPublishesNothing)
 std::uint64_t mapDigest(const Bpsr6& b)
 {
     std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](const void* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
-    };
+    const auto mix = [&h](const void* p, std::size_t n) { h = rt::fnv1a64Bytes(h, p, n); };
     for (const auto& [k, p] : b.points) {
         mix(k.first.data(), k.first.size() + 1);
         mix(&k.second, 8);

@@ -5,26 +5,13 @@
 // measurements; the automated run moves levels before every block, and the
 // 96-frame run crosses the convolvers' 64-sample ticks inside blocks.
 #include "FullBlockRig.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
-
-std::uint64_t fnv1a(std::uint64_t h, const float* x, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &x[i], sizeof bits);
-        for (int b = 0; b < 4; ++b) {
-            h ^= (bits >> (8 * b)) & 0xffu;
-            h *= 0x100000001b3ull;
-        }
-    }
-    return h;
-}
 
 struct DigestCase {
     const char* name;
@@ -42,7 +29,7 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
     kv6::bench::FullBlockRig rig(48000.0, c.block, true);
     rig.useDrumTrack();
     const int blocks = static_cast<int>(4.0 * 48000.0 / c.block);
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h = kv6::rt::kFnv1a64Basis;
     double energy = 0.0;
     for (int i = 0; i < blocks; ++i) {
         if (c.automated)
@@ -50,7 +37,7 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
         rig.processOne();
         for (int ch = 0; ch < 2; ++ch) {
             const float* x = rig.buffer.getReadPointer(ch);
-            h = fnv1a(h, x, c.block);
+            h = kv6::rt::fnv1a64Bytes(h, x, sizeof(float) * static_cast<std::size_t>(c.block));
             for (int k = 0; k < c.block; ++k)
                 energy += static_cast<double>(x[k]) * x[k];
         }

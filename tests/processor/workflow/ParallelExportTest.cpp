@@ -10,6 +10,7 @@
 
 #include "audio/engine/RenderEngine.h"
 #include "audio/pass/LanePass.h"
+#include "runtime/Fnv1a.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,10 +45,7 @@ public:
     template <class T>
     void add(const T& value)
     {
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, &value, sizeof(T));
-        for (const unsigned char b : bytes)
-            h_ = (h_ ^ b) * 1099511628211ull;
+        h_ = rt::fnv1a64Bytes(h_, &value, sizeof(T));
     }
     template <class T>
     void addAll(const T* values, std::size_t count)

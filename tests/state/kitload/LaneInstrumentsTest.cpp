@@ -5,6 +5,7 @@
 #include "audio/stream/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
+#include "runtime/Fnv1a.h"
 #include "support/TestEnv.h"
 #include "../../audio/sources/KitFixtures.h"
 
@@ -56,12 +57,10 @@ TEST(LaneInstruments, KitIdentityHashesPathAndCount)
     EXPECT_NE(kitIdentity(a.get()), kitIdentity(c.get()));
     EXPECT_EQ(kitIdentity(empty.get()), 0u);
     EXPECT_EQ(kitIdentity(nullptr), 0u);
-    // Hand-computed FNV-1a 32 of "a" followed by the count 1 (01 00 00 00).
-    std::uint32_t h = 0x811c9dc5u;
-    for (unsigned char byte : {static_cast<unsigned char>('a'), std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
-        h = (h ^ byte) * 16777619u;
+    // FNV-1a 32 of "a" followed by the count 1 (01 00 00 00).
+    const unsigned char a1[5] = {'a', 1, 0, 0, 0};
     auto one = fakeInstrument("a", 1);
-    EXPECT_EQ(kitIdentity(one.get()), h);
+    EXPECT_EQ(kitIdentity(one.get()), rt::fnv1a32Bytes(rt::kFnv1a32Basis, a1, sizeof a1));
 }
 
 TEST(LaneInstruments, InstallRetiresTheReplacedInstrumentAndRefusesLaneSix)

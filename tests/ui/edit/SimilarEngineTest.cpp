@@ -3,6 +3,7 @@
 // set-up refusals, median rules, tom review, level and "other" refinements.
 #include "ui/edit/logic/HitClusterer.h"
 #include "ui/edit/logic/SimilarClassifier.h"
+#include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -703,12 +704,7 @@ TEST(SimilarClassifierDecisions, AGeneratedLaneKeepsItsDecisionsWorkAndClusters)
         const auto rows = classify(classifier, lane.m, c.reference, lane.levels, c.budget);
         // Rows, clusters and second-pass merges folded into one number (FNV-1a).
         std::uint64_t h = 1469598103934665603ull;
-        const auto fold = [&h](std::uint64_t v) {
-            for (int i = 0; i < 8; ++i) {
-                h ^= (v >> (8 * i)) & 0xffu;
-                h *= 1099511628211ull;
-            }
-        };
+        const auto fold = [&h](std::uint64_t v) { h = rt::fnv1a64Bytes(h, &v, sizeof v); };
         for (std::uint32_t r : rows)
             fold(r);
         for (const auto& cl : classifier.clusters())

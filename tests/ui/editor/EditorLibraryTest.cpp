@@ -11,6 +11,7 @@
 #include "library/FileDigests.h"
 #include "runtime/DiagLog.h"
 #include "runtime/FileOps.h"
+#include "runtime/Fnv1a.h"
 #include "runtime/Paths.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LaneZems.h"
@@ -340,9 +341,9 @@ TEST_F(EditorLibraryTest, SyncLibraryFeedKeyAndItsResult)
     publish({record("/lib/a.zem")}, 9, "index", 0x51);
     capture.generation = {4, 0};
     lib.syncLibraryFeed();
-    const std::uint64_t P = 0x100000001b3ull;
+    const auto mix = rt::fnv1a64Mix;
     const std::uint64_t k = L::sessionCaptureKey(capture, 0, 0).key;
-    const std::uint64_t key = (((k ^ 9ull) * P) ^ 0x51ull) * P;
+    const std::uint64_t key = mix(mix(k, 9), 0x51);
     EXPECT_EQ(lib.feedCacheKey, key);
     EXPECT_EQ(cache.requestKey, key);
     EXPECT_EQ(cache.requestGeneration, 2u);  // the reset for the new snapshot, then the request
@@ -376,7 +377,7 @@ TEST_F(EditorLibraryTest, SyncLibraryFeedKeyAndItsResult)
     lanes.card = 3;
     lib.syncLibraryFeed();
     const std::uint64_t kk = L::sessionCaptureKey(capture, 3, 1).key;
-    EXPECT_EQ(lib.feedCacheKey, ((((kk ^ 9ull) * P) ^ 0x51ull) * P ^ 3ull) * P);
+    EXPECT_EQ(lib.feedCacheKey, mix(mix(mix(kk, 9), 0x51), 3));
     EXPECT_EQ(cache.requestLane, 3);
 
     // A new identifier text: the maps forget their hover.

@@ -9,9 +9,10 @@ TEST(SessionFeed, CaptureKeyMixesClassGenerationAndCapture)
 {
     SessionCaptureSource source;
     source.generation = {4, 9};
+    const auto mix = rt::fnv1a64Mix;
     EXPECT_EQ(sessionCaptureKey(source, 6, 0).key, 0u);
     EXPECT_EQ(sessionCaptureKey(source, -3, 0).key, 0u);
-    const std::uint64_t none = fnvMix(fnvMix(fnvMix(0x14650fb0739d0383ull, 0), 4), 0);
+    const std::uint64_t none = mix(mix(mix(0x14650fb0739d0383ull, 0), 4), 0);
     EXPECT_EQ(sessionCaptureKey(source, 0, 0).key, none);
     EXPECT_FALSE(sessionCaptureKey(source, 0, 0).hits.has_value());
     EXPECT_NE(sessionCaptureKey(source, 0, 1).key, none);
@@ -22,8 +23,7 @@ TEST(SessionFeed, CaptureKeyMixesClassGenerationAndCapture)
     source.recordings.push_back({5, 77, 1, {{20, 0.25f}, {30, 1.0f}}, 2});
     source.recordings.push_back({5, 78, 1, {}, 3});
     const auto k = sessionCaptureKey(source, 5, 1);
-    const std::uint64_t expected =
-        fnvMix(fnvMix(fnvMix(fnvMix(fnvMix(0x14650fb0739d0383ull, 1), 9), 1), 77), 3);
+    const std::uint64_t expected = mix(mix(mix(mix(mix(0x14650fb0739d0383ull, 1), 9), 1), 77), 3);
     EXPECT_EQ(k.key, expected);
     ASSERT_TRUE(k.hits.has_value());
     EXPECT_EQ(k.hits->size(), 2u);

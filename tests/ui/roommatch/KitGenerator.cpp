@@ -1,5 +1,7 @@
 #include "KitGenerator.h"
 
+#include "runtime/Fnv1a.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,12 +240,8 @@ std::string canonicalText(const rm::Review& review)
 
 std::uint64_t reviewDigest(const rm::Review& review)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : canonicalText(review)) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
+    const std::string text = canonicalText(review);
+    return kv6::rt::fnv1a64Bytes(kv6::rt::kFnv1a64Basis, text.data(), text.size());
 }
 
 }  // namespace roommatch_test

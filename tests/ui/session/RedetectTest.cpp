@@ -4,6 +4,7 @@
 
 #include "analysis/map/MapRuns.h"
 #include "runtime/DiagLog.h"
+#include "runtime/Fnv1a.h"
 #include "ui/session/SessionSupport.h"
 
 #include <bit>
@@ -60,8 +61,8 @@ TEST(ProfileKeys, BlockKeysAndTheFrameHash)
     f[0].peak = -2.0f;
     f[1].onsetValue = 0.25f;
     f[2].peak = 7.0f;
-    const auto fnv = [](std::uint32_t h, std::uint32_t w) { return (h ^ w) * 16777619u; };
-    std::uint32_t want = 0x811c9dc5u;
+    const auto fnv = rt::fnv1a32Mix;
+    std::uint32_t want = rt::kFnv1a32Basis;
     for (int i = 1; i <= 4; ++i) {  // frames 1, 2 and two past the end
         const map::FrameFeature x = i < 3 ? f[static_cast<std::size_t>(i)] : map::FrameFeature{};
         want = fnv(want, std::bit_cast<std::uint32_t>(x.onsetValue));
