@@ -882,12 +882,17 @@ std::uint8_t voteDecision(const VoteTally& t) noexcept
     return t.hits <= 2 * t.otherWins && t.setWins < t.otherWins ? 1 : 0;
 }
 
-std::uint32_t kitKey(const Instrument& instrument) noexcept
+std::uint32_t kitKey(std::string_view name, std::uint32_t sampleCount) noexcept
 {
     rt::Fnv1a32 h;
-    h.bytes(instrument.name.data(), instrument.name.size());
-    h.i32(instrument.sampleCount);
+    h.bytes(name.data(), name.size());
+    h.bytes(&sampleCount, sizeof sampleCount);
     return h.state == 0 ? 1u : h.state;
+}
+
+std::uint32_t kitKey(const Instrument& instrument) noexcept
+{
+    return kitKey(instrument.name, static_cast<std::uint32_t>(instrument.sampleCount));
 }
 
 std::int32_t keyDecimation(const Al6Key& key) noexcept

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace kv6::detect {
@@ -112,7 +113,9 @@ void countVote(VoteTally& tally, const HitWindowResult& a, const HitWindowResult
 std::uint8_t voteDecision(const VoteTally& tally) noexcept;
 
 // FNV-1a (32 bits) over the name's bytes, then the sample count's four bytes,
-// lowest first; 0 becomes 1. Any thread, wait-free.
+// lowest first; 0 becomes 1. The one kit key: the lane voices' kit identity and
+// the poll's kit id are it too. Any thread, wait-free.
+std::uint32_t kitKey(std::string_view name, std::uint32_t sampleCount) noexcept;
 std::uint32_t kitKey(const Instrument& instrument) noexcept;
 
 // 1, 2, 4 or 8: the Al6's decimation for the key. Any thread, wait-free.

@@ -1,8 +1,8 @@
 #include "audio/voices/LaneInstruments.h"
 
+#include "audio/detect/DetectorBuild.h"
 #include "audio/detect/KitAnalysis.h"
 #include "audio/stream/RenderWorker.h"
-#include "runtime/Fnv1a.h"
 
 #include <algorithm>
 
@@ -37,10 +37,7 @@ std::uint32_t kitIdentity(const Instrument* instrument) noexcept
 {
     if (instrument == nullptr || instrument->name.empty())
         return 0;
-    rt::Fnv1a32 h;
-    h.bytes(instrument->name.data(), instrument->name.size());
-    h.i32(instrument->sampleCount);
-    return h.state == 0 ? 1u : h.state;
+    return detect::kitKey(*instrument);
 }
 
 std::vector<const Instrument*> LaneInstruments::published() const

@@ -56,8 +56,7 @@ std::unique_ptr<Instrument> takeInstrument(LaneInstrumentCell& cell) noexcept;
 // other byte -1. Any thread, wait-free.
 std::int32_t kitClassIndex(std::int32_t classByte) noexcept;
 
-// FNV-1a 32 over the kit path's bytes and the sample count's four bytes (little
-// endian); 0 for no instrument or an empty path, a hash of 0 becomes 1.
+// The instrument's kit key (detect::kitKey); 0 for no instrument or an empty path.
 // Any thread, wait-free.
 std::uint32_t kitIdentity(const Instrument* instrument) noexcept;
 

@@ -1,6 +1,6 @@
 #include "processor/poll/PollRoutines.h"
 
-#include "runtime/Fnv1a.h"
+#include "audio/detect/DetectorBuild.h"
 
 #include <limits>
 
@@ -8,12 +8,7 @@ namespace kv6::poll {
 
 std::uint32_t kitIdentity(std::string_view name, std::uint32_t sampleCount) noexcept
 {
-    rt::Fnv1a32 h;
-    h.bytes(name.data(), name.size());
-    const std::uint8_t count[4] = {static_cast<std::uint8_t>(sampleCount), static_cast<std::uint8_t>(sampleCount >> 8),
-                                   static_cast<std::uint8_t>(sampleCount >> 16), static_cast<std::uint8_t>(sampleCount >> 24)};
-    h.bytes(count, sizeof count);
-    return h.state == 0 ? 1u : h.state;
+    return detect::kitKey(name, sampleCount);
 }
 
 void releaseRetiredFeedBuffers(std::vector<RetiredFeedBuffer>& list, std::int64_t c)

@@ -14,9 +14,8 @@
 
 namespace kv6::poll {
 
-// A kit's identity for the polarity memory: 32-bit FNV-1a over the name's
-// bytes, then the sample count's four bytes lowest first; 0 becomes 1 so that
-// 0 means "no kit".
+// A kit's identity for the polarity memory: its kit key (detect::kitKey), never
+// 0, so that 0 means "no kit". Any thread, wait-free.
 std::uint32_t kitIdentity(std::string_view name, std::uint32_t sampleCount) noexcept;
 
 // A standalone feed buffer the workflow replaced while the audio thread may
