@@ -278,6 +278,12 @@ TEST_F(MidiOut, VirtualPortSendsTheBlockInOrderAndABusySenderLosesIt)
             if (state->virtualLost.load() == lost)
                 break;
             events.drain([](const rt::AudioEvent&) {});
+            // The lost block left its notes held, and their note-offs would lead the
+            // next try: an offline flush, which the port never sees, ends them.
+            settings.realtime = false;
+            settings.flushRequested = true;
+            block({});
+            settings.realtime = true;
         }
         return out;
     };
