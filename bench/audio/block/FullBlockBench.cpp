@@ -167,9 +167,14 @@ BENCHMARK(BM_FullBlock)
     ->MinTime(3.0);
 
 // The target: the drum track at 48 kHz in 64-frame blocks, static and automated.
+// Repeated (--benchmark_repetitions=N), each row also gives its smallest
+// repetition: a shared host only ever adds time to a block, so the quietest
+// repetition is the nearest to what the block itself costs, and the median
+// says what the host's neighbours made of it.
 BENCHMARK(BM_DrumTrack)
     ->Args({48000, 64, 0})
     ->Args({48000, 64, 1})
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(3.0);
 
