@@ -97,7 +97,11 @@ for run in "${runs[@]}"; do
       echo "== AddressSanitizer + UndefinedBehaviorSanitizer ($scope): $asan_tests"
       export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
       export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-      export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
+      # use_tls=0: the leak check's walk of the threads' dynamic TLS meets a stale entry
+      # once a plug-in with thread-local storage is unloaded (gcc 12's runtime, glibc 2.36,
+      # seen on a 7.3 kernel) and its tracer dies of a segmentation fault after every case
+      # passed. Unread TLS can only add reports (a block held there alone), never hide one.
+      export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0:use_tls=0"
       build_and_test build-asan "address,undefined" "$asan_tests"
       ;;
     tsan)
