@@ -35,6 +35,17 @@ void writeControlWord(unsigned word) noexcept
 constexpr int kPollsBeforeSleep = 300;
 // After expectRun(): the caller's work before the run, some 0.2 ms here.
 constexpr int kPollsWhenExpected = 3000;
+// The caller looks this long (about a millisecond) for the last job to return
+// before it sleeps: a lane's part takes a few hundred microseconds, and a
+// sleeping caller takes tens of microseconds to wake.
+constexpr int kPollsForDone = 40000;
+
+void pause() noexcept
+{
+#if defined(__SSE__)
+    _mm_pause();
+#endif
+}
 
 }  // namespace
 
@@ -104,7 +115,9 @@ void LaneFanOut::take(std::uint64_t run)
             return;
         job_(context_, index);
         jobs_[static_cast<std::size_t>(index)].store(returned, std::memory_order_release);
-        if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Sequentially consistent with the caller's callerSleeping_ store and
+        // its read of left_: either it sees 0 or this sees it asleep.
+        if (left_.fetch_sub(1, std::memory_order_seq_cst) == 1 && callerSleeping_.load(std::memory_order_seq_cst)) {
             const std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
         }
@@ -115,11 +128,15 @@ void LaneFanOut::expectRun()
 {
     if (threads_.empty())
         return;
+    int sleeping = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         expected_.fetch_add(1, std::memory_order_relaxed);
+        sleeping = sleepers_;
     }
-    wake_.notify_all();
+    // A helper still looking sees the count change without a wake.
+    if (sleeping > 0)
+        wake_.notify_all();
 }
 
 void LaneFanOut::run(int count, Job job, void* context)
@@ -130,6 +147,7 @@ void LaneFanOut::run(int count, Job job, void* context)
 void LaneFanOut::runChained(int count, int stride, Job job, void* context)
 {
     std::uint64_t run = 0;
+    int sleeping = 0;
     if (count <= 0)
         return;
     // In index order every job comes after the one it follows.
@@ -150,11 +168,20 @@ void LaneFanOut::runChained(int count, int stride, Job job, void* context)
             jobs_[static_cast<std::size_t>(i)].store(run * 4, std::memory_order_relaxed);
         const auto chained = static_cast<std::uint64_t>(stride > 0 && stride < count ? stride : 0);
         word_.store(run << 16 | static_cast<std::uint64_t>(count) << 8 | chained, std::memory_order_release);
+        sleeping = sleepers_;
     }
-    wake_.notify_all();
+    // Helpers that are looking find the run; only sleeping ones need the wake.
+    if (sleeping > 0)
+        wake_.notify_all();
     take(run);
+    for (int k = 0; k < kPollsForDone && left_.load(std::memory_order_acquire) != 0; ++k)
+        pause();
+    if (left_.load(std::memory_order_acquire) == 0)
+        return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return left_.load(std::memory_order_acquire) == 0; });
+    callerSleeping_.store(true, std::memory_order_seq_cst);
+    done_.wait(lock, [this] { return left_.load(std::memory_order_seq_cst) == 0; });
+    callerSleeping_.store(false, std::memory_order_relaxed);
 }
 
 void LaneFanOut::helperLoop()
@@ -164,18 +191,17 @@ void LaneFanOut::helperLoop()
     int polls = kPollsBeforeSleep;
     for (;;) {
         // A look for the next run, then sleep until one comes or is expected.
-        for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k) {
-#if defined(__SSE__)
-            _mm_pause();
-#endif
-        }
+        for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k)
+            pause();
         unsigned word = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            ++sleepers_;
             wake_.wait(lock, [&] {
                 return stopping_ || generation_.load(std::memory_order_relaxed) != seen ||
                        expected_.load(std::memory_order_relaxed) != expectedSeen;
             });
+            --sleepers_;
             if (stopping_)
                 return;
             expectedSeen = expected_.load(std::memory_order_relaxed);

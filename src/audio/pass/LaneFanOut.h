@@ -70,6 +70,8 @@ private:
     std::atomic<std::uint64_t> expected_{0};  // counts expectRun() calls
     std::atomic<std::uint64_t> word_{0};  // the current run (see take)
     std::atomic<int> left_{0};
+    std::atomic<bool> callerSleeping_{false};  // the caller waits on done_ for the last job
+    int sleepers_ = 0;  // helpers waiting on wake_; under mutex_
     std::array<std::atomic<std::uint64_t>, kMaxJobs> jobs_{};  // each job's state in the current run
     Job job_ = nullptr;
     void* context_ = nullptr;

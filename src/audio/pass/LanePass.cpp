@@ -112,6 +112,21 @@ void prepareLaneStage(EngineRecord& pass, const BlockIoRecord& io, std::int32_t 
     }
 }
 
+// Lanes that carry work this segment: input to detect and chain, hits or
+// synth triggers to play, or a tail that still sounded last segment. Spreading
+// lanes over the helpers pays only when two or more do; a silent lane's chain
+// is a few microseconds. Render thread; wait-free.
+std::int32_t lanesWithWork(const EngineRecord& pass, const BlockIoRecord& io) noexcept {
+    std::int32_t busy = 0;
+    for (std::size_t i = 0; i < kPassLanes; ++i) {
+        const kv6::LaneEngine* engine = pass.laneEngines[i];
+        if (io.inputPresent[i] == 1 || pass.lanes[i].hits.count > 0 ||
+            (engine != nullptr && (engine->chain.pretriggerCount > 0 || engine->chain.level.signalPeak != 0.0f)))
+            ++busy;
+    }
+    return busy;
+}
+
 // Step 7's part that touches lane k alone: its stage, the kit-less detection
 // when it is the input lane, and the classes its class slots play.
 void finishLaneStage(EngineRecord& pass, const BlockIoRecord& io, std::int32_t k, std::int64_t segmentStart,
@@ -228,11 +243,14 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     const std::int64_t laneTimeline = (kit || io.noTimeline != 0) ? -1 : out.timeline;
 
     // 7. Live stage per lane. An offline render runs the lanes' stages side by
-    // side: each touches only its own lane once its input is prepared here. In
+    // side when two or more take input: each touches only its own lane once its
+    // input is prepared here. In
     // kit mode the lanes take their verdicts from the one classifier, whose
     // counters they share, and place their kit-time positions by the kick
     // lane's decimation as the kick's stage leaves it: that mode stays here.
-    if (pass.fanOut != nullptr && !kit) {
+    std::int32_t inputs = 0;
+    for (const std::uint8_t present : io.inputPresent) inputs += present == 1 ? 1 : 0;
+    if (pass.fanOut != nullptr && !kit && inputs >= 2) {
         LaneStageRun run{&pass, &io, segmentStart, out.timeline, laneTimeline, n, {}, {}, {}};
         for (std::int32_t k = 0; k < kPassLanes; ++k) {
             const auto i = static_cast<std::size_t>(k);
@@ -372,7 +390,8 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
 
     // 19. Lane chains, then 20. active lanes.
     // The helpers wake while the first halves run one lane after another.
-    if (pass.fanOut != nullptr) pass.fanOut->expectRun();
+    LaneFanOut* const spread = pass.fanOut != nullptr && lanesWithWork(pass, io) >= 2 ? pass.fanOut : nullptr;
+    if (spread != nullptr) spread->expectRun();
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);
         if (pass.laneEngines[i] == nullptr) continue;
@@ -398,8 +417,8 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         else
             finishLaneOutput(*engine);
     };
-    if (pass.fanOut != nullptr)
-        pass.fanOut->runChained(2 * kPassLanes, kPassLanes, finishPart, &pass);
+    if (spread != nullptr)
+        spread->runChained(2 * kPassLanes, kPassLanes, finishPart, &pass);
     else
         for (std::int32_t k = 0; k < kPassLanes; ++k) finish(&pass, k);
     std::int32_t active = 0;

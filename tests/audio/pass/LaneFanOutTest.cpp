@@ -3,12 +3,13 @@
 // it), every job runs under the caller's floating-point
 // control word, and with no helpers, or more jobs than a run holds, everything
 // runs on the caller in index order. Each fan-out serves many runs in a row,
-// some announced before they come.
+// some announced before they come, with helpers and caller asleep between.
 #include "audio/pass/LaneFanOut.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -182,6 +183,48 @@ TEST(LaneFanOut, AChainedJobWaitsForItsPredecessorWhileLaterReadyJobsGoAhead)
             ASSERT_EQ(held.record.runs[static_cast<std::size_t>(i)].load(), 1) << "job " << i;
         EXPECT_GT(held.record.started[kStride], held.record.ended[0]);
         EXPECT_GT(held.record.started[kStride + 1], held.record.ended[1]);
+    }
+}
+
+// The waits on both sides: helpers asleep between runs are woken by the next
+// one (or by an announcement), and a caller whose look for the last job runs
+// out sleeps until the helper holding it returns. Two jobs meet, so each runs
+// on its own thread; the helper's then outlasts the caller's look.
+TEST(LaneFanOut, SleepingHelpersWakeForARunAndASleepingCallerWakesForTheLastJob)
+{
+    LaneFanOut fanOut(1);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Long enough for the helper to stop looking and sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (round % 2 == 1)
+            fanOut.expectRun();
+        struct Meeting {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int arrived = 0;
+            std::atomic<int> helperJobs{0}, ran{0};
+            std::thread::id caller;
+        } meeting;
+        meeting.caller = caller;
+        const auto job = [](void* context, int) {
+            auto& m = *static_cast<Meeting*>(context);
+            {
+                std::unique_lock<std::mutex> lock(m.mutex);
+                ++m.arrived;
+                m.changed.notify_all();
+                m.changed.wait(lock, [&] { return m.arrived == 2; });
+            }
+            if (std::this_thread::get_id() != m.caller) {
+                m.helperJobs.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            m.ran.fetch_add(1);
+        };
+        fanOut.run(2, job, &meeting);
+        EXPECT_EQ(meeting.ran.load(), 2);
+        EXPECT_EQ(meeting.helperJobs.load(), 1);
     }
 }
 
