@@ -30,9 +30,11 @@ void writeControlWord(unsigned word) noexcept
 #endif
 }
 
-// A helper looks for the next run this many times before it sleeps: an
-// export's blocks follow each other within tens of microseconds.
-constexpr int kPollsBeforeSleep = 300;
+// A helper looks for the next run this many times (about 0.1 ms) before it
+// sleeps: the render thread's own work between two runs (the lanes' first
+// halves, or the output assembly and the next block's front) is about that
+// long, and a wake would cost the caller more than the run saves.
+constexpr int kPollsBeforeSleep = 3000;
 // After expectRun(): the caller's work before the run, some 0.2 ms here.
 constexpr int kPollsWhenExpected = 3000;
 // The caller looks this long (about a millisecond) for the last job to return
