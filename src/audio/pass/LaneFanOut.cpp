@@ -30,11 +30,11 @@ void writeControlWord(unsigned word) noexcept
 #endif
 }
 
-// A helper looks for the next run this many times (about 0.1 ms) before it
-// sleeps: the render thread's own work between two runs (the lanes' first
-// halves, or the output assembly and the next block's front) is about that
-// long, and a wake would cost the caller more than the run saves.
-constexpr int kPollsBeforeSleep = 3000;
+// A helper looks for the next run this many times (about 0.2 ms) after a run
+// has ended before it sleeps: the render thread's own work between two runs
+// (the lanes' first halves, or the output assembly and the next block's front)
+// is about that long, and a wake would cost the caller more than the run saves.
+constexpr int kPollsBeforeSleep = 6000;
 // After expectRun(): the caller's work before the run, some 0.2 ms here.
 constexpr int kPollsWhenExpected = 3000;
 // The caller looks this long (about a millisecond) for the last job to return
@@ -42,11 +42,15 @@ constexpr int kPollsWhenExpected = 3000;
 // sleeping caller takes tens of microseconds to wake.
 constexpr int kPollsForDone = 40000;
 
-void pause() noexcept
+// One pause of a look; now and then the core goes to any other thread that
+// waits for it, such as the one whose job is looked for on a busy machine.
+void look(int k) noexcept
 {
 #if defined(__SSE__)
     _mm_pause();
 #endif
+    if ((k & 255) == 255)
+        sched_yield();
 }
 
 }  // namespace
@@ -177,7 +181,7 @@ void LaneFanOut::runChained(int count, int stride, Job job, void* context)
         wake_.notify_all();
     take(run);
     for (int k = 0; k < kPollsForDone && left_.load(std::memory_order_acquire) != 0; ++k)
-        pause();
+        look(k);
     if (left_.load(std::memory_order_acquire) == 0)
         return;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -193,8 +197,16 @@ void LaneFanOut::helperLoop()
     int polls = kPollsBeforeSleep;
     for (;;) {
         // A look for the next run, then sleep until one comes or is expected.
-        for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k)
-            pause();
+        // The look starts over when the run ends: a helper that found no more
+        // jobs looks on while the others finish it.
+        bool ended = left_.load(std::memory_order_relaxed) == 0;
+        for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k) {
+            look(k);
+            if (!ended && left_.load(std::memory_order_relaxed) == 0) {
+                ended = true;
+                k = 0;
+            }
+        }
         unsigned word = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
