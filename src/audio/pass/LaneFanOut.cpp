@@ -86,27 +86,28 @@ int LaneFanOut::helpersForLanes()
     return std::clamp(cores, 1, 6) - 1;
 }
 
-// The run word: the run's number above bit 16, its job count in bits 8..15 and
-// its stride in bits 0..7. Each job's word: the run's number times four plus 0
+// The run word: the run's number above bit 24, its caller-only jobs in bits
+// 16..23, its job count in bits 8..15 and its stride in bits 0..7. Each job's word: the run's number times four plus 0
 // (not taken), 1 (taken) or 2 (returned), stamped for the run before it is
 // published. A helper still leaving one run can never take a job of the next:
 // its compare-and-swap expects its own run's number.
 //
 // A job is taken only once the job it follows has returned; a thread that finds
-// nothing ready leaves, and the thread that returns a job looks again, so no
-// job waits for another. The lowest ready job goes first, so later parts take
+// nothing ready leaves, and the thread that returns a job looks again, as do
+// the helpers while the run lasts, so no job waits for another. The lowest ready job goes first, so later parts take
 // the threads the first parts leave free.
-void LaneFanOut::take(std::uint64_t run)
+void LaneFanOut::take(std::uint64_t run, bool caller)
 {
     const std::uint64_t taken = run * 4 + 1, returned = run * 4 + 2;
     for (;;) {
         const std::uint64_t w = word_.load(std::memory_order_acquire);
-        if ((w >> 16) != run)
+        if ((w >> 24) != run)
             return;
+        const int callerOnly = static_cast<int>((w >> 16) & 0xFF);
         const int count = static_cast<int>((w >> 8) & 0xFF);
         const int stride = static_cast<int>(w & 0xFF);
         int index = -1;
-        for (int i = 0; i < count && index < 0; ++i) {
+        for (int i = caller ? 0 : callerOnly; i < count && index < 0; ++i) {
             std::atomic<std::uint64_t>& state = jobs_[static_cast<std::size_t>(i)];
             std::uint64_t expected = run * 4;
             if (state.load(std::memory_order_relaxed) != expected)
@@ -147,10 +148,15 @@ void LaneFanOut::expectRun()
 
 void LaneFanOut::run(int count, Job job, void* context)
 {
-    runChained(count, 0, job, context);
+    runChained(count, 0, 0, job, context);
 }
 
 void LaneFanOut::runChained(int count, int stride, Job job, void* context)
+{
+    runChained(count, stride, 0, job, context);
+}
+
+void LaneFanOut::runChained(int count, int stride, int callerOnly, Job job, void* context)
 {
     std::uint64_t run = 0;
     int sleeping = 0;
@@ -173,13 +179,14 @@ void LaneFanOut::runChained(int count, int stride, Job job, void* context)
         for (int i = 0; i < count; ++i)
             jobs_[static_cast<std::size_t>(i)].store(run * 4, std::memory_order_relaxed);
         const auto chained = static_cast<std::uint64_t>(stride > 0 && stride < count ? stride : 0);
-        word_.store(run << 16 | static_cast<std::uint64_t>(count) << 8 | chained, std::memory_order_release);
+        const auto own = static_cast<std::uint64_t>(std::clamp(callerOnly, 0, count));
+        word_.store(run << 24 | own << 16 | static_cast<std::uint64_t>(count) << 8 | chained, std::memory_order_release);
         sleeping = sleepers_;
     }
     // Helpers that are looking find the run; only sleeping ones need the wake.
     if (sleeping > 0)
         wake_.notify_all();
-    take(run);
+    take(run, true);
     for (int k = 0; k < kPollsForDone && left_.load(std::memory_order_acquire) != 0; ++k)
         look(k);
     if (left_.load(std::memory_order_acquire) == 0)
@@ -197,14 +204,18 @@ void LaneFanOut::helperLoop()
     int polls = kPollsBeforeSleep;
     for (;;) {
         // A look for the next run, then sleep until one comes or is expected.
-        // The look starts over when the run ends: a helper that found no more
-        // jobs looks on while the others finish it.
+        // While the run lasts the helper takes its jobs that have become ready
+        // since; the look starts over when the run ends.
         bool ended = left_.load(std::memory_order_relaxed) == 0;
         for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k) {
             look(k);
-            if (!ended && left_.load(std::memory_order_relaxed) == 0) {
+            if (ended)
+                continue;
+            if (left_.load(std::memory_order_relaxed) == 0) {
                 ended = true;
                 k = 0;
+            } else {
+                take(seen, false);
             }
         }
         unsigned word = 0;
@@ -228,7 +239,7 @@ void LaneFanOut::helperLoop()
         }
         polls = kPollsBeforeSleep;
         writeControlWord(word);
-        take(seen);
+        take(seen, false);
     }
 }
 

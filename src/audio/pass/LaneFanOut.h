@@ -47,6 +47,13 @@ public:
     // only: locks and waits.
     void runChained(int count, int stride, Job job, void* context);
 
+    // As runChained(), but the first `callerOnly` jobs run on the caller alone,
+    // in index order, before it takes any other: work that must stay on one
+    // thread at a time, whose followers (job i + stride) start on the helpers
+    // as soon as each returns. One caller at a time; offline render thread
+    // only: locks and waits.
+    void runChained(int count, int stride, int callerOnly, Job job, void* context);
+
     // Tells the helpers that a run comes soon, so that they look for it instead
     // of sleeping (for about kPollsWhenExpected pauses): a sleeping thread takes
     // tens of microseconds to wake, which the caller's work before the run can
@@ -59,7 +66,7 @@ public:
 
 private:
     void helperLoop();
-    void take(std::uint64_t run);  // runs jobs of that run until none is ready
+    void take(std::uint64_t run, bool caller);  // runs jobs of that run until none is ready
 
     static constexpr int kMaxJobs = 0xFF;  // the run word's count field
 

@@ -127,6 +127,33 @@ std::int32_t lanesWithWork(const EngineRecord& pass, const BlockIoRecord& io) no
     return busy;
 }
 
+// Step 19's jobs: part * 6 + lane, the first half (part 0), the voice part and
+// the output part of the lane's chain.
+struct ChainRun {
+    EngineRecord* pass;
+    const BlockIoRecord* io;
+    std::int64_t segmentStart;
+    std::int32_t n;
+};
+
+void runChainPart(void* context, int job) {
+    const ChainRun& run = *static_cast<const ChainRun*>(context);
+    const auto i = static_cast<std::size_t>(job % kPassLanes);
+    kv6::LaneEngine* engine = run.pass->laneEngines[i];
+    if (engine == nullptr) return;
+    if (job >= 2 * kPassLanes) {
+        finishLaneOutput(*engine);
+    } else if (job >= kPassLanes) {
+        finishLaneVoice(*engine);
+    } else {
+        const LaneInputPair& in = run.io->lanes[i];
+        engine->chain.blockHits = run.pass->lanes[i].hits.entries.data();
+        engine->chain.blockHitCount = run.pass->lanes[i].hits.count;
+        startLaneChain(*engine, run.segmentStart, in.left, in.right, in.length, run.pass->laneOutputs[i][0],
+                       run.pass->laneOutputs[i][1], run.n);
+    }
+}
+
 // Step 7's part that touches lane k alone: its stage, the kit-less detection
 // when it is the input lane, and the classes its class slots play.
 void finishLaneStage(EngineRecord& pass, const BlockIoRecord& io, std::int32_t k, std::int64_t segmentStart,
@@ -389,38 +416,19 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     }
 
     // 19. Lane chains, then 20. active lanes.
-    // The helpers wake while the first halves run one lane after another.
-    LaneFanOut* const spread = pass.fanOut != nullptr && lanesWithWork(pass, io) >= 2 ? pass.fanOut : nullptr;
-    if (spread != nullptr) spread->expectRun();
-    for (std::int32_t k = 0; k < kPassLanes; ++k) {
-        const auto i = static_cast<std::size_t>(k);
-        if (pass.laneEngines[i] == nullptr) continue;
-        const LaneInputPair& in = io.lanes[i];
-        pass.laneEngines[i]->chain.blockHits = pass.lanes[i].hits.entries.data();
-        pass.laneEngines[i]->chain.blockHitCount = pass.lanes[i].hits.count;
-        startLaneChain(*pass.laneEngines[i], segmentStart, in.left, in.right, in.length, pass.laneOutputs[i][0],
-                       pass.laneOutputs[i][1], n);
-    }
+    ChainRun chains{&pass, &io, segmentStart, n};
     // The chains' second halves touch only their own lane: an offline render
-    // finishes them side by side, each in two parts (job part * 6 + lane, a
-    // lane's output part after its voice part) so that six lanes keep four
-    // threads busy.
-    const auto finish = [](void* context, int k) {
-        if (kv6::LaneEngine* engine = static_cast<EngineRecord*>(context)->laneEngines[static_cast<std::size_t>(k)])
-            finishLaneChain(*engine);
-    };
-    const auto finishPart = [](void* context, int job) {
-        kv6::LaneEngine* engine = static_cast<EngineRecord*>(context)->laneEngines[static_cast<std::size_t>(job % kPassLanes)];
-        if (engine == nullptr) return;
-        if (job < kPassLanes)
-            finishLaneVoice(*engine);
-        else
-            finishLaneOutput(*engine);
-    };
-    if (spread != nullptr)
-        spread->runChained(2 * kPassLanes, kPassLanes, finishPart, &pass);
-    else
-        for (std::int32_t k = 0; k < kPassLanes; ++k) finish(&pass, k);
+    // finishes them side by side, each in two parts (a lane's output part
+    // after its voice part) so that six lanes keep four threads busy. The first
+    // halves stay on this thread, one after another, and each lane's second
+    // half may start once its first has returned: jobs part * 6 + lane.
+    if (pass.fanOut != nullptr && lanesWithWork(pass, io) >= 2) {
+        pass.fanOut->runChained(3 * kPassLanes, kPassLanes, kPassLanes, &runChainPart, &chains);
+    } else {
+        for (std::int32_t k = 0; k < kPassLanes; ++k) runChainPart(&chains, k);
+        for (std::int32_t k = 0; k < kPassLanes; ++k)
+            if (kv6::LaneEngine* engine = pass.laneEngines[static_cast<std::size_t>(k)]) finishLaneChain(*engine);
+    }
     std::int32_t active = 0;
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);

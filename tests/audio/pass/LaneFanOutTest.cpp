@@ -2,7 +2,8 @@
 // after the job it follows has returned (also while later jobs may go ahead of
 // it), every job runs under the caller's floating-point
 // control word, and with no helpers, or more jobs than a run holds, everything
-// runs on the caller in index order. Each fan-out serves many runs in a row,
+// runs on the caller in index order; jobs kept for the caller run there, in
+// order. Each fan-out serves many runs in a row,
 // some announced before they come, with helpers and caller asleep between.
 #include "audio/pass/LaneFanOut.h"
 
@@ -92,12 +93,14 @@ struct RunRecord {
 struct FanOutCase {
     int helpers;
     int count;
-    int stride;  // 0: no job waits
+    int stride;          // 0: no job waits
+    int callerOnly = 0;  // the first jobs, the caller's alone
 };
 
 void PrintTo(const FanOutCase& c, std::ostream* os)
 {
-    *os << c.helpers << " helpers, " << c.count << " jobs, stride " << c.stride;
+    *os << c.helpers << " helpers, " << c.count << " jobs, stride " << c.stride << ", " << c.callerOnly
+        << " the caller's";
 }
 
 class LaneFanOutRuns : public ::testing::TestWithParam<FanOutCase> {};
@@ -118,7 +121,9 @@ TEST_P(LaneFanOutRuns, EveryJobOnceChainedJobsAfterTheirPredecessorsUnderTheCall
         // Every other run is announced first, as the lanes' pass does.
         if (round % 2 == 1)
             fanOut.expectRun();
-        if (c.stride == 0)
+        if (c.callerOnly > 0)
+            fanOut.runChained(c.count, c.stride, c.callerOnly, &RunRecord::job, &r);
+        else if (c.stride == 0)
             fanOut.run(c.count, &RunRecord::job, &r);
         else
             fanOut.runChained(c.count, c.stride, &RunRecord::job, &r);
@@ -128,6 +133,12 @@ TEST_P(LaneFanOutRuns, EveryJobOnceChainedJobsAfterTheirPredecessorsUnderTheCall
             EXPECT_EQ(r.word[k], word) << "job " << i;
             if (chained && i >= c.stride) {
                 EXPECT_GT(r.started[k], r.ended[k - static_cast<std::size_t>(c.stride)]) << "job " << i;
+            }
+            if (i < c.callerOnly) {
+                EXPECT_EQ(r.thread[k], std::this_thread::get_id()) << "job " << i;
+                if (i > 0) {
+                    EXPECT_GT(r.started[k], r.ended[k - 1]) << "job " << i;
+                }
             }
             if (callerAlone) {
                 EXPECT_EQ(r.thread[k], std::this_thread::get_id()) << "job " << i;
@@ -148,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(LaneFanOut, LaneFanOutRuns,
                                            FanOutCase{3, 13, 1},     // each job after the one before
                                            FanOutCase{3, 6, 6},      // a stride of the count: nothing waits
                                            FanOutCase{3, 6, 0},
-                                           FanOutCase{4, 255, 7}));  // the most one run holds
+                                           FanOutCase{4, 255, 7},    // the most one run holds
+                                           FanOutCase{3, 18, 6, 6},  // first halves on the caller, two parts after
+                                           FanOutCase{0, 18, 6, 6},
+                                           FanOutCase{1, 7, 1, 3}));
 
 // A chained job whose predecessor still runs waits for it while later jobs
 // that may start go ahead: job 0 holds until job stride + 1 has started, which
@@ -183,6 +197,48 @@ TEST(LaneFanOut, AChainedJobWaitsForItsPredecessorWhileLaterReadyJobsGoAhead)
             ASSERT_EQ(held.record.runs[static_cast<std::size_t>(i)].load(), 1) << "job " << i;
         EXPECT_GT(held.record.started[kStride], held.record.ended[0]);
         EXPECT_GT(held.record.started[kStride + 1], held.record.ended[1]);
+    }
+}
+
+// A caller-only job's follower starts on a helper while the caller is still in
+// its later jobs: the caller's second job holds until the first one's
+// follower has started, which only a helper can take. A helper that had left
+// the run when it found nothing ready must come back for it.
+TEST(LaneFanOut, CallerOnlyJobsRunInOrderOnTheCallerWhileTheirFollowersStartOnHelpers)
+{
+    constexpr int kStride = 3;
+    LaneFanOut fanOut(2);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        struct Held {
+            RunRecord record{3 * kStride};
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool followerStarted = false;
+            std::thread::id followerThread;
+        } held;
+        const auto job = [](void* context, int i) {
+            auto& h = *static_cast<Held*>(context);
+            if (i == 1) {
+                std::unique_lock<std::mutex> lock(h.mutex);
+                h.changed.wait(lock, [&] { return h.followerStarted; });
+            }
+            if (i == kStride) {
+                const std::lock_guard<std::mutex> lock(h.mutex);
+                h.followerStarted = true;
+                h.followerThread = std::this_thread::get_id();
+                h.changed.notify_all();
+            }
+            RunRecord::job(&h.record, i);
+        };
+        fanOut.runChained(3 * kStride, kStride, kStride, job, &held);
+        for (int i = 0; i < 3 * kStride; ++i)
+            ASSERT_EQ(held.record.runs[static_cast<std::size_t>(i)].load(), 1) << "job " << i;
+        for (int i = 0; i < kStride; ++i)
+            EXPECT_EQ(held.record.thread[static_cast<std::size_t>(i)], caller) << "job " << i;
+        EXPECT_NE(held.followerThread, caller);
+        EXPECT_GT(held.record.started[kStride], held.record.ended[0]);
     }
 }
 
