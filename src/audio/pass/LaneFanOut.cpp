@@ -87,15 +87,17 @@ int LaneFanOut::helpersForLanes()
 }
 
 // The run word: the run's number above bit 24, its caller-only jobs in bits
-// 16..23, its job count in bits 8..15 and its stride in bits 0..7. Each job's word: the run's number times four plus 0
-// (not taken), 1 (taken) or 2 (returned), stamped for the run before it is
-// published. A helper still leaving one run can never take a job of the next:
-// its compare-and-swap expects its own run's number.
+// 16..23, its job count in bits 8..15 and its stride in bits 0..7. Each job's
+// word: the run's number times four plus 0 (not taken), 1 (taken) or 2
+// (returned), stamped for the run before it is published. A helper still
+// leaving one run can never take a job of the next: its compare-and-swap
+// expects its own run's number.
 //
 // A job is taken only once the job it follows has returned; a thread that finds
 // nothing ready leaves, and the thread that returns a job looks again, as do
-// the helpers while the run lasts, so no job waits for another. The lowest ready job goes first, so later parts take
-// the threads the first parts leave free.
+// the helpers while the run lasts, so no job waits for another. The lowest
+// ready job goes first, so later parts take the threads the first parts leave
+// free.
 void LaneFanOut::take(std::uint64_t run, bool caller)
 {
     const std::uint64_t taken = run * 4 + 1, returned = run * 4 + 2;
