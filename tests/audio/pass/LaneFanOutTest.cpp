@@ -164,6 +164,41 @@ INSTANTIATE_TEST_SUITE_P(LaneFanOut, LaneFanOutRuns,
                                            FanOutCase{0, 18, 6, 6},
                                            FanOutCase{1, 7, 1, 3}));
 
+// A run in which one job holds until another has started: `held` waits for
+// `awaited`, which records the thread that took it.
+struct HeldRun {
+    HeldRun(int count, int heldJob, int awaitedJob) : record(count), held(heldJob), awaited(awaitedJob) {}
+    RunRecord record;
+    int held, awaited;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool awaitedStarted = false;
+    std::thread::id awaitedThread;
+
+    static void job(void* context, int i)
+    {
+        auto& h = *static_cast<HeldRun*>(context);
+        if (i == h.held) {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            h.changed.wait(lock, [&] { return h.awaitedStarted; });
+        }
+        if (i == h.awaited) {
+            const std::lock_guard<std::mutex> lock(h.mutex);
+            h.awaitedStarted = true;
+            h.awaitedThread = std::this_thread::get_id();
+            h.changed.notify_all();
+        }
+        RunRecord::job(&h.record, i);
+    }
+    ::testing::AssertionResult everyJobOnce(int count) const
+    {
+        for (int i = 0; i < count; ++i)
+            if (record.runs[static_cast<std::size_t>(i)].load() != 1)
+                return ::testing::AssertionFailure() << "job " << i << " ran " << record.runs[static_cast<std::size_t>(i)].load() << " times";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // A chained job whose predecessor still runs waits for it while later jobs
 // that may start go ahead: job 0 holds until job stride + 1 has started, which
 // comes after job stride in index order and follows the quick job 1.
@@ -173,30 +208,11 @@ TEST(LaneFanOut, AChainedJobWaitsForItsPredecessorWhileLaterReadyJobsGoAhead)
     LaneFanOut fanOut(3);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        struct Held {
-            RunRecord record{2 * kStride};
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool nextStarted = false;
-        } held;
-        const auto job = [](void* context, int i) {
-            auto& h = *static_cast<Held*>(context);
-            if (i == 0) {
-                std::unique_lock<std::mutex> lock(h.mutex);
-                h.changed.wait(lock, [&] { return h.nextStarted; });
-            }
-            if (i == kStride + 1) {
-                const std::lock_guard<std::mutex> lock(h.mutex);
-                h.nextStarted = true;
-                h.changed.notify_all();
-            }
-            RunRecord::job(&h.record, i);
-        };
-        fanOut.runChained(2 * kStride, kStride, job, &held);
-        for (int i = 0; i < 2 * kStride; ++i)
-            ASSERT_EQ(held.record.runs[static_cast<std::size_t>(i)].load(), 1) << "job " << i;
-        EXPECT_GT(held.record.started[kStride], held.record.ended[0]);
-        EXPECT_GT(held.record.started[kStride + 1], held.record.ended[1]);
+        HeldRun run(2 * kStride, 0, kStride + 1);
+        fanOut.runChained(2 * kStride, kStride, &HeldRun::job, &run);
+        ASSERT_TRUE(run.everyJobOnce(2 * kStride));
+        EXPECT_GT(run.record.started[kStride], run.record.ended[0]);
+        EXPECT_GT(run.record.started[kStride + 1], run.record.ended[1]);
     }
 }
 
@@ -211,34 +227,13 @@ TEST(LaneFanOut, CallerOnlyJobsRunInOrderOnTheCallerWhileTheirFollowersStartOnHe
     const std::thread::id caller = std::this_thread::get_id();
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        struct Held {
-            RunRecord record{3 * kStride};
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool followerStarted = false;
-            std::thread::id followerThread;
-        } held;
-        const auto job = [](void* context, int i) {
-            auto& h = *static_cast<Held*>(context);
-            if (i == 1) {
-                std::unique_lock<std::mutex> lock(h.mutex);
-                h.changed.wait(lock, [&] { return h.followerStarted; });
-            }
-            if (i == kStride) {
-                const std::lock_guard<std::mutex> lock(h.mutex);
-                h.followerStarted = true;
-                h.followerThread = std::this_thread::get_id();
-                h.changed.notify_all();
-            }
-            RunRecord::job(&h.record, i);
-        };
-        fanOut.runChained(3 * kStride, kStride, kStride, job, &held);
-        for (int i = 0; i < 3 * kStride; ++i)
-            ASSERT_EQ(held.record.runs[static_cast<std::size_t>(i)].load(), 1) << "job " << i;
+        HeldRun run(3 * kStride, 1, kStride);
+        fanOut.runChained(3 * kStride, kStride, kStride, &HeldRun::job, &run);
+        ASSERT_TRUE(run.everyJobOnce(3 * kStride));
         for (int i = 0; i < kStride; ++i)
-            EXPECT_EQ(held.record.thread[static_cast<std::size_t>(i)], caller) << "job " << i;
-        EXPECT_NE(held.followerThread, caller);
-        EXPECT_GT(held.record.started[kStride], held.record.ended[0]);
+            EXPECT_EQ(run.record.thread[static_cast<std::size_t>(i)], caller) << "job " << i;
+        EXPECT_NE(run.awaitedThread, caller);
+        EXPECT_GT(run.record.started[kStride], run.record.ended[0]);
     }
 }
 
