@@ -32,11 +32,10 @@ void writeControlWord(unsigned word) noexcept
 
 // A helper looks for the next run this many times (about 0.2 ms) after a run
 // has ended before it sleeps: the render thread's own work between two runs
-// (the lanes' first halves, or the output assembly and the next block's front)
-// is about that long, and a wake would cost the caller more than the run saves.
+// (the cross-lane steps of a block, or the output assembly and the next
+// block's front) is up to about that long, and a wake would cost the caller
+// more than the run saves.
 constexpr int kPollsBeforeSleep = 6000;
-// After expectRun(): the caller's work before the run, some 0.2 ms here.
-constexpr int kPollsWhenExpected = 3000;
 // The caller looks this long (about a millisecond) for the last job to return
 // before it sleeps: a lane's part takes a few hundred microseconds, and a
 // sleeping caller takes tens of microseconds to wake.
@@ -133,21 +132,6 @@ void LaneFanOut::take(std::uint64_t run, bool caller)
     }
 }
 
-void LaneFanOut::expectRun()
-{
-    if (threads_.empty())
-        return;
-    int sleeping = 0;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        expected_.fetch_add(1, std::memory_order_relaxed);
-        sleeping = sleepers_;
-    }
-    // A helper still looking sees the count change without a wake.
-    if (sleeping > 0)
-        wake_.notify_all();
-}
-
 void LaneFanOut::run(int count, Job job, void* context)
 {
     runChained(count, 0, 0, job, context);
@@ -202,14 +186,12 @@ void LaneFanOut::runChained(int count, int stride, int callerOnly, Job job, void
 void LaneFanOut::helperLoop()
 {
     std::uint64_t seen = 0;
-    std::uint64_t expectedSeen = 0;
-    int polls = kPollsBeforeSleep;
     for (;;) {
-        // A look for the next run, then sleep until one comes or is expected.
+        // A look for the next run, then sleep until one comes.
         // While the run lasts the helper takes its jobs that have become ready
         // since; the look starts over when the run ends.
         bool ended = left_.load(std::memory_order_relaxed) == 0;
-        for (int k = 0; k < polls && generation_.load(std::memory_order_acquire) == seen; ++k) {
+        for (int k = 0; k < kPollsBeforeSleep && generation_.load(std::memory_order_acquire) == seen; ++k) {
             look(k);
             if (ended)
                 continue;
@@ -224,22 +206,13 @@ void LaneFanOut::helperLoop()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             ++sleepers_;
-            wake_.wait(lock, [&] {
-                return stopping_ || generation_.load(std::memory_order_relaxed) != seen ||
-                       expected_.load(std::memory_order_relaxed) != expectedSeen;
-            });
+            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_relaxed) != seen; });
             --sleepers_;
             if (stopping_)
                 return;
-            expectedSeen = expected_.load(std::memory_order_relaxed);
-            if (generation_.load(std::memory_order_relaxed) == seen) {
-                polls = kPollsWhenExpected;
-                continue;
-            }
             seen = generation_.load(std::memory_order_relaxed);
             word = controlWord_;
         }
-        polls = kPollsBeforeSleep;
         writeControlWord(word);
         take(seen, false);
     }

@@ -54,12 +54,6 @@ public:
     // only: locks and waits.
     void runChained(int count, int stride, int callerOnly, Job job, void* context);
 
-    // Tells the helpers that a run comes soon, so that they look for it instead
-    // of sleeping (for about kPollsWhenExpected pauses): a sleeping thread takes
-    // tens of microseconds to wake, which the caller's work before the run can
-    // hide. The caller of run() only, before it; locks.
-    void expectRun();
-
     // Helpers worth starting for the six lanes on the cores this process may
     // use: one less than min(those cores, 6), at least 0. Any thread.
     static int helpersForLanes();
@@ -74,7 +68,6 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<std::uint64_t> expected_{0};  // counts expectRun() calls
     std::atomic<std::uint64_t> word_{0};  // the current run (see take)
     std::atomic<int> left_{0};
     std::atomic<bool> callerSleeping_{false};  // the caller waits on done_ for the last job

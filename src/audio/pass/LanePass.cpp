@@ -271,10 +271,10 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
 
     // 7. Live stage per lane. An offline render runs the lanes' stages side by
     // side when two or more take input: each touches only its own lane once its
-    // input is prepared here. In
-    // kit mode the lanes take their verdicts from the one classifier, whose
-    // counters they share, and place their kit-time positions by the kick
-    // lane's decimation as the kick's stage leaves it: that mode stays here.
+    // input is prepared here. In kit mode the lanes take their verdicts from the
+    // one classifier, whose counters they share, and place their kit-time
+    // positions by the kick lane's decimation as the kick's stage leaves it:
+    // that mode stays here.
     std::int32_t inputs = 0;
     for (const std::uint8_t present : io.inputPresent) inputs += present == 1 ? 1 : 0;
     if (pass.fanOut != nullptr && !kit && inputs >= 2) {

@@ -1,10 +1,9 @@
 // The lanes' fan-out: every job of a run runs once, a chained job starts only
 // after the job it follows has returned (also while later jobs may go ahead of
-// it), every job runs under the caller's floating-point
-// control word, and with no helpers, or more jobs than a run holds, everything
-// runs on the caller in index order; jobs kept for the caller run there, in
-// order. Each fan-out serves many runs in a row,
-// some announced before they come, with helpers and caller asleep between.
+// it), every job runs under the caller's floating-point control word, and with
+// no helpers, or more jobs than a run holds, everything runs on the caller in
+// index order; jobs kept for the caller run there, in order. Each fan-out
+// serves many runs in a row, with helpers and caller asleep between.
 #include "audio/pass/LaneFanOut.h"
 
 #include <gtest/gtest.h>
@@ -118,9 +117,6 @@ TEST_P(LaneFanOutRuns, EveryJobOnceChainedJobsAfterTheirPredecessorsUnderTheCall
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         RunRecord r(c.count);
-        // Every other run is announced first, as the lanes' pass does.
-        if (round % 2 == 1)
-            fanOut.expectRun();
         if (c.callerOnly > 0)
             fanOut.runChained(c.count, c.stride, c.callerOnly, &RunRecord::job, &r);
         else if (c.stride == 0)
@@ -238,7 +234,7 @@ TEST(LaneFanOut, CallerOnlyJobsRunInOrderOnTheCallerWhileTheirFollowersStartOnHe
 }
 
 // The waits on both sides: helpers asleep between runs are woken by the next
-// one (or by an announcement), and a caller whose look for the last job runs
+// one, and a caller whose look for the last job runs
 // out sleeps until the helper holding it returns. Two jobs meet, so each runs
 // on its own thread; the helper's then outlasts the caller's look.
 TEST(LaneFanOut, SleepingHelpersWakeForARunAndASleepingCallerWakesForTheLastJob)
@@ -249,8 +245,6 @@ TEST(LaneFanOut, SleepingHelpersWakeForARunAndASleepingCallerWakesForTheLastJob)
         SCOPED_TRACE("round " + std::to_string(round));
         // Long enough for the helper to stop looking and sleep.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (round % 2 == 1)
-            fanOut.expectRun();
         struct Meeting {
             std::mutex mutex;
             std::condition_variable changed;
