@@ -97,11 +97,22 @@ std::int64_t editedKey(const map::CommittedHit& hit) noexcept {
     return hit.position - hit.lead;
 }
 
+// Whether the lane's recent-event ring holds a replay of the hit's frame under
+// the inline engine's kit (by another map of the same hits, say) whose sound
+// is not yet past.
+bool frameReplayed(const LaneHandover& handover, const void* kit, const map::CommittedHit& hit,
+                   std::int64_t segmentStart) noexcept {
+    for (const RecentEvent& e : handover.recent) {
+        if (e.kit != nullptr && e.kit == kit && e.eventPosition == hit.frame && e.due >= segmentStart) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, const LaneMapBinding& binding,
                               const CaptureContinuity& capture, std::int64_t segmentStart, std::int32_t n,
-                              bool liveTiming) noexcept {
+                              bool liveTiming, std::int64_t catchUp) noexcept {
     MapReplayCounts counts;
     const std::int64_t p = capture.blockBase;
     if (liveTiming || binding.map == nullptr || p < 0 || n <= 0 || binding.lane >= static_cast<std::uint32_t>(kPassLanes))
@@ -116,12 +127,14 @@ MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEn
     const std::int64_t end = p + n;
 
     if (lane.hits != nullptr && lane.hitCount > 0) {
+        const std::int64_t from = p - std::max<std::int64_t>(catchUp, 0);
         const map::CommittedHit* last = lane.hits + lane.hitCount;
         const map::CommittedHit* at = std::partition_point(
-            lane.hits, last, [&](const map::CommittedHit& h) { return map::scaledFrame(m, h.frame) < p; });
+            lane.hits, last, [&](const map::CommittedHit& h) { return map::scaledFrame(m, h.frame) < from; });
         for (; at != last; ++at) {
             const std::int64_t frame = map::scaledFrame(m, at->frame);
             if (frame >= end) break;
+            if (frame < p && frameReplayed(handover, inlineEngine.instrument, *at, segmentStart)) continue;
             laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart);
             ++counts.replayed;
         }

@@ -68,7 +68,9 @@ struct MapReplayCounts {
 void resetRecentOnKitChange(LaneHandover& handover, const void*& recordedKit, const void* laneKit) noexcept;
 
 // Replays the map lane's committed hits whose scaled frames fall in the
-// segment's [p, p + n) (p the lane's block base, from `capture`) into the
+// segment's [p - catchUp, p + n) (p the lane's block base, from `capture`;
+// those before p only when the lane's recent-event ring holds no replay of
+// their frame, and queued only while their sound is still ahead) into the
 // lane's inline engine through LaneEngine::queueLaneEvent; then, when the map
 // relinks and its polarity for the lane differs from the inline engine's
 // (its bit when decided, else 0), the edited hits near the segment whose
@@ -76,7 +78,7 @@ void resetRecentOnKitChange(LaneHandover& handover, const void*& recordedKit, co
 // a negative block base or a lane in live timing. Audio thread, wait-free.
 MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, const LaneMapBinding& binding,
                               const CaptureContinuity& capture, std::int64_t segmentStart, std::int32_t n,
-                              bool liveTiming) noexcept;
+                              bool liveTiming, std::int64_t catchUp = 0) noexcept;
 
 // The lane events whose sound is due in the segment [segmentStart,
 // segmentStart + n) (engine positions) join the inline engine's hit list of

@@ -96,8 +96,18 @@ void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneS
                    std::int32_t n) noexcept {
     resetRecentOnKitChange(laneEngine.handover, stack.recentKit, laneKit);
     if (binding == nullptr) return;
-    const MapReplayCounts counts =
-        replayMapHits(laneEngine, inlineEngine, *binding, capture, segmentStart, n, stack.settings.liveTiming != 0);
+    // A map bound while the lane runs on (its build ran beside the playback)
+    // also delivers the hits of the stretch just passed whose sound is still
+    // ahead: the live hits there give way to it when they come due, and its
+    // replay from the block base alone would never reach them.
+    std::int64_t catchUp = 0;
+    if (binding->map != nullptr && binding->map != stack.replayedMap) {
+        const LaneHandover& h = laneEngine.handover;
+        catchUp = h.lookAhead + std::int64_t{kHandoverWindow} * std::max(h.decimation, 1);
+        stack.replayedMap = binding->map;
+    }
+    const MapReplayCounts counts = replayMapHits(laneEngine, inlineEngine, *binding, capture, segmentStart, n,
+                                                 stack.settings.liveTiming != 0, catchUp);
     stack.counters.mapReplays += static_cast<std::uint64_t>(counts.replayed);
     stack.counters.relinkReplays += static_cast<std::uint64_t>(counts.relinked);
 }

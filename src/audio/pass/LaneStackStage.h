@@ -48,6 +48,7 @@ struct LaneStackState {
     std::uint8_t plainSlot = 0;  // some slot whose engine has a kit is a plain slot (mode 0)
     std::uint8_t anyKit = 0;     // some stacked engine has a kit this segment
     const void* recentKit = nullptr;  // the kit the lane's recent-event ring was recorded with
+    const map::CommittedMap* replayedMap = nullptr;  // the map the lane's replay last had bound (never read through)
     LaneStackCounters counters{};
 };
 

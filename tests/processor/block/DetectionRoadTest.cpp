@@ -239,6 +239,49 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
     });
 }
 
+// A map the stop committed may land only once the next playback has begun
+// (its build runs beside the audio), over no map or over an earlier one of the
+// same hits: the hit its landing overtakes must still sound once, live or from
+// the map, wherever it lands around that hit, from before its onset to after
+// its note went out.
+TEST_F(DetectionRoad, AMapLandingWhileTheTrackPlaysLosesNoHitAndDoublesNone)
+{
+    forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& whole) {
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(whole);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        auto& engine = Access::engine(p.host.processor()).renderEngine;
+        ASSERT_TRUE(stopUntilCommitted(p, hits.size())) << "the playback's hits never reached the lane's map";
+        const std::shared_ptr<const prepare::PublishedMap> map = engine.passWiring->map;
+        // A new build: another map of the same hits.
+        const auto rebuilt = [&map] { return std::make_shared<const prepare::PublishedMap>(*map); };
+        // The track up to its second hit.
+        const std::vector<float> t(whole.begin(), whole.begin() + (hits[1].frame - kBlock) / kBlock * kBlock);
+        const std::vector<hostplay::Note> want(first.begin(), first.begin() + 1);
+        const std::int64_t onset = hits.front().onset();
+        for (const bool overAnother : {false, true})
+            for (std::int64_t landing = onset - 4 * kBlock; landing <= onset + p.latency() + 8 * kBlock;
+                 landing += 4 * kBlock) {
+                {
+                    const juce::ScopedLock lock(p.host.processor().getCallbackLock());
+                    prepare::publishCommittedMap(engine, overAnother ? rebuilt() : nullptr);
+                }
+                p.stop(4800, 0);
+                const std::int64_t start = p.host.frames();
+                p.host.afterBlock = [&](std::int64_t frame) {
+                    if (frame - start == landing / kBlock * kBlock) {
+                        const juce::ScopedLock lock(p.host.processor().getCallbackLock());
+                        prepare::publishCommittedMap(engine, rebuilt());
+                    }
+                };
+                const std::vector<hostplay::Note> notes = p.play(t);
+                p.host.afterBlock = nullptr;
+                EXPECT_TRUE(sameNotes(want, notes, 0)) << "the map landing " << landing - onset << " frames after the onset"
+                                                       << (overAnother ? " over another" : "");
+            }
+    });
+}
+
 // A kit holding two takes of every level, the second one's sound beginning
 // 77 frames later, as a kit recorded with round robin does; the lanes whose
 // articulation pass re-chooses a hit's sample (hat and toms) get pairs of
