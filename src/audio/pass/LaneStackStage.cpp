@@ -96,14 +96,17 @@ void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneS
                    std::int32_t n) noexcept {
     resetRecentOnKitChange(laneEngine.handover, stack.recentKit, laneKit);
     if (binding == nullptr) return;
-    // A map bound while the lane runs on (its build ran beside the playback)
+    // A map bound while the lane plays on (its build ran beside the playback)
     // also delivers the hits of the stretch just passed whose sound is still
     // ahead: the live hits there give way to it when they come due, and its
-    // replay from the block base alone would never reach them.
+    // replay from the block base alone would never reach them. After a jump
+    // or a start the stretch before belongs to no playback of this one.
+    const bool continues = capture.blockBase >= 0 && capture.blockBase == stack.replayEnd;
+    stack.replayEnd = capture.blockBase >= 0 ? capture.blockBase + n : -1;
     std::int64_t catchUp = 0;
     if (binding->map != nullptr && binding->map != stack.replayedMap) {
         const LaneHandover& h = laneEngine.handover;
-        catchUp = h.lookAhead + std::int64_t{kHandoverWindow} * std::max(h.decimation, 1);
+        if (continues) catchUp = h.lookAhead + std::int64_t{kHandoverWindow} * std::max(h.decimation, 1);
         stack.replayedMap = binding->map;
     }
     const MapReplayCounts counts = replayMapHits(laneEngine, inlineEngine, *binding, capture, segmentStart, n,

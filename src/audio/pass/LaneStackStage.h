@@ -49,6 +49,7 @@ struct LaneStackState {
     std::uint8_t anyKit = 0;     // some stacked engine has a kit this segment
     const void* recentKit = nullptr;  // the kit the lane's recent-event ring was recorded with
     const map::CommittedMap* replayedMap = nullptr;  // the map the lane's replay last had bound (never read through)
+    std::int64_t replayEnd = -1;  // the lane's block base the next segment continues from; -1: none
     LaneStackCounters counters{};
 };
 
@@ -85,7 +86,9 @@ void runPolarityVotes(LaneHandover& slots, LaneStackState& stack, const HitProdu
 // The map steps of the lane's stage: the recent-event ring is forgotten when
 // the lane's kit changed, then the committed hits of the segment (and, on a
 // polarity change, the relinked edited hits) are replayed into the inline
-// engine. `binding` may be null (no map). Audio thread, wait-free.
+// engine; a map newly bound while the lane plays on also replays the hits of
+// the stretch just passed whose sound is still ahead. `binding` may be null
+// (no map). Audio thread, wait-free.
 void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneStackState& stack, const void* laneKit,
                    const LaneMapBinding* binding, const CaptureContinuity& capture, std::int64_t segmentStart,
                    std::int32_t n) noexcept;
