@@ -572,9 +572,11 @@ public:
 
     // Turns a committed-map hit into a lane-event hit record in the inline
     // engine's event queue: the event sits at a + b - the lane's block base (a:
-    // its offset, b: the segment's position); what falls due before b is past.
-    // Audio thread, wait-free.
-    void queueLaneEvent(const kv6::render::LaneEvent& event, std::int64_t a, std::int64_t b) noexcept;
+    // its offset, b: the segment's position); what falls due before b is past,
+    // and is not queued either when it falls due before `dueFrom`. Audio
+    // thread, wait-free.
+    void queueLaneEvent(const kv6::render::LaneEvent& event, std::int64_t a, std::int64_t b,
+                        std::int64_t dueFrom = std::numeric_limits<std::int64_t>::min()) noexcept;
 };
 
 // Resets a render state from a template: its template settings, cleared

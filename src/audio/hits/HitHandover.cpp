@@ -456,7 +456,8 @@ void LaneEngine::distributeHit(const detect::HitRecord& hit, std::int64_t blockP
 
 namespace kv6 {
 
-void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, std::int64_t b) noexcept
+void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, std::int64_t b,
+                                std::int64_t dueFrom) noexcept
 {
     render::LaneHandover& lane = handover;
     render::HandoverCounters& c = lane.counters;
@@ -551,7 +552,7 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
     const std::int64_t budget = std::max<std::int64_t>(engine->hitQueue.lookAhead, 0);
     const std::int64_t extra = std::clamp<std::int64_t>(render::leadDifference(engine->hitQueue, r.alignTerm), 0, budget);
     const std::int64_t due = f + r.blockOffset + extra;
-    if (due >= b) {
+    if (due >= b && due >= dueFrom) {
         r.hitPosition = f;
         r.soundPosition = f + r.blockOffset;
         r.scheduledPosition = due;

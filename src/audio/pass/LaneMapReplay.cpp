@@ -112,7 +112,7 @@ bool frameReplayed(const LaneHandover& handover, const void* kit, const map::Com
 
 MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, const LaneMapBinding& binding,
                               const CaptureContinuity& capture, std::int64_t segmentStart, std::int32_t n,
-                              bool liveTiming, std::int64_t catchUp) noexcept {
+                              bool liveTiming, std::int64_t catchUp, std::int64_t dueFrom) noexcept {
     MapReplayCounts counts;
     const std::int64_t p = capture.blockBase;
     if (liveTiming || binding.map == nullptr || p < 0 || n <= 0 || binding.lane >= static_cast<std::uint32_t>(kPassLanes))
@@ -134,8 +134,14 @@ MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEn
         for (; at != last; ++at) {
             const std::int64_t frame = map::scaledFrame(m, at->frame);
             if (frame >= end) break;
-            if (frame < p && frameReplayed(handover, inlineEngine.instrument, *at, segmentStart)) continue;
-            laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart);
+            if (frame >= p) {
+                laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart, dueFrom);
+            } else if (!frameReplayed(handover, inlineEngine.instrument, *at, segmentStart)) {
+                // Caught up: this segment's due hits were taken already.
+                laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart, std::max(dueFrom, end - p + segmentStart));
+            } else {
+                continue;
+            }
             ++counts.replayed;
         }
     }
@@ -150,10 +156,36 @@ MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEn
     for (; at != last && editedKey(*at) < end + window; ++at) {
         const std::int64_t frame = map::scaledFrame(m, at->frame);
         if (frame < p || frame >= end || !selectionHolds(lane, *at)) continue;
-        laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart);
+        laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart, dueFrom);
         ++counts.relinked;
     }
     return counts;
+}
+
+std::int64_t mapTakeover(const LaneMapBinding& binding, std::int64_t from, std::int64_t since,
+                         std::int64_t guard) noexcept {
+    if (binding.map == nullptr || binding.lane >= static_cast<std::uint32_t>(kPassLanes)) return from;
+    const map::CommittedMap& m = *binding.map;
+    const map::CommittedMapLane& lane = m.lanes[binding.lane];
+    if (lane.hits == nullptr || lane.hitCount <= 0) return from;
+    const map::CommittedHit* last = lane.hits + lane.hitCount;
+    const map::CommittedHit* first = std::partition_point(
+        lane.hits, last, [&](const map::CommittedHit& h) { return map::scaledFrame(m, h.frame) < since; });
+    // A hit sounds from its frame plus its lead; each move past one may meet
+    // another (a flam), so the walk repeats until the point is clear.
+    std::int64_t at = from;
+    for (int round = 0; round < 64; ++round) {
+        bool moved = false;
+        for (const map::CommittedHit* h = first; h != last && map::scaledFrame(m, h->frame) < at + guard; ++h) {
+            const std::int64_t sound = map::scaledFrame(m, h->frame + h->lead);
+            if (sound > at - guard && sound < at + guard) {
+                at = sound + guard;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    return at;
 }
 
 LayerEngineHits takeDueLaneEvents(LaneHandover& lane, LayerEngine& inlineEngine, std::int64_t segmentStart,

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace kv6 {
 class LaneEngine;
@@ -70,7 +71,8 @@ void resetRecentOnKitChange(LaneHandover& handover, const void*& recordedKit, co
 // Replays the map lane's committed hits whose scaled frames fall in the
 // segment's [p - catchUp, p + n) (p the lane's block base, from `capture`;
 // those before p only when the lane's recent-event ring holds no replay of
-// their frame, and queued only while their sound is still ahead) into the
+// their frame, and queued only when due after the segment; every hit only
+// when due from `dueFrom` on) into the
 // lane's inline engine through LaneEngine::queueLaneEvent; then, when the map
 // relinks and its polarity for the lane differs from the inline engine's
 // (its bit when decided, else 0), the edited hits near the segment whose
@@ -78,7 +80,16 @@ void resetRecentOnKitChange(LaneHandover& handover, const void*& recordedKit, co
 // a negative block base or a lane in live timing. Audio thread, wait-free.
 MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, const LaneMapBinding& binding,
                               const CaptureContinuity& capture, std::int64_t segmentStart, std::int32_t n,
-                              bool liveTiming, std::int64_t catchUp = 0) noexcept;
+                              bool liveTiming, std::int64_t catchUp = 0,
+                              std::int64_t dueFrom = std::numeric_limits<std::int64_t>::min()) noexcept;
+
+// The first position from `from` on (capture positions) that lies `guard` or
+// more from where any of the bound map lane's hits with a frame from `since`
+// on begins to sound: a point between hits, where the live hits can hand the
+// lane over to the map with none of them on both sides. `from` when the lane
+// is unbound. Audio thread, wait-free.
+std::int64_t mapTakeover(const LaneMapBinding& binding, std::int64_t from, std::int64_t since,
+                         std::int64_t guard) noexcept;
 
 // The lane events whose sound is due in the segment [segmentStart,
 // segmentStart + n) (engine positions) join the inline engine's hit list of

@@ -79,6 +79,7 @@ void prepareLaneStage(EngineRecord& pass, const BlockIoRecord& io, std::int32_t 
         (k == 2 || k == 3) ? pass.articulation[static_cast<std::size_t>(k - 2)].settings.automatic : std::uint8_t{0};
     if (const LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
         pass.stacks[i].settings.decimate = inlineEngine->production->decimate ? 1 : 0;
+    pass.stacks[i].mapWithheld = pass.mapWithheld;
     in.laneEngine = pass.laneEngines[i];
     binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
     in.map = &binding;
@@ -301,10 +302,16 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     if (laneTimeline >= 0 && committed != nullptr) {
         for (std::int32_t k = 0; k < kPassLanes; ++k) {
             const auto i = static_cast<std::size_t>(k);
-            suppressCoveredHits(*committed, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+            // A map that landed over none while the lane played leaves it the
+            // hits due before the first gap it could take over at.
+            const std::int64_t liveUntil = pass.stacks[i].liveUntil;
+            const auto keep = liveUntil > segmentStart
+                                  ? static_cast<std::int32_t>(std::min<std::int64_t>(liveUntil - segmentStart, n))
+                                  : 0;
+            suppressCoveredHits(*committed, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression, keep);
             if (LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
                 suppressCoveredWaiting(*committed, pass.lanes[i], pass.slots[i], kit, inlineEngine->production->detectorB.early,
-                                       segmentStart, n, pass.counters.suppression);
+                                       segmentStart, n, pass.counters.suppression, liveUntil);
             if (kv6::LaneEngine* engine = pass.laneEngines[i]; engine != nullptr) {
                 pass.counters.pretriggersSuppressed +=
                     suppressCoveredPretriggers(*committed, pass.lanes[i], kit, engine->chain.pretriggers.data(),

@@ -111,6 +111,8 @@ struct EngineRecord {
     // The committed map of this segment; null when none is bound. The pass
     // reads the pointer once per segment.
     const map::CommittedMap* map = nullptr;
+    // 1: the segment runs with the bound map withheld (it must not play it).
+    std::uint8_t mapWithheld = 0;
     // The lanes' two settings fingerprints, compared with the map's.
     std::array<std::array<std::int64_t, 2>, kPassLanes> fingerprints{};
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace kv6::render {
 
@@ -48,8 +49,12 @@ struct LaneStackState {
     std::uint8_t plainSlot = 0;  // some slot whose engine has a kit is a plain slot (mode 0)
     std::uint8_t anyKit = 0;     // some stacked engine has a kit this segment
     const void* recentKit = nullptr;  // the kit the lane's recent-event ring was recorded with
-    const map::CommittedMap* replayedMap = nullptr;  // the map the lane's replay last had bound (never read through)
+    const map::CommittedMap* boundMap = nullptr;  // the map bound to the lane's last segment (never read through)
+    std::uint8_t mapWithheld = 0;  // this segment withholds the map: the lane keeps what it had bound
     std::int64_t replayEnd = -1;  // the lane's block base the next segment continues from; -1: none
+    // Where a map bound over none while the lane played on takes over (engine
+    // position): live hits due before it sound, the map's before it do not.
+    std::int64_t liveUntil = std::numeric_limits<std::int64_t>::min();
     LaneStackCounters counters{};
 };
 
@@ -87,8 +92,9 @@ void runPolarityVotes(LaneHandover& slots, LaneStackState& stack, const HitProdu
 // the lane's kit changed, then the committed hits of the segment (and, on a
 // polarity change, the relinked edited hits) are replayed into the inline
 // engine; a map newly bound while the lane plays on also replays the hits of
-// the stretch just passed whose sound is still ahead. `binding` may be null
-// (no map). Audio thread, wait-free.
+// the stretch just passed that are due after the segment, and over no map
+// takes over only at the first gap between its hits after the segment
+// (`liveUntil`). `binding` may be null (no map). Audio thread, wait-free.
 void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneStackState& stack, const void* laneKit,
                    const LaneMapBinding* binding, const CaptureContinuity& capture, std::int64_t segmentStart,
                    std::int32_t n) noexcept;

@@ -109,12 +109,12 @@ bool coveredLiveHit(const map::CommittedMap& map, const LanePassState& lane, Lan
 }  // namespace
 
 void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
-                         SuppressCounters& counters) noexcept {
+                         SuppressCounters& counters, std::int32_t keepBefore) noexcept {
     LaneHitList& list = lane.hits;
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < list.count; ++i) {
         const detect::HitEntry& entry = list.entries[static_cast<std::size_t>(i)];
-        if (coveredLiveHit(map, lane, slots, useMarks, entry.hit, counters)) continue;
+        if (entry.offset >= keepBefore && coveredLiveHit(map, lane, slots, useMarks, entry.hit, counters)) continue;
         if (kept != i) list.entries[static_cast<std::size_t>(kept)] = entry;
         ++kept;
     }
@@ -123,13 +123,13 @@ void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, Lane
 
 void suppressCoveredWaiting(const map::CommittedMap& map, const LanePassState& lane, LaneHandover* slots,
                             bool useMarks, DueQueue<kEarlyHits>& waiting, std::int64_t segmentStart,
-                            std::int32_t frames, SuppressCounters& counters) noexcept {
+                            std::int32_t frames, SuppressCounters& counters, std::int64_t keepBefore) noexcept {
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < waiting.count; ++i) {
         const detect::QueuedHit& q = waiting.entries[static_cast<std::size_t>(i)];
         // A hit waits from the end of the trigger that found it, its sound position.
         const bool foundNow = q.hit.soundPosition >= segmentStart && q.hit.soundPosition < segmentStart + frames;
-        if (foundNow && coveredLiveHit(map, lane, slots, useMarks, q.hit, counters)) continue;
+        if (foundNow && q.due >= keepBefore && coveredLiveHit(map, lane, slots, useMarks, q.hit, counters)) continue;
         if (kept != i) waiting.entries[static_cast<std::size_t>(kept)] = q;
         ++kept;
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace kv6::render {
 
@@ -32,18 +33,20 @@ struct SuppressCounters {
 };
 
 // Removes the lane's listed hits the map covers, and their held copies from
-// the stacked engines of `slots` (may be null). Audio thread, wait-free.
+// the stacked engines of `slots` (may be null); hits at offsets before
+// `keepBefore` stay. Audio thread, wait-free.
 void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
-                         SuppressCounters& counters) noexcept;
+                         SuppressCounters& counters, std::int32_t keepBefore = 0) noexcept;
 
 // Removes the hits the lane's detector found in this segment but keeps back
 // until their sound starts (the look-ahead outlasts the detection delay) when
 // the map covers them: a found hit is judged in the segment that found it, as
 // one listed at once is, also when it comes due after the transport stopped.
-// Audio thread, wait-free.
+// Hits due before `keepBefore` (engine position) stay. Audio thread, wait-free.
 void suppressCoveredWaiting(const map::CommittedMap& map, const LanePassState& lane, LaneHandover* slots,
                             bool useMarks, DueQueue<kEarlyHits>& waiting, std::int64_t segmentStart,
-                            std::int32_t frames, SuppressCounters& counters) noexcept;
+                            std::int32_t frames, SuppressCounters& counters,
+                            std::int64_t keepBefore = std::numeric_limits<std::int64_t>::min()) noexcept;
 
 struct SynthPretrigger;
 

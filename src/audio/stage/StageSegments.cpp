@@ -407,10 +407,13 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         const std::uint8_t mapSource = kBlockRingProducer ? st.analysisSource : std::uint8_t{0};
         const bool playsMap = segmentPlaysMap(mapSource, st.hostRate.report.suppressMap, position) &&
                               (window.to > window.from || window.leadTo > window.leadFrom);
-        if (!playsMap && position >= 0)
+        if (!playsMap && position >= 0) {
             pass.map = nullptr;
+            pass.mapWithheld = 1;
+        }
         processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
         pass.map = boundMap;
+        pass.mapWithheld = 0;
         if (active && st.pollFeeds != nullptr)
             writeLaneDecisions(*st.pollFeeds, pass, done, pass.sampleRate);
         pass.lastLength = length;

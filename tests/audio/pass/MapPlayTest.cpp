@@ -176,6 +176,44 @@ TEST(MapReplayAndEvents, AHitTheLiveStageReplayedDoesNotStartAgainFromItsMapEven
     EXPECT_EQ((*lanes)[1].hits.entries[0].offset, 300);
 }
 
+// Where a map landing over none takes a lane over from its live hits: the
+// first point from the segment's end on that no hit's sound start lies within
+// the guard of, so no hit has its live copy on one side and the map's on the
+// other. Hits sound from frame + lead; a flam moves the point past both.
+TEST(MapTakeover, ThePointLiesClearOfEveryHitsSoundStart) {
+    int kit = 0;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::int64_t, std::int32_t>> hits;  // frame, lead
+        std::int64_t want;
+    } cases[] = {
+        {"no hits", {}, 10000},
+        {"a hit well after", {{9000, 2720}}, 10000},
+        {"a hit sounding just after the point", {{7400, 2720}}, 10120 + 500},
+        {"a hit sounding just before it", {{7200, 2720}}, 9920 + 500},
+        {"a flam: the second within the guard of the first's move", {{7400, 2720}, {8000, 2720}}, 10720 + 500},
+        {"a hit before the walk's start, whatever its lead", {{1000, 8990}}, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<map::CommittedHit> hits;
+        for (const auto& [frame, lead] : c.hits) {
+            map::CommittedHit h;
+            h.frame = frame;
+            h.lead = lead;
+            h.position = frame + lead;
+            hits.push_back(h);
+        }
+        map::CommittedMap committed{};
+        committed.lanes[0].kit = &kit;
+        committed.lanes[0].hits = hits.empty() ? nullptr : hits.data();
+        committed.lanes[0].hitCount = static_cast<std::int32_t>(hits.size());
+        const LaneMapBinding binding = bindLane(&committed, 0, &kit, {});
+        EXPECT_EQ(mapTakeover(binding, 10000, 2000, 500), c.want);
+    }
+    EXPECT_EQ(mapTakeover(LaneMapBinding{}, 10000, 2000, 500), 10000) << "an unbound lane";
+}
+
 TEST_F(MapHarness, ArticulationRequestsOfHatHits) {
     struct Case {
         const char* name;

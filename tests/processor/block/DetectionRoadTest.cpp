@@ -242,8 +242,8 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
 // A map the stop committed may land only once the next playback has begun
 // (its build runs beside the audio), over no map or over an earlier one of the
 // same hits: the hit its landing overtakes must still sound once, live or from
-// the map, wherever it lands around that hit, from before its onset to after
-// its note went out.
+// the map, on its frame, wherever it lands around that hit, from before its
+// onset to after its note went out.
 TEST_F(DetectionRoad, AMapLandingWhileTheTrackPlaysLosesNoHitAndDoublesNone)
 {
     forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& whole) {
@@ -259,9 +259,12 @@ TEST_F(DetectionRoad, AMapLandingWhileTheTrackPlaysLosesNoHitAndDoublesNone)
         const std::vector<float> t(whole.begin(), whole.begin() + (hits[1].frame - kBlock) / kBlock * kBlock);
         const std::vector<hostplay::Note> want(first.begin(), first.begin() + 1);
         const std::int64_t onset = hits.front().onset();
+        const std::int64_t note = onset + p.latency();
+        // Every 6 blocks, and every block around the note, where the live
+        // hit and the map's copy of it fall due a few frames apart.
+        const auto next = [note](std::int64_t at) { return at + (at < note - 4 * kBlock ? 6 : 1) * kBlock; };
         for (const bool overAnother : {false, true})
-            for (std::int64_t landing = onset - 4 * kBlock; landing <= onset + p.latency() + 8 * kBlock;
-                 landing += 4 * kBlock) {
+            for (std::int64_t landing = onset - 4 * kBlock; landing <= note + 4 * kBlock; landing = next(landing)) {
                 {
                     const juce::ScopedLock lock(p.host.processor().getCallbackLock());
                     prepare::publishCommittedMap(engine, overAnother ? rebuilt() : nullptr);
