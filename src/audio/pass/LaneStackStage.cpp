@@ -97,30 +97,28 @@ void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneS
                    std::int32_t n) noexcept {
     resetRecentOnKitChange(laneEngine.handover, stack.recentKit, laneKit);
     if (binding == nullptr) return;
-    // A map bound while the lane plays on (its build ran beside the playback)
-    // also delivers the hits of the stretch just passed that are due after
-    // this segment: its replay from the block base alone would never reach
-    // them. Over another map, which delivered that stretch, the live hits keep
-    // giving way. Over none, the live hits due before the first gap between
-    // the map's hits after this segment sound, and the map's copies of them
-    // not. After a jump or a start the stretch before belongs to no playback
-    // of this map.
+    // A map bound over none while the lane plays on (its build ran beside the
+    // playback) also delivers the hits of the stretch just passed that are
+    // due after this segment: its replay from the block base alone would never
+    // reach them. It takes the lane over at the first gap between its hits
+    // after this segment: the live hits due before it sound, its copies of
+    // them not. Over another map, which delivered that stretch, the live hits
+    // keep giving way to that one's copies. After a jump or a start the
+    // stretch before belongs to no playback of this map.
     const bool continues = capture.blockBase >= 0 && capture.blockBase == stack.replayEnd;
     stack.replayEnd = capture.blockBase >= 0 ? capture.blockBase + n : -1;
     const map::CommittedMap* const before = stack.boundMap;
     if (stack.mapWithheld == 0) stack.boundMap = binding->map;
-    if (!continues) stack.liveUntil = std::numeric_limits<std::int64_t>::min();
+    if (!continues || (binding->map != nullptr && binding->map != before))
+        stack.liveUntil = std::numeric_limits<std::int64_t>::min();
     std::int64_t catchUp = 0;
-    if (binding->map != nullptr && binding->map != before && continues) {
+    if (binding->map != nullptr && before == nullptr && continues) {
         const LaneHandover& h = laneEngine.handover;
         const std::int64_t factor = std::max(h.decimation, 1);
         catchUp = h.lookAhead + std::int64_t{kHandoverWindow} * factor;
-        stack.liveUntil = std::numeric_limits<std::int64_t>::min();
-        if (before == nullptr) {
-            const std::int64_t p = capture.blockBase;
-            const std::int64_t at = mapTakeover(*binding, p + n, p - catchUp, std::int64_t{kHandoverWindow} / 4 * factor);
-            stack.liveUntil = segmentStart + (at - p);
-        }
+        const std::int64_t p = capture.blockBase;
+        const std::int64_t at = mapTakeover(*binding, p + n, p - catchUp, std::int64_t{kHandoverWindow} / 4 * factor);
+        stack.liveUntil = segmentStart + (at - p);
     }
     const std::int64_t dueFrom = stack.liveUntil > segmentStart ? stack.liveUntil : std::numeric_limits<std::int64_t>::min();
     const MapReplayCounts counts = replayMapHits(laneEngine, inlineEngine, *binding, capture, segmentStart, n,

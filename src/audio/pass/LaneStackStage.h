@@ -91,10 +91,10 @@ void runPolarityVotes(LaneHandover& slots, LaneStackState& stack, const HitProdu
 // The map steps of the lane's stage: the recent-event ring is forgotten when
 // the lane's kit changed, then the committed hits of the segment (and, on a
 // polarity change, the relinked edited hits) are replayed into the inline
-// engine; a map newly bound while the lane plays on also replays the hits of
-// the stretch just passed that are due after the segment, and over no map
-// takes over only at the first gap between its hits after the segment
-// (`liveUntil`). `binding` may be null (no map). Audio thread, wait-free.
+// engine; a map bound over none while the lane plays on also replays the hits
+// of the stretch just passed that are due after the segment, and takes over
+// only at the first gap between its hits after the segment (`liveUntil`).
+// `binding` may be null (no map). Audio thread, wait-free.
 void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneStackState& stack, const void* laneKit,
                    const LaneMapBinding* binding, const CaptureContinuity& capture, std::int64_t segmentStart,
                    std::int32_t n) noexcept;

@@ -240,12 +240,14 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
 }
 
 // A map the stop committed may land only once the next playback has begun
-// (its build runs beside the audio), over no map or over an earlier one of the
-// same hits: the hit its landing overtakes must still sound once, live or from
-// the map, on its frame, wherever it lands around that hit, from before its
-// onset to after its note went out.
+// (its build runs beside the audio): over no map, over an earlier one of the
+// same hits, or over none just after that one went (its copies of the hits
+// still queued). The hit its landing overtakes must still sound once, live or
+// from the map, on its frame, wherever it lands around that hit, from before
+// its onset to after its note went out.
 TEST_F(DetectionRoad, AMapLandingWhileTheTrackPlaysLosesNoHitAndDoublesNone)
 {
+    enum class Over { None, Another, AnotherJustGone };
     forEachLaneTake([](int lane, const std::vector<Hit>& hits, const std::vector<float>& whole) {
         LanePlayer p(lane);
         const std::vector<hostplay::Note> first = p.play(whole);
@@ -255,6 +257,10 @@ TEST_F(DetectionRoad, AMapLandingWhileTheTrackPlaysLosesNoHitAndDoublesNone)
         const std::shared_ptr<const prepare::PublishedMap> map = engine.passWiring->map;
         // A new build: another map of the same hits.
         const auto rebuilt = [&map] { return std::make_shared<const prepare::PublishedMap>(*map); };
+        const auto publish = [&](std::shared_ptr<const prepare::PublishedMap> m) {
+            const juce::ScopedLock lock(p.host.processor().getCallbackLock());
+            prepare::publishCommittedMap(engine, std::move(m));
+        };
         // The track up to its second hit.
         const std::vector<float> t(whole.begin(), whole.begin() + (hits[1].frame - kBlock) / kBlock * kBlock);
         const std::vector<hostplay::Note> want(first.begin(), first.begin() + 1);
@@ -263,24 +269,23 @@ TEST_F(DetectionRoad, AMapLandingWhileTheTrackPlaysLosesNoHitAndDoublesNone)
         // Every 6 blocks, and every block around the note, where the live
         // hit and the map's copy of it fall due a few frames apart.
         const auto next = [note](std::int64_t at) { return at + (at < note - 4 * kBlock ? 6 : 1) * kBlock; };
-        for (const bool overAnother : {false, true})
+        for (const Over over : {Over::None, Over::Another, Over::AnotherJustGone})
             for (std::int64_t landing = onset - 4 * kBlock; landing <= note + 4 * kBlock; landing = next(landing)) {
-                {
-                    const juce::ScopedLock lock(p.host.processor().getCallbackLock());
-                    prepare::publishCommittedMap(engine, overAnother ? rebuilt() : nullptr);
-                }
+                publish(over == Over::None ? nullptr : rebuilt());
                 p.stop(4800, 0);
                 const std::int64_t start = p.host.frames();
+                const std::int64_t at = landing / kBlock * kBlock;
                 p.host.afterBlock = [&](std::int64_t frame) {
-                    if (frame - start == landing / kBlock * kBlock) {
-                        const juce::ScopedLock lock(p.host.processor().getCallbackLock());
-                        prepare::publishCommittedMap(engine, rebuilt());
-                    }
+                    if (over == Over::AnotherJustGone && frame - start == at - kBlock)
+                        publish(nullptr);
+                    if (frame - start == at)
+                        publish(rebuilt());
                 };
                 const std::vector<hostplay::Note> notes = p.play(t);
                 p.host.afterBlock = nullptr;
-                EXPECT_TRUE(sameNotes(want, notes, 0)) << "the map landing " << landing - onset << " frames after the onset"
-                                                       << (overAnother ? " over another" : "");
+                EXPECT_TRUE(sameNotes(want, notes, 0))
+                    << "the map landing " << landing - onset << " frames after the onset"
+                    << (over == Over::Another ? " over another" : over == Over::AnotherJustGone ? " just after another went" : "");
             }
     });
 }
