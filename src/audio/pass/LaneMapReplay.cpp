@@ -138,7 +138,7 @@ MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEn
                 laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart, dueFrom);
             } else if (!frameReplayed(handover, inlineEngine.instrument, *at, segmentStart)) {
                 // Caught up: this segment's due hits were taken already.
-                laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart, std::max(dueFrom, end - p + segmentStart));
+                laneEngine.queueLaneEvent(laneEventOf(*at), frame, segmentStart, std::max(dueFrom, segmentStart + n));
             } else {
                 continue;
             }
