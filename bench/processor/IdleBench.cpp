@@ -20,9 +20,14 @@
 // period of the processor's poll, costs this much in the timer thread and the loop;
 // BM_IdleBareWindow adds an empty window on the display (JUCE's own frame timer, which
 // also paces the shell's parameter drain in the editor cases).
+// "display_hz" 0 takes the display as Xvfb gives it: no window manager, a screen mode
+// without a rate, so JUCE's frame timer runs at its 100 Hz fallback; 60 sets the
+// display up as a desktop's with a 60 Hz monitor (see DesktopDisplay.h).
+// "frame_timer_hz" is the rate the frame timer runs at.
 // Each table row gives a thread's share and how often it ran ("runs/s").
 // Each case also reports "within" (1 when its target holds). The "standalone"
 // argument builds the processor as the standalone application's.
+#include "DesktopDisplay.h"
 #include "ThreadCpu.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
@@ -116,6 +121,15 @@ void report(benchmark::State& state, const kv6::bench::CpuReport& r, double targ
         state.counters["top" + std::to_string(i + 1) + "_pct"] = r.byName[i].percent;
 }
 
+// The rate JUCE runs its windows' frame timer at on the main display: the rate the
+// display names, 100 Hz where it names none.
+double frameTimerHz()
+{
+    const auto* main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const int named = main != nullptr ? juce::roundToInt(main->verticalFrequencyHz.value_or(0.0)) : 0;
+    return named != 0 ? named : 100;
+}
+
 // The floor of the same run: JUCE's message loop with one empty 33 ms timer, the
 // period of the processor's poll (the timer thread and the loop's wake-ups alone).
 void BM_IdleBareTimer(benchmark::State& state)
@@ -140,9 +154,10 @@ BENCHMARK(BM_IdleBareTimer)->Iterations(1)->Unit(benchmark::kSecond);
 // deferred repaints, whether anything repaints or not.
 void BM_IdleBareWindow(benchmark::State& state)
 {
+    const kv6::bench::DesktopDisplay desktop(static_cast<int>(state.range(0)));
     const juce::ScopedJuceInitialiser_GUI gui;
-    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) {
-        state.SkipWithError("no display: run under tests/support/with-xvfb.sh 1600x1000");
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty() || !desktop.ok()) {
+        state.SkipWithError("no display, or it refused a mode: run under tests/support/with-xvfb.sh 1600x1000");
         for (auto _ : state) {
         }
         return;
@@ -161,11 +176,12 @@ void BM_IdleBareWindow(benchmark::State& state)
         runMessagesFor(kSettleMs);
         const auto r = measure([] { runMessagesFor(kMeasureMs); });
         report(state, r, 2.0, "an empty window and one empty 33 ms timer");
+        state.counters["frame_timer_hz"] = frameTimerHz();
     }
     timer.stopTimer();
     window.removeFromDesktop();
 }
-BENCHMARK(BM_IdleBareWindow)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleBareWindow)->ArgName("display_hz")->Arg(0)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdleNoEditor(benchmark::State& state)
 {
@@ -184,9 +200,10 @@ BENCHMARK(BM_IdleNoEditor)->ArgName("standalone")->Arg(0)->Arg(1)->Iterations(1)
 void BM_IdleEditorOpen(benchmark::State& state)
 {
     const bool standalone = state.range(0) != 0;
+    const kv6::bench::DesktopDisplay desktop(static_cast<int>(state.range(2)));
     const juce::ScopedJuceInitialiser_GUI gui;
-    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) {
-        state.SkipWithError("no display: run under tests/support/with-xvfb.sh 1600x1000");
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty() || !desktop.ok()) {
+        state.SkipWithError("no display, or it refused a mode: run under tests/support/with-xvfb.sh 1600x1000");
         for (auto _ : state) {
         }
         return;
@@ -211,6 +228,7 @@ void BM_IdleEditorOpen(benchmark::State& state)
         const auto r = measure([] { runMessagesFor(kMeasureMs); });
         const std::string where = page == 0 ? "" : ", page " + std::to_string(page);
         report(state, r, 2.0, (standalone ? "idle, editor open, standalone" : "idle, editor open, VST3") + where);
+        state.counters["frame_timer_hz"] = frameTimerHz();
         if (viz != nullptr) {
             state.counters["frames_per_s"] = (viz->clock - clock) / 0.033 / r.wallSeconds;
             state.counters["frames_resting"] = viz->resting() ? 1.0 : 0.0;
@@ -221,10 +239,13 @@ void BM_IdleEditorOpen(benchmark::State& state)
     p->releaseResources();
 }
 BENCHMARK(BM_IdleEditorOpen)
-    ->ArgNames({"standalone", "page"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 2})
+    ->ArgNames({"standalone", "page", "display_hz"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 2, 0})
+    ->Args({0, 0, 60})
+    ->Args({1, 0, 60})
+    ->Args({0, 2, 60})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -104,9 +104,13 @@ void MidiView::updateDragChipState()
                                               : 0u;
 }
 
-void MidiView::vizTick()
+void MidiView::vizTick() { advanceTicks(1); }
+
+void MidiView::advanceTicks(unsigned ticks)
 {
-    if (++tickCount % 8 != 0)
+    const unsigned before = tickCount;
+    tickCount += ticks;
+    if (tickCount / kTicksPerCheck == before / kTicksPerCheck)
         return;
     const unsigned token = hooks_.dragChangeToken ? hooks_.dragChangeToken()
                            : hooks_.changeToken   ? hooks_.changeToken()
@@ -117,8 +121,11 @@ void MidiView::vizTick()
 
 void MidiView::visibilityChanged()
 {
+    // Nothing the page shows yet moves at the visualisation rate (the piano roll,
+    // which takes the playhead every tick, is not built): the timer wakes only for
+    // the token check, each wake counting as the ticks it stands for.
     if (isVisible())
-        ticker.startTimer(kTickMs);
+        ticker.startTimer(kTickMs * static_cast<int>(kTicksPerCheck));
     else
         ticker.stopTimer();
 }

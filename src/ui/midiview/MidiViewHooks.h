@@ -114,6 +114,9 @@ public:
     // One page tick: every eighth compares the drag token and refreshes the chip
     // when it moved. Message thread.
     void vizTick();
+    // `ticks` page ticks at once: the token is compared when they reach or pass
+    // an eighth tick. Message thread.
+    void advanceTicks(unsigned ticks);
     // The kit family is shown (the record's focused lane is -1). Message thread.
     bool kitView() const;
 
@@ -127,13 +130,14 @@ public:
     void visibilityChanged() override;
 
 private:
+    static constexpr unsigned kTicksPerCheck = 8;  // page ticks per drag-token check
     struct Ticker final : juce::Timer {
         explicit Ticker(MidiView& v) : view(v) {}
         // Ticks count only while the page is on screen.
         void timerCallback() override
         {
             if (view.isShowing())
-                view.vizTick();
+                view.advanceTicks(kTicksPerCheck);
         }
         MidiView& view;
     };

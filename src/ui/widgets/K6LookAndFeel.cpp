@@ -43,6 +43,29 @@ void keepStandardCursors()
 
 }  // namespace
 
+juce::CaretComponent* K6LookAndFeel::createCaretComponent(juce::Component* keyFocusOwner)
+{
+    return new K6Caret(keyFocusOwner);
+}
+
+K6Caret::K6Caret(juce::Component* owner) : juce::CaretComponent(owner), owner_(owner) {}
+
+bool K6Caret::shown() const
+{
+    return owner_ == nullptr || (owner_->hasKeyboardFocus(false) && !owner_->isCurrentlyBlockedByAnotherModalComponent());
+}
+
+void K6Caret::setCaretPosition(const juce::Rectangle<int>& characterArea)
+{
+    // Not the base's placement: that starts its own blink for good.
+    if (owner_ == nullptr || owner_->hasKeyboardFocus(false))
+        blink.startTimer(kBlinkMs);
+    else
+        blink.stopTimer();
+    setVisible(shown());
+    setBounds(characterArea.withWidth(2));
+}
+
 K6LookAndFeel::K6LookAndFeel()
 {
     keepStandardCursors();

@@ -36,10 +36,39 @@ public:
     juce::Rectangle<int> getTooltipBounds(const juce::String& tipText, juce::Point<int> screenPos,
                                           juce::Rectangle<int> parentArea) override;
     void drawTooltip(juce::Graphics&, const juce::String& text, int width, int height) override;
+    // A caret that blinks only while its editor has the keyboard focus; the editor
+    // owns it. Message thread; allocates.
+    juce::CaretComponent* createCaretComponent(juce::Component* keyFocusOwner) override;
 
     // Rewrites the seven tooltip and popup-menu colour ids from the current palette;
     // does not repaint. Message thread.
     void themeChanged() override;
+};
+
+// The text fields' caret. JUCE's blinks on a timer from its first placement on,
+// whether its editor has the keyboard focus or not, so every text field on screen
+// would wake the message thread three times a second. This one blinks only while
+// its editor has the focus; the editor places it again on every focus change.
+class K6Caret final : public juce::CaretComponent {
+public:
+    // Message thread.
+    explicit K6Caret(juce::Component* keyFocusOwner);
+    // Places the caret, shows it when its editor has the focus and no modal
+    // component blocks it, and starts or stops the blink. Message thread.
+    void setCaretPosition(const juce::Rectangle<int>& characterArea) override;
+    // The blink timer runs. Message thread.
+    bool isBlinking() const { return blink.isTimerRunning(); }
+
+private:
+    static constexpr int kBlinkMs = 380;  // JUCE's own blink period
+    bool shown() const;
+    struct Blink final : juce::Timer {
+        explicit Blink(K6Caret& c) : caret(c) {}
+        void timerCallback() override { caret.setVisible(caret.shown() && !caret.isVisible()); }
+        K6Caret& caret;
+    };
+    juce::Component* owner_;
+    Blink blink{*this};
 };
 
 // Items of a menu, sub-menus included, that carry a non-zero id. Message thread.

@@ -209,6 +209,13 @@ TEST_F(MidiViewTest, TheDragTokenIsComparedEveryEighthTick)
     for (int i = 0; i < 8; ++i)
         page.vizTick();
     EXPECT_EQ(s.writtenLanes.size(), writes);
+    // The page's resting timer wakes once for eight ticks: each wake checks once.
+    s.token = 3;
+    page.advanceTicks(8);
+    EXPECT_GT(s.writtenLanes.size(), writes);
+    const std::size_t afterWake = s.writtenLanes.size();
+    page.advanceTicks(8);
+    EXPECT_EQ(s.writtenLanes.size(), afterWake);
 }
 
 // The toggle shows the port's setting and switches it; an unavailable port hides the

@@ -1,5 +1,6 @@
-// What needs an X display (run under xvfb-run): keyboard focus, the value menu's popup,
-// focus loss committing typed entry, and name tips behind a modal component.
+// What needs an X display (run under xvfb-run): keyboard focus, the caret's blink, the
+// value menu's popup, focus loss committing typed entry, and name tips behind a modal
+// component.
 #include "WidgetTest.h"
 
 #include "ui/widgets/K6Fader.h"
@@ -8,6 +9,7 @@
 #include "ui/widgets/K6ViewTabs.h"
 
 #include <cstdlib>
+#include <vector>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -62,6 +64,50 @@ TEST_F(DisplayTest, FocusedEditorOutline)
     auto readOnly = recordWith([&](juce::Graphics& g) { lf.drawTextEditorOutline(g, 100, 30, editor); });
     EXPECT_PATH(readOnly, strokedRoundedRectPath({0.5f, 0.5f, 99, 29}, 10, 1));
     EXPECT_EQ(readOnly.ops.front().colour(), juce::Colours::green);
+}
+
+// A text field without the focus keeps its caret hidden and its blink timer off;
+// focused, the caret blinks; the focus gone, it rests again.
+TEST_F(DisplayTest, TheCaretBlinksOnlyWhileItsEditorHasTheFocus)
+{
+    juce::TextEditor editor;
+    window.addAndMakeVisible(editor);
+    editor.setBounds(10, 10, 100, 30);
+    editor.setText("42", false);
+    juce::TextButton elsewhere("elsewhere");
+    window.addAndMakeVisible(elsewhere);
+    elsewhere.setBounds(200, 200, 80, 30);
+    elsewhere.setWantsKeyboardFocus(true);
+    pumpMessages(50);
+    // The caret sits in the editor's text holder, below its viewport.
+    const auto caretOf = [&editor]() -> K6Caret* {
+        std::vector<juce::Component*> open{&editor};
+        while (!open.empty()) {
+            juce::Component* c = open.back();
+            open.pop_back();
+            if (auto* caret = dynamic_cast<K6Caret*>(c))
+                return caret;
+            for (auto* child : c->getChildren())
+                open.push_back(child);
+        }
+        return nullptr;
+    };
+    K6Caret* caret = caretOf();
+    ASSERT_NE(caret, nullptr);
+    EXPECT_FALSE(caret->isBlinking());
+    EXPECT_FALSE(caret->isVisible());
+
+    editor.grabKeyboardFocus();
+    pumpMessages(50);
+    ASSERT_TRUE(editor.hasKeyboardFocus(false));
+    ASSERT_EQ(caretOf(), caret);
+    EXPECT_TRUE(caret->isBlinking());
+    EXPECT_TRUE(caret->isVisible());
+
+    elsewhere.grabKeyboardFocus();
+    pumpMessages(50);
+    EXPECT_FALSE(caret->isBlinking());
+    EXPECT_FALSE(caret->isVisible());
 }
 
 TEST_F(DisplayTest, RightAndControlClicksOpenTheValueMenu)
