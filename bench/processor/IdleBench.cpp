@@ -337,7 +337,9 @@ void BM_IdlePacedSilence(benchmark::State& state)
     const double audioSeconds = blocks * kBlock / kRate;
     Player player(*p);
     for (auto _ : state) {
-        player.play(static_cast<int>(kSettleMs / 1000.0 * kRate / kBlock), true);
+        // Past the 3 s after its preparation that the poll waits before it rests, as
+        // the cases without an editor settle.
+        player.play(static_cast<int>(kRestSettleMs / 1000.0 * kRate / kBlock), true);
         const auto paced = measure([&] { player.play(blocks, true); });
         const auto fast = measure([&] { player.play(blocks, false); });
         kv6::bench::printReport("paced blocks of silence, transport stopped, VST3", paced);

@@ -252,7 +252,11 @@ bool PollRoom::workWaits()
     const prepare::Preparation& prep = rooms.preparation;
     if (rooms.host.processor().getActiveEditor() != nullptr || rooms.host.araBound || (rooms.host.araLightMode & 1) != 0)
         return true;
-    if (b.inBlock.load() != 0 || hostDisplayPending.load() || rooms.host.changeFlags.load() != 0 || !retiredFeedBuffers.empty())
+    // A block in flight on the audio thread is no work of the poll's: what it
+    // publishes reaches the digest at the next tick, and a host feeds silent
+    // blocks all the while it is stopped, so counting it would keep the poll
+    // from ever resting in a real host.
+    if (hostDisplayPending.load() || rooms.host.changeFlags.load() != 0 || !retiredFeedBuffers.empty())
         return true;
     if (prep.kitActive.load() || kitActivityPending || prep.inputMode.kitRoutingEngaged || prep.kitPassActive
         || prep.exportRunning() || prep.analysisRunning())

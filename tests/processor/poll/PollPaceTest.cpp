@@ -124,7 +124,9 @@ protected:
 
     // Ticks every 33 ms for ms with the blocks of silence of each 33 ms fed before each
     // tick, as a host with its transport stopped does; the period the last tick asked for.
-    int tickWithSilenceFor(double ms)
+    // With `blockInFlight` each tick meets the next block running, as it may when the
+    // host's audio thread calls while the message thread ticks.
+    int tickWithSilenceFor(double ms, bool blockInFlight = false)
     {
         int period = 0;
         double fed = 0.0;
@@ -133,8 +135,13 @@ protected:
             clock.micros = static_cast<std::int64_t>(clock.ms * 1000.0);
             for (fed += kActive * kRate / 1000.0; fed >= kBlock; fed -= kBlock)
                 oneBlock();
+            auto& inBlock = Access::blockState(*p).inBlock;
+            if (blockInFlight)
+                inBlock.fetch_add(1);
             room->tick();
             period = room->nextPeriodMs();
+            if (blockInFlight)
+                inBlock.fetch_sub(1);
         }
         return period;
     }
@@ -202,6 +209,15 @@ TEST_F(PollPaceSilence, SilentBlocksLetThePollRestAndABlockCarryingALevelOrAHitB
         EXPECT_EQ(room->nextPeriodMs(), kActive) << "the tick after it reached the output";
         EXPECT_EQ(tickWithSilenceFor(6000), kResting) << "silence again";
     }
+}
+
+// In a host the audio thread's blocks run beside the message thread's ticks: a tick that
+// meets a block of silence in flight still lets the poll rest.
+TEST_F(PollPaceSilence, TicksThatMeetABlockInFlightStillRest)
+{
+    EXPECT_EQ(tickWithSilenceFor(2900, true), kActive);
+    EXPECT_EQ(tickWithSilenceFor(300, true), kResting);
+    EXPECT_EQ(tickWithSilenceFor(2000, true), kResting);
 }
 
 // The log's status line is due every second: an instance with the log on never rests.
