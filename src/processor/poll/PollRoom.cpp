@@ -248,7 +248,6 @@ std::uint64_t PollRoom::watchedDigest() const
 
 bool PollRoom::workWaits()
 {
-    const block::BlockState& b = rooms.blocks.state;
     const prepare::Preparation& prep = rooms.preparation;
     if (rooms.host.processor().getActiveEditor() != nullptr || rooms.host.araBound || (rooms.host.araLightMode & 1) != 0)
         return true;
