@@ -586,6 +586,51 @@ TEST_F(ProcessorTest, EveryWriterOfTheSnapshotInputsIsHeardByTheNextBlock)
               tree.getParameter("snare.pan")->convertFrom0to1(0.8f));
 }
 
+// A host write applies again only the lanes whose records it rebuilt; the
+// others keep the settings they hold without an apply. A change noted without
+// a row may have moved more than the records, so every lane applies.
+TEST_F(ProcessorTest, AHostWriteAppliesOnlyTheLanesWhoseRecordsItRebuilt)
+{
+    SnapshotRig rig(make(juce::AudioProcessor::wrapperType_VST3));
+    auto& lanes = Access::engine(*rig.p).renderEngine.lanes;
+    auto& tree = Access::params(*rig.p).parameters;
+    const auto write = [&tree](const char* id, float value) { tree.getParameter(id)->setValueNotifyingHost(value); };
+    using Lanes = std::array<bool, 6>;
+    constexpr Lanes all{true, true, true, true, true, true};
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        Lanes applied;
+    } cases[] = {
+        {"a lane's level", [&] { write("kick.level", 0.25f); }, {true, false, false, false, false, false}},
+        {"two lanes and the master",
+         [&] {
+             write("snare.pan", 0.8f);
+             write("toms.synth.level", 0.4f);
+             write("master.level", 0.3f);
+         },
+         {false, true, false, true, false, false}},
+        {"the master alone", [&] { write("master.level", 0.6f); }, {}},
+        {"a global the lanes take", [&] { write("global.handtiming", 0.7f); }, all},
+        {"a change without a row", [&] { kv6::render::noteSettingsChange(Access::engine(*rig.p).paramSnapshot); }, all},
+    };
+    for (const auto& c : cases) {
+        std::array<std::uint64_t, 6> before{};
+        for (std::size_t k = 0; k < 6; ++k)
+            before[k] = lanes[k].settingsApplies;
+        c.change();
+        rig.p->processBlock(rig.buffer, rig.midi);
+        const kv6::render::SnapshotWorking published = Access::engine(*rig.p).renderEngine.snapshotExchange.readCopy();
+        for (std::size_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(lanes[k].settingsApplies != before[k], c.applied[k]) << c.name << ", lane " << k;
+            // What every lane plays with is the published record (the choke word aside).
+            kv6::render::LaneSettingsRecord expected = published.lanes[k];
+            expected.detection.reservedWord = lanes[k].appliedSettings.detection.reservedWord;
+            EXPECT_TRUE(lanes[k].appliedSettings == expected) << c.name << ", lane " << k;
+        }
+    }
+}
+
 // The host's writes name their parameter: the block rereads those rows only
 // and publishes what a full snapshot of the same values gives.
 TEST_F(ProcessorTest, HostWritesNameTheirRowsAndPublishAFullSnapshotsRecords)

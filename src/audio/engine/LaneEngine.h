@@ -433,6 +433,7 @@ public:
     std::uint8_t settingsTouched = 1;
     // The lane reverb's requested switch the last apply saw.
     std::uint8_t appliedReverbRequest = 1;
+    std::uint64_t settingsApplies = 0;  // applies run on this lane
     std::uint64_t handOverWord = 0;
     std::uint8_t settingsHold = 0;
     std::uint8_t handOverMask = 0;

@@ -210,6 +210,7 @@ bool laneSettingsSettled(const LaneEngine& lane) noexcept
 
 void applyLaneSettings(LaneEngine& lane) noexcept
 {
+    ++lane.settingsApplies;
     // 1. Take the new settings over: the head always (the stage driver writes
     // the choke value into it beside the published build), the layer slots,
     // nearly all of the record's bytes, only when their build moved.

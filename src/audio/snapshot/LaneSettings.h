@@ -205,23 +205,28 @@ struct LaneSerials {
 // Brings `to` (holding the builds `toSerials` names) to the bytes of `from`
 // (holding `fromSerials`), copying only the parts whose serials differ or are
 // 0: the same bytes as copying the whole record, as long as a part's bytes
-// never change without a new serial. Any thread, wait-free.
-inline void takeLaneRecord(LaneSettingsRecord& to, LaneSerials& toSerials, const LaneSettingsRecord& from,
+// never change without a new serial. Returns whether it copied a part. Any
+// thread, wait-free.
+inline bool takeLaneRecord(LaneSettingsRecord& to, LaneSerials& toSerials, const LaneSettingsRecord& from,
                            const LaneSerials& fromSerials) noexcept
 {
     static_assert(std::is_trivially_copyable_v<LaneSettingsRecord>);
     const auto copy = [](auto& a, const auto& b) { std::memcpy(static_cast<void*>(&a), &b, sizeof a); };
+    bool copied = false;
     if (fromSerials.head == 0 || fromSerials.head != toSerials.head) {
         copy(to.front, from.front);
         copy(to.detection, from.detection);
         copy(to.voice, from.voice);
         copy(to.effects, from.effects);
         toSerials.head = fromSerials.head;
+        copied = true;
     }
     if (fromSerials.layers == 0 || fromSerials.layers != toSerials.layers) {
         copy(to.layers, from.layers);
         toSerials.layers = fromSerials.layers;
+        copied = true;
     }
+    return copied;
 }
 
 }  // namespace kv6::render

@@ -103,8 +103,10 @@ bool snapshotIfNoted(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchan
     RowSet rows{};
     for (std::size_t w = 0; w < rows.size(); ++w)
         rows[w] = snap.changedRows[w].exchange(0, std::memory_order_acq_rel);
-    if (!onlyRows)
+    if (!onlyRows) {
+        ++sig.fullChecks;
         return snapshotIfChanged(sig, snap, exchange);
+    }
 
     // The rows lead the signature, one word each.
     bool changed = false;

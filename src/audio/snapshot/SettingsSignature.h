@@ -26,6 +26,8 @@ struct SettingsSignature {
     // The snapshot's count of notes that named their row, as last seen.
     std::uint64_t rowNotesSeen = 0;
     std::uint64_t rowSnapshots = 0;  // snapshots that reread only the noted rows
+    // Blocks whose notes did not all name a row: every input was compared.
+    std::uint64_t fullChecks = 0;
 };
 
 using SnapshotExchange = rt::ThreeSlotExchange<SnapshotWorking>;

@@ -102,10 +102,16 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
             if (!stable) {
                 // Only the parts built since the lane's last take are copied.
                 // The choke value is part of every record, so a change of it
-                // alone makes each lane take its record again.
-                takeLaneRecord(lane.incomingSettings, lane.incomingSerials, slot.lanes[k], slot.serials[k]);
-                lane.incomingSettings.detection.reservedWord = static_cast<std::int32_t>(choke);
-                lane.settingsDirty = 1;
+                // alone makes each lane take its record again. A lane whose
+                // record this publication left as it was has nothing new to
+                // take: it applies again only if something else touched it.
+                const bool copied =
+                    takeLaneRecord(lane.incomingSettings, lane.incomingSerials, slot.lanes[k], slot.serials[k]);
+                const auto chokeWord = static_cast<std::int32_t>(choke);
+                if (copied || firstHandOver || lane.incomingSettings.detection.reservedWord != chokeWord) {
+                    lane.incomingSettings.detection.reservedWord = chokeWord;
+                    lane.settingsDirty = 1;
+                }
             }
             detect::applyLaneSettingsUnlessSettled(lane);
         }

@@ -230,11 +230,13 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
     // 7: the settings signature and the snapshot.
     if (!failed && e.engine.prepared.load(relaxed)) {
-        const std::uint64_t unbuilt = e.engine.settingsSignature.unbuilt;
+        const std::uint64_t fullChecks = e.engine.settingsSignature.fullChecks;
         snapshotIfNoted(e.engine.settingsSignature, e.engine.paramSnapshot, engine.snapshotExchange);
-        // A noted change may have moved what the lanes' apply reads besides
-        // the record (a preparation, a stage's rate): each lane applies again.
-        if (e.engine.settingsSignature.unbuilt == unbuilt)
+        // A change noted without a row may have moved what the lanes' apply
+        // reads besides the record (a preparation, a stage's rate): each lane
+        // applies again. Parameter rows reach the lanes through their records
+        // alone, so a lane whose record they left as it was stays settled.
+        if (e.engine.settingsSignature.fullChecks != fullChecks)
             for (LaneEngine& lane : engine.lanes)
                 detect::touchLaneSettings(lane);
     }
