@@ -200,12 +200,8 @@ bool laneSettingsSettled(const LaneEngine& lane) noexcept
     if (lane.settingsTouched != 0 || lane.settingsDirty != 0 || lane.settingsModeBits == 0xff)
         return false;
     // The reverb's switch and pre-delay follow the chain's bypass only here.
-    if (lane.laneReverb.retarget != 0 || lane.appliedReverbRequest != lane.laneReverb.requested)
-        return false;
-    for (std::size_t i = 0; i < lane.chain.stackSelect.size(); ++i)
-        if (lane.chain.stackSelect[i].layerMode != lane.handover.slots[i].mode)
-            return false;
-    return true;
+    // A stack slot's new mode touches the lane (bindStackedVoices).
+    return lane.laneReverb.retarget == 0 && lane.appliedReverbRequest == lane.laneReverb.requested;
 }
 
 void applyLaneSettings(LaneEngine& lane) noexcept

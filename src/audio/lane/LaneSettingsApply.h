@@ -22,9 +22,9 @@ inline void touchLaneSettings(LaneEngine& lane) noexcept
 }
 
 // True when applying the lane's settings again would change nothing: nothing
-// touched the lane since the last apply, no record waits, no pre-delay change
-// waits for a fade, the reverb's switch and the stack slots' modes are those
-// it took. Audio thread, wait-free.
+// touched the lane since the last apply (a stack slot's new mode does), no
+// record waits, no pre-delay change waits for a fade, the reverb's switch is
+// the one it took. Audio thread, wait-free.
 bool laneSettingsSettled(const LaneEngine& lane) noexcept;
 
 // A stable block's step: applyLaneSettings unless laneSettingsSettled.

@@ -7,6 +7,7 @@
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/hits/OnsetDetectorB.h"
+#include "audio/lane/LaneSettingsApply.h"
 #include "audio/lane/LaneSwitches.h"
 #include "audio/chain/LaneChain.h"
 #include "audio/pass/LanePass.h"
@@ -310,7 +311,11 @@ void bindStackedVoices(render::RenderEngine& engine, int lane, int entry)
         slot.engine.store(fresh.engine.get(), std::memory_order_release);
         v = std::move(fresh);
     }
-    slot.mode = w.stackedModes[l][e];
+    // The lane's stack layers take a new mode at the lane's next apply.
+    if (slot.mode != w.stackedModes[l][e]) {
+        slot.mode = w.stackedModes[l][e];
+        detect::touchLaneSettings(engine.lanes[l]);
+    }
     if (v.engine != nullptr)
         bindView(v, inst);
     settleStackSwitch(engine, w, l);

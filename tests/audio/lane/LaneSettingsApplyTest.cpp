@@ -338,8 +338,11 @@ TEST_F(ApplySettings, AStableBlockHearsEveryRoadThatTouchedTheLane)
              r.fadeLeft = 0;  // the fade ran out in the block
          },
          [](const LaneEngine& l) { return l.laneReverb.delay == 2880; }},
-        {"the wiring sets a stack slot's mode",
-         [](LaneEngine& l) { l.handover.slots[5].mode = 2; },
+        {"the wiring sets a stack slot's mode, which touches the lane",
+         [](LaneEngine& l) {
+             l.handover.slots[5].mode = 2;
+             detect::touchLaneSettings(l);
+         },
          [](const LaneEngine& l) { return l.chain.stackSelect[5].layerMode == 2; }},
         {"a noted change: the synth's rate moved",
          [](LaneEngine& l) {

@@ -436,6 +436,39 @@ TEST_F(PassWiring, TheFrontEndSwitchesFollowTheAppliedLaneSettings)
     }
 }
 
+// A stack slot's mode the wiring sets reaches the lane's stack layers at the
+// next block, with nothing else moved: the lane applies its settings again
+// though its record stands.
+TEST_F(PassWiring, AStackSlotsNewModeReachesTheLanesStackLayersAtTheNextBlock)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("slotmode"));
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    juce::MidiBuffer midi;
+    const auto block = [&] {
+        buffer.clear();
+        p->processBlock(buffer, midi);
+    };
+    block();
+    block();
+    constexpr int kLane = 1, kEntry = 5;
+    LaneEngine& lane = engine.lanes[kLane];
+    ASSERT_TRUE(detect::laneSettingsSettled(lane));
+    for (const std::uint8_t mode : {std::uint8_t{2}, std::uint8_t{1}, std::uint8_t{0}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        {
+            const juce::ScopedLock lock(p->getCallbackLock());
+            prepare::setStackedMode(engine, kLane, kEntry, mode);
+            prepare::bindStackedVoices(engine, kLane, kEntry);
+        }
+        EXPECT_EQ(lane.handover.slots[kEntry].mode, mode);
+        block();
+        EXPECT_EQ(lane.chain.stackSelect[kEntry].layerMode, mode);
+        EXPECT_TRUE(detect::laneSettingsSettled(lane));
+    }
+}
+
 // The lane's peak windows are as long as its detector's timing makes them,
 // which follows the prepared block: a different block, different windows.
 TEST_F(PassWiring, ThePeakWindowsTakeTheirLengthFromTheLaneDetector)
