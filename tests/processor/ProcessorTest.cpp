@@ -587,8 +587,10 @@ TEST_F(ProcessorTest, EveryWriterOfTheSnapshotInputsIsHeardByTheNextBlock)
 }
 
 // A host write applies again only the lanes whose records it rebuilt; the
-// others keep the settings they hold without an apply. A change noted without
-// a row may have moved more than the records, so every lane applies.
+// others keep the settings they hold without an apply, and every lane's layer
+// gains, slot windows and stack picks follow its record's layer slots. A
+// change noted without a row may have moved more than the records, so every
+// lane applies.
 TEST_F(ProcessorTest, AHostWriteAppliesOnlyTheLanesWhoseRecordsItRebuilt)
 {
     SnapshotRig rig(make(juce::AudioProcessor::wrapperType_VST3));
@@ -611,6 +613,13 @@ TEST_F(ProcessorTest, AHostWriteAppliesOnlyTheLanesWhoseRecordsItRebuilt)
          },
          {false, true, false, true, false, false}},
         {"the master alone", [&] { write("master.level", 0.6f); }, {}},
+        {"a stack slot's level and velocity window",
+         [&] {
+             write("ride.stack1.level", 0.5f);
+             write("ride.stack2.lo", 0.25f);
+             write("ride.stack2.hi", 0.75f);
+         },
+         {false, false, false, false, true, false}},
         {"a global the lanes take", [&] { write("global.handtiming", 0.7f); }, all},
         {"a change without a row", [&] { kv6::render::noteSettingsChange(Access::engine(*rig.p).paramSnapshot); }, all},
     };
@@ -627,6 +636,15 @@ TEST_F(ProcessorTest, AHostWriteAppliesOnlyTheLanesWhoseRecordsItRebuilt)
             kv6::render::LaneSettingsRecord expected = published.lanes[k];
             expected.detection.reservedWord = lanes[k].appliedSettings.detection.reservedWord;
             EXPECT_TRUE(lanes[k].appliedSettings == expected) << c.name << ", lane " << k;
+            // And so is what the lane derives from its layer slots.
+            const kv6::render::LayerSlotSettings& layers = published.lanes[k].layers;
+            for (std::size_t j = 0; j < 2; ++j) {
+                EXPECT_EQ(lanes[k].layerRamps[j].target, layers.slotLevels[j]) << c.name << ", lane " << k << ", slot " << j;
+                EXPECT_EQ(lanes[k].handover.slots[j].velocityLow, layers.slotVelLo[j]) << c.name << ", lane " << k;
+                EXPECT_EQ(lanes[k].handover.slots[j].velocityHigh, layers.slotVelHi[j]) << c.name << ", lane " << k;
+                EXPECT_EQ(lanes[k].chain.stackSelect[j].velocityLow, layers.slotVelLo[j]) << c.name << ", lane " << k;
+                EXPECT_EQ(lanes[k].chain.stackSelect[j].velocityHigh, layers.slotVelHi[j]) << c.name << ", lane " << k;
+            }
         }
     }
 }

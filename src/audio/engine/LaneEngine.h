@@ -444,6 +444,9 @@ public:
     // The builds appliedSettings holds; the settings apply alone writes both.
     // Whatever writes appliedSettings.layers by other means clears them.
     kv6::render::LaneSerials appliedSerials{};
+    // The layer-slot build the apply's layer steps (gains, slot windows,
+    // stack picks) last ran with; 0: none since the lane was made.
+    std::uint64_t layerStepsSerial = 0;
     std::int64_t preparedBlock = 3528;
     std::int64_t preparedBlockCopy = 0;
     RenderState render{};

@@ -207,6 +207,7 @@ bool laneSettingsSettled(const LaneEngine& lane) noexcept
 void applyLaneSettings(LaneEngine& lane) noexcept
 {
     ++lane.settingsApplies;
+    const bool touched = lane.settingsTouched != 0;
     // 1. Take the new settings over: the head always (the stage driver writes
     // the choke value into it beside the published build), the layer slots,
     // nearly all of the record's bytes, only when their build moved.
@@ -268,27 +269,35 @@ void applyLaneSettings(LaneEngine& lane) noexcept
     lane.synthLookAhead = lookAhead;
     lane.render.lookAhead = lookAhead;
 
-    // 10. Layer gains.
-    for (int i = 0; i < kLaneLayers; ++i) {
-        RampRecord& ramp = lane.layerRamps[static_cast<std::size_t>(i)];
-        float g = s.layers.slotLevels[static_cast<std::size_t>(i)];
-        if (!std::isfinite(g))
-            g = 0.0f;
-        if (lane.rampJump != 0) {
-            ramp.value = ramp.target = g;
-            ramp.count = 0;
-            ramp.step = 0.0f;
-        } else {
-            retarget(ramp, g);
+    // 10. Layer gains, the slots' windows and the stack picks. They follow
+    // the layer slots alone, besides a ramp jump and the slots' modes (a new
+    // mode touches the lane): with the same build and neither, they would
+    // write what they hold, and their 64 entries stay unread.
+    const bool layersHeld = !touched && lane.rampJump == 0 && lane.appliedSerials.layers != 0 &&
+                            lane.appliedSerials.layers == lane.layerStepsSerial;
+    if (!layersHeld) {
+        for (int i = 0; i < kLaneLayers; ++i) {
+            RampRecord& ramp = lane.layerRamps[static_cast<std::size_t>(i)];
+            float g = s.layers.slotLevels[static_cast<std::size_t>(i)];
+            if (!std::isfinite(g))
+                g = 0.0f;
+            if (lane.rampJump != 0) {
+                ramp.value = ramp.target = g;
+                ramp.count = 0;
+                ramp.step = 0.0f;
+            } else {
+                retarget(ramp, g);
+            }
         }
-    }
 
-    // The stacked engines' slots take their velocity windows and groups from the layer settings,
-    // and so do the stack layers' picks of the block's external triggers, in their slot's mode.
-    render::applyHandoverSlots(lane.handover, s.layers);
-    for (std::size_t i = 0; i < lane.chain.stackSelect.size(); ++i)
-        lane.chain.stackSelect[i] = render::StackLayerSelect{s.layers.slotVelLo[i], s.layers.slotVelHi[i],
-                                                             s.layers.slotGroups[i], lane.handover.slots[i].mode};
+        // The stacked engines' slots take their velocity windows and groups from the layer settings,
+        // and so do the stack layers' picks of the block's external triggers, in their slot's mode.
+        render::applyHandoverSlots(lane.handover, s.layers);
+        for (std::size_t i = 0; i < lane.chain.stackSelect.size(); ++i)
+            lane.chain.stackSelect[i] = render::StackLayerSelect{s.layers.slotVelLo[i], s.layers.slotVelHi[i],
+                                                                 s.layers.slotGroups[i], lane.handover.slots[i].mode};
+        lane.layerStepsSerial = lane.appliedSerials.layers;
+    }
 
     // 11. Entry render states with a bound instrument.
     for (int i = 0; i < kLaneLayers; ++i) {
