@@ -10,9 +10,10 @@
 //   build/bench/audio/block/kv6_audio_export_bench
 //
 // Counters: x_realtime (track seconds per wall second), over_bare (export time
-// over the bare loop's, measured in the same run, BM_Export only), bare_x_realtime
-// (the loop's), export_cpu_s (CPU seconds the export's threads used), peak_rss_mb
-// and rss_less_audio_mb.
+// over the bare loop's, measured in the same run, the fastest of three rounds
+// each for a minute's track, BM_Export only), bare_x_realtime (the loop's),
+// export_cpu_s (CPU seconds the fastest export's threads used), peak_rss_mb and
+// rss_less_audio_mb.
 // BM_Export/<seconds>/<file rate>/<block>/<mode>: the export of that many seconds
 // of track at 48 kHz, written at the file rate (44.1 kHz converts), prepared at
 // that block size, in Live mode (0) or Drum mode (1). BM_BareLoop/<seconds>: the
@@ -133,28 +134,43 @@ void BM_Export(benchmark::State& state)
     const double seconds = static_cast<double>(state.range(0));
     const int block = static_cast<int>(state.range(2));
     const int mode = static_cast<int>(state.range(3));
-    ExportRig r(seconds, static_cast<double>(state.range(1)), block, mode);
     const juce::File destination = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-bench.wav");
-    double exportSeconds = 0.0, bareSeconds = 0.0, exportCpu = 0.0;
+    // A minute's track goes three rounds, each on a fresh rig (a rig's second
+    // export renders past its analysis limit), and the fastest of each kind
+    // counts: the ratio of single runs swings with this host's load by more
+    // than the export's own overhead. The ten-minute case measures memory once.
+    const int rounds = seconds <= 60.0 ? 3 : 1;
+    double exportSeconds = 1e30, bareSeconds = 1e30, exportCpu = 0.0, audioMb = 0.0;
     for (auto _ : state) {
-        // The same blocks bare: the file, the processor's latency and a second
-        // of tail. The loop runs first, on the rig as it was set up, so the
-        // export's reset of the lanes cannot change what the loop renders.
-        const auto blocks = static_cast<std::int64_t>((seconds + 1.0) * kRate + r.rig.processor->getLatencySamples()) / block;
-        bareSeconds = r.bareLoop(blocks);
-        // The export's CPU: the process's less this thread's, which only pumps messages.
-        const double process0 = cpuSeconds(RUSAGE_SELF), thread0 = cpuSeconds(RUSAGE_THREAD);
-        exportSeconds = r.exportOnce(destination);
-        exportCpu = (cpuSeconds(RUSAGE_SELF) - process0) - (cpuSeconds(RUSAGE_THREAD) - thread0);
-        state.SetIterationTime(exportSeconds);
+        double total = 0.0;
+        for (int round = 0; round < rounds; ++round) {
+            ExportRig r(seconds, static_cast<double>(state.range(1)), block, mode);
+            audioMb = static_cast<double>(r.audio->getNumSamples()) * 2 * 4 / 1048576.0;
+            // The same blocks bare: the file, the processor's latency and a second
+            // of tail. The loop runs first, on the rig as it was set up, so the
+            // export's reset of the lanes cannot change what the loop renders.
+            const auto blocks = static_cast<std::int64_t>((seconds + 1.0) * kRate + r.rig.processor->getLatencySamples()) / block;
+            const double bare = r.bareLoop(blocks);
+            // The export's CPU: the process's less this thread's, which only pumps messages.
+            const double process0 = cpuSeconds(RUSAGE_SELF), thread0 = cpuSeconds(RUSAGE_THREAD);
+            const double exported = r.exportOnce(destination);
+            const double cpu = (cpuSeconds(RUSAGE_SELF) - process0) - (cpuSeconds(RUSAGE_THREAD) - thread0);
+            bareSeconds = std::min(bareSeconds, bare);
+            if (exported < exportSeconds) {
+                exportSeconds = exported;
+                exportCpu = cpu;
+            }
+            total += exported;
+        }
+        state.SetIterationTime(total);
     }
     destination.deleteFile();
-    state.counters["x_realtime"] = exportSeconds > 0.0 ? seconds / exportSeconds : 0.0;
-    state.counters["over_bare"] = bareSeconds > 0.0 ? exportSeconds / bareSeconds : 0.0;
-    state.counters["bare_x_realtime"] = bareSeconds > 0.0 ? seconds / bareSeconds : 0.0;
+    state.counters["x_realtime"] = seconds / exportSeconds;
+    state.counters["over_bare"] = exportSeconds / bareSeconds;
+    state.counters["bare_x_realtime"] = seconds / bareSeconds;
     state.counters["export_cpu_s"] = exportCpu;
     state.counters["peak_rss_mb"] = peakRssMb();
-    state.counters["rss_less_audio_mb"] = peakRssMb() - static_cast<double>(r.audio->getNumSamples()) * 2 * 4 / 1048576.0;
+    state.counters["rss_less_audio_mb"] = peakRssMb() - audioMb;
 }
 
 void BM_BareLoop(benchmark::State& state)
