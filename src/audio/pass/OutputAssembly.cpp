@@ -48,13 +48,27 @@ void AssemblyDelay::prepare(std::int64_t delaySamples, std::int32_t maxBlock) {
 
 void AssemblyDelay::process(const float* in, float* out, std::int32_t n) noexcept {
     if (n < 1) return;
-    if (ring.empty()) {
+    // Without a delay the ring is never read: only prepare() sets the delay,
+    // and it clears the ring.
+    if (ring.empty() || delay == 0) {
         if (out != in) std::memmove(out, in, sizeof(float) * static_cast<std::size_t>(n));
         return;
     }
-    for (std::int32_t i = 0; i < n; ++i) ring[static_cast<std::size_t>((writePosition + i) & mask)] = in[i];
+    // All writes, then all reads (out may alias in), in runs that do not wrap.
+    const auto size = static_cast<std::int64_t>(ring.size());
+    for (std::int64_t done = 0; done < n;) {
+        const std::int64_t at = (writePosition + done) & mask;
+        const std::int64_t run = std::min<std::int64_t>(n - done, size - at);
+        std::memcpy(&ring[static_cast<std::size_t>(at)], in + done, sizeof(float) * static_cast<std::size_t>(run));
+        done += run;
+    }
     const std::int64_t from = writePosition - delay;
-    for (std::int32_t i = 0; i < n; ++i) out[i] = ring[static_cast<std::size_t>((from + i) & mask)];
+    for (std::int64_t done = 0; done < n;) {
+        const std::int64_t at = (from + done) & mask;
+        const std::int64_t run = std::min<std::int64_t>(n - done, size - at);
+        std::memcpy(out + done, &ring[static_cast<std::size_t>(at)], sizeof(float) * static_cast<std::size_t>(run));
+        done += run;
+    }
     writePosition += n;
 }
 

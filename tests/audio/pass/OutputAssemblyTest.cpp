@@ -39,6 +39,34 @@ struct AssemblyFixture {
     void run() { assembleOutputs(*a, in, outL.data(), outR.data(), kN); }
 };
 
+// The delay line against a sample-by-sample model of it: blocks of changing
+// length that wrap the ring, in place and into another buffer.
+TEST(OutputAssemblyTest, DelayMatchesASampleBySampleDelayAcrossWraps) {
+    struct Case {
+        std::int64_t delay;
+        bool inPlace;
+    };
+    for (const Case c : {Case{0, true}, Case{0, false}, Case{3, true}, Case{3, false}, Case{13, true}, Case{13, false}}) {
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay << (c.inPlace ? " in place" : ""));
+        AssemblyDelay d;
+        d.prepare(c.delay, 8);  // a ring of 16 or 32: the blocks below wrap it
+        std::vector<float> history;
+        float next = 1.0f;
+        for (const int n : {8, 5, 8, 1, 7, 8, 8, 3, 8, 6, 8, 8}) {
+            Floats in(static_cast<std::size_t>(n));
+            for (float& x : in) x = next++;
+            Floats out = c.inPlace ? in : Floats(static_cast<std::size_t>(n), -1.0f);
+            d.process(c.inPlace ? out.data() : in.data(), out.data(), n);
+            for (int i = 0; i < n; ++i) {
+                history.push_back(in[static_cast<std::size_t>(i)]);
+                const auto at = static_cast<std::int64_t>(history.size()) - 1 - c.delay;
+                const float expected = at < 0 ? 0.0f : history[static_cast<std::size_t>(at)];
+                ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i << " of a block of " << n;
+            }
+        }
+    }
+}
+
 TEST(OutputAssemblyTest, LanesAreDelayedSummedAndCopiedToDirectOuts) {
     AssemblyFixture f;
     f.lane(0, 0.25f);
