@@ -5,6 +5,7 @@
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 namespace kv6::render {
@@ -64,7 +65,13 @@ void LanePassState::prepareHistory(std::int32_t length, std::int32_t decimation,
 void LanePassState::writeHistory(const float* values, std::int32_t n) noexcept {
     const auto length = static_cast<std::int64_t>(history.size());
     if (length == 0) return;
-    for (std::int32_t i = 0; i < n; ++i) history[static_cast<std::size_t>((written + i) % length)] = values[i];
+    // In runs that do not wrap: one division a run, not one a value.
+    for (std::int64_t done = 0; done < n;) {
+        const std::int64_t at = (written + done) % length;
+        const std::int64_t run = std::min<std::int64_t>(n - done, length - at);
+        std::memcpy(&history[static_cast<std::size_t>(at)], values + done, sizeof(float) * static_cast<std::size_t>(run));
+        done += run;
+    }
     written += std::max(0, n);
 }
 

@@ -20,6 +20,25 @@ void fillHistory(LanePassState& lane, std::int64_t count, float value = 0.25f) {
     lane.writeHistory(values.data(), static_cast<std::int32_t>(count));
 }
 
+// Appends of changing length that wrap the ring, one longer than the ring,
+// against the ring written value by value.
+TEST(LaneHistory, AppendsWrapTheRingAsValueByValue) {
+    auto lane = makeLane(16);
+    std::vector<float> model(16, 0.0f);
+    std::int64_t count = 0;
+    for (const int n : {5, 16, 3, 40, 1, 11}) {
+        std::vector<float> values(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            values[static_cast<std::size_t>(i)] = static_cast<float>(count + i + 1);
+            model[static_cast<std::size_t>((count + i) % 16)] = values[static_cast<std::size_t>(i)];
+        }
+        count += n;
+        lane->writeHistory(values.data(), n);
+        ASSERT_EQ(lane->written, count);
+        ASSERT_EQ(lane->history, model) << "after " << count << " values";
+    }
+}
+
 TEST(HopPeaks, KeepsPeakOfMidPerHopAndClearsPassedHops) {
     HopPeakRings rings;
     rings.prepare(4);
