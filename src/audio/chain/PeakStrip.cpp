@@ -4,7 +4,6 @@
 #include "runtime/SharedSlots.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace kv6::render {
@@ -45,10 +44,8 @@ void forBuckets(std::int32_t bucketLength, std::int32_t bucketPosition, std::int
 
 template <int T>
 void PeakStrip<T>::addPair(int t, const float* left, const float* right, std::int32_t n) noexcept {
-    std::uint32_t bits = 0;
-    for (std::int32_t i = 0; i < n; ++i)
-        bits |= (std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i])) & 0x7fffffffu;
-    if (bits == 0) return;
+    // No silence pre-pass: a silent piece's peak is 0, which raises no bucket
+    // (buckets start at 0 and only rise).
     auto& p = peaks[static_cast<std::size_t>(t)];
     forBuckets(bucketLength, bucketPosition, bucketCount, n, [&](std::size_t bucket, std::int32_t i, std::int32_t end) {
         const float peak = pairPeak(left + i, right + i, end - i);
