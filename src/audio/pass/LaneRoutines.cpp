@@ -3,9 +3,9 @@
 #include "audio/hits/HitHandover.h"
 #include "audio/voices/LayerChoice.h"
 #include "audio/voices/LayerEngine.h"
+#include "runtime/RingCopy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 
 namespace kv6::render {
@@ -65,13 +65,7 @@ void LanePassState::prepareHistory(std::int32_t length, std::int32_t decimation,
 void LanePassState::writeHistory(const float* values, std::int32_t n) noexcept {
     const auto length = static_cast<std::int64_t>(history.size());
     if (length == 0) return;
-    // In runs that do not wrap: one division a run, not one a value.
-    for (std::int64_t done = 0; done < n;) {
-        const std::int64_t at = (written + done) % length;
-        const std::int64_t run = std::min<std::int64_t>(n - done, length - at);
-        std::memcpy(&history[static_cast<std::size_t>(at)], values + done, sizeof(float) * static_cast<std::size_t>(run));
-        done += run;
-    }
+    rt::copyIntoRing(history.data(), length, written, values, n);
     written += std::max(0, n);
 }
 

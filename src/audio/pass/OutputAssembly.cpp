@@ -1,5 +1,6 @@
 #include "audio/pass/OutputAssembly.h"
 
+#include "runtime/RingCopy.h"
 #include "runtime/SharedSlots.h"
 
 #include <algorithm>
@@ -42,7 +43,6 @@ void AssemblyDelay::prepare(std::int64_t delaySamples, std::int32_t maxBlock) {
     delay = std::max<std::int64_t>(delaySamples, 0);
     const std::uint64_t size = std::bit_ceil(static_cast<std::uint64_t>(delay + std::max(maxBlock, 1)));
     ring.assign(size, 0.0f);
-    mask = static_cast<std::int64_t>(size - 1);
     writePosition = 0;
 }
 
@@ -54,21 +54,10 @@ void AssemblyDelay::process(const float* in, float* out, std::int32_t n) noexcep
         if (out != in) std::memmove(out, in, sizeof(float) * static_cast<std::size_t>(n));
         return;
     }
-    // All writes, then all reads (out may alias in), in runs that do not wrap.
+    // All writes, then all reads (out may alias in).
     const auto size = static_cast<std::int64_t>(ring.size());
-    for (std::int64_t done = 0; done < n;) {
-        const std::int64_t at = (writePosition + done) & mask;
-        const std::int64_t run = std::min<std::int64_t>(n - done, size - at);
-        std::memcpy(&ring[static_cast<std::size_t>(at)], in + done, sizeof(float) * static_cast<std::size_t>(run));
-        done += run;
-    }
-    const std::int64_t from = writePosition - delay;
-    for (std::int64_t done = 0; done < n;) {
-        const std::int64_t at = (from + done) & mask;
-        const std::int64_t run = std::min<std::int64_t>(n - done, size - at);
-        std::memcpy(out + done, &ring[static_cast<std::size_t>(at)], sizeof(float) * static_cast<std::size_t>(run));
-        done += run;
-    }
+    rt::copyIntoRing(ring.data(), size, writePosition, in, n);
+    rt::copyFromRing(ring.data(), size, writePosition - delay, out, n);
     writePosition += n;
 }
 

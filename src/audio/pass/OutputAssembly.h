@@ -15,7 +15,6 @@ namespace kv6::render {
 // A power-of-two float ring with a fixed delay.
 struct AssemblyDelay {
     std::vector<float> ring;
-    std::int64_t mask = 0;
     std::int64_t writePosition = 0;
     std::int64_t delay = 0;
 
