@@ -114,14 +114,17 @@ void prepareLaneStage(EngineRecord& pass, const BlockIoRecord& io, std::int32_t 
 }
 
 // Lanes that carry work this segment: input to detect and chain, hits or
-// synth triggers to play, or a tail that still sounded last segment. Spreading
-// lanes over the helpers pays only when two or more do; a silent lane's chain
-// is a few microseconds. Render thread; wait-free.
+// synth triggers to play, a tail that still sounded last segment, or a kit: a
+// lane with a kit runs its synth, morph send and reverb even on silence, about
+// a sixth of a busy lane's chain. Spreading lanes over the helpers pays only
+// when two or more do; a silent lane without a kit goes dormant and costs a
+// few microseconds. Render thread; wait-free.
 std::int32_t lanesWithWork(const EngineRecord& pass, const BlockIoRecord& io) noexcept {
     std::int32_t busy = 0;
     for (std::size_t i = 0; i < kPassLanes; ++i) {
         const kv6::LaneEngine* engine = pass.laneEngines[i];
-        if (io.inputPresent[i] == 1 || pass.lanes[i].hits.count > 0 ||
+        const LayerEngine* kit = pass.inlineEngines[i];
+        if (io.inputPresent[i] == 1 || pass.lanes[i].hits.count > 0 || (kit != nullptr && kit->instrument != nullptr) ||
             (engine != nullptr && (engine->chain.pretriggerCount > 0 || engine->chain.level.signalPeak != 0.0f)))
             ++busy;
     }
