@@ -123,9 +123,15 @@ std::int32_t lanesWithWork(const EngineRecord& pass, const BlockIoRecord& io) no
     std::int32_t busy = 0;
     for (std::size_t i = 0; i < kPassLanes; ++i) {
         const kv6::LaneEngine* engine = pass.laneEngines[i];
-        const LayerEngine* kit = pass.inlineEngines[i];
-        if (io.inputPresent[i] == 1 || pass.lanes[i].hits.count > 0 || (kit != nullptr && kit->instrument != nullptr) ||
-            (engine != nullptr && (engine->chain.pretriggerCount > 0 || engine->chain.level.signalPeak != 0.0f)))
+        if (io.inputPresent[i] == 1 || pass.lanes[i].hits.count > 0) {
+            ++busy;
+            continue;
+        }
+        if (engine == nullptr) continue;
+        // The engine the chain plays, as the chain tests it for its instrument path.
+        const LayerEngine* kit = engine->handover.inlineEngine;
+        if ((kit != nullptr && kit->instrument != nullptr) || engine->chain.pretriggerCount > 0 ||
+            engine->chain.level.signalPeak != 0.0f)
             ++busy;
     }
     return busy;
