@@ -417,7 +417,7 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
                                         : oldTaps;
     const auto offset = static_cast<std::int32_t>(position % kConvolverTick);
 
-    // The inputs: into the ring for the stages, after the previous tick in the head window.
+    // The inputs: into the ring for the stages.
     float* inputRing = ch.inputRing.data();
     const auto ringAt = static_cast<std::size_t>(ch.inputIndex & (kInputRingFloats - 1));  // never wraps inside a tick
     std::memcpy(inputRing + ringAt, in, static_cast<std::size_t>(count) * sizeof(float));
@@ -427,8 +427,18 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
             break;
         }
     ch.inputIndex += static_cast<std::uint64_t>(count);
-    float* window = ch.headWindow.data() + offset;
-    std::memcpy(window + kHeadTaps, in, static_cast<std::size_t>(count) * sizeof(float));
+    // The head FIR reads the 64 inputs before the tick and the tick's own so
+    // far: in the ring itself, unless the tick starts the ring.
+    const std::size_t tickAt = ringAt - static_cast<std::size_t>(offset);
+    const float* window = nullptr;
+    if (tickAt >= static_cast<std::size_t>(kHeadTaps)) {
+        window = inputRing + (tickAt - kHeadTaps) + static_cast<std::size_t>(offset);
+    } else {
+        float* w = ch.headWindow.data();
+        std::memcpy(w, inputRing + kInputRingFloats - kHeadTaps, kHeadTaps * sizeof(float));
+        std::memcpy(w + kHeadTaps, inputRing, static_cast<std::size_t>(offset + count) * sizeof(float));
+        window = w + offset;
+    }
 
     // Head FIR; while the head fades, old + (new - old) x (64 - f) / 64 with f
     // the samples of the fade left before this one.
@@ -436,8 +446,6 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
     if (idling != 0) {
         // Nobody reads it; the stage rings are behind anyway.
         std::fill(out, out + count, 0.0f);
-        if (offset + count == kConvolverTick)
-            std::memcpy(ch.headWindow.data(), ch.headWindow.data() + kHeadTaps, kHeadTaps * sizeof(float));
         return;
     }
     const IrSlot& oldSlot = slots[static_cast<std::size_t>(currentSlot.load(std::memory_order_relaxed))];
@@ -465,10 +473,6 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
     const float* ring2 = ch.stages[2].outputRing.data() + 4096 + position % 4096;
     for (std::int32_t i = 0; i < count; ++i)
         out[i] = out[i] + ring0[i] + ring1[i] + ring2[i];
-
-    // At the tick's end its inputs become the previous tick's.
-    if (offset + count == kConvolverTick)
-        std::memcpy(ch.headWindow.data(), ch.headWindow.data() + kHeadTaps, kHeadTaps * sizeof(float));
 
     if (channel == kConvolverChannels - 1) {
         headFadeLeft = fade;

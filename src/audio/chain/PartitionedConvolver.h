@@ -94,8 +94,9 @@ struct ConvolverChannel {
     // inputIndex just after the newest input that was not zero; 0 while there
     // was none. The last m inputs are silent when loudEnd + m <= inputIndex.
     std::uint64_t loudEnd = 0;
-    // The 64 inputs before the current tick, then the tick's own inputs so far:
-    // the head FIR of any sample of the tick reads 64 consecutive values.
+    // A tick that starts the ring: the ring's last 64 inputs, then the tick's
+    // own so far, so that the head FIR of any sample of the tick reads 64
+    // consecutive values. Other ticks read the ring in place.
     alignas(64) std::array<float, 2 * kHeadTaps> headWindow{};
     std::array<ConvolverStage, kConvolverStages> stages{};
 };
