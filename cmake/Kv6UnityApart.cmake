@@ -18,8 +18,8 @@ set(KV6_UNITY_APART
   src/audio/pass/LaneRoutines.cpp
   src/audio/pass/LaneStackStage.cpp
   src/format/FlacStreamCursor.cpp
-  src/library/IndexFile.cpp
-  src/library/KitFingerprint.cpp
+  src/library/core/IndexFile.cpp
+  src/library/scan/KitFingerprint.cpp
   src/hosting/NativeView.cpp
   src/processor/block/BlockDiagnostics.cpp
   src/processor/block/BlockRender.cpp

@@ -3,7 +3,7 @@
 // its lists.
 #include "ui/edit/SamplePane.h"
 
-#include "library/Names.h"
+#include "library/core/Names.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"

@@ -4,7 +4,7 @@
 // the drum class of a path and the preview notes. The similarity ranking is the
 // library's; the model takes it as a hook and otherwise lists by name.
 // Message thread only.
-#include "library/IndexSnapshot.h"
+#include "library/core/IndexSnapshot.h"
 #include "ui/edit/SamplePane.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The acceptance rule of kit and audio drops on the edit page.
 #include "ui/edit/ZemDrop.h"
 
-#include "library/Names.h"
+#include "library/core/Names.h"
 
 namespace kv6::ui::edit {
 

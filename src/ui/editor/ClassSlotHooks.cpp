@@ -4,7 +4,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "audio/preview/PreviewService.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
 #include "ui/edit/EditView.h"

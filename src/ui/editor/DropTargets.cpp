@@ -2,8 +2,8 @@
 
 #include "audio/sources/AudioFiles.h"
 #include "format/instruments/DrumClassGuess.h"
-#include "library/Names.h"
-#include "library/ZemSummary.h"
+#include "library/core/Names.h"
+#include "library/scan/ZemSummary.h"
 #include "runtime/Paths.h"
 #include "ui/shell/Pages.h"
 

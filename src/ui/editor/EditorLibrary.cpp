@@ -3,7 +3,7 @@
 // EditorLibraryHooks.cpp.
 #include "ui/editor/EditorLibrary.h"
 
-#include "library/FileDigests.h"
+#include "library/core/FileDigests.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Fnv1a.h"
 #include "runtime/Pending.h"

@@ -10,7 +10,7 @@
 #include "audio/sources/MemorySampleSource.h"
 #include "format/Result.h"
 #include "format/Bytes.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "ui/library/CommunityEntries.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/library/SessionFeed.h"

@@ -5,9 +5,9 @@
 #include "audio/sources/AudioFileCache.h"
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/MemorySampleSource.h"
-#include "library/CacheReconcile.h"
-#include "library/FileDigests.h"
-#include "library/Names.h"
+#include "library/core/CacheReconcile.h"
+#include "library/core/FileDigests.h"
+#include "library/core/Names.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
 

@@ -7,7 +7,7 @@
 #include "audio/settings/AppSettings.h"
 #include "audio/sources/AudioFiles.h"
 #include "format/Result.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
 #include "runtime/Pending.h"

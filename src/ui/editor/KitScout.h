@@ -5,7 +5,7 @@
 // kits' names keeps crash kits off the ride lane and ride kits off the crash lane.
 // Everything here runs on the message thread.
 #include "analysis/physical/ScoringResults.h"
-#include "library/IndexSnapshot.h"
+#include "library/core/IndexSnapshot.h"
 #include "ui/library/LaneZems.h"
 
 #include <array>

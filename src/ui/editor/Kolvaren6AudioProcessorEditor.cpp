@@ -9,7 +9,7 @@
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/EditorKitOps.h"
 #include "services/telemetry/TelemetryService6.h"

@@ -8,7 +8,7 @@
 #include "audio/sources/AudioFiles.h"
 #include "format/instruments/DrumClassGuess.h"
 #include "format/instruments/KitsFromSamples.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "state/kitload/DropKit.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/block/MonoCapture.h"

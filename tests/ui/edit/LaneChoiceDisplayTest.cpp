@@ -24,7 +24,7 @@
 #include "ui/editor/RealEditorFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/edit/SamplePaneLists.h"
 #include "runtime/DiagLog.h"

@@ -13,7 +13,7 @@
 #include "support/WindowShots.h"
 #include "../../audio/sources/KitFixtures.h"
 
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "state/kitload/ZemLoads.h"
 #include "ui/edit/RouteModels.h"

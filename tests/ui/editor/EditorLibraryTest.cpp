@@ -8,7 +8,7 @@
 #include "audio/LogLines.h"
 
 #include "audio/sources/AudioFileCache.h"
-#include "library/FileDigests.h"
+#include "library/core/FileDigests.h"
 #include "runtime/DiagLog.h"
 #include "runtime/FileOps.h"
 #include "runtime/Fnv1a.h"

@@ -6,7 +6,7 @@
 #include "RealEditorFixture.h"
 
 #include "format/Reader.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
 #include "support/MessagePump.h"
 

@@ -11,7 +11,7 @@
 #include "../../audio/sources/KitFixtures.h"
 
 #include "audio/preview/PreviewPlayer.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "processor/block/BlockRender.h"
 #include "processor/shared/SharedServices.h"
 #include "runtime/DiagLog.h"

@@ -18,7 +18,7 @@
 #include "ui/zemedit/KitPaths.h"
 #include "state/kitload/DropKit.h"
 #include "audio/sources/AudioFileCache.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "audio/settings/AppSettings.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "processor/state/RestoreState.h"

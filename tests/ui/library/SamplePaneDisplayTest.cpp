@@ -17,8 +17,8 @@
 #include "ui/editor/RealEditorFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
-#include "library/FileDigests.h"
-#include "library/LibraryServices.h"
+#include "library/core/FileDigests.h"
+#include "library/hub/LibraryServices.h"
 #include "ui/edit/SamplePaneLists.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/library/FileBrowserView.h"
