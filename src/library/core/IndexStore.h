@@ -1,4 +1,9 @@
 #pragma once
+// Room library/core: the library's files and in-memory index without JUCE (the index file
+// and store, favourites, file digests, folder listing, copies, import naming and summaries).
+// Thread: the caller's; each object belongs to one owner at a time (the hub's worker or
+// the job it was handed to). Includes: platform, runtime, format and this room only.
+//
 // The in-memory library index: records keyed by path, built for many single
 // changes during a scan followed by whole, sorted reads. New paths that do not
 // sort last wait in a pending part with a hash index and are merged in at 4096

@@ -1,4 +1,9 @@
 #pragma once
+// Room library/hub: the process-wide library services over JUCE (the index hub, its
+// environment, the import runner). Thread: the message thread calls in (some calls take
+// any thread, as each says); the hub's worker and the import runner "KV6 Import" are the
+// room's own threads. Includes: library/core, library/scan, runtime, format.
+//
 // What the processor and editors take from the sample library: the process-wide
 // import runner, the index hub of the library index, and the auto-trim-on-import
 // flag.

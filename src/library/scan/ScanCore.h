@@ -1,4 +1,9 @@
 #pragma once
+// Room library/scan: what the library measures and reads of kits and audio files (kit
+// summaries, levels, fingerprints, measurement rows, the import job and installs).
+// Thread: the library's worker threads and jobs; nothing here runs on the audio thread.
+// Includes: library/core, analysis, format, runtime, platform.
+//
 // Library files into index records: one file (scanFile) or one folder against a
 // store (visitPath). Kits are read from their summary without decoding audio
 // where they carry their measurements; audio files get theirs from a measurement
