@@ -269,7 +269,8 @@ juce::String standaloneAudioPattern();
 // then " (Kolvaren).wav". Any thread; allocates.
 juce::String proposedExportName(const juce::String& loadedName);
 // A chooser's start folder: the remembered path when it names an existing folder,
-// else the user's music folder. Reads the file system; allocates.
+// else the user's music folder when it exists, else the home folder. Reads the file
+// system; allocates.
 juce::File chooserStartFolder(const juce::String& remembered);
 // The processor's standalone commands and transport as the editor reaches them.
 // Message thread.
