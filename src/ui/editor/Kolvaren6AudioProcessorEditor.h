@@ -876,6 +876,10 @@ private:
 // title and text; empty for any other reason. Any thread, wait-free.
 const char* kitReasonTitle(int reason) noexcept;
 const char* kitReasonText(int reason) noexcept;
+// What the notice adds after a reason's text from the workflow's own: the worker's
+// word for a missing model becomes the sentence the Kit-mode banner shows; any other
+// text stays as it is. Message thread; allocates.
+juce::String kitReasonDetail(const juce::String& workerText);
 
 }  // namespace kv6
 
