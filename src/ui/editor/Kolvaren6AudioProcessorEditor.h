@@ -269,7 +269,8 @@ juce::String standaloneAudioPattern();
 // then " (Kolvaren).wav". Any thread; allocates.
 juce::String proposedExportName(const juce::String& loadedName);
 // A chooser's start folder: the remembered path when it names an existing folder,
-// else the user's music folder. Reads the file system; allocates.
+// else the user's music folder when it exists, else the home folder. Reads the file
+// system; allocates.
 juce::File chooserStartFolder(const juce::String& remembered);
 // The processor's standalone commands and transport as the editor reaches them.
 // Message thread.
@@ -875,6 +876,10 @@ private:
 // title and text; empty for any other reason. Any thread, wait-free.
 const char* kitReasonTitle(int reason) noexcept;
 const char* kitReasonText(int reason) noexcept;
+// What the notice adds after a reason's text from the workflow's own: the worker's
+// word for a missing model becomes the sentence the Kit-mode banner shows; any other
+// text stays as it is. Message thread; allocates.
+juce::String kitReasonDetail(const juce::String& workerText);
 
 }  // namespace kv6
 

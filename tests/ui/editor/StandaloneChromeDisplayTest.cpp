@@ -179,7 +179,7 @@ TEST_F(StandaloneChromeDisplay, LoadPlayStopReturnToZeroAndExport)
     EXPECT_EQ(position(), 0u);
     EXPECT_FALSE(playing());
 
-    // Export: the chooser proposes the take's name in the music folder; the answer
+    // Export: the chooser proposes the take's name (in the music folder, or at home); the answer
     // "mix.aiff" writes mix.wav, which sox reads at the take's rate and channels.
     const juce::File chosen = folder.getChildFile("Exports").getChildFile("mix.aiff");
     const juce::File written = chosen.withFileExtension("wav");
