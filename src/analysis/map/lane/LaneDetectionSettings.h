@@ -1,4 +1,11 @@
 #pragma once
+// Room analysis/map/lane: the live lane's detection front as the map shares it with
+// the lane stage (the detection settings record, the input chain with its window
+// peaks, the live classifier front end). Owner: the audio thread runs the chain and
+// the classifier; the settings record is copied and compared on the message thread.
+// Includes the analysis' dsp and onset folders, runtime and platform, no other room
+// of the map.
+//
 // A lane's detection settings: the front group of the lane settings record,
 // which the map session also stores per lane as the settings its live
 // captures and map state 1 were made with. The record is defined once, here,

@@ -1,4 +1,10 @@
 #pragma once
+// Room analysis/map/passes, the top of the map: work over a session from outside it
+// (analysis runs and their commit, the timeline plan, the ARA reads, re-detection,
+// the ring drain, the engine rebuild's half, hat rescoring, the lane settings store).
+// Owner: the message thread; runs on workers, ARA reads on the ARA pass's thread.
+// Includes every room of the map below it, runtime, platform and JUCE's formats.
+//
 // Analysis runs and their commit. A run analyses one lane of one source on a
 // worker into an AnalysisRunResult; the message thread folds the result into
 // the session under the span-mark protocol:

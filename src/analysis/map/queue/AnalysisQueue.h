@@ -1,4 +1,9 @@
 #pragma once
+// Room analysis/map/queue: the single-hit analysis queue and the hit classifier its
+// worker runs. Owner: the analysis worker thread "kv6-t04"; the message thread submits
+// and reads results. Includes the analysis' dsp folder, runtime and platform, no other
+// room of the map (the session holds the queue).
+//
 // The map session's single-hit analysis queue, its worker thread "kv6-t04"
 // and the cache of finished results the hit editor and the saved state read.
 //

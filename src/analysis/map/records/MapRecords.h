@@ -1,4 +1,10 @@
 #pragma once
+// Room analysis/map/records, the floor of the map: the committed map's records and
+// the lists the session keeps beside them (span sets, edit events and their binding,
+// the lane profile list, the block history, saturating frame arithmetic). Owner: the
+// message thread; the block history's ring is filled by the audio thread. Includes
+// runtime and platform only, no other room of the map.
+//
 // The committed map's records: frame spans, hits, edit events and the two map
 // states, with the list operations every other piece of the map works through
 // (span normalising, clipping and intersecting, splicing a lane's hits, the

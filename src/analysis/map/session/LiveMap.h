@@ -4,7 +4,7 @@
 // (captured detections, captures parked while their hit is re-detected, hit
 // levels, the hat hits waiting to be rescored), and the live detector's capture
 // ring. The lane engines' detection rings are the lane event rings of
-// analysis/map/AnalysisRings.h.
+// analysis/map/session/AnalysisRings.h.
 #include "analysis/map/records/MapRecords.h"
 #include "analysis/map/records/SpanSets.h"
 

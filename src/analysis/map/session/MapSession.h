@@ -1,4 +1,13 @@
 #pragma once
+// Room analysis/map/session: the map session and what it holds by value (the live
+// map and its rings, the map runs with their stages, the lane scan and its sources'
+// filtered copies, the profile store, re-analysis jobs, window refinement, reference
+// picks, the stop commit, the edit state, the apply pass and the rate preparation);
+// their includes tie them into one room. Owner: the message thread; jobs run on
+// workers over copies and reach the session through its weak handle; the audio
+// thread only produces into the rings. Includes map/records, map/signal, map/lane,
+// map/queue, the analysis' detect and dsp folders, runtime and platform.
+//
 // The processor's track map session: the two map states (whole-track runs and
 // live analysis), their span and feature sets, the per-lane pending spans, the
 // profile store and profile list, and the map runs that fill map state 0. The

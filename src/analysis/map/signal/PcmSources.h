@@ -1,4 +1,10 @@
 #pragma once
+// Room analysis/map/signal: a lane's audio as the map reads and measures it (pull
+// sources, onset refinement, hat openness and tom pitch, pitch estimation, the tom
+// split fit). No owner thread: each function says its own (the render engine's lane
+// pass on the audio thread, map runs on workers, the fit on the message thread).
+// Includes map/records, the analysis' dsp folder, runtime and platform.
+//
 // Pull sources for whole-track analysis: a pass asks for any channel and any
 // frame range at any time. Every read writes exactly `count` floats; frames
 // outside [0, length) and channels the source lacks read as zeros; a source
