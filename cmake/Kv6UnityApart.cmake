@@ -7,9 +7,9 @@ set(KV6_UNITY_APART
   src/analysis/dsp/LaneFilterChain.cpp
   src/analysis/dsp/PortableMath.cpp
   src/analysis/kitsense/SecondaryEngine.cpp
-  src/analysis/map/Reanalysis.cpp
-  src/analysis/map/SpanSets.cpp
-  src/analysis/map/StopCommit.cpp
+  src/analysis/map/session/Reanalysis.cpp
+  src/analysis/map/records/SpanSets.cpp
+  src/analysis/map/session/StopCommit.cpp
   src/analysis/physical/Kvpf.cpp
   src/analysis/physical/LayerAnalysis.cpp
   src/audio/chain/MorphTone.cpp
@@ -56,11 +56,16 @@ set(KV6_UNITY_APART
 # Sources that reuse a file-local name of a file in another folder of their library or
 # test program: in wide batches (KV6_UNITY_WIDE) a library's keep their folder's batches,
 # a test program's are compiled on their own. A folder (ending in /) keeps all its files'
-# batches: the map folder's, because kv6_map_session_asan compiles some of them again and
+# batches: the map's rooms', because kv6_map_session_asan compiles some of them again and
 # its objects take their place in the test programs' links; the edit page's, whose files
 # share many helper names.
 set(KV6_UNITY_FOLDER_BOUND
-  src/analysis/map/
+  src/analysis/map/lane/
+  src/analysis/map/passes/
+  src/analysis/map/queue/
+  src/analysis/map/records/
+  src/analysis/map/session/
+  src/analysis/map/signal/
   src/ui/edit/
   src/audio/fullkit/FullKitExchange.cpp
   src/audio/hits/HitFlow.cpp

@@ -105,6 +105,34 @@ ALLOWED = {
 PROCESSOR_HEADER = "processor/Kolvaren6AudioProcessor.h"
 PROCESSOR_HEADER_USERS = {"src/processor/Kolvaren6AudioProcessor.cpp"}
 
+# Inside analysis/map the rooms stand in one order too: each room may include the rooms
+# listed for it (its own always). A map file outside these rooms is an error.
+MAP_ROOMS = {
+    "records": set(),
+    "signal": {"records"},
+    "lane": set(),
+    "queue": set(),
+    "session": {"records", "signal", "lane", "queue"},
+    "passes": {"records", "signal", "lane", "queue", "session"},
+}
+
+
+def map_room_break(rel_src, target):
+    """Why an include of `target` from the map file `rel_src` breaks the rooms, or None."""
+    def room_of(path):
+        parts = path.split("/")
+        return parts[2] if len(parts) > 3 and parts[:2] == ["analysis", "map"] else None
+    if not rel_src.startswith("analysis/map/") or not target.startswith("analysis/map/"):
+        return None
+    room, target_room = room_of(rel_src), room_of(target)
+    if room not in MAP_ROOMS:
+        return f"{rel_src} stands in no room of analysis/map ({', '.join(MAP_ROOMS)})"
+    if target_room not in MAP_ROOMS:
+        return f'"{target}": names no room of analysis/map'
+    if target_room != room and target_room not in MAP_ROOMS[room]:
+        return f'"{target}": map room {room} may not include map room {target_room}'
+    return None
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 TOP_AREAS = {a.split("/")[0] for a in ALLOWED}
 
@@ -171,6 +199,9 @@ def check(root):
                     violations.append((rel, line, f'"{target}": inside processor/ only '
                                                   f'{", ".join(sorted(PROCESSOR_HEADER_USERS))} '
                                                   'includes the processor'))
+                    continue
+                if (why := map_room_break(rel_src, target)) is not None:
+                    violations.append((rel, line, why))
     return violations
 
 

@@ -3,7 +3,7 @@
 // continuation, which installs the audio and commits the map.
 #include "standalone/Workflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/sources/StereoRateConverter.h"
 #include "audio/standalone/StandaloneTransport.h"
 #include "standalone/Destination.h"

@@ -3,7 +3,7 @@
 // detection-side filters changed (with its 300 ms request rule).
 #include "standalone/Workflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "audio/snapshot/LaneFilterSettings.h"
 

@@ -18,8 +18,8 @@
 //                   compare-and-swap.
 // The room's destructor sets every cancel token and waits for every job it
 // added (no kill), so nothing a job reaches goes before the job has ended.
-#include "analysis/map/AnalysisRuns.h"
-#include "analysis/map/TimelinePlan.h"
+#include "analysis/map/passes/AnalysisRuns.h"
+#include "analysis/map/passes/TimelinePlan.h"
 #include "audio/block/StandaloneFeed.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/snapshot/LaneSettings.h"

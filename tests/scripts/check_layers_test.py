@@ -21,6 +21,8 @@ CLEAN_TREE = {
                                                '#include "standalone/Workflow.h"\n',
     "src/processor/Kolvaren6AudioProcessor.cpp": '#include "processor/Kolvaren6AudioProcessor.h"\n',
     "src/library/Library.cpp": '#include "format/Reader.h"\n#include <juce_core/juce_core.h>\n',
+    "src/analysis/map/records/Hits.h": '#pragma once\n#include "runtime/Log.h"\n',
+    "src/analysis/map/session/Session.h": '#pragma once\n#include "analysis/map/records/Hits.h"\n',
     "src/ui/editor/Editor.h": '#pragma once\n#include "processor/Kolvaren6AudioProcessor.h"\n'
                               '#include "ui/roommatch/Match.h"\n',
     "src/ui/roommatch/Match.h": "#pragma once\n#include <vector>\n",
@@ -40,6 +42,13 @@ BREAKS = [
      'src/audio/Y.cpp:1: "ui/editor/Editor.h": audio may not include ui/editor'),
     ("src/library/Z.cpp", '#include "runtime/Log.h"\n#include "audio/Engine.h"\n',
      'src/library/Z.cpp:2: "audio/Engine.h": library may not include audio'),
+    ("src/analysis/map/records/Spans.cpp", '#include "analysis/map/session/Session.h"\n',
+     'src/analysis/map/records/Spans.cpp:1: "analysis/map/session/Session.h": '
+     'map room records may not include map room session'),
+    ("src/analysis/map/Loose.cpp", '#include "analysis/map/records/Hits.h"\n',
+     'src/analysis/map/Loose.cpp:1: analysis/map/Loose.cpp stands in no room of analysis/map'),
+    ("src/analysis/map/session/Run.cpp", '#include "analysis/map/runs/Job.h"\n',
+     'src/analysis/map/session/Run.cpp:1: "analysis/map/runs/Job.h": names no room of analysis/map'),
     ("src/runtime/R.cpp", '#include "format/Reader.h"\n',
      'src/runtime/R.cpp:1: "format/Reader.h": runtime may not include format'),
     ("src/platform/P.cpp", '#  include "runtime/Log.h"\n',

@@ -1,6 +1,6 @@
 #include "ui/editor/ClassSlotPick.h"
 
-#include "analysis/map/HitMeasure.h"
+#include "analysis/map/signal/HitMeasure.h"
 #include "ui/edit/Articulations.h"
 #include "ui/editor/KitSampleRoutines.h"
 

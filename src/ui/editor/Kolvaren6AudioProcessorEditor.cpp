@@ -1,7 +1,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
-#include "analysis/map/SpanSets.h"
+#include "analysis/map/records/SpanSets.h"
 #include "processor/shared/SharedServices.h"
 #include "audio/detect/TriggerRules.h"
 #include "audio/prepare/RtWorkerSetup.h"

@@ -1,6 +1,6 @@
 #include "ui/editor/MidiPageHooks.h"
 
-#include "analysis/map/TomSplitFit.h"
+#include "analysis/map/signal/TomSplitFit.h"
 #include "audio/midi/MidiOutput.h"
 #include "audio/voices/LaneInstruments.h"
 #include "midi/VirtualMidiOutputPort.h"

@@ -3,7 +3,7 @@
 // answered straight from the session or a hook.
 #include "ui/session/SessionBackend.h"
 
-#include "analysis/map/HitEvents.h"
+#include "analysis/map/records/HitEvents.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/Fnv1a.h"

@@ -15,7 +15,7 @@
 // Operations never throw for bad input: a lane above 5, a layer outside -1..63, an
 // empty or reversed range, an unknown hit or a missing instrument gives the empty
 // answer of the operation.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "runtime/DiagLog.h"
 #include "ui/edit/EditBackend.h"
 #include "ui/session/DetectHits.h"

@@ -20,7 +20,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/midiview/MidiViewHooks.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 

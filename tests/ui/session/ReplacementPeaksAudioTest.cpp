@@ -7,7 +7,7 @@
 #include "support/TestEnv.h"
 #include "audio/sources/KitFixtures.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "ui/session/SessionBackend.h"
 
 #include <juce_core/juce_core.h>

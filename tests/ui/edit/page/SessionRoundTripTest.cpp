@@ -3,7 +3,7 @@
 // of the same history kept below them throughout; and batches the session refuses in
 // part, which leave it and the history untouched.
 #include "PageFixture.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/engine/RenderEngine.h"
 #include "ui/edit/Commands.h"
 #include "ui/edit/HitMapCommands.h"
