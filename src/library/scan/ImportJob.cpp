@@ -344,7 +344,7 @@ bool Job::sampleUnit(const ImportUnit& unit, UnitResult& r)
         jobError(r, 4, 8406, 37);
         return true;
     }
-    const int drumClass = core::dropKitDrumClass(read);
+    const int drumClass = core::dropDrumClass(read);
     kit.drumClass = static_cast<std::uint8_t>(drumClass);
     kit.dynamicGroups = 4;
     kit.compressed = 1;
