@@ -114,7 +114,7 @@ void MixStateAction::apply(bool after)
     const auto records = parked.lock();
     if (!setCustom || (recordIndex >= 0 && records == nullptr))
         return;
-    for (const Change& c : changes) {
+    for (const KeyedChange& c : changes) {
         const float x = after ? c.after : c.before;
         if (records != nullptr && records->activeIndex() != recordIndex) {
             const std::string id = customParamId ? customParamId(c.key) : std::string{};
@@ -395,7 +395,7 @@ void ParamUndo::applyCustomLaneLink(bool link)
 
 std::unique_ptr<MixStateAction> ParamUndo::takeCustomAction()
 {
-    std::vector<MixStateAction::Change> changes;
+    std::vector<KeyedChange> changes;
     if (getCustom) {
         for (auto& t : customTracked) {
             const float v = getCustom(t.key);
@@ -437,9 +437,9 @@ void ParamUndo::commitWithCustom(const juce::String& name, bool link, const Link
                 addCustomSibling(k);
     }
     auto params = takeAction(link);
-    const bool customLinkNow = linked != nullptr;
-    if (!(customOpen && customLink == customLinkNow))
-        applyCustomLaneLink(customLinkNow);
+    // Both halves mirror by the one all-lanes flag; `linked` only names the keys.
+    if (!(customOpen && customLink == link))
+        applyCustomLaneLink(link);
     auto custom = takeCustomAction();
     if (host == nullptr || (params == nullptr && custom == nullptr))
         return;

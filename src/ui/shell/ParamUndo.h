@@ -55,16 +55,18 @@ private:
     void apply(bool after) override;
 };
 
+// One custom value of an undo step, by its key.
+struct KeyedChange {
+    int key = 0;
+    float before = 0.0f;
+    float after = 0.0f;
+};
+
 // As MixParamsAction, over custom values. Message thread.
 class MixStateAction : public LiveValueAction {
 public:
-    struct Change {
-        int key = 0;
-        float before = 0.0f;
-        float after = 0.0f;
-    };
     std::function<void(int, float)> setCustom;
-    std::vector<Change> changes;
+    std::vector<KeyedChange> changes;
     std::function<std::string(int)> customParamId;
 
     int getSizeInUnits() override { return 8 * static_cast<int>(changes.size()) + 8; }
@@ -123,6 +125,8 @@ public:
     void beginCustomGesture(const std::vector<int>& keys, LinkedKeys linked);
     void addCustomSibling(int key);
     void applyCustomLaneLink(bool link);
+    // `link` mirrors both halves onto the other lanes; `linked` only installs the key
+    // links when the gesture began without them.
     void commitWithCustom(const juce::String& name, bool link, const LinkedKeys* linked);
 
 private:

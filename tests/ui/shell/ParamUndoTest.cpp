@@ -268,11 +268,24 @@ TEST_F(ParamUndoTest, ButtonFollowsUndoAndCustomCommitsTogether)
     const ParamUndo::LinkedKeys linked = [](int k) { return k == 1 ? std::vector<int>{2} : std::vector<int>{}; };
     undo.commitWithCustom("Mix", false, &linked);
     EXPECT_EQ(host.history.getNumActionsInCurrentTransaction(), 2);
-    EXPECT_FLOAT_EQ(custom[2], 0.7f);  // mirrored through the linked key
+    EXPECT_FLOAT_EQ(custom[2], 0.0f);  // links given, all lanes off: nothing mirrored
     ASSERT_TRUE(host.history.undo());
     EXPECT_FLOAT_EQ(custom[1], 0.0f);
     EXPECT_FLOAT_EQ(custom[2], 0.0f);
     EXPECT_FLOAT_EQ(v("master.level"), 0.8f);
+
+    // All lanes on without links given: the links the gesture began with mirror it,
+    // and one undo takes back both keys.
+    undo.setParameters({"master.level"});
+    undo.beginCustomGesture({1}, linked);
+    custom[1] = 0.4f;
+    undo.commitWithCustom("Mix all", true, nullptr);
+    EXPECT_FLOAT_EQ(custom[2], 0.4f);
+    EXPECT_EQ(host.history.getUndoDescription(), "Mix all");
+    EXPECT_EQ(host.history.getNumActionsInCurrentTransaction(), 1);
+    ASSERT_TRUE(host.history.undo());
+    EXPECT_FLOAT_EQ(custom[1], 0.0f);
+    EXPECT_FLOAT_EQ(custom[2], 0.0f);
 }
 
 TEST_F(ParamUndoTest, UndoHostStep)
