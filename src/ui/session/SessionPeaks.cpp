@@ -26,7 +26,8 @@ bool sameOwner(const std::weak_ptr<stream::TailReader>& a, const std::shared_ptr
 }
 
 // The rate peaks are decoded at: the instrument's native rate (the rate of its data),
-// else the rate it was built for; never a sample's own rate in the kit file.
+// else the rate it was built for; never a sample's own rate in the kit file, nor the
+// rate the kit streams at, so every sample of a lane reports one rate.
 std::int32_t peakRateOf(const Instrument& inst)
 {
     return inst.dataRate > 0 ? inst.dataRate : inst.playbackRate;

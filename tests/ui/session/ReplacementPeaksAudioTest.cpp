@@ -104,6 +104,10 @@ TEST_F(ReplacementPeaksAudio, RealKitSamplesDecodeToTheWritersPeaks)
     backend->onAsyncChange = [&] { ++changes; };
     ASSERT_NE(backend->laneInstrument(0), nullptr);
     ASSERT_EQ(backend->laneInstrument(0)->sampleCount, 2);
+    // Built for the processor: its data is at 44.1 kHz while the kit streams at its
+    // first sample's 48 kHz; the peaks follow the data.
+    EXPECT_EQ(backend->laneInstrument(0)->dataRate, 44100);
+    EXPECT_EQ(backend->laneInstrument(0)->tailSource.sourceRate, 48000u);
 
     EXPECT_EQ(backend->replacementPeaks(0, 1), nullptr);
     EXPECT_EQ(backend->replacementPeaks(0, 2), nullptr);
@@ -116,8 +120,8 @@ TEST_F(ReplacementPeaksAudio, RealKitSamplesDecodeToTheWritersPeaks)
     EXPECT_TRUE(test::pumpUntil([&] { return changes >= 1; }));  // the posted completion repaints
     EXPECT_TRUE(threadNamed("kv6-t22"));  // named before its first decode; it waits for the next
 
-    // The 48 kHz sample is decoded at the instrument's 44.1 kHz and stops at three
-    // seconds of that rate: 132,300 frames; bit-exact for FLAC.
+    // The 48 kHz sample is decoded at the instrument's native 44.1 kHz and stops at
+    // three seconds of that rate: 132,300 frames; bit-exact for FLAC.
     EXPECT_EQ(first->sampleRate, 44100);
     const auto wantFirst = expectedPeaks(flac, 2, 24, 132300);
     ASSERT_EQ(first->framePeaks.size(), 132300u);
