@@ -189,7 +189,7 @@ void EditPageAdapter::attachShellServices(ui::viz::K6VizService& frames, ui::she
     view.followParameterStep = [this] { parameterSteps->enableEditedSections(); };
     view.linkParameterLanes = [this](bool link) {
         parameterSteps->applyLaneLink(link);
-        parameterSteps->applyCustomLaneLink(link);
+        parameterSteps->syncKeyedMirror(link);
     };
     view.commitLinkedParameterStep = [this](const juce::String& name, bool link) { parameterSteps->commit(name, link); };
     view.setFrameService(&frames);

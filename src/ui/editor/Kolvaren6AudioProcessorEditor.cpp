@@ -995,8 +995,10 @@ void Kolvaren6AudioProcessorEditor::restoreWindowSizeFor(
 
 namespace {
 
-// Rooms past this on a side are no room: no host window is that large, and a
-// layout there would only waste memory.
+// Rooms and size hints past this on a side are refused: X11 draws in 16-bit
+// coordinates and a JUCE image counts its bytes in an int, so a window near
+// 32,768 px a side, or of 2 GB of pixels, cannot be painted. No display is
+// that large.
 constexpr int kMaxRoomSide = 16384;
 
 }  // namespace
@@ -1029,15 +1031,9 @@ void Kolvaren6AudioProcessorEditor::setSizeHint(std::pair<int, int> size, bool a
     fitActive = active;
     if (shell != nullptr && shell->fitSizing != active)
         shell->applyFitSizing(active);
-    auto [w, h] = size;
-    // A fitted size keeps the design aspect; anything else is not one, and the
-    // editor never grows past its largest size.
-    if (!active || w <= 0 || h <= 0 || std::abs(h - editor::heightForWidth(w)) > 2)
+    const auto [w, h] = size;
+    if (!active || w <= 0 || h <= 0 || w > kMaxRoomSide || h > kMaxRoomSide)
         return;
-    if (w > editor::kMaxWidth) {
-        w = editor::kMaxWidth;
-        h = editor::heightForWidth(w);
-    }
     if (w != getWidth() || h != getHeight())
         setBoundsUnsaved(w, h);
 }

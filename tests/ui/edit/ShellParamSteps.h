@@ -14,7 +14,7 @@ public:
     void linkLanes(bool allLanes) override
     {
         undo.applyLaneLink(allLanes);
-        undo.applyCustomLaneLink(allLanes);
+        undo.syncKeyedMirror(allLanes);
     }
     ui::shell::ParamUndo& undo;
 };
