@@ -45,8 +45,8 @@ set(KV6_UNITY_APART
   tests/runtime/FileOpsTest.cpp
   tests/state/ChunkRuleTest.cpp
   tests/state/kitload/ModeStripsTest.cpp
-  tests/ui/edit/DetailLaneDisplayTest.cpp
-  tests/ui/edit/FrameDisplayTest.cpp
+  tests/ui/edit/lanes/DetailLaneDisplayTest.cpp
+  tests/ui/edit/lanes/FrameDisplayTest.cpp
   tests/ui/editor/FileDropDisplayTest.cpp
   tests/ui/roommatch/PairKeyTest.cpp
   tests/ui/roommatch/PairStagesTest.cpp
@@ -57,11 +57,16 @@ set(KV6_UNITY_APART
 # test program: in wide batches (KV6_UNITY_WIDE) a library's keep their folder's batches,
 # a test program's are compiled on their own. A folder (ending in /) keeps all its files'
 # batches: the map folder's, because kv6_map_session_asan compiles some of them again and
-# its objects take their place in the test programs' links; the edit page's, whose files
-# share many helper names.
+# its objects take their place in the test programs' links; the edit page's rooms', whose
+# files share many helper names.
 set(KV6_UNITY_FOLDER_BOUND
   src/analysis/map/
-  src/ui/edit/
+  src/ui/edit/cards/
+  src/ui/edit/lanes/
+  src/ui/edit/model/
+  src/ui/edit/panels/
+  src/ui/edit/samples/
+  src/ui/edit/view/
   src/audio/fullkit/FullKitExchange.cpp
   src/audio/hits/HitFlow.cpp
   src/audio/lane/LaneSettingsApply.cpp
@@ -72,5 +77,5 @@ set(KV6_UNITY_FOLDER_BOUND
   src/audio/voices/VoiceLayer.cpp
   src/format/Writer.cpp
   src/state/kitload/ZemLoads.cpp
-  tests/ui/edit/WaveWindowTest.cpp
+  tests/ui/edit/view/WaveWindowTest.cpp
 )
