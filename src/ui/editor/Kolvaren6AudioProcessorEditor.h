@@ -1,4 +1,10 @@
 #pragma once
+// The top of ui/editor, the composition root of the editor: this class and the files
+// that give it its members (the poll, the drops and kit loads, hosting, the standalone
+// chrome, and the pages' hooks that need the editor). Message thread. It may include
+// both rooms below it (ui/editor/hooks, ui/editor/kits) and every area the layer table
+// gives ui/editor; no room includes it.
+//
 // The editor window: it owns the shell and scales it into the window, keeps the
 // window size the user chose, answers the host window's room and fit requests,
 // measures its own painting, and runs the 250 ms poll that keeps the shell, its

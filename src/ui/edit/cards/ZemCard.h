@@ -1,4 +1,9 @@
 #pragma once
+// Room ui/edit/cards, the lane card column: this lane card with its ladder, layout and
+// pedal ribbon, the stack panel, the chooser of a class row's kit, and where a dropped
+// kit lands. Message thread. It includes ui/edit/model, lanes, panels and samples;
+// of the rooms only the view includes it.
+//
 // The lane card: the kit of the selected lane with its blend, pitch, speed and lock,
 // dynamic tracking, articulation, round robin, stealth and level match, and on the
 // hi-hat and tom lanes the AUTO switch, the trigger ranges, the route chips and the

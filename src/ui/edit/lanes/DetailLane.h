@@ -1,4 +1,9 @@
 #pragma once
+// Room ui/edit/lanes, the lane views: the detail lane and the lane overview with their
+// states, the wave strip, its cache and legend, the threshold overlay, the hit bar and
+// the frame driver. Message thread. Of the hit editor's rooms it includes
+// ui/edit/model alone.
+//
 // The two lane components of the edit page: the detail lane (the zoomable waveform
 // lane of the selected drum) and the lane overview (the strip of all six lanes). Each
 // holds its state record and is the record's repaint sink; the lane also runs the

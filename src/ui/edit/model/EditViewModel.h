@@ -1,4 +1,10 @@
 #pragma once
+// Room ui/edit/model, the hit editor's model and its commands: the small records, the
+// backend interface, this view model with its hit caches and articulation readers, and
+// the undo commands over hits, hit maps and the selection. Message thread. It includes
+// no other room of ui/edit (the panels room gives the view model its panel and
+// lane-setting writes); outside them, the areas the layer table gives ui/edit.
+//
 // The hit editor's view model: the state every hit-editor view shares (selection,
 // view mode, the kitMode edit lock, the lane hit caches, the six lanes' panel
 // records and engine fields), the batches that merge change notifications, and the

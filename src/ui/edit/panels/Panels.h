@@ -1,4 +1,9 @@
 #pragma once
+// Room ui/edit/panels, the edit page's panels and their commands: the velocity map, the
+// envelope and layers panels, the panel gestures and commands, the view model's panel
+// and lane-setting writes, and the live room levels. Message thread. Of the hit
+// editor's rooms it includes ui/edit/model alone.
+//
 // The edit page's two bottom panels (the velocity map and the envelope panel) with
 // their drawing and input, and the layers panel of the lane card column as far as the
 // page's refresh fills it. The panels own no model: the refresh writes their inputs and

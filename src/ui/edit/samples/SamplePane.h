@@ -1,4 +1,7 @@
 #pragma once
+// Room ui/edit/samples, the sample pane: this pane, its lists over the library and the
+// kit drags it starts. Message thread. It includes no other room of ui/edit.
+//
 // The sample pane beside the detail lane: the library's ranked samples and browser for
 // the selected lane, with its MATCH/BROWSE tabs, the similarity-map disclosure, the
 // category selector and "EDIT ZEM". The library's own panes (maps, ranked list, file

@@ -1,4 +1,9 @@
 #pragma once
+// Room ui/edit/view, the hit editor page itself: this edit view and its parts (layout,
+// refresh, tick, toolbar, bindings, intents, drops, navigation), its state and texts,
+// and the similar-hit scan with its progress box. Message thread. It may include every
+// room of ui/edit; none includes it.
+//
 // The hit editor page (TRIGGER): the lane overview, the detail lane with its status
 // band, threshold lines and legend, the hit bar, the velocity map and envelope panel,
 // the lane card column and the sample pane, with the toolbar strip of the selected

@@ -1,4 +1,10 @@
 #pragma once
+// Room ui/editor/hooks, the hook bodies the editor hands its pages, over the processor
+// or its parts without the editor: the edit page's adapter, these hooks and their
+// wiring, the class slots, stacks, strips and track audio, the engine settings, the
+// MIDI page, the plug-in picker and the hit audition. Message thread, unless a
+// function says otherwise. It includes ui/editor/kits and never the editor.
+//
 // The bodies of the edit page's hooks: the panel records and their 40 lane
 // parameters, the engine fields, the threshold-line mask, the parked records of the
 // input-mode family that is not playing, the transport readings of the session

@@ -1,4 +1,9 @@
 #pragma once
+// Room ui/editor/kits, the kit-load, drop and library glue: this library side of the
+// editor, the kit scout, the drop targets, a kit's representative samples and the
+// lane settings' favourite payload. Message thread, unless a function says otherwise.
+// It includes no other part of ui/editor.
+//
 // The editor's side of the sample library: the description of a lane's kit, the
 // library view's reference kit, the session feed and the lane match requests of the
 // editor's tick, the feeds' sources, and the hooks behind the library's previews,
