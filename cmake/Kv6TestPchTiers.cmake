@@ -46,5 +46,5 @@ set(kv6_processor_pch_headers ${kv6_engine_pch_headers}
   [["processor/poll/PollRoutines.h"]] [["processor/poll/PolarityMemory.h"]] [["format/Writer.h"]])
 
 kv6_add_program_pch_tier(kv6_test_pch editor LIBS kv6_ui_editor HEADERS ${kv6_processor_pch_headers}
-  [["ui/editor/Kolvaren6AudioProcessorEditor.h"]] [["ui/editor/EditPageAdapter.h"]] [["ui/shell/Shell.h"]])
+  [["ui/editor/Kolvaren6AudioProcessorEditor.h"]] [["ui/editor/hooks/EditPageAdapter.h"]] [["ui/shell/Shell.h"]])
 kv6_add_program_pch_tier(kv6_test_pch processor LIBS kv6_processor HEADERS ${kv6_processor_pch_headers})

@@ -45,8 +45,8 @@ set(KV6_UNITY_APART
   tests/runtime/FileOpsTest.cpp
   tests/state/ChunkRuleTest.cpp
   tests/state/kitload/ModeStripsTest.cpp
-  tests/ui/edit/DetailLaneDisplayTest.cpp
-  tests/ui/edit/FrameDisplayTest.cpp
+  tests/ui/edit/lanes/DetailLaneDisplayTest.cpp
+  tests/ui/edit/lanes/FrameDisplayTest.cpp
   tests/ui/editor/FileDropDisplayTest.cpp
   tests/ui/roommatch/PairKeyTest.cpp
   tests/ui/roommatch/PairStagesTest.cpp
@@ -66,7 +66,12 @@ set(KV6_UNITY_FOLDER_BOUND
   src/analysis/map/records/
   src/analysis/map/session/
   src/analysis/map/signal/
-  src/ui/edit/
+  src/ui/edit/cards/
+  src/ui/edit/lanes/
+  src/ui/edit/model/
+  src/ui/edit/panels/
+  src/ui/edit/samples/
+  src/ui/edit/view/
   src/audio/fullkit/FullKitExchange.cpp
   src/audio/hits/HitFlow.cpp
   src/audio/lane/LaneSettingsApply.cpp
@@ -77,5 +82,5 @@ set(KV6_UNITY_FOLDER_BOUND
   src/audio/voices/VoiceLayer.cpp
   src/format/Writer.cpp
   src/state/kitload/ZemLoads.cpp
-  tests/ui/edit/WaveWindowTest.cpp
+  tests/ui/edit/view/WaveWindowTest.cpp
 )

@@ -13,7 +13,7 @@
 #include "runtime/Pending.h"
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/DropKit.h"
-#include "ui/editor/DropTargets.h"
+#include "ui/editor/kits/DropTargets.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/widgets/Painting.h"
 #include "platform/Threads.h"

@@ -5,7 +5,7 @@
 
 #include "hosting/KVPluginHost.h"
 #include "hosting/PluginScanClient.h"
-#include "ui/editor/PluginPickerHooks.h"
+#include "ui/editor/hooks/PluginPickerHooks.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/shell/ChooserLauncher.h"

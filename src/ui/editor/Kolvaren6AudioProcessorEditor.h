@@ -1,4 +1,10 @@
 #pragma once
+// The top of ui/editor, the composition root of the editor: this class and the files
+// that give it its members (the poll, the drops and kit loads, hosting, the standalone
+// chrome, and the pages' hooks that need the editor). Message thread. It may include
+// both rooms below it (ui/editor/hooks, ui/editor/kits) and every area the layer table
+// gives ui/editor; no room includes it.
+//
 // The editor window: it owns the shell and scales it into the window, keeps the
 // window size the user chose, answers the host window's room and fit requests,
 // measures its own painting, and runs the 250 ms poll that keeps the shell, its
@@ -7,9 +13,9 @@
 #include "processor/EditorGeometry.h"
 #include "services/update/UpdateChecker6.h"
 #include "standalone/Workflow.h"
-#include "ui/edit/EditBackend.h"
-#include "ui/editor/EditorLibrary.h"
-#include "ui/editor/KitScout.h"
+#include "ui/edit/model/EditBackend.h"
+#include "ui/editor/kits/EditorLibrary.h"
+#include "ui/editor/kits/KitScout.h"
 #include "ui/shell/ChooserLauncher.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"

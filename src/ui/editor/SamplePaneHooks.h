@@ -4,7 +4,7 @@
 #include "analysis/physical/ScoringResults.h"
 #include "library/core/Favorites.h"
 #include "library/core/IndexSnapshot.h"
-#include "ui/edit/SamplePaneLists.h"
+#include "ui/edit/samples/SamplePaneLists.h"
 
 #include <functional>
 #include <memory>

@@ -7,7 +7,7 @@
 // Everything around them (range and warm-up, decision windows, retrigger rules,
 // re-checks, options, the stored-mark pass, the output) is fixed here.
 #include "analysis/map/records/MapRecords.h"
-#include "ui/edit/EditBackend.h"
+#include "ui/edit/model/EditBackend.h"
 
 #include <cstdint>
 #include <span>

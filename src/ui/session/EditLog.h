@@ -5,7 +5,7 @@
 // re-detect would drop, and the compaction of a log that keeps only the survivors.
 // Message thread only.
 #include "analysis/map/session/MapSession.h"
-#include "ui/edit/EditBackend.h"
+#include "ui/edit/model/EditBackend.h"
 
 #include <cstddef>
 #include <cstdint>

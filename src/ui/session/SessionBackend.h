@@ -17,7 +17,7 @@
 // answer of the operation.
 #include "analysis/map/session/MapSession.h"
 #include "runtime/DiagLog.h"
-#include "ui/edit/EditBackend.h"
+#include "ui/edit/model/EditBackend.h"
 #include "ui/session/DetectHits.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 // of a lane, and holding the lanes' analysis. Message thread unless a function says
 // otherwise.
 #include "analysis/map/session/MapSession.h"
-#include "ui/edit/EditBackend.h"
+#include "ui/edit/model/EditBackend.h"
 
 #include <cstdint>
 #include <limits>

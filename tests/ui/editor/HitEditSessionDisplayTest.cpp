@@ -25,9 +25,9 @@
 #include "ui/edit/PageGeometry.h"
 
 #include "ui/edit/HitMarkerArea.h"
-#include "ui/edit/HitSelection.h"
-#include "ui/edit/ZemCard.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/edit/cards/ZemCard.h"
+#include "ui/edit/model/HitSelection.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/shell/Shell.h"
 
 #include "processor/block/KitModeRig.h"

@@ -17,7 +17,7 @@
 #include "support/ScriptedChooser.h"
 #include "processor/block/DrumTrackRig.h"
 #include "runtime/AppDataFolder.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/midiview/MidiViewHooks.h"
 
 #include "analysis/map/session/MapSession.h"

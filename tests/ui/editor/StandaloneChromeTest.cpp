@@ -12,7 +12,7 @@
 #include "support/MessagePump.h"
 #include "support/ScriptedChooser.h"
 #include "support/TestEnv.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 
 #include <gtest/gtest.h>
 

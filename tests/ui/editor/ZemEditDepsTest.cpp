@@ -11,7 +11,7 @@
 #include "processor/block/MonoCapture.h"
 #include "runtime/AppDataFolder.h"
 #include "support/ProcessorAccess.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/session/SessionBackend.h"
 #include "support/ScriptedChooser.h"
 #include "ui/editor/UserKitLoad.h"
