@@ -222,7 +222,7 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
     EXPECT_EQ(chooser->launches.size(), launched);
 
     // A drag of the threshold line up changes the lane's kit threshold as one undo step;
-    // the title bar's Undo puts it back (the editor binds no Undo key). The detail line, drawn over it, is moved to the
+    // the title bar's Undo puts it back. The detail line, drawn over it, is moved to the
     // top first.
     auto& line = view->thresholdOverlay.lineA;
     const auto field = ui::edit::EngineField::KitThreshold;
