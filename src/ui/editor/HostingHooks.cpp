@@ -38,7 +38,7 @@ struct HostedPluginChanged {
     void operator()() const
     {
         if (auto* e = editor.get())
-            syncHostedPlugin(e->getShell());
+            e->onHostedPluginChanged();
     }
 };
 
@@ -85,6 +85,8 @@ void Kolvaren6AudioProcessorEditor::connectHosting()
         host->attachEditorToHostWindow(false);
     syncHostedPlugin(shell.get());
 }
+
+void Kolvaren6AudioProcessorEditor::onHostedPluginChanged() { syncHostedPlugin(shell.get()); }
 
 void Kolvaren6AudioProcessorEditor::pickHostedInstrument() { editorhooks::openPluginPicker(pickerRoom); }
 

@@ -632,6 +632,9 @@ public:
     // window. Message thread; allocate.
     void pickHostedInstrument();
     void openHostedEditor();
+    // The plug-in host's change hook: the mixer reads the hosted plug-in's name,
+    // channels and gains again. Message thread; allocates.
+    void onHostedPluginChanged();
     // The mixer's "Load IR file" hook: the chooser for the lane's impulse response
     // (lane clamped to 0..5); a chosen file becomes the lane's IR as one undo step,
     // a refused one leaves the lane as it was and shows why in the lane's IR status.

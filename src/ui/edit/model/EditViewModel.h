@@ -196,7 +196,7 @@ public:
         std::vector<std::pair<std::int64_t, std::int64_t>> spans;
     };
     // The retrigger-suppressed hits beside the hits and what they were made from.
-    struct SuppressedCandidatesCache {
+    struct PendingLiveHitsCache {
         bool valid = false;
         const EditBackend* backend = nullptr;
         std::int32_t lane = -1;
@@ -301,7 +301,7 @@ public:
     std::function<std::int64_t()> timelineLengthHook;
 
     // The detail lane's detections and the lanes' wave spans, cached by their keys.
-    SuppressedCandidatesCache suppressedCache;
+    PendingLiveHitsCache pendingLiveCache;
     std::vector<std::int64_t> committedTimesScratch;
     OverlayHitsCache overlayHitsCache;
     std::array<LaneWaveSpans, kEditLanes> waveSpans{};
@@ -422,7 +422,7 @@ public:
     // (not kitMode, not busy), less those within one analysis frame of a committed
     // hit, drawn at their lead-in; valid until the next call. May notify (re-syncs the
     // hit-map serial).
-    std::span<const OverlayHit> suppressedCandidates();
+    std::span<const OverlayHit> pendingLiveHits();
     // The overlay detections: the live window's in view mode 2, the selected lane's in
     // view mode 1 (less duplicates of committed hits and of each other); empty in view
     // mode 0 and in kitMode. Valid until the next call. May notify.

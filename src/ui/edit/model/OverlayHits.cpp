@@ -65,12 +65,12 @@ std::span<const AnalysisFrame> EditViewModel::shownFrames(std::uint8_t lane) con
     return viewMode == 0 ? backend->kitLaneFrames(lane) : viewMode == 2 ? backend->liveFrames() : backend->laneFrames(lane);
 }
 
-std::span<const OverlayHit> EditViewModel::suppressedCandidates()
+std::span<const OverlayHit> EditViewModel::pendingLiveHits()
 {
     if (viewMode != 1 || kitMode || (isBusy && isBusy()))
         return {};
     const int lane = std::clamp(selectedLane, 0, kEditLanes - 1);
-    auto& cache = suppressedCache;
+    auto& cache = pendingLiveCache;
     const std::uint64_t serial = backend->hitMapSerial();
     if (cache.valid && cache.backend == backend && cache.lane == lane && cache.hitMapSerial == serial)
         return cache.list;

@@ -19,6 +19,8 @@ const widgets::FontSpec kSegmentFont{12.0f, 700, 1.9f};
 
 int floor0(int v) { return std::max(v, 0); }
 
+juce::Component* libraryView(SamplePane::LibraryPaneView* v) { return v != nullptr ? &v->view() : nullptr; }
+
 int ceilWidth(const widgets::FontSpec& spec, const juce::String& text)
 {
     return static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(spec), text.toRawUTF8()).width));
@@ -261,25 +263,19 @@ void SamplePane::resized()
     editZemButton.setBounds(g.editZem);
     disclosure.setBounds(g.disclosure);
     categories.setBounds(g.categories);
-    // The MATCH set or the BROWSE set shows; the library view's panes where they are set.
-    const bool browse = tabs.selected == 1;
-    const bool locked = editLock;
-    categories.setVisible(!browse && !locked);
-    const auto place = [](juce::Component* c, Rect r, bool show) {
-        if (c == nullptr)
-            return;
-        c->setBounds(r);
-        c->setVisible(show);
+    const auto place = [](juce::Component* c, Rect r) {
+        if (c != nullptr)
+            c->setBounds(r);
     };
-    const auto view = [](LibraryPaneView* v) { return v != nullptr ? &v->view() : nullptr; };
-    place(library.favourites, g.favourites, true);
-    place(library.autoPreview, g.autoPreview, true);
-    place(library.heatmap, g.heatmap, !browse && mapOpen);
-    place(view(library.matchMap), g.matchMap, !browse && !locked && mapOpen && g.matchMap.getHeight() > 0);
-    place(view(library.rankedList), g.rankedList, !browse && !locked);
-    place(view(library.browseMap), g.browseMap, browse && !locked && mapOpen && g.browseMap.getHeight() > 0);
-    place(view(library.searchBox), g.searchBox, browse && !locked);
-    place(view(library.fileBrowser), g.fileBrowser, browse && !locked);
+    place(library.favourites, g.favourites);
+    place(library.autoPreview, g.autoPreview);
+    place(library.heatmap, g.heatmap);
+    place(libraryView(library.matchMap), g.matchMap);
+    place(libraryView(library.rankedList), g.rankedList);
+    place(libraryView(library.browseMap), g.browseMap);
+    place(libraryView(library.searchBox), g.searchBox);
+    place(libraryView(library.fileBrowser), g.fileBrowser);
+    applyTab();
     // The page's own content (the library view while it has no panes here) fills the
     // area below the top rows.
     const int top = g.disclosure.getBottom() + 6;
@@ -287,6 +283,27 @@ void SamplePane::resized()
     if (banner.isVisible())
         banner.setBounds(area.removeFromTop(60));
     content.setBounds(area);
+}
+
+void SamplePane::applyTab()
+{
+    // The MATCH set or the BROWSE set shows; the library view's panes where they are set.
+    // A map shows only where the layout gave it room.
+    const bool browse = tabs.selected == 1;
+    const bool locked = editLock;
+    categories.setVisible(!browse && !locked);
+    const auto show = [](juce::Component* c, bool on, bool needsRoom = false) {
+        if (c != nullptr)
+            c->setVisible(on && (!needsRoom || c->getHeight() > 0));
+    };
+    show(library.favourites, true);
+    show(library.autoPreview, true);
+    show(library.heatmap, !browse && mapOpen);
+    show(libraryView(library.matchMap), !browse && !locked && mapOpen, true);
+    show(libraryView(library.rankedList), !browse && !locked);
+    show(libraryView(library.browseMap), browse && !locked && mapOpen, true);
+    show(libraryView(library.searchBox), browse && !locked);
+    show(libraryView(library.fileBrowser), browse && !locked);
 }
 
 }  // namespace kv6::ui::edit

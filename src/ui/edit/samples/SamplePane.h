@@ -261,6 +261,11 @@ public:
     // The geometry for the pane's current size and mode.
     SamplePaneGeometry currentGeometry() const;
 
+    // Shows the children of the selected tab for the disclosure and the edit lock (the
+    // maps only where the last layout gave them room). Message thread.
+    void applyTab();
+
+    // Lays the children out, then applyTab.
     void resized() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 

@@ -245,7 +245,7 @@ void EditView::refreshDetailLane(bool& peaksChanged)
     static const std::vector<LaneHit> none;
     lane.setHits(model.viewMode == 2 || model.kitMode ? none : model.laneHits[static_cast<std::size_t>(L)]);
     // 12. Retrigger-suppressed hits.
-    const auto suppressed = model.suppressedCandidates();
+    const auto suppressed = model.pendingLiveHits();
     if (!std::equal(suppressed.begin(), suppressed.end(), lane.suppressedHits.begin(), lane.suppressedHits.end())) {
         lane.suppressedHits.assign(suppressed.begin(), suppressed.end());
         lane.hoverHit = false;

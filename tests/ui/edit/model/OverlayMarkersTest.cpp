@@ -53,7 +53,7 @@ TEST_F(Overlays, ToleranceIsOneAnalysisFrameOnEitherSide)
     EXPECT_EQ(timesOf(model.overlayHits()), (std::vector<std::int64_t>{99487, 100513}));
 
     fake.retriggered[1] = {{100000 - 512, 0.5f}, {100000 + 513, 0.5f}};
-    EXPECT_EQ(timesOf(model.suppressedCandidates()), (std::vector<std::int64_t>{100513}));
+    EXPECT_EQ(timesOf(model.pendingLiveHits()), (std::vector<std::int64_t>{100513}));
 }
 
 TEST_F(Overlays, OverlayDetectionsCloserThanOneFrameKeepTheFirst)
@@ -75,28 +75,28 @@ TEST_F(Overlays, ListsByViewMode)
     fake.retriggered[1] = {{3000, 0.5f}};
     model.setViewMode(0);
     EXPECT_TRUE(model.overlayHits().empty());
-    EXPECT_TRUE(model.suppressedCandidates().empty());
+    EXPECT_TRUE(model.pendingLiveHits().empty());
     model.setViewMode(2);
     ASSERT_EQ(model.overlayHits().size(), 1u);
     EXPECT_EQ(model.overlayHits()[0], (edit::OverlayHit{7000, 0.25f, -10}));
-    EXPECT_TRUE(model.suppressedCandidates().empty());
+    EXPECT_TRUE(model.pendingLiveHits().empty());
     model.setViewMode(1);
     bool busy = true;
     model.isBusy = [&busy] { return busy; };
-    EXPECT_TRUE(model.suppressedCandidates().empty());
+    EXPECT_TRUE(model.pendingLiveHits().empty());
     busy = false;
-    EXPECT_EQ(timesOf(model.suppressedCandidates()), (std::vector<std::int64_t>{3000}));
+    EXPECT_EQ(timesOf(model.pendingLiveHits()), (std::vector<std::int64_t>{3000}));
     model.setKitMode(true);
     EXPECT_TRUE(model.overlayHits().empty());
-    EXPECT_TRUE(model.suppressedCandidates().empty());
+    EXPECT_TRUE(model.pendingLiveHits().empty());
 }
 
 TEST_F(Overlays, ASuppressedHitIsDrawnAtItsLeadIn)
 {
     fake.banks[0].hits[1].added[50000] = edit::AddedHit{2203};  // lead-in -(2303 - 2203)
     fake.retriggered[1] = {{50000, 0.7f}};
-    ASSERT_EQ(model.suppressedCandidates().size(), 1u);
-    EXPECT_EQ(model.suppressedCandidates()[0], (edit::OverlayHit{49900, 0.7f, -100}));
+    ASSERT_EQ(model.pendingLiveHits().size(), 1u);
+    EXPECT_EQ(model.pendingLiveHits()[0], (edit::OverlayHit{49900, 0.7f, -100}));
 }
 
 TEST_F(Overlays, SelectedHitsSkipVanishedKeys)
