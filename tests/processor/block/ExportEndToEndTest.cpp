@@ -81,7 +81,15 @@ protected:
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const juce::File dir(kv6::test::makeTempDir("export-e2e"));
         const std::string kit = drumrig::writeKit(dir.getFullPathName().toStdString());
-        const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+        // The file's hits come from its committed map, whatever the order of
+        // kit and load: its scan holds the map's 42 ms retrigger window from
+        // the first hit's detection frame, so the soft-then-loud pair stands
+        // 60 ms apart here (the live road, which plays a pair 40 ms apart, is
+        // checked on the default hits by the drum-track tests).
+        std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+        for (drumrig::Hit& h : hits)
+            if (h.frame == 84000 + 1920)
+                h.frame = 84000 + 2880;
         const std::vector<float> track48 = drumrig::makeTrack(hits, kTrackFrames48);
         const juce::File source = dir.getChildFile(juce::String("Take ") + juce::String(c.channels) + ".wav");
         writeWav(source, atRate(track48, c.rate), c.rate, c.channels);
@@ -96,15 +104,6 @@ protected:
         ASSERT_EQ(p->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
         const std::int64_t frames = room.sfLoadedFrames;
-        // What the processor analyses: the loaded audio at the session's rate, as the mono mix.
-        std::vector<float> analysed;
-        if (room.sfLoadedAudio != nullptr) {
-            const juce::AudioBuffer<float>& a = *room.sfLoadedAudio;
-            analysed.assign(static_cast<std::size_t>(a.getNumSamples()), 0.0f);
-            for (int ch = 0; ch < a.getNumChannels(); ++ch)
-                for (int i = 0; i < a.getNumSamples(); ++i)
-                    analysed[static_cast<std::size_t>(i)] += a.getSample(ch, i) / static_cast<float>(a.getNumChannels());
-        }
 
         std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
         juce::String message;
@@ -161,12 +160,13 @@ protected:
         const std::vector<float> main(back.getReadPointer(0), back.getReadPointer(0) + back.getNumSamples());
         const std::vector<std::int64_t> onsets
             = drumrig::findOnsets(main, {atRate(drumrig::kickSample(), c.rate), atRate(drumrig::snareSample(), c.rate)});
-        // Each hit where its attack starts in the analysed audio: its frame for
-        // a file at the session's rate, up to 7 samples earlier for a converted
-        // one (see attackStart), then at the file's rate.
+        // Each hit at its placed frame, at the file's rate: the committed map
+        // plays it from the onset its scan refined, the attack proper, not the
+        // ringing a converted file's band limit puts up to 7 samples ahead of
+        // it (see attackStart; the live road starts there).
         std::vector<std::int64_t> expected;
         for (const drumrig::Hit& h : hits)
-            expected.push_back(std::llround(static_cast<double>(drumrig::attackStart(analysed, h.frame, drumrig::kRate)) / ratio));
+            expected.push_back(std::llround(static_cast<double>(h.frame) / ratio));
         SCOPED_TRACE("found " + drumrig::frameList(onsets) + "expected " + drumrig::frameList(expected));
         ASSERT_EQ(onsets.size(), expected.size()) << "extra or missing hits";
         for (std::size_t i = 0; i < expected.size(); ++i)
@@ -254,6 +254,7 @@ protected:
     std::unique_ptr<Kolvaren6AudioProcessor> p_;
     std::vector<PlantedHit> planted_ = kPlanted;
     std::int64_t takeFrames_ = kTakeFrames;
+    int laneBeforeTake_ = 0;  // the kit's lane when it comes before the take
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -277,7 +278,7 @@ protected:
         setParameter(*p_, "input.mode", 1.0f);
         p_->prepareToPlay(drumrig::kRate, kExportBlock);
         if (laneAfterTake < 0)
-            clickkit::loadIntoLane(*p_, 0, kit);
+            clickkit::loadIntoLane(*p_, laneBeforeTake_, kit);
         standalone::StandaloneWorkflow& room = p_->standaloneWorkflow();
         ASSERT_EQ(p_->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
@@ -408,6 +409,40 @@ TEST_F(ExportedTake, EveryHitOfALongTakeSoundsWhenTheKitComesAfterIt)
     checkPassMap(1);
     checkExport();
     checkPlayback(playAndStop(0, takeFrames_));
+}
+
+// Both orders a user may take with a long take: the snare lane's kit before
+// the load and after it. Each commits the same hits on the lane (the map the
+// hit editor shows and edits), plays all of them from that map and exports
+// the same file; the kit-first load once ran a classifier pass that committed
+// nothing and left the lane to its live detector.
+TEST_F(ExportedTake, BothLoadOrdersCommitPlayAndExportTheSameHits)
+{
+    takeFrames_ = 30 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_ = longTakeHits(takeFrames_);
+    laneBeforeTake_ = 1;
+    std::vector<std::vector<map::MapHit>> committed;
+    std::vector<juce::MemoryBlock> exported;
+    for (const int laneAfterTake : {-1, 1}) {
+        SCOPED_TRACE(laneAfterTake < 0 ? "kit first" : "take first");
+        load(laneAfterTake);
+        const map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        committed.push_back(session.mapStates[0].lanes[1].hits);
+        EXPECT_EQ(committed.back().size(), planted_.size());
+        exportTake();
+        checkPassMap(1);
+        checkExport();
+        exported.emplace_back();
+        ASSERT_TRUE(destination_.loadFileAsData(exported.back()));
+    }
+    ASSERT_EQ(committed[0].size(), committed[1].size());
+    for (std::size_t i = 0; i < committed[0].size(); ++i) {
+        EXPECT_EQ(committed[0][i].frame, committed[1][i].frame) << "hit " << i;
+        EXPECT_EQ(committed[0][i].onsetIndex, committed[1][i].onsetIndex) << "hit " << i;
+        EXPECT_EQ(committed[0][i].level, committed[1][i].level) << "hit " << i;
+    }
+    EXPECT_TRUE(exported[0] == exported[1]) << "the two orders export different files";
 }
 
 // The application's order: the audio device has run for seconds, the player
