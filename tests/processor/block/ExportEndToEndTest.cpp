@@ -238,6 +238,39 @@ std::string writeLayeredSnare(const std::string& dir)
     return r.path;
 }
 
+// A kick of five layers as a starter kit's are: a 0.4 s tone sweeping from
+// 150 Hz down to 50 Hz, its body ringing on well past 136 ms.
+constexpr int kKickFrames = 19200;
+std::vector<float> kickLayer(float peak)
+{
+    std::vector<float> v(kKickFrames);
+    double phase = 0.0;
+    for (int i = 0; i < kKickFrames; ++i) {
+        const double t = static_cast<double>(i) / drumrig::kRate;
+        const double fade = std::min(1.0, static_cast<double>(kKickFrames - 1 - i) / 480.0);
+        v[static_cast<std::size_t>(i)] = static_cast<float>(peak * fade * std::exp(-t / 0.15) * std::sin(phase + 1.5707963));
+        phase += 2.0 * 3.14159265358979 * (50.0 + 100.0 * std::exp(-t / 0.03)) / drumrig::kRate;
+    }
+    return v;
+}
+
+std::string writeLayeredKick(const std::string& dir)
+{
+    lib::ImportOptions o;
+    o.kitName = "kick layers";
+    o.fileStem = "kick-layers";
+    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName("Kick"));
+    o.dynamicGroups = 5;
+    o.autoTrim = 0;
+    std::vector<lib::NamedRecording> layers;
+    const float peaks[] = {0.44f, 0.53f, 0.65f, 0.83f, 0.95f};
+    for (int i = 0; i < 5; ++i)
+        layers.push_back(drumrig::recording("kick-" + std::to_string(i + 1), kickLayer(peaks[i])));
+    const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.path;
+}
+
 struct PlantedHit {
     std::int64_t frame;
     double db;
@@ -255,6 +288,7 @@ protected:
     std::vector<PlantedHit> planted_ = kPlanted;
     std::int64_t takeFrames_ = kTakeFrames;
     int laneBeforeTake_ = 0;  // the kit's lane when it comes before the take
+    bool kick_ = false;       // a kick take and kit instead of the snare's
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -264,9 +298,10 @@ protected:
     void load(int laneAfterTake = -1, std::int64_t runningFrames = 0)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        const std::string kit = writeLayeredSnare(dir_.getFullPathName().toStdString());
+        const std::string folder = dir_.getFullPathName().toStdString();
+        const std::string kit = kick_ ? writeLayeredKick(folder) : writeLayeredSnare(folder);
         std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
-        const std::vector<float> hit = snareLayer(0.9f);
+        const std::vector<float> hit = kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
         for (const PlantedHit& h : planted_) {
             const auto g = static_cast<float>(std::pow(10.0, h.db / 20.0));
             for (std::size_t i = 0; i < hit.size() && h.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
@@ -443,6 +478,66 @@ TEST_F(ExportedTake, BothLoadOrdersCommitPlayAndExportTheSameHits)
         EXPECT_EQ(committed[0][i].level, committed[1][i].level) << "hit " << i;
     }
     EXPECT_TRUE(exported[0] == exported[1]) << "the two orders export different files";
+}
+
+// The first frame from `from` on where the file's left channel reaches
+// `level`, within `span` frames; -1 when it does not.
+std::int64_t firstFrameAbove(const juce::File& file, std::int64_t from, std::int64_t span, float level)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return -1;
+    juce::AudioBuffer<float> b(1, static_cast<int>(span));
+    reader->read(&b, 0, static_cast<int>(span), from, true, false);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::fabs(b.getSample(0, i)) >= level)
+            return from + i;
+    return -1;
+}
+
+// A clean kick take, hard, medium and soft kicks in turn, the kick lane's kit
+// before the load and after it: the lane holds each kick once (no second hit
+// in the ring of a hard one) with its onset where the kick starts, and the
+// export sounds each replacement from that onset, whatever the kick's level.
+// Disabled: both orders commit the same 17 hits for the 14 kicks. Each 0 dB
+// kick gets two more in its ring, 99 ms and 206 ms after its onset (levels
+// 0.44 and 0.21, onset index 378 in their windows), whose replacements ring
+// over the next kick; no -16 dB kick is found at all. The -8 dB kicks and
+// the 0 dB ones have their onsets within 2 frames.
+TEST_F(ExportedTake, DISABLED_EveryKickOfACleanTakeIsOneHitReplacedFromItsOnset)
+{
+    kick_ = true;
+    takeFrames_ = 8 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_.clear();
+    const double levels[] = {0.0, -8.0, -16.0};
+    for (int i = 0; i < 14; ++i)
+        planted_.push_back({12011 + static_cast<std::int64_t>(i) * 24007, levels[i % 3]});
+    laneBeforeTake_ = 0;
+    for (const int laneAfterTake : {-1, 0}) {
+        SCOPED_TRACE(laneAfterTake < 0 ? "kit first" : "take first");
+        load(laneAfterTake);
+        const map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        const map::MapStateRecord& bank = session.mapStates[0];
+        const std::vector<map::MapHit>& hits = bank.lanes[0].hits;
+        EXPECT_EQ(hits.size(), planted_.size());
+        for (const map::MapHit& h : hits) {
+            const std::int64_t onset = map::onsetFrameOf(h.frame, h.onsetIndex, bank.factor());
+            const auto near = std::min_element(planted_.begin(), planted_.end(), [onset](const PlantedHit& a, const PlantedHit& b) {
+                return std::llabs(a.frame - onset) < std::llabs(b.frame - onset);
+            });
+            EXPECT_LE(std::llabs(near->frame - onset), 48) << "a hit at " << onset << ", level " << h.level;
+        }
+        exportTake();
+        checkPassMap(0);
+        checkExport();
+        for (const PlantedHit& h : planted_) {
+            const std::int64_t start = firstFrameAbove(destination_, h.frame - 480, 2880, 0.02f);
+            EXPECT_LE(std::llabs(start - h.frame), 48) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start;
+        }
+    }
 }
 
 // The application's order: the audio device has run for seconds, the player
