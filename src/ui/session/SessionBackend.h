@@ -277,6 +277,9 @@ public:
     const void* laneMainLayer(std::uint8_t lane) override;
 
     // --- the shell's re-detect
+    // Whether the hits come from a live capture: Live or Drum input where the
+    // processor allows a live map (neither the standalone nor an ARA host).
+    // Message thread; runs the session's predicate, no lock.
     bool isLiveCapture() override;
     bool isCaptureEmpty() override;
     bool clearCapture() override;

@@ -81,7 +81,15 @@ protected:
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const juce::File dir(kv6::test::makeTempDir("export-e2e"));
         const std::string kit = drumrig::writeKit(dir.getFullPathName().toStdString());
-        const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+        // The file's hits come from its committed map, whatever the order of
+        // kit and load: its scan holds the map's 42 ms retrigger window from
+        // the first hit's detection frame, so the soft-then-loud pair stands
+        // 60 ms apart here (the live road, which plays a pair 40 ms apart, is
+        // checked on the default hits by the drum-track tests).
+        std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+        for (drumrig::Hit& h : hits)
+            if (h.frame == 84000 + 1920)
+                h.frame = 84000 + 2880;
         const std::vector<float> track48 = drumrig::makeTrack(hits, kTrackFrames48);
         const juce::File source = dir.getChildFile(juce::String("Take ") + juce::String(c.channels) + ".wav");
         writeWav(source, atRate(track48, c.rate), c.rate, c.channels);
@@ -96,15 +104,6 @@ protected:
         ASSERT_EQ(p->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
         const std::int64_t frames = room.sfLoadedFrames;
-        // What the processor analyses: the loaded audio at the session's rate, as the mono mix.
-        std::vector<float> analysed;
-        if (room.sfLoadedAudio != nullptr) {
-            const juce::AudioBuffer<float>& a = *room.sfLoadedAudio;
-            analysed.assign(static_cast<std::size_t>(a.getNumSamples()), 0.0f);
-            for (int ch = 0; ch < a.getNumChannels(); ++ch)
-                for (int i = 0; i < a.getNumSamples(); ++i)
-                    analysed[static_cast<std::size_t>(i)] += a.getSample(ch, i) / static_cast<float>(a.getNumChannels());
-        }
 
         std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
         juce::String message;
@@ -161,12 +160,13 @@ protected:
         const std::vector<float> main(back.getReadPointer(0), back.getReadPointer(0) + back.getNumSamples());
         const std::vector<std::int64_t> onsets
             = drumrig::findOnsets(main, {atRate(drumrig::kickSample(), c.rate), atRate(drumrig::snareSample(), c.rate)});
-        // Each hit where its attack starts in the analysed audio: its frame for
-        // a file at the session's rate, up to 7 samples earlier for a converted
-        // one (see attackStart), then at the file's rate.
+        // Each hit at its placed frame, at the file's rate: the committed map
+        // plays it from the onset its scan refined, the attack proper, not the
+        // ringing a converted file's band limit puts up to 7 samples ahead of
+        // it (see attackStart; the live road starts there).
         std::vector<std::int64_t> expected;
         for (const drumrig::Hit& h : hits)
-            expected.push_back(std::llround(static_cast<double>(drumrig::attackStart(analysed, h.frame, drumrig::kRate)) / ratio));
+            expected.push_back(std::llround(static_cast<double>(h.frame) / ratio));
         SCOPED_TRACE("found " + drumrig::frameList(onsets) + "expected " + drumrig::frameList(expected));
         ASSERT_EQ(onsets.size(), expected.size()) << "extra or missing hits";
         for (std::size_t i = 0; i < expected.size(); ++i)
@@ -238,6 +238,39 @@ std::string writeLayeredSnare(const std::string& dir)
     return r.path;
 }
 
+// A kick of five layers as a starter kit's are: a 0.4 s tone sweeping from
+// 150 Hz down to 50 Hz, its body ringing on well past 136 ms.
+constexpr int kKickFrames = 19200;
+std::vector<float> kickLayer(float peak)
+{
+    std::vector<float> v(kKickFrames);
+    double phase = 0.0;
+    for (int i = 0; i < kKickFrames; ++i) {
+        const double t = static_cast<double>(i) / drumrig::kRate;
+        const double fade = std::min(1.0, static_cast<double>(kKickFrames - 1 - i) / 480.0);
+        v[static_cast<std::size_t>(i)] = static_cast<float>(peak * fade * std::exp(-t / 0.15) * std::sin(phase + 1.5707963));
+        phase += 2.0 * 3.14159265358979 * (50.0 + 100.0 * std::exp(-t / 0.03)) / drumrig::kRate;
+    }
+    return v;
+}
+
+std::string writeLayeredKick(const std::string& dir)
+{
+    lib::ImportOptions o;
+    o.kitName = "kick layers";
+    o.fileStem = "kick-layers";
+    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName("Kick"));
+    o.dynamicGroups = 5;
+    o.autoTrim = 0;
+    std::vector<lib::NamedRecording> layers;
+    const float peaks[] = {0.44f, 0.53f, 0.65f, 0.83f, 0.95f};
+    for (int i = 0; i < 5; ++i)
+        layers.push_back(drumrig::recording("kick-" + std::to_string(i + 1), kickLayer(peaks[i])));
+    const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.path;
+}
+
 struct PlantedHit {
     std::int64_t frame;
     double db;
@@ -252,6 +285,10 @@ protected:
     juce::File dir_{kv6::test::makeTempDir("export-take")};
     juce::File destination_ = dir_.getChildFile("Take processed.wav");
     std::unique_ptr<Kolvaren6AudioProcessor> p_;
+    std::vector<PlantedHit> planted_ = kPlanted;
+    std::int64_t takeFrames_ = kTakeFrames;
+    int laneBeforeTake_ = 0;  // the kit's lane when it comes before the take
+    bool kick_ = false;       // a kick take and kit instead of the snare's
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -261,12 +298,13 @@ protected:
     void load(int laneAfterTake = -1, std::int64_t runningFrames = 0)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        const std::string kit = writeLayeredSnare(dir_.getFullPathName().toStdString());
-        std::vector<float> take(static_cast<std::size_t>(kTakeFrames), 0.0f);
-        const std::vector<float> hit = snareLayer(0.9f);
-        for (const PlantedHit& h : kPlanted) {
+        const std::string folder = dir_.getFullPathName().toStdString();
+        const std::string kit = kick_ ? writeLayeredKick(folder) : writeLayeredSnare(folder);
+        std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
+        const std::vector<float> hit = kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
+        for (const PlantedHit& h : planted_) {
             const auto g = static_cast<float>(std::pow(10.0, h.db / 20.0));
-            for (std::size_t i = 0; i < hit.size(); ++i)
+            for (std::size_t i = 0; i < hit.size() && h.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
                 take[static_cast<std::size_t>(h.frame) + i] += g * hit[i];
         }
         const juce::File source = dir_.getChildFile("Take.wav");
@@ -275,7 +313,7 @@ protected:
         setParameter(*p_, "input.mode", 1.0f);
         p_->prepareToPlay(drumrig::kRate, kExportBlock);
         if (laneAfterTake < 0)
-            clickkit::loadIntoLane(*p_, 0, kit);
+            clickkit::loadIntoLane(*p_, laneBeforeTake_, kit);
         standalone::StandaloneWorkflow& room = p_->standaloneWorkflow();
         ASSERT_EQ(p_->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
@@ -285,16 +323,34 @@ protected:
             clickkit::loadIntoLane(*p_, laneAfterTake, kit);
     }
 
-    // The device callback while the player plays from `from` for `frames`, then stops.
-    void playAndStop(std::int64_t from, std::int64_t frames)
+    // The device callback while the player plays from `from` for `frames`,
+    // then stops; what the main pair played meanwhile.
+    std::vector<float> playAndStop(std::int64_t from, std::int64_t frames)
     {
         block::StandaloneFeed& feed = p_->standaloneFeed();
-        block::seekStandalone(feed, from, kTakeFrames);
-        block::playOrStopStandalone(feed, kTakeFrames, true);
-        drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(frames), 0.0f), kExportBlock);
-        block::playOrStopStandalone(feed, kTakeFrames, true);
+        block::seekStandalone(feed, from, takeFrames_);
+        block::playOrStopStandalone(feed, takeFrames_, true);
+        drumrig::Played played = drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(frames), 0.0f), kExportBlock);
+        block::playOrStopStandalone(feed, takeFrames_, true);
         // A few blocks stopped: what played rings on.
         drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(kExportBlock) * 4, 0.0f), kExportBlock);
+        return std::move(played.main);
+    }
+
+    // What the take played from frame 0 sounds at every planted hit, the
+    // processor's latency later.
+    void checkPlayback(const std::vector<float>& main)
+    {
+        const std::int64_t latency = p_->totalLatencySamples();
+        for (const PlantedHit& h : planted_) {
+            SCOPED_TRACE("hit at " + std::to_string(h.frame) + " (" + std::to_string(h.db) + " dB)");
+            const auto from = static_cast<std::size_t>(h.frame + latency);
+            ASSERT_LT(from + 2400, main.size());
+            float peak = 0.0f;
+            for (std::size_t i = from; i < from + 2400; ++i)
+                peak = std::max(peak, std::fabs(main[i]));
+            EXPECT_GT(peak, 0.05f) << "the hit is silent in the playback";
+        }
     }
 
     void exportTake()
@@ -316,18 +372,18 @@ protected:
         ASSERT_NE(re.engineRecord, nullptr);
         const map::CommittedMap* m = re.engineRecord->map;
         ASSERT_NE(m, nullptr) << "the export plays no committed map";
-        EXPECT_EQ(m->lanes[static_cast<std::size_t>(lane)].hitCount, static_cast<std::int32_t>(kPlanted.size()));
+        EXPECT_EQ(m->lanes[static_cast<std::size_t>(lane)].hitCount, static_cast<std::int32_t>(planted_.size()));
     }
 
     // Read back by sox: every planted hit, the quietest too, sounds in the
     // export where it was played; nothing sounds before the first.
     void checkExport()
     {
-        for (const PlantedHit& h : kPlanted) {
+        for (const PlantedHit& h : planted_) {
             SCOPED_TRACE("hit at " + std::to_string(h.frame) + " (" + std::to_string(h.db) + " dB)");
             EXPECT_GT(soxStat(destination_, h.frame, 2400, "Maximum amplitude"), 0.05) << "the hit is silent in the export";
         }
-        EXPECT_EQ(soxStat(destination_, 0, kPlanted.front().frame - 48, "Maximum amplitude"), 0.0)
+        EXPECT_EQ(soxStat(destination_, 0, planted_.front().frame - 48, "Maximum amplitude"), 0.0)
             << "the export starts with sound from before it";
     }
 };
@@ -357,6 +413,128 @@ TEST_F(ExportedTake, EveryPlantedHitSoundsWhenTheKitComesAfterTheTake)
     exportTake();
     checkPassMap(1);
     checkExport();
+}
+
+// A take longer than the first ten seconds, hits either side of 10 s and
+// one near its end, its kit chosen after the load as the README has it.
+std::vector<PlantedHit> longTakeHits(std::int64_t frames)
+{
+    std::vector<PlantedHit> hits;
+    const auto at = [](double s) { return static_cast<std::int64_t>(s * drumrig::kRate); };
+    for (double s = 0.25; s < 9.0; s += 1.3)
+        hits.push_back({at(s), -3.0});
+    hits.push_back({at(9.95), -6.0});
+    hits.push_back({at(10.35), -6.0});
+    for (double s = 11.5; at(s) + kLayerFrames < frames - at(1.0); s += 1.3)
+        hits.push_back({at(s), -3.0});
+    hits.push_back({frames - at(0.7), -6.0});
+    return hits;
+}
+
+TEST_F(ExportedTake, EveryHitOfALongTakeSoundsWhenTheKitComesAfterIt)
+{
+    takeFrames_ = 30 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_ = longTakeHits(takeFrames_);
+    load(1);
+    // The kit's apply hands the hits past its hand-over's ten seconds to the
+    // hit re-analysis: wait for it.
+    const map::MapSession& session = Access::services(*p_).trackMap;
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+    exportTake();
+    checkPassMap(1);
+    checkExport();
+    checkPlayback(playAndStop(0, takeFrames_));
+}
+
+// Both orders a user may take with a long take: the snare lane's kit before
+// the load and after it. Each commits the same hits on the lane (the map the
+// hit editor shows and edits), plays all of them from that map and exports
+// the same file; the kit-first load once ran a classifier pass that committed
+// nothing and left the lane to its live detector.
+TEST_F(ExportedTake, BothLoadOrdersCommitPlayAndExportTheSameHits)
+{
+    takeFrames_ = 30 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_ = longTakeHits(takeFrames_);
+    laneBeforeTake_ = 1;
+    std::vector<std::vector<map::MapHit>> committed;
+    std::vector<juce::MemoryBlock> exported;
+    for (const int laneAfterTake : {-1, 1}) {
+        SCOPED_TRACE(laneAfterTake < 0 ? "kit first" : "take first");
+        load(laneAfterTake);
+        const map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        committed.push_back(session.mapStates[0].lanes[1].hits);
+        EXPECT_EQ(committed.back().size(), planted_.size());
+        exportTake();
+        checkPassMap(1);
+        checkExport();
+        exported.emplace_back();
+        ASSERT_TRUE(destination_.loadFileAsData(exported.back()));
+    }
+    ASSERT_EQ(committed[0].size(), committed[1].size());
+    for (std::size_t i = 0; i < committed[0].size(); ++i) {
+        EXPECT_EQ(committed[0][i].frame, committed[1][i].frame) << "hit " << i;
+        EXPECT_EQ(committed[0][i].onsetIndex, committed[1][i].onsetIndex) << "hit " << i;
+        EXPECT_EQ(committed[0][i].level, committed[1][i].level) << "hit " << i;
+    }
+    EXPECT_TRUE(exported[0] == exported[1]) << "the two orders export different files";
+}
+
+// The first frame from `from` on where the file's left channel reaches
+// `level`, within `span` frames; -1 when it does not.
+std::int64_t firstFrameAbove(const juce::File& file, std::int64_t from, std::int64_t span, float level)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return -1;
+    juce::AudioBuffer<float> b(1, static_cast<int>(span));
+    reader->read(&b, 0, static_cast<int>(span), from, true, false);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::fabs(b.getSample(0, i)) >= level)
+            return from + i;
+    return -1;
+}
+
+// A clean kick take, hard, medium and soft kicks in turn (the soft ones above
+// the detection floor), the kick lane's kit before the load and after it: the
+// lane holds each kick once, no second hit in the ring of a hard one, with its
+// onset where the kick starts, and the export sounds each replacement from that
+// onset, whatever the kick's level. The load's scan once took two weak onsets
+// in each hard kick's ring, 0.1 and 0.2 s on, for kicks of their own.
+TEST_F(ExportedTake, EveryKickOfACleanTakeIsOneHitReplacedFromItsOnset)
+{
+    kick_ = true;
+    takeFrames_ = 8 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_.clear();
+    const double levels[] = {0.0, -6.0, -11.0};
+    for (int i = 0; i < 14; ++i)
+        planted_.push_back({12011 + static_cast<std::int64_t>(i) * 24007, levels[i % 3]});
+    laneBeforeTake_ = 0;
+    for (const int laneAfterTake : {-1, 0}) {
+        SCOPED_TRACE(laneAfterTake < 0 ? "kit first" : "take first");
+        load(laneAfterTake);
+        const map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        const map::MapStateRecord& bank = session.mapStates[0];
+        const std::vector<map::MapHit>& hits = bank.lanes[0].hits;
+        EXPECT_EQ(hits.size(), planted_.size());
+        for (const map::MapHit& h : hits) {
+            const std::int64_t onset = map::onsetFrameOf(h.frame, h.onsetIndex, bank.factor());
+            const auto near = std::min_element(planted_.begin(), planted_.end(), [onset](const PlantedHit& a, const PlantedHit& b) {
+                return std::llabs(a.frame - onset) < std::llabs(b.frame - onset);
+            });
+            EXPECT_LE(std::llabs(near->frame - onset), 48) << "a hit at " << onset << ", level " << h.level;
+        }
+        exportTake();
+        checkPassMap(0);
+        checkExport();
+        for (const PlantedHit& h : planted_) {
+            const std::int64_t start = firstFrameAbove(destination_, h.frame - 480, 2880, 0.02f);
+            EXPECT_LE(std::llabs(start - h.frame), 48) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start;
+        }
+    }
 }
 
 // The application's order: the audio device has run for seconds, the player
