@@ -433,6 +433,9 @@ TEST_F(StandaloneExportPlace, AFolderThatCannotBeWrittenSaysPermission)
             made.reset();
             processor.reset();
             make(juce::AudioProcessor::wrapperType_Standalone);
+            // The case before left its closed folder remembered (a failed export keeps
+            // it); this case starts from nothing remembered.
+            shell().viewState.setValue("ui.standalone.exportDir", juce::String());
             load();
             exportTheProposal();
             EXPECT_EQ(noticeTitle(), "Export failed");
