@@ -770,9 +770,13 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
                 }
                 haveTrigger = false;
             } else {
-                const auto row = static_cast<std::size_t>(sample - 1);
-                const std::int64_t onset = row < al6->records.size() ? al6->records[row].onset : 0;
-                u = static_cast<std::int32_t>(p.W - al6->decimation * onset);
+                // The user's marker is where the hit is to be heard: the sample's
+                // sound begins there, as a live voice's does at its onset. The
+                // record's onset walks back from the first swing at a quarter of
+                // the peak, a half-cycle or more into a kick whose first swing is
+                // softer (4 ms on a starter kit's soft kick), which put the sound
+                // that much ahead of the marker.
+                u = static_cast<std::int32_t>(p.W - p.soundStart(sample));
                 ++counters.defaultOffsetCount;
             }
         } else {

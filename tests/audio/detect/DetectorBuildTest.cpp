@@ -480,7 +480,7 @@ TEST(LanePass, WindowOffsetsAndAddedHitsAlignWithoutProfiles)
     ASSERT_EQ(a->triggers[0].size(), 4u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(a->triggers[0][static_cast<std::size_t>(i)].startKey(), rig.starts[static_cast<std::size_t>(i)]);
-    // An added hit's frame is where the sample's onset goes.
+    // An added hit's frame is where the sample's sound begins (the ramp's first frame).
     EXPECT_EQ(a->triggers[0][3].startKey() + sampleOnset, 150000);
     EXPECT_EQ(sink.counters.windowOffsetCount, 3);
     EXPECT_EQ(sink.counters.defaultOffsetCount, 1);

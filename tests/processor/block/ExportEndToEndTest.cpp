@@ -15,6 +15,7 @@
 #include "support/ProcessorAccess.h"
 #include "processor/poll/PollRoom.h"
 #include "format/instruments/DrumClassGuess.h"
+#include "ui/session/SessionBackend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,21 +241,26 @@ std::string writeLayeredSnare(const std::string& dir)
 
 // A kick of five layers as a starter kit's are: a 0.4 s tone sweeping from
 // 150 Hz down to 50 Hz, its body ringing on well past 136 ms.
+// With `softSwing`, the kick opens with a swing of that many frames at a fifth
+// of its peak before the body, as the starter kits' soft Pearl kick does (its
+// first swing, about 200 frames at 48 kHz, stays below a quarter of its peak).
 constexpr int kKickFrames = 19200;
-std::vector<float> kickLayer(float peak)
+std::vector<float> kickLayer(float peak, int softSwing = 0)
 {
-    std::vector<float> v(kKickFrames);
+    std::vector<float> v(static_cast<std::size_t>(softSwing), 0.2f * peak);
+    v.resize(static_cast<std::size_t>(softSwing + kKickFrames));
     double phase = 0.0;
     for (int i = 0; i < kKickFrames; ++i) {
         const double t = static_cast<double>(i) / drumrig::kRate;
         const double fade = std::min(1.0, static_cast<double>(kKickFrames - 1 - i) / 480.0);
-        v[static_cast<std::size_t>(i)] = static_cast<float>(peak * fade * std::exp(-t / 0.15) * std::sin(phase + 1.5707963));
+        v[static_cast<std::size_t>(softSwing + i)] =
+            static_cast<float>(peak * fade * std::exp(-t / 0.15) * std::sin(phase + 1.5707963));
         phase += 2.0 * 3.14159265358979 * (50.0 + 100.0 * std::exp(-t / 0.03)) / drumrig::kRate;
     }
     return v;
 }
 
-std::string writeLayeredKick(const std::string& dir)
+std::string writeLayeredKick(const std::string& dir, int softSwing = 0)
 {
     lib::ImportOptions o;
     o.kitName = "kick layers";
@@ -265,7 +271,7 @@ std::string writeLayeredKick(const std::string& dir)
     std::vector<lib::NamedRecording> layers;
     const float peaks[] = {0.44f, 0.53f, 0.65f, 0.83f, 0.95f};
     for (int i = 0; i < 5; ++i)
-        layers.push_back(drumrig::recording("kick-" + std::to_string(i + 1), kickLayer(peaks[i])));
+        layers.push_back(drumrig::recording("kick-" + std::to_string(i + 1), kickLayer(peaks[i], softSwing)));
     const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
     EXPECT_TRUE(r.ok) << r.error;
     return r.path;
@@ -289,6 +295,7 @@ protected:
     std::int64_t takeFrames_ = kTakeFrames;
     int laneBeforeTake_ = 0;  // the kit's lane when it comes before the take
     bool kick_ = false;       // a kick take and kit instead of the snare's
+    int kickSwing_ = 0;       // the kit kick's soft first swing (kickLayer)
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -299,7 +306,7 @@ protected:
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const std::string folder = dir_.getFullPathName().toStdString();
-        const std::string kit = kick_ ? writeLayeredKick(folder) : writeLayeredSnare(folder);
+        const std::string kit = kick_ ? writeLayeredKick(folder, kickSwing_) : writeLayeredSnare(folder);
         std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
         const std::vector<float> hit = kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
         for (const PlantedHit& h : planted_) {
@@ -535,6 +542,36 @@ TEST_F(ExportedTake, EveryKickOfACleanTakeIsOneHitReplacedFromItsOnset)
             EXPECT_LE(std::llabs(start - h.frame), 48) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start;
         }
     }
+}
+
+// A hit the user adds on the kick lane (the hit bar's "+" or the A key, at the
+// playhead), with a kit kick that opens with a soft swing before its body: the
+// replacement sounds from the hit's marker, in the export and in the playback,
+// not the swing's length ahead of it (the 4 ms a new user heard on the starter
+// kits' soft kick).
+TEST_F(ExportedTake, AnAddedHitSoundsFromItsMarker)
+{
+    kick_ = true;
+    kickSwing_ = 200;
+    planted_ = {{12011, -6.0}, {69659, 0.0}};
+    load();
+    map::MapSession& session = Access::services(*p_).trackMap;
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+    const std::int64_t marker = 150001;
+    ui::edit::SessionBackend backend(session, &Access::engine(*p_).renderEngine);
+    ASSERT_NE(backend.addHitFull(0, marker, 0, -1, 0.8f, -1.0f), 0u);
+
+    exportTake();
+    const std::int64_t exported = firstFrameAbove(destination_, marker - 2400, 4800, 0.02f);
+    EXPECT_LE(std::llabs(exported - marker), 2) << "the added hit sounds in the export from " << exported;
+
+    const std::vector<float> main = playAndStop(0, takeFrames_);
+    const std::int64_t latency = p_->totalLatencySamples();
+    std::int64_t played = -1;
+    for (std::int64_t i = marker + latency - 2400; i < marker + latency + 2400 && played < 0; ++i)
+        if (i >= 0 && i < static_cast<std::int64_t>(main.size()) && std::fabs(main[static_cast<std::size_t>(i)]) >= 0.02f)
+            played = i - latency;
+    EXPECT_LE(std::llabs(played - marker), 2) << "the added hit plays from " << played;
 }
 
 // The application's order: the audio device has run for seconds, the player
