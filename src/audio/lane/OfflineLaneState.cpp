@@ -149,6 +149,13 @@ void silenceLaneForOfflineRender(LaneEngine& lane) noexcept
     for (HandoverSlot& slot : lane.handover.slots)
         if (LayerEngine* engine = slot.engine.load(std::memory_order_acquire); engine != nullptr)
             silenceLayerVoices(*engine);
+    // The inline engine's committed-map hits wait in the hand-over, not in the engine:
+    // those queued for a playback that stopped would start at the export's first block,
+    // part-way into their sample.
+    lane.handover.events.dropAll();
+    for (RecentEvent& e : lane.handover.recent)
+        e = RecentEvent{};
+    lane.handover.recentHead = 0;
     LaneChainState& chain = lane.chain;
     for (std::size_t c = 0; c < 2; ++c) {
         clearRing(chain.lookAhead[c]);

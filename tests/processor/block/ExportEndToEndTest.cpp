@@ -633,6 +633,9 @@ TEST_F(ExportedTake, AnExportAfterPlayStoppedMidHitStartsSilent)
 {
     load();
     playAndStop(kPlanted[2].frame - 4 * kExportBlock, 12 * kExportBlock);
+    // The window's poll runs between the stop and the export, as it does for a user; the
+    // hits the stopped playback left queued in the hand-over then wait for the export.
+    kv6::test::pumpFor(800);
     exportTake();
     checkExport();
 }
