@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# A whole song, from load to export, on the real standalone application, as a new user does it:
+# a generated 3-minute take at 48 kHz (kick, snare, hat, toms, ride and crash of one starter-kit
+# drumkit, each close mic hearing the others, hit times known: song.py), every lane given a
+# starter kit of another drumkit, in both orders, and a session closed and reopened.
+#
+#   tests/acceptance/whole-song.sh BUILD_DIR
+#
+#   A  a fresh home: LOAD the take; in the Kit view give each of the six lanes its kit through
+#      its card; back in Drum mode Play the whole take while jack_rec records the output;
+#      EXPORT the WAV; drag the MIDI page's chip and take the file it carries
+#   B  another fresh home: the six kits first, then LOAD, EXPORT, the MIDI file
+#   C  B's session closed and the application started again: EXPORT again, the MIDI file
+# Every recording, WAV and MIDI file is checked over the whole 3 minutes by song.py: at every
+# planted hit its lane kit's sample (correlation >= 0.9 within +-1 ms of the hit), no kit
+# sample where no hit was planted, one MIDI note per hit within 1 ms. song.py first checks its
+# own yardstick on what a right replacement gives (step 0).
+#
+# Cost: the take is played once in real time (about 3 min 10 s: JACK's dummy backend runs at
+# the wall clock); the three exports are offline (some 20-40 s each on two cores), the three
+# starts, twelve kit loads and two analyses about two minutes more, the checks about 15 s a
+# file: some 8 to 10 minutes in all. Nothing else plays.
+#
+# Built on new-user.sh's helpers (lib.sh): the virtual display and JACK server of its own,
+# scripts/run.sh, xdotool on geometry.txt's rectangles, waits that poll a log line, a window, a
+# file or a pixel with a time limit, a screenshot of every step in BUILD_DIR/acceptance/
+# whole-song/shots. Exit status 0 when every check passed.
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:?usage: whole-song.sh BUILD_DIR}" && pwd)"
+work="$build/acceptance/whole-song"
+shots="$work/shots"
+tag=whole-song
+python=/usr/bin/python3   # Debian's, with python3-numpy and python3-mido
+
+for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick sox:sox jackd:jackd2 jack_lsp:jackd2 jack_rec:jackd2 $python:python3-numpy; do
+  if ! command -v "${tool%%:*}" >/dev/null 2>&1; then
+    echo "whole-song: ${tool%%:*} is missing: install the Debian package ${tool##*:} (scripts/setup.sh does)" >&2
+    exit 1
+  fi
+done
+$python -c 'import numpy, mido' 2>/dev/null || { echo "whole-song: $python lacks numpy or mido (packages python3-numpy, python3-mido)" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$shots" "$work/fixture" "$work/exports" "$work/run"
+chmod 700 "$work/run"
+unset WAYLAND_DISPLAY
+# use_home <name>: a home of its own, as a new user has, its diagnostic log opted in.
+use_home() {
+  local h="$work/home-$1"
+  mkdir -p "$h/Desktop/kolvaren" "$h/tmp"
+  export HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" XDG_STATE_HOME="$h/.local/state"
+  export XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$work/run" TMPDIR="$h/tmp"
+  log="$HOME/Desktop/kolvaren/kolvaren.log"
+  kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
+}
+use_home A
+known_failures=/dev/null
+source "$here/lib.sh"
+
+# --- the take and the kits --------------------------------------------------------------------
+drumkits="$(dpkg -L hydrogen-drumkits 2>/dev/null | grep -m 1 '/drumkits$' || true)"
+take="$work/fixture/Song Take.wav"
+planted="$work/fixture/planted.txt"
+lanes=(kick snare hat toms ride crash)
+pearl="The Black Pearl 1.0"
+lane_kits=("Pearl Kick" "Pearl Snare" "Sabian Hat Closed" "Pearl Tom 1" "Paiste Ride" "Sabian Crash")
+kit_of() { echo "$kits/$pearl/$pearl ${lane_kits[$1]}.zem"; }
+# The kits as song.py reads them: lane=its samples;...
+kit_spec() {
+  local i s=""
+  for i in "${!lanes[@]}"; do s="$s${s:+;}${lanes[$i]}=$(kit_sources "$(kit_of "$i")" "$drumkits/$pearl")"; done
+  echo "$s"
+}
+
+# The RESULT lines of song.py as checks of this step: song_check <step> <out file> song.py args...
+song_check() {
+  local step="$1" out="$2" line id verdict
+  shift 2
+  $python "$here/song.py" "$@" > "$out" 2>&1
+  sed 's/^/whole-song:   /' "$out" | grep -v ' RESULT ' | head -n 80
+  grep -q '^RESULT ' "$out" || result "$step.check" FAIL "song.py $1 gave no verdict: $(tail -n 3 "$out" | tr '\n' ' ')"
+  while read -r _ id verdict line; do
+    result "$step.${id#*.}" "$verdict" "$line"
+  done < <(grep '^RESULT ' "$out")
+}
+
+if [ -z "$drumkits" ] || ! $python "$here/song.py" make --drumkits "$drumkits/Millo_MultiLayered2" --out "$work/fixture" > "$work/fixture/made.txt" 2>&1; then
+  give_up "no take: $(cat "$work/fixture/made.txt" 2>/dev/null) (package hydrogen-drumkits)"
+fi
+result 0.take PASS "$(cat "$work/fixture/made.txt")"
+
+start_display_and_jack
+on_jack() { jack_lsp 2>/dev/null | grep -q '^Kolvaren 6:out_1$'; }
+app_gone() { ! app_running; }
+
+# --- the steps every phase shares -------------------------------------------------------------
+# Kit mode, the kit pass's notice gone (it says, once per entry, that its model is missing).
+to_kit_mode() {
+  local before
+  before="$(kit_notices)"
+  click_until mode.kit mode_selected mode.kit
+  noticed() { [ "$(kit_notices)" -gt "$before" ]; }
+  wait_for 10 noticed
+  if wait_for 3 notice_up; then
+    click_editor notice.ok
+    wait_for 10 notice_gone
+  fi
+}
+# give_kits <phase>: in the Kit view a click on each lane's overview row shows that lane, and a
+# click on its empty card opens "Choose a zem"; event 0x0708 says which lane took which kit.
+# Back on the snare row (the input lane) and in Drum mode, as new-user.sh goes.
+give_kits() {
+  local phase="$1" i kit loads
+  to_kit_mode
+  for i in "${!lanes[@]}"; do
+    kit="$(kit_of "$i")"
+    loads="$(log_count 0x0708)"
+    click_editor "overview.${lanes[$i]}"
+    sleep 0.5  # the row's click repaints the card; the card's own click must come after it
+    if open_chooser zemcard "Choose a zem" && answer_chooser "Choose a zem" "$kit"; then
+      lane_loaded() { [ "$(log_count 0x0708)" -gt "$loads" ] && [ "$(last_event 0x0708)" = "$i 0 0 0 | $(basename "$kit")" ]; }
+      wait_for 60 lane_loaded
+      shot "$phase-kit-${lanes[$i]}" "overview.${lanes[$i]}" zemcard
+      check "$phase.kit.${lanes[$i]}" "the ${lanes[$i]} row's card gave lane $i $(basename "$kit" .zem) (event 0x0708: $(last_event 0x0708))" lane_loaded
+    else
+      shot "$phase-kit-${lanes[$i]}" "overview.${lanes[$i]}" zemcard
+      result "$phase.kit.${lanes[$i]}" FAIL "no \"Choose a zem\" chooser from the ${lanes[$i]} lane's card in the Kit view"
+    fi
+  done
+  click_editor overview.snare
+  click_until mode.drum mode_selected mode.drum
+  shot "$phase-kits-drum-mode" mode.drum zemcard detail
+}
+# load_take <phase>: LOAD, the analysis committed (lane picks logged) and EXPORT enabled.
+load_take() {
+  local phase="$1" picks
+  picks="$(log_count 0x0350)"
+  if ! open_chooser load "Load an audio file" || ! answer_chooser "Load an audio file" "$take"; then
+    shot "$phase-load"
+    result "$phase.load" FAIL "no \"Load an audio file\" chooser, or it did not take the take's path"
+    return 1
+  fi
+  analysed() { [ "$(log_count 0x0350)" -gt "$picks" ]; }
+  wait_for 300 analysed
+  wait_for 60 export_enabled
+  shot "$phase-loaded" load export detail zemcard
+  check "$phase.load" "LOAD analysed the 3-minute take (lane picks logged, event 0x0350) and EXPORT is enabled" \
+    eval 'analysed && export_enabled'
+}
+# export_take <phase>: EXPORT into the exports folder, then song.py reads the WAV.
+export_take() {
+  local phase="$1" file="$work/exports/$1 Song Take (Kolvaren).wav" ends
+  ends="$(log_count 0x0A09)"
+  if ! open_chooser export "Export the finished file" || ! answer_chooser "Export the finished file" "$file"; then
+    shot "$phase-export"
+    result "$phase.export" FAIL "no \"Export the finished file\" chooser, or it did not take the path"
+    return 1
+  fi
+  # Event 0x0A09: (1, -1, rate) when the export starts, (0, outcome, rate) when it ends.
+  export_ended() { [ "$(log_count 0x0A09)" -gt "$ends" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
+  wait_for 600 export_ended
+  shot "$phase-exported" export notice
+  if ! export_ended || [ "$(last_event 0x0A09)" != "0 0 48000" ] || [ ! -s "$file" ]; then
+    result "$phase.export" FAIL "the export did not end well (event 0x0A09: $(last_event 0x0A09)) or wrote no $(basename "$file")"
+    return 1
+  fi
+  result "$phase.export" PASS "the export ended well and wrote $(basename "$file") in $(( SECONDS - export_started )) s"
+  song_check "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what "$phase.wav"
+  sox "$file" -n remix 1,2 spectrogram -x 1800 -y 300 -t "$phase: $(basename "$file")" -o "$shots/$phase-export-spectrogram.png" 2>/dev/null
+}
+# take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track; the file it
+# carries is written into the instance's folder under TMPDIR before the drag starts.
+take_midi() {
+  local phase="$1" x y w h before file
+  show_page tab.midi
+  shot "$phase-midi-page" tab.midi midi.chip
+  before="$(find "$TMPDIR" -name '*.mid' -newer "$planted" 2>/dev/null | wc -l)"
+  read -r x y w h <<<"$(on_screen midi.chip)"
+  xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) mousedown 1 mousemove $(( x + w / 2 + 15 )) $(( y + h / 2 )) \
+    mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 )) mouseup 1
+  midi_written() { [ "$(find "$TMPDIR" -name '*.mid' -newer "$planted" 2>/dev/null | wc -l)" -gt "$before" ]; }
+  wait_for 20 midi_written
+  xdotool key Escape
+  shot "$phase-midi-dragged" midi.chip
+  file="$(find "$TMPDIR" -name '*.mid' -newer "$planted" -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n 1 | cut -d' ' -f2-)"
+  show_page tab.trigger
+  if [ -z "$file" ]; then
+    result "$phase.midi" FAIL "a drag of the MIDI page's chip wrote no MIDI file under $TMPDIR (the chip has no hits, or the drag did not start)"
+    return 1
+  fi
+  cp "$file" "$work/exports/$phase $(basename "$file")"
+  result "$phase.midi" PASS "the chip's drag carried $(basename "$file") ($(stat -c %s "$file") bytes)"
+  song_check "$phase.midi" "$shots/$phase-midi-check.txt" midi --midi "$file" --planted "$planted"
+}
+close_app() {
+  local phase="$1" cx cy
+  read -r cx cy _ _ <<<"${geo[close]}"
+  xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
+  wait_for 60 app_gone
+  check "$phase.closed" "the window's close button ended the application" app_gone
+}
+
+# --- 0. the yardstick -------------------------------------------------------------------------
+# The kits are made by run.sh: the first start comes first.
+start_app
+wait_for 20 on_jack
+shot A01-started load export play zemcard
+on_jack || give_up "the application plays on no JACK port of this script's server (Kolvaren 6:out_1)"
+$python "$here/song.py" ideal --planted "$planted" --kits "$(kit_spec)" --out "$work/fixture/ideal.wav"
+song_check 0.ideal "$shots/00-ideal-check.txt" wav --wav "$work/fixture/ideal.wav" --planted "$planted" --kits "$(kit_spec)" --what 0.ideal
+
+# --- A. LOAD, then the kits; Play and record, EXPORT, MIDI ------------------------------------
+load_take A
+give_kits A
+# The whole take played once, the output recorded from before Play to past the take's end.
+recording="$work/exports/A recording.wav"
+jack_rec -f "$recording" -d 190 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$work/jack_rec.log" 2>&1 &
+rec=$!
+pids+=($rec)
+recording_started() { [ -s "$recording" ]; }
+wait_for 10 recording_started
+read -r dx dy dw _ <<<"$(on_screen detail)"
+playhead_now() { import -window root "$work/poll.png" && $python "$here/screen.py" playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
+start_at="$(playhead_now)"
+moved() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v s="${start_at:-0}" 'BEGIN { exit !(p > s + 2) }'; }
+click_editor play
+wait_for 25 moved || click_editor play
+check A.play "Play started the take (the playhead moved from ${start_at:-?} to $(playhead_now))" moved
+play_started=$SECONDS
+for t in 30 90 170; do
+  at_t() { (( SECONDS - play_started >= t )) || ! kill -0 "$rec" 2>/dev/null; }
+  wait_for 200 at_t
+  shot "A-playing-${t}s" detail play
+done
+wait "$rec"
+still() { local a b; a="$(playhead_now)"; sleep 0.5; b="$(playhead_now)"; [ "$a" = "$b" ]; }
+still || click_editor play
+click_editor rtz
+shot A-recorded detail play
+if [ -s "$recording" ]; then
+  song_check A.rec "$shots/A-recording-check.txt" wav --wav "$recording" --planted "$planted" --kits "$(kit_spec)" --what A.rec --align "$take"
+else
+  result A.rec FAIL "jack_rec recorded nothing from Kolvaren 6:out_1 and out_2: $(tail -n 3 "$work/jack_rec.log")"
+fi
+export_started=$SECONDS
+export_take A
+take_midi A
+close_app A
+
+# --- B. the kits, then LOAD; EXPORT, MIDI -----------------------------------------------------
+use_home B
+start_app
+wait_for 20 on_jack
+shot B01-started load export zemcard
+give_kits B
+load_take B
+export_started=$SECONDS
+export_take B
+take_midi B
+close_app B
+
+# --- C. B's session reopened: EXPORT again, MIDI ----------------------------------------------
+start_app
+shot C01-reopened load export detail zemcard
+if wait_for 60 export_enabled; then
+  result C.restored PASS "the reopened session has its recording: EXPORT is enabled"
+  export_started=$SECONDS
+  export_take C
+  take_midi C
+else
+  result C.restored FAIL "the reopened session has no recording: EXPORT stays greyed (60 s after the window came), so nothing can be exported"
+fi
+close_app C
+
+summary
+exit "$failed"
