@@ -242,7 +242,7 @@ pick() {
 }
 
 summary() {
-  echo "== new-user path: $(( SECONDS / 60 )) min $(( SECONDS % 60 )) s; screenshots and geometry in $shots"
+  echo "== $tag path: $(( SECONDS / 60 )) min $(( SECONDS % 60 )) s; screenshots and geometry in $shots"
   local r
   for r in "${results[@]}"; do echo "  $r"; done
 }

@@ -5,7 +5,7 @@
         FOLDER/"Song Take.wav" (3 min, stereo, 24-bit, 48 kHz) and FOLDER/planted.txt
   song.py ideal --planted P --kits K --out F
         what a right replacement gives: every planted hit's lane kit sample on the hit
-  song.py wav   --wav F --planted P --kits K --what NAME [--align FIXTURE]
+  song.py wav   --wav F --planted P --kits K --what NAME --take FIXTURE [--align]
   song.py midi  --midi F --planted P
 
 K is "lane=sample,sample;lane=..." (lanes kick snare hat toms ride crash, samples the files a
@@ -19,12 +19,14 @@ close-mic onset (the first frame at a quarter of the peak, walked back down the 
 
 wav: at every planted hit, the normalised correlation of the file (mono sum) over the window
 [-2 ms, +60 ms] around the hit with one of its lane kit's samples (from the sample's onset) is at
-least 0.9 at a lag within +-1 ms; the best match within +-10 ms, of any lane's kit, is reported
-for a hit that fails. No replacement where no hit was planted: no kit sample correlates 0.9 or
-more with the file, where the file gets 3 dB louder, farther than 10 ms before and 30 ms
-after every planted hit (a kick's or tom's tonal body matches its own sample again later on). --align: a recording starts at an
-unknown frame; its offset is found from the envelope of the take against the recording's,
-then refined by the median lag of the hits that matched (a constant latency is no fault).
+least 0.9 at a lag within +-1 ms; a hit that fails is reported with the best match within
++-10 ms, of any lane's kit, and with the take's own sound there (a take that passes through
+unreplaced correlates 0.9 or more with it: the "through" check). No replacement where no hit
+was planted: no kit sample correlates 0.9 or more with the file, where the file gets 3 dB
+louder, farther than 10 ms before and 30 ms after every planted hit (a kick's or tom's tonal
+body matches its own sample again later on). --align: a recording starts at an unknown frame;
+its offset is found from the envelope of the take against the recording's, then refined by the
+median lag of the hits that matched (a constant latency is no fault).
 
 midi: every planted hit has exactly one note-on within 1 ms, on its lane's note of the default
 note map (kick 36, snare 38, hat 42, toms 45, ride 51, crash 49), and no note lies farther than
@@ -240,18 +242,44 @@ class Matcher:
         return found
 
 
-def offset_of(y, take):
-    """The frame of the recording at which the take's frame 0 plays, from their envelopes at 1 kHz."""
-    def env(x):
-        m = len(x) // 48
-        e = np.abs(x[:m * 48]).reshape(m, 48).max(axis=1)
-        d = np.maximum(np.diff(np.log10(e + 1e-4)), 0.0)  # rises only: the hits' onsets
-        return d - d.mean()
-    ey, et = env(y), env(take)
-    n = 1 << int(np.ceil(np.log2(len(ey) + len(et))))
-    r = np.fft.irfft(np.fft.rfft(ey, n) * np.conj(np.fft.rfft(et, n)), n)
-    k = int(np.argmax(r[:len(ey)]))
-    return k * 48
+def rises_1khz(x):
+    """The rises of the file's envelope (1 ms peaks, in decades): where its hits start."""
+    m = len(x) // 48
+    e = np.abs(x[:m * 48]).reshape(m, 48).max(axis=1)
+    d = np.maximum(np.diff(np.log10(e + 1e-4)), 0.0)
+    return d - d.mean()
+
+
+def xcorr_peak(a, b):
+    """The shift k >= 0 at which b best matches a[k:]."""
+    n = 1 << int(np.ceil(np.log2(len(a) + len(b))))
+    r = np.fft.irfft(np.fft.rfft(a, n) * np.conj(np.fft.rfft(b, n)), n)
+    return int(np.argmax(r[:max(len(a) - len(b), 1)]))
+
+
+def local_offsets(y, take, hits):
+    """Per hit, the frame of the recording at which the take's frame 0 plays near that hit. A late
+    audio callback on a loaded host loses whole periods of a recording, so the offset is found
+    over 6 s around every 2 s of the take (from the envelopes' rises at 1 kHz), not once."""
+    ey, et = rises_1khz(y), rises_1khz(take)
+    whole = xcorr_peak(ey, et[:len(ey)]) if len(ey) > len(et) else 0
+    grid = {}
+    for c in range(0, len(et), 2000):
+        lo, hi = max(c - 3000, 0), min(c + 3000, len(et))
+        slo = max(lo + whole - 2000, 0)
+        seg = ey[slo:hi + whole + 2000]
+        grid[c] = (slo + xcorr_peak(seg, et[lo:hi]) - lo) * 48 if len(seg) > hi - lo else whole * 48
+    return [grid[min(grid, key=lambda c: abs(c - f // 48))] for f, _ in hits]
+
+
+def dry(y, take, f, offset):
+    """The normalised correlation of the file's window at the hit with the take's own."""
+    a, b = f - PRE, f + POST
+    if a + offset < 0 or b + offset > len(y) or a < 0 or b > len(take):
+        return 0.0
+    u, v = y[a + offset:b + offset], take[a:b]
+    d = np.sqrt(np.dot(u, u) * np.dot(v, v))
+    return float(np.dot(u, v) / d) if d > 0 else 0.0
 
 
 def check_wav(a):
@@ -259,37 +287,43 @@ def check_wav(a):
     kits = read_kits(a.kits)
     rate, channels, frames = int(sox_info("-r", a.wav)), int(sox_info("-c", a.wav)), int(sox_info("-s", a.wav))
     y = decode(a.wav, 2)
-    offset = 0
-    if a.align:
-        offset = offset_of(y, decode(a.align, 2))
+    take = decode(a.take, 2)
+    offsets = local_offsets(y, take, hits) if a.align else [0] * len(hits)
     m = Matcher(y, kits)
-    if a.align:
-        # The coarse offset is good to a millisecond: the hits that matched say the rest.
-        lags = []
-        for f, lane in hits[:200]:
-            best = max((r for r in m.at(f + offset) if r[0] == lane), key=lambda r: r[1])
-            if best[1] >= PRESENT:
-                lags.append(best[2])
-        if lags:
-            offset += int(np.median(lags))
-        print(f"  the take's frame 0 is the recording's frame {offset} ({offset / RATE:.3f} s; {len(lags)} hits of the"
-              f" first 200 matched to refine it)")
     print(f"RESULT {a.what}.format {'PASS' if rate == RATE and channels == 2 else 'FAIL'} {rate} Hz, {channels} channels,"
           f" {frames} frames ({frames / RATE:.1f} s)")
+    rows_of = [m.at(f + o) for (f, _), o in zip(hits, offsets)]
+    if a.align:
+        # In a recording a hit's lag counts against its neighbours' (a constant latency is no
+        # fault, nor are the periods a loaded host loses): the median best lag of the 8 nearest
+        # hits that matched.
+        found = [max((r for r in rows if r[0] == lane), key=lambda r: r[1]) for rows, (_, lane) in zip(rows_of, hits)]
+        placed = [(n, o + r[2]) for n, (o, r) in enumerate(zip(offsets, found)) if r[1] >= PRESENT]
+        print(f"  the take's frame 0 is the recording's frame {offsets[0]} at the start, {offsets[-1]} at the end"
+              f" (envelopes); {len(placed)} hits matched their lane's kit somewhere within 10 ms")
+        for n, (f, lane) in enumerate(hits):
+            near = sorted(placed, key=lambda p: abs(p[0] - n))[:9]
+            near = [q for p, q in near if p != n][:8]
+            if near:
+                offsets[n] = int(np.median(near))
+        rows_of = [m.at(f + o) for (f, _), o in zip(hits, offsets)]
     names = {i: LANES[i] for i in range(6)}
     failed = {lane: [] for lane in range(6)}
     total = {lane: 0 for lane in range(6)}
-    for n, (f, lane) in enumerate(hits):
+    through = []
+    for n, ((f, lane), rows, offset) in enumerate(zip(hits, rows_of, offsets)):
         total[lane] += 1
-        rows = m.at(f + offset)
         mine = [r for r in rows if r[0] == lane]
         near = max(mine, key=lambda r: r[3])
         if near[3] >= PRESENT:
             continue
         wide = max(rows, key=lambda r: r[1])
+        own = dry(y, take, f, offset)
+        if own >= PRESENT:
+            through.append(n)
         failed[lane].append(f"hit {n} ({names[lane]}, frame {f}, {f / RATE:.3f} s): its kit {near[3]:.2f} at"
                             f" {near[4]:+d} frames (at most {LAG}); best there: {names[wide[0]]} kit {wide[1]:.2f} at"
-                            f" {wide[2]:+d}")
+                            f" {wide[2]:+d}; the take itself {own:.2f}")
     for lane in range(6):
         if total[lane] == 0:
             continue
@@ -302,7 +336,10 @@ def check_wav(a):
         print(f"RESULT {a.what}.{names[lane]} {'FAIL' if bad else 'PASS'} {total[lane] - len(bad)} of {total[lane]}"
               f" {names[lane]} hits hold the lane kit's sample (correlation >= {PRESENT} within +-1 ms)"
               + (f"; the first that does not: {first}" if bad else ""))
-    onsets = np.array(sorted(f + offset for f, _ in hits))
+    print(f"RESULT {a.what}.through {'FAIL' if through else 'PASS'} {len(through)} hits where the take itself plays"
+          f" instead of a replacement (correlation >= {PRESENT} with the take at the hit)"
+          + (f"; the first: hit {through[0]} at {hits[through[0]][0] / RATE:.3f} s" if through else ""))
+    onsets = np.array(sorted(f + o for (f, _), o in zip(hits, offsets)))
     extra = []
     for at, lane, v in m.scan(PRESENT):
         if not m.rises(at):
@@ -311,9 +348,9 @@ def check_wav(a):
         before = at - onsets[i - 1] if i > 0 else 1 << 40
         after = onsets[i] - at if i < len(onsets) else 1 << 40
         if before > AFTER and after > SEARCH and (not extra or at - extra[-1][0] > SEARCH):
-            extra.append((at, lane, v))
-    for at, lane, v in extra[:SHOWN]:
-        print(f"  {a.what}: a {names[lane]} kit sample at frame {at - offset} ({(at - offset) / RATE:.3f} s of the take,"
+            extra.append((at, lane, v, at - offsets[min(i, len(offsets) - 1)]))
+    for at, lane, v, t in extra[:SHOWN]:
+        print(f"  {a.what}: a {names[lane]} kit sample at frame {at} of the file ({t / RATE:.3f} s of the take,"
               f" correlation {v:.2f}) where no hit was planted")
     print(f"RESULT {a.what}.extra {'FAIL' if extra else 'PASS'} {len(extra)} replacements where no hit was planted"
           f" (a kit sample correlating >= {PRESENT} from 10 ms before to 30 ms after no hit)")
@@ -371,7 +408,8 @@ def main():
     w.add_argument("--planted", required=True)
     w.add_argument("--kits", required=True)
     w.add_argument("--what", required=True)
-    w.add_argument("--align")
+    w.add_argument("--take", required=True)
+    w.add_argument("--align", action="store_true")
     md = sub.add_parser("midi")
     md.add_argument("--midi", required=True)
     md.add_argument("--planted", required=True)

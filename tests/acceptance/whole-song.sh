@@ -76,15 +76,18 @@ kit_spec() {
 }
 
 # The RESULT lines of song.py as checks of this step: song_check <step> <out file> song.py args...
+# The failing hits' lines go to the output too (song.py lists a dozen per lane and check).
 song_check() {
   local step="$1" out="$2" line id verdict
   shift 2
   $python "$here/song.py" "$@" > "$out" 2>&1
-  sed 's/^/whole-song:   /' "$out" | grep -v ' RESULT ' | head -n 80
+  grep -v '^RESULT ' "$out" | head -n 100 | sed 's/^/whole-song:   /'
+  no_diagnosis=1
   grep -q '^RESULT ' "$out" || result "$step.check" FAIL "song.py $1 gave no verdict: $(tail -n 3 "$out" | tr '\n' ' ')"
   while read -r _ id verdict line; do
     result "$step.${id#*.}" "$verdict" "$line"
   done < <(grep '^RESULT ' "$out")
+  no_diagnosis=
 }
 
 if [ -z "$drumkits" ] || ! $python "$here/song.py" make --drumkits "$drumkits/Millo_MultiLayered2" --out "$work/fixture" > "$work/fixture/made.txt" 2>&1; then
@@ -109,26 +112,35 @@ to_kit_mode() {
     wait_for 10 notice_gone
   fi
 }
-# give_kits <phase>: in the Kit view a click on each lane's overview row shows that lane, and a
-# click on its empty card opens "Choose a zem"; event 0x0708 says which lane took which kit.
-# Back on the snare row (the input lane) and in Drum mode, as new-user.sh goes.
+# give_kit <check> <lane> <rects to show>: a click on the shown lane's empty card opens "Choose a
+# zem"; event 0x0708 says which lane took which kit.
+give_kit() {
+  local id="$1" i="$2" kit loads
+  shift 2
+  kit="$(kit_of "$i")"
+  loads="$(log_count 0x0708)"
+  if open_chooser zemcard "Choose a zem" && answer_chooser "Choose a zem" "$kit"; then
+    lane_loaded() { [ "$(log_count 0x0708)" -gt "$loads" ] && [ "$(last_event 0x0708)" = "$i 0 0 0 | $(basename "$kit")" ]; }
+    wait_for 60 lane_loaded
+    shot "${id//./-}" "$@" zemcard
+    check "$id" "the ${lanes[$i]} lane's card gave lane $i $(basename "$kit" .zem) (event 0x0708: $(last_event 0x0708))" lane_loaded
+  else
+    shot "${id//./-}" "$@" zemcard
+    result "$id" FAIL "no \"Choose a zem\" chooser from the ${lanes[$i]} lane's card"
+  fi
+}
+# give_kits <phase>: Drum mode plays one lane, the input lane (the snare lane, shown first): its
+# card gives it its kit. Kit mode keeps a kit for every lane: in the Kit view a click on each
+# lane's overview row shows that lane and its card gives it its kit. Back on the snare row and
+# in Drum mode, as new-user.sh goes.
 give_kits() {
-  local phase="$1" i kit loads
+  local phase="$1" i
+  give_kit "$phase.kit.drum" 1 detail
   to_kit_mode
   for i in "${!lanes[@]}"; do
-    kit="$(kit_of "$i")"
-    loads="$(log_count 0x0708)"
     click_editor "overview.${lanes[$i]}"
     sleep 0.5  # the row's click repaints the card; the card's own click must come after it
-    if open_chooser zemcard "Choose a zem" && answer_chooser "Choose a zem" "$kit"; then
-      lane_loaded() { [ "$(log_count 0x0708)" -gt "$loads" ] && [ "$(last_event 0x0708)" = "$i 0 0 0 | $(basename "$kit")" ]; }
-      wait_for 60 lane_loaded
-      shot "$phase-kit-${lanes[$i]}" "overview.${lanes[$i]}" zemcard
-      check "$phase.kit.${lanes[$i]}" "the ${lanes[$i]} row's card gave lane $i $(basename "$kit" .zem) (event 0x0708: $(last_event 0x0708))" lane_loaded
-    else
-      shot "$phase-kit-${lanes[$i]}" "overview.${lanes[$i]}" zemcard
-      result "$phase.kit.${lanes[$i]}" FAIL "no \"Choose a zem\" chooser from the ${lanes[$i]} lane's card in the Kit view"
-    fi
+    give_kit "$phase.kit.${lanes[$i]}" "$i" "overview.${lanes[$i]}"
   done
   click_editor overview.snare
   click_until mode.drum mode_selected mode.drum
@@ -168,27 +180,28 @@ export_take() {
     return 1
   fi
   result "$phase.export" PASS "the export ended well and wrote $(basename "$file") in $(( SECONDS - export_started )) s"
-  song_check "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what "$phase.wav"
+  song_check "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what wav --take "$take"
   sox "$file" -n remix 1,2 spectrogram -x 1800 -y 300 -t "$phase: $(basename "$file")" -o "$shots/$phase-export-spectrogram.png" 2>/dev/null
 }
 # take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track; the file it
-# carries is written into the instance's folder under TMPDIR before the drag starts.
+# carries is written before the drag starts, into the instance's folder of the application's
+# temporary folder (under XDG_RUNTIME_DIR).
 take_midi() {
-  local phase="$1" x y w h before file
+  local phase="$1" x y w h file
   show_page tab.midi
   shot "$phase-midi-page" tab.midi midi.chip
-  before="$(find "$TMPDIR" -name '*.mid' -newer "$planted" 2>/dev/null | wc -l)"
+  touch "$work/midi-drag-$phase"
   read -r x y w h <<<"$(on_screen midi.chip)"
   xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) mousedown 1 mousemove $(( x + w / 2 + 15 )) $(( y + h / 2 )) \
     mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 )) mouseup 1
-  midi_written() { [ "$(find "$TMPDIR" -name '*.mid' -newer "$planted" 2>/dev/null | wc -l)" -gt "$before" ]; }
+  midi_written() { [ -n "$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" 2>/dev/null)" ]; }
   wait_for 20 midi_written
   xdotool key Escape
   shot "$phase-midi-dragged" midi.chip
-  file="$(find "$TMPDIR" -name '*.mid' -newer "$planted" -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n 1 | cut -d' ' -f2-)"
+  file="$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n 1 | cut -d' ' -f2-)"
   show_page tab.trigger
   if [ -z "$file" ]; then
-    result "$phase.midi" FAIL "a drag of the MIDI page's chip wrote no MIDI file under $TMPDIR (the chip has no hits, or the drag did not start)"
+    result "$phase.midi" FAIL "a drag of the MIDI page's chip wrote no MIDI file under $XDG_RUNTIME_DIR (the chip has no hits, or the drag did not start)"
     return 1
   fi
   cp "$file" "$work/exports/$phase $(basename "$file")"
@@ -210,7 +223,7 @@ wait_for 20 on_jack
 shot A01-started load export play zemcard
 on_jack || give_up "the application plays on no JACK port of this script's server (Kolvaren 6:out_1)"
 $python "$here/song.py" ideal --planted "$planted" --kits "$(kit_spec)" --out "$work/fixture/ideal.wav"
-song_check 0.ideal "$shots/00-ideal-check.txt" wav --wav "$work/fixture/ideal.wav" --planted "$planted" --kits "$(kit_spec)" --what 0.ideal
+song_check 0.ideal "$shots/00-ideal-check.txt" wav --wav "$work/fixture/ideal.wav" --planted "$planted" --kits "$(kit_spec)" --what ideal --take "$take"
 
 # --- A. LOAD, then the kits; Play and record, EXPORT, MIDI ------------------------------------
 load_take A
@@ -241,7 +254,7 @@ still || click_editor play
 click_editor rtz
 shot A-recorded detail play
 if [ -s "$recording" ]; then
-  song_check A.rec "$shots/A-recording-check.txt" wav --wav "$recording" --planted "$planted" --kits "$(kit_spec)" --what A.rec --align "$take"
+  song_check A.rec "$shots/A-recording-check.txt" wav --wav "$recording" --planted "$planted" --kits "$(kit_spec)" --what rec --take "$take" --align
 else
   result A.rec FAIL "jack_rec recorded nothing from Kolvaren 6:out_1 and out_2: $(tail -n 3 "$work/jack_rec.log")"
 fi
@@ -265,13 +278,13 @@ close_app B
 # --- C. B's session reopened: EXPORT again, MIDI ----------------------------------------------
 start_app
 shot C01-reopened load export detail zemcard
-if wait_for 60 export_enabled; then
+if wait_for 30 export_enabled; then
   result C.restored PASS "the reopened session has its recording: EXPORT is enabled"
   export_started=$SECONDS
   export_take C
   take_midi C
 else
-  result C.restored FAIL "the reopened session has no recording: EXPORT stays greyed (60 s after the window came), so nothing can be exported"
+  result C.restored FAIL "the reopened session has no recording: EXPORT stays greyed (30 s after the window came), so nothing can be exported"
 fi
 close_app C
 
