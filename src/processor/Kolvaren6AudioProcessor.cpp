@@ -767,9 +767,9 @@ int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
 
 std::uint64_t Kolvaren6AudioProcessor::modeStripSwapCount() const noexcept
 {
-    // The strip swap of the input-mode change counts nothing yet.
-    KV6_PENDING("processor/prepare");
-    return 0;
+    // The editor's poll takes a new count for a change of the mode family, after which
+    // the page shows the input lane again (or the lane last shown in the Kit view).
+    return preparation.modeStrips.swapCount;
 }
 
 void Kolvaren6AudioProcessor::markLaneUserKit(int lane)

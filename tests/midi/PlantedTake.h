@@ -33,8 +33,8 @@ inline std::vector<PlantedHit> plantedSnares()
 
 inline constexpr int kPlantedFrames = 216000;  // 4.5 s
 
-// Writes the take; false when it cannot.
-inline bool writePlantedTake(const juce::File& file, const std::vector<PlantedHit>& hits)
+// Writes the take, `frames` long; false when it cannot.
+inline bool writePlantedTake(const juce::File& file, const std::vector<PlantedHit>& hits, int frames = kPlantedFrames)
 {
     file.deleteFile();
     // A snare-like hit: a 200 Hz tone and noise, 100 ms, falling to 1/e in 12.5 ms.
@@ -45,10 +45,10 @@ inline bool writePlantedTake(const juce::File& file, const std::vector<PlantedHi
         const double tone = std::sin(2.0 * 3.14159265358979 * 200.0 * t / drumrig::kRate);
         snare[i] = static_cast<float>(std::exp(-t / 600.0) * (0.6 * tone + 0.4 * (random.nextDouble() * 2.0 - 1.0)));
     }
-    juce::AudioBuffer<float> audio(2, kPlantedFrames);
+    juce::AudioBuffer<float> audio(2, frames);
     audio.clear();
     for (const PlantedHit& h : hits)
-        for (std::size_t i = 0; i < snare.size() && h.frame + static_cast<std::int64_t>(i) < kPlantedFrames; ++i) {
+        for (std::size_t i = 0; i < snare.size() && h.frame + static_cast<std::int64_t>(i) < frames; ++i) {
             const int at = static_cast<int>(h.frame) + static_cast<int>(i);
             audio.setSample(0, at, h.gain * snare[i]);
             audio.setSample(1, at, 0.5f * h.gain * snare[i]);
@@ -61,7 +61,7 @@ inline bool writePlantedTake(const juce::File& file, const std::vector<PlantedHi
     if (writer == nullptr)
         return false;
     out.release();
-    return writer->writeFromAudioSampleBuffer(audio, 0, kPlantedFrames);
+    return writer->writeFromAudioSampleBuffer(audio, 0, frames);
 }
 
 // Where the lane's committed hits start: a hit with a known onset index lies

@@ -26,11 +26,11 @@ protected:
 
     // A standalone processor in Drum mode, prepared as the file workflow is (the
     // wrapper's rate details never set), with the take loaded and its hits committed.
-    void loadTake()
+    void loadTake(int frames = kv6::test::kPlantedFrames)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const juce::File take = dir.getChildFile("Snare Take.wav");
-        ASSERT_TRUE(kv6::test::writePlantedTake(take, hits));
+        ASSERT_TRUE(kv6::test::writePlantedTake(take, hits, frames));
         p = make(juce::AudioProcessor::wrapperType_Standalone);
         setParameter(*p, "input.mode", 1.0f);
         p->prepareToPlay(drumrig::kRate, 256);
@@ -99,6 +99,32 @@ TEST_F(MidiExportStandalone, AKitOnTheLastLaneTakesTheHitsAndItsFile)
     ASSERT_NO_FATAL_FAILURE(kv6::test::expectCommittedNearPlanted(starts, hits));
     kv6::test::expectPlantedNotes(crash.getFullPathName().toStdString(), starts, hits, "CRASH", 49, 10);
     EXPECT_EQ(drag(1), juce::File()) << "the snare lane's hits went with the input lane";
+}
+
+// A 30 s take whose snare lane gets its kit after the load: the kit's
+// hand-over classifies its first ten seconds, the re-analysis the rest, and the
+// lane's file has a note for every hit, those just before and after 10 s and
+// the last one too.
+TEST_F(MidiExportStandalone, AKitChosenAfterALongTakeWritesEveryHit)
+{
+    constexpr int kFrames = 30 * 48000;
+    hits.clear();
+    const float gains[] = {0.45f, 0.9f, 0.6f, 0.75f};
+    for (std::int64_t at = 12000; at < kFrames - 40000; at += 24011) {
+        // 9.95 s and 10.35 s in place of the two around 10 s
+        const std::int64_t frame = at == 468209 ? 477611 : at == 492220 ? 496831 : at;
+        hits.push_back({frame, gains[hits.size() % 4]});
+    }
+    hits.push_back({kFrames - 30000, 0.6f});
+    ASSERT_NO_FATAL_FAILURE(loadTake(kFrames));
+    clickkit::loadIntoLane(*p, 1, drumrig::writeKit(dir.getFullPathName().toStdString()));
+    const map::MapSession& session = Access::services(*p).trackMap;
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+    const std::vector<std::int64_t> starts = kv6::test::committedStarts(session.mapStates[0], 1);
+    ASSERT_NO_FATAL_FAILURE(kv6::test::expectCommittedNearPlanted(starts, hits));
+    const juce::File snare = drag(1);
+    ASSERT_TRUE(snare.existsAsFile());
+    kv6::test::expectPlantedNotes(snare.getFullPathName().toStdString(), starts, hits, "SNARE", 38, 10);
 }
 
 }  // namespace

@@ -456,28 +456,39 @@ void mapSuppressionPath(Rebuild& r)
     r.kitBatch = true;
 }
 
+std::vector<map::ProfiledHitRef> refsOf(const std::vector<AnalysisJob>& jobs)
+{
+    std::vector<map::ProfiledHitRef> refs;
+    refs.reserve(jobs.size());
+    for (const AnalysisJob& j : jobs)
+        refs.push_back({j.lane, j.recordFrame, j.sample, 0, j.profileId, j.recordFrame});
+    return refs;
+}
+
 // Posted jobs go to the session's hit re-analysis (its map state: 1 live, 0
-// the committed map); jobs not to be posted are held for a later caller.
+// the committed map); jobs not to be posted are held for a later caller, and
+// their hits wait in the session's queue for the next drain (a kit apply
+// rebuilds without posting, then drains: the hits its hand-over did not
+// classify, those past its ten seconds, are classified there).
 void handJobs(Rebuild& r)
 {
-    if (r.postJobs == 0) {
-        r.st.heldJobs = std::move(r.jobList);
-        r.st.jobsHeldFromKit = r.kitBatch ? 1 : 0;
-        return;
-    }
-    if (r.jobList.empty() || r.jobs.host == nullptr)
-        return;
-    std::vector<map::ProfiledHitRef> refs;
-    refs.reserve(r.jobList.size());
-    for (const AnalysisJob& j : r.jobList)
-        refs.push_back({j.lane, j.recordFrame, j.sample, 0, j.profileId, j.recordFrame});
-    map::RebuildInputs inputs;
-    r.jobs.host->collectLaneInputs(inputs, r.s);
     // The jobs' hits are in the set the build read: the map set for Kit
     // input, else the live set; the variant is that set's map state.
     const MapStateRecord& read = r.kitBatch ? r.s.mapSet : r.s.liveSet;
     const int variant = static_cast<int>(&read - r.s.mapStates.data());
-    r.s.startHitReanalysis(*r.jobs.host, inputs, std::move(refs), variant);
+    if (r.postJobs == 0) {
+        r.s.pendingRefs = refsOf(r.jobList);
+        r.s.reanalysisVariant = variant;
+        r.st.heldJobs = std::move(r.jobList);
+        r.st.jobsHeldFromKit = r.kitBatch ? 1 : 0;
+        return;
+    }
+    r.s.pendingRefs.clear();
+    if (r.jobList.empty() || r.jobs.host == nullptr)
+        return;
+    map::RebuildInputs inputs;
+    r.jobs.host->collectLaneInputs(inputs, r.s);
+    r.s.startHitReanalysis(*r.jobs.host, inputs, refsOf(r.jobList), variant);
 }
 
 }  // namespace

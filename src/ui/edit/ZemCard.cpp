@@ -600,6 +600,8 @@ void ZemCard::attachLanePitch()
     articulationLabel = utf8(zemInfo.activeSampleName.c_str());
     articulationSlider.setEnabled(zemInfo.sampleCount >= 2 && !zemInfo.missing);
     setTooltip(zemInfo.missing ? "Load a zem from the library" : "");
+    // The shell's tip window shows name tips only: without it the hint is never seen.
+    getProperties().set("kv6NameTip", getTooltip());
 
     attachRouting();
 

@@ -105,4 +105,16 @@ ui::shell::SettingsPage::Hooks::LibraryLocationsView Kolvaren6AudioProcessorEdit
     return view;
 }
 
+std::vector<std::string> Kolvaren6AudioProcessorEditor::libraryFolderList() const
+{
+    // The extra folders a user adds come with the settings page's location hooks.
+    return {ui::library::userZemFolder().getFullPathName().toStdString()};
+}
+
+void Kolvaren6AudioProcessorEditor::applyLibraryLocations()
+{
+    if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+        hubAttachment->hub->core->setLibraryLocations(libraryFolderList(), hubAttachment->client);
+}
+
 }  // namespace kv6

@@ -501,9 +501,12 @@ void Kolvaren6AudioProcessorEditor::startLibraryServices()
         hubAttachment = std::make_unique<core::HubAttachment>(hub);
         library.links.hub = hub;
     }
+    // The hub publishes only what lies under its locations: without them every list
+    // and browser of the library stays empty.
+    applyLibraryLocations();
     importLink = std::make_unique<core::ImportRunnerLink>(std::move(runner), std::move(hub));
-    // The locations, the scoring workers, the store and community hosts and the
-    // installed-community list come with the library wiring.
+    // The stored extra locations, the scoring workers, the store and community hosts
+    // and the installed-community list come with the library wiring.
     KV6_PENDING("ui/editor");
 }
 
@@ -534,7 +537,13 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
 void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
 {
     traced(28);
+    // The published-index hook, the browsers' folder hooks and the list models' hooks
+    // come with the library wiring; the bring-up's scans of the locations run now, so a
+    // first start finds the kits already in them (a recent scan is not repeated).
     KV6_PENDING("ui/editor");
+    if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+        for (const std::string& folder : libraryFolderList())
+            hubAttachment->hub->core->requestScan(folder, true);
 }
 
 void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()

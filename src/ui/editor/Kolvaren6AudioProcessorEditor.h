@@ -466,6 +466,12 @@ public:
     // The settings page's library locations from the hub's location snapshot.
     // Message thread; takes the hub's hand-off mutex.
     ui::shell::SettingsPage::Hooks::LibraryLocationsView libraryLocationsView() const;
+    // The library's folders, root first: the user's kit folder, where the starter kits
+    // are written. Message thread; reads no lock.
+    std::vector<std::string> libraryFolderList() const;
+    // Hands the library's folders to the hub, which then publishes what lies under
+    // them. Message thread; takes the hub's locks.
+    void applyLibraryLocations();
     // The notice details of a finished import: its first write fault with a step or
     // an OS error, and the number of such faults; empty without one. Any thread.
     static juce::StringPairArray importNoticeDetails(const lib::ImportResult& result);

@@ -109,8 +109,10 @@ ui::midiview::LastArticulationInfo lastArticulation(Kolvaren6AudioProcessor& p, 
 
 bool virtualMidiOutputEnabled(Kolvaren6AudioProcessor& p)
 {
+    // On only while other programs can see the port: a setting that is on over a
+    // system without a sequencer, or a process without the port, is off.
     const auto& port = p.sharedServices().midiPort;
-    return port == nullptr || port->enabledSetting();
+    return port != nullptr && port->isOpen();
 }
 
 ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p)

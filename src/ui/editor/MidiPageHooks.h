@@ -42,7 +42,8 @@ void auditionHit(Kolvaren6AudioProcessor& p, int lane, float velocity, int artic
 // The last live hit of the hi-hat (lane 2) or tom lane (3); any other lane has none.
 // Wait-free.
 ui::midiview::LastArticulationInfo lastArticulation(Kolvaren6AudioProcessor& p, int lane);
-// The shared virtual MIDI output's enabled setting (true without a port). Locks the port's mutex.
+// Whether the shared virtual MIDI output is open, so other programs see it (false
+// without a port, or when the system could not open it). Message thread; wait-free.
 bool virtualMidiOutputEnabled(Kolvaren6AudioProcessor& p);
 // The tom ranges' song data from the hits the processor fits its tom splits to. Allocates.
 ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p);

@@ -1,6 +1,9 @@
 #include "ui/midiview/MidiViewHooks.h"
 
 #include "runtime/Pending.h"
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
 
 #include <algorithm>
 #include <utility>
@@ -23,9 +26,11 @@ MidiView::MidiView(juce::AudioProcessorValueTreeState* parameters) : apvts(param
     virtualPortToggle.setButtonText("Virtual MIDI port");
     virtualPortToggle.setToggleState(true, juce::dontSendNotification);
     virtualPortToggle.onClick = [this] {
-        // The next sync reads the port's state back.
         if (hooks_.setVirtualMidiOutputEnabled)
             hooks_.setVirtualMidiOutputEnabled(virtualPortToggle.getToggleState());
+        // A port the system cannot open stays off: the toggle shows what the port did.
+        if (hooks_.virtualMidiOutputEnabled)
+            virtualPortToggle.setToggleState(hooks_.virtualMidiOutputEnabled(), juce::dontSendNotification);
     };
     addAndMakeVisible(virtualPortToggle);
     dragChip.fileProvider = [this] { return dragExport(); };
@@ -150,6 +155,43 @@ int MidiView::noteMapRowsHeight(bool kit) const
         }
     }
     return height;
+}
+
+namespace {
+
+// One card of the page: its shadowed box and its title.
+void paintPageCard(juce::Graphics& g, juce::Rectangle<int> card, const juce::String& title)
+{
+    const auto clip = g.getClipBounds();
+    if (card.getWidth() <= 0 || card.getHeight() <= 0 || !clip.intersects(card.expanded(6)))
+        return;
+    if (card.reduced(16).contains(clip)) {
+        g.setColour(Theme::get().colour(bgPanel));
+        g.fillRect(clip);
+    } else {
+        widgets::paintSoftShadow(g, card.toFloat(), 16.0f);
+        widgets::paintRoundedBox(g, bgPanel, border, card.toFloat(), 16.0f);
+    }
+    g.setColour(Theme::get().colour(textMuted));
+    g.setFont(widgets::makeFont({11.0f, 800}));
+    g.drawText(title, card.getX() + 12, card.getY() + 10, std::max(card.getWidth() - 24, 0),
+               std::min(std::max(card.getHeight() - 20, 0), 16), juce::Justification::topLeft, true);
+}
+
+}  // namespace
+
+void MidiView::paint(juce::Graphics& g)
+{
+    g.fillAll(Theme::get().colour(bgDeep));
+    paintPageCard(g, outputPanel, "OUTPUT");
+    // The first row of the card, where the toggle sits at the right.
+    const int inner = std::max(outputPanel.getHeight() - 20, 0);
+    const int title = std::min(inner, 24);
+    g.setColour(Theme::get().colour(textBright));
+    g.setFont(widgets::makeFont(widgets::styles::body14));
+    g.drawText("Virtual MIDI port", outputPanel.getX() + 12, outputPanel.getY() + title + 10,
+               std::max(outputPanel.getWidth() - 24, 0), std::min(inner - title, 34), juce::Justification::centredLeft,
+               true);
 }
 
 void MidiView::resized()

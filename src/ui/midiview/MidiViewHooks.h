@@ -120,12 +120,14 @@ public:
     // The kit family is shown (the record's focused lane is -1). Message thread.
     bool kitView() const;
 
-    // The page's layout results (the normal arrangement; the cards' painting and the
-    // INPUT card's controls come with the rest of the page).
+    // The page's layout results (the normal arrangement; the NOTE MAP and INPUT cards'
+    // painting and the INPUT card's controls come with the rest of the page).
     juce::Rectangle<int> noteMapPanel, inputPanel, outputPanel;
     widgets::K6Toggle virtualPortToggle;
     MidiDragChip dragChip;
 
+    // The background, the OUTPUT card and the label of the toggle's row. Message thread.
+    void paint(juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
 

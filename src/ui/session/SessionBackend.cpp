@@ -769,6 +769,10 @@ std::vector<bool> SessionBackend::stackChannelPresence(std::uint8_t lane, std::i
 
 bool SessionBackend::isLiveCapture()
 {
+    // Where the processor captures no live map (the standalone application), the hits
+    // always come from the analysed take, whatever the input mode.
+    if (session_.predicateInstalled == 1 && session_.predicate && !session_.predicate())
+        return false;
     return session_.liveCapture == 1;
 }
 

@@ -843,6 +843,14 @@ bool ShellEditor::routeKey(const juce::KeyPress& key, juce::Component* origin)
         return false;
     if (editing)
         return false;
+    // Command-Z undoes, command-shift-Z and command-Y redo, on the history the title
+    // bar's buttons step (the kit editor's overlay, shown above, takes its own keys).
+    const bool undoLetter = code == 'Z' || code == 'z';
+    const bool redoLetter = code == 'Y' || code == 'y';
+    if (mods.isCommandDown() && !mods.isAltDown() && (undoLetter || redoLetter)) {
+        undoHost.step(redoLetter || mods.isShiftDown());
+        return true;
+    }
     auto& edit = *workspace.editView;
     if (code == juce::KeyPress::tabKey && currentView == 0) {
         if ((edit.selectionGuard && edit.selectionGuard()) || edit.isBusy())

@@ -252,6 +252,8 @@ protected:
     juce::File dir_{kv6::test::makeTempDir("export-take")};
     juce::File destination_ = dir_.getChildFile("Take processed.wav");
     std::unique_ptr<Kolvaren6AudioProcessor> p_;
+    std::vector<PlantedHit> planted_ = kPlanted;
+    std::int64_t takeFrames_ = kTakeFrames;
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -262,11 +264,11 @@ protected:
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const std::string kit = writeLayeredSnare(dir_.getFullPathName().toStdString());
-        std::vector<float> take(static_cast<std::size_t>(kTakeFrames), 0.0f);
+        std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
         const std::vector<float> hit = snareLayer(0.9f);
-        for (const PlantedHit& h : kPlanted) {
+        for (const PlantedHit& h : planted_) {
             const auto g = static_cast<float>(std::pow(10.0, h.db / 20.0));
-            for (std::size_t i = 0; i < hit.size(); ++i)
+            for (std::size_t i = 0; i < hit.size() && h.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
                 take[static_cast<std::size_t>(h.frame) + i] += g * hit[i];
         }
         const juce::File source = dir_.getChildFile("Take.wav");
@@ -285,16 +287,34 @@ protected:
             clickkit::loadIntoLane(*p_, laneAfterTake, kit);
     }
 
-    // The device callback while the player plays from `from` for `frames`, then stops.
-    void playAndStop(std::int64_t from, std::int64_t frames)
+    // The device callback while the player plays from `from` for `frames`,
+    // then stops; what the main pair played meanwhile.
+    std::vector<float> playAndStop(std::int64_t from, std::int64_t frames)
     {
         block::StandaloneFeed& feed = p_->standaloneFeed();
-        block::seekStandalone(feed, from, kTakeFrames);
-        block::playOrStopStandalone(feed, kTakeFrames, true);
-        drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(frames), 0.0f), kExportBlock);
-        block::playOrStopStandalone(feed, kTakeFrames, true);
+        block::seekStandalone(feed, from, takeFrames_);
+        block::playOrStopStandalone(feed, takeFrames_, true);
+        drumrig::Played played = drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(frames), 0.0f), kExportBlock);
+        block::playOrStopStandalone(feed, takeFrames_, true);
         // A few blocks stopped: what played rings on.
         drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(kExportBlock) * 4, 0.0f), kExportBlock);
+        return std::move(played.main);
+    }
+
+    // What the take played from frame 0 sounds at every planted hit, the
+    // processor's latency later.
+    void checkPlayback(const std::vector<float>& main)
+    {
+        const std::int64_t latency = p_->totalLatencySamples();
+        for (const PlantedHit& h : planted_) {
+            SCOPED_TRACE("hit at " + std::to_string(h.frame) + " (" + std::to_string(h.db) + " dB)");
+            const auto from = static_cast<std::size_t>(h.frame + latency);
+            ASSERT_LT(from + 2400, main.size());
+            float peak = 0.0f;
+            for (std::size_t i = from; i < from + 2400; ++i)
+                peak = std::max(peak, std::fabs(main[i]));
+            EXPECT_GT(peak, 0.05f) << "the hit is silent in the playback";
+        }
     }
 
     void exportTake()
@@ -316,18 +336,18 @@ protected:
         ASSERT_NE(re.engineRecord, nullptr);
         const map::CommittedMap* m = re.engineRecord->map;
         ASSERT_NE(m, nullptr) << "the export plays no committed map";
-        EXPECT_EQ(m->lanes[static_cast<std::size_t>(lane)].hitCount, static_cast<std::int32_t>(kPlanted.size()));
+        EXPECT_EQ(m->lanes[static_cast<std::size_t>(lane)].hitCount, static_cast<std::int32_t>(planted_.size()));
     }
 
     // Read back by sox: every planted hit, the quietest too, sounds in the
     // export where it was played; nothing sounds before the first.
     void checkExport()
     {
-        for (const PlantedHit& h : kPlanted) {
+        for (const PlantedHit& h : planted_) {
             SCOPED_TRACE("hit at " + std::to_string(h.frame) + " (" + std::to_string(h.db) + " dB)");
             EXPECT_GT(soxStat(destination_, h.frame, 2400, "Maximum amplitude"), 0.05) << "the hit is silent in the export";
         }
-        EXPECT_EQ(soxStat(destination_, 0, kPlanted.front().frame - 48, "Maximum amplitude"), 0.0)
+        EXPECT_EQ(soxStat(destination_, 0, planted_.front().frame - 48, "Maximum amplitude"), 0.0)
             << "the export starts with sound from before it";
     }
 };
@@ -357,6 +377,37 @@ TEST_F(ExportedTake, EveryPlantedHitSoundsWhenTheKitComesAfterTheTake)
     exportTake();
     checkPassMap(1);
     checkExport();
+}
+
+// A take longer than the first ten seconds, hits either side of 10 s and
+// one near its end, its kit chosen after the load as the README has it.
+std::vector<PlantedHit> longTakeHits(std::int64_t frames)
+{
+    std::vector<PlantedHit> hits;
+    const auto at = [](double s) { return static_cast<std::int64_t>(s * drumrig::kRate); };
+    for (double s = 0.25; s < 9.0; s += 1.3)
+        hits.push_back({at(s), -3.0});
+    hits.push_back({at(9.95), -6.0});
+    hits.push_back({at(10.35), -6.0});
+    for (double s = 11.5; at(s) + kLayerFrames < frames - at(1.0); s += 1.3)
+        hits.push_back({at(s), -3.0});
+    hits.push_back({frames - at(0.7), -6.0});
+    return hits;
+}
+
+TEST_F(ExportedTake, EveryHitOfALongTakeSoundsWhenTheKitComesAfterIt)
+{
+    takeFrames_ = 30 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_ = longTakeHits(takeFrames_);
+    load(1);
+    // The kit's apply hands the hits past its hand-over's ten seconds to the
+    // hit re-analysis: wait for it.
+    const map::MapSession& session = Access::services(*p_).trackMap;
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+    exportTake();
+    checkPassMap(1);
+    checkExport();
+    checkPlayback(playAndStop(0, takeFrames_));
 }
 
 // The application's order: the audio device has run for seconds, the player

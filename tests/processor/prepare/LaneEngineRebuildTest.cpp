@@ -226,11 +226,18 @@ TEST(LiveRebuild, JobsNotToBePostedAreHeld)
     EXPECT_EQ(r.state.heldJobs[0].recordFrame, 31200);
     EXPECT_EQ(r.state.jobsHeldFromKit, 0);
     EXPECT_EQ(r.s.pendingJobCount, 1u);
+    // Their hits wait in the session's queue for the next drain (a kit apply drains it).
+    ASSERT_EQ(r.s.pendingRefs.size(), 1u);
+    EXPECT_EQ(r.s.pendingRefs[0].hitFrame, 31200);
+    EXPECT_EQ(r.s.pendingRefs[0].profileFrame, 31200);
+    EXPECT_NE(r.s.pendingRefs[0].profileId, 0);
+    EXPECT_EQ(r.s.reanalysisVariant, 0);  // the live set's hits
     // A one-shot inline request analyses the next build at once.
     r.s.inlineAnalysisRequest = 1;
     r.rebuild();
     EXPECT_EQ(r.s.inlineAnalysisRequest, 0);
     EXPECT_TRUE(r.state.heldJobs.empty());
+    EXPECT_TRUE(r.s.pendingRefs.empty());
     EXPECT_EQ(r.published()->triggers[0].size(), 1u);
 }
 

@@ -222,7 +222,7 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
     EXPECT_EQ(chooser->launches.size(), launched);
 
     // A drag of the threshold line up changes the lane's kit threshold as one undo step;
-    // the title bar's Undo puts it back (the editor binds no Undo key). The detail line, drawn over it, is moved to the
+    // the title bar's Undo puts it back. The detail line, drawn over it, is moved to the
     // top first.
     auto& line = view->thresholdOverlay.lineA;
     const auto field = ui::edit::EngineField::KitThreshold;
@@ -258,6 +258,44 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
     ASSERT_TRUE(pumpUntil([&] { return view->model.engineField(field, 0) == before; }, 5000))
         << "Undo left " << view->model.engineField(field, 0) << " dB (dragged to " << dragged << ", from " << before << ")";
     EXPECT_EQ(history.getUndoDescriptions().size(), steps - 1);
+}
+
+// The drum view's lane is the input lane, which the Kit view's lane choice leaves alone:
+// a snare lane with its kit, an X click on the Kit view's kick row, and back in the drum
+// view the page shows the snare lane with its kit again, not an empty kick lane.
+TEST_F(LaneChoiceDisplay, TheDrumViewKeepsItsLaneAfterAnotherRowIsShownInTheKitView)
+{
+    ASSERT_TRUE(editor->isShowing());
+    const std::string snare = drumrig::writeKit(kits.getFullPathName().toStdString(), 1, "snare");
+    ASSERT_NO_FATAL_FAILURE(loadInto(1, snare));
+    auto& poll = ProcessorAccess::pollRoom(*processor);
+    poll.tick();
+    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 1 && view->model.selectedLane == 1; }, 10000))
+        << "view mode " << view->model.viewMode << ", lane " << view->model.selectedLane;
+    ASSERT_EQ(processor->focusLane(), 1);
+    view->refreshFromModel();
+    ASSERT_FALSE(view->zemCard->zemInfo.missing);
+
+    setInputMode(2);
+    poll.tick();
+    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->laneOverview.isShowing(); }, 10000));
+    clickAt(rowRect(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0; }, 5000));
+    // A few editor ticks in the Kit view with the kick row shown.
+    pumpFor(800);
+    EXPECT_EQ(processor->focusLane(), 1) << "the Kit view's row moved the input lane";
+
+    setInputMode(1);
+    poll.tick();
+    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 1; }, 10000));
+    pumpFor(800);
+    EXPECT_EQ(processor->focusLane(), 1);
+    EXPECT_EQ(view->model.selectedLane, 1);
+    EXPECT_EQ(view->zemCard->lane, 1);
+    EXPECT_EQ(lanePath(1), snare);
+    view->refreshFromModel();
+    EXPECT_FALSE(view->zemCard->zemInfo.missing) << "the drum view shows no kit";
+    shoot("lane-choice-drum-view-after-kit-row.png");
 }
 
 // A kit dragged inside the editor and let go over the lane card: the page's drop

@@ -5,9 +5,10 @@
 // there, a held Right arrow nudges a hit as one step, 90 and Return in the velocity
 // field set a hit's velocity, a drag moves a hit and RESET puts the lane's detected
 // hits back as analysed.
-// Each is one undo step under its own name; the title bar's Undo (the editor binds no
-// undo key) takes them all back to the analysed map, and Redo replays them to the
-// edited one. Screenshots go to build/screenshots.
+// Each is one undo step under its own name; the title bar's Undo takes them all back to
+// the analysed map, and Redo replays them to the edited one. On a shorter take the hit
+// bar's "+" adds a hit where the waveform was clicked, and Ctrl+Z, Ctrl+Y and
+// Ctrl+Shift+Z step it as the buttons do. Screenshots go to build/screenshots.
 // The same page, over the same analysed take, shown whole in the standard and the wide
 // layout: its main children where the recorded layout table has them, every child where
 // its parent placed it, and a picture of each layout.
@@ -152,11 +153,11 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return view->model.selection == edit::HitKey{static_cast<std::uint8_t>(lane()), frame}; }, 5000))
             << "clicked at " << at->toString();
     }
-    // Loads a generated five-minute take (a burst every half second from 0.1 s at
-    // 44.1 kHz) and waits for its analysis; the page then shows its hits.
-    void loadTake(const char* fileName)
+    // Loads a generated take, five minutes unless asked (a burst every half second from
+    // 0.1 s at 44.1 kHz), and waits for its analysis; the page then shows its hits.
+    void loadTake(const char* fileName, int seconds = 300)
     {
-        DrumTakeSpec spec{44100.0, 300, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
+        DrumTakeSpec spec{44100.0, seconds, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
         take = writeDrumTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(fileName), spec);
         ASSERT_TRUE(take.existsAsFile());
         const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -225,9 +226,7 @@ TEST_F(HitEditSessionDisplay, EditsOfAFiveMinuteTakeUndoAndRedoThroughTheTitleBa
     ASSERT_NO_FATAL_FAILURE(expectStep("Remove hit", 0));
     EXPECT_TRUE(view->model.findHit({static_cast<std::uint8_t>(lane()), frames[2]})->removed);
 
-    // A double-click a quarter second after the fourth hit adds a hit there. (The A key
-    // adds at the playhead; with the take's Drum input the session captures live, so it
-    // would land at the capture's position instead.)
+    // A double-click a quarter second after the fourth hit adds a hit there.
     const auto fourth = markerOf(frames[3]);
     ASSERT_TRUE(fourth.has_value());
     const std::int64_t addAt = frames[3] + 11025;
@@ -321,6 +320,57 @@ TEST_F(HitEditSessionDisplay, EditsOfAFiveMinuteTakeUndoAndRedoThroughTheTitleBa
     EXPECT_EQ(edit::currentHitTime(*view->model.findHit({static_cast<std::uint8_t>(lane()), frames[4]})),
               edit::currentHitTime(analysed[4]));
     shootShownWindow(*editor, dumpFolder().getChildFile("hit-edits-redone.png"));
+}
+
+// The hit bar's "+" and the undo keys, as a person uses them on an analysed take in the
+// standalone application (whose Drum input captures no live map): a click on the
+// waveform between two hits, then "+", adds one hit there as one "Add hit" step; Ctrl+Z
+// takes it back, Ctrl+Y and Ctrl+Shift+Z bring it back, each as the title bar's Undo
+// and Redo would.
+TEST_F(HitEditSessionDisplay, TheHitBarsAddAndTheUndoKeysWorkOnAnAnalysedTake)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTake("add-take.wav", 20));
+    ASSERT_GE(hits().size(), 35u) << "lane " << lane();
+    const std::vector<edit::LaneHit> analysed = hits();
+    ASSERT_EQ(history().getUndoDescriptions().size(), 0);
+    ASSERT_TRUE(view->detailLane.isShowing());
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    pumpFor(200);
+
+    const auto second = markerOf(analysed[1].key.frame);
+    ASSERT_TRUE(second.has_value());
+    const std::int64_t addAt = analysed[1].key.frame + 11025;
+    clickAt(timePoint(addAt, *second));
+    auto& add = view->hitBar.addHit;
+    ASSERT_TRUE(add.isShowing() && add.isEnabled());
+    clickAt(inWindow(add).getCentre());
+    ASSERT_NO_FATAL_FAILURE(expectStep("Add hit", 0));
+    std::vector<edit::LaneHit> added;
+    for (const auto& h : hits())
+        if (h.added)
+            added.push_back(h);
+    ASSERT_EQ(added.size(), 1u);
+    const auto column = static_cast<std::int64_t>(std::ceil(view->detailLane.state.samplesPerPixel()));
+    EXPECT_LE(std::abs(added[0].key.frame - addAt), 2 * column) << "added at " << added[0].key.frame;
+    const std::vector<edit::LaneHit> edited = hits();
+    shootShownWindow(*editor, dumpFolder().getChildFile("hit-bar-add.png"));
+
+    // The keys, sent to the window as X key events.
+    auto& titleBar = editor->getShell()->titleBar;
+    struct Press {
+        const char* keys;
+        bool withAdded;
+    };
+    for (const Press press : {Press{"ctrl+z", false}, Press{"ctrl+y", true}, Press{"ctrl+z", false},
+                              Press{"ctrl+shift+z", true}}) {
+        SCOPED_TRACE(press.keys);
+        key(press.keys);
+        ASSERT_TRUE(pumpUntil([&] { return history().canUndo() == press.withAdded; }, 5000));
+        view->refreshFromModel();
+        EXPECT_EQ(hits(), press.withAdded ? edited : analysed);
+        EXPECT_EQ(titleBar.undoButton->isEnabled(), press.withAdded);
+        EXPECT_EQ(titleBar.redoButton->isEnabled(), !press.withAdded);
+    }
 }
 
 TEST_F(HitEditSessionDisplay, TheWholePageInBothLayoutsOverTheAnalysedTake)

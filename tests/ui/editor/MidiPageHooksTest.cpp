@@ -11,6 +11,8 @@
 #include "audio/settings/AppSettings.h"
 #include "ui/shell/UndoHost.h"
 #include "audio/voices/LaneInstruments.h"
+#include "midi/VirtualMidiOutputPort.h"
+#include "processor/shared/SharedServices.h"
 
 #include <gtest/gtest.h>
 
@@ -216,19 +218,42 @@ TEST_F(MidiPageHooksTest, LastArticulationReadsTheHatAndTomWordsOnly)
     EXPECT_EQ(h.classVizTap(4), nullptr);
 }
 
-// The toggle reads back what the switch set, and the switch is kept in the settings.
-TEST_F(MidiPageHooksTest, TheVirtualPortToggleReadsBackTheSwitch)
+// A sequencer that opens the port, or a system without one.
+class FakeMidiSink final : public midi::VirtualMidiSink {
+public:
+    explicit FakeMidiSink(bool opens) : opens_(opens) {}
+    bool open(const std::string&) override { return opens_; }
+    void send(const std::uint8_t*, int) override {}
+    void close() override {}
+
+private:
+    bool opens_;
+};
+
+// The toggle reads back what the port did with the switch: on only while the port is
+// open, so on a system whose sequencer cannot open it the toggle stays off. The switch
+// is kept in the settings either way.
+TEST_F(MidiPageHooksTest, TheVirtualPortToggleReadsBackThePortsState)
 {
-    auto p = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
-    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
-    ASSERT_TRUE(h.virtualMidiOutputEnabled && h.setVirtualMidiOutputEnabled);
-    EXPECT_TRUE(h.virtualMidiOutputAvailable());
-    for (const bool on : {false, true, false}) {
-        h.setVirtualMidiOutputEnabled(on);
-        EXPECT_EQ(h.virtualMidiOutputEnabled(), on);
-        auto file = settings::openSettings();
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(file->getBoolValue("virtualMidiOutput", !on), on);
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the port opens" : "the port cannot open");
+        // The process's port, made here before the processor takes it.
+        VirtualMidiOutputPort::Options options;
+        options.makeSink = [opens] { return std::make_unique<FakeMidiSink>(opens); };
+        options.writeLine = [](const std::string&) {};
+        const auto port = VirtualMidiOutputPort::acquire(options);
+        auto p = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+        ASSERT_EQ(p->sharedServices().midiPort, port);
+        const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+        ASSERT_TRUE(h.virtualMidiOutputEnabled && h.setVirtualMidiOutputEnabled);
+        EXPECT_TRUE(h.virtualMidiOutputAvailable());
+        for (const bool on : {false, true, false}) {
+            h.setVirtualMidiOutputEnabled(on);
+            EXPECT_EQ(h.virtualMidiOutputEnabled(), on && opens) << on;
+            auto file = settings::openSettings();
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(file->getBoolValue("virtualMidiOutput", !on), on);
+        }
     }
 }
 

@@ -319,5 +319,49 @@ TEST_F(SamplePaneFeed, ThePanesLibraryPageFoldersAndDrumLookupAreTheEditors)
     EXPECT_EQ(pane->onResolveDrumType({"", 0, 5, ""}, source), 5);
 }
 
+// A first start with kits already in the user's kit folder (where the starter kits are
+// written) and no library index yet: the editor gives the processor's library hub that
+// folder and has it scanned, so the pane's MATCH list holds the folder's kits of the
+// lane's drum and BROWSE opens the folder; without that both stayed empty.
+class FirstStartSamplePane : public RealEditorFixture {};
+
+TEST_F(FirstStartSamplePane, ListsTheKitsAlreadyInTheUsersKitFolderAndBrowsesIt)
+{
+    const juce::File starter = ui::library::userZemFolder().getChildFile("Starter kits");
+    ASSERT_TRUE(starter.createDirectory());
+    std::vector<std::string> written;
+    for (const char* name : {"Pearl Snare", "Brass Snare"}) {
+        KitSpec spec;
+        spec.rows.push_back(KitRow{1, 1, 1, toneAudio(4410, 1, 0.5, 44100, static_cast<std::uint32_t>(written.size() + 1))});
+        written.push_back(writeKit(spec, starter.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString()));
+    }
+    openEditor(kPaneRate, 256);
+    ASSERT_NE(editor, nullptr);
+    auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    ui::edit::EditView& view = page->view;
+    ui::edit::SamplePane& pane = *view.samplePane;
+    ASSERT_NE(pane.library.fileBrowser, nullptr);
+    EXPECT_EQ(pane.library.fileBrowser->folder, ui::library::userZemFolder().getFullPathName());
+
+    // The snare lane lists both snares once the hub's scan is published and the editor's
+    // poll has taken it.
+    view.model.selectLane(1);
+    view.refreshFromModel();
+    const auto listed = [&pane] {
+        std::vector<std::string> out;
+        for (const auto& row : pane.matchModel->rows)
+            out.push_back(row.path);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::sort(written.begin(), written.end());
+    ASSERT_TRUE(pumpUntil([&] {
+        editor->syncSamplePaneIndex();
+        return listed() == written;
+    }, 60000)) << pane.matchModel->rows.size() << " rows";
+    EXPECT_EQ(pane.laneShown, 1);
+}
+
 }  // namespace
 }  // namespace kv6::test

@@ -23,6 +23,7 @@ struct FakeSession {
     int focused = -1;    // -1: the kit family
     unsigned token = 1;
     bool portOn = true, portAvailable = true;
+    bool portOpens = true;  // the system can open the port
     juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Kit.mid");
     std::vector<int> writtenLanes;
     std::vector<bool> portSwitches;
@@ -46,7 +47,7 @@ struct FakeSession {
         h.virtualMidiOutputAvailable = [this] { return portAvailable; };
         h.setVirtualMidiOutputEnabled = [this](bool on) {
             portSwitches.push_back(on);
-            portOn = on;
+            portOn = on && portOpens;
         };
         return h;
     }
@@ -243,6 +244,35 @@ TEST_F(MidiViewTest, TheVirtualPortToggleFollowsThePort)
     }
     MidiView bare;
     EXPECT_TRUE(bare.virtualPortToggle.getToggleState());
+}
+
+// A port the system cannot open: switching it on leaves the toggle off at once, as the
+// port is; the page labels the toggle's row "Virtual MIDI port" beside it.
+TEST_F(MidiViewTest, AToggleSwitchedOnOverAPortThatCannotOpenShowsOff)
+{
+    FakeSession s;
+    s.portOn = false;
+    s.portOpens = false;
+    MidiView page;
+    page.setHooks(s.hooks());
+    page.setSize(1200, 800);
+    EXPECT_FALSE(page.virtualPortToggle.getToggleState());
+    page.virtualPortToggle.triggerClick();
+    test::pumpMessages(50);
+    EXPECT_EQ(s.portSwitches, std::vector<bool>{true});
+    EXPECT_FALSE(page.virtualPortToggle.getToggleState());
+    EXPECT_TRUE(page.virtualPortToggle.isVisible());
+
+    const test::RecordingContext rec = test::record(page);
+    const test::DrawOp* label = rec.findText("Virtual MIDI port");
+    ASSERT_NE(label, nullptr);
+    const juce::Rectangle<int> toggle = page.virtualPortToggle.getBounds();
+    const juce::Rectangle<float> box = label->rect;
+    EXPECT_LT(box.getRight(), static_cast<float>(toggle.getX()));
+    EXPECT_GT(box.getCentreY(), static_cast<float>(toggle.getY()));
+    EXPECT_LT(box.getCentreY(), static_cast<float>(toggle.getBottom()));
+    EXPECT_TRUE(page.outputPanel.toFloat().contains(box)) << box.toString();
+    EXPECT_NE(rec.findText("OUTPUT"), nullptr);
 }
 
 // The normal arrangement: the NOTE MAP card's height from its rows, then the INPUT

@@ -275,6 +275,55 @@ TEST_F(ShellTest, KeyRouting)
     EXPECT_FALSE(shell->routeKey(juce::KeyPress(juce::KeyPress::tabKey), nullptr));
 }
 
+// Command-Z undoes, command-Y and command-shift-Z redo, on any page, on the history the
+// title bar's buttons step; a shown overlay and a text editor keep their own keys.
+TEST_F(ShellTest, UndoKeys)
+{
+    struct Count final : juce::UndoableAction {
+        explicit Count(int& v) : value(v) {}
+        bool perform() override { return ++value, true; }
+        bool undo() override { return --value, true; }
+        int& value;
+    };
+    int value = 0;
+    auto& history = shell->undoHost.history;
+    history.beginNewTransaction("Count");
+    history.perform(new Count(value));
+    ASSERT_EQ(value, 1);
+    using KP = juce::KeyPress;
+    const juce::ModifierKeys command(juce::ModifierKeys::commandModifier);
+    const juce::ModifierKeys commandShift(juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
+    struct Case {
+        int page, overlay;  // overlay: 0 none, 1 docked page, 2 modal
+        juce::ModifierKeys mods;
+        int key;
+        bool used;
+        int value;  // after the key
+    };
+    for (const Case c : {Case{0, 0, command, 'Z', true, 0}, Case{0, 0, command, 'Y', true, 1},
+                         Case{1, 0, command, 'Z', true, 0}, Case{2, 0, commandShift, 'Z', true, 1},
+                         Case{0, 1, command, 'Z', false, 1}, Case{0, 2, command, 'Z', false, 1},
+                         Case{0, 0, {}, 'Z', false, 1},
+                         Case{0, 0, juce::ModifierKeys(juce::ModifierKeys::commandModifier | juce::ModifierKeys::altModifier),
+                              'Z', false, 1},
+                         Case{3, 0, command, 'Z', true, 0}}) {
+        SCOPED_TRACE(std::to_string(c.page) + " " + std::to_string(c.overlay) + " " + std::to_string(c.key));
+        shell->overlayHost.dismiss();
+        shell->showView(c.page);
+        if (c.overlay == 1)
+            shell->overlayHost.showDocked(std::make_unique<juce::Component>(), 7);
+        else if (c.overlay == 2)
+            shell->overlayHost.show(std::make_unique<juce::Component>(), 3);
+        EXPECT_EQ(shell->routeKey(KP(c.key, c.mods, 0), nullptr), c.used);
+        EXPECT_EQ(value, c.value);
+    }
+    shell->overlayHost.dismiss();
+    shell->showView(0);
+    // The title bar follows the history the keys stepped.
+    EXPECT_FALSE(shell->titleBar.undoButton->isEnabled());
+    EXPECT_TRUE(shell->titleBar.redoButton->isEnabled());
+}
+
 TEST_F(ShellTest, FileControlKeys)
 {
     auto& bar = shell->titleBar;

@@ -4,6 +4,7 @@
 #include "PageFixture.h"
 
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/K6ViewTabs.h"
 #include "ui/zemedit/ZemKits.h"
 
 #include <cmath>
@@ -190,11 +191,15 @@ TEST_F(TextsTest, LaneCardWithoutAKit)
         c.getInterceptsMouseClicks(self, children);
         return edit::transparencyOf(c) == 166 && !self && !children;
     };
+    // The editor's tip window shows name tips only; the card's hint is one.
+    ui::widgets::K6NameTipWindow tips(nullptr, 600);
     EXPECT_EQ(card.getTooltip(), "");
+    EXPECT_EQ(tips.getTipFor(card), "");
     EXPECT_FALSE(dimmed(card.blendSlider));
     model().selectLane(4);
     EXPECT_EQ(card.lane, 4);
     EXPECT_EQ(card.getTooltip(), "Load a zem from the library");
+    EXPECT_EQ(tips.getTipFor(card), "Load a zem from the library");
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &card.blendSlider, &card.pitchSlider, &card.speedSlider, &card.lockToggle, &card.trackingSlider,
              &card.articulationSlider, &card.roundRobinToggle, &card.stealthToggle, &card.autoToggle,
