@@ -320,3 +320,30 @@ start_app() {
 # can be lost, so a page that did not come is clicked once more.
 tab_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 20 ]; }
 show_page() { click_editor "$1"; wait_for 10 tab_shown "$1" || { click_editor "$1"; wait_for 10 tab_shown "$1"; }; }
+
+# pick_jack <check> <shot>: Options > Audio/MIDI Settings, the device type JACK, as the README
+# says; the check passes once the application plays on this script's server. Without a sound
+# card JUCE opens JACK by itself (jack_at_start=1): the pick then changes nothing.
+on_jack() { jack_lsp 2>/dev/null | grep -q '^Kolvaren 6:out_1$'; }
+settings_closed() { no_window 'Audio/MIDI Settings'; }
+jack_at_start=0
+pick_jack() {
+  local id="$1" name="$2" ox oy ow oh settings
+  jack_at_start=0
+  on_jack && jack_at_start=1
+  read -r ox oy ow oh <<<"${geo[options]}"
+  xdotool mousemove $(( wx + ox + ow / 2 )) $(( wy + oy + oh / 2 )) click 1
+  wait_for 10 has_window menu && pick menu.first
+  if wait_for 10 has_window 'Audio/MIDI Settings'; then
+    settings="$(window_of 'Audio/MIDI Settings')"
+    click_in "$settings" settings.type
+    wait_for 10 has_window menu && pick typelist.jack && wait_for 20 on_jack
+    shot "$name"
+    check "$id" "Audio/MIDI Settings: the device type JACK plays on this script's server$( (( jack_at_start )) && echo " (JUCE had opened it by itself)")" on_jack
+    xdotool key Escape
+    wait_for 10 settings_closed
+  else
+    shot "$name"
+    result "$id" FAIL "no \"Audio/MIDI Settings\" window from Options"
+  fi
+}

@@ -86,30 +86,7 @@ check 1.trigger "the first page is TRIGGER (its tab underlined, MIX's not)" \
   test "$(accent_in tab.trigger)" -gt 20 -a "$(accent_in tab.mix)" -eq 0
 
 # --- 2. JACK in Options > Audio/MIDI Settings -------------------------------------------------
-# Without a sound card JUCE opens JACK by itself; the pick then changes nothing.
-on_jack() { jack_lsp 2>/dev/null | grep -q '^Kolvaren 6:out_1$'; }
-off_jack() { ! on_jack; }
-jack_at_start=0
-on_jack && jack_at_start=1
-pick_type() {  # pick_type <list row> <condition>
-  click_in "$settings" settings.type
-  wait_for 10 has_window menu && pick "$1" && wait_for 20 "$2"
-}
-read -r ox oy ow oh <<<"${geo[options]}"
-xdotool mousemove $(( wx + ox + ow / 2 )) $(( wy + oy + oh / 2 )) click 1
-wait_for 10 has_window menu && pick menu.first
-if wait_for 10 has_window 'Audio/MIDI Settings'; then
-  settings="$(window_of 'Audio/MIDI Settings')"
-  pick_type typelist.jack on_jack
-  shot 02-audio-settings
-  check 2.jack "Audio/MIDI Settings: the device type JACK plays on this script's server$( (( jack_at_start )) && echo " (JUCE had opened it by itself)")" on_jack
-  xdotool key Escape
-  settings_closed() { no_window 'Audio/MIDI Settings'; }
-  wait_for 10 settings_closed
-else
-  shot 02-audio-settings
-  result 2.jack FAIL "no \"Audio/MIDI Settings\" window from Options"
-fi
+pick_jack 2.jack 02-audio-settings
 # (JUCE writes the device type into the standalone settings file when the application
 # quits; the last step reads it there.)
 

@@ -22,9 +22,9 @@ wav: at every planted hit, the normalised correlation of the file (mono sum) ove
 least 0.9 at a lag within +-1 ms; a hit that fails is reported with the best match within
 +-10 ms, of any lane's kit, and with the take's own sound there (a take that passes through
 unreplaced correlates 0.9 or more with it: the "through" check). No replacement where no hit
-was planted: no kit sample correlates 0.9 or more with the file, where the file gets 3 dB
-louder, farther than 10 ms before and 30 ms after every planted hit (a kick's or tom's tonal
-body matches its own sample again later on). --align: a recording starts at an unknown frame;
+was planted: no lane's kit sample correlates 0.9 or more with the file, where the file gets 3 dB
+louder, farther than 10 ms before and 30 ms after every planted hit of that lane (a kick's or
+tom's tonal body matches its own sample again later on; a snare sample on a kick hit counts). --align: a recording starts at an unknown frame;
 its offset is found from the envelope of the take against the recording's, then refined by the
 median lag of the hits that matched (a constant latency is no fault).
 
@@ -311,10 +311,12 @@ def check_wav(a):
     failed = {lane: [] for lane in range(6)}
     total = {lane: 0 for lane in range(6)}
     through = []
+    got = {lane: [] for lane in range(6)}  # per hit: its kit's best correlation within +-1 ms, its lag
     for n, ((f, lane), rows, offset) in enumerate(zip(hits, rows_of, offsets)):
         total[lane] += 1
         mine = [r for r in rows if r[0] == lane]
         near = max(mine, key=lambda r: r[3])
+        got[lane].append((near[3], near[4]))
         if near[3] >= PRESENT:
             continue
         wide = max(rows, key=lambda r: r[1])
@@ -333,27 +335,46 @@ def check_wav(a):
         if len(bad) > SHOWN:
             print(f"  {a.what}: ... and {len(bad) - SHOWN} more {names[lane]} hits")
         first = bad[0].split(":")[0] if bad else ""
+        v = np.array([c for c, _ in got[lane]])
+        lags = np.array([g for c, g in got[lane] if c >= PRESENT])
+        figures = (f"correlation min {v.min():.3f} median {np.median(v):.3f}"
+                   + (f", lag of those held {lags.min():+d}/{int(np.median(lags)):+d}/{lags.max():+d} frames (min/median/max)"
+                      if len(lags) else ""))
         print(f"RESULT {a.what}.{names[lane]} {'FAIL' if bad else 'PASS'} {total[lane] - len(bad)} of {total[lane]}"
-              f" {names[lane]} hits hold the lane kit's sample (correlation >= {PRESENT} within +-1 ms)"
+              f" {names[lane]} hits hold the lane kit's sample (correlation >= {PRESENT} within +-1 ms; {figures})"
               + (f"; the first that does not: {first}" if bad else ""))
     print(f"RESULT {a.what}.through {'FAIL' if through else 'PASS'} {len(through)} hits where the take itself plays"
           f" instead of a replacement (correlation >= {PRESENT} with the take at the hit)"
           + (f"; the first: hit {through[0]} at {hits[through[0]][0] / RATE:.3f} s" if through else ""))
-    onsets = np.array(sorted(f + o for (f, _), o in zip(hits, offsets)))
+    # A lane's kit sample counts only near that lane's hits: one on another lane's hit (a snare
+    # sample on a kick) is a replacement where no hit of its drum was planted.
+    onsets = np.array([f + o for (f, _), o in zip(hits, offsets)])
+    lanes_of = np.array([lane for _, lane in hits])
     extra = []
-    for at, lane, v in m.scan(PRESENT):
+    for at, lane, v in sorted(m.scan(PRESENT)):
         if not m.rises(at):
             continue
-        i = np.searchsorted(onsets, at)
-        before = at - onsets[i - 1] if i > 0 else 1 << 40
-        after = onsets[i] - at if i < len(onsets) else 1 << 40
-        if before > AFTER and after > SEARCH and (not extra or at - extra[-1][0] > SEARCH):
-            extra.append((at, lane, v, at - offsets[min(i, len(offsets) - 1)]))
-    for at, lane, v, t in extra[:SHOWN]:
-        print(f"  {a.what}: a {names[lane]} kit sample at frame {at} of the file ({t / RATE:.3f} s of the take,"
-              f" correlation {v:.2f}) where no hit was planted")
-    print(f"RESULT {a.what}.extra {'FAIL' if extra else 'PASS'} {len(extra)} replacements where no hit was planted"
-          f" (a kit sample correlating >= {PRESENT} from 10 ms before to 30 ms after no hit)")
+        own = onsets[lanes_of == lane]
+        i = np.searchsorted(own, at)
+        before = at - own[i - 1] if i > 0 else 1 << 40
+        after = own[i] - at if i < len(own) else 1 << 40
+        if before > AFTER and after > SEARCH and not any(e[1] == lane and at - e[0] <= SEARCH for e in extra[-6:]):
+            j = int(np.argmin(np.abs(onsets - at)))
+            extra.append((at, lane, v, at - offsets[j], j if abs(onsets[j] - at) <= SEARCH else None))
+    for lane in range(6):
+        mine = [e for e in extra if e[1] == lane]
+        for at, _, v, t, j in mine[:SHOWN]:
+            where = (f"on hit {j} ({names[hits[j][1]]}, {onsets[j] - at:+d} frames)" if j is not None
+                     else "where no hit was planted")
+            print(f"  {a.what}: a {names[lane]} kit sample at frame {at} of the file ({t / RATE:.3f} s of the take,"
+                  f" correlation {v:.2f}) {where}")
+        if len(mine) > SHOWN:
+            print(f"  {a.what}: ... and {len(mine) - SHOWN} more {names[lane]} kit samples")
+    per_lane = ", ".join(f"{names[lane]} {sum(1 for e in extra if e[1] == lane)}" for lane in range(6))
+    on_others = sum(1 for e in extra if e[4] is not None)
+    print(f"RESULT {a.what}.extra {'FAIL' if extra else 'PASS'} {len(extra)} replacements where no hit of their drum"
+          f" was planted ({per_lane}; {on_others} of them on another drum's hit): a kit sample correlating >= {PRESENT}"
+          f" from 10 ms before to 30 ms after none of its lane's hits")
 
 
 def check_midi(a):
@@ -385,9 +406,11 @@ def check_midi(a):
             what = "no note within 1 ms" if not got[n] else ", ".join(f"note {x[1]} ch {x[2]} at {x[0] - f:+d}" for x in got[n])
             print(f"  midi: hit {n} ({LANES[lane]}, frame {f}, {f / RATE:.3f} s): {what}")
         ok = not (missing or double or wrong)
+        d = np.array([got[n][0][0] - hits[n][0] for n in mine if len(got[n]) == 1 and got[n][0][1] == NOTES[lane]])
+        figures = f"; note - hit {d.min():+d}/{int(np.median(d)):+d}/{d.max():+d} frames (min/median/max)" if len(d) else ""
         print(f"RESULT midi.{LANES[lane]} {'PASS' if ok else 'FAIL'} {len(mine) - len(missing) - len(double) - len(wrong)}"
               f" of {len(mine)} {LANES[lane]} hits have one note {NOTES[lane]} within 1 ms ({len(missing)} without a note,"
-              f" {len(double)} with more than one, {len(wrong)} on another note)")
+              f" {len(double)} with more than one, {len(wrong)} on another note{figures})")
     for at, note, ch in extra[:SHOWN]:
         print(f"  midi: note {note} ch {ch} at frame {at} ({at / RATE:.3f} s) where no hit was planted")
     print(f"RESULT midi.extra {'FAIL' if extra else 'PASS'} {len(extra)} notes farther than 1 ms from every planted hit")

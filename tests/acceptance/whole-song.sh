@@ -96,7 +96,6 @@ fi
 result 0.take PASS "$(cat "$work/fixture/made.txt")"
 
 start_display_and_jack
-on_jack() { jack_lsp 2>/dev/null | grep -q '^Kolvaren 6:out_1$'; }
 app_gone() { ! app_running; }
 
 # --- the steps every phase shares -------------------------------------------------------------
@@ -156,7 +155,8 @@ load_take() {
     return 1
   fi
   analysed() { [ "$(log_count 0x0350)" -gt "$picks" ]; }
-  wait_for 300 analysed
+  # Some 5 s on a busy 15-core host; a 2-core runner gets 24 times that.
+  wait_for 120 analysed
   wait_for 60 export_enabled
   shot "$phase-loaded" load export detail zemcard
   check "$phase.load" "LOAD analysed the 3-minute take (lane picks logged, event 0x0350) and EXPORT is enabled" \
@@ -184,13 +184,13 @@ export_take() {
   sox "$file" -n remix 1,2 spectrogram -x 1800 -y 300 -t "$phase: $(basename "$file")" -o "$shots/$phase-export-spectrogram.png" 2>/dev/null
 }
 # take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track; the file it
-# carries is written before the drag starts, into the instance's folder of the application's
-# temporary folder (under XDG_RUNTIME_DIR).
+# carries is in the instance's folder of the application's temporary folder (under
+# XDG_RUNTIME_DIR), written as the page shows the chip, before any drag: the mark comes first.
 take_midi() {
   local phase="$1" x y w h file
+  touch "$work/midi-drag-$phase"
   show_page tab.midi
   shot "$phase-midi-page" tab.midi midi.chip
-  touch "$work/midi-drag-$phase"
   read -r x y w h <<<"$(on_screen midi.chip)"
   xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) mousedown 1 mousemove $(( x + w / 2 + 15 )) $(( y + h / 2 )) \
     mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 )) mouseup 1
@@ -219,8 +219,8 @@ close_app() {
 # --- 0. the yardstick -------------------------------------------------------------------------
 # The kits are made by run.sh: the first start comes first.
 start_app
-wait_for 20 on_jack
 shot A01-started load export play zemcard
+pick_jack A.jack A02-audio-settings
 on_jack || give_up "the application plays on no JACK port of this script's server (Kolvaren 6:out_1)"
 $python "$here/song.py" ideal --planted "$planted" --kits "$(kit_spec)" --out "$work/fixture/ideal.wav"
 song_check 0.ideal "$shots/00-ideal-check.txt" wav --wav "$work/fixture/ideal.wav" --planted "$planted" --kits "$(kit_spec)" --what ideal --take "$take"
@@ -266,8 +266,8 @@ close_app A
 # --- B. the kits, then LOAD; EXPORT, MIDI -----------------------------------------------------
 use_home B
 start_app
-wait_for 20 on_jack
 shot B01-started load export zemcard
+pick_jack B.jack B02-audio-settings
 give_kits B
 load_take B
 export_started=$SECONDS
