@@ -234,6 +234,8 @@ jack_rec -f "$recording" -d 190 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$
 rec=$!
 pids+=($rec)
 recording_started() { [ -s "$recording" ]; }
+late() { grep -c 'Kolvaren 6 was not finished' "$work/jackd.log"; }
+late_before="$(late)"
 wait_for 10 recording_started
 read -r dx dy dw _ <<<"$(on_screen detail)"
 playhead_now() { import -window root "$work/poll.png" && $python "$here/screen.py" playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
@@ -249,6 +251,9 @@ for t in 30 90 170; do
   shot "A-playing-${t}s" detail play
 done
 wait "$rec"
+# A period the application did not finish in time is lost to the recording and moves the hits
+# after it: a loaded host's recording fails for that, the offline export does not.
+echo "$tag: jackd: $(( $(late) - late_before )) periods of the recording the application had not finished in time"
 still() { local a b; a="$(playhead_now)"; sleep 0.5; b="$(playhead_now)"; [ "$a" = "$b" ]; }
 still || click_editor play
 click_editor rtz
