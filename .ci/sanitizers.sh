@@ -26,6 +26,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The leak suppressions name the dynamic loader's functions (.ci/lsan.supp): without its
+# symbols every leak check that loads a plug-in fails with a leak of the loader's.
+loader="$(readlink -f /lib64/ld-linux-x86-64.so.2)"
+loader_id="$(readelf -n "$loader" | awk '/Build ID/ { print $3 }')"
+if [ ! -f "/usr/lib/debug/.build-id/${loader_id:0:2}/${loader_id:2}.debug" ]; then
+  echo "sanitizers: no symbols for $loader (Debian's libc6-dbg, which scripts/setup.sh installs)" >&2
+  exit 1
+fi
 jobs="${KV6_JOBS:-$(nproc)}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 

@@ -15,9 +15,10 @@ set(kv6_engine_pch_headers
   [["analysis/detect/HitGate.h"]] [["analysis/detect/SpectralOnset.h"]]
   [["analysis/dsp/Equalizer.h"]] [["analysis/dsp/Gate.h"]] [["analysis/dsp/LaneFilterChain.h"]]
   [["analysis/dsp/RealFft.h"]] [["analysis/dsp/TransientShaper.h"]]
-  [["analysis/map/AnalysisRings.h"]] [["analysis/map/LaneDetectionSettings.h"]]
-  [["analysis/map/LiveMap.h"]] [["analysis/map/MapRecords.h"]] [["analysis/map/ProfileStore.h"]]
-  [["analysis/map/SpanSets.h"]] [["audio/chain/ConvolutionReverb.h"]] [["audio/chain/GainRamp.h"]]
+  [["analysis/map/session/AnalysisRings.h"]] [["analysis/map/lane/LaneDetectionSettings.h"]]
+  [["analysis/map/session/LiveMap.h"]] [["analysis/map/records/MapRecords.h"]]
+  [["analysis/map/session/ProfileStore.h"]] [["analysis/map/records/SpanSets.h"]]
+  [["audio/chain/ConvolutionReverb.h"]] [["audio/chain/GainRamp.h"]]
   [["audio/chain/MorphTone.h"]]
   [["audio/chain/PartitionedConvolver.h"]] [["audio/chain/PeakStrip.h"]] [["audio/detect/Al6.h"]]
   [["audio/detect/ColumnChoice.h"]] [["audio/detect/SampleChoice.h"]]
@@ -45,5 +46,5 @@ set(kv6_processor_pch_headers ${kv6_engine_pch_headers}
   [["processor/poll/PollRoutines.h"]] [["processor/poll/PolarityMemory.h"]] [["format/Writer.h"]])
 
 kv6_add_program_pch_tier(kv6_test_pch editor LIBS kv6_ui_editor HEADERS ${kv6_processor_pch_headers}
-  [["ui/editor/Kolvaren6AudioProcessorEditor.h"]] [["ui/editor/EditPageAdapter.h"]] [["ui/shell/Shell.h"]])
+  [["ui/editor/Kolvaren6AudioProcessorEditor.h"]] [["ui/editor/hooks/EditPageAdapter.h"]] [["ui/shell/Shell.h"]])
 kv6_add_program_pch_tier(kv6_test_pch processor LIBS kv6_processor HEADERS ${kv6_processor_pch_headers})

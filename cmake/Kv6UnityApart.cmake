@@ -7,9 +7,9 @@ set(KV6_UNITY_APART
   src/analysis/dsp/LaneFilterChain.cpp
   src/analysis/dsp/PortableMath.cpp
   src/analysis/kitsense/SecondaryEngine.cpp
-  src/analysis/map/Reanalysis.cpp
-  src/analysis/map/SpanSets.cpp
-  src/analysis/map/StopCommit.cpp
+  src/analysis/map/session/Reanalysis.cpp
+  src/analysis/map/records/SpanSets.cpp
+  src/analysis/map/session/StopCommit.cpp
   src/analysis/physical/Kvpf.cpp
   src/analysis/physical/LayerAnalysis.cpp
   src/audio/chain/MorphTone.cpp
@@ -18,8 +18,8 @@ set(KV6_UNITY_APART
   src/audio/pass/LaneRoutines.cpp
   src/audio/pass/LaneStackStage.cpp
   src/format/FlacStreamCursor.cpp
-  src/library/IndexFile.cpp
-  src/library/KitFingerprint.cpp
+  src/library/core/IndexFile.cpp
+  src/library/scan/KitFingerprint.cpp
   src/hosting/NativeView.cpp
   src/processor/block/BlockDiagnostics.cpp
   src/processor/block/BlockRender.cpp
@@ -45,8 +45,8 @@ set(KV6_UNITY_APART
   tests/runtime/FileOpsTest.cpp
   tests/state/ChunkRuleTest.cpp
   tests/state/kitload/ModeStripsTest.cpp
-  tests/ui/edit/DetailLaneDisplayTest.cpp
-  tests/ui/edit/FrameDisplayTest.cpp
+  tests/ui/edit/lanes/DetailLaneDisplayTest.cpp
+  tests/ui/edit/lanes/FrameDisplayTest.cpp
   tests/ui/editor/FileDropDisplayTest.cpp
   tests/ui/roommatch/PairKeyTest.cpp
   tests/ui/roommatch/PairStagesTest.cpp
@@ -56,12 +56,22 @@ set(KV6_UNITY_APART
 # Sources that reuse a file-local name of a file in another folder of their library or
 # test program: in wide batches (KV6_UNITY_WIDE) a library's keep their folder's batches,
 # a test program's are compiled on their own. A folder (ending in /) keeps all its files'
-# batches: the map folder's, because kv6_map_session_asan compiles some of them again and
+# batches: the map's rooms', because kv6_map_session_asan compiles some of them again and
 # its objects take their place in the test programs' links; the edit page's, whose files
 # share many helper names.
 set(KV6_UNITY_FOLDER_BOUND
-  src/analysis/map/
-  src/ui/edit/
+  src/analysis/map/lane/
+  src/analysis/map/passes/
+  src/analysis/map/queue/
+  src/analysis/map/records/
+  src/analysis/map/session/
+  src/analysis/map/signal/
+  src/ui/edit/cards/
+  src/ui/edit/lanes/
+  src/ui/edit/model/
+  src/ui/edit/panels/
+  src/ui/edit/samples/
+  src/ui/edit/view/
   src/audio/fullkit/FullKitExchange.cpp
   src/audio/hits/HitFlow.cpp
   src/audio/lane/LaneSettingsApply.cpp
@@ -72,5 +82,5 @@ set(KV6_UNITY_FOLDER_BOUND
   src/audio/voices/VoiceLayer.cpp
   src/format/Writer.cpp
   src/state/kitload/ZemLoads.cpp
-  tests/ui/edit/WaveWindowTest.cpp
+  tests/ui/edit/view/WaveWindowTest.cpp
 )

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Fails when a file under src/ includes an area its layer may not see.
+"""Fails when a file under src/ includes an area its layer may not see, or a room of
+an area includes a room it may not see.
 
 Layers, low to high: platform < runtime < format < audio, analysis < state
 < processor, standalone < ui. A lower layer never includes a higher one. Inside the
 processor's layer the processor composes the standalone workflow, which never sees
 the processor. Every "area/..." include (and any <area/...> include naming one of
 our areas) of every file under src/ is checked against ALLOWED below; each break is
-printed as file:line and the rule, and the exit code is 1. Exit code 2: the tree or
-the table is unusable.
+printed as file:line and the rule, and the exit code is 1. Inside the folders of ROOMS
+the same holds between their rooms. Exit code 2: the tree or the table is unusable.
 
 Usage: check-layers.py [--root <repository root>]   (default: this script's repository)
 """
@@ -99,11 +100,65 @@ ALLOWED = {
     "scanner": {"platform", "runtime", "hosting"},
 }
 
+# Rooms: inside a folder named here every sub-folder is a room, and a room may include
+# only its own files and the rooms listed for it. The folder's own files ("") are the
+# room above all others: no room names it, so nothing in a room reaches back up. A
+# sub-folder missing here is an error, as an area missing from ALLOWED is.
+ROOMS = {
+    # The hit editor: the model and its commands at the bottom, the similar-hit logic
+    # beside it; the lanes, the panels and the sample pane over the model; the lane
+    # cards over those; the edit view that composes them all on top.
+    "ui/edit": {
+        "logic": set(),
+        "model": set(),
+        "samples": set(),
+        "lanes": {"model"},
+        "panels": {"model"},
+        "cards": {"model", "lanes", "panels", "samples"},
+        "view": {"model", "lanes", "panels", "samples", "cards", "logic"},
+    },
+    # The editor itself (the folder's own files) over the hook bodies it hands the pages,
+    # which stand on the kit-load, drop and library glue.
+    "ui/editor": {
+        "": {"hooks", "kits"},
+        "hooks": {"kits"},
+        "kits": set(),
+    },
+}
+
 # Inside processor/ only the processor's own source sees the processor: its rooms
 # work without it, so nothing there can reach back into the plug-in object. (Above
 # it, the editor may: the table allows ui/editor the processor.)
 PROCESSOR_HEADER = "processor/Kolvaren6AudioProcessor.h"
 PROCESSOR_HEADER_USERS = {"src/processor/Kolvaren6AudioProcessor.cpp"}
+
+# Inside analysis/map the rooms stand in one order too: each room may include the rooms
+# listed for it (its own always). A map file outside these rooms is an error.
+MAP_ROOMS = {
+    "records": set(),
+    "signal": {"records"},
+    "lane": set(),
+    "queue": set(),
+    "session": {"records", "signal", "lane", "queue"},
+    "passes": {"records", "signal", "lane", "queue", "session"},
+}
+
+
+def map_room_break(rel_src, target):
+    """Why an include of `target` from the map file `rel_src` breaks the rooms, or None."""
+    def room_of(path):
+        parts = path.split("/")
+        return parts[2] if len(parts) > 3 and parts[:2] == ["analysis", "map"] else None
+    if not rel_src.startswith("analysis/map/") or not target.startswith("analysis/map/"):
+        return None
+    room, target_room = room_of(rel_src), room_of(target)
+    if room not in MAP_ROOMS:
+        return f"{rel_src} stands in no room of analysis/map ({', '.join(MAP_ROOMS)})"
+    if target_room not in MAP_ROOMS:
+        return f'"{target}": names no room of analysis/map'
+    if target_room != room and target_room not in MAP_ROOMS[room]:
+        return f'"{target}": map room {room} may not include map room {target_room}'
+    return None
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 TOP_AREAS = {a.split("/")[0] for a in ALLOWED}
@@ -117,6 +172,20 @@ def area_of(path):
     return parts[0] if len(parts) > 1 else None
 
 
+def room_of(path):
+    """(folder, room) of a path relative to src/ inside a folder of ROOMS, else None.
+    ("ui/edit/model/X.h" -> ("ui/edit", "model"); "ui/editor/X.h" -> ("ui/editor", ""))."""
+    for folder in ROOMS:
+        if path.startswith(folder + "/"):
+            rest = path[len(folder) + 1:].split("/")
+            return folder, rest[0] if len(rest) > 1 else ""
+    return None
+
+
+def room_name(folder, room):
+    return f"{folder}/{room}" if room else folder
+
+
 def check(root):
     """Returns the violations; a violation is (file, line, message)."""
     src = os.path.join(root, "src")
@@ -126,6 +195,12 @@ def check(root):
         unknown = allowed - set(ALLOWED)
         if unknown:
             raise ValueError(f"table: {area} allows unknown areas {sorted(unknown)}")
+
+    for folder, rooms in ROOMS.items():
+        for room, allowed in rooms.items():
+            unknown = allowed - set(rooms)
+            if unknown:
+                raise ValueError(f"table: {room_name(folder, room)} allows unknown rooms {sorted(unknown)}")
 
     violations = []
     for folder, dirs, files in os.walk(src):
@@ -149,6 +224,11 @@ def check(root):
                 violations.append((rel, includes[0][0],
                                    f'area "{area or rel_src}" is not in the layer table'))
                 continue
+            room = room_of(rel_src)
+            if room and room[1] not in ROOMS[room[0]]:
+                violations.append((rel, includes[0][0],
+                                   f'room "{room_name(*room)}" is not in the layer table'))
+                continue
             for line, quote, target in includes:
                 target_area = area_of(target)
                 if quote == "<":
@@ -166,11 +246,24 @@ def check(root):
                 if target_area != area and target_area not in ALLOWED[area]:
                     violations.append((rel, line, f'"{target}": {area} may not include {target_area}'))
                     continue
+                target_room = room_of(target)
+                if target_room and target_room[1] not in ROOMS[target_room[0]]:
+                    violations.append((rel, line, f'"{target}": room "{room_name(*target_room)}" '
+                                                  'is not in the layer table'))
+                    continue
+                if (room and target_room and room[0] == target_room[0] and room[1] != target_room[1]
+                        and target_room[1] not in ROOMS[room[0]][room[1]]):
+                    violations.append((rel, line, f'"{target}": {room_name(*room)} may not include '
+                                                  f'{room_name(*target_room)}'))
+                    continue
                 if (target == PROCESSOR_HEADER and area == "processor"
                         and rel not in PROCESSOR_HEADER_USERS):
                     violations.append((rel, line, f'"{target}": inside processor/ only '
                                                   f'{", ".join(sorted(PROCESSOR_HEADER_USERS))} '
                                                   'includes the processor'))
+                    continue
+                if (why := map_room_break(rel_src, target)) is not None:
+                    violations.append((rel, line, why))
     return violations
 
 

@@ -36,6 +36,9 @@ packages=(
   python3-xgboost
   # an independent reader of the exported WAV files (soxi) for the export tests
   sox
+  # the dynamic loader's symbols: the sanitizer runs name its functions in their leak
+  # suppressions (.ci/lsan.supp), and without them its frames show only as offsets
+  libc6-dbg
 )
 
 SUDO=""

@@ -7,9 +7,9 @@
 // (target: at most 10 %), with the pass on rings that hold nothing as the
 // floor. Each measured pass is the second full tick of a fresh session (made
 // and given its first tick outside the timing) over the same full rings.
-#include "analysis/map/AnalysisRings.h"
-#include "analysis/map/ApplyPass.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/AnalysisRings.h"
+#include "analysis/map/session/ApplyPass.h"
+#include "analysis/map/session/MapSession.h"
 #include "PlayingProcessor.h"
 
 #include <benchmark/benchmark.h>

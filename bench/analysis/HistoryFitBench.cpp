@@ -1,8 +1,8 @@
 // Two message-thread costs that should stay negligible next to the 33 ms poll:
 // the tom split fit (collect, values, fit) over a song's worth of tom hits, and
 // one block-history drain of a full ring that ends in the two-minute trim.
-#include "analysis/map/BlockHistory.h"
-#include "analysis/map/TomSplitFit.h"
+#include "analysis/map/records/BlockHistory.h"
+#include "analysis/map/signal/TomSplitFit.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,8 +11,8 @@
 //   order, four at a time: the same bits as one at a time) and on the kit
 //   classifier's chosen kernels (fused multiply-adds on "avx2"). Manual time
 //   per block; shareOfPeriod = the mean over the 512-sample period.
-#include "analysis/map/AnalysisQueue.h"
-#include "analysis/map/HitClassifier.h"
+#include "analysis/map/queue/AnalysisQueue.h"
+#include "analysis/map/queue/HitClassifier.h"
 #include "analysis/onset/OnsetStream.h"
 #include "support/OnsetModelBuilder.h"
 

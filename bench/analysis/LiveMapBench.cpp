@@ -7,7 +7,7 @@
 // The analysis is a stand-in that reads the whole 2304-sample profile once (the
 // detector's own analysis is measured with the detector): the figures are the
 // map's share of the work.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <benchmark/benchmark.h>
 

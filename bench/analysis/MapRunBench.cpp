@@ -7,11 +7,11 @@
 // and a re-run of the unchanged lane served from the stage cache against the
 // computed run (target: at least 20x faster).
 #include "analysis/detect/DetectorFrontEnd.h"
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/PcmSources.h"
-#include "analysis/map/PreChainSource.h"
-#include "analysis/map/ProfileStore.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/PreChainSource.h"
+#include "analysis/map/session/ProfileStore.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "detect/DrumTrack.h"
 
 #include <benchmark/benchmark.h>

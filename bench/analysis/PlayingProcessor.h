@@ -1,8 +1,8 @@
 #pragma once
 // A processor for the apply pass benches: the transport plays, the rings are
 // the bench's, and nothing else of the audio side answers.
-#include "analysis/map/AnalysisRings.h"
-#include "analysis/map/ApplyPass.h"
+#include "analysis/map/session/AnalysisRings.h"
+#include "analysis/map/session/ApplyPass.h"
 
 namespace kv6::map {
 

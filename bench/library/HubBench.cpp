@@ -9,8 +9,8 @@
 //   target's forced publish on an unchanged store) within 20 ms;
 // - loading the index file to the first location snapshot within 1.5 s;
 //   reference BM_DecodeIndex, reading and decoding the same file.
-#include "library/IndexFile.h"
-#include "library/LibraryServices.h"
+#include "library/core/IndexFile.h"
+#include "library/hub/LibraryServices.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,9 +9,9 @@
 //   ratio_to_pread_and_hash): what the digest itself adds. A third hashes
 //   64 KiB already in memory (counter hash_alone_over_pread): the part of the
 //   1.5 that no reading can win back.
-#include "library/FileDigests.h"
-#include "library/IndexFile.h"
-#include "library/IndexStore.h"
+#include "library/core/FileDigests.h"
+#include "library/core/IndexFile.h"
+#include "library/core/IndexStore.h"
 #include "runtime/Checksums.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 // session at 48 kHz (rate move included), against BM_ReadMapChunk, the decode
 // of the same chunk alone.
 #include "../audio/kitload/BenchKits.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "state/StateBlock.h"
 #include "state/kitload/LaneStackPark.h"

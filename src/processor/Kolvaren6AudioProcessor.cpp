@@ -16,7 +16,7 @@
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/Identity.h"
 #include "format/instruments/Legacy.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "midi/MidiExportFile.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "platform/Threads.h"

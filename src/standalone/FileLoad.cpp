@@ -3,7 +3,7 @@
 // continuation, which installs the audio and commits the map.
 #include "standalone/Workflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/sources/StereoRateConverter.h"
 #include "audio/standalone/StandaloneTransport.h"
 #include "standalone/Destination.h"
@@ -186,8 +186,7 @@ juce::String StandaloneWorkflow::standaloneLoadFile(const juce::File& file)
         host_.ensureRtWorker();
     sfJobCancel = std::make_shared<std::atomic<bool>>(false);
     map::StandaloneSnapshot snapshot{};
-    host_.snapshotLaneSettings(lane, snapshot);
-    snapshot.startFrame = 0;
+    snapshotPassSettings(lane, snapshot);
 
     std::shared_ptr<juce::AudioFormatReader> ownedReader(reader.release());
     addJob([this, handle = handle(), generation, lane, cancel = sfJobCancel, loadRate, fileRate,

@@ -3,7 +3,7 @@
 // when that pass still matches, and otherwise sends the lane back for analysis.
 #include "standalone/Workflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "audio/params/ParamSlots.h"
 

@@ -3,7 +3,7 @@
 // detection-side filters changed (with its 300 ms request rule).
 #include "standalone/Workflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "audio/snapshot/LaneFilterSettings.h"
 
@@ -65,6 +65,14 @@ bool runWorkflowPass(const juce::AudioBuffer<float>& audio, std::uint8_t lane, c
     return map::runAnalysisPass(source, lane, settings, hitListOnly, byteBudget, &cancel, result, progress);
 }
 
+void StandaloneWorkflow::snapshotPassSettings(int lane, map::StandaloneSnapshot& out)
+{
+    host_.snapshotLaneSettings(lane, out);
+    out.startFrame = 0;
+    if (!kitMode())
+        out.classIndex = -1;
+}
+
 double StandaloneWorkflow::workflowRate()
 {
     if (sfLoadedRate > 0.0)
@@ -105,8 +113,7 @@ void StandaloneWorkflow::sfFillPoll()
         return;
 
     map::StandaloneSnapshot snapshot{};
-    host_.snapshotLaneSettings(lane, snapshot);
-    snapshot.startFrame = 0;
+    snapshotPassSettings(lane, snapshot);
     snapshot.profilePositions = std::move(frames);
     snapshot.tailRefs = collectReferenceHits(session, lane, sfLoadedAudio->getNumSamples(), workflowRate());
     sfFillCancel = std::make_shared<std::atomic<bool>>(false);
@@ -212,8 +219,7 @@ void StandaloneWorkflow::sfRunPreRepass(std::uint8_t lane)
         return;
     const std::int64_t frames = sfLoadedAudio->getNumSamples();
     map::StandaloneSnapshot snapshot{};
-    host_.snapshotLaneSettings(lane, snapshot);
-    snapshot.startFrame = 0;
+    snapshotPassSettings(lane, snapshot);
     map::markLaneSpansStale(session, lane, frames);
     sfPendingRequest = map::makeLaneRangeRequest(session, lane, frames);
     const std::uint64_t jobGeneration = ++sfJobGeneration;

@@ -3,7 +3,7 @@
 // the standalone kit pass over a lane's stem and the map finishing job over
 // the loaded file. Both name a first frame and a frame limit, and both want
 // the run's hits and store in their own result records.
-#include "analysis/map/AnalysisRuns.h"
+#include "analysis/map/passes/AnalysisRuns.h"
 #include "audio/finish/MapFinishing.h"
 
 #include <atomic>

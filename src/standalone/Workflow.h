@@ -18,8 +18,8 @@
 //                   compare-and-swap.
 // The room's destructor sets every cancel token and waits for every job it
 // added (no kill), so nothing a job reaches goes before the job has ended.
-#include "analysis/map/AnalysisRuns.h"
-#include "analysis/map/TimelinePlan.h"
+#include "analysis/map/passes/AnalysisRuns.h"
+#include "analysis/map/passes/TimelinePlan.h"
 #include "audio/block/StandaloneFeed.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/snapshot/LaneSettings.h"
@@ -404,6 +404,11 @@ private:
     bool fileReady() const;
     // The rate the jobs analyse at: the loaded rate, else the prepared one, else 44,100.
     double workflowRate();
+    // The lane's settings for a pass over the loaded file, from frame 0. Outside
+    // Kit mode the pass detects the hits itself: a kit on the lane must not
+    // turn it into a classifier pass, which finds none (message thread; locks
+    // the callback lock).
+    void snapshotPassSettings(int lane, map::StandaloneSnapshot& out);
     // The fill's and the re-pass's continuations (message thread).
     void finishFill(std::uint64_t jobGeneration, int lane, std::int64_t generation, std::size_t asked,
                     const std::shared_ptr<ara::AnalysisRunResult>& result, bool completed, double seconds);

@@ -4,8 +4,8 @@
 // "KVMP" blob. Decoding is all-or-nothing: the caller's records change only
 // when the whole payload is valid, and no count is trusted before it is
 // checked against the bytes left. Pure byte work: any thread, no locks.
-#include "analysis/map/MapRecords.h"
-#include "analysis/map/SpanSets.h"
+#include "analysis/map/records/MapRecords.h"
+#include "analysis/map/records/SpanSets.h"
 #include "state/ByteIo.h"
 
 #include <array>

@@ -274,16 +274,16 @@ shot 07-returned detail
 check 7.zero "Stop, then Return to zero: the playhead is at column 0 ($dx; it stopped at ${stopped_at:-?})" at_zero
 
 # --- 8. export --------------------------------------------------------------------------------
-# The chooser proposes "<fixture> (Kolvaren).wav" in the music folder. Taken as it is (Return),
-# in a home as fresh as this one, which has no music folder yet:
-proposed="$HOME/Music/Snare Take (Kolvaren).wav"
+# The chooser proposes "<fixture> (Kolvaren).wav" in the music folder, or at home when there is
+# none, as in a home as fresh as this one. Taken as it is (Return):
+proposed="$HOME/Snare Take (Kolvaren).wav"
 ends_before="$(log_count 0x0A09)"
 open_chooser export "Export the finished file"
 if answer_chooser "Export the finished file" ""; then
   proposal_ended() { [ "$(log_count 0x0A09)" -gt "$ends_before" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
   wait_for 60 proposal_ended
   shot 08-proposed notice
-  check 8.proposed "the proposed $(basename "$proposed") in the music folder is written (event 0x0A09: $(last_event 0x0A09))" \
+  check 8.proposed "the proposed $(basename "$proposed") at home is written (event 0x0A09: $(last_event 0x0A09))" \
     test -s "$proposed"
   # A refusal's notice goes with its OK.
   if [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]; then

@@ -1,4 +1,4 @@
-#include "analysis/map/MapPreparation.h"
+#include "analysis/map/session/MapPreparation.h"
 #include "runtime/DiagLog.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Folders.h"
 
-#include "library/AtomicWrite.h"
+#include "library/core/AtomicWrite.h"
 #include "runtime/FileOps.h"
 #include "support/TestEnv.h"
 

@@ -1,8 +1,8 @@
 // The library's side of the audio cache in the test's own "Audio Cache" folder,
 // with the cache's real naming and list reader: keep markers, the retired list,
 // and the retirement checks.
-#include "library/CacheReconcile.h"
-#include "library/FloatEntry.h"
+#include "library/core/CacheReconcile.h"
+#include "library/core/FloatEntry.h"
 
 #include "Folders.h"
 #include "audio/sources/AudioFileCache.h"

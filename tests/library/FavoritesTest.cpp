@@ -1,7 +1,7 @@
 #include "Folders.h"
 #include "Hex.h"
 
-#include "library/Favorites.h"
+#include "library/core/Favorites.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Hex.h"
 
-#include "library/FileDigests.h"
+#include "library/core/FileDigests.h"
 #include "runtime/Checksums.h"
 #include "support/TestEnv.h"
 

@@ -1,4 +1,4 @@
-#include "library/Ids.h"
+#include "library/core/Ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The import job on real drops: WAV files written with JUCE's writer and kits
 // written by the format layer, read through the audio layer's reader, and every
 // kit it makes opened again with the kit reader.
-#include "library/ImportJob.h"
+#include "library/scan/ImportJob.h"
 
 #include "TestSigner.h"
 #include "audio/sources/AudioFiles.h"

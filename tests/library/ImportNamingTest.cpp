@@ -1,5 +1,5 @@
 // Where imported kits land: the file-name sanitiser and the naming of units.
-#include "library/ImportNaming.h"
+#include "library/core/ImportNaming.h"
 #include "runtime/Paths.h"
 #include "support/TestEnv.h"
 

@@ -1,7 +1,7 @@
 // The import runner with its real thread: one runner per process while it is
 // held, one job at a time, the outcome taken once, new kits queued at the
 // registered hubs, and a job that will not stop is left to finish, never killed.
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 
 #include "audio/sources/AudioFiles.h"
 #include "Folders.h"

@@ -1,5 +1,5 @@
 // The summary of a finished import and the classes of the OS errors it words.
-#include "library/ImportSummary.h"
+#include "library/core/ImportSummary.h"
 
 #include <gtest/gtest.h>
 

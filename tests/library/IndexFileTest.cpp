@@ -1,8 +1,8 @@
 #include "IndexImages.h"
 
-#include "library/AtomicWrite.h"
-#include "library/IndexFile.h"
-#include "library/IndexStore.h"
+#include "library/core/AtomicWrite.h"
+#include "library/core/IndexFile.h"
+#include "library/core/IndexStore.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

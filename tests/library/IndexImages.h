@@ -2,7 +2,7 @@
 // Index records for the tests and an index image writer of the file layout that
 // checks nothing, so that any field can hold what the encoder would leave out.
 #include "Hex.h"
-#include "library/IndexRecord.h"
+#include "library/core/IndexRecord.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "library/IndexStore.h"
+#include "library/core/IndexStore.h"
 
 #include <gtest/gtest.h>
 

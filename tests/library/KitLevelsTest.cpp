@@ -1,5 +1,5 @@
 // Articulation names, map projection and level statistics of the library.
-#include "library/KitLevels.h"
+#include "library/scan/KitLevels.h"
 
 #include "analysis/physical/FingerprintTable.h"
 #include "format/Cbor.h"

@@ -2,7 +2,7 @@
 // however often it runs, the kit still verifies, a kit without samples untouched,
 // a refused move keeps the old kit), and the measurement audio prefix of one
 // sample row over payloads laid out as a kit stores them (head, tail, bounds).
-#include "library/KitMeasure.h"
+#include "library/scan/KitMeasure.h"
 
 #include "Folders.h"
 #include "KitImage.h"
@@ -16,7 +16,7 @@
 #include "format/Reader.h"
 #include "format/Writer.h"
 #include "format/instruments/KitsFromSamples.h"
-#include "library/KitMeasureAudio.h"
+#include "library/scan/KitMeasureAudio.h"
 #include "runtime/Paths.h"
 #include "support/TestEnv.h"
 

@@ -1,7 +1,7 @@
 // The kit summary reader on kit files written by the tests: the head checks in
 // their order, the SUMM overhang, the meta keys, the directory phase only when
 // it is needed, and the "⚠ MODIFIED" outcomes of signed kits.
-#include "library/ZemSummary.h"
+#include "library/scan/ZemSummary.h"
 
 #include "KitFixtures.h"
 #include "KitImage.h"

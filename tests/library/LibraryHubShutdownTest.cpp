@@ -1,8 +1,8 @@
 // A hub worker left running at teardown once the application's shutdown has
 // begun leaves without writing the index. Its own program: the flag is
 // process-wide and never lowered.
-#include "library/IndexFile.h"
-#include "library/LibraryServices.h"
+#include "library/core/IndexFile.h"
+#include "library/hub/LibraryServices.h"
 #include "runtime/FileOps.h"
 #include "runtime/Paths.h"
 #include "support/TestEnv.h"

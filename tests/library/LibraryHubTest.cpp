@@ -1,7 +1,7 @@
 // The library index hub on a test environment: a clock the test sets, a post
 // queue the test drains as the message thread, and real index files.
-#include "library/IndexFile.h"
-#include "library/LibraryServices.h"
+#include "library/core/IndexFile.h"
+#include "library/hub/LibraryServices.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
 #include "support/MessagePump.h"

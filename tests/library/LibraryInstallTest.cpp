@@ -2,7 +2,7 @@
 // format layer, installed into a folder of the test's own with and without an
 // index store, a kit the verification refuses, and a sound kit whose summary the
 // library scan refuses.
-#include "library/LibraryInstall.h"
+#include "library/scan/LibraryInstall.h"
 
 #include "Pcm16Tone.h"
 #include "ResamplerInstalled.h"

@@ -1,7 +1,7 @@
 // Measurement rows on real audio files written with JUCE's writers and read with
 // the audio layer's reader: a row is written once per file state and trim
 // setting, read back to the same record, and any damaged row is measured again.
-#include "library/MeasurementRows.h"
+#include "library/scan/MeasurementRows.h"
 
 #include "Folders.h"
 #include "Hex.h"
@@ -11,9 +11,9 @@
 #include "audio/sources/AudioFiles.h"
 #include "format/Writer.h"
 #include "format/instruments/KitsFromSamples.h"
-#include "library/KitMeasure.h"
-#include "library/FileDigests.h"
-#include "library/IndexFile.h"
+#include "library/scan/KitMeasure.h"
+#include "library/core/FileDigests.h"
+#include "library/core/IndexFile.h"
 #include "runtime/Checksums.h"
 #include "runtime/FileOps.h"
 #include "runtime/Paths.h"

@@ -1,4 +1,4 @@
-#include "library/Names.h"
+#include "library/core/Names.h"
 #include "runtime/Paths.h"
 
 #include <gtest/gtest.h>

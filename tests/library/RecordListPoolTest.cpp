@@ -1,4 +1,4 @@
-#include "library/RecordListPool.h"
+#include "library/core/RecordListPool.h"
 
 #include <gtest/gtest.h>
 

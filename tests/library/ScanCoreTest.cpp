@@ -2,7 +2,7 @@
 // measured with their fingerprint table, one signed by an unknown publisher),
 // WAV files written with JUCE's writer and measured through a test callback that
 // writes real row files, links, hidden entries and a FIFO.
-#include "library/ScanCore.h"
+#include "library/scan/ScanCore.h"
 
 #include "Folders.h"
 #include "Pcm16Tone.h"
@@ -13,8 +13,8 @@
 #include "format/Writer.h"
 #include "format/instruments/KitsFromSamples.h"
 #include "format/instruments/Legacy.h"
-#include "library/IndexFile.h"
-#include "library/KitMeasure.h"
+#include "library/core/IndexFile.h"
+#include "library/scan/KitMeasure.h"
 #include "runtime/FileOps.h"
 #include "runtime/Paths.h"
 #include "support/DrumWav.h"

@@ -4,7 +4,7 @@
 // hits must hold: python3-mido's reading checked against the committed hits
 // (and those against the planted frames), the note map's note and channel,
 // and velocities ordered as the gains.
-#include "analysis/map/MapRecords.h"
+#include "analysis/map/records/MapRecords.h"
 #include "midi/MidoReader.h"
 #include "processor/block/DrumTrackRig.h"
 

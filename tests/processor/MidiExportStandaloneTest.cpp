@@ -7,7 +7,7 @@
 #include "midi/PlantedTake.h"
 #include "processor/block/ClickKit.h"
 #include "support/MessagePump.h"
-#include "ui/editor/MidiPageHooks.h"
+#include "ui/editor/hooks/MidiPageHooks.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 // load superseding an older one, cancels and files that stop decoding.
 #include "standalone/Workflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/ProcessorFixture.h"
 #include "processor/kitpass/ProcessorKitPass.h"
 #include "support/MessagePump.h"

@@ -4,7 +4,7 @@
 // them. For the workflow's tests and benchmarks.
 #include "standalone/Workflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "analysis/map/DrumScanSettings.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // serial, the bank and mode bindings, analysis frames, stack slots, layer settings,
 // room channels, articulations and playheads as plain fields the test sets; every
 // write is appended to `log`. Lanes above 5 and slots outside 0..63 answer empty.
-#include "ui/edit/EditBackend.h"
+#include "ui/edit/model/EditBackend.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // Hit classifier tables in the classifier's shapes from a seeded generator,
 // scaled to keep each layer's activations near unit size. No trained tables
 // exist; these only let the pipeline run.
-#include "analysis/map/HitClassifier.h"
+#include "analysis/map/queue/HitClassifier.h"
 
 #include <cmath>
 #include <cstdint>

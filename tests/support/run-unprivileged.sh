@@ -24,6 +24,25 @@ cp "$program" "$work/"
 mkdir "$work/root"
 chown "$user_id:$user_id" "$work/root"
 
+# The sanitizers' options may name suppression files inside the checkout, which that user
+# cannot read when the clone sits in a private folder: each goes beside the program, and the
+# option names the copy.
+for var in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+  value="${!var:-}"
+  [ -n "$value" ] || continue
+  rewritten=""
+  IFS=':' read -r -a options <<< "$value"
+  for option in "${options[@]}"; do
+    if [[ "$option" == suppressions=* ]]; then
+      copy="$work/${var%_OPTIONS}-$(basename "${option#suppressions=}")"
+      cp "${option#suppressions=}" "$copy"
+      option="suppressions=$copy"
+    fi
+    rewritten="${rewritten:+$rewritten:}$option"
+  done
+  export "$var=$rewritten"
+done
+
 status=0
 output="$(cd "$work" && setpriv --reuid="$user_id" --regid="$user_id" --clear-groups \
   env HOME="$work/root" TMPDIR="$work/root" KV6_TEST_ROOT="$work/root" \

@@ -10,9 +10,9 @@
 // Reported: seconds per stage and for the whole, and the whole as a ratio to
 // real time on one core (target: at least 200, 10 minutes in 3 s). The lane
 // tracks are synthesised outside the timing.
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/PcmSources.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "audio/detect/DetectorBuild.h"
 #include "audio/detect/KitSynth.h"
 #include "PlayingProcessor.h"

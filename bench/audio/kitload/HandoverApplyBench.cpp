@@ -6,7 +6,7 @@
 // and is timed per classified hit.
 #include "ApplyBenchRig.h"
 #include "BenchKits.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/detect/KitAnalysis.h"
 #include "audio/sources/AudioFileCache.h"
 #include "state/kitload/KitReclassify.h"

@@ -2,9 +2,9 @@
 // the file read in blocks, converted (for the 44.1 kHz file) and the input
 // lane analysed whole, as x real time and as a ratio to the map run's lane
 // scan over the same samples at the session rate, measured in the same run.
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/PcmSources.h"
-#include "analysis/map/ProfileStore.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/signal/PcmSources.h"
+#include "analysis/map/session/ProfileStore.h"
 #include "analysis/detect/DrumTrack.h"
 #include "standalone/RecordingWorkflowHost.h"
 

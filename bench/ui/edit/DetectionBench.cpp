@@ -6,9 +6,9 @@
 // - a live preview's ranged re-detection of a 20 s window, against one whole-lane
 //   re-detect (target: at most 0.05x). The preview re-detects all six lanes, so 120 s of
 //   lane time stands against 600 s: perLaneRatio is the same figure for one lane.
-#include "analysis/map/MapSession.h"
-#include "ui/edit/EditViewModel.h"
-#include "ui/edit/PanelCommands.h"
+#include "analysis/map/session/MapSession.h"
+#include "ui/edit/model/EditViewModel.h"
+#include "ui/edit/panels/PanelCommands.h"
 #include "ui/session/SessionBackend.h"
 
 #include "BenchTiming.h"

@@ -5,8 +5,8 @@
 // - one run of an "Add hit" through the history sink into a juce::UndoManager that
 //   holds 30,000 units (target: at most 0.1x the sort).
 #include "support/FakeEditBackend.h"
-#include "ui/edit/Commands.h"
-#include "ui/edit/EditViewModel.h"
+#include "ui/edit/model/Commands.h"
+#include "ui/edit/model/EditViewModel.h"
 
 #include "BenchTiming.h"
 

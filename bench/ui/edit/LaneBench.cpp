@@ -7,7 +7,7 @@
 //   height); once following the playhead, once repainting only the marker strip;
 // - PeakCache::update for 100 ms of live growth at the lane's end with the repaint
 //   span after it (target: at most 0.05x the pass), with the pixels repainted.
-#include "ui/edit/DetailLaneState.h"
+#include "ui/edit/lanes/DetailLaneState.h"
 
 #include "BenchTiming.h"
 

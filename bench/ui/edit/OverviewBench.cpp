@@ -4,7 +4,7 @@
 // - a scroll by F/2 columns, inside the strips' margin (target: at most 0.2x);
 // - a scroll by 3F columns, past it (reported; every strip restarts);
 // - 1 s of appended peaks on one lane (target: at most 0.3x).
-#include "ui/edit/LaneOverview.h"
+#include "ui/edit/lanes/LaneOverview.h"
 #include "ui/widgets/Theme.h"
 
 #include "BenchTiming.h"

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>  // the kit fixtures check their own steps
 
 #include "audio/sources/KitFixtures.h"
-#include "ui/edit/DetailLane.h"
 #include "ui/edit/DetailLaneScene.h"
+#include "ui/edit/lanes/DetailLane.h"
 #include "ui/session/SessionBackend.h"
 
 #include "format/KitSampleSource.h"

@@ -6,7 +6,7 @@
 // - the full path after a user's change of the selected hit (target: at most 1x).
 #include "support/FakeEditBackend.h"
 #include "support/TableProcessor.h"
-#include "ui/edit/EditView.h"
+#include "ui/edit/view/EditView.h"
 
 #include "BenchTiming.h"
 #include "SixLaneSession.h"

@@ -10,7 +10,7 @@
 // peak resident memory after the run.
 #include "support/FakeEditBackend.h"
 #include "support/MessagePump.h"
-#include "ui/edit/SimilarScan.h"
+#include "ui/edit/view/SimilarScan.h"
 
 #include <benchmark/benchmark.h>
 

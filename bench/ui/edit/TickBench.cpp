@@ -6,7 +6,7 @@
 // cold full paint of the page (its first paint after it was built) in the same run.
 // Target at the standard 1480 x 920 layout: at most 0.2x; the wide 3000 x 1200 layout
 // is reported beside it. The frame's milliseconds are reported beside the 33 ms tick.
-#include "ui/edit/EditView.h"
+#include "ui/edit/view/EditView.h"
 
 #include "support/TableProcessor.h"
 

@@ -7,7 +7,7 @@
 #include "format/Metadata.h"
 #include "format/Writer.h"
 #include "format/instruments/KitAssembly.h"
-#include "ui/editor/ClassSlotPick.h"
+#include "ui/editor/hooks/ClassSlotPick.h"
 
 #include <benchmark/benchmark.h>
 

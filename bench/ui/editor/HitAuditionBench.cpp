@@ -4,7 +4,7 @@
 // the same clip, in one run (the "ratio" counter; target: at most 4).
 #include "../edit/BenchTiming.h"
 #include "audio/voices/InterpolatedRead.h"
-#include "ui/editor/HitAudition.h"
+#include "ui/editor/hooks/HitAudition.h"
 
 #include <benchmark/benchmark.h>
 

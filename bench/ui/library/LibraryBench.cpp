@@ -5,7 +5,7 @@
 //              (ratio_community, target <= 0.5).
 // BM_FirstFlacPreview reports the message thread's stall (stall_ms) of a first
 // preview of a 12 MiB FLAC clip: decode, interleave and hand-over to the player.
-#include "ui/editor/EditorLibrary.h"
+#include "ui/editor/kits/EditorLibrary.h"
 #include "ui/library/CommunityEntries.h"
 #include "ui/library/LaneZems.h"
 

@@ -5,10 +5,10 @@
 // - the trigger list of a kit lane with 10,000 kit trigger records and 10,000 saved log
 //   entries, against one std::sort of those 20,000 entries (target: at most 2x).
 // Both report milliseconds beside the ratio.
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/PcmSources.h"
-#include "analysis/map/ProfileStore.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/ProfileStore.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
 #include "detect/DrumTrack.h"

@@ -1,6 +1,6 @@
 #include "analysis/detect/DetectorFrontEnd.h"
 
-#include "analysis/map/OnsetRefine.h"
+#include "analysis/map/signal/OnsetRefine.h"
 
 #include <algorithm>
 #include <array>

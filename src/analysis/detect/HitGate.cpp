@@ -8,8 +8,6 @@ namespace kv6::detect {
 namespace {
 constexpr float kQuietLevel = 0.187928f;
 constexpr float kMaskMargin = 1.89712f;
-// How loud, against the last loud hit, a later hit may be and still count as its echo.
-constexpr float kEchoShare = 0.25f;
 }  // namespace
 
 void RunningMean::add(float x) noexcept
@@ -49,17 +47,13 @@ bool HitGate::within(std::int64_t position, std::int64_t other, double seconds) 
     return d > 0 && static_cast<double>(d) < seconds * static_cast<double>(rate_);
 }
 
-bool HitGate::maskedByLastLoud(std::int64_t position, float level, float onsetValue) const noexcept
+bool HitGate::maskedByLastLoud(std::int64_t position, float onsetValue) const noexcept
 {
     if (lastLoudValid_ == 0 || !within(position, lastLoudPosition_, 0.8))
         return false;
-    // Right after a loud hit only its echo or a flam follows: a weak onset is masked.
-    if (within(position, lastLoudPosition_, 0.1))
-        return onsetValue < 100000.0f;
-    // Later, the onset value alone cannot tell an echo from a hit: it swings by a factor
-    // of a hundred with where the attack falls on the frame grid. A hit within 12 dB of
-    // the loud one is a hit of its own.
-    return onsetValue < 50000.0f && level < kEchoShare * lastLoudLevel_;
+    // A loud hit rings on: a weak onset within 0.8 s of it is its ring or echo,
+    // however loud the ring still is (a kick's body 0.1-0.2 s on is within 6 dB).
+    return onsetValue < (within(position, lastLoudPosition_, 0.1) ? 100000.0f : 50000.0f);
 }
 
 HitDecision HitGate::classify(std::int64_t position, bool quietBefore, bool strictQuietBefore, float c, float d, float e,
@@ -76,7 +70,7 @@ HitDecision HitGate::classify(std::int64_t position, bool quietBefore, bool stri
             out.kind = QuietModerate;
         } else if (d < 1000.0f) {
             out.kind = WeakOnset;
-        } else if (maskedByLastLoud(position, c, d)) {
+        } else if (maskedByLastLoud(position, d)) {
             out.kind = Masked;
         } else {
             out.accepted = true;

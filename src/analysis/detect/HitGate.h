@@ -65,9 +65,9 @@ public:
 
 private:
     bool within(std::int64_t position, std::int64_t other, double seconds) const noexcept;
-    // The non-adaptive mask: a weak onset right after the last loud hit, or one
-    // well below it later within 0.8 s.
-    bool maskedByLastLoud(std::int64_t position, float level, float onsetValue) const noexcept;
+    // The non-adaptive mask: a weak onset within 0.8 s of the last loud hit, the
+    // bar higher within its first 0.1 s.
+    bool maskedByLastLoud(std::int64_t position, float onsetValue) const noexcept;
 
     float floor_ = 0.187928f;
     float rate_ = 44100.0f;

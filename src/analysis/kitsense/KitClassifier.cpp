@@ -163,7 +163,7 @@ void KitClassifier::startThread()
 {
     stop.store(false);
     pause.store(true);
-    thread = std::thread([this] { threadBody(); });
+    thread = std::thread([this] { classifierThread(); });
     running.store(true);
     threadsStarted.fetch_add(1);
 }

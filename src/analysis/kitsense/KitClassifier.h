@@ -124,7 +124,7 @@ public:
     // The loader body ("kv6-t05"). Public for the thread start only.
     void loaderBody() noexcept;
     // The classifier thread's body ("kv6-t06"). Public for the thread start only.
-    void threadBody() noexcept;
+    void classifierThread() noexcept;
 
     // ---- Model 1 ----
     ModelBank modelBank;

@@ -249,7 +249,7 @@ void mixToMono(KitClassifier& k, const float* monoL, const float* monoR, std::in
 
 // ---- "kv6-t06" --------------------------------------------------------------------------------
 
-void KitClassifier::threadBody() noexcept
+void KitClassifier::classifierThread() noexcept
 {
     platform::setCurrentThreadName("kv6-t06");
     std::int32_t idle = 0;

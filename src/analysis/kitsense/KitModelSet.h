@@ -8,7 +8,7 @@
 // identity of ModelFormat.h, sizes, five output indices), the layer table (24 bytes a
 // layer), the band table, the float32 parameter block, the ensemble section and, in
 // version 2, the extended section; nothing after it. Parsed once and then only read.
-#include "analysis/map/HitMeasure.h"
+#include "analysis/map/signal/HitMeasure.h"
 
 #include <array>
 #include <cstdint>

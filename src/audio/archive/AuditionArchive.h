@@ -12,7 +12,7 @@
 // thread hands it the input through the block's archive feed (a 2048-slot ring,
 // render::InputArchiveFeed); only the writer writes into the cache's archive and
 // the audio thread never touches a file.
-#include "analysis/map/FinishStage.h"
+#include "analysis/map/session/FinishStage.h"
 #include "audio/block/InputArchiveFeed.h"
 
 #include <array>

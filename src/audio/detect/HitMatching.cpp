@@ -1,6 +1,6 @@
 #include "audio/detect/HitMatching.h"
 
-#include "analysis/map/OnsetRefine.h"
+#include "analysis/map/signal/OnsetRefine.h"
 #include "audio/detect/OnsetEstimators.h"
 
 #include <algorithm>

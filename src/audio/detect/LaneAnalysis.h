@@ -5,9 +5,9 @@
 // works on. The hit set wraps a committed map state with what the build needs
 // besides it: the edit events with their payload, the level threshold and
 // duplicate window, the sample-choice seed, and the per-hit alignment caches.
-#include "analysis/map/MapRecords.h"
-#include "analysis/map/ProfileStore.h"
-#include "analysis/map/SpanSets.h"
+#include "analysis/map/records/MapRecords.h"
+#include "analysis/map/records/SpanSets.h"
+#include "analysis/map/session/ProfileStore.h"
 #include "audio/detect/Al6.h"
 #include "audio/snapshot/LaneSettings.h"
 #include "audio/sources/SlotContracts.h"

@@ -1,6 +1,6 @@
 #include "audio/detect/SuppressedFrames.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <memory>
 

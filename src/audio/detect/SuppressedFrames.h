@@ -5,8 +5,8 @@
 // still waiting for the analysis thread. Each changed list is handed over as a
 // new immutable record through the lane's publish slot; replaced records are
 // reclaimed with every other retire list.
-#include "analysis/map/MapRecords.h"
-#include "analysis/map/ProfileStore.h"
+#include "analysis/map/records/MapRecords.h"
+#include "analysis/map/session/ProfileStore.h"
 #include "audio/sources/SlotContracts.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "audio/detect/TriggerRules.h"
 
-#include "analysis/map/LaneDetectionSettings.h"
+#include "analysis/map/lane/LaneDetectionSettings.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 // The render engine: the six lane engines and everything the per-block stages
 // share, brought to a sample rate and maximum block by the engine rebuild.
-#include "analysis/map/AnalysisRings.h"
-#include "analysis/map/HitMeasure.h"
+#include "analysis/map/session/AnalysisRings.h"
+#include "analysis/map/signal/HitMeasure.h"
 #include "audio/engine/EngineConfig.h"
 #include "audio/engine/EngineDerived.h"
 #include "audio/engine/LaneEngine.h"

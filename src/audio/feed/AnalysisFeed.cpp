@@ -1,6 +1,6 @@
 #include "audio/feed/AnalysisFeed.h"
 
-#include "analysis/map/OnsetRefine.h"
+#include "analysis/map/signal/OnsetRefine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // the read count and then frees it with a release store. Counts are 32-bit,
 // only grow and wrap; the capacity is a power of two so that the slot of a
 // count (count & mask) stays in step across the wrap.
-#include "analysis/map/AnalysisRings.h"
+#include "analysis/map/session/AnalysisRings.h"
 
 #include <atomic>
 #include <bit>

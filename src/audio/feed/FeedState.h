@@ -2,7 +2,7 @@
 // The parts of the analysis feed's audio-side state that the resets and the
 // play anchor work on besides the rings: the table of recent hit windows, the
 // play anchor, the invalidation records and the reset request bits.
-#include "analysis/map/AnalysisRings.h"
+#include "analysis/map/session/AnalysisRings.h"
 #include "audio/feed/FrameTrack.h"
 
 #include <array>

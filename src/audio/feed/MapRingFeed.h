@@ -13,7 +13,7 @@
 // The audio thread is then the feed rings' only consumer. Nothing here
 // allocates, locks or blocks: a full map ring drops the record and counts it,
 // and the block's drops reach the diagnostic log through the audio event queue.
-#include "analysis/map/AnalysisRings.h"
+#include "analysis/map/session/AnalysisRings.h"
 #include "audio/feed/AnalysisFeed.h"
 #include "runtime/AudioEventQueue.h"
 

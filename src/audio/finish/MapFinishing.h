@@ -8,12 +8,12 @@
 // Everything the finishing needs of the processor goes through FinishHost, so
 // the jobs run against a fake in tests. Standalone and ARA span jobs hold only
 // the host's handle; a job whose host is gone delivers nothing.
-#include "analysis/map/FinishStage.h"
-#include "analysis/map/HitMeasure.h"
-#include "analysis/map/MapRecords.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/PcmSources.h"
-#include "analysis/map/ProfileStore.h"
+#include "analysis/map/records/MapRecords.h"
+#include "analysis/map/session/FinishStage.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/ProfileStore.h"
+#include "analysis/map/signal/HitMeasure.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "audio/archive/AuditionArchive.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -295,7 +295,7 @@ void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std:
 // stems are cleared and the worker asked once for a restart.
 bool takeStems(FullKitExchange& x, FullKitBuffers& b, Rsc6& worker, std::int32_t frames) noexcept
 {
-    if (readAllRows(worker, b.stems, frames) == Rsc6::kStemRows)
+    if (fetchModelStems(worker, b.stems, frames) == Rsc6::kStemRows)
         return true;
     clearStems(b);
     askRestartOnce(x, worker);
@@ -334,7 +334,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
         wait.realtime = false;
         wait.limitNanos = call.offlineLimitNanos;
         wait.clock = call.clock;
-        if (blockingFeed(worker, *b.inputCopy, n, wait) && waitForReady(worker, n, wait)) {
+        if (pushModelInputWaiting(worker, *b.inputCopy, n, wait) && awaitModelOutput(worker, n, wait)) {
             allRead = takeStems(x, b, worker, n);
             if (allRead)
                 consumed = n;
@@ -364,7 +364,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
             const std::int64_t scratchFrames = b.scratch->getNumSamples();
             while (x.debt >= 1 && fill > n) {
                 const std::int64_t k = std::min({fill - n, x.debt, scratchFrames});
-                if (k <= 0 || readAllRows(worker, allInto(b.scratch), static_cast<std::int32_t>(k)) != Rsc6::kStemRows)
+                if (k <= 0 || fetchModelStems(worker, allInto(b.scratch), static_cast<std::int32_t>(k)) != Rsc6::kStemRows)
                     break;
                 x.stats.framesDropped.fetch_add(static_cast<std::uint64_t>(k), relaxed);
                 x.debt -= k;
@@ -383,7 +383,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
                 }
             } else if (worker.preRollRemaining.load(relaxed) > 0) {
                 // Output from before the start-up ends is thrown away, never heard.
-                if (readAllRows(worker, allInto(b.scratch), n) == Rsc6::kStemRows)
+                if (fetchModelStems(worker, allInto(b.scratch), n) == Rsc6::kStemRows)
                     consumed += n;
             } else {
                 allRead = takeStems(x, b, worker, n);
@@ -441,8 +441,8 @@ void drainModelOffline(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
     wait.realtime = false;
     wait.limitNanos = call.offlineLimitNanos;
     wait.clock = call.clock;
-    if (blockingFeed(*w, *b.inputCopy, n, wait) && waitForReady(*w, n, wait)) {
-        readAllRows(*w, allInto(b.scratch), n);
+    if (pushModelInputWaiting(*w, *b.inputCopy, n, wait) && awaitModelOutput(*w, n, wait)) {
+        fetchModelStems(*w, allInto(b.scratch), n);
         x.latencyRemaining = std::max<std::int64_t>(0, x.latencyRemaining - n);
     } else {
         x.latencyRemaining = call.timing.latency;

@@ -12,9 +12,11 @@ using kitsense::ModelWait;
 using kitsense::StemBuffers;
 using kitsense::kModelWaitStepNanos;
 
-using kitsense::blockingFeed;
-using kitsense::readAllRows;
-using kitsense::waitForReady;
+// The render's names: hand the block to the input ring, waiting while it is full; wait
+// until every row holds the block; take one block of all seven rows, or none.
+inline constexpr auto& pushModelInputWaiting = kitsense::blockingFeed;
+inline constexpr auto& awaitModelOutput = kitsense::waitForReady;
+inline constexpr auto& fetchModelStems = kitsense::readAllRows;
 
 // The steady clock and a real sleep.
 inline ModelClock systemModelClock() noexcept { return {}; }

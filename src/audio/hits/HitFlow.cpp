@@ -8,7 +8,7 @@
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
-#include "analysis/map/OnsetRefine.h"
+#include "analysis/map/signal/OnsetRefine.h"
 
 #include <algorithm>
 #include <cmath>

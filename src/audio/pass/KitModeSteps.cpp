@@ -1,7 +1,7 @@
 #include "audio/pass/KitModeSteps.h"
 
 #include "analysis/kitsense/KitClassifier.h"
-#include "analysis/map/PitchEstimate.h"
+#include "analysis/map/signal/PitchEstimate.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/pass/LaneMeasures.h"
 #include "audio/pass/LanePass.h"

@@ -4,8 +4,8 @@
 // windows, the input filter chain with its per-window peaks, the late level
 // updates of detector B's peaks and the synth pre-triggers. Fixed capacities;
 // only `prepare` allocates.
-#include "analysis/map/LaneInputChain.h"
-#include "analysis/map/LiveClassifier.h"
+#include "analysis/map/lane/LaneInputChain.h"
+#include "analysis/map/lane/LiveClassifier.h"
 #include "audio/hits/PretriggerEvents.h"
 #include "audio/pass/LaneRoutines.h"
 

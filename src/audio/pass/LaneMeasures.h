@@ -3,7 +3,7 @@
 // analysis history once enough audio after the hit has arrived; the off-band
 // peak search that refines a tom pitch in kit-classifier mode; and the lane
 // event records of a block with the two measure rings they feed.
-#include "analysis/map/HitMeasure.h"
+#include "analysis/map/signal/HitMeasure.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "audio/pass/LanePass.h"
 #include "audio/pass/LaneMidiQueue.h"
 
-#include "analysis/map/PreChainSource.h"
+#include "analysis/map/session/PreChainSource.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneSwitches.h"
 #include "audio/chain/LaneChain.h"

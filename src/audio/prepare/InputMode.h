@@ -2,7 +2,7 @@
 // The input mode ("input.mode" 0 to 2) and the look-ahead service. In modes 0
 // and 1 the input belongs to one lane, the input lane; in mode 2 it is a full
 // kit and, while kit routing is engaged, every lane takes it.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The detectors' look-ahead length and the engine's total latency. A request
 // for a new length is carried out with the audio callback held off and the
 // engine mutex held; a warm-up in progress leaves it pending for later.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/engine/LaneEngine.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // One lane's settings as one plain record: copied by value between the message
 // thread, the snapshot and the lane engines, never holding a pointer.
 #include "analysis/dsp/Equalizer.h"
-#include "analysis/map/LaneDetectionSettings.h"
+#include "analysis/map/lane/LaneDetectionSettings.h"
 
 #include <array>
 #include <cstdint>

@@ -62,7 +62,7 @@ std::string dropKitName(const std::vector<std::string>& sources)
     return prefix.empty() ? std::string("Dropped Samples") : prefix;
 }
 
-int dropKitDrumClass(const std::vector<std::string>& sources)
+int dropDrumClass(const std::vector<std::string>& sources)
 {
     std::array<int, 5> counts{};
     for (const std::string& s : sources) {

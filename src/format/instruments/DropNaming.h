@@ -15,6 +15,6 @@ std::string dropKitName(const std::vector<std::string>& sources);
 
 // The class most files guess; ties and no guesses go to the shared folder's
 // name. Any thread, allocates.
-int dropKitDrumClass(const std::vector<std::string>& sources);
+int dropDrumClass(const std::vector<std::string>& sources);
 
 }  // namespace kv6::core

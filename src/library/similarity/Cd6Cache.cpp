@@ -3,7 +3,7 @@
 #include "analysis/physical/Kvpf.h"
 #include "format/ErrorCode.h"
 #include "format/instruments/DrumType.h"
-#include "library/FileDigests.h"
+#include "library/core/FileDigests.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "analysis/physical/Cd6.h"
 #include "format/Bytes.h"
 #include "format/Result.h"
-#include "library/IndexRecord.h"
+#include "library/core/IndexRecord.h"
 
 #include <compare>
 #include <cstdint>

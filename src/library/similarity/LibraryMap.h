@@ -4,7 +4,7 @@
 // the most similar dots of each category moved closest to the query.
 #include "analysis/physical/FixedCategoryMap.h"
 #include "analysis/physical/ScoringResults.h"
-#include "library/IndexSnapshot.h"
+#include "library/core/IndexSnapshot.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 // trained tree models, as a distance and a 0..100 score.
 #include "analysis/physical/ScoreTables.h"
 #include "analysis/physical/ScoringResults.h"
-#include "library/IndexSnapshot.h"
+#include "library/core/IndexSnapshot.h"
 #include "library/similarity/Cd6Cache.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // post from the message thread and poll; results are immutable and shared.
 #include "analysis/physical/ScoreTables.h"
 #include "analysis/physical/ScoringResults.h"
-#include "library/IndexSnapshot.h"
+#include "library/core/IndexSnapshot.h"
 #include "library/similarity/Cd6Cache.h"
 
 #include <array>

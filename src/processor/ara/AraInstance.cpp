@@ -1,6 +1,6 @@
 #include "processor/ara/AraInstance.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "processor/block/BlockEntry.h"
 #include "processor/host/HostAdapters.h"

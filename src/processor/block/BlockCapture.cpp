@@ -38,13 +38,13 @@ std::int64_t measure(const juce::AudioBuffer<float>& b, float& peak) noexcept
 
 void push(BlockCapture& c, const DiagRecord& r) noexcept
 {
-    const std::uint32_t w = c.writeCount.load(std::memory_order_relaxed);
-    if (w - c.readCount.load(std::memory_order_acquire) >= BlockCapture::kRingSize) {
+    const std::uint32_t w = c.diagRingWrite.load(std::memory_order_relaxed);
+    if (w - c.diagRingRead.load(std::memory_order_acquire) >= BlockCapture::kRingSize) {
         c.droppedRecords.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    c.ring[w % BlockCapture::kRingSize] = r;
-    c.writeCount.store(w + 1, std::memory_order_release);
+    c.diagRing[w % BlockCapture::kRingSize] = r;
+    c.diagRingWrite.store(w + 1, std::memory_order_release);
 }
 
 void clearStatistics(BlockCapture& c) noexcept
@@ -260,11 +260,11 @@ bool finishSummary(BlockCapture& c, const juce::AudioBuffer<float>& output, cons
 
 bool readDiagRecord(BlockCapture& c, DiagRecord& out) noexcept
 {
-    const std::uint32_t r = c.readCount.load(std::memory_order_relaxed);
-    if (r == c.writeCount.load(std::memory_order_acquire))
+    const std::uint32_t r = c.diagRingRead.load(std::memory_order_relaxed);
+    if (r == c.diagRingWrite.load(std::memory_order_acquire))
         return false;
-    out = c.ring[r % BlockCapture::kRingSize];
-    c.readCount.store(r + 1, std::memory_order_release);
+    out = c.diagRing[r % BlockCapture::kRingSize];
+    c.diagRingRead.store(r + 1, std::memory_order_release);
     return true;
 }
 

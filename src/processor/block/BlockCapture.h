@@ -79,9 +79,9 @@ struct BlockCapture {
     std::int64_t nonFinite = 0;
     std::int64_t processorCount = 0;
 
-    std::array<DiagRecord, kRingSize> ring{};
-    std::atomic<std::uint32_t> writeCount{0};
-    std::atomic<std::uint32_t> readCount{0};
+    std::array<DiagRecord, kRingSize> diagRing{};
+    std::atomic<std::uint32_t> diagRingWrite{0};
+    std::atomic<std::uint32_t> diagRingRead{0};
     std::atomic<std::int64_t> droppedRecords{0};
     std::atomic<std::int64_t> droppedTraces{0};  // traces the engines lost before they were drained
 };

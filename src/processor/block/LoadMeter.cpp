@@ -81,7 +81,7 @@ void LoadMeter::publish() noexcept
     current.over100Total = over100Total;
     current.averageLoad = budgetNanos > 0.0 ? elapsedNanos / budgetNanos * 100.0 : 0.0;
     const std::uint32_t w = writeIndex.load(std::memory_order_relaxed);
-    if (w - readIndex.load(std::memory_order_acquire) >= kRingSize) {
+    if (w - loadRingRead.load(std::memory_order_acquire) >= kRingSize) {
         dropCount.fetch_add(1, std::memory_order_relaxed);
     } else {
         ring[w % kRingSize] = current;
@@ -95,11 +95,11 @@ void LoadMeter::publish() noexcept
 
 bool LoadMeter::read(LoadMeterRecord& out) noexcept
 {
-    const std::uint32_t r = readIndex.load(std::memory_order_relaxed);
+    const std::uint32_t r = loadRingRead.load(std::memory_order_relaxed);
     if (r == writeIndex.load(std::memory_order_acquire))
         return false;
     out = ring[r % kRingSize];
-    readIndex.store(r + 1, std::memory_order_release);
+    loadRingRead.store(r + 1, std::memory_order_release);
     return true;
 }
 

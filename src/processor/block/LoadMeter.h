@@ -68,7 +68,7 @@ private:
 
     std::array<LoadMeterRecord, kRingSize> ring{};
     std::atomic<std::uint32_t> writeIndex{0};
-    std::atomic<std::uint32_t> readIndex{0};
+    std::atomic<std::uint32_t> loadRingRead{0};
     std::atomic<std::uint64_t> dropCount{0};
     std::atomic<std::uint64_t> totalBlocks{0};
     std::atomic<double> latestLoad{0.0};

@@ -1,6 +1,6 @@
 #include "processor/core/ProcessorParameters.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/detect/TriggerRules.h"
 #include "audio/params/ParamLayout.h"
 #include "processor/core/EngineCore.h"

@@ -1,6 +1,6 @@
 #include "processor/kitpass/KitPass.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/kitpass/KitPassCommit.h"
 #include "audio/params/ParamSlots.h"
 #include "platform/Threads.h"

@@ -1,8 +1,8 @@
 #include "processor/kitpass/KitPassCommit.h"
 
-#include "analysis/map/LaneRedetection.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/SpanSets.h"
+#include "analysis/map/passes/LaneRedetection.h"
+#include "analysis/map/records/SpanSets.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <algorithm>
 

@@ -4,11 +4,11 @@
 // processor's implementation stays a thin layer over its rooms and tests run
 // the pass against doubles of the worker, the classifier clone and the
 // whole-track analysis.
-#include "analysis/map/LaneDetectionSettings.h"
-#include "analysis/map/LaneProfileList.h"
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/MapRecords.h"
-#include "analysis/map/PcmSources.h"
+#include "analysis/map/lane/LaneDetectionSettings.h"
+#include "analysis/map/records/LaneProfileList.h"
+#include "analysis/map/records/MapRecords.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "audio/archive/AuditionArchive.h"
 #include "audio/finish/MapFinishing.h"
 #include "processor/kitpass/KitPassStream.h"

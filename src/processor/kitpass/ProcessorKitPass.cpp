@@ -1,6 +1,6 @@
 #include "processor/kitpass/ProcessorKitPass.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/prepare/Preparation.h"
 #include "processor/core/EngineCore.h"

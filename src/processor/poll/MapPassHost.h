@@ -5,8 +5,8 @@
 // reclamation of every retire list.
 //
 // Threads: message thread only (the poll and the editor).
-#include "analysis/map/ApplyPass.h"
-#include "analysis/map/MapRuns.h"
+#include "analysis/map/session/ApplyPass.h"
+#include "analysis/map/session/MapRuns.h"
 #include "processor/poll/PollRoom.h"
 #include "audio/sources/SlotContracts.h"
 

@@ -8,7 +8,7 @@
 #include "processor/host/HostIdentity.h"
 #include "processor/shared/SharedServices.h"
 #include "standalone/Workflow.h"
-#include "analysis/map/TomSplitFit.h"
+#include "analysis/map/signal/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/chain/ConvolutionReverb.h"
 #include "audio/voices/LaneInstruments.h"

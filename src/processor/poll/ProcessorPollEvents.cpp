@@ -4,7 +4,7 @@
 #include "processor/poll/ProcessorPollCalls.h"
 
 #include "analysis/kitsense/KitClassifier.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/prepare/InputMode.h"
 #include "audio/prepare/RtWorkerSetup.h"
 #include "audio/params/ParamSlots.h"

@@ -5,7 +5,7 @@
 // transport plays, hands the lanes their polarity decisions and the session
 // its analysis jobs. The session calls it through its rebuild hook with the
 // processor's callback lock and engine mutex held.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/detect/DetectorBuild.h"
 #include "audio/detect/SuppressedFrames.h"
 

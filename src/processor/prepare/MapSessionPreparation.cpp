@@ -2,7 +2,7 @@
 // callbacks are installed again and the input routing is applied.
 #include "processor/prepare/Preparation.h"
 
-#include "analysis/map/MapPreparation.h"
+#include "analysis/map/session/MapPreparation.h"
 #include "processor/prepare/MapFinishBinding.h"
 #include "standalone/SourcePass.h"
 #include "standalone/Workflow.h"

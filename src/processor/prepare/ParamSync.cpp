@@ -3,8 +3,8 @@
 // whose parameters changed are derived again.
 #include "processor/prepare/ParamSync.h"
 
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "audio/engine/EngineDerived.h"
 #include "audio/engine/LaneRunHeader.h"

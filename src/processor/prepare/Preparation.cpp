@@ -4,7 +4,7 @@
 // processor to the new rate r and block B.
 #include "processor/prepare/Preparation.h"
 
-#include "analysis/map/MapPreparation.h"
+#include "analysis/map/session/MapPreparation.h"
 #include "analysis/rtworker/WorkerHandOff.h"
 #include "audio/Diag.h"
 #include "audio/feed/FeedResets.h"

@@ -3,7 +3,7 @@
 // service, the bus between instances, the virtual MIDI port, the ARA reader
 // thread (each alive while some processor holds it) and the map cache (alive
 // until the process exits and the last processor let go).
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/pass/TriggerLink.h"
 
 #include <array>

@@ -8,7 +8,7 @@
 // poolMutex and zemLoadPoolOptions.mutex). The kit store's instruments are
 // replaced only on the message thread under EngineCore::engineMutex and the
 // callback lock; the render worker and the audio thread read them.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/ir/ReverbState.h"
 #include "state/kitload/LaneSampleHolders.h"
 #include "audio/preview/PreviewPlayer.h"

@@ -1,7 +1,7 @@
 #include "processor/state/StateCapture.h"
 
-#include "analysis/map/MapSession.h"
-#include "analysis/map/TimelinePlan.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/passes/TimelinePlan.h"
 #include "audio/prepare/InputMode.h"
 #include "processor/prepare/Preparation.h"
 #include "processor/core/EngineCore.h"

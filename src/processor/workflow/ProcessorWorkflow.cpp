@@ -1,6 +1,6 @@
 #include "processor/workflow/ProcessorWorkflow.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/feed/FeedResets.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/kitpass/KitPass.h"

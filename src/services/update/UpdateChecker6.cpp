@@ -136,6 +136,19 @@ std::pair<int, std::string> parseVersionPage(const std::string& text, const std:
     return {compareVersions(version, own), std::move(version)};
 }
 
+void cancelRequestSlot(CancelToken& slot)
+{
+    std::function<void()> abort;
+    {
+        const std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.cancelled = true;
+        abort = std::move(slot.onCancel);
+        slot.onCancel = nullptr;
+    }
+    if (abort)
+        abort();
+}
+
 }  // namespace updatecheck
 
 UpdateAnswerRecord& lastUpdateAnswer()
@@ -156,15 +169,7 @@ UpdateChecker6::UpdateChecker6(std::string ownVersion, const juce::String& host,
 
 UpdateChecker6::~UpdateChecker6()
 {
-    std::function<void()> abort;
-    {
-        const std::lock_guard<std::mutex> lock(token.mutex);
-        token.cancelled = true;
-        abort = std::move(token.onCancel);
-        token.onCancel = nullptr;
-    }
-    if (abort)
-        abort();
+    updatecheck::cancelRequestSlot(token);
     if (worker.joinable())
         worker.join();
 }

@@ -24,6 +24,10 @@ struct CancelToken {
     std::function<void()> onCancel;  // aborts the request in flight; empty while none runs
 };
 
+// Cancels the token's request: marks it cancelled and takes its abort under the mutex,
+// then runs the abort outside it. Any thread; locks the token's mutex.
+void cancelRequestSlot(CancelToken& slot);
+
 // The app-wide setting that names the version page's host ("name" or "name:port").
 inline constexpr const char* kHostSetting = "update.host";
 inline constexpr const char* kPagePath = "/kolvaren6version";

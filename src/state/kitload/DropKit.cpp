@@ -148,7 +148,7 @@ DropZemBuild buildDropZem(const std::vector<std::string>& sources, const juce::F
     options.kitName = dropKitName(out.sources);
     options.fileStem = juce::File::createLegalFileName(juce::String::fromUTF8(options.kitName.c_str())).toStdString()
                        + "-" + hexMillisNow();
-    options.drumClass = static_cast<std::uint8_t>(dropKitDrumClass(out.sources));
+    options.drumClass = static_cast<std::uint8_t>(dropDrumClass(out.sources));
     options.dynamicGroups = 4;
     options.compressed = 1;
     options.autoTrim = autoTrim ? 1 : 0;

@@ -1,6 +1,6 @@
 #include "state/kitload/InputLaneInherit.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
 #include "state/kitload/ZemLoads.h"

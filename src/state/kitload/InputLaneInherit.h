@@ -2,7 +2,7 @@
 // What a lane takes over from the input lane when a kit is loaded into it
 // outside Kit mode, and the store of a lane's detection settings that follows
 // a settings change.
-#include "analysis/map/LaneDetectionSettings.h"
+#include "analysis/map/lane/LaneDetectionSettings.h"
 
 namespace kv6::map {
 class MapSession;

@@ -1,6 +1,6 @@
 #include "state/kitload/InputLaneMove.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "state/kitload/LaneKits.h"
 
 #include <algorithm>

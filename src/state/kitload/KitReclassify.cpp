@@ -1,6 +1,6 @@
 #include "state/kitload/KitReclassify.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/detect/DetectorBuild.h"
 #include "audio/detect/HitMatching.h"
 

@@ -4,8 +4,8 @@
 // class fields for the target lane's hits, the lanes' polarity decisions, the
 // lane's detector configuration), the hit-analysis state the lane's next
 // re-analysis starts from, and the latency the apply reports.
-#include "analysis/map/LaneDetectionSettings.h"
-#include "analysis/map/Reanalysis.h"
+#include "analysis/map/lane/LaneDetectionSettings.h"
+#include "analysis/map/session/Reanalysis.h"
 #include "audio/detect/Al6.h"
 #include "audio/detect/LaneAnalysis.h"
 #include "state/kitload/ZemLoads.h"

@@ -4,7 +4,7 @@
 // when the switch left a deferred install for it.
 #include "state/kitload/ZemLoads.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/sources/SlotContracts.h"
 
 #include <algorithm>

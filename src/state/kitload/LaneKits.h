@@ -3,7 +3,7 @@
 // mode strips and the state restore share: instrument exchange and unloading,
 // parked strip slots, unsaved-kit paths, the reverb copy to a lane and the lane
 // swap inside a copy of the map.
-#include "analysis/map/MapRecords.h"
+#include "analysis/map/records/MapRecords.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"

@@ -1,6 +1,6 @@
 #include "state/kitload/ZemLoads.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
 #include "audio/stream/RenderWorker.h"

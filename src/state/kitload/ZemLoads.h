@@ -5,12 +5,12 @@
 // the lane takes it on the message thread in one transaction, publishing the
 // instrument into the lane's cell. A newer request for the lane makes older ones
 // stale; a stale load is dropped at the next check and never calls back.
-#include "analysis/map/LaneDetectionSettings.h"
-#include "analysis/map/MapRecords.h"
-#include "analysis/map/ProfileStore.h"
-#include "analysis/map/Reanalysis.h"
+#include "analysis/map/lane/LaneDetectionSettings.h"
+#include "analysis/map/records/MapRecords.h"
+#include "analysis/map/session/ProfileStore.h"
+#include "analysis/map/session/Reanalysis.h"
 #include "audio/detect/LaneAnalysis.h"
-#include "analysis/map/TomSplitFit.h"
+#include "analysis/map/signal/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"

@@ -4,7 +4,7 @@
 // session's maps and drop everything it derived from the old ones. The rate
 // move works on the decoded copies first, so a chunk that cannot be moved (a
 // frame that does not fit 64 bits at the new rate) leaves the session as it was.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "state/MapBlob.h"
 
 #include <array>

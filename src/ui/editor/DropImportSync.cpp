@@ -3,7 +3,7 @@
 // mutex is held only to copy the progress and to take the outcome.
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
-#include "library/ImportJob.h"
+#include "library/scan/ImportJob.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
 

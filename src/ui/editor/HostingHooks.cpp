@@ -5,7 +5,7 @@
 
 #include "hosting/KVPluginHost.h"
 #include "hosting/PluginScanClient.h"
-#include "ui/editor/PluginPickerHooks.h"
+#include "ui/editor/hooks/PluginPickerHooks.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/shell/ChooserLauncher.h"
@@ -38,7 +38,7 @@ struct HostedPluginChanged {
     void operator()() const
     {
         if (auto* e = editor.get())
-            syncHostedPlugin(e->getShell());
+            e->onHostedPluginChanged();
     }
 };
 
@@ -85,6 +85,8 @@ void Kolvaren6AudioProcessorEditor::connectHosting()
         host->attachEditorToHostWindow(false);
     syncHostedPlugin(shell.get());
 }
+
+void Kolvaren6AudioProcessorEditor::onHostedPluginChanged() { syncHostedPlugin(shell.get()); }
 
 void Kolvaren6AudioProcessorEditor::pickHostedInstrument() { editorhooks::openPluginPicker(pickerRoom); }
 

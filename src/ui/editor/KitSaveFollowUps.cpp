@@ -8,9 +8,9 @@
 #include "state/kitload/EditorKitOps.h"
 #include "state/kitload/LaneStacks.h"
 #include "state/kitload/ZemLoads.h"
-#include "ui/editor/EditPageHooks.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/UserKitLoad.h"
+#include "ui/editor/hooks/EditPageHooks.h"
 #include "ui/session/StackHost.h"
 #include "ui/zemedit/KitPaths.h"
 

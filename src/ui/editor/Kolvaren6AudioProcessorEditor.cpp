@@ -1,7 +1,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
-#include "analysis/map/SpanSets.h"
+#include "analysis/map/records/SpanSets.h"
 #include "processor/shared/SharedServices.h"
 #include "audio/detect/TriggerRules.h"
 #include "audio/prepare/RtWorkerSetup.h"
@@ -9,16 +9,16 @@
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/EditorKitOps.h"
 #include "services/telemetry/TelemetryService6.h"
-#include "ui/editor/EditPageAdapter.h"
-#include "ui/editor/EditPageHooks.h"
-#include "ui/editor/EngineSettingsHooks.h"
-#include "ui/editor/DropTargets.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageHooks.h"
+#include "ui/editor/hooks/EngineSettingsHooks.h"
+#include "ui/editor/kits/DropTargets.h"
 #include "ui/editor/LateEditHooks.h"
-#include "ui/editor/MidiPageHooks.h"
+#include "ui/editor/hooks/MidiPageHooks.h"
 #include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "hosting/PluginScanClient.h"
@@ -1004,8 +1004,10 @@ void Kolvaren6AudioProcessorEditor::restoreWindowSizeFor(
 
 namespace {
 
-// Rooms past this on a side are no room: no host window is that large, and a
-// layout there would only waste memory.
+// Rooms and size hints past this on a side are refused: X11 draws in 16-bit
+// coordinates and a JUCE image counts its bytes in an int, so a window near
+// 32,768 px a side, or of 2 GB of pixels, cannot be painted. No display is
+// that large.
 constexpr int kMaxRoomSide = 16384;
 
 }  // namespace
@@ -1038,15 +1040,9 @@ void Kolvaren6AudioProcessorEditor::setSizeHint(std::pair<int, int> size, bool a
     fitActive = active;
     if (shell != nullptr && shell->fitSizing != active)
         shell->applyFitSizing(active);
-    auto [w, h] = size;
-    // A fitted size keeps the design aspect; anything else is not one, and the
-    // editor never grows past its largest size.
-    if (!active || w <= 0 || h <= 0 || std::abs(h - editor::heightForWidth(w)) > 2)
+    const auto [w, h] = size;
+    if (!active || w <= 0 || h <= 0 || w > kMaxRoomSide || h > kMaxRoomSide)
         return;
-    if (w > editor::kMaxWidth) {
-        w = editor::kMaxWidth;
-        h = editor::heightForWidth(w);
-    }
     if (w != getWidth() || h != getHeight())
         setBoundsUnsaved(w, h);
 }

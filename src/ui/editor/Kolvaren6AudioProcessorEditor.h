@@ -1,4 +1,10 @@
 #pragma once
+// The top of ui/editor, the composition root of the editor: this class and the files
+// that give it its members (the poll, the drops and kit loads, hosting, the standalone
+// chrome, and the pages' hooks that need the editor). Message thread. It may include
+// both rooms below it (ui/editor/hooks, ui/editor/kits) and every area the layer table
+// gives ui/editor; no room includes it.
+//
 // The editor window: it owns the shell and scales it into the window, keeps the
 // window size the user chose, answers the host window's room and fit requests,
 // measures its own painting, and runs the 250 ms poll that keeps the shell, its
@@ -7,9 +13,9 @@
 #include "processor/EditorGeometry.h"
 #include "services/update/UpdateChecker6.h"
 #include "standalone/Workflow.h"
-#include "ui/edit/EditBackend.h"
-#include "ui/editor/EditorLibrary.h"
-#include "ui/editor/KitScout.h"
+#include "ui/edit/model/EditBackend.h"
+#include "ui/editor/kits/EditorLibrary.h"
+#include "ui/editor/kits/KitScout.h"
 #include "ui/shell/ChooserLauncher.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
@@ -269,7 +275,8 @@ juce::String standaloneAudioPattern();
 // then " (Kolvaren).wav". Any thread; allocates.
 juce::String proposedExportName(const juce::String& loadedName);
 // A chooser's start folder: the remembered path when it names an existing folder,
-// else the user's music folder. Reads the file system; allocates.
+// else the user's music folder when it exists, else the home folder. Reads the file
+// system; allocates.
 juce::File chooserStartFolder(const juce::String& remembered);
 // The processor's standalone commands and transport as the editor reaches them.
 // Message thread.
@@ -625,6 +632,9 @@ public:
     // window. Message thread; allocate.
     void pickHostedInstrument();
     void openHostedEditor();
+    // The plug-in host's change hook: the mixer reads the hosted plug-in's name,
+    // channels and gains again. Message thread; allocates.
+    void onHostedPluginChanged();
     // The mixer's "Load IR file" hook: the chooser for the lane's impulse response
     // (lane clamped to 0..5); a chosen file becomes the lane's IR as one undo step,
     // a refused one leaves the lane as it was and shows why in the lane's IR status.
@@ -881,6 +891,10 @@ private:
 // title and text; empty for any other reason. Any thread, wait-free.
 const char* kitReasonTitle(int reason) noexcept;
 const char* kitReasonText(int reason) noexcept;
+// What the notice adds after a reason's text from the workflow's own: the worker's
+// word for a missing model becomes the sentence the Kit-mode banner shows; any other
+// text stays as it is. Message thread; allocates.
+juce::String kitReasonDetail(const juce::String& workerText);
 
 }  // namespace kv6
 

@@ -3,9 +3,9 @@
 // worker's status as one code, Kit-mode readiness, the standalone capture state, a
 // kit dragged onto a lane, the preview-hits setting and the hit audition's request.
 #include "standalone/Workflow.h"
-#include "ui/edit/EditBackend.h"
-#include "ui/edit/ZemDrag.h"
-#include "ui/editor/HitAudition.h"
+#include "ui/edit/model/EditBackend.h"
+#include "ui/edit/samples/ZemDrag.h"
+#include "ui/editor/hooks/HitAudition.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/ZemEntry.h"
 

@@ -5,10 +5,10 @@
 #include "ui/editor/SamplePaneHooks.h"
 
 #include "runtime/DiagLog.h"
-#include "ui/editor/DropTargets.h"
-#include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/LateEditHooks.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/editor/kits/DropTargets.h"
 #include "ui/library/LaneZems.h"
 #include "ui/library/SamplePaneParts.h"
 

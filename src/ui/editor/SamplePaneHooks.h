@@ -2,9 +2,9 @@
 // The editor's side of the TRIGGER page's sample pane: how its lists rank the
 // library's kits for a lane (the library's lane ranking over the index snapshot).
 #include "analysis/physical/ScoringResults.h"
-#include "library/Favorites.h"
-#include "library/IndexSnapshot.h"
-#include "ui/edit/SamplePaneLists.h"
+#include "library/core/Favorites.h"
+#include "library/core/IndexSnapshot.h"
+#include "ui/edit/samples/SamplePaneLists.h"
 
 #include <functional>
 #include <memory>

@@ -25,18 +25,6 @@ constexpr int kExportFailed = 2;
 // The MIDI page's index in the shell's views.
 constexpr int kMidiView = 2;
 
-// A fresh home or a server's has no music folder, yet the chooser proposes it:
-// taking the proposal makes it (with any missing parent). Any other missing folder
-// was never offered and is left to the export's refusal.
-void makeMissingMusicFolder(const juce::File& destination)
-{
-    const juce::File folder = destination.getParentDirectory();
-    if (folder != juce::File::getSpecialLocation(juce::File::userMusicDirectory) || folder.exists())
-        return;
-    // A folder that cannot be made is reported by the export's own write.
-    (void) folder.createDirectory();
-}
-
 }  // namespace
 
 juce::String standaloneAudioPattern()
@@ -69,7 +57,12 @@ juce::File chooserStartFolder(const juce::String& remembered)
         if (folder.isDirectory())
             return folder;
     }
-    return juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    // The music folder (XDG_MUSIC_DIR, else ~/Music) is missing from a fresh home or a
+    // server's: the dialog then starts at home, not in a folder that is not there.
+    const juce::File music = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    if (music.isDirectory())
+        return music;
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 
 void wireStandaloneLinks(Kolvaren6AudioProcessor& processor, EditorLinks& links)
@@ -159,7 +152,6 @@ void Kolvaren6AudioProcessorEditor::standaloneExportChosen(const juce::File& cho
         return;
     viewState->setValue(kExportDirKey, chosen.getParentDirectory().getFullPathName());
     const juce::File destination = chosen.withFileExtension("wav");
-    makeMissingMusicFolder(destination);
     juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
     auto ended = [weak, destination](int outcome, juce::String message) {
         if (auto* editor = weak.get())

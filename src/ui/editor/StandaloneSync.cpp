@@ -2,6 +2,7 @@
 // notices, and the host seek and cycle requests through ARA.
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
+#include "analysis/rtworker/Rsc6.h"
 #include "ara/AraSupport.h"
 
 namespace kv6 {
@@ -13,9 +14,11 @@ struct KitReason {
     const char* text;
 };
 
-// Reason 4's own text is not known; this one says what happened and what to do.
+// Reason 4's own text is not known; this one says what happened and what still works.
+// Loading the file again changes nothing: the pass starts by itself once the worker runs.
 constexpr const char* kKitCouldNotStartText =
-    "Kit could not start processing. Nothing was changed. Try loading the file again.";
+    "Kit's separation worker did not start, so no drum lanes were built and nothing that was loaded has "
+    "changed. Kit processes the track by itself once the worker runs. Drum and Live still work.";
 
 constexpr KitReason kKitReasons[8] = {
     {"Kit is not available here", "Whole-file Kit processing is available in the Kolvaren standalone app."},
@@ -37,6 +40,14 @@ constexpr KitReason kKitReasons[8] = {
 };
 
 }  // namespace
+
+juce::String kitReasonDetail(const juce::String& workerText)
+{
+    // The worker's own words for a missing model, as the Kit-mode banner says it.
+    if (workerText == kitsense::kModelNotInstalled)
+        return ui::shell::KitPrepareNotice6::titleFor(4) + ".";
+    return workerText;
+}
 
 const char* kitReasonTitle(int reason) noexcept
 {
@@ -135,7 +146,7 @@ void Kolvaren6AudioProcessorEditor::showKitReason(const standalone::StandaloneWo
         return;
     juce::String text = juce::String::fromUTF8(kitReasonText(reason));
     if (status.statusText.isNotEmpty())
-        text << " " << status.statusText;
+        text << " " << kitReasonDetail(status.statusText);
     showEditorNotice(juce::String::fromUTF8(kitReasonTitle(reason)), text, {});
 }
 

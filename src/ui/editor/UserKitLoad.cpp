@@ -10,9 +10,9 @@
 #include "runtime/Paths.h"
 #include "runtime/Pending.h"
 #include "state/kitload/ZemLoads.h"
-#include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
-#include "ui/editor/LaneSettingsPayload.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/editor/kits/LaneSettingsPayload.h"
 #include "ui/zemedit/ZemEditOverlay.h"
 
 namespace kv6 {

@@ -1,6 +1,6 @@
 #include "ui/library/FileBrowserView.h"
 
-#include "library/Names.h"
+#include "library/core/Names.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/IconPaths.h"
 #include "ui/widgets/Painting.h"

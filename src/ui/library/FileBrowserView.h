@@ -6,7 +6,7 @@
 // folder becomes the current one, a file is handed to the owner to load), and a file
 // dragged out of the list hands its kit to the owner's drag start. The search text
 // narrows the listing by name. Message thread only.
-#include "ui/edit/SamplePane.h"
+#include "ui/edit/samples/SamplePane.h"
 #include "ui/library/RankedMatchPane.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

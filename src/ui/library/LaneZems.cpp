@@ -1,7 +1,7 @@
 #include "ui/library/LaneZems.h"
 
 #include "analysis/physical/SimilarityRanking.h"
-#include "library/Ids.h"
+#include "library/core/Ids.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 // no lock; they allocate.
 #include "analysis/physical/ClassModels.h"
 #include "analysis/physical/ScoringResults.h"
-#include "library/Favorites.h"
-#include "library/IndexSnapshot.h"
+#include "library/core/Favorites.h"
+#include "library/core/IndexSnapshot.h"
 #include "ui/shell/ZemEntry.h"
 
 #include <functional>

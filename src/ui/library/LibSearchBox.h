@@ -2,7 +2,7 @@
 // The library's search field: a one-line editor with a magnifier glyph and a
 // placeholder, telling its owner the whole text on every edit. The owner turns the
 // text into the query. Message thread only.
-#include "ui/edit/SamplePane.h"
+#include "ui/edit/samples/SamplePane.h"
 #include "ui/widgets/Theme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

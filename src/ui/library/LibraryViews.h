@@ -6,8 +6,8 @@
 // members the hooks read and call. Every member is used on the message thread.
 #include "analysis/physical/ScoringResults.h"
 #include "format/Bytes.h"
-#include "library/Favorites.h"
-#include "library/IndexSnapshot.h"
+#include "library/core/Favorites.h"
+#include "library/core/IndexSnapshot.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/ZemEntry.h"
 

@@ -1,6 +1,6 @@
 #include "ui/library/RankedMatchPane.h"
 
-#include "library/Names.h"
+#include "library/core/Names.h"
 #include "runtime/DiagLog.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/IconPaths.h"

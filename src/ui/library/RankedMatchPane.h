@@ -6,8 +6,8 @@
 // A click selects a row at once and loads it once the highlight has been painted; a
 // row dragged out of the list hands its kit to the owner's drag start.
 // Message thread only.
-#include "ui/edit/SamplePane.h"
-#include "ui/edit/SamplePaneLists.h"
+#include "ui/edit/samples/SamplePane.h"
+#include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/ClickLoadFence.h"
 #include "ui/library/LibSearchBox.h"
 #include "ui/shell/Pages.h"

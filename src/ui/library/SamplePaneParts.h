@@ -6,7 +6,7 @@
 // switches. The sample pane places and binds them (attachLibrary); the set is one
 // reference-counted object so that whoever attaches it can keep it alive exactly as
 // long as the pane. Message thread only.
-#include "ui/edit/SamplePane.h"
+#include "ui/edit/samples/SamplePane.h"
 #include "ui/library/FileBrowserView.h"
 #include "ui/library/LibSearchBox.h"
 #include "ui/library/LibraryToggles.h"

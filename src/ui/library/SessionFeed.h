@@ -4,7 +4,7 @@
 // The feed's worker and its ranking come with the library page; here are the
 // records and the request operations the tick uses.
 #include "analysis/physical/ScoringResults.h"
-#include "library/IndexSnapshot.h"
+#include "library/core/IndexSnapshot.h"
 #include "runtime/Fnv1a.h"
 #include "ui/library/LibraryViews.h"
 

@@ -6,8 +6,8 @@
 // Hovering names a dot, a click selects its row and loads it, the wheel zooms about
 // the pointer, a drag pans and a double click fits the view to the dots.
 // Message thread only.
-#include "ui/edit/SamplePane.h"
-#include "ui/edit/SamplePaneLists.h"
+#include "ui/edit/samples/SamplePane.h"
+#include "ui/edit/samples/SamplePaneLists.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

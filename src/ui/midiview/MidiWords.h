@@ -4,7 +4,7 @@
 // hit and the tom ranges' song data. Any thread; no lock; only tomRangesSong allocates.
 #include "ui/midiview/MidiViewHooks.h"
 
-#include "analysis/map/TomSplitFit.h"
+#include "analysis/map/signal/TomSplitFit.h"
 
 #include <cstdint>
 #include <functional>

@@ -1232,7 +1232,7 @@ std::unique_ptr<widgets::K6Knob> EqBandPanel::makeKnob(const char* label, int fi
         if (auto* u = host.paramUndo()) {
             const bool a = k->allLanesCapable && k->optionDown;
             u->applyLaneLink(a);
-            u->applyCustomLaneLink(a);
+            u->syncKeyedMirror(a);
         }
     };
     k->onDragStart = [this, open, field] {

@@ -333,12 +333,12 @@ void Adapter::beginPreFxGesture(int lane, const int* indices, int count)
             return nullptr;
         return *p;
     };
-    u.getCustom = [reach](int key) -> float {
+    u.keyedGet = [reach](int key) -> float {
         MixView* v = reach();
         const KeyParts k = decodeKey(key);
         return v != nullptr ? v->model.backend->sectionParam(k.lane, k.index) : 0.0f;
     };
-    u.setCustom = [reach](int key, float value) {
+    u.keyedSet = [reach](int key, float value) {
         MixView* v = reach();
         if (v == nullptr)
             return;
@@ -347,11 +347,11 @@ void Adapter::beginPreFxGesture(int lane, const int* indices, int count)
         b->setSectionParam(k.lane, k.index, clampFallback(k.index, value, b->sectionParam(k.lane, k.index)));
         v->model.changed();
     };
-    u.customParamId = [](int key) -> std::string {
+    u.keyedName = [](int key) -> std::string {
         const std::string suffix = sectionParamSuffix(key % kSectionParams);
         return suffix.empty() ? std::string{} : params::laneParamId(key / kSectionParams, suffix);
     };
-    u.beginCustomGesture(keys, sameIndexOtherLanes);
+    u.beginKeyedGesture(keys, sameIndexOtherLanes);
 }
 
 void Adapter::commitPreFx(const juce::String& name, bool allLanes)
@@ -360,7 +360,7 @@ void Adapter::commitPreFx(const juce::String& name, bool allLanes)
         p->endChangeGesture();
     heldParameters.clear();
     const shell::ParamUndo::LinkedKeys links = sameIndexOtherLanes;
-    owner->undo.commitWithCustom(name, allLanes, allLanes ? &links : nullptr);
+    owner->undo.commitGesture(name, allLanes, allLanes ? &links : nullptr);
 }
 
 void Adapter::commitPreFxGesture(const juce::String& name) { commitPreFx(name, false); }

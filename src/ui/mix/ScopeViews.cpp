@@ -678,7 +678,7 @@ void svRelink(StripHost& host, bool allLanes)
 {
     if (auto* u = host.paramUndo()) {
         u->applyLaneLink(allLanes);
-        u->applyCustomLaneLink(allLanes);
+        u->syncKeyedMirror(allLanes);
     }
 }
 

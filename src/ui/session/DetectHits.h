@@ -6,8 +6,8 @@
 // candidate two steps after its onset and keeps the statistics of accepted hits.
 // Everything around them (range and warm-up, decision windows, retrigger rules,
 // re-checks, options, the stored-mark pass, the output) is fixed here.
-#include "analysis/map/MapRecords.h"
-#include "ui/edit/EditBackend.h"
+#include "analysis/map/records/MapRecords.h"
+#include "ui/edit/model/EditBackend.h"
 
 #include <cstdint>
 #include <span>

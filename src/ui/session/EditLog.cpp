@@ -1,6 +1,6 @@
 #include "ui/session/EditLog.h"
 
-#include "analysis/map/HitEvents.h"
+#include "analysis/map/records/HitEvents.h"
 #include "ui/session/SessionSupport.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 // refined positions edits carry, which edits survive a re-analysis, what a
 // re-detect would drop, and the compaction of a log that keeps only the survivors.
 // Message thread only.
-#include "analysis/map/MapSession.h"
-#include "ui/edit/EditBackend.h"
+#include "analysis/map/session/MapSession.h"
+#include "ui/edit/model/EditBackend.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // answered straight from the session or a hook.
 #include "ui/session/SessionBackend.h"
 
-#include "analysis/map/HitEvents.h"
+#include "analysis/map/records/HitEvents.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/Fnv1a.h"
@@ -769,8 +769,10 @@ std::vector<bool> SessionBackend::stackChannelPresence(std::uint8_t lane, std::i
 
 bool SessionBackend::isLiveCapture()
 {
-    // Where the processor captures no live map (the standalone application), the hits
-    // always come from the analysed take, whatever the input mode.
+    // The standalone's hits come from its loaded file and an ARA host's from
+    // its document: the processor's predicate says whether audio played is
+    // material for a live map. Only then does a re-detect start over from a
+    // capture; elsewhere it re-detects the lane's analysed frames.
     if (session_.predicateInstalled == 1 && session_.predicate && !session_.predicate())
         return false;
     return session_.liveCapture == 1;

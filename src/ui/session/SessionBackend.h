@@ -15,9 +15,9 @@
 // Operations never throw for bad input: a lane above 5, a layer outside -1..63, an
 // empty or reversed range, an unknown hit or a missing instrument gives the empty
 // answer of the operation.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "runtime/DiagLog.h"
-#include "ui/edit/EditBackend.h"
+#include "ui/edit/model/EditBackend.h"
 #include "ui/session/DetectHits.h"
 
 #include <array>
@@ -277,6 +277,9 @@ public:
     const void* laneMainLayer(std::uint8_t lane) override;
 
     // --- the shell's re-detect
+    // Whether the hits come from a live capture: Live or Drum input where the
+    // processor allows a live map (neither the standalone nor an ARA host).
+    // Message thread; runs the session's predicate, no lock.
     bool isLiveCapture() override;
     bool isCaptureEmpty() override;
     bool clearCapture() override;

@@ -4,7 +4,7 @@
 #include "ui/session/SessionBackend.h"
 
 #include "analysis/detect/Decimator.h"
-#include "analysis/map/HitMeasure.h"
+#include "analysis/map/signal/HitMeasure.h"
 #include "audio/detect/ColumnChoice.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"

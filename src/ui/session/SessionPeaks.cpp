@@ -25,16 +25,12 @@ bool sameOwner(const std::weak_ptr<stream::TailReader>& a, const std::shared_ptr
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// The rate a sample was written at: its own kit rate, else the tail source's, else the
-// rate the instrument was built for.
-std::int32_t sampleRateOf(const Instrument& inst, std::int32_t index)
+// The rate peaks are decoded at: the instrument's native rate (the rate of its data),
+// else the rate it was built for; never a sample's own rate in the kit file, nor the
+// rate the kit streams at, so every sample of a lane reports one rate.
+std::int32_t peakRateOf(const Instrument& inst)
 {
-    if (inst.kitSource && index >= 0 && static_cast<std::size_t>(index) < inst.kitSource->sampleRates.size() &&
-        inst.kitSource->sampleRates[static_cast<std::size_t>(index)] > 0)
-        return static_cast<std::int32_t>(inst.kitSource->sampleRates[static_cast<std::size_t>(index)]);
-    if (inst.tailSource.sourceRate > 0)
-        return static_cast<std::int32_t>(inst.tailSource.sourceRate);
-    return inst.playbackRate;
+    return inst.dataRate > 0 ? inst.dataRate : inst.playbackRate;
 }
 
 }  // namespace
@@ -73,7 +69,7 @@ std::shared_ptr<const EditBackend::ReplacementPeaks> SessionBackend::replacement
         request.source = std::move(source);
         request.sampleIndex = sampleNumber - 1;
         request.loadedSamples = static_cast<std::int32_t>(inst->samples.size());
-        request.sampleRate = sampleRateOf(*inst, sampleNumber - 1);
+        request.sampleRate = peakRateOf(*inst);
         enqueueDecode(std::move(request));
     }
     return nullptr;

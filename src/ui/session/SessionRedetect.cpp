@@ -2,9 +2,9 @@
 // the analysis-side views of a lane.
 #include "ui/session/SessionBackend.h"
 
-#include "analysis/map/HitEvents.h"
-#include "analysis/map/MapRuns.h"
-#include "analysis/map/WindowRefine.h"
+#include "analysis/map/records/HitEvents.h"
+#include "analysis/map/session/MapRuns.h"
+#include "analysis/map/session/WindowRefine.h"
 #include "audio/engine/RenderEngine.h"
 #include "runtime/DiagLog.h"
 #include "ui/session/EditLog.h"

@@ -1,6 +1,6 @@
 #include "ui/session/SessionSupport.h"
 
-#include "analysis/map/Saturating.h"
+#include "analysis/map/records/Saturating.h"
 #include "audio/engine/RenderEngine.h"
 #include "format/instruments/Instrument.h"
 #include "ui/session/SessionBackend.h"

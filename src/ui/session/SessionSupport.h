@@ -4,8 +4,8 @@
 // the next hit after a position, a kit path's stem, the analysed and covered spans
 // of a lane, and holding the lanes' analysis. Message thread unless a function says
 // otherwise.
-#include "analysis/map/MapSession.h"
-#include "ui/edit/EditBackend.h"
+#include "analysis/map/session/MapSession.h"
+#include "ui/edit/model/EditBackend.h"
 
 #include <cstdint>
 #include <limits>

@@ -2,8 +2,8 @@
 // What the shell needs of its four pages. The pages are built elsewhere; the shell
 // only sees these small interfaces, so it can be built and tested before them. Every
 // operation runs on the message thread.
-#include "ui/edit/DropSpot.h"
-#include "ui/edit/EditViewModel.h"
+#include "ui/edit/cards/DropSpot.h"
+#include "ui/edit/model/EditViewModel.h"
 #include "ui/shell/PageOverlays.h"
 #include "ui/shell/TrimDrag.h"
 #include "ui/shell/ZemEntry.h"

@@ -72,8 +72,8 @@ void setParameterGesture(juce::RangedAudioParameter& parameter, float normalised
 
 bool LiveValueAction::perform()
 {
-    if (skipFirstPerform) {
-        skipFirstPerform = false;
+    if (firstPerform) {
+        firstPerform = false;
         return true;
     }
     apply(true);
@@ -88,18 +88,18 @@ bool LiveValueAction::undo()
 
 void MixParamsAction::apply(bool after)
 {
-    const auto records = parked.lock();
-    if (apvts == nullptr || (recordIndex >= 0 && records == nullptr))
+    const auto records = scope.lock();
+    if (apvts == nullptr || (scopeId >= 0 && records == nullptr))
         return;
     for (const Change& c : changes) {
         auto* p = apvts->getParameter(c.id);
         if (p == nullptr)
             continue;
         const float x = after ? c.after : c.before;
-        if (records != nullptr && records->activeIndex() != recordIndex) {
+        if (records != nullptr && records->activeIndex() != scopeId) {
             const float real = p->convertFrom0to1(x);
             // A value that is not finite is never parked, whatever the records say.
-            const int answer = std::isfinite(real) ? records->storeParked(recordIndex, c.id.toStdString(), real) : 2;
+            const int answer = std::isfinite(real) ? records->storeParked(scopeId, c.id.toStdString(), real) : 2;
             if (answer == 2)
                 diag::appendLine("parameter undo: a value that is not finite was not parked for " + c.id.toStdString());
             if (answer != 1)
@@ -111,17 +111,17 @@ void MixParamsAction::apply(bool after)
 
 void MixStateAction::apply(bool after)
 {
-    const auto records = parked.lock();
-    if (!setCustom || (recordIndex >= 0 && records == nullptr))
+    const auto records = scope.lock();
+    if (!setter || (scopeId >= 0 && records == nullptr))
         return;
-    for (const Change& c : changes) {
+    for (const KeyedChange& c : changes) {
         const float x = after ? c.after : c.before;
-        if (records != nullptr && records->activeIndex() != recordIndex) {
-            const std::string id = customParamId ? customParamId(c.key) : std::string{};
-            if (id.empty() || !std::isfinite(x) || records->storeParked(recordIndex, id, x) != 1)
+        if (records != nullptr && records->activeIndex() != scopeId) {
+            const std::string id = namer ? namer(c.key) : std::string{};
+            if (id.empty() || !std::isfinite(x) || records->storeParked(scopeId, id, x) != 1)
                 continue;
         }
-        setCustom(c.key, x);
+        setter(c.key, x);
     }
 }
 
@@ -147,11 +147,11 @@ void ParamUndo::setParameters(const juce::StringArray& gestureIds)
 {
     tracked.clear();
     siblings.clear();
-    customTracked.clear();
-    customSiblings.clear();
+    keyedSnapshot.clear();
+    linkedEntries.clear();
     paramOpen = false;
-    customOpen = false;
-    linkedKeys = nullptr;
+    keyedOpen = false;
+    keyedLinks = nullptr;
     ids = gestureIds;
     for (const auto& id : ids)
         if (auto* p = find(id))
@@ -270,8 +270,8 @@ void ParamUndo::stamp(MixParamsAction& action) const
 {
     action.apvts = apvts;
     if (host != nullptr && host->parked != nullptr) {
-        action.recordIndex = host->parked->activeIndex();
-        action.parked = host->parked;
+        action.scopeId = host->parked->activeIndex();
+        action.scope = host->parked;
     }
 }
 
@@ -319,134 +319,137 @@ void ParamUndo::commit(const juce::String& name, bool link)
         host->history.runNote();
 }
 
-void ParamUndo::beginCustomGesture(const std::vector<int>& keys, LinkedKeys linked)
+void ParamUndo::beginKeyedGesture(const std::vector<int>& keys, LinkedKeys linked)
 {
-    linkedKeys = std::move(linked);
-    customTracked.clear();
-    customSiblings.clear();
-    customOpen = false;
-    if (getCustom)
+    keyedLinks = std::move(linked);
+    keyedSnapshot.clear();
+    linkedEntries.clear();
+    keyedOpen = false;
+    if (keyedGet)
+        for (int k : keys) {
+            const float v = keyedGet(k);
+            keyedSnapshot.push_back({k, v, v});
+        }
+    if (keyedLinks)
         for (int k : keys)
-            customTracked.push_back({k, getCustom(k)});
-    if (linkedKeys)
-        for (int k : keys)
-            for (int other : linkedKeys(k))
-                addCustomSibling(other);
+            for (int other : keyedLinks(k))
+                addLinkedKey(other);
 }
 
-void ParamUndo::addCustomSibling(int key)
+void ParamUndo::addLinkedKey(int key)
 {
-    if (!getCustom)
+    if (!keyedGet)
         return;
-    for (const auto& t : customTracked)
+    for (const auto& t : keyedSnapshot)
         if (t.key == key)
             return;
-    for (const auto& s : customSiblings)
-        if (s.key == key)
+    for (const auto& e : linkedEntries)
+        if (e.key == key)
             return;
-    const float v = getCustom(key);
-    customSiblings.push_back({key, v, v, false});
+    const float v = keyedGet(key);
+    linkedEntries.push_back({key, v, v, false});
 }
 
-void ParamUndo::applyCustomLaneLink(bool link)
+void ParamUndo::syncKeyedMirror(bool allLanes)
 {
-    customOpen = true;
-    customLink = link;
-    if (!getCustom || !setCustom)
+    keyedOpen = true;
+    keyedAllLanes = allLanes;
+    if (!keyedGet || !keyedSet)
         return;
-    std::vector<std::pair<int, float>> targets;
-    if (link && linkedKeys)
-        for (const auto& t : customTracked) {
-            const float v = getCustom(t.key);
-            if (v == t.before)
+    std::vector<std::pair<int, float>> mirror;
+    if (allLanes && keyedLinks)
+        for (const auto& t : keyedSnapshot) {
+            const float v = keyedGet(t.key);
+            if (v == t.remembered)
                 continue;
-            for (int k : linkedKeys(t.key)) {
+            for (int k : keyedLinks(t.key)) {
                 bool seen = false;
-                for (const auto& e : targets)
-                    seen = seen || e.first == k;
+                for (const auto& m : mirror)
+                    seen = seen || m.first == k;
                 if (!seen)
-                    targets.emplace_back(k, v);
+                    mirror.emplace_back(k, v);
             }
         }
-    for (auto& s : customSiblings) {
-        const float v = getCustom(s.key);
-        if ((s.applied && v != s.last) || (!s.applied && v != s.before)) {
-            s.before = s.last = v;
-            s.applied = false;
+    for (auto& e : linkedEntries) {
+        const float v = keyedGet(e.key);
+        // Someone else changed it: that value is its own now.
+        if ((e.mirrored && v != e.after) || (!e.mirrored && v != e.before)) {
+            e.before = e.after = v;
+            e.mirrored = false;
         }
         const std::pair<int, float>* target = nullptr;
-        for (const auto& e : targets)
-            if (e.first == s.key)
-                target = &e;
+        for (const auto& m : mirror)
+            if (m.first == e.key)
+                target = &m;
         if (target != nullptr) {
-            if (getCustom(s.key) != target->second) {
-                setCustom(s.key, target->second);
-                s.applied = true;
+            if (keyedGet(e.key) != target->second) {
+                keyedSet(e.key, target->second);
+                e.mirrored = true;
             }
-            if (s.applied)
-                s.last = getCustom(s.key);
-        } else if (s.applied) {
-            if (getCustom(s.key) == s.last)
-                setCustom(s.key, s.before);
-            s.applied = false;
+            if (e.mirrored)
+                e.after = keyedGet(e.key);
+        } else if (e.mirrored) {
+            if (keyedGet(e.key) == e.after)
+                keyedSet(e.key, e.before);
+            e.mirrored = false;
         }
     }
 }
 
-std::unique_ptr<MixStateAction> ParamUndo::takeCustomAction()
+std::unique_ptr<MixStateAction> ParamUndo::buildKeyedAction()
 {
-    std::vector<MixStateAction::Change> changes;
-    if (getCustom) {
-        for (auto& t : customTracked) {
-            const float v = getCustom(t.key);
-            if (v != t.before) {
-                changes.push_back({t.key, t.before, v});
-                t.before = v;
+    std::vector<KeyedChange> changes;
+    if (keyedGet) {
+        for (auto& t : keyedSnapshot) {
+            const float v = keyedGet(t.key);
+            if (v != t.remembered) {
+                changes.push_back({t.key, t.remembered, v});
+                t.remembered = v;
             }
         }
-        for (auto& s : customSiblings) {
-            const float v = getCustom(s.key);
-            if (s.applied && v == s.last && v != s.before)
-                changes.push_back({s.key, s.before, v});
-            s.before = s.last = v;
-            s.applied = false;
+        for (auto& e : linkedEntries) {
+            const float v = keyedGet(e.key);
+            if (e.mirrored && v == e.after && v != e.before)
+                changes.push_back({e.key, e.before, v});
+            e.before = e.after = v;
+            e.mirrored = false;
         }
     }
-    customOpen = false;
-    if (changes.empty() || !setCustom)
+    keyedOpen = false;
+    if (changes.empty() || !keyedSet)
         return nullptr;
     auto action = std::make_unique<MixStateAction>();
-    action->setCustom = setCustom;
+    action->setter = keyedSet;
     action->changes = std::move(changes);
-    action->customParamId = customParamId;
+    action->namer = keyedName;
     if (host != nullptr && host->parked != nullptr) {
-        action->recordIndex = host->parked->activeIndex();
-        action->parked = host->parked;
+        action->scopeId = host->parked->activeIndex();
+        action->scope = host->parked;
     }
     return action;
 }
 
-void ParamUndo::commitWithCustom(const juce::String& name, bool link, const LinkedKeys* linked)
+void ParamUndo::commitGesture(const juce::String& name, bool allLanes, const LinkedKeys* links)
 {
-    if (linked != nullptr && *linked && !linkedKeys)
-        linkedKeys = *linked;
-    if (linkedKeys) {
-        const auto keys = customTracked;
-        for (const auto& t : keys)
-            for (int k : linkedKeys(t.key))
-                addCustomSibling(k);
+    auto params = takeAction(allLanes);
+    // Links given to a gesture that began without any fill them in; they never decide
+    // whether the keyed half mirrors: the all-lanes flag does, for both halves.
+    if (links != nullptr && *links && !keyedLinks) {
+        keyedLinks = *links;
+        const auto snapshot = keyedSnapshot;
+        for (const auto& t : snapshot)
+            for (int k : keyedLinks(t.key))
+                addLinkedKey(k);
     }
-    auto params = takeAction(link);
-    const bool customLinkNow = linked != nullptr;
-    if (!(customOpen && customLink == customLinkNow))
-        applyCustomLaneLink(customLinkNow);
-    auto custom = takeCustomAction();
-    if (host == nullptr || (params == nullptr && custom == nullptr))
+    if (!(keyedOpen && keyedAllLanes == allLanes))
+        syncKeyedMirror(allLanes);
+    auto keyed = buildKeyedAction();
+    if (host == nullptr || (params == nullptr && keyed == nullptr))
         return;
     host->history.beginNewTransaction(name);
     if (params != nullptr && host->history.perform(params.release()))
         host->history.runNote();
-    if (custom != nullptr && host->history.perform(custom.release()))
+    if (keyed != nullptr && host->history.perform(keyed.release()))
         host->history.runNote();
 }
 

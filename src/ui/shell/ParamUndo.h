@@ -26,11 +26,12 @@ void setParameterGesture(juce::RangedAudioParameter& parameter, float normalised
 // An undo step over values that are already live when it is recorded.
 class LiveValueAction : public juce::UndoableAction {
 public:
-    bool skipFirstPerform = true;
-    int recordIndex = -1;  // the live record set at commit; -1: there were no records
-    std::weak_ptr<ParkedRecords> parked;
+    bool firstPerform = true;
+    int scopeId = -1;  // the live record set at commit; -1: there were no records
+    // The undo host's parked records at commit; held weakly, as the editor owns them.
+    std::weak_ptr<ParkedRecords> scope;
 
-    // The first call only clears skipFirstPerform (the values are live already).
+    // The first call only clears firstPerform (the values are live already).
     // Always true: a false answer would make the history drop everything. Message thread.
     bool perform() override;
     bool undo() override;
@@ -55,17 +56,20 @@ private:
     void apply(bool after) override;
 };
 
-// As MixParamsAction, over custom values. Message thread.
+// One keyed value of an undo step.
+struct KeyedChange {
+    int key = 0;
+    float before = 0.0f;
+    float after = 0.0f;
+};
+
+// As MixParamsAction, over keyed values; `setter` and `namer` are the recorder's
+// keyedSet and keyedName as they were at commit. Message thread.
 class MixStateAction : public LiveValueAction {
 public:
-    struct Change {
-        int key = 0;
-        float before = 0.0f;
-        float after = 0.0f;
-    };
-    std::function<void(int, float)> setCustom;
-    std::vector<Change> changes;
-    std::function<std::string(int)> customParamId;
+    std::function<void(int, float)> setter;
+    std::vector<KeyedChange> changes;
+    std::function<std::string(int)> namer;
 
     int getSizeInUnits() override { return 8 * static_cast<int>(changes.size()) + 8; }
 
@@ -85,15 +89,20 @@ public:
         float last = 0.0f;
         bool applied = false;
     };
-    struct CustomTracked {
+    // A keyed value the gesture works on; `remembered` is its value at the begin or
+    // the last commit.
+    struct SnapshotEntry {
         int key = 0;
-        float before = 0.0f;
+        float remembered = 0.0f;
+        float initial = 0.0f;
     };
-    struct CustomSibling {
+    // A keyed value all-lanes mirroring may write: `before` its own value, `after` the
+    // value last seen or written, `mirrored` whether mirroring wrote the current one.
+    struct LinkedEntry {
         int key = 0;
         float before = 0.0f;
-        float last = 0.0f;
-        bool applied = false;
+        float after = 0.0f;
+        bool mirrored = false;
     };
     using LinkedKeys = std::function<std::vector<int>(int)>;
 
@@ -105,14 +114,14 @@ public:
     std::vector<Tracked> tracked;
     juce::StringArray ids;
     bool paramOpen = false, paramLink = false;
-    bool customOpen = false, customLink = false;
+    bool keyedOpen = false, keyedAllLanes = false;
     std::vector<Sibling> siblings;
-    std::vector<CustomSibling> customSiblings;
-    LinkedKeys linkedKeys;
-    std::function<float(int)> getCustom;
-    std::function<void(int, float)> setCustom;
-    std::function<std::string(int)> customParamId;
-    std::vector<CustomTracked> customTracked;
+    std::vector<LinkedEntry> linkedEntries;
+    LinkedKeys keyedLinks;
+    std::function<float(int)> keyedGet;
+    std::function<void(int, float)> keyedSet;
+    std::function<std::string(int)> keyedName;
+    std::vector<SnapshotEntry> keyedSnapshot;
 
     // All message thread.
     void setParameters(const juce::StringArray& gestureIds);
@@ -120,15 +129,20 @@ public:
     void applyLaneLink(bool link);
     std::unique_ptr<MixParamsAction> takeAction(bool link);
     void commit(const juce::String& name, bool link);
-    void beginCustomGesture(const std::vector<int>& keys, LinkedKeys linked);
-    void addCustomSibling(int key);
-    void applyCustomLaneLink(bool link);
-    void commitWithCustom(const juce::String& name, bool link, const LinkedKeys* linked);
+    // Keyed values: snapshots `keys` and adds the keys `linked` gives for them.
+    void beginKeyedGesture(const std::vector<int>& keys, LinkedKeys linked);
+    void addLinkedKey(int key);
+    // Mirrors the moved keyed values onto their linked keys, or puts back what
+    // mirroring wrote; also called live while a drag runs.
+    void syncKeyedMirror(bool allLanes);
+    // Records both halves as one transaction. `allLanes` mirrors both halves onto the
+    // other lanes; `links` only installs the key links when the gesture began without them.
+    void commitGesture(const juce::String& name, bool allLanes, const LinkedKeys* links);
 
 private:
     juce::RangedAudioParameter* find(const juce::String& id) const;
     bool holds(const juce::String& id) const;
-    std::unique_ptr<MixStateAction> takeCustomAction();
+    std::unique_ptr<MixStateAction> buildKeyedAction();
     void stamp(MixParamsAction& action) const;
 };
 
@@ -172,7 +186,7 @@ std::function<void()> captureSliderGestures(T& slider, ParamUndo* undo, std::fun
             return;
         const bool f = linkLanes();
         undo->applyLaneLink(f);
-        undo->applyCustomLaneLink(f);
+        undo->syncKeyedMirror(f);
     };
     slider.onDragStart = [finish, active, undo, ids] {
         finish();

@@ -1,6 +1,6 @@
 // Re-detect: what it would lose, the confirmation, the re-detect itself and the button.
 #include "runtime/DiagLog.h"
-#include "ui/edit/Commands.h"
+#include "ui/edit/model/Commands.h"
 #include "ui/shell/RedetectPrompt.h"
 #include "ui/shell/Shell.h"
 #include "ui/widgets/Painting.h"

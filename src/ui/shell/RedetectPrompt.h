@@ -1,7 +1,7 @@
 #pragma once
 // The confirmation shown before a re-detect throws away hand edits. It answers once:
 // the first of a button click, Return or Escape (both cancel) or its destruction.
-#include "ui/edit/EditBackend.h"
+#include "ui/edit/model/EditBackend.h"
 #include "ui/widgets/K6Button.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -2,7 +2,7 @@
 #include "ui/shell/XEventWake.h"
 
 #include "runtime/Pending.h"
-#include "ui/edit/ModelBatch.h"
+#include "ui/edit/model/ModelBatch.h"
 #include "ui/widgets/Painting.h"
 
 #include <cmath>

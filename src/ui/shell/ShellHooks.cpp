@@ -3,8 +3,8 @@
 // the library caption and the alignment toggle.
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
-#include "ui/edit/Commands.h"
-#include "ui/edit/ViewTexts.h"
+#include "ui/edit/model/Commands.h"
+#include "ui/edit/view/ViewTexts.h"
 #include "ui/shell/Shell.h"
 
 #include <algorithm>

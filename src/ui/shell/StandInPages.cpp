@@ -2,7 +2,7 @@
 // they paint nothing and answer neutrally (no panes).
 #include "runtime/AppDataFolder.h"
 #include "runtime/Pending.h"
-#include "ui/edit/HitSelection.h"
+#include "ui/edit/model/HitSelection.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The layers panel's channel-trims drag as the shell finishes it: the panel's own drag
 // record (the page shares it with the panel), and the trims it previews.
-#include "ui/edit/Panels.h"
+#include "ui/edit/panels/Panels.h"
 
 namespace kv6::ui::shell {
 

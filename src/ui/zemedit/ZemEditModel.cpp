@@ -1,7 +1,7 @@
 #include "ui/zemedit/ZemEditModel.h"
 
-#include "library/FloatEntry.h"
-#include "library/Names.h"
+#include "library/core/FloatEntry.h"
+#include "library/core/Names.h"
 #include "runtime/DiagLog.h"
 #include "ui/zemedit/BandCentres.h"
 #include "ui/zemedit/DataSources.h"

@@ -207,12 +207,10 @@ TEST(HitGate, NonAdaptiveMaskingAfterALoudHit)
         EXPECT_EQ(g.classify(10000 + distance, false, false, 0.2f, 60000.0f, -1, -1).kind, masked ? Masked : Accepted)
             << distance;
     }
-    // Outside 0.1 s and within 0.8 s the bar is 50,000, and only for a hit more than
-    // 12 dB below the loud one (a quarter of its level): the onset value of a hit in its
-    // own right swings from about 2,000 to 260,000 with the frame grid. A take's -9 dB
-    // snare 0.6 s after its -3 dB one (levels 0.32 and 0.64) is a hit.
+    // Outside 0.1 s and within 0.8 s the bar is 50,000 whatever the later hit's level:
+    // a hard kick's body 0.1-0.2 s on is within 6 dB of it, and its weak onsets there
+    // are its ring, not kicks.
     const float loud = 0.9f;
-    const float share = 0.25f * loud;
     const struct {
         std::int64_t distance;
         float last;
@@ -220,13 +218,14 @@ TEST(HitGate, NonAdaptiveMaskingAfterALoudHit)
         float onset;
         std::int32_t kind;
     } later[] = {
-        {22050, loud, std::nextafter(share, 0.0f), 40000.0f, Masked},
-        {22050, loud, share, 40000.0f, Accepted},
-        {22050, loud, std::nextafter(share, 1.0f), 40000.0f, Accepted},
+        {22050, loud, 0.2f, 40000.0f, Masked},
+        {22050, loud, 0.85f, 40000.0f, Masked},
         {22050, loud, 0.2f, 49999.0f, Masked},
         {22050, loud, 0.2f, 50000.0f, Accepted},
-        {22050, 0.5f, 0.2f, 40000.0f, Accepted},
-        {26460, 0.64f, 0.32f, 1900.0f, Accepted},
+        {22050, 0.5f, 0.2f, 40000.0f, Masked},
+        {22050, 0.3f, 0.2f, 40000.0f, Accepted},   // 0.3 is not loud: no mask
+        {4410, 0.81f, 0.44f, 32000.0f, Masked},    // a kick's ring 0.1 s on
+        {9000, 0.81f, 0.44f, 49999.0f, Masked},
         {35279, loud, 0.2f, 40000.0f, Masked},     // one sample inside 0.8 s
         {35280, loud, 0.2f, 40000.0f, Accepted},   // 0.8 s: no longer within
     };

@@ -1,7 +1,7 @@
 // The ring drain: records the tests write into the analysis rings, as the
 // audio side would, drained into a map session.
-#include "analysis/map/AnalysisRings.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/AnalysisRings.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

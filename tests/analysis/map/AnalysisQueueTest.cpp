@@ -1,6 +1,6 @@
 // The hit analysis queue against a classifier double that waits on a gate.
-#include "analysis/map/AnalysisQueue.h"
-#include "analysis/map/HitClassifier.h"
+#include "analysis/map/queue/AnalysisQueue.h"
+#include "analysis/map/queue/HitClassifier.h"
 #include "runtime/DiagLog.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Analysis runs and their commit, and the timeline plan over the span table:
 // span marks, the run's store and cancel, request / commit / release round
 // trips, profile attachment, and the plan's stale ranges and gaps.
-#include "analysis/map/AnalysisRuns.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/PcmSources.h"
-#include "analysis/map/TimelinePlan.h"
+#include "analysis/map/passes/AnalysisRuns.h"
+#include "analysis/map/passes/TimelinePlan.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "detect/DrumTrack.h"
 #include "map/DrumScanSettings.h"
 

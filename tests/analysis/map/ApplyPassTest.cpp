@@ -2,8 +2,8 @@
 // (event 0x0304 and what they remove), the reference pitch, the map cache at a
 // transport start and after 30 s idle, the stop events 0x0344, 0x0322 and
 // 0x0305, the rebuild decisions and the order of the processor calls.
-#include "analysis/map/ApplyPass.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/ApplyPass.h"
+#include "analysis/map/session/MapSession.h"
 #include "runtime/DiagLog.h"
 
 #include <gtest/gtest.h>

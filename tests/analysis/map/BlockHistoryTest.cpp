@@ -1,7 +1,7 @@
 // The block history: sizing by rate and decimation, the two-minute trim, block
 // and mark placement, stream resets, gaps, the clock extrapolation and its grace
 // time, the ring between one producer and the drain, and the poll statistics.
-#include "analysis/map/BlockHistory.h"
+#include "analysis/map/records/BlockHistory.h"
 
 #include <gtest/gtest.h>
 

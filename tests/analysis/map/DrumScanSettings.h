@@ -1,6 +1,6 @@
 #pragma once
 // The lane scan settings that find the hits of a synthesised drum track.
-#include "analysis/map/LaneScan.h"
+#include "analysis/map/session/LaneScan.h"
 
 namespace kv6::test {
 

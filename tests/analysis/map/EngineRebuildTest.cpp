@@ -2,7 +2,7 @@
 // pending-rebuild check of a lane's front group (what counts as a change, the
 // NaN that stays a NaN, the re-analysis flags, the dropped results and the
 // windows aimed at the play position).
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

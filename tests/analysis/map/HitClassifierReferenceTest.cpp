@@ -4,8 +4,8 @@
 // 48 kHz resampling, both spectra, the mel planes (with the reflected frame
 // ends), the four layers, pooling, the embedding, the class probabilities and
 // the shifted attempts.
-#include "analysis/map/AnalysisQueue.h"
-#include "analysis/map/HitClassifier.h"
+#include "analysis/map/queue/AnalysisQueue.h"
+#include "analysis/map/queue/HitClassifier.h"
 #include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The hit classifier's fixed parts and its attempt logic with designed tables.
-#include "analysis/map/AnalysisQueue.h"
-#include "analysis/map/HitClassifier.h"
+#include "analysis/map/queue/AnalysisQueue.h"
+#include "analysis/map/queue/HitClassifier.h"
 
 #include <gtest/gtest.h>
 

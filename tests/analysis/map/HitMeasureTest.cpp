@@ -1,5 +1,5 @@
-#include "analysis/map/HitMeasure.h"
-#include "analysis/map/OnsetRefine.h"
+#include "analysis/map/signal/HitMeasure.h"
+#include "analysis/map/signal/OnsetRefine.h"
 
 #include <gtest/gtest.h>
 

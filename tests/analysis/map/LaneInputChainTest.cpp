@@ -1,8 +1,8 @@
 // The lane stage's input chain: per-window peaks over segments that start
 // inside a window, NaN-safe magnitudes, stage taps and the live classifier's
 // verdict list.
-#include "analysis/map/LaneInputChain.h"
-#include "analysis/map/LiveClassifier.h"
+#include "analysis/map/lane/LaneInputChain.h"
+#include "analysis/map/lane/LiveClassifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The lane scan pass on synthesised drum tracks: detection, given hits,
 // classifier mode, reference tails, and the three ways the scan hears a lane
 // (unfiltered, streamed through the chain, filtered whole).
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/PcmSources.h"
-#include "analysis/map/PreChainSource.h"
-#include "analysis/map/ProfileStore.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/PreChainSource.h"
+#include "analysis/map/session/ProfileStore.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "detect/DrumTrack.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // their map session. Built with AddressSanitizer, the session code included, so
 // any touch of the destroyed session fails the program.
 #include "MapRunFixture.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

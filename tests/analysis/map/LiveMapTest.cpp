@@ -2,7 +2,7 @@
 // parked captures, live range commits, batch binding of edit events and the
 // hat rescoring job.
 #include "MapRunFixture.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

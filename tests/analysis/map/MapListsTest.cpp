@@ -1,10 +1,10 @@
 // The map's list operations: span lists, hit splicing and clearance, tagged
 // span sets, feature-frame spans, the lane profile list and the equality of
 // lane detection settings.
-#include "analysis/map/LaneDetectionSettings.h"
-#include "analysis/map/LaneProfileList.h"
-#include "analysis/map/MapRecords.h"
-#include "analysis/map/SpanSets.h"
+#include "analysis/map/lane/LaneDetectionSettings.h"
+#include "analysis/map/records/LaneProfileList.h"
+#include "analysis/map/records/MapRecords.h"
+#include "analysis/map/records/SpanSets.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // A map session wired for tests: a lane's recorded audio behind a live map
 // source, a processor stand-in, an executor queue and a message-queue fake the
 // test pumps on its own thread.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "detect/DrumTrack.h"
 
 #include <atomic>

@@ -3,9 +3,9 @@
 // the summaries, the throughput table, failures at job boundaries and refused
 // runs; and the read callables of ARA analysis passes.
 #include "MapRunFixture.h"
-#include "analysis/map/AraReads.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/PreChainSource.h"
+#include "analysis/map/passes/AraReads.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/PreChainSource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,9 +1,9 @@
 // Pull sources for whole-track analysis: the read contract (zeros outside the
 // source, missing channels), sticky failures, the block caches, the resampling
 // source against the Lagrange step itself, and the filtered stream source.
-#include "analysis/map/FinishStage.h"
-#include "analysis/map/PcmSources.h"
-#include "analysis/map/PreChainSource.h"
+#include "analysis/map/session/FinishStage.h"
+#include "analysis/map/session/PreChainSource.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "detect/DrumTrack.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The pitch estimator of the kick pitch tracker: low drum pitches at the
 // session rates, and no pitch where there is none to find.
-#include "analysis/map/PitchEstimate.h"
+#include "analysis/map/signal/PitchEstimate.h"
 
 #include <gtest/gtest.h>
 

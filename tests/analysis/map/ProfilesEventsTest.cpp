@@ -1,8 +1,8 @@
 // Hit profiles (the ring store, attachment rounds and budget, onset measurement)
 // and the binding of edit events to hits.
-#include "analysis/map/HitEvents.h"
-#include "analysis/map/MapSession.h"
-#include "analysis/map/ProfileStore.h"
+#include "analysis/map/records/HitEvents.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/ProfileStore.h"
 #include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // to the map. Hits recorded upright keep the lane's polarity; hits recorded
 // inverted win the vote for inversion and are then matched at their offsets.
 #include "MapRunFixture.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/KitAnalysis.h"
 #include "KitSynth.h"

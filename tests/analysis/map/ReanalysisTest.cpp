@@ -3,7 +3,7 @@
 // of its results. The detector's analysis is replaced by a deterministic one
 // whose score and rejection follow from the profile, sign included.
 #include "MapRunFixture.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reference picks: the spacing and pitch rules, the pick of one lane from the
 // committed map or the live hits, the map candidates listed while playing and
 // the stop picks with their event.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

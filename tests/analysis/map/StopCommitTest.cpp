@@ -3,7 +3,7 @@
 // retag of the range reports' spans, the lane feed reset, the tagged-span
 // collection and the start of the pending hit-list job.
 #include "MapRunFixture.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The tom split fit: which tom hits count, the two fitting paths (few pitches
 // by gaps, many by histogram peaks), octave ghosts, clusters without pitches,
 // the limits at the top of the range, and applying a fit.
-#include "analysis/map/TomSplitFit.h"
+#include "analysis/map/signal/TomSplitFit.h"
 
 #include <gtest/gtest.h>
 

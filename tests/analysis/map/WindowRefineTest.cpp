@@ -2,8 +2,8 @@
 // windows let a window be refined, the agreement of the repeated onset
 // searches, the result's hash and RMS, the order the cap evicts in and the
 // invalidation on a key or settings change.
-#include "analysis/map/MapSession.h"
-#include "analysis/map/OnsetRefine.h"
+#include "analysis/map/session/MapSession.h"
+#include "analysis/map/signal/OnsetRefine.h"
 #include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>

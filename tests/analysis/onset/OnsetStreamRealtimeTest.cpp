@@ -2,7 +2,7 @@
 // free and lock nothing: blocks of every length up to the largest, through
 // the resampler, on the plain and the kernel operations, with detections,
 // restarts and a jump of the lane's position.
-#include "analysis/map/LiveClassifier.h"
+#include "analysis/map/lane/LiveClassifier.h"
 #include "analysis/onset/OnsetStream.h"
 #include "support/OnsetModelBuilder.h"
 #include "support/RealtimeProbe.h"

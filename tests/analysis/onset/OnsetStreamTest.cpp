@@ -2,7 +2,7 @@
 // step against a double-precision reference, the peak picker's limits, the
 // positions through the resampler, the restart, the installation's refusals
 // and the live classifier's verdicts.
-#include "analysis/map/LiveClassifier.h"
+#include "analysis/map/lane/LiveClassifier.h"
 #include "analysis/onset/OnsetStream.h"
 #include "support/KitModelWriter.h"
 #include "support/OnsetModelBuilder.h"

@@ -66,7 +66,7 @@ TEST(ModelBlockLinkFetch, ARowThatCannotDeliverLeavesEveryRowUnread)
         for (int k = 0; k < Rsc6::kStemRows; ++k)
             held[static_cast<std::size_t>(k)] = worker.rowFrames(k);
         StemSet stems(512);
-        EXPECT_EQ(readAllRows(worker, stems.pointers(), 512), 0);
+        EXPECT_EQ(fetchModelStems(worker, stems.pointers(), 512), 0);
         for (int k = 0; k < Rsc6::kStemRows; ++k) {
             EXPECT_TRUE(stems.buffers[static_cast<std::size_t>(k)].hasBeenCleared()) << "stem " << k << " silenced";
             EXPECT_EQ(worker.rowFrames(k), held[static_cast<std::size_t>(k)]) << "row " << k << " not consumed";
@@ -78,7 +78,7 @@ TEST(ModelBlockLinkFetch, ARowThatCannotDeliverLeavesEveryRowUnread)
         // Once that row has its frames, all seven are read together from where they stood.
         worker.rowEmpty[3] = false;
         worker.writeInputRing(in.data(), in.data(), 2048);
-        EXPECT_EQ(readAllRows(worker, stems.pointers(), 512), 7);
+        EXPECT_EQ(fetchModelStems(worker, stems.pointers(), 512), 7);
         for (int k = 0; k < Rsc6::kStemRows; ++k)
             if (k != 3)
                 EXPECT_EQ(stems.buffers[static_cast<std::size_t>(k)].getSample(1, 511), 511.0f) << "stem " << k;
@@ -96,12 +96,12 @@ TEST(ModelBlockLinkFetch, At48kHzEachRowNeeds473FramesFor512)
     w.state.store(Rsc6::Running);
     StemSet stems(512);
     w.fill = 472;
-    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 0);
+    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 0);
     EXPECT_EQ(w.reads, 0);
     EXPECT_EQ(kitsense::ringsReady(w), 511);  // floor(470 x 48,000 / 44,100)
     w.fill = 473;
     EXPECT_EQ(kitsense::ringsReady(w), 512);
-    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 7);
+    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 7);
     EXPECT_EQ(w.reads, 7) << "all rows in one resampling read";
     EXPECT_FALSE(stems.buffers[6].hasBeenCleared());
     w.fill = 2;
@@ -110,11 +110,11 @@ TEST(ModelBlockLinkFetch, At48kHzEachRowNeeds473FramesFor512)
     w.fill = 4096;
     w.blocked.store(true);
     EXPECT_EQ(kitsense::ringsReady(w), 0);
-    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 0);
+    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 0);
     w.blocked.store(false);
     w.state.store(Rsc6::Failed);
     EXPECT_EQ(kitsense::ringsReady(w), 0);
-    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 0);
+    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 0);
     w.state.store(Rsc6::Idle);
 }
 
@@ -140,9 +140,9 @@ TEST_F(ModelBlockLinkWait, AWorkerNotRunningAnswersFalseAtOnceAfterBeingWoken)
     for (const std::int32_t state : {Rsc6::Idle, Rsc6::Starting, Rsc6::Failed}) {
         worker.state.store(state);
         const std::uint64_t wakes = worker.wakeCalls.load();
-        EXPECT_FALSE(blockingFeed(worker, input, 512, wait));
+        EXPECT_FALSE(pushModelInputWaiting(worker, input, 512, wait));
         EXPECT_EQ(worker.wakeCalls.load(), wakes + 1);
-        EXPECT_FALSE(waitForReady(worker, 512, wait));
+        EXPECT_FALSE(awaitModelOutput(worker, 512, wait));
         EXPECT_EQ(worker.wakeCalls.load(), wakes + 2);
     }
     EXPECT_EQ(clock.sleeps, 0u);
@@ -155,7 +155,7 @@ TEST_F(ModelBlockLinkWait, AStoppingWorkerIsWaitedForUntilTheLimit)
     worker.blocked.store(true);
     for (int op = 0; op < 2; ++op) {
         const std::uint64_t start = clock.now;
-        const bool ok = op == 0 ? blockingFeed(worker, input, 512, wait) : waitForReady(worker, 512, wait);
+        const bool ok = op == 0 ? pushModelInputWaiting(worker, input, 512, wait) : awaitModelOutput(worker, 512, wait);
         EXPECT_FALSE(ok);
         EXPECT_EQ(clock.now - start, wait.limitNanos) << "sleeps of 0.2 ms up to the limit";
     }
@@ -174,17 +174,17 @@ TEST_F(ModelBlockLinkWait, TheWaitsEndAsSoonAsTheWorkerTakesTheBlockOrHasTheStem
         if (clock.sleeps == 5)
             worker.inputRefuses = false;
     };
-    EXPECT_TRUE(blockingFeed(worker, input, 512, wait));
+    EXPECT_TRUE(pushModelInputWaiting(worker, input, 512, wait));
     EXPECT_EQ(clock.sleeps, 5u);
     EXPECT_EQ(worker.feeds, 1);
-    EXPECT_TRUE(waitForReady(worker, 512, wait)) << "the fake's output follows its feed";
+    EXPECT_TRUE(awaitModelOutput(worker, 512, wait)) << "the fake's output follows its feed";
     EXPECT_EQ(clock.sleeps, 5u);
     // More than has come: waits until the worker stops running.
     clock.onSleep = [&] {
         if (clock.sleeps == 9)
             worker.state.store(Rsc6::Failed);
     };
-    EXPECT_FALSE(waitForReady(worker, 4096, wait));
+    EXPECT_FALSE(awaitModelOutput(worker, 4096, wait));
     EXPECT_EQ(clock.sleeps, 9u);
 }
 
@@ -194,8 +194,8 @@ TEST_F(ModelBlockLinkWait, ARealtimeCallerGetsFalseAtOnceWithoutWakingOrLocking)
     wait.realtime = true;
     const std::uint64_t wakes = worker.wakeCalls.load();
     const test::RealtimeScope scope;
-    EXPECT_FALSE(blockingFeed(worker, input, 512, wait));
-    EXPECT_FALSE(waitForReady(worker, 512, wait));
+    EXPECT_FALSE(pushModelInputWaiting(worker, input, 512, wait));
+    EXPECT_FALSE(awaitModelOutput(worker, 512, wait));
     EXPECT_TRUE(scope.counts().clean()) << scope.counts().describe();
     EXPECT_EQ(worker.wakeCalls.load(), wakes);
     EXPECT_EQ(clock.sleeps, 0u);

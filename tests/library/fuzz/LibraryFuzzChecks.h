@@ -1,9 +1,9 @@
 #pragma once
 // Properties shared by the library-file fuzz targets and their corpus replay tests. Each
 // check returns false when a property breaks; refusing bad input is fine.
-#include "library/Favorites.h"
-#include "library/IndexFile.h"
-#include "library/IndexStore.h"
+#include "library/core/Favorites.h"
+#include "library/core/IndexFile.h"
+#include "library/core/IndexStore.h"
 #include "runtime/Checksums.h"
 #include "support/MemoryFile.h"
 

@@ -3,8 +3,8 @@
 // test: the measurement rows of audio files and the kit summaries. Each check returns
 // false when a property breaks; refusing bad input is fine.
 #include "LibraryFuzzChecks.h"
-#include "library/MeasurementRows.h"
-#include "library/ZemSummary.h"
+#include "library/scan/MeasurementRows.h"
+#include "library/scan/ZemSummary.h"
 
 namespace kv6::lib::fuzz {
 

@@ -5,9 +5,9 @@
 #include "analysis/physical/FingerprintTable.h"
 #include "format/Cbor.h"
 #include "format/Metadata.h"
-#include "library/Favorites.h"
-#include "library/IndexFile.h"
-#include "library/MeasurementRows.h"
+#include "library/core/Favorites.h"
+#include "library/core/IndexFile.h"
+#include "library/scan/MeasurementRows.h"
 
 #include <filesystem>
 #include <fstream>

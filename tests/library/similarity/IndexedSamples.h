@@ -5,9 +5,9 @@
 #include "../../analysis/physical/SimilarityFixtures.h"
 
 #include "format/instruments/WavData.h"
-#include "library/FileDigests.h"
-#include "library/IndexRecord.h"
-#include "library/MeasurementRows.h"
+#include "library/core/FileDigests.h"
+#include "library/core/IndexRecord.h"
+#include "library/scan/MeasurementRows.h"
 #include "runtime/Paths.h"
 
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "processor/block/BlockFixture.h"
 #include "processor/block/DrumTrackRig.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "support/TestEnv.h"
 
 #include <memory>

@@ -185,8 +185,8 @@ TEST_F(EngineCapture, AFullRingCountsLostRecordsAndTracesAreTakenAnyway)
     commitTraces(*inlineEngine, 0, 32);
     commitTraces(*stackedEngine, 0, 40);  // 8 lost inside the engine
     // Leave room for the summary and 20 of the 64 traces.
-    capture->writeCount.store(BlockCapture::kRingSize - 21);
-    capture->readCount.store(0);
+    capture->diagRingWrite.store(BlockCapture::kRingSize - 21);
+    capture->diagRingRead.store(0);
     endBlock();
     EXPECT_EQ(capture->droppedRecords.load(), 64 - 20);
     EXPECT_EQ(capture->droppedTraces.load(), 8);

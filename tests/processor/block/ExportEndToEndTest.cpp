@@ -81,7 +81,15 @@ protected:
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const juce::File dir(kv6::test::makeTempDir("export-e2e"));
         const std::string kit = drumrig::writeKit(dir.getFullPathName().toStdString());
-        const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+        // The file's hits come from its committed map, whatever the order of
+        // kit and load: its scan holds the map's 42 ms retrigger window from
+        // the first hit's detection frame, so the soft-then-loud pair stands
+        // 60 ms apart here (the live road, which plays a pair 40 ms apart, is
+        // checked on the default hits by the drum-track tests).
+        std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+        for (drumrig::Hit& h : hits)
+            if (h.frame == 84000 + 1920)
+                h.frame = 84000 + 2880;
         const std::vector<float> track48 = drumrig::makeTrack(hits, kTrackFrames48);
         const juce::File source = dir.getChildFile(juce::String("Take ") + juce::String(c.channels) + ".wav");
         writeWav(source, atRate(track48, c.rate), c.rate, c.channels);
@@ -96,15 +104,6 @@ protected:
         ASSERT_EQ(p->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
         const std::int64_t frames = room.sfLoadedFrames;
-        // What the processor analyses: the loaded audio at the session's rate, as the mono mix.
-        std::vector<float> analysed;
-        if (room.sfLoadedAudio != nullptr) {
-            const juce::AudioBuffer<float>& a = *room.sfLoadedAudio;
-            analysed.assign(static_cast<std::size_t>(a.getNumSamples()), 0.0f);
-            for (int ch = 0; ch < a.getNumChannels(); ++ch)
-                for (int i = 0; i < a.getNumSamples(); ++i)
-                    analysed[static_cast<std::size_t>(i)] += a.getSample(ch, i) / static_cast<float>(a.getNumChannels());
-        }
 
         std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
         juce::String message;
@@ -161,12 +160,13 @@ protected:
         const std::vector<float> main(back.getReadPointer(0), back.getReadPointer(0) + back.getNumSamples());
         const std::vector<std::int64_t> onsets
             = drumrig::findOnsets(main, {atRate(drumrig::kickSample(), c.rate), atRate(drumrig::snareSample(), c.rate)});
-        // Each hit where its attack starts in the analysed audio: its frame for
-        // a file at the session's rate, up to 7 samples earlier for a converted
-        // one (see attackStart), then at the file's rate.
+        // Each hit at its placed frame, at the file's rate: the committed map
+        // plays it from the onset its scan refined, the attack proper, not the
+        // ringing a converted file's band limit puts up to 7 samples ahead of
+        // it (see attackStart; the live road starts there).
         std::vector<std::int64_t> expected;
         for (const drumrig::Hit& h : hits)
-            expected.push_back(std::llround(static_cast<double>(drumrig::attackStart(analysed, h.frame, drumrig::kRate)) / ratio));
+            expected.push_back(std::llround(static_cast<double>(h.frame) / ratio));
         SCOPED_TRACE("found " + drumrig::frameList(onsets) + "expected " + drumrig::frameList(expected));
         ASSERT_EQ(onsets.size(), expected.size()) << "extra or missing hits";
         for (std::size_t i = 0; i < expected.size(); ++i)
@@ -238,6 +238,39 @@ std::string writeLayeredSnare(const std::string& dir)
     return r.path;
 }
 
+// A kick of five layers as a starter kit's are: a 0.4 s tone sweeping from
+// 150 Hz down to 50 Hz, its body ringing on well past 136 ms.
+constexpr int kKickFrames = 19200;
+std::vector<float> kickLayer(float peak)
+{
+    std::vector<float> v(kKickFrames);
+    double phase = 0.0;
+    for (int i = 0; i < kKickFrames; ++i) {
+        const double t = static_cast<double>(i) / drumrig::kRate;
+        const double fade = std::min(1.0, static_cast<double>(kKickFrames - 1 - i) / 480.0);
+        v[static_cast<std::size_t>(i)] = static_cast<float>(peak * fade * std::exp(-t / 0.15) * std::sin(phase + 1.5707963));
+        phase += 2.0 * 3.14159265358979 * (50.0 + 100.0 * std::exp(-t / 0.03)) / drumrig::kRate;
+    }
+    return v;
+}
+
+std::string writeLayeredKick(const std::string& dir)
+{
+    lib::ImportOptions o;
+    o.kitName = "kick layers";
+    o.fileStem = "kick-layers";
+    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName("Kick"));
+    o.dynamicGroups = 5;
+    o.autoTrim = 0;
+    std::vector<lib::NamedRecording> layers;
+    const float peaks[] = {0.44f, 0.53f, 0.65f, 0.83f, 0.95f};
+    for (int i = 0; i < 5; ++i)
+        layers.push_back(drumrig::recording("kick-" + std::to_string(i + 1), kickLayer(peaks[i])));
+    const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.path;
+}
+
 struct PlantedHit {
     std::int64_t frame;
     double db;
@@ -254,6 +287,8 @@ protected:
     std::unique_ptr<Kolvaren6AudioProcessor> p_;
     std::vector<PlantedHit> planted_ = kPlanted;
     std::int64_t takeFrames_ = kTakeFrames;
+    int laneBeforeTake_ = 0;  // the kit's lane when it comes before the take
+    bool kick_ = false;       // a kick take and kit instead of the snare's
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -263,9 +298,10 @@ protected:
     void load(int laneAfterTake = -1, std::int64_t runningFrames = 0)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        const std::string kit = writeLayeredSnare(dir_.getFullPathName().toStdString());
+        const std::string folder = dir_.getFullPathName().toStdString();
+        const std::string kit = kick_ ? writeLayeredKick(folder) : writeLayeredSnare(folder);
         std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
-        const std::vector<float> hit = snareLayer(0.9f);
+        const std::vector<float> hit = kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
         for (const PlantedHit& h : planted_) {
             const auto g = static_cast<float>(std::pow(10.0, h.db / 20.0));
             for (std::size_t i = 0; i < hit.size() && h.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
@@ -277,7 +313,7 @@ protected:
         setParameter(*p_, "input.mode", 1.0f);
         p_->prepareToPlay(drumrig::kRate, kExportBlock);
         if (laneAfterTake < 0)
-            clickkit::loadIntoLane(*p_, 0, kit);
+            clickkit::loadIntoLane(*p_, laneBeforeTake_, kit);
         standalone::StandaloneWorkflow& room = p_->standaloneWorkflow();
         ASSERT_EQ(p_->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
@@ -408,6 +444,97 @@ TEST_F(ExportedTake, EveryHitOfALongTakeSoundsWhenTheKitComesAfterIt)
     checkPassMap(1);
     checkExport();
     checkPlayback(playAndStop(0, takeFrames_));
+}
+
+// Both orders a user may take with a long take: the snare lane's kit before
+// the load and after it. Each commits the same hits on the lane (the map the
+// hit editor shows and edits), plays all of them from that map and exports
+// the same file; the kit-first load once ran a classifier pass that committed
+// nothing and left the lane to its live detector.
+TEST_F(ExportedTake, BothLoadOrdersCommitPlayAndExportTheSameHits)
+{
+    takeFrames_ = 30 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_ = longTakeHits(takeFrames_);
+    laneBeforeTake_ = 1;
+    std::vector<std::vector<map::MapHit>> committed;
+    std::vector<juce::MemoryBlock> exported;
+    for (const int laneAfterTake : {-1, 1}) {
+        SCOPED_TRACE(laneAfterTake < 0 ? "kit first" : "take first");
+        load(laneAfterTake);
+        const map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        committed.push_back(session.mapStates[0].lanes[1].hits);
+        EXPECT_EQ(committed.back().size(), planted_.size());
+        exportTake();
+        checkPassMap(1);
+        checkExport();
+        exported.emplace_back();
+        ASSERT_TRUE(destination_.loadFileAsData(exported.back()));
+    }
+    ASSERT_EQ(committed[0].size(), committed[1].size());
+    for (std::size_t i = 0; i < committed[0].size(); ++i) {
+        EXPECT_EQ(committed[0][i].frame, committed[1][i].frame) << "hit " << i;
+        EXPECT_EQ(committed[0][i].onsetIndex, committed[1][i].onsetIndex) << "hit " << i;
+        EXPECT_EQ(committed[0][i].level, committed[1][i].level) << "hit " << i;
+    }
+    EXPECT_TRUE(exported[0] == exported[1]) << "the two orders export different files";
+}
+
+// The first frame from `from` on where the file's left channel reaches
+// `level`, within `span` frames; -1 when it does not.
+std::int64_t firstFrameAbove(const juce::File& file, std::int64_t from, std::int64_t span, float level)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return -1;
+    juce::AudioBuffer<float> b(1, static_cast<int>(span));
+    reader->read(&b, 0, static_cast<int>(span), from, true, false);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::fabs(b.getSample(0, i)) >= level)
+            return from + i;
+    return -1;
+}
+
+// A clean kick take, hard, medium and soft kicks in turn (the soft ones above
+// the detection floor), the kick lane's kit before the load and after it: the
+// lane holds each kick once, no second hit in the ring of a hard one, with its
+// onset where the kick starts, and the export sounds each replacement from that
+// onset, whatever the kick's level. The load's scan once took two weak onsets
+// in each hard kick's ring, 0.1 and 0.2 s on, for kicks of their own.
+TEST_F(ExportedTake, EveryKickOfACleanTakeIsOneHitReplacedFromItsOnset)
+{
+    kick_ = true;
+    takeFrames_ = 8 * static_cast<std::int64_t>(drumrig::kRate);
+    planted_.clear();
+    const double levels[] = {0.0, -6.0, -11.0};
+    for (int i = 0; i < 14; ++i)
+        planted_.push_back({12011 + static_cast<std::int64_t>(i) * 24007, levels[i % 3]});
+    laneBeforeTake_ = 0;
+    for (const int laneAfterTake : {-1, 0}) {
+        SCOPED_TRACE(laneAfterTake < 0 ? "kit first" : "take first");
+        load(laneAfterTake);
+        const map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        const map::MapStateRecord& bank = session.mapStates[0];
+        const std::vector<map::MapHit>& hits = bank.lanes[0].hits;
+        EXPECT_EQ(hits.size(), planted_.size());
+        for (const map::MapHit& h : hits) {
+            const std::int64_t onset = map::onsetFrameOf(h.frame, h.onsetIndex, bank.factor());
+            const auto near = std::min_element(planted_.begin(), planted_.end(), [onset](const PlantedHit& a, const PlantedHit& b) {
+                return std::llabs(a.frame - onset) < std::llabs(b.frame - onset);
+            });
+            EXPECT_LE(std::llabs(near->frame - onset), 48) << "a hit at " << onset << ", level " << h.level;
+        }
+        exportTake();
+        checkPassMap(0);
+        checkExport();
+        for (const PlantedHit& h : planted_) {
+            const std::int64_t start = firstFrameAbove(destination_, h.frame - 480, 2880, 0.02f);
+            EXPECT_LE(std::llabs(start - h.frame), 48) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start;
+        }
+    }
 }
 
 // The application's order: the audio device has run for seconds, the player

@@ -9,7 +9,7 @@
 #include "processor/block/DrumTrackProcessor.h"
 #include "support/HitClassifierTables.h"
 
-#include "analysis/map/AnalysisQueue.h"
+#include "analysis/map/queue/AnalysisQueue.h"
 #include "audio/feed/MapRingFeed.h"
 #include "audio/prepare/PassWiring.h"
 

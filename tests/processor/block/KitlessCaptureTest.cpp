@@ -7,7 +7,7 @@
 #include "processor/block/BlockFixture.h"
 #include "processor/block/DrumTrackRig.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 #include "processor/prepare/Preparation.h"

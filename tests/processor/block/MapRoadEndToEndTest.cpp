@@ -10,7 +10,7 @@
 #include "processor/block/DrumTrackProcessor.h"
 #include "support/MessagePump.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/prepare/MapPublish.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/pass/LaneMeasures.h"

@@ -120,7 +120,7 @@ TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
     EXPECT_GT(Access::engine(*p).settingsSignature.snapshots, 1u);
     // The call records and the diagnostic capture ran inside the counted span.
     EXPECT_GT(Access::blockState(*p).calls.written(), 0u);
-    EXPECT_GT(Access::blockState(*p).capture.writeCount.load(), 0u);
+    EXPECT_GT(Access::blockState(*p).capture.diagRingWrite.load(), 0u);
     p->setPlayHead(nullptr);
 }
 

@@ -7,7 +7,7 @@
 #include "processor/kitpass/KitPass.h"
 
 #include "processor/kitpass/KitPassDoubles.h"
-#include "analysis/map/AnalysisRuns.h"
+#include "analysis/map/passes/AnalysisRuns.h"
 #include "processor/kitpass/KitPassCommit.h"
 #include "standalone/RecordingWorkflowHost.h"
 #include "analysis/map/DrumScanSettings.h"

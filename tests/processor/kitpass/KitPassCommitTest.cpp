@@ -1,7 +1,7 @@
 // Committing one lane of a kit pass into the map session.
 #include "processor/kitpass/KitPassCommit.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 // The pass's control flow, statuses, limits and commit are what the tests
 // check; the candidates and hits mean nothing.
 #include "processor/kitpass/KitPass.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "support/FakeModelWorker.h"
 
 #include <gtest/gtest.h>

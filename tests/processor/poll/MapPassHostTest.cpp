@@ -1,7 +1,7 @@
 // The processor's side of the map apply pass on a prepared processor: what it
 // reads of the render state, lane 0's detector window in both engine modes,
 // the suppressed-frame hand-over and the reclamation of what it retired.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/poll/MapPassHost.h"
 
 #include "processor/ProcessorFixture.h"

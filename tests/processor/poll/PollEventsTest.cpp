@@ -15,7 +15,7 @@
 #include "processor/host/HostIdentity.h"
 #include "processor/prepare/Preparation.h"
 #include "processor/shared/SharedServices.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "runtime/ProductVersion.h"
 
 #include "audio/LogLines.h"

@@ -1,7 +1,7 @@
 // The poll's calls into the map session on a real processor: the rebuild
 // request (the session's, or one an input-mode switch left) is taken once, the tom fit goes on only with toms analysis in the
 // hit set the fit reads, and its key follows the toms' detail override.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/poll/ProcessorPollCalls.h"
 
 #include "processor/ProcessorFixture.h"

@@ -2,8 +2,8 @@
 
 #include "audio/LogLines.h"
 #include "processor/ProcessorFixture.h"
-#include "analysis/map/LaneScan.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/params/ParamTable.h"
 

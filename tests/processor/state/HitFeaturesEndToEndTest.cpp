@@ -3,10 +3,10 @@
 // test generates, the lookup answers pending then ready, the save carries the
 // classified records and a fresh processor restored from it answers the same.
 #include "processor/ProcessorFixture.h"
-#include "analysis/map/AnalysisQueue.h"
-#include "analysis/map/AnalysisRings.h"
-#include "analysis/map/HitClassifier.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/queue/AnalysisQueue.h"
+#include "analysis/map/session/AnalysisRings.h"
+#include "analysis/map/queue/HitClassifier.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/engine/RenderEngine.h"
 #include "processor/core/EngineCore.h"
 #include "processor/shared/SharedServices.h"

@@ -5,7 +5,7 @@
 #include "processor/ProcessorFixture.h"
 #include "audio/LogLines.h"
 #include "state/kitload/KitApplySupport.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/block/BlockEntry.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/params/ParamTable.h"

@@ -4,7 +4,7 @@
 #include "audio/Diag.h"
 #include "audio/LogLines.h"
 #include "processor/ProcessorFixture.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "state/MapBlob.h"
 #include "state/SameState.h"
 #include "state/StateBlock.h"

@@ -102,7 +102,7 @@ TEST(DropNamesTest, DrumClassByMajorityThenFolderName)
         {{"/a/b/one.wav", "/a/b/two.wav"}, 5},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(dropKitDrumClass(c.sources), c.drumClass) << c.sources.front();
+        EXPECT_EQ(dropDrumClass(c.sources), c.drumClass) << c.sources.front();
 }
 
 TEST(ResampleDecodedTest, TapsAndChannelsFollowTheRates)

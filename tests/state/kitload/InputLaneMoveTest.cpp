@@ -4,7 +4,7 @@
 
 #include "StackRoomRig.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // input-mode value, an input lane and a log that records the events.
 #include "support/MessagePump.h"
 #include "../../audio/sources/KitFixtures.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/stream/RenderWorker.h"

@@ -9,7 +9,7 @@
 #include "../../audio/detect/KitSynth.h"
 #include "KitApplySupport.h"
 #include "support/MessagePump.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/KitAnalysis.h"

@@ -4,7 +4,7 @@
 // carries the input's map data and stack along.
 #include "processor/ProcessorFixture.h"
 #include "KitApplySupport.h"
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/prepare/Preparation.h"
 #include "audio/voices/LaneInstruments.h"
 #include "state/kitload/DropKit.h"

@@ -4,8 +4,8 @@
 // bound or repaint outside the lane.
 #include "EditFixture.h"
 #include "LaneFixture.h"
-#include "ui/edit/Articulations.h"
-#include "ui/edit/EditViewState.h"
+#include "ui/edit/model/Articulations.h"
+#include "ui/edit/view/EditViewState.h"
 
 #include <gtest/gtest.h>
 

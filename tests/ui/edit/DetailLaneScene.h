@@ -2,7 +2,7 @@
 // A detail lane over a synthetic drum lane: 10 s at 44.1 kHz of decaying hits every
 // 125 ms in 256-sample peaks, the 40 hits of the first 5 s with their trigger marks,
 // and a replacement sample decoded at 48 kHz (0.3 s, decaying) behind every mark.
-#include "ui/edit/DetailLane.h"
+#include "ui/edit/lanes/DetailLane.h"
 #include "ui/widgets/Theme.h"
 
 #include <cmath>

@@ -2,8 +2,8 @@
 // A view model over the scriptable backend, recording into a juce::UndoManager of the
 // shell's size, with its two change hooks counted.
 #include "SuppressingBackend.h"
-#include "ui/edit/Commands.h"
-#include "ui/edit/EditViewModel.h"
+#include "ui/edit/model/Commands.h"
+#include "ui/edit/model/EditViewModel.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "support/MessagePump.h"
 #include "support/TableProcessor.h"
 #include "support/WindowShots.h"
-#include "ui/edit/EditCommands.h"
-#include "ui/edit/EditView.h"
+#include "ui/edit/model/EditCommands.h"
+#include "ui/edit/view/EditView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where a detail lane draws a hit's marker, found by the lane's own hit-testing, for
 // display tests that click or drag it with the X pointer.
-#include "ui/edit/DetailLane.h"
+#include "ui/edit/lanes/DetailLane.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #pragma once
 // A detail lane and a lane overview whose repaints are recorded and whose clock the
 // test drives, and a component side that counts frame attachments.
-#include "ui/edit/DetailLaneState.h"
-#include "ui/edit/LaneOverviewState.h"
+#include "ui/edit/lanes/DetailLaneState.h"
+#include "ui/edit/lanes/LaneOverviewState.h"
 
 #include <memory>
 #include <vector>

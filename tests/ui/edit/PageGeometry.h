@@ -4,7 +4,7 @@
 // page, and the check that every shown child of the page is on screen where its parent
 // placed it. The layout test over the scriptable backend and the display test over the
 // real processor both check against this one table. Message thread only.
-#include "ui/edit/EditView.h"
+#include "ui/edit/view/EditView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The lane card's parameter steps on the shell's parameter undo, as the editor records them.
-#include "ui/edit/ZemCard.h"
+#include "ui/edit/cards/ZemCard.h"
 #include "ui/shell/ParamUndo.h"
 
 namespace kv6::test {
@@ -14,7 +14,7 @@ public:
     void linkLanes(bool allLanes) override
     {
         undo.applyLaneLink(allLanes);
-        undo.applyCustomLaneLink(allLanes);
+        undo.syncKeyedMirror(allLanes);
     }
     ui::shell::ParamUndo& undo;
 };

@@ -13,16 +13,16 @@
 #include "support/WindowShots.h"
 #include "../../audio/sources/KitFixtures.h"
 
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "state/kitload/ZemLoads.h"
-#include "ui/edit/RouteModels.h"
-#include "ui/edit/TomZemChooser.h"
-#include "ui/edit/ZemCard.h"
-#include "ui/editor/ClassSlotEdit.h"
-#include "ui/editor/EditPageAdapter.h"
-#include "ui/editor/EditPageHooks.h"
+#include "ui/edit/cards/TomZemChooser.h"
+#include "ui/edit/cards/ZemCard.h"
+#include "ui/edit/model/RouteModels.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/hooks/ClassSlotEdit.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageHooks.h"
 #include "ui/zemedit/SampleChooser.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 // A hub environment with a clock alone: nothing posted, measured or logged; and the
 // hand-off's location snapshot published as the hub's worker publishes a scan.
-#include "library/LibraryHubEnv.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryHubEnv.h"
+#include "library/hub/LibraryServices.h"
 
 #include <juce_core/juce_core.h>
 

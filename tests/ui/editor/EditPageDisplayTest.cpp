@@ -14,9 +14,9 @@
 #include "support/ScriptedChooser.h"
 #include "support/TableProcessor.h"
 
-#include "ui/edit/LaneOverview.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/edit/lanes/LaneOverview.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 

@@ -8,9 +8,9 @@
 #include "format/instruments/Instrument.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "state/kitload/ModeEntries.h"
-#include "ui/editor/EditPageAdapter.h"
-#include "ui/editor/EditPageHooks.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageHooks.h"
 #include "ui/session/SessionBackend.h"
 
 namespace kv6::test {

@@ -10,9 +10,9 @@
 #include "support/RunningApp.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
-#include "ui/editor/EditPageAdapter.h"
-#include "ui/editor/EditPageHooks.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageHooks.h"
 #include "ui/session/SessionBackend.h"
 
 #include <cmath>

@@ -4,9 +4,9 @@
 #include "support/FakeEditBackend.h"
 #include "support/TableProcessor.h"
 
-#include "ui/edit/ZemCard.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/edit/cards/ZemCard.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 
 namespace kv6::test {
 namespace {

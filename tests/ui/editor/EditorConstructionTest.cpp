@@ -7,7 +7,7 @@
 #include "../../audio/sources/KitFixtures.h"
 #include "ui/zemedit/ZemEditOverlay.h"
 
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/host/InstalledCopies.h"
 #include "audio/settings/AppSettings.h"

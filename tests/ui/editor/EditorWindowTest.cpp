@@ -167,7 +167,7 @@ TEST_F(EditorWindow, HostRoomTurnsTheWideLayoutOnAndOff)
 
     // Refused rooms: withdrawn, empty, negative, enormous.
     for (const auto& [room, active] : std::vector<std::pair<std::pair<int, int>, bool>>{
-             {{2400, 1000}, false}, {{0, 0}, true}, {{-2400, -1000}, true}, {{1000000, 1}, true}}) {
+             {{2400, 1000}, false}, {{0, 0}, true}, {{-2400, -1000}, true}, {{1000000, 1}, true}, {{16385, 1000}, true}}) {
         editor->setHostRoom(room, active);
         EXPECT_FALSE(editor->hostRoomActive) << room.first << " x " << room.second;
     }
@@ -196,17 +196,22 @@ TEST_F(EditorWindow, FitSizeAndTheGrip)
     EXPECT_EQ(editor->getHeight(), 770);
     EXPECT_TRUE(editor->fitActive);
     EXPECT_FALSE(settings->containsKey("ui.window.w"));
-    // Sizes that are no fitted size are refused; a fit past the largest is clamped.
+    // Sizes without a positive side, or with a side no window can be painted at, are
+    // refused; any other is taken as it is, off the aspect or past the limits.
     for (const auto& size : {std::make_pair(0, 0), std::make_pair(-5, -5), std::make_pair(1000000, 1),
-                             std::make_pair(1239, 700)})
+                             std::make_pair(16385, 10185), std::make_pair(1239, 0)})
         editor->setSizeHint(size, true);
     EXPECT_EQ(editor->getWidth(), 1239);
+    EXPECT_EQ(editor->getHeight(), 770);
+    editor->setSizeHint({1239, 700}, true);
+    EXPECT_EQ(editor->getBounds().getHeight(), 700);
     editor->setSizeHint({4000, 2486}, true);
-    EXPECT_EQ(editor->getWidth(), 2220);
-    EXPECT_EQ(editor->getHeight(), 1380);
+    EXPECT_EQ(editor->getWidth(), 4000);
+    EXPECT_EQ(editor->getHeight(), 2486);
+    EXPECT_FALSE(settings->containsKey("ui.window.w"));
     // Not in force: the size is kept but not taken.
     editor->setSizeHint({1500, 932}, false);
-    EXPECT_EQ(editor->getWidth(), 2220);
+    EXPECT_EQ(editor->getWidth(), 4000);
     EXPECT_EQ(editor->fitSize, std::make_pair(1500, 932));
     EXPECT_FALSE(settings->containsKey("ui.window.w"));
 }

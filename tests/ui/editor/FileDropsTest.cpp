@@ -5,7 +5,7 @@
 
 #include "runtime/AppDataFolder.h"
 #include "runtime/Paths.h"
-#include "ui/editor/DropTargets.h"
+#include "ui/editor/kits/DropTargets.h"
 #include "ui/zemedit/ZemCommands.h"
 
 #include <chrono>

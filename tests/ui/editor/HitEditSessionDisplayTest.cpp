@@ -12,6 +12,8 @@
 // The same page, over the same analysed take, shown whole in the standard and the wide
 // layout: its main children where the recorded layout table has them, every child where
 // its parent placed it, and a picture of each layout.
+// A take loaded onto a lane that has its kit already: its hits show, and RE-DETECT finds
+// them again without losing the lane.
 // The page in Kit mode over a generated five-minute track of six drums taking turns, with
 // a generated kit loaded on each lane: the kit pass runs the real model worker with the
 // identity stem model (every stem is the track; no trained model exists), and each lane's
@@ -26,9 +28,9 @@
 #include "ui/edit/PageGeometry.h"
 
 #include "ui/edit/HitMarkerArea.h"
-#include "ui/edit/HitSelection.h"
-#include "ui/edit/ZemCard.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/edit/cards/ZemCard.h"
+#include "ui/edit/model/HitSelection.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/shell/Shell.h"
 
 #include "processor/block/KitModeRig.h"
@@ -420,6 +422,40 @@ TEST_F(HitEditSessionDisplay, TheWholePageInBothLayoutsOverTheAnalysedTake)
     window.removeFromDesktop();
     pumpFor(200);
     EXPECT_TRUE(view->isShowing());
+}
+
+// A take loaded onto the lane after its kit: the page shows the hits the load analysed
+// and RE-DETECT is there to press; pressed, it finds them again over the lane's
+// analysed frames, as one "Re-detect" step, and the lane keeps its waveform (the
+// standalone captures nothing live to start over from).
+TEST_F(HitEditSessionDisplay, ATakeLoadedAfterTheLanesKitShowsItsHitsAndReDetectKeepsThem)
+{
+    const std::string dir = makeTempDir("kit-first");
+    ASSERT_NO_FATAL_FAILURE(loadInto(lane(), kitrig::writeLaneKit(dir, lane())));
+    ASSERT_NO_FATAL_FAILURE(loadTake("kit-first-take.wav", 60));
+    const std::vector<edit::LaneHit> analysed = hits();
+    EXPECT_GE(analysed.size(), 118u) << "lane " << lane();
+    EXPECT_LE(analysed.size(), 122u) << "lane " << lane();
+    ASSERT_FALSE(analysed.empty());
+
+    auto& button = *view->redetectButton;
+    editor->getShell()->syncRedetectButton();
+    ASSERT_TRUE(button.isShowing());
+    ASSERT_TRUE(button.isEnabled());
+    EXPECT_EQ(view->viewState.statusText, "");
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    pumpFor(200);
+    clickAt(inWindow(button).getCentre());
+    pumpUntil([&] { return history().getUndoDescription() == "Re-detect"; }, 5000);
+    view->refreshFromModel();
+    pumpFor(200);
+    EXPECT_EQ(history().getUndoDescriptions().joinIntoString(" | "), "Re-detect");
+    EXPECT_EQ(view->viewState.statusText, "") << "the lane lost its waveform";
+    ASSERT_EQ(hits().size(), analysed.size());
+    for (std::size_t i = 0; i < analysed.size(); ++i)
+        EXPECT_EQ(hits()[i].key.frame, analysed[i].key.frame) << "hit " << i;
+    EXPECT_TRUE(markerOf(hits()[0].key.frame).has_value() || markerOf(hits()[1].key.frame).has_value());
+    shootShownWindow(*editor, dumpFolder().getChildFile("kit-first-redetected.png"));
 }
 
 class HitEditSixLaneDisplay : public HitEditSessionDisplay {

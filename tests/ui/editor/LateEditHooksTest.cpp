@@ -9,8 +9,8 @@
 #include "processor/block/DrumTrackRig.h"
 #include "support/FakeEditBackend.h"
 #include "support/TableProcessor.h"
-#include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/LateEditHooks.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include "RealEditorFixture.h"
 
 #include "format/Reader.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
 #include "support/MessagePump.h"
 
@@ -170,7 +170,11 @@ TEST_F(LibraryImport, ADropWhileAnImportRunsIsRefused)
 
 TEST_F(LibraryImport, TheSettingsPageReadsTheHubsLocations)
 {
-    EXPECT_TRUE(editor->libraryLocationsView().locations.empty());
+    // From the start the hub holds the user's kit folder: the root, which the page keeps.
+    const auto first = editor->libraryLocationsView();
+    ASSERT_EQ(first.locations.size(), 1u);
+    EXPECT_EQ(first.locations[0].path, root.getFullPathName());
+    EXPECT_TRUE(first.locations[0].permanent);
     ASSERT_TRUE(root.createDirectory());
     const juce::File other = drops.getChildFile("Kicks");
     writeWav(other.getChildFile("one.wav"));

@@ -11,13 +11,13 @@
 #include "../../audio/sources/KitFixtures.h"
 
 #include "audio/preview/PreviewPlayer.h"
-#include "library/LibraryServices.h"
+#include "library/hub/LibraryServices.h"
 #include "processor/block/BlockRender.h"
 #include "processor/shared/SharedServices.h"
 #include "runtime/DiagLog.h"
-#include "ui/edit/SamplePaneLists.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/editor/SamplePaneHooks.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/SamplePaneParts.h"
 #include "ui/shell/Shell.h"
 

@@ -17,10 +17,10 @@
 #include "support/ScriptedChooser.h"
 #include "processor/block/DrumTrackRig.h"
 #include "runtime/AppDataFolder.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/midiview/MidiViewHooks.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
@@ -179,7 +179,7 @@ TEST_F(StandaloneChromeDisplay, LoadPlayStopReturnToZeroAndExport)
     EXPECT_EQ(position(), 0u);
     EXPECT_FALSE(playing());
 
-    // Export: the chooser proposes the take's name in the music folder; the answer
+    // Export: the chooser proposes the take's name (in the music folder, or at home); the answer
     // "mix.aiff" writes mix.wav, which sox reads at the take's rate and channels.
     const juce::File chosen = folder.getChildFile("Exports").getChildFile("mix.aiff");
     const juce::File written = chosen.withFileExtension("wav");

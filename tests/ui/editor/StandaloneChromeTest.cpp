@@ -12,7 +12,7 @@
 #include "support/MessagePump.h"
 #include "support/ScriptedChooser.h"
 #include "support/TestEnv.h"
-#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 
 #include <gtest/gtest.h>
 
@@ -128,23 +128,36 @@ TEST_F(StandaloneChooser, TitlesPatternsFlagsAndStartFolders)
     ASSERT_NE(bar.loadAudioButton, nullptr);
     ASSERT_TRUE(bar.onLoadAudio && bar.onExport && bar.onPlay && bar.onReturnToZero);
 
-    // Nothing remembered: the music folder, and the export proposes "Untitled".
+    // Nothing remembered and a home without a music folder: home, and the export proposes
+    // "Untitled" there.
+    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    ASSERT_TRUE(home.isDirectory());
+    ASSERT_FALSE(musicFolder().exists());
     bar.onLoadAudio();
     bar.onExport();
     ASSERT_EQ(chooser->launches.size(), 2u);
     EXPECT_EQ(chooser->launches[0].title, "Load an audio file");
     EXPECT_EQ(chooser->launches[0].patterns, "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf");
     EXPECT_EQ(chooser->launches[0].flags, ui::shell::kOpenFileFlags);
-    EXPECT_EQ(chooser->launches[0].start, musicFolder());
+    EXPECT_EQ(chooser->launches[0].start, home);
     EXPECT_EQ(chooser->launches[1].title, "Export the finished file");
     EXPECT_EQ(chooser->launches[1].patterns, "*.wav");
     EXPECT_EQ(chooser->launches[1].flags, ui::shell::kSaveFileFlags);
-    EXPECT_EQ(chooser->launches[1].start, musicFolder().getChildFile("Untitled (Kolvaren).wav"));
+    EXPECT_EQ(chooser->launches[1].start, home.getChildFile("Untitled (Kolvaren).wav"));
+    EXPECT_FALSE(musicFolder().exists()) << "nothing made by a proposal";
     // Cancelled both times: no setting written, no notice.
     EXPECT_EQ(setting("ui.standalone.loadDir"), "");
     EXPECT_EQ(setting("ui.standalone.exportDir"), "");
     EXPECT_EQ(editor->getNotice(), nullptr);
     EXPECT_TRUE(shell().forceFocus) << "a cancelled load still takes the focus back";
+
+    // Once the music folder is there, both start in it.
+    ASSERT_TRUE(musicFolder().createDirectory());
+    bar.onLoadAudio();
+    bar.onExport();
+    ASSERT_EQ(chooser->launches.size(), 4u);
+    EXPECT_EQ(chooser->launches[2].start, musicFolder());
+    EXPECT_EQ(chooser->launches[3].start, musicFolder().getChildFile("Untitled (Kolvaren).wav"));
 
     // Remembered folders that exist; the loaded file's name proposes the export's.
     const juce::File takes = dir.getChildFile("Takes"), mixes = dir.getChildFile("Mixes");
@@ -154,8 +167,8 @@ TEST_F(StandaloneChooser, TitlesPatternsFlagsAndStartFolders)
     room().sfLoadedName = "Snare Take 3.aif";
     bar.onLoadAudio();
     bar.onExport();
-    EXPECT_EQ(chooser->launches[2].start, takes);
-    EXPECT_EQ(chooser->launches[3].start, mixes.getChildFile("Snare Take 3 (Kolvaren).wav"));
+    EXPECT_EQ(chooser->launches[4].start, takes);
+    EXPECT_EQ(chooser->launches[5].start, mixes.getChildFile("Snare Take 3 (Kolvaren).wav"));
 
     // Folders that are gone fall back to the music folder; the stale values stay.
     mixes.deleteRecursively();
@@ -163,8 +176,8 @@ TEST_F(StandaloneChooser, TitlesPatternsFlagsAndStartFolders)
     room().sfLoadedName = "kick";
     bar.onLoadAudio();
     bar.onExport();
-    EXPECT_EQ(chooser->launches[4].start, musicFolder());
-    EXPECT_EQ(chooser->launches[5].start, musicFolder().getChildFile("kick (Kolvaren).wav"));
+    EXPECT_EQ(chooser->launches[6].start, musicFolder());
+    EXPECT_EQ(chooser->launches[7].start, musicFolder().getChildFile("kick (Kolvaren).wav"));
     EXPECT_EQ(setting("ui.standalone.exportDir"), mixes.getFullPathName());
     EXPECT_EQ(setting("ui.standalone.loadDir"), takes.getFullPathName());
 }
@@ -375,30 +388,29 @@ TEST_F(StandaloneExportPlace, AHomeWithoutAMusicFolderTakesTheProposal)
     make(juce::AudioProcessor::wrapperType_Standalone);
     load();
 
-    // A cancel makes nothing.
+    // The proposal lies at home, which is there; a cancel makes nothing.
     shell().titleBar.onExport();
-    EXPECT_EQ(chooser->launches.back().start, music.getChildFile("take (Kolvaren).wav"));
-    EXPECT_FALSE(music.exists());
+    EXPECT_EQ(chooser->launches.back().start, home.getChildFile("take (Kolvaren).wav"));
 
     const juce::File proposed = exportTheProposal();
-    EXPECT_EQ(proposed, music.getChildFile("take (Kolvaren).wav"));
+    EXPECT_EQ(proposed, home.getChildFile("take (Kolvaren).wav"));
     EXPECT_EQ(editor->getNotice(), nullptr) << noticeText();
-    EXPECT_TRUE(music.isDirectory());
-    EXPECT_EQ(setting("ui.standalone.exportDir"), music.getFullPathName());
+    EXPECT_FALSE(music.exists());
+    EXPECT_EQ(setting("ui.standalone.exportDir"), home.getFullPathName());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(proposed), true));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->numChannels, 2u);
     EXPECT_GE(reader->lengthInSamples, 4800);
 
-    // Again, now that the folder is there: the same place, the file replaced.
-    EXPECT_EQ(exportTheProposal(), music.getChildFile("take (Kolvaren).wav"));
+    // Again: the remembered folder, the file replaced.
+    EXPECT_EQ(exportTheProposal(), home.getChildFile("take (Kolvaren).wav"));
     EXPECT_EQ(editor->getNotice(), nullptr) << noticeText();
     EXPECT_TRUE(proposed.existsAsFile());
 }
 
-// A place the user may not write to still says so, whether the music folder could
-// not be made or is there and closed.
+// A place the user may not write to still says so: a closed home without a music
+// folder, or a music folder that is there and closed.
 TEST_F(StandaloneExportPlace, AFolderThatCannotBeWrittenSaysPermission)
 {
     KV6_SKIP_IF_ROOT();
@@ -421,11 +433,14 @@ TEST_F(StandaloneExportPlace, AFolderThatCannotBeWrittenSaysPermission)
             made.reset();
             processor.reset();
             make(juce::AudioProcessor::wrapperType_Standalone);
+            // The case before left its closed folder remembered (a failed export keeps
+            // it); this case starts from nothing remembered.
+            shell().viewState.setValue("ui.standalone.exportDir", juce::String());
             load();
             exportTheProposal();
             EXPECT_EQ(noticeTitle(), "Export failed");
             EXPECT_EQ(noticeText(),
-                      "Could not write to " + music.getFullPathName() + " (permission denied, or the disk is full).");
+                      "Could not write to " + closed.getFullPathName() + " (permission denied, or the disk is full).");
             EXPECT_EQ(music.isDirectory(), c.musicThere);
             EXPECT_FALSE(music.getChildFile("take (Kolvaren).wav").exists());
             processor->standaloneFeed().file.store(nullptr);

@@ -388,11 +388,14 @@ TEST_F(EditorStandalone, FileButtons)
 
 TEST_F(EditorStandalone, KitReasonsOncePerSerial)
 {
+    const std::string kCouldNotStart =
+        "Kit's separation worker did not start, so no drum lanes were built and nothing that was loaded has "
+        "changed. Kit processes the track by itself once the worker runs. Drum and Live still work.";
     struct Case {
         int serial, reason;
         const char* extra;
         bool shown;
-        const char *title, *text;
+        std::string title, text;
     };
     const Case cases[] = {
         {0, 1, "", false, "", ""},  // the serial the editor started with
@@ -403,8 +406,7 @@ TEST_F(EditorStandalone, KitReasonsOncePerSerial)
          "Whole-file Kit processing is available in the Kolvaren standalone app."},
         {3, 0, "", false, "", ""},
         {4, 2, "", true, "Load a file first", "Kit processes the loaded track. Load an audio file, then switch to Kit."},
-        {5, 4, "", true, "Kit could not start processing",
-         "Kit could not start processing. Nothing was changed. Try loading the file again."},
+        {5, 4, "", true, "Kit could not start processing", kCouldNotStart},
         {6, 6, "Limit: 2048 MB.", true, "That track is too long for Kit",
          "Kit holds all six drum lanes of the whole track in memory at once. This track needs more than the limit "
          "below, so nothing was processed. Drum and Live have no such limit. Limit: 2048 MB."},
@@ -413,6 +415,10 @@ TEST_F(EditorStandalone, KitReasonsOncePerSerial)
          "Close other applications, or work on a shorter track. Drum and Live need far less."},
         {8, 9, "", true, "", ""},
         {9, 255, "", true, "", ""},
+        // The worker's word for a missing model reads as a sentence; its error codes stay.
+        {10, 4, "model not installed", true, "Kit could not start processing",
+         kCouldNotStart + std::string(" Kit mode's separation model is not installed.")},
+        {11, 4, "error 610", true, "Kit could not start processing", kCouldNotStart + std::string(" error 610")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
@@ -423,8 +429,8 @@ TEST_F(EditorStandalone, KitReasonsOncePerSerial)
         sync();
         EXPECT_EQ(eventLines(0x0760).size(), c.shown ? 1u : 0u);  // one line per notice shown
         if (c.shown) {
-            EXPECT_EQ(editor->getNotice()->title, juce::String::fromUTF8(c.title));
-            EXPECT_EQ(editor->getNotice()->text, juce::String::fromUTF8(c.text));
+            EXPECT_EQ(editor->getNotice()->title, juce::String::fromUTF8(c.title.c_str()));
+            EXPECT_EQ(editor->getNotice()->text, juce::String::fromUTF8(c.text.c_str()));
         }
     }
     EXPECT_EQ(juce::String(kitReasonText(3)), "Kit processing is not available in this instance. Drum and Live are unaffected.");

@@ -4,7 +4,7 @@
 #include "DropFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
-#include "library/ImportJob.h"
+#include "library/scan/ImportJob.h"
 #include "runtime/AppDataFolder.h"
 #include "ui/shell/UnsavedLoad.h"
 

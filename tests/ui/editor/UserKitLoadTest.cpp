@@ -12,8 +12,8 @@
 #include "state/kitload/ZemLoads.h"
 #include "support/ProcessorAccess.h"
 #include "support/ScriptedChooser.h"
-#include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/UserKitLoad.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/shell/Pages.h"
 
 namespace kv6::test {

@@ -7,7 +7,7 @@
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 
-#include "ui/edit/SamplePaneLists.h"
+#include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/FileBrowserView.h"
 #include "ui/library/LibraryToggles.h"
 #include "ui/library/RankedMatchPane.h"

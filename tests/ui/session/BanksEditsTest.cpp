@@ -2,8 +2,8 @@
 // batches and detection settings over a real map session.
 #include "SessionFixture.h"
 
-#include "ui/edit/EditCommands.h"
-#include "ui/edit/EditViewModel.h"
+#include "ui/edit/model/EditCommands.h"
+#include "ui/edit/model/EditViewModel.h"
 
 #include <cmath>
 #include <limits>

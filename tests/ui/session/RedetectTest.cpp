@@ -2,7 +2,7 @@
 // analysis views of a lane, over a real map session.
 #include "SessionFixture.h"
 
-#include "analysis/map/MapRuns.h"
+#include "analysis/map/session/MapRuns.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Fnv1a.h"
 #include "ui/session/SessionSupport.h"

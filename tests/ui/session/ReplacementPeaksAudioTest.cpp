@@ -1,13 +1,14 @@
 // Replacement peaks of real decoded audio: a kit written by the kit writer with a 4 s,
 // 48 kHz, 24-bit stereo FLAC sample of seeded decaying noise and a 1 s, 44.1 kHz,
-// 16-bit mono PCM sample, loaded into lane 0 of a real processor; the session backend
-// decodes both on "kv6-t22" and the peaks match the writer's input.
+// 16-bit mono PCM sample, loaded into lane 0 of a real processor at 44.1 kHz; the session
+// backend decodes both on "kv6-t22" at the instrument's rate and the peaks match the
+// writer's input.
 #include "processor/block/ClickKit.h"
 #include "support/MessagePump.h"
 #include "support/TestEnv.h"
 #include "audio/sources/KitFixtures.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "ui/session/SessionBackend.h"
 
 #include <juce_core/juce_core.h>
@@ -103,6 +104,10 @@ TEST_F(ReplacementPeaksAudio, RealKitSamplesDecodeToTheWritersPeaks)
     backend->onAsyncChange = [&] { ++changes; };
     ASSERT_NE(backend->laneInstrument(0), nullptr);
     ASSERT_EQ(backend->laneInstrument(0)->sampleCount, 2);
+    // Built for the processor: its data is at 44.1 kHz while the kit streams at its
+    // first sample's 48 kHz; the peaks follow the data.
+    EXPECT_EQ(backend->laneInstrument(0)->dataRate, 44100);
+    EXPECT_EQ(backend->laneInstrument(0)->tailSource.sourceRate, 48000u);
 
     EXPECT_EQ(backend->replacementPeaks(0, 1), nullptr);
     EXPECT_EQ(backend->replacementPeaks(0, 2), nullptr);
@@ -115,15 +120,17 @@ TEST_F(ReplacementPeaksAudio, RealKitSamplesDecodeToTheWritersPeaks)
     EXPECT_TRUE(test::pumpUntil([&] { return changes >= 1; }));  // the posted completion repaints
     EXPECT_TRUE(threadNamed("kv6-t22"));  // named before its first decode; it waits for the next
 
-    // The 48 kHz sample stops at three seconds: 144,000 frames; bit-exact for FLAC.
-    EXPECT_EQ(first->sampleRate, 48000);
-    const auto wantFirst = expectedPeaks(flac, 2, 24, 144000);
-    ASSERT_EQ(first->framePeaks.size(), 144000u);
-    ASSERT_EQ(first->binPeaks.size(), 9000u);
+    // The 48 kHz sample is decoded at the instrument's native 44.1 kHz and stops at
+    // three seconds of that rate: 132,300 frames; bit-exact for FLAC.
+    EXPECT_EQ(first->sampleRate, 44100);
+    const auto wantFirst = expectedPeaks(flac, 2, 24, 132300);
+    ASSERT_EQ(first->framePeaks.size(), 132300u);
+    ASSERT_EQ(first->binPeaks.size(), 8269u);
     EXPECT_EQ(first->framePeaks, wantFirst);
     for (std::size_t k = 0; k < first->binPeaks.size(); ++k)
-        ASSERT_EQ(first->binPeaks[k], *std::max_element(wantFirst.begin() + static_cast<std::ptrdiff_t>(16 * k),
-                                                        wantFirst.begin() + static_cast<std::ptrdiff_t>(16 * k + 16)));
+        ASSERT_EQ(first->binPeaks[k],
+                  *std::max_element(wantFirst.begin() + static_cast<std::ptrdiff_t>(16 * k),
+                                    wantFirst.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(16 * k + 16, wantFirst.size()))));
 
     EXPECT_EQ(second->sampleRate, 44100);
     const auto wantSecond = expectedPeaks(pcm, 1, 16, 44100);

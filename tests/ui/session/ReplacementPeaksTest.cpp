@@ -136,7 +136,7 @@ protected:
             source = reader;
         source->samples = std::move(samples);
         auto inst = instrument(path, static_cast<int>(source->samples.size()));
-        inst->playbackRate = rate;
+        inst->playbackRate = inst->dataRate = rate;
         inst->tailSource.sourceRate = 0;
         inst->readers[1] = source;
         return kit(lane, std::move(inst));
@@ -222,9 +222,12 @@ TEST_F(ReplacementPeaks, DecodeShapes)
         const char* name;
         std::size_t frames;
         int channels;
-        std::int32_t rate;
+        std::int32_t rate;  // the instrument's native rate, the rate of its data
         std::size_t framePeaks, binPeaks;
         std::int32_t reportedRate;
+        std::int32_t fallback = -1;     // the rate it was built for; -1: as `rate`
+        std::uint32_t ownRate = 0;      // the sample's own rate in the kit file; 0: none
+        std::uint32_t streamRate = 0;   // the rate the kit's tail source streams at; 0: none
     };
     const Case cases[] = {
         {"stereo 10000 at 48k", 10000, 2, 48000, 10000, 625, 48000},
@@ -237,6 +240,11 @@ TEST_F(ReplacementPeaks, DecodeShapes)
         {"8 channels", 1000, 8, 44100, 1000, 63, 44100},
         {"rate 0", 200000, 1, 0, 132300, 8269, 44100},
         {"0 frames", 0, 2, 44100, 0, 0, 44100},
+        {"a 96k sample of a kit streamed at 48k, native 44.1k", 400000, 1, 44100, 132300, 8269, 44100, 44100, 96000,
+         48000},
+        {"a kit streamed at 96k, native 48k", 400000, 1, 48000, 144000, 9000, 48000, 44100, 96000, 96000},
+        {"native before the fallback", 200000, 1, 48000, 144000, 9000, 48000, 44100},
+        {"native 0: the fallback", 200000, 1, 0, 144000, 9000, 48000, 48000},
     };
     std::vector<std::vector<std::vector<float>>> samples;
     for (const Case& c : cases)
@@ -246,12 +254,22 @@ TEST_F(ReplacementPeaks, DecodeShapes)
     for (std::size_t c = 2; c < samples[6].size(); ++c)
         std::fill(samples[6][c].begin(), samples[6][c].end(), 1.0f);
     const auto expected = samples;
-    // One lane per rate: the request takes the instrument's rate.
+    // One lane per rate: the request takes the instrument's native rate, never the
+    // sample's own rate nor the rate its kit streams at.
     std::vector<std::shared_ptr<MemoryReader>> readers;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         readers.push_back(std::make_shared<MemoryReader>());
         SCOPED_TRACE(cases[i].name);
-        sampleKit(0, {samples[i]}, cases[i].rate, "/kits/" + std::to_string(i) + ".zem", readers.back());
+        auto* inst = const_cast<Instrument*>(
+            sampleKit(0, {samples[i]}, cases[i].rate, "/kits/" + std::to_string(i) + ".zem", readers.back()));
+        if (cases[i].fallback >= 0)
+            inst->playbackRate = cases[i].fallback;
+        if (cases[i].ownRate > 0) {
+            auto source = std::make_shared<KitSource>();
+            source->sampleRates = {cases[i].ownRate};
+            inst->kitSource = std::move(source);
+        }
+        inst->tailSource.sourceRate = cases[i].streamRate;
         const auto p = decoded(0, 1);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->framesPerBin, 16);

@@ -3,7 +3,7 @@
 // backend over them: analysis frames, hits and events per bank, kits in the lanes'
 // cells, inline layer engines whose trigger logs and taps the test writes, a clock
 // the test moves, and the engine rebuilds and diagnostic lines the session asked for.
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/voices/LayerEngine.h"

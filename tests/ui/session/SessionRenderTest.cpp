@@ -7,7 +7,7 @@
 #include "processor/block/DrumTrackProcessor.h"
 #include "support/MessagePump.h"
 
-#include "analysis/map/MapSession.h"
+#include "analysis/map/session/MapSession.h"
 #include "audio/prepare/MapPublish.h"
 #include "ui/session/SessionBackend.h"
 

@@ -3,7 +3,7 @@
 #include "EngineFixture.h"
 #include "support/FakeEditBackend.h"
 
-#include "ui/edit/Commands.h"
+#include "ui/edit/model/Commands.h"
 
 #include <stdexcept>
 

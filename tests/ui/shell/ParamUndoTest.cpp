@@ -191,8 +191,8 @@ TEST_F(ParamUndoTest, NonFiniteValueIsNeverParked)
     MixParamsAction action;
     action.apvts = &processor.state;
     action.changes = {{"snare.gate.thresh", std::numeric_limits<float>::quiet_NaN(), 0.5f}};
-    action.recordIndex = 1;
-    action.parked = host.parked;
+    action.scopeId = 1;
+    action.scope = host.parked;
     fake->active = 0;
     fake->answer = 1;
     set("snare.gate.thresh", 0.3f);
@@ -243,7 +243,7 @@ TEST_F(ParamUndoTest, EdgeRules)
     EXPECT_EQ(notes, 1);
 }
 
-TEST_F(ParamUndoTest, ButtonFollowsUndoAndCustomCommitsTogether)
+TEST_F(ParamUndoTest, ButtonFollowsUndoAndKeyedCommitsTogether)
 {
     juce::ToggleButton button;
     ParameterButtonUndo binding(processor.state, "kick.phase", button, &undo, "Phase flip", {});
@@ -257,22 +257,48 @@ TEST_F(ParamUndoTest, ButtonFollowsUndoAndCustomCommitsTogether)
     EXPECT_FLOAT_EQ(v("kick.phase"), 0.0f);
     EXPECT_FALSE(button.getToggleState());
 
-    // A parameter and a custom value: one transaction with two actions.
+    // A parameter and a keyed value: one transaction with two actions. The key links
+    // given to the commit do not make it an all-lanes one: a value mirrored live while
+    // the modifier was held goes back when the gesture ends without it.
     std::map<int, float> custom{{1, 0.0f}, {2, 0.0f}};
-    undo.getCustom = [&custom](int k) { return custom[k]; };
-    undo.setCustom = [&custom](int k, float x) { custom[k] = x; };
+    undo.keyedGet = [&custom](int k) { return custom[k]; };
+    undo.keyedSet = [&custom](int k, float x) { custom[k] = x; };
     undo.setParameters({"master.level"});
-    undo.beginCustomGesture({1}, [](int k) { return k == 1 ? std::vector<int>{2} : std::vector<int>{}; });
+    undo.beginKeyedGesture({1}, [](int k) { return k == 1 ? std::vector<int>{2} : std::vector<int>{}; });
     set("master.level", 0.3f);
     custom[1] = 0.7f;
+    undo.syncKeyedMirror(true);
+    EXPECT_FLOAT_EQ(custom[2], 0.7f);
     const ParamUndo::LinkedKeys linked = [](int k) { return k == 1 ? std::vector<int>{2} : std::vector<int>{}; };
-    undo.commitWithCustom("Mix", false, &linked);
+    undo.commitGesture("Mix", false, &linked);
     EXPECT_EQ(host.history.getNumActionsInCurrentTransaction(), 2);
-    EXPECT_FLOAT_EQ(custom[2], 0.7f);  // mirrored through the linked key
+    EXPECT_FLOAT_EQ(custom[2], 0.0f);  // links given, all lanes off: the mirror put back
     ASSERT_TRUE(host.history.undo());
     EXPECT_FLOAT_EQ(custom[1], 0.0f);
     EXPECT_FLOAT_EQ(custom[2], 0.0f);
     EXPECT_FLOAT_EQ(v("master.level"), 0.8f);
+
+    // All lanes on without links given: the links the gesture began with mirror it,
+    // and one undo takes back both keys.
+    undo.setParameters({"master.level"});
+    undo.beginKeyedGesture({1}, linked);
+    custom[1] = 0.4f;
+    undo.commitGesture("Mix all", true, nullptr);
+    EXPECT_FLOAT_EQ(custom[2], 0.4f);
+    EXPECT_EQ(host.history.getUndoDescription(), "Mix all");
+    EXPECT_EQ(host.history.getNumActionsInCurrentTransaction(), 1);
+    ASSERT_TRUE(host.history.undo());
+    EXPECT_FLOAT_EQ(custom[1], 0.0f);
+    EXPECT_FLOAT_EQ(custom[2], 0.0f);
+
+    // A gesture begun without links takes the ones given to an all-lanes commit.
+    undo.setParameters({});
+    undo.beginKeyedGesture({1}, nullptr);
+    custom[1] = 0.6f;
+    undo.commitGesture("Mix links", true, &linked);
+    EXPECT_FLOAT_EQ(custom[2], 0.6f);
+    ASSERT_TRUE(host.history.undo());
+    EXPECT_FLOAT_EQ(custom[2], 0.0f);
 }
 
 TEST_F(ParamUndoTest, UndoHostStep)

@@ -3,7 +3,7 @@
 #include "EngineFixture.h"
 
 #include "runtime/DiagLog.h"
-#include "ui/edit/Commands.h"
+#include "ui/edit/model/Commands.h"
 #include "ui/shell/RedetectPrompt.h"
 
 #include <cmath>

@@ -1,4 +1,8 @@
 #pragma once
+// Room ui/edit/logic, the similar-hit logic: the hit clusterer and this classifier over
+// it, plain computations without components. Message thread. It includes no other room
+// of ui/edit; the view's similar-hit scan drives it.
+//
 // Decides which hits of one lane sound like a reference hit: clusters the lane's
 // feature rows by spectrum, summarises and re-estimates the clusters, reviews tom-like
 // clusters against snare clusters, clusters again around the reference with

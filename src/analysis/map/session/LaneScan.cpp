@@ -1,0 +1,562 @@
+#include "analysis/map/session/LaneScan.h"
+
+#include "analysis/detect/Decimator.h"
+#include "analysis/detect/SpectralOnset.h"
+#include "analysis/map/records/Saturating.h"
+#include "analysis/map/session/ProfileStore.h"
+#include "analysis/map/signal/HitMeasure.h"
+#include "analysis/map/signal/OnsetRefine.h"
+#include "analysis/map/signal/PcmSources.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace kv6::map {
+namespace {
+
+constexpr std::int64_t kRingLength = 16384;
+constexpr std::int64_t kLongestTrack = std::int64_t{1} << 40;  // frames; about 290 days at 44.1 kHz
+constexpr std::int64_t kMostFeatureFrames = std::int64_t{1} << 31;
+
+std::int64_t roundHalfUp(double v) noexcept { return static_cast<std::int64_t>(v + 0.5); }
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) noexcept { return -sat::floorDiv(-a, b); }
+
+
+double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
+{
+    if (x == nullptr || from < 0 || from >= n)
+        return 0.0;
+    const std::int64_t to = std::min(n, from + length);
+    double sum = 0.0;
+    for (std::int64_t k = from; k < to; ++k)
+        sum += static_cast<double>(x[k]) * x[k];
+    const double r = std::sqrt(sum / static_cast<double>(std::max<std::int64_t>(1, to - from)));
+    return std::max(r, 0.0);
+}
+
+// Everything one scan keeps between blocks.
+struct Scan {
+    LaneScanResult& result;
+    PcmSource& source;
+    std::uint8_t lane;
+    const LaneScanSettings& settings;
+    ProfileStore* store;
+
+    std::int64_t L = 0;
+    int C = 1;
+    std::int64_t B = 256;
+    std::int64_t D = 1;
+    double rate = 44100.0;
+    bool classifier = false;
+    bool given = false;
+    bool snapshots = false;
+    bool measured = false;
+    std::int64_t W = 0, P = 0;
+    std::int64_t originIndex = 0;  // decimator index of local decimated position 0
+
+    detect::DetectorFrontEnd fe;
+    HitMeasureSetup measureSetup;
+    HitMeasure measure;
+    detect::PeakThreshold snapshotPeaks;
+
+    std::vector<float> left, right, measureSamples, measureOther;
+    std::vector<GivenHit> pendingGiven;
+    std::size_t givenCursor = 0;
+    std::vector<float> ring;
+    std::int64_t highWater = 0;
+    std::array<float, kProfileLength> window{};
+    std::array<float, kProfileLength> circular{};
+    std::size_t profileCursor = 0;
+    std::vector<std::int64_t> snapshotPositions;
+    std::size_t snapshotCursor = 0;
+    std::vector<std::int64_t> lateFrames;
+    std::vector<MapHit> acceptedGiven;
+
+    Scan(LaneScanResult& r, PcmSource& s, std::uint8_t l, const LaneScanSettings& st, ProfileStore* ps)
+        : result(r), source(s), lane(l), settings(st), store(ps)
+    {
+    }
+
+    std::int64_t anchorOf(std::int64_t f) const noexcept
+    {
+        return D == 1 ? sat::add(f, 1024) : sat::add(sat::mul(sat::floorDiv(f, D), D), 1024 * D);
+    }
+    std::int64_t localDecimated(std::int64_t trackFrame) const noexcept
+    {
+        return sat::floorDiv(sat::sub(trackFrame, settings.startFrame), D);
+    }
+    std::int64_t framePosition(std::int64_t index) const noexcept { return sat::mul(sat::add(sat::mul(index, 256), 767), D); }
+
+    // lead + W frames from `from` (channels averaged) measured with the hit at `lead`.
+    float measureAt(std::int64_t from, std::int64_t lead)
+    {
+        const std::int64_t count = lead + W;
+        measureSamples.resize(static_cast<std::size_t>(count));
+        source.read(0, from, count, measureSamples.data());
+        if (C == 2) {
+            measureOther.resize(static_cast<std::size_t>(count));
+            source.read(1, from, count, measureOther.data());
+            for (std::size_t k = 0; k < measureSamples.size(); ++k)
+                measureSamples[k] = (measureSamples[k] + measureOther[k]) * 0.5f;
+        }
+        return measure.measure(lane, measureSamples.data(), count, lead);
+    }
+
+    void setUp();
+    bool run(const ScanProgress& progress);
+    void takeGiven();
+    void feedProfiles(const float* mono, std::int64_t firstX, std::uint64_t n);
+    void feedFrames(const detect::DetectorOutput& out);
+    void takeCandidates(const detect::DetectorOutput& out);
+    bool collectTails(const ScanProgress& progress);
+};
+
+void Scan::setUp()
+{
+    L = std::max<std::int64_t>(0, source.length());
+    C = source.channels() == 2 ? 2 : 1;
+    B = settings.blockSize > 0 ? settings.blockSize : 256;
+    fe.prepare(settings.detector, static_cast<std::uint64_t>(B));
+    fe.seek(0, settings.alignFrontEnd == 1 ? settings.startFrame : -1);
+    D = std::max(1, fe.factor());
+    const std::int64_t p = -fe.phaseOffset();
+    originIndex = D >= 2 ? ceilDiv(p, D) : p;
+    if (settings.seedSilence == 1)
+        fe.seedSilence(std::max<std::int64_t>(0, settings.silenceSeed / D), settings.seedFromStart == 1);
+
+    rate = settings.detector.rate > 0.0f ? settings.detector.rate : 44100.0;
+    given = settings.hitList != nullptr;
+    classifier = !given && settings.classIndex >= 0;
+    snapshots = settings.snapshotOnsets == 1 && !given && !classifier;
+    measureSetup.prepare(rate);
+    measure.configure(rate, settings.measureThreshold, &measureSetup, given ? settings.treeModels : nullptr);
+    measured = lane == 2 || lane == 3;
+    if (lane == 2) {
+        W = roundHalfUp(0.27 * rate);
+        P = roundHalfUp(0.02 * rate);
+    } else if (lane == 3) {
+        W = std::max<std::int64_t>(1024, roundHalfUp(0.082 * rate)) + roundHalfUp(0.012 * rate);
+        P = 0;
+    }
+    result.hitsGiven = given ? 1 : 0;
+    if (given)
+        fe.externalGates[0] = 0;
+    result.firstFrame = settings.startFrame / (256 * D);
+
+    left.assign(static_cast<std::size_t>(B), 0.0f);
+    if (C == 2)
+        right.assign(static_cast<std::size_t>(B), 0.0f);
+    if (given) {
+        pendingGiven.assign(settings.hitList->begin(), settings.hitList->end());
+        std::stable_sort(pendingGiven.begin(), pendingGiven.end(),
+                         [this](const GivenHit& a, const GivenHit& b) { return anchorOf(a.frame) < anchorOf(b.frame); });
+        pendingGiven.erase(std::unique(pendingGiven.begin(), pendingGiven.end(),
+                                       [this](const GivenHit& a, const GivenHit& b) {
+                                           return anchorOf(a.frame) == anchorOf(b.frame);
+                                       }),
+                           pendingGiven.end());
+        ring.assign(static_cast<std::size_t>(kRingLength), 0.0f);
+    }
+    if (snapshots) {
+        for (std::int64_t i = result.firstFrame - 2; i < result.firstFrame; ++i) {
+            const std::int64_t at = framePosition(i);
+            if (i >= 0 && at >= settings.startFrame)
+                snapshotPositions.push_back(at);
+        }
+        snapshotPeaks.prepare(0.5);
+    }
+}
+
+void Scan::takeGiven()
+{
+    const double decimatedRate = rate / static_cast<double>(D);
+    while (givenCursor < pendingGiven.size()) {
+        const GivenHit& g = pendingGiven[givenCursor];
+        const std::int64_t anchor = anchorOf(g.frame);
+        const std::int64_t xa = sat::floorDiv(anchor, D);
+        if (xa >= highWater)
+            break;
+        ++givenCursor;
+        const std::int64_t oldest = std::max<std::int64_t>(0, highWater - kRingLength);
+        for (std::int64_t k = 0; k < kProfileLength; ++k) {
+            const std::int64_t x = xa - (kProfileLength - 1) + k;
+            window[static_cast<std::size_t>(k)] = x < oldest ? 0.0f : ring[static_cast<std::size_t>(x % kRingLength)];
+        }
+        const auto d = static_cast<std::int64_t>(decimatedRate * 0.012);
+        std::int64_t o = detect::refineOnset(window.data(), std::min<std::int64_t>(d, 961) + 1343,
+                                             std::max<std::int64_t>(1279 - d, 378), settings.refineFlag == 1,
+                                             settings.refineRate)
+                             .index;
+        o = std::clamp<std::int64_t>(o, 0, kProfileLength - 1);
+        float peak = 0.0f;
+        for (std::int64_t k = o; k < kProfileLength; ++k)
+            peak = std::max(peak, std::fabs(window[static_cast<std::size_t>(k)]));
+        const std::int64_t frame = sat::add(settings.startFrame, anchor);
+        if (frame < 0)
+            continue;
+        const std::int64_t index = (frame / D) / 256;
+        if (index < kMostFeatureFrames && result.frames.size() <= static_cast<std::size_t>(index))
+            result.frames.resize(static_cast<std::size_t>(index) + 1);
+
+        bool accepted = true;
+        if (settings.peakFloor > 0.0f && peak < settings.peakFloor) {
+            accepted = false;
+        } else if (settings.strictness > 0.0f) {
+            const double pr = std::clamp(static_cast<double>(g.prior), 0.001, 0.999);
+            const double q = std::log(pr / (1.0 - pr));
+            const double s = std::min(static_cast<double>(settings.strictness), 1.0);
+            const double need = 1.0 / (1.0 + std::exp(-(q + (std::log(999.0) - q) * s)));
+            accepted = g.score >= static_cast<float>(need);
+        }
+        MapHit hit;
+        hit.frame = frame;
+        hit.level = std::min(peak, 1.0f);
+        hit.peak = peak;
+        hit.lane = lane;
+        hit.rms = static_cast<float>(rmsFrom(window.data(), kProfileLength, o,
+                                             std::max<std::int64_t>(1, roundHalfUp(decimatedRate * 0.015))));
+        hit.onsetIndex = static_cast<std::int32_t>(o);
+        if (store != nullptr && settings.skipProfiles != 1)
+            hit.profileId = store->add(lane, frame, window.data());
+        if (measured) {
+            const std::int64_t a = sat::sub(anchor, sat::mul(kProfileLength - 1 - o, D));
+            if (a >= 0 && a < L) {
+                const std::int64_t lead = std::min(a, P);
+                hit.measure = measureAt(a - lead, lead);
+            }
+        }
+        result.measured.push_back({hit, g.score, g.prior});
+        if (accepted)
+            acceptedGiven.push_back(hit);
+    }
+}
+
+void Scan::feedProfiles(const float* mono, std::int64_t firstX, std::uint64_t n)
+{
+    const bool positions = store != nullptr && !settings.profilePositions.empty();
+    if (!positions && !snapshots)
+        return;
+    const auto& wanted = settings.profilePositions;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const std::int64_t x = firstX + static_cast<std::int64_t>(j);
+        circular[static_cast<std::size_t>(x - sat::floorDiv(x, kProfileLength) * kProfileLength)] = mono[j];
+        const auto takeWindow = [this, x]() {
+            for (std::int64_t k = 0; k < kProfileLength; ++k) {
+                const std::int64_t at = x - (kProfileLength - 1) + k;
+                window[static_cast<std::size_t>(k)] =
+                    at < 0 ? 0.0f : circular[static_cast<std::size_t>(at % kProfileLength)];
+            }
+        };
+        if (positions) {
+            while (profileCursor < wanted.size() && localDecimated(wanted[profileCursor]) < x)
+                ++profileCursor;
+            if (profileCursor < wanted.size() && localDecimated(wanted[profileCursor]) == x) {
+                const std::int64_t position = wanted[profileCursor];
+                takeWindow();
+                result.profiles.push_back({position, store->add(lane, position, window.data())});
+                while (profileCursor < wanted.size() && wanted[profileCursor] == position)
+                    ++profileCursor;
+            }
+        }
+        if (snapshots) {
+            while (snapshotCursor < snapshotPositions.size() && localDecimated(snapshotPositions[snapshotCursor]) < x)
+                ++snapshotCursor;
+            while (snapshotCursor < snapshotPositions.size() && localDecimated(snapshotPositions[snapshotCursor]) == x) {
+                if (result.snapshotFrames.size() < settings.maxSnapshots) {
+                    takeWindow();
+                    result.snapshots.insert(result.snapshots.end(), window.begin(), window.end());
+                    result.snapshotFrames.push_back(snapshotPositions[snapshotCursor]);
+                }
+                ++snapshotCursor;
+            }
+        }
+    }
+}
+
+void Scan::feedFrames(const detect::DetectorOutput& out)
+{
+    // The block's records come in frame order: the lists grow once per block.
+    for (std::uint64_t r = out.frameCount; r-- > 0;) {
+        const std::int64_t i = result.firstFrame + static_cast<std::int64_t>(out.frames[r].index);
+        if (i < 0 || i >= kMostFeatureFrames)
+            continue;
+        const auto size = static_cast<std::size_t>(i) + 1;
+        if (result.frames.size() < size)
+            result.frames.resize(size);
+        if (result.frameLevels.size() < 16 * size)
+            result.frameLevels.resize(16 * size, 0);
+        break;
+    }
+    for (std::uint64_t r = 0; r < out.frameCount; ++r) {
+        const detect::FrameRecord& rec = out.frames[r];
+        const std::int64_t i = result.firstFrame + static_cast<std::int64_t>(rec.index);
+        if (snapshots) {
+            const detect::PeakThreshold::Result peak = snapshotPeaks.push(rec.onsetValue);
+            if (peak.peak || rec.index < 24)
+                snapshotPositions.push_back(framePosition(i));
+        }
+        if (i < 0 || i >= kMostFeatureFrames)
+            continue;
+        const auto at = static_cast<std::size_t>(i);
+        if (result.frames.size() <= at)
+            result.frames.resize(at + 1);
+        FrameFeature& f = result.frames[at];
+        f.onsetValue = rec.onsetValue;
+        f.peak = rec.maxAbs;
+        f.rms = rec.rms;
+        const auto marks = static_cast<std::uint8_t>(((rec.silenceMark & 1) << 2) | ((rec.checks & 1) << 4) |
+                                                     ((rec.checks & 2) << 2) | ((rec.checks & 4) << 3));
+        f.flags = static_cast<std::uint8_t>((f.flags & 0xC3) | marks);
+        if (result.frameLevels.size() < 16 * (at + 1))
+            result.frameLevels.resize(16 * (at + 1), 0);
+        quantiseLevels(rec.subMax.data(), result.frameLevels.data() + 16 * at, 16);
+    }
+}
+
+void Scan::takeCandidates(const detect::DetectorOutput& out)
+{
+    if (given || classifier)
+        return;
+    const double decimatedRate = rate / static_cast<double>(D);
+    const bool keepLate = settings.keepLateCandidates == 1;
+    for (std::uint64_t c = 0; c < out.candidateCount; ++c) {
+        const detect::HitCandidate& cand = out.candidates[c];
+        if (!(cand.accepted == 1 || (cand.late == 1 && keepLate)))
+            continue;
+        MapHit hit;
+        hit.frame = sat::add(settings.startFrame, cand.position);
+        hit.peak = cand.level;
+        hit.level = std::min(cand.level, 1.0f);
+        hit.lane = lane;
+        const auto n = static_cast<std::int64_t>(cand.snapshotLength);
+        if (n > 0 && cand.snapshot != nullptr) {
+            std::int64_t k = cand.onsetIndex;
+            if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k)) >= static_cast<std::uint64_t>(n) || k < 0)
+                k = detect::refineOnset(cand.snapshot, n, 0, false, 44100.0).index;
+            hit.rms = static_cast<float>(
+                rmsFrom(cand.snapshot, n, k, std::max<std::int64_t>(1, roundHalfUp(decimatedRate * 0.015))));
+        }
+        if (store != nullptr && n == kProfileLength && cand.snapshot != nullptr && settings.skipProfiles != 1)
+            hit.profileId = store->add(lane, hit.frame, cand.snapshot);
+        if (measured && n > 0 && cand.snapshot != nullptr) {
+            float m = 0.0f;
+            for (std::int64_t k = 0; k < n; ++k)
+                m = std::max(m, std::fabs(cand.snapshot[k]));
+            std::int64_t j = 0;
+            if (m > 0.0f) {
+                for (std::int64_t k = 0; k < n; ++k) {
+                    if (std::fabs(cand.snapshot[k]) >= m / 2.0f) {
+                        j = k;
+                        break;
+                    }
+                }
+            }
+            const std::int64_t a = sat::sub(cand.position, sat::mul(n - 1 - j, D));
+            const std::int64_t lead = a >= 0 ? std::min(a, P) : 0;
+            hit.measure = measureAt(a - lead, lead);
+        }
+        hit.flags = static_cast<std::uint8_t>((cand.quietAccepted << 4) | (keepLate ? 8 : 0));
+        if (keepLate && cand.late == 1)
+            lateFrames.push_back(hit.frame);
+        hit.onsetIndex = cand.onsetIndex;
+        result.hits.push_back(hit);
+    }
+}
+
+bool Scan::run(const ScanProgress& progress)
+{
+    std::int64_t T = L + settings.tailPad * D + (D > 1 ? detect::decimatorTaps(static_cast<std::int32_t>(D), static_cast<float>(rate)) : 0) +
+                     (classifier ? static_cast<std::int64_t>(0.1 * rate) : 0);
+    T = std::max<std::int64_t>(0, T);
+    T = ceilDiv(T, B) * B;
+    result.frames.reserve(static_cast<std::size_t>(T / (256 * D) + 2));
+    result.frameLevels.reserve(16 * result.frames.capacity());
+
+    for (std::int64_t pos = 0; pos < T; pos += B) {
+        if (progress && !progress(static_cast<double>(pos) / static_cast<double>(T))) {
+            result.cancelled = 1;
+            return false;
+        }
+        source.read(0, pos, B, left.data());
+        if (C == 2)
+            source.read(1, pos, B, right.data());
+        // A mono source gives the front end its one channel twice.
+        const float* second = C == 2 ? right.data() : left.data();
+        const detect::DetectorOutput out = fe.process(left.data(), second, static_cast<std::uint64_t>(B));
+        const float* mono = fe.monoBlock();
+        const std::uint64_t n = fe.monoBlockCount();
+        const std::int64_t firstX = fe.monoBlockStart() - originIndex;
+        if (given && n > 0) {
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const std::int64_t x = firstX + static_cast<std::int64_t>(j);
+                if (x >= 0)
+                    ring[static_cast<std::size_t>(x % kRingLength)] = mono[j];
+            }
+            highWater = std::max(highWater, firstX + static_cast<std::int64_t>(n));
+            takeGiven();
+        }
+        feedProfiles(mono, firstX, n);
+        feedFrames(out);
+        takeCandidates(out);
+    }
+    return true;
+}
+
+bool Scan::collectTails(const ScanProgress& progress)
+{
+    std::vector<TailReference> refs;
+    if (settings.tailRefs.has_value()) {
+        refs = *settings.tailRefs;
+    } else {
+        std::vector<MapHit> kept;
+        for (const MapHit& h : result.hits)
+            if (std::find(lateFrames.begin(), lateFrames.end(), h.frame) == lateFrames.end())
+                kept.push_back(h);
+        const auto g = static_cast<std::int64_t>(0.15 * rate);
+        std::vector<std::size_t> chosen;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const bool nextFar = i + 1 == kept.size() || sat::sub(kept[i + 1].frame, kept[i].frame) >= g;
+            const bool prevFar = i == 0 || sat::sub(kept[i].frame, kept[i - 1].frame) >= g;
+            if ((i == 0 && nextFar) || (i > 0 && prevFar && nextFar))
+                chosen.push_back(i);
+        }
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [&kept](std::size_t a, std::size_t b) { return kept[a].level > kept[b].level; });
+        if (chosen.size() > 16)
+            chosen.resize(16);
+        for (std::size_t i : chosen) {
+            TailReference r;
+            r.frame = kept[i].frame;
+            if (i + 1 < kept.size()) {
+                r.limit = onsetFrameOf(kept[i + 1].frame, std::max(kept[i + 1].onsetIndex, 0), D);
+                r.hasLimit = 1;
+            }
+            refs.push_back(r);
+        }
+    }
+    if (refs.size() > 16)
+        refs.resize(16);
+    for (const TailReference& ref : refs) {
+        if (progress && !progress(1.0)) {
+            result.cancelled = 1;
+            result.tails.clear();
+            return false;
+        }
+        const std::int64_t r = sat::sub(ref.frame, settings.startFrame);
+        if (settings.tailRefs.has_value() && (r < 0 || r >= L))
+            continue;
+        const std::int64_t begin = sat::add(sat::sub(r, kProfileLength * D), 1);
+        std::int64_t end = std::min(L, sat::add(begin, static_cast<std::int64_t>(2.1 * rate)));
+        if (ref.hasLimit == 1)
+            end = std::min(end, sat::sub(sat::sub(ref.limit, settings.startFrame), static_cast<std::int64_t>(0.002 * rate)));
+        if (sat::sub(end, begin) < kProfileLength * D)
+            continue;
+        ReferenceTail tail;
+        tail.lane = lane;
+        tail.frame = ref.frame;
+        tail.rate = static_cast<std::int32_t>(settings.detector.rate);
+        tail.samples.resize(static_cast<std::size_t>(end - begin));
+        source.read(0, begin, end - begin, tail.samples.data());
+        if (C == 2) {
+            std::vector<float> other(tail.samples.size());
+            source.read(1, begin, end - begin, other.data());
+            for (std::size_t k = 0; k < other.size(); ++k)
+                tail.samples[k] = (tail.samples[k] + other[k]) * 0.5f;
+        }
+        result.tails.push_back(std::move(tail));
+    }
+    return true;
+}
+
+}  // namespace
+
+void quantiseLevels(const float* in, std::uint16_t* out, std::size_t n) noexcept
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time, the same steps: max(v, 0) is 0 for NaN; the rounded value
+    // lies in 0.5..65535.5, where truncation is the floor; the 16-bit pack is
+    // signed, so the values are moved down by 32768 and back.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128d scale = _mm_set1_pd(65535.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i shift = _mm_set1_epi32(32768);
+    const __m128i back = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), zero), one);
+        const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(c), scale), half);
+        const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), scale), half);
+        const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(q, shift), _mm_setzero_si128()), back);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float c = std::isnan(in[i]) ? 0.0f : std::clamp(in[i], 0.0f, 1.0f);
+        out[i] = static_cast<std::uint16_t>(std::floor(static_cast<double>(c) * 65535.0 + 0.5));
+    }
+}
+
+bool usableDetectorSettings(const detect::DetectorConfig& c) noexcept
+{
+    return std::isfinite(c.rate) && c.rate > 0.0f && c.rate <= 768000.0f && std::isfinite(c.minLevel) &&
+           std::isfinite(c.holdMs) && std::isfinite(c.sensitivity);
+}
+
+const char* scanRefusal(const LaneScanSettings& settings) noexcept
+{
+    if (!usableDetectorSettings(settings.detector))
+        return "the detector settings are not usable (a rate of 0 or a value that is not a number)";
+    if (settings.blockSize > (1 << 24))
+        return "the block size is beyond 16,777,216 samples";
+    return nullptr;
+}
+
+void scanLaneSource(LaneScanResult& result, PcmSource& source, std::uint8_t lane, const LaneScanSettings& settings,
+                    ProfileStore* store, const ScanProgress& progress)
+{
+    result = LaneScanResult{};
+    if (const char* why = scanRefusal(settings)) {
+        result.refused = why;
+        return;
+    }
+    if (source.length() >= kLongestTrack) {
+        result.refused = "the source's length is unknown or beyond any track";
+        return;
+    }
+    if (std::llabs(settings.startFrame / 256) >= kMostFeatureFrames) {
+        result.refused = "the start frame lies beyond any track";
+        return;
+    }
+    try {
+        Scan scan(result, source, lane, settings, store);
+        scan.setUp();
+        if (!scan.run(progress))
+            return;
+        if (scan.classifier) {
+            for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(result.firstFrame, 0));
+                 i < result.frames.size(); ++i)
+                result.frames[i].flags |= 2;
+        }
+        if (scan.given || scan.classifier)
+            result.hits = std::move(scan.acceptedGiven);
+        if (settings.collectTails == 1 && !scan.collectTails(progress))
+            return;
+        if (progress)
+            progress(1.0);
+    } catch (...) {
+        const std::uint8_t given = result.hitsGiven;
+        result = LaneScanResult{};
+        result.hitsGiven = given;
+        throw;
+    }
+}
+
+}  // namespace kv6::map

@@ -1,0 +1,167 @@
+#include "ui/edit/samples/SamplePaneLists.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kv6::ui::edit {
+
+namespace {
+
+// Records that fail their publisher's verification are listed nowhere.
+bool usable(const lib::IndexRecord& r) { return r.provenance != 4; }
+
+int laneCategory(int lane)
+{
+    switch (lane) {
+        case 0: return 0;
+        case 1: return 1;
+        case 3: return 2;
+        default: return 3;
+    }
+}
+
+bool containsText(const std::string& name, const std::string& text)
+{
+    return text.empty() || juce::String::fromUTF8(name.c_str()).containsIgnoreCase(juce::String::fromUTF8(text.c_str()));
+}
+
+}  // namespace
+
+int sampleCategoryOf(int drumType) noexcept
+{
+    switch (drumType) {
+        case 0: return 0;
+        case 1: return 1;
+        case 3: return 2;
+        case 2:
+        case 4: return 3;
+        default: return -1;
+    }
+}
+
+int IndexListModel::shownClass() const { return classFilterSet ? std::clamp(classFilter, 0, 3) : laneCategory(lane); }
+
+int IndexListModel::drumClass() const
+{
+    // The lane's own class while the list shows its category, else the category's first lane.
+    static constexpr int firstLane[] = {0, 1, 3, 4};
+    const int c = shownClass();
+    return lane >= 0 && lane <= 5 && laneCategory(lane) == c ? lane : firstLane[c];
+}
+
+void IndexListModel::rebuild(bool rerank)
+{
+    const lib::IndexSnapshot s = snapshot ? snapshot() : lib::IndexSnapshot{};
+    const int category = shownClass();
+    std::vector<SampleRow> all;
+    if (s.records != nullptr)
+        for (const lib::IndexRecord& r : *s.records) {
+            const int type = static_cast<int>(r.drumType);
+            if (!usable(r) || sampleCategoryOf(type) != category)
+                continue;
+            all.push_back({r.path, r.name, type, isFavourite && isFavourite(r.digest), -1.0});
+        }
+    const auto byName = [](const SampleRow& a, const SampleRow& b) {
+        const int c = juce::String::fromUTF8(a.name.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.name.c_str()));
+        return c != 0 ? c < 0 : a.path < b.path;
+    };
+    if (rerank || rankedOrder.empty()) {
+        std::sort(all.begin(), all.end(), byName);
+        if (rank)
+            rank(all, reference, category);
+        rankedOrder.clear();
+        rankedScoresByOrder.clear();
+        for (const SampleRow& row : all) {
+            rankedOrder.push_back(row.path);
+            rankedScoresByOrder.push_back(row.score);
+        }
+    } else {
+        // Without re-ranking the rows keep the last ranking; rows new since then follow by name.
+        std::map<std::string, std::size_t> place;
+        for (std::size_t i = 0; i < rankedOrder.size(); ++i)
+            place.emplace(rankedOrder[i], i);
+        for (SampleRow& row : all)
+            if (const auto it = place.find(row.path); it != place.end())
+                row.score = rankedScoresByOrder[it->second];
+        std::stable_sort(all.begin(), all.end(), [&](const SampleRow& a, const SampleRow& b) {
+            const auto pa = place.find(a.path), pb = place.find(b.path);
+            if ((pa != place.end()) != (pb != place.end()))
+                return pa != place.end();
+            if (pa != place.end())
+                return pa->second < pb->second;
+            return byName(a, b);
+        });
+    }
+    rows.clear();
+    for (SampleRow& row : all)
+        if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText))
+            rows.push_back(std::move(row));
+    selectedRow = rows.empty() ? 0 : std::clamp(selectedRow, 0, static_cast<int>(rows.size()) - 1);
+    stale = false;
+}
+
+void IndexListModel::refresh(bool rerank)
+{
+    rebuild(rerank);
+    if (onChanged)
+        onChanged();
+}
+
+void IndexListModel::ensureVisibleRows()
+{
+    if (stale)
+        rebuild(false);
+}
+
+bool IndexListModel::isSelectableRow(int index) const
+{
+    return !stale && index >= 0 && index < static_cast<int>(rows.size());
+}
+
+void IndexListModel::clearCachedRows()
+{
+    rows.clear();
+    stale = true;
+}
+
+int IndexListModel::classOfPath(const std::string& path) const
+{
+    if (path.empty())
+        return 5;
+    const lib::IndexSnapshot s = snapshot ? snapshot() : lib::IndexSnapshot{};
+    if (s.records == nullptr)
+        return 5;
+    const auto it = std::lower_bound(s.records->begin(), s.records->end(), path,
+                                     [](const lib::IndexRecord& r, const std::string& p) { return r.path < p; });
+    if (it == s.records->end() || it->path != path || !usable(*it))
+        return 5;
+    const int type = static_cast<int>(it->drumType);
+    return type >= 0 && type <= 4 ? type : 5;
+}
+
+void IndexListModel::showLane(int newLane, const SamplePane::LoadedZem& loaded)
+{
+    lane = std::clamp(newLane, 0, 5);
+    reference = loaded;
+    classFilterSet = false;
+    selectedRow = 0;
+    clearCachedRows();
+    refresh(true);
+}
+
+std::vector<std::pair<std::string, double>> IndexListModel::rankedScores() const
+{
+    std::vector<std::pair<std::string, double>> out;
+    for (const SampleRow& row : rows)
+        if (row.score >= 0.0)
+            out.emplace_back(row.path, row.score);
+    return out;
+}
+
+void IndexListModel::notePreview(const std::string& path, int gesture)
+{
+    notedPreview = path;
+    notedGesture = gesture;
+}
+
+}  // namespace kv6::ui::edit

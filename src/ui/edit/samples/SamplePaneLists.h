@@ -1,0 +1,63 @@
+#pragma once
+// The sample pane's list model over the library's index: the usable kits and samples of
+// one drum category as rows, with the favourites and search filters, the selected row,
+// the drum class of a path and the preview notes. The similarity ranking is the
+// library's; the model takes it as a hook and otherwise lists by name.
+// Message thread only.
+#include "library/core/IndexSnapshot.h"
+#include "ui/edit/samples/SamplePane.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::edit {
+
+struct SampleRow {
+    std::string path, name;
+    int drumType = 5;  // the record's drum type, 0..4, 5 none
+    bool favourite = false;
+    double score = -1.0;  // the ranking's score; -1 none
+    bool operator==(const SampleRow&) const = default;
+};
+
+// The category (0 kick, 1 snare, 2 toms, 3 cymbals) of a drum type, -1 for none.
+// Any thread.
+int sampleCategoryOf(int drumType) noexcept;
+
+class IndexListModel : public SamplePane::ListModel {
+public:
+    // The index (empty: no records) and the favourites (empty: none).
+    std::function<lib::IndexSnapshot()> snapshot;
+    std::function<bool(const fmt::Hash16&)> isFavourite;
+    // Orders the category's rows for the reference and sets their scores (empty: by
+    // name). Message thread.
+    std::function<void(std::vector<SampleRow>& rows, const SamplePane::LoadedZem& reference, int category)> rank;
+
+    SamplePane::LoadedZem reference;
+    // The shown rows, in ranked order.
+    std::vector<SampleRow> rows;
+    // The last preview noted: the path and the list preview gesture.
+    std::string notedPreview;
+    int notedGesture = -1;
+
+    int shownClass() const override;
+    void refresh(bool rerank) override;
+    void ensureVisibleRows() override;
+    bool isSelectableRow(int index) const override;
+    void clearCachedRows() override;
+    int classOfPath(const std::string& path) const override;
+    void showLane(int lane, const SamplePane::LoadedZem& loaded) override;
+    std::vector<std::pair<std::string, double>> rankedScores() const override;
+    void notePreview(const std::string& path, int gesture) override;
+    int drumClass() const override;
+
+private:
+    // Rebuilds the rows in the remembered order (ranking first when asked).
+    void rebuild(bool rerank);
+    std::vector<std::string> rankedOrder;
+    std::vector<double> rankedScoresByOrder;
+    bool stale = true;
+};
+
+}  // namespace kv6::ui::edit
