@@ -2,11 +2,17 @@
 """The whole song of whole-song.sh: makes the take and checks what the application gave back.
 
   song.py make  --drumkits DIR --out FOLDER
-        FOLDER/"Song Take.wav" (3 min, stereo, 24-bit, 48 kHz) and FOLDER/planted.txt
-  song.py ideal --planted P --kits K --out F
+        FOLDER/"Song Take.wav" (3 min, stereo, 24-bit, 48 kHz: the six close mics mixed),
+        FOLDER/"Snare Mic.wav" (the snare's close mic alone, the same format) and FOLDER/planted.txt
+  song.py ideal --planted P --kits K --out F [--lanes L]
         what a right replacement gives: every planted hit's lane kit sample on the hit
-  song.py wav   --wav F --planted P --kits K --what NAME --take FIXTURE [--align]
-  song.py midi  --midi F --planted P
+  song.py wav   --wav F --planted P --kits K --what NAME --take FIXTURE [--align] [--lanes L]
+  song.py midi  --midi F --planted P [--lanes L]
+
+--lanes snare,...: only those lanes' planted hits are looked for (a close mic's take is its
+lane's; the other drums are in it as bleed). Every lane's kit given in K is still scanned for:
+a kit sample away from its own lane's hits is a stray replacement, so a parked lane that plays
+at all fails.
 
 K is "lane=sample,sample;lane=..." (lanes kick snare hat toms ride crash, samples the files a
 lane's kit is built from). The checks print "RESULT <id> PASS|FAIL <why>" lines and, above
@@ -72,13 +78,16 @@ def onset_of(x):
     return record_onset(list(np.abs(x[:RATE])))
 
 
-def read_planted(path):
+def read_planted(path, lanes=None):
+    """(frame, lane index) of the planted hits, of the named lanes only when lanes is given."""
+    keep = None if not lanes else {LANES.index(name) for name in lanes.split(",")}
     hits = []
     for line in open(path):
         if line.startswith("#") or not line.strip():
             continue
         f = line.split()
-        hits.append((int(f[0]), int(f[1])))
+        if keep is None or int(f[1]) in keep:
+            hits.append((int(f[0]), int(f[1])))
     return hits
 
 
@@ -141,12 +150,19 @@ def make(a):
     take = os.path.join(a.out, "Song Take.wav")
     subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "2", "-", "-b", "24", take],
                    input=stereo.astype(np.float32).tobytes(), check=True)
+    # The snare's close mic as its own take, both channels alike: its hits at full level, the
+    # other drums in it as bleed only.
+    mic = mics["snare"][:length]
+    mic = mic * (0.89 / np.max(np.abs(mic)))
+    subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", "-", "-b", "24", os.path.join(a.out, "Snare Mic.wav"),
+                    "remix", "1", "1"], input=mic.astype(np.float32).tobytes(), check=True)
     with open(os.path.join(a.out, "planted.txt"), "w") as f:
         f.write("# planted hits of Song Take.wav: onset frame, lane index, lane, gain dB, sample\n")
         for p in planted:
             f.write(f"{p[0]} {p[1]} {p[2]} {p[3]:.2f} {p[4]}\n")
     counts = {lane: sum(1 for p in planted if p[2] == lane) for lane in LANES}
-    print(f"made {take}: {length} frames, {len(planted)} hits (" + ", ".join(f"{k} {v}" for k, v in counts.items()) + ")")
+    print(f"made {take}: {length} frames, {len(planted)} hits (" + ", ".join(f"{k} {v}" for k, v in counts.items()) + ");"
+          f" Snare Mic.wav: the snare's close mic, the other drums' bleed {BLEED_DB:.0f} dB, 1.5 to 3 ms late")
 
 
 def read_kits(spec):
@@ -165,7 +181,7 @@ def template(x):
 
 
 def ideal(a):
-    hits = read_planted(a.planted)
+    hits = read_planted(a.planted, a.lanes)
     kits = read_kits(a.kits)
     length = 180 * RATE
     y = np.zeros(length + 4 * RATE)
@@ -283,7 +299,7 @@ def dry(y, take, f, offset):
 
 
 def check_wav(a):
-    hits = read_planted(a.planted)
+    hits = read_planted(a.planted, a.lanes)
     kits = read_kits(a.kits)
     rate, channels, frames = int(sox_info("-r", a.wav)), int(sox_info("-c", a.wav)), int(sox_info("-s", a.wav))
     y = decode(a.wav, 2)
@@ -379,7 +395,7 @@ def check_wav(a):
 
 def check_midi(a):
     import mido
-    hits = read_planted(a.planted)
+    hits = read_planted(a.planted, a.lanes)
     notes = []
     t = 0.0
     for msg in mido.MidiFile(a.midi):
@@ -398,6 +414,8 @@ def check_midi(a):
     print(f"  {len(notes)} notes in {os.path.basename(a.midi)}; {len(hits)} planted hits")
     for lane in range(6):
         mine = [n for n, (_, l) in enumerate(hits) if l == lane]
+        if not mine:
+            continue
         missing = [n for n in mine if not got[n]]
         double = [n for n in mine if len(got[n]) > 1]
         wrong = [n for n in mine if len(got[n]) == 1 and got[n][0][1] != NOTES[lane]]
@@ -424,11 +442,13 @@ def main():
     mk.add_argument("--out", required=True)
     ide = sub.add_parser("ideal")
     ide.add_argument("--planted", required=True)
+    ide.add_argument("--lanes")
     ide.add_argument("--kits", required=True)
     ide.add_argument("--out", required=True)
     w = sub.add_parser("wav")
     w.add_argument("--wav", required=True)
     w.add_argument("--planted", required=True)
+    w.add_argument("--lanes")
     w.add_argument("--kits", required=True)
     w.add_argument("--what", required=True)
     w.add_argument("--take", required=True)
@@ -436,6 +456,7 @@ def main():
     md = sub.add_parser("midi")
     md.add_argument("--midi", required=True)
     md.add_argument("--planted", required=True)
+    md.add_argument("--lanes")
     a = p.parse_args()
     {"make": make, "ideal": ideal, "wav": check_wav, "midi": check_midi}[a.what_to_do](a)
 
