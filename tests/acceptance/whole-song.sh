@@ -63,7 +63,7 @@ use_home() {
   kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
 }
 use_home A
-known_failures=/dev/null
+known_failures="$here/whole-song-known-failures.txt"
 source "$here/lib.sh"
 
 # --- the take and the kits --------------------------------------------------------------------
