@@ -8,6 +8,10 @@
         what a right replacement gives: every planted hit's lane kit sample on the hit
   song.py wav   --wav F --planted P --kits K --what NAME --take FIXTURE [--align] [--lanes L]
   song.py midi  --midi F --planted P [--lanes L]
+  song.py only  --wav F --planted P --kits K --lanes L --what NAME
+        a recording of the take's start (its first frame unknown) in which only the named
+        lanes play: every kit sample in it (of any lane's kit) is one of theirs, on one of their
+        planted hits (the first sample found places the recording), and there is at least one
 
 --lanes snare,...: only those lanes' planted hits are looked for (a close mic's take is its
 lane's; the other drums are in it as bleed). Every lane's kit given in K is still scanned for:
@@ -434,6 +438,43 @@ def check_midi(a):
     print(f"RESULT midi.extra {'FAIL' if extra else 'PASS'} {len(extra)} notes farther than 1 ms from every planted hit")
 
 
+def check_only(a):
+    hits = read_planted(a.planted, a.lanes)
+    kits = read_kits(a.kits)
+    y = decode(a.wav, 2)
+    m = Matcher(y, kits)
+    found = []
+    for at, lane, v in sorted(m.scan(PRESENT)):
+        # One sample is found over the few frames round its best lag: the best of each run.
+        if found and found[-1][1] == lane and at - found[-1][0] <= SEARCH:
+            if v > found[-1][2]:
+                found[-1] = (at, lane, v)
+            continue
+        if m.rises(at):
+            found.append((at, lane, v))
+    peak = float(np.max(np.abs(y))) if len(y) else 0.0
+    level = f"{20 * np.log10(peak):.2f} dBFS" if peak > 0 else "-inf dBFS"
+    keep = {LANES.index(name) for name in a.lanes.split(",")}
+    theirs = [f for f in found if f[1] in keep]
+    others = [f for f in found if f[1] not in keep]
+    frames = np.array([f for f, _ in hits])
+    off = None
+    if theirs:
+        # The recording's start is unknown: the first sample found sits on one of the planted
+        # hits, the one that puts the most of the others on hits too.
+        first = theirs[0]
+        cands = [first[0] - f for f, l in hits if l == first[1]]
+        off = min(cands, key=lambda o: sum(min(abs(f[0] - o - frames)) for f in theirs))
+    off_hit = [f for f in theirs if off is None or min(abs(f[0] - off - frames)) > LAG]
+    for at, lane, v in found:
+        where = "" if off is None else f", {(at - off) / RATE:.3f} s of the take"
+        print(f"  {a.what}: a {LANES[lane]} kit sample at {at / RATE:.3f} s of the recording{where} (correlation {v:.3f})")
+    ok = bool(theirs) and not others and not off_hit
+    print(f"RESULT {a.what}.only {'PASS' if ok else 'FAIL'} {len(theirs)} {a.lanes} kit samples, all on planted"
+          f" {a.lanes} hits (within 1 ms)" + (f" but {len(off_hit)} off them" if off_hit else "")
+          + f"; {len(others)} of the other lanes' kits ({', '.join(LANES[f[1]] for f in others) or 'none'}); peak {level}")
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="what_to_do", required=True)
@@ -457,8 +498,14 @@ def main():
     md.add_argument("--midi", required=True)
     md.add_argument("--planted", required=True)
     md.add_argument("--lanes")
+    only = sub.add_parser("only")
+    only.add_argument("--wav", required=True)
+    only.add_argument("--planted", required=True)
+    only.add_argument("--kits", required=True)
+    only.add_argument("--lanes", required=True)
+    only.add_argument("--what", required=True)
     a = p.parse_args()
-    {"make": make, "ideal": ideal, "wav": check_wav, "midi": check_midi}[a.what_to_do](a)
+    {"make": make, "ideal": ideal, "wav": check_wav, "midi": check_midi, "only": check_only}[a.what_to_do](a)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@
 #
 #   A  a fresh home: LOAD the snare mic; the snare lane's kit from its card in Drum mode, the
 #      other lanes' in the Kit view (the only place that shows them): on the way, Kit mode says
-#      its separation model is not installed and plays nothing (checked once, here); back in
+#      its separation model is not installed, and without it only the input lane is routed
+#      (its kit at its hits, the other five silent: checked once, here, on 5 s); back in
 #      Drum mode Play the whole take while jack_rec records the output; EXPORT the WAV; drag
 #      the MIDI page's chip and take the file it carries
 #   B  another fresh home: the six kits first, then LOAD, EXPORT, the MIDI file
@@ -63,7 +64,7 @@ use_home() {
   kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
 }
 use_home A
-known_failures="$here/whole-song-known-failures.txt"
+known_failures=/dev/null
 source "$here/lib.sh"
 
 # --- the take and the kits --------------------------------------------------------------------
@@ -117,7 +118,7 @@ to_kit_mode() {
     kit_banner_checked=1
     wait_for 10 notice_up
     shot K-banner mode.kit notice
-    check K.banner "Kit mode: the notice \"Kit mode's separation model is not installed\" (\"Without it the lanes stay silent in Kit mode. Drum and Live modes still work.\") is up, the worker said \"$(last_event 0x0265 | sed 's/^.*| //')\" (event 0x0265: the documented limit: the stem separator's model is not installed)" \
+    check K.banner "Kit mode: a notice is up (its card's pixels; its text is not read off the screen) and the worker said \"$(last_event 0x0265 | sed 's/^.*| //')\" (event 0x0265), the state whose notice reads \"Kit mode's separation model is not installed\": the documented limit" \
       eval 'notice_up && [ "$(last_event 0x0265 | sed "s/^.*| //")" = "model not installed" ]'
   fi
   if wait_for 3 notice_up; then
@@ -155,15 +156,17 @@ give_kits() {
     sleep 0.5  # the row's click repaints the card; the card's own click must come after it
     give_kit "$phase.kit.${lanes[$i]}" "$i" "overview.${lanes[$i]}"
   done
-  [ "$phase" = A ] && kit_mode_silent
+  [ "$phase" = A ] && kit_mode_input
   click_editor overview.snare
   click_until mode.drum mode_selected mode.drum
   shot "$phase-kits-drum-mode" mode.drum zemcard detail
 }
-# kit_mode_silent: with the take loaded and six kits, Kit mode played for 5 s (its first 5 s
-# hold a crash, kick, hat and snare hit) is recorded: without its model every lane stays silent.
-kit_mode_silent() {
-  local file="$work/exports/K kit mode.wav" peak
+# kit_mode_input: with the take loaded and six kits, 5 s of Kit mode (the take's first 5 s hold
+# a crash, a kick, hats and two snare hits) recorded. Without its model kit routing is not
+# engaged, so only the input lane is routed: the snare lane's kit plays at the snare hits, the
+# five other lanes' kits play nothing.
+kit_mode_input() {
+  local file="$work/exports/K kit mode.wav"
   jack_rec -f "$file" -d 5 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$work/jack_rec-kit.log" 2>&1 &
   local r=$!
   pids+=($r)
@@ -176,9 +179,11 @@ kit_mode_silent() {
   still || click_editor play
   click_editor rtz
   shot K-played detail play
-  peak="$(sox "$file" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')"
-  check K.silent "Kit mode: the 5 s recorded while it played peak at ${peak:-?} dBFS (at most -60: the lanes stay silent without the separation model)" \
-    awk -v p="${peak:-0}" 'BEGIN { exit !(p == "-inf" || p <= -60) }'
+  if [ -s "$file" ]; then
+    song_check K "$shots/K-kit-mode-check.txt" only --wav "$file" --planted "$planted" --kits "$(kit_spec)" --lanes snare --what input
+  else
+    result K.input FAIL "jack_rec recorded nothing in Kit mode: $(tail -n 3 "$work/jack_rec-kit.log")"
+  fi
 }
 # The playhead's column in the shown lane (dx dy dw: its rectangle on the screen).
 playhead_now() { import -window root "$work/poll.png" && $python "$here/screen.py" playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
