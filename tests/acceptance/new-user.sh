@@ -39,246 +39,9 @@ unset WAYLAND_DISPLAY
 log="$HOME/Desktop/kolvaren/kolvaren.log"
 kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
 
-# --- bookkeeping ------------------------------------------------------------------------------
+tag=new-user
+source "$here/lib.sh"
 
-declare -A known=() intermittent=()
-while read -r id why; do
-  if [ -z "$id" ] || [ "${id:0:1}" = "#" ]; then continue; fi
-  if [ "${id:0:1}" = "~" ]; then intermittent[${id:1}]=1; id="${id:1}"; fi
-  known[$id]="$why"
-done < "$here/known-failures.txt"
-results=()
-failed=0
-last_shot=""
-
-# result <check> PASS|FAIL|SKIP <text>
-result() {
-  local id="$1" verdict="$2" text="$3" shown="$2"
-  if [ -n "${known[$id]+x}" ]; then
-    case "$verdict" in
-      FAIL) shown="KNOWN FAILURE" ;;
-      PASS) if [ -z "${intermittent[$id]+x}" ]; then shown="UNEXPECTED PASS"; failed=1; fi ;;
-    esac
-  elif [ "$verdict" = FAIL ]; then
-    failed=1
-  fi
-  results+=("$(printf '%-10s %-16s %s' "$id" "$shown" "$text")")
-  echo "new-user: [${SECONDS}s] $id $shown: $text"
-  if [ "$shown" = FAIL ] || [ "$shown" = "KNOWN FAILURE" ]; then
-    [ -n "$last_shot" ] && echo "new-user:   last screenshot: $last_shot"
-    [ -n "${known[$id]+x}" ] && echo "new-user:   known: ${known[$id]}"
-  fi
-  if [ "$shown" = FAIL ] || { [ "$shown" = "KNOWN FAILURE" ] && [ -n "${intermittent[$id]+x}" ]; }; then
-    diagnose
-  fi
-}
-# What the application was doing when a check failed: its threads (state, kernel wait, CPU
-# ticks, then the ticks spent in the next second), its JACK ports and the log's last lines.
-# A build folder of CI is gone after the run, so this goes to the test's output.
-app_pid() {
-  local p c
-  for p in ${app:-} $(pgrep -d ' ' -P "${app:-0}" 2>/dev/null) $(for c in $(pgrep -P "${app:-0}" 2>/dev/null); do pgrep -P "$c"; done); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "Kolvaren 6" ] && { echo "$p"; return 0; }
-  done
-  return 1
-}
-thread_ticks() {  # thread_ticks <pid>: "<tid> <state> <ticks> <name>" per thread
-  local t
-  for t in /proc/"$1"/task/*; do
-    awk -v n="$(cat "$t/comm" 2>/dev/null)" -v w="$(cat "$t/wchan" 2>/dev/null)" \
-      'BEGIN { gsub(/ /, "_", n); if (w == "") w = "-" } { sub(/^.*\) /, ""); print FILENAME, $1, $12 + $13, w, n }' "$t/stat" 2>/dev/null | sed 's|^/proc/[0-9]*/task/||; s|/stat||'
-  done
-}
-diagnose() {
-  local pid before after
-  pid="$(app_pid)" || { echo "new-user:   diagnosis: the application is not running"; return; }
-  before="$(thread_ticks "$pid")"
-  sleep 1
-  after="$(thread_ticks "$pid")"
-  echo "new-user:   diagnosis: threads of $pid (tid state ticks ticks-in-1s wchan name):"
-  join <(echo "$before" | sort) <(echo "$after" | sort) | awk '{ printf "new-user:     %s %s %s %d %s %s\n", $1, $6, $7, $7 - $3, $8, $9 }'
-  echo "new-user:   JACK ports of the application: $(jack_lsp 2>/dev/null | grep -c '^Kolvaren 6:')"
-  echo "new-user:   visible windows:"
-  local w
-  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-    echo "new-user:     $(xdotool getwindowgeometry --shell "$w" 2>/dev/null | tr '\n' ' ')name=$(xdotool getwindowname "$w" 2>/dev/null)"
-  done
-  # Every block logs a capture record and a render count while the log is on: the lines
-  # that tell what happened are the others.
-  echo "new-user:   the last plug-in log lines (without the per-block 0x0161 and 0x0150):"
-  grep -a -v -e ' D 0x0161 ' -e ' D 0x0150 ' "$log" 2>/dev/null | tail -n 15 | tr -d '\r' | sed 's/^/new-user:     /'
-}
-check() {  # check <id> <text> <command ...>: PASS when the command succeeds
-  local id="$1" text="$2"
-  shift 2
-  if "$@"; then result "$id" PASS "$text"; else result "$id" FAIL "$text"; fi
-}
-
-pids=()
-cleanup() {
-  local p
-  for (( i = ${#pids[@]} - 1; i >= 0; i-- )); do
-    p="${pids[$i]}"
-    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
-  done
-}
-trap cleanup EXIT
-
-# A stopped run prints where it got to: the last screenshot and the log's last lines.
-give_up() {
-  echo "new-user: $1" >&2
-  [ -n "$last_shot" ] && echo "new-user: last screenshot: $last_shot" >&2
-  if [ -f "$log" ]; then
-    echo "new-user: the plug-in log's last 40 lines ($log):" >&2
-    tail -n 40 "$log" >&2
-  fi
-  summary
-  exit 1
-}
-
-# wait_for <seconds> <command ...>: polls the command every 0.1 s until it succeeds.
-wait_for() {
-  local limit="$1"
-  shift
-  local deadline=$(( $(date +%s%N) / 1000000 + ${limit%.*} * 1000 ))
-  [[ "$limit" == *.* ]] && deadline=$(( deadline + ${limit#*.} * 100 ))
-  while (( $(date +%s%N) / 1000000 < deadline )); do
-    if "$@"; then return 0; fi
-    # Most conditions take a screenshot and read it with python: polled faster, they would
-    # take the core the application needs on a small machine.
-    sleep 0.25
-  done
-  "$@"
-}
-
-# --- the screen -------------------------------------------------------------------------------
-
-declare -A geo=()
-while read -r kind name x y w h; do
-  [ -z "$kind" ] || [ "${kind:0:1}" = "#" ] || geo[$name]="$x $y $w $h"
-done < "$here/geometry.txt"
-
-# The window's placement, read with xdotool; the editor fills it below JUCE's title bar.
-win=""; wx=0; wy=0; ww=0; wh=0; ex=0; ey=0; ew=0; eh=0
-read_window() {
-  win="$(xdotool search --onlyvisible --name '^Kolvaren 6$' 2>/dev/null | head -n 1)"
-  [ -n "$win" ] || return 1
-  eval "$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/g_\1=/p')"
-  wx=$g_X; wy=$g_Y; ww=$g_WIDTH; wh=$g_HEIGHT
-  local border
-  read -r border _ <<<"${geo[border]}"
-  ew=$(( ww - 2 * border ))
-  eh=$(( (ew * 920 + 740) / 1480 ))
-  ex=$(( wx + border ))
-  ey=$(( wy + wh - border - eh ))
-}
-# A rectangle of the editor's 1480 x 920 layout on the screen: "x y w h".
-on_screen() {
-  local x y w h
-  read -r x y w h <<<"${geo[$1]}"
-  echo "$(( ex + (x * ew + 740) / 1480 )) $(( ey + (y * ew + 740) / 1480 )) $(( (w * ew + 740) / 1480 )) $(( (h * ew + 740) / 1480 ))"
-}
-click_editor() {  # click_editor <name>: the centre of the layout rectangle
-  local x y w h
-  read -r x y w h <<<"$(on_screen "$1")"
-  xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) click 1
-}
-window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-no_window() { [ -z "$(window_of "$1")" ]; }
-has_window() { [ -n "$(window_of "$1")" ]; }
-click_in() {  # click_in <window> <dialog row>: a point relative to the window (negative y: from its bottom)
-  local x y _w _h d_X= d_Y= d_WIDTH= d_HEIGHT= shape
-  read -r x y _w _h <<<"${geo[$2]}"
-  # A window that has gone has no geometry: then nothing is clicked (no stale place).
-  shape="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
-  eval "$(echo "$shape" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/d_\1=/p')"
-  [ -n "$d_X" ] && [ -n "$d_Y" ] || return 1
-  (( y < 0 )) && y=$(( d_HEIGHT + y ))
-  xdotool mousemove $(( d_X + x )) $(( d_Y + y )) click 1
-}
-
-# shot <name> [<rect name> ...]: the whole screen, and beside it the windows and rectangles.
-shot() {
-  local name="$1"
-  shift
-  last_shot="$shots/$name.png"
-  import -window root "$last_shot"
-  {
-    echo "# $name: screen 1600x1000; window and editor in screen pixels; rectangles: layout -> screen"
-    echo "window $wx $wy $ww $wh"
-    echo "editor $ex $ey $ew $eh scale $ew/1480"
-    local r
-    for r in "$@"; do echo "$r ${geo[$r]} -> $(on_screen "$r")"; done
-    local w
-    for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-      echo "x11 $(xdotool getwindowgeometry --shell "$w" | tr '\n' ' ') name=$(xdotool getwindowname "$w")"
-    done
-  } > "$shots/$name.geometry.txt"
-}
-screen() { python3 "$here/screen.py" "$@"; }
-# Pixels of the accent colour in a layout rectangle of the last screenshot.
-accent_in() { screen accent "$last_shot" $(on_screen "$1"); }
-export_enabled() {
-  import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen export))" -gt 50 ]
-}
-# The log's event lines of one code ("0x0708"), without the line ends JUCE writes (CR LF).
-log_lines() { grep -a -- " D $1 " "$log" 2>/dev/null | tr -d '\r'; }
-log_has() { [ -n "$(log_lines "$1")" ]; }
-notice_gone() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen notice.ok))" -eq 0 ]; }
-log_count() { log_lines "$1" | wc -l; }
-last_event() { log_lines "$1" | tail -n 1 | sed "s/^.* D $1 //"; }
-
-# answer_chooser <title> <path>: JUCE's own file chooser. The full path goes into its file
-# box; the first Return takes the browser to the file's folder, the next one opens it. An empty
-# path keeps the chooser's proposal.
-answer_chooser() {
-  local title="$1" path="$2" dialog
-  wait_for 10 has_window "$title" || return 1
-  dialog="$(window_of "$title")"
-  click_in "$dialog" chooser.file
-  if [ -n "$path" ]; then
-    xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 1 -- "$path"
-  fi
-  xdotool key Return
-  wait_for 2 no_window "$title" && return 0
-  # A loaded machine may map the chooser before it takes the keyboard: give it the focus
-  # again, unless it has closed meanwhile (then the Return would go to the editor).
-  xdotool windowfocus --sync "$dialog" 2>/dev/null && has_window "$title" && xdotool key Return
-  wait_for 10 no_window "$title"
-}
-
-# open_chooser <editor row> <title>: a click that opens a chooser. A click that lands while
-# the window is still busy with the last dialog can be lost: one more when none came.
-# A chooser that comes after the second click is still taken (and said): left open unseen,
-# its modal state would swallow every later click.
-open_chooser() {
-  local start=$SECONDS
-  click_editor "$1"
-  wait_for 10 has_window "$2" && return 0
-  click_editor "$1"
-  wait_for 40 has_window "$2" || return 1
-  (( SECONDS - start <= 20 )) || echo "new-user: \"$2\" came $(( SECONDS - start )) s after the first click"
-}
-
-# pick <dialog row>: a click on an item of the open popup menu (window "menu"). JUCE's menus
-# ignore a click in their first 250 ms, so the click is repeated while the menu stays open.
-pick() {
-  local menu i
-  for (( i = 0; i < 20; i++ )); do
-    menu="$(window_of menu)"
-    [ -n "$menu" ] || return 0
-    click_in "$menu" "$1"
-    wait_for 0.5 no_window menu && return 0
-  done
-  return 1
-}
-
-summary() {
-  echo "== new-user path: $(( SECONDS / 60 )) min $(( SECONDS % 60 )) s; screenshots and geometry in $shots"
-  local r
-  for r in "${results[@]}"; do echo "  $r"; done
-}
 
 # --- the fixture ------------------------------------------------------------------------------
 # make-fixture.sh: 10 s, stereo, 24-bit, 48 kHz, one snare sample of a starter-kit drumkit at
@@ -290,11 +53,6 @@ drumkits="$(dpkg -L hydrogen-drumkits 2>/dev/null | grep -m 1 '/drumkits$' || tr
 fixture_source="$drumkits/Millo_MultiLayered2/jsnare_05.flac"
 snare_kit="$kits/The Black Pearl 1.0/The Black Pearl 1.0 Pearl Snare.zem"
 kick_kit="$kits/Audiophob/Audiophob Kick.zem"
-kit_sources() {  # the samples a starter kit is built from, as its SOURCES.txt lists them
-  local zem="$1"
-  awk -F '\t' -v k="$(basename "$zem")" -v d="$2" '$1 == k { s = ""; for (i = 2; i <= NF; i += 2) s = s (s == "" ? "" : ",") d "/" $i; print s }' \
-    "$(dirname "$zem")/SOURCES.txt"
-}
 
 make_fixture() {
   bash "$here/make-fixture.sh" "$fixture_source" "$work/fixture" || return 1
@@ -303,37 +61,10 @@ make_fixture() {
 }
 fixture="$work/fixture/Snare Take.wav"
 
-# --- JACK and the display ---------------------------------------------------------------------
-
-export JACK_DEFAULT_SERVER="kv6-new-user-$$" JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-pids+=($!)
-exec 9> "$work/display"
-Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 9>&-
-display_up() { [ -s "$work/display" ]; }
-wait_for 20 display_up || give_up "Xvfb did not start (package xvfb): $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-jack_up() { jack_lsp >/dev/null 2>&1; }
-wait_for 20 jack_up || give_up "jackd -d dummy did not start (package jackd2): $(tail -n 5 "$work/jackd.log")"
+start_display_and_jack
 
 # --- 1. scripts/run.sh as the README says -----------------------------------------------------
-# The build folder is the one CTest runs in, configured as it is.
-bench="$(sed -n 's/^KV6_BUILD_BENCH:BOOL=//p' "$build/CMakeCache.txt")"
-KV6_BUILD_DIR="$build" KV6_JOBS="${KV6_JOBS:-2}" KV6_BUILD_BENCH="${bench:-ON}" \
-  bash "$repo/scripts/run.sh" > "$work/run.log" 2>&1 &
-app=$!
-pids+=($app)
-app_running() { kill -0 "$app" 2>/dev/null; }
-window_or_gone() { ! app_running || read_window; }
-wait_for 180 window_or_gone
-app_running && read_window || give_up "no window within the time limit; run.sh said: $(tail -n 20 "$work/run.log")"
-laid_out() { log_has 0x0740; }
-wait_for 20 laid_out
-painted() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen tab.trigger))" -gt 0 ]; }
-wait_for 20 painted
-read_window
+start_app
 shot 01-started load export play tab.trigger tab.mix zemcard detail
 
 kits_ok() {
@@ -355,30 +86,7 @@ check 1.trigger "the first page is TRIGGER (its tab underlined, MIX's not)" \
   test "$(accent_in tab.trigger)" -gt 20 -a "$(accent_in tab.mix)" -eq 0
 
 # --- 2. JACK in Options > Audio/MIDI Settings -------------------------------------------------
-# Without a sound card JUCE opens JACK by itself; the pick then changes nothing.
-on_jack() { jack_lsp 2>/dev/null | grep -q '^Kolvaren 6:out_1$'; }
-off_jack() { ! on_jack; }
-jack_at_start=0
-on_jack && jack_at_start=1
-pick_type() {  # pick_type <list row> <condition>
-  click_in "$settings" settings.type
-  wait_for 10 has_window menu && pick "$1" && wait_for 20 "$2"
-}
-read -r ox oy ow oh <<<"${geo[options]}"
-xdotool mousemove $(( wx + ox + ow / 2 )) $(( wy + oy + oh / 2 )) click 1
-wait_for 10 has_window menu && pick menu.first
-if wait_for 10 has_window 'Audio/MIDI Settings'; then
-  settings="$(window_of 'Audio/MIDI Settings')"
-  pick_type typelist.jack on_jack
-  shot 02-audio-settings
-  check 2.jack "Audio/MIDI Settings: the device type JACK plays on this script's server$( (( jack_at_start )) && echo " (JUCE had opened it by itself)")" on_jack
-  xdotool key Escape
-  settings_closed() { no_window 'Audio/MIDI Settings'; }
-  wait_for 10 settings_closed
-else
-  shot 02-audio-settings
-  result 2.jack FAIL "no \"Audio/MIDI Settings\" window from Options"
-fi
+pick_jack 2.jack 02-audio-settings
 # (JUCE writes the device type into the standalone settings file when the application
 # quits; the last step reads it there.)
 
@@ -469,30 +177,10 @@ check 4.columns "a hit marker within 2 px of every planted column in the view, n
 # lane overview shows the six lanes: a click on a row shows that lane, and its empty card
 # opens "Choose a zem" for it. Back on the snare lane, the path returns to Drum mode.
 kick_on_lane=0
-# A click that lands while the window is busy can be lost: one whose effect does not come
-# is made once more. click_until <rect> <condition ...>
-click_until() {
-  local rect="$1"
-  shift
-  click_editor "$rect"
-  wait_for 10 "$@" || { click_editor "$rect"; wait_for 10 "$@"; }
-}
-# The same for a switch, which a second click would turn back: the first click gets 25 s,
-# as a window stalled under load takes both queued clicks at once.
-click_switch_until() {
-  local rect="$1"
-  shift
-  click_editor "$rect"
-  wait_for 25 "$@" || { click_editor "$rect"; wait_for 25 "$@"; }
-}
-mode_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 100 ]; }
-# The Kit pass says that its model is not installed, once per entry into Kit mode.
-kit_notices() { echo $(( $(log_count 0x0267) + $(log_count 0x0265) )); }
 notices_before="$(kit_notices)"
 click_until mode.kit mode_selected mode.kit
 noticed() { [ "$(kit_notices)" -gt "$notices_before" ]; }
 wait_for 20 noticed
-notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen notice))" -gt 200 ]; }
 wait_for 5 notice_up
 shot 05-kit-mode mode.kit notice
 check 5.kitmode "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
@@ -527,10 +215,6 @@ check 5.drum "back in Drum mode the drum view shows the snare lane's hits again 
   markers_match "$found" "$want"
 
 # --- 6. the MIX page's defaults ---------------------------------------------------------------
-# A tab's page is shown once its tab is underlined. A click that lands while the window is busy
-# can be lost, so a page that did not come is clicked once more.
-tab_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 20 ]; }
-show_page() { click_editor "$1"; wait_for 10 tab_shown "$1" || { click_editor "$1"; wait_for 10 tab_shown "$1"; }; }
 show_page tab.mix || true
 # The replacement's own sections are post-trigger; the drum view shows the current lane
 # (the snare) beside the master. Its switches are dark when off and lit in the accent

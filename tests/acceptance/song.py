@@ -1,0 +1,512 @@
+#!/usr/bin/env python3
+"""The whole song of whole-song.sh: makes the take and checks what the application gave back.
+
+  song.py make  --drumkits DIR --out FOLDER
+        FOLDER/"Song Take.wav" (3 min, stereo, 24-bit, 48 kHz: the six close mics mixed),
+        FOLDER/"Snare Mic.wav" (the snare's close mic alone, the same format) and FOLDER/planted.txt
+  song.py ideal --planted P --kits K --out F [--lanes L]
+        what a right replacement gives: every planted hit's lane kit sample on the hit
+  song.py wav   --wav F --planted P --kits K --what NAME --take FIXTURE [--align] [--lanes L]
+  song.py midi  --midi F --planted P [--lanes L]
+  song.py only  --wav F --planted P --kits K --lanes L --what NAME
+        a recording of the take's start (its first frame unknown) in which only the named
+        lanes play: every kit sample in it (of any lane's kit) is one of theirs, on one of their
+        planted hits (the first sample found places the recording), and there is at least one
+
+--lanes snare,...: only those lanes' planted hits are looked for (a close mic's take is its
+lane's; the other drums are in it as bleed). Every lane's kit given in K is still scanned for:
+a kit sample away from its own lane's hits is a stray replacement, so a parked lane that plays
+at all fails.
+
+K is "lane=sample,sample;lane=..." (lanes kick snare hat toms ride crash, samples the files a
+lane's kit is built from). The checks print "RESULT <id> PASS|FAIL <why>" lines and, above
+them, one line per failing hit (its number, lane, frame and time, what was found there).
+
+The take: six drums of one drumkit on a 100 bpm grid of eighths (0.3 s), one drum per slot,
+so that every hit's check window holds that hit alone; six close mics, each hearing the other
+drums 22 dB down and 1 to 3.5 ms late (bleed), panned into the stereo take. A hit's frame is its
+close-mic onset (the first frame at a quarter of the peak, walked back down the slope).
+
+wav: at every planted hit, the normalised correlation of the file (mono sum) over the window
+[-2 ms, +60 ms] around the hit with one of its lane kit's samples (from the sample's onset) is at
+least 0.9 at a lag within +-1 ms; a hit that fails is reported with the best match within
++-10 ms, of any lane's kit, and with the take's own sound there (a take that passes through
+unreplaced correlates 0.9 or more with it: the "through" check). No replacement where no hit
+was planted: no lane's kit sample correlates 0.9 or more with the file, where the file gets 3 dB
+louder, farther than 10 ms before and 30 ms after every planted hit of that lane (a kick's or
+tom's tonal body matches its own sample again later on; a snare sample on a kick hit counts). --align: a recording starts at an unknown frame;
+its offset is found from the envelope of the take against the recording's, then refined by the
+median lag of the hits that matched (a constant latency is no fault).
+
+midi: every planted hit has exactly one note-on within 1 ms, on its lane's note of the default
+note map (kick 36, snare 38, hat 42, toms 45, ride 51, crash 49), and no note lies farther than
+1 ms from every planted hit.
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from export_check import record_onset, sox_info  # noqa: E402  (one onset rule for both checks)
+
+RATE = 48000
+LANES = ["kick", "snare", "hat", "toms", "ride", "crash"]
+NOTES = [36, 38, 42, 45, 51, 49]
+PRE, POST = 96, 2880         # the window: 2 ms before the hit, 60 ms after
+LAG = 48                     # +-1 ms
+SEARCH = 480                 # +-10 ms, searched to say where a match did land
+PRESENT = 0.9
+AFTER = 1440                 # a kit sample's own tail matches itself again within 30 ms of its hit
+MIDI_TOL = 48
+SHOWN = 12                   # failing hits listed per lane and check
+
+# The drumkit's samples of the take: one per drum, the toms two.
+SOURCES = {"kick": ["bd_05.flac"], "snare": ["jsnare_05.flac"], "hat": ["hhclosed_05.flac"],
+           "toms": ["tom_04.flac", "floortom_04.flac"], "ride": ["ride_05.flac"], "crash": ["crash_05.flac"]}
+PANS = {"kick": 0.0, "snare": 0.0, "hat": -0.4, "toms": 0.3, "ride": 0.5, "crash": -0.5}
+BLEED_DB = -22.0
+
+
+def decode(path, channels=1):
+    out = subprocess.run(["sox", "-D", path, "-t", "f32", "-c", str(channels), "-r", str(RATE), "-", "rate", "-v",
+                          str(RATE)], check=True, capture_output=True).stdout
+    a = np.frombuffer(out, dtype=np.float32).astype(np.float64)
+    return a.reshape(-1, channels).mean(axis=1) if channels > 1 else a
+
+
+def onset_of(x):
+    return record_onset(list(np.abs(x[:RATE])))
+
+
+def read_planted(path, lanes=None):
+    """(frame, lane index) of the planted hits, of the named lanes only when lanes is given."""
+    keep = None if not lanes else {LANES.index(name) for name in lanes.split(",")}
+    hits = []
+    for line in open(path):
+        if line.startswith("#") or not line.strip():
+            continue
+        f = line.split()
+        if keep is None or int(f[1]) in keep:
+            hits.append((int(f[0]), int(f[1])))
+    return hits
+
+
+def pattern(rng):
+    """(slot, lane, source, gain dB) of 600 eighths: crash bars, groove bars, ride bars, fills."""
+    out = []
+    groove = ["kick", "hat", "snare", "hat", "kick", "hat", "snare", "hat"]
+    ride = ["kick", "ride", "snare", "ride", "kick", "ride", "snare", "ride"]
+    fill = ["kick", "hat", "snare", "hat", "toms", "toms", "toms", "toms"]
+    gains = {"kick": (-4, 0), "snare": (-8, 0), "hat": (-12, -4), "toms": (-6, 0), "ride": (-9, -3), "crash": (-4, 0)}
+    bars = 600 // 8 - 1  # the last bar stays empty: the tails ring out
+    for bar in range(bars):
+        kind = bar % 8
+        if kind == 0:
+            # A crash rings: the next three eighths stay empty.
+            slots = ["crash", None, None, None, "kick", "hat", "snare", "hat"]
+        elif kind in (3, 4):
+            slots = ride
+        elif kind == 5:
+            slots = fill
+        else:
+            slots = groove
+        for i, lane in enumerate(slots):
+            if lane is None:
+                continue
+            source = (i // 2) % 2 if lane == "toms" else 0
+            lo, hi = gains[lane]
+            out.append((bar * 8 + i, lane, source, rng.uniform(lo, hi)))
+    return out
+
+
+def make(a):
+    rng = random.Random(123)
+    samples = {lane: [decode(os.path.join(a.drumkits, s)) for s in names] for lane, names in SOURCES.items()}
+    onsets = {lane: [onset_of(x) for x in xs] for lane, xs in samples.items()}
+    length = 180 * RATE
+    lead = RATE
+    slot = int(0.3 * RATE)
+    mics = {lane: np.zeros(length + RATE) for lane in LANES}
+    planted = []
+    for n, (s, lane, source, gain) in enumerate(pattern(rng)):
+        # A drummer is a few ms early or late.
+        at = lead + s * slot + rng.randint(-192, 192)
+        x = samples[lane][source] * 10 ** (gain / 20)
+        for mic in LANES:
+            d = 0 if mic == lane else 48 + 24 * abs(LANES.index(mic) - LANES.index(lane))
+            g = 1.0 if mic == lane else 10 ** (BLEED_DB / 20)
+            end = min(at + d + len(x), len(mics[mic]))
+            mics[mic][at + d:end] += g * x[:end - at - d]
+        planted.append((at + onsets[lane][source], LANES.index(lane), lane, gain, SOURCES[lane][source]))
+    left = np.zeros(length)
+    right = np.zeros(length)
+    for lane in LANES:
+        p = (PANS[lane] + 1) * np.pi / 4
+        left += np.cos(p) * mics[lane][:length]
+        right += np.sin(p) * mics[lane][:length]
+    stereo = np.stack([left, right], axis=1)
+    stereo *= 0.89 / np.max(np.abs(stereo))
+    os.makedirs(a.out, exist_ok=True)
+    take = os.path.join(a.out, "Song Take.wav")
+    subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "2", "-", "-b", "24", take],
+                   input=stereo.astype(np.float32).tobytes(), check=True)
+    # The snare's close mic as its own take, both channels alike: its hits at full level, the
+    # other drums in it as bleed only.
+    mic = mics["snare"][:length]
+    mic = mic * (0.89 / np.max(np.abs(mic)))
+    subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", "-", "-b", "24", os.path.join(a.out, "Snare Mic.wav"),
+                    "remix", "1", "1"], input=mic.astype(np.float32).tobytes(), check=True)
+    with open(os.path.join(a.out, "planted.txt"), "w") as f:
+        f.write("# planted hits of Song Take.wav: onset frame, lane index, lane, gain dB, sample\n")
+        for p in planted:
+            f.write(f"{p[0]} {p[1]} {p[2]} {p[3]:.2f} {p[4]}\n")
+    counts = {lane: sum(1 for p in planted if p[2] == lane) for lane in LANES}
+    print(f"made {take}: {length} frames, {len(planted)} hits (" + ", ".join(f"{k} {v}" for k, v in counts.items()) + ");"
+          f" Snare Mic.wav: the snare's close mic, the other drums' bleed {BLEED_DB:.0f} dB, 1.5 to 3 ms late")
+
+
+def read_kits(spec):
+    kits = {}
+    for part in spec.split(";"):
+        lane, _, paths = part.partition("=")
+        kits[LANES.index(lane)] = [decode(p) for p in paths.split(",")]
+    return kits
+
+
+def template(x):
+    """A sample from PRE frames before its onset, PRE + POST frames."""
+    on = onset_of(x)
+    t = np.concatenate([np.zeros(max(0, PRE - on)), x[max(0, on - PRE):on + POST]])
+    return np.pad(t, (0, PRE + POST - len(t)))
+
+
+def ideal(a):
+    hits = read_planted(a.planted, a.lanes)
+    kits = read_kits(a.kits)
+    length = 180 * RATE
+    y = np.zeros(length + 4 * RATE)
+    for f, lane in hits:
+        x = kits[lane][-1]  # the kit's loudest layer, as its last source
+        on = onset_of(x)
+        y[f - on:f - on + len(x)] += 0.5 * x
+    y = y[:length]
+    subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", "-", "-b", "24", a.out, "remix", "1", "1"],
+                   input=y.astype(np.float32).tobytes(), check=True)
+
+
+class Matcher:
+    """Normalised correlations of the file with every kit's templates, through one FFT size."""
+
+    def __init__(self, y, kits):
+        self.y = y
+        self.n = 1 << int(np.ceil(np.log2(PRE + POST + 2 * SEARCH + PRE + POST)))
+        self.temps = []  # (lane, spectrum, norm)
+        for lane, xs in kits.items():
+            for x in xs:
+                t = template(x)
+                self.temps.append((lane, np.conj(np.fft.rfft(t, self.n)), np.sqrt(np.sum(t * t)), t))
+        self.c = np.concatenate([[0.0], np.cumsum(y * y)])
+
+    def at(self, centre):
+        """Per template: (best correlation, its lag) within +-SEARCH and the best within +-LAG."""
+        lo = centre - PRE - SEARCH
+        w = np.zeros(PRE + POST + 2 * SEARCH)
+        a, b = max(lo, 0), min(lo + len(w), len(self.y))
+        if b > a:
+            w[a - lo:b - lo] = self.y[a:b]
+        spec = np.fft.rfft(w, self.n)
+        lags = np.arange(-SEARCH, SEARCH + 1)
+        starts = centre - PRE + lags
+        s0, s1 = np.clip(starts, 0, len(self.y)), np.clip(starts + PRE + POST, 0, len(self.y))
+        energy = np.sqrt(np.maximum(self.c[s1] - self.c[s0], 1e-20))
+        out = []
+        for lane, t, norm, _ in self.temps:
+            r = np.fft.irfft(spec * t, self.n)[:2 * SEARCH + 1] / (norm * energy)
+            k = int(np.argmax(r))
+            near = r[SEARCH - LAG:SEARCH + LAG + 1]
+            j = int(np.argmax(near))
+            out.append((lane, float(r[k]), int(lags[k]), float(near[j]), j - LAG))
+        return out
+
+    def rises(self, at):
+        """Whether the file is at least 3 dB louder over the 20 ms from the frame than over the 20 ms
+        before it: a sample that starts there, not a tonal tail that matches its own sample again."""
+        n = len(self.y)
+        a, b, c = (min(max(v, 0), n) for v in (at - PRE - 960, at - PRE, at + 960))
+        before = (self.c[b] - self.c[a]) / max(b - a, 1)
+        after = (self.c[c] - self.c[b]) / max(c - b, 1)
+        return after > 2.0 * before
+
+    def scan(self, threshold):
+        """Frames where a template's onset correlates at least threshold with the file: (frame, lane, value)."""
+        found = []
+        block = 1 << 16
+        span = PRE + POST
+        step = block - span
+        for lane, _, norm, t in self.temps:
+            rev = np.conj(np.fft.rfft(t, block))
+            for start in range(0, len(self.y), step):
+                seg = self.y[start:start + block]
+                r = np.fft.irfft(np.fft.rfft(seg, block) * rev, block)[:min(step, len(seg))]
+                idx = np.arange(len(r)) + start
+                e = np.sqrt(np.maximum(self.c[np.minimum(idx + span, len(self.y))] - self.c[idx], 1e-20))
+                v = r / (norm * e)
+                # Silence matches nothing (below -70 dBFS RMS over the window).
+                v[e < np.sqrt(span * 1e-7)] = 0.0
+                for i in np.nonzero(v >= threshold)[0]:
+                    found.append((int(idx[i]) + PRE, lane, float(v[i])))
+        return found
+
+
+def rises_1khz(x):
+    """The rises of the file's envelope (1 ms peaks, in decades): where its hits start."""
+    m = len(x) // 48
+    e = np.abs(x[:m * 48]).reshape(m, 48).max(axis=1)
+    d = np.maximum(np.diff(np.log10(e + 1e-4)), 0.0)
+    return d - d.mean()
+
+
+def xcorr_peak(a, b):
+    """The shift k >= 0 at which b best matches a[k:]."""
+    n = 1 << int(np.ceil(np.log2(len(a) + len(b))))
+    r = np.fft.irfft(np.fft.rfft(a, n) * np.conj(np.fft.rfft(b, n)), n)
+    return int(np.argmax(r[:max(len(a) - len(b), 1)]))
+
+
+def local_offsets(y, take, hits):
+    """Per hit, the frame of the recording at which the take's frame 0 plays near that hit. A late
+    audio callback on a loaded host loses whole periods of a recording, so the offset is found
+    over 6 s around every 2 s of the take (from the envelopes' rises at 1 kHz), not once."""
+    ey, et = rises_1khz(y), rises_1khz(take)
+    whole = xcorr_peak(ey, et[:len(ey)]) if len(ey) > len(et) else 0
+    grid = {}
+    for c in range(0, len(et), 2000):
+        lo, hi = max(c - 3000, 0), min(c + 3000, len(et))
+        slo = max(lo + whole - 2000, 0)
+        seg = ey[slo:hi + whole + 2000]
+        grid[c] = (slo + xcorr_peak(seg, et[lo:hi]) - lo) * 48 if len(seg) > hi - lo else whole * 48
+    return [grid[min(grid, key=lambda c: abs(c - f // 48))] for f, _ in hits]
+
+
+def dry(y, take, f, offset):
+    """The normalised correlation of the file's window at the hit with the take's own."""
+    a, b = f - PRE, f + POST
+    if a + offset < 0 or b + offset > len(y) or a < 0 or b > len(take):
+        return 0.0
+    u, v = y[a + offset:b + offset], take[a:b]
+    d = np.sqrt(np.dot(u, u) * np.dot(v, v))
+    return float(np.dot(u, v) / d) if d > 0 else 0.0
+
+
+def check_wav(a):
+    hits = read_planted(a.planted, a.lanes)
+    kits = read_kits(a.kits)
+    rate, channels, frames = int(sox_info("-r", a.wav)), int(sox_info("-c", a.wav)), int(sox_info("-s", a.wav))
+    y = decode(a.wav, 2)
+    take = decode(a.take, 2)
+    offsets = local_offsets(y, take, hits) if a.align else [0] * len(hits)
+    m = Matcher(y, kits)
+    print(f"RESULT {a.what}.format {'PASS' if rate == RATE and channels == 2 else 'FAIL'} {rate} Hz, {channels} channels,"
+          f" {frames} frames ({frames / RATE:.1f} s)")
+    rows_of = [m.at(f + o) for (f, _), o in zip(hits, offsets)]
+    if a.align:
+        # In a recording a hit's lag counts against its neighbours' (a constant latency is no
+        # fault, nor are the periods a loaded host loses): the median best lag of the 8 nearest
+        # hits that matched.
+        found = [max((r for r in rows if r[0] == lane), key=lambda r: r[1]) for rows, (_, lane) in zip(rows_of, hits)]
+        placed = [(n, o + r[2]) for n, (o, r) in enumerate(zip(offsets, found)) if r[1] >= PRESENT]
+        print(f"  the take's frame 0 is the recording's frame {offsets[0]} at the start, {offsets[-1]} at the end"
+              f" (envelopes); {len(placed)} hits matched their lane's kit somewhere within 10 ms")
+        for n, (f, lane) in enumerate(hits):
+            near = sorted(placed, key=lambda p: abs(p[0] - n))[:9]
+            near = [q for p, q in near if p != n][:8]
+            if near:
+                offsets[n] = int(np.median(near))
+        rows_of = [m.at(f + o) for (f, _), o in zip(hits, offsets)]
+    names = {i: LANES[i] for i in range(6)}
+    failed = {lane: [] for lane in range(6)}
+    total = {lane: 0 for lane in range(6)}
+    through = []
+    got = {lane: [] for lane in range(6)}  # per hit: its kit's best correlation within +-1 ms, its lag
+    for n, ((f, lane), rows, offset) in enumerate(zip(hits, rows_of, offsets)):
+        total[lane] += 1
+        mine = [r for r in rows if r[0] == lane]
+        near = max(mine, key=lambda r: r[3])
+        got[lane].append((near[3], near[4]))
+        if near[3] >= PRESENT:
+            continue
+        wide = max(rows, key=lambda r: r[1])
+        own = dry(y, take, f, offset)
+        if own >= PRESENT:
+            through.append(n)
+        failed[lane].append(f"hit {n} ({names[lane]}, frame {f}, {f / RATE:.3f} s): its kit {near[3]:.2f} at"
+                            f" {near[4]:+d} frames (at most {LAG}); best there: {names[wide[0]]} kit {wide[1]:.2f} at"
+                            f" {wide[2]:+d}; the take itself {own:.2f}")
+    for lane in range(6):
+        if total[lane] == 0:
+            continue
+        bad = failed[lane]
+        for line in bad[:SHOWN]:
+            print(f"  {a.what}: {line}")
+        if len(bad) > SHOWN:
+            print(f"  {a.what}: ... and {len(bad) - SHOWN} more {names[lane]} hits")
+        first = bad[0].split(":")[0] if bad else ""
+        v = np.array([c for c, _ in got[lane]])
+        lags = np.array([g for c, g in got[lane] if c >= PRESENT])
+        figures = (f"correlation min {v.min():.3f} median {np.median(v):.3f}"
+                   + (f", lag of those held {lags.min():+d}/{int(np.median(lags)):+d}/{lags.max():+d} frames (min/median/max)"
+                      if len(lags) else ""))
+        print(f"RESULT {a.what}.{names[lane]} {'FAIL' if bad else 'PASS'} {total[lane] - len(bad)} of {total[lane]}"
+              f" {names[lane]} hits hold the lane kit's sample (correlation >= {PRESENT} within +-1 ms; {figures})"
+              + (f"; the first that does not: {first}" if bad else ""))
+    print(f"RESULT {a.what}.through {'FAIL' if through else 'PASS'} {len(through)} hits where the take itself plays"
+          f" instead of a replacement (correlation >= {PRESENT} with the take at the hit)"
+          + (f"; the first: hit {through[0]} at {hits[through[0]][0] / RATE:.3f} s" if through else ""))
+    # A lane's kit sample counts only near that lane's hits: one on another lane's hit (a snare
+    # sample on a kick) is a replacement where no hit of its drum was planted.
+    onsets = np.array([f + o for (f, _), o in zip(hits, offsets)])
+    lanes_of = np.array([lane for _, lane in hits])
+    extra = []
+    for at, lane, v in sorted(m.scan(PRESENT)):
+        if not m.rises(at):
+            continue
+        own = onsets[lanes_of == lane]
+        i = np.searchsorted(own, at)
+        before = at - own[i - 1] if i > 0 else 1 << 40
+        after = own[i] - at if i < len(own) else 1 << 40
+        if before > AFTER and after > SEARCH and not any(e[1] == lane and at - e[0] <= SEARCH for e in extra[-6:]):
+            j = int(np.argmin(np.abs(onsets - at)))
+            extra.append((at, lane, v, at - offsets[j], j if abs(onsets[j] - at) <= SEARCH else None))
+    for lane in range(6):
+        mine = [e for e in extra if e[1] == lane]
+        for at, _, v, t, j in mine[:SHOWN]:
+            where = (f"on hit {j} ({names[hits[j][1]]}, {onsets[j] - at:+d} frames)" if j is not None
+                     else "where no hit was planted")
+            print(f"  {a.what}: a {names[lane]} kit sample at frame {at} of the file ({t / RATE:.3f} s of the take,"
+                  f" correlation {v:.2f}) {where}")
+        if len(mine) > SHOWN:
+            print(f"  {a.what}: ... and {len(mine) - SHOWN} more {names[lane]} kit samples")
+    per_lane = ", ".join(f"{names[lane]} {sum(1 for e in extra if e[1] == lane)}" for lane in range(6))
+    on_others = sum(1 for e in extra if e[4] is not None)
+    print(f"RESULT {a.what}.extra {'FAIL' if extra else 'PASS'} {len(extra)} replacements where no hit of their drum"
+          f" was planted ({per_lane}; {on_others} of them on another drum's hit): a kit sample correlating >= {PRESENT}"
+          f" from 10 ms before to 30 ms after none of its lane's hits")
+
+
+def check_midi(a):
+    import mido
+    hits = read_planted(a.planted, a.lanes)
+    notes = []
+    t = 0.0
+    for msg in mido.MidiFile(a.midi):
+        t += msg.time
+        if msg.type == "note_on" and msg.velocity > 0:
+            notes.append((round(t * RATE), msg.note, msg.channel + 1))
+    frames = np.array([f for f, _ in hits])
+    got = {n: [] for n in range(len(hits))}
+    extra = []
+    for at, note, ch in notes:
+        i = int(np.argmin(np.abs(frames - at)))
+        if abs(frames[i] - at) <= MIDI_TOL:
+            got[i].append((at, note, ch))
+        else:
+            extra.append((at, note, ch))
+    print(f"  {len(notes)} notes in {os.path.basename(a.midi)}; {len(hits)} planted hits")
+    for lane in range(6):
+        mine = [n for n, (_, l) in enumerate(hits) if l == lane]
+        if not mine:
+            continue
+        missing = [n for n in mine if not got[n]]
+        double = [n for n in mine if len(got[n]) > 1]
+        wrong = [n for n in mine if len(got[n]) == 1 and got[n][0][1] != NOTES[lane]]
+        for n in (missing + double + wrong)[:SHOWN]:
+            f = hits[n][0]
+            what = "no note within 1 ms" if not got[n] else ", ".join(f"note {x[1]} ch {x[2]} at {x[0] - f:+d}" for x in got[n])
+            print(f"  midi: hit {n} ({LANES[lane]}, frame {f}, {f / RATE:.3f} s): {what}")
+        ok = not (missing or double or wrong)
+        d = np.array([got[n][0][0] - hits[n][0] for n in mine if len(got[n]) == 1 and got[n][0][1] == NOTES[lane]])
+        figures = f"; note - hit {d.min():+d}/{int(np.median(d)):+d}/{d.max():+d} frames (min/median/max)" if len(d) else ""
+        print(f"RESULT midi.{LANES[lane]} {'PASS' if ok else 'FAIL'} {len(mine) - len(missing) - len(double) - len(wrong)}"
+              f" of {len(mine)} {LANES[lane]} hits have one note {NOTES[lane]} within 1 ms ({len(missing)} without a note,"
+              f" {len(double)} with more than one, {len(wrong)} on another note{figures})")
+    for at, note, ch in extra[:SHOWN]:
+        print(f"  midi: note {note} ch {ch} at frame {at} ({at / RATE:.3f} s) where no hit was planted")
+    print(f"RESULT midi.extra {'FAIL' if extra else 'PASS'} {len(extra)} notes farther than 1 ms from every planted hit")
+
+
+def check_only(a):
+    hits = read_planted(a.planted, a.lanes)
+    kits = read_kits(a.kits)
+    y = decode(a.wav, 2)
+    m = Matcher(y, kits)
+    found = []
+    for at, lane, v in sorted(m.scan(PRESENT)):
+        # One sample is found over the few frames round its best lag: the best of each run.
+        if found and found[-1][1] == lane and at - found[-1][0] <= SEARCH:
+            if v > found[-1][2]:
+                found[-1] = (at, lane, v)
+            continue
+        if m.rises(at):
+            found.append((at, lane, v))
+    peak = float(np.max(np.abs(y))) if len(y) else 0.0
+    level = f"{20 * np.log10(peak):.2f} dBFS" if peak > 0 else "-inf dBFS"
+    keep = {LANES.index(name) for name in a.lanes.split(",")}
+    theirs = [f for f in found if f[1] in keep]
+    others = [f for f in found if f[1] not in keep]
+    frames = np.array([f for f, _ in hits])
+    off = None
+    if theirs:
+        # The recording's start is unknown: the first sample found sits on one of the planted
+        # hits, the one that puts the most of the others on hits too.
+        first = theirs[0]
+        cands = [first[0] - f for f, l in hits if l == first[1]]
+        off = min(cands, key=lambda o: sum(min(abs(f[0] - o - frames)) for f in theirs))
+    off_hit = [f for f in theirs if off is None or min(abs(f[0] - off - frames)) > LAG]
+    for at, lane, v in found:
+        where = "" if off is None else f", {(at - off) / RATE:.3f} s of the take"
+        print(f"  {a.what}: a {LANES[lane]} kit sample at {at / RATE:.3f} s of the recording{where} (correlation {v:.3f})")
+    ok = bool(theirs) and not others and not off_hit
+    print(f"RESULT {a.what}.only {'PASS' if ok else 'FAIL'} {len(theirs)} {a.lanes} kit samples, all on planted"
+          f" {a.lanes} hits (within 1 ms)" + (f" but {len(off_hit)} off them" if off_hit else "")
+          + f"; {len(others)} of the other lanes' kits ({', '.join(LANES[f[1]] for f in others) or 'none'}); peak {level}")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    sub = p.add_subparsers(dest="what_to_do", required=True)
+    mk = sub.add_parser("make")
+    mk.add_argument("--drumkits", required=True)
+    mk.add_argument("--out", required=True)
+    ide = sub.add_parser("ideal")
+    ide.add_argument("--planted", required=True)
+    ide.add_argument("--lanes")
+    ide.add_argument("--kits", required=True)
+    ide.add_argument("--out", required=True)
+    w = sub.add_parser("wav")
+    w.add_argument("--wav", required=True)
+    w.add_argument("--planted", required=True)
+    w.add_argument("--lanes")
+    w.add_argument("--kits", required=True)
+    w.add_argument("--what", required=True)
+    w.add_argument("--take", required=True)
+    w.add_argument("--align", action="store_true")
+    md = sub.add_parser("midi")
+    md.add_argument("--midi", required=True)
+    md.add_argument("--planted", required=True)
+    md.add_argument("--lanes")
+    only = sub.add_parser("only")
+    only.add_argument("--wav", required=True)
+    only.add_argument("--planted", required=True)
+    only.add_argument("--kits", required=True)
+    only.add_argument("--lanes", required=True)
+    only.add_argument("--what", required=True)
+    a = p.parse_args()
+    {"make": make, "ideal": ideal, "wav": check_wav, "midi": check_midi, "only": check_only}[a.what_to_do](a)
+
+
+if __name__ == "__main__":
+    main()

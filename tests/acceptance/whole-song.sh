@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# A whole song, from load to export, on the real standalone application, as a new user does it
+# with what the product can do: in DRUM mode a loaded recording is the input lane's, a close mic.
+# song.py generates a 3-minute song at 48 kHz (kick, snare, hat, toms, ride and crash of one
+# starter-kit drumkit, each close mic hearing the others 22 dB down, hit times known); the take
+# is its snare close mic (the snare's hits, the other drums in it as bleed). Every lane gets a
+# starter kit of another drumkit: the snare lane's plays, the other five stay parked.
+#
+#   tests/acceptance/whole-song.sh BUILD_DIR
+#
+#   A  a fresh home: LOAD the snare mic; the snare lane's kit from its card in Drum mode, the
+#      other lanes' in the Kit view (the only place that shows them): on the way, Kit mode says
+#      its separation model is not installed, and without it only the input lane is routed
+#      (its kit at its hits, the other five silent: checked once, here, on 5 s); back in
+#      Drum mode Play the whole take while jack_rec records the output; EXPORT the WAV; drag
+#      the MIDI page's chip and take the file it carries
+#   B  another fresh home: the six kits first, then LOAD, EXPORT, the MIDI file
+#   C  B's home, the application started again: the kits come back, the recording does not
+#      (the saved state keeps no path to it): the detail lane says "Play to capture waveform"
+#      and EXPORT is greyed; LOAD the take again, EXPORT, the MIDI file
+# Every recording, WAV and MIDI file is checked over the whole 3 minutes by song.py: at every
+# planted snare hit the snare kit's sample (correlation >= 0.9 within +-1 ms of the hit), no
+# kit sample of any lane where no hit of its drum was planted (the bleed hits included), one
+# MIDI note per snare hit within 1 ms and none elsewhere. song.py first checks its own
+# yardstick on what a right replacement gives (step 0).
+#
+# Cost: the take is played once in real time (about 3 min 10 s: JACK's dummy backend runs at
+# the wall clock) and Kit mode 5 s; the three exports are offline, the four starts, twelve kit
+# loads and three analyses some minutes more, the checks about 10 s a file.
+#
+# Built on new-user.sh's helpers (lib.sh): the virtual display and JACK server of its own,
+# scripts/run.sh, xdotool on geometry.txt's rectangles, waits that poll a log line, a window, a
+# file or a pixel with a time limit, a screenshot of every step in BUILD_DIR/acceptance/
+# whole-song/shots. Exit status 0 when every check passed.
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:?usage: whole-song.sh BUILD_DIR}" && pwd)"
+work="$build/acceptance/whole-song"
+shots="$work/shots"
+tag=whole-song
+python=/usr/bin/python3   # Debian's, with python3-numpy and python3-mido
+
+for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick sox:sox jackd:jackd2 jack_lsp:jackd2 jack_rec:jackd2 $python:python3-numpy; do
+  if ! command -v "${tool%%:*}" >/dev/null 2>&1; then
+    echo "whole-song: ${tool%%:*} is missing: install the Debian package ${tool##*:} (scripts/setup.sh does)" >&2
+    exit 1
+  fi
+done
+$python -c 'import numpy, mido' 2>/dev/null || { echo "whole-song: $python lacks numpy or mido (packages python3-numpy, python3-mido)" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$shots" "$work/fixture" "$work/exports" "$work/run"
+chmod 700 "$work/run"
+unset WAYLAND_DISPLAY
+# use_home <name>: a home of its own, as a new user has, its diagnostic log opted in.
+use_home() {
+  local h="$work/home-$1"
+  mkdir -p "$h/Desktop/kolvaren" "$h/tmp"
+  export HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" XDG_STATE_HOME="$h/.local/state"
+  export XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$work/run" TMPDIR="$h/tmp"
+  log="$HOME/Desktop/kolvaren/kolvaren.log"
+  kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
+}
+use_home A
+known_failures=/dev/null
+source "$here/lib.sh"
+
+# --- the take and the kits --------------------------------------------------------------------
+drumkits="$(dpkg -L hydrogen-drumkits 2>/dev/null | grep -m 1 '/drumkits$' || true)"
+take="$work/fixture/Snare Mic.wav"  # the song is "Song Take.wav" beside it
+planted="$work/fixture/planted.txt"
+lanes=(kick snare hat toms ride crash)
+pearl="The Black Pearl 1.0"
+lane_kits=("Pearl Kick" "Pearl Snare" "Sabian Hat Closed" "Pearl Tom 1" "Paiste Ride" "Sabian Crash")
+kit_of() { echo "$kits/$pearl/$pearl ${lane_kits[$1]}.zem"; }
+# The kits as song.py reads them: lane=its samples;...
+kit_spec() {
+  local i s=""
+  for i in "${!lanes[@]}"; do s="$s${s:+;}${lanes[$i]}=$(kit_sources "$(kit_of "$i")" "$drumkits/$pearl")"; done
+  echo "$s"
+}
+
+# The RESULT lines of song.py as checks of this step: song_check <step> <out file> song.py args...
+# The failing hits' lines go to the output too (song.py lists a dozen per lane and check).
+song_check() {
+  local step="$1" out="$2" line id verdict
+  shift 2
+  $python "$here/song.py" "$@" > "$out" 2>&1
+  grep -v '^RESULT ' "$out" | head -n 100 | sed 's/^/whole-song:   /'
+  no_diagnosis=1
+  grep -q '^RESULT ' "$out" || result "$step.check" FAIL "song.py $1 gave no verdict: $(tail -n 3 "$out" | tr '\n' ' ')"
+  while read -r _ id verdict line; do
+    result "$step.${id#*.}" "$verdict" "$line"
+  done < <(grep '^RESULT ' "$out")
+  no_diagnosis=
+}
+
+if [ -z "$drumkits" ] || ! $python "$here/song.py" make --drumkits "$drumkits/Millo_MultiLayered2" --out "$work/fixture" > "$work/fixture/made.txt" 2>&1; then
+  give_up "no take: $(cat "$work/fixture/made.txt" 2>/dev/null) (package hydrogen-drumkits)"
+fi
+result 0.take PASS "$(cat "$work/fixture/made.txt")"
+
+start_display_and_jack
+app_gone() { ! app_running; }
+
+# --- the steps every phase shares -------------------------------------------------------------
+kit_banner_checked=
+# Kit mode, the kit pass's notice gone (it says, once per entry, that its model is missing).
+to_kit_mode() {
+  local before
+  before="$(kit_notices)"
+  click_until mode.kit mode_selected mode.kit
+  noticed() { [ "$(kit_notices)" -gt "$before" ]; }
+  wait_for 10 noticed
+  if [ -z "$kit_banner_checked" ]; then
+    kit_banner_checked=1
+    wait_for 10 notice_up
+    shot K-banner mode.kit notice
+    check K.banner "Kit mode: a notice is up (its card's pixels; its text is not read off the screen) and the worker said \"$(last_event 0x0265 | sed 's/^.*| //')\" (event 0x0265), the state whose notice reads \"Kit mode's separation model is not installed\": the documented limit" \
+      eval 'notice_up && [ "$(last_event 0x0265 | sed "s/^.*| //")" = "model not installed" ]'
+  fi
+  if wait_for 3 notice_up; then
+    click_editor notice.ok
+    wait_for 10 notice_gone
+  fi
+}
+# give_kit <check> <lane> <rects to show>: a click on the shown lane's empty card opens "Choose a
+# zem"; event 0x0708 says which lane took which kit.
+give_kit() {
+  local id="$1" i="$2" kit loads
+  shift 2
+  kit="$(kit_of "$i")"
+  loads="$(log_count 0x0708)"
+  if open_chooser zemcard "Choose a zem" && answer_chooser "Choose a zem" "$kit"; then
+    lane_loaded() { [ "$(log_count 0x0708)" -gt "$loads" ] && [ "$(last_event 0x0708)" = "$i 0 0 0 | $(basename "$kit")" ]; }
+    wait_for 60 lane_loaded
+    shot "${id//./-}" "$@" zemcard
+    check "$id" "the ${lanes[$i]} lane's card gave lane $i $(basename "$kit" .zem) (event 0x0708: $(last_event 0x0708))" lane_loaded
+  else
+    shot "${id//./-}" "$@" zemcard
+    result "$id" FAIL "no \"Choose a zem\" chooser from the ${lanes[$i]} lane's card"
+  fi
+}
+# give_kits <phase>: Drum mode plays one lane, the input lane (the snare lane, shown first): its
+# card gives it its kit. Kit mode keeps a kit for every lane: in the Kit view a click on each
+# lane's overview row shows that lane and its card gives it its kit. Back on the snare row and
+# in Drum mode, as new-user.sh goes.
+give_kits() {
+  local phase="$1" i
+  give_kit "$phase.kit.drum" 1 detail
+  to_kit_mode
+  for i in "${!lanes[@]}"; do
+    click_editor "overview.${lanes[$i]}"
+    sleep 0.5  # the row's click repaints the card; the card's own click must come after it
+    give_kit "$phase.kit.${lanes[$i]}" "$i" "overview.${lanes[$i]}"
+  done
+  [ "$phase" = A ] && kit_mode_input
+  click_editor overview.snare
+  click_until mode.drum mode_selected mode.drum
+  shot "$phase-kits-drum-mode" mode.drum zemcard detail
+}
+# kit_mode_input: with the take loaded and six kits, 5 s of Kit mode (the take's first 5 s hold
+# a crash, a kick, hats and two snare hits) recorded. Without its model kit routing is not
+# engaged, so only the input lane is routed: the snare lane's kit plays at the snare hits, the
+# five other lanes' kits play nothing.
+kit_mode_input() {
+  local file="$work/exports/K kit mode.wav"
+  jack_rec -f "$file" -d 5 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$work/jack_rec-kit.log" 2>&1 &
+  local r=$!
+  pids+=($r)
+  read -r dx dy dw _ <<<"$(on_screen detail.kitmarks)"
+  start_at="$(playhead_now)"
+  click_editor play
+  wait_for 10 moved || click_editor play
+  check K.play "Kit mode: Play started the take (the playhead moved from ${start_at:-?} to $(playhead_now))" moved
+  wait "$r"
+  still || click_editor play
+  click_editor rtz
+  shot K-played detail play
+  if [ -s "$file" ]; then
+    song_check K "$shots/K-kit-mode-check.txt" only --wav "$file" --planted "$planted" --kits "$(kit_spec)" --lanes snare --what input
+  else
+    result K.input FAIL "jack_rec recorded nothing in Kit mode: $(tail -n 3 "$work/jack_rec-kit.log")"
+  fi
+}
+# The playhead's column in the shown lane (dx dy dw: its rectangle on the screen).
+playhead_now() { import -window root "$work/poll.png" && $python "$here/screen.py" playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
+moved() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v s="${start_at:-0}" 'BEGIN { exit !(p > s + 2) }'; }
+still() { local a b; a="$(playhead_now)"; sleep 0.5; b="$(playhead_now)"; [ "$a" = "$b" ]; }
+# load_take <phase>: LOAD, the analysis committed (lane picks logged) and EXPORT enabled.
+load_take() {
+  local phase="$1" picks
+  picks="$(log_count 0x0350)"
+  if ! open_chooser load "Load an audio file" || ! answer_chooser "Load an audio file" "$take"; then
+    shot "$phase-load"
+    result "$phase.load" FAIL "no \"Load an audio file\" chooser, or it did not take the take's path"
+    return 1
+  fi
+  analysed() { [ "$(log_count 0x0350)" -gt "$picks" ]; }
+  # Some 5 s on a busy 15-core host; a 2-core runner gets 24 times that.
+  wait_for 120 analysed
+  wait_for 60 export_enabled
+  shot "$phase-loaded" load export detail zemcard
+  check "$phase.load" "LOAD analysed the 3-minute take (lane picks logged, event 0x0350) and EXPORT is enabled" \
+    eval 'analysed && export_enabled'
+}
+# export_take <phase>: EXPORT into the exports folder, then song.py reads the WAV.
+export_take() {
+  local phase="$1" file="$work/exports/$1 Song Take (Kolvaren).wav" ends
+  ends="$(log_count 0x0A09)"
+  if ! open_chooser export "Export the finished file" || ! answer_chooser "Export the finished file" "$file"; then
+    shot "$phase-export"
+    result "$phase.export" FAIL "no \"Export the finished file\" chooser, or it did not take the path"
+    return 1
+  fi
+  # Event 0x0A09: (1, -1, rate) when the export starts, (0, outcome, rate) when it ends.
+  export_ended() { [ "$(log_count 0x0A09)" -gt "$ends" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
+  wait_for 600 export_ended
+  shot "$phase-exported" export notice
+  if ! export_ended || [ "$(last_event 0x0A09)" != "0 0 48000" ] || [ ! -s "$file" ]; then
+    result "$phase.export" FAIL "the export did not end well (event 0x0A09: $(last_event 0x0A09)) or wrote no $(basename "$file")"
+    return 1
+  fi
+  result "$phase.export" PASS "the export ended well and wrote $(basename "$file") in $(( SECONDS - export_started )) s"
+  song_check "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what wav --take "$take" --lanes snare
+  sox "$file" -n remix 1,2 spectrogram -x 1800 -y 300 -t "$phase: $(basename "$file")" -o "$shots/$phase-export-spectrogram.png" 2>/dev/null
+}
+# take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track; the file it
+# carries is in the instance's folder of the application's temporary folder (under
+# XDG_RUNTIME_DIR), written as the page shows the chip, before any drag: the mark comes first.
+take_midi() {
+  local phase="$1" x y w h file
+  touch "$work/midi-drag-$phase"
+  show_page tab.midi
+  shot "$phase-midi-page" tab.midi midi.chip
+  read -r x y w h <<<"$(on_screen midi.chip)"
+  xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) mousedown 1 mousemove $(( x + w / 2 + 15 )) $(( y + h / 2 )) \
+    mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 )) mouseup 1
+  midi_written() { [ -n "$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" 2>/dev/null)" ]; }
+  wait_for 20 midi_written
+  xdotool key Escape
+  shot "$phase-midi-dragged" midi.chip
+  file="$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n 1 | cut -d' ' -f2-)"
+  show_page tab.trigger
+  if [ -z "$file" ]; then
+    result "$phase.midi" FAIL "a drag of the MIDI page's chip wrote no MIDI file under $XDG_RUNTIME_DIR (the chip has no hits, or the drag did not start)"
+    return 1
+  fi
+  cp "$file" "$work/exports/$phase $(basename "$file")"
+  result "$phase.midi" PASS "the chip's drag carried $(basename "$file") ($(stat -c %s "$file") bytes)"
+  song_check "$phase.midi" "$shots/$phase-midi-check.txt" midi --midi "$file" --planted "$planted" --lanes snare
+}
+close_app() {
+  local phase="$1" cx cy
+  read -r cx cy _ _ <<<"${geo[close]}"
+  xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
+  wait_for 60 app_gone
+  check "$phase.closed" "the window's close button ended the application" app_gone
+}
+
+# --- 0. the yardstick -------------------------------------------------------------------------
+# The kits are made by run.sh: the first start comes first.
+start_app
+shot A01-started load export play zemcard
+pick_jack A.jack A02-audio-settings
+on_jack || give_up "the application plays on no JACK port of this script's server (Kolvaren 6:out_1)"
+$python "$here/song.py" ideal --planted "$planted" --lanes snare --kits "$(kit_spec)" --out "$work/fixture/ideal.wav"
+song_check 0.ideal "$shots/00-ideal-check.txt" wav --wav "$work/fixture/ideal.wav" --planted "$planted" --kits "$(kit_spec)" --what ideal --take "$take" --lanes snare
+
+# --- A. LOAD, then the kits; Play and record, EXPORT, MIDI ------------------------------------
+load_take A
+give_kits A
+# The whole take played once, the output recorded from before Play to past the take's end.
+recording="$work/exports/A recording.wav"
+jack_rec -f "$recording" -d 190 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$work/jack_rec.log" 2>&1 &
+rec=$!
+pids+=($rec)
+recording_started() { [ -s "$recording" ]; }
+late() { grep -c 'Kolvaren 6 was not finished' "$work/jackd.log"; }
+late_before="$(late)"
+wait_for 10 recording_started
+read -r dx dy dw _ <<<"$(on_screen detail)"
+start_at="$(playhead_now)"
+click_editor play
+wait_for 25 moved || click_editor play
+check A.play "Play started the take (the playhead moved from ${start_at:-?} to $(playhead_now))" moved
+play_started=$SECONDS
+for t in 30 90 170; do
+  at_t() { (( SECONDS - play_started >= t )) || ! kill -0 "$rec" 2>/dev/null; }
+  wait_for 200 at_t
+  shot "A-playing-${t}s" detail play
+done
+wait "$rec"
+# A period the application did not finish in time is lost to the recording and moves the hits
+# after it: a loaded host's recording fails for that, the offline export does not.
+echo "$tag: jackd: $(( $(late) - late_before )) periods of the recording the application had not finished in time"
+still || click_editor play
+click_editor rtz
+shot A-recorded detail play
+if [ -s "$recording" ]; then
+  song_check A.rec "$shots/A-recording-check.txt" wav --wav "$recording" --planted "$planted" --kits "$(kit_spec)" --what rec --take "$take" --align --lanes snare
+else
+  result A.rec FAIL "jack_rec recorded nothing from Kolvaren 6:out_1 and out_2: $(tail -n 3 "$work/jack_rec.log")"
+fi
+export_started=$SECONDS
+export_take A
+take_midi A
+close_app A
+
+# --- B. the kits, then LOAD; EXPORT, MIDI -----------------------------------------------------
+use_home B
+start_app
+shot B01-started load export zemcard
+pick_jack B.jack B02-audio-settings
+give_kits B
+load_take B
+export_started=$SECONDS
+export_take B
+take_midi B
+close_app B
+
+# --- C. B's home reopened: the kits back, the recording not; LOAD again, EXPORT, MIDI ---------
+start_app
+shot C01-reopened load export detail detail.pill zemcard
+restored() {
+  local i
+  for i in "${!lanes[@]}"; do
+    log_lines 0x0142 | sed 's/^.* D 0x0142 //' | grep -qxF "1 $i | $(basename "$(kit_of "$i")")" || return 1
+  done
+}
+check C.kits "the reopened application gave every lane its kit back (event 0x0142: $(log_lines 0x0142 | sed 's/^.* D 0x0142 //' | paste -sd ';'))" restored
+no_recording() {
+  import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen detail.pill))" -gt 400 ] && ! export_enabled
+}
+# The saved state keeps no path to the recording: the detail lane shows its "Play to capture
+# waveform" pill and EXPORT stays greyed until a LOAD.
+wait_for 10 no_recording
+check C.norecording "the reopened application has no recording, and says so: the detail lane's \"Play to capture waveform\" pill ($(screen bright "$work/poll.png" $(on_screen detail.pill)) bright pixels, at least 400) and EXPORT greyed" no_recording
+load_take C
+export_started=$SECONDS
+export_take C
+take_midi C
+close_app C
+
+summary
+exit "$failed"
