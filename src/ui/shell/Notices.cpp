@@ -138,7 +138,7 @@ juce::String KitPrepareNotice6::bodyFor(int k)
     if (k == 3)
         return "Kolvaren plays the audio file as it is. Bounce the event before adding Kolvaren.";
     if (k == 4)
-        return "Without it the lanes stay silent in Kit mode. Drum and Live modes still work.";
+        return "Without it only the input lane plays in Kit mode. Drum and Live modes still work.";
     return {};
 }
 

@@ -221,7 +221,7 @@ TEST_F(EditorKitNotice, TheWorkerStatusWordsChooseTheNotice)
     }
     EXPECT_EQ(shell.kitNotice.getTitle(), "Kit mode's separation model is not installed");
     EXPECT_EQ(kv6::ui::shell::KitPrepareNotice6::bodyFor(4),
-              "Without it the lanes stay silent in Kit mode. Drum and Live modes still work.");
+              "Without it only the input lane plays in Kit mode. Drum and Live modes still work.");
     EXPECT_EQ(kv6::test::eventLines(0x0760), std::vector<std::string>{"D 0x0760 7 0"});
 }
 
