@@ -222,23 +222,6 @@ std::vector<float> snareLayer(float peak)
     return v;
 }
 
-std::string writeLayeredSnare(const std::string& dir)
-{
-    lib::ImportOptions o;
-    o.kitName = "layers";
-    o.fileStem = "layers";
-    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName("Snare"));
-    o.dynamicGroups = 5;
-    o.autoTrim = 0;
-    std::vector<lib::NamedRecording> layers;
-    const float peaks[] = {0.44f, 0.53f, 0.65f, 0.83f, 0.95f};
-    for (int i = 0; i < 5; ++i)
-        layers.push_back(drumrig::recording("snare-" + std::to_string(i + 1), snareLayer(peaks[i])));
-    const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.path;
-}
-
 // A kick of five layers as a starter kit's are: a 0.4 s tone sweeping from
 // 150 Hz down to 50 Hz, its body ringing on well past 136 ms.
 // With `softSwing`, the kick opens with a swing of that many frames at a fifth
@@ -260,21 +243,33 @@ std::vector<float> kickLayer(float peak, int softSwing = 0)
     return v;
 }
 
-std::string writeLayeredKick(const std::string& dir, int softSwing = 0)
+// A kit of five velocity layers of one drum, softest first, written by the kit writer.
+template <typename Layer>
+std::string writeLayered(const std::string& dir, const char* drum, const char* kitName, const char* fileStem, Layer layer)
 {
     lib::ImportOptions o;
-    o.kitName = "kick layers";
-    o.fileStem = "kick-layers";
-    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName("Kick"));
+    o.kitName = kitName;
+    o.fileStem = fileStem;
+    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName(drum));
     o.dynamicGroups = 5;
     o.autoTrim = 0;
     std::vector<lib::NamedRecording> layers;
     const float peaks[] = {0.44f, 0.53f, 0.65f, 0.83f, 0.95f};
     for (int i = 0; i < 5; ++i)
-        layers.push_back(drumrig::recording("kick-" + std::to_string(i + 1), kickLayer(peaks[i], softSwing)));
+        layers.push_back(drumrig::recording(juce::String(drum).toLowerCase().toStdString() + "-" + std::to_string(i + 1), layer(peaks[i])));
     const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
     EXPECT_TRUE(r.ok) << r.error;
     return r.path;
+}
+
+std::string writeLayeredSnare(const std::string& dir)
+{
+    return writeLayered(dir, "Snare", "layers", "layers", [](float peak) { return snareLayer(peak); });
+}
+
+std::string writeLayeredKick(const std::string& dir, int softSwing = 0)
+{
+    return writeLayered(dir, "Kick", "kick layers", "kick-layers", [softSwing](float peak) { return kickLayer(peak, softSwing); });
 }
 
 struct PlantedHit {
