@@ -277,12 +277,12 @@ notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/
 
 # --- JACK and the display ---------------------------------------------------------------------
 # start_display_and_jack: a JACK server of this script's own on the dummy backend (48000 Hz,
-# period 256) and a virtual display (1600 x 1000 x 24).
+# period 256, or $jack_period) and a virtual display (1600 x 1000 x 24).
 display_up() { [ -s "$work/display" ]; }
 jack_up() { jack_lsp >/dev/null 2>&1; }
 start_display_and_jack() {
   export JACK_DEFAULT_SERVER="kv6-$tag-$$" JACK_NO_AUDIO_RESERVATION=1
-  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p "${jack_period:-256}" > "$work/jackd.log" 2>&1 &
   pids+=($!)
   exec 9> "$work/display"
   Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
