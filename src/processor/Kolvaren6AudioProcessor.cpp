@@ -304,6 +304,14 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     };
     // Building the toms lane's trigger settings reads the split parameters into the tom splits.
     k.applyTomSplits = [this] { static_cast<void>(params.buildTriggerSettings(3)); };
+    // A kit on the hi-hat or toms lane, or a tom split fit, changes what the editor routes.
+    k.classKitChanged = [this](int lane, int reason, bool landed) {
+        const auto r = static_cast<std::uint8_t>(std::clamp(reason, 0, 255));
+        if (!landed)
+            classKits.tomSplitsFitted(r, readClassKitTables());
+        else
+            classKits.kitLanded(lane, r, readClassKitTables());
+    };
     k.syncLaneParameters = [this](int lane) { params.syncLaneParameters(lane); };
     k.extraLatency = [this] { return static_cast<std::int64_t>(preparation.kitRoutingLatency); };
     k.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
@@ -791,17 +799,46 @@ int Kolvaren6AudioProcessor::focusLane() const noexcept
     return std::clamp(preparation.inputMode.inputLane, 0, 5);
 }
 
-bool Kolvaren6AudioProcessor::focusLocked() const noexcept
+void Kolvaren6AudioProcessor::handOverFocus(int oldLane, int newLane)
 {
-    // No lock of the focus lane exists yet: it always follows the editor.
-    KV6_PENDING("processor/prepare");
-    return false;
+    state::KitLoadRoad* road = engine.kitLoads.get();
+    const auto* mode = params.inputModeValue;
+    // Kit mode (or no mode parameter) has no focus to hand over: every lane plays its own kit.
+    if (road == nullptr || mode == nullptr || !(mode->load() < 1.5f) || oldLane < 0 || oldLane > 5 || newLane < 0 ||
+        newLane > 5 || oldLane == newLane)
+        return;
+    const juce::ScopedLock callback(getCallbackLock());
+    const std::lock_guard<PiRecursiveMutex> lock(preparation.stateLock);
+    state::moveInputLane(preparation.inputMove, oldLane, newLane);
+    preparation.ensureStackRenders(oldLane);
+    preparation.ensureStackRenders(newLane);
+    preparation.inputMode.inputLane = newLane;
+    road->inputLaneChosenFlag() = true;
+    road->unloadOtherLanes();
+    preparation.applyInputMode();
 }
 
-void Kolvaren6AudioProcessor::handOverFocus(int, int)
+void Kolvaren6AudioProcessor::pollStandaloneWorkflow()
 {
-    // The hand-over of the mode strips between focus lanes comes with the kit loading.
-    KV6_PENDING("state/kitload");
+    if (workflow != nullptr)
+        workflow->host.pollStandaloneWorkflow();
+}
+
+ClassKitTables Kolvaren6AudioProcessor::readClassKitTables()
+{
+    // The trigger settings are where the ladder flag and the tom splits are derived.
+    const render::TriggerSettings hat = params.buildTriggerSettings(2);
+    const render::TriggerSettings toms = params.buildTriggerSettings(3);
+    ClassKitTables t;
+    t.hatLadder = hat.enabled ? 1 : 0;
+    t.tomRoutes = toms.enabled ? 1 : 0;
+    t.tomSplits = {toms.threshold1, toms.threshold2, toms.threshold3};
+    return t;
+}
+
+bool Kolvaren6AudioProcessor::duckingReceiving() const noexcept
+{
+    return engine.renderEngine.triggerLink.duckReceiving.load(std::memory_order_relaxed) != 0;
 }
 
 void Kolvaren6AudioProcessor::timerCallback()

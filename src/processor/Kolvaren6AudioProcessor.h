@@ -18,6 +18,7 @@
 #include "processor/kitpass/ProcessorKitPass.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/prepare/Preparation.h"
+#include "processor/core/ClassKitTables.h"
 #include "processor/core/EngineCore.h"
 #include "processor/poll/PollClock.h"
 #include "processor/core/ProcessorParameters.h"
@@ -214,6 +215,9 @@ public:
     // Stops the current load, re-pass or export job and the fill job, and gives
     // back the range the current job claimed. Wait-free.
     void cancelStandaloneJobs();
+    // The workflow's poll: in Kit mode it starts the kit pass over the loaded file.
+    // Message thread; allocates.
+    void pollStandaloneWorkflow();
     // The workflow's room (the loaded file, the jobs' state, the status).
     standalone::StandaloneWorkflow& standaloneWorkflow() noexcept { return workflow->room; }
     // The loaded file's feed and play word (the transport moves the word by
@@ -244,13 +248,28 @@ public:
     std::uint64_t stateRestoreCount() const noexcept { return restoresApplied.load(std::memory_order_relaxed); }
     // Raised by each mode-strip swap. Message thread.
     std::uint64_t modeStripSwapCount() const noexcept;
-    // The focus lane (the input-mode lane, 0..5) and whether it is locked. Message thread.
+    // The focus lane (the input-mode lane, 0..5) and whether it is locked (it starts
+    // clear; nothing locks it yet). Message thread.
     int focusLane() const noexcept;
-    bool focusLocked() const noexcept;
-    // Moves the focus lane's mode-strip state from the old lane to the new one, takes
-    // the new focus lane, unloads the other lanes and applies the input mode.
-    // Message thread; locks, allocates.
+    bool focusLocked() const noexcept { return focusLock; }
+    // Outside Kit mode, with both lanes 0..5 and different: moves the old focus lane's
+    // mode-strip state to the new one, takes the new focus lane, unloads the other lanes
+    // and applies the input mode. Anything else changes nothing.
+    // Message thread; takes the callback lock and the preparation lock; allocates.
     void handOverFocus(int oldLane, int newLane);
+    // The hi-hat and tom lanes' route tables as the last kit landing or tom split fit
+    // left them. Message thread.
+    const ClassKitTables& classKitTables() const noexcept { return classKits.tables(); }
+    // The pending tom-route and hi-hat ladder requests (the route reason, 0 none),
+    // each cleared by its read. Message thread.
+    std::uint8_t takeTomRouteRequest() noexcept { return classKits.takeTomRequest(); }
+    std::uint8_t takeHatLadderRequest() noexcept { return classKits.takeHatRequest(); }
+    // True while a trigger of a send instance of this instance's duck group is ducking
+    // this one's output. Any thread, wait-free.
+    bool duckingReceiving() const noexcept;
+    // A flag byte the editor's pending-flag query reads (bit 0); the constructor clears
+    // it and nothing sets it yet. Message thread.
+    std::uint8_t pendingFlag = 0;
     // The host transport played in the last block. Any thread, wait-free.
     bool hostTransportPlaying() const noexcept { return (engine.renderEngine.stage.transportPlaying.load() & 1u) != 0; }
 
@@ -370,6 +389,10 @@ private:
     MidiExportRoom midiRoom;
     EditorRoom editorRoomOf;
     std::atomic<std::uint64_t> restoresApplied{0};
+    bool focusLock = false;
+    ClassKitRoom classKits;
+    // The tables as the parameters give them now. Message thread.
+    ClassKitTables readClassKitTables();
 
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
     render::HostTimeCapture hostTime;

@@ -21,20 +21,38 @@ std::array<std::uint8_t, 16> validLayerSlots(const std::array<std::uint8_t, 16>&
     return out;
 }
 
+namespace {
+
+// Percents of 100 or more become 0; the non-zero ones are sorted in the places
+// they hold, so zeros stay where they are.
+std::array<std::uint8_t, 15> orderedCuts(std::array<std::uint8_t, 15> sp) noexcept
+{
+    for (auto& p : sp)
+        if (p >= 100)
+            p = 0;
+    for (std::size_t i = 0; i < 14; ++i)
+        for (std::size_t j = i + 1; j < 15; ++j)
+            if (sp[i] != 0 && sp[j] != 0 && sp[j] < sp[i])
+                std::swap(sp[i], sp[j]);
+    return sp;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 15> layerCurveOrder(const std::array<std::uint8_t, 4>&, std::uint16_t,
+                                             const std::array<std::uint8_t, 15>& cuts,
+                                             const std::array<std::uint8_t, 16>&) noexcept
+{
+    return orderedCuts(cuts);
+}
+
 render::TriggerSettings normalizeTriggerSettings(render::TriggerSettings t) noexcept
 {
     for (auto& c : t.positionColumns)
         if (c >= 17)
             c = 0;
-    for (auto& p : t.splitPercents)
-        if (p >= 100)
-            p = 0;
     t.columnOrder = validLayerSlots(t.columnOrder);
-    auto& sp = t.splitPercents;
-    for (std::size_t i = 0; i < 14; ++i)
-        for (std::size_t j = i + 1; j < 15; ++j)
-            if (sp[i] != 0 && sp[j] != 0 && sp[j] < sp[i])
-                std::swap(sp[i], sp[j]);
+    t.splitPercents = orderedCuts(t.splitPercents);
 
     if (t.positionMode == 1) {
         const float a = t.threshold1;

@@ -478,7 +478,13 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         }
         assembleOutputs(*pass.outputs, in, out.left, out.right, n);
     }
-    if (link != nullptr) link->endSegment(n);
+    if (link != nullptr) {
+        // Only a received trigger starts the link's envelope of a receiving instance.
+        const bool ducked = linked && link->receiveOn != 0 && pass.outputs != nullptr &&
+                            pass.outputs->ducks[static_cast<std::size_t>(kLinkEnvelopeIndex)].busy();
+        link->duckReceiving.store(ducked ? 1 : 0, std::memory_order_relaxed);
+        link->endSegment(n);
+    }
     if (modelRows) releaseModelRows(pass);
 }
 

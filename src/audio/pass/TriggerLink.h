@@ -103,6 +103,9 @@ struct TriggerLinkState {
     TriggerLinkCounters counters{};
     std::array<LaneTriggerRoute, kLinkLaneCount> routes{};
     std::int32_t sendLaneFilter = -1;  // -1: every lane sends
+    // 1 while the link's own envelope ducks this instance for a received trigger;
+    // the pass writes it, the editor's settings page reads it.
+    std::atomic<std::uint8_t> duckReceiving{0};
 
     // Connects to a ring (or none) under an instance number; reading starts at
     // the ring's current head, so records older than the connection are not
@@ -120,6 +123,24 @@ struct TriggerLinkState {
 
     bool linkActive() const noexcept { return ring != nullptr; }
 };
+
+// The engine-wide ducking settings on the link: a send instance puts every
+// lane's hits on its group's channel, a receive instance takes that channel's
+// triggers on every lane (no threshold), so one instance never ducks itself.
+// `ducks` are the six lanes' records {send, receive, group}. Audio thread, wait-free.
+template <class DuckRecords>
+void followDuckSettings(TriggerLinkState& link, const DuckRecords& ducks, std::uint8_t group) noexcept {
+    link.sendOn = ducks[0].send != 0 ? 1 : 0;
+    link.receiveOn = ducks[0].receive != 0 ? 1 : 0;
+    link.channel = group;
+    for (std::size_t k = 0; k < link.routes.size(); ++k) {
+        LaneTriggerRoute& route = link.routes[k];
+        route.send = ducks[k].send != 0 ? 1 : 0;
+        route.receive = ducks[k].receive != 0 ? 1 : 0;
+        route.key = group;
+        route.threshold = 0.0f;
+    }
+}
 
 // floor(x + 0.5) of seconds x rate, the window-length rule.
 inline std::int64_t linkSamples(double seconds, double rate) noexcept {

@@ -804,6 +804,8 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
     locks.release();
     build.detectorConfig.reset();
     build.detectorConfigAlt.reset();
+    if (!isPreview && hooks.classKitChanged)
+        hooks.classKitChanged(l, 3, true);
     if (mapEnabled)
         drainReanalysis();
     if (build.requestTime > 0.0) {
@@ -873,7 +875,8 @@ void KitLoadRoad::applyTomSplitFit(const detect::TomSplitFit& fit, int mode)
     };
     target.syncLaneParameters = hooks.syncLaneParameters;
     target.log = [this](std::uint16_t code, const diag::EventValues& values) { log(code, values); };
-    detect::applyTomSplitFit(fit, mode, target);
+    if (detect::applyTomSplitFit(fit, mode, target) && hooks.classKitChanged)
+        hooks.classKitChanged(3, mode, false);
 }
 
 void KitLoadRoad::handOverSnapshot(Ga6& snap)

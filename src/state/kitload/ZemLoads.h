@@ -178,6 +178,9 @@ struct KitLoadHooks {
     // Reads "toms.split1".."toms.split3" into the tom range splits, and
     // re-reads a lane's settings and articulation mode.
     std::function<void()> applyTomSplits;
+    // After a kit (not a preview) landed on a lane (reason 3), or after a tom split fit
+    // moved the splits (lane 3, the fit's mode).
+    std::function<void(int lane, int reason, bool landed)> classKitChanged;
     std::function<void(int)> syncLaneParameters;
     // The tom split refit; empty members use the lane engine's own.
     std::function<std::vector<float>(const map::MapStateRecord&)> collectTomPitches;

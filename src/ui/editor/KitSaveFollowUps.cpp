@@ -4,7 +4,6 @@
 #include "processor/state/RestoreState.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
 #include "state/kitload/EditorKitOps.h"
 #include "state/kitload/LaneStacks.h"
 #include "state/kitload/ZemLoads.h"
@@ -53,13 +52,23 @@ std::string Kolvaren6AudioProcessorEditor::laneKitPathNow(int lane) const
 
 void Kolvaren6AudioProcessorEditor::reapplyLaneRoutes(int lane)
 {
-    if (!isEditLane(lane) || shell == nullptr)
+    applyLaneRoutes(lane, ui::edit::AutoRouteReason::otherKitLoad);
+}
+
+void Kolvaren6AudioProcessorEditor::applyLaneRoutes(int lane, ui::edit::AutoRouteReason reason)
+{
+    if ((lane != 2 && lane != 3) || shell == nullptr || kvProcessor == nullptr)
         return;
-    if (lane == 2 || lane == 3) {
-        // The tom routes and the hi-hat ladder follow the processor's class kit tables,
-        // which the processor does not keep yet.
-        KV6_PENDING("processor");
-    }
+    const ClassKitTables& tables = kvProcessor->classKitTables();
+    auto& model = shell->workspace.editView->model();
+    const auto code = static_cast<std::uint8_t>(reason);
+    ui::edit::AutoRouteOutcome tom;
+    ui::edit::AutoRouteOutcome hat;
+    if (lane == 3)
+        tom = model.setTomRoutes(code, false, tables.tomRoutes != 0, tables.tomSplits, true, false);
+    else
+        hat = model.applyHatLadder(code, false, tables.hatLadder != 0, true, false);
+    ui::edit::logAutoRouteOutcome(tom, hat);
 }
 
 void Kolvaren6AudioProcessorEditor::afterLaneKitReload(int lane, const std::string& path, bool tellUndoHost)
@@ -75,11 +84,8 @@ void Kolvaren6AudioProcessorEditor::afterLaneKitReload(int lane, const std::stri
 
 void Kolvaren6AudioProcessorEditor::kitFileWritten(int lane, const std::string& path)
 {
-    // The audio cache keeps a kit written into its folder; its keep mark comes with the cache's
-    // pruning.
-    KV6_PENDING("audio");
-    if (library.links.hub != nullptr && library.links.hub->core != nullptr)
-        library.links.hub->core->requestReindex(path);
+    // The cache's keep mark and the re-index live on the library side.
+    library.kitFileWritten(path);
     // Byte for byte: only the lane that plays this very path follows it.
     if (!isEditLane(lane) || path.empty() || laneKitPathNow(lane) != path)
         return;

@@ -363,12 +363,13 @@ void Kolvaren6AudioProcessorEditor::layOutShell()
 void Kolvaren6AudioProcessorEditor::wireEditPage()
 {
     traced(17);
-    // The lane engine's ladder rules for the hit editor's panel writes. Its ordering of
-    // the ladder splits (layerCurveOrder) is not built yet; until then they stay as given.
-    shell->workspace.editView->model().laneRules.validLayerSlots = [](const std::array<std::uint8_t, 16>& list) {
-        return detect::validLayerSlots(list);
+    // The lane engine's ladder rules for the hit editor's panel writes.
+    auto& rules = shell->workspace.editView->model().laneRules;
+    rules.validLayerSlots = [](const std::array<std::uint8_t, 16>& list) { return detect::validLayerSlots(list); };
+    rules.layerCurveOrder = [](const std::array<std::uint8_t, 4>& layers, std::uint16_t mask,
+                               const std::array<std::uint8_t, 15>& cuts, const std::array<std::uint8_t, 16>& order) {
+        return detect::layerCurveOrder(layers, mask, cuts, order);
     };
-    KV6_PENDING("audio");
     auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
     if (page != nullptr)
         page->attachShellServices(shell->viz, shell->undoHost);
@@ -603,17 +604,9 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
         else
             writeEngineSettings(parameters, s);
     };
-    shell->duckingReceiving = [] {
-        // Whether a send instance of this group is ducking this one is the engine's.
-        KV6_PENDING("audio");
-        return false;
-    };
+    shell->duckingReceiving = [this] { return kvProcessor != nullptr && kvProcessor->duckingReceiving(); };
     traced(kLateRow + 16);
-    shell->pendingFlagQuery = [] {
-        // The processor's pending flag byte; nothing sets it yet.
-        KV6_PENDING("processor");
-        return false;
-    };
+    shell->pendingFlagQuery = [this] { return kvProcessor != nullptr && (kvProcessor->pendingFlag & 1u) != 0; };
 }
 
 void Kolvaren6AudioProcessorEditor::setUpWindow()
@@ -1233,9 +1226,9 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.previewRate = [kv] { return kv->sharedServices().previewPlayer.rate(); };
         links.auditionPlayer = &kv->sharedServices().previewPlayer;
         links.pollStandalone = [kv] {
-            // The workflow's poll (the kit pass in Kit mode) is the processor's own.
-            KV6_PENDING("processor");
-            // The input mode follows under the callback lock, never waiting for the audio side.
+            // The workflow first (in Kit mode it starts the kit pass), then the input mode
+            // under the callback lock, never waiting for the audio side.
+            kv->pollStandaloneWorkflow();
             const juce::ScopedTryLock lock(kv->getCallbackLock());
             if (lock.isLocked())
                 kv->preparationRoom().pollInputMode();

@@ -13,6 +13,7 @@
 #include "processor/EditorGeometry.h"
 #include "services/update/UpdateChecker6.h"
 #include "standalone/Workflow.h"
+#include "ui/edit/model/Articulations.h"
 #include "ui/edit/model/EditBackend.h"
 #include "ui/editor/kits/EditorLibrary.h"
 #include "ui/editor/kits/KitScout.h"
@@ -586,6 +587,11 @@ public:
     std::string laneKitPathNow(int lane) const;
     // The tom routes and hi-hat ladder after the lane's kit changed.
     void reapplyLaneRoutes(int lane);
+    // After a kit landed on the toms lane (3) or the hi-hat lane (2): the edit model
+    // proposes the tom routes or the hi-hat ladder from the processor's class kit tables
+    // (for the reason given) and both outcomes are logged (0x0822, 0x0823). Other lanes,
+    // no shell or no processor: nothing. Message thread; allocates.
+    void applyLaneRoutes(int lane, ui::edit::AutoRouteReason reason);
     // The edit page redraws (and the undo host is told), the library follows the lane.
     void afterLaneKitReload(int lane, const std::string& path, bool tellUndoHost);
 

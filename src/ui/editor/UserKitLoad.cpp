@@ -6,9 +6,10 @@
 #include "audio/sources/AudioFileCache.h"
 #include "audio/sources/AudioFiles.h"
 #include "format/Result.h"
+#include "library/core/FileDigests.h"
+#include "library/hub/LibraryServices.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
 #include "state/kitload/ZemLoads.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
@@ -121,11 +122,18 @@ void Kolvaren6AudioProcessorEditor::loadListRow(int lane, const ui::library::Zem
     std::optional<unsigned long long> articulation;
     if (entry.hasArticulation)
         articulation = entry.articulation;
-    if (recallSaved) {
-        // The favourites set the saved lane settings come from is held by the library
-        // wiring; until then a row loads without them (decodeLaneSettings and
-        // savedArticulation read them back once it is).
-        KV6_PENDING("ui/editor");
+    core::LibraryIndexHub* hub = library.links.hub.get();
+    if (recallSaved && hub != nullptr && hub->favoritesLoaded) {
+        // A file whose digest cannot be read (gone since it was listed) is no favourite.
+        if (const auto digest = lib::quickFileDigest(entry.path)) {
+            const lib::FavEntry fav = hub->favorites.find(digest.value());
+            if (fav.favorite) {
+                // The id stays whatever the payload holds; a damaged payload only loses the settings.
+                favoriteId = digest.value();
+                if (auto decoded = core::favorites::decodeLaneSettings(fav.settings))
+                    settings = std::make_shared<const core::favorites::LaneSettings>(std::move(*decoded));
+            }
+        }
     }
     if (settings != nullptr)
         articulation = core::favorites::savedArticulation(*settings);
@@ -199,11 +207,7 @@ void Kolvaren6AudioProcessorEditor::finishUserLoad(int lane, const std::string& 
         const auto l = static_cast<std::size_t>(lane);
         laneLoadInFlight[l] = 0;
         if (!failed) {
-            if (shell != nullptr && (lane == 2 || lane == 3)) {
-                // The tom routes and the hi-hat ladder follow the processor's class kit
-                // tables, which the processor does not keep yet.
-                KV6_PENDING("processor");
-            }
+            applyLaneRoutes(lane, ui::edit::AutoRouteReason::userKitLoad);
             auto& track = library.favouriteTracks[l];
             if (favoriteId) {
                 std::vector<std::uint8_t> payload =
