@@ -116,6 +116,50 @@ TEST(TriggerRules, NormalisationOfColumnsPercentsAndThresholds)
     EXPECT_EQ(detect::normalizeTriggerSettings(other).threshold1, 999.0f);
 }
 
+TEST(TriggerRules, LayerCurveOrderSortsTheCutsAroundTheirZeros)
+{
+    using Cuts = std::array<std::uint8_t, 15>;
+    const auto cuts = [](std::initializer_list<int> head) {
+        Cuts c{};
+        std::size_t i = 0;
+        for (const int v : head)
+            c[i++] = static_cast<std::uint8_t>(v);
+        return c;
+    };
+    Cuts reversed{};
+    Cuts ascending{};
+    for (std::size_t i = 0; i < 15; ++i) {
+        reversed[i] = static_cast<std::uint8_t>(99 - 6 * i);
+        ascending[14 - i] = reversed[i];
+    }
+    Cuts high{};
+    high.fill(255);
+    struct Row {
+        Cuts in, out;
+    };
+    const Row rows[] = {
+        {cuts({30, 0, 10, 120, 20}), cuts({10, 0, 20, 0, 30})},
+        {Cuts{}, Cuts{}},
+        {high, Cuts{}},  // every cut out of range
+        {reversed, ascending},
+        {cuts({0, 99, 100, 1}), cuts({0, 1, 0, 99})},  // 100 is out, 99 and 1 stay
+        {cuts({50, 0, 0, 50, 40}), cuts({40, 0, 0, 50, 50})},
+    };
+    // The layer and order bytes of the record do not move a cut, out of range or not.
+    const std::array<std::array<std::uint8_t, 4>, 2> layers{{{1, 2, 3, 4}, {17, 200, 0, 16}}};
+    std::array<std::uint8_t, 16> order{};
+    order.fill(255);
+    for (const Row& r : rows)
+        for (const auto& l : layers) {
+            const Cuts got = detect::layerCurveOrder(l, 0xFFFF, r.in, order);
+            EXPECT_EQ(got, r.out) << int(r.in[0]) << " " << int(r.in[1]) << " " << int(r.in[2]);
+            for (std::size_t i = 0; i < 15; ++i) {
+                EXPECT_LT(got[i], 100);
+                EXPECT_EQ(got[i] == 0, r.in[i] == 0 || r.in[i] >= 100);
+            }
+        }
+}
+
 TEST(TriggerRules, ANanThresholdNeverComparesEqual)
 {
     TriggerSettings t{};

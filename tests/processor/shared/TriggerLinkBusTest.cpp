@@ -2,19 +2,28 @@
 // one host: the trigger link ring lives in the bus they share, so a hit one
 // instance sends reaches the others' passes.
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "audio/pass/LaneGainOps.h"
 #include "audio/pass/LanePass.h"
 #include "processor/shared/ProcessServices.h"
 
 #include <gtest/gtest.h>
 
 #include "processor/ProcessorFixture.h"
+#include "state/kitload/ZemLoads.h"
+#include "support/MessagePump.h"
+#include "../../audio/sources/KitFixtures.h"
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace {
 
 using kv6::Kolvaren6AudioProcessor;
+using kv6::test::KitRow;
+using kv6::test::KitSpec;
+using kv6::test::toneAudio;
+using kv6::test::writeKit;
 using kv6::render::TriggerLinkState;
 
 struct List {
@@ -121,6 +130,80 @@ TEST_F(TriggerLinkBus, ALateInstanceStartsAtTheHeadItFinds)
     // The earlier reader gets all six.
     link(*b).receive();
     EXPECT_EQ(link(*b).receivedCount, 6);
+}
+
+// The settings page's RECEIVING light: a receive instance of the sender's duck group
+// reports the duck while a sent hit's envelope runs, and no longer once it has ended;
+// a receive instance of another group never does, nor does the sender itself.
+TEST_F(TriggerLinkBus, AReceiverOfTheSendersGroupReportsItsDuckUntilTheEnvelopeEnds)
+{
+    auto sender = prepared();
+    auto receiver = prepared();
+    auto otherGroup = prepared();
+    setParameter(*sender, "duck.mode", 1.0f);
+    setParameter(*sender, "duck.group", 2.0f);
+    setParameter(*receiver, "duck.mode", 2.0f);
+    setParameter(*receiver, "duck.group", 2.0f);
+    setParameter(*otherGroup, "duck.mode", 2.0f);
+    setParameter(*otherGroup, "duck.group", 1.0f);
+
+    // Without a kit in any lane an instance passes its input through, ducks and all.
+    KitSpec spec;
+    spec.rows.push_back(KitRow{1, 1, 1, toneAudio(2000, 1, 0.5, 48000, 5)});
+    const std::string kit = writeKit(
+        spec, juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("duck-kick.zem").getFullPathName().toStdString());
+    for (auto* p : {sender.get(), receiver.get(), otherGroup.get()}) {
+        std::optional<kv6::state::ZemLoadOutcome> outcome;
+        p->kitLoadRoad()->loadZemAsync(0, kit, kv6::state::ZemLoadOrigin::User,
+                                       [&](kv6::state::ZemLoadOutcome o) { outcome = std::move(o); });
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(outcome->ok()) << outcome->message;
+    }
+
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    const auto block = [&](Kolvaren6AudioProcessor& p) {
+        buffer.clear();
+        midi.clear();
+        p.processBlock(buffer, midi);
+    };
+    // The blocks take the duck settings onto each instance's link.
+    for (auto* p : {sender.get(), receiver.get(), otherGroup.get()})
+        for (int i = 0; i < 4; ++i)
+            block(*p);
+    ASSERT_EQ(link(*sender).sendOn, 1);
+    ASSERT_EQ(link(*sender).channel, 2);
+    ASSERT_EQ(link(*receiver).receiveOn, 1);
+    ASSERT_EQ(link(*otherGroup).channel, 1);
+    EXPECT_FALSE(receiver->duckingReceiving());
+
+    // The sender's send step with a kick hit, as its pass hands it over.
+    std::array<List, kv6::render::kLinkLaneCount> lists{};
+    lists[0].entries[0].offset = 0;
+    lists[0].entries[0].hit.level = 0.9f;
+    lists[0].count = 1;
+    std::array<kv6::render::DuckEnvelope, kv6::render::kLinkLaneCount + 1> own{};
+    kv6::render::routeAndSendHits(link(*sender), lists, own, -1);
+    ASSERT_EQ(link(*sender).counters.sent, 1u);
+
+    block(*receiver);
+    block(*otherGroup);
+    block(*sender);
+    EXPECT_EQ(link(*receiver).counters.received, 1u);
+    EXPECT_EQ(link(*otherGroup).counters.received, 0u);
+    EXPECT_TRUE(receiver->duckingReceiving());
+    EXPECT_FALSE(otherGroup->duckingReceiving());
+    EXPECT_FALSE(sender->duckingReceiving());
+    // Fall, hold and rise of the link's envelope: well under a second at 48 kHz.
+    int blocks = 0;
+    while (receiver->duckingReceiving() && blocks < 400) {
+        block(*receiver);
+        ++blocks;
+    }
+    EXPECT_FALSE(receiver->duckingReceiving());
+    EXPECT_GT(blocks, 10);
+    EXPECT_LT(blocks, 400);
+    EXPECT_FALSE(otherGroup->duckingReceiving());
 }
 
 TEST_F(TriggerLinkBus, PreparingAgainKeepsTheInstanceNumber)
