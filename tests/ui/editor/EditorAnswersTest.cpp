@@ -16,7 +16,9 @@
 #include "ui/editor/kits/LaneSettingsPayload.h"
 #include "ui/shell/ZemEntry.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <iostream>
 
 namespace kv6::test {
@@ -234,6 +236,45 @@ TEST_F(EditorAnswers, ALadderCutWrittenPastItsNeighbourIsPutBackInOrder)
     EXPECT_EQ(cuts[0], 0);
     EXPECT_EQ(cuts[1], 10);
     EXPECT_EQ(cuts[3], 80);
+}
+
+class StandalonePollLock : public RealEditorFixture {
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        openEditor(48000.0, 256, false, juce::AudioProcessor::wrapperType_Standalone);
+    }
+};
+
+// The shell's standalone poll while the audio side holds the callback lock: it returns
+// at once and the input mode waits for a later poll.
+TEST_F(StandalonePollLock, ThePollNeverWaitsForTheCallbackLock)
+{
+    auto& refresh = editor->getShell()->refreshStandalone;
+    ASSERT_TRUE(static_cast<bool>(refresh));
+    const int before = processor->preparationRoom().inputMode.appliedInputMode;
+    ASSERT_NE(before, 2);
+    setInputMode(2);
+    std::atomic<bool> held{false};
+    juce::WaitableEvent release;
+    std::thread holder([&] {
+        const juce::ScopedLock lock(processor->getCallbackLock());
+        held = true;
+        release.wait(5000);  // a poll that waited would stall until here
+    });
+    while (!held)
+        std::this_thread::yield();
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    refresh();
+    const double took = juce::Time::getMillisecondCounterHiRes() - start;
+    const int during = processor->preparationRoom().inputMode.appliedInputMode;
+    release.signal();
+    holder.join();
+    EXPECT_LT(took, 2000.0);
+    EXPECT_EQ(during, before);
+    refresh();
+    EXPECT_EQ(processor->preparationRoom().inputMode.appliedInputMode, 2);
 }
 
 class EditorAnswersWithHub : public EditorAnswers {

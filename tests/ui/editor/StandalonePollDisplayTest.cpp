@@ -1,0 +1,101 @@
+// The standalone application's own poll, as the shell runs it after a mode pick: the
+// real processor as the standalone application with its editor on the virtual display,
+// a loaded take, and Kit mode applied without the kit pass asked for yet. One call
+// starts the kit pass (the workflow status says it runs) and the progress box comes up
+// with it.
+#include "EditorWindow.h"
+#include "RealEditorFixture.h"
+#include "support/DrumTake.h"
+#include "support/MessagePump.h"
+#include "support/StemModelFiles.h"
+
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/shell/Shell.h"
+
+#include <filesystem>
+#include <functional>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+class StandalonePollDisplay : public RealEditorFixture {
+protected:
+    juce::File take;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        std::filesystem::remove_all(modelsFolderPath());
+        installIdentityStemModel();
+        openEditor(44100.0, 512, false, juce::AudioProcessor::wrapperType_Standalone);
+        if (editor == nullptr)
+            return;
+        showOnDesktop(*editor);
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        if (processor != nullptr)
+            processor->cancelStandaloneJobs();
+        if (processor != nullptr)
+            pumpUntil([&] { return !workflowStatus(*processor).analysisRunning; }, 30000);
+        RealEditorFixture::TearDown();
+        take.deleteFile();
+        std::filesystem::remove_all(modelsFolderPath());
+    }
+};
+
+TEST_F(StandalonePollDisplay, OnePollStartsTheKitPassAndTheProgressBoxFollows)
+{
+    ASSERT_TRUE(editor->isShowing());
+    // A Live-mode load: the take is read and analysed, no kit pass runs.
+    setInputMode(0);
+    pumpFor(300);
+    DrumTakeSpec spec{44100.0, 20, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
+    take = writeDrumTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("poll-take.wav"), spec);
+    ASSERT_EQ(processor->standaloneLoadFile(take), "");
+    ASSERT_TRUE(pumpUntil(
+        [&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; }, 120000));
+    ASSERT_TRUE(pumpUntil([&] { return editor->getProgressBox() == nullptr; }, 5000));
+
+    // From here only the one call below may ask for the kit pass: the processor's own
+    // poll stops, the shell's poll after a mode pick is held back, and Kit mode is
+    // applied as the processor's poll would apply it.
+    auto& shellPoll = editor->getShell()->refreshStandalone;
+    ASSERT_TRUE(static_cast<bool>(shellPoll));
+    const std::function<void()> poll = shellPoll;
+    int heldBack = 0;
+    shellPoll = [&heldBack] { ++heldBack; };
+    setInputMode(2);
+    processor->stopTimer();  // the mode's change woke it
+    {
+        const juce::ScopedLock lock(processor->getCallbackLock());
+        processor->preparationRoom().pollInputMode();
+    }
+    processor->stopTimer();
+    pumpFor(600);  // the editor's own ticks ask for no kit pass
+    ASSERT_FALSE(processor->isTimerRunning());
+    auto before = workflowStatus(*processor);
+    ASSERT_FALSE(before.analysisRunning) << int(before.phase) << " " << before.jobFileName << " " << before.progress;
+    ASSERT_EQ(before.status, 0) << before.statusText;
+    ASSERT_EQ(editor->getProgressBox(), nullptr);
+
+    EXPECT_GE(heldBack, 1);  // the mode pick asks for the poll at once
+    shellPoll = poll;
+    shellPoll();
+    const auto after = workflowStatus(*processor);
+    EXPECT_TRUE(after.analysisRunning) << after.status << " " << after.statusText;
+    EXPECT_NE(editor->getProgressBox(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return editor->getProgressBox() != nullptr && editor->getProgressBox()->isShowing(); },
+                          5000));
+}
+
+}  // namespace
+}  // namespace kv6::test
