@@ -84,6 +84,8 @@ void Kolvaren6AudioProcessorEditor::afterLaneKitReload(int lane, const std::stri
 
 void Kolvaren6AudioProcessorEditor::kitFileWritten(int lane, const std::string& path)
 {
+    if (path.empty())
+        return;
     // The cache's keep mark and the re-index live on the library side.
     library.kitFileWritten(path);
     // Byte for byte: only the lane that plays this very path follows it.

@@ -156,8 +156,9 @@ TEST_F(PassSteps, AHitOneProcessorDetectsReachesTheOthersPassOverTheSharedLink)
     render::TriggerLinkState& out = renderEngine(*sender).triggerLink;
     render::TriggerLinkState& in = renderEngine(*receiver).triggerLink;
     ASSERT_EQ(out.ring, in.ring);
-    out.sendOn = 1;
-    in.receiveOn = 1;
+    // The link follows the ducking settings: one instance sends, the other receives, in one group.
+    setParameter(*sender, "duck.mode", 1.0f);
+    setParameter(*receiver, "duck.mode", 2.0f);
 
     const Played sent = play(*sender);
     ASSERT_EQ(sent.hits.size(), kClicks.size());

@@ -322,6 +322,7 @@ TEST_F(EditorAnswersWithHub, AKitSavedIntoTheAudioCacheIsKeptAndReindexedOnce)
 
     // No path, a folder, a kit not in the cache: no marker, nothing breaks.
     editor->kitFileWritten(1, "");
+    EXPECT_EQ(reindexQueue().size(), 2u);
     editor->kitFileWritten(1, cache);
     EXPECT_FALSE(juce::File(cache + ".keep").exists());
     EXPECT_EQ(lanePath(1), cached);
