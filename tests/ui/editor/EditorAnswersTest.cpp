@@ -93,6 +93,27 @@ TEST_F(EditorAnswers, StripSwapsCountModeFamilyChangesAndTheFocusIsNeverLocked)
     }
 }
 
+// The shell's two late queries read the processor: its pending flag's bit 0 (clear
+// from construction) and the link's ducking flag.
+TEST_F(EditorAnswers, ThePendingFlagAndTheReceivingLightReadTheProcessor)
+{
+    auto* shell = editor->getShell();
+    ASSERT_TRUE(static_cast<bool>(shell->pendingFlagQuery));
+    ASSERT_TRUE(static_cast<bool>(shell->duckingReceiving));
+    EXPECT_EQ(processor->pendingFlag, 0);
+    EXPECT_FALSE(shell->pendingFlagQuery());
+    for (const std::uint8_t flag : {1, 2, 3}) {
+        processor->pendingFlag = flag;
+        EXPECT_EQ(shell->pendingFlagQuery(), (flag & 1) != 0) << int(flag);
+    }
+    auto& ducked = processor->engineRoom().renderEngine.triggerLink.duckReceiving;
+    EXPECT_FALSE(shell->duckingReceiving());
+    ducked.store(1);
+    EXPECT_TRUE(shell->duckingReceiving());
+    ducked.store(0);
+    EXPECT_FALSE(shell->duckingReceiving());
+}
+
 TEST_F(EditorAnswers, HandOverFocusMovesTheInputLaneOnlyOutsideKitModeAndBetweenTwoRealLanes)
 {
     const std::string kit = plainKit("Focus.zem");
