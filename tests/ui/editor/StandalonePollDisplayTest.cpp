@@ -2,10 +2,11 @@
 // real processor as the standalone application with its editor on the virtual display,
 // a loaded take, and Kit mode applied without the kit pass asked for yet. One call
 // starts the kit pass (the workflow status says it runs) and the progress box comes up
-// with it.
+// with it. And a lane picked in a per-lane mode takes the input over.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "support/DrumTake.h"
+#include "../../audio/sources/KitFixtures.h"
 #include "support/MessagePump.h"
 #include "support/StemModelFiles.h"
 
@@ -95,6 +96,31 @@ TEST_F(StandalonePollDisplay, OnePollStartsTheKitPassAndTheProgressBoxFollows)
     EXPECT_NE(editor->getProgressBox(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return editor->getProgressBox() != nullptr && editor->getProgressBox()->isShowing(); },
                           5000));
+}
+
+// A lane picked in a per-lane mode (as the MIX page's lane strip picks it) becomes the
+// lane the input drives once the shown editor's own timer ticks; the kit of the lane the
+// input left unloads.
+TEST_F(StandalonePollDisplay, APickedLaneTakesTheInputInAPerLaneMode)
+{
+    ASSERT_TRUE(editor->isShowing());
+    ASSERT_TRUE(editor->isTimerRunning());
+    setInputMode(1);  // Drum
+    ASSERT_TRUE(pumpUntil([&] { return processor->preparationRoom().inputMode.appliedInputMode == 1; }, 5000));
+    KitSpec spec;
+    spec.rows.push_back(KitRow{1, 1, 1, toneAudio(2000, 1, 0.5, 44100, 9)});
+    const juce::File kit = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("pick-snare.zem");
+    writeKit(spec, kit.getFullPathName().toStdString());
+    loadInto(1, kit.getFullPathName().toStdString());
+    ASSERT_TRUE(pumpUntil([&] { return editor->getShell()->workspace.editView->model().selectedLane == 1; }, 5000));
+    ASSERT_EQ(processor->focusLane(), 1);
+
+    editor->getShell()->selectLane(3);
+    ASSERT_TRUE(pumpUntil([&] { return processor->focusLane() == 3; }, 5000));
+    EXPECT_TRUE(lanePath(1).empty());
+    EXPECT_EQ(editor->getShell()->workspace.editView->model().selectedLane, 3);
+    EXPECT_EQ(processor->preparationRoom().inputMode.appliedInputMode, 1);
+    kit.deleteFile();
 }
 
 }  // namespace
