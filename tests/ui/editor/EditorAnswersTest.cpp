@@ -7,6 +7,7 @@
 
 #include "../../audio/LogLines.h"
 #include "../../audio/sources/KitFixtures.h"
+#include "analysis/map/signal/TomSplitFit.h"
 #include "audio/sources/AudioFileCache.h"
 #include "library/core/FileDigests.h"
 #include "library/hub/LibraryServices.h"
@@ -238,6 +239,29 @@ TEST_F(EditorAnswers, AKitOnTheTomsOrHiHatLaneIsRoutedOnceAndRaisesItsRequest)
     model().refreshPanelState();
     EXPECT_TRUE(logLinesWith("D 0x0822").empty());
     EXPECT_EQ(model().panels.lanes[3].zoneArticulation, before);
+}
+
+// A tom split fit that moves the splits changes the tom table and asks for the routes
+// again with the fit's reason; a fit that moves nothing, or none made, asks nothing.
+TEST_F(EditorAnswers, AMovedTomSplitFitRaisesTheTomRequest)
+{
+    processor->takeTomRouteRequest();
+    processor->takeHatLadderRequest();
+    detect::TomSplitFit fit;
+    fit.ok = 1;
+    fit.clusterCount = 4;
+    fit.splitsHz = {100.0f, 150.0f, 240.0f};
+    road->applyTomSplitFit(fit, 5);
+    EXPECT_EQ(processor->takeTomRouteRequest(), 5);
+    EXPECT_EQ(processor->takeHatLadderRequest(), 0);
+    EXPECT_EQ(processor->classKitTables().tomSplits, (std::array<float, 3>{100.0f, 150.0f, 240.0f}));
+    road->applyTomSplitFit(fit, 5);  // the same splits again
+    EXPECT_EQ(processor->takeTomRouteRequest(), 0);
+    fit.ok = 0;
+    fit.splitsHz = {90.0f, 130.0f, 200.0f};
+    road->applyTomSplitFit(fit, 5);
+    EXPECT_EQ(processor->takeTomRouteRequest(), 0);
+    EXPECT_EQ(processor->classKitTables().tomSplits, (std::array<float, 3>{100.0f, 150.0f, 240.0f}));
 }
 
 TEST_F(EditorAnswers, ALadderCutWrittenPastItsNeighbourIsPutBackInOrder)
