@@ -31,7 +31,8 @@ ALLOWED = {
     # Hosting's scan client reads the scan cache files through the scanner's own readers.
     "hosting": {"platform", "runtime", "scanner"},
     "midi": {"platform", "runtime"},
-    "services": {"platform", "runtime"},
+    # The store's install checks prove downloaded kits with the format's reader.
+    "services": {"platform", "runtime", "format"},
     # The library's scan measures files with the analysis' descriptors, fingerprint
     # tables and character tags; the analysis never sees the library, so no cycle.
     "library": {"platform", "runtime", "format", "analysis"},
