@@ -18,7 +18,40 @@ bool isLink(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool isReservedStem(const std::string& part)
+}  // namespace
+
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at, std::uint32_t& cp)
+{
+    const auto b = static_cast<unsigned char>(text[at]);
+    std::size_t follow = 0;
+    std::uint32_t smallest = 0;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        follow = 1, cp = b & 0x1F, smallest = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        follow = 2, cp = b & 0x0F, smallest = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        follow = 3, cp = b & 0x07, smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at - 1 < follow)
+        return 0;
+    for (std::size_t k = 1; k <= follow; ++k) {
+        const auto c = static_cast<unsigned char>(text[at + k]);
+        if (c < 0x80 || c > 0xBF)
+            return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return follow + 1;
+}
+
+bool isReservedDeviceName(const std::string& part)
 {
     std::string stem = part.substr(0, part.find('.'));
     for (char& c : stem)
@@ -29,8 +62,6 @@ bool isReservedStem(const std::string& part)
     return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0'
            && stem[3] <= '9';
 }
-
-}  // namespace
 
 bool isSafeRelativePath(const std::string& path)
 {
@@ -46,35 +77,18 @@ bool isSafeRelativePath(const std::string& path)
             ++i;
             continue;
         }
-        std::size_t follow = 0;
-        std::uint32_t cp = 0, smallest = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            follow = 1, cp = b & 0x1F, smallest = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            follow = 2, cp = b & 0x0F, smallest = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            follow = 3, cp = b & 0x07, smallest = 0x10000;
-        } else {
+        std::uint32_t cp = 0;
+        const std::size_t length = utf8SequenceAt(path, i, cp);
+        if (length == 0)
             return false;
-        }
-        if (n - i - 1 < follow)
-            return false;
-        for (std::size_t k = 1; k <= follow; ++k) {
-            const auto c = static_cast<unsigned char>(path[i + k]);
-            if (c < 0x80 || c > 0xBF)
-                return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += follow + 1;
+        i += length;
     }
     std::size_t from = 0;
     for (;;) {
         const std::size_t slash = path.find('/', from);
         const std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
         if (part.empty() || part.size() > 255 || part.front() == '.' || part.back() == ' ' || part.back() == '.'
-            || isReservedStem(part))
+            || isReservedDeviceName(part))
             return false;
         if (slash == std::string::npos)
             return true;

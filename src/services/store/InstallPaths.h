@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace kv6::core::store {
@@ -24,6 +25,13 @@ bool noLinkBetween(const std::string& path, const std::string& stopFolder);
 // 64 lower-case hex digits of the file's SHA-256, or "" on any failure or a cancel.
 // Any thread but the audio thread; blocks on the disk.
 std::string sha256FileHex(const std::string& path, std::atomic<bool>* cancel);
+// The length of the well-formed UTF-8 sequence at `at` (its code point in `cp`), or 0.
+// Any thread.
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at, std::uint32_t& cp);
+// A reserved device name: the part before the first '.', upper-cased, is CON, PRN, AUX,
+// NUL, CLOCK$, or COM/LPT and one digit. Any thread.
+bool isReservedDeviceName(const std::string& part);
+
 // "Morph Files" in the user's kit folder. Creates nothing. Any thread; allocates.
 juce::File defaultMorphFolder();
 
