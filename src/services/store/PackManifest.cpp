@@ -1,7 +1,6 @@
 #include "services/store/PackManifest.h"
 
-#include "format/Container.h"
-#include "format/Reader.h"
+#include "services/store/InstallFiles.h"
 #include "services/store/InstallPaths.h"
 #include "services/store/StoreBackend.h"
 
@@ -41,25 +40,6 @@ bool isPlainFileName(const std::string& name)
 void appendCount(std::string& out, std::uint64_t n)
 {
     out += std::to_string(n);
-}
-
-bool kitChunksProven(const std::string& path, std::atomic<bool>* cancel)
-{
-    auto opened = fmt::Zem6File::open(path);
-    if (!opened)
-        return false;
-    fmt::Zem6File& kit = *opened;
-    bool proven = true;
-    for (const fmt::DirEntry& entry : kit.directory) {
-        if (entry.type != fmt::chunk::AUDI && entry.type != fmt::chunk::AUDT)
-            continue;
-        if ((cancel != nullptr && cancel->load(std::memory_order_acquire)) || !kit.readChunk(entry)) {
-            proven = false;
-            break;
-        }
-    }
-    kit.close();
-    return proven;
 }
 
 }  // namespace
@@ -207,7 +187,7 @@ bool verifyInstalledFile(const std::string& path, std::uint64_t bytes, const std
     const std::string digest = sha256FileHex(path, cancel);
     if (digest.empty() || digest != toLowerAscii(sha256))
         return false;
-    if (deep && !kitChunksProven(path, cancel))
+    if (deep && !isVerifiedZem(path, cancel))
         return false;
     return !cancelled() && noLinkBetween(path, root);
 }

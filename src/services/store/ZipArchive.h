@@ -30,6 +30,15 @@ bool readArchiveMembers(const std::string& archive, const std::string& destinati
                         std::atomic<bool>* cancel, std::unique_ptr<juce::ZipFile>& zip,
                         std::vector<ArchiveMember>& members, std::string& error);
 
+// Checks the archive (readArchiveMembers) and puts every member in place below
+// `destination` under the locks of the private staging: each is staged as "member.bin",
+// proven a kit, and linked to its name without ever replacing a file; an identical file
+// already there counts as installed. `installed` gets each member's full path. Before
+// anything is unpacked the members' total size must fit the volume's free space. The
+// caller's thread; blocks on the disk and on another install's locks.
+bool extractZipArchive(const std::string& archive, const std::string& destination, const PackManifest& manifest,
+                       std::atomic<bool>* cancel, std::vector<std::string>& installed, std::string& error);
+
 // Whether the bytes at `path` are a classic single-disk ZIP without ZIP64 or encryption,
 // methods 0 and 8, 1 to 20,000 entries (their count in `entries`). Reads the disk.
 bool isClassicZip(const std::string& path, int& entries);

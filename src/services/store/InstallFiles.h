@@ -1,0 +1,41 @@
+#pragma once
+// The file steps every install relies on: what a file on disk is (fingerprint and kit
+// verification), staged files in private folders, and moves that never overwrite.
+#include "runtime/FileOps.h"
+#include "services/store/PackManifest.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <string>
+
+namespace kv6::core::store {
+
+// A file being written in a staging or record folder. Released, it is removed only when
+// it carries a generated name (a stray file held the chosen one).
+struct StagedFile {
+    std::string path;
+    bool removeOnRelease = false;
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+};
+
+// No link up to root, not a folder, the size and the SHA-256 (either case) expected.
+// Any thread but the audio thread; blocks on the disk.
+bool matchesInstalledFile(const juce::File& path, const InstalledFile& expected, std::atomic<bool>* cancel,
+                          const juce::File& root);
+// The file opens as a kit and every audio chunk passes its checksums. Blocks.
+bool isVerifiedZem(const std::string& path, std::atomic<bool>* cancel);
+// Creates the file exclusively (0600); a regular file left there is removed first, else
+// a generated sibling is used. Null on failure. Allocates.
+FileHandle createStagedFile(const std::string& path, StagedFile& staged);
+// fsync of a path that is not a link. Blocks.
+bool syncPath(const std::string& path);
+// A hard link at `to` (which must not exist), then `from` removed. Blocks.
+bool moveWithoutReplacing(const std::string& from, const std::string& to);
+// The two names swapped in one atomic step (renameat2 RENAME_EXCHANGE). Blocks.
+bool exchangePaths(const std::string& first, const std::string& second);
+
+}  // namespace kv6::core::store

@@ -1,0 +1,164 @@
+// Pack archives installed into a temporary library with real kits: new members linked in,
+// identical ones counted, conflicting, unverified, short, long and linked ones refused,
+// and the library byte-identical after every refusal.
+#include "services/store/ZipArchive.h"
+
+#include "StoreFiles.h"
+#include "ZipFixture.h"
+#include "format/Writer.h"
+#include "format/instruments/KitsFromSamples.h"
+#include "library/Pcm16Tone.h"
+
+#include <gtest/gtest.h>
+
+namespace kv6::core::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string kitBytes(double gain)
+{
+    std::vector<lib::NamedRecording> recs{{test::library::pcm16(48000, 2400, gain), "hit 1"},
+                                          {test::library::pcm16(48000, 2400, gain * 0.5), "hit 2"}};
+    lib::ImportOptions options;
+    options.kitName = "Store Kit";
+    options.drumClass = 0;
+    auto kit = lib::buildZemFromSamples(recs, options);
+    EXPECT_TRUE(kit.ok()) << kit.message();
+    const fmt::Bytes bytes = fmt::writeZem6ToBytes(kit.value().model, kit.value().blobs).value();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+test::ZipEntrySpec member(std::string name, std::string data, std::uint16_t method = 0)
+{
+    test::ZipEntrySpec e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.method = method;
+    return e;
+}
+
+std::string tree(const fs::path& dir)
+{
+    std::string out;
+    if (!fs::exists(dir))
+        return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().string().find(".kv6-install") != std::string::npos)
+            continue;
+        out += e.path().string();
+        if (e.is_symlink())
+            out += " -> link";
+        else if (e.is_regular_file())
+            out += ":" + test::sha256Text(test::readWhole(e.path()));
+        out += "\n";
+    }
+    return out;
+}
+
+struct Fixture {
+    fs::path dir = test::storeScratch();
+    fs::path library = dir / "Library";
+    std::string kick = kitBytes(0.4), snare = kitBytes(0.7);
+
+    bool install(const test::ZipSpec& spec, std::string& error, std::vector<std::string>* installed = nullptr,
+                 const PackManifest& manifest = {}, std::atomic<bool>* cancel = nullptr)
+    {
+        test::writeWhole(dir / "pack.zip", test::makeZip(spec));
+        std::vector<std::string> list;
+        const bool ok = extractZipArchive((dir / "pack.zip").string(), library.string(), manifest, cancel, list, error);
+        if (installed != nullptr)
+            *installed = list;
+        return ok;
+    }
+};
+
+TEST(ArchiveInstall, NewAndIdenticalMembers)
+{
+    Fixture f;
+    fs::create_directories(f.library);
+    test::ZipSpec spec;
+    spec.entries = {member("Kick.zem", f.kick), member("Snare.zem", f.snare, 8)};
+    std::string error;
+    std::vector<std::string> installed;
+    ASSERT_TRUE(f.install(spec, error, &installed)) << error;
+    EXPECT_EQ(installed, (std::vector<std::string>{(f.library / "Kick.zem").string(), (f.library / "Snare.zem").string()}));
+    EXPECT_EQ(test::readWhole(f.library / "Kick.zem"), f.kick);
+    EXPECT_EQ(test::readWhole(f.library / "Snare.zem"), f.snare);
+    EXPECT_FALSE(fs::exists(f.library / ".kv6-install" / "member.bin"));
+    EXPECT_TRUE(fs::exists(f.library / ".kv6-install" / "owner.txt"));
+
+    // Again: identical files count as installed and nothing changes.
+    const std::string before = tree(f.library);
+    ASSERT_TRUE(f.install(spec, error, &installed)) << error;
+    EXPECT_EQ(installed.size(), 2u);
+    EXPECT_EQ(tree(f.library), before);
+    EXPECT_FALSE(fs::exists(f.library / ".kv6-install" / "member.bin"));
+}
+
+TEST(ArchiveInstall, RefusalsLeaveTheLibraryAlone)
+{
+    Fixture f;
+    fs::create_directories(f.library);
+    test::writeWhole(f.library / "Kick.zem", "the user's own kick");
+    fs::create_directories(f.dir / "outside");
+    test::writeWhole(f.dir / "outside" / "Tom.zem", "elsewhere");
+    fs::create_symlink(f.dir / "outside" / "Tom.zem", f.library / "Tom.zem");
+    std::string corrupt = f.snare;
+    corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x40);
+    test::ZipEntrySpec shortMember = member("Short.zem", f.snare.substr(0, 1000));
+    shortMember.declaredSize = static_cast<std::uint32_t>(f.snare.size());
+    test::ZipEntrySpec longMember = member("Long.zem", f.snare + "tail");
+    longMember.declaredSize = static_cast<std::uint32_t>(f.snare.size());
+    std::vector<test::ZipEntrySpec> bomb;
+    for (int i = 0; i < 20000; ++i) {
+        test::ZipEntrySpec e = member("b" + std::to_string(i) + ".zem", "");
+        e.declaredSize = 536870912;
+        bomb.push_back(e);
+    }
+    PackManifest included;
+    included.packId = kIncludedLibraryPackId;
+    included.folder = "Zem Files";
+    included.version = "1";
+    included.installedFiles = {{"Kick.zem", f.kick.size(), test::sha256Text(f.kick), {}}};
+
+    struct Row {
+        const char* what;
+        std::vector<test::ZipEntrySpec> entries;
+        std::string error;
+        PackManifest manifest;
+    };
+    const std::vector<Row> rows = {
+        {"a differing file at the name", {member("Kick.zem", f.kick)}, "an existing user file conflicts with this library", {}},
+        {"not a kit", {member("Noise.zem", std::string(5000, 'n'))}, "archive member failed checksum or ZEM verification", {}},
+        {"a corrupt audio chunk", {member("Snare.zem", corrupt)}, "archive member failed checksum or ZEM verification", {}},
+        {"fewer bytes than declared", {shortMember}, "archive member was interrupted or could not be staged", {}},
+        {"more bytes than declared", {longMember}, "archive member exceeds its declared size", {}},
+        {"a link at the name", {member("Tom.zem", f.kick)}, "install path contains a link", {}},
+        {"more than the volume holds", bomb, "not enough free space to install this library", {}},
+        {"the included library", {member("Zem Files/Kick.zem", f.kick)}, "included library updates are not available in this build",
+         included},
+    };
+    const std::string before = tree(f.library);
+    for (const Row& row : rows) {
+        test::ZipSpec spec;
+        spec.entries = row.entries;
+        std::string error;
+        EXPECT_FALSE(f.install(spec, error, nullptr, row.manifest)) << row.what;
+        EXPECT_EQ(error, row.error) << row.what;
+        EXPECT_EQ(tree(f.library), before) << row.what;
+        EXPECT_EQ(test::readWhole(f.dir / "outside" / "Tom.zem"), "elsewhere") << row.what;
+    }
+
+    // A cancel before the first member: nothing happens.
+    test::ZipSpec spec;
+    spec.entries = {member("New.zem", f.kick)};
+    std::atomic<bool> stop{true};
+    std::string error;
+    EXPECT_FALSE(f.install(spec, error, nullptr, {}, &stop));
+    EXPECT_EQ(error, "download stopped");
+    EXPECT_EQ(tree(f.library), before);
+}
+
+}  // namespace
+}  // namespace kv6::core::store
