@@ -52,15 +52,11 @@ std::string jsonStringMember(const JsonValue& value, const char* key, const std:
 
 bool readByteCount(const JsonValue& value, std::uint64_t& out)
 {
-    const JsonValue* m = jsonMember(value, "bytes", 5);
-    if (m == nullptr) {
+    if (jsonMember(value, "bytes", 5) == nullptr) {
         out = 0;
         return false;
     }
-    if (!isWholeCount(*m))
-        return false;
-    out = static_cast<std::uint64_t>(m->number);
-    return true;
+    return readCountField(value, "bytes", out);
 }
 
 bool readCountField(const JsonValue& value, const char* key, std::uint64_t& out)

@@ -1,8 +1,6 @@
 #include "services/store/StoreBackend.h"
 
-#include "runtime/Paths.h"
-
-#include <juce_data_structures/juce_data_structures.h>
+#include "services/AppSettingsFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,17 +103,12 @@ bool StoreAddresses::available() const
 StoreAddresses readStoreAddresses()
 {
     StoreAddresses a;
-    const juce::File file(juce::String::fromUTF8(pathJoin(settingsFolder(), "Kolvaren6.settings").c_str()));
-    if (!file.existsAsFile())
+    const auto values = readAppSettingsFile();
+    if (values == nullptr)
         return a;
-    juce::PropertiesFile::Options o;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.doNotSave = true;
-    o.ignoreCaseOfKeyNames = false;
-    const juce::PropertiesFile values(file, o);
-    a.apiBase = values.getValue(kApiBaseSetting).trim().toStdString();
-    a.contentHost = values.getValue(kContentHostSetting).trim().toStdString();
-    a.deliveryHost = values.getValue(kDeliveryHostSetting).trim().toStdString();
+    a.apiBase = values->getValue(kApiBaseSetting).trim().toStdString();
+    a.contentHost = values->getValue(kContentHostSetting).trim().toStdString();
+    a.deliveryHost = values->getValue(kDeliveryHostSetting).trim().toStdString();
     return a;
 }
 

@@ -162,6 +162,17 @@ bool matchLiteral(JsonReader& r, const char* word)
     return true;
 }
 
+// After an element of a container: 1 at a ',' (another element follows), 0 at the
+// closing byte (stepped past), -1 for anything else.
+int afterElement(JsonReader& r, char close)
+{
+    skipSpace(r);
+    if (r.pos >= r.length)
+        return -1;
+    const char c = r.data[r.pos++];
+    return c == ',' ? 1 : c == close ? 0 : -1;
+}
+
 }  // namespace
 
 bool parseJson(JsonReader& r, JsonValue& out, int depth)
@@ -190,17 +201,9 @@ bool parseJson(JsonReader& r, JsonValue& out, int depth)
             out.items.push_back(std::move(item));
             if (out.items.size() > kJsonMostItems)
                 return false;
-            skipSpace(r);
-            if (r.pos >= r.length)
-                return false;
-            if (r.data[r.pos] == ',') {
-                ++r.pos;
-                continue;
-            }
-            if (r.data[r.pos] != ']')
-                return false;
-            ++r.pos;
-            return true;
+            const int more = afterElement(r, ']');
+            if (more != 1)
+                return more == 0;
         }
     case '{':
         out.kind = 5;
@@ -224,17 +227,9 @@ bool parseJson(JsonReader& r, JsonValue& out, int depth)
             out.members.emplace_back(std::move(key), std::move(value));
             if (out.members.size() > kJsonMostMembers)
                 return false;
-            skipSpace(r);
-            if (r.pos >= r.length)
-                return false;
-            if (r.data[r.pos] == ',') {
-                ++r.pos;
-                continue;
-            }
-            if (r.data[r.pos] != '}')
-                return false;
-            ++r.pos;
-            return true;
+            const int more = afterElement(r, '}');
+            if (more != 1)
+                return more == 0;
         }
     case 't':
         out.kind = 1;
