@@ -365,7 +365,7 @@ bool writeFileAtomically(const std::string& target, const void* data, std::size_
         recordIoFailure(errno, temp);
         ok = false;
     }
-    const bool renamed = ok && replaceFile(temp, target);
+    const bool renamed = ok && (!options.beforeRename || options.beforeRename(temp)) && replaceFile(temp, target);
     if (renamed)
         return true;
     ::unlink(temp.c_str());

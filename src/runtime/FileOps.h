@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -135,6 +136,9 @@ struct AtomicWriteOptions {
     // Also fail when the file system cannot sync at all (fsyncFile 1).
     bool requireSync = false;
     AtomicWriteReport* report = nullptr;       // filled on failure when set
+    // A last test right before the rename, given the temporary's path; false fails the
+    // write at its Rename step and removes the temporary (callers re-check links there).
+    std::function<bool(const std::string& temporary)> beforeRename;
 };
 
 // The whole durable pattern: waits on target + ".lock", writes the bytes to a new

@@ -6,10 +6,29 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <vector>
 #include <string>
 
 namespace kv6::core::store {
+
+// One update of an official file that finished: the file, its retained previous version,
+// and both contents' quick digests.
+struct CompletedUpdate {
+    std::string targetPath;
+    std::array<std::uint8_t, 16> retainedDigest{};
+    std::array<std::uint8_t, 16> targetDigest{};
+    std::string retainedPath;
+};
+
+// What an install tells its caller: the edited files it kept instead of the official
+// version (size and SHA-256 as measured), and the updates it completed.
+struct InstallReport {
+    std::vector<InstalledFile> preservedFiles;
+    std::vector<CompletedUpdate> completedUpdates;
+};
 
 // A file being written in a staging or record folder. Released, it is removed only when
 // it carries a generated name (a stray file held the chosen one).

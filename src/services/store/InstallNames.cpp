@@ -79,12 +79,8 @@ std::string stagedFileName(const PackManifest& manifest, const ManifestFile& fil
     for (const std::string& field :
          {manifest.packId, manifest.version, file.name, std::to_string(file.bytes), toLowerAscii(file.sha256)})
         feedField(hash, field);
-    static const char* const hex = "0123456789abcdef";
-    std::string key;
-    for (const std::uint8_t b : hash.finish()) {
-        key += hex[b >> 4];
-        key += hex[b & 15];
-    }
+    const auto digest = hash.finish();
+    const std::string key = lowerHex(digest.data(), digest.size());
     // Only the visible part is ever cut (safe bytes are ASCII): the key keeps it unique.
     return boundedName(safeBytes(manifest.packId) + "__" + safeBytes(file.name), "__" + key + ".part");
 }

@@ -171,15 +171,26 @@ std::string sha256FileHex(const std::string& path, std::atomic<bool>* cancel)
         failed = true;
     if (std::fclose(in) != 0 || failed || cancelled())
         return {};
-    static const char* const hex = "0123456789abcdef";
     const auto digest = hash.finish();
+    return lowerHex(digest.data(), digest.size());
+}
+
+std::string lowerHex(const std::uint8_t* bytes, std::size_t length)
+{
+    static const char* const hex = "0123456789abcdef";
     std::string out;
-    out.reserve(64);
-    for (const std::uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
+    out.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
     }
     return out;
+}
+
+std::string sha256Hex(const std::string& text)
+{
+    const auto digest = sha256(text.data(), text.size());
+    return lowerHex(digest.data(), digest.size());
 }
 
 juce::File defaultMorphFolder()

@@ -141,12 +141,8 @@ juce::File updateRecordFolder(const juce::File& base, const InstalledFile& file,
         hash.update(length.data(), length.size());
         hash.update(field.data(), field.size());
     }
-    static const char* const hex = "0123456789abcdef";
-    std::string name;
-    for (const std::uint8_t b : hash.finish()) {
-        name += hex[b >> 4];
-        name += hex[b & 15];
-    }
+    const auto digest = hash.finish();
+    const std::string name = lowerHex(digest.data(), digest.size());
     return base.getChildFile("updates").getChildFile(juce::String(name));
 }
 

@@ -5,9 +5,7 @@
 
 #include "StoreFiles.h"
 #include "ZipFixture.h"
-#include "format/Writer.h"
-#include "format/instruments/KitsFromSamples.h"
-#include "library/Pcm16Tone.h"
+#include "StoreKits.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +13,6 @@ namespace kv6::core::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string kitBytes(double gain)
-{
-    std::vector<lib::NamedRecording> recs{{test::library::pcm16(48000, 2400, gain), "hit 1"},
-                                          {test::library::pcm16(48000, 2400, gain * 0.5), "hit 2"}};
-    lib::ImportOptions options;
-    options.kitName = "Store Kit";
-    options.drumClass = 0;
-    auto kit = lib::buildZemFromSamples(recs, options);
-    EXPECT_TRUE(kit.ok()) << kit.message();
-    const fmt::Bytes bytes = fmt::writeZem6ToBytes(kit.value().model, kit.value().blobs).value();
-    return std::string(bytes.begin(), bytes.end());
-}
 
 test::ZipEntrySpec member(std::string name, std::string data, std::uint16_t method = 0)
 {
@@ -59,7 +44,7 @@ std::string tree(const fs::path& dir)
 struct Fixture {
     fs::path dir = test::storeScratch();
     fs::path library = dir / "Library";
-    std::string kick = kitBytes(0.4), snare = kitBytes(0.7);
+    std::string kick = test::storeKitBytes(0.4), snare = test::storeKitBytes(0.7);
 
     bool install(const test::ZipSpec& spec, std::string& error, std::vector<std::string>* installed = nullptr,
                  const PackManifest& manifest = {}, std::atomic<bool>* cancel = nullptr)
