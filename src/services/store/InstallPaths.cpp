@@ -175,6 +175,17 @@ std::string sha256FileHex(const std::string& path, std::atomic<bool>* cancel)
     return lowerHex(digest.data(), digest.size());
 }
 
+std::string pathText(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+bool entryExistsAt(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::string lowerHex(const std::uint8_t* bytes, std::size_t length)
 {
     static const char* const hex = "0123456789abcdef";

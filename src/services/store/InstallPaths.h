@@ -32,6 +32,10 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t at, std::uint32_
 // NUL, CLOCK$, or COM/LPT and one digit. Any thread.
 bool isReservedDeviceName(const std::string& part);
 
+// A file's full path as bytes, and whether any entry (a link included) is there.
+std::string pathText(const juce::File& file);
+bool entryExistsAt(const std::string& path);
+
 // Bytes as lower-case hex digits, and the SHA-256 of a text in that form. Any thread.
 std::string lowerHex(const std::uint8_t* bytes, std::size_t length);
 std::string sha256Hex(const std::string& text);

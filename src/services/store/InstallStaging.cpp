@@ -24,27 +24,22 @@ constexpr const char* kMarkerName = "owner.txt";
 constexpr const char* kMarkerTemporary = "owner.txt.tmp";
 constexpr const char* kLockName = "install.lock";
 
-std::string pathOf(const juce::File& f)
-{
-    return f.getFullPathName().toStdString();
-}
-
 bool isEmptyRegularFile(const juce::File& file, const juce::File& folder)
 {
     struct stat st {};
-    return isLinkFreeWithin(file, folder) && ::lstat(pathOf(file).c_str(), &st) == 0 && S_ISREG(st.st_mode)
+    return isLinkFreeWithin(file, folder) && ::lstat(pathText(file).c_str(), &st) == 0 && S_ISREG(st.st_mode)
            && st.st_size == 0;
 }
 
 bool writeMarker(const juce::File& folder)
 {
-    const std::string temporary = pathOf(folder.getChildFile(kMarkerTemporary));
+    const std::string temporary = pathText(folder.getChildFile(kMarkerTemporary));
     const std::string text = std::string(kOwnerMarkerText) + "\r\n";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), pathOf(folder.getChildFile(kMarkerName)).c_str()) != 0) {
+    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), pathText(folder.getChildFile(kMarkerName)).c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -98,9 +93,9 @@ bool isOwnedStaging(const juce::File& folder)
 {
     const juce::File marker = folder.getChildFile(kMarkerName);
     struct stat st {};
-    if (!isLinkFreeWithin(marker, folder) || ::stat(pathOf(marker).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!isLinkFreeWithin(marker, folder) || ::stat(pathText(marker).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
-    const std::string text = readWholeFile(pathOf(marker));
+    const std::string text = readWholeFile(pathText(marker));
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return false;
@@ -114,7 +109,7 @@ bool hasEmptyLockFile(const juce::File& folder)
 
 bool isEmptyOrLockOnly(const juce::File& folder)
 {
-    DIR* dir = ::opendir(pathOf(folder).c_str());
+    DIR* dir = ::opendir(pathText(folder).c_str());
     if (dir == nullptr)
         return false;
     bool only = true;
@@ -159,7 +154,7 @@ bool prepareInstallStaging(const juce::File& root, const PackManifest& manifest,
     const juce::File& recovery = staging.recoveryFolder;
     if (recovery.exists()) {
         if (isOwnedStaging(recovery)) {
-            if (!lockFileExclusive(staging.recoveryLockFd, pathOf(recovery.getChildFile(kLockName)), cancel, {}))
+            if (!lockFileExclusive(staging.recoveryLockFd, pathText(recovery.getChildFile(kLockName)), cancel, {}))
                 return fail(error, "could not reserve library recovery");
             if (!isOwnedStaging(recovery))
                 return fail(error, "library recovery storage is not owned by Kolvaren");
@@ -169,7 +164,7 @@ bool prepareInstallStaging(const juce::File& root, const PackManifest& manifest,
                 for (const PreviousVersion& previous : file.previousVersions) {
                     const juce::File record = updateRecordFolder(recovery, file, previous);
                     struct stat st {};
-                    if (!isLinkFreeWithin(record, recovery) || ::lstat(pathOf(record).c_str(), &st) == 0)
+                    if (!isLinkFreeWithin(record, recovery) || ::lstat(pathText(record).c_str(), &st) == 0)
                         return fail(error, "library recovery storage is not owned by Kolvaren");
                 }
         }
@@ -177,7 +172,7 @@ bool prepareInstallStaging(const juce::File& root, const PackManifest& manifest,
 
     const juce::File& folder = staging.stagingFolder;
     struct stat st {};
-    const bool exists = ::lstat(pathOf(folder).c_str(), &st) == 0;
+    const bool exists = ::lstat(pathText(folder).c_str(), &st) == 0;
     if (!exists && !create)
         return true;
     if (!exists) {
@@ -186,13 +181,13 @@ bool prepareInstallStaging(const juce::File& root, const PackManifest& manifest,
     } else if (!isOwnedStaging(folder) && !hasEmptyLockFile(folder) && !isEmptyOrLockOnly(folder)) {
         return fail(error, "install staging is not owned by Kolvaren");
     }
-    if (!lockFileExclusive(staging.stagingLockFd, pathOf(folder.getChildFile(kLockName)), cancel, {}))
+    if (!lockFileExclusive(staging.stagingLockFd, pathText(folder.getChildFile(kLockName)), cancel, {}))
         return fail(error, "could not reserve install staging");
     if (!isOwnedStaging(folder)) {
         if (!isEmptyOrLockOnly(folder))
             return fail(error, "install staging is not owned by Kolvaren");
         // Under the lock: a marker write cut off earlier leaves its temporary file.
-        ::unlink(pathOf(folder.getChildFile(kMarkerTemporary)).c_str());
+        ::unlink(pathText(folder.getChildFile(kMarkerTemporary)).c_str());
         if (!writeMarker(folder))
             return fail(error, "could not identify install staging");
     }

@@ -13,15 +13,9 @@ namespace kv6::core::store {
 
 namespace {
 
-std::string textOf(const juce::File& f)
-{
-    return f.getFullPathName().toStdString();
-}
-
 bool entryExists(const juce::File& f)
 {
-    struct stat st {};
-    return ::lstat(textOf(f).c_str(), &st) == 0;
+    return entryExistsAt(pathText(f));
 }
 
 bool isLinkAt(const std::string& path)
@@ -38,14 +32,14 @@ bool failWith(std::string& error, const char* text)
 
 bool removeFile(const juce::File& f)
 {
-    return ::unlink(textOf(f).c_str()) == 0;
+    return ::unlink(pathText(f).c_str()) == 0;
 }
 
 // The same file under two names: what a kill between a link and an unlink leaves.
 bool sameInode(const juce::File& a, const juce::File& b)
 {
     struct stat sa {}, sb {};
-    return ::lstat(textOf(a).c_str(), &sa) == 0 && ::lstat(textOf(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
+    return ::lstat(pathText(a).c_str(), &sa) == 0 && ::lstat(pathText(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
            && sa.st_ino == sb.st_ino;
 }
 
@@ -71,11 +65,11 @@ bool restoreCopy(const juce::File& source, const juce::File& target, const juce:
 {
     if (!isLinkFreeWithin(source, recordFolder) || !isLinkFreeWithin(target, target.getParentDirectory()))
         return false;
-    std::FILE* in = std::fopen(textOf(source).c_str(), "rb");
+    std::FILE* in = std::fopen(pathText(source).c_str(), "rb");
     if (in == nullptr)
         return false;
     StagedFile staged;
-    FileHandle out = createStagedFile(textOf(recordFolder.getChildFile("restore.bin")), staged);
+    FileHandle out = createStagedFile(pathText(recordFolder.getChildFile("restore.bin")), staged);
     if (out == nullptr) {
         std::fclose(in);
         return false;
@@ -101,7 +95,7 @@ bool restoreCopy(const juce::File& source, const juce::File& target, const juce:
     }
     if (std::fclose(out.release()) != 0 || !syncPath(staged.path))
         return false;
-    if (::link(staged.path.c_str(), textOf(target).c_str()) != 0)
+    if (::link(staged.path.c_str(), pathText(target).c_str()) != 0)
         return false;
     ::unlink(staged.path.c_str());
     return true;
@@ -111,11 +105,11 @@ bool preserveEditedFile(const juce::File& target, const InstalledFile& expected,
                         std::atomic<bool>* cancel, InstallReport* report, std::string& error)
 {
     struct stat st {};
-    if (!isLinkFreeWithin(target, root) || ::stat(textOf(target).c_str(), &st) != 0 || S_ISDIR(st.st_mode)
-        || !isVerifiedZem(textOf(target), cancel))
+    if (!isLinkFreeWithin(target, root) || ::stat(pathText(target).c_str(), &st) != 0 || S_ISDIR(st.st_mode)
+        || !isVerifiedZem(pathText(target), cancel))
         return failWith(error, "an existing file conflicts with this library and is not a valid ZEM");
     const InstalledFile measured{expected.relativePath, static_cast<std::uint64_t>(st.st_size),
-                                 sha256FileHex(textOf(target), cancel), {}};
+                                 sha256FileHex(pathText(target), cancel), {}};
     if (measured.sha256.empty() || !matchesInstalledFile(target, measured, cancel, root))
         return failWith(error, "an edited library file changed during verification");
     if (report != nullptr)
@@ -127,14 +121,14 @@ bool recordCompletedUpdate(const juce::File& target, const juce::File& retained,
 {
     if (report == nullptr)
         return true;
-    const auto retainedDigest = lib::quickFileDigest(textOf(retained));
-    const auto targetDigest = lib::quickFileDigest(textOf(target));
+    const auto retainedDigest = lib::quickFileDigest(pathText(retained));
+    const auto targetDigest = lib::quickFileDigest(pathText(target));
     if (!retainedDigest || !targetDigest)
         return false;
     for (const CompletedUpdate& u : report->completedUpdates)
-        if (u.targetPath == textOf(target) && u.retainedPath == textOf(retained))
+        if (u.targetPath == pathText(target) && u.retainedPath == pathText(retained))
             return true;
-    report->completedUpdates.push_back({textOf(target), *retainedDigest, *targetDigest, textOf(retained)});
+    report->completedUpdates.push_back({pathText(target), *retainedDigest, *targetDigest, pathText(retained)});
     return true;
 }
 
@@ -163,7 +157,7 @@ bool resumeLibraryUpdate(const juce::File& target, const InstalledFile& file, co
         // first name leaves one file under both: dropping the first name loses nothing.
         if (entryExists(displaced) && !inRecord(rollback, file)
             && (sameInode(displaced, rollback)
-                || sha256FileHex(textOf(displaced), nullptr) == sha256FileHex(textOf(rollback), nullptr))) {
+                || sha256FileHex(pathText(displaced), nullptr) == sha256FileHex(pathText(rollback), nullptr))) {
             if (!removeFile(displaced))
                 return failWith(error, "could not finish library update rollback");
         }
@@ -171,7 +165,7 @@ bool resumeLibraryUpdate(const juce::File& target, const InstalledFile& file, co
             if (!removeFile(rollback))
                 return failWith(error, "could not finish library update rollback");
         } else if (targetIs(file) && !entryExists(displaced)) {
-            if (!exchangePaths(textOf(rollback), textOf(target)))
+            if (!exchangePaths(pathText(rollback), pathText(target)))
                 return failWith(error, "could not resume restoration of an edited library file");
             if (!inRecord(rollback, file))
                 return failWith(error, "concurrent edits retained in library update recovery");
@@ -188,7 +182,7 @@ bool resumeLibraryUpdate(const juce::File& target, const InstalledFile& file, co
         if (targetIs(asPrevious)) {
             if (!finishForward)
                 return true;
-            if (!exchangePaths(textOf(displaced), textOf(target)))
+            if (!exchangePaths(pathText(displaced), pathText(target)))
                 return failWith(error, "could not resume atomic library update");
         } else if (!removeFile(displaced)) {
             return failWith(error, "could not clear prepared library update");
@@ -200,7 +194,7 @@ bool resumeLibraryUpdate(const juce::File& target, const InstalledFile& file, co
             if (!entryExists(target) && !restoreCopy(displaced, target, recordFolder))
                 return failWith(error, "could not restore interrupted library update");
             if (!entryExists(original)) {
-                if (!moveWithoutReplacing(textOf(displaced), textOf(original)))
+                if (!moveWithoutReplacing(pathText(displaced), pathText(original)))
                     return failWith(error, "could not retain original library file");
             } else if (!removeFile(displaced)) {
                 return failWith(error, "could not finish retained library backup");
@@ -215,7 +209,7 @@ bool resumeLibraryUpdate(const juce::File& target, const InstalledFile& file, co
                 if (!inRecord(rollback, file) || !removeFile(rollback))
                     return failWith(error, "a previous edited file is retained in update recovery");
             }
-            if (!swapInThroughBackup(textOf(displaced), textOf(target), textOf(rollback)))
+            if (!swapInThroughBackup(pathText(displaced), pathText(target), pathText(rollback)))
                 return failWith(error, "could not restore a file edited during library update");
             if (!inRecord(rollback, file))
                 return failWith(error, "concurrent edits retained in library update recovery");
@@ -225,7 +219,7 @@ bool resumeLibraryUpdate(const juce::File& target, const InstalledFile& file, co
     }
 
     if (entryExists(original) && targetIs(file)
-        && (!isVerifiedZem(textOf(original), nullptr) || !recordCompletedUpdate(target, original, report)))
+        && (!isVerifiedZem(pathText(original), nullptr) || !recordCompletedUpdate(target, original, report)))
         return failWith(error, "could not verify completed library update receipt");
     return true;
 }

@@ -3,6 +3,8 @@
 // and the library byte-identical after every refusal.
 #include "services/store/ZipArchive.h"
 
+#include "services/store/InstallStaging.h"
+
 #include "StoreFiles.h"
 #include "ZipFixture.h"
 #include "StoreKits.h"
@@ -105,7 +107,6 @@ TEST(ArchiveInstall, RefusalsLeaveTheLibraryAlone)
     included.packId = kIncludedLibraryPackId;
     included.folder = "Zem Files";
     included.version = "1";
-    included.installedFiles = {{"Kick.zem", f.kick.size(), test::sha256Text(f.kick), {}}};
 
     struct Row {
         const char* what;
@@ -121,8 +122,12 @@ TEST(ArchiveInstall, RefusalsLeaveTheLibraryAlone)
         {"more bytes than declared", {longMember}, "archive member exceeds its declared size", {}},
         {"a link at the name", {member("Tom.zem", f.kick)}, "install path contains a link", {}},
         {"more than the volume holds", bomb, "not enough free space to install this library", {}},
-        {"the included library", {member("Zem Files/Kick.zem", f.kick)}, "included library updates are not available in this build",
-         included},
+        {"an included kit in place of a link", {member("Zem Files/Tom.zem", f.kick)}, "install path contains a link",
+         [&] {
+             PackManifest m = included;
+             m.installedFiles = {{"Tom.zem", f.kick.size(), test::sha256Text(f.kick), {}}};
+             return m;
+         }()},
     };
     const std::string before = tree(f.library);
     for (const Row& row : rows) {
@@ -143,6 +148,72 @@ TEST(ArchiveInstall, RefusalsLeaveTheLibraryAlone)
     EXPECT_FALSE(f.install(spec, error, nullptr, {}, &stop));
     EXPECT_EQ(error, "download stopped");
     EXPECT_EQ(tree(f.library), before);
+}
+
+// The included library: a new kit in a new subfolder, a previous official version updated
+// durably, a user's edit kept, a current kit left alone; a second run changes nothing.
+TEST(ArchiveInstall, IncludedLibraryUpdate)
+{
+    Fixture f;
+    const std::string V = test::storeKitBytes(0.2), F = test::storeKitBytes(0.5), E = test::storeKitBytes(0.8);
+    f.library = f.dir / "Zem Files";
+    fs::create_directories(f.library);
+    test::writeWhole(f.library / "B.zem", V);
+    test::writeWhole(f.library / "C.zem", E);
+    test::writeWhole(f.library / "D.zem", F);
+    PackManifest m;
+    m.packId = kIncludedLibraryPackId;
+    m.folder = "Zem Files";
+    m.version = "2";
+    m.files = {{"Lib.zip", 1, std::string(64, 'a')}};
+    const PreviousVersion previous{V.size(), test::sha256Text(V)};
+    m.installedFiles = {{"Sub/New.zem", f.kick.size(), test::sha256Text(f.kick), {}},
+                        {"B.zem", F.size(), test::sha256Text(F), {previous}},
+                        {"C.zem", F.size(), test::sha256Text(F), {previous}},
+                        {"D.zem", F.size(), test::sha256Text(F), {}}};
+    test::ZipSpec spec;
+    spec.entries = {test::zipFolder("Zem Files/"), test::zipFolder("Zem Files/Sub/"), member("Zem Files/Sub/New.zem", f.kick),
+                    member("Zem Files/B.zem", F, 8), member("Zem Files/C.zem", F), member("Zem Files/D.zem", F)};
+    test::writeWhole(f.dir / "lib.zip", test::makeZip(spec));
+
+    std::vector<std::string> installed;
+    std::string error;
+    InstallReport report;
+    ASSERT_TRUE(extractZipArchive((f.dir / "lib.zip").string(), f.library.string(), m, nullptr, installed, error, &report))
+        << error;
+    const auto at = [&](const char* name) { return (f.library / name).string(); };
+    EXPECT_EQ(installed, (std::vector<std::string>{at("Sub/New.zem"), at("B.zem"), at("D.zem")}));
+    EXPECT_EQ(test::readWhole(f.library / "Sub" / "New.zem"), f.kick);
+    EXPECT_EQ(test::readWhole(f.library / "B.zem"), F);
+    EXPECT_EQ(test::readWhole(f.library / "C.zem"), E);  // the edit stays
+    EXPECT_EQ(test::readWhole(f.library / "D.zem"), F);
+    ASSERT_EQ(report.preservedFiles.size(), 1u);
+    EXPECT_EQ(report.preservedFiles[0].relativePath, "C.zem");
+    EXPECT_EQ(report.preservedFiles[0].sha256, test::sha256Text(E));
+    ASSERT_EQ(report.completedUpdates.size(), 1u);
+    EXPECT_EQ(report.completedUpdates[0].targetPath, at("B.zem"));
+    const fs::path record = updateRecordFolder(juce::File(juce::String((f.library / ".kv6-install").string())),
+                                               m.installedFiles[1], previous)
+                                .getFullPathName()
+                                .toStdString();
+    EXPECT_EQ(report.completedUpdates[0].retainedPath, (record / "original.bin").string());
+    EXPECT_EQ(test::readWhole(record / "original.bin"), V);
+    EXPECT_FALSE(fs::exists(record / "displaced.bin"));
+    EXPECT_FALSE(fs::exists(record / "replacement.bin"));
+
+    const std::string before = tree(f.library);
+    installed.clear();
+    ASSERT_TRUE(extractZipArchive((f.dir / "lib.zip").string(), f.library.string(), m, nullptr, installed, error, &report))
+        << error;
+    EXPECT_EQ(installed.size(), 3u);
+    EXPECT_EQ(report.preservedFiles.size(), 1u);
+    EXPECT_EQ(tree(f.library), before);
+
+    // A user file that is no kit where an official kit belongs is refused and left alone.
+    test::writeWhole(f.library / "D.zem", "my notes");
+    EXPECT_FALSE(extractZipArchive((f.dir / "lib.zip").string(), f.library.string(), m, nullptr, installed, error, &report));
+    EXPECT_EQ(error, "an existing file conflicts with this library and is not a valid ZEM");
+    EXPECT_EQ(test::readWhole(f.library / "D.zem"), "my notes");
 }
 
 }  // namespace
