@@ -213,7 +213,7 @@ bool extractZipArchive(const std::string& archive, const std::string& destinatio
             if (matchesInstalledFile(target, *entry, cancel, root)) {
                 if (!isVerifiedZem(targetPath, cancel))
                     return stop(error, "an installed library member failed ZEM verification");
-                if (::unlink(staged.path.c_str()) != 0)
+                if (installFsOps().unlink(staged.path.c_str()) != 0)
                     return stop(error, "could not remove verified install staging");
             } else {
                 outcome = keepOrFail(target, *entry, root, cancel, rep, error);
@@ -227,7 +227,7 @@ bool extractZipArchive(const std::string& archive, const std::string& destinatio
                                    && sha256FileHex(targetPath, cancel) == stagedDigest;
             if (!identical)
                 return stop(error, "an existing user file conflicts with this library");
-            if (::unlink(staged.path.c_str()) != 0)
+            if (installFsOps().unlink(staged.path.c_str()) != 0)
                 return stop(error, "could not remove verified install staging");
         }
         if (outcome == Outcome::Failed)

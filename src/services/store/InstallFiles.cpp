@@ -12,11 +12,46 @@
 
 namespace kv6::core::store {
 
+namespace {
+
+int systemExchange(const char* first, const char* second)
+{
+    return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+}
+
+int noCreateHook(const char*)
+{
+    return 0;
+}
+
+InstallFsOps& currentOps() noexcept
+{
+    static InstallFsOps ops = systemInstallFsOps();
+    return ops;
+}
+
+}  // namespace
+
+InstallFsOps systemInstallFsOps() noexcept
+{
+    return {&::link, &::unlink, &::rename, &systemExchange, &::fsync, &noCreateHook};
+}
+
+const InstallFsOps& installFsOps() noexcept
+{
+    return currentOps();
+}
+
+void setInstallFsOps(const InstallFsOps& ops) noexcept
+{
+    currentOps() = ops;
+}
+
 StagedFile::~StagedFile()
 {
     struct stat st {};
     if (removeOnRelease && !path.empty() && ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(path.c_str());
+        installFsOps().unlink(path.c_str());
 }
 
 bool matchesInstalledFile(const juce::File& path, const InstalledFile& expected, std::atomic<bool>* cancel,
@@ -50,6 +85,8 @@ bool isVerifiedZem(const std::string& path, std::atomic<bool>* cancel)
 
 FileHandle createStagedFile(const std::string& path, StagedFile& staged)
 {
+    if (installFsOps().create(path.c_str()) != 0)
+        return nullptr;
     std::string used = path;
     int code = 4;
     FileHandle file = openForWriting(used, &code, 0);
@@ -66,22 +103,22 @@ bool syncPath(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = installFsOps().fsync(fd) == 0;
     ::close(fd);
     return synced;
 }
 
 bool moveWithoutReplacing(const std::string& from, const std::string& to)
 {
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (installFsOps().link(from.c_str(), to.c_str()) != 0)
         return false;
-    ::unlink(from.c_str());
+    installFsOps().unlink(from.c_str());
     return true;
 }
 
 bool exchangePaths(const std::string& first, const std::string& second)
 {
-    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+    return installFsOps().exchange(first.c_str(), second.c_str()) == 0;
 }
 
 }  // namespace kv6::core::store

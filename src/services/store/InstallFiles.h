@@ -30,6 +30,21 @@ struct InstallReport {
     std::vector<CompletedUpdate> completedUpdates;
 };
 
+// The file-system steps of installs, one process-wide table: the product uses the system
+// calls; the crash tests count the steps and stop the process at any one of them.
+struct InstallFsOps {
+    int (*link)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*rename)(const char* from, const char* to);
+    int (*exchange)(const char* first, const char* second);
+    int (*fsync)(int fd);
+    int (*create)(const char* path);  // before each exclusive create: 0 to go on
+};
+InstallFsOps systemInstallFsOps() noexcept;
+// The table in use. Any thread; the tests set it before any install runs.
+const InstallFsOps& installFsOps() noexcept;
+void setInstallFsOps(const InstallFsOps& ops) noexcept;
+
 // A file being written in a staging or record folder. Released, it is removed only when
 // it carries a generated name (a stray file held the chosen one).
 struct StagedFile {

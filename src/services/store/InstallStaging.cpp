@@ -1,6 +1,7 @@
 #include "services/store/InstallStaging.h"
 
 #include "runtime/Checksums.h"
+#include "services/store/InstallFiles.h"
 #include "services/store/InstallPaths.h"
 #include "services/store/StoreJson.h"
 
@@ -38,9 +39,11 @@ bool writeMarker(const juce::File& folder)
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), pathText(folder.getChildFile(kMarkerName)).c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    const bool written =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && installFsOps().fsync(fd) == 0;
+    const std::string marker = pathText(folder.getChildFile(kMarkerName));
+    if (::close(fd) != 0 || !written || installFsOps().rename(temporary.c_str(), marker.c_str()) != 0) {
+        installFsOps().unlink(temporary.c_str());
         return false;
     }
     return true;
@@ -187,7 +190,7 @@ bool prepareInstallStaging(const juce::File& root, const PackManifest& manifest,
         if (!isEmptyOrLockOnly(folder))
             return fail(error, "install staging is not owned by Kolvaren");
         // Under the lock: a marker write cut off earlier leaves its temporary file.
-        ::unlink(pathText(folder.getChildFile(kMarkerTemporary)).c_str());
+        installFsOps().unlink(pathText(folder.getChildFile(kMarkerTemporary)).c_str());
         if (!writeMarker(folder))
             return fail(error, "could not identify install staging");
     }

@@ -32,7 +32,7 @@ bool failWith(std::string& error, const char* text)
 
 bool removeFile(const juce::File& f)
 {
-    return ::unlink(pathText(f).c_str()) == 0;
+    return installFsOps().unlink(pathText(f).c_str()) == 0;
 }
 
 // The same file under two names: what a kill between a link and an unlink leaves.
@@ -55,9 +55,9 @@ bool swapInThroughBackup(const std::string& staged, const std::string& target, c
     struct stat st {};
     if (isLinkAt(staged) || isLinkAt(target) || isLinkAt(backup) || ::lstat(backup.c_str(), &st) == 0)
         return false;
-    if (::link(staged.c_str(), backup.c_str()) != 0)
+    if (installFsOps().link(staged.c_str(), backup.c_str()) != 0)
         return false;
-    ::unlink(staged.c_str());
+    installFsOps().unlink(staged.c_str());
     return exchangePaths(backup, target);
 }
 
@@ -90,14 +90,14 @@ bool restoreCopy(const juce::File& source, const juce::File& target, const juce:
     std::fclose(in);
     if (!copied) {
         out.reset();
-        ::unlink(staged.path.c_str());  // a partial copy never stays under the name
+        installFsOps().unlink(staged.path.c_str());  // a partial copy never stays under the name
         return false;
     }
     if (std::fclose(out.release()) != 0 || !syncPath(staged.path))
         return false;
-    if (::link(staged.path.c_str(), pathText(target).c_str()) != 0)
+    if (installFsOps().link(staged.path.c_str(), pathText(target).c_str()) != 0)
         return false;
-    ::unlink(staged.path.c_str());
+    installFsOps().unlink(staged.path.c_str());
     return true;
 }
 
