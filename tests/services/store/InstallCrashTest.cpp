@@ -155,5 +155,57 @@ TEST(InstallCrash, KilledAtEveryStepConverges)
     EXPECT_GT(finishedAt, 20);  // every member and update step was a place to be killed
 }
 
+// A pack of three kits, one of them already in the library byte for byte, killed at
+// every step: a re-run always ends with the three kits and the user's own kit untouched.
+TEST(InstallCrash, PackInstallKilledAtEveryStepConverges)
+{
+    const Versions& v = versions();
+    const fs::path dir = test::storeScratch();
+    test::ZipSpec spec;
+    const std::map<std::string, std::string> kits = {{"A.zem", v.F}, {"B.zem", v.N}, {"C.zem", v.V}};
+    for (const auto& [name, bytes] : kits) {
+        spec.entries.push_back({});
+        spec.entries.back().name = name;
+        spec.entries.back().data = bytes;
+    }
+    const std::string archive = (dir / "pack.zip").string();
+    test::writeWhole(archive, test::makeZip(spec));
+    int finishedAt = 0;
+    for (int n = 1; n < 200 && finishedAt == 0; ++n) {
+        const fs::path root = dir / ("run" + std::to_string(n)) / "Rock Kits";
+        fs::create_directories(root);
+        test::writeWhole(root / "B.zem", v.N);
+        test::writeWhole(root / "Mine.zem", v.E);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            steps = 0;
+            killAt = n;
+            savedTarget.clear();
+            setInstallFsOps({&countedLink, &countedUnlink, &countedRename, &countedExchange, &countedFsync, &countedCreate});
+            std::vector<std::string> installed;
+            std::string error;
+            _exit(extractZipArchive(archive, root.string(), {}, nullptr, installed, error) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+            finishedAt = n;
+        }
+        for (const auto& [name, bytes] : libraryFiles(root))
+            EXPECT_TRUE(name == "Mine.zem" ? bytes == v.E : kits.count(name) == 1 && kits.at(name) == bytes)
+                << "step " << n << ": " << name;
+        std::vector<std::string> installed;
+        std::string error;
+        ASSERT_TRUE(extractZipArchive(archive, root.string(), {}, nullptr, installed, error)) << "step " << n << ": " << error;
+        auto expected = kits;
+        expected["Mine.zem"] = v.E;
+        EXPECT_EQ(libraryFiles(root), expected) << "step " << n;
+        fs::remove_all(root.parent_path());
+    }
+    EXPECT_GT(finishedAt, 5);
+}
+
 }  // namespace
 }  // namespace kv6::core::store
