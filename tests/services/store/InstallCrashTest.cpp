@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 namespace kv6::core::store {
@@ -46,6 +47,31 @@ int countedExchange(const char* a, const char* b)
     }
     step();
     return systemInstallFsOps().exchange(a, b);
+}
+
+// Runs `install` in a child whose steps are counted and which is killed before step n
+// (with the user's save of `saveTarget` right before its exchange, when given). 1 when
+// it was killed, 0 when it finished without reaching n, -1 when it failed.
+int runKilledBefore(int n, const std::function<bool()>& install, const std::string& saveTarget = {},
+                    const std::string& saveBytes = {})
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        steps = 0;
+        killAt = n;
+        savedTarget = saveTarget;
+        savedBytes = saveBytes;
+        setInstallFsOps({&countedLink, &countedUnlink, &countedRename, &countedExchange, &countedFsync, &countedCreate});
+        _exit(install() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return 1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 struct Versions {
@@ -102,27 +128,18 @@ TEST(InstallCrash, KilledAtEveryStepConverges)
             test::writeWhole(root / name, v.V);
         test::writeWhole(root / "Edited.zem", v.E);
 
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            steps = 0;
-            killAt = n;
-            savedTarget = (root / "Saved.zem").string();
-            savedBytes = v.S;
-            setInstallFsOps({&countedLink, &countedUnlink, &countedRename, &countedExchange, &countedFsync, &countedCreate});
-            std::vector<std::string> installed;
-            std::string error;
-            InstallReport report;
-            const bool ok = extractZipArchive(archive, root.string(), m, nullptr, installed, error, &report);
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!killed) {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+        const int outcome = runKilledBefore(
+            n,
+            [&] {
+                std::vector<std::string> installed;
+                std::string error;
+                InstallReport report;
+                return extractZipArchive(archive, root.string(), m, nullptr, installed, error, &report);
+            },
+            (root / "Saved.zem").string(), v.S);
+        ASSERT_GE(outcome, 0) << "step " << n;
+        if (outcome == 0)
             finishedAt = n;
-        }
         // No library name holds a partial or unknown file, whatever the step.
         for (const auto& [name, bytes] : libraryFiles(root))
             EXPECT_TRUE(bytes == v.V || bytes == v.F || bytes == v.E || bytes == v.S || bytes == v.N)
@@ -176,23 +193,14 @@ TEST(InstallCrash, PackInstallKilledAtEveryStepConverges)
         fs::create_directories(root);
         test::writeWhole(root / "B.zem", v.N);
         test::writeWhole(root / "Mine.zem", v.E);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            steps = 0;
-            killAt = n;
-            savedTarget.clear();
-            setInstallFsOps({&countedLink, &countedUnlink, &countedRename, &countedExchange, &countedFsync, &countedCreate});
+        const int outcome = runKilledBefore(n, [&] {
             std::vector<std::string> installed;
             std::string error;
-            _exit(extractZipArchive(archive, root.string(), {}, nullptr, installed, error) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+            return extractZipArchive(archive, root.string(), {}, nullptr, installed, error);
+        });
+        ASSERT_GE(outcome, 0) << "step " << n;
+        if (outcome == 0)
             finishedAt = n;
-        }
         for (const auto& [name, bytes] : libraryFiles(root))
             EXPECT_TRUE(name == "Mine.zem" ? bytes == v.E : kits.count(name) == 1 && kits.at(name) == bytes)
                 << "step " << n << ": " << name;
