@@ -120,6 +120,11 @@ private:
     int fd_ = -1;
 };
 
+// Copies `from` to `to` in 65,536-byte blocks and closes both. 0 copied; 1 reading the
+// source failed; 2 writing or closing the destination failed (the errno is recorded
+// against that path). Any thread but the audio thread; blocks on the disk.
+int copyStream(FileHandle from, FileHandle to, const std::string& fromPath, const std::string& toPath);
+
 // Where a failed writeFileAtomically call stopped, for callers whose texts name it.
 struct AtomicWriteReport {
     enum class Step : std::uint8_t { None, Lock, Create, Write, Rename };
