@@ -150,6 +150,45 @@ TEST(ArchiveInstall, RefusalsLeaveTheLibraryAlone)
     EXPECT_EQ(tree(f.library), before);
 }
 
+// Archives whose directory passes but whose data lies: a local header that disagrees with
+// the central directory, and a member whose data runs past the end of the archive.
+TEST(ArchiveInstall, LyingLocalHeadersAndData)
+{
+    Fixture f;
+    fs::create_directories(f.library);
+    test::ZipSpec spec;
+    spec.entries = {member("Kick.zem", f.kick)};
+    const std::string good = test::makeZip(spec);
+    const auto put32 = [](std::string& z, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            z[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::size_t central = good.size() - 22 - 46 - std::string("Kick.zem").size();
+    std::string shifted = good;
+    shifted[26] = static_cast<char>(shifted[26] + 3);  // the local name is 3 bytes longer than it is
+    std::string pastEnd = good;
+    put32(pastEnd, central + 20, 100000000);  // compressed and uncompressed sizes far beyond the file
+    put32(pastEnd, central + 24, 100000000);
+    const struct {
+        const char* what;
+        std::string zip;
+        std::string error;
+    } rows[] = {
+        {"a local header that disagrees", shifted, "archive member failed checksum or ZEM verification"},
+        {"data past the archive", pastEnd, "archive member was interrupted or could not be staged"},
+    };
+    const std::string before = tree(f.library);
+    for (const auto& row : rows) {
+        test::writeWhole(f.dir / "lying.zip", row.zip);
+        std::vector<std::string> installed;
+        std::string error;
+        EXPECT_FALSE(extractZipArchive((f.dir / "lying.zip").string(), f.library.string(), {}, nullptr, installed, error))
+            << row.what;
+        EXPECT_EQ(error, row.error) << row.what;
+        EXPECT_EQ(tree(f.library), before) << row.what;
+    }
+}
+
 // The included library: a new kit in a new subfolder, a previous official version updated
 // durably, a user's edit kept, a current kit left alone; a second run changes nothing.
 TEST(ArchiveInstall, IncludedLibraryUpdate)
