@@ -93,6 +93,7 @@ TEST(MorphInstall, SizeBoundary)
     }
     EXPECT_EQ(folderNames(folder), std::vector<std::string>{"Exact.morph"});
     EXPECT_EQ(fs::file_size(folder / "Exact.morph"), kLargestMorphBank);
+    fs::remove(folder / "Exact.morph");  // 320 MiB: not left for the rest of the run
 }
 
 }  // namespace
