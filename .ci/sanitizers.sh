@@ -43,7 +43,7 @@ if [ -z "$scope" ]; then
 fi
 case "$scope" in
   full)
-    asan_tests="audio|processor|runtime;format;standalone;vst3;hosting;library;scanner;kv6_analysis_physical_tests;kv6_ui_session_tests"
+    asan_tests="audio|processor|runtime;format;standalone;vst3;hosting;library;scanner;kv6_analysis_physical_tests;kv6_ui_session_tests;kv6_services_store_tests"
     tsan_tests="threads"
     ;;
   core)

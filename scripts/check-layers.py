@@ -31,7 +31,9 @@ ALLOWED = {
     # Hosting's scan client reads the scan cache files through the scanner's own readers.
     "hosting": {"platform", "runtime", "scanner"},
     "midi": {"platform", "runtime"},
-    "services": {"platform", "runtime"},
+    # The store's install checks prove downloaded kits with the format's reader and record
+    # completed updates with the library's quick file digest (the library never sees services).
+    "services": {"platform", "runtime", "format", "library"},
     # The library's scan measures files with the analysis' descriptors, fingerprint
     # tables and character tags; the analysis never sees the library, so no cycle.
     "library": {"platform", "runtime", "format", "analysis"},

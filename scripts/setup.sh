@@ -31,6 +31,8 @@ packages=(
   libaubio-dev librubberband-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick
   python3 python3-mido
+  # the loopback HTTPS store of the store tests makes its throw-away CA and leaves with it
+  python3-cryptography
   # the class-statistics fit and its reproducibility test, the descriptor cross-check
   python3-numpy
   python3-xgboost

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <thread>
+#include <vector>
 
 namespace kv6::core {
 namespace {
@@ -325,6 +326,33 @@ FileLock FileLock::acquire(const std::string& lockPath, const std::atomic<bool>*
     return {};
 }
 
+int copyStream(FileHandle from, FileHandle to, const std::string& fromPath, const std::string& toPath)
+{
+    std::vector<char> block(65536);
+    int result = 0;
+    for (;;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), from.get());
+        if (got < block.size() && std::ferror(from.get()) != 0) {
+            recordIoFailure(errno, fromPath);
+            result = 1;
+            break;
+        }
+        if (got > 0 && std::fwrite(block.data(), 1, got, to.get()) != got) {
+            recordIoFailure(errno, toPath);
+            result = 2;
+            break;
+        }
+        if (got < block.size())
+            break;
+    }
+    from.reset();
+    if (std::fclose(to.release()) != 0 && result == 0) {
+        recordIoFailure(errno, toPath);
+        result = 2;
+    }
+    return result;
+}
+
 bool writeFileAtomically(const std::string& target, const void* data, std::size_t size,
                          const AtomicWriteOptions& options)
 {
@@ -365,7 +393,7 @@ bool writeFileAtomically(const std::string& target, const void* data, std::size_
         recordIoFailure(errno, temp);
         ok = false;
     }
-    const bool renamed = ok && replaceFile(temp, target);
+    const bool renamed = ok && (!options.beforeRename || options.beforeRename(temp)) && replaceFile(temp, target);
     if (renamed)
         return true;
     ::unlink(temp.c_str());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,6 +120,11 @@ private:
     int fd_ = -1;
 };
 
+// Copies `from` to `to` in 65,536-byte blocks and closes both. 0 copied; 1 reading the
+// source failed; 2 writing or closing the destination failed (the errno is recorded
+// against that path). Any thread but the audio thread; blocks on the disk.
+int copyStream(FileHandle from, FileHandle to, const std::string& fromPath, const std::string& toPath);
+
 // Where a failed writeFileAtomically call stopped, for callers whose texts name it.
 struct AtomicWriteReport {
     enum class Step : std::uint8_t { None, Lock, Create, Write, Rename };
@@ -135,6 +141,9 @@ struct AtomicWriteOptions {
     // Also fail when the file system cannot sync at all (fsyncFile 1).
     bool requireSync = false;
     AtomicWriteReport* report = nullptr;       // filled on failure when set
+    // A last test right before the rename, given the temporary's path; false fails the
+    // write at its Rename step and removes the temporary (callers re-check links there).
+    std::function<bool(const std::string& temporary)> beforeRename;
 };
 
 // The whole durable pattern: waits on target + ".lock", writes the bytes to a new

@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace kv6::net {
 
@@ -40,6 +45,14 @@ void HttpRequest::setPostBody(const void* data, std::size_t size)
     post = true;
 }
 
+void HttpRequest::setPutFile(std::string path, std::uint64_t bytes, int idleSeconds)
+{
+    putPath = std::move(path);
+    putBytes = bytes;
+    putIdleSeconds = std::max(5, idleSeconds);
+    put = true;
+}
+
 void HttpRequest::cancel() noexcept
 {
     cancelled.store(true, std::memory_order_release);
@@ -47,10 +60,84 @@ void HttpRequest::cancel() noexcept
         curl_multi_wakeup(static_cast<CURLM*>(multi));
 }
 
+bool HttpRequest::headComplete()
+{
+    headSeen = true;
+    if (headerCheck && !headerCheck(headStatus, answerHeaders)) {
+        checkRefused = true;
+        return false;
+    }
+    return true;
+}
+
+std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto& r = *static_cast<HttpRequest*>(self);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: an interim 1xx answer's headers are not this answer's.
+        r.answerHeaders.clear();
+        const std::size_t space = line.find(' ');
+        r.headStatus = 0;
+        for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9' && r.headStatus < 1000; ++i)
+            r.headStatus = r.headStatus * 10 + (line[i] - '0');
+        return bytes;
+    }
+    if (line.empty()) {
+        if (r.headStatus >= 200 && !r.headSeen && !r.headComplete())
+            return 0;
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        r.answerHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return bytes;
+}
+
+std::size_t HttpRequest::onRead(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto& r = *static_cast<HttpRequest*>(self);
+    if (r.cancelled.load(std::memory_order_acquire))
+        return CURL_READFUNC_ABORT;
+    const std::size_t got = std::fread(data, 1, size * count, static_cast<std::FILE*>(r.putFile));
+    if (got == 0 && std::ferror(static_cast<std::FILE*>(r.putFile)))
+        return CURL_READFUNC_ABORT;
+    return got;
+}
+
+int HttpRequest::onTransfer(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t ulNow)
+{
+    auto& r = *static_cast<HttpRequest*>(self);
+    if (r.cancelled.load(std::memory_order_acquire))
+        return 1;
+    if (r.progress && !r.progress(static_cast<std::uint64_t>(std::max<std::int64_t>(0, ulNow))))
+        return 1;
+    return 0;
+}
+
 std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count, void* self)
 {
     auto& r = *static_cast<HttpRequest*>(self);
     const std::size_t bytes = size * count;
+    if (!r.headSeen && !r.headComplete())
+        return 0;
+    if (r.sink) {
+        if (!r.sink(data, bytes)) {
+            r.sinkRefused = true;
+            return 0;
+        }
+        return bytes;
+    }
     const std::size_t room = r.maxBody - std::min(r.maxBody, r.received.size());
     r.received.append(data, std::min(bytes, room));
     if (bytes > room) {
@@ -64,12 +151,31 @@ std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count,
 int HttpRequest::perform()
 {
     received.clear();
-    stoppedAtLimit = false;
+    answerHeaders.clear();
+    stoppedAtLimit = headSeen = checkRefused = sinkRefused = false;
+    headStatus = 0;
     if (multi == nullptr || address.empty() || cancelled.load(std::memory_order_acquire))
         return 0;
+    std::FILE* upload = nullptr;
+    if (put) {
+        // The size is checked on the open file, so a file swapped after the caller's
+        // check is not sent either.
+        upload = std::fopen(putPath.c_str(), "rb");
+        struct stat st {};
+        if (upload == nullptr || fstat(fileno(upload), &st) != 0 || !S_ISREG(st.st_mode)
+            || static_cast<std::uint64_t>(st.st_size) != putBytes || putBytes == 0) {
+            if (upload != nullptr)
+                std::fclose(upload);
+            return 0;
+        }
+        putFile = upload;
+    }
     CURL* easy = curl_easy_init();
-    if (easy == nullptr)
+    if (easy == nullptr) {
+        if (upload != nullptr)
+            std::fclose(upload);
         return 0;
+    }
     curl_slist* headers = nullptr;
     std::size_t from = 0;
     while (from < headerLines.size()) {
@@ -80,15 +186,39 @@ int HttpRequest::perform()
             headers = curl_slist_append(headers, headerLines.substr(from, end - from).c_str());
         from = end + 2;
     }
+    curl_slist* connectTo = nullptr;
+    for (const std::string& mapping : options.connectTo)
+        connectTo = curl_slist_append(connectTo, mapping.c_str());
     const long timeoutSecs = std::max(1L, (static_cast<long>(timeoutMs) + 999) / 1000);
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.caFile.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    if (connectTo != nullptr)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpRequest::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpRequest::onTransfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "kolvaren6");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, timeoutMs)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 100L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSecs);
+    if (put) {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpRequest::onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(putBytes));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(putIdleSeconds));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 21600L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 100L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSecs);
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     if (headers != nullptr)
@@ -113,18 +243,32 @@ int HttpRequest::perform()
         while (CURLMsg* msg = curl_multi_info_read(m, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
                 result = msg->data.result;
-        const bool answered = result == CURLE_OK || (result == CURLE_WRITE_ERROR && stoppedAtLimit);
+        const bool broke = headSeen && keepAnswerOnBreak && result != CURLE_OK;
+        const bool answered = result == CURLE_OK || (result == CURLE_WRITE_ERROR && (stoppedAtLimit || checkRefused))
+                              || broke;
         if (answered && !cancelled.load(std::memory_order_acquire)) {
             long code = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
             status = static_cast<int>(code);
+            if (status == 0 && headSeen)
+                status = headStatus;
         }
+        if (sinkRefused && !keepAnswerOnBreak)
+            status = 0;
+        if (checkRefused)
+            received.clear();
         curl_multi_remove_handle(m, easy);
     }
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
-    if (status == 0)
+    curl_slist_free_all(connectTo);
+    if (upload != nullptr)
+        std::fclose(upload);
+    putFile = nullptr;
+    if (status == 0) {
         received.clear();
+        answerHeaders.clear();
+    }
     return status;
 }
 

@@ -104,6 +104,11 @@ public:
         }
         return -1;
     }
+    // Sends one command line of a server's own and waits for its reply line.
+    bool command(const std::string& line, const std::string& reply, double seconds = 10.0)
+    {
+        return send(line) && waitFor(reply, seconds);
+    }
     // Waits until the server announced `n` requests in all (any path).
     bool waitForRequests(std::size_t n, double seconds)
     {

@@ -114,9 +114,11 @@ class QuietServer(ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
-# Also the loop of the other test servers of this line protocol, with their handler.
-def main(handler=None):
-    server = QuietServer(("127.0.0.1", 0), handler or Handler)
+# Also the loop of the other test servers of this line protocol, with their handler,
+# their server class and their own commands (a function of the words of a line that
+# returns False for a line it does not know).
+def main(handler=None, server_class=None, command=None):
+    server = (server_class or QuietServer)(("127.0.0.1", 0), handler or Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     say("port %d" % server.server_address[1])
     for line in sys.stdin:
@@ -131,6 +133,8 @@ def main(handler=None):
             with lock:
                 n = state["count"]
             say("count %d" % n)
+        elif command is not None:
+            command(words, line)
     stopping.set()
     os._exit(0)
 

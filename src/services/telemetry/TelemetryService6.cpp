@@ -5,6 +5,7 @@
 #include "runtime/DiagLog.h"
 #include "platform/Threads.h"
 #include "runtime/ThreadTables.h"
+#include "services/AppSettingsFile.h"
 #include "services/telemetry/CrashHooks.h"
 #include "runtime/Paths.h"
 #include "runtime/SharedService.h"
@@ -112,18 +113,13 @@ bool deliveryIsOn(const DeliverySettings& d, juce::String* overrideOut)
 DeliverySettings readDeliverySettings()
 {
     DeliverySettings d;
-    const juce::File file(juce::String::fromUTF8(core::pathJoin(core::settingsFolder(), "Kolvaren6.settings").c_str()));
-    if (!file.existsAsFile())
+    const auto values = core::readAppSettingsFile();
+    if (values == nullptr)
         return d;
-    juce::PropertiesFile::Options o;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.doNotSave = true;
-    o.ignoreCaseOfKeyNames = false;
-    const juce::PropertiesFile values(file, o);
-    d.optIn = values.getBoolValue("telemetry.optIn", false);
-    d.ingestHost = values.getValue("telemetry.ingestHost");
-    d.projectId = values.getValue("telemetry.projectId");
-    d.publicKey = values.getValue("telemetry.publicKey");
+    d.optIn = values->getBoolValue("telemetry.optIn", false);
+    d.ingestHost = values->getValue("telemetry.ingestHost");
+    d.projectId = values->getValue("telemetry.projectId");
+    d.publicKey = values->getValue("telemetry.publicKey");
     return d;
 }
 
