@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
@@ -139,6 +140,59 @@ TEST(FeedBuilder, DestructionJoinsWithoutRunningPendingWorkAndLateDeliveriesStil
     // The builder is gone; the delivery posted before still runs its completion.
     box.runAll();
     EXPECT_EQ(log, (std::vector<std::string>{"early", "running", "done early"}));
+}
+
+TEST(FeedBuilder, AKeyResubmittedWithoutPauseDoesNotStarveTheOthers)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    LibraryFeedBuilder builder(box.hook());
+    // Key 5 resubmits itself from its own work, so it is always waiting again when the
+    // worker picks; key 50 still gets its turn.
+    std::function<LibraryFeedBuilder::Work(int)> again = [&](int n) -> LibraryFeedBuilder::Work {
+        return [&, n] {
+            {
+                const std::lock_guard<std::mutex> lock(logMutex);
+                log.push_back("k5");
+            }
+            if (n < 20)
+                builder.submit(5, again(n + 1));
+            return std::function<void()>();
+        };
+    };
+    Gate gate;
+    builder.submit(1, gate.work(log, "hold"));
+    gate.started.get_future().wait();
+    builder.submit(5, again(0));
+    builder.submit(50, job(log, "k50"));
+    gate.release.set_value();
+    ASSERT_TRUE(box.waitFor(2));  // hold's and k50's completions
+    const std::lock_guard<std::mutex> lock(logMutex);
+    const auto at = std::find(log.begin(), log.end(), "k50");
+    ASSERT_NE(at, log.end());
+    EXPECT_LE(at - log.begin(), 3);  // hold, k5, k50
+}
+
+TEST(FeedBuilder, CancelDropsTheWaitingWorkAndTheResultOnItsWay)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    LibraryFeedBuilder builder(box.hook());
+    Gate gate;
+    builder.submit(7, gate.work(log, "running"));
+    gate.started.get_future().wait();
+    builder.submit(8, job(log, "waiting"));
+    builder.cancel(7);
+    builder.cancel(8);
+    builder.cancel(9);  // an owner that never submitted
+    gate.release.set_value();
+    ASSERT_TRUE(box.waitFor(1));
+    box.runAll();
+    builder.submit(9, job(log, "after"));
+    ASSERT_TRUE(box.waitFor(1));
+    box.runAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"running", "after", "done after"}));
 }
 
 }  // namespace
