@@ -153,8 +153,13 @@ FeedResult computeFeed(const FeedCapture& capture, const std::function<bool()>& 
     return result;
 }
 
-void applyFeed(FeedResult result, LibraryViewModel& model)
+std::vector<std::vector<ZemEntry>> applyFeed(FeedResult result, LibraryViewModel& model)
 {
+    std::vector<std::vector<ZemEntry>> replaced;
+    const auto replace = [&replaced](std::vector<ZemEntry>& slot, std::vector<ZemEntry> next) {
+        replaced.push_back(std::move(slot));
+        slot = std::move(next);
+    };
     ++model.batchDepth;
     if (!result.mapEnabled) {
         model.mapEnabled = false;
@@ -174,23 +179,24 @@ void applyFeed(FeedResult result, LibraryViewModel& model)
         model.anchor[i] = result.anchor[i];
         std::vector<ZemEntry> next = std::move(result.laneRows[i]);
         if (model.sourceCaptured) {
-            model.sourceRows[i] = next;
+            replace(model.sourceRows[i], next);
             if (model.appliedMerge)
                 next = mergeRowsByFile(next);
         }
         if (familyOfClass(static_cast<int>(i)) == model.effectiveFamily()) {
-            model.ensureVisibleRows();
+            // The selected row, found without building the visible rows (the panes do
+            // that once, after the apply).
             const std::int32_t sel = model.selectedIndex;
             std::int64_t selClass = model.currentClass, selRow = sel;
-            if (sel >= 0 && static_cast<std::size_t>(sel) < model.visibleSource.size()) {
-                selClass = model.visibleSource[static_cast<std::size_t>(sel)].first;
-                selRow = model.visibleSource[static_cast<std::size_t>(sel)].second;
+            if (const auto at = model.sourceOfVisible(sel)) {
+                selClass = at->first;
+                selRow = at->second;
             }
             std::optional<ZemEntry> was;
             const auto& old = model.rows[static_cast<std::size_t>(std::clamp<std::int64_t>(selClass, 0, 5))];
             if (selRow >= 0 && static_cast<std::size_t>(selRow) < old.size())
                 was = old[static_cast<std::size_t>(selRow)];
-            model.rows[i] = std::move(next);
+            replace(model.rows[i], std::move(next));
             model.visibleDirty = true;
             std::int32_t row = -1;
             if (selClass == static_cast<std::int64_t>(i)) {
@@ -204,7 +210,6 @@ void applyFeed(FeedResult result, LibraryViewModel& model)
                 model.selectedIndex = std::max(model.visibleIndexOf(static_cast<std::uint32_t>(i), row), 0);
             } else {
                 model.multiSelection.reset();
-                model.ensureVisibleRows();
                 // The selected row lives in another class of the family; its place may move.
                 const std::int32_t v = selRow >= 0 ? model.visibleIndexOf(static_cast<std::uint32_t>(
                                                                               std::clamp<std::int64_t>(selClass, 0, 5)),
@@ -213,7 +218,7 @@ void applyFeed(FeedResult result, LibraryViewModel& model)
                 model.selectedIndex = std::max(v, 0);
             }
         } else {
-            model.rows[i] = std::move(next);
+            replace(model.rows[i], std::move(next));
         }
         rerunTail(model);
         model.notify();
@@ -228,6 +233,7 @@ void applyFeed(FeedResult result, LibraryViewModel& model)
         m->notify();
     }
     model.endBatch();
+    return replaced;
 }
 
 LibrarySessionFeed::LibrarySessionFeed(const FeedSources& s)
@@ -292,7 +298,7 @@ void LibrarySessionFeed::rebuild(LibraryViewModel& model)
     capture->hasCommunityRows = static_cast<bool>(hooks.laneCommunityRows);
 
     if (builder == nullptr) {
-        applyFeed(computeFeed(*capture, nullptr, models), model);
+        (void)applyFeed(computeFeed(*capture, nullptr, models), model);
         if (onApplied)
             onApplied(model);
         return;
@@ -311,7 +317,15 @@ void LibrarySessionFeed::rebuild(LibraryViewModel& model)
                         return [this, result, flag, modelAlive, m] {
                             if (!*flag || modelAlive.expired())
                                 return;
-                            applyFeed(std::move(*result), *m);
+                            auto old = std::make_shared<std::vector<std::vector<ZemEntry>>>(
+                                applyFeed(std::move(*result), *m));
+                            // The replaced lists are freed on the worker: tens of
+                            // thousands of rows cost the message thread milliseconds.
+                            if (builder != nullptr)
+                                builder->submit(reinterpret_cast<std::uintptr_t>(this) | 1u, [old = std::move(old)]() mutable {
+                                    old.reset();
+                                    return std::function<void()>();
+                                });
                             if (onApplied)
                                 onApplied(*m);
                         };

@@ -232,6 +232,30 @@ std::optional<RowRef> LibraryViewModel::refAt(std::int32_t i)
     return RowRef{static_cast<std::int32_t>(c), e.path, rowId(e), e.name, e.secondary, std::nullopt};
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> LibraryViewModel::sourceOfVisible(std::int32_t i) const
+{
+    if (i < 0)
+        return std::nullopt;
+    const int family = effectiveFamily();
+    std::int64_t left = i;
+    for (std::uint32_t c = 0; c < 6; ++c) {
+        if (familyOfClass(static_cast<int>(c)) != family)
+            continue;
+        const auto& list = rows[c];
+        for (std::uint32_t r = 0; r < list.size(); ++r)
+            if (!list[r].unclassified && left-- == 0)
+                return std::make_pair(c, r);
+    }
+    const int primary = primaryClass();
+    if (primary < 0 || primary > 5)
+        return std::nullopt;
+    const auto& list = rows[static_cast<std::size_t>(primary)];
+    for (std::uint32_t r = 0; r < list.size(); ++r)
+        if (list[r].unclassified && left-- == 0)
+            return std::make_pair(static_cast<std::uint32_t>(primary), r);
+    return std::nullopt;
+}
+
 const ZemEntry* LibraryViewModel::visibleRowAt(std::int32_t i)
 {
     ensureVisibleRows();

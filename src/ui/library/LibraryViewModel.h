@@ -171,6 +171,9 @@ public:
                          bool loose) const;
     // The listed row at a visible index, or null (no fallback past the visible rows).
     const ZemEntry* visibleRowAt(std::int32_t visibleIndex);
+    // Where visible row i lives in rows, worked out without building the visible rows;
+    // absent outside them.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> sourceOfVisible(std::int32_t visibleIndex) const;
     // The class of a visible row (the current class past the end).
     std::int32_t classOfVisible(std::int32_t visibleIndex) const;
 

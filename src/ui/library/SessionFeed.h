@@ -113,8 +113,9 @@ MapPoint feedMapPoint(double px, double py) noexcept;
 FeedResult computeFeed(const FeedCapture& capture, const std::function<bool()>& stopping,
                        const LibraryModels& models = {});
 
-// Writes a result into the model in one batch: one notification. Message thread.
-void applyFeed(FeedResult result, LibraryViewModel& model);
+// Writes a result into the model in one batch: one notification. Gives back the row
+// lists it replaced, so the caller can free them off the message thread. Message thread.
+std::vector<std::vector<ZemEntry>> applyFeed(FeedResult result, LibraryViewModel& model);
 
 // A library feed: fills one library model from the session (per lane the kits that
 // suit the lane's drum, ranked by the scoring results, with the recorded drum's place

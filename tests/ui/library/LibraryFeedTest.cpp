@@ -131,7 +131,7 @@ TEST(LibraryFeed, ContextClassAnchorsAndProjectionScale)
         EXPECT_EQ(r.anchor[static_cast<std::size_t>(i)], feedMapPoint(1.0, 2.0));
     }
     LibraryViewModel m;
-    applyFeed(std::move(r), m);
+    (void)applyFeed(std::move(r), m);
     EXPECT_EQ(m.recordedClass, 5);
     EXPECT_EQ(m.batchClass, 7);
 
@@ -142,7 +142,7 @@ TEST(LibraryFeed, ContextClassAnchorsAndProjectionScale)
         EXPECT_FALSE(r.anchorShown[static_cast<std::size_t>(i)]);
         EXPECT_EQ(r.anchor[static_cast<std::size_t>(i)], (MapPoint{500.0, 260.0}));
     }
-    applyFeed(std::move(r), m);
+    (void)applyFeed(std::move(r), m);
     EXPECT_FALSE(m.recordedClass);
     // Without a batch each lane places its own descriptor; a broken one falls back.
     FeedCapture own;
