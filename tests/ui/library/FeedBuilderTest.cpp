@@ -147,10 +147,12 @@ TEST(FeedBuilder, AKeyResubmittedWithoutPauseDoesNotStarveTheOthers)
     Mailbox box;
     std::vector<std::string> log;
     std::mutex logMutex;
+    // Outlives the builder: the worker may still be running the chain when the test ends.
+    std::function<LibraryFeedBuilder::Work(int)> again;
     LibraryFeedBuilder builder(box.hook());
     // Key 5 resubmits itself from its own work, so it is always waiting again when the
     // worker picks; key 50 still gets its turn.
-    std::function<LibraryFeedBuilder::Work(int)> again = [&](int n) -> LibraryFeedBuilder::Work {
+    again = [&](int n) -> LibraryFeedBuilder::Work {
         return [&, n] {
             {
                 const std::lock_guard<std::mutex> lock(logMutex);
