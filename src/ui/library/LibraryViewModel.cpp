@@ -1,12 +1,35 @@
 #include "ui/library/LibraryViewModel.h"
 
-#include "ui/library/FileBrowserView.h"
-
 #include <algorithm>
 #include <cstring>
 #include <tuple>
 
+namespace kv6::ui {
+
+std::string formatThousands(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    return digits;
+}
+
+}  // namespace kv6::ui
+
 namespace kv6::ui::library {
+
+bool matchesSearch(const std::string& name, const std::string& text)
+{
+    if (text.empty())
+        return true;
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    return lower(name).find(lower(text)) != std::string::npos;
+}
 
 namespace {
 
@@ -47,6 +70,29 @@ std::string fileNameOf(const std::string& path)
 }
 
 }  // namespace
+
+namespace logic {
+
+bool transportPlaying(const ListPreviewTransport& t) noexcept
+{
+    return t.valid != 0 && (t.standalone != 0 ? t.transportPlaying != 0 : t.hostPlaying != 0);
+}
+
+bool passAutoPreviewRepeat(bool& armed, std::int32_t& lastMs, std::int64_t& lastKey, std::uint8_t source,
+                           std::int64_t index, std::uint32_t now) noexcept
+{
+    if (armed) {
+        const std::uint32_t elapsed = now - static_cast<std::uint32_t>(lastMs);
+        if ((source == 2 && elapsed < 140) || (index == lastKey && elapsed < 400))
+            return false;
+    }
+    armed = true;
+    lastMs = static_cast<std::int32_t>(now);
+    lastKey = index;
+    return true;
+}
+
+}  // namespace logic
 
 int familyOfClass(int c) noexcept
 {
@@ -747,22 +793,13 @@ bool LibraryViewModel::autoPreviewAllowed(const ZemEntry& row, std::uint8_t sour
     if (!previewTransport)
         return false;
     const logic::ListPreviewTransport t = previewTransport();
-    if (t.valid == 0 || (t.standalone != 0 ? t.transportPlaying != 0 : t.hostPlaying != 0))
+    if (t.valid == 0 || logic::transportPlaying(t))
         return false;
     if (source < 1 || source > 3 || !previewRow || !previewable(row) || pinsOnSelect(row))
         return false;
     if (!nowMs)
         return true;
-    const std::uint32_t now = nowMs();
-    if (previewArmed) {
-        const std::uint32_t elapsed = now - static_cast<std::uint32_t>(previewLastMs);
-        if ((source == 2 && elapsed < 140) || (i == previewLastKey && elapsed < 400))
-            return false;
-    }
-    previewArmed = true;
-    previewLastMs = static_cast<std::int32_t>(now);
-    previewLastKey = i;
-    return true;
+    return logic::passAutoPreviewRepeat(previewArmed, previewLastMs, previewLastKey, source, i, nowMs());
 }
 
 void LibraryViewModel::previewAt(std::int32_t i, std::int32_t idOverride)

@@ -20,11 +20,32 @@
 #include <utility>
 #include <vector>
 
+namespace kv6::ui {
+
+// A count in decimal with "," between groups of three digits (1234567 gives
+// "1,234,567"). Any thread; allocates.
+std::string formatThousands(std::uint64_t n);
+
+}  // namespace kv6::ui
+
 namespace kv6::ui::library {
+
+// The library's name search: empty matches everything, else the text (ASCII
+// lower-cased on both sides) occurs in the name. Any thread.
+bool matchesSearch(const std::string& name, const std::string& text);
 
 namespace logic {
 // Why a list row was opened.
 enum class ListPreviewGesture : std::uint8_t { Repeat = 0, Click = 1, Step = 2, Enter = 4 };
+
+// Playback runs: the host's transport, or the standalone application's own.
+bool transportPlaying(const ListPreviewTransport& t) noexcept;
+
+// The auto-preview repeat rule of every library list: with an earlier preview made,
+// an arrow step (source 2) within 140 ms and the same index within 400 ms refuse;
+// otherwise the preview is recorded (time and index) and allowed. now is nowMs().
+bool passAutoPreviewRepeat(bool& armed, std::int32_t& lastMs, std::int64_t& lastKey, std::uint8_t source,
+                           std::int64_t index, std::uint32_t now) noexcept;
 }  // namespace logic
 
 // A persistent reference to one row.

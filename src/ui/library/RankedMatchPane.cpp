@@ -507,21 +507,12 @@ bool RankedPane::autoPreviewAllowed(std::uint8_t source, int index)
     if (!autoPreviewEnabled || !autoPreviewEnabled() || !previewTransport || !model.previewEntry)
         return false;
     const logic::ListPreviewTransport t = previewTransport();
-    const bool playing = t.valid != 0 && (t.standalone != 0 ? t.transportPlaying != 0 : t.hostPlaying != 0);
-    if (t.valid == 0 || playing || (source != 1 && source != 2))
+    if (t.valid == 0 || logic::transportPlaying(t) || (source != 1 && source != 2))
         return false;
     if (!nowMs)
         return true;
-    const unsigned now = nowMs();
-    if (previewArmed) {
-        const unsigned since = now - previewLastMs;
-        if ((source == 2 && since < 140) || (index == previewLastKey && since < 400))
-            return false;
-    }
-    previewArmed = true;
-    previewLastMs = now;
-    previewLastKey = index;
-    return true;
+    // The library model's rule, one copy for every list.
+    return logic::passAutoPreviewRepeat(previewArmed, previewLastMs, previewLastKey, source, index, nowMs());
 }
 
 void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArmed)

@@ -10,6 +10,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/ClickLoadFence.h"
 #include "ui/library/LibSearchBox.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/shell/Pages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -94,8 +95,8 @@ public:
     std::function<unsigned()> nowMs;
     std::uint8_t previewFlag = 0;  // how the last selection was made: 1 click, 2 key; 0 done
     bool previewArmed = false;
-    unsigned previewLastMs = 0;
-    int previewLastKey = -1;
+    std::int32_t previewLastMs = 0;
+    std::int64_t previewLastKey = -1;
 
     // Flips a listed row's favourite through onFavouriteChanged (nothing without it).
     void toggleFavourite(int index);

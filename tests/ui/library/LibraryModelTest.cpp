@@ -145,6 +145,15 @@ TEST(LibraryModel, FiltersBySearchFavouritesAndStemSlot)
     EXPECT_FALSE(m.passesFilters(crash, 7));
 }
 
+TEST(LibraryModel, FormatThousands)
+{
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"},
+        {18446744073709551615ull, "18,446,744,073,709,551,615"}};
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(formatThousands(n), text);
+}
+
 TEST(LibraryModel, FindRowStrictAndLoose)
 {
     LibraryViewModel m;
