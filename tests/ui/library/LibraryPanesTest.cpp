@@ -192,6 +192,32 @@ TEST_F(LibraryPanes, TheRowMenuOffersWhatItsHooksAndTheRowAllow)
     EXPECT_TRUE(l.loads.empty());
 }
 
+TEST_F(LibraryPanes, TheRowMenuActsOnTheRowItWasOpenedOnAfterARerank)
+{
+    Listed l({{"Kit A", lib::DrumType::Kick}, {"Kit B", lib::DrumType::Kick}});
+    RankedPane pane(l.model);
+    std::vector<std::pair<std::string, bool>> flips;
+    pane.onFavouriteChanged = [&](const std::string& p, bool on) { flips.emplace_back(p, on); };
+    std::vector<juce::File> shared;
+    pane.onShareZem = [&](const juce::File& f) { shared.push_back(f); };
+    const RankedPane::SampleKey a{l.model.rows[0].path, l.model.rows[0].name};
+    const std::string pathA = l.model.rows[0].path;
+    // Re-ranked while the menu was open: B now sits where A was.
+    std::swap(l.model.rows[0], l.model.rows[1]);
+    pane.menuChosen(a, 4);
+    pane.menuChosen(a, 5);
+    ASSERT_EQ(flips.size(), 1u);
+    EXPECT_EQ(flips[0].first, pathA);
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].getFullPathName().toStdString(), pathA);
+    // Gone: nothing at all.
+    l.model.rows.erase(l.model.rows.begin() + 1);
+    pane.menuChosen(a, 4);
+    pane.menuChosen(a, 5);
+    EXPECT_EQ(flips.size(), 1u);
+    EXPECT_EQ(shared.size(), 1u);
+}
+
 TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)
 {
     const auto join = [](const std::vector<juce::String>& items) {
