@@ -12,6 +12,8 @@
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/SessionFeed.h"
 
+#include "ui/library/PostedMailbox.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -92,29 +94,7 @@ void BM_ModelRefresh(benchmark::State& state)
 }
 BENCHMARK(BM_ModelRefresh)->Args({30000, 6})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
 
-struct Mailbox {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::function<void()>> posted;
-    std::function<void(std::function<void()>)> hook()
-    {
-        return [this](std::function<void()> f) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                posted.push_back(std::move(f));
-            }
-            arrived.notify_all();
-        };
-    }
-    std::function<void()> next()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait(lock, [this] { return !posted.empty(); });
-        auto f = std::move(posted.front());
-        posted.erase(posted.begin());
-        return f;
-    }
-};
+using Mailbox = kv6::test::PostedMailbox;
 
 void BM_FeedEndToEnd(benchmark::State& state)
 {

@@ -2,6 +2,8 @@
 
 #include "ui/library/LibraryLocations.h"
 
+#include "support/TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -24,11 +26,9 @@ struct CountingBrowser : edit::SamplePane::BrowserView {
     }
 };
 
+// A fresh folder of the test's own.
 struct TempRoot {
-    juce::File root =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("kv6-browse", "");
-    TempRoot() { root.createDirectory(); }
-    ~TempRoot() { root.deleteRecursively(); }
+    juce::File root{juce::String(test::makeTempDir("kv6-library"))};
 };
 
 TEST(BrowsePath, MovesBothBrowsersRemembersRescansAndBrowses)

@@ -1,5 +1,7 @@
 #include "ui/library/LibraryFeedBuilder.h"
 
+#include "PostedMailbox.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,38 +13,7 @@
 namespace kv6::ui::library {
 namespace {
 
-// The message thread of the test: posted deliveries wait here until run. The worker
-// posts; the test thread waits for a number of posts (never spinning).
-struct Mailbox {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::function<void()>> posted;
-    std::function<void(std::function<void()>)> hook()
-    {
-        return [this](std::function<void()> f) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                posted.push_back(std::move(f));
-            }
-            arrived.notify_all();
-        };
-    }
-    bool waitFor(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return posted.size() >= n; });
-    }
-    void runAll()
-    {
-        std::vector<std::function<void()>> now;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            now.swap(posted);
-        }
-        for (auto& f : now)
-            f();
-    }
-};
+using Mailbox = test::PostedMailbox;
 
 // A job that holds the worker until released.
 struct Gate {

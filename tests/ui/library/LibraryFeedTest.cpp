@@ -1,10 +1,11 @@
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/SessionFeed.h"
 
+#include "PostedMailbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -12,37 +13,7 @@
 namespace kv6::ui::library::feed_tests {
 namespace {
 
-// The test thread plays the message thread: posted completions wait here until run.
-struct Mailbox {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::function<void()>> posted;
-    std::function<void(std::function<void()>)> hook()
-    {
-        return [this](std::function<void()> f) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                posted.push_back(std::move(f));
-            }
-            arrived.notify_all();
-        };
-    }
-    bool waitFor(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return posted.size() >= n; });
-    }
-    void runAll()
-    {
-        std::vector<std::function<void()>> now;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            now.swap(posted);
-        }
-        for (auto& f : now)
-            f();
-    }
-};
+using Mailbox = test::PostedMailbox;
 
 lib::IndexRecord kit(const std::string& path, const std::string& name, lib::DrumType type)
 {

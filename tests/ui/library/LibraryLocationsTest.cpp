@@ -2,6 +2,8 @@
 
 #include "library/core/Names.h"
 
+#include "support/TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -115,11 +117,9 @@ TEST(LibraryLocations, CheckNewFolder)
     EXPECT_EQ(added.folders.size(), 3u);
 }
 
+// A fresh folder of the test's own.
 struct TempRoot {
-    juce::File root =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("kv6-locations", "");
-    TempRoot() { root.createDirectory(); }
-    ~TempRoot() { root.deleteRecursively(); }
+    juce::File root{juce::String(test::makeTempDir("kv6-library"))};
 };
 
 TEST(LibraryLocations, SymbolicLinkSecondFormAndFirstExistingFolder)
