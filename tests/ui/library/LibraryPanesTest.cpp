@@ -8,6 +8,7 @@
 #include "support/MessagePump.h"
 
 #include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/DetailCard.h"
 #include "ui/library/FileBrowserView.h"
 #include "ui/library/LibraryToggles.h"
 #include "ui/library/RankedMatchPane.h"
@@ -216,6 +217,57 @@ TEST_F(LibraryPanes, TheRowMenuActsOnTheRowItWasOpenedOnAfterARerank)
     pane.menuChosen(a, 5);
     EXPECT_EQ(flips.size(), 1u);
     EXPECT_EQ(shared.size(), 1u);
+}
+
+TEST_F(LibraryPanes, TheDetailCardShowsTheSelectedRowAndActsOnIt)
+{
+    L::LibraryViewModel model, partner;
+    model.partner = &partner;
+    partner.partner = &model;
+    L::ZemEntry a;
+    a.name = "Snare A";
+    a.path = "/k/Snare A.zem";
+    a.summary = "3 dynamics";
+    model.rows[1] = {a};
+    partner.rows[1] = {a};
+    std::vector<std::string> loads;
+    model.loadRow = [&loads](std::int32_t lane, const L::ZemEntry& e) {
+        loads.push_back(std::to_string(lane) + " " + e.name);
+    };
+    L::DetailCard card(model);
+    card.setSize(300, 120);
+    // A favourite button wider than 34 takes its ideal width...
+    const int f = card.favouriteButton.idealWidth();
+    ASSERT_GT(f, 34);
+    EXPECT_EQ(card.favouriteButton.getBounds(), juce::Rectangle<int>(300 - f - 14, 72, f, 34));
+    EXPECT_EQ(card.loadButton.getBounds(), juce::Rectangle<int>(14, 72, 300 - f - 36, 34));
+    // ...a narrower one gets 34.
+    card.favouriteButton.textInset = 1.0;
+    ASSERT_LE(card.favouriteButton.idealWidth(), 34);
+    card.resized();
+    EXPECT_EQ(card.favouriteButton.getBounds(), juce::Rectangle<int>(252, 72, 34, 34));
+    EXPECT_EQ(card.loadButton.getBounds(), juce::Rectangle<int>(14, 72, 230, 34));
+    EXPECT_EQ(card.getName(), "Library detail card");
+    EXPECT_EQ(card.loadButton.getTitle(), "Load zem");
+
+    model.selectedIndex = -1;
+    auto none = recordWith([&](juce::Graphics& g) { card.paint(g); });
+    EXPECT_NE(none.findText(juce::String::fromUTF8("\xE2\x80\x94")), nullptr) << none.dump();
+    card.loadButton.onClick();
+    card.favouriteButton.onClick();
+    EXPECT_TRUE(loads.empty());
+    EXPECT_FALSE(model.rows[1][0].isFavourite);
+
+    model.selectedIndex = 0;
+    auto shown = recordWith([&](juce::Graphics& g) { card.paint(g); });
+    ASSERT_NE(shown.findText("SnareA"), nullptr) << shown.dump();
+    EXPECT_NE(shown.findText("3dynamics"), nullptr);
+    card.loadButton.onClick();
+    card.loadButton.onClick();
+    EXPECT_EQ(loads, (std::vector<std::string>{"1 Snare A", "1 Snare A"}));
+    card.favouriteButton.onClick();
+    EXPECT_TRUE(model.rows[1][0].isFavourite);
+    EXPECT_TRUE(partner.rows[1][0].isFavourite);
 }
 
 TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)
