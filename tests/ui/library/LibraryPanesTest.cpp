@@ -10,6 +10,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/DetailCard.h"
 #include "ui/library/FileBrowserView.h"
+#include "ui/library/LoadedSampleLine.h"
 #include "ui/library/LibraryToggles.h"
 #include "ui/library/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
@@ -698,6 +699,54 @@ struct HoverHost {
     }
     bool shows(const juce::Component& pane) const { return label.isVisible() && label.target == &pane; }
 };
+
+TEST_F(LibraryPanes, TheLoadedSampleLineKeepsTheDetailWholeAndCutsTheName)
+{
+    L::LoadedSampleLine line;
+    HoverHost host(line, {0, 0, 100, 24});
+    line.sampleName = "A snare sample with a very long name indeed";
+    line.detail = " \xC2\xB7 44.1 kHz";
+    const int L0 = line.layout().L;
+    ASSERT_GT(L0, 0);
+    line.setSize(L0 + 47, 24);
+    EXPECT_FALSE(line.layout().drawn);
+    EXPECT_TRUE(recordWith([&](juce::Graphics& g) { line.paint(g); }).ops.empty());
+    line.setSize(L0 + 48, 24);
+    EXPECT_TRUE(line.layout().drawn);
+    EXPECT_NE(recordWith([&](juce::Graphics& g) { line.paint(g); }).findText("SAMPLE:"), nullptr);
+
+    line.setSize(L0 + 8 + 160, 24);
+    const auto l = line.layout();
+    EXPECT_EQ(l.Dw, l.D);  // the detail keeps its width
+    EXPECT_EQ(l.Nw, 160 - l.D);
+    EXPECT_FALSE(l.fits());
+    const auto rec = recordWith([&](juce::Graphics& g) { line.paint(g); });
+    // One run on the baseline: the name cut with an ellipsis, then the whole detail.
+    bool cut = false;
+    for (const auto* run : rec.textRuns())
+        cut = cut || (run->text.startsWith("Asnare") && run->text.contains("...") && run->text.endsWith("44.1kHz") &&
+                      !run->text.contains("indeed"));
+    EXPECT_TRUE(cut) << rec.dump();
+    // Over the name: the whole text; over the label: nothing; leaving: nothing.
+    line.mouseMove(mouseAt(line, {static_cast<float>(L0 + 20), 12.0f}));
+    EXPECT_TRUE(host.shows(line));
+    EXPECT_EQ(host.label.text, juce::String::fromUTF8((line.sampleName + line.detail).c_str()));
+    line.mouseMove(mouseAt(line, {2.0f, 12.0f}));
+    EXPECT_FALSE(host.shows(line));
+    line.mouseEnter(mouseAt(line, {static_cast<float>(L0 + 20), 12.0f}));
+    EXPECT_TRUE(host.shows(line));
+    line.mouseExit(mouseAt(line, {static_cast<float>(L0 + 20), 40.0f}));
+    EXPECT_FALSE(host.shows(line));
+    // Both fit: nothing on hover.
+    line.sampleName = "Snare";
+    line.setSize(600, 24);
+    EXPECT_TRUE(line.layout().fits());
+    line.mouseMove(mouseAt(line, {static_cast<float>(L0 + 12), 12.0f}));
+    EXPECT_FALSE(host.shows(line));
+    // No name: nothing drawn.
+    line.sampleName.clear();
+    EXPECT_TRUE(recordWith([&](juce::Graphics& g) { line.paint(g); }).ops.empty());
+}
 
 TEST_F(LibraryPanes, AHoveredNameTheRowCutsShowsWholeWhileTheRowIsInView)
 {
