@@ -72,4 +72,22 @@ std::optional<MapView> fitView(const MapBox& box, double width, double height, i
     return MapView{zoom, (box.x0 + box.x1) / 2.0, (box.y0 + box.y1) / 2.0};
 }
 
+std::vector<float> rankFractions(const std::vector<RankedDot>& dots)
+{
+    std::vector<std::pair<double, std::size_t>> order;
+    for (std::size_t i = 0; i < dots.size(); ++i)
+        if (!dots[i].unclassified && dots[i].rank >= 0.0)
+            order.emplace_back(dots[i].rank, i);
+    if (order.empty())
+        for (std::size_t i = 0; i < dots.size(); ++i)
+            if (!dots[i].unclassified && std::isfinite(dots[i].distance))
+                order.emplace_back(-dots[i].distance, i);
+    std::sort(order.begin(), order.end());
+    std::vector<float> out(dots.size(), -1.0f);
+    const std::size_t n = order.size();
+    for (std::size_t k = 0; k < n; ++k)
+        out[order[k].second] = n == 1 ? 1.0f : static_cast<float>(static_cast<double>(k) / static_cast<double>(n - 1));
+    return out;
+}
+
 }  // namespace kv6::ui::library

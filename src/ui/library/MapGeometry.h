@@ -5,6 +5,7 @@
 #include "ui/library/LibraryViewModel.h"
 
 #include <optional>
+#include <vector>
 
 namespace kv6::ui::library {
 
@@ -39,5 +40,18 @@ std::optional<MapBox> fitBox(LibraryViewModel& model);
 // The view that fits the box into a pane (margin pixels over both sides together);
 // none for a pane without area. A zoom that is not finite and positive becomes 8.
 std::optional<MapView> fitView(const MapBox& box, double width, double height, int margin) noexcept;
+
+// A dot's standing for the rank fractions: its rank value (score or second score, -1
+// without), its distance to the reference point, and whether it is unclassified.
+struct RankedDot {
+    double rank = -1.0;
+    double distance = 0.0;
+    bool unclassified = false;
+};
+
+// Each dot's fraction: the dots with a rank value of 0 or more (else, when none has one,
+// every classified dot by nearness) sorted ascending, ties by index; the k-th of n gets
+// k / (n - 1), a single one 1; the others -1. The best dot gets 1. Any thread.
+std::vector<float> rankFractions(const std::vector<RankedDot>& dots);
 
 }  // namespace kv6::ui::library

@@ -64,5 +64,26 @@ TEST(MapGeometry, MetricsTransformAndFit)
     EXPECT_EQ(fitBox(m), (MapBox{200, 150, 200, 150}));
 }
 
+TEST(MapGeometry, RankFractions)
+{
+    struct Case {
+        const char* what;
+        std::vector<RankedDot> dots;
+        std::vector<float> fractions;
+    };
+    const std::vector<Case> cases = {
+        {"by rank value, ties by index", {{50, 0, false}, {90, 0, false}, {50, 0, false}, {10, 0, false}},
+         {1.0f / 3, 1.0f, 2.0f / 3, 0.0f}},
+        {"unclassified and unranked dots get none", {{40, 0, false}, {-1, 5, false}, {80, 0, true}, {60, 0, false}},
+         {0.0f, -1.0f, -1.0f, 1.0f}},
+        {"a single ranked dot is the best", {{0, 9, false}, {-1, 1, false}}, {1.0f, -1.0f}},
+        {"without rank values the nearest is best", {{-1, 30, false}, {-1, 10, false}, {-1, 20, false}, {-1, 1, true}},
+         {0.0f, 1.0f, 0.5f, -1.0f}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rankFractions(c.dots), c.fractions) << c.what;
+}
+
 }  // namespace
 }  // namespace kv6::ui::library::geometry_tests
