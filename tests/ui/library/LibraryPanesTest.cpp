@@ -10,6 +10,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/DetailCard.h"
 #include "ui/library/FileBrowserView.h"
+#include "ui/library/LibViewRadio.h"
 #include "ui/library/LoadedSampleLine.h"
 #include "ui/library/LibraryToggles.h"
 #include "ui/library/RankedMatchPane.h"
@@ -699,6 +700,24 @@ struct HoverHost {
     }
     bool shows(const juce::Component& pane) const { return label.isVisible() && label.target == &pane; }
 };
+
+TEST_F(LibraryPanes, TheViewRadioNamesTheModeOfThePickedSegment)
+{
+    EXPECT_EQ(L::viewModeOfSegment(0), "map");
+    EXPECT_EQ(L::viewModeOfSegment(1), "browser");
+    EXPECT_EQ(L::viewModeOfSegment(2), "community");
+    EXPECT_EQ(L::viewModeOfSegment(7), "map");
+    EXPECT_EQ(L::viewModeOfSegment(-1), "map");
+    L::LibViewRadio radio;
+    EXPECT_EQ(radio.getName(), "Library view radio");
+    EXPECT_EQ(radio.getTitle(), "Library view");
+    EXPECT_EQ(radio.labels, juce::StringArray({"MATCH", "BROWSER"}));
+    std::vector<juce::String> modes;
+    radio.onViewMode = [&modes](const juce::String& m) { modes.push_back(m); };
+    radio.pick(1);
+    radio.pick(0);
+    EXPECT_EQ(modes, (std::vector<juce::String>{"browser", "map"}));
+}
 
 TEST_F(LibraryPanes, TheLoadedSampleLineKeepsTheDetailWholeAndCutsTheName)
 {
