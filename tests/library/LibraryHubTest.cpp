@@ -200,6 +200,13 @@ TEST_F(CoreFixture, ScanRequestsHonourTheCooldownAndTheFolderBeingScanned)
         if (row.queued)
             EXPECT_EQ(core->scanQueue[0], "/lib/a/");  // as the caller passed it
     }
+    // Another spelling of a queued folder is the same folder.
+    core->requestScan("/lib//a", false);
+    core->requestScan("/lib/./a", false);
+    {
+        const std::lock_guard<std::mutex> lock(core->mutex);
+        EXPECT_EQ(core->scanQueue.size(), 1u);
+    }
     // The folder being scanned: without cooldown it runs once more; with it only wakes.
     {
         const std::lock_guard<std::mutex> lock(core->mutex);

@@ -43,8 +43,23 @@ TEST(NormalizeFolderPath, SeparatorsRootsAndRelativePaths)
         {".", here},
         {"/a/", "/a"},
         {"/a\\b", "/a/b"},
-        {"/a/./b", "/a/./b"},
+        {"/a/./b", "/a/b"},
         {"/a b/c.wav", "/a b/c.wav"},
+        // "." and ".." (never above the root, never the server and share of a network path).
+        {"/x/./y/../z//", "/x/z"},
+        {"/..", "/"},
+        {"/a/../../b", "/b"},
+        {"/a/..b/...", "/a/..b/..."},
+        {"//server/share/../..", "//server/share"},
+        {"//server/share/a/..", "//server/share"},
+        // Drive and network roots are lower-cased; other paths keep their case.
+        {"C:\\Samples", "c:/samples"},
+        {"c:/samples/", "c:/samples"},
+        {"C:", "c:/"},
+        {"D:..\\x", "d:/x"},
+        {"\\\\Srv\\Sh\\X", "//srv/sh/x"},
+        {"///Srv/sh", "/Srv/sh"},
+        {"/Users/A", "/Users/A"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
@@ -53,7 +68,8 @@ TEST(NormalizeFolderPath, SeparatorsRootsAndRelativePaths)
         EXPECT_EQ(normalizeFolderPath(once), once);
         // The quick test agrees with the normal form on absolute paths; a relative one is never normal.
         EXPECT_EQ(isNormalFolderPath(in), !in.empty() && in.front() == '/' && once == in);
-        EXPECT_EQ(isNormalFolderPath(once), !once.empty() && once.front() == '/');
+        // A network path is never taken for normal by the quick test (it only costs a normalisation).
+        EXPECT_EQ(isNormalFolderPath(once), !once.empty() && once.front() == '/' && once.rfind("//", 0) != 0);
     }
 }
 

@@ -24,13 +24,17 @@ bool isLibraryAudioExtension(std::string_view extension) noexcept;
 namespace kv6::ui::library {
 
 // The comparison key of library locations, scan requests and browse folders:
-// empty stays empty; a relative path is made absolute (pathAbsolute); runs of
-// separators become one "/" and a trailing one is dropped except for the root.
-// Applying it twice gives the same text. Any thread; allocates.
+// empty stays empty; a relative path is made absolute (pathAbsolute); "/" and "\"
+// both separate; the root is "C:/" for a drive, "//" for a network path (whose
+// server and share ".." never removes), else "/"; empty and "." components go, ".."
+// drops the one before; no trailing separator except a root alone; drive and network
+// paths are lower-cased (ASCII). Applying it twice gives the same text. Any thread;
+// allocates.
 std::string normalizeFolderPath(std::string_view path);
 // True when normalizeFolderPath would return the path unchanged and needs no
-// working folder to tell: absolute, "/" separators only, no runs of them and no
-// trailing one except for the root. Any thread; no allocation.
+// working folder to tell: absolute, "/" separators only, no runs of them, no "." or
+// ".." component and no trailing separator except for the root. Network paths
+// ("//") always answer false. Any thread; no allocation.
 bool isNormalFolderPath(std::string_view path) noexcept;
 
 }  // namespace kv6::ui::library

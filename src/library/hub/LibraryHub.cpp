@@ -157,7 +157,9 @@ void LibraryIndexHub::Core::requestScan(const std::string& folder, bool respectC
         if (key == scanningFolder) {
             if (!respectCooldown)
                 rescanRequested = true;
-        } else if (!inList(scanQueue, folder)) {
+        } else if (std::none_of(scanQueue.begin(), scanQueue.end(),
+                                [&key](const std::string& q) { return normalizeFolderPath(q) == key; })) {
+            // Queued as the caller spelled it, but one folder only once.
             scanQueue.push_back(folder);
         }
     }

@@ -80,7 +80,7 @@ const char* rowWord(int lane, int row)
     return row >= 0 && row < 4 ? toms[row] : "";
 }
 
-ui::library::LibraryViewModel* libraryListModel(ui::shell::ShellEditor* shell)
+ui::library::ShellLibraryModel* libraryListModel(ui::shell::ShellEditor* shell)
 {
     if (shell == nullptr || shell->workspace.libraryView == nullptr)
         return nullptr;

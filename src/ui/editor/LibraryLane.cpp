@@ -29,9 +29,9 @@ void Kolvaren6AudioProcessorEditor::setLibraryLane(int lane)
     if (shell == nullptr)
         return;
     auto& models = shell->workspace.libraryView->models;
-    ui::library::LibraryViewModel* pair[] = {models[0], models[1]};
+    ui::library::ShellLibraryModel* pair[] = {models[0], models[1]};
     const int c = std::clamp(lane, 0, 5);
-    const auto atLane = [c](const ui::library::LibraryViewModel* m) { return m == nullptr || m->lane == c; };
+    const auto atLane = [c](const ui::library::ShellLibraryModel* m) { return m == nullptr || m->lane == c; };
     if (lane == libraryLane && atLane(pair[0]) && atLane(pair[1]))
         return;
     const bool laneChanged = lane != libraryLane;

@@ -12,19 +12,6 @@
 
 namespace kv6::ui::library {
 
-bool matchesSearch(const std::string& name, const std::string& text)
-{
-    if (text.empty())
-        return true;
-    const auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    return lower(name).find(lower(text)) != std::string::npos;
-}
-
 namespace panes {
 
 namespace {

@@ -18,9 +18,6 @@
 
 namespace kv6::ui::library {
 
-// The library's name search: empty matches everything, else the text (ASCII
-// lower-cased on both sides) occurs in the name. Any thread.
-bool matchesSearch(const std::string& name, const std::string& text);
 
 namespace panes {
 

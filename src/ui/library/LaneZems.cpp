@@ -66,6 +66,7 @@ ZemEntry baseEntry(const LaneZemQuery& query, const Candidate& c)
     e.summary = zemSummaryText(*c.record);
     e.kitName = c.record->name;
     e.contentId = c.record->digest;
+    e.hasHash = c.record->digest != fmt::Hash16{};
     e.isZem6 = c.record->sourceKind == 2;
     e.format = c.record->sourceKind;
     e.dynamicCount = c.record->dynamicCount;

@@ -39,6 +39,16 @@ void LibraryFeedBuilder::submit(std::uint64_t key, Work work)
     wake.notify_one();
 }
 
+void LibraryFeedBuilder::cancel(std::uint64_t key)
+{
+    {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        ++state->latest[key];
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    pending.erase(key);
+}
+
 std::uint64_t LibraryFeedBuilder::submittedCount()
 {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -62,7 +72,11 @@ void LibraryFeedBuilder::run()
             wake.wait(lock, [this] { return stopping || !pending.empty(); });
             if (stopping)
                 return;
-            auto first = pending.begin();
+            auto first = ranAny ? pending.upper_bound(lastKey) : pending.begin();
+            if (first == pending.end())
+                first = pending.begin();
+            lastKey = first->first;
+            ranAny = true;
             key = first->first;
             ticket = first->second.ticket;
             work = std::move(first->second.work);

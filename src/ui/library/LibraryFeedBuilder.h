@@ -2,7 +2,8 @@
 // Runs the expensive part of library feeds and map scenes on one worker ("kv6-t39").
 // Work is submitted per key (the address of what the result is for): a newer
 // submission replaces a waiting one, and a finished result reaches the message
-// thread only while no newer submission for its key was made.
+// thread only while no newer submission for its key was made. Waiting keys take
+// turns in key order, starting after the key that ran last.
 #include <condition_variable>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,10 @@ public:
     // thread; takes the state's mutex, then the builder's; allocates.
     void submit(std::uint64_t key, Work work);
 
+    // Raises the key's ticket (a result on its way is dropped) and removes its waiting
+    // work. Message thread; takes the state's mutex, then the builder's.
+    void cancel(std::uint64_t key);
+
     // Any thread; takes the mutex.
     std::uint64_t submittedCount();
     std::uint64_t completedCount();
@@ -62,6 +67,10 @@ private:
     std::condition_variable wake;
     std::map<std::uint64_t, Job> pending;  // under mutex
     bool busy = false;
+    // The key that ran last: the next one after it runs next, so a key resubmitted
+    // without pause cannot starve the others.
+    std::uint64_t lastKey = 0;
+    bool ranAny = false;
     bool stopping = false;
     std::uint64_t submitted = 0;
     std::uint64_t completed = 0;

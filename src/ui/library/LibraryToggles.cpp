@@ -4,7 +4,6 @@
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace kv6::ui::library {
@@ -32,23 +31,6 @@ std::unique_ptr<juce::AccessibilityHandler> toggleHandler(juce::Button& b)
 }
 
 }  // namespace
-
-juce::Colour heatColour(float value)
-{
-    static constexpr std::array<std::pair<float, std::uint32_t>, 5> stops{
-        {{0.0f, 0x6E5AB8}, {0.25f, 0x4A88D8}, {0.5f, 0x4FBF7A}, {0.75f, 0xC9CF4C}, {1.0f, 0xF5B042}}};
-    const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-    std::size_t i = 0;
-    while (i + 2 < stops.size() && v > stops[i + 1].first)
-        ++i;
-    const float t = (v - stops[i].first) / (stops[i + 1].first - stops[i].first);
-    const auto channel = [&](int shift) {
-        const float a = static_cast<float>((stops[i].second >> shift) & 0xFF);
-        const float b = static_cast<float>((stops[i + 1].second >> shift) & 0xFF);
-        return static_cast<juce::uint8>(std::clamp(std::lround(a + (b - a) * t), 0L, 255L));
-    };
-    return juce::Colour(channel(16), channel(8), channel(0));
-}
 
 SpeakerToggle::SpeakerToggle(const juce::String& name, bool on) : juce::Button(name)
 {

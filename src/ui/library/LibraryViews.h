@@ -97,7 +97,7 @@ public:
 class LibraryView {
 public:
     virtual ~LibraryView() = default;
-    LibraryViewModel* model = nullptr;
+    ShellLibraryModel* model = nullptr;
     RankedPane* rankedPane = nullptr;
     FileBrowserPane* browser = nullptr;
     std::optional<ReferenceKit> currentReference, previousReference, laneReference;

@@ -507,21 +507,12 @@ bool RankedPane::autoPreviewAllowed(std::uint8_t source, int index)
     if (!autoPreviewEnabled || !autoPreviewEnabled() || !previewTransport || !model.previewEntry)
         return false;
     const logic::ListPreviewTransport t = previewTransport();
-    const bool playing = t.valid != 0 && (t.standalone != 0 ? t.transportPlaying != 0 : t.hostPlaying != 0);
-    if (t.valid == 0 || playing || (source != 1 && source != 2))
+    if (t.valid == 0 || logic::transportPlaying(t) || (source != 1 && source != 2))
         return false;
     if (!nowMs)
         return true;
-    const unsigned now = nowMs();
-    if (previewArmed) {
-        const unsigned since = now - previewLastMs;
-        if ((source == 2 && since < 140) || (index == previewLastKey && since < 400))
-            return false;
-    }
-    previewArmed = true;
-    previewLastMs = now;
-    previewLastKey = index;
-    return true;
+    // The library model's rule, one copy for every list.
+    return logic::passAutoPreviewRepeat(previewArmed, previewLastMs, previewLastKey, source, index, nowMs());
 }
 
 void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArmed)
@@ -789,20 +780,34 @@ void RankedPane::showContextMenu(int index, juce::Point<int> screenPoint)
     for (const MenuEntry& e : entries)
         menu.addItem(e.id, e.text, e.enabled, false);
     juce::Component::SafePointer<RankedPane> safe(this);
+    // The row is remembered by its file: the list may re-rank while the menu is open,
+    // and the index may then hold another kit.
+    const SampleKey key{model.rows[static_cast<std::size_t>(index)].path, model.rows[static_cast<std::size_t>(index)].name};
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
                            juce::Rectangle<int>(screenPoint.x, screenPoint.y, 1, 1)),
-                       [safe, index](int result) {
+                       [safe, key](int result) {
                            if (safe != nullptr)
-                               safe->menuChosen(index, result);
+                               safe->menuChosen(key, result);
                        });
 }
 
-void RankedPane::menuChosen(int index, int result)
+int RankedPane::indexOfKey(const SampleKey& key) const
+{
+    for (std::size_t i = 0; i < model.rows.size(); ++i)
+        if (model.rows[i].path == key.path && (!key.path.empty() || model.rows[i].name == key.name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void RankedPane::menuChosen(const SampleKey& key, int result)
 {
     if (result == 0)
         return;
-    // The list may have changed while the menu was open: the row now at the index,
+    // The row the user right-clicked, wherever it is now (nothing when it is gone),
     // and only an entry still enabled for it.
+    const int index = indexOfKey(key);
+    if (index < 0)
+        return;
     const std::vector<MenuEntry> entries = menuEntries(index);
     const auto it = std::find_if(entries.begin(), entries.end(), [result](const MenuEntry& e) { return e.id == result; });
     if (it == entries.end() || !it->enabled)
@@ -833,8 +838,9 @@ void RankedPane::confirmDelete(const juce::File& file)
         "Delete", "Cancel", this, juce::ModalCallbackFunction::create([safe, file](int result) {
             if (result != 1 || safe == nullptr)
                 return;
-            // A folder is not moved; a file another program removed is still reported.
-            if (file.existsAsFile() && !file.moveToTrash()) {
+            // Only a file really moved to the Trash is reported; a folder, a file that is
+            // gone and a failed move are named in the failure box only.
+            if (!file.existsAsFile() || !file.moveToTrash()) {
                 juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Could not delete samples",
                                                        file.getFileName(), "OK", safe.getComponent());
                 return;

@@ -10,6 +10,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/ClickLoadFence.h"
 #include "ui/library/LibSearchBox.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/shell/Pages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -94,8 +95,8 @@ public:
     std::function<unsigned()> nowMs;
     std::uint8_t previewFlag = 0;  // how the last selection was made: 1 click, 2 key; 0 done
     bool previewArmed = false;
-    unsigned previewLastMs = 0;
-    int previewLastKey = -1;
+    std::int32_t previewLastMs = 0;
+    std::int64_t previewLastKey = -1;
 
     // Flips a listed row's favourite through onFavouriteChanged (nothing without it).
     void toggleFavourite(int index);
@@ -163,6 +164,17 @@ public:
     void focusGained(FocusChangeType) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    // A row as the row menu remembers it: its file (its name when it has none).
+    struct SampleKey {
+        std::string path, name;
+    };
+    // The listed row of the key, or -1. Message thread.
+    int indexOfKey(const SampleKey& key) const;
+    // The row menu's answer for the row it was opened on: acts on that row wherever
+    // the list put it meanwhile, and only with an entry still enabled for it; nothing
+    // when the row is gone. Message thread.
+    void menuChosen(const SampleKey& key, int result);
+
 private:
     void timerCallback() override;
     void touchScrollbar();
@@ -173,7 +185,7 @@ private:
     // One press's diagnostic line (nothing without onTrace).
     void tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed);
     void paintPager(juce::Graphics& g);
-    void menuChosen(int index, int result);
+
     // The scrollbar thumb's length, 0 when the list needs none.
     float thumbLength() const;
     int rowCount() const { return static_cast<int>(model.rows.size()); }

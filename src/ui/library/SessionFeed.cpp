@@ -67,12 +67,6 @@ bool laneMatchesReady(LaneMatchBoard& board, int lane, std::uint64_t key)
     return l.hasCaptureKey && l.captureKey == key && l.matches != nullptr && l.matchesReady && l.matchesKey == key;
 }
 
-void LibrarySessionFeed::rebuild(LibraryViewModel&)
-{
-    // The ranking of the library's lists comes with the library page.
-    KV6_PENDING("ui/library");
-}
-
 void resetSharedCache(FeedCache& cache)
 {
     const std::lock_guard<std::mutex> lock(cache.mutex);

@@ -6,6 +6,8 @@
 #include "analysis/physical/ScoringResults.h"
 #include "library/core/IndexSnapshot.h"
 #include "runtime/Fnv1a.h"
+#include "ui/library/LaneZems.h"
+#include "ui/library/LibraryFeedBuilder.h"
 #include "ui/library/LibraryViews.h"
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,20 +62,105 @@ struct CaptureKey {
 // key 0 for a lane outside 0..5. Message thread; reads without a lock; allocates.
 CaptureKey sessionCaptureKey(const SessionCaptureSource& source, int lane, std::uint8_t modeClass);
 
-// A library feed: the session feed's request side, and the re-ranking of a library
-// model from its sources (the ranking comes with the library page).
+class LibraryViewModel;
+
+// What one lane contributes to a rebuild, copied on the message thread.
+struct LaneCapture {
+    std::optional<physical::PhysicalDescriptor> descriptor;
+    std::string kitPath;
+    std::uint64_t articulation = 0;
+    std::shared_ptr<const lib::Psr6> scores;
+    std::shared_ptr<const lib::Psr6> similarity;
+    std::vector<ZemEntry> extraRows;
+    std::vector<ZemEntry> communityRows;
+};
+
+// Everything a rebuild reads of the session; immutable once built.
+struct FeedCapture {
+    lib::IndexSnapshot index;
+    bool mapEnabled = true;
+    std::shared_ptr<const lib::Bpsr6> batchScores;
+    std::function<lib::FavEntry(const fmt::Hash16&)> favouriteLookup;  // synchronous rebuilds only
+    std::shared_ptr<const std::vector<fmt::Hash16>> favouriteIds;
+    bool hasBatchScores = false, hasLaneScores = false, hasLaneSimilarity = false;
+    std::array<LaneCapture, 6> lanes;
+    bool hasCommunityRows = false;
+};
+
+// A rebuild's answer: per lane the ranked rows, the recorded drum's place and the
+// community rows.
+struct FeedResult {
+    bool mapEnabled = true;
+    std::shared_ptr<const lib::Bpsr6> batchScores;
+    std::optional<physical::PhysicalDescriptor> queryDescriptor;
+    std::array<std::vector<ZemEntry>, 6> laneRows;
+    std::array<bool, 6> anchorShown{};
+    std::array<MapPoint, 6> anchor{};
+    std::array<std::vector<ZemEntry>, 6> communityRows;
+    bool hasCommunityRows = false;
+};
+
+// The lane context's drum class for the batch's recorded class value: 0..4 their own,
+// 5 (the crash) the cymbals' 4, anything else 5.
+int feedContextClass(std::int32_t batchClass) noexcept;
+
+// A projected point in map units: 500 + kMapUnit x, 260 + kMapUnit y; the centre when
+// either is not finite or too large to trust. Any thread.
+MapPoint feedMapPoint(double px, double py) noexcept;
+
+// Builds the result from a capture: the heavy part, normally on "kv6-t39". Stops
+// between lanes when stopping() says so. Any thread; no lock; allocates.
+FeedResult computeFeed(const FeedCapture& capture, const std::function<bool()>& stopping,
+                       const LibraryModels& models = {});
+
+// Writes a result into the model in one batch: one notification. Gives back the row
+// lists it replaced, so the caller can free them off the message thread. Message thread.
+std::vector<std::vector<ZemEntry>> applyFeed(FeedResult result, LibraryViewModel& model);
+
+// A library feed: fills one library model from the session (per lane the kits that
+// suit the lane's drum, ranked by the scoring results, with the recorded drum's place
+// on the map), and the session feed's request side.
 class LibrarySessionFeed {
 public:
-    LibrarySessionFeed() = default;
-    explicit LibrarySessionFeed(FeedSources s) : sources(std::move(s)) {}
-    virtual ~LibrarySessionFeed() = default;
+    // The twelve places the session's data comes from; every one may be empty.
+    struct Hooks {
+        std::function<lib::IndexSnapshot()> indexSnapshot;                                  // 0
+        std::function<bool()> mapEnabled;                                                   // 1
+        std::function<std::optional<physical::PhysicalDescriptor>(int lane)> laneDescriptor;  // 2
+        std::function<lib::FavEntry(const fmt::Hash16&)> favouriteLookup;                   // 3
+        std::function<std::shared_ptr<const std::vector<fmt::Hash16>>()> favouriteIds;    // 4
+        std::function<std::string(int lane)> laneKitPath;                                   // 5
+        std::function<std::uint64_t(int lane)> laneArticulation;                            // 6
+        std::function<std::shared_ptr<const lib::Psr6>(int lane)> laneScores;              // 7
+        std::function<std::shared_ptr<const lib::Bpsr6>()> batchScores;                     // 8
+        std::function<std::shared_ptr<const lib::Psr6>(int lane)> laneSimilarity;          // 9
+        std::function<std::vector<ZemEntry>(int lane)> laneExtraRows;                       // 10
+        std::function<std::vector<ZemEntry>(int lane)> laneCommunityRows;                   // 11
+    };
 
-    FeedSources sources;
+    LibrarySessionFeed() = default;
+    explicit LibrarySessionFeed(Hooks h) : hooks(std::move(h)) {}
+    // The editor's source table fills the hooks by position (its member k is hook k).
+    explicit LibrarySessionFeed(const FeedSources& s);
+    // Clears alive and takes this feed's models out of the builder: a result still on
+    // the way is dropped. Message thread.
+    virtual ~LibrarySessionFeed();
+    LibrarySessionFeed(const LibrarySessionFeed&) = delete;
+    LibrarySessionFeed& operator=(const LibrarySessionFeed&) = delete;
+
+    std::function<void(LibraryViewModel&)> onApplied;
+    Hooks hooks;
+    std::shared_ptr<LibraryFeedBuilder> builder;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    // Runs with the model after a rebuild's result was applied to it.
-    std::function<void(LibraryViewModel&)> onRebuilt;
-    // Re-ranks the model from the sources. Message thread.
-    virtual void rebuild(LibraryViewModel& model);
+    std::set<LibraryViewModel*> pendingModels;
+    // The tables the rows are ranked and placed with (tests give their own).
+    LibraryModels models;
+
+    // Captures the session and computes the model's rows on the builder (or at once
+    // without one). Message thread; allocates.
+    void rebuild(LibraryViewModel& model);
+    // The editor's links still hold the shell's model; they move to the library's.
+    virtual void rebuild(ShellLibraryModel& model);
 
     struct Job {
         std::uint64_t key = 0;

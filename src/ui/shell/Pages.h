@@ -49,9 +49,10 @@ struct ListPreviewTransport {
 };
 }  // namespace logic
 
-// One of the ranked-list models of the library (and of the hit editor's sample pane).
-// The ranking and scoring belong to the library; the shell only switches kit mode.
-class LibraryViewModel {
+// The shell's and the editor's hold on a library list model, from before the library
+// had its own model (ui/library/LibraryViewModel.h); the editor's library links still
+// go through it. The shell only switches kit mode.
+class ShellLibraryModel {
 public:
     // A ranking query: the drum group (or lane) and the reference sample.
     struct Query {
@@ -75,9 +76,9 @@ public:
         int group = 0;
     };
 
-    virtual ~LibraryViewModel() = default;
+    virtual ~ShellLibraryModel() = default;
     bool kitMode = false;
-    LibraryViewModel* linked = nullptr;
+    ShellLibraryModel* linked = nullptr;
     // The two rescoring flags and the pending score request.
     bool scoringOptions[3] = {false, false, false};
     int batchDepth = 0;
@@ -133,7 +134,7 @@ public:
     virtual bool rebuildRanked();
     virtual void scoreRows();
     virtual bool rescore();
-    virtual void mirrorInto(LibraryViewModel& other);
+    virtual void mirrorInto(ShellLibraryModel& other);
     // Recomputes the current query and, when asked, the ranked rows. Message thread.
     virtual void refresh(bool recomputeRanked, bool second);
     // Whether the library lists the reference, and in which group. Message thread.
@@ -260,7 +261,7 @@ public:
     bool paneMapHeatmap = true;
     juce::Component* paneMap = nullptr;
     juce::Component* paneExtra = nullptr;
-    library::LibraryViewModel* paneModels[2] = {nullptr, nullptr};
+    library::ShellLibraryModel* paneModels[2] = {nullptr, nullptr};
     // Hooks the shell fills.
     std::function<void()> onRedetect, onToggleAlignment, onOpenZemEditor, onEditChange, onSyncMidi;
     std::function<zemedit::ZemEditDeps(int)> depsForLane;
@@ -439,7 +440,7 @@ public:
 
     bool kitMode = false;
     juce::Component* kitModeChild = nullptr;
-    library::LibraryViewModel* models[2] = {nullptr, nullptr};
+    library::ShellLibraryModel* models[2] = {nullptr, nullptr};
     // The caption of the selected lane's zem and the component showing it.
     std::string captionFirst, captionSecond, captionLine;
     bool captionIsStack = false;

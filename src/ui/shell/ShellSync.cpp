@@ -9,7 +9,7 @@
 
 namespace kv6::ui::library {
 
-void LibraryViewModel::setKitMode(bool kit)
+void ShellLibraryModel::setKitMode(bool kit)
 {
     kitMode = kit;
     if (!rebuildRanked())
@@ -22,7 +22,7 @@ void LibraryViewModel::setKitMode(bool kit)
     rescoreAndNotify();
 }
 
-void LibraryViewModel::rescoreAndNotify()
+void ShellLibraryModel::rescoreAndNotify()
 {
     if (rescore() && linked != nullptr)
         mirrorInto(*linked);
@@ -32,14 +32,14 @@ void LibraryViewModel::rescoreAndNotify()
         onChange();
 }
 
-void LibraryViewModel::setLoadedPath(const std::string& path)
+void ShellLibraryModel::setLoadedPath(const std::string& path)
 {
     loadedPath = path;
     if (linked != nullptr)
         linked->loadedPath = path;
 }
 
-void LibraryViewModel::setStoreAvailable(bool available)
+void ShellLibraryModel::setStoreAvailable(bool available)
 {
     if (available == storeAvailable)
         return;
@@ -48,32 +48,32 @@ void LibraryViewModel::setStoreAvailable(bool available)
     rescoreAndNotify();
 }
 
-bool LibraryViewModel::rebuildRanked()
+bool ShellLibraryModel::rebuildRanked()
 {
     KV6_PENDING("ui/library");
     return false;
 }
 
-void LibraryViewModel::scoreRows() { KV6_PENDING("ui/library"); }
+void ShellLibraryModel::scoreRows() { KV6_PENDING("ui/library"); }
 
-bool LibraryViewModel::rescore()
+bool ShellLibraryModel::rescore()
 {
     KV6_PENDING("ui/library");
     return false;
 }
 
-void LibraryViewModel::mirrorInto(LibraryViewModel&) { KV6_PENDING("ui/library"); }
+void ShellLibraryModel::mirrorInto(ShellLibraryModel&) { KV6_PENDING("ui/library"); }
 
-void LibraryViewModel::refresh(bool, bool) { KV6_PENDING("ui/library"); }
+void ShellLibraryModel::refresh(bool, bool) { KV6_PENDING("ui/library"); }
 
-LibraryViewModel::RowLookup LibraryViewModel::lookupRow(int, const std::string&, std::uint64_t, std::int32_t,
+ShellLibraryModel::RowLookup ShellLibraryModel::lookupRow(int, const std::string&, std::uint64_t, std::int32_t,
                                                         const std::array<std::uint8_t, 16>&, std::uint8_t)
 {
     KV6_PENDING("ui/library");
     return {};
 }
 
-void LibraryViewModel::switchGroupForLane(int) { KV6_PENDING("ui/library"); }
+void ShellLibraryModel::switchGroupForLane(int) { KV6_PENDING("ui/library"); }
 
 int drumGroupOf(int lane) noexcept
 {
@@ -85,7 +85,7 @@ int drumGroupOf(int lane) noexcept
     }
 }
 
-void LibraryViewModel::setRecordedSource(int laneIndex, const std::string& path, std::uint64_t position,
+void ShellLibraryModel::setRecordedSource(int laneIndex, const std::string& path, std::uint64_t position,
                                          std::int32_t value, const std::array<std::uint8_t, 16>& block,
                                          std::uint8_t byte)
 {

@@ -5,6 +5,7 @@
 // values; any thread.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kv6::ui::library {
@@ -46,6 +47,34 @@ struct ZemEntry {
     std::string communityId, author, collection;
     int communityState = 0;  // 0 catalogue row known, 1 not in the catalogue, 2 the catalogue failed
     bool isCommunity = false;
+    std::string previewAddress;  // a community kit's preview
+    // The stems or articulations the row covers, one bit each.
+    std::uint32_t stemBits = 0;
+    // Compared with the name when the row has no path.
+    std::string secondary;
+    // The articulation key a merged row had before the file merge dropped it.
+    std::optional<std::uint64_t> unmergedId;
+    // contentId is the file's content digest when hasHash is set; hashExact says the
+    // digest covers the whole file, so a match needs no second reading.
+    bool hasHash = false;
+    bool hashExact = false;
+    // The row's score in its lane's similarity list; -1 without.
+    std::int32_t laneScore = -1;
+    // The map's store rows: a pin row opens the detail instead of being selected
+    // (unless it is direct); entry and sample-set rows carry their counts.
+    bool pinned = false, direct = false, hasEntries = false, sampleSet = false;
+    int entryCount = 0, sampleCount = 0;
 };
+
+// The row's identity inside its file: the articulation key when it has one.
+inline std::optional<std::uint64_t> rowId(const ZemEntry& e)
+{
+    return e.hasArticulation ? std::optional<std::uint64_t>(e.articulation) : std::nullopt;
+}
+
+inline bool pinsOnSelect(const ZemEntry& e) { return e.pinned && !e.direct; }
+
+// A set of samples with none in it cannot play.
+inline bool previewable(const ZemEntry& e) { return e.path.empty() || !e.sampleSet || e.sampleCount >= 1; }
 
 }  // namespace kv6::ui::library

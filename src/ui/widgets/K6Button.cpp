@@ -105,6 +105,16 @@ void makeButton(std::unique_ptr<K6Button>& out, const juce::String& caption, int
 
 // ---------------------------------------------------------------- toggle
 
+std::unique_ptr<K6Toggle> makeToggle(const juce::String& label)
+{
+    auto t = std::make_unique<K6Toggle>();
+    t->setButtonText({});
+    t->setName(label);
+    t->setTitle(label);
+    t->setClickingTogglesState(true);
+    return t;
+}
+
 juce::Rectangle<float> K6Toggle::trackBox(float w, float h)
 {
     const float th = juce::jmax(0.0f, juce::jmin(h, w * 6.0f / 11.0f));

@@ -83,6 +83,10 @@ private:
     CacheKey lookKey;
 };
 
+// A labelled switch: no button text, the label as component name and title, clicks
+// flip its state. Message thread; allocates.
+std::unique_ptr<K6Toggle> makeToggle(const juce::String& label);
+
 class K6DropChip : public juce::ComboBox, public Theme::Listener {
 public:
     // A combo box named and titled `name` that follows the theme. Message thread.

@@ -224,6 +224,15 @@ K6HoverName* hoverNameOf(juce::Component* item)
     return nullptr;
 }
 
+void K6HoverName::attachTo(K6HoverName* label, juce::Component& host)
+{
+    host.getProperties().set("kv6HoverNameHost", true);
+    if (label == nullptr)
+        return;
+    label->setVisible(false);
+    host.addChildComponent(label);
+}
+
 void K6HoverName::dismissFor(juce::Component* item)
 {
     if (auto* label = hoverNameOf(item))

@@ -67,6 +67,9 @@ public:
     // The label of the nearest host above `item` stops showing `item`, when it does.
     // Message thread.
     static void dismissFor(juce::Component* item);
+    // Makes `host` a hover-name host ("kv6HoverNameHost") and adds the label to it as a
+    // hidden child; a null label only marks the host. Message thread.
+    static void attachTo(K6HoverName* label, juce::Component& host);
 
     // Shows `value` over `item` (only the show operation calls this). Message thread.
     void showFor(juce::Component& item, juce::Rectangle<int> bounds, const juce::String& value,

@@ -6,7 +6,7 @@ namespace kv6::test {
 namespace {
 
 // A library model that records what the editor asks of it.
-struct RecordingModel : ui::library::LibraryViewModel {
+struct RecordingModel : ui::library::ShellLibraryModel {
     std::vector<std::string> calls;
     void refresh(bool recompute, bool second) override
     {
@@ -23,7 +23,7 @@ struct RecordingModel : ui::library::LibraryViewModel {
         calls.push_back("rescore");
         return true;
     }
-    void mirrorInto(LibraryViewModel&) override { calls.push_back("mirror"); }
+    void mirrorInto(ShellLibraryModel&) override { calls.push_back("mirror"); }
     RowLookup lookupRow(int lane, const std::string&, std::uint64_t, std::int32_t, const std::array<std::uint8_t, 16>&,
                         std::uint8_t) override
     {

@@ -1,7 +1,10 @@
 #include "ui/library/LibraryFeedBuilder.h"
 
+#include "PostedMailbox.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
@@ -10,38 +13,7 @@
 namespace kv6::ui::library {
 namespace {
 
-// The message thread of the test: posted deliveries wait here until run. The worker
-// posts; the test thread waits for a number of posts (never spinning).
-struct Mailbox {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::function<void()>> posted;
-    std::function<void(std::function<void()>)> hook()
-    {
-        return [this](std::function<void()> f) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                posted.push_back(std::move(f));
-            }
-            arrived.notify_all();
-        };
-    }
-    bool waitFor(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return posted.size() >= n; });
-    }
-    void runAll()
-    {
-        std::vector<std::function<void()>> now;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            now.swap(posted);
-        }
-        for (auto& f : now)
-            f();
-    }
-};
+using Mailbox = test::PostedMailbox;
 
 // A job that holds the worker until released.
 struct Gate {
@@ -139,6 +111,61 @@ TEST(FeedBuilder, DestructionJoinsWithoutRunningPendingWorkAndLateDeliveriesStil
     // The builder is gone; the delivery posted before still runs its completion.
     box.runAll();
     EXPECT_EQ(log, (std::vector<std::string>{"early", "running", "done early"}));
+}
+
+TEST(FeedBuilder, AKeyResubmittedWithoutPauseDoesNotStarveTheOthers)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    // Outlives the builder: the worker may still be running the chain when the test ends.
+    std::function<LibraryFeedBuilder::Work(int)> again;
+    LibraryFeedBuilder builder(box.hook());
+    // Key 5 resubmits itself from its own work, so it is always waiting again when the
+    // worker picks; key 50 still gets its turn.
+    again = [&](int n) -> LibraryFeedBuilder::Work {
+        return [&, n] {
+            {
+                const std::lock_guard<std::mutex> lock(logMutex);
+                log.push_back("k5");
+            }
+            if (n < 20)
+                builder.submit(5, again(n + 1));
+            return std::function<void()>();
+        };
+    };
+    Gate gate;
+    builder.submit(1, gate.work(log, "hold"));
+    gate.started.get_future().wait();
+    builder.submit(5, again(0));
+    builder.submit(50, job(log, "k50"));
+    gate.release.set_value();
+    ASSERT_TRUE(box.waitFor(2));  // hold's and k50's completions
+    const std::lock_guard<std::mutex> lock(logMutex);
+    const auto at = std::find(log.begin(), log.end(), "k50");
+    ASSERT_NE(at, log.end());
+    EXPECT_LE(at - log.begin(), 3);  // hold, k5, k50
+}
+
+TEST(FeedBuilder, CancelDropsTheWaitingWorkAndTheResultOnItsWay)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    LibraryFeedBuilder builder(box.hook());
+    Gate gate;
+    builder.submit(7, gate.work(log, "running"));
+    gate.started.get_future().wait();
+    builder.submit(8, job(log, "waiting"));
+    builder.cancel(7);
+    builder.cancel(8);
+    builder.cancel(9);  // an owner that never submitted
+    gate.release.set_value();
+    ASSERT_TRUE(box.waitFor(1));
+    box.runAll();
+    builder.submit(9, job(log, "after"));
+    ASSERT_TRUE(box.waitFor(1));
+    box.runAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"running", "after", "done after"}));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "support/MessagePump.h"
 
 #include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/DetailCard.h"
 #include "ui/library/FileBrowserView.h"
+#include "ui/library/LibViewRadio.h"
+#include "ui/library/LoadedSampleLine.h"
 #include "ui/library/LibraryToggles.h"
 #include "ui/library/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
@@ -190,6 +193,83 @@ TEST_F(LibraryPanes, TheRowMenuOffersWhatItsHooksAndTheRowAllow)
     EXPECT_EQ(flips, (std::vector<std::pair<std::string, bool>>{{"/k/Hit.wav", false}}));
     pumpFor(20);
     EXPECT_TRUE(l.loads.empty());
+}
+
+TEST_F(LibraryPanes, TheRowMenuActsOnTheRowItWasOpenedOnAfterARerank)
+{
+    Listed l({{"Kit A", lib::DrumType::Kick}, {"Kit B", lib::DrumType::Kick}});
+    RankedPane pane(l.model);
+    std::vector<std::pair<std::string, bool>> flips;
+    pane.onFavouriteChanged = [&](const std::string& p, bool on) { flips.emplace_back(p, on); };
+    std::vector<juce::File> shared;
+    pane.onShareZem = [&](const juce::File& f) { shared.push_back(f); };
+    const RankedPane::SampleKey a{l.model.rows[0].path, l.model.rows[0].name};
+    const std::string pathA = l.model.rows[0].path;
+    // Re-ranked while the menu was open: B now sits where A was.
+    std::swap(l.model.rows[0], l.model.rows[1]);
+    pane.menuChosen(a, 4);
+    pane.menuChosen(a, 5);
+    ASSERT_EQ(flips.size(), 1u);
+    EXPECT_EQ(flips[0].first, pathA);
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].getFullPathName().toStdString(), pathA);
+    // Gone: nothing at all.
+    l.model.rows.erase(l.model.rows.begin() + 1);
+    pane.menuChosen(a, 4);
+    pane.menuChosen(a, 5);
+    EXPECT_EQ(flips.size(), 1u);
+    EXPECT_EQ(shared.size(), 1u);
+}
+
+TEST_F(LibraryPanes, TheDetailCardShowsTheSelectedRowAndActsOnIt)
+{
+    L::LibraryViewModel model, partner;
+    model.partner = &partner;
+    partner.partner = &model;
+    L::ZemEntry a;
+    a.name = "Snare A";
+    a.path = "/k/Snare A.zem";
+    a.summary = "3 dynamics";
+    model.rows[1] = {a};
+    partner.rows[1] = {a};
+    std::vector<std::string> loads;
+    model.loadRow = [&loads](std::int32_t lane, const L::ZemEntry& e) {
+        loads.push_back(std::to_string(lane) + " " + e.name);
+    };
+    L::DetailCard card(model);
+    card.setSize(300, 120);
+    // A favourite button wider than 34 takes its ideal width...
+    const int f = card.favouriteButton.idealWidth();
+    ASSERT_GT(f, 34);
+    EXPECT_EQ(card.favouriteButton.getBounds(), juce::Rectangle<int>(300 - f - 14, 72, f, 34));
+    EXPECT_EQ(card.loadButton.getBounds(), juce::Rectangle<int>(14, 72, 300 - f - 36, 34));
+    // ...a narrower one gets 34.
+    card.favouriteButton.textInset = 1.0;
+    ASSERT_LE(card.favouriteButton.idealWidth(), 34);
+    card.resized();
+    EXPECT_EQ(card.favouriteButton.getBounds(), juce::Rectangle<int>(252, 72, 34, 34));
+    EXPECT_EQ(card.loadButton.getBounds(), juce::Rectangle<int>(14, 72, 230, 34));
+    EXPECT_EQ(card.getName(), "Library detail card");
+    EXPECT_EQ(card.loadButton.getTitle(), "Load zem");
+
+    model.selectedIndex = -1;
+    auto none = recordWith([&](juce::Graphics& g) { card.paint(g); });
+    EXPECT_NE(none.findText(juce::String::fromUTF8("\xE2\x80\x94")), nullptr) << none.dump();
+    card.loadButton.onClick();
+    card.favouriteButton.onClick();
+    EXPECT_TRUE(loads.empty());
+    EXPECT_FALSE(model.rows[1][0].isFavourite);
+
+    model.selectedIndex = 0;
+    auto shown = recordWith([&](juce::Graphics& g) { card.paint(g); });
+    ASSERT_NE(shown.findText("SnareA"), nullptr) << shown.dump();
+    EXPECT_NE(shown.findText("3dynamics"), nullptr);
+    card.loadButton.onClick();
+    card.loadButton.onClick();
+    EXPECT_EQ(loads, (std::vector<std::string>{"1 Snare A", "1 Snare A"}));
+    card.favouriteButton.onClick();
+    EXPECT_TRUE(model.rows[1][0].isFavourite);
+    EXPECT_TRUE(partner.rows[1][0].isFavourite);
 }
 
 TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)
@@ -620,6 +700,72 @@ struct HoverHost {
     }
     bool shows(const juce::Component& pane) const { return label.isVisible() && label.target == &pane; }
 };
+
+TEST_F(LibraryPanes, TheViewRadioNamesTheModeOfThePickedSegment)
+{
+    EXPECT_EQ(L::viewModeOfSegment(0), "map");
+    EXPECT_EQ(L::viewModeOfSegment(1), "browser");
+    EXPECT_EQ(L::viewModeOfSegment(2), "community");
+    EXPECT_EQ(L::viewModeOfSegment(7), "map");
+    EXPECT_EQ(L::viewModeOfSegment(-1), "map");
+    L::LibViewRadio radio;
+    EXPECT_EQ(radio.getName(), "Library view radio");
+    EXPECT_EQ(radio.getTitle(), "Library view");
+    EXPECT_EQ(radio.labels, juce::StringArray({"MATCH", "BROWSER"}));
+    std::vector<juce::String> modes;
+    radio.onViewMode = [&modes](const juce::String& m) { modes.push_back(m); };
+    radio.pick(1);
+    radio.pick(0);
+    EXPECT_EQ(modes, (std::vector<juce::String>{"browser", "map"}));
+}
+
+TEST_F(LibraryPanes, TheLoadedSampleLineKeepsTheDetailWholeAndCutsTheName)
+{
+    L::LoadedSampleLine line;
+    HoverHost host(line, {0, 0, 100, 24});
+    line.sampleName = "A snare sample with a very long name indeed";
+    line.detail = " \xC2\xB7 44.1 kHz";
+    const int L0 = line.layout().L;
+    ASSERT_GT(L0, 0);
+    line.setSize(L0 + 47, 24);
+    EXPECT_FALSE(line.layout().drawn);
+    EXPECT_TRUE(recordWith([&](juce::Graphics& g) { line.paint(g); }).ops.empty());
+    line.setSize(L0 + 48, 24);
+    EXPECT_TRUE(line.layout().drawn);
+    EXPECT_NE(recordWith([&](juce::Graphics& g) { line.paint(g); }).findText("SAMPLE:"), nullptr);
+
+    line.setSize(L0 + 8 + 160, 24);
+    const auto l = line.layout();
+    EXPECT_EQ(l.Dw, l.D);  // the detail keeps its width
+    EXPECT_EQ(l.Nw, 160 - l.D);
+    EXPECT_FALSE(l.fits());
+    const auto rec = recordWith([&](juce::Graphics& g) { line.paint(g); });
+    // One run on the baseline: the name cut with an ellipsis, then the whole detail.
+    bool cut = false;
+    for (const auto* run : rec.textRuns())
+        cut = cut || (run->text.startsWith("Asnare") && run->text.contains("...") && run->text.endsWith("44.1kHz") &&
+                      !run->text.contains("indeed"));
+    EXPECT_TRUE(cut) << rec.dump();
+    // Over the name: the whole text; over the label: nothing; leaving: nothing.
+    line.mouseMove(mouseAt(line, {static_cast<float>(L0 + 20), 12.0f}));
+    EXPECT_TRUE(host.shows(line));
+    EXPECT_EQ(host.label.text, juce::String::fromUTF8((line.sampleName + line.detail).c_str()));
+    line.mouseMove(mouseAt(line, {2.0f, 12.0f}));
+    EXPECT_FALSE(host.shows(line));
+    line.mouseEnter(mouseAt(line, {static_cast<float>(L0 + 20), 12.0f}));
+    EXPECT_TRUE(host.shows(line));
+    line.mouseExit(mouseAt(line, {static_cast<float>(L0 + 20), 40.0f}));
+    EXPECT_FALSE(host.shows(line));
+    // Both fit: nothing on hover.
+    line.sampleName = "Snare";
+    line.setSize(600, 24);
+    EXPECT_TRUE(line.layout().fits());
+    line.mouseMove(mouseAt(line, {static_cast<float>(L0 + 12), 12.0f}));
+    EXPECT_FALSE(host.shows(line));
+    // No name: nothing drawn.
+    line.sampleName.clear();
+    EXPECT_TRUE(recordWith([&](juce::Graphics& g) { line.paint(g); }).ops.empty());
+}
 
 TEST_F(LibraryPanes, AHoveredNameTheRowCutsShowsWholeWhileTheRowIsInView)
 {

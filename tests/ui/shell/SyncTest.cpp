@@ -263,7 +263,7 @@ TEST_F(SyncTest, InputModeSyncPass)
 
 TEST_F(SyncTest, LibraryKitMode)
 {
-    struct Model : kv6::ui::library::LibraryViewModel {
+    struct Model : kv6::ui::library::ShellLibraryModel {
         bool rebuildAnswer = true, rescoreAnswer = true;
         std::vector<std::string> calls;
         bool rebuildRanked() override
@@ -277,7 +277,7 @@ TEST_F(SyncTest, LibraryKitMode)
             calls.push_back("rescore");
             return rescoreAnswer;
         }
-        void mirrorInto(LibraryViewModel&) override { calls.push_back("mirror"); }
+        void mirrorInto(ShellLibraryModel&) override { calls.push_back("mirror"); }
     };
     Model a, b, pane;
     a.linked = &b;

@@ -184,6 +184,16 @@ TEST_F(ButtonsTest, ToggleSwitchGeometry)
     EXPECT_NEAR(wide.getX(), 19.83f, 1e-2);
 }
 
+TEST_F(ButtonsTest, MakeToggleGivesALabelledSwitchThatClicksFlip)
+{
+    const auto t = makeToggle("Auto trim");
+    EXPECT_EQ(t->getName(), "Auto trim");
+    EXPECT_EQ(t->getTitle(), "Auto trim");
+    EXPECT_TRUE(t->getButtonText().isEmpty());
+    EXPECT_FALSE(t->getToggleState());
+    EXPECT_TRUE(t->getClickingTogglesState());
+}
+
 TEST_F(ButtonsTest, ToggleLinkMark)
 {
     K6Toggle t;

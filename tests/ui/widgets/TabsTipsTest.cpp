@@ -150,6 +150,21 @@ TEST_F(HoverNameTest, ConstructorDefaults)
     EXPECT_FALSE(self || children);
 }
 
+TEST_F(HoverNameTest, AttachToMarksTheHostAndAddsTheLabelHidden)
+{
+    juce::Component page, inner;
+    page.addAndMakeVisible(inner);
+    K6HoverName::attachTo(nullptr, page);  // only marks
+    EXPECT_TRUE(page.getProperties()["kv6HoverNameHost"]);
+    EXPECT_EQ(page.getNumChildComponents(), 1);
+    EXPECT_EQ(hoverNameOf(&inner), nullptr);
+    K6HoverName hover;
+    K6HoverName::attachTo(&hover, page);
+    EXPECT_EQ(hover.getParentComponent(), &page);
+    EXPECT_FALSE(hover.isVisible());
+    EXPECT_EQ(hoverNameOf(&inner), &hover);
+}
+
 TEST_F(HoverNameTest, PlacementWithAndWithoutAnchor)
 {
     const juce::String name = "Snare Top Room 01";

@@ -62,7 +62,7 @@ int feedDrumType(const std::array<std::vector<ui::library::ZemEntry>, 6>& feed, 
     return 5;
 }
 
-int itemDrumType(const ui::library::LibraryViewModel* model, const std::string& path)
+int itemDrumType(const ui::library::ShellLibraryModel* model, const std::string& path)
 {
     if (model != nullptr) {
         const int fromFeed = feedDrumType(model->laneRows, path);

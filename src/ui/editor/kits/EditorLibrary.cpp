@@ -81,7 +81,7 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
     if (view == nullptr)
         return;
     const int clamped = std::clamp(lane, 0, 5);
-    lib_ui::LibraryViewModel* model = view->model;
+    lib_ui::ShellLibraryModel* model = view->model;
     if (d.kitPath.empty()) {
         if (view->laneReference && view->laneReference->lane == clamped) {
             view->laneReference.reset();
@@ -482,7 +482,7 @@ std::vector<lib_ui::ZemEntry> EditorLibrary::communityEntriesForLane(int lane)
     return lib_ui::communityEntriesForLane(links.community, scoring.get(), lane);
 }
 
-void EditorLibrary::logFeedRows(lib_ui::LibraryViewModel& model)
+void EditorLibrary::logFeedRows(lib_ui::ShellLibraryModel& model)
 {
     const int n = static_cast<int>(model.laneRows[1].size());
     if (feedRowsReported) {

@@ -105,10 +105,10 @@ struct LibraryLinks {
     ui::library::FileBrowserPane* sampleBrowser = nullptr;
     ui::library::MapPane* pageMap = nullptr;
     ui::library::MapPane* sampleMap = nullptr;
-    ui::library::LibraryViewModel* pageListModel = nullptr;
-    ui::library::LibraryViewModel* sampleListModel = nullptr;
-    ui::library::LibraryViewModel* pageMapModel = nullptr;
-    ui::library::LibraryViewModel* sampleMapModel = nullptr;
+    ui::library::ShellLibraryModel* pageListModel = nullptr;
+    ui::library::ShellLibraryModel* sampleListModel = nullptr;
+    ui::library::ShellLibraryModel* pageMapModel = nullptr;
+    ui::library::ShellLibraryModel* sampleMapModel = nullptr;
     std::function<void()> syncLibraryPanes;            // the sample pane's library panes
     std::function<void()> syncIncludedLibraryBanner;  // the library page's banner
     std::function<void(const std::string& path)> restoreBrowsePath;
@@ -148,7 +148,7 @@ public:
     // The sources of each of the four feeds (list feeds: true).
     ui::library::FeedSources feedSources(bool listFeed, bool pageList);
     // The page list feed's row-count report (events 0x0701, 0x0703).
-    void logFeedRows(ui::library::LibraryViewModel& model);
+    void logFeedRows(ui::library::ShellLibraryModel& model);
     // The sample pane's hooks.
     LaneKitDescription describeLoaded(int lane) { return describeLane(lane); }
     void onLaneChanged(int lane);
@@ -171,18 +171,18 @@ public:
     static bool sameContent(const std::string& a, const std::string& b);
     void onPreviewRow(const ui::library::ZemEntry& row, int mode);
     bool previewAudioFile(const std::string& path);
-    void onLoadRow(ui::library::LibraryViewModel* model, int lane, const ui::library::ZemEntry& row);
+    void onLoadRow(ui::library::ShellLibraryModel* model, int lane, const ui::library::ZemEntry& row);
     void onMapLoadRow(ui::library::FileBrowserPane* browser, int lane, const ui::library::ZemEntry& row);
     void onFolderChanged(const juce::String& path);
     // Fills the preview, transport, clock, auto-preview and content hooks of a model.
-    void installModelHooks(ui::library::LibraryViewModel& model);
+    void installModelHooks(ui::library::ShellLibraryModel& model);
 
     // --- Favourites ---
     int countFavourites(const std::vector<juce::File>& files);
     std::vector<juce::File> listFavourites();
     void applyFavourites(const std::vector<juce::File>& files, bool on);
     void setFavourite(const fmt::Hash16& id, const std::string& path, bool on);
-    void onFavouriteToggled(ui::library::LibraryViewModel& model, int lane, int row);
+    void onFavouriteToggled(ui::library::ShellLibraryModel& model, int lane, int row);
 
     // --- Index and store refreshes ---
     void onIndexChanged(const lib::IndexSnapshot&);

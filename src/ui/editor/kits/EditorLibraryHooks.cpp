@@ -191,7 +191,7 @@ void EditorLibrary::onPreviewRow(const lib_ui::ZemEntry& row, int mode)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
-void EditorLibrary::onLoadRow(lib_ui::LibraryViewModel* model, int lane, const lib_ui::ZemEntry& row)
+void EditorLibrary::onLoadRow(lib_ui::ShellLibraryModel* model, int lane, const lib_ui::ZemEntry& row)
 {
     if (links.loadListRow)
         links.loadListRow(lane, row, model != nullptr && model->favouritesOnly);
@@ -211,7 +211,7 @@ void EditorLibrary::onFolderChanged(const juce::String& path)
         links.restoreBrowsePath(path.toStdString());
 }
 
-void EditorLibrary::installModelHooks(lib_ui::LibraryViewModel& model)
+void EditorLibrary::installModelHooks(lib_ui::ShellLibraryModel& model)
 {
     model.transport = [this] { return transport(); };
     model.clock = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
@@ -361,7 +361,7 @@ void EditorLibrary::applyFavourites(const std::vector<juce::File>& files, bool o
         links.syncLibraryPanes();
 }
 
-void EditorLibrary::onFavouriteToggled(lib_ui::LibraryViewModel& model, int lane, int row)
+void EditorLibrary::onFavouriteToggled(lib_ui::ShellLibraryModel& model, int lane, int row)
 {
     if (row < 0 || links.hub == nullptr)
         return;

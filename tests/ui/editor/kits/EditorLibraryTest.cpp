@@ -74,7 +74,7 @@ public:
     float level() const override { return lvl; }
 };
 
-class FakeModel : public L::LibraryViewModel {
+class FakeModel : public L::ShellLibraryModel {
 public:
     std::vector<std::string>* calls;
     explicit FakeModel(std::vector<std::string>* c) : calls(c) {}
@@ -89,7 +89,7 @@ public:
         calls->push_back("rescore");
         return false;
     }
-    void mirrorInto(LibraryViewModel&) override { calls->push_back("mirrorInto"); }
+    void mirrorInto(ShellLibraryModel&) override { calls->push_back("mirrorInto"); }
     void refresh(bool, bool) override { calls->push_back("refresh"); }
     void switchGroupForLane(int lane) override { calls->push_back("group " + std::to_string(lane)); }
 };
@@ -147,7 +147,7 @@ public:
     std::vector<std::string>* calls;
     std::string name;
     FakeFeed(std::vector<std::string>* c, std::string n) : calls(c), name(std::move(n)) {}
-    void rebuild(L::LibraryViewModel&) override { calls->push_back(name + " rebuild"); }
+    void rebuild(L::ShellLibraryModel&) override { calls->push_back(name + " rebuild"); }
 };
 
 struct Lanes {
