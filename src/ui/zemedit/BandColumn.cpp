@@ -407,7 +407,7 @@ void BandColumn::syncChips(const logic::ZemEditModel& m, const logic::ZemEditDat
         std::uint8_t hinted = 0;
         if (hintsCurrent) {
             const auto it = m.predictions.find(sample.uid);
-            hinted = it != m.predictions.end() && it->second.wouldMove != 0 ? 1 : 0;
+            hinted = it != m.predictions.end() && it->second.moved ? 1 : 0;
         }
         const std::uint8_t silenced = sample.mute != 0 || (anySolo && sample.solo == 0) ? 1 : 0;
         Pairing pairing;

@@ -84,32 +84,36 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
     std::unordered_map<std::uint32_t, std::uint64_t> groupOf;
     for (std::size_t i = 0; i < m.bandOrder.size(); ++i)
         groupOf.emplace(m.bandOrder[i], i);
-    std::vector<logic::AnalysisRecord> records;
+    std::vector<logic::GroupingSample> records;
+    std::vector<std::uint8_t> roomFlags;
     std::unordered_map<std::uint64_t, std::size_t> recordOf;
     records.reserve(m.samples.size());
+    roomFlags.reserve(m.samples.size());
     for (std::size_t i = 0; i < m.samples.size(); ++i) {
         const logic::Sample& s = m.samples[i];
         const auto group = groupOf.find(s.bandId);
-        if (m.sampleIndex.find(s.uid) == m.sampleIndex.end() || group == groupOf.end())
+        if (!logic::isIndexed(m, i) || group == groupOf.end())
             continue;
-        logic::AnalysisRecord r;
-        r.sampleId = s.uid;
+        logic::GroupingSample r;
+        r.uid = s.uid;
         r.articulation = static_cast<std::uint32_t>(s.articulation);
-        r.groupIndex = group->second;
-        r.measure = s.measure;
-        r.sortLock = s.sortLock;
-        r.flagB = s.flagB;
-        r.layer = static_cast<std::uint32_t>(s.layer);
-        r.roomFlag = s.layer >= 0 && static_cast<std::size_t>(s.layer) < m.layers.size()
-                         ? m.layers[static_cast<std::size_t>(s.layer)].roomFlag
-                         : 0;
-        r.roomPartners = s.roomPartners;
+        r.group = static_cast<std::int64_t>(group->second);
+        r.strength = s.measure;
+        r.sortLock = s.sortLock != 0;
+        r.savedPlacement = s.saved;
+        r.channel = static_cast<std::uint32_t>(s.layer);
+        const std::uint8_t roomFlag = s.layer >= 0 && static_cast<std::size_t>(s.layer) < m.layers.size()
+                                          ? m.layers[static_cast<std::size_t>(s.layer)].roomFlag
+                                          : 0;
+        r.isRoom = roomFlag != 0;
+        r.partners = s.roomPartners;
         recordOf.emplace(s.uid, records.size());
         records.push_back(r);
+        roomFlags.push_back(roomFlag);
     }
-    if (!ops.analyseDynamicGroups)
+    if (!ops.assignDynamicGroups)
         return;
-    const std::vector<logic::Placement> placements = ops.analyseDynamicGroups(records, m.boundaries);
+    const std::vector<logic::GroupingResult> placements = ops.assignDynamicGroups(records, m.boundaries);
     if (placements.size() != records.size())
         return;
 
@@ -126,11 +130,11 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
         return i;
     };
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].roomFlag != 0)
+        if (roomFlags[i] != 0)
             continue;
-        for (const std::uint64_t partner : records[i].roomPartners) {
+        for (const std::uint64_t partner : records[i].partners) {
             const auto it = recordOf.find(partner);
-            if (partner == 0 || it == recordOf.end() || records[it->second].roomFlag != 1)
+            if (partner == 0 || it == recordOf.end() || roomFlags[it->second] != 1)
                 continue;
             parent[find(it->second)] = find(i);
         }
@@ -138,8 +142,8 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
     m.predictions.reserve(records.size());
     m.pairLinks.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        m.predictions[records[i].sampleId] = placements[i];
-        m.pairLinks[records[i].sampleId] = records[find(i)].sampleId;
+        m.predictions[records[i].uid] = placements[i];
+        m.pairLinks[records[i].uid] = records[find(i)].uid;
     }
 }
 

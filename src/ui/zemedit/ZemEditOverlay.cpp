@@ -11,7 +11,7 @@ namespace kv6::ui::zemedit {
 
 ZemEditOverlay::Operations::Operations()
     : match([](const logic::roommatch::MatchInput& input) { return logic::roommatch::match(input); }),
-      analyseDynamicGroups(logic::analyseDynamicGroups),
+      assignDynamicGroups(logic::assignDynamicGroups),
       detectHits(logic::detectHits),
       collectContentDigests(logic::collectContentDigests),
       cutHitRegion(logic::cutHitRegion),
@@ -24,6 +24,11 @@ ZemEditOverlay::CaptionPanel::CaptionPanel(const CaptionRecord& r) : record(r)
 {
     setName("Sample caption");
     setInterceptsMouseClicks(false, false);
+}
+
+juce::Font ZemEditOverlay::DrumTypeLookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return widgets::makeFont({10.5f, 800, 1.0f}).withHeight(16.058825f);
 }
 
 void ZemEditOverlay::CaptionPanel::paint(juce::Graphics&)
@@ -107,6 +112,9 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     int id = 1;
     for (const char* word : {"KICK", "SNARE", "HI-HAT", "TOM", "CYMBAL", "UNKNOWN"})
         drumTypeChip.addItem(word, id++);
+    drumTypeChip.setLookAndFeel(&drumTypeLook);
+    drumTypeChip.setTooltip("The kind of drum this zem is");
+    drumTypeChip.onChange = [this] { drumTypeChanged(); };
     addAndMakeVisible(drumTypeChip);
     for (auto* button : std::initializer_list<juce::Component*>{&autoSortButton, &addBandButton, &newButton,
                                                                 &resetButton, &addAudioButton, &saveButton,
@@ -135,10 +143,20 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
 
     viewModel.openKit(deps.kitPath, nullptr);
     rebuildStructure();
+    history.addChangeListener(this);
+}
+
+void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    checkStructure();
+    syncContentFlag();
 }
 
 ZemEditOverlay::~ZemEditOverlay()
 {
+    history.removeChangeListener(this);
+    drumTypeChip.onChange = nullptr;
+    drumTypeChip.setLookAndFeel(nullptr);
     closeLevelPanel(false);
     levelsButton.onClick = nullptr;
     bandColumns.clear();
@@ -237,10 +255,7 @@ void ZemEditOverlay::auditionSample(std::uint64_t id)
 
 void ZemEditOverlay::setSampleMuted(std::uint64_t id, bool muted)
 {
-    const logic::Sample* s = viewModel.model.findSample(id);
-    if (s == nullptr || (s->mute != 0) == muted)
-        return;
-    viewModel.execute(std::make_unique<logic::SetFlagCmd>(id, 'm', muted));
+    viewModel.setMuted(id, muted);
     checkStructure();
 }
 
@@ -294,7 +309,7 @@ void ZemEditOverlay::endChipDrag(std::uint64_t id, bool commit)
         std::vector<std::uint64_t> ids{id};
         if (m.selection.count(id) != 0 && m.selection.size() >= 2)
             ids.assign(m.selection.begin(), m.selection.end());
-        viewModel.execute(std::make_unique<logic::MoveSamplesCmd>(std::move(ids), target));
+        viewModel.moveSamples(ids, target);
         checkStructure();
         return;
     }
@@ -392,7 +407,18 @@ void ZemEditOverlay::showBandMenu(std::int32_t group, juce::Point<int> screen)
 
 void ZemEditOverlay::renameGroup(std::int32_t group, const juce::String& name)
 {
-    viewModel.execute(std::make_unique<logic::RenameBandCmd>(group, name.toStdString()));
+    viewModel.renameBand(group, name.toStdString());
+    checkStructure();
+}
+
+void ZemEditOverlay::drumTypeChanged()
+{
+    const int item = drumTypeChip.getSelectedId();
+    if (item <= 0)
+        return;
+    const auto value = static_cast<std::uint8_t>(item - 1);
+    if (viewModel.isLoaded() && viewModel.model.drumType != value)
+        viewModel.execute(std::make_unique<logic::SetDrumTypeCmd>(viewModel.model.drumType, value));
     checkStructure();
 }
 
@@ -442,7 +468,7 @@ void ZemEditOverlay::commitBoundaryDrag(std::int32_t)
     m.pendingBoundaries.clear();
     m.draggedBoundary = -1;
     if (moved != m.boundaries)
-        viewModel.execute(std::make_unique<logic::SetBoundsCmd>(std::move(moved)));
+        viewModel.setBounds(std::move(moved));
     checkStructure();
 }
 

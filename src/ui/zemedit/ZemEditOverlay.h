@@ -8,6 +8,7 @@
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6HSlider.h"
 #include "ui/widgets/K6IconButton.h"
+#include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
 #include "ui/zemedit/JuceZemHistorySink.h"
 #include "ui/zemedit/KitOperations.h"
@@ -68,18 +69,25 @@ struct LevelRow {
     std::int32_t roomSlot = -1;  // live audition slot, -1 when it does not apply
 };
 
-class ZemEditOverlay : public juce::Component {
+class ZemEditOverlay : public juce::Component, private juce::ChangeListener {
 public:
     class ChannelLevelPanel;
     class RoomReviewPanel;
+
+    // The DRUM TYPE selector's look: the widget kit's font at 10.5, weight 800, then
+    // height 16.058825.
+    class DrumTypeLookAndFeel : public widgets::K6LookAndFeel {
+    public:
+        juce::Font getComboBoxFont(juce::ComboBox&) override;
+    };
 
     // The kit operations the overlay calls; other parts of the kit editor build them,
     // and tests replace them.
     struct Operations {
         std::function<logic::roommatch::Review(const logic::roommatch::MatchInput&)> match;
-        std::function<std::vector<logic::Placement>(const std::vector<logic::AnalysisRecord>&,
+        std::function<std::vector<logic::GroupingResult>(const std::vector<logic::GroupingSample>&,
                                                     const std::vector<std::int32_t>&)>
-            analyseDynamicGroups;
+            assignDynamicGroups;
         std::function<std::vector<logic::HitRecord>(const logic::DetectSettings&, const float*, std::size_t,
                                                     std::int32_t)>
             detectHits;
@@ -89,7 +97,7 @@ public:
             cutHitRegion;
         std::function<int(logic::ZemEditViewModel&, const std::string&, const std::vector<std::vector<float>>&,
                           std::int32_t, std::int32_t, std::int32_t, float, logic::AddTarget,
-                          const logic::MeasureBlock&)>
+                          const logic::HitStrength&)>
             addHitSample;
         std::function<int(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t, std::int32_t,
                           const std::string&, logic::TrimLevels, bool, int&, logic::AddTarget)>
@@ -161,7 +169,7 @@ public:
     ZemEditDeps deps;
     Operations ops;
     logic::ZemEditViewModel viewModel;
-    juce::UndoManager history;
+    juce::UndoManager history{JuceZemHistorySink::kUnits, JuceZemHistorySink::kMinTransactions};
     JuceZemHistorySink historySink{history};
     const bool makerMode;
     const bool liveLevels;
@@ -172,6 +180,7 @@ public:
 
     juce::Label titleLabel, subtitleLabel;
     juce::Label roomChannelsHeading, articulationHeading, drumTypeHeading;
+    DrumTypeLookAndFeel drumTypeLook;
     widgets::K6DropChip drumTypeChip{"Drum type"};
     widgets::K6Button autoSortButton, newButton, resetButton, addAudioButton, saveButton, shareButton;
     widgets::K6IconButton addBandButton, closeButton;
@@ -321,6 +330,11 @@ public:
     void confirmDeleteBand(std::int32_t groupIndex);
     void showBandMenu(std::int32_t groupIndex, juce::Point<int> screen);
     void renameGroup(std::int32_t groupIndex, const juce::String& name);
+    // The DRUM TYPE selector's change: a "Set drum type" step when the item differs.
+    void drumTypeChanged();
+    // The room channel level panel's commit: one step when the level differs from the
+    // channel's current level.
+    void commitChannelLevel(std::uint32_t layer, std::uint64_t layerId, double level);
     std::int32_t velocityAtX(int x) const;
     void beginBoundaryDrag(std::int32_t index);
     void dragBoundary(std::int32_t index, std::int32_t velocity);
@@ -335,6 +349,9 @@ public:
 
 private:
     void wireColumn(BandColumn& column);
+    // The undo manager stepped (the shell's Undo or Redo, or a new step): the after-edit
+    // rule, then the content flag.
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
 };
 
 class ZemEditOverlay::ChannelLevelPanel : public juce::Component {

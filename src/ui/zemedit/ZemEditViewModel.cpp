@@ -189,7 +189,7 @@ bool ZemEditViewModel::execute(std::unique_ptr<ZemCmd> command)
 {
     ++model.editCount;
     ZemHistorySink* sink = model.activeSink != nullptr ? model.activeSink : &model.history;
-    return sink->record(command, model);
+    return sink->record(command, *this);
 }
 
 }  // namespace kv6::ui::zemedit::logic

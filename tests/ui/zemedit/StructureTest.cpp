@@ -112,16 +112,16 @@ TEST_F(Structure, AFailedReloadShowsNothingOfThePreviousKit)
 
 struct CountingAnalysis {
     int runs = 0;
-    std::vector<logic::AnalysisRecord> last;
+    std::vector<logic::GroupingSample> last;
     bool shortAnswer = false;
     auto hook()
     {
-        return [this](const std::vector<logic::AnalysisRecord>& records, const std::vector<std::int32_t>&) {
+        return [this](const std::vector<logic::GroupingSample>& records, const std::vector<std::int32_t>&) {
             ++runs;
             last = records;
-            std::vector<logic::Placement> out(records.size() - (shortAnswer && !records.empty() ? 1 : 0));
+            std::vector<logic::GroupingResult> out(records.size() - (shortAnswer && !records.empty() ? 1 : 0));
             for (std::size_t i = 0; i < out.size(); ++i)
-                out[i].wouldMove = records[i].groupIndex == 0 ? 1 : 0;
+                out[i].moved = records[i].group == 0;
             return out;
         };
     }
@@ -149,7 +149,7 @@ TEST_F(Structure, ReindexSamples)
     ZemEditDeps deps = depsFor(writeZemKit(spec));
     TestOverlay o(deps);
     CountingAnalysis analysis;
-    o.ops.analyseDynamicGroups = analysis.hook();
+    o.ops.assignDynamicGroups = analysis.hook();
     auto& m = o.viewModel.model;
     ASSERT_TRUE(m.pending.empty());
     m.indexedRevision = logic::kNoRevision;
@@ -158,8 +158,8 @@ TEST_F(Structure, ReindexSamples)
     o.reindexSamples(m);
     EXPECT_EQ(analysis.runs, 1);  // nothing changed
     ASSERT_EQ(analysis.last.size(), 7u);
-    EXPECT_EQ(analysis.last[1].roomFlag, 1);
-    EXPECT_EQ(analysis.last[0].roomFlag, 0);
+    EXPECT_TRUE(analysis.last[1].isRoom);
+    EXPECT_FALSE(analysis.last[0].isRoom);
     const auto link = [&m](int i) { return m.pairLinks.at(m.samples[static_cast<std::size_t>(i)].uid); };
     EXPECT_EQ(link(0), link(1));
     EXPECT_EQ(link(0), link(2));
@@ -168,7 +168,7 @@ TEST_F(Structure, ReindexSamples)
     EXPECT_NE(link(0), link(3));
     EXPECT_EQ(link(6), m.samples[6].uid);
     EXPECT_EQ(m.predictions.size(), 7u);
-    EXPECT_EQ(m.predictions.at(m.samples[0].uid).wouldMove, 1);
+    EXPECT_TRUE(m.predictions.at(m.samples[0].uid).moved);
 
     // A sample whose group is gone gets no record; a short answer leaves both maps empty.
     m.samples[6].bandId = 999;
@@ -597,9 +597,9 @@ struct FakeAdds {
         o.ops.addHitSample = [this](logic::ZemEditViewModel&, const std::string& name,
                                     const std::vector<std::vector<float>>& audio, std::int32_t channels,
                                     std::int32_t rate, std::int32_t zero, float level, logic::AddTarget target,
-                                    const logic::MeasureBlock& marker) {
+                                    const logic::HitStrength& marker) {
             EXPECT_EQ(zero, 0);
-            EXPECT_EQ(marker.valid, 0);
+            EXPECT_FALSE(marker.measured);
             EXPECT_EQ(marker.kind, 1);
             std::vector<float> flat;
             for (const auto& c : audio)

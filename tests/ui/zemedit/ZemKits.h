@@ -8,6 +8,7 @@
 #include "format/instruments/KitAssembly.h"
 #include "ui/zemedit/ZemCmd.h"
 #include "ui/zemedit/ZemEditModel.h"
+#include "ui/zemedit/ZemEditViewModel.h"
 #include "support/TestEnv.h"
 
 #include <cstdint>
@@ -220,13 +221,13 @@ inline fmt::Bytes boolItem(bool v)
 struct ChangeCmd : ui::zemedit::logic::ZemCmd {
     std::function<void(ui::zemedit::logic::ZemEditModel&)> change;
     explicit ChangeCmd(std::function<void(ui::zemedit::logic::ZemEditModel&)> c) : change(std::move(c)) {}
-    bool apply(ui::zemedit::logic::ZemEditModel& m) override
+    bool apply(ui::zemedit::logic::ZemEditViewModel& vm) override
     {
-        change(m);
-        ++m.contentRevision;
+        change(vm.model);
+        ++vm.model.contentRevision;
         return true;
     }
-    void revert(ui::zemedit::logic::ZemEditModel&) override {}
+    bool revert(ui::zemedit::logic::ZemEditViewModel&) override { return true; }
     std::uint64_t footprint() const override { return 16; }
     const char* name() const override { return "Change"; }
 };
