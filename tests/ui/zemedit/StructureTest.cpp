@@ -3,6 +3,8 @@
 #include "OverlayFixture.h"
 
 #include "runtime/Checksums.h"
+#include "support/MessagePump.h"
+#include "ui/widgets/Fonts.h"
 #include "ui/zemedit/BandCentres.h"
 
 #include <gtest/gtest.h>
@@ -830,6 +832,61 @@ TEST_F(AddAudio, BadAudioAddsNothing)
     // No decode hook: nothing.
     overlay->decode = nullptr;
     EXPECT_EQ(overlay->addAudioFile("/in/high.wav", true), 0);
+}
+
+// The landed hooks run the kit commands, and an undo of the overlay's history brings
+// back the kit (the change listener refreshes the columns on the next message).
+TEST_F(Structure, HooksRunCommandsAndUndoRefreshes)
+{
+    auto overlay = openOverlay(depsFor(writeZemKit(spreadKit(8))));
+    auto& o = *overlay;
+    auto& m = o.viewModel.model;
+    const std::uint64_t id = m.samples[0].uid;
+    const std::int32_t home = m.bandPosition(m.samples[0].bandId);
+    const std::int32_t shownBefore = logic::shownCount(m, home);
+
+    o.setSampleMuted(id, true);
+    EXPECT_EQ(m.samples[0].mute, 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Mute sample");
+
+    m.dropTargetBand = (home + 1) % 4;
+    o.endChipDrag(id, true);
+    EXPECT_EQ(m.bandPosition(m.samples[0].bandId), (home + 1) % 4);
+    EXPECT_EQ(m.samples[0].sortLock, 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Move samples");
+    EXPECT_EQ(o.bandColumns[static_cast<std::size_t>(home)]->shown, shownBefore - 1);
+
+    o.renameGroup(2, "  accent");
+    EXPECT_EQ(m.bands[2].name, "Accent");
+    EXPECT_EQ(o.history.getUndoDescription(), "Rename dynamic");
+
+    // The drum type: the item id less one; the item already chosen records nothing.
+    o.drumTypeChip.setSelectedId(m.drumType + 1, juce::sendNotificationSync);
+    EXPECT_EQ(o.history.getUndoDescription(), "Rename dynamic");
+    o.drumTypeChip.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(m.drumType, 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Set drum type");
+
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(o.history.undo());
+    EXPECT_EQ(m.bandPosition(m.samples[0].bandId), home);
+    EXPECT_TRUE(pumpUntil([&] { return o.bandColumns[static_cast<std::size_t>(home)]->shown == shownBefore; }));
+    EXPECT_EQ(m.samples[0].mute, 0);
+    EXPECT_EQ(m.samples[0].sortLock, 0);
+    EXPECT_EQ(o.bandColumns[static_cast<std::size_t>(home)]->shown, shownBefore);
+    EXPECT_NE(m.bands[2].name, "Accent");
+}
+
+TEST_F(Structure, DrumTypeFont)
+{
+    ZemEditOverlay::DrumTypeLookAndFeel look;
+    juce::ComboBox box;
+    const juce::Font font = look.getComboBoxFont(box);
+    const juce::Font base = ui::widgets::makeFont({10.5f, 800, 1.0f});
+    EXPECT_EQ(font.getHeight(), 16.058825f);
+    EXPECT_EQ(font.getTypefaceName(), base.getTypefaceName());
+    EXPECT_EQ(font.getTypefaceStyle(), base.getTypefaceStyle());
+    EXPECT_EQ(font.getExtraKerningFactor(), base.getExtraKerningFactor());
 }
 
 }  // namespace
