@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace kv6::ui::zemedit::logic {
@@ -18,11 +19,15 @@ constexpr double kEdgeDb = 0.75;
 constexpr double kMadScale = 1.4826;
 constexpr int kMaxPasses = 8;
 
-double median(std::vector<double> v)
+// The middle value; of an even count the mean of the two middle ones. Reorders v.
+double median(std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    if (n % 2 == 1)
+        return *mid;
+    return (*std::max_element(v.begin(), mid) + *mid) / 2.0;
 }
 
 struct Scale {
@@ -49,26 +54,33 @@ GroupingResult defaultResult(const GroupingSample& s) { return {s.group, 0.0, fa
 void clusterSet(const std::vector<GroupingSample>& in, const std::vector<std::size_t>& set, const Scale& scale,
                 std::vector<GroupingResult>& out)
 {
-    std::vector<std::size_t> sorted;
+    // (strength, uid, sample) so that the sort reads no sample.
+    struct Entry {
+        double db;
+        std::uint64_t uid;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
     for (const std::size_t i : set)
         if (isUsable(in[i].strength))
-            sorted.push_back(i);
-    std::sort(sorted.begin(), sorted.end(), [&in](std::size_t a, std::size_t b) {
-        if (in[a].strength.strengthDb != in[b].strength.strengthDb)
-            return in[a].strength.strengthDb < in[b].strength.strengthDb;
-        return in[a].uid < in[b].uid;
+            entries.push_back({in[i].strength.strengthDb, in[i].uid, i});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.db != b.db ? a.db < b.db : a.uid < b.uid;
     });
+    std::vector<std::size_t> sorted(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        sorted[k] = entries[k].index;
     struct Cluster {
         std::size_t first, last;
         double centre, width;
     };
     std::vector<Cluster> clusters;
     for (std::size_t k = 0; k < sorted.size();) {
-        const double start = in[sorted[k]].strength.strengthDb;
+        const double start = entries[k].db;
         std::size_t end = k;
-        while (end + 1 < sorted.size() && in[sorted[end + 1]].strength.strengthDb <= start + kClusterWidthDb)
+        while (end + 1 < entries.size() && entries[end + 1].db <= start + kClusterWidthDb)
             ++end;
-        const double last = in[sorted[end]].strength.strengthDb;
+        const double last = entries[end].db;
         clusters.push_back({k, end, (start + last) / 2.0, last - start});
         k = end + 1;
     }
@@ -119,28 +131,41 @@ void fitSet(const std::vector<GroupingSample>& in, const std::vector<std::size_t
 {
     const std::int64_t groups = scale.groups();
     const auto inRange = [groups](std::int64_t g) { return g >= 0 && g < groups; };
+    // What the passes read, packed: the samples themselves are large.
+    struct Item {
+        double x;
+        bool usable, saved, locked;
+    };
+    std::vector<Item> items(set.size());
     std::vector<std::int64_t> current(set.size());
-    for (std::size_t k = 0; k < set.size(); ++k)
-        current[k] = in[set[k]].group;
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        const GroupingSample& s = in[set[k]];
+        items[k] = {s.strength.strengthDb, isUsable(s.strength), s.savedPlacement, s.sortLock};
+        current[k] = s.group;
+    }
     std::vector<GroupingResult> pass(set.size());
-    bool settled = false;
-    for (int round = 0; round < kMaxPasses && !settled; ++round) {
+    std::vector<double> deviations;
+    const auto g = static_cast<std::size_t>(groups);
+    std::vector<std::vector<double>> values(g);
+    std::vector<double> med(g, 0.0), spread(g, 0.0);
+    std::vector<bool> solid(g, false), usable(g, true);
+    // The statistics follow the saved samples only: a pass that moved none keeps them.
+    bool statsStale = true;
+    const auto computeStats = [&] {
+        for (auto& v : values)
+            v.clear();
         for (std::size_t k = 0; k < set.size(); ++k)
-            pass[k] = {current[k], 0.0, false, false};
-        const auto g = static_cast<std::size_t>(groups);
-        std::vector<std::vector<double>> values(g);
-        for (std::size_t k = 0; k < set.size(); ++k) {
-            const GroupingSample& s = in[set[k]];
-            if (s.savedPlacement && isUsable(s.strength) && inRange(current[k]))
-                values[static_cast<std::size_t>(current[k])].push_back(s.strength.strengthDb);
-        }
-        std::vector<double> med(g, 0.0), spread(g, 0.0);
-        std::vector<bool> solid(g, false), usable(g, true);
+            if (items[k].saved && items[k].usable && inRange(current[k]))
+                values[static_cast<std::size_t>(current[k])].push_back(items[k].x);
+        std::fill(med.begin(), med.end(), 0.0);
+        std::fill(spread.begin(), spread.end(), 0.0);
+        std::fill(solid.begin(), solid.end(), false);
+        std::fill(usable.begin(), usable.end(), true);
         for (std::size_t h = 0; h < g; ++h) {
             if (values[h].empty())
                 continue;
             med[h] = median(values[h]);
-            std::vector<double> deviations;
+            deviations.clear();
             for (const double x : values[h])
                 deviations.push_back(std::abs(x - med[h]));
             spread[h] = kMadScale * median(deviations);
@@ -150,17 +175,26 @@ void fitSet(const std::vector<GroupingSample>& in, const std::vector<std::size_t
             for (std::size_t b = a + 1; b < g; ++b)
                 if (solid[a] && solid[b] && med[b] + kEdgeDb < med[a])
                     usable[a] = usable[b] = false;
+    };
+    bool settled = false;
+    for (int round = 0; round < kMaxPasses && !settled; ++round) {
+        for (std::size_t k = 0; k < set.size(); ++k)
+            pass[k] = {current[k], 0.0, false, false};
+        if (statsStale) {
+            computeStats();
+            statsStale = false;
+        }
         const auto tolerance = [&spread](std::size_t h) { return std::max(2.5 * spread[h], 1.25); };
 
         bool anyMoved = false;
         for (std::size_t k = 0; k < set.size(); ++k) {
-            const GroupingSample& s = in[set[k]];
-            if (s.sortLock || !isUsable(s.strength) || !inRange(current[k]))
+            const Item& s = items[k];
+            if (s.locked || !s.usable || !inRange(current[k]))
                 continue;
             const auto own = static_cast<std::size_t>(current[k]);
-            const double x = s.strength.strengthDb;
+            const double x = s.x;
             pass[k].velocity = scale.centre(current[k]);
-            if (s.savedPlacement) {
+            if (s.saved) {
                 if (!solid[own] || !usable[own])
                     continue;
                 if (std::abs(x - med[own]) <= std::max(4.0 * spread[own], 3.0) + kEdgeDb) {
@@ -182,7 +216,7 @@ void fitSet(const std::vector<GroupingSample>& in, const std::vector<std::size_t
                 continue;
             const std::size_t c = candidate;
             if (!solid[c]) {
-                if (s.savedPlacement || std::abs(x - med[c]) > kEdgeDb)
+                if (s.saved || std::abs(x - med[c]) > kEdgeDb)
                     continue;
                 bool ordered = true, spreadEnough = false;
                 for (std::size_t h = 0; h < g; ++h) {
@@ -203,14 +237,16 @@ void fitSet(const std::vector<GroupingSample>& in, const std::vector<std::size_t
                 continue;
             }
             const bool apart = tolerance(c) + tolerance(own) + kEdgeDb < std::abs(med[c] - med[own]);
-            if (s.savedPlacement && !apart)
+            if (s.saved && !apart)
                 continue;
             pass[k] = {static_cast<std::int64_t>(c), scale.centre(static_cast<std::int64_t>(c)), true, true};
             anyMoved = true;
         }
         for (std::size_t k = 0; k < set.size(); ++k)
-            if (pass[k].moved)
+            if (pass[k].moved) {
                 current[k] = pass[k].group;
+                statsStale = statsStale || (items[k].saved && items[k].usable);
+            }
         settled = !anyMoved;
     }
     if (!settled)
@@ -233,10 +269,25 @@ std::vector<GroupingResult> assignDynamicGroups(const std::vector<GroupingSample
 {
     if (in.empty())
         return {};
-    std::map<std::uint64_t, std::size_t> byUid;
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (in[i].uid == 0 || !byUid.emplace(in[i].uid, i).second)
+    // The samples by uid; a zero or repeated uid gives no proposal.
+    std::vector<std::pair<std::uint64_t, std::size_t>> byUid;
+    byUid.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i].uid == 0)
             return {};
+        byUid.emplace_back(in[i].uid, i);
+    }
+    if (!std::is_sorted(byUid.begin(), byUid.end()))
+        std::sort(byUid.begin(), byUid.end());
+    for (std::size_t i = 1; i < byUid.size(); ++i)
+        if (byUid[i].first == byUid[i - 1].first)
+            return {};
+    const auto indexOf = [&byUid](std::uint64_t uid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(byUid.begin(), byUid.end(), std::make_pair(uid, std::size_t{0}));
+        if (it == byUid.end() || it->first != uid)
+            return std::nullopt;
+        return it->second;
+    };
 
     std::vector<GroupingResult> out;
     out.reserve(in.size());
@@ -245,14 +296,17 @@ std::vector<GroupingResult> assignDynamicGroups(const std::vector<GroupingSample
 
     // Room samples and the direct samples that name them.
     std::vector<std::vector<std::size_t>> directsOf(in.size()), links(in.size());
+    std::vector<std::size_t> rooms;
     for (std::size_t d = 0; d < in.size(); ++d) {
-        if (in[d].isRoom)
+        if (in[d].isRoom) {
+            rooms.push_back(d);
             continue;
+        }
         for (const std::uint64_t partner : in[d].partners) {
-            const auto it = partner == 0 ? byUid.end() : byUid.find(partner);
-            if (it == byUid.end() || !in[it->second].isRoom)
+            const auto found = partner == 0 ? std::nullopt : indexOf(partner);
+            if (!found || !in[*found].isRoom)
                 continue;
-            const std::size_t r = it->second;
+            const std::size_t r = *found;
             if (std::find(directsOf[r].begin(), directsOf[r].end(), d) == directsOf[r].end()) {
                 directsOf[r].push_back(d);
                 links[r].push_back(d);
@@ -265,9 +319,10 @@ std::vector<GroupingResult> assignDynamicGroups(const std::vector<GroupingSample
         // Pools keyed (room, channel): the direct pool first, then each room channel's
         // unpaired samples; each split by articulation, ascending.
         std::map<std::pair<int, std::uint32_t>, std::map<std::uint32_t, std::vector<std::size_t>>> pools;
+        auto& direct = pools[{0, 0u}];
         for (std::size_t i = 0; i < in.size(); ++i) {
             if (!in[i].isRoom)
-                pools[{0, 0u}][in[i].articulation].push_back(i);
+                direct[in[i].articulation].push_back(i);
             else if (directsOf[i].empty())
                 pools[{1, in[i].channel}][in[i].articulation].push_back(i);
         }
@@ -284,8 +339,8 @@ std::vector<GroupingResult> assignDynamicGroups(const std::vector<GroupingSample
 
     // A locked room sample whose partner would move holds its whole pairing web in place.
     std::vector<bool> reset(in.size(), false);
-    for (std::size_t r = 0; r < in.size(); ++r) {
-        if (!in[r].isRoom || !in[r].sortLock || directsOf[r].empty())
+    for (const std::size_t r : rooms) {
+        if (!in[r].sortLock || directsOf[r].empty())
             continue;
         const bool partnerMoves = std::any_of(directsOf[r].begin(), directsOf[r].end(),
                                               [&](std::size_t d) { return out[d].group != in[r].group; });
@@ -307,8 +362,8 @@ std::vector<GroupingResult> assignDynamicGroups(const std::vector<GroupingSample
         }
     }
     // Paired room samples follow their direct partners when those agree.
-    for (std::size_t r = 0; r < in.size(); ++r) {
-        if (!in[r].isRoom || directsOf[r].empty() || reset[r] || in[r].sortLock)
+    for (const std::size_t r : rooms) {
+        if (directsOf[r].empty() || reset[r] || in[r].sortLock)
             continue;
         const std::vector<std::size_t>& ds = directsOf[r];
         const std::int64_t x = out[ds.front()].group;

@@ -75,18 +75,21 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
 {
     if (m.indexedRevision == m.samplesRevision)
         return;
-    m.predictions.clear();
-    m.pairLinks.clear();
     m.indexedRevision = m.samplesRevision;
+    const auto none = [&m] {
+        m.predictions.clear();
+        m.pairLinks.clear();
+    };
     if (!m.pending.empty())
-        return;
+        return none();
 
     std::unordered_map<std::uint32_t, std::uint64_t> groupOf;
     for (std::size_t i = 0; i < m.bandOrder.size(); ++i)
         groupOf.emplace(m.bandOrder[i], i);
     std::vector<logic::GroupingSample> records;
     std::vector<std::uint8_t> roomFlags;
-    std::unordered_map<std::uint64_t, std::size_t> recordOf;
+    // Record position per sample-list position; -1 for samples without a record.
+    std::vector<std::int64_t> recordAt(m.samples.size(), -1);
     records.reserve(m.samples.size());
     roomFlags.reserve(m.samples.size());
     for (std::size_t i = 0; i < m.samples.size(); ++i) {
@@ -107,15 +110,15 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
                                           : 0;
         r.isRoom = roomFlag != 0;
         r.partners = s.roomPartners;
-        recordOf.emplace(s.uid, records.size());
+        recordAt[i] = static_cast<std::int64_t>(records.size());
         records.push_back(r);
         roomFlags.push_back(roomFlag);
     }
     if (!ops.assignDynamicGroups)
-        return;
+        return none();
     const std::vector<logic::GroupingResult> placements = ops.assignDynamicGroups(records, m.boundaries);
     if (placements.size() != records.size())
-        return;
+        return none();
 
     // Pair sets by union-find over the records: a direct sample joins the sets of the
     // room samples it names.
@@ -133,17 +136,30 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
         if (roomFlags[i] != 0)
             continue;
         for (const std::uint64_t partner : records[i].partners) {
-            const auto it = recordOf.find(partner);
-            if (partner == 0 || it == recordOf.end() || roomFlags[it->second] != 1)
+            const auto at = partner == 0 ? m.sampleIndex.end() : m.sampleIndex.find(partner);
+            if (at == m.sampleIndex.end() || at->second >= recordAt.size() || recordAt[at->second] < 0)
                 continue;
-            parent[find(it->second)] = find(i);
+            const auto j = static_cast<std::size_t>(recordAt[at->second]);
+            if (roomFlags[j] != 1)
+                continue;
+            parent[find(j)] = find(i);
         }
     }
+    // Entries are overwritten in place: after most edits the same samples are indexed
+    // again, and the maps keep their nodes.
     m.predictions.reserve(records.size());
     m.pairLinks.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         m.predictions[records[i].uid] = placements[i];
         m.pairLinks[records[i].uid] = records[find(i)].uid;
+    }
+    if (m.predictions.size() != records.size()) {
+        const auto stale = [&m, &recordAt](std::uint64_t uid) {
+            const auto at = m.sampleIndex.find(uid);
+            return at == m.sampleIndex.end() || at->second >= recordAt.size() || recordAt[at->second] < 0;
+        };
+        std::erase_if(m.predictions, [&stale](const auto& e) { return stale(e.first); });
+        std::erase_if(m.pairLinks, [&stale](const auto& e) { return stale(e.first); });
     }
 }
 

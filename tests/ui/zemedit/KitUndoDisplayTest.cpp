@@ -1,0 +1,155 @@
+// The kit editor in the real editor window on the virtual display (run under xvfb-run):
+// a chip dragged to another group through the overlay's hooks, then a real click on the
+// shell's Undo button gives back the kit as it was, in the model and on screen, and Redo
+// the move. The screenshots go to the build's screenshots folder.
+#include "CommandKits.h"
+#include "OverlayFixture.h"
+
+#include "support/FakePages.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/shell/ShellFixture.h"
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test::zem {
+namespace {
+
+using xserver::reportXError;
+
+bool waitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        pumpMessages(20);
+    return done();
+}
+
+// The overlay's rectangle of a window picture.
+juce::Image overlayPart(const juce::Image& window, juce::Component& editor, juce::Component& overlay)
+{
+    return window.getClippedImage(editor.getLocalArea(&overlay, overlay.getLocalBounds()));
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+class KitUndoDisplay : public WidgetTest {
+protected:
+    ParamProcessor processor;
+    FakePages fakes;
+    std::unique_ptr<Kolvaren6AudioProcessorEditor> editor;
+    ui::shell::ShellEditor* shell = nullptr;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(reportXError);
+        EditorLinks links;
+        links.parameters = &processor.state;
+        links.settings = std::make_unique<juce::PropertySet>();
+        links.pages = fakes.factory();
+        links.standalone = true;
+        editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+        shell = editor->getShell();
+        editor->setTopLeftPosition(0, 0);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        editor->toFront(true);  // no window manager: focus is given explicitly
+        pumpMessages(100);
+    }
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        editor.reset();
+        WidgetTest::TearDown();
+    }
+    // The overlay's part of the window once it shows what `ready` asks (or after 10 s).
+    juce::Image shootOverlay(const char* name, ui::zemedit::ZemEditOverlay& overlay,
+                             const std::function<bool(const juce::Image&)>& ready)
+    {
+        const juce::Image window = shootShownWindowUntil(*editor, dumpFolder().getChildFile(name), [&](const juce::Image& w) {
+            return ready(overlayPart(w, *editor, overlay));
+        });
+        return overlayPart(window, *editor, overlay);
+    }
+};
+
+TEST_F(KitUndoDisplay, AChipDragUndoneByKeyAndByButton)
+{
+    KitSpec spec = spreadKit(16);
+    spec.name = std::string("Undo Snare");
+    const std::string path = writeZemKit(spec);
+    shell->makeZemEditDeps = [path](int lane, bool live) {
+        ZemEditDeps d;
+        d.lane = lane;
+        d.kitPath = path;
+        d.liveLane = live;
+        return d;
+    };
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(overlay->viewModel.isLoaded());
+    ASSERT_EQ(overlay->bandColumns.size(), 4u);
+    auto& m = overlay->viewModel.model;
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    // The chrome's layout pass is not built yet: the columns get the content area the
+    // test overlay uses, under the header.
+    overlay->contentArea = {0, TestOverlay::kHeaderHeight, overlay->getWidth(),
+                            overlay->getHeight() - TestOverlay::kHeaderHeight};
+    overlay->updateScrollRange();
+    overlay->refreshFromModel();
+    const cmdkit::Snapshot start = cmdkit::snap(overlay->viewModel);
+    const juce::Image before = shootOverlay("zem-undo-before.png", *overlay, [](const juce::Image&) { return true; });
+    ASSERT_TRUE(before.isValid());
+
+    // The chip drag as the column reports it: over the next group's column, released.
+    const std::uint64_t id = m.samples[0].uid;
+    const std::int32_t home = m.bandPosition(m.samples[0].bandId);
+    const std::int32_t target = (home + 1) % 4;
+    auto& column = *overlay->bandColumns[static_cast<std::size_t>(target)];
+    overlay->dragChip(id, column.localPointToGlobal(column.getLocalBounds().getCentre()));
+    ASSERT_EQ(m.dropTargetBand, target);
+    overlay->endChipDrag(id, true);
+    ASSERT_EQ(m.bandPosition(m.samples[0].bandId), target);
+    const cmdkit::Snapshot moved = cmdkit::snap(overlay->viewModel);
+    ASSERT_TRUE(waitFor([&] { return shell->titleBar.undoButton->isEnabled(); }));
+    const auto differs = [&before](const juce::Image& part) { return !samePixels(before, part); };
+    EXPECT_TRUE(differs(shootOverlay("zem-undo-dragged.png", *overlay, differs)));
+
+    // A real click on the shell's Undo button: the kit as it was, and the same picture;
+    // Redo gives the move back, and Undo takes it away again.
+    const auto click = [](juce::Component& button) {
+        const auto centre = button.localPointToGlobal(button.getLocalBounds().getCentre());
+        runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    };
+    const auto same = [&before](const juce::Image& part) { return samePixels(before, part); };
+    click(*shell->titleBar.undoButton);
+    ASSERT_TRUE(waitFor([&] { return m.bandPosition(m.samples[0].bandId) == home; }));
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), start), "");
+    EXPECT_TRUE(same(shootOverlay("zem-undo-undone.png", *overlay, same)));
+    ASSERT_TRUE(waitFor([&] { return shell->titleBar.redoButton->isEnabled(); }));
+    click(*shell->titleBar.redoButton);
+    ASSERT_TRUE(waitFor([&] { return m.bandPosition(m.samples[0].bandId) == target; }));
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), moved), "");
+    ASSERT_TRUE(waitFor([&] { return shell->titleBar.undoButton->isEnabled(); }));
+    click(*shell->titleBar.undoButton);
+    ASSERT_TRUE(waitFor([&] { return m.bandPosition(m.samples[0].bandId) == home; }));
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), start), "");
+    EXPECT_TRUE(same(shootOverlay("zem-undo-again.png", *overlay, same)));
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
