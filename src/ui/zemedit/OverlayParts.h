@@ -7,9 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kv6::ui::zemedit {
+
+namespace logic {
+struct VelocityHistogram;
+}
 
 // A filter strip: "ALL", one item per definition, "+" last.
 class ReorderStrip : public juce::Component, public juce::SettableTooltipClient {
@@ -43,6 +48,11 @@ public:
     void resetInteraction();
     // Sets an item's flash level; true when it changed. Message thread.
     bool setFlashLevel(int index, float level);
+    // An item's preferred width: its text width + 22, + 8 under two code points.
+    // Message thread.
+    int segmentWidth(int index) const;
+    // The preferred widths of all items. Message thread.
+    int totalWidth() const;
 
     void paint(juce::Graphics&) override;
 };
@@ -63,17 +73,26 @@ public:
     void paint(juce::Graphics&) override;
 };
 
-// Every analysed hit of the lane at its measured velocity, under the band columns.
-class SessionHitsAxis : public juce::Component {
+// Every analysed hit of the lane at its measured velocity, under the band columns, with
+// the boundaries' levels and a dB scale on the columns' horizontal scale: a value v
+// (0..1) sits at contentWidth x v - scrollX. It only draws.
+class SessionHitsAxis : public juce::Component, public juce::SettableTooltipClient {
 public:
     // Message thread.
     SessionHitsAxis();
 
+    const logic::VelocityHistogram* histogram = nullptr;
+    std::int32_t colourIndex = 1;  // the lane
     std::int32_t contentWidth = 1;
     std::int32_t scrollX = 0;
     std::vector<double> boundaryPositions;  // boundary velocity / 127
 
+    // "-6.0": a boundary's label, 20 log10(g) with one decimal (-99.0 for g <= 0). Any
+    // thread.
+    static juce::String levelText(double gain);
+
     void paint(juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 // The sample-chip drag label: the dragged sample's name, how many samples move, the

@@ -81,17 +81,34 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
       addAudioButton(deps.makerMode ? "IMPORT SAMPLES" : "ADD FROM AUDIO"),
       saveButton("SAVE"),
       shareButton("SHARE"),
-      addBandButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::letter),
+      addBandButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::plus),
       closeButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::close),
+      zoomOutButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::minus),
+      zoomInButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::plus),
       levelsButton("Room channel default levels", widgets::K6IconButton::framed, widgets::K6IconButton::sliders),
       accent(deps.lane)
 {
     setName("Kit editor");
     setTitle("Kit editor");
+    setWantsKeyboardFocus(true);
     viewModel.model.activeSink = &historySink;
-    // JUCE 7.0.5 does no glyph fallback and the fullwidth plus is missing from the
-    // platform font, so the add button draws the ASCII "+".
-    addBandButton.character = '+';
+    addBandButton.setTooltip(juce::String::fromUTF8("Add a dynamic \xE2\x80\x94 splits the widest band"));
+    addBandButton.onClick = [this] {
+        viewModel.addDynamic();
+        checkStructure();
+    };
+    // Until the save flow asks about unsaved edits, closing just closes.
+    closeButton.setTooltip("Close");
+    closeButton.onClick = [this] {
+        if (deps.onClose)
+            deps.onClose();
+    };
+    zoomOutButton.setTooltip("Zoom out");
+    zoomOutButton.onClick = [this] { setZoom(bandZoom - 0.5, -1.0f); };
+    zoomInButton.setTooltip("Zoom in");
+    zoomInButton.onClick = [this] { setZoom(bandZoom + 0.5, -1.0f); };
+    zoomLabel.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
+    zoomLabel.setInterceptsMouseClicks(false, false);
 
     titleLabel.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
     subtitleLabel.setFont(widgets::makeFont({13.5f, 400, 0.0f}));
@@ -118,7 +135,8 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     addAndMakeVisible(drumTypeChip);
     for (auto* button : std::initializer_list<juce::Component*>{&autoSortButton, &addBandButton, &newButton,
                                                                 &resetButton, &addAudioButton, &saveButton,
-                                                                &closeButton, &levelsButton})
+                                                                &closeButton, &levelsButton, &zoomOutButton,
+                                                                &zoomInButton, &zoomLabel})
         addAndMakeVisible(button);
     addChildComponent(shareButton);
     shareButton.setVisible(!makerMode && deps.shareKit != nullptr);
@@ -140,6 +158,14 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     addAndMakeVisible(vScrollBar);
     addAndMakeVisible(captionPanel);
     levelsButton.onClick = [this] { toggleLevelPanel(); };
+    hScrollBar.addListener(this);
+    vScrollBar.addListener(this);
+    sessionHitsAxis.histogram = &viewModel.velocities;
+    sessionHitsAxis.colourIndex = deps.lane;
+    sessionHitsAxis.setTooltip(juce::String::fromUTF8(
+        "Every tick is one hit from the analyzed track, at its measured velocity \xE2\x80\x94 it shows which "
+        "dynamics the performance actually reaches"));
+    updateZoomReadout();
 
     viewModel.openKit(deps.kitPath, nullptr);
     rebuildStructure();
@@ -148,13 +174,23 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
 
 void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    checkStructure();
+    if (viewModel.isLoaded())
+        checkStructure();
+    const bool dirty = viewModel.isLoaded() && viewModel.model.editCount != viewModel.model.savedCount;
+    if (deps.setUnsavedEdits && dirty != reportedDirty) {
+        reportedDirty = dirty;
+        deps.setUnsavedEdits(dirty);
+    }
     syncContentFlag();
 }
 
 ZemEditOverlay::~ZemEditOverlay()
 {
+    if (reportedDirty && deps.setUnsavedEdits)
+        deps.setUnsavedEdits(false);
     history.removeChangeListener(this);
+    hScrollBar.removeListener(this);
+    vScrollBar.removeListener(this);
     drumTypeChip.onChange = nullptr;
     drumTypeChip.setLookAndFeel(nullptr);
     closeLevelPanel(false);
@@ -164,13 +200,6 @@ ZemEditOverlay::~ZemEditOverlay()
 }
 
 void ZemEditOverlay::doNew() { KV6_PENDING("ui/zemedit"); }
-
-void ZemEditOverlay::resized()
-{
-    KV6_PENDING("ui/zemedit");  // the chrome's layout pass: content area, strips, panels
-    updateHeader();
-    updateScrollRange();
-}
 
 bool ZemEditOverlay::structureMatches() const
 {

@@ -69,7 +69,7 @@ struct LevelRow {
     std::int32_t roomSlot = -1;  // live audition slot, -1 when it does not apply
 };
 
-class ZemEditOverlay : public juce::Component, private juce::ChangeListener {
+class ZemEditOverlay : public juce::Component, private juce::ScrollBar::Listener, private juce::ChangeListener {
 public:
     class ChannelLevelPanel;
     class RoomReviewPanel;
@@ -183,7 +183,8 @@ public:
     DrumTypeLookAndFeel drumTypeLook;
     widgets::K6DropChip drumTypeChip{"Drum type"};
     widgets::K6Button autoSortButton, newButton, resetButton, addAudioButton, saveButton, shareButton;
-    widgets::K6IconButton addBandButton, closeButton;
+    widgets::K6IconButton addBandButton, closeButton, zoomOutButton, zoomInButton;
+    juce::Label zoomLabel;
     ReorderStrip roomChannelStrip, articulationStrip;
     juce::TextEditor articulationNameEditor;
     std::uint64_t editedArticulationId = 0;
@@ -210,8 +211,10 @@ public:
     DragGhost dragGhost;
     std::uint64_t draggedId = 0;
     bool dragLabelShown = false;
-    juce::Rectangle<int> contentArea;
+    juce::Rectangle<int> contentArea;  // the band columns' viewport: the grid rectangle
+    juce::Rectangle<int> panelRect, gridRect;
     double bandZoom = 1.0;
+    bool reportedDirty = false;  // the unsaved state last passed to setUnsavedEdits
     std::array<std::uint64_t, 3> structureSignature{};
     std::int32_t accent;
     TriggerRecord triggers;
@@ -345,9 +348,22 @@ public:
     // The single selected sample (the set's only member, or the anchor), or 0.
     std::uint64_t singleSelected() const;
 
+    // The zoom snapped to quarters and limited to 1..4, keeping the content under
+    // `anchor` (pixels from the grid's left edge; negative: its middle) in place.
+    void setZoom(double zoom, float anchor);
+    // "1.5×" and the zoom buttons' enabled states.
+    void updateZoomReadout();
+    // Asks before deleting the samples (the chip menu's confirmation).
+    void confirmDelete(const std::vector<std::uint64_t>& ids);
+
     void resized() override;
+    void paint(juce::Graphics&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool keyPressed(const juce::KeyPress&) override;
 
 private:
+    void scrollBarMoved(juce::ScrollBar*, double) override;
     void wireColumn(BandColumn& column);
     // The undo manager stepped (the shell's Undo or Redo, or a new step): the after-edit
     // rule, then the content flag.

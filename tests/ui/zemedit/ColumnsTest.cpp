@@ -419,7 +419,7 @@ TEST_F(Columns, Header)
     EXPECT_EQ(o.titleLabel.getX(), 10);
     EXPECT_EQ(o.subtitleLabel.getX(), o.titleLabel.getRight());
     EXPECT_EQ(o.addBandButton.getX(), o.subtitleLabel.getRight());
-    EXPECT_EQ(o.addBandButton.character, '+');
+    EXPECT_EQ(o.addBandButton.glyph, ui::widgets::K6IconButton::plus);  // icon 18
     EXPECT_EQ(o.autoSortButton.getX(), o.addBandButton.getRight() + 16);
 
     // 120 wide: the right-hand buttons take the room first, the title what is left.

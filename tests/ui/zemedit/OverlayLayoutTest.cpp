@@ -1,0 +1,175 @@
+// The kit editor overlay's own layout at its integer rules, the zoom and its readout,
+// the wheel and the keys, on the real overlay (no display).
+#include "OverlayFixture.h"
+
+#include "support/MessagePump.h"
+#include "ui/zemedit/ZemCommands.h"
+
+#include <gtest/gtest.h>
+
+namespace kv6::test::zem {
+namespace {
+
+class OverlayLayout : public WidgetTest {};
+
+std::unique_ptr<ZemEditOverlay> realOverlay(int w, int h, const std::string& path = writeZemKit(spreadKit(8)))
+{
+    auto o = std::make_unique<ZemEditOverlay>(depsFor(path));
+    o->setSize(w, h);
+    return o;
+}
+
+using R = juce::Rectangle<int>;
+
+TEST_F(OverlayLayout, At1000By700)
+{
+    auto o = realOverlay(1000, 700);
+    // cw 980, ch 680: header 36, gap 16, filter row 48 (captions 16 from y 62, strips
+    // from 78), y1 116; the detail strip ends at 10 + ch, the zoom row above it.
+    EXPECT_EQ(o->roomChannelStrip.getY(), 78 + 2);
+    EXPECT_EQ(o->roomChannelStrip.getHeight(), 44);
+    EXPECT_EQ(o->roomChannelsHeading.getY(), 62);
+    EXPECT_EQ(o->drumTypeChip.getY(), 78 + 10);
+    EXPECT_EQ(o->captionPanel.getBounds(), R(10, 634, 980, 56));
+    EXPECT_EQ(o->zoomLabel.getY(), 594);
+    EXPECT_EQ(o->zoomLabel.getHeight(), 34);
+    EXPECT_EQ(o->panelRect, R(10, 116, 980, 472));
+    EXPECT_EQ(o->gridRect, R(15, 121, 958, 420));
+    EXPECT_EQ(o->bandArea.getBounds(), o->gridRect);
+    EXPECT_EQ(o->sessionHitsAxis.getBounds(), R(15, 551, 958, 32));
+    EXPECT_EQ(o->hScrollBar.getBounds(), R(15, 541, 958, 10));
+    EXPECT_EQ(o->vScrollBar.getBounds(), R(973, 121, 10, 420));
+    // Zoom row, right-aligned: "Zoom in" at the right edge, the label, "Zoom out".
+    EXPECT_EQ(o->zoomInButton.getRight(), 990);
+    EXPECT_EQ(o->zoomLabel.getRight(), o->zoomInButton.getX());
+    EXPECT_EQ(o->zoomOutButton.getRight(), o->zoomLabel.getX());
+    // DRUM TYPE right-aligned at the content's right edge, at least 104 wide.
+    EXPECT_EQ(o->drumTypeHeading.getRight(), 990);
+    EXPECT_GE(o->drumTypeHeading.getWidth(), 104);
+    // The level button right of the room channel strip, 6 px on.
+    EXPECT_EQ(o->levelsButton.getX(), o->roomChannelStrip.getRight() + 6);
+    EXPECT_EQ(o->levelsButton.getBounds().getWidth(), 28);
+    EXPECT_EQ(o->articulationStrip.getX(), o->levelsButton.getRight() + 44);
+}
+
+TEST_F(OverlayLayout, SmallWindowsGiveNoNegativeSizes)
+{
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{600, 700}, Case{1, 1}, Case{300, 40}, Case{0, 0}, Case{2000, 35}}) {
+        auto o = realOverlay(c.w, c.h);
+        for (auto* child : o->getChildren()) {
+            EXPECT_GE(child->getWidth(), 0) << c.w << "x" << c.h << " " << child->getName();
+            EXPECT_GE(child->getHeight(), 0) << c.w << "x" << c.h << " " << child->getName();
+        }
+        EXPECT_GE(o->gridRect.getHeight(), 0);
+        if (c.w == 600)
+            EXPECT_GE(o->drumTypeHeading.getWidth(), 104);  // min(580 / 3, 104)
+        if (c.h == 40 || c.h == 35) {
+            // ch < 36: the header takes it all.
+            EXPECT_EQ(o->roomChannelStrip.getHeight(), 0);
+            EXPECT_EQ(o->captionPanel.getHeight(), 0);
+            EXPECT_EQ(o->zoomLabel.getHeight(), 0);
+            EXPECT_EQ(o->panelRect.getHeight(), 0);
+            EXPECT_EQ(o->gridRect.getHeight(), 0);
+        }
+    }
+}
+
+TEST_F(OverlayLayout, ZoomReadoutStepsAndAnchor)
+{
+    auto o = realOverlay(1042, 700);  // a grid 1,000 px wide
+    ASSERT_EQ(o->gridRect.getWidth(), 1000);
+    struct Step {
+        double request;
+        double zoom;
+        const char* readout;
+        bool outEnabled, inEnabled;
+    };
+    const Step steps[] = {
+        {1.0, 1.0, "1", false, true},   {1.5, 1.5, "1.5", true, true},  {2.25, 2.25, "2.25", true, true},
+        {3.75, 3.75, "3.75", true, true}, {4.0, 4.0, "4", true, false}, {9.0, 4.0, "4", true, false},
+        {1.37, 1.25, "1.25", true, true}, {1.375, 1.5, "1.5", true, true}, {0.75, 1.0, "1", false, true},
+        {std::nan(""), 1.0, "1", false, true},
+    };
+    for (const Step& s : steps) {
+        o->setZoom(s.request, -1.0f);
+        EXPECT_EQ(o->bandZoom, s.zoom) << s.request;
+        EXPECT_EQ(o->zoomLabel.getText(), juce::String(s.readout) + juce::String::fromUTF8("\xC3\x97")) << s.request;
+        EXPECT_EQ(o->zoomOutButton.isEnabled(), s.outEnabled) << s.request;
+        EXPECT_EQ(o->zoomInButton.isEnabled(), s.inEnabled) << s.request;
+    }
+    // The buttons step by a half: 1.25 - 0.5 gives 1.
+    o->setZoom(1.25, -1.0f);
+    o->zoomOutButton.triggerClick();
+    pumpMessages(20);
+    EXPECT_EQ(o->bandZoom, 1.0);
+    // The content under the anchor stays: 200 px in at zoom 1 is 400 px in at zoom 2.
+    o->setZoom(2.0, 200.0f);
+    EXPECT_EQ(o->hScrollBar.getCurrentRangeStart(), 200.0);
+    EXPECT_EQ(o->bandContent.getWidth(), 2000);
+    // Four wheel steps over the grid from 1 reach 2; over the detail strip nothing.
+    o->setZoom(1.0, -1.0f);
+    juce::MouseWheelDetails up{};
+    up.deltaY = 1.0e9f;
+    const auto inGrid = o->gridRect.getCentre().toFloat();
+    for (int i = 0; i < 4; ++i)
+        o->mouseWheelMove(mouseAt(*o, inGrid), up);
+    EXPECT_EQ(o->bandZoom, 2.0);
+    o->mouseWheelMove(mouseAt(*o, o->captionPanel.getBounds().getCentre().toFloat()), up);
+    EXPECT_EQ(o->bandZoom, 2.0);
+    up.deltaY = -1.0e9f;
+    o->mouseWheelMove(mouseAt(*o, inGrid), up);
+    EXPECT_EQ(o->bandZoom, 1.75);
+}
+
+TEST_F(OverlayLayout, KeysUndoRedoAndDelete)
+{
+    auto o = realOverlay(1000, 700);
+    auto& m = o->viewModel.model;
+    const std::uint64_t id = m.samples[0].uid;
+    ASSERT_TRUE(o->viewModel.setMuted(id, true));
+    using KP = juce::KeyPress;
+    EXPECT_TRUE(o->keyPressed(KP('z', juce::ModifierKeys::commandModifier, 'z')));
+    EXPECT_EQ(m.samples[0].mute, 0);
+    EXPECT_TRUE(o->keyPressed(KP('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'Z')));
+    EXPECT_EQ(m.samples[0].mute, 1);
+    // Backspace without a selection is used and does nothing.
+    EXPECT_TRUE(o->keyPressed(KP(KP::backspaceKey)));
+    EXPECT_FALSE(o->keyPressed(KP('q')));
+    // Escape closes the level panel without a commit; with a modifier it is not used.
+    o->toggleLevelPanel();
+    if (o->levelPanel != nullptr) {
+        EXPECT_FALSE(o->keyPressed(KP(KP::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
+        EXPECT_TRUE(o->keyPressed(KP(KP::escapeKey)));
+        EXPECT_EQ(o->levelPanel, nullptr);
+    }
+}
+
+TEST_F(OverlayLayout, AxisLabelsAndTheUnsavedState)
+{
+    EXPECT_EQ(ui::zemedit::SessionHitsAxis::levelText(0.0), "-99.0");
+    EXPECT_EQ(ui::zemedit::SessionHitsAxis::levelText(-1.0), "-99.0");
+    EXPECT_EQ(ui::zemedit::SessionHitsAxis::levelText(0.5), "-6.0");
+    EXPECT_EQ(ui::zemedit::SessionHitsAxis::levelText(1.0), "0.0");
+
+    // The undo manager's change reports the unsaved state once per change of it, and the
+    // teardown takes a reported one back.
+    std::vector<bool> reported;
+    ZemEditDeps deps = depsFor(writeZemKit(spreadKit(4)));
+    deps.setUnsavedEdits = [&reported](bool dirty) { reported.push_back(dirty); };
+    {
+        auto o = std::make_unique<ZemEditOverlay>(deps);
+        const std::uint64_t id = o->viewModel.model.samples[0].uid;
+        ASSERT_TRUE(o->viewModel.setMuted(id, true));
+        ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
+        ASSERT_TRUE(o->viewModel.setSoloed(id, true));
+        pumpMessages(50);
+        EXPECT_EQ(reported, std::vector<bool>{true});
+    }
+    EXPECT_EQ(reported, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
