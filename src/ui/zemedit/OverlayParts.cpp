@@ -71,9 +71,227 @@ int ReorderStrip::totalWidth() const
     return sum;
 }
 
-void ReorderStrip::paint(juce::Graphics&)
+int ReorderStrip::squeeze() const
 {
-    KV6_PENDING("ui/zemedit");  // the reorder strip's segments, marks and mouse handling
+    if (getWidth() <= 0 || items.isEmpty())
+        return 0;
+    const int sum = totalWidth();
+    if (getWidth() >= sum)
+        return 0;
+    int n = 0;
+    for (const auto& label : items)
+        n += label.length() >= 2 ? 1 : 0;
+    if (n == 0)
+        return 0;
+    return std::min(7, (sum + 2 * n - getWidth() - 1) / (2 * n));
+}
+
+juce::Rectangle<int> ReorderStrip::segmentX(int index) const
+{
+    const int s = squeeze();
+    int x = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        const int w = segmentWidth(i) - (items[i].length() >= 2 ? 2 * s : 0);
+        if (i == index)
+            return {x, 0, w, getHeight()};
+        x += w;
+    }
+    return {};
+}
+
+int ReorderStrip::segmentAt(juce::Point<int> p) const
+{
+    for (int i = 0; i < items.size(); ++i) {
+        const auto r = segmentX(i);
+        if (p.x >= r.getX() && p.x < r.getRight() && p.y >= 0 && p.y < r.getHeight())
+            return i;
+    }
+    return -1;
+}
+
+bool ReorderStrip::isDisabledSegment(int index) const
+{
+    return index >= 0 && static_cast<std::size_t>(index) < disabled.size() && disabled[static_cast<std::size_t>(index)] != 0;
+}
+
+void ReorderStrip::select(int index)
+{
+    if (index < 0 || index >= items.size() || isDisabledSegment(index) || index == selectedIndex)
+        return;
+    selectedIndex = index;
+    repaint();
+    if (onSelect)
+        onSelect(index);
+}
+
+void ReorderStrip::mouseDown(const juce::MouseEvent& e)
+{
+    if (!isEnabled())
+        return;
+    if (onPress)
+        onPress();
+    const int at = segmentAt(e.getPosition());
+    if (e.mods.isPopupMenu()) {
+        dragArmed = dragging = false;
+        pressedIndex = -1;
+        if (onContextMenu)
+            onContextMenu(at, e.getScreenPosition());
+        return;
+    }
+    pressedIndex = at;
+    dragging = false;
+    dropSlot = -1;
+    pressX = e.position.x;
+    const int count = items.size();
+    dragArmed = at > 0 && at <= count - 2 && !isDisabledSegment(at);
+    if (!dragArmed)
+        select(at);  // the first and last segments select on press
+}
+
+void ReorderStrip::mouseDrag(const juce::MouseEvent& e)
+{
+    if (!isEnabled() || !dragArmed)
+        return;
+    const int count = items.size();
+    if (count < 4)
+        return;
+    if (!dragging) {
+        if (std::lround(std::abs(e.position.x - pressX)) < 4)
+            return;
+        dragging = true;
+    }
+    dragX = e.position.x;
+    int a = 0;
+    for (int i = 1; i <= count - 3; ++i)
+        if (dragX >= static_cast<float>(segmentX(i + 1).getX()))
+            a = i;
+    const auto next = segmentX(a + 1);
+    dropSlot = dragX < static_cast<float>(next.getX()) + static_cast<float>(next.getWidth()) * 0.5f ? a : a + 1;
+    repaint();
+}
+
+void ReorderStrip::mouseUp(const juce::MouseEvent&)
+{
+    if (!isEnabled())
+        return;
+    const int pressed = pressedIndex, slot = dropSlot;
+    const bool dragged = dragging, armed = dragArmed;
+    pressedIndex = -1;
+    dragging = false;
+    dropSlot = -1;
+    dragArmed = false;
+    if (dragged) {
+        repaint();
+        if (slot >= 0 && slot != pressed - 1 && slot != pressed && onReorder)
+            onReorder(pressed - 1, slot >= pressed ? slot - 1 : slot);
+        return;
+    }
+    if (armed)
+        select(pressed);
+}
+
+void ReorderStrip::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (!isEnabled() || e.mods.isPopupMenu())
+        return;
+    if (onDoubleClick)
+        onDoubleClick(segmentAt(e.getPosition()));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ReorderStrip::createAccessibilityHandler()
+{
+    const auto menu = [this] {
+        if (onContextMenu)
+            onContextMenu(0, localPointToGlobal(getLocalBounds().getCentre()));
+    };
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::group,
+        juce::AccessibilityActions()
+            .addAction(juce::AccessibilityActionType::press, menu)
+            .addAction(juce::AccessibilityActionType::showMenu, menu));
+}
+
+void ReorderStrip::paint(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const bool off = !isEnabled();
+    if (off)
+        g.beginTransparencyLayer(0.35f);
+    const int h = getHeight();
+    const int content = std::min(getWidth(), segmentX(items.size() - 1).getRight());
+    const float pill = static_cast<float>(std::min(h / 2, theme.radiusPill));
+    widgets::paintRoundedBox(g, bgInset, border, juce::Rectangle<int>(0, 0, std::max(content, 0), h).toFloat(), pill);
+    const int hovered = !off && isMouseOver() ? segmentAt(getMouseXYRelative()) : -1;
+    const juce::Font font = widgets::makeFont({13.0f, 700, 1.5f});
+    for (int k = 0; k < items.size(); ++k) {
+        const auto r = segmentX(k);
+        const auto inner = r.reduced(2).toFloat();
+        const float corner = std::min(inner.getHeight() / 2.0f, static_cast<float>(theme.radiusPill));
+        juce::Colour ink = theme.colour(k == hovered ? textBright : textMuted);
+        if (k == selectedIndex) {
+            const juce::Colour fill = theme.colour(accent);
+            ink = theme.colour(onAccent);
+            g.setColour(fill);
+            g.fillRoundedRectangle(inner, corner);
+        }
+        const float flash = static_cast<std::size_t>(k) < flashLevels.size() ? flashLevels[static_cast<std::size_t>(k)] : 0.0f;
+        if (flash > 0.0f) {
+            g.setColour(juce::Colours::white.withAlpha(std::min(flash, 1.0f)));
+            g.fillRoundedRectangle(inner, corner);
+        }
+        if (flash >= 0.5f)
+            ink = juce::Colour(0xff141b2eu);
+        if (isDisabledSegment(k))
+            ink = ink.withMultipliedAlpha(0.35f);
+        g.setColour(ink);
+        g.setFont(font);
+        g.drawText(items[k], r, juce::Justification::centred, false);
+        if (k > 0 && k != selectedIndex && k != selectedIndex + 1) {
+            g.setColour(theme.colour(borderSoft));
+            g.fillRect(r.getX(), 4, 1, std::max(h - 8, 0));
+        }
+    }
+    if (off)
+        g.endTransparencyLayer();
+
+    const int count = items.size();
+    if (!dragging || pressedIndex <= 0 || pressedIndex >= count)
+        return;
+    const auto pressed = segmentX(pressedIndex);
+    const auto place = juce::Rectangle<int>(pressed.getX() + 2, pressed.getY() + 2, std::max(pressed.getWidth() - 4, 0),
+                                            std::max(pressed.getHeight() - 4, 0))
+                           .toFloat();
+    const float corner = std::min(place.getHeight() / 2.0f, static_cast<float>(theme.radiusControl));
+    g.setColour(theme.colour(accent).withAlpha(static_cast<juce::uint8>(0x2E)));
+    g.fillRoundedRectangle(place, corner);
+    if (dropSlot >= 0) {
+        const float x = dropSlot < count - 2 ? static_cast<float>(segmentX(dropSlot + 1).getX())
+                                             : static_cast<float>(segmentX(count - 2).getRight() - 1);
+        const bool noMove = dropSlot == pressedIndex - 1 || dropSlot == pressedIndex;
+        g.setColour(noMove ? theme.colour(accent).withAlpha(static_cast<juce::uint8>(0x59)) : theme.colour(accent));
+        g.fillRoundedRectangle(x - 1.5f, 0.0f, 3.0f, static_cast<float>(h), 1.5f);
+    }
+    const juce::String& label = items[pressedIndex];
+    const float w = widgets::textWidth(font, label.toRawUTF8()).width + 22.0f;
+    const float chipH = static_cast<float>(std::max(pressed.getHeight() - 4, 0));
+    const float half = w / 2.0f;
+    const float centre = std::max(half, std::min(dragX, static_cast<float>(getWidth()) - half));
+    const juce::Rectangle<float> chip(centre - half, (static_cast<float>(h) - chipH) / 2.0f, w, chipH);
+    const float chipCorner = std::min(chipH / 2.0f, static_cast<float>(theme.radiusControl));
+    g.setColour(theme.colour(bgPanel).withAlpha(static_cast<juce::uint8>(0xEB)));
+    g.fillRoundedRectangle(chip, chipCorner);
+    g.setColour(theme.colour(accent));
+    g.drawRoundedRectangle(chip.reduced(0.5f), chipCorner, 1.0f);
+    g.setColour(theme.colour(textBright));
+    g.drawText(label, chip, juce::Justification::centred, false);
+}
+
+float ReorderStrip::dropMarkerAlpha() const
+{
+    const int count = items.size();
+    if (!dragging || dropSlot < 0 || pressedIndex <= 0 || pressedIndex >= count)
+        return 0.0f;
+    return dropSlot == pressedIndex - 1 || dropSlot == pressedIndex ? 0x59 / 255.0f : 1.0f;
 }
 
 BoundaryEditor::BoundaryEditor(int i) : index(i)

@@ -53,8 +53,28 @@ public:
     int segmentWidth(int index) const;
     // The preferred widths of all items. Message thread.
     int totalWidth() const;
+    // Pixels each text segment of two or more code points gives up on both sides when
+    // the items do not fit: at most 7. Message thread.
+    int squeeze() const;
+    // Segment i's rectangle (y 0, the strip's height). Message thread.
+    juce::Rectangle<int> segmentX(int index) const;
+    // The first segment containing the point, or -1. Message thread.
+    int segmentAt(juce::Point<int> p) const;
+    // The drop marker's alpha while a drag shows one (0x59 / 255 where the drop would
+    // leave the item in place), else 0. Message thread.
+    float dropMarkerAlpha() const;
 
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
     void paint(juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    bool isDisabledSegment(int index) const;
+    void select(int index);
+    float pressX = 0.0f;
 };
 
 // The drag handle on one dynamics boundary.

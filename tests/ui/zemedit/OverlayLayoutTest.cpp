@@ -173,3 +173,105 @@ TEST_F(OverlayLayout, AxisLabelsAndTheUnsavedState)
 
 }  // namespace
 }  // namespace kv6::test::zem
+
+namespace kv6::test::zem {
+namespace {
+
+// The filter strip's presses, drags and releases with synthetic mouse events.
+struct StripRig {
+    ui::zemedit::ReorderStrip strip;
+    std::vector<std::pair<int, int>> reorders;
+    std::vector<int> selections, menus;
+    explicit StripRig(const juce::StringArray& labels)
+    {
+        strip.setItems(labels);
+        strip.setSize(600, 40);
+        strip.onReorder = [this](int from, int to) { reorders.push_back({from, to}); };
+        strip.onSelect = [this](int i) { selections.push_back(i); };
+        strip.onContextMenu = [this](int i, juce::Point<int>) { menus.push_back(i); };
+    }
+    float centreOf(int segment) { return static_cast<float>(strip.segmentX(segment).getCentreX()); }
+    // Press at x0, drag through to x1, release there.
+    void drag(float x0, float x1)
+    {
+        const juce::Point<float> down{x0, 20.0f};
+        strip.mouseDown(mouseAt(strip, down));
+        strip.mouseDrag(mouseAt(strip, {x1, 20.0f}, {}, 1, true, down));
+        strip.mouseUp(mouseAt(strip, {x1, 20.0f}, {}, 1, true, down));
+    }
+};
+
+TEST_F(OverlayLayout, ReorderStripDragsAndClicks)
+{
+    const juce::StringArray labels{"ALL", "A", "B", "C", "+"};
+    {
+        // A behind C, C before A.
+        StripRig rig(labels);
+        rig.drag(rig.centreOf(1), static_cast<float>(rig.strip.segmentX(3).getRight() - 2));
+        rig.drag(rig.centreOf(3), static_cast<float>(rig.strip.segmentX(1).getX() + 2));
+        EXPECT_EQ(rig.reorders, (std::vector<std::pair<int, int>>{{0, 2}, {2, 0}}));
+        EXPECT_TRUE(rig.selections.empty());
+    }
+    {
+        // Under 4 px is a click: B selects at release.
+        StripRig rig(labels);
+        rig.drag(rig.centreOf(2), rig.centreOf(2) + 3.0f);
+        EXPECT_TRUE(rig.reorders.empty());
+        EXPECT_EQ(rig.selections, std::vector<int>{2});
+        // The selected one again calls nothing; ALL selects on press.
+        rig.drag(rig.centreOf(2), rig.centreOf(2));
+        rig.strip.mouseDown(mouseAt(rig.strip, {rig.centreOf(0), 20.0f}));
+        EXPECT_EQ(rig.selections, (std::vector<int>{2, 0}));
+    }
+    {
+        // Dropped on either side of itself: nothing, and the marker shows at 0x59.
+        StripRig rig(labels);
+        const juce::Point<float> down{rig.centreOf(2), 20.0f};
+        rig.strip.mouseDown(mouseAt(rig.strip, down));
+        rig.strip.mouseDrag(mouseAt(rig.strip, {static_cast<float>(rig.strip.segmentX(2).getX() + 3), 20.0f}, {}, 1, true, down));
+        EXPECT_TRUE(rig.strip.dragging);
+        EXPECT_EQ(rig.strip.dropSlot, 1);
+        EXPECT_FLOAT_EQ(rig.strip.dropMarkerAlpha(), 0x59 / 255.0f);
+        rig.strip.mouseUp(mouseAt(rig.strip, down, {}, 1, true, down));
+        EXPECT_TRUE(rig.reorders.empty());
+        EXPECT_TRUE(rig.selections.empty());
+    }
+    {
+        // Three segments (one item) never drag; a right-click on empty space gives -1.
+        StripRig rig({"ALL", "A", "+"});
+        rig.drag(rig.centreOf(1), rig.centreOf(1) + 100.0f);
+        EXPECT_TRUE(rig.reorders.empty());
+        EXPECT_EQ(rig.selections, std::vector<int>{1});
+        rig.strip.mouseDown(mouseAt(rig.strip, {590.0f, 20.0f}, juce::ModifierKeys::rightButtonModifier));
+        EXPECT_EQ(rig.menus, std::vector<int>{-1});
+    }
+    {
+        // A disabled strip ignores everything.
+        StripRig rig(labels);
+        rig.strip.setEnabled(false);
+        rig.drag(rig.centreOf(1), rig.centreOf(3));
+        rig.strip.mouseDown(mouseAt(rig.strip, {rig.centreOf(0), 20.0f}));
+        rig.strip.mouseDown(mouseAt(rig.strip, {590.0f, 20.0f}, juce::ModifierKeys::rightButtonModifier));
+        EXPECT_TRUE(rig.reorders.empty());
+        EXPECT_TRUE(rig.selections.empty());
+        EXPECT_TRUE(rig.menus.empty());
+    }
+}
+
+TEST_F(OverlayLayout, ReorderStripSqueezesSegmentsThatDoNotFit)
+{
+    ui::zemedit::ReorderStrip strip;
+    strip.setItems({"ALL", "Direct", "Room", "Room 2", "+"});
+    const int sum = strip.totalWidth();
+    strip.setSize(sum, 40);
+    EXPECT_EQ(strip.squeeze(), 0);
+    strip.setSize(sum - 30, 40);
+    EXPECT_EQ(strip.squeeze(), 4);  // ceil(30 / 8): four labels of two or more code points
+    strip.setSize(1, 40);
+    EXPECT_EQ(strip.squeeze(), 7);
+    EXPECT_EQ(strip.segmentX(4).getWidth(), strip.segmentWidth(4));  // "+" is not squeezed
+    EXPECT_EQ(strip.segmentX(1).getWidth(), strip.segmentWidth(1) - 14);
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
