@@ -277,4 +277,71 @@ void ZemEditOverlay::setZoom(double requested, float anchor)
     refreshFromModel();
 }
 
+void ZemEditOverlay::tick(double)
+{
+    auto& m = viewModel.model;
+    // Chips the commands touched.
+    if (!m.changedSamples.empty()) {
+        std::vector<std::uint64_t> touched;
+        touched.swap(m.changedSamples);
+        std::sort(touched.begin(), touched.end());
+        for (const auto& column : bandColumns)
+            for (const auto& chip : column->chips)
+                if (chip->isVisible() && std::binary_search(touched.begin(), touched.end(), chip->sampleId))
+                    chip->repaint();
+    }
+    const std::uint32_t now = flashClock();
+    if (flashSizedFor != m.structureRevision) {
+        flashSizedFor = m.structureRevision;
+        triggers.resize(m.samples.size());
+        layerTriggers.resize(m.layers.size());
+        articulationTriggers.resize(m.articulations.size());
+    }
+    if (deps.readPlayedFeed) {
+        int played[64];
+        const int n = std::clamp(deps.readPlayedFeed(played, 64), 0, 64);
+        for (int i = 0; i < n; ++i) {
+            const int p = played[i];
+            triggers.light(static_cast<std::size_t>(std::max(p, 0)), now);
+            if (p < 1 || static_cast<std::size_t>(p) > m.samples.size() || !logic::isIndexed(m, static_cast<std::size_t>(p - 1)))
+                continue;
+            const logic::Sample& s = m.samples[static_cast<std::size_t>(p - 1)];
+            const auto c = static_cast<std::size_t>(s.layer), a = static_cast<std::size_t>(s.articulation);
+            if (m.layerFilter >= 0 && m.layerFilter != s.layer && s.layer >= 0 && c < m.layers.size())
+                layerTriggers.light(c + 1, now);
+            if (m.articulationFilter >= 0 && m.articulationFilter != s.articulation && s.articulation >= 0 &&
+                a < m.articulations.size())
+                articulationTriggers.light(a + 1, now);
+        }
+    }
+    const bool chipsWanted = !triggers.active.empty() || chipsLit;
+    const bool stripsWanted = !layerTriggers.active.empty() || !articulationTriggers.active.empty() || stripFlashRunning;
+    if (chipsWanted) {
+        bool lit = false;
+        for (const auto& column : bandColumns)
+            for (const auto& chip : column->chips) {
+                if (!chip->isVisible())
+                    continue;
+                const logic::Sample* s = m.findSample(chip->sampleId);
+                const float level = s == nullptr ? 0.0f
+                                                 : triggerFlashAt(triggers.times, triggers.played,
+                                                                  static_cast<std::size_t>(std::max(s->kitPosition, 0)), now);
+                lit = lit || level > 0.0f;
+                if (level != chip->flash) {
+                    chip->flash = level;
+                    chip->repaint();
+                }
+            }
+        chipsLit = lit;
+        triggers.prune(now);
+    }
+    if (stripsWanted) {
+        const bool rooms = flashStrip(layerTriggers, channelOrder, now, roomChannelStrip);
+        const bool arts = flashStrip(articulationTriggers, articulationOrder, now, articulationStrip);
+        stripFlashRunning = rooms || arts;
+        layerTriggers.prune(now);
+        articulationTriggers.prune(now);
+    }
+}
+
 }  // namespace kv6::ui::zemedit

@@ -166,6 +166,10 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
         "Every tick is one hit from the analyzed track, at its measured velocity \xE2\x80\x94 it shows which "
         "dynamics the performance actually reaches"));
     updateZoomReadout();
+    if (deps.viz != nullptr)
+        deps.viz->addClient(this);
+    if (deps.armPlayedFeed)
+        deps.armPlayedFeed(true);
 
     viewModel.openKit(deps.kitPath, nullptr);
     rebuildStructure();
@@ -186,6 +190,10 @@ void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
 
 ZemEditOverlay::~ZemEditOverlay()
 {
+    if (deps.viz != nullptr)
+        deps.viz->removeClient(this);
+    if (deps.armPlayedFeed)
+        deps.armPlayedFeed(false);
     if (reportedDirty && deps.setUnsavedEdits)
         deps.setUnsavedEdits(false);
     history.removeChangeListener(this);

@@ -69,7 +69,10 @@ struct LevelRow {
     std::int32_t roomSlot = -1;  // live audition slot, -1 when it does not apply
 };
 
-class ZemEditOverlay : public juce::Component, private juce::ScrollBar::Listener, private juce::ChangeListener {
+class ZemEditOverlay : public juce::Component,
+                       public viz::K6VizService::Client,
+                       private juce::ScrollBar::Listener,
+                       private juce::ChangeListener {
 public:
     class ChannelLevelPanel;
     class RoomReviewPanel;
@@ -217,9 +220,15 @@ public:
     bool reportedDirty = false;  // the unsaved state last passed to setUnsavedEdits
     std::array<std::uint64_t, 3> structureSignature{};
     std::int32_t accent;
-    TriggerRecord triggers;
-    TriggerRecord layerTriggers, articulationTriggers;
-    bool stripFlashRunning = false;
+    // The flashes of sample rows, room channels and articulations, sized for the
+    // structure revision `flashSizedFor`.
+    FlashTable triggers;
+    FlashTable layerTriggers, articulationTriggers;
+    std::uint64_t flashSizedFor = logic::kNoRevision;
+    bool chipsLit = false;
+    bool stripFlashRunning = false;  // a strip segment was lit after the last pass
+    // The flashes' millisecond clock (tests set their own).
+    std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;
     std::vector<std::string> duplicates;
     std::uint64_t addedAudioEnd = 0;
@@ -355,6 +364,12 @@ public:
     void updateZoomReadout();
     // Asks before deleting the samples (the chip menu's confirmation).
     void confirmDelete(const std::vector<std::uint64_t>& ids);
+
+    // The 33 ms visualisation tick: repaints the chips commands touched, takes up to 64
+    // played samples of the lane, lights their chips (or the strip segment of a filter
+    // that hides them) and moves every flash along its envelope. Message thread.
+    void tick(double clockSeconds) override;
+    bool isActive() override { return isShowing(); }
 
     void resized() override;
     void paint(juce::Graphics&) override;

@@ -275,3 +275,108 @@ TEST_F(OverlayLayout, ReorderStripSqueezesSegmentsThatDoNotFit)
 
 }  // namespace
 }  // namespace kv6::test::zem
+
+namespace kv6::test::zem {
+namespace {
+
+TEST_F(OverlayLayout, FlashEnvelopeAndTable)
+{
+    struct Point {
+        std::uint32_t t;
+        float level;
+    };
+    for (const Point p : {Point{0, 0.0f}, Point{35, 0.5f}, Point{69, 69.0f / 70.0f}, Point{70, 1.0f}, Point{349, 1.0f},
+                          Point{350, 1.0f}, Point{525, 0.5f}, Point{699, 1.0f - 349.0f / 350.0f}, Point{700, 0.0f},
+                          Point{0xFFFFFFF0u, 0.0f}})
+        EXPECT_NEAR(ui::zemedit::triggerFlash(p.t), p.level, 1e-6f) << p.t;
+
+    ui::zemedit::FlashTable table;
+    table.resize(4);
+    table.light(0, 10);  // outside: 1-based
+    table.light(5, 10);
+    EXPECT_TRUE(table.active.empty());
+    // Retriggered every 100 ms it stays lit.
+    for (std::uint32_t t = 0; t <= 400; t += 100) {
+        table.light(2, t);
+        table.prune(t);
+    }
+    EXPECT_EQ(table.active, std::vector<std::uint32_t>{1});
+    EXPECT_FLOAT_EQ(ui::zemedit::triggerFlashAt(table.times, table.played, 1, 480), 1.0f);
+    table.light(4, 600);
+    EXPECT_EQ(table.active, (std::vector<std::uint32_t>{1, 3}));
+    table.prune(1099);
+    EXPECT_EQ(table.active, (std::vector<std::uint32_t>{1, 3}));
+    table.prune(1100);  // 700 ms after its last trigger
+    EXPECT_EQ(table.active, std::vector<std::uint32_t>{3});
+    EXPECT_EQ(table.played[1], 0);
+    // A smaller table drops the lit entries past it.
+    table.resize(2);
+    EXPECT_TRUE(table.active.empty());
+}
+
+TEST_F(OverlayLayout, TriggersLightChipsOrTheStripThatHidesThem)
+{
+    KitSpec spec = spreadKit(8);
+    spec.layers = {layer(1, std::string("Direct"), 0), layer(2, std::string("Room"), 1)};
+    for (std::size_t i = 0; i < spec.samples.size(); ++i)
+        spec.samples[i].layer = i % 2 == 0 ? 1 : 2;
+    ZemEditDeps deps = depsFor(writeZemKit(spec));
+    std::vector<int> feed;
+    int asked = 0;
+    deps.readPlayedFeed = [&](int* out, int capacity) {
+        asked = capacity;
+        const int n = std::min(capacity, static_cast<int>(feed.size()));
+        std::copy(feed.begin(), feed.begin() + n, out);
+        feed.erase(feed.begin(), feed.begin() + n);
+        return n;
+    };
+    auto o = std::make_unique<ZemEditOverlay>(deps);
+    o->setSize(1000, 700);
+    std::uint32_t now = 1000;
+    o->flashClock = [&now] { return now; };
+    auto& m = o->viewModel.model;
+
+    // Sample row 1 plays: its chip rises and is full 100 ms on.
+    feed = {1};
+    o->tick(0.0);
+    EXPECT_EQ(asked, 64);
+    now += 100;
+    o->tick(0.0);
+    const auto chipOf = [&](std::uint64_t uid) -> const ui::zemedit::ZemChip* {
+        for (const auto& c : o->bandColumns)
+            for (const auto& chip : c->chips)
+                if (chip->isVisible() && chip->sampleId == uid)
+                    return chip.get();
+        return nullptr;
+    };
+    ASSERT_NE(chipOf(m.samples[0].uid), nullptr);
+    EXPECT_FLOAT_EQ(chipOf(m.samples[0].uid)->flash, 1.0f);
+    now += 700;
+    o->tick(0.0);
+    EXPECT_FLOAT_EQ(chipOf(m.samples[0].uid)->flash, 0.0f);
+    EXPECT_TRUE(o->triggers.active.empty());
+
+    // Filtered to the room channel, a direct sample's trigger lights the Direct segment.
+    m.layerFilter = 1;
+    ++m.filterRevision;
+    o->refreshFromModel();
+    ASSERT_GE(o->roomChannelStrip.items.size(), 3);
+    feed = {1};
+    o->tick(0.0);
+    now += 100;
+    o->tick(0.0);
+    const auto at = std::find(o->channelOrder.begin(), o->channelOrder.end(), 0) - o->channelOrder.begin();
+    EXPECT_FLOAT_EQ(o->roomChannelStrip.flashLevels[static_cast<std::size_t>(at + 1)], 1.0f);
+    EXPECT_FLOAT_EQ(o->roomChannelStrip.flashLevels[0], 0.0f);
+    EXPECT_EQ(chipOf(m.samples[0].uid), nullptr);  // hidden by the filter
+
+    // At most 64 a tick; bad positions are ignored.
+    feed.assign(100, 2);
+    feed[0] = -5;
+    feed[1] = 9999;
+    o->tick(0.0);
+    EXPECT_EQ(feed.size(), 36u);
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
