@@ -390,15 +390,25 @@ DragGhost::DragGhost()
     setAlwaysOnTop(true);
 }
 
+juce::String DragGhost::shownText(const juce::String& name, int n)
+{
+    return n < 2 ? name : name + "  +" + juce::String(n - 1);
+}
+
+float DragGhost::fontHeight(int h) { return static_cast<float>(std::min(h - 8, 14)); }
+
 void DragGhost::paint(juce::Graphics& g)
 {
-    const auto box = getLocalBounds().toFloat();
-    g.setColour(colour);
-    g.fillRoundedRectangle(box, 6.0f);
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float r = std::min(h / 2.0f, static_cast<float>(Theme::get().radiusControl));
+    g.setColour(colour.withAlpha(static_cast<juce::uint8>(0xd9)));
+    g.fillRoundedRectangle(0.0f, 0.0f, w, h, r);
+    g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0xe6)));
+    g.drawRoundedRectangle(0.75f, 0.75f, std::max(w - 1.5f, 0.0f), std::max(h - 1.5f, 0.0f), r, 1.5f);
     g.setColour(juce::Colours::white);
-    g.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
-    const juce::String shown = count > 1 ? text + "  +" + juce::String(count - 1) : text;
-    g.drawText(shown, box.reduced(8.0f, 0.0f), juce::Justification::centredLeft, true);
+    g.setFont(widgets::makeFont({14.0f, 400, 0.0f}).withHeight(fontHeight(getHeight())));
+    g.drawText(shownText(text, count), juce::Rectangle<float>(7.0f, 0.0f, std::max(w - 14.0f, 0.0f), h),
+               juce::Justification::centredLeft, true);
 }
 
 }  // namespace kv6::ui::zemedit

@@ -126,6 +126,12 @@ public:
     std::int32_t count = 1;
     juce::Colour colour;
 
+    // The name, with "  +" and the further count when several samples move. Any
+    // thread.
+    static juce::String shownText(const juce::String& name, int count);
+    // The label's font height for a ghost h px high: min(h - 8, 14). Any thread.
+    static float fontHeight(int h);
+
     void paint(juce::Graphics&) override;
 };
 

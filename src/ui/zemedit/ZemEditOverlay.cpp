@@ -71,6 +71,15 @@ std::vector<ZemEditOverlay::RoomReviewPanel::HeldLine> buildHeldLines(const ZemE
 
 }  // namespace logic
 
+std::string ZemEditOverlay::newKitSaveTarget(const std::string& folder, const std::string& kitName)
+{
+    // The name comes from the kit file: it must not lead out of the folder.
+    juce::String name = juce::File::createLegalFileName(juce::String::fromUTF8(kitName.c_str())).trim();
+    if (name.isEmpty() || name.contains("..") || name.containsOnly("."))
+        name = "Untitled";
+    return juce::File(juce::String::fromUTF8(folder.c_str())).getChildFile(name + ".zem").getFullPathName().toStdString();
+}
+
 ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     : deps(std::move(d)),
       makerMode(deps.makerMode),
@@ -92,6 +101,21 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     setTitle("Kit editor");
     setWantsKeyboardFocus(true);
     viewModel.model.activeSink = &historySink;
+    // Auditions of stored samples: the kit's own sample player when the host has one,
+    // else the preview player with the sample's articulation (-1 for a gone sample).
+    viewModel.storedPreview = [this](const std::string& path, std::uint64_t id) {
+        if (!deps.playPreview)
+            return;
+        const auto& m = viewModel.model;
+        const logic::Sample* s = m.findSample(id);
+        if (s != nullptr && deps.previewKitSample) {
+            deps.previewKitSample(path, s->kitPosition + 1);
+            return;
+        }
+        const bool known = s != nullptr && s->articulation >= 0 &&
+                           static_cast<std::size_t>(s->articulation) < m.articulations.size();
+        deps.playPreview(path, known ? static_cast<int>(m.articulations[static_cast<std::size_t>(s->articulation)].id) : -1);
+    };
     addBandButton.setTooltip(juce::String::fromUTF8("Add a dynamic \xE2\x80\x94 splits the widest band"));
     addBandButton.onClick = [this] {
         viewModel.addDynamic();
@@ -172,7 +196,26 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
         deps.armPlayedFeed(true);
 
     viewModel.openKit(deps.kitPath, nullptr);
+    if (deps.resumed && viewModel.isLoaded()) {
+        if (!deps.resumedSource.empty()) {
+            viewModel.savePath = deps.resumedSource;
+            viewModel.saveKind = deps.resumedTag;
+        } else {
+            viewModel.savePath = newKitSaveTarget(deps.userZemsFolder, viewModel.model.kitName);
+            viewModel.saveKind = 3;
+        }
+        // A kit taken up again counts as unsaved from the start.
+        if (viewModel.model.editCount == viewModel.model.savedCount)
+            ++viewModel.model.editCount;
+    }
     rebuildStructure();
+    if (deps.setUnsavedEdits) {
+        const bool dirty = viewModel.isLoaded() && viewModel.model.editCount != viewModel.model.savedCount;
+        if (dirty != reportedDirty) {
+            reportedDirty = dirty;
+            deps.setUnsavedEdits(dirty);
+        }
+    }
     history.addChangeListener(this);
 }
 

@@ -239,6 +239,9 @@ public:
     // The content flag last passed to the content hook.
     bool contentFlag = false;
 
+    // A new kit's save target: the folder and the kit's name, made a legal file name
+    // ("Untitled" when nothing of it is left), with ".zem". Any thread.
+    static std::string newKitSaveTarget(const std::string& folder, const std::string& kitName);
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
     // Reads the lane's kit again after the processor replaced it (or after a save):

@@ -3,6 +3,7 @@
 #include "OverlayFixture.h"
 
 #include "support/MessagePump.h"
+#include "ui/widgets/Theme.h"
 #include "ui/zemedit/ZemCommands.h"
 
 #include <gtest/gtest.h>
@@ -64,8 +65,9 @@ TEST_F(OverlayLayout, SmallWindowsGiveNoNegativeSizes)
             EXPECT_GE(child->getHeight(), 0) << c.w << "x" << c.h << " " << child->getName();
         }
         EXPECT_GE(o->gridRect.getHeight(), 0);
-        if (c.w == 600)
+        if (c.w == 600) {
             EXPECT_GE(o->drumTypeHeading.getWidth(), 104);  // min(580 / 3, 104)
+        }
         if (c.h == 40 || c.h == 35) {
             // ch < 36: the header takes it all.
             EXPECT_EQ(o->roomChannelStrip.getHeight(), 0);
@@ -376,6 +378,106 @@ TEST_F(OverlayLayout, TriggersLightChipsOrTheStripThatHidesThem)
     feed[1] = 9999;
     o->tick(0.0);
     EXPECT_EQ(feed.size(), 36u);
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
+
+namespace kv6::test::zem {
+namespace {
+
+TEST_F(OverlayLayout, GhostListenersAndPreviews)
+{
+    using ui::zemedit::DragGhost;
+    EXPECT_EQ(DragGhost::shownText("Snare 1", 1), "Snare 1");
+    EXPECT_EQ(DragGhost::shownText("Snare 1", 3), "Snare 1  +2");
+    EXPECT_EQ(DragGhost::fontHeight(20), 12.0f);
+    EXPECT_EQ(DragGhost::fontHeight(30), 14.0f);
+
+    // A listener added twice is notified once.
+    struct Counting : ui::Theme::Listener {
+        int calls = 0;
+        void themeChanged() override { ++calls; }
+    } listener;
+    ui::Theme::addListener(&listener);
+    ui::Theme::addListener(&listener);
+    auto& theme = ui::Theme::get();
+    const int index = theme.themeIndex();
+    theme.setThemeIndex(index == 0 ? 1 : 0);
+    theme.setThemeIndex(index);
+    ui::Theme::removeListener(&listener);
+    EXPECT_EQ(listener.calls, 2);
+
+    // Previews: the preview player gets the sample's articulation id, or -1 for a sample
+    // no longer in the kit; the kit's own player, when there is one, its 1-based number.
+    std::vector<std::pair<std::string, int>> played, kitPlayed;
+    ZemEditDeps deps = depsFor(writeZemKit(spreadKit(4)));
+    deps.playPreview = [&played](const std::string& path, int sel) {
+        played.push_back({path, sel});
+        return true;
+    };
+    auto o = std::make_unique<ZemEditOverlay>(deps);
+    auto& m = o->viewModel.model;
+    const std::uint64_t id = m.samples[1].uid;
+    o->viewModel.storedPreview(deps.kitPath, id);
+    ASSERT_TRUE(o->viewModel.removeSamples({id}));
+    o->viewModel.storedPreview(deps.kitPath, id);
+    EXPECT_EQ(played, (std::vector<std::pair<std::string, int>>{
+                          {deps.kitPath, static_cast<int>(m.articulations[0].id)}, {deps.kitPath, -1}}));
+    deps.previewKitSample = [&kitPlayed](const std::string& path, int n) { kitPlayed.push_back({path, n}); };
+    auto withPlayer = std::make_unique<ZemEditOverlay>(deps);
+    withPlayer->viewModel.storedPreview(deps.kitPath, withPlayer->viewModel.model.samples[2].uid);
+    EXPECT_EQ(kitPlayed, (std::vector<std::pair<std::string, int>>{{deps.kitPath, 3}}));
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
+
+namespace kv6::test::zem {
+namespace {
+
+TEST_F(OverlayLayout, ConstructionSaveTargetAndUnsavedState)
+{
+    struct Case {
+        const char* what;
+        std::string kitName;
+        std::string suggested;
+        int tag;
+        std::string path;  // relative to the folder unless suggested
+        int kind;
+    };
+    const std::string folder = makeTempDir("user zems");
+    const Case cases[] = {
+        {"a plain name", "Snare A", "", 0, "Snare A.zem", 3},
+        {"a name leading out", "../x", "", 0, "Untitled.zem", 3},
+        {"slashes", "a/b\\c", "", 0, "abc.zem", 3},
+        {"only dots", "...", "", 0, "Untitled.zem", 3},
+        {"a suggested path", "Snare A", "/elsewhere/kit.zem", 2, "/elsewhere/kit.zem", 2},
+    };
+    for (const Case& c : cases) {
+        KitSpec spec = spreadKit(2);
+        spec.name = c.kitName;
+        ZemEditDeps deps = depsFor(writeZemKit(spec));
+        deps.resumed = true;
+        deps.resumedSource = c.suggested;
+        deps.resumedTag = c.tag;
+        deps.userZemsFolder = folder;
+        std::vector<bool> reported;
+        deps.setUnsavedEdits = [&reported](bool dirty) { reported.push_back(dirty); };
+        auto o = std::make_unique<ZemEditOverlay>(deps);
+        const std::string want = c.suggested.empty() ? juce::File(folder).getChildFile(c.path).getFullPathName().toStdString()
+                                                     : c.path;
+        EXPECT_EQ(o->viewModel.savePath, want) << c.what;
+        EXPECT_EQ(o->viewModel.saveKind, c.kind) << c.what;
+        EXPECT_EQ(reported, std::vector<bool>{true}) << c.what;  // unsaved from the start
+    }
+    // Not taken up again: no target, nothing unsaved.
+    std::vector<bool> reported;
+    ZemEditDeps deps = depsFor(writeZemKit(spreadKit(2)));
+    deps.setUnsavedEdits = [&reported](bool dirty) { reported.push_back(dirty); };
+    auto o = std::make_unique<ZemEditOverlay>(deps);
+    EXPECT_TRUE(o->viewModel.savePath.empty());
+    EXPECT_TRUE(reported.empty());
 }
 
 }  // namespace
