@@ -103,7 +103,8 @@ public:
     // The first present of the file, legacy and borrowed sources, or null. Message thread.
     ZemEditDataSource* dataSource() const;
     // Counts the command as an edit and hands it to the active sink; false when the
-    // sink did not keep it (the command is then destroyed). Message thread; allocates.
+    // sink did not keep it or no kit is loaded (the command is then destroyed).
+    // Message thread; allocates.
     bool execute(std::unique_ptr<ZemCmd> command);
     // Whether the model is loaded and editable. Message thread.
     bool isLoaded() const { return loadState == 1; }

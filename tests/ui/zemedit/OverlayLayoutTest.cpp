@@ -482,3 +482,37 @@ TEST_F(OverlayLayout, ConstructionSaveTargetAndUnsavedState)
 
 }  // namespace
 }  // namespace kv6::test::zem
+
+namespace kv6::test::zem {
+namespace {
+
+TEST_F(OverlayLayout, AKitThatCannotBeOpenedShowsItsErrorAndSavesNothing)
+{
+    const std::string folder = makeTempDir("bad kit");
+    const std::string path = folder + "/broken.zem";
+    writeFile(path, "these are not the bytes of a kit");
+    ZemEditDeps deps = depsFor(path);
+    std::vector<bool> reported;
+    deps.setUnsavedEdits = [&reported](bool dirty) { reported.push_back(dirty); };
+    auto o = std::make_unique<ZemEditOverlay>(deps);
+    o->setSize(1000, 700);
+    ASSERT_EQ(o->viewModel.loadState, 2);
+    RecordingContext record;
+    {
+        juce::Graphics g(record);
+        o->paint(g);
+    }
+    const auto runs = record.textRuns();
+    ASSERT_FALSE(runs.empty()) << record.dump();
+    EXPECT_EQ(runs.back()->colour(), ui::Theme::get().colour(ui::warn));
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(readFile(path), "these are not the bytes of a kit");
+    // Edits refuse: nothing is loaded to change.
+    const std::size_t bands = o->viewModel.model.bands.size();
+    EXPECT_FALSE(o->viewModel.addDynamic());
+    EXPECT_EQ(o->viewModel.model.bands.size(), bands);
+    EXPECT_FALSE(o->history.canUndo());
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
