@@ -48,12 +48,7 @@ const std::string& kitPath(int samples)
         };
         spec.samples.push_back(s);
     }
-    std::vector<kv6::fmt::PayloadBlob> blobs;
-    const auto model = kit::modelOf(spec, blobs);
-    auto bytes = kv6::fmt::writeZem6ToBytes(model, blobs);
-    const juce::File file = juce::File::createTempFile(".zem");
-    file.replaceWithData(bytes->data(), bytes->size());
-    path = file.getFullPathName().toStdString();
+    path = kit::writeZemKitToTempFile(spec);
     return path;
 }
 

@@ -166,15 +166,8 @@ void ZemEditOverlay::paint(juce::Graphics& g)
 
 void ZemEditOverlay::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.eventComponent != this)
-        return;
-    auto& m = viewModel.model;
-    if (m.selection.empty())
-        return;
-    m.selection.clear();
-    m.selectAll = 0;
-    m.anchorId = 0;
-    refreshFromModel();
+    if (e.eventComponent == this)
+        clearSelection();
 }
 
 void ZemEditOverlay::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)

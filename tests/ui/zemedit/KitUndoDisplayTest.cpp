@@ -78,6 +78,17 @@ protected:
         editor.reset();
         WidgetTest::TearDown();
     }
+    // The shell's kit editor opens on the kit at `path`.
+    void openOn(const std::string& path)
+    {
+        shell->makeZemEditDeps = [path](int lane, bool live) {
+            ZemEditDeps d;
+            d.lane = lane;
+            d.kitPath = path;
+            d.liveLane = live;
+            return d;
+        };
+    }
     // The overlay's part of the window once it shows what `ready` asks (or after 10 s).
     juce::Image shootOverlay(const char* name, ui::zemedit::ZemEditOverlay& overlay,
                              const std::function<bool(const juce::Image&)>& ready)
@@ -94,13 +105,7 @@ TEST_F(KitUndoDisplay, AChipDragUndoneByKeyAndByButton)
     KitSpec spec = spreadKit(16);
     spec.name = std::string("Undo Snare");
     const std::string path = writeZemKit(spec);
-    shell->makeZemEditDeps = [path](int lane, bool live) {
-        ZemEditDeps d;
-        d.lane = lane;
-        d.kitPath = path;
-        d.liveLane = live;
-        return d;
-    };
+    openOn(path);
     ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(overlay->viewModel.isLoaded());
@@ -177,13 +182,7 @@ TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
         spec.samples.push_back(s);
     }
     const std::string path = writeZemKit(spec);
-    shell->makeZemEditDeps = [path](int lane, bool live) {
-        ZemEditDeps d;
-        d.lane = lane;
-        d.kitPath = path;
-        d.liveLane = live;
-        return d;
-    };
+    openOn(path);
     ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));

@@ -11,6 +11,8 @@
 #include "ui/zemedit/ZemEditViewModel.h"
 #include "support/TestEnv.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -147,6 +149,18 @@ inline fmt::Zem6Model modelOf(const KitSpec& spec, std::vector<fmt::PayloadBlob>
 }
 
 // The kit written to a new folder; "" when the writer refused it.
+// The kit written to a new temporary file of its own (benchmarks, which have no test
+// folders); its path.
+inline std::string writeZemKitToTempFile(const KitSpec& spec)
+{
+    std::vector<fmt::PayloadBlob> blobs;
+    const auto model = modelOf(spec, blobs);
+    auto bytes = fmt::writeZem6ToBytes(model, blobs);
+    const juce::File file = juce::File::createTempFile(".zem");
+    file.replaceWithData(bytes->data(), bytes->size());
+    return file.getFullPathName().toStdString();
+}
+
 inline std::string writeZemKit(const KitSpec& spec, const std::string& fileName = "kit.zem")
 {
     std::vector<fmt::PayloadBlob> blobs;
