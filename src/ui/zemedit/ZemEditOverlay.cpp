@@ -209,12 +209,10 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
             ++viewModel.model.editCount;
     }
     rebuildStructure();
-    if (deps.setUnsavedEdits) {
-        const bool dirty = viewModel.isLoaded() && viewModel.model.editCount != viewModel.model.savedCount;
-        if (dirty != reportedDirty) {
-            reportedDirty = dirty;
-            deps.setUnsavedEdits(dirty);
-        }
+    reportUnsaved();
+    if (deps.runSnapshot || deps.setUnsavedEdits) {
+        snapshotTimer.onTick = [this] { snapshotTick(); };
+        snapshotTimer.startTimer(deps.liveLane ? 30 : 500);
     }
     history.addChangeListener(this);
 }
@@ -223,16 +221,29 @@ void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     if (viewModel.isLoaded())
         checkStructure();
+    reportUnsaved();
+    syncContentFlag();
+}
+
+void ZemEditOverlay::reportUnsaved()
+{
     const bool dirty = viewModel.isLoaded() && viewModel.model.editCount != viewModel.model.savedCount;
     if (deps.setUnsavedEdits && dirty != reportedDirty) {
         reportedDirty = dirty;
         deps.setUnsavedEdits(dirty);
     }
-    syncContentFlag();
+}
+
+void ZemEditOverlay::snapshotTick()
+{
+    reportUnsaved();
+    KV6_PENDING("ui/zemedit");  // the crash-safety snapshot of an edited kit
 }
 
 ZemEditOverlay::~ZemEditOverlay()
 {
+    snapshotTimer.stopTimer();
+    snapshotTimer.onTick = nullptr;
     if (deps.viz != nullptr)
         deps.viz->removeClient(this);
     if (deps.armPlayedFeed)

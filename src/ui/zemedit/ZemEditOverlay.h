@@ -227,6 +227,16 @@ public:
     std::uint64_t flashSizedFor = logic::kNoRevision;
     bool chipsLit = false;
     bool stripFlashRunning = false;  // a strip segment was lit after the last pass
+    // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
+    // host takes snapshots or the unsaved state.
+    struct SnapshotTimer : juce::Timer {
+        std::function<void()> onTick;
+        void timerCallback() override
+        {
+            if (onTick)
+                onTick();
+        }
+    } snapshotTimer;
     // The flashes' millisecond clock (tests set their own).
     std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;
@@ -239,6 +249,12 @@ public:
     // The content flag last passed to the content hook.
     bool contentFlag = false;
 
+    // The snapshot timer's tick: reports the unsaved state when it changed, then takes
+    // a crash-safety snapshot of an edited kit. Message thread.
+    void snapshotTick();
+    // Reports the unsaved state to the host when it differs from the last report.
+    // Message thread.
+    void reportUnsaved();
     // A new kit's save target: the folder and the kit's name, made a legal file name
     // ("Untitled" when nothing of it is left), with ".zem". Any thread.
     static std::string newKitSaveTarget(const std::string& folder, const std::string& kitName);

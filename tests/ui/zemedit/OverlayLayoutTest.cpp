@@ -471,6 +471,17 @@ TEST_F(OverlayLayout, ConstructionSaveTargetAndUnsavedState)
         EXPECT_EQ(o->viewModel.saveKind, c.kind) << c.what;
         EXPECT_EQ(reported, std::vector<bool>{true}) << c.what;  // unsaved from the start
     }
+    // The snapshot timer: 30 ms on a live lane, 500 ms otherwise, none without the hooks.
+    for (const bool live : {true, false}) {
+        ZemEditDeps d = depsFor(writeZemKit(spreadKit(2)));
+        d.liveLane = live;
+        d.setUnsavedEdits = [](bool) {};
+        auto withHook = std::make_unique<ZemEditOverlay>(d);
+        EXPECT_EQ(withHook->snapshotTimer.getTimerInterval(), live ? 30 : 500);
+        d.setUnsavedEdits = nullptr;
+        auto without = std::make_unique<ZemEditOverlay>(d);
+        EXPECT_FALSE(without->snapshotTimer.isTimerRunning());
+    }
     // Not taken up again: no target, nothing unsaved.
     std::vector<bool> reported;
     ZemEditDeps deps = depsFor(writeZemKit(spreadKit(2)));
