@@ -854,8 +854,10 @@ TEST(ZemCommands, PruneEmptyGroups)
     ASSERT_EQ(m.bands.size(), 5u);
     k.undo.clearUndoHistory();
     std::uint64_t uid = 1;
-    for (const std::size_t band : {0, 2, 4, 0, 2, 4})
-        addRow(m, uid++, band, static_cast<std::int32_t>(uid % 3), static_cast<std::int32_t>(uid % 3));
+    for (const std::size_t band : {0, 2, 4, 0, 2, 4}) {
+        const auto page = static_cast<std::int32_t>(uid % 3);
+        addRow(m, uid++, band, page, page);
+    }
     const std::uint32_t second = m.bandOrder[1], fourth = m.bandOrder[3];
     const Snapshot start = snap(k.vm);
     EXPECT_TRUE(logic::hasEmptyGroups(m));
