@@ -47,12 +47,7 @@ const std::string& kitPath()
                 s.name = "snare " + std::to_string(i);
             spec.samples.push_back(s);
         }
-        std::vector<kv6::fmt::PayloadBlob> blobs;
-        const auto model = kit::modelOf(spec, blobs);
-        auto bytes = kv6::fmt::writeZem6ToBytes(model, blobs);
-        const juce::File file = juce::File::createTempFile(".zem");
-        file.replaceWithData(bytes->data(), bytes->size());
-        return file.getFullPathName().toStdString();
+        return kit::writeZemKitToTempFile(spec);
     }();
     return path;
 }

@@ -77,7 +77,7 @@ int ZemEditOverlay::addAudioFile(const juce::String& path, bool split)
             if (loud >= 2 || (loud == 1 && gaps >= 1)) {
                 const std::set<fmt::Hash16> digests =
                     ops.collectContentDigests ? ops.collectContentDigests(viewModel) : std::set<fmt::Hash16>{};
-                logic::MeasureBlock marker;  // kind 1, not valid, no flag, minus infinity
+                logic::HitStrength marker;  // kind 1, not measured, minus infinity
                 for (std::size_t i = 0; i < hits.size(); ++i) {
                     if (!ops.cutHitRegion)
                         break;
@@ -128,11 +128,11 @@ int ZemEditOverlay::addDroppedFiles(const juce::StringArray& paths)
     history.beginNewTransaction(paths.size() == 1 ? "Add sample" : "Add samples");
     int added = 0;
     // Every command of the adds joins the one step.
-    const bool kept = historySink.keepTransaction;
-    historySink.keepTransaction = true;
+    const bool kept = historySink.grouping;
+    historySink.grouping = true;
     for (const auto& path : paths)
         added += addAudioFile(path, false);
-    historySink.keepTransaction = kept;
+    historySink.grouping = kept;
     // Later edits start their own step.
     history.beginNewTransaction();
     rebuildStructure();

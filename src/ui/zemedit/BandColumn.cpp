@@ -18,7 +18,39 @@ void TriggerRecord::stamp(std::size_t position, std::uint32_t now)
         played.resize(position + 1, 0);
     }
     times[position] = now;
+    if (played[position] == 0)
+        active.push_back(static_cast<std::uint32_t>(position));
     played[position] = 1;
+}
+
+void TriggerRecord::light(std::size_t position, std::uint32_t now)
+{
+    if (position < 1 || position > times.size() || position > played.size())
+        return;
+    const std::size_t k = position - 1;
+    if (played[k] == 0) {
+        played[k] = 1;
+        active.push_back(static_cast<std::uint32_t>(k));
+    }
+    times[k] = now;
+}
+
+void TriggerRecord::resize(std::size_t n)
+{
+    times.resize(n, 0);
+    played.resize(n, 0);
+    std::erase_if(active, [n](std::uint32_t k) { return k >= n; });
+}
+
+void TriggerRecord::prune(std::uint32_t now)
+{
+    std::erase_if(active, [this, now](std::uint32_t k) {
+        if (k < times.size() && now - times[k] < 700)
+            return false;
+        if (k < played.size())
+            played[k] = 0;
+        return true;
+    });
 }
 
 float triggerFlash(std::uint32_t d)
@@ -407,7 +439,7 @@ void BandColumn::syncChips(const logic::ZemEditModel& m, const logic::ZemEditDat
         std::uint8_t hinted = 0;
         if (hintsCurrent) {
             const auto it = m.predictions.find(sample.uid);
-            hinted = it != m.predictions.end() && it->second.wouldMove != 0 ? 1 : 0;
+            hinted = it != m.predictions.end() && it->second.moved ? 1 : 0;
         }
         const std::uint8_t silenced = sample.mute != 0 || (anySolo && sample.solo == 0) ? 1 : 0;
         Pairing pairing;

@@ -17,13 +17,25 @@ namespace kv6::ui::zemedit {
 
 // When each sample of the loaded kit last played, by kit position
 // (juce::Time::getMillisecondCounter), and whether it ever did.
+// One lit state per entry of a list (sample rows, room channels, articulations): when
+// each entry was last lit (`times`), whether it is lit (`played`), and the lit entries
+// in the order they were lit (`active`).
 struct TriggerRecord {
     std::vector<std::uint32_t> times;
     std::vector<std::uint8_t> played;
+    std::vector<std::uint32_t> active;
 
     // Stamps the kit position; grows the record as needed. Message thread; allocates.
     void stamp(std::size_t position, std::uint32_t now);
+    // Lights entry `position` - 1 (1-based; nothing outside the table); a lit entry
+    // restarts. Message thread; may allocate.
+    void light(std::size_t position, std::uint32_t now);
+    // n entries, new ones unlit; lit entries at or past n go out. Message thread.
+    void resize(std::size_t n);
+    // Entries lit 700 ms or more ago go out. Message thread.
+    void prune(std::uint32_t now);
 };
+using FlashTable = TriggerRecord;
 
 // The trigger flash of a chip or strip item `elapsed` ms after its sample played:
 // d / 70 until 69 ms, full until 349, then down to 0 at 700. Any thread.

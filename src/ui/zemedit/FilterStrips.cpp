@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <numeric>
 
 namespace kv6::ui::zemedit {
@@ -244,6 +245,23 @@ bool ZemEditOverlay::flashStrip(const TriggerRecord& record, const std::vector<s
     return lit;
 }
 
+namespace {
+
+// The level a channel plays at: its default level, else 1 for a channel made in the
+// editor, else the level stored in the kit, else silent for rooms A to C.
+double currentChannelLevel(const logic::Def& d)
+{
+    if (d.defaultLevel)
+        return *d.defaultLevel;
+    if (d.order == -1)
+        return 1.0;
+    if (d.recordedLevel)
+        return *d.recordedLevel;
+    return d.channelCode && *d.channelCode >= 1 && *d.channelCode <= 3 ? 0.0 : 1.0;
+}
+
+}  // namespace
+
 std::vector<LevelRow> ZemEditOverlay::levelRows() const
 {
     std::vector<LevelRow> rows;
@@ -265,16 +283,10 @@ std::vector<LevelRow> ZemEditOverlay::levelRows() const
         row.layerId = d.id;
         row.name = slot == 0 ? "Direct" : d.name;
         row.roomSlot = liveLevels ? slot : -1;
-        if (d.defaultLevel)
-            row.level = *d.defaultLevel;
-        else if (d.order == -1)
-            row.level = 1.0;
-        else if (makerMode)
+        if (makerMode && !d.defaultLevel && d.order != -1)
             row.level = d.recordedLevel.value_or(1.0);
-        else if (d.recordedLevel)
-            row.level = *d.recordedLevel;
         else
-            row.level = d.channelCode && *d.channelCode >= 1 && *d.channelCode <= 3 ? 0.0 : 1.0;
+            row.level = currentChannelLevel(d);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -345,9 +357,8 @@ void ZemEditOverlay::toggleLevelPanel()
     if (rows.empty())
         return;
     levelPanel = std::make_unique<ChannelLevelPanel>();
-    levelPanel->onCommit = [this](std::uint32_t layer, std::uint64_t, double level) {
-        viewModel.execute(std::make_unique<logic::SetChannelLevelCmd>(layer, level));
-        checkStructure();
+    levelPanel->onCommit = [this](std::uint32_t layer, std::uint64_t id, double level) {
+        commitChannelLevel(layer, id, level);
     };
     levelPanel->onDragStart = deps.liveLevelBegin;
     levelPanel->onLiveChange = deps.liveLevelSet;
@@ -358,6 +369,20 @@ void ZemEditOverlay::toggleLevelPanel()
     levelPanel->toFront(false);
     levelsButton.setToggleState(true, juce::dontSendNotification);
     addMouseListener(&levelPanelDismisser, true);
+}
+
+void ZemEditOverlay::commitChannelLevel(std::uint32_t layer, std::uint64_t id, double level)
+{
+    auto& m = viewModel.model;
+    if (layer >= m.layers.size() || m.layers[layer].id != id)
+        return;  // a stale row
+    if (std::isfinite(level) && level >= 0.0 && level <= 1.0) {
+        const double wanted = level == 0.0 ? 0.0 : level;
+        const double current = currentChannelLevel(m.layers[layer]);
+        if (wanted != current)
+            viewModel.execute(std::make_unique<logic::SetChannelLevelCmd>(layer, current, wanted));
+    }
+    checkStructure();
 }
 
 }  // namespace kv6::ui::zemedit

@@ -4,12 +4,6 @@
 
 namespace kv6::ui::zemedit::logic {
 
-std::vector<Placement> analyseDynamicGroups(const std::vector<AnalysisRecord>&, const std::vector<std::int32_t>&)
-{
-    KV6_PENDING("ui/zemedit");  // dynamic-group ordering
-    return {};
-}
-
 std::vector<HitRecord> detectHits(const DetectSettings&, const float*, std::size_t, std::int32_t)
 {
     KV6_PENDING("ui/zemedit");  // split-file hit detection
@@ -30,7 +24,7 @@ HitRegion cutHitRegion(ZemEditViewModel&, const float*, std::size_t, std::int32_
 }
 
 int addHitSample(ZemEditViewModel&, const std::string&, const std::vector<std::vector<float>>&, std::int32_t,
-                 std::int32_t, std::int32_t, float, AddTarget, const MeasureBlock&)
+                 std::int32_t, std::int32_t, float, AddTarget, const HitStrength&)
 {
     KV6_PENDING("ui/zemedit");
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The kit operations the overlay's structure, refresh and adding paths call: the
-// dynamic-group analysis, hit detection in a split file, and the operations that add
+// The kit operations the overlay's adding paths call (the dynamic-group ordering is
+// DynamicGroups.h): hit detection in a split file, and the operations that add
 // audio as samples. Message thread only.
 #include "format/Bytes.h"
 #include "ui/zemedit/ZemEditModel.h"
@@ -14,23 +14,6 @@
 namespace kv6::ui::zemedit::logic {
 
 class ZemEditViewModel;
-
-// One indexed sample as the dynamic-group analysis reads it.
-struct AnalysisRecord {
-    std::uint64_t sampleId = 0;
-    std::uint32_t articulation = 0;
-    std::uint64_t groupIndex = 0;
-    MeasureBlock measure;
-    std::uint8_t sortLock = 0;
-    std::uint8_t flagB = 0;
-    std::uint32_t layer = 0;
-    std::uint8_t roomFlag = 0;
-    std::array<std::uint64_t, 3> roomPartners{};
-};
-
-// One placement per record, in record order; boundaries are velocities 1..126.
-std::vector<Placement> analyseDynamicGroups(const std::vector<AnalysisRecord>& records,
-                                            const std::vector<std::int32_t>& boundaries);
 
 // Hit detection settings: six zero fields and the reference rate.
 struct DetectSettings {
@@ -76,7 +59,7 @@ HitRegion cutHitRegion(ZemEditViewModel& viewModel, const float* interleaved, st
 // Adds one hit as a sample through an undoable command; non-zero when added.
 int addHitSample(ZemEditViewModel& viewModel, const std::string& name, const std::vector<std::vector<float>>& audio,
                  std::int32_t channels, std::int32_t rate, std::int32_t zero, float level, AddTarget target,
-                 const MeasureBlock& marker);
+                 const HitStrength& marker);
 
 // Adds a whole recording as one sample: 0 for empty, silent, invalid or duplicate audio
 // (a duplicate raises `duplicates`), else 1.

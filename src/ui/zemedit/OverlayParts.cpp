@@ -2,6 +2,11 @@
 
 #include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+#include "ui/zemedit/ZemEditViewModel.h"
+
+#include <cmath>
 
 namespace kv6::ui::zemedit {
 
@@ -49,9 +54,244 @@ bool ReorderStrip::setFlashLevel(int index, float level)
     return true;
 }
 
-void ReorderStrip::paint(juce::Graphics&)
+int ReorderStrip::segmentWidth(int index) const
 {
-    KV6_PENDING("ui/zemedit");  // the reorder strip's segments, marks and mouse handling
+    if (index < 0 || index >= items.size())
+        return 0;
+    const juce::String& label = items[index];
+    const auto w = widgets::textWidth(widgets::makeFont({13.0f, 700, 1.5f}), label.toRawUTF8()).width;
+    return static_cast<int>(std::ceil(w)) + (label.length() < 2 ? 8 : 22);
+}
+
+int ReorderStrip::totalWidth() const
+{
+    int sum = 0;
+    for (int i = 0; i < items.size(); ++i)
+        sum += segmentWidth(i);
+    return sum;
+}
+
+int ReorderStrip::squeeze() const
+{
+    if (getWidth() <= 0 || items.isEmpty())
+        return 0;
+    const int sum = totalWidth();
+    if (getWidth() >= sum)
+        return 0;
+    int n = 0;
+    for (const auto& label : items)
+        n += label.length() >= 2 ? 1 : 0;
+    if (n == 0)
+        return 0;
+    return std::min(7, (sum + 2 * n - getWidth() - 1) / (2 * n));
+}
+
+juce::Rectangle<int> ReorderStrip::segmentX(int index) const
+{
+    const int s = squeeze();
+    int x = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        const int w = segmentWidth(i) - (items[i].length() >= 2 ? 2 * s : 0);
+        if (i == index)
+            return {x, 0, w, getHeight()};
+        x += w;
+    }
+    return {};
+}
+
+int ReorderStrip::segmentAt(juce::Point<int> p) const
+{
+    for (int i = 0; i < items.size(); ++i) {
+        const auto r = segmentX(i);
+        if (p.x >= r.getX() && p.x < r.getRight() && p.y >= 0 && p.y < r.getHeight())
+            return i;
+    }
+    return -1;
+}
+
+bool ReorderStrip::isDisabledSegment(int index) const
+{
+    return index >= 0 && static_cast<std::size_t>(index) < disabled.size() && disabled[static_cast<std::size_t>(index)] != 0;
+}
+
+void ReorderStrip::select(int index)
+{
+    if (index < 0 || index >= items.size() || isDisabledSegment(index) || index == selectedIndex)
+        return;
+    selectedIndex = index;
+    repaint();
+    if (onSelect)
+        onSelect(index);
+}
+
+void ReorderStrip::mouseDown(const juce::MouseEvent& e)
+{
+    if (!isEnabled())
+        return;
+    if (onPress)
+        onPress();
+    const int at = segmentAt(e.getPosition());
+    if (e.mods.isPopupMenu()) {
+        dragArmed = dragging = false;
+        pressedIndex = -1;
+        if (onContextMenu)
+            onContextMenu(at, e.getScreenPosition());
+        return;
+    }
+    pressedIndex = at;
+    dragging = false;
+    dropSlot = -1;
+    pressX = e.position.x;
+    const int count = items.size();
+    dragArmed = at > 0 && at <= count - 2 && !isDisabledSegment(at);
+    if (!dragArmed)
+        select(at);  // the first and last segments select on press
+}
+
+void ReorderStrip::mouseDrag(const juce::MouseEvent& e)
+{
+    if (!isEnabled() || !dragArmed)
+        return;
+    const int count = items.size();
+    if (count < 4)
+        return;
+    if (!dragging) {
+        if (std::lround(std::abs(e.position.x - pressX)) < 4)
+            return;
+        dragging = true;
+    }
+    dragX = e.position.x;
+    int a = 0;
+    for (int i = 1; i <= count - 3; ++i)
+        if (dragX >= static_cast<float>(segmentX(i + 1).getX()))
+            a = i;
+    const auto next = segmentX(a + 1);
+    dropSlot = dragX < static_cast<float>(next.getX()) + static_cast<float>(next.getWidth()) * 0.5f ? a : a + 1;
+    repaint();
+}
+
+void ReorderStrip::mouseUp(const juce::MouseEvent&)
+{
+    if (!isEnabled())
+        return;
+    const int pressed = pressedIndex, slot = dropSlot;
+    const bool dragged = dragging, armed = dragArmed;
+    pressedIndex = -1;
+    dragging = false;
+    dropSlot = -1;
+    dragArmed = false;
+    if (dragged) {
+        repaint();
+        if (slot >= 0 && slot != pressed - 1 && slot != pressed && onReorder)
+            onReorder(pressed - 1, slot >= pressed ? slot - 1 : slot);
+        return;
+    }
+    if (armed)
+        select(pressed);
+}
+
+void ReorderStrip::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (!isEnabled() || e.mods.isPopupMenu())
+        return;
+    if (onDoubleClick)
+        onDoubleClick(segmentAt(e.getPosition()));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ReorderStrip::createAccessibilityHandler()
+{
+    const auto menu = [this] {
+        if (onContextMenu)
+            onContextMenu(0, localPointToGlobal(getLocalBounds().getCentre()));
+    };
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::group,
+        juce::AccessibilityActions()
+            .addAction(juce::AccessibilityActionType::press, menu)
+            .addAction(juce::AccessibilityActionType::showMenu, menu));
+}
+
+void ReorderStrip::paint(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const bool off = !isEnabled();
+    if (off)
+        g.beginTransparencyLayer(0.35f);
+    const int h = getHeight();
+    const int content = std::min(getWidth(), segmentX(items.size() - 1).getRight());
+    const float pill = static_cast<float>(std::min(h / 2, theme.radiusPill));
+    widgets::paintRoundedBox(g, bgInset, border, juce::Rectangle<int>(0, 0, std::max(content, 0), h).toFloat(), pill);
+    const int hovered = !off && isMouseOver() ? segmentAt(getMouseXYRelative()) : -1;
+    const juce::Font font = widgets::makeFont({13.0f, 700, 1.5f});
+    for (int k = 0; k < items.size(); ++k) {
+        const auto r = segmentX(k);
+        const auto inner = r.reduced(2).toFloat();
+        const float corner = std::min(inner.getHeight() / 2.0f, static_cast<float>(theme.radiusPill));
+        juce::Colour ink = theme.colour(k == hovered ? textBright : textMuted);
+        if (k == selectedIndex) {
+            const juce::Colour fill = theme.colour(accent);
+            ink = theme.colour(onAccent);
+            g.setColour(fill);
+            g.fillRoundedRectangle(inner, corner);
+        }
+        const float flash = static_cast<std::size_t>(k) < flashLevels.size() ? flashLevels[static_cast<std::size_t>(k)] : 0.0f;
+        if (flash > 0.0f) {
+            g.setColour(juce::Colours::white.withAlpha(std::min(flash, 1.0f)));
+            g.fillRoundedRectangle(inner, corner);
+        }
+        if (flash >= 0.5f)
+            ink = juce::Colour(0xff141b2eu);
+        if (isDisabledSegment(k))
+            ink = ink.withMultipliedAlpha(0.35f);
+        g.setColour(ink);
+        g.setFont(font);
+        g.drawText(items[k], r, juce::Justification::centred, false);
+        if (k > 0 && k != selectedIndex && k != selectedIndex + 1) {
+            g.setColour(theme.colour(borderSoft));
+            g.fillRect(r.getX(), 4, 1, std::max(h - 8, 0));
+        }
+    }
+    if (off)
+        g.endTransparencyLayer();
+
+    const int count = items.size();
+    if (!dragging || pressedIndex <= 0 || pressedIndex >= count)
+        return;
+    const auto pressed = segmentX(pressedIndex);
+    const auto place = juce::Rectangle<int>(pressed.getX() + 2, pressed.getY() + 2, std::max(pressed.getWidth() - 4, 0),
+                                            std::max(pressed.getHeight() - 4, 0))
+                           .toFloat();
+    const float corner = std::min(place.getHeight() / 2.0f, static_cast<float>(theme.radiusControl));
+    g.setColour(theme.colour(accent).withAlpha(static_cast<juce::uint8>(0x2E)));
+    g.fillRoundedRectangle(place, corner);
+    if (dropSlot >= 0) {
+        const float x = dropSlot < count - 2 ? static_cast<float>(segmentX(dropSlot + 1).getX())
+                                             : static_cast<float>(segmentX(count - 2).getRight() - 1);
+        const bool noMove = dropSlot == pressedIndex - 1 || dropSlot == pressedIndex;
+        g.setColour(noMove ? theme.colour(accent).withAlpha(static_cast<juce::uint8>(0x59)) : theme.colour(accent));
+        g.fillRoundedRectangle(x - 1.5f, 0.0f, 3.0f, static_cast<float>(h), 1.5f);
+    }
+    const juce::String& label = items[pressedIndex];
+    const float w = widgets::textWidth(font, label.toRawUTF8()).width + 22.0f;
+    const float chipH = static_cast<float>(std::max(pressed.getHeight() - 4, 0));
+    const float half = w / 2.0f;
+    const float centre = std::max(half, std::min(dragX, static_cast<float>(getWidth()) - half));
+    const juce::Rectangle<float> chip(centre - half, (static_cast<float>(h) - chipH) / 2.0f, w, chipH);
+    const float chipCorner = std::min(chipH / 2.0f, static_cast<float>(theme.radiusControl));
+    g.setColour(theme.colour(bgPanel).withAlpha(static_cast<juce::uint8>(0xEB)));
+    g.fillRoundedRectangle(chip, chipCorner);
+    g.setColour(theme.colour(accent));
+    g.drawRoundedRectangle(chip.reduced(0.5f), chipCorner, 1.0f);
+    g.setColour(theme.colour(textBright));
+    g.drawText(label, chip, juce::Justification::centred, false);
+}
+
+float ReorderStrip::dropMarkerAlpha() const
+{
+    const int count = items.size();
+    if (!dragging || dropSlot < 0 || pressedIndex <= 0 || pressedIndex >= count)
+        return 0.0f;
+    return dropSlot == pressedIndex - 1 || dropSlot == pressedIndex ? 0x59 / 255.0f : 1.0f;
 }
 
 BoundaryEditor::BoundaryEditor(int i) : index(i)
@@ -73,9 +313,74 @@ SessionHitsAxis::SessionHitsAxis()
     setInterceptsMouseClicks(false, false);
 }
 
-void SessionHitsAxis::paint(juce::Graphics&)
+juce::String SessionHitsAxis::levelText(double gain)
 {
-    KV6_PENDING("ui/zemedit");  // the session hits axis
+    return gain <= 0.0 ? juce::String("-99.0") : juce::String(20.0 * std::log10(gain), 1);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> SessionHitsAxis::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::image);
+}
+
+void SessionHitsAxis::paint(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float span = static_cast<float>(contentWidth), offset = static_cast<float>(scrollX);
+    g.setColour(theme.colour(border).withAlpha(static_cast<juce::uint8>(0x59)));
+    g.fillRect(0.0f, 0.0f, w, 1.0f);
+
+    if (histogram != nullptr && histogram->largest > 0) {
+        const int role = colourIndex < 0 ? laneKick : colourIndex <= 4 ? laneKick + colourIndex : laneCrash;
+        g.setColour(theme.colour(role));
+        const float tick = std::max(span * (1.0f / 128.0f) * 0.8f, 1.5f);
+        const float longest = std::max(h, 18.0f) - 14.0f;
+        for (int i = 0; i < 128; ++i) {
+            const std::uint32_t c = histogram->counts[static_cast<std::size_t>(i)];
+            if (c == 0)
+                continue;
+            const float x = span * (static_cast<float>(i) / 127.0f) - offset;
+            if (x + tick < 0.0f || x - tick > w)
+                continue;
+            const float height = std::max(
+                std::sqrt(static_cast<float>(c) / static_cast<float>(histogram->largest)) * longest, 2.0f);
+            g.fillRect(x - tick / 2.0f, 1.0f, tick, height);
+        }
+    }
+
+    const juce::Font labelFont = widgets::makeFont({10.5f, 800, 1.5f});
+    const float corner = static_cast<float>(std::min(8, theme.radiusControl));
+    for (const double gain : boundaryPositions) {
+        const juce::String text = levelText(gain);
+        const int box = static_cast<int>(std::ceil(widgets::textWidth(labelFont, text.toRawUTF8()).width)) + 12;
+        const float x = span * static_cast<float>(gain) - offset;
+        if (x < -static_cast<float>(box) || x > w + static_cast<float>(box))
+            continue;
+        g.setColour(theme.colour(border));
+        g.fillRect(x - 1.0f, 0.0f, 2.0f, 3.0f);
+        const juce::Rectangle<float> r(static_cast<float>(static_cast<int>(std::lround(x)) - box / 2), 1.0f,
+                                       static_cast<float>(box), 16.0f);
+        widgets::paintRoundedBox(g, bgRaised, border, r, corner);
+        g.setColour(theme.colour(textBright));
+        g.setFont(labelFont);
+        g.drawText(text, r, juce::Justification::centred, false);
+    }
+
+    g.setFont(labelFont.withHeight(9.264706f));
+    for (const int d : {-40, -30, -24, -18, -14, -12, -10, -8, -6, -4, -3, -2, -1, 0}) {
+        const float x = span * static_cast<float>(std::pow(10.0, d / 20.0)) - offset;
+        if (x < -18.0f || x > w + 18.0f)
+            continue;
+        g.setColour(theme.colour(border).withAlpha(static_cast<juce::uint8>(0x80)));
+        g.fillRect(x - 0.5f, 0.0f, 1.0f, 4.0f);
+        float left = static_cast<float>(static_cast<int>(std::lround(x)) - 18);
+        if (d == 0)
+            left = std::min(left, w - 36.0f);
+        g.setColour(theme.colour(textMuted));
+        g.drawText(d == 0 ? juce::String("0 dB") : juce::String(d), juce::Rectangle<float>(left, h - 14.0f, 36.0f, 14.0f),
+                   juce::Justification::centred, false);
+    }
 }
 
 DragGhost::DragGhost()
@@ -85,15 +390,25 @@ DragGhost::DragGhost()
     setAlwaysOnTop(true);
 }
 
+juce::String DragGhost::shownText(const juce::String& name, int n)
+{
+    return n < 2 ? name : name + "  +" + juce::String(n - 1);
+}
+
+float DragGhost::fontHeight(int h) { return static_cast<float>(std::min(h - 8, 14)); }
+
 void DragGhost::paint(juce::Graphics& g)
 {
-    const auto box = getLocalBounds().toFloat();
-    g.setColour(colour);
-    g.fillRoundedRectangle(box, 6.0f);
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float r = std::min(h / 2.0f, static_cast<float>(Theme::get().radiusControl));
+    g.setColour(colour.withAlpha(static_cast<juce::uint8>(0xd9)));
+    g.fillRoundedRectangle(0.0f, 0.0f, w, h, r);
+    g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0xe6)));
+    g.drawRoundedRectangle(0.75f, 0.75f, std::max(w - 1.5f, 0.0f), std::max(h - 1.5f, 0.0f), r, 1.5f);
     g.setColour(juce::Colours::white);
-    g.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
-    const juce::String shown = count > 1 ? text + "  +" + juce::String(count - 1) : text;
-    g.drawText(shown, box.reduced(8.0f, 0.0f), juce::Justification::centredLeft, true);
+    g.setFont(widgets::makeFont({14.0f, 400, 0.0f}).withHeight(fontHeight(getHeight())));
+    g.drawText(shownText(text, count), juce::Rectangle<float>(7.0f, 0.0f, std::max(w - 14.0f, 0.0f), h),
+               juce::Justification::centredLeft, true);
 }
 
 }  // namespace kv6::ui::zemedit

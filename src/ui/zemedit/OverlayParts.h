@@ -7,9 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kv6::ui::zemedit {
+
+namespace logic {
+struct VelocityHistogram;
+}
 
 // A filter strip: "ALL", one item per definition, "+" last.
 class ReorderStrip : public juce::Component, public juce::SettableTooltipClient {
@@ -43,8 +48,33 @@ public:
     void resetInteraction();
     // Sets an item's flash level; true when it changed. Message thread.
     bool setFlashLevel(int index, float level);
+    // An item's preferred width: its text width + 22, + 8 under two code points.
+    // Message thread.
+    int segmentWidth(int index) const;
+    // The preferred widths of all items. Message thread.
+    int totalWidth() const;
+    // Pixels each text segment of two or more code points gives up on both sides when
+    // the items do not fit: at most 7. Message thread.
+    int squeeze() const;
+    // Segment i's rectangle (y 0, the strip's height). Message thread.
+    juce::Rectangle<int> segmentX(int index) const;
+    // The first segment containing the point, or -1. Message thread.
+    int segmentAt(juce::Point<int> p) const;
+    // The drop marker's alpha while a drag shows one (0x59 / 255 where the drop would
+    // leave the item in place), else 0. Message thread.
+    float dropMarkerAlpha() const;
 
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
     void paint(juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    bool isDisabledSegment(int index) const;
+    void select(int index);
+    float pressX = 0.0f;
 };
 
 // The drag handle on one dynamics boundary.
@@ -63,17 +93,26 @@ public:
     void paint(juce::Graphics&) override;
 };
 
-// Every analysed hit of the lane at its measured velocity, under the band columns.
-class SessionHitsAxis : public juce::Component {
+// Every analysed hit of the lane at its measured velocity, under the band columns, with
+// the boundaries' levels and a dB scale on the columns' horizontal scale: a value v
+// (0..1) sits at contentWidth x v - scrollX. It only draws.
+class SessionHitsAxis : public juce::Component, public juce::SettableTooltipClient {
 public:
     // Message thread.
     SessionHitsAxis();
 
+    const logic::VelocityHistogram* histogram = nullptr;
+    std::int32_t colourIndex = 1;  // the lane
     std::int32_t contentWidth = 1;
     std::int32_t scrollX = 0;
     std::vector<double> boundaryPositions;  // boundary velocity / 127
 
+    // "-6.0": a boundary's label, 20 log10(g) with one decimal (-99.0 for g <= 0). Any
+    // thread.
+    static juce::String levelText(double gain);
+
     void paint(juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 // The sample-chip drag label: the dragged sample's name, how many samples move, the
@@ -86,6 +125,12 @@ public:
     juce::String text;
     std::int32_t count = 1;
     juce::Colour colour;
+
+    // The name, with "  +" and the further count when several samples move. Any
+    // thread.
+    static juce::String shownText(const juce::String& name, int count);
+    // The label's font height for a ghost h px high: min(h - 8, 14). Any thread.
+    static float fontHeight(int h);
 
     void paint(juce::Graphics&) override;
 };

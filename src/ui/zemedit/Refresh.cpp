@@ -44,6 +44,10 @@ void ZemEditOverlay::refreshFromModel()
         rebuildStructure();
         return;
     }
+    // Only the visualisation tick takes the touched chips; without one the list would
+    // only grow, and this refresh repaints them anyway.
+    if (deps.viz == nullptr)
+        m.changedSamples.clear();
     refreshRoomPairing();
     layoutBands();
     if (structureMatches() && !bandColumns.empty()) {

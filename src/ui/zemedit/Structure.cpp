@@ -75,43 +75,50 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
 {
     if (m.indexedRevision == m.samplesRevision)
         return;
-    m.predictions.clear();
-    m.pairLinks.clear();
     m.indexedRevision = m.samplesRevision;
+    const auto none = [&m] {
+        m.predictions.clear();
+        m.pairLinks.clear();
+    };
     if (!m.pending.empty())
-        return;
+        return none();
 
     std::unordered_map<std::uint32_t, std::uint64_t> groupOf;
     for (std::size_t i = 0; i < m.bandOrder.size(); ++i)
         groupOf.emplace(m.bandOrder[i], i);
-    std::vector<logic::AnalysisRecord> records;
-    std::unordered_map<std::uint64_t, std::size_t> recordOf;
+    std::vector<logic::GroupingSample> records;
+    std::vector<std::uint8_t> roomFlags;
+    // Record position per sample-list position; -1 for samples without a record.
+    std::vector<std::int64_t> recordAt(m.samples.size(), -1);
     records.reserve(m.samples.size());
+    roomFlags.reserve(m.samples.size());
     for (std::size_t i = 0; i < m.samples.size(); ++i) {
         const logic::Sample& s = m.samples[i];
         const auto group = groupOf.find(s.bandId);
-        if (m.sampleIndex.find(s.uid) == m.sampleIndex.end() || group == groupOf.end())
+        if (!logic::isIndexed(m, i) || group == groupOf.end())
             continue;
-        logic::AnalysisRecord r;
-        r.sampleId = s.uid;
+        logic::GroupingSample r;
+        r.uid = s.uid;
         r.articulation = static_cast<std::uint32_t>(s.articulation);
-        r.groupIndex = group->second;
-        r.measure = s.measure;
-        r.sortLock = s.sortLock;
-        r.flagB = s.flagB;
-        r.layer = static_cast<std::uint32_t>(s.layer);
-        r.roomFlag = s.layer >= 0 && static_cast<std::size_t>(s.layer) < m.layers.size()
-                         ? m.layers[static_cast<std::size_t>(s.layer)].roomFlag
-                         : 0;
-        r.roomPartners = s.roomPartners;
-        recordOf.emplace(s.uid, records.size());
+        r.group = static_cast<std::int64_t>(group->second);
+        r.strength = s.measure;
+        r.sortLock = s.sortLock != 0;
+        r.savedPlacement = s.saved;
+        r.channel = static_cast<std::uint32_t>(s.layer);
+        const std::uint8_t roomFlag = s.layer >= 0 && static_cast<std::size_t>(s.layer) < m.layers.size()
+                                          ? m.layers[static_cast<std::size_t>(s.layer)].roomFlag
+                                          : 0;
+        r.isRoom = roomFlag != 0;
+        r.partners = s.roomPartners;
+        recordAt[i] = static_cast<std::int64_t>(records.size());
         records.push_back(r);
+        roomFlags.push_back(roomFlag);
     }
-    if (!ops.analyseDynamicGroups)
-        return;
-    const std::vector<logic::Placement> placements = ops.analyseDynamicGroups(records, m.boundaries);
+    if (!ops.assignDynamicGroups)
+        return none();
+    const std::vector<logic::GroupingResult> placements = ops.assignDynamicGroups(records, m.boundaries);
     if (placements.size() != records.size())
-        return;
+        return none();
 
     // Pair sets by union-find over the records: a direct sample joins the sets of the
     // room samples it names.
@@ -126,20 +133,33 @@ void ZemEditOverlay::reindexSamples(logic::ZemEditModel& m)
         return i;
     };
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].roomFlag != 0)
+        if (roomFlags[i] != 0)
             continue;
-        for (const std::uint64_t partner : records[i].roomPartners) {
-            const auto it = recordOf.find(partner);
-            if (partner == 0 || it == recordOf.end() || records[it->second].roomFlag != 1)
+        for (const std::uint64_t partner : records[i].partners) {
+            const auto at = partner == 0 ? m.sampleIndex.end() : m.sampleIndex.find(partner);
+            if (at == m.sampleIndex.end() || at->second >= recordAt.size() || recordAt[at->second] < 0)
                 continue;
-            parent[find(it->second)] = find(i);
+            const auto j = static_cast<std::size_t>(recordAt[at->second]);
+            if (roomFlags[j] != 1)
+                continue;
+            parent[find(j)] = find(i);
         }
     }
+    // Entries are overwritten in place: after most edits the same samples are indexed
+    // again, and the maps keep their nodes.
     m.predictions.reserve(records.size());
     m.pairLinks.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        m.predictions[records[i].sampleId] = placements[i];
-        m.pairLinks[records[i].sampleId] = records[find(i)].sampleId;
+        m.predictions[records[i].uid] = placements[i];
+        m.pairLinks[records[i].uid] = records[find(i)].uid;
+    }
+    if (m.predictions.size() != records.size()) {
+        const auto stale = [&m, &recordAt](std::uint64_t uid) {
+            const auto at = m.sampleIndex.find(uid);
+            return at == m.sampleIndex.end() || at->second >= recordAt.size() || recordAt[at->second] < 0;
+        };
+        std::erase_if(m.predictions, [&stale](const auto& e) { return stale(e.first); });
+        std::erase_if(m.pairLinks, [&stale](const auto& e) { return stale(e.first); });
     }
 }
 

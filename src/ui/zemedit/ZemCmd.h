@@ -2,22 +2,23 @@
 // Kit-editor commands and the sinks that record them. Every edit of the kit editor is
 // one ZemCmd handed to ZemEditViewModel::execute, which passes it to the working
 // model's active sink: the overlay's JuceZemHistorySink when attached, else the
-// model's own bounded ZemEditHistory. Message thread only.
+// model's own bounded ZemEditHistory. Commands work on the view model, which holds the
+// working model and the audio added or edited in the editor. Message thread only.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace kv6::ui::zemedit::logic {
 
-class ZemEditModel;
+class ZemEditViewModel;
 
 class ZemCmd {
 public:
     virtual ~ZemCmd() = default;
-    // Applies the edit; false when it changed nothing. Message thread.
-    virtual bool apply(ZemEditModel& model) = 0;
-    // Undoes an applied edit. Message thread.
-    virtual void revert(ZemEditModel& model) = 0;
+    // Applies (or re-applies) the edit; false when it changed nothing. Message thread.
+    virtual bool apply(ZemEditViewModel& viewModel) = 0;
+    // Undoes an applied edit; false when it changed nothing. Message thread.
+    virtual bool revert(ZemEditViewModel& viewModel) = 0;
     // Bytes the command holds (sample buffers included). Message thread.
     virtual std::uint64_t footprint() const = 0;
     // The undo label. Message thread.
@@ -30,7 +31,7 @@ public:
     // Applies the command to the model and keeps it: true when it applied and was kept.
     // On false the command is still the caller's (it destroys it). Message thread;
     // allocates.
-    virtual bool record(std::unique_ptr<ZemCmd>& command, ZemEditModel& model) = 0;
+    virtual bool record(std::unique_ptr<ZemCmd>& command, ZemEditViewModel& viewModel) = 0;
 };
 
 // The model's own command store: at most 60 applied commands, and at most 16 MiB of
@@ -52,7 +53,7 @@ public:
     ZemEditHistory& operator=(const ZemEditHistory&) = delete;
 
     // Message thread; allocates.
-    bool record(std::unique_ptr<ZemCmd>& command, ZemEditModel& model) override;
+    bool record(std::unique_ptr<ZemCmd>& command, ZemEditViewModel& viewModel) override;
     // Destroys the commands of both stacks, newest first. Message thread.
     void clear();
 

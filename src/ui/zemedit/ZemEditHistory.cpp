@@ -18,9 +18,9 @@ void ZemEditHistory::clear()
     destroyNewestFirst(redoStack);
 }
 
-bool ZemEditHistory::record(std::unique_ptr<ZemCmd>& command, ZemEditModel& model)
+bool ZemEditHistory::record(std::unique_ptr<ZemCmd>& command, ZemEditViewModel& viewModel)
 {
-    if (command == nullptr || !command->apply(model))
+    if (command == nullptr || !command->apply(viewModel))
         return false;
     const std::uint64_t bytes = command->footprint();
     undoStack.push_back({std::move(command), bytes});

@@ -102,9 +102,9 @@ RoomLinks readRoomLinks(const fmt::KeptKeys& extras)
     return links;
 }
 
-MeasureBlock readStoredMeasurement(const fmt::KeptKeys& extras, const Sample& s)
+HitStrength readStoredMeasurement(const fmt::KeptKeys& extras, const Sample& s)
 {
-    MeasureBlock none;
+    HitStrength none;
     if (!s.hasContentHash)
         return none;
     const auto it = std::find_if(extras.begin(), extras.end(), [](const fmt::CborMapEntry& e) { return e.key == 1002; });
@@ -134,18 +134,18 @@ MeasureBlock readStoredMeasurement(const fmt::KeptKeys& extras, const Sample& s)
     }
     if (!reader.finish().ok())
         return none;
-    MeasureBlock m;
+    HitStrength m;
     if (!*flag) {
-        m.valid = 1;
-        m.position = *position;
+        m.measured = true;
+        m.onsetFrame = *position;
         return m;
     }
     if (*position < s.playStart || *position >= s.playEnd)
         return none;
-    m.valid = 1;
-    m.flag = 1;
-    m.value = *value;
-    m.position = *position;
+    m.measured = true;
+    m.valid = true;
+    m.strengthDb = *value;
+    m.onsetFrame = *position;
     return m;
 }
 
@@ -178,6 +178,7 @@ void ZemEditModel::clear()
     pending.clear();
     predictions.clear();
     pairLinks.clear();
+    partnerOverrides.clear();
     sampleIndex.clear();
     selection.clear();
     selectAll = 0;
@@ -186,6 +187,10 @@ void ZemEditModel::clear()
     bandRevisions.clear();
     changedSamples.clear();
     history.clear();
+    metadataEdited = false;
+    samplesRemoved = false;
+    definitionsChanged = false;
+    cachedRow = -1;
     ++contentRevision;
     ++samplesRevision;
     indexedRevision = kNoRevision;
@@ -435,7 +440,7 @@ void ZemEditModel::placeSample(Sample& s, std::uint32_t bandId, std::uint64_t se
     }
     band->highestSerial = std::max(band->highestSerial, serial);
     nextSerial = std::max(nextSerial, serial + 1);
-    if (s.measure.valid != 0 && s.measure.kind == 1 && s.measure.stale == 0)
+    if (isMeasured(s.measure))
         pending.erase(s.uid);
     else
         pending.insert(s.uid);

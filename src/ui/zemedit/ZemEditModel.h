@@ -6,6 +6,7 @@
 // path turns it back into a kit model. Message thread only; nothing here locks.
 #include "format/Cbor.h"
 #include "format/Model.h"
+#include "ui/zemedit/DynamicGroups.h"
 #include "ui/zemedit/ZemCmd.h"
 
 #include <array>
@@ -33,11 +34,13 @@ struct Def {
     std::optional<double> recordedLevel;       // linear gain stored with the layer
     std::optional<double> defaultLevel;        // set by "Set room channel default level"
     std::optional<std::uint64_t> secondCode;   // 0 on the default "Direct" layer
-    // Further row state: keepListed keeps the row in its filter strip without samples
-    // ("Add room channel"); the rest belongs to the row commands.
+    // keepListed keeps the row in its filter strip without samples ("Add room channel").
     std::uint8_t keepListed = 0;
-    std::uint8_t rowFlags = 0;
-    std::uint64_t rowWord = 0;
+    bool nameEdited = false;        // renamed in the editor: the save takes this name
+    bool newMark = false;           // articulations made in the editor, not numbered yet
+    std::uint64_t preferredId = 0;  // the number a renumbering gives a new articulation
+
+    bool operator==(const Def&) const = default;
 };
 
 // The samples of one band with one layer and one articulation, in serial order. A slot
@@ -73,19 +76,6 @@ struct Band {
     std::optional<fmt::DynamicsEntry> kitRecord;  // the kit row it was built from
 };
 
-// The stored hit measurement of a sample (extra entry 1002) and the values that travel
-// with it into the dynamic-group analysis.
-struct MeasureBlock {
-    std::int32_t kind = 1;
-    std::uint8_t valid = 0;
-    std::uint8_t flag = 0;
-    std::uint8_t stale = 0;
-    double value = -std::numeric_limits<double>::infinity();
-    std::uint64_t position = 0;
-    std::array<double, 3> further{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity()};
-};
-
 struct Sample {
     std::uint64_t uid = 0;
     std::string name;
@@ -94,13 +84,13 @@ struct Sample {
     std::uint32_t bandId = 0;
     std::uint64_t serial = 0;
     double valueA = 0.0;  // key 13, else key 12: the stored level
-    double valueB = 0.0;  // key 12
-    MeasureBlock measure;
+    double valueB = 0.0;  // key 12: the peak
+    HitStrength measure;
     fmt::Hash16 contentHash{};
     bool hasContentHash = false;
     std::array<std::uint64_t, 3> roomPartners{};  // extra entry 26: partners on rooms A, B, C
     std::uint8_t sortLock = 0;                    // extra entry 1003
-    std::uint8_t flagB = 1;
+    bool saved = true;  // the row holds what the kit file holds (false for added samples)
     double valueC = 0.0;  // key 14
     double valueD = 0.0;  // key 15
     std::uint8_t mute = 0;
@@ -112,17 +102,10 @@ struct Sample {
     std::uint64_t playStart = 0;
     std::uint64_t playEnd = 0;
     std::int32_t kitPosition = 0;
-    std::int32_t extraA = 0;
-    std::int32_t extraB = 0;
-};
+    std::int32_t editedAudioIndex = -1;  // the current edited buffer; -1 the kit's audio
+    bool trimEdited = false;             // sticky: the play range changed since the load
 
-// What the dynamic-group analysis answers per sample: the second byte is set when
-// AUTO-SORT would move the sample to another group.
-struct Placement {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::uint8_t group = 0;
-    std::uint8_t wouldMove = 0;
+    bool operator==(const Sample&) const = default;
 };
 
 inline constexpr std::uint64_t kNoRevision = std::numeric_limits<std::uint64_t>::max();
@@ -154,8 +137,9 @@ public:
     std::uint64_t contentRevision = 0;
     std::uint64_t samplesRevision = 0;
     std::uint64_t indexedRevision = kNoRevision;
-    std::unordered_map<std::uint64_t, Placement> predictions;
+    std::unordered_map<std::uint64_t, GroupingResult> predictions;  // AUTO-SORT's proposal per sample
     std::unordered_map<std::uint64_t, std::uint64_t> pairLinks;
+    std::map<std::uint64_t, std::uint64_t> partnerOverrides;  // manual room partners: room id to direct id (0 none)
     std::unordered_map<std::uint64_t, std::uint32_t> sampleIndex;
     std::uint64_t sampleCounter = 0;
     std::uint64_t highestUid = 0;
@@ -180,6 +164,11 @@ public:
     ZemEditHistory history;
     ZemHistorySink* activeSink = nullptr;  // null: history
     std::uint64_t placedCounter = 0;
+    // Marks the save path reads; cleared with the model.
+    bool metadataEdited = false;
+    bool samplesRemoved = false;
+    bool definitionsChanged = false;
+    std::int32_t cachedRow = -1;  // a cached sample-list position; -1 after any structure edit
     mutable std::uint64_t cellSteps = 0;   // statistics only
 
     // Empties the model; the next band id, the edit and saved counts, the structure and
@@ -214,7 +203,7 @@ RoomLinks readRoomLinks(const fmt::KeptKeys& extras);
 // The stored hit measurement of a kit row for the sample built from it (whose format
 // fields and content hash are already set): valid only when entry 1002 is the 11-item
 // record of this very audio. Any thread.
-MeasureBlock readStoredMeasurement(const fmt::KeptKeys& extras, const Sample& sample);
+HitStrength readStoredMeasurement(const fmt::KeptKeys& extras, const Sample& sample);
 
 // Extra entry 1003 as one canonical boolean; 0 when absent or undecodable. Any thread.
 std::uint8_t readSortLock(const fmt::KeptKeys& extras);

@@ -11,7 +11,7 @@ namespace kv6::ui::zemedit {
 
 ZemEditOverlay::Operations::Operations()
     : match([](const logic::roommatch::MatchInput& input) { return logic::roommatch::match(input); }),
-      analyseDynamicGroups(logic::analyseDynamicGroups),
+      assignDynamicGroups(logic::assignDynamicGroups),
       detectHits(logic::detectHits),
       collectContentDigests(logic::collectContentDigests),
       cutHitRegion(logic::cutHitRegion),
@@ -24,6 +24,11 @@ ZemEditOverlay::CaptionPanel::CaptionPanel(const CaptionRecord& r) : record(r)
 {
     setName("Sample caption");
     setInterceptsMouseClicks(false, false);
+}
+
+juce::Font ZemEditOverlay::DrumTypeLookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return widgets::makeFont({10.5f, 800, 1.0f}).withHeight(16.058825f);
 }
 
 void ZemEditOverlay::CaptionPanel::paint(juce::Graphics&)
@@ -66,6 +71,15 @@ std::vector<ZemEditOverlay::RoomReviewPanel::HeldLine> buildHeldLines(const ZemE
 
 }  // namespace logic
 
+std::string ZemEditOverlay::newKitSaveTarget(const std::string& folder, const std::string& kitName)
+{
+    // The name comes from the kit file: it must not lead out of the folder.
+    juce::String name = juce::File::createLegalFileName(juce::String::fromUTF8(kitName.c_str())).trim();
+    if (name.isEmpty() || name.contains("..") || name.containsOnly("."))
+        name = "Untitled";
+    return juce::File(juce::String::fromUTF8(folder.c_str())).getChildFile(name + ".zem").getFullPathName().toStdString();
+}
+
 ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     : deps(std::move(d)),
       makerMode(deps.makerMode),
@@ -76,17 +90,49 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
       addAudioButton(deps.makerMode ? "IMPORT SAMPLES" : "ADD FROM AUDIO"),
       saveButton("SAVE"),
       shareButton("SHARE"),
-      addBandButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::letter),
+      addBandButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::plus),
       closeButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::close),
+      zoomOutButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::minus),
+      zoomInButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::plus),
       levelsButton("Room channel default levels", widgets::K6IconButton::framed, widgets::K6IconButton::sliders),
       accent(deps.lane)
 {
     setName("Kit editor");
     setTitle("Kit editor");
+    setWantsKeyboardFocus(true);
     viewModel.model.activeSink = &historySink;
-    // JUCE 7.0.5 does no glyph fallback and the fullwidth plus is missing from the
-    // platform font, so the add button draws the ASCII "+".
-    addBandButton.character = '+';
+    // Auditions of stored samples: the kit's own sample player when the host has one,
+    // else the preview player with the sample's articulation (-1 for a gone sample).
+    viewModel.storedPreview = [this](const std::string& path, std::uint64_t id) {
+        if (!deps.playPreview)
+            return;
+        const auto& m = viewModel.model;
+        const logic::Sample* s = m.findSample(id);
+        if (s != nullptr && deps.previewKitSample) {
+            deps.previewKitSample(path, s->kitPosition + 1);
+            return;
+        }
+        const bool known = s != nullptr && s->articulation >= 0 &&
+                           static_cast<std::size_t>(s->articulation) < m.articulations.size();
+        deps.playPreview(path, known ? static_cast<int>(m.articulations[static_cast<std::size_t>(s->articulation)].id) : -1);
+    };
+    addBandButton.setTooltip(juce::String::fromUTF8("Add a dynamic \xE2\x80\x94 splits the widest band"));
+    addBandButton.onClick = [this] {
+        viewModel.addDynamic();
+        checkStructure();
+    };
+    // Until the save flow asks about unsaved edits, closing just closes.
+    closeButton.setTooltip("Close");
+    closeButton.onClick = [this] {
+        if (deps.onClose)
+            deps.onClose();
+    };
+    zoomOutButton.setTooltip("Zoom out");
+    zoomOutButton.onClick = [this] { setZoom(bandZoom - 0.5, -1.0f); };
+    zoomInButton.setTooltip("Zoom in");
+    zoomInButton.onClick = [this] { setZoom(bandZoom + 0.5, -1.0f); };
+    zoomLabel.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
+    zoomLabel.setInterceptsMouseClicks(false, false);
 
     titleLabel.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
     subtitleLabel.setFont(widgets::makeFont({13.5f, 400, 0.0f}));
@@ -107,10 +153,14 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     int id = 1;
     for (const char* word : {"KICK", "SNARE", "HI-HAT", "TOM", "CYMBAL", "UNKNOWN"})
         drumTypeChip.addItem(word, id++);
+    drumTypeChip.setLookAndFeel(&drumTypeLook);
+    drumTypeChip.setTooltip("The kind of drum this zem is");
+    drumTypeChip.onChange = [this] { drumTypeChanged(); };
     addAndMakeVisible(drumTypeChip);
     for (auto* button : std::initializer_list<juce::Component*>{&autoSortButton, &addBandButton, &newButton,
                                                                 &resetButton, &addAudioButton, &saveButton,
-                                                                &closeButton, &levelsButton})
+                                                                &closeButton, &levelsButton, &zoomOutButton,
+                                                                &zoomInButton, &zoomLabel})
         addAndMakeVisible(button);
     addChildComponent(shareButton);
     shareButton.setVisible(!makerMode && deps.shareKit != nullptr);
@@ -132,13 +182,79 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     addAndMakeVisible(vScrollBar);
     addAndMakeVisible(captionPanel);
     levelsButton.onClick = [this] { toggleLevelPanel(); };
+    hScrollBar.addListener(this);
+    vScrollBar.addListener(this);
+    sessionHitsAxis.histogram = &viewModel.velocities;
+    sessionHitsAxis.colourIndex = deps.lane;
+    sessionHitsAxis.setTooltip(juce::String::fromUTF8(
+        "Every tick is one hit from the analyzed track, at its measured velocity \xE2\x80\x94 it shows which "
+        "dynamics the performance actually reaches"));
+    updateZoomReadout();
+    if (deps.viz != nullptr)
+        deps.viz->addClient(this);
+    if (deps.armPlayedFeed)
+        deps.armPlayedFeed(true);
 
     viewModel.openKit(deps.kitPath, nullptr);
+    if (deps.resumed && viewModel.isLoaded()) {
+        if (!deps.resumedSource.empty()) {
+            viewModel.savePath = deps.resumedSource;
+            viewModel.saveKind = deps.resumedTag;
+        } else {
+            viewModel.savePath = newKitSaveTarget(deps.userZemsFolder, viewModel.model.kitName);
+            viewModel.saveKind = 3;
+        }
+        // A kit taken up again counts as unsaved from the start.
+        if (viewModel.model.editCount == viewModel.model.savedCount)
+            ++viewModel.model.editCount;
+    }
     rebuildStructure();
+    reportUnsaved();
+    if (deps.runSnapshot || deps.setUnsavedEdits) {
+        snapshotTimer.onTick = [this] { snapshotTick(); };
+        snapshotTimer.startTimer(deps.liveLane ? 30 : 500);
+    }
+    history.addChangeListener(this);
+}
+
+void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    if (viewModel.isLoaded())
+        checkStructure();
+    reportUnsaved();
+    syncContentFlag();
+}
+
+void ZemEditOverlay::reportUnsaved()
+{
+    const bool dirty = viewModel.isLoaded() && viewModel.model.editCount != viewModel.model.savedCount;
+    if (deps.setUnsavedEdits && dirty != reportedDirty) {
+        reportedDirty = dirty;
+        deps.setUnsavedEdits(dirty);
+    }
+}
+
+void ZemEditOverlay::snapshotTick()
+{
+    reportUnsaved();
+    KV6_PENDING("ui/zemedit");  // the crash-safety snapshot of an edited kit
 }
 
 ZemEditOverlay::~ZemEditOverlay()
 {
+    snapshotTimer.stopTimer();
+    snapshotTimer.onTick = nullptr;
+    if (deps.viz != nullptr)
+        deps.viz->removeClient(this);
+    if (deps.armPlayedFeed)
+        deps.armPlayedFeed(false);
+    if (reportedDirty && deps.setUnsavedEdits)
+        deps.setUnsavedEdits(false);
+    history.removeChangeListener(this);
+    hScrollBar.removeListener(this);
+    vScrollBar.removeListener(this);
+    drumTypeChip.onChange = nullptr;
+    drumTypeChip.setLookAndFeel(nullptr);
     closeLevelPanel(false);
     levelsButton.onClick = nullptr;
     bandColumns.clear();
@@ -146,13 +262,6 @@ ZemEditOverlay::~ZemEditOverlay()
 }
 
 void ZemEditOverlay::doNew() { KV6_PENDING("ui/zemedit"); }
-
-void ZemEditOverlay::resized()
-{
-    KV6_PENDING("ui/zemedit");  // the chrome's layout pass: content area, strips, panels
-    updateHeader();
-    updateScrollRange();
-}
 
 bool ZemEditOverlay::structureMatches() const
 {
@@ -237,10 +346,7 @@ void ZemEditOverlay::auditionSample(std::uint64_t id)
 
 void ZemEditOverlay::setSampleMuted(std::uint64_t id, bool muted)
 {
-    const logic::Sample* s = viewModel.model.findSample(id);
-    if (s == nullptr || (s->mute != 0) == muted)
-        return;
-    viewModel.execute(std::make_unique<logic::SetFlagCmd>(id, 'm', muted));
+    viewModel.setMuted(id, muted);
     checkStructure();
 }
 
@@ -294,7 +400,7 @@ void ZemEditOverlay::endChipDrag(std::uint64_t id, bool commit)
         std::vector<std::uint64_t> ids{id};
         if (m.selection.count(id) != 0 && m.selection.size() >= 2)
             ids.assign(m.selection.begin(), m.selection.end());
-        viewModel.execute(std::make_unique<logic::MoveSamplesCmd>(std::move(ids), target));
+        viewModel.moveSamples(ids, target);
         checkStructure();
         return;
     }
@@ -392,7 +498,18 @@ void ZemEditOverlay::showBandMenu(std::int32_t group, juce::Point<int> screen)
 
 void ZemEditOverlay::renameGroup(std::int32_t group, const juce::String& name)
 {
-    viewModel.execute(std::make_unique<logic::RenameBandCmd>(group, name.toStdString()));
+    viewModel.renameBand(group, name.toStdString());
+    checkStructure();
+}
+
+void ZemEditOverlay::drumTypeChanged()
+{
+    const int item = drumTypeChip.getSelectedId();
+    if (item <= 0)
+        return;
+    const auto value = static_cast<std::uint8_t>(item - 1);
+    if (viewModel.isLoaded() && viewModel.model.drumType != value)
+        viewModel.execute(std::make_unique<logic::SetDrumTypeCmd>(viewModel.model.drumType, value));
     checkStructure();
 }
 
@@ -442,7 +559,7 @@ void ZemEditOverlay::commitBoundaryDrag(std::int32_t)
     m.pendingBoundaries.clear();
     m.draggedBoundary = -1;
     if (moved != m.boundaries)
-        viewModel.execute(std::make_unique<logic::SetBoundsCmd>(std::move(moved)));
+        viewModel.setBounds(std::move(moved));
     checkStructure();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6HSlider.h"
 #include "ui/widgets/K6IconButton.h"
+#include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
 #include "ui/zemedit/JuceZemHistorySink.h"
 #include "ui/zemedit/KitOperations.h"
@@ -68,18 +69,28 @@ struct LevelRow {
     std::int32_t roomSlot = -1;  // live audition slot, -1 when it does not apply
 };
 
-class ZemEditOverlay : public juce::Component {
+class ZemEditOverlay : public juce::Component,
+                       public viz::K6VizService::Client,
+                       private juce::ScrollBar::Listener,
+                       private juce::ChangeListener {
 public:
     class ChannelLevelPanel;
     class RoomReviewPanel;
+
+    // The DRUM TYPE selector's look: the widget kit's font at 10.5, weight 800, then
+    // height 16.058825.
+    class DrumTypeLookAndFeel : public widgets::K6LookAndFeel {
+    public:
+        juce::Font getComboBoxFont(juce::ComboBox&) override;
+    };
 
     // The kit operations the overlay calls; other parts of the kit editor build them,
     // and tests replace them.
     struct Operations {
         std::function<logic::roommatch::Review(const logic::roommatch::MatchInput&)> match;
-        std::function<std::vector<logic::Placement>(const std::vector<logic::AnalysisRecord>&,
+        std::function<std::vector<logic::GroupingResult>(const std::vector<logic::GroupingSample>&,
                                                     const std::vector<std::int32_t>&)>
-            analyseDynamicGroups;
+            assignDynamicGroups;
         std::function<std::vector<logic::HitRecord>(const logic::DetectSettings&, const float*, std::size_t,
                                                     std::int32_t)>
             detectHits;
@@ -89,7 +100,7 @@ public:
             cutHitRegion;
         std::function<int(logic::ZemEditViewModel&, const std::string&, const std::vector<std::vector<float>>&,
                           std::int32_t, std::int32_t, std::int32_t, float, logic::AddTarget,
-                          const logic::MeasureBlock&)>
+                          const logic::HitStrength&)>
             addHitSample;
         std::function<int(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t, std::int32_t,
                           const std::string&, logic::TrimLevels, bool, int&, logic::AddTarget)>
@@ -161,7 +172,7 @@ public:
     ZemEditDeps deps;
     Operations ops;
     logic::ZemEditViewModel viewModel;
-    juce::UndoManager history;
+    juce::UndoManager history{JuceZemHistorySink::kUnits, JuceZemHistorySink::kMinTransactions};
     JuceZemHistorySink historySink{history};
     const bool makerMode;
     const bool liveLevels;
@@ -172,9 +183,11 @@ public:
 
     juce::Label titleLabel, subtitleLabel;
     juce::Label roomChannelsHeading, articulationHeading, drumTypeHeading;
+    DrumTypeLookAndFeel drumTypeLook;
     widgets::K6DropChip drumTypeChip{"Drum type"};
     widgets::K6Button autoSortButton, newButton, resetButton, addAudioButton, saveButton, shareButton;
-    widgets::K6IconButton addBandButton, closeButton;
+    widgets::K6IconButton addBandButton, closeButton, zoomOutButton, zoomInButton;
+    juce::Label zoomLabel;
     ReorderStrip roomChannelStrip, articulationStrip;
     juce::TextEditor articulationNameEditor;
     std::uint64_t editedArticulationId = 0;
@@ -201,13 +214,31 @@ public:
     DragGhost dragGhost;
     std::uint64_t draggedId = 0;
     bool dragLabelShown = false;
-    juce::Rectangle<int> contentArea;
+    juce::Rectangle<int> contentArea;  // the band columns' viewport: the grid rectangle
+    juce::Rectangle<int> panelRect, gridRect;
     double bandZoom = 1.0;
+    bool reportedDirty = false;  // the unsaved state last passed to setUnsavedEdits
     std::array<std::uint64_t, 3> structureSignature{};
     std::int32_t accent;
-    TriggerRecord triggers;
-    TriggerRecord layerTriggers, articulationTriggers;
-    bool stripFlashRunning = false;
+    // The flashes of sample rows, room channels and articulations, sized for the
+    // structure revision `flashSizedFor`.
+    FlashTable triggers;
+    FlashTable layerTriggers, articulationTriggers;
+    std::uint64_t flashSizedFor = logic::kNoRevision;
+    bool chipsLit = false;
+    bool stripFlashRunning = false;  // a strip segment was lit after the last pass
+    // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
+    // host takes snapshots or the unsaved state.
+    struct SnapshotTimer : juce::Timer {
+        std::function<void()> onTick;
+        void timerCallback() override
+        {
+            if (onTick)
+                onTick();
+        }
+    } snapshotTimer;
+    // The flashes' millisecond clock (tests set their own).
+    std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;
     std::vector<std::string> duplicates;
     std::uint64_t addedAudioEnd = 0;
@@ -218,6 +249,15 @@ public:
     // The content flag last passed to the content hook.
     bool contentFlag = false;
 
+    // The snapshot timer's tick: reports the unsaved state when it changed, then takes
+    // a crash-safety snapshot of an edited kit. Message thread.
+    void snapshotTick();
+    // Reports the unsaved state to the host when it differs from the last report.
+    // Message thread.
+    void reportUnsaved();
+    // A new kit's save target: the folder and the kit's name, made a legal file name
+    // ("Untitled" when nothing of it is left), with ".zem". Any thread.
+    static std::string newKitSaveTarget(const std::string& folder, const std::string& kitName);
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
     // Reads the lane's kit again after the processor replaced it (or after a save):
@@ -321,6 +361,11 @@ public:
     void confirmDeleteBand(std::int32_t groupIndex);
     void showBandMenu(std::int32_t groupIndex, juce::Point<int> screen);
     void renameGroup(std::int32_t groupIndex, const juce::String& name);
+    // The DRUM TYPE selector's change: a "Set drum type" step when the item differs.
+    void drumTypeChanged();
+    // The room channel level panel's commit: one step when the level differs from the
+    // channel's current level.
+    void commitChannelLevel(std::uint32_t layer, std::uint64_t layerId, double level);
     std::int32_t velocityAtX(int x) const;
     void beginBoundaryDrag(std::int32_t index);
     void dragBoundary(std::int32_t index, std::int32_t velocity);
@@ -331,10 +376,32 @@ public:
     // The single selected sample (the set's only member, or the anchor), or 0.
     std::uint64_t singleSelected() const;
 
+    // The zoom snapped to quarters and limited to 1..4, keeping the content under
+    // `anchor` (pixels from the grid's left edge; negative: its middle) in place.
+    void setZoom(double zoom, float anchor);
+    // "1.5×" and the zoom buttons' enabled states.
+    void updateZoomReadout();
+    // Asks before deleting the samples (the chip menu's confirmation).
+    void confirmDelete(const std::vector<std::uint64_t>& ids);
+
+    // The 33 ms visualisation tick: repaints the chips commands touched, takes up to 64
+    // played samples of the lane, lights their chips (or the strip segment of a filter
+    // that hides them) and moves every flash along its envelope. Message thread.
+    void tick(double clockSeconds) override;
+    bool isActive() override { return isShowing(); }
+
     void resized() override;
+    void paint(juce::Graphics&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool keyPressed(const juce::KeyPress&) override;
 
 private:
+    void scrollBarMoved(juce::ScrollBar*, double) override;
     void wireColumn(BandColumn& column);
+    // The undo manager stepped (the shell's Undo or Redo, or a new step): the after-edit
+    // rule, then the content flag.
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
 };
 
 class ZemEditOverlay::ChannelLevelPanel : public juce::Component {

@@ -188,8 +188,11 @@ ZemEditDataSource* ZemEditViewModel::dataSource() const
 bool ZemEditViewModel::execute(std::unique_ptr<ZemCmd> command)
 {
     ++model.editCount;
+    // A failed load leaves the previous kit's tables behind, hidden: nothing edits them.
+    if (!isLoaded())
+        return false;
     ZemHistorySink* sink = model.activeSink != nullptr ? model.activeSink : &model.history;
-    return sink->record(command, model);
+    return sink->record(command, *this);
 }
 
 }  // namespace kv6::ui::zemedit::logic

@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kv6::ui::zemedit::logic {
@@ -101,10 +103,46 @@ public:
     // The first present of the file, legacy and borrowed sources, or null. Message thread.
     ZemEditDataSource* dataSource() const;
     // Counts the command as an edit and hands it to the active sink; false when the
-    // sink did not keep it (the command is then destroyed). Message thread; allocates.
+    // sink did not keep it or no kit is loaded (the command is then destroyed).
+    // Message thread; allocates.
     bool execute(std::unique_ptr<ZemCmd> command);
     // Whether the model is loaded and editable. Message thread.
     bool isLoaded() const { return loadState == 1; }
+
+    // The builders: each makes one command and runs it through execute; none runs when
+    // the change would be empty or an index or id is out of range. True when a command
+    // applied. Message thread; allocate.
+    // Mute or solo of a live sample.
+    bool setMuted(std::uint64_t id, bool value);
+    bool setSoloed(std::uint64_t id, bool value);
+    // "Keep in this dynamic group" of a live sample.
+    bool setSortLock(std::uint64_t id, bool value);
+    // Field 'l' (room channel) or 'a' (articulation) to a value below its list's size;
+    // the sample goes last in its new bucket.
+    bool assignField(std::uint64_t id, char field, std::uint32_t value);
+    // The live samples not in the band yet move there, in the given order, and are
+    // sort-locked.
+    bool moveSamples(const std::vector<std::uint64_t>& ids, std::int32_t bandIndex);
+    // New boundaries (strictly increasing, 1..126, one fewer than the bands) with the
+    // centres computed for them; the adjusted boundaries when those are not exact.
+    bool setBounds(std::vector<std::int32_t> bounds);
+    // The band's name, trimmed of spaces and tabs with a capital first ASCII letter.
+    bool renameBand(std::int32_t bandIndex, const std::string& text);
+    // Deletes the band; its samples of every page move to the neighbour below (or above
+    // for the first) and the boundary they shared goes.
+    bool deleteBand(std::int32_t bandIndex);
+    // Splits the widest band at its middle (nothing when every band is under 12 wide);
+    // a kit without bands gets one.
+    bool addDynamic();
+    // Manual room partners: room id to direct id (absent: release). Unknown room ids
+    // are dropped, a later entry for a room replaces an earlier one.
+    bool setRoomPartners(const std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>& entries);
+    // Deletes the samples (live ones only).
+    bool removeSamples(const std::vector<std::uint64_t>& ids);
+
+    // The boundaries, and band i's centre from centre i while both exist; marks the
+    // metadata edited and bumps every band. Message thread.
+    void applyBounds(const std::vector<std::int32_t>& bounds, const std::vector<double>& centres);
 };
 
 }  // namespace kv6::ui::zemedit::logic

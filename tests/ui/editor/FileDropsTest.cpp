@@ -313,7 +313,7 @@ TEST_F(FileDrops, AddDroppedFilesOneTransactionNamedByCount)
                                            std::int32_t, const std::string& name, zl::TrimLevels, bool, int&,
                                            zl::AddTarget) {
         names.push_back(name);
-        vm.execute(std::make_unique<zl::SetChannelLevelCmd>(0, 0.5));
+        vm.execute(std::make_unique<zl::SetChannelLevelCmd>(0, 1.0, 0.5));
         return 1;
     };
     zemEditor->duplicates = {"left over.wav"};

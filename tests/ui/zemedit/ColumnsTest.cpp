@@ -143,7 +143,7 @@ TEST_F(Columns, ChipState)
     EXPECT_EQ(s.column.chips[3]->getTitle(), "Soft 4");
     m.selection = {m.samples[1].uid};
     m.samples[2].solo = 1;
-    m.predictions[m.samples[3].uid] = {0, 0, 0, 1};
+    m.predictions[m.samples[3].uid] = {0, 0.0, true, true};
     resync();
     EXPECT_EQ(s.column.chips[1]->selected, 1);
     EXPECT_EQ(s.column.chips[0]->selected, 0);
@@ -332,6 +332,11 @@ TEST_F(Columns, BandLayoutOn1270)
     EXPECT_EQ(overlay->viewModel.model.pendingBoundaries[0], 6);
     overlay->commitBoundaryDrag(0);
     EXPECT_EQ(overlay->viewModel.model.draggedBoundary, -1);
+    EXPECT_EQ(overlay->viewModel.model.boundaries, (std::vector<std::int32_t>{6, 68, 100}));
+    EXPECT_EQ(overlay->bandColumns[1]->getX(), 60);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Move dynamics boundary");
+    ASSERT_TRUE(overlay->history.undo());
+    overlay->checkStructure();
     EXPECT_EQ(overlay->bandColumns[1]->getX(), 340);
 
     // Boundary x to velocity: 0 at 0, 127 at and beyond the width.
@@ -414,7 +419,7 @@ TEST_F(Columns, Header)
     EXPECT_EQ(o.titleLabel.getX(), 10);
     EXPECT_EQ(o.subtitleLabel.getX(), o.titleLabel.getRight());
     EXPECT_EQ(o.addBandButton.getX(), o.subtitleLabel.getRight());
-    EXPECT_EQ(o.addBandButton.character, '+');
+    EXPECT_EQ(o.addBandButton.glyph, ui::widgets::K6IconButton::plus);  // icon 18
     EXPECT_EQ(o.autoSortButton.getX(), o.addBandButton.getRight() + 16);
 
     // 120 wide: the right-hand buttons take the room first, the title what is left.

@@ -158,9 +158,9 @@ TEST(ZemEditModel, RowsAndSampleFields)
     EXPECT_EQ(sa.playEnd, 30u);
     EXPECT_TRUE(sa.hasContentHash);
     EXPECT_EQ(sa.kitPosition, 0);
-    EXPECT_EQ(sa.flagB, 1);
+    EXPECT_TRUE(sa.saved);
     EXPECT_EQ(sa.measure.kind, 1);
-    EXPECT_TRUE(std::isinf(sa.measure.further[2]));
+    EXPECT_TRUE(std::isinf(sa.measure.peak50Db));
     const logic::Sample& sb = m.samples[1];
     EXPECT_EQ(sb.layer, 0);
     EXPECT_EQ(sb.articulation, 0);
@@ -337,25 +337,25 @@ TEST(ZemEditModel, StoredMeasurementFixtures)
                              false, false, inf, 0});
     for (const Case& c : cases) {
         fmt::KeptKeys extras{{1002, measurementBytes(c.record, row)}};
-        const logic::MeasureBlock m = logic::readStoredMeasurement(extras, sampleFor(row));
-        EXPECT_EQ(m.valid, c.valid ? 1 : 0) << c.what;
-        EXPECT_EQ(m.flag, c.flag ? 1 : 0) << c.what;
-        EXPECT_EQ(m.position, c.position) << c.what;
+        const logic::HitStrength m = logic::readStoredMeasurement(extras, sampleFor(row));
+        EXPECT_EQ(m.measured, c.valid) << c.what;
+        EXPECT_EQ(m.valid, c.flag) << c.what;
+        EXPECT_EQ(m.onsetFrame, c.position) << c.what;
         if (std::isinf(c.value)) {
-            EXPECT_TRUE(std::isinf(m.value) && m.value < 0) << c.what;
+            EXPECT_TRUE(std::isinf(m.strengthDb) && m.strengthDb < 0) << c.what;
         } else {
-            EXPECT_DOUBLE_EQ(m.value, c.value) << c.what;
+            EXPECT_DOUBLE_EQ(m.strengthDb, c.value) << c.what;
         }
     }
     // No content hash, no entry, a second entry after a bad first one.
     logic::Sample unhashed = sampleFor(row);
     unhashed.hasContentHash = false;
     const fmt::KeptKeys good{{1002, measurementBytes({}, row)}};
-    EXPECT_EQ(logic::readStoredMeasurement(good, unhashed).valid, 0);
-    EXPECT_EQ(logic::readStoredMeasurement({}, sampleFor(row)).valid, 0);
+    EXPECT_FALSE(logic::readStoredMeasurement(good, unhashed).measured);
+    EXPECT_FALSE(logic::readStoredMeasurement({}, sampleFor(row)).measured);
     const fmt::KeptKeys badFirst{{1002, measurementBytes(with([](Measurement& r) { r.version = 3; }), row)},
                                  {1002, measurementBytes({}, row)}};
-    EXPECT_EQ(logic::readStoredMeasurement(badFirst, sampleFor(row)).valid, 0);
+    EXPECT_FALSE(logic::readStoredMeasurement(badFirst, sampleFor(row)).measured);
 }
 
 TEST(ZemEditModel, StoredMeasurementThroughAKitFile)
@@ -376,11 +376,11 @@ TEST(ZemEditModel, StoredMeasurementThroughAKitFile)
     }
     Loaded k(spec);
     const auto& m = k.m();
-    EXPECT_EQ(m.samples[0].measure.valid, 1);
-    EXPECT_EQ(m.samples[0].measure.flag, 1);
-    EXPECT_EQ(m.samples[1].measure.valid, 1);
-    EXPECT_EQ(m.samples[1].measure.flag, 0);
-    EXPECT_EQ(m.samples[2].measure.valid, 0);
+    EXPECT_TRUE(m.samples[0].measure.measured);
+    EXPECT_TRUE(m.samples[0].measure.valid);
+    EXPECT_TRUE(m.samples[1].measure.measured);
+    EXPECT_FALSE(m.samples[1].measure.valid);
+    EXPECT_FALSE(m.samples[2].measure.measured);
     EXPECT_EQ(m.pending, (std::unordered_set<std::uint64_t>{m.samples[2].uid}));
 }
 

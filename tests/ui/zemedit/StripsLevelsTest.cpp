@@ -423,7 +423,8 @@ TEST_F(Strips, PanelOnTheOverlay)
     ASSERT_NE(overlay->levelPanel, nullptr);
     EXPECT_EQ(overlay->levelPanel->sliders[1]->getValue(), 80.0);
     overlay->history.undo();
-    EXPECT_FALSE(m.layers[1].defaultLevel.has_value());
+    // Undo leaves the level the channel played at as a present default level.
+    EXPECT_EQ(m.layers[1].defaultLevel, std::optional<double>(0.0));
     // Closing with the button while a slider is dragged ends the audition unchanged.
     overlay->levelPanel->sliders[0]->onDragStart();
     overlay->toggleLevelPanel();

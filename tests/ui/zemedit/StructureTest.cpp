@@ -3,6 +3,8 @@
 #include "OverlayFixture.h"
 
 #include "runtime/Checksums.h"
+#include "support/MessagePump.h"
+#include "ui/widgets/Fonts.h"
 #include "ui/zemedit/BandCentres.h"
 
 #include <gtest/gtest.h>
@@ -112,16 +114,16 @@ TEST_F(Structure, AFailedReloadShowsNothingOfThePreviousKit)
 
 struct CountingAnalysis {
     int runs = 0;
-    std::vector<logic::AnalysisRecord> last;
+    std::vector<logic::GroupingSample> last;
     bool shortAnswer = false;
     auto hook()
     {
-        return [this](const std::vector<logic::AnalysisRecord>& records, const std::vector<std::int32_t>&) {
+        return [this](const std::vector<logic::GroupingSample>& records, const std::vector<std::int32_t>&) {
             ++runs;
             last = records;
-            std::vector<logic::Placement> out(records.size() - (shortAnswer && !records.empty() ? 1 : 0));
+            std::vector<logic::GroupingResult> out(records.size() - (shortAnswer && !records.empty() ? 1 : 0));
             for (std::size_t i = 0; i < out.size(); ++i)
-                out[i].wouldMove = records[i].groupIndex == 0 ? 1 : 0;
+                out[i].moved = records[i].group == 0;
             return out;
         };
     }
@@ -149,7 +151,7 @@ TEST_F(Structure, ReindexSamples)
     ZemEditDeps deps = depsFor(writeZemKit(spec));
     TestOverlay o(deps);
     CountingAnalysis analysis;
-    o.ops.analyseDynamicGroups = analysis.hook();
+    o.ops.assignDynamicGroups = analysis.hook();
     auto& m = o.viewModel.model;
     ASSERT_TRUE(m.pending.empty());
     m.indexedRevision = logic::kNoRevision;
@@ -158,8 +160,8 @@ TEST_F(Structure, ReindexSamples)
     o.reindexSamples(m);
     EXPECT_EQ(analysis.runs, 1);  // nothing changed
     ASSERT_EQ(analysis.last.size(), 7u);
-    EXPECT_EQ(analysis.last[1].roomFlag, 1);
-    EXPECT_EQ(analysis.last[0].roomFlag, 0);
+    EXPECT_TRUE(analysis.last[1].isRoom);
+    EXPECT_FALSE(analysis.last[0].isRoom);
     const auto link = [&m](int i) { return m.pairLinks.at(m.samples[static_cast<std::size_t>(i)].uid); };
     EXPECT_EQ(link(0), link(1));
     EXPECT_EQ(link(0), link(2));
@@ -168,7 +170,7 @@ TEST_F(Structure, ReindexSamples)
     EXPECT_NE(link(0), link(3));
     EXPECT_EQ(link(6), m.samples[6].uid);
     EXPECT_EQ(m.predictions.size(), 7u);
-    EXPECT_EQ(m.predictions.at(m.samples[0].uid).wouldMove, 1);
+    EXPECT_TRUE(m.predictions.at(m.samples[0].uid).moved);
 
     // A sample whose group is gone gets no record; a short answer leaves both maps empty.
     m.samples[6].bandId = 999;
@@ -597,9 +599,9 @@ struct FakeAdds {
         o.ops.addHitSample = [this](logic::ZemEditViewModel&, const std::string& name,
                                     const std::vector<std::vector<float>>& audio, std::int32_t channels,
                                     std::int32_t rate, std::int32_t zero, float level, logic::AddTarget target,
-                                    const logic::MeasureBlock& marker) {
+                                    const logic::HitStrength& marker) {
             EXPECT_EQ(zero, 0);
-            EXPECT_EQ(marker.valid, 0);
+            EXPECT_FALSE(marker.measured);
             EXPECT_EQ(marker.kind, 1);
             std::vector<float> flat;
             for (const auto& c : audio)
@@ -830,6 +832,61 @@ TEST_F(AddAudio, BadAudioAddsNothing)
     // No decode hook: nothing.
     overlay->decode = nullptr;
     EXPECT_EQ(overlay->addAudioFile("/in/high.wav", true), 0);
+}
+
+// The landed hooks run the kit commands, and an undo of the overlay's history brings
+// back the kit (the change listener refreshes the columns on the next message).
+TEST_F(Structure, HooksRunCommandsAndUndoRefreshes)
+{
+    auto overlay = openOverlay(depsFor(writeZemKit(spreadKit(8))));
+    auto& o = *overlay;
+    auto& m = o.viewModel.model;
+    const std::uint64_t id = m.samples[0].uid;
+    const std::int32_t home = m.bandPosition(m.samples[0].bandId);
+    const std::int32_t shownBefore = logic::shownCount(m, home);
+
+    o.setSampleMuted(id, true);
+    EXPECT_EQ(m.samples[0].mute, 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Mute sample");
+
+    m.dropTargetBand = (home + 1) % 4;
+    o.endChipDrag(id, true);
+    EXPECT_EQ(m.bandPosition(m.samples[0].bandId), (home + 1) % 4);
+    EXPECT_EQ(m.samples[0].sortLock, 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Move samples");
+    EXPECT_EQ(o.bandColumns[static_cast<std::size_t>(home)]->shown, shownBefore - 1);
+
+    o.renameGroup(2, "  accent");
+    EXPECT_EQ(m.bands[2].name, "Accent");
+    EXPECT_EQ(o.history.getUndoDescription(), "Rename dynamic");
+
+    // The drum type: the item id less one; the item already chosen records nothing.
+    o.drumTypeChip.setSelectedId(m.drumType + 1, juce::sendNotificationSync);
+    EXPECT_EQ(o.history.getUndoDescription(), "Rename dynamic");
+    o.drumTypeChip.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(m.drumType, 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Set drum type");
+
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(o.history.undo());
+    EXPECT_EQ(m.bandPosition(m.samples[0].bandId), home);
+    EXPECT_TRUE(pumpUntil([&] { return o.bandColumns[static_cast<std::size_t>(home)]->shown == shownBefore; }));
+    EXPECT_EQ(m.samples[0].mute, 0);
+    EXPECT_EQ(m.samples[0].sortLock, 0);
+    EXPECT_EQ(o.bandColumns[static_cast<std::size_t>(home)]->shown, shownBefore);
+    EXPECT_NE(m.bands[2].name, "Accent");
+}
+
+TEST_F(Structure, DrumTypeFont)
+{
+    ZemEditOverlay::DrumTypeLookAndFeel look;
+    juce::ComboBox box;
+    const juce::Font font = look.getComboBoxFont(box);
+    const juce::Font base = ui::widgets::makeFont({10.5f, 800, 1.0f});
+    EXPECT_EQ(font.getHeight(), 16.058825f);
+    EXPECT_EQ(font.getTypefaceName(), base.getTypefaceName());
+    EXPECT_EQ(font.getTypefaceStyle(), base.getTypefaceStyle());
+    EXPECT_EQ(font.getExtraKerningFactor(), base.getExtraKerningFactor());
 }
 
 }  // namespace

@@ -176,17 +176,18 @@ struct Counted : logic::ZemCmd {
     int applied = 0, reverted = 0;
     Counted(std::uint64_t b, bool a, int* d) : bytes(b), applies(a), destroyed(d) {}
     ~Counted() override { ++*destroyed; }
-    bool apply(logic::ZemEditModel& m) override
+    bool apply(logic::ZemEditViewModel& vm) override
     {
         ++applied;
         if (applies)
-            ++m.contentRevision;
+            ++vm.model.contentRevision;
         return applies;
     }
-    void revert(logic::ZemEditModel& m) override
+    bool revert(logic::ZemEditViewModel& vm) override
     {
         ++reverted;
-        --m.contentRevision;
+        --vm.model.contentRevision;
+        return true;
     }
     std::uint64_t footprint() const override { return bytes; }
     const char* name() const override { return "Counted"; }
@@ -223,11 +224,12 @@ TEST(ZemEditHistory, Trims)
         {"huge footprints", {~0ull, ~0ull}, {~0ull}},
     };
     for (const Case& c : cases) {
-        logic::ZemEditModel model;
+        logic::ZemEditViewModel vm;
+        logic::ZemEditModel& model = vm.model;
         int destroyed = 0;
         for (const std::uint64_t bytes : c.recorded) {
             std::unique_ptr<logic::ZemCmd> cmd = std::make_unique<Counted>(bytes, true, &destroyed);
-            EXPECT_TRUE(model.history.record(cmd, model)) << c.what;
+            EXPECT_TRUE(model.history.record(cmd, vm)) << c.what;
             EXPECT_EQ(cmd, nullptr);
         }
         EXPECT_EQ(footprints(model.history), c.kept) << c.what;
@@ -252,7 +254,7 @@ TEST(ZemEditHistory, RefusedAndEmptyCommandsChangeNothing)
     EXPECT_EQ(vm.model.history.undoEntries().size(), 1u);
     EXPECT_TRUE(vm.model.history.redoEntries().empty());
     std::unique_ptr<logic::ZemCmd> none;
-    EXPECT_FALSE(vm.model.history.record(none, vm.model));
+    EXPECT_FALSE(vm.model.history.record(none, vm));
     EXPECT_EQ(vm.model.history.undoEntries().size(), 1u);
 }
 
@@ -279,7 +281,7 @@ TEST(JuceZemHistorySink, EachCommandIsOneUndoStep)
     EXPECT_FALSE(vm.execute(std::make_unique<Counted>(8, false, &destroyed)));
     EXPECT_EQ(destroyed, 1);  // the refused command (the redo step stays until a step is added)
     // Kept in the open transaction: one step for both.
-    sink.keepTransaction = true;
+    sink.grouping = true;
     undo.beginNewTransaction("Both");
     ASSERT_TRUE(vm.execute(std::make_unique<Counted>(8, true, &destroyed)));
     ASSERT_TRUE(vm.execute(std::make_unique<Counted>(8, true, &destroyed)));

@@ -8,7 +8,10 @@
 #include "format/instruments/KitAssembly.h"
 #include "ui/zemedit/ZemCmd.h"
 #include "ui/zemedit/ZemEditModel.h"
+#include "ui/zemedit/ZemEditViewModel.h"
 #include "support/TestEnv.h"
+
+#include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
@@ -146,6 +149,18 @@ inline fmt::Zem6Model modelOf(const KitSpec& spec, std::vector<fmt::PayloadBlob>
 }
 
 // The kit written to a new folder; "" when the writer refused it.
+// The kit written to a new temporary file of its own (benchmarks, which have no test
+// folders); its path.
+inline std::string writeZemKitToTempFile(const KitSpec& spec)
+{
+    std::vector<fmt::PayloadBlob> blobs;
+    const auto model = modelOf(spec, blobs);
+    auto bytes = fmt::writeZem6ToBytes(model, blobs);
+    const juce::File file = juce::File::createTempFile(".zem");
+    file.replaceWithData(bytes->data(), bytes->size());
+    return file.getFullPathName().toStdString();
+}
+
 inline std::string writeZemKit(const KitSpec& spec, const std::string& fileName = "kit.zem")
 {
     std::vector<fmt::PayloadBlob> blobs;
@@ -220,13 +235,13 @@ inline fmt::Bytes boolItem(bool v)
 struct ChangeCmd : ui::zemedit::logic::ZemCmd {
     std::function<void(ui::zemedit::logic::ZemEditModel&)> change;
     explicit ChangeCmd(std::function<void(ui::zemedit::logic::ZemEditModel&)> c) : change(std::move(c)) {}
-    bool apply(ui::zemedit::logic::ZemEditModel& m) override
+    bool apply(ui::zemedit::logic::ZemEditViewModel& vm) override
     {
-        change(m);
-        ++m.contentRevision;
+        change(vm.model);
+        ++vm.model.contentRevision;
         return true;
     }
-    void revert(ui::zemedit::logic::ZemEditModel&) override {}
+    bool revert(ui::zemedit::logic::ZemEditViewModel&) override { return true; }
     std::uint64_t footprint() const override { return 16; }
     const char* name() const override { return "Change"; }
 };

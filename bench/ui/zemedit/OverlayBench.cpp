@@ -1,0 +1,107 @@
+// The kit editor overlay at 1480 x 920 on a generated kit of 2,000 samples (four groups),
+// each figure as a ratio to a bare fillAll of an image of the same size in the same run:
+// - painting the whole overlay (target: at most 8x);
+// - one visualisation tick with the visible chips and 64 triggers (target: at most 0.5x).
+#include "ui/zemedit/ZemEditOverlay.h"
+#include "ui/zemedit/ZemKits.h"
+#include "../edit/BenchTiming.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+namespace zem = kv6::ui::zemedit;
+namespace kit = kv6::test::zem;
+
+using kv6::bench::secondsOf;
+
+constexpr int kW = 1480, kH = 920;
+
+const std::string& kitPath()
+{
+    static const std::string path = [] {
+        kit::KitSpec spec;
+        spec.layers = {kit::layer(1, std::string("Direct"), 0)};
+        spec.articulations = {kit::articulation(1, std::string("Center"))};
+        spec.dynamics = kit::fourGroups();
+        for (int i = 0; i < 2000; ++i) {
+            kit::KitSample s;
+            s.band = static_cast<std::uint64_t>(i % 4 + 1);
+            s.frames = 16;
+            spec.samples.push_back(s);
+        }
+        return kit::writeZemKitToTempFile(spec);
+    }();
+    return path;
+}
+
+double fillSeconds()
+{
+    juce::Image image(juce::Image::ARGB, kW, kH, true);
+    return secondsOf(
+        [&] {
+            juce::Graphics g(image);
+            g.fillAll(juce::Colours::black);
+        },
+        50);
+}
+
+int visibleChips(const zem::ZemEditOverlay& o)
+{
+    int n = 0;
+    for (const auto& c : o.bandColumns)
+        for (const auto& chip : c->chips)
+            n += chip->isVisible() ? 1 : 0;
+    return n;
+}
+
+void BM_PaintOverlay(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    zem::ZemEditDeps deps;
+    deps.kitPath = kitPath();
+    zem::ZemEditOverlay overlay(std::move(deps));
+    overlay.setSize(kW, kH);
+    juce::Image image(juce::Image::ARGB, kW, kH, true);
+    const auto paint = [&] {
+        juce::Graphics g(image);
+        overlay.paintEntireComponent(g, false);
+    };
+    for (auto _ : state)
+        paint();
+    const double painted = secondsOf(paint, 5);
+    const double fill = fillSeconds();
+    state.counters["chips"] = visibleChips(overlay);
+    state.counters["fillMs"] = fill * 1e3;
+    state.counters["ratio"] = fill > 0 ? painted / fill : 0.0;
+}
+BENCHMARK(BM_PaintOverlay)->Unit(benchmark::kMillisecond);
+
+void BM_VizTick(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    zem::ZemEditDeps deps;
+    deps.kitPath = kitPath();
+    int next = 0;
+    deps.readPlayedFeed = [&next](int* out, int capacity) {
+        const int n = std::min(capacity, 64);
+        for (int i = 0; i < n; ++i)
+            out[i] = 1 + (next++ * 37) % 2000;
+        return n;
+    };
+    zem::ZemEditOverlay overlay(std::move(deps));
+    overlay.setSize(kW, kH);
+    std::uint32_t now = 0;
+    overlay.flashClock = [&now] { return now += 33; };
+    const auto tick = [&] { overlay.tick(0.0); };
+    for (auto _ : state)
+        tick();
+    const double ticked = secondsOf(tick, 50);
+    const double fill = fillSeconds();
+    state.counters["chips"] = visibleChips(overlay);
+    state.counters["fillMs"] = fill * 1e3;
+    state.counters["ratio"] = fill > 0 ? ticked / fill : 0.0;
+}
+BENCHMARK(BM_VizTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

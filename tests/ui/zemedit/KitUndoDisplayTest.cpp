@@ -1,0 +1,230 @@
+// The kit editor in the real editor window on the virtual display (run under xvfb-run):
+// a chip dragged to another group through the overlay's hooks, then a real click on the
+// shell's Undo button gives back the kit as it was, in the model and on screen, Redo the
+// move, and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor
+// opened from the shell on a kit the writer made, laid out in the window, photographed
+// with every child's bounds against the layout rules; its close button removes it. The screenshots go to the build's screenshots folder.
+#include "CommandKits.h"
+#include "OverlayFixture.h"
+
+#include "support/FakePages.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/shell/ShellFixture.h"
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test::zem {
+namespace {
+
+using xserver::reportXError;
+
+bool waitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        pumpMessages(20);
+    return done();
+}
+
+// The overlay's rectangle of a window picture.
+juce::Image overlayPart(const juce::Image& window, juce::Component& editor, juce::Component& overlay)
+{
+    return window.getClippedImage(editor.getLocalArea(&overlay, overlay.getLocalBounds()));
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+class KitUndoDisplay : public WidgetTest {
+protected:
+    ParamProcessor processor;
+    FakePages fakes;
+    std::unique_ptr<Kolvaren6AudioProcessorEditor> editor;
+    ui::shell::ShellEditor* shell = nullptr;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(reportXError);
+        EditorLinks links;
+        links.parameters = &processor.state;
+        links.settings = std::make_unique<juce::PropertySet>();
+        links.pages = fakes.factory();
+        links.standalone = true;
+        editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+        shell = editor->getShell();
+        editor->setTopLeftPosition(0, 0);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        editor->toFront(true);  // no window manager: focus is given explicitly
+        pumpMessages(100);
+    }
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        editor.reset();
+        WidgetTest::TearDown();
+    }
+    // The shell's kit editor opens on the kit at `path`.
+    void openOn(const std::string& path)
+    {
+        shell->makeZemEditDeps = [path](int lane, bool live) {
+            ZemEditDeps d;
+            d.lane = lane;
+            d.kitPath = path;
+            d.liveLane = live;
+            return d;
+        };
+    }
+    // The overlay's part of the window once it shows what `ready` asks (or after 10 s).
+    juce::Image shootOverlay(const char* name, ui::zemedit::ZemEditOverlay& overlay,
+                             const std::function<bool(const juce::Image&)>& ready)
+    {
+        const juce::Image window = shootShownWindowUntil(*editor, dumpFolder().getChildFile(name), [&](const juce::Image& w) {
+            return ready(overlayPart(w, *editor, overlay));
+        });
+        return overlayPart(window, *editor, overlay);
+    }
+};
+
+TEST_F(KitUndoDisplay, AChipDragUndoneByKeyAndByButton)
+{
+    KitSpec spec = spreadKit(16);
+    spec.name = std::string("Undo Snare");
+    const std::string path = writeZemKit(spec);
+    openOn(path);
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(overlay->viewModel.isLoaded());
+    ASSERT_EQ(overlay->bandColumns.size(), 4u);
+    auto& m = overlay->viewModel.model;
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    const cmdkit::Snapshot start = cmdkit::snap(overlay->viewModel);
+    const juce::Image before = shootOverlay("zem-undo-before.png", *overlay, [](const juce::Image&) { return true; });
+    ASSERT_TRUE(before.isValid());
+
+    // The chip drag as the column reports it: over the next group's column, released.
+    const std::uint64_t id = m.samples[0].uid;
+    const std::int32_t home = m.bandPosition(m.samples[0].bandId);
+    const std::int32_t target = (home + 1) % 4;
+    auto& column = *overlay->bandColumns[static_cast<std::size_t>(target)];
+    overlay->dragChip(id, column.localPointToGlobal(column.getLocalBounds().getCentre()));
+    ASSERT_EQ(m.dropTargetBand, target);
+    overlay->endChipDrag(id, true);
+    ASSERT_EQ(m.bandPosition(m.samples[0].bandId), target);
+    const cmdkit::Snapshot moved = cmdkit::snap(overlay->viewModel);
+    ASSERT_TRUE(waitFor([&] { return shell->titleBar.undoButton->isEnabled(); }));
+    const auto differs = [&before](const juce::Image& part) { return !samePixels(before, part); };
+    EXPECT_TRUE(differs(shootOverlay("zem-undo-dragged.png", *overlay, differs)));
+
+    // A real click on the shell's Undo button: the kit as it was, and the same picture;
+    // Redo gives the move back, and Undo takes it away again.
+    const auto click = [](juce::Component& button) {
+        const auto centre = button.localPointToGlobal(button.getLocalBounds().getCentre());
+        runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    };
+    const auto same = [&before](const juce::Image& part) { return samePixels(before, part); };
+    click(*shell->titleBar.undoButton);
+    ASSERT_TRUE(waitFor([&] { return m.bandPosition(m.samples[0].bandId) == home; }));
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), start), "");
+    EXPECT_TRUE(same(shootOverlay("zem-undo-undone.png", *overlay, same)));
+    ASSERT_TRUE(waitFor([&] { return shell->titleBar.redoButton->isEnabled(); }));
+    click(*shell->titleBar.redoButton);
+    ASSERT_TRUE(waitFor([&] { return m.bandPosition(m.samples[0].bandId) == target; }));
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), moved), "");
+    ASSERT_TRUE(waitFor([&] { return shell->titleBar.undoButton->isEnabled(); }));
+    click(*shell->titleBar.undoButton);
+    ASSERT_TRUE(waitFor([&] { return m.bandPosition(m.samples[0].bandId) == home; }));
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), start), "");
+    EXPECT_TRUE(same(shootOverlay("zem-undo-again.png", *overlay, same)));
+
+    // Ctrl+Shift+Z and Ctrl+Z through the window peer, to the focused kit editor.
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    overlay->grabKeyboardFocus();
+    ASSERT_TRUE(overlay->hasKeyboardFocus(true));
+    using KP = juce::KeyPress;
+    peer->handleKeyPress(KP('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 'Z'));
+    EXPECT_EQ(m.bandPosition(m.samples[0].bandId), target);
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), moved), "");
+    peer->handleKeyPress(KP('z', juce::ModifierKeys::ctrlModifier, 'z'));
+    EXPECT_EQ(m.bandPosition(m.samples[0].bandId), home);
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), start), "");
+    EXPECT_TRUE(same(shootOverlay("zem-undo-keys.png", *overlay, same)));
+}
+
+TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
+{
+    // Four groups, two channels, two articulations.
+    KitSpec spec;
+    spec.name = std::string("Studio Snare");
+    spec.layers = {layer(1, std::string("Direct"), 0), layer(2, std::string("Room"), 1)};
+    spec.articulations = {articulation(1, std::string("Center")), articulation(2, std::string("Rim"))};
+    spec.dynamics = fourGroups();
+    for (int i = 0; i < 24; ++i) {
+        KitSample s;
+        s.band = static_cast<std::uint64_t>(i % 4 + 1);
+        s.layer = static_cast<std::uint64_t>(i % 2 + 1);
+        s.articulation = static_cast<std::uint64_t>(i / 12 + 1);
+        spec.samples.push_back(s);
+    }
+    const std::string path = writeZemKit(spec);
+    openOn(path);
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    ASSERT_EQ(editor->getWidth(), 1480);
+    ASSERT_EQ(editor->getHeight(), 920);
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-editor-window-xvfb.png"));
+    ASSERT_TRUE(shot.isValid());
+
+    // Every child's bounds, recorded, and the layout rules checked in the window.
+    juce::String geometry = "overlay " + overlay->getBounds().toString() + "\n";
+    for (auto* child : overlay->getChildren()) {
+        geometry += child->getName() + " " + child->getBounds().toString() + "\n";
+        EXPECT_GE(child->getWidth(), 0) << child->getName();
+        EXPECT_GE(child->getHeight(), 0) << child->getName();
+    }
+    dumpFolder().getChildFile("zem-editor-window-xvfb.txt").replaceWithText(geometry);
+    const int W = overlay->getWidth(), H = overlay->getHeight();
+    const int cw = W - 20, ch = H - 20;
+    const int y1 = 10 + 36 + 16 + 48 + 6;
+    const int r = ch - 36 - 16 - 48 - 6 - 56 - 6 - 34;
+    EXPECT_EQ(overlay->captionPanel.getBounds(), juce::Rectangle<int>(10, 10 + ch - 56, cw, 56));
+    EXPECT_EQ(overlay->zoomLabel.getY(), y1 + r);
+    EXPECT_EQ(overlay->panelRect, juce::Rectangle<int>(10, y1, cw, r - 6));
+    const int iw = cw - 10, ih = r - 6 - 10;
+    EXPECT_EQ(overlay->gridRect, juce::Rectangle<int>(15, y1 + 5, iw - 12, ih - 32 - 10));
+    EXPECT_EQ(overlay->sessionHitsAxis.getBounds(), juce::Rectangle<int>(15, y1 + 5 + ih - 32, iw - 12, 32));
+    EXPECT_EQ(overlay->vScrollBar.getBounds(), juce::Rectangle<int>(15 + iw - 12, y1 + 5, 10, ih - 42));
+    EXPECT_EQ(overlay->closeButton.getRight(), 10 + cw);
+    EXPECT_EQ(overlay->drumTypeHeading.getRight(), 10 + cw);
+    // The band columns share the grid's width on the velocity scale.
+    ASSERT_EQ(overlay->bandColumns.size(), 4u);
+    EXPECT_EQ(overlay->bandColumns.back()->getRight(), overlay->gridRect.getWidth());
+    // The chips are on screen: the grid differs from its background.
+    const auto grid = editor->getLocalArea(overlay, overlay->gridRect).reduced(20);
+    EXPECT_GT(pixelsOffBackground(shot, grid, grid.getRight() - 1), grid.getWidth() * grid.getHeight() / 100);
+
+    // The close button removes the page on a later message.
+    auto& close = overlay->closeButton;
+    const auto centre = close.localPointToGlobal(close.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    EXPECT_TRUE(waitFor([&] { return shell->overlayHost.page == nullptr; }));
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
