@@ -455,7 +455,8 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
 
 // The threshold line as a user sets it once per lane: at a distance below
 // the mic's peak (dB), the one that scores best over the tuning tracks.
-constexpr std::array<float, 11> kLineBelowPeak{-48.0f, -44.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f, -21.0f, -18.0f, -15.0f};
+constexpr std::array<float, 15> kLineBelowPeak{-48.0f, -44.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f, -21.0f,
+                                                -18.0f, -15.0f, -12.0f, -9.0f, -6.0f, -3.0f};
 
 std::string floorId(int lane) { return std::string(kLaneNames[static_cast<std::size_t>(lane)]) + ".det.floor"; }
 
