@@ -387,6 +387,48 @@ TEST(ScanCore, RepresentativeSamplesFollowTheDynamicLevels)
     ASSERT_TRUE(m5.ok()) << m5.message();
     EXPECT_EQ(m5->sampleIds, (std::vector<std::uint64_t>{five.model.samples[2].uid, five.model.samples[3].uid,
                                                         five.model.samples[4].uid}));
+
+    // Levels 1, 1, 2, 2: the lower median is 1, not 2.
+    BuiltKit four = snareKit(4);
+    const std::uint64_t fourBands[] = {1, 1, 2, 2};
+    for (std::size_t i = 0; i < 4; ++i)
+        four.model.samples[i].band = fourBands[i];
+    const std::string fourPath = writeKit(pathJoin(lib, "Four.zem"), four);
+    PrefixTally t4;
+    auto m4 = ScanCore::measureKitSamples(fourPath, DrumType::Snare, t4);
+    ASSERT_TRUE(m4.ok()) << m4.message();
+    EXPECT_EQ(m4->sampleIds, (std::vector<std::uint64_t>{four.model.samples[0].uid, four.model.samples[1].uid}));
+}
+
+// A kit of one 48 kHz sample: its loudness and waveform are those of its audio
+// measured at 48 kHz, not at the 44.1 kHz a collector starts from.
+TEST(ScanCore, AKitsLevelsAreMeasuredAtItsSamplesRate)
+{
+    const ResamplerInstalled resampler;
+    const std::string lib = test::makeTempDir("lib");
+    const WavData wav = pcm16(48000, 4800, 0.6);
+    std::vector<lib::NamedRecording> recs{{wav, "hit"}};
+    lib::ImportOptions options;
+    options.kitName = "One";
+    options.drumClass = 1;
+    auto built = lib::buildZemFromSamples(recs, options);
+    ASSERT_TRUE(built.ok()) << built.message();
+    ASSERT_EQ(built->model.samples.size(), 1u);
+    ASSERT_EQ(built->model.samples[0].rate.value_or(0), 48000u);
+    const std::string path = writeKit(pathJoin(lib, "One.zem"), *built);
+    PrefixTally tally;
+    auto m = ScanCore::measureKitSamples(path, DrumType::Snare, tally);
+    ASSERT_TRUE(m.ok()) << m.message();
+    const std::vector<float> audio = downmixToMono(wav.bytes.data(), wav.bytes.size(), 16, 1);
+    ASSERT_TRUE(m->hasDescriptor);
+    KitLevelMeasurement at48, at44;
+    measureKitLevels(at48, {m->descriptor}, audio, 48000);
+    measureKitLevels(at44, {m->descriptor}, audio, 44100);
+    ASSERT_TRUE(m->hasWaveform);
+    EXPECT_EQ(m->loudness, at48.loudness);
+    EXPECT_EQ(m->peakLevel, at48.peakLevel);
+    EXPECT_EQ(m->waveform, at48.waveform);
+    EXPECT_NE(at48.waveform, at44.waveform) << "the rate must matter for this check to mean anything";
 }
 
 TEST(ScanCore, LegacyRecordsFromAParsedKit)
