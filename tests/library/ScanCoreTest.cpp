@@ -376,28 +376,25 @@ TEST(ScanCore, RepresentativeSamplesFollowTheDynamicLevels)
     // 500 ms of each 100 ms sample at most: every frame of eight samples, nothing more.
     EXPECT_EQ(tally.reads, 8u);
 
-    // Levels 1, 1, 2, 2, 2: the lower median is 2 and its rows are chosen.
-    BuiltKit five = snareKit(5);
-    const std::uint64_t bands[] = {1, 1, 2, 2, 2};
-    for (std::size_t i = 0; i < 5; ++i)
-        five.model.samples[i].band = bands[i];
-    const std::string fivePath = writeKit(pathJoin(lib, "Five.zem"), five);
-    PrefixTally t5;
-    auto m5 = ScanCore::measureKitSamples(fivePath, DrumType::Snare, t5);
-    ASSERT_TRUE(m5.ok()) << m5.message();
-    EXPECT_EQ(m5->sampleIds, (std::vector<std::uint64_t>{five.model.samples[2].uid, five.model.samples[3].uid,
-                                                        five.model.samples[4].uid}));
-
-    // Levels 1, 1, 2, 2: the lower median is 1, not 2.
-    BuiltKit four = snareKit(4);
-    const std::uint64_t fourBands[] = {1, 1, 2, 2};
-    for (std::size_t i = 0; i < 4; ++i)
-        four.model.samples[i].band = fourBands[i];
-    const std::string fourPath = writeKit(pathJoin(lib, "Four.zem"), four);
-    PrefixTally t4;
-    auto m4 = ScanCore::measureKitSamples(fourPath, DrumType::Snare, t4);
-    ASSERT_TRUE(m4.ok()) << m4.message();
-    EXPECT_EQ(m4->sampleIds, (std::vector<std::uint64_t>{four.model.samples[0].uid, four.model.samples[1].uid}));
+    // The rows at the lower median of the levels are chosen: 2 of 1, 1, 2, 2, 2
+    // and 1 (not 2) of 1, 1, 2, 2.
+    const struct {
+        std::vector<std::uint64_t> levels;
+        std::vector<std::size_t> chosen;
+    } cases[] = {{{1, 1, 2, 2, 2}, {2, 3, 4}}, {{1, 1, 2, 2}, {0, 1}}};
+    for (const auto& c : cases) {
+        BuiltKit levelled = snareKit(static_cast<int>(c.levels.size()));
+        for (std::size_t i = 0; i < c.levels.size(); ++i)
+            levelled.model.samples[i].band = c.levels[i];
+        const std::string levelledPath = writeKit(pathJoin(lib, "Levels" + std::to_string(c.levels.size()) + ".zem"), levelled);
+        PrefixTally t;
+        auto chosen = ScanCore::measureKitSamples(levelledPath, DrumType::Snare, t);
+        ASSERT_TRUE(chosen.ok()) << chosen.message();
+        std::vector<std::uint64_t> want;
+        for (const std::size_t i : c.chosen)
+            want.push_back(levelled.model.samples[i].uid);
+        EXPECT_EQ(chosen->sampleIds, want) << c.levels.size() << " levels";
+    }
 }
 
 // A kit of one 48 kHz sample: its loudness and waveform are those of its audio
