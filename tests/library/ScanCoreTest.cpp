@@ -376,17 +376,56 @@ TEST(ScanCore, RepresentativeSamplesFollowTheDynamicLevels)
     // 500 ms of each 100 ms sample at most: every frame of eight samples, nothing more.
     EXPECT_EQ(tally.reads, 8u);
 
-    // Levels 1, 1, 2, 2, 2: the lower median is 2 and its rows are chosen.
-    BuiltKit five = snareKit(5);
-    const std::uint64_t bands[] = {1, 1, 2, 2, 2};
-    for (std::size_t i = 0; i < 5; ++i)
-        five.model.samples[i].band = bands[i];
-    const std::string fivePath = writeKit(pathJoin(lib, "Five.zem"), five);
-    PrefixTally t5;
-    auto m5 = ScanCore::measureKitSamples(fivePath, DrumType::Snare, t5);
-    ASSERT_TRUE(m5.ok()) << m5.message();
-    EXPECT_EQ(m5->sampleIds, (std::vector<std::uint64_t>{five.model.samples[2].uid, five.model.samples[3].uid,
-                                                        five.model.samples[4].uid}));
+    // The rows at the lower median of the levels are chosen: 2 of 1, 1, 2, 2, 2
+    // and 1 (not 2) of 1, 1, 2, 2.
+    const struct {
+        std::vector<std::uint64_t> levels;
+        std::vector<std::size_t> chosen;
+    } cases[] = {{{1, 1, 2, 2, 2}, {2, 3, 4}}, {{1, 1, 2, 2}, {0, 1}}};
+    for (const auto& c : cases) {
+        BuiltKit levelled = snareKit(static_cast<int>(c.levels.size()));
+        for (std::size_t i = 0; i < c.levels.size(); ++i)
+            levelled.model.samples[i].band = c.levels[i];
+        const std::string levelledPath = writeKit(pathJoin(lib, "Levels" + std::to_string(c.levels.size()) + ".zem"), levelled);
+        PrefixTally t;
+        auto chosen = ScanCore::measureKitSamples(levelledPath, DrumType::Snare, t);
+        ASSERT_TRUE(chosen.ok()) << chosen.message();
+        std::vector<std::uint64_t> want;
+        for (const std::size_t i : c.chosen)
+            want.push_back(levelled.model.samples[i].uid);
+        EXPECT_EQ(chosen->sampleIds, want) << c.levels.size() << " levels";
+    }
+}
+
+// A kit of one 48 kHz sample: its loudness and waveform are those of its audio
+// measured at 48 kHz, not at the 44.1 kHz a collector starts from.
+TEST(ScanCore, AKitsLevelsAreMeasuredAtItsSamplesRate)
+{
+    const ResamplerInstalled resampler;
+    const std::string lib = test::makeTempDir("lib");
+    const WavData wav = pcm16(48000, 4800, 0.6);
+    std::vector<lib::NamedRecording> recs{{wav, "hit"}};
+    lib::ImportOptions options;
+    options.kitName = "One";
+    options.drumClass = 1;
+    auto built = lib::buildZemFromSamples(recs, options);
+    ASSERT_TRUE(built.ok()) << built.message();
+    ASSERT_EQ(built->model.samples.size(), 1u);
+    ASSERT_EQ(built->model.samples[0].rate.value_or(0), 48000u);
+    const std::string path = writeKit(pathJoin(lib, "One.zem"), *built);
+    PrefixTally tally;
+    auto m = ScanCore::measureKitSamples(path, DrumType::Snare, tally);
+    ASSERT_TRUE(m.ok()) << m.message();
+    const std::vector<float> audio = downmixToMono(wav.bytes.data(), wav.bytes.size(), 16, 1);
+    ASSERT_TRUE(m->hasDescriptor);
+    KitLevelMeasurement at48, at44;
+    measureKitLevels(at48, {m->descriptor}, audio, 48000);
+    measureKitLevels(at44, {m->descriptor}, audio, 44100);
+    ASSERT_TRUE(m->hasWaveform);
+    EXPECT_EQ(m->loudness, at48.loudness);
+    EXPECT_EQ(m->peakLevel, at48.peakLevel);
+    EXPECT_EQ(m->waveform, at48.waveform);
+    EXPECT_NE(at48.waveform, at44.waveform) << "the rate must matter for this check to mean anything";
 }
 
 TEST(ScanCore, LegacyRecordsFromAParsedKit)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -530,6 +532,74 @@ TEST(KitVerifier, TheQuantileOfAThousandValues)
     // W is frames 2 ... 1,001: p = 999 x 0.99 = 989.01 between the values 991 and 992.
     EXPECT_NEAR(x[24], 991.0 + 0.01, 1e-3);
     EXPECT_FLOAT_EQ(x[23], 1001.0f);
+}
+
+// Frames 0..count-1 queued for verification with the given network values
+// (the rest 0), then verified through the classifier's own frame loop.
+void verifyFrames(KitClassifier& k, std::int64_t count, const std::function<void(std::int64_t, NetFrameRecord&)>& fill)
+{
+    for (std::int64_t f = 0; f < count; ++f) {
+        NetFrameRecord& r = k.frameQueue[static_cast<std::size_t>((k.queueHead + k.queuePending) % kFrameQueue)];
+        r = NetFrameRecord{};
+        r.frame = f;
+        r.velocity.fill(0.5f);
+        fill(f, r);
+        ++k.queuePending;
+        k.secondaryOutputs[static_cast<std::size_t>(f % kSecondaryRecords)] = {};
+    }
+    k.newestSecondaryFrame = count - 1;
+    k.verifyQueuedFrames(false, 0);
+}
+
+// A cymbal peak is a strong peak of the cymbal group at its frame when it
+// reaches its lane's strong threshold (the ride's 0.73, the crash's 0.65;
+// the network's float 0.65f lies just below the crash's), on either cymbal lane.
+TEST(KitVerifier, CymbalPeaksAreStrongFromTheirLanesThresholdThroughTheFrameLoop)
+{
+    const std::array<const kitmodels::TreeEnsemble*, 10> noTrees{};
+    const struct {
+        int lane;
+        float peak;
+        bool strong;
+    } cases[] = {{4, 0.5f, false}, {4, std::nextafter(0.73f, 0.0f), false}, {4, 0.73f, true}, {4, 0.75f, true},
+                 {5, 0.6f, false}, {5, 0.65f, false}, {5, std::nextafter(0.65f, 1.0f), true}, {5, 0.7f, true}};
+    const std::int64_t at = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lane " << c.lane << " peak " << c.peak);
+        KitClassifier k;
+        k.reset(512, 44100.0);
+        k.verifier.trees = noTrees.data();
+        verifyFrames(k, 20, [&](std::int64_t f, NetFrameRecord& r) {
+            if (f == at)
+                r.probability[static_cast<std::size_t>(c.lane)] = c.peak;
+        });
+        ASSERT_EQ(k.verifier.frameCount, 20);
+        EXPECT_EQ(k.verifier.groups[4].strongPeaks.countIn(at, at + 1), c.strong ? 1 : 0);
+        EXPECT_EQ(k.verifier.groups[4].strongPeaks.countIn(0, 1000), c.strong ? 1 : 0);
+    }
+}
+
+// The kick's tree gate takes a second proposal 3 frames after the first, and
+// not one 2 frames after it (the kick's look-back).
+TEST(KitVerifier, TheKicksTreeGateTakesProposalsMoreThanItsLookBackApart)
+{
+    kitmodels::TreeEnsemble always;
+    always.base = 5.0;  // no trees: every score is the logistic of 5
+    always.threshold = 0.5f;
+    std::array<const kitmodels::TreeEnsemble*, 10> trees{};
+    trees[0] = &always;
+    for (const std::int64_t apart : {2, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << apart << " frames apart");
+        KitClassifier k;
+        k.reset(512, 44100.0);
+        k.verifier.trees = trees.data();
+        const std::int64_t first = 10, second = first + apart;
+        verifyFrames(k, 30, [&](std::int64_t f, NetFrameRecord& r) {
+            if (f == first || f == second)
+                r.probability[0] = 0.6f;
+        });
+        EXPECT_EQ(k.verifier.groups[0].lastTreeAccept, apart > 2 ? second : first);
+    }
 }
 
 TEST(KitVerifier, AProposedSnareHitWaitsTwoFramesAndACandidateDiscardsIt)

@@ -91,6 +91,21 @@ TEST(Softmax, EqualRowsInfinitiesAndSums)
     for (int j = 4; j < 8; ++j)
         EXPECT_EQ(m[j], 0.25f);
 
+    // The largest logit 100 above the rest, in the first, a middle and the
+    // last column: the row's maximum is taken over every column, so the
+    // exponentials stay finite and that column gets all the weight.
+    std::vector<float> far = {100.0f, 0.0f, 1.0f, /* */ 0.0f, 100.0f, 1.0f, /* */ 0.0f, 1.0f, 100.0f};
+    softmaxRows(far.data(), 3, 3);
+    for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < 3; ++j) {
+            const float v = far[static_cast<std::size_t>(r * 3 + j)];
+            EXPECT_FALSE(std::isnan(v)) << "row " << r << " column " << j;
+            if (j == r)
+                EXPECT_EQ(v, 1.0f) << "row " << r;
+            else
+                EXPECT_LT(v, 1e-40f) << "row " << r << " column " << j;
+        }
+
     auto rows = noise(7 * 33, 4, 30.0f);
     softmaxRows(rows.data(), 7, 33);
     for (int r = 0; r < 7; ++r) {

@@ -200,6 +200,26 @@ TEST_F(MixFeedProcessor, DrainCarriesTheSnareChainAndTheMasterOfTheRealProcessor
     EXPECT_EQ(engine.engineRecord->focusKind[kSnare], 0);
 }
 
+// The polled master level is the louder of the two output peaks, whichever
+// side it is on.
+TEST_F(MixFeedProcessor, ThePolledMasterIsTheLouderOutputPeak)
+{
+    auto p = preparedWithSnareKit();
+    ui::mix::SessionMixBackend backend(mixSessionOf(*p));
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    const struct {
+        float left, right;
+    } peaks[] = {{0.25f, 0.75f}, {0.75f, 0.25f}};
+    for (const auto& pk : peaks) {
+        engine.outputs.peakLeft.store(pk.left);
+        engine.outputs.peakRight.store(pk.right);
+        float levels[6] = {};
+        float master = -1.0f;
+        ASSERT_TRUE(backend.pollMeters(levels, master));
+        EXPECT_EQ(master, 0.75f) << "left " << pk.left << ", right " << pk.right;
+    }
+}
+
 // The blocks render on a thread of their own while the message thread drains, once
 // stalled for 300 ms so the writer laps it: every drain stays within the queues'
 // capacities, and the run is quiet under ThreadSanitizer.

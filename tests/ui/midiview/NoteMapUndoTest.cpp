@@ -135,6 +135,35 @@ TEST_F(NoteMapFixture, FitOnlyRecordsAnActionAndAFitAction)
     EXPECT_TRUE(fit);
 }
 
+// Each split, the last tom and hat splits too, goes back with an undo and
+// forth with a redo, the other splits untouched.
+TEST_F(NoteMapFixture, UndoAndRedoCarryEverySplit)
+{
+    live.map.tomSplitsHz = {120.0f, 160.0f, 210.0f};
+    live.map.hatSplits = {0.3f, 0.6f};
+    const NoteMapState start = live;
+    const struct {
+        const char* name;
+        int tom, hat;  // which split the step moves (-1 none)
+        float to;
+    } steps[] = {{"toms.split1", 0, -1, 130.0f}, {"toms.split3", 2, -1, 260.0f}, {"hat.split1", -1, 0, 0.4f}, {"hat.split2", -1, 1, 0.8f}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        live = start;
+        NoteMapState moved = start;
+        float* field = step.tom >= 0 ? &moved.map.tomSplitsHz[static_cast<std::size_t>(step.tom)]
+                                     : &moved.map.hatSplits[static_cast<std::size_t>(step.hat)];
+        *field = step.to;
+        undo.apply(moved);
+        ASSERT_TRUE(host.history.undo());
+        EXPECT_EQ(live.map.tomSplitsHz, start.map.tomSplitsHz);
+        EXPECT_EQ(live.map.hatSplits, start.map.hatSplits);
+        ASSERT_TRUE(host.history.redo());
+        EXPECT_EQ(live.map.tomSplitsHz, moved.map.tomSplitsHz);
+        EXPECT_EQ(live.map.hatSplits, moved.map.hatSplits);
+    }
+}
+
 TEST_F(NoteMapFixture, ANaNSplitCountsAsChanged)
 {
     live.map.tomSplitsHz[0] = std::nanf("");

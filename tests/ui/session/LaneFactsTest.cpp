@@ -143,6 +143,22 @@ TEST_F(LaneFacts, TomPitchesAreMediansOfTheMeasuredSamplesOfEachArticulation)
     EXPECT_TRUE(b().tomArticulationPitches(2).empty());  // no kit there
 }
 
+// A stereo sample is measured from the mean of its two channels: a tom whose
+// tone is on the right channel alone still has its pitch.
+TEST_F(LaneFacts, AStereoTomIsMeasuredFromBothChannels)
+{
+    auto inst = articulated({1});
+    std::vector<float> right = dampedSine(9000, 300.0, 150.0 / 44100.0, 0.8f, 3000.0);
+    InstrumentSample& s = inst->samples[0];
+    resident(s, std::vector<float>(right.size(), 0.0f));
+    s.channels = 2;
+    s.resident[1] = std::move(right);
+    kit(3, std::move(inst));
+    const auto pitches = b().tomArticulationPitches(3);
+    ASSERT_EQ(pitches.size(), 1u);
+    EXPECT_NEAR(pitches[0], 150.0f, 4.0f);
+}
+
 TEST_F(LaneFacts, SampleLevelsOfTheSelectedArticulationAscendByLevel)
 {
     auto inst = articulated({1, 4, 4, 4, 2, 3});

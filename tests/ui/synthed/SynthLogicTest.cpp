@@ -184,6 +184,7 @@ TEST(SynthTexts, OneTable)
     for (auto [kind, v, text] : values)
         EXPECT_EQ(formatKnobValue(kind, v), text) << kind << " " << v;
     EXPECT_EQ(logic::specValueText(2, 2000), "2.0k");
+    EXPECT_EQ(logic::specValueText(2, 1000.0), "1.0k");  // the limit itself reads in kHz
     EXPECT_EQ(logic::specValueText(2, 999.6), "1000");
     EXPECT_EQ(logic::specValueText(2, 174), "174");
     EXPECT_EQ(logic::specValueText(1, 3.5), "3.5");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -461,6 +462,40 @@ struct CellModel {
         }
     }
 };
+
+// The view filter on each axis by itself and on both: a sample shows when its
+// layer and its articulation match the filters that are set, the one filter
+// never read for the other's field; the shown count of the band's cells agrees.
+TEST(ZemEditModel, TheFilterMatchesTheLayerAndTheArticulationEachOnItsOwnAxis)
+{
+    CellModel c(4);  // samples (layer, articulation): (0, 0), (1, 0), (0, 1), (1, 1)
+    for (int i = 0; i < 4; ++i)
+        c.m.placeSample(c.m.samples[static_cast<std::size_t>(i)], 7, static_cast<std::uint64_t>(10 + i));
+    const struct {
+        std::int32_t layer, articulation;
+        std::array<bool, 4> shown;
+    } rows[] = {
+        {-1, -1, {true, true, true, true}},
+        {-1, 1, {false, false, true, true}},  // layer 1 / articulation 0 out, layer 0 / articulation 1 in
+        {-1, 0, {true, true, false, false}},
+        {1, -1, {false, true, false, true}},
+        {0, -1, {true, false, true, false}},
+        {0, 1, {false, false, true, false}},
+        {1, 0, {false, true, false, false}},
+    };
+    for (const auto& r : rows) {
+        c.m.layerFilter = r.layer;
+        c.m.articulationFilter = r.articulation;
+        std::int32_t count = 0;
+        for (int i = 0; i < 4; ++i) {
+            const logic::Sample& s = c.m.samples[static_cast<std::size_t>(i)];
+            EXPECT_EQ(logic::passesFilter(c.m, s), r.shown[static_cast<std::size_t>(i)])
+                << "filters " << r.layer << "/" << r.articulation << ", sample " << s.layer << "/" << s.articulation;
+            count += r.shown[static_cast<std::size_t>(i)] ? 1 : 0;
+        }
+        EXPECT_EQ(logic::shownCount(c.m, 0), count) << "filters " << r.layer << "/" << r.articulation;
+    }
+}
 
 TEST(ZemEditModel, FenwickRanksMatchABruteForceCount)
 {

@@ -3,7 +3,10 @@
 // A corpus of multitrack drum tracks is rendered from two kits of Debian's
 // hydrogen-drumkits package (kit A: ForzeeStereo, 48 kHz; kit B: The Black
 // Pearl, 44.1 kHz): six close mics, every other drum bleeding into each at
-// -40 to -20 dB and 1 to 10 ms late. Each close mic runs through the processor
+// -40 to -20 dB and 1 to 10 ms late, full-band on about half the mics and
+// low-passed (1-4 kHz, 24 dB per octave) on the rest, each mic at its own
+// level (its peak drawn from -30 to -1 dBFS; --plain keeps the kits' own
+// levels and full-band bleed). Each close mic runs through the processor
 // as a host runs it: Drum mode at default settings, a kit built by the kit
 // writer from the lane's own instrument loaded into the lane (the input lane),
 // 64-frame blocks, a play head that reports playing and the position, the
@@ -25,17 +28,28 @@
 // lane's previous hit, bleed, the lane's own sound again), with the F the lane
 // would reach if the placed ones had been in time.
 //
-// aubio's onset detector runs on the same close mics in the same run: one
-// setting for all lanes and one per lane, both tuned on other tracks.
+// aubio's onset detector runs on the same close mics in the same run, tuned on
+// other tracks (other seeds) over all of its onset functions (hfc, complex,
+// phase, specdiff, specflux, kl, mkl, energy), its threshold, its silence
+// gate and its minimum inter-onset interval: its best single setting for all
+// lanes, and its best setting per lane.
 //
-// Targets at default settings: pooled F >= 0.90, kick and snare >= 0.97, no
-// lane below 0.80, median |error| <= 1 ms, no note-on earlier than 2 ms before
-// its hit, the first hit of every playback found, the same note-ons after a
-// stop.
+// --tune-floor sets each lane's threshold line ("det.floor") once, as a user
+// would: at the distance below the mic's peak that scores best on the tuning
+// tracks. --offset moves every mic by that many dB (the line moves with it);
+// --peaks sets the range the mics' peaks are drawn from.
+//
+// Targets at default settings: pooled F >= the fair aubio's best single
+// setting, no lane below 0.80, ride and crash <= 1.2 note-ons per hit, kick
+// and tom precision >= 0.97, median |error| <= 0.3 ms, no note-on earlier than
+// 2 ms before its hit, the first hit of every playback found, the same
+// note-ons after a stop; with the threshold line set, pooled F per kit >= the
+// per-lane tuned aubio's.
 //
 // Usage: kv6_detection_quality [--tracks N] [--seconds S] [--kits A,B]
 //        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
-//        [--set <lane>.<param>=<value>]... [--seed N]
+//        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
+//        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
@@ -55,6 +69,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -73,6 +88,8 @@ struct Options {
     bool misses = false;  // print each missed hit and false note-on of the first playback
     std::uint32_t seed = 1;
     std::vector<std::pair<std::string, float>> settings;
+    RenderOptions render;
+    bool tuneFloor = false;  // the threshold line set once per lane on the tuning tracks, as a user would
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -94,6 +111,20 @@ bool parse(int argc, char** argv, Options& o)
             o.offline = true;
         else if (a == "--misses")
             o.misses = true;
+        else if (a == "--plain") {
+            o.render.varyLevels = false;
+            o.render.colourBleed = false;
+        } else if (a == "--offset")
+            o.render.offsetDb = static_cast<float>(std::atof(next().c_str()));
+        else if (a == "--peaks") {
+            const std::string v = next();
+            const auto comma = v.find(',');
+            if (comma == std::string::npos)
+                return false;
+            o.render.peakLoDb = static_cast<float>(std::atof(v.substr(0, comma).c_str()));
+            o.render.peakHiDb = static_cast<float>(std::atof(v.substr(comma + 1).c_str()));
+        } else if (a == "--tune-floor")
+            o.tuneFloor = true;
         else if (a == "--kits" || a == "--lanes") {
             std::stringstream s(next());
             std::string item;
@@ -121,20 +152,28 @@ bool parse(int argc, char** argv, Options& o)
 
 // ---- aubio, tuned on tracks the scores never see
 
+// aubio's whole range: every onset function, its peak picker's threshold, its
+// silence gate and its minimum inter-onset interval.
+constexpr std::array<float, 10> kAubioThresholds{0.05f, 0.1f, 0.2f, 0.3f, 0.5f, 0.8f, 1.2f, 2.0f, 3.5f, 6.0f};
+constexpr std::array<float, 7> kAubioSilences{-90.0f, -70.0f, -60.0f, -50.0f, -40.0f, -30.0f, -20.0f};
+constexpr std::array<float, 7> kAubioIntervals{5.0f, 10.0f, 20.0f, 30.0f, 50.0f, 80.0f, 120.0f};
+
 std::vector<AubioSetting> aubioGrid()
 {
     std::vector<AubioSetting> grid;
-    for (const char* m : {"hfc", "complex", "specflux"})
-        for (const float t : {0.3f, 0.6f, 1.0f, 1.5f, 2.5f, 4.0f})
-            for (const float silence : {-70.0f, -45.0f, -35.0f}) {
-                AubioSetting s;
-                s.method = m;
-                s.threshold = t;
-                s.silenceDb = silence;
-                s.window = 512;
-                s.hop = 64;
-                grid.push_back(s);
-            }
+    for (const std::string& m : aubioMethods())
+        for (const float t : kAubioThresholds)
+            for (const float silence : kAubioSilences)
+                for (const float minioi : kAubioIntervals) {
+                    AubioSetting s;
+                    s.method = m;
+                    s.threshold = t;
+                    s.silenceDb = silence;
+                    s.minioiMs = minioi;
+                    s.window = 512;
+                    s.hop = 64;
+                    grid.push_back(s);
+                }
     return grid;
 }
 
@@ -195,13 +234,27 @@ struct AubioTuning {
 AubioTuning tuneAubio(const std::vector<Track>& tracks)
 {
     const std::vector<AubioSetting> grid = aubioGrid();
+    const std::size_t inner = kAubioSilences.size() * kAubioIntervals.size();
     std::vector<std::array<LaneScore, kLanes>> scores(grid.size());
-    for (const Track& t : tracks)
-        for (std::size_t g = 0; g < grid.size(); ++g)
-            for (int lane = 0; lane < kLanes; ++lane) {
-                const auto k = static_cast<std::size_t>(lane);
-                scores[g][k].add(scoreLane(t.truth[k], asDetections(aubioOnsets(t.mics[k], t.rate, grid[g])), lane, t.truth, t.rate));
+    // Lanes side by side (four at a time): each lane's scores are its own.
+    const auto tuneLane = [&](int lane) {
+        const auto k = static_cast<std::size_t>(lane);
+        for (const Track& t : tracks)
+            // One aubio run per function and threshold; the gate and the
+            // interval are applied to its proposals as aubio applies them.
+            for (std::size_t g = 0; g < grid.size(); g += inner) {
+                const std::vector<AubioProposal> proposals = aubioProposals(t.mics[k], t.rate, grid[g]);
+                for (std::size_t j = g; j < g + inner; ++j)
+                    scores[j][k].add(scoreLane(t.truth[k], asDetections(aubioKept(proposals, t.rate, grid[j])), lane, t.truth, t.rate));
             }
+    };
+    for (int first = 0; first < kLanes; first += 4) {
+        std::vector<std::thread> workers;
+        for (int lane = first; lane < std::min(kLanes, first + 4); ++lane)
+            workers.emplace_back(tuneLane, lane);
+        for (std::thread& w : workers)
+            w.join();
+    }
     AubioTuning tuning;
     double bestPooled = -1.0;
     std::array<double, kLanes> bestLane{};
@@ -221,6 +274,15 @@ AubioTuning tuneAubio(const std::vector<Track>& tracks)
             tuning.common = grid[g];
         }
     }
+    // The gate and interval applied afterwards must give what aubio gives with them.
+    if (!tracks.empty())
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const auto k = static_cast<std::size_t>(lane);
+            const AubioSetting& s = tuning.perLane[k];
+            if (aubioKept(aubioProposals(tracks[0].mics[k], tracks[0].rate, s), tracks[0].rate, s) != aubioOnsets(tracks[0].mics[k], tracks[0].rate, s))
+                std::fprintf(stderr, "aubio's gate and interval applied afterwards differ from aubio's own on %s (%s)\n",
+                             kLaneNames[k], s.describe().c_str());
+        }
     return tuning;
 }
 
@@ -302,7 +364,10 @@ void stopFor(hostplay::HostPlayer& h, double seconds, std::int64_t position)
     }
 }
 
-LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std::string& kitPath, const Options& o)
+// `extra`: parameters of this run on top of the options' (ids as given);
+// `firstOnly`: the first playback alone (a tuning run).
+LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std::string& kitPath, const Options& o,
+                const std::vector<std::pair<std::string, float>>& extra = {}, bool firstOnly = false)
 {
     LaneRun r;
     hostplay::HostPlayer h(rate, 64);
@@ -317,7 +382,10 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
         if (!h.setParameter(full, value))
             std::fprintf(stderr, "no parameter \"%s\"\n", full.c_str());
     }
-    if (!o.settings.empty())
+    for (const auto& [id, value] : extra)
+        if (!h.setParameter(id, value))
+            std::fprintf(stderr, "no parameter \"%s\"\n", id.c_str());
+    if (!o.settings.empty() || !extra.empty())
         h.saveAndRestore();
     r.latency = h.latency();
     {
@@ -351,6 +419,12 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
 
     const std::int64_t a0 = h.frames();
     h.playFrom(file, 0);
+    if (firstOnly) {
+        stopFor(h, 0.5, n);
+        r.notesA = h.notesBetween(a0, h.frames());
+        r.first = detectionsOf(r.notesA, r.latency);
+        return r;
+    }
     const std::int64_t b0 = h.frames();
     h.playFrom(file, n);  // the same file again, the transport running on
     const std::int64_t b1 = h.frames();
@@ -377,6 +451,43 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     r.afterShortStop = detectionsOf(r.notesC, r.latency);
     r.afterLongStop = detectionsOf(r.notesD, r.latency);
     return r;
+}
+
+// The threshold line as a user sets it once per lane: at a distance below
+// the mic's peak (dB), the one that scores best over the tuning tracks.
+constexpr std::array<float, 15> kLineBelowPeak{-48.0f, -44.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f, -21.0f,
+                                                -18.0f, -15.0f, -12.0f, -9.0f, -6.0f, -3.0f};
+
+std::string floorId(int lane) { return std::string(kLaneNames[static_cast<std::size_t>(lane)]) + ".det.floor"; }
+
+float lineAt(float peakDb, float belowPeak) { return std::min(1.0f, std::pow(10.0f, (peakDb + belowPeak) / 20.0f)); }
+
+std::array<float, kLanes> tuneLines(const std::vector<Track>& tracks, const std::array<LaneKit, kLanes>& kits, const Options& o)
+{
+    std::array<float, kLanes> best{};
+    for (const int lane : o.lanes) {
+        const auto k = static_cast<std::size_t>(lane);
+        double bestF = -1.0;
+        for (const float below : kLineBelowPeak) {
+            LaneScore s;
+            for (const Track& t : tracks) {
+                const auto n = static_cast<std::int64_t>(t.mics[k].size()) / 64 * 64;
+                std::vector<TruthHit> truth;
+                for (const TruthHit& hit : t.truth[k])
+                    if (hit.onset < n)
+                        truth.push_back(hit);
+                const LaneRun run = runLane(t.mics[k], t.rate, lane, kits[k].path, o, {{floorId(lane), lineAt(t.peakDb[k], below)}}, true);
+                s.add(scoreLane(truth, run.first, lane, t.truth, t.rate));
+            }
+            if (s.f() > bestF) {
+                bestF = s.f();
+                best[k] = below;
+            }
+        }
+        std::fprintf(stderr, "threshold line of %s: %.0f dB below the mic's peak (F %.3f on the tuning tracks)\n", kLaneNames[k],
+                     static_cast<double>(best[k]), bestF);
+    }
+    return best;
 }
 
 // ---- the report
@@ -599,7 +710,7 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
         std::printf("%s\n", line.c_str());
 }
 
-void printTargets(const std::vector<KitTotals>& kits, const Options& o)
+void printTargets(const std::vector<KitTotals>& kits, const Options& o, bool aubio)
 {
     LaneScore pooled;
     bool lanesOk = true, kickSnareOk = true, firstOk = true, firstAboveOk = true, sameOk = true;
@@ -630,7 +741,38 @@ void printTargets(const std::vector<KitTotals>& kits, const Options& o)
     std::printf("  the first hit of every playback found: %s (above the lane detector's floor: %s)\n", mark(firstOk),
                 mark(firstAboveOk));
     std::printf("  the same note-ons after a stop: %s\n", mark(sameOk));
+    // Beside the fair aubio: its best single setting over all lanes, and its own per lane.
+    LaneScore common, perLane;
+    bool cymbalsOk = true, precisionOk = true;
+    for (const KitTotals& t : kits)
+        for (const int lane : o.lanes) {
+            const auto k = static_cast<std::size_t>(lane);
+            common.add(t.aubioCommon[k]);
+            perLane.add(t.aubioLane[k]);
+            const LaneScore& s = t.first[k];
+            if ((lane == 4 || lane == 5) && s.truths > 0)
+                cymbalsOk = cymbalsOk && static_cast<double>(s.detections) <= 1.2 * static_cast<double>(s.truths);
+            if ((lane == 0 || lane == 3) && s.detections > 0)
+                precisionOk = precisionOk && s.precision() >= 0.97;
+        }
+    if (aubio) {
+        std::printf("  pooled F >= the fair aubio's best single setting: %.3f against %.3f, %s\n", pooled.f(), common.f(),
+                    mark(pooled.f() >= common.f()));
+        for (std::size_t i = 0; i < kits.size(); ++i) {
+            LaneScore mine, theirs;
+            for (const int lane : o.lanes) {
+                mine.add(kits[i].first[static_cast<std::size_t>(lane)]);
+                theirs.add(kits[i].aubioLane[static_cast<std::size_t>(lane)]);
+            }
+            std::printf("  kit %zu: pooled F %.3f, per-lane tuned aubio %.3f (ratio %.3f)\n", i + 1, mine.f(), theirs.f(),
+                        theirs.f() > 0.0 ? mine.f() / theirs.f() : 0.0);
+        }
+    }
+    std::printf("  ride and crash <= 1.2 note-ons per hit: %s\n", mark(cymbalsOk));
+    std::printf("  kick and tom precision >= 0.97: %s\n", mark(precisionOk));
+    std::printf("  median |error| <= 0.3 ms: %.2f ms, %s\n", pooled.medianAbsError(), mark(pooled.medianAbsError() <= 0.3));
 }
+
 
 }  // namespace
 
@@ -639,7 +781,8 @@ int main(int argc, char** argv)
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
-                             "          [--offline] [--seed N] [--set <lane>.<param>=<value>]...\n", argv[0]);
+                             "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
+                             "          [--offset DB] [--tune-floor] [--misses]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -677,15 +820,19 @@ int main(int argc, char** argv)
             }
         }
         AubioTuning tuning;
-        if (aubio) {
+        std::array<float, kLanes> lines{};
+        if (aubio || o.tuneFloor) {
             std::vector<Track> tune;
             for (int i = 0; i < o.tuneTracks; ++i)
-                tune.push_back(renderTrack(kit, 100000u + o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds));
-            tuning = tuneAubio(tune);
+                tune.push_back(renderTrack(kit, 100000u + o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render));
+            if (aubio)
+                tuning = tuneAubio(tune);
+            if (o.tuneFloor)
+                lines = tuneLines(tune, laneKits, o);
         }
         KitTotals t;
         for (int i = 0; i < o.tracks; ++i) {
-            const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds);
+            const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render);
             std::fprintf(stderr, "kit %s track %d (%.0f bpm)", spec.label.c_str(), i + 1, track.tempo);
             for (const int lane : o.lanes) {
                 const auto k = static_cast<std::size_t>(lane);
@@ -695,7 +842,10 @@ int main(int argc, char** argv)
                 for (const TruthHit& h : track.truth[k])
                     if (h.onset < n)
                         truth.push_back(h);
-                const LaneRun run = runLane(mic, track.rate, lane, laneKits[k].path, o);
+                std::vector<std::pair<std::string, float>> extra;
+                if (o.tuneFloor)
+                    extra.emplace_back(floorId(lane), lineAt(track.peakDb[k], lines[k]));
+                const LaneRun run = runLane(mic, track.rate, lane, laneKits[k].path, o, extra);
                 if (!run.error.empty()) {
                     std::fprintf(stderr, "\nkit %s, lane %s: %s\n", spec.label.c_str(), kLaneNames[k], run.error.c_str());
                     return 1;
@@ -734,9 +884,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "\n");
         }
         printKit(spec.label, kit.rate, t, o, aubio ? &tuning : nullptr);
+        if (o.tuneFloor) {
+            std::printf("Threshold lines (det.floor), set on the tuning tracks, dB below each mic's peak:");
+            for (const int lane : o.lanes)
+                std::printf(" %s %.0f", kLaneNames[static_cast<std::size_t>(lane)], static_cast<double>(lines[static_cast<std::size_t>(lane)]));
+            std::printf("\n");
+        }
         totals.push_back(t);
     }
-    printTargets(totals, o);
+    printTargets(totals, o, aubio);
     std::printf("\n%.0f s\n", std::chrono::duration<double>(Clock::now() - started).count());
     return 0;
 }

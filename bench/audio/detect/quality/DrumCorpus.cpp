@@ -283,7 +283,7 @@ const Layer& layerFor(const Instrument& inst, float velocity)
 
 }  // namespace
 
-Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds)
+Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, const RenderOptions& options)
 {
     Track track;
     track.seed = seed;
@@ -312,11 +312,19 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds)
     for (auto& t : track.truth)
         std::sort(t.begin(), t.end(), [](const TruthHit& x, const TruthHit& y) { return x.onset < y.onset; });
 
-    // Each close mic: its drum, and every other one quieter and later.
+    // Each close mic: its drum, and every other one quieter and later; on
+    // about half the mics the bleed arrives low-passed (a drum heard off axis
+    // and from further away), on the rest full-band.
     std::mt19937 rng(seed * 7919u + 17u);
     std::uniform_real_distribution<float> db(-40.0f, -20.0f), ms(1.0f, 10.0f);
+    std::mt19937 colourRng(seed * 104729u + 5u);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int m = 0; m < kLanes; ++m) {
         std::vector<float> mic = direct[static_cast<std::size_t>(m)];
+        const bool lowPassed = options.colourBleed && unit(colourRng) < 0.5f;
+        const float cutoff = 1000.0f + 3000.0f * unit(colourRng);
+        track.bleedCutoffHz[static_cast<std::size_t>(m)] = lowPassed ? cutoff : 0.0f;
+        std::vector<float> bleed(frames, 0.0f);
         for (int s = 0; s < kLanes; ++s) {
             if (s == m)
                 continue;
@@ -327,9 +335,55 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds)
             const auto delay = static_cast<std::size_t>(std::lround(delayMs * 0.001 * kit.rate));
             const std::vector<float>& src = direct[static_cast<std::size_t>(s)];
             for (std::size_t i = delay; i < frames; ++i)
-                mic[i] += g * src[i - delay];
+                bleed[i] += g * src[i - delay];
         }
+        if (lowPassed) {
+            // A second-order low-pass (Q 0.7071), run twice: 24 dB per octave.
+            const double w = 2.0 * M_PI * cutoff / kit.rate, alpha = std::sin(w) / (2.0 * 0.7071), c = std::cos(w);
+            const double a0 = 1.0 + alpha, b0 = (1.0 - c) / 2.0 / a0, b1 = (1.0 - c) / a0, a1 = -2.0 * c / a0,
+                         a2 = (1.0 - alpha) / a0;
+            for (int pass = 0; pass < 2; ++pass) {
+                double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+                for (float& v : bleed) {
+                    const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+                    x2 = x1;
+                    x1 = v;
+                    y2 = y1;
+                    y1 = y;
+                    v = static_cast<float>(y);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < frames; ++i)
+            mic[i] += bleed[i];
         track.mics[static_cast<std::size_t>(m)] = std::move(mic);
+    }
+
+    // Each mic's level: its peak drawn between the two limits (a track
+    // recorded anywhere from quiet to near full scale), then moved by the
+    // offset; the draws do not depend on the offset, so one seed at two
+    // offsets is the same recording louder or quieter.
+    std::mt19937 levelRng(seed * 15485863u + 3u);
+    std::uniform_real_distribution<float> peakDb(options.peakLoDb, options.peakHiDb);
+    for (int m = 0; m < kLanes; ++m) {
+        std::vector<float>& mic = track.mics[static_cast<std::size_t>(m)];
+        const float wanted = peakDb(levelRng) + options.offsetDb;
+        float peak = 0.0f;
+        for (const float v : mic)
+            peak = std::max(peak, std::fabs(v));
+        if (!options.varyLevels) {
+            track.peakDb[static_cast<std::size_t>(m)] = 20.0f * std::log10(std::max(peak, 1e-9f)) + options.offsetDb;
+            const float g = std::pow(10.0f, options.offsetDb / 20.0f);
+            for (float& v : mic)
+                v *= g;
+            continue;
+        }
+        track.peakDb[static_cast<std::size_t>(m)] = wanted;
+        if (peak <= 0.0f)
+            continue;
+        const float g = std::pow(10.0f, wanted / 20.0f) / peak;
+        for (float& v : mic)
+            v *= g;
     }
     return track;
 }

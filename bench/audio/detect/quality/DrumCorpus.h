@@ -3,7 +3,8 @@
 // hydrogen-drumkits package: per track a drum pattern (kick, snare with ghost
 // notes, flams and rimshots, closed, open and pedal hats, toms in fills, ride
 // with bell strokes, crashes and cymbal swells), the six close-mic stems with
-// every other drum bleeding into each (-40 to -20 dB, 1 to 10 ms late), and
+// every other drum bleeding into each (-40 to -20 dB, 1 to 10 ms late, full-band
+// or low-passed), each mic at its own level (peaks -30 to -1 dBFS), and
 // the truth: every hit of each lane with its onset and velocity.
 //
 // The samples are read from the installed package at run time; nothing of
@@ -88,10 +89,20 @@ struct Track {
     std::array<std::vector<TruthHit>, kLanes> truth;    // sorted by onset
     std::array<std::array<float, kLanes>, kLanes> bleedDb{};    // [mic][source]
     std::array<std::array<float, kLanes>, kLanes> bleedMs{};
+    std::array<float, kLanes> bleedCutoffHz{};  // 0: full-band bleed
+    std::array<float, kLanes> peakDb{};         // each mic's peak after its level
+};
+
+// How a track's mics are levelled and coloured.
+struct RenderOptions {
+    bool varyLevels = true;     // each mic's peak drawn from [peakLoDb, peakHiDb]
+    float peakLoDb = -30.0f, peakHiDb = -1.0f;
+    float offsetDb = 0.0f;      // every mic moved by this after the draw
+    bool colourBleed = true;    // about half the mics hear their bleed low-passed
 };
 
 // A track of `seconds` from the kit with a pattern drawn from `seed`.
 // Any thread; allocates.
-Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds);
+Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, const RenderOptions& options = {});
 
 }  // namespace kv6::quality

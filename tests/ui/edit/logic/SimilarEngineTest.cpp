@@ -186,6 +186,24 @@ TEST(HitClustererPairs, ClassRulesCapSameClassPairsAndScaleCrossClassPairs)
     EXPECT_DOUBLE_EQ(two.merges()[0].distance, 0.5);
 }
 
+// A row's class is its most probable one when that is more than 0.8 sure,
+// over the first and the last real class; the "other" column never is a class.
+TEST(HitClustererPairs, AClassIsTakenAboveFourFifthsAndNeverForOther)
+{
+    const struct {
+        std::size_t cls;
+        float p;
+        int want;
+    } rows[] = {{0, 0.9f, 0}, {5, 0.9f, 5}, {5, 0.81f, 5}, {5, 0.8f, -1}, {6, 0.9f, -1}, {6, 0.99f, -1}};
+    Matrix m;
+    for (const auto& r : rows)
+        m.confident(m.add(10), r.cls, r.p);
+    HitClusterer c;
+    setUpJoint(c, m, 0, true);
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(c.rowClass(i), rows[i].want) << "class " << rows[i].cls << " at " << rows[i].p;
+}
+
 TEST(HitClustererWhitening, QuietColumnsAreLiftedNoMoreThanTheFloorAllows)
 {
     // Column 0 carries nearly all energy, column 1 a trace: mean_1 is far below
@@ -510,6 +528,12 @@ TEST(SimilarClassifierStages, RefinementCutsOrKeepsTheSubGroupByItsRules)
     cases.push_back({"a quieter group with another profile is cut (3 dB rule)", laneWithGroup(false, 0.5f, false, 0.8f), 0,
                      true});
     cases.push_back({"the same group with the seed's profile stays", laneWithGroup(false, 0.5f, false), 0, false});
+    // Sure of the seed's class, the group merges with the seed's rows at the
+    // same-class cap, exactly 0.5: one group, nothing to cut.
+    Lane sameClass = laneWithGroup(false, 0.5f, false, 0.8f);
+    for (const std::uint32_t r : sameClass.g)
+        sameClass.m.confident(r, 1);
+    cases.push_back({"a quieter group with another profile, sure of the seed's class, stays", sameClass, 0, false});
     cases.push_back({"loud hits mostly outside the cluster: nothing is cut", laneWithGroup(true, 1.0f, true), 0, false});
     Lane allNan = laneWithGroup(true, 1.0f, false);
     for (auto& w : allNan.levels)
