@@ -10,6 +10,10 @@ class RenderEngine;
 // Throws away everything the lane plays and tracks. Audio thread, wait-free.
 void resetLane(LaneEngine& lane) noexcept;
 
+// Stops at once every layer voice of the lane's own kit and of its stack
+// entries. Audio thread or under the callback lock; wait-free.
+void silenceLaneVoices(LaneEngine& lane) noexcept;
+
 // Reacts when the lanes become unavailable or available again; nothing when
 // `available` equals what the lane last saw. Audio thread, wait-free.
 void updateLaneAvailability(LaneEngine& lane, bool available) noexcept;
