@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <utility>
 
 namespace kv6::state {
@@ -98,11 +99,47 @@ void applyCurves(RestoreRooms&, const CurveSet&)
     KV6_PENDING("analysis");
 }
 
-// Stores each profile with the session and makes the first of each lane and kind
-// that lane's selection; the session keeps no similarity selections yet.
-void registerSimilarityProfiles(map::MapSession&, const std::vector<SimilarityProfile>&, int)
+// Stores each profile with the session and makes the first qualifying one of
+// each lane and kind that lane's selection of the kind (its current reference).
+// A profile for a lane already selected, or whose hit id names no hit of the
+// lane's list of that kind, is skipped.
+void registerSimilarityProfiles(map::MapSession& session, const std::vector<SimilarityProfile>& profiles, int kind)
 {
-    KV6_PENDING("analysis");
+    if (kind < 0 || kind > 1)
+        return;
+    const auto k = static_cast<std::size_t>(kind);
+    map::LaneProfileList& list = session.laneProfiles;
+    for (const SimilarityProfile& p : profiles) {
+        if (p.valid != 1 || p.lane >= kLanes || p.kind != kind)
+            continue;
+        map::LaneProfileList::Reference& selection = list.current[p.lane][k];
+        if (selection.valid != 0)
+            continue;
+        const std::vector<map::MapHit>& hits = session.mapStates[k].lanes[p.lane].hits;
+        const auto hit = std::lower_bound(hits.begin(), hits.end(), p.hitId,
+                                          [](const map::MapHit& h, std::int64_t frame) { return h.frame < frame; });
+        if (hit == hits.end() || hit->frame != p.hitId)
+            continue;
+        map::LaneProfile entry;
+        entry.lane = p.lane;
+        entry.key = p.hitId;
+        entry.variant = static_cast<std::uint8_t>(kind);
+        entry.rate = p.rate;
+        entry.source = p.profileKind;
+        entry.samples = p.values;
+        try {
+            map::storeLaneProfile(list, std::move(entry));
+        } catch (const std::bad_alloc&) {
+            continue;  // the list stays as it was
+        }
+        const auto stored = std::find_if(list.entries.rbegin(), list.entries.rend(), [&](const map::LaneProfile& e) {
+            return e.lane == p.lane && e.key == p.hitId && e.variant == kind;
+        });
+        if (stored == list.entries.rend())
+            continue;
+        selection = map::LaneProfileList::Reference{1, p.hitId, p.selectionValue, p.selectionLevel};
+        session.logLaneEvent(p.lane, kind, 6);
+    }
 }
 
 // The render's layer table of the lane from its kit and layer settings.
@@ -765,6 +802,9 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         rooms.params.resetParameterMirrors();
         const float pitch = R->kitPitch.present != 0 ? R->kitPitch.pitchHz : 0.0f;
         room.referencePitch = std::isfinite(pitch) && pitch > 0.0f ? pitch : 0.0f;
+        // The session keeps the pitch a save writes back; without one it keeps its own.
+        if (room.referencePitch > 0.0f)
+            session.referencePitch = room.referencePitch;
     }
 
     // The map session.

@@ -60,9 +60,8 @@ struct CallbackLock {
 
 bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcessor::wrapperType_Standalone; }
 
-// What the session does not keep yet: the reference pitch, the similarity
-// selections and profiles, the per-lane hit lists with envelopes, the anchors
-// and the hit-feature store. Until they exist a save carries none of them.
+// What a save takes from the map session. The per-lane hit lists with
+// envelopes and the anchors have no owner in the session: a save carries none.
 struct SessionSaveInputs {
     float referencePitch = std::nanf("");
     SimilaritySource similarity;
@@ -95,8 +94,19 @@ void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
             r.features = body.payload;
         }
     }
-    // Pitch, similarity, hit lists and anchors come with their owners.
-    KV6_PENDING("analysis");
+    // The session's reference pitch: the one the restore sets and the apply pass follows.
+    in.referencePitch = session.referencePitch;
+    // The similarity selections are the lanes' current references of each kind; the
+    // stored profiles are the session's profile list.
+    const map::LaneProfileList& profiles = session.laneProfiles;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        for (std::size_t kind = 0; kind < 2; ++kind) {
+            const map::LaneProfileList::Reference& r = profiles.current[lane][kind];
+            in.similarity.selections[lane][kind] = SimilaritySelection{r.valid, r.key, r.value, r.score};
+        }
+    in.similarity.stored.reserve(profiles.entries.size());
+    for (const map::LaneProfile& e : profiles.entries)
+        in.similarity.stored.push_back(StoredSimilarityProfile{e.lane, e.key, e.variant, e.rate, e.source, e.samples});
 }
 
 }  // namespace

@@ -1049,3 +1049,107 @@ TEST_F(ProcessorRestore, AnEmptyBlockOnlyMarksTheRestoreSeen)
 
 }  // namespace
 }  // namespace kv6::state
+
+namespace kv6::state {
+namespace {
+
+SimilarRef similarRef(std::uint8_t lane, std::int64_t hitId, float level)
+{
+    SimilarRef r;
+    r.lane = lane;
+    r.hitId = hitId;
+    r.selectionValue = 7;
+    r.selectionLevel = level;
+    r.profileRate = 44100;
+    r.profileKind = 1;
+    r.profile.assign(2304, 0.125f);
+    return r;
+}
+
+// A map whose main record holds hits at 1000 (lane 0) and 1500 (lane 2), and
+// whose second record holds 2000 (lane 0) and 3000 (lane 4).
+Bytes similarityMap()
+{
+    MapBlobRecord main;
+    main.map.rate = 44100;
+    main.map.lanes[0].hits = {hitAt(1000)};
+    main.map.lanes[2].hits = {hitAt(1500)};
+    MapBlobRecord second;
+    second.map.rate = 44100;
+    second.map.lanes[0].hits = {hitAt(2000)};
+    second.map.lanes[4].hits = {hitAt(3000)};
+    Bytes out;
+    writeMapChunk(out, main, MapSpanLists{}, MapAuxRecord{}, &second, nullptr);
+    return out;
+}
+
+std::unique_ptr<PluginStateModel> readBack(const juce::MemoryBlock& block)
+{
+    auto m = makeStateRecord();
+    StateReadResult r;
+    readStateBlock(r, static_cast<const std::uint8_t*>(block.getData()), block.getSize(), *m);
+    EXPECT_EQ(r.ok, 1) << r.text;
+    return m;
+}
+
+// Each row: a field restored, saved, restored into a fresh processor and saved
+// again, byte for byte.
+TEST_F(ProcessorRestore, KitPitchAndSimilaritySelectionsSurviveASaveAndAReopen)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const float nan = std::nanf("");
+    struct Row {
+        const char* what;
+        juce::AudioProcessor::WrapperType wrapper;
+        float pitch;
+        bool pitchKept;
+        std::vector<SimilarRef> ksim, dsim;
+        std::vector<SimilarRef> ksimKept, dsimKept;
+    };
+    const auto vst3 = juce::AudioProcessor::wrapperType_VST3;
+    const auto standalone = juce::AudioProcessor::wrapperType_Standalone;
+    const Row rows[] = {
+        {"68 Hz", vst3, 68.0f, true, {}, {}, {}, {}},
+        {"320 Hz", vst3, 320.0f, true, {}, {}, {}, {}},
+        {"67.9 Hz: absent", vst3, 67.9f, false, {}, {}, {}, {}},
+        {"NaN: absent", vst3, nan, false, {}, {}, {}, {}},
+        {"kept similar hits", vst3, 110.0f, true,
+         {similarRef(0, 2000, 0.5f), similarRef(0, 2000, 0.9f), similarRef(2, 1500, 0.5f), similarRef(4, 3000, 0.25f)},
+         {similarRef(0, 1000, 0.75f), similarRef(2, 4444, 0.5f)},
+         {similarRef(0, 2000, 0.5f), similarRef(4, 3000, 0.25f)},
+         {similarRef(0, 1000, 0.75f)}},
+        {"standalone: no DSIM", standalone, 200.0f, true,
+         {similarRef(4, 3000, 0.25f)}, {similarRef(0, 1000, 0.75f)},
+         {similarRef(4, 3000, 0.25f)}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto model = makeStateRecord();
+        model->mapChunk = similarityMap();
+        model->kitPitch.present = 1;
+        model->kitPitch.pitchHz = row.pitch;
+        model->ksim.refs = row.ksim;
+        model->dsim.refs = row.dsim;
+        const Bytes seed = blockOf(*model);
+
+        auto first = make(row.wrapper);
+        ASSERT_EQ(first->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+        juce::MemoryBlock saved;
+        first->getStateInformation(saved);
+        const auto a = readBack(saved);
+        EXPECT_EQ(a->kitPitch.present, row.pitchKept ? 1 : 0);
+        if (row.pitchKept)
+            EXPECT_EQ(a->kitPitch.pitchHz, row.pitch);
+        EXPECT_EQ(a->ksim.refs, row.ksimKept);
+        EXPECT_EQ(a->dsim.refs, row.dsimKept);
+
+        auto second = make(row.wrapper);
+        second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        juce::MemoryBlock again;
+        second->getStateInformation(again);
+        EXPECT_EQ(again, saved);
+    }
+}
+
+}  // namespace
+}  // namespace kv6::state
