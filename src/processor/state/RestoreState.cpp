@@ -751,6 +751,9 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
 
     applyIrSlots(rooms.services.reverbSlots, R->irSlots);
+    for (std::size_t lane = 0; lane < R->irSlots.size(); ++lane)
+        rooms.preparation.storedIrSelections[lane] = {R->irSlots[lane].index, R->irSlots[lane].path};
+    rooms.preparation.irSelectionsStored = true;
     for (int lane = 0; lane < kLanes; ++lane) {
         const std::string& morph = R->modeStrips.kitStrips[static_cast<std::size_t>(lane)].morphPath;
         reverb::LaneReverbSlot& slot = rooms.services.reverbSlots.lanes[static_cast<std::size_t>(lane)];
