@@ -524,9 +524,6 @@ public:
     // lost; no exception leaves it. Message thread or inside preparation, never
     // twice at once; allocates; takes no lock of its own.
     void runAnalysisGlue(GlueRenderState& render) noexcept;
-    // The session's lane feed: takes the lane's fed values from the lane
-    // engine's feed. Message thread.
-    void takeLaneFeed(int lane, const void* feed);
     // The map hit of the lane that a live onset frame belongs to (searched from
     // 10 ms before it to 10 ms and one analysis window after it), else -1.
     // Message thread, wait-free.
@@ -581,6 +578,16 @@ public:
     std::uint8_t profilesAttached = 0;
     std::uint8_t measurementsChanged = 0;
     std::vector<InvalidationRecord> rangeInvalidations;
+    // The automatic re-detection after a whole-track lane commit: off until
+    // something turns it on; the ranges it queued wait for the next apply pass.
+    struct RedetectionRange {
+        std::uint8_t lane = 0;
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        bool operator==(const RedetectionRange&) const = default;
+    };
+    std::uint8_t autoRedetection = 0;
+    std::vector<RedetectionRange> redetections;
 
     // --- Detection windows and reference picks (message thread only) ---
     // Takes one detection window record: refines the window against the lane's
