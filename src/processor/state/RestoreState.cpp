@@ -16,6 +16,7 @@
 #include "state/kitload/ModeGroups.h"
 #include "state/kitload/SavedStacks.h"
 #include "state/kitload/ZemLoads.h"
+#include "state/restore/CurveDecode.h"
 #include "state/restore/MapChunkApply.h"
 #include "runtime/Pending.h"
 
@@ -92,11 +93,83 @@ void dropRepairIfPossible(RestoreRooms& rooms, KitLoadRoad& road, int lane, cons
     core::selfHealDropZem(road, hooks, rooms.preparation.instanceId.get(), lane, std::move(sources));
 }
 
-// Moves the saved curve sets into the map session's curve slots, which the
-// session does not have yet.
-void applyCurves(RestoreRooms&, const CurveSet&)
+// Moves the saved curve set into the map session's curve slots: every applied
+// entry decodes, or nothing is applied; then, when the set's rate fits the
+// session, the slots are replaced. A set that reaches the end makes the
+// save's curve cache stale.
+void applyCurves(RestoreRooms& rooms, const CurveSet& curves)
 {
-    KV6_PENDING("analysis");
+    RestoreRoom& room = rooms.room;
+    map::MapSession& session = rooms.services.trackMap;
+    if (curves.entries.empty())
+        return;
+    const auto toListener = [&session](std::uint16_t code, std::initializer_list<std::int64_t> list) {
+        if (session.analysisLogSink)
+            session.analysisLogSink(diag::formatEvent(code, values(list)));
+    };
+    const auto invalidateCache = [&room] {
+        if (room.curveCache == nullptr)
+            return;
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        room.curveCache->generation = ~std::uint64_t{0};
+        room.curveCache->rateValue = 0;
+        room.curveCache->lengths = {};
+    };
+    if (rooms.host.isStandalone()) {
+        logEvent(room, restoreevent::curvesNotApplied, values({1, static_cast<std::int64_t>(curves.entries.size())}));
+        invalidateCache();
+        return;
+    }
+    const bool ara = rooms.host.araBound;
+    if (ara) {
+        const auto modeZero = std::count_if(curves.entries.begin(), curves.entries.end(),
+                                            [](const CurveEntry& e) { return e.mode == 0; });
+        if (modeZero > 0)
+            logEvent(room, restoreevent::curvesNotApplied, values({0, static_cast<std::int64_t>(modeZero)}));
+    }
+
+    std::vector<DecodedCurve> decoded;
+    decoded.reserve(curves.entries.size());
+    for (const CurveEntry& e : curves.entries) {
+        if (ara && e.mode == 0)
+            continue;
+        DecodedCurve& d = decoded.emplace_back();
+        const CurveDecodeResult r = decodeCurveEntry(e, d);
+        if (r.code == CurveDecodeCode::stream) {
+            logEvent(room, restoreevent::curveStream,
+                     values({e.mode, e.lane, static_cast<std::int64_t>(r.obtained), static_cast<std::int64_t>(r.rawSize)}));
+            return;
+        }
+        if (r.code == CurveDecodeCode::size) {
+            logEvent(room, restoreevent::curveSize,
+                     values({e.mode, e.lane, static_cast<std::int64_t>(r.rawSize), static_cast<std::int64_t>(e.pointCount),
+                             e.format}));
+            return;
+        }
+    }
+
+    const bool prepared = rooms.engine.prepared.load();
+    const auto rate = static_cast<std::int64_t>(curves.curveRate);
+    if (rate > 0 && (!prepared || rate == session.sampleRate)) {
+        if (!ara)
+            session.curveSlots[0] = {};
+        session.curveSlots[1] = {};
+        std::int64_t moved = 0;
+        for (DecodedCurve& d : decoded) {
+            if (d.lane >= kLanes || d.mode > 1 || d.points.empty())
+                continue;
+            map::MapSession::CurveSlot& slot = session.curveSlots[d.mode][d.lane];
+            slot.points = std::move(d.points);
+            slot.levels = std::move(d.levels);
+            ++moved;
+        }
+        session.curveRate = static_cast<std::int32_t>(rate);
+        ++session.curveGeneration;
+        toListener(prepared ? restoreevent::curvesMovedPrepared : restoreevent::curvesMoved, {rate, moved});
+    } else if (prepared && rate != session.sampleRate) {
+        toListener(restoreevent::curveRateDiffers, {rate, session.sampleRate});
+    }
+    invalidateCache();
 }
 
 // Stores each profile with the session and makes the first qualifying one of

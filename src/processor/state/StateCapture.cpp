@@ -60,8 +60,9 @@ struct CallbackLock {
 
 bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcessor::wrapperType_Standalone; }
 
-// What a save takes from the map session. The per-lane hit lists with
-// envelopes and the anchors have no owner in the session: a save carries none.
+// What a save takes from the map session. The hit lists with their levels are
+// the session's curve slots; the anchors have no owner in the session, so a
+// save carries none.
 struct SessionSaveInputs {
     float referencePitch = std::nanf("");
     SimilaritySource similarity;
@@ -76,6 +77,22 @@ struct SessionSaveInputs {
 void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
 {
     in.rateValue = session.mapStates[0].rate;
+    // The curve slots as families of hit lists: mode 0 and mode 1, each lane's
+    // points with their levels, under the session's curve generation and rate.
+    if (session.curveGeneration != 0) {
+        in.generation = session.curveGeneration;
+        in.rateValue = session.curveRate;
+        for (std::size_t mode = 0; mode < 2; ++mode) {
+            HitListFamily& family = mode == 0 ? in.family0 : in.family1;
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                const map::MapSession::CurveSlot& slot = session.curveSlots[mode][lane];
+                family.hits[lane].reserve(slot.points.size());
+                for (const map::MapSession::CurvePoint& p : slot.points)
+                    family.hits[lane].push_back(CurveHit{p.a, p.b, p.c, p.d, p.e, p.f, p.g});
+                family.envelopes[lane] = slot.levels;
+            }
+        }
+    }
     // The classified hit records of the analysis cache, in key order; a key the
     // reader would refuse stays out, so that it cannot take the others with it.
     {

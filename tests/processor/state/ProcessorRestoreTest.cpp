@@ -18,6 +18,7 @@
 #include "state/kitload/ModeGroups.h"
 #include "state/kitload/ZemLoads.h"
 #include "processor/state/RestoreState.h"
+#include "state/restore/CurveDecode.h"
 #include "support/TestEnv.h"
 
 #include <algorithm>
@@ -1149,6 +1150,220 @@ TEST_F(ProcessorRestore, KitPitchAndSimilaritySelectionsSurviveASaveAndAReopen)
         second->getStateInformation(again);
         EXPECT_EQ(again, saved);
     }
+}
+
+}  // namespace
+}  // namespace kv6::state
+
+namespace kv6::state {
+namespace {
+
+Bytes zlibOf(const Bytes& raw)
+{
+    juce::MemoryOutputStream sink;
+    {
+        juce::GZIPCompressorOutputStream zip(sink, -1, 0);
+        zip.write(raw.data(), raw.size());
+    }
+    const auto* p = static_cast<const std::uint8_t*>(sink.getData());
+    return Bytes(p, p + sink.getDataSize());
+}
+
+// pointCount points of 20 bytes, then 16 level bytes a point with format 8.
+CurveEntry curveEntry(std::uint8_t mode, std::uint8_t lane, std::uint64_t points, std::uint8_t format, bool packed)
+{
+    Bytes raw;
+    for (std::uint64_t i = 0; i < points; ++i)
+        for (int b = 0; b < 20; ++b)
+            raw.push_back(static_cast<std::uint8_t>(i * 31 + static_cast<std::uint64_t>(b) * 7 + lane));
+    if (format == 8)
+        for (std::uint64_t i = 0; i < points * 16; ++i)
+            raw.push_back(static_cast<std::uint8_t>((i * 13) % 256));
+    CurveEntry e;
+    e.mode = mode;
+    e.lane = lane;
+    e.pointCount = points;
+    e.format = format;
+    e.packed = packed ? 1 : 0;
+    e.rawSize = static_cast<std::uint32_t>(raw.size());
+    e.data = packed ? zlibOf(raw) : raw;
+    return e;
+}
+
+// Curves restored into the session come back in the next save, and that save
+// read back into a fresh processor saves again byte for byte.
+TEST_F(ProcessorRestore, RestoredCurvesAreSavedAgain)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    struct Row {
+        const char* what;
+        CurveEntry entry;
+    };
+    const Row rows[] = {
+        {"format 8 packed", curveEntry(1, 2, 5, 8, true)},
+        {"format 8 raw", curveEntry(0, 4, 3, 8, false)},
+        {"format 0 packed", curveEntry(1, 0, 4, 0, true)},
+        {"format 0 raw", curveEntry(0, 5, 2, 0, false)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto model = makeStateRecord();
+        model->curves.curveRate = 44100;
+        ASSERT_TRUE(model->curves.addEntry(row.entry));
+        const Bytes seed = blockOf(*model);
+
+        auto first = make(juce::AudioProcessor::wrapperType_VST3);
+        ASSERT_EQ(first->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+        const map::MapSession& session = Access::services(*first).trackMap;
+        const auto& slot = session.curveSlots[row.entry.mode][row.entry.lane];
+        ASSERT_EQ(slot.points.size(), row.entry.pointCount);
+        EXPECT_EQ(slot.levels.size(), row.entry.format == 8 ? row.entry.pointCount * 16 : 0u);
+        EXPECT_EQ(session.curveRate, 44100);
+
+        juce::MemoryBlock saved;
+        first->getStateInformation(saved);
+        const auto a = readBack(saved);
+        ASSERT_EQ(a->curves.entries.size(), 1u);
+        const CurveEntry& back = a->curves.entries[0];
+        EXPECT_EQ(back.mode, row.entry.mode);
+        EXPECT_EQ(back.lane, row.entry.lane);
+        EXPECT_EQ(back.pointCount, row.entry.pointCount);
+        EXPECT_EQ(a->curves.curveRate, 44100u);
+        // The saved points are the restored ones; levels survive their byte form.
+        DecodedCurve original, again;
+        ASSERT_EQ(decodeCurveEntry(row.entry, original).code, CurveDecodeCode::ok);
+        ASSERT_EQ(decodeCurveEntry(back, again).code, CurveDecodeCode::ok);
+        EXPECT_EQ(again.points, original.points);
+        if (row.entry.format == 8)
+            EXPECT_EQ(again.levels, original.levels);
+
+        auto second = make(juce::AudioProcessor::wrapperType_VST3);
+        second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        juce::MemoryBlock resaved;
+        second->getStateInformation(resaved);
+        EXPECT_EQ(resaved, saved);
+    }
+}
+
+// Curve sets the state reader passes but that cannot be applied: the Part's
+// events and nothing in the slots. (A wrong raw size, format 4, no points, a lane
+// above 5 or rate 0 never pass the reader; the decoder's own table is below.)
+TEST_F(ProcessorRestore, BadCurveSetsApplyNothing)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const auto shortStream = [] {
+        CurveEntry e = curveEntry(1, 1, 4, 8, true);
+        e.data.resize(e.data.size() / 2);
+        return e;
+    };
+    const auto trailing = [] {
+        // The stream gives one byte more than the raw size the points need.
+        CurveEntry e = curveEntry(1, 1, 4, 8, false);
+        e.data.push_back(7);
+        e.data = zlibOf(e.data);
+        e.packed = 1;
+        return e;
+    };
+    const auto garbage = [] {
+        CurveEntry e = curveEntry(1, 1, 4, 8, true);
+        for (std::size_t i = 2; i < e.data.size(); ++i)
+            e.data[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+        return e;
+    };
+    struct Row {
+        const char* what;
+        CurveEntry entry;
+        std::int64_t obtained;  // -1: any
+    };
+    const Row rows[] = {
+        {"short stream", shortStream(), -1},
+        {"trailing bytes", trailing(), 4 * 36 + 1},
+        {"not a zlib stream", garbage(), -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto model = makeStateRecord();
+        model->curves.curveRate = 44100;
+        model->curves.entries = {curveEntry(0, 3, 2, 8, true), row.entry};
+        const Bytes seed = blockOf(*model);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        std::vector<Event> events;
+        recordEvents(*p, events);
+        ASSERT_EQ(p->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+        const map::MapSession& session = Access::services(*p).trackMap;
+        for (const auto& mode : session.curveSlots)
+            for (const auto& slot : mode)
+                EXPECT_TRUE(slot.points.empty()) << "the good entry waits for the whole set";
+        EXPECT_EQ(session.curveGeneration, 0u);
+        const auto it = std::find_if(events.begin(), events.end(),
+                                     [](const Event& e) { return e.code == restoreevent::curveStream; });
+        ASSERT_NE(it, events.end());
+        ASSERT_EQ(it->values.size(), 4u);
+        EXPECT_EQ(it->values[0], 1);  // mode
+        EXPECT_EQ(it->values[1], 1);  // lane
+        if (row.obtained >= 0)
+            EXPECT_EQ(it->values[2], row.obtained);
+        EXPECT_EQ(it->values[3], 4 * 36);
+    }
+}
+
+// The decoder's refusals of entries a reader would not pass either.
+TEST(CurveDecode, SizesFormatsAndLevels)
+{
+    struct Row {
+        const char* what;
+        CurveEntry entry;
+        CurveDecodeCode code;
+    };
+    CurveEntry wrongRaw = curveEntry(1, 1, 4, 0, false);
+    wrongRaw.pointCount = 5;
+    CurveEntry format4 = curveEntry(1, 1, 4, 0, true);
+    format4.format = 4;
+    CurveEntry huge = curveEntry(1, 1, 4, 8, true);
+    huge.rawSize = 0xFFFFFFF0u;
+    huge.pointCount = huge.rawSize / 36;
+    CurveEntry rawShort = curveEntry(0, 2, 3, 8, false);
+    rawShort.data.pop_back();
+    const Row rows[] = {
+        {"wrong raw size", wrongRaw, CurveDecodeCode::size},
+        {"format 4", format4, CurveDecodeCode::size},
+        {"a claim beyond any save", huge, CurveDecodeCode::size},
+        {"raw data shorter than its size", rawShort, CurveDecodeCode::size},
+        {"no points", curveEntry(1, 1, 0, 8, true), CurveDecodeCode::ok},
+        {"lane 6 decodes; the apply skips it", curveEntry(1, 6, 2, 8, false), CurveDecodeCode::ok},
+    };
+    for (const Row& row : rows) {
+        DecodedCurve d;
+        EXPECT_EQ(decodeCurveEntry(row.entry, d).code, row.code) << row.what;
+        if (row.code != CurveDecodeCode::ok)
+            EXPECT_TRUE(d.points.empty()) << row.what;
+    }
+    EXPECT_EQ(curveLevel(0), 0);
+    EXPECT_EQ(curveLevel(1), 1);  // 65535 / 65025 rounds to 1
+    EXPECT_EQ(curveLevel(128), 16513);  // 65535 x (128 / 255)^2 = 16512.6
+    EXPECT_EQ(curveLevel(255), 65535);
+    for (int x = 0; x < 256; ++x)
+        EXPECT_EQ(quantiseEnvelope(curveLevel(static_cast<std::uint8_t>(x))), x) << "a level byte survives a save";
+}
+
+// The standalone application applies no curves (event 1538 with 1 and their count).
+TEST_F(ProcessorRestore, TheStandaloneApplicationAppliesNoCurves)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto model = makeStateRecord();
+    model->curves.curveRate = 44100;
+    ASSERT_TRUE(model->curves.addEntry(curveEntry(1, 1, 3, 8, true)));
+    ASSERT_TRUE(model->curves.addEntry(curveEntry(0, 2, 3, 8, true)));
+    const Bytes seed = blockOf(*model);
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    std::vector<Event> events;
+    recordEvents(*p, events);
+    p->restoreState(seed.data(), static_cast<int>(seed.size()));
+    EXPECT_TRUE(Access::services(*p).trackMap.curveSlots[1][1].points.empty());
+    const auto it = std::find_if(events.begin(), events.end(),
+                                 [](const Event& e) { return e.code == restoreevent::curvesNotApplied; });
+    ASSERT_NE(it, events.end());
+    EXPECT_EQ(it->values, (std::vector<std::int64_t>{1, 2}));
 }
 
 }  // namespace

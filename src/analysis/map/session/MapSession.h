@@ -211,6 +211,23 @@ public:
     std::vector<std::uint32_t> auxValues;
     ProfileStore profileStore;
     LaneProfileList laneProfiles;
+    // The hit curves a saved state brings, per mode (0 the live map's, 1 the
+    // committed map's) and lane: each point's record and, with levels, 16
+    // levels a point. The rate they were taken at and a generation that every
+    // replacement raises; a save writes them back.
+    struct CurvePoint {
+        std::uint32_t a = 0, b = 0, c = 0, d = 0;
+        std::uint16_t e = 0;
+        std::uint8_t f = 0, g = 0;
+        bool operator==(const CurvePoint&) const = default;
+    };
+    struct CurveSlot {
+        std::vector<CurvePoint> points;
+        std::vector<std::uint16_t> levels;
+    };
+    std::array<std::array<CurveSlot, kLaneCount>, 2> curveSlots{};
+    std::int32_t curveRate = 0;
+    std::uint64_t curveGeneration = 0;
     std::array<std::map<std::int64_t, std::int64_t>, 2 * kLaneCount> laneIndexMaps;
     std::array<LaneDetectionSettings, kLaneCount> laneSettings{};
 
