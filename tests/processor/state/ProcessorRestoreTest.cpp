@@ -1134,7 +1134,21 @@ TEST_F(ProcessorRestore, KitPitchAndSimilaritySelectionsSurviveASaveAndAReopen)
         const Bytes seed = blockOf(*model);
 
         auto first = make(row.wrapper);
+        // Each selection is logged once: (lane, kind, its hit, its value, reason 6).
+        std::vector<std::string> picks;
+        Access::services(*first).trackMap.analysisLogSink = [&picks](const std::string& line) {
+            if (line.rfind("D 0x0350 ", 0) == 0)
+                picks.push_back(line);
+        };
         ASSERT_EQ(first->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+        std::vector<std::string> wanted;
+        for (const auto& [refs, kind] : {std::pair{&row.ksimKept, 1}, std::pair{&row.dsimKept, 0}})
+            for (const SimilarRef& r : *refs)
+                wanted.push_back("D 0x0350 " + std::to_string(r.lane) + " " + std::to_string(kind) + " "
+                                 + std::to_string(r.hitId) + " " + std::to_string(r.selectionValue) + " 6");
+        std::sort(wanted.begin(), wanted.end());
+        std::sort(picks.begin(), picks.end());
+        EXPECT_EQ(picks, wanted);
         juce::MemoryBlock saved;
         first->getStateInformation(saved);
         const auto a = readBack(saved);
