@@ -79,13 +79,19 @@ void clearHandOver(LaneEngine& lane) noexcept
 
 // The voices the lane's own kit and its stack entries play: nothing from before
 // the jump may sound after it.
-void silenceLaneVoices(LaneEngine& lane) noexcept
+void silenceLaneVoices(LaneEngine& lane, bool dropQueuedHits) noexcept
 {
+    const auto silence = [dropQueuedHits](LayerEngine& engine) {
+        if (dropQueuedHits)
+            silenceLayerVoices(engine);
+        else
+            stopLayerVoices(engine);
+    };
     if (LayerEngine* engine = lane.handover.inlineEngine; engine != nullptr)
-        silenceLayerVoices(*engine);
+        silence(*engine);
     for (HandoverSlot& slot : lane.handover.slots)
         if (LayerEngine* engine = slot.engine.load(std::memory_order_acquire); engine != nullptr)
-            silenceLayerVoices(*engine);
+            silence(*engine);
 }
 
 void resetLane(LaneEngine& lane) noexcept
@@ -99,7 +105,7 @@ void resetLane(LaneEngine& lane) noexcept
 
     // 4. Every entry render state, and the layer voices of the lane and its entries.
     resetExtras(lane);
-    silenceLaneVoices(lane);
+    silenceLaneVoices(lane, false);
 
     // 5. The first two work vectors.
     zero(lane.vectors[0]);

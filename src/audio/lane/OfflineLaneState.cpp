@@ -144,7 +144,7 @@ void snapLaneForOfflineRender(LaneEngine& lane, float leftGain, float rightGain)
 
 void silenceLaneForOfflineRender(LaneEngine& lane) noexcept
 {
-    silenceLaneVoices(lane);
+    silenceLaneVoices(lane, true);
     // The inline engine's committed-map hits wait in the hand-over, not in the engine:
     // those queued for a playback that stopped would start at the export's first block,
     // part-way into their sample.

@@ -1,20 +1,13 @@
 #include "processor/block/AlignmentSteps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kv6::render {
 namespace {
 
 constexpr std::int64_t kNoHistory = std::numeric_limits<std::int64_t>::min();
-
-std::size_t powerOfTwoAtLeast(std::size_t n)
-{
-    std::size_t c = 1;
-    while (c < n)
-        c <<= 1;
-    return c;
-}
 
 float monoAt(const juce::AudioBuffer<float>& buffer, int channelCount, int i) noexcept
 {
@@ -50,7 +43,7 @@ void prepareAlignment(AlignmentCapture& c, double rate, int maximumBlock)
     c.inputSamples = 0;
     c.captured = false;
     // Room for the look-ahead and for lags of a tenth of a second either way.
-    c.history.assign(powerOfTwoAtLeast(static_cast<std::size_t>(std::max(b16, 8192)) * 8), 0.0f);
+    c.history.assign(std::bit_ceil(static_cast<std::size_t>(std::max(b16, 8192)) * 8), 0.0f);
     c.historyEnd = kNoHistory;
     c.historyHeld = 0;
     c.margin = rate > 0.0 ? static_cast<int>(rate * 0.002) : 0;
