@@ -123,6 +123,7 @@ void Kolvaren6AudioProcessor::construct()
 
     services.trackMap.analysisLogSink = [](const std::string& line) { diag::appendLine(line); };
     // The map session's pending-rebuild check aims at the last block's position and the host loop.
+    restoreRoomOf.curveCache = &stateRoom.curveCache;
     params.rebuildAim = [this] {
         const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
         return ProcessorParameters::RebuildAim{std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first),

@@ -61,7 +61,9 @@ HitDecision HitGate::classify(std::int64_t position, bool quietBefore, bool stri
 {
     HitDecision out;
     out.level = c;
-    if (!(c >= floor_ + 1e-10f)) {
+    // In double: next to a floor near 0.19 a float 1e-10 vanishes, and a level
+    // exactly at the floor would pass.
+    if (!(static_cast<double>(c) >= static_cast<double>(floor_) + 1e-10)) {
         out.kind = BelowFloor;
         return out;
     }

@@ -5,6 +5,7 @@
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/pass/LanePass.h"
 #include "audio/chain/LaneGate.h"
+#include "audio/voices/VoiceSilence.h"
 
 #include <algorithm>
 
@@ -76,6 +77,23 @@ void clearHandOver(LaneEngine& lane) noexcept
 
 }  // namespace
 
+// The voices the lane's own kit and its stack entries play: nothing from before
+// the jump may sound after it.
+void silenceLaneVoices(LaneEngine& lane, bool dropQueuedHits) noexcept
+{
+    const auto silence = [dropQueuedHits](LayerEngine& engine) {
+        if (dropQueuedHits)
+            silenceLayerVoices(engine);
+        else
+            stopLayerVoices(engine);
+    };
+    if (LayerEngine* engine = lane.handover.inlineEngine; engine != nullptr)
+        silence(*engine);
+    for (HandoverSlot& slot : lane.handover.slots)
+        if (LayerEngine* engine = slot.engine.load(std::memory_order_acquire); engine != nullptr)
+            silence(*engine);
+}
+
 void resetLane(LaneEngine& lane) noexcept
 {
     // 1-2. Playback of the main render state; the feature model.
@@ -85,8 +103,9 @@ void resetLane(LaneEngine& lane) noexcept
     // 3. Candidate records.
     resetCandidates(lane);
 
-    // 4. Every entry render state.
+    // 4. Every entry render state, and the layer voices of the lane and its entries.
     resetExtras(lane);
+    silenceLaneVoices(lane, false);
 
     // 5. The first two work vectors.
     zero(lane.vectors[0]);

@@ -10,6 +10,11 @@ class RenderEngine;
 // Throws away everything the lane plays and tracks. Audio thread, wait-free.
 void resetLane(LaneEngine& lane) noexcept;
 
+// Stops at once every layer voice of the lane's own kit and of its stack
+// entries; with dropQueuedHits also the hits their engines queued ahead.
+// Audio thread or under the callback lock; wait-free.
+void silenceLaneVoices(LaneEngine& lane, bool dropQueuedHits) noexcept;
+
 // Reacts when the lanes become unavailable or available again; nothing when
 // `available` equals what the lane last saw. Audio thread, wait-free.
 void updateLaneAvailability(LaneEngine& lane, bool available) noexcept;

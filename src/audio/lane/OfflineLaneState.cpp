@@ -1,7 +1,7 @@
 #include "audio/lane/OfflineLaneState.h"
 
+#include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneSettingsApply.h"
-#include "audio/voices/VoiceSilence.h"
 
 #include <algorithm>
 #include <limits>
@@ -144,11 +144,7 @@ void snapLaneForOfflineRender(LaneEngine& lane, float leftGain, float rightGain)
 
 void silenceLaneForOfflineRender(LaneEngine& lane) noexcept
 {
-    if (LayerEngine* engine = lane.handover.inlineEngine; engine != nullptr)
-        silenceLayerVoices(*engine);
-    for (HandoverSlot& slot : lane.handover.slots)
-        if (LayerEngine* engine = slot.engine.load(std::memory_order_acquire); engine != nullptr)
-            silenceLayerVoices(*engine);
+    silenceLaneVoices(lane, true);
     // The inline engine's committed-map hits wait in the hand-over, not in the engine:
     // those queued for a playback that stopped would start at the export's first block,
     // part-way into their sample.

@@ -11,4 +11,10 @@ namespace kv6::render {
 // lock; wait-free.
 void silenceLayerVoices(LayerEngine& engine) noexcept;
 
+// Stops every voice at once, with no fade, and gives back what they held; drops
+// the chokes, the instrument-change fade, the last output pair and the hits
+// awaiting a late level. The hits queued ahead stay: whoever planned them owns
+// them. Audio thread or under the callback lock; wait-free.
+void stopLayerVoices(LayerEngine& engine) noexcept;
+
 }  // namespace kv6::render

@@ -301,7 +301,7 @@ void reclaimFinishedVoices(LayerEngine& engine) noexcept
     }
 }
 
-void silenceLayerVoices(LayerEngine& engine) noexcept
+void stopLayerVoices(LayerEngine& engine) noexcept
 {
     for (SampleVoice& v : engine.voices)
         v.active = 0;
@@ -314,6 +314,11 @@ void silenceLayerVoices(LayerEngine& engine) noexcept
     engine.tailLeft = 0;
     engine.tailLength = 0;
     engine.lastOutput[0] = engine.lastOutput[1] = 0.0f;
+}
+
+void silenceLayerVoices(LayerEngine& engine) noexcept
+{
+    stopLayerVoices(engine);
     // Hits produced ahead of a playback that stopped would sound late at the next start.
     engine.hitQueue.clear();
     if (engine.production != nullptr)

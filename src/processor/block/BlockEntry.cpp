@@ -957,6 +957,7 @@ void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, b
     state.splitMidi.piece.ensureSize(SplitMidi::kReserveBytes);
     state.splitMidi.joined.ensureSize(SplitMidi::kReserveBytes);
     render::prepareAhead(state.aheadRender, channels, b16);
+    render::prepareAlignment(state.liveCapture, sampleRate, maximumBlock);
     // Full-kit segments and the pre-render: an empty transport history, the
     // pre-render buffer.
     render::prepareFullKitSegments(state.fullKitSegments);

@@ -6,6 +6,7 @@
 // never lets an exception out.
 #include "ara/AraDocument6.h"
 #include "processor/ara/AraAlignment.h"
+#include "processor/block/AlignmentSteps.h"
 #include "processor/block/BlockCalls.h"
 #include "processor/block/BlockCapture.h"
 #include "processor/block/AnalysisWait.h"
@@ -271,6 +272,8 @@ struct BlockState {
     // The live-input alignment's block rings and the verdict counters of the
     // live-versus-rendered comparison; the ARA report reads them (processor/ara).
     araside::AlignmentRings liveAlignment;
+    // The block's live input and the render history the rings are fed from.
+    render::AlignmentCapture liveCapture;
     araside::VerdictCounters verdicts;
     std::array<TransportNote, 256> transportNotes{};
     std::atomic<std::uint32_t> transportNoteWrite{0};

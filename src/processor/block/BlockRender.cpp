@@ -13,7 +13,6 @@
 #include "audio/midi/MidiOutput.h"
 #include "audio/stage/StageDriver.h"
 #include "platform/Clock.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>
@@ -504,15 +503,13 @@ bool renderAraBlock(block::BlockEngine& e, ara::AraRenderer6& renderer, juce::Au
 
 void captureInputMono(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept
 {
-    juce::ignoreUnused(e, buffer);
-    KV6_PENDING("processor/block");
+    (void)captureInputMono(e.state.liveCapture, buffer, buffer.getNumChannels(), buffer.getNumSamples());
 }
 
 void runAlignmentSteps(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, std::int64_t position,
                        std::int64_t lookAhead) noexcept
 {
-    juce::ignoreUnused(e, buffer, position, lookAhead);
-    KV6_PENDING("processor/block");
+    runAlignmentSteps(e.state.liveCapture, e.state.liveAlignment, buffer, position, lookAhead);
 }
 
 void mixPreviewIntoOutput(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept

@@ -17,7 +17,6 @@
 #include "audio/chain/ConvolutionReverb.h"
 #include "audio/pass/LanePass.h"
 #include "processor/shared/ProcessServices.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,11 +31,20 @@ using CallbackEngineLock = EngineLock<EngineCore::CallbackLockHooks>;
 using audio::describeException;
 using audio::logCallbackFailure;
 
-// Writing the stored per-lane IR selections back into the parameter block
-// comes with the state restore.
-void reapplyIrSelections(render::ParamSnapshot&)
+// Writes the stored per-lane IR selections back into the lanes' IR slots; a
+// lane whose choice changed loads its IR again once the slots are prepared.
+void reapplyIrSelections(reverb::ReverbSlots& slots, const std::array<Preparation::StoredIrSelection, 6>& stored)
 {
-    KV6_PENDING("state");
+    for (int lane = 0; lane < reverb::kLaneCount; ++lane) {
+        const Preparation::StoredIrSelection& want = stored[static_cast<std::size_t>(lane)];
+        reverb::LaneReverbSlot& slot = slots.lanes[static_cast<std::size_t>(lane)];
+        if (slot.irIndex == want.index && slot.irPath == want.path)
+            continue;
+        slot.irIndex = want.index;
+        slot.irPath = want.path;
+        if (slots.prepared != 0)
+            static_cast<void>(reverb::setupLaneReverb(slots, lane));
+    }
 }
 
 float parameterValue(const params::RawValues& raw, const std::string& id)
@@ -282,11 +290,13 @@ bool Preparation::prepareFull(double r, int B)
     }
     followEngineMode();
 
-    // Step 19: the lanes' layer tables, map settings and parameters. The hat
-    // and tom articulation inputs are live once the processor is prepared.
+    // Step 19: the lane settings' two flags, then the lanes' layer tables, map
+    // settings and parameters. The flags are the hi-hat and tom lanes' own:
+    // their trigger settings honour exclusions and fall back on a missing
+    // pitch once the processor is prepared, and the sync below publishes the
+    // changed settings.
     params.hatEnable = 1;
     params.tomEnable = 1;
-    KV6_PENDING("processor");  // the lane settings' two parameter-change flags
     for (int lane = 0; lane < 6; ++lane) {
         refreshLaneLayerGains(lane);
         if (mapActive)
@@ -431,9 +441,11 @@ void Preparation::prepareReverbSlots(double r, bool mapActive)
             loadBank(lane, requested);
     }
 
-    // Step 25: without a prepared map the stored IR selections go back into the parameter block.
-    if (!mapActive)
-        reapplyIrSelections(engine.paramSnapshot);
+    // Step 25: without a prepared map the stored IR selections go back into the lanes' IR slots.
+    if (!mapActive && irSelectionsStored)
+        reapplyIrSelections(slots, storedIrSelections);
+    // Only the restore's own: a choice made after this preparation stays.
+    irSelectionsStored = false;
 
     // Step 26: the banks the saved state names; a lane without one forgets its request and bank name.
     for (int lane = 0; lane < reverb::kLaneCount; ++lane) {

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace kv6::map {
@@ -231,6 +232,15 @@ public:
     // road on its install site and the warm slots of SharedServices::laneSamples;
     // null until the road is made. Message thread.
     std::unique_ptr<state::kit::LaneStackRoom> laneStacks;
+    // The per-lane IR selections (index, path) the last restore stored, until the
+    // next full preparation: one without a prepared map puts them back into the
+    // lanes' IR slots. Message thread, under stateLock.
+    struct StoredIrSelection {
+        int index = -1;
+        std::string path;
+    };
+    std::array<StoredIrSelection, 6> storedIrSelections{};
+    bool irSelectionsStored = false;
     // The input lane's move over the map session and laneStacks. Message thread.
     state::InputMoveRoom inputMove;
     // The parked lane settings of the input-mode family not in use, and the room

@@ -16,6 +16,7 @@
 #include "state/kitload/ModeGroups.h"
 #include "state/kitload/SavedStacks.h"
 #include "state/kitload/ZemLoads.h"
+#include "state/restore/CurveDecode.h"
 #include "state/restore/MapChunkApply.h"
 #include "runtime/Pending.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <utility>
 
 namespace kv6::state {
@@ -91,18 +93,126 @@ void dropRepairIfPossible(RestoreRooms& rooms, KitLoadRoad& road, int lane, cons
     core::selfHealDropZem(road, hooks, rooms.preparation.instanceId.get(), lane, std::move(sources));
 }
 
-// Moves the saved curve sets into the map session's curve slots, which the
-// session does not have yet.
-void applyCurves(RestoreRooms&, const CurveSet&)
+// Moves the saved curve set into the map session's curve slots: every applied
+// entry decodes, or nothing is applied; then, when the set's rate fits the
+// session, the slots are replaced. A set that reaches the end makes the
+// save's curve cache stale.
+void applyCurves(RestoreRooms& rooms, const CurveSet& curves)
 {
-    KV6_PENDING("analysis");
+    RestoreRoom& room = rooms.room;
+    map::MapSession& session = rooms.services.trackMap;
+    if (curves.entries.empty())
+        return;
+    const auto toListener = [&session](std::uint16_t code, std::initializer_list<std::int64_t> list) {
+        if (session.analysisLogSink)
+            session.analysisLogSink(diag::formatEvent(code, values(list)));
+    };
+    const auto invalidateCache = [&room] {
+        if (room.curveCache == nullptr)
+            return;
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        room.curveCache->generation = ~std::uint64_t{0};
+        room.curveCache->rateValue = 0;
+        room.curveCache->lengths = {};
+    };
+    if (rooms.host.isStandalone()) {
+        logEvent(room, restoreevent::curvesNotApplied, values({1, static_cast<std::int64_t>(curves.entries.size())}));
+        invalidateCache();
+        return;
+    }
+    const bool ara = rooms.host.araBound;
+    if (ara) {
+        const auto modeZero = std::count_if(curves.entries.begin(), curves.entries.end(),
+                                            [](const CurveEntry& e) { return e.mode == 0; });
+        if (modeZero > 0)
+            logEvent(room, restoreevent::curvesNotApplied, values({0, static_cast<std::int64_t>(modeZero)}));
+    }
+
+    std::vector<DecodedCurve> decoded;
+    decoded.reserve(curves.entries.size());
+    for (const CurveEntry& e : curves.entries) {
+        if (ara && e.mode == 0)
+            continue;
+        DecodedCurve& d = decoded.emplace_back();
+        const CurveDecodeResult r = decodeCurveEntry(e, d);
+        if (r.code == CurveDecodeCode::stream) {
+            logEvent(room, restoreevent::curveStream,
+                     values({e.mode, e.lane, static_cast<std::int64_t>(r.obtained), static_cast<std::int64_t>(r.rawSize)}));
+            return;
+        }
+        if (r.code == CurveDecodeCode::size) {
+            logEvent(room, restoreevent::curveSize,
+                     values({e.mode, e.lane, static_cast<std::int64_t>(r.rawSize), static_cast<std::int64_t>(e.pointCount),
+                             e.format}));
+            return;
+        }
+    }
+
+    const bool prepared = rooms.engine.prepared.load();
+    const auto rate = static_cast<std::int64_t>(curves.curveRate);
+    if (rate > 0 && (!prepared || rate == session.sampleRate)) {
+        if (!ara)
+            session.curveSlots[0] = {};
+        session.curveSlots[1] = {};
+        std::int64_t moved = 0;
+        for (DecodedCurve& d : decoded) {
+            if (d.lane >= kLanes || d.mode > 1 || d.points.empty())
+                continue;
+            map::MapSession::CurveSlot& slot = session.curveSlots[d.mode][d.lane];
+            slot.points = std::move(d.points);
+            slot.levels = std::move(d.levels);
+            ++moved;
+        }
+        session.curveRate = static_cast<std::int32_t>(rate);
+        ++session.curveGeneration;
+        toListener(prepared ? restoreevent::curvesMovedPrepared : restoreevent::curvesMoved, {rate, moved});
+    } else if (prepared && rate != session.sampleRate) {
+        toListener(restoreevent::curveRateDiffers, {rate, session.sampleRate});
+    }
+    invalidateCache();
 }
 
-// Stores each profile with the session and makes the first of each lane and kind
-// that lane's selection; the session keeps no similarity selections yet.
-void registerSimilarityProfiles(map::MapSession&, const std::vector<SimilarityProfile>&, int)
+// Stores each profile with the session and makes the first qualifying one of
+// each lane and kind that lane's selection of the kind (its current reference).
+// A profile for a lane already selected, or whose hit id names no hit of the
+// lane's list of that kind, is skipped.
+void registerSimilarityProfiles(map::MapSession& session, const std::vector<SimilarityProfile>& profiles, int kind)
 {
-    KV6_PENDING("analysis");
+    if (kind < 0 || kind > 1)
+        return;
+    const auto k = static_cast<std::size_t>(kind);
+    map::LaneProfileList& list = session.laneProfiles;
+    for (const SimilarityProfile& p : profiles) {
+        if (p.valid != 1 || p.lane >= kLanes || p.kind != kind)
+            continue;
+        map::LaneProfileList::Reference& selection = list.current[p.lane][k];
+        if (selection.valid != 0)
+            continue;
+        const std::vector<map::MapHit>& hits = session.mapStates[k].lanes[p.lane].hits;
+        const auto hit = std::lower_bound(hits.begin(), hits.end(), p.hitId,
+                                          [](const map::MapHit& h, std::int64_t frame) { return h.frame < frame; });
+        if (hit == hits.end() || hit->frame != p.hitId)
+            continue;
+        map::LaneProfile entry;
+        entry.lane = p.lane;
+        entry.key = p.hitId;
+        entry.variant = static_cast<std::uint8_t>(kind);
+        entry.rate = p.rate;
+        entry.source = p.profileKind;
+        entry.samples = p.values;
+        try {
+            map::storeLaneProfile(list, std::move(entry));
+        } catch (const std::bad_alloc&) {
+            continue;  // the list stays as it was
+        }
+        const auto stored = std::find_if(list.entries.rbegin(), list.entries.rend(), [&](const map::LaneProfile& e) {
+            return e.lane == p.lane && e.key == p.hitId && e.variant == kind;
+        });
+        if (stored == list.entries.rend())
+            continue;
+        selection = map::LaneProfileList::Reference{1, p.hitId, p.selectionValue, p.selectionLevel};
+        session.logLaneEvent(p.lane, kind, 6);
+    }
 }
 
 // The render's layer table of the lane from its kit and layer settings.
@@ -714,6 +824,9 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
 
     applyIrSlots(rooms.services.reverbSlots, R->irSlots);
+    for (std::size_t lane = 0; lane < R->irSlots.size(); ++lane)
+        rooms.preparation.storedIrSelections[lane] = {R->irSlots[lane].index, R->irSlots[lane].path};
+    rooms.preparation.irSelectionsStored = true;
     for (int lane = 0; lane < kLanes; ++lane) {
         const std::string& morph = R->modeStrips.kitStrips[static_cast<std::size_t>(lane)].morphPath;
         reverb::LaneReverbSlot& slot = rooms.services.reverbSlots.lanes[static_cast<std::size_t>(lane)];
@@ -765,6 +878,9 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         rooms.params.resetParameterMirrors();
         const float pitch = R->kitPitch.present != 0 ? R->kitPitch.pitchHz : 0.0f;
         room.referencePitch = std::isfinite(pitch) && pitch > 0.0f ? pitch : 0.0f;
+        // The session keeps the pitch a save writes back; without one it keeps its own.
+        if (room.referencePitch > 0.0f)
+            session.referencePitch = room.referencePitch;
     }
 
     // The map session.

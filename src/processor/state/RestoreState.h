@@ -9,6 +9,7 @@
 #include "state/StateBlock.h"
 #include "state/kitload/KitStoreSlots.h"
 #include "state/restore/RestoreRules.h"
+#include "state/save/SaveEncodings.h"
 
 #include "runtime/DiagLog.h"
 
@@ -53,6 +54,12 @@ inline constexpr std::uint16_t mapApplyFailed = 0x0613;   // code; text: message
 inline constexpr std::uint16_t stripsSeeded = 308;        // strips seeded, single lane
 inline constexpr std::uint16_t stacksSeeded = 309;        // stacks, articulation records, instruments built, single lane
 inline constexpr std::uint16_t storeSlotsCleared = 0x014A;  // Kit slots cleared, single cleared, kept
+inline constexpr std::uint16_t curvesNotApplied = 1538;   // 1 standalone or 0 mode-0 curves under ARA, their count
+inline constexpr std::uint16_t curveStream = 1541;        // mode, lane, bytes obtained, raw size
+inline constexpr std::uint16_t curveSize = 1542;          // mode, lane, raw size, point count, format
+inline constexpr std::uint16_t curvesMoved = 784;         // rate, curves moved (786 when prepared)
+inline constexpr std::uint16_t curveRateDiffers = 785;    // the set's rate, the session's rate
+inline constexpr std::uint16_t curvesMovedPrepared = 786;
 }  // namespace restoreevent
 
 // What the processor keeps of its saved state between a restore and a save.
@@ -78,6 +85,9 @@ struct RestoreRoom {
     // What the last restore's step points and hit features gave.
     StepPointResult stepPoints;
     int hitFeatureRecords = -1;  // -1: none offered or refused
+    // The save's curve cache (guarded by modelMutex), which restored curves
+    // make stale; null: none.
+    CurveListCache* curveCache = nullptr;
     // REAPER's render-ahead in milliseconds (the host probe).
     int renderAheadMs = 200;
     // Hooks for tests; empty members use the log and the audio file cache.

@@ -60,9 +60,9 @@ struct CallbackLock {
 
 bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcessor::wrapperType_Standalone; }
 
-// What the session does not keep yet: the reference pitch, the similarity
-// selections and profiles, the per-lane hit lists with envelopes, the anchors
-// and the hit-feature store. Until they exist a save carries none of them.
+// What a save takes from the map session. The hit lists with their levels are
+// the session's curve slots; the anchors have no owner in the session, so a
+// save carries none.
 struct SessionSaveInputs {
     float referencePitch = std::nanf("");
     SimilaritySource similarity;
@@ -77,6 +77,22 @@ struct SessionSaveInputs {
 void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
 {
     in.rateValue = session.mapStates[0].rate;
+    // The curve slots as families of hit lists: mode 0 and mode 1, each lane's
+    // points with their levels, under the session's curve generation and rate.
+    if (session.curveGeneration != 0) {
+        in.generation = session.curveGeneration;
+        in.rateValue = session.curveRate;
+        for (std::size_t mode = 0; mode < 2; ++mode) {
+            HitListFamily& family = mode == 0 ? in.family0 : in.family1;
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                const map::MapSession::CurveSlot& slot = session.curveSlots[mode][lane];
+                family.hits[lane].reserve(slot.points.size());
+                for (const map::MapSession::CurvePoint& p : slot.points)
+                    family.hits[lane].push_back(CurveHit{p.a, p.b, p.c, p.d, p.e, p.f, p.g});
+                family.envelopes[lane] = slot.levels;
+            }
+        }
+    }
     // The classified hit records of the analysis cache, in key order; a key the
     // reader would refuse stays out, so that it cannot take the others with it.
     {
@@ -95,8 +111,19 @@ void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
             r.features = body.payload;
         }
     }
-    // Pitch, similarity, hit lists and anchors come with their owners.
-    KV6_PENDING("analysis");
+    // The session's reference pitch: the one the restore sets and the apply pass follows.
+    in.referencePitch = session.referencePitch;
+    // The similarity selections are the lanes' current references of each kind; the
+    // stored profiles are the session's profile list.
+    const map::LaneProfileList& profiles = session.laneProfiles;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        for (std::size_t kind = 0; kind < 2; ++kind) {
+            const map::LaneProfileList::Reference& r = profiles.current[lane][kind];
+            in.similarity.selections[lane][kind] = SimilaritySelection{r.valid, r.key, r.value, r.score};
+        }
+    in.similarity.stored.reserve(profiles.entries.size());
+    for (const map::LaneProfile& e : profiles.entries)
+        in.similarity.stored.push_back(StoredSimilarityProfile{e.lane, e.key, e.variant, e.rate, e.source, e.samples});
 }
 
 }  // namespace

@@ -943,7 +943,8 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
         if (kitBank)
             return 0;
         std::int64_t start = -1;
-        const int stored = state::lookupStoredFeatures(nullptr, key.lane, key.frame, rate, out, capacity, start);
+        const state::StoredFeatures features{&session_.analysisQueue};
+        const int stored = state::lookupStoredFeatures(&features, key.lane, key.frame, rate, out, capacity, start);
         return stored == 2 ? 2 : stored == 1 ? 1 : 0;
     }
     const std::int64_t d = std::max(1, session_.analysisFactor);
@@ -1027,8 +1028,10 @@ std::int64_t SessionBackend::hitFeatureStart(const HitKey& key)
         return -1;
     std::vector<float> scratch(map::kHitPayloadFloats);
     std::int64_t start = -1;
-    return state::lookupStoredFeatures(nullptr, key.lane, key.frame, rec.rate, scratch.data(), scratch.size(), start) == 2 ? start
-                                                                                                               : -1;
+    const state::StoredFeatures features{&session_.analysisQueue};
+    return state::lookupStoredFeatures(&features, key.lane, key.frame, rec.rate, scratch.data(), scratch.size(), start) == 2
+               ? start
+               : -1;
 }
 
 // --- the hi-hat and tom measure of the input at a frame --------------------------------------

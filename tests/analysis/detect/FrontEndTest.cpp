@@ -134,6 +134,26 @@ TEST(HitGate, FloorAndFirstHits)
     EXPECT_EQ(g.classify(1000, false, false, 0.1879f, 1e6f, -1, -1).kind, BelowFloor);
 }
 
+// A level at the floor is below it: the margin of 1e-10 holds in double, where a
+// float sum with a floor near 0.19 would round it away.
+TEST(HitGate, LevelAtTheFloorIsRejected)
+{
+    const float floor = 0.187928f;
+    const float levels[] = {floor, std::nextafter(floor, 1.0f), std::nextafter(floor, 0.0f)};
+    for (const bool adaptive : {false, true}) {
+        for (const float c : levels) {
+            HitGate g;
+            g.prepare(floor, 44100.0f, adaptive);
+            const bool below = static_cast<double>(c) < static_cast<double>(floor) + 1e-10;
+            const HitDecision h = g.classify(1000, false, false, c, 2e6f, -1, -1);
+            EXPECT_EQ(h.kind, below ? BelowFloor : Accepted) << "level " << c << " adaptive " << adaptive;
+            EXPECT_EQ(h.accepted, !below) << "level " << c << " adaptive " << adaptive;
+        }
+    }
+    EXPECT_TRUE(static_cast<double>(floor) < static_cast<double>(floor) + 1e-10);
+    EXPECT_FALSE(static_cast<double>(std::nextafter(floor, 1.0f)) < static_cast<double>(floor) + 1e-10);
+}
+
 TEST(HitGate, MeanAScheduleIsCumulativeForEightThenFifteenPercent)
 {
     HitGate g;

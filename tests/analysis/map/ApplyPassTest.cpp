@@ -4,6 +4,7 @@
 // 0x0305, the rebuild decisions and the order of the processor calls.
 #include "analysis/map/session/ApplyPass.h"
 #include "analysis/map/session/MapSession.h"
+#include "analysis/map/passes/LaneRedetection.h"
 #include "runtime/DiagLog.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,38 @@ TEST(MapApplyPass, RangeInvalidationLogsItsThirtyThreeValuesAndClearsTheSpans)
     // Without invalidations nothing is dropped.
     EXPECT_EQ(p.run(), 0u);
     EXPECT_EQ(s.analysisQueue.generation, generation + 2);
+}
+
+// A queued re-detection cuts only its lane's settled spans inside its range;
+// the live hits there go and the engine is rebuilt. Bad requests never queue.
+TEST(MapApplyPass, AQueuedRedetectionCutsItsLanesSettledSpans)
+{
+    Pass p;
+    MapSession& s = p.session;
+    resetSpanSet(s.mapSpanRecord, 4000);
+    s.mapSpanRecord.laneEnabled[2] = 1;
+    s.mapSpanRecord.laneEnabled[3] = 1;
+    settle(s.mapSpanRecord, 2, 0, 3000);
+    settle(s.mapSpanRecord, 3, 0, 3000);
+    s.liveSet.lanes[2].hits = {hitAt(500, 2), hitAt(3500, 2)};
+    s.liveSet.lanes[3].hits = {hitAt(500, 3)};
+
+    requestLaneRedetection(s, 2, 0, 2000);
+    requestLaneRedetection(s, 2, 0, 2000);  // once is enough
+    requestLaneRedetection(s, 6, 0, 2000);
+    requestLaneRedetection(s, -1, 0, 2000);
+    requestLaneRedetection(s, 3, 2000, 2000);
+    requestLaneRedetection(s, 3, 2500, 100);
+    ASSERT_EQ(s.redetections, (std::vector<MapSession::RedetectionRange>{{2, 0, 2000}}));
+
+    EXPECT_EQ(p.run(), 1u);
+    EXPECT_TRUE(s.redetections.empty());
+    EXPECT_EQ(spansWithTag(s.mapSpanRecord, 2, SpanTag::Settled), (SpanList{{2000, 3000}}));
+    EXPECT_EQ(spansWithTag(s.mapSpanRecord, 3, SpanTag::Settled), (SpanList{{0, 3000}}));
+    ASSERT_EQ(s.liveSet.lanes[2].hits.size(), 1u);
+    EXPECT_EQ(s.liveSet.lanes[2].hits[0].frame, 3500);
+    EXPECT_EQ(s.liveSet.lanes[3].hits.size(), 1u);
+    EXPECT_EQ(p.run(), 0u) << "nothing queued: nothing more";
 }
 
 TEST(MapApplyPass, SpansBecomeBlocksRoundingOutwardsAlsoBelowZero)

@@ -5,9 +5,12 @@
 #include "audio/pass/KitClassifierLink.h"
 #include "audio/pass/LanePass.h"
 #include "analysis/kitsense/KitClassifier.h"
+#include "audio/voices/LayerEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +182,74 @@ TEST(LaneResetClassifierFeed, ResettingTheLanesDropsTheClassifiersStreamAndTells
         EXPECT_EQ(classifier.consumerHorizon, kitsense::kNoConsumerHorizon);
         EXPECT_EQ(classifier.epoch, epoch + 1) << "results still on their way are stale";
         EXPECT_EQ(link.resetGeneration.load(), static_cast<std::uint64_t>(cycle));
+    }
+}
+
+// A transport jump while the lane's kit and one of its stack entries play a long
+// sample: after the lane reset nothing sounds, and the render states' MIDI
+// queues and detector histories are empty. The default services do the work.
+TEST(LaneResetPlayback, NothingFromBeforeTheJumpSoundsAfterIt)
+{
+    installLaneServices(nullptr);
+    // One resident sample of four seconds.
+    std::vector<float> sample(44100 * 4, 0.25f);
+    VoiceInstrument kit;
+    kit.sampleCount = 1;
+    VoiceSampleData data;
+    data.outputLength = data.headLength = static_cast<std::int64_t>(sample.size());
+    data.channels = 1;
+    data.head[0] = sample.data();
+    kit.samples.push_back(data);
+    const auto player = [&kit] {
+        auto e = std::make_unique<LayerEngine>();
+        e->setUpRenderState({44100.0f, 512, 0, 0.12f, 0.03f});
+        e->setInstrument(&kit);
+        e->resync();
+        return e;
+    };
+    auto own = player();
+    auto stacked = player();
+    auto lane = std::make_unique<LaneEngine>();
+    LaneEngine::RenderState entry;
+    lane->layerStates[2] = &entry;
+    lane->handover.inlineEngine = own.get();
+    lane->handover.slots[2].engine.store(stacked.get());
+
+    VoiceHit hit;
+    hit.sample = 1;
+    hit.level = hit.levelClamped = 1.0f;
+    triggerHit(*own, hit, 0);
+    triggerHit(*stacked, hit, 0);
+    const auto sounding = [](const LayerEngine& e) {
+        int n = 0;
+        for (const SampleVoice& v : e.voices)
+            n += v.active != 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_GT(sounding(*own), 0);
+    ASSERT_GT(sounding(*stacked), 0);
+    const std::array<LaneEngine::RenderState*, 2> states{&lane->render, &entry};
+    for (LaneEngine::RenderState* s : states) {
+        s->midiQueueCount = 3;
+        s->detector.config.kind = 0;
+        resizeHistory(s->detector, 256, 256);
+        for (HistoryRing& ring : s->detector.history)
+            std::fill(ring.data.begin(), ring.data.end(), 0.5f);
+        s->detector.history[0].read = 77;
+    }
+
+    resetLane(*lane);
+
+    EXPECT_EQ(sounding(*own), 0);
+    EXPECT_EQ(sounding(*stacked), 0);
+    for (const LaneEngine::RenderState* s : states) {
+        EXPECT_EQ(s->midiQueueCount, 0);
+        EXPECT_EQ(s->detector.history[0].read, 0);
+        for (const HistoryRing& ring : s->detector.history) {
+            ASSERT_FALSE(ring.data.empty());
+            EXPECT_EQ(std::count(ring.data.begin(), ring.data.end(), 0.0f),
+                      static_cast<std::ptrdiff_t>(ring.data.size()));
+        }
     }
 }
 

@@ -116,10 +116,11 @@ TEST_F(FullKitBlock, SegmentsFeedTheDelayedTransport)
 }
 
 // A host that moves by 1,000 frames per 512-frame block: every delayed window
-// is cut at 488. A MIDI trigger at offset 500 plays a block later inside the
-// second segment, and the block's hit list gives it its offset from the
-// block's start; the full-kit hit count and marker (no loop: -1) follow it.
-TEST_F(FullKitBlock, SplitBlocksKeepTheirHitsAtBlockOffsets)
+// is cut at 488, and every block is a reposition. A MIDI trigger at offset 500
+// is queued to play a block later, but the reposition of the block's second
+// segment resets the lanes first: nothing queued before a jump plays after it,
+// so the blocks hold no hit and write no marker.
+TEST_F(FullKitBlock, SplitBlocksDropTheTriggersQueuedBeforeTheirJump)
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     auto p = prepared(1.0f, true);
@@ -134,19 +135,20 @@ TEST_F(FullKitBlock, SplitBlocksKeepTheirHitsAtBlockOffsets)
             stage.midiInput.midiTriggerCount = 1;
             stage.midiBlockLength = kBlock;
         }
+        const std::uint64_t resetsBefore = e.engine.renderEngine.laneResets;
         segmentBlock(*p, hostAt(1000 * k, true), v.view);
-        if (k >= 2)
+        if (k >= 2) {
             ASSERT_EQ(e.state.fullKitSegments.segments.count, 2) << k;
+            EXPECT_GT(e.engine.renderEngine.laneResets, resetsBefore) << k;
+        }
         for (std::int32_t h = 0; h < stage.hitCount; ++h)
             hits.emplace_back(k, stage.hitList[static_cast<std::size_t>(h)].offset);
     }
-    ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(hits[0].second, 500);
-    EXPECT_GE(hits[0].first, 6);
+    EXPECT_TRUE(hits.empty());
+    EXPECT_EQ(e.engine.renderEngine.lanes[0].render.midiQueueCount, 0);
     const render::BlockDiagnostics& d = e.state.diagnostics;
-    EXPECT_EQ(d.laneHits[0].load(), 1);
-    ASSERT_EQ(d.markerWrites.load(), 1u);
-    EXPECT_EQ(d.markers[0].position, -1);
+    EXPECT_EQ(d.laneHits[0].load(), 0);
+    EXPECT_EQ(d.markerWrites.load(), 0u);
 }
 
 // The pre-render runs 79 silent sub-blocks of 512 frames at 44.1 kHz (latency

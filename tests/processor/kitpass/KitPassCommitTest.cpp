@@ -111,6 +111,26 @@ TEST(KitPassCommit, LaneResultReplacesTheLaneOverTheTrackWithItsProfilesMoved)
     EXPECT_EQ(session.laneProfiles.entries[0].lane, lane);
 }
 
+// With the session's automatic re-detection on, a lane commit queues the lane
+// over the whole track; off (as it starts), nothing is queued.
+TEST(KitPassCommit, AutomaticRedetectionQueuesTheWholeTrackForTheLane)
+{
+    for (const std::uint8_t on : {std::uint8_t{0}, std::uint8_t{1}}) {
+        map::MapSession session;
+        EXPECT_EQ(session.autoRedetection, 0);
+        session.autoRedetection = on;
+        KitPassLaneResult r;
+        r.analysed = {0, 8000};
+        r.detectionsUsable = 1;
+        r.detections = {hitAt(1000)};
+        commitKitPassLane(session, 4, r, 8000, nullptr, 1);
+        if (on == 1)
+            EXPECT_EQ(session.redetections, (std::vector<map::MapSession::RedetectionRange>{{4, 0, 8000}}));
+        else
+            EXPECT_TRUE(session.redetections.empty());
+    }
+}
+
 TEST(KitPassCommit, UnusableDetectionsLeaveHitValuesAndABadLaneCommitsNothing)
 {
     map::MapSession session;

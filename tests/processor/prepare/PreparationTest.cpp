@@ -18,6 +18,8 @@
 #include "format/instruments/Legacy.h"
 #include "support/MessagePump.h"
 #include "support/TestEnv.h"
+#include "state/StateBlock.h"
+#include "state/StateModel.h"
 
 #include <memory>
 #include <sstream>
@@ -690,6 +692,46 @@ TEST_F(Preparation, LaneDetectionSettingsFollowTheFrontGroupsParameters)
     Access::services(*p).trackMap.sampleRate = 48000;
     EXPECT_EQ(prep.laneDetectionSettings(4).sampleRate, 48000);
     EXPECT_EQ(prep.laneDetectionSettings(2).triggerSettings.positionMode, 1);
+}
+
+// Step 19's two flags: the hi-hat and tom lanes' settings flags are set by a
+// preparation, and the lanes' published trigger settings carry them.
+TEST_F(Preparation, TheHatAndTomLaneSettingsFlagsAreSetAndPublished)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_EQ(Access::params(*p).hatEnable, 0);
+    EXPECT_EQ(Access::params(*p).tomEnable, 0);
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(Access::params(*p).hatEnable, 1);
+    EXPECT_EQ(Access::params(*p).tomEnable, 1);
+    auto& exchange = Access::engine(*p).paramSnapshot.triggerExchange;
+    EXPECT_TRUE(exchange[2].readCopy().honourExclusions);
+    EXPECT_TRUE(exchange[3].readCopy().missingPitchFallback);
+}
+
+// Step 25: a restore before any preparation (no prepared map), then a lane's
+// IR choice moved by something else: preparing puts each lane's stored choice back.
+TEST_F(Preparation, WithoutAPreparedMapTheStoredIrSelectionsComeBack)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    auto model = kv6::state::makeStateRecord();
+    model->irSlots[1] = {2, ""};
+    model->irSlots[4] = {kv6::reverb::kIrUserFile, "/ir/none-such.wav"};
+    kv6::state::Bytes block;
+    kv6::state::writeStateBlock(block, *model);
+    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+    auto& lanes = Access::services(*p).reverbSlots.lanes;
+    ASSERT_EQ(lanes[1].irIndex, 2);
+    lanes[1].irIndex = 5;
+    lanes[4].irIndex = 0;
+    lanes[4].irPath.clear();
+    ASSERT_EQ(Access::services(*p).trackMap.prepared, 0);
+    p->prepareToPlay(44100.0, 512);
+    for (int lane = 0; lane < 6; ++lane) {
+        EXPECT_EQ(lanes[static_cast<std::size_t>(lane)].irIndex, model->irSlots[static_cast<std::size_t>(lane)].index) << lane;
+        EXPECT_EQ(lanes[static_cast<std::size_t>(lane)].irPath, model->irSlots[static_cast<std::size_t>(lane)].path) << lane;
+    }
 }
 
 }  // namespace

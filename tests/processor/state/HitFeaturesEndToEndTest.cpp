@@ -3,6 +3,7 @@
 // test generates, the lookup answers pending then ready, the save carries the
 // classified records and a fresh processor restored from it answers the same.
 #include "processor/ProcessorFixture.h"
+#include "state/restore/StoredFeatures.h"
 #include "analysis/map/queue/AnalysisQueue.h"
 #include "analysis/map/session/AnalysisRings.h"
 #include "analysis/map/queue/HitClassifier.h"
@@ -130,6 +131,12 @@ TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
     std::vector<float> out;
     for (const Hit& h : hits)
         EXPECT_EQ(lookup(*first, h, out), map::kAnalysisPending) << int(h.lane);
+    // By hit alone, as the editor asks for a hit whose window it does not know.
+    const StoredFeatures firstFeatures{&queue};
+    std::int64_t start = -1;
+    out.assign(map::kHitPayloadFloats, -1.0f);
+    EXPECT_EQ(lookupStoredFeatures(&firstFeatures, 4, 52000, kRate, out.data(), out.size(), start), 1) << "waiting";
+    EXPECT_EQ(start, -1);
 
     {
         const std::lock_guard<std::mutex> lock(queue.mutex);
@@ -176,6 +183,27 @@ TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
     EXPECT_EQ(lookup(*second, hits[1], out), map::kAnalysisUnknown);
     EXPECT_EQ(lookup(*second, hits[3], out), map::kAnalysisUnknown);
     EXPECT_EQ(second->restoreRoom().hitFeatureRecords, 2);
+    // The restored features by hit: the record and its window start for a
+    // restored hit; nothing for another hit, another rate or a lane beyond 5.
+    const StoredFeatures restored{&sessionOf(*second).analysisQueue};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Hit& h = hits[classified[i]];
+        std::int64_t start = -1;
+        out.assign(map::kHitPayloadFloats, -1.0f);
+        ASSERT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate, out.data(), out.size(), start), 2) << int(h.lane);
+        EXPECT_EQ(start, h.onset);
+        EXPECT_EQ(out, payloads[i]);
+    }
+    {
+        std::int64_t start = -1;
+        const Hit& h = hits[classified[0]];
+        EXPECT_EQ(lookupStoredFeatures(&restored, hits[1].lane, hits[1].frame, kRate, out.data(), out.size(), start), 0);
+        EXPECT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate / 2, out.data(), out.size(), start), 0);
+        EXPECT_EQ(lookupStoredFeatures(&restored, 6, h.frame, kRate, out.data(), out.size(), start), 0);
+        EXPECT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate, out.data(), 100, start), 0) << "too small";
+        EXPECT_EQ(lookupStoredFeatures(nullptr, h.lane, h.frame, kRate, out.data(), out.size(), start), 0);
+        EXPECT_EQ(start, -1);
+    }
 
     // The restored records are saved again as they came.
     juce::MemoryBlock again;

@@ -18,6 +18,7 @@
 #include "state/kitload/ModeGroups.h"
 #include "state/kitload/ZemLoads.h"
 #include "processor/state/RestoreState.h"
+#include "state/restore/CurveDecode.h"
 #include "support/TestEnv.h"
 
 #include <algorithm>
@@ -1045,6 +1046,338 @@ TEST_F(ProcessorRestore, AnEmptyBlockOnlyMarksTheRestoreSeen)
     EXPECT_TRUE(p->restoreRoom().restoreSeen.load());
     EXPECT_EQ(p->restoreRoom().stateGeneration.load(), 0u);
     EXPECT_EQ(rawValues(*p), before);
+}
+
+}  // namespace
+}  // namespace kv6::state
+
+namespace kv6::state {
+namespace {
+
+SimilarRef similarRef(std::uint8_t lane, std::int64_t hitId, float level)
+{
+    SimilarRef r;
+    r.lane = lane;
+    r.hitId = hitId;
+    r.selectionValue = 7;
+    r.selectionLevel = level;
+    r.profileRate = 44100;
+    r.profileKind = 1;
+    r.profile.assign(2304, 0.125f);
+    return r;
+}
+
+// A map whose main record holds hits at 1000 (lane 0) and 1500 (lane 2), and
+// whose second record holds 2000 (lane 0) and 3000 (lane 4).
+Bytes similarityMap()
+{
+    MapBlobRecord main;
+    main.map.rate = 44100;
+    main.map.lanes[0].hits = {hitAt(1000)};
+    main.map.lanes[2].hits = {hitAt(1500)};
+    MapBlobRecord second;
+    second.map.rate = 44100;
+    second.map.lanes[0].hits = {hitAt(2000)};
+    second.map.lanes[4].hits = {hitAt(3000)};
+    Bytes out;
+    writeMapChunk(out, main, MapSpanLists{}, MapAuxRecord{}, &second, nullptr);
+    return out;
+}
+
+std::unique_ptr<PluginStateModel> readBack(const juce::MemoryBlock& block)
+{
+    auto m = makeStateRecord();
+    StateReadResult r;
+    readStateBlock(r, static_cast<const std::uint8_t*>(block.getData()), block.getSize(), *m);
+    EXPECT_EQ(r.ok, 1) << r.text;
+    return m;
+}
+
+// Each row: a field restored, saved, restored into a fresh processor and saved
+// again, byte for byte.
+TEST_F(ProcessorRestore, KitPitchAndSimilaritySelectionsSurviveASaveAndAReopen)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const float nan = std::nanf("");
+    struct Row {
+        const char* what;
+        juce::AudioProcessor::WrapperType wrapper;
+        float pitch;
+        bool pitchKept;
+        std::vector<SimilarRef> ksim, dsim;
+        std::vector<SimilarRef> ksimKept, dsimKept;
+    };
+    const auto vst3 = juce::AudioProcessor::wrapperType_VST3;
+    const auto standalone = juce::AudioProcessor::wrapperType_Standalone;
+    const Row rows[] = {
+        {"68 Hz", vst3, 68.0f, true, {}, {}, {}, {}},
+        {"320 Hz", vst3, 320.0f, true, {}, {}, {}, {}},
+        {"67.9 Hz: absent", vst3, 67.9f, false, {}, {}, {}, {}},
+        {"NaN: absent", vst3, nan, false, {}, {}, {}, {}},
+        {"kept similar hits", vst3, 110.0f, true,
+         {similarRef(0, 2000, 0.5f), similarRef(0, 2000, 0.9f), similarRef(2, 1500, 0.5f), similarRef(4, 3000, 0.25f)},
+         {similarRef(0, 1000, 0.75f), similarRef(2, 4444, 0.5f)},
+         {similarRef(0, 2000, 0.5f), similarRef(4, 3000, 0.25f)},
+         {similarRef(0, 1000, 0.75f)}},
+        {"standalone: no DSIM", standalone, 200.0f, true,
+         {similarRef(4, 3000, 0.25f)}, {similarRef(0, 1000, 0.75f)},
+         {similarRef(4, 3000, 0.25f)}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto model = makeStateRecord();
+        model->mapChunk = similarityMap();
+        model->kitPitch.present = 1;
+        model->kitPitch.pitchHz = row.pitch;
+        model->ksim.refs = row.ksim;
+        model->dsim.refs = row.dsim;
+        const Bytes seed = blockOf(*model);
+
+        auto first = make(row.wrapper);
+        // Each selection is logged once: (lane, kind, its hit, its value, reason 6).
+        std::vector<std::string> picks;
+        Access::services(*first).trackMap.analysisLogSink = [&picks](const std::string& line) {
+            if (line.rfind("D 0x0350 ", 0) == 0)
+                picks.push_back(line);
+        };
+        ASSERT_EQ(first->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+        std::vector<std::string> wanted;
+        for (const auto& [refs, kind] : {std::pair{&row.ksimKept, 1}, std::pair{&row.dsimKept, 0}})
+            for (const SimilarRef& r : *refs)
+                wanted.push_back("D 0x0350 " + std::to_string(r.lane) + " " + std::to_string(kind) + " "
+                                 + std::to_string(r.hitId) + " " + std::to_string(r.selectionValue) + " 6");
+        std::sort(wanted.begin(), wanted.end());
+        std::sort(picks.begin(), picks.end());
+        EXPECT_EQ(picks, wanted);
+        juce::MemoryBlock saved;
+        first->getStateInformation(saved);
+        const auto a = readBack(saved);
+        EXPECT_EQ(a->kitPitch.present, row.pitchKept ? 1 : 0);
+        if (row.pitchKept)
+            EXPECT_EQ(a->kitPitch.pitchHz, row.pitch);
+        EXPECT_EQ(a->ksim.refs, row.ksimKept);
+        EXPECT_EQ(a->dsim.refs, row.dsimKept);
+
+        auto second = make(row.wrapper);
+        second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        juce::MemoryBlock again;
+        second->getStateInformation(again);
+        EXPECT_EQ(again, saved);
+    }
+}
+
+}  // namespace
+}  // namespace kv6::state
+
+namespace kv6::state {
+namespace {
+
+Bytes zlibOf(const Bytes& raw)
+{
+    juce::MemoryOutputStream sink;
+    {
+        juce::GZIPCompressorOutputStream zip(sink, -1, 0);
+        zip.write(raw.data(), raw.size());
+    }
+    const auto* p = static_cast<const std::uint8_t*>(sink.getData());
+    return Bytes(p, p + sink.getDataSize());
+}
+
+// pointCount points of 20 bytes, then 16 level bytes a point with format 8.
+CurveEntry curveEntry(std::uint8_t mode, std::uint8_t lane, std::uint64_t points, std::uint8_t format, bool packed)
+{
+    Bytes raw;
+    for (std::uint64_t i = 0; i < points; ++i)
+        for (int b = 0; b < 20; ++b)
+            raw.push_back(static_cast<std::uint8_t>(i * 31 + static_cast<std::uint64_t>(b) * 7 + lane));
+    if (format == 8)
+        for (std::uint64_t i = 0; i < points * 16; ++i)
+            raw.push_back(static_cast<std::uint8_t>((i * 13) % 256));
+    CurveEntry e;
+    e.mode = mode;
+    e.lane = lane;
+    e.pointCount = points;
+    e.format = format;
+    e.packed = packed ? 1 : 0;
+    e.rawSize = static_cast<std::uint32_t>(raw.size());
+    e.data = packed ? zlibOf(raw) : raw;
+    return e;
+}
+
+// Curves restored into the session come back in the next save, and that save
+// read back into a fresh processor saves again byte for byte.
+TEST_F(ProcessorRestore, RestoredCurvesAreSavedAgain)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    struct Row {
+        const char* what;
+        CurveEntry entry;
+    };
+    const Row rows[] = {
+        {"format 8 packed", curveEntry(1, 2, 5, 8, true)},
+        {"format 8 raw", curveEntry(0, 4, 3, 8, false)},
+        {"format 0 packed", curveEntry(1, 0, 4, 0, true)},
+        {"format 0 raw", curveEntry(0, 5, 2, 0, false)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto model = makeStateRecord();
+        model->curves.curveRate = 44100;
+        ASSERT_TRUE(model->curves.addEntry(row.entry));
+        const Bytes seed = blockOf(*model);
+
+        auto first = make(juce::AudioProcessor::wrapperType_VST3);
+        ASSERT_EQ(first->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+        const map::MapSession& session = Access::services(*first).trackMap;
+        const auto& slot = session.curveSlots[row.entry.mode][row.entry.lane];
+        ASSERT_EQ(slot.points.size(), row.entry.pointCount);
+        EXPECT_EQ(slot.levels.size(), row.entry.format == 8 ? row.entry.pointCount * 16 : 0u);
+        EXPECT_EQ(session.curveRate, 44100);
+
+        juce::MemoryBlock saved;
+        first->getStateInformation(saved);
+        const auto a = readBack(saved);
+        ASSERT_EQ(a->curves.entries.size(), 1u);
+        const CurveEntry& back = a->curves.entries[0];
+        EXPECT_EQ(back.mode, row.entry.mode);
+        EXPECT_EQ(back.lane, row.entry.lane);
+        EXPECT_EQ(back.pointCount, row.entry.pointCount);
+        EXPECT_EQ(a->curves.curveRate, 44100u);
+        // The saved points are the restored ones; levels survive their byte form.
+        DecodedCurve original, again;
+        ASSERT_EQ(decodeCurveEntry(row.entry, original).code, CurveDecodeCode::ok);
+        ASSERT_EQ(decodeCurveEntry(back, again).code, CurveDecodeCode::ok);
+        EXPECT_EQ(again.points, original.points);
+        if (row.entry.format == 8)
+            EXPECT_EQ(again.levels, original.levels);
+
+        auto second = make(juce::AudioProcessor::wrapperType_VST3);
+        second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        juce::MemoryBlock resaved;
+        second->getStateInformation(resaved);
+        EXPECT_EQ(resaved, saved);
+    }
+}
+
+// Curve sets the state reader passes but that cannot be applied: the Part's
+// events and nothing in the slots. (A wrong raw size, format 4, no points, a lane
+// above 5 or rate 0 never pass the reader; the decoder's own table is below.)
+TEST_F(ProcessorRestore, BadCurveSetsApplyNothing)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const auto shortStream = [] {
+        CurveEntry e = curveEntry(1, 1, 4, 8, true);
+        e.data.resize(e.data.size() / 2);
+        return e;
+    };
+    const auto trailing = [] {
+        // The stream gives one byte more than the raw size the points need.
+        CurveEntry e = curveEntry(1, 1, 4, 8, false);
+        e.data.push_back(7);
+        e.data = zlibOf(e.data);
+        e.packed = 1;
+        return e;
+    };
+    const auto garbage = [] {
+        CurveEntry e = curveEntry(1, 1, 4, 8, true);
+        for (std::size_t i = 2; i < e.data.size(); ++i)
+            e.data[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+        return e;
+    };
+    struct Row {
+        const char* what;
+        CurveEntry entry;
+        std::int64_t obtained;  // -1: any
+    };
+    const Row rows[] = {
+        {"short stream", shortStream(), -1},
+        {"trailing bytes", trailing(), 4 * 36 + 1},
+        {"not a zlib stream", garbage(), -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto model = makeStateRecord();
+        model->curves.curveRate = 44100;
+        model->curves.entries = {curveEntry(0, 3, 2, 8, true), row.entry};
+        const Bytes seed = blockOf(*model);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        std::vector<Event> events;
+        recordEvents(*p, events);
+        ASSERT_EQ(p->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+        const map::MapSession& session = Access::services(*p).trackMap;
+        for (const auto& mode : session.curveSlots)
+            for (const auto& slot : mode)
+                EXPECT_TRUE(slot.points.empty()) << "the good entry waits for the whole set";
+        EXPECT_EQ(session.curveGeneration, 0u);
+        const auto it = std::find_if(events.begin(), events.end(),
+                                     [](const Event& e) { return e.code == restoreevent::curveStream; });
+        ASSERT_NE(it, events.end());
+        ASSERT_EQ(it->values.size(), 4u);
+        EXPECT_EQ(it->values[0], 1);  // mode
+        EXPECT_EQ(it->values[1], 1);  // lane
+        if (row.obtained >= 0)
+            EXPECT_EQ(it->values[2], row.obtained);
+        EXPECT_EQ(it->values[3], 4 * 36);
+    }
+}
+
+// The decoder's refusals of entries a reader would not pass either.
+TEST(CurveDecode, SizesFormatsAndLevels)
+{
+    struct Row {
+        const char* what;
+        CurveEntry entry;
+        CurveDecodeCode code;
+    };
+    CurveEntry wrongRaw = curveEntry(1, 1, 4, 0, false);
+    wrongRaw.pointCount = 5;
+    CurveEntry format4 = curveEntry(1, 1, 4, 0, true);
+    format4.format = 4;
+    CurveEntry huge = curveEntry(1, 1, 4, 8, true);
+    huge.rawSize = 0xFFFFFFF0u;
+    huge.pointCount = huge.rawSize / 36;
+    CurveEntry rawShort = curveEntry(0, 2, 3, 8, false);
+    rawShort.data.pop_back();
+    const Row rows[] = {
+        {"wrong raw size", wrongRaw, CurveDecodeCode::size},
+        {"format 4", format4, CurveDecodeCode::size},
+        {"a claim beyond any save", huge, CurveDecodeCode::size},
+        {"raw data shorter than its size", rawShort, CurveDecodeCode::size},
+        {"no points", curveEntry(1, 1, 0, 8, true), CurveDecodeCode::ok},
+        {"lane 6 decodes; the apply skips it", curveEntry(1, 6, 2, 8, false), CurveDecodeCode::ok},
+    };
+    for (const Row& row : rows) {
+        DecodedCurve d;
+        EXPECT_EQ(decodeCurveEntry(row.entry, d).code, row.code) << row.what;
+        if (row.code != CurveDecodeCode::ok)
+            EXPECT_TRUE(d.points.empty()) << row.what;
+    }
+    EXPECT_EQ(curveLevel(0), 0);
+    EXPECT_EQ(curveLevel(1), 1);  // 65535 / 65025 rounds to 1
+    EXPECT_EQ(curveLevel(128), 16513);  // 65535 x (128 / 255)^2 = 16512.6
+    EXPECT_EQ(curveLevel(255), 65535);
+    for (int x = 0; x < 256; ++x)
+        EXPECT_EQ(quantiseEnvelope(curveLevel(static_cast<std::uint8_t>(x))), x) << "a level byte survives a save";
+}
+
+// The standalone application applies no curves (event 1538 with 1 and their count).
+TEST_F(ProcessorRestore, TheStandaloneApplicationAppliesNoCurves)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto model = makeStateRecord();
+    model->curves.curveRate = 44100;
+    ASSERT_TRUE(model->curves.addEntry(curveEntry(1, 1, 3, 8, true)));
+    ASSERT_TRUE(model->curves.addEntry(curveEntry(0, 2, 3, 8, true)));
+    const Bytes seed = blockOf(*model);
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    std::vector<Event> events;
+    recordEvents(*p, events);
+    p->restoreState(seed.data(), static_cast<int>(seed.size()));
+    EXPECT_TRUE(Access::services(*p).trackMap.curveSlots[1][1].points.empty());
+    const auto it = std::find_if(events.begin(), events.end(),
+                                 [](const Event& e) { return e.code == restoreevent::curvesNotApplied; });
+    ASSERT_NE(it, events.end());
+    EXPECT_EQ(it->values, (std::vector<std::int64_t>{1, 2}));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "analysis/map/session/MapSession.h"
 
 #include "runtime/DiagLog.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <bit>
@@ -48,12 +47,6 @@ float* AnalysisRings::requestSamplesOf(std::uint32_t slot) noexcept
 const float* AnalysisRings::requestSamplesOf(std::uint32_t slot) const noexcept
 {
     return const_cast<AnalysisRings*>(this)->requestSamplesOf(slot);
-}
-
-void MapSession::takeLaneFeed(int, const void*)
-{
-    // Moving a lane engine's fed values into the lane feed state comes with the live side's lane feed.
-    KV6_PENDING("analysis");
 }
 
 std::int64_t MapSession::mapFrameForOnset(int lane, std::int64_t onset) const noexcept
@@ -115,8 +108,6 @@ public:
         if (s.kitInputMode == 1 && s.mapSuppression == 0 && (hitsChanged || laneEventsChanged != 0) &&
             std::any_of(s.mapSet.events.begin(), s.mapSet.events.end(), [](const HitEditEvent& e) { return e.kind == 2; }))
             s.rebuildEngine(1, 0, (render.transportPlaying & 1) == 0 ? 1 : 0);
-        for (int lane = 0; lane < kLaneCount; ++lane)
-            s.takeLaneFeed(lane, render.laneFeeds[static_cast<std::size_t>(lane)]);
         drainOverview();
         drainSpanMarks();
         drainInvalidations();

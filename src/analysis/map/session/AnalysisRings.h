@@ -488,12 +488,10 @@ struct AnalysisRings {
 };
 
 // What the drain reaches of the render state besides the rings: each lane
-// engine's view for the detection capture, each lane's feed pointer for the
-// session's lane feed, and the transport.
+// engine's view for the detection capture, and the transport.
 struct GlueRenderState {
     AnalysisRings* rings = nullptr;
     std::array<const LiveLaneView*, kLaneCount> laneViews{};
-    std::array<const void*, kLaneCount> laneFeeds{};
     std::uint8_t transportPlaying = 0;  // bit 0: the transport played in the last block
 };
 

@@ -39,6 +39,28 @@ void send(const MapSession& s, std::uint16_t code, const diag::EventValues& v)
 // The rebuild every step asks for unless it says otherwise.
 void rebuild(MapSession& s) { s.rebuildEngine(1, 0, 1); }
 
+// The live hits, onset entries and feature blocks of one lane inside the
+// spans go, and the lane's edit events there are marked.
+void dropLiveInside(MapSession& s, std::size_t lane, const SpanList& spans)
+{
+    MapStateRecord& live = s.liveSet;
+    const std::int32_t d = std::max(1, s.decimation);
+    LaneHits& hits = live.lanes[lane];
+    for (const FrameSpan& span : spans) {
+        hits.hits.erase(hits.hits.begin() + static_cast<std::ptrdiff_t>(lowerBoundHit(hits.hits, span.start)),
+                        hits.hits.begin() + static_cast<std::ptrdiff_t>(lowerBoundHit(hits.hits, span.end)));
+        hits.onsets.erase(hits.onsets.lower_bound(span.start), hits.onsets.lower_bound(span.end));
+        const FrameSpan blocks = featureFrames(span.start, span.end, d);
+        removeLaneSpan(s.featureSets[0], static_cast<int>(lane), blocks.start, blocks.end);
+    }
+    for (HitEditEvent& e : live.events) {
+        if (e.marked != 0 || e.lane != lane || !inSpans(spans, e.frame))
+            continue;
+        e.marked = 1;
+        ++s.invalidatedEventCount;
+    }
+}
+
 // Step 5, one record: the settled spans of the committed map inside the range
 // become due again; the live hits, feature blocks and edit events inside them go.
 void applyInvalidation(MapSession& s, const InvalidationRecord& r)
@@ -53,26 +75,28 @@ void applyInvalidation(MapSession& s, const InvalidationRecord& r)
         invalidationEventValues(r, total, v);
         send(s, kInvalidationEvent, v);
     }
-    MapStateRecord& live = s.liveSet;
-    const std::int32_t d = std::max(1, s.decimation);
-    for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
-        if (!laneOn(s, lane))
+    for (std::size_t lane = 0; lane < kLaneCount; ++lane)
+        if (laneOn(s, lane))
+            dropLiveInside(s, lane, spans);
+}
+
+// The re-detections the lane commits queued: each lane's settled spans of the
+// committed map inside its range become due again, and what the live map
+// held there goes.
+void applyRedetections(MapSession& s)
+{
+    if (s.redetections.empty())
+        return;
+    for (const MapSession::RedetectionRange& r : s.redetections) {
+        if (!laneOn(s, r.lane))
             continue;
-        LaneHits& hits = live.lanes[lane];
-        for (const FrameSpan& span : spans) {
-            hits.hits.erase(hits.hits.begin() + static_cast<std::ptrdiff_t>(lowerBoundHit(hits.hits, span.start)),
-                            hits.hits.begin() + static_cast<std::ptrdiff_t>(lowerBoundHit(hits.hits, span.end)));
-            hits.onsets.erase(hits.onsets.lower_bound(span.start), hits.onsets.lower_bound(span.end));
-            const FrameSpan blocks = featureFrames(span.start, span.end, d);
-            removeLaneSpan(s.featureSets[0], static_cast<int>(lane), blocks.start, blocks.end);
-        }
+        SpanList cut;
+        cutLaneSpans(s.mapSpanRecord, r.lane, r.start, r.end, &cut);
+        normalizeSpans(cut);
+        dropLiveInside(s, r.lane, cut);
     }
-    for (HitEditEvent& e : live.events) {
-        if (e.marked != 0 || e.lane >= kLaneCount || !laneOn(s, e.lane) || !inSpans(spans, e.frame))
-            continue;
-        e.marked = 1;
-        ++s.invalidatedEventCount;
-    }
+    s.redetections.clear();
+    rebuild(s);
 }
 
 void applyInvalidations(MapSession& s)
@@ -303,6 +327,7 @@ void MapSession::applyPass(ApplyPassHost& processor)
         refreshMapCandidates();
 
     applyInvalidations(*this);
+    applyRedetections(*this);
     followReferencePitch(*this, processor);
 
     if (rebuildRequested == 1) {

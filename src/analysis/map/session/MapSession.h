@@ -211,6 +211,23 @@ public:
     std::vector<std::uint32_t> auxValues;
     ProfileStore profileStore;
     LaneProfileList laneProfiles;
+    // The hit curves a saved state brings, per mode (0 the live map's, 1 the
+    // committed map's) and lane: each point's record and, with levels, 16
+    // levels a point. The rate they were taken at and a generation that every
+    // replacement raises; a save writes them back.
+    struct CurvePoint {
+        std::uint32_t a = 0, b = 0, c = 0, d = 0;
+        std::uint16_t e = 0;
+        std::uint8_t f = 0, g = 0;
+        bool operator==(const CurvePoint&) const = default;
+    };
+    struct CurveSlot {
+        std::vector<CurvePoint> points;
+        std::vector<std::uint16_t> levels;
+    };
+    std::array<std::array<CurveSlot, kLaneCount>, 2> curveSlots{};
+    std::int32_t curveRate = 0;
+    std::uint64_t curveGeneration = 0;
     std::array<std::map<std::int64_t, std::int64_t>, 2 * kLaneCount> laneIndexMaps;
     std::array<LaneDetectionSettings, kLaneCount> laneSettings{};
 
@@ -524,9 +541,6 @@ public:
     // lost; no exception leaves it. Message thread or inside preparation, never
     // twice at once; allocates; takes no lock of its own.
     void runAnalysisGlue(GlueRenderState& render) noexcept;
-    // The session's lane feed: takes the lane's fed values from the lane
-    // engine's feed. Message thread.
-    void takeLaneFeed(int lane, const void* feed);
     // The map hit of the lane that a live onset frame belongs to (searched from
     // 10 ms before it to 10 ms and one analysis window after it), else -1.
     // Message thread, wait-free.
@@ -581,6 +595,16 @@ public:
     std::uint8_t profilesAttached = 0;
     std::uint8_t measurementsChanged = 0;
     std::vector<InvalidationRecord> rangeInvalidations;
+    // The automatic re-detection after a whole-track lane commit: off until
+    // something turns it on; the ranges it queued wait for the next apply pass.
+    struct RedetectionRange {
+        std::uint8_t lane = 0;
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        bool operator==(const RedetectionRange&) const = default;
+    };
+    std::uint8_t autoRedetection = 0;
+    std::vector<RedetectionRange> redetections;
 
     // --- Detection windows and reference picks (message thread only) ---
     // Takes one detection window record: refines the window against the lane's
