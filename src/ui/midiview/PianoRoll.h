@@ -1,0 +1,216 @@
+#pragma once
+// The MIDI page's piano roll: the hits of the committed hit map as notes, one band per
+// shown lane, time to the right in samples. It holds no hits of its own: it reads
+// them from the hit editor's view model and edits them only through the model's
+// runner (NoteEditor). This holds its data, toolbar, layout, zoom and scroll, the
+// refresh from the model, the tempo record and grid, the geometry of rows and notes,
+// the playhead and view following, and the quantize job.
+//
+// Message thread only; nothing here locks. Hooks may be empty and are then skipped.
+#include "midi/HostTimeMap.h"
+#include "midi/NoteMap.h"
+#include "ui/edit/model/EditViewModel.h"
+#include "ui/edit/view/SimilarProgressBox.h"
+#include "ui/midiview/QuantizeJob.h"
+#include "ui/midiview/TimeGrid.h"
+#include "ui/midiview/logic/NoteEditor.h"
+#include "ui/midiview/logic/QuantizeDiv.h"
+#include "ui/widgets/K6Button.h"
+#include "ui/widgets/K6IconButton.h"
+#include "ui/widgets/K6SegmentGroup.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kv6::ui::midiview {
+
+class PianoRoll : public juce::Component, public juce::Timer {
+public:
+    // A clickable MIDI-note chip of the lane column.
+    struct NoteChip {
+        juce::Rectangle<int> bounds;
+        juce::String text;
+        int slot = -1;  // 0..3 a sub-row, -1 the lane's note, -2 a collapsed articulated lane
+        float textWidth = 0.0f;
+    };
+    struct NoteHit {
+        int zone = 0;  // 2 right-edge handle, 1 body
+        int index = -1;
+    };
+    struct View {
+        std::int64_t start = 0;
+        double samplesPerPixel = 100.0;
+        int gridWidth = 800;
+        std::int64_t length = 44100;
+    };
+
+    // Parameters may be null (the velocity offsets then stay off). Message thread.
+    PianoRoll(juce::AudioProcessorValueTreeState* parameters, edit::EditViewModel& model);
+    ~PianoRoll() override;
+
+    // --- hooks
+    std::function<void(double)> onTempoChange;
+    std::function<void(int lane, int note)> onLaneNoteChange;
+    std::function<void(int lane, int slot, int note)> onSlotNoteChange;
+    std::function<void(int lane, float velocity, int slot)> onAudition;
+    std::function<void()> onViewChanged;
+    std::function<void(std::int64_t, std::int64_t, bool)> onRangeChange;
+    std::function<void(std::int64_t)> onCursorTime;
+    std::function<void(logic::QuantizeDiv, std::function<void(std::optional<logic::QuantizeDiv>)>)> onOpenQuantize;
+
+    juce::AudioProcessorValueTreeState* apvts;
+    edit::EditViewModel& model;
+    logic::NoteEditor edits;
+
+    // --- the tempo record and view
+    TempoRecord tempo;
+    std::int64_t viewStart = 0;
+    double samplesPerPixel = 100.0;
+    int gridWidth = 800;
+    std::int64_t timelineLength = 44100;
+    std::array<std::uint8_t, 6> laneNotes{36, 38, 42, 45, 51, 49};
+    midi::NoteMap noteMap;
+    std::array<bool, 6> velLaneOn{true, true, true, true, true, true};
+    std::array<bool, 6> laneExpanded{};
+    std::array<bool, 6> laneShown{true, true, true, true, true, true};
+    std::vector<std::uint32_t> rows;
+    int rowHeight = 26;
+    int velAreaHeight = 72;
+    std::int64_t rangeStart = 0, rangeEnd = 0;
+    bool rangeOn = false;
+    double lastAuditionMs = 0.0;
+    std::vector<Note> notes;
+    int tool = 0;
+    std::int64_t cursorTime = -1;
+    bool zoomed = false;
+    bool drumMode = false;
+    bool holdRefresh = false;
+    bool dragging = false;  // a mouse drag of the roll is in progress
+
+    // --- playhead and following
+    std::int64_t playheadPos = -1;
+    std::int64_t shownPlayhead = -1;
+    bool followOn = true;
+    bool wasPlaying = false;
+    std::int64_t prevPos = -1;
+    double prevPosMs = 0.0;
+    std::int64_t parkedPos = -1;
+    bool viewPlaced = false;
+    bool placeAtStart = true;
+    bool smoothing = false;
+    double anchorPos = 0.0;
+    double anchorMs = 0.0;
+    double lastReportMs = 0.0;
+    std::int64_t lastReportPos = -1;
+    double playheadRate = 44100.0;
+    bool playing = false;
+    bool overlayShown = false;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+    // The millisecond clock of the playhead, follow rules, quantize slices and audition.
+    std::function<double()> clockMs;
+
+    // --- toolbar
+    std::unique_ptr<widgets::K6SegmentGroup> toolGroup;
+    std::unique_ptr<widgets::K6Toggle> snapToggle;
+    std::unique_ptr<widgets::K6DropChip> gridChip;
+    std::unique_ptr<widgets::K6Button> quantizeButton;
+    juce::Label tempoLabel;
+    std::unique_ptr<widgets::K6IconButton> zoomOutButton, zoomInButton;
+    std::unique_ptr<widgets::K6Button> fitButton;
+    logic::QuantizeDiv lastQuantizeDiv = logic::QuantizeDiv::Sixteenth;
+    std::unique_ptr<QuantizeJob> quantizeJob;
+    std::unique_ptr<edit::SimilarProgressBox> quantizeProgress;
+
+    // --- layout results
+    juce::Rectangle<int> toolbarArea, rulerArea, cornerArea, labelArea, gridArea, velHeaderArea, velLabelArea, velArea,
+        overviewArea, statusArea, snapCaptionArea, bpmCaptionArea;
+
+    // --- model and toolbar
+    void refresh();
+    void layout();
+    void buildRows();
+    void zoomBy(int direction);
+    void zoomToFit();
+    void setTool(int index);
+    // Shows or hides the tempo label (hiding closes its editor, discarding the text).
+    void setTempoLabelShown(bool shown);
+    bool tempoLabelShown() const { return tempoLabel.isVisible(); }
+    // The page's timing sources: tempo (<= 0 or NaN: 120, clamped 20..300), meter
+    // (sanitised to 1..32 over 1/2/4/8/16), the host map. Repaints when anything changed.
+    void syncTiming(std::optional<double> bpm, std::optional<std::pair<int, int>> meter,
+                    std::shared_ptr<const midi::HostTimeMap> map);
+    // Typed tempo text: a finite number goes to onTempoChange clamped to 20..300; the
+    // label then shows the record's tempo again.
+    void tempoTyped(const juce::String& text);
+    void updateTempoLabel();
+    static juce::Path makeToolIcon(int tool);
+    static juce::String noteText(int note);
+    // The whole timeline's zoom, and the view normalised to the grid width and length.
+    double fitZoom() const;
+    void normaliseView();
+    ViewSpan viewSpan() const { return {viewStart, samplesPerPixel, gridWidth}; }
+    // Open end: no map length, or live view mode.
+    bool openEnd() const;
+    // The timeline the model and the backend give (at least the page's stored length).
+    std::int64_t modelTimelineLength() const;
+
+    // --- grid
+    std::vector<BarTick> buildBarTicks() const { return grid::buildBarTicks(viewSpan(), tempo); }
+    std::string formatBarsBeats(std::int64_t time) const { return grid::formatBarsBeats(time, tempo); }
+    TempoRecord tempoAt(std::int64_t time) const { return grid::tempoAt(tempo, time); }
+    double gridStep() const;
+    std::int64_t snapTime(std::int64_t time, juce::ModifierKeys mods) const;
+    int gridChipId() const;
+
+    // --- geometry
+    int rowUnits(int lane) const;
+    int rowAt(float y) const;
+    std::pair<float, float> slotBand(int row, int lane, int slot) const;
+    static int slotFor(const midi::NoteMap& map, int lane, int drum, int units, float measure);
+    juce::Rectangle<float> noteRect(const Note& note) const;
+    NoteHit noteAt(juce::Point<float> p) const;
+    std::vector<NoteChip> noteChips(int row) const;
+    std::optional<NoteChip> noteChipAt(juce::Point<float> p) const;
+    juce::MouseCursor cursorFor(juce::Point<float> p) const;
+    void updateCursor(juce::Point<float> p);
+    std::int64_t defaultNoteLength() const;
+    float timeToX(std::int64_t time) const;
+    std::int64_t xToTime(float x) const;
+
+    // --- playhead
+    void setPlayhead(std::int64_t position, bool playing, bool exact);
+    // The display-synchronised step of a playing playhead.
+    void displayTick();
+    View followView(std::int64_t p, bool openEnd, View view) const;
+    bool applyView(const View& view);
+    void repaintPlayhead(std::int64_t from, std::int64_t to);
+    // Following again, scrolled to 0, repainted; onViewChanged told when notifyScroll.
+    void returnToStart(bool notifyScroll);
+
+    // --- quantize
+    void openQuantizeOptions();
+    void quantizeSelection(logic::QuantizeDiv div);
+    void cancelQuantize();
+    void timerCallback() override;
+
+    void resized() override;
+
+private:
+    void buildToolbar();
+    void showQuantizeProgress(std::size_t count);
+    void updateQuantizeProgress();
+    void finishQuantize();
+    bool hasWidth() const { return gridArea.getWidth() > 0; }
+    std::vector<std::pair<std::int64_t, std::int64_t>> clampSpans();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(PianoRoll)
+};
+
+}  // namespace kv6::ui::midiview
