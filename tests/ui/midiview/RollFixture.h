@@ -76,6 +76,10 @@ protected:
     // Detected hits of a lane at the given times (before the first edit).
     void hits(int lane, std::initializer_list<std::int64_t> times, float level = 0.5f)
     {
+        hits(lane, std::vector<std::int64_t>(times), level);
+    }
+    void hits(int lane, const std::vector<std::int64_t>& times, float level = 0.5f)
+    {
         auto& list = session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits;
         for (const std::int64_t t : times) {
             map::MapHit h;
