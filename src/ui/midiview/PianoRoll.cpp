@@ -412,7 +412,11 @@ void PianoRoll::refresh()
 {
     if (holdRefresh)
         return;
-    const auto before = std::make_tuple(notes, edits.selection, rows, viewStart, samplesPerPixel, gridWidth);
+    // The painted state before, kept by moving the old lists aside rather than copying.
+    std::vector<Note> oldNotes = std::move(notes);
+    const std::vector<edit::HitKey> oldSelection = edits.selection;
+    const std::vector<std::uint32_t> oldRows = rows;
+    const auto oldView = std::make_tuple(viewStart, samplesPerPixel, gridWidth);
     const std::int64_t lengthBefore = timelineLength;
     timelineLength = modelTimelineLength();
     if (!zoomed) {
@@ -422,15 +426,24 @@ void PianoRoll::refresh()
     normaliseView();
     notes = edits.collectNotes(rows);
     // Keys whose note is gone leave the selection.
-    std::unordered_set<std::uint64_t> present;
-    present.max_load_factor(1.0f);
-    present.reserve(notes.size());
-    for (const auto& n : notes)
-        present.insert(logic::packKey(n.key.lane, n.key.frame));
-    const std::size_t had = edits.selection.size();
-    std::erase_if(edits.selection, [&](const edit::HitKey& k) { return present.count(logic::packKey(k.lane, k.frame)) == 0; });
-    if (edits.selection.size() != had)
-        edits.publishSelection();
+    if (!edits.selection.empty()) {
+        const std::size_t had = edits.selection.size();
+        if (had <= 32) {
+            std::erase_if(edits.selection, [&](const edit::HitKey& k) {
+                return std::none_of(notes.begin(), notes.end(), [&](const Note& n) { return n.key == k; });
+            });
+        } else {
+            std::unordered_set<std::uint64_t> present;
+            present.max_load_factor(1.0f);
+            present.reserve(notes.size());
+            for (const auto& n : notes)
+                present.insert(logic::packKey(n.key.lane, n.key.frame));
+            std::erase_if(edits.selection,
+                          [&](const edit::HitKey& k) { return present.count(logic::packKey(k.lane, k.frame)) == 0; });
+        }
+        if (edits.selection.size() != had)
+            edits.publishSelection();
+    }
     if (model.selection.has_value()) {
         if (std::find(edits.selection.begin(), edits.selection.end(), *model.selection) == edits.selection.end())
             edits.select(*model.selection, false);
@@ -438,8 +451,9 @@ void PianoRoll::refresh()
         edits.selection.clear();
         edits.publishSelection();
     }
-    const auto after = std::make_tuple(notes, edits.selection, rows, viewStart, samplesPerPixel, gridWidth);
-    if (before == after) {
+    const bool same = oldNotes == notes && oldSelection == edits.selection && oldRows == rows &&
+                      oldView == std::make_tuple(viewStart, samplesPerPixel, gridWidth);
+    if (same) {
         if (lengthBefore != timelineLength)
             repaint(overviewArea.getIntersection(getLocalBounds()));
         return;

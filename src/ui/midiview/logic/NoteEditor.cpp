@@ -23,7 +23,22 @@ std::int64_t addSaturated(std::int64_t a, std::int64_t b)
     return a + b;
 }
 
-Note noteOf(edit::EditViewModel& model, std::uint32_t lane, const edit::LaneHit& h)
+// The detected hit at a key time; the cursor makes a walk in key order constant per hit.
+float measureAt(const std::vector<edit::DetectedHit>& detected, std::size_t& cursor, std::int64_t frame)
+{
+    if (cursor >= detected.size() || detected[cursor].frame > frame)
+        cursor = static_cast<std::size_t>(std::lower_bound(detected.begin(), detected.end(), frame,
+                                                           [](const edit::DetectedHit& d, std::int64_t f) {
+                                                               return d.frame < f;
+                                                           }) -
+                                          detected.begin());
+    while (cursor < detected.size() && detected[cursor].frame < frame)
+        ++cursor;
+    return cursor < detected.size() && detected[cursor].frame == frame ? detected[cursor].measure : -1.0f;
+}
+
+Note noteOf(const std::vector<edit::DetectedHit>& detected, std::size_t& cursor, std::uint32_t lane,
+            const edit::LaneHit& h)
 {
     Note n;
     n.key = h.key;
@@ -38,10 +53,7 @@ Note noteOf(edit::EditViewModel& model, std::uint32_t lane, const edit::LaneHit&
         n.measure = h.level;
     } else {
         // A detected hit's measure lives in the map's own table, by its key time.
-        const auto& hits = model.backend->hitMap().hits[lane].hits;
-        const auto it = std::lower_bound(hits.begin(), hits.end(), h.key.frame,
-                                         [](const edit::DetectedHit& d, std::int64_t f) { return d.frame < f; });
-        n.measure = it != hits.end() && it->frame == h.key.frame ? it->measure : -1.0f;
+        n.measure = measureAt(detected, cursor, h.key.frame);
     }
     return n;
 }
@@ -52,14 +64,26 @@ Note noteOf(edit::EditViewModel& model, std::uint32_t lane, const edit::LaneHit&
 
 std::vector<Note> NoteEditor::collectNotes(std::span<const std::uint32_t> lanes)
 {
-    std::vector<Note> out;
+    // The lanes first (each may be rebuilt), then the map once: every read of it may
+    // cost a pass over the edit log.
+    std::vector<std::pair<std::uint32_t, const std::vector<edit::LaneHit>*>> lists;
+    std::size_t total = 0;
     for (const std::uint32_t lane : lanes) {
         if (lane > 5)
             continue;
         const auto& hits = model.hitsOf(static_cast<int>(lane));
-        out.reserve(out.size() + hits.size());
-        for (const auto& h : hits)
-            out.push_back(noteOf(model, lane, h));
+        lists.emplace_back(lane, &hits);
+        total += hits.size();
+    }
+    std::vector<Note> out;
+    if (lists.empty())
+        return out;
+    const edit::HitMap& map = model.backend->hitMap();
+    out.reserve(total);
+    for (const auto& [lane, hits] : lists) {
+        std::size_t cursor = 0;
+        for (const auto& h : *hits)
+            out.push_back(noteOf(map.hits[lane].hits, cursor, lane, h));
     }
     return out;
 }
