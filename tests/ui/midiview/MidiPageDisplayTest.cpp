@@ -8,6 +8,10 @@
 // carries is read back by python3-mido, one note per planted hit on the note map's
 // numbers at the session tempo's ticks; after undoing the tempo the next drag
 // carries 120 bpm ticks. In LIVE mode the chip has nothing to drag.
+// The page's piano roll quantizes the loaded take: xdotool clicks its QUANTIZE button
+// with nothing selected, the shell presents the page's dialog (checked in a screenshot
+// at its laid-out rectangles), Return answers it once, the snare notes land on the 1/16
+// grid as one step, and Ctrl+Z in the window puts them back.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "midi/PlantedTake.h"
@@ -17,7 +21,9 @@
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/edit/model/HitSelection.h"
 #include "ui/midiview/MidiViewHooks.h"
+#include "ui/midiview/QuantizeModal.h"
 #include "ui/shell/Shell.h"
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
@@ -178,6 +184,102 @@ TEST_F(MidiPageDisplay, TheChipDragsTheSnareLaneOutOnTheNoteMapAtTheSessionTempo
     dragChipOut();
     pumpFor(300);
     EXPECT_EQ(drags.size(), 2u);
+}
+
+TEST_F(MidiPageDisplay, TheRollQuantizesTheTakeThroughTheRealDialogWithUndo)
+{
+    ASSERT_TRUE(editor->isShowing());
+    const juce::File take = folder.getChildFile("Snare Take 6.wav");
+    ASSERT_TRUE(writePlantedTake(take, planted));
+    ASSERT_EQ(processor->standaloneLoadFile(take), "");
+    const ui::midiview::MidiView::Hooks& hooks = page->hooks();
+    ASSERT_TRUE(hooks.hasExportableHits);
+    ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 120000));
+    editor->getShell()->selectLane(1);
+    editor->getShell()->switchTab(2);
+    pumpFor(300);
+    auto* roll = page->pianoRoll();
+    ASSERT_NE(roll, nullptr);
+    ASSERT_TRUE(roll->isShowing());
+    auto& model = roll->model;
+    model.selection.reset();
+    roll->edits.selection.clear();
+    roll->refresh();
+    const auto times = [&] {
+        std::vector<std::int64_t> t;
+        for (const auto& h : model.hitsOf(1))
+            if (!h.removed)
+                t.push_back(ui::edit::currentHitTime(h));
+        return t;
+    };
+    const std::vector<std::int64_t> before = times();
+    ASSERT_FALSE(before.empty());
+    const double grid = roll->tempo.samplesPerBeat() / 4.0;
+    const auto onGrid = [grid](std::int64_t t) {
+        return t == static_cast<std::int64_t>(std::round(std::round(static_cast<double>(t) / grid) * grid));
+    };
+    std::size_t off = 0;
+    for (const auto t : before)
+        off += onGrid(t) ? 0 : 1;
+    ASSERT_GT(off, 0u) << "the planted hits lie off the grid";
+
+    // The QUANTIZE button, clicked as the user does.
+    const auto button = inWindow(*roll->quantizeButton).getCentre();
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(button.x), juce::String(button.y), "click", "1"});
+    auto& host = editor->getShell()->overlayHost;
+    ASSERT_TRUE(pumpUntil([&] { return host.kind == 8; }, 5000));
+    auto* dialog = dynamic_cast<ui::midiview::QuantizeModal*>(host.modal.get());
+    ASSERT_NE(dialog, nullptr);
+    pumpFor(300);
+    EXPECT_EQ(dialog->resolutionChip->getText(), "16th (1/16)");
+
+    // The dialog in the picture: its panel, its chip and buttons where they were laid
+    // out, "QUANTIZE" in the bright text colour.
+    const juce::File shot = dumpFolder().getChildFile("midi-roll-quantize-dialog.png");
+    const juce::Image picture = shootWindow(windowId(), shot);
+    ASSERT_TRUE(picture.isValid());
+#ifdef KV6_SCREENSHOT_DIR
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+    const auto box = inWindow(*dialog);
+    EXPECT_EQ(box.getWidth(), 380);
+    EXPECT_EQ(box.getHeight(), 168);
+    const auto near = [](juce::Colour a, juce::Colour b) { return nearColour(a, b, 3); };
+    const juce::Colour panel = ui::Theme::get().colour(25);
+    EXPECT_TRUE(near(picture.getPixelAt(box.getX() + 60, box.getY() + 104), panel));
+    const auto counted = [&](juce::Rectangle<int> r, auto&& take) {
+        int n = 0;
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                n += take(picture.getPixelAt(x, y)) ? 1 : 0;
+        return n;
+    };
+    const juce::Colour bright = ui::Theme::get().colour(7);
+    EXPECT_GT(counted(juce::Rectangle<int>(box.getX() + 22, box.getY() + 22, 120, 24),
+                      [&](juce::Colour c) { return nearColour(c, bright, 40); }),
+              30);
+    for (juce::Component* c : std::initializer_list<juce::Component*>{dialog->resolutionChip.get(), dialog->applyButton.get(),
+                                                                      dialog->cancelButton.get()}) {
+        const auto r = inWindow(*c);
+        EXPECT_EQ(r.getY() - box.getY(), c == dialog->resolutionChip.get() ? 64 : 116) << c->getName();
+        EXPECT_GT(counted(r.reduced(2), [&](juce::Colour px) { return !near(px, panel); }), 20) << c->getName();
+    }
+    EXPECT_EQ(inWindow(*dialog->resolutionChip).getWidth(), 228);
+
+    // Return answers once; the notes land on the grid as one step.
+    runCommand({"xdotool", "key", "--window", windowId(), "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return host.kind == 0 && roll->quantizeJob == nullptr; }, 10000));
+    auto& history = editor->getShell()->undoHost.history;
+    EXPECT_EQ(history.getUndoDescription(),
+              off == 1 ? juce::String("Quantize note") : "Quantize " + juce::String(static_cast<int>(off)) + " notes");
+    const std::vector<std::int64_t> after = times();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto t : after)
+        EXPECT_TRUE(onGrid(t)) << t;
+
+    // Ctrl+Z in the window: the take's times come back.
+    runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
+    ASSERT_TRUE(pumpUntil([&] { return times() == before; }, 5000));
 }
 
 }  // namespace
