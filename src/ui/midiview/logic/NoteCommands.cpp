@@ -67,6 +67,28 @@ int withdrawExactRemovals(EditBackend& b, const HitKey& key)
     return count;
 }
 
+// The add event's fields, on the first perform only.
+void keepOnce(SavedAdd& kept, const HitEvent& add)
+{
+    if (kept.saved)
+        return;
+    kept.velocity = add.velocity;
+    kept.length = add.value;
+    kept.feature = add.measure;
+    kept.drum = add.tier <= 3 ? add.tier : -1;
+    kept.saved = true;
+}
+
+// A first perform that finds nothing to act on records nothing; a redo that finds its
+// note changed answers true, changes nothing and says so.
+bool staleRedo(EditViewModel& model, bool performedBefore, const std::string& step)
+{
+    if (!performedBefore)
+        return false;
+    hit::noteStaleStep(model, step, false);
+    return true;
+}
+
 // Re-appends under the old id where the backend lets it.
 void keepId(EditBackend& b, std::uint32_t got, std::uint32_t wanted)
 {
@@ -123,25 +145,15 @@ bool RemoveAddCmd::perform(EditViewModel& model)
 {
     EditBackend& b = *model.backend;
     const HitEvent* add = hit::addEventOf(b.hitMap(), key);
-    if (add == nullptr) {
-        if (!saved)
-            return false;
-        hit::noteStaleStep(model, name(), false);
-        return true;
-    }
+    if (add == nullptr)
+        return staleRedo(model, kept.saved, name());
     const std::uint32_t addId = add->id;
-    const bool first = !saved;
-    if (!saved) {
-        savedVelocity = add->velocity;
-        savedLength = add->value;
-        savedFeature = add->measure;
-        savedDrum = add->tier <= 3 ? add->tier : -1;
-        saved = true;
-    }
-    savedId = addId;
+    const bool first = !kept.saved;
+    keepOnce(kept, *add);
+    kept.id = addId;
     b.beginBatch();
     const int removals = withdrawExactRemovals(b, key);
-    hadExactRemovals = removals > 0 || (!first && hadExactRemovals);
+    kept.hadExactRemovals = removals > 0 || (!first && kept.hadExactRemovals);
     const bool ok = b.removeEdit(addId);
     if (!ok)
         for (int i = 0; i < removals; ++i)
@@ -153,7 +165,7 @@ bool RemoveAddCmd::perform(EditViewModel& model)
         return true;
     }
     if (!ok)
-        saved = false;
+        kept.saved = false;
     return ok;
 }
 
@@ -165,10 +177,10 @@ bool RemoveAddCmd::undo(EditViewModel& model)
         return true;
     }
     b.beginBatch();
-    const std::uint32_t id = addFull(b, key, savedLength, savedDrum, savedVelocity, savedFeature);
-    keepId(b, id, savedId);
+    const std::uint32_t id = addFull(b, key, kept.length, kept.drum, kept.velocity, kept.feature);
+    keepId(b, id, kept.id);
     bool whole = id != 0;
-    if (whole && hadExactRemovals && b.removeHitExact(key.lane, key.frame) == 0) {
+    if (whole && kept.hadExactRemovals && b.removeHitExact(key.lane, key.frame) == 0) {
         // An unmuted note where a muted one was is not the old state: take it out again.
         if (const HitEvent* back = hit::addEventOf(b.hitMap(), key))
             b.removeEdit(back->id);
@@ -187,12 +199,8 @@ bool UnmuteCmd::perform(EditViewModel& model)
 {
     EditBackend& b = *model.backend;
     const HitEvent* removal = anyRemovalAt(b.hitMap(), key);
-    if (removal == nullptr) {
-        if (!performed)
-            return false;
-        hit::noteStaleStep(model, name(), false);
-        return true;
-    }
+    if (removal == nullptr)
+        return staleRedo(model, performed, name());
     removalId = removal->id;
     removalKind = removal->kind;
     const bool ok = b.removeEdit(removalId);
@@ -230,45 +238,35 @@ bool ReplaceAddCmd::perform(EditViewModel& model)
 {
     EditBackend& b = *model.backend;
     const HitEvent* add = hit::addEventOf(b.hitMap(), oldKey);
-    if (add == nullptr) {
-        if (!saved)
-            return false;
-        hit::noteStaleStep(model, name(), false);
-        return true;
-    }
+    if (add == nullptr)
+        return staleRedo(model, kept.saved, name());
     const std::uint32_t addId = add->id;
-    const bool first = !saved;
-    if (!saved) {
-        savedVelocity = add->velocity;
-        savedLength = add->value;
-        savedFeature = add->measure;
-        savedDrum = add->tier <= 3 ? add->tier : -1;
-        saved = true;
-    }
-    const float feature = newKey == oldKey ? savedFeature : b.measureHitAt(newKey.lane, newKey.frame);
-    const std::int32_t drum = newKey.lane == oldKey.lane ? savedDrum : -1;
-    savedId = addId;
+    const bool first = !kept.saved;
+    keepOnce(kept, *add);
+    const float feature = newKey == oldKey ? kept.feature : b.measureHitAt(newKey.lane, newKey.frame);
+    const std::int32_t drum = newKey.lane == oldKey.lane ? kept.drum : -1;
+    kept.id = addId;
     b.beginBatch();
     const int removals = withdrawExactRemovals(b, oldKey);
     if (first)
-        hadExactRemovals = removals > 0;
+        kept.hadExactRemovals = removals > 0;
     b.removeEdit(addId);
     const std::uint32_t newId = addFull(b, newKey, length, drum, velocity, feature);
     if (newId == 0) {
         // Refused: the old add comes back with its fields and id, muted as it was.
-        keepId(b, addFull(b, oldKey, savedLength, savedDrum, savedVelocity, savedFeature), addId);
+        keepId(b, addFull(b, oldKey, kept.length, kept.drum, kept.velocity, kept.feature), addId);
         for (int i = 0; i < removals; ++i)
             b.removeHitExact(oldKey.lane, oldKey.frame);
         b.endBatch();
         noteEdited(model, false);
         if (first) {
-            saved = false;
+            kept.saved = false;
             return false;
         }
         hit::noteStaleStep(model, name(), false);
         return true;
     }
-    if (hadExactRemovals)
+    if (kept.hadExactRemovals)
         b.removeHitExact(newKey.lane, newKey.frame);
     b.endBatch();
     noteEdited(model, true);
@@ -292,7 +290,7 @@ bool ReplaceAddCmd::undo(EditViewModel& model)
     b.beginBatch();
     const int removals = withdrawExactRemovals(b, newKey);
     b.removeEdit(addId);
-    const std::uint32_t back = addFull(b, oldKey, savedLength, savedDrum, savedVelocity, savedFeature);
+    const std::uint32_t back = addFull(b, oldKey, kept.length, kept.drum, kept.velocity, kept.feature);
     if (back == 0) {
         // The note stays where the step put it rather than vanish.
         keepId(b, addFull(b, newKey, len, d, v, m), addId);
@@ -303,8 +301,8 @@ bool ReplaceAddCmd::undo(EditViewModel& model)
         hit::noteStaleStep(model, name(), true);
         return true;
     }
-    keepId(b, back, savedId);
-    if (hadExactRemovals)
+    keepId(b, back, kept.id);
+    if (kept.hadExactRemovals)
         b.removeHitExact(oldKey.lane, oldKey.frame);
     b.endBatch();
     noteEdited(model, false);

@@ -22,6 +22,17 @@ namespace kv6::ui::midiview::logic::cmds {
 using edit::EditViewModel;
 using edit::HitKey;
 
+// What a command keeps of the add event it withdraws, to put the note back as it was.
+struct SavedAdd {
+    float velocity = 100.0f / 127.0f;
+    std::int64_t length = 0;
+    float feature = -1.0f;
+    std::int32_t drum = -1;
+    bool saved = false;
+    bool hadExactRemovals = false;
+    std::uint32_t id = 0;  // given back by undo
+};
+
 class AddNoteCmd final : public edit::HitMapCmdBase {
 public:
     AddNoteCmd(const HitKey& k, float v, std::int64_t len, std::int32_t d) : key(k), velocity(v), length(len), drum(d) {}
@@ -46,13 +57,7 @@ public:
     std::string name() const override { return "Delete note"; }
 
     HitKey key;
-    float savedVelocity = 100.0f / 127.0f;
-    std::int64_t savedLength = 0;
-    float savedFeature = -1.0f;
-    std::int32_t savedDrum = -1;
-    bool saved = false;
-    bool hadExactRemovals = false;
-    std::uint32_t savedId = 0;  // the add's id, given back by undo
+    SavedAdd kept;
 };
 
 // Withdraws the removal of a muted note; undo re-appends it under its old id.
@@ -84,13 +89,7 @@ public:
     HitKey oldKey, newKey;
     float velocity;
     std::int64_t length;
-    float savedVelocity = 100.0f / 127.0f;
-    std::int64_t savedLength = 0;
-    float savedFeature = -1.0f;
-    std::int32_t savedDrum = -1;
-    bool saved = false;
-    bool hadExactRemovals = false;
-    std::uint32_t savedId = 0;  // the old add's id, given back by undo
+    SavedAdd kept;
 };
 
 // Moves a detected hit to another lane: a removal at the old key and an add at the new.
