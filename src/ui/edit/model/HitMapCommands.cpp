@@ -86,6 +86,11 @@ const HitEvent* addEventOf(const HitMap& map, const HitKey& key)
     return eventByTime(map, key, [](const HitEvent& e) { return e.kind == kAdd; });
 }
 
+const HitEvent* removalEventOf(const HitMap& map, const HitKey& key)
+{
+    return eventByTime(map, key, [](const HitEvent& e) { return e.kind == kRemove; });
+}
+
 const HitEvent* exactRemovalOf(const HitMap& map, const HitKey& key)
 {
     return eventByTime(map, key, [](const HitEvent& e) {

@@ -21,23 +21,6 @@ void noteEdited(EditViewModel& model, bool performing)
         ++model.performCount;
 }
 
-// The removal of a detected hit at the key: the last Remove at the key's time, else
-// the last one created there and re-targeted since.
-const HitEvent* removalEventOf(const HitMap& map, const HitKey& key)
-{
-    const HitEvent* exact = nullptr;
-    const HitEvent* byCreation = nullptr;
-    for (const auto& e : map.events) {
-        if (e.lane != key.lane || e.kind != kRemove)
-            continue;
-        if (e.frame == key.frame)
-            exact = &e;
-        else if (e.originalFrame == key.frame)
-            byCreation = &e;
-    }
-    return exact != nullptr ? exact : byCreation;
-}
-
 // Any removal of either kind at exactly the key time.
 const HitEvent* anyRemovalAt(const HitMap& map, const HitKey& key)
 {
@@ -338,7 +321,7 @@ bool RelaneDetectedCmd::undo(EditViewModel& model)
 {
     EditBackend& b = *model.backend;
     const HitEvent* add = hit::addEventOf(b.hitMap(), newKey);
-    const HitEvent* removal = removalEventOf(b.hitMap(), oldKey);
+    const HitEvent* removal = hit::removalEventOf(b.hitMap(), oldKey);
     if (add == nullptr || removal == nullptr) {
         hit::noteStaleStep(model, name(), true);
         return true;
