@@ -33,6 +33,9 @@ namespace kv6::ui::midiview {
 
 class PianoRoll : public juce::Component, public juce::Timer {
 public:
+    // The mouse gesture in progress.
+    enum class DragKind { None, MoveNotes, NoteLength, RubberBand, Ruler, Pan, Overview, DrawNote, Erase, VelocityStalk,
+                          VelocityPaint, DrumChoice };
     // A clickable MIDI-note chip of the lane column.
     struct NoteChip {
         juce::Rectangle<int> bounds;
@@ -93,6 +96,21 @@ public:
     bool drumMode = false;
     bool holdRefresh = false;
     bool dragging = false;  // a mouse drag of the roll is in progress
+
+    // --- the gesture state painting reads
+    DragKind dragKind = DragKind::None;
+    bool moved = false;
+    bool copyDrag = false;
+    std::int64_t timeDelta = 0;
+    int rowDelta = 0;
+    std::int64_t lengthDelta = 0;
+    juce::Point<float> downPoint, mousePos;
+    bool hovering = false;
+    std::int64_t rangeAnchor = 0, rangeDragEnd = 0;
+    std::uint32_t drawLane = 0;
+    std::int64_t drawStart = 0, drawLength = 0;
+    std::vector<std::pair<edit::HitKey, float>> pendingVelocities;
+    int rulerMode = 0;  // 0 "Bars · Beats", 1 "Time"
 
     // --- playhead and following
     std::int64_t playheadPos = -1;
@@ -194,6 +212,21 @@ public:
     // Following again, scrolled to 0, repainted; onViewChanged told when notifyScroll.
     void returnToStart(bool notifyScroll);
 
+    // --- painting
+    void paint(juce::Graphics& g) override;
+    void paintNote(juce::Graphics& g, const Note& note, bool ghost) const;
+    void paintNoteChip(juce::Graphics& g, const NoteChip& chip) const;
+    // The lane's colour (lane 1's in drum mode), its velocity offset parameter (0 when
+    // none) and a note's velocity as sent, 1..127.
+    juce::Colour laneColour(int lane) const;
+    float laneOffset(int lane) const;
+    int shownVelocity(const Note& note) const;
+    // The articulation slot a note shows while a drag runs (its drum otherwise).
+    int noteSlotDuringDrag(const Note& note) const;
+    juce::Rectangle<float> stemRect(const Note& note) const;
+    juce::String statusText() const;
+    bool isSelected(const edit::HitKey& key) const;
+
     // --- quantize
     void openQuantizeOptions();
     void quantizeSelection(logic::QuantizeDiv div);
@@ -209,6 +242,15 @@ private:
     void finishQuantize();
     bool hasWidth() const { return gridArea.getWidth() > 0; }
     std::vector<std::pair<std::int64_t, std::int64_t>> clampSpans();
+    void paintToolbarTexts(juce::Graphics& g) const;
+    void paintRuler(juce::Graphics& g) const;
+    void paintLaneColumn(juce::Graphics& g) const;
+    void paintGrid(juce::Graphics& g) const;
+    void paintVelocityLane(juce::Graphics& g) const;
+    void paintOverview(juce::Graphics& g) const;
+    std::pair<std::int64_t, std::int64_t> shownRange(bool& on) const;
+    float rowsBottom() const;
+    float rowTop(int row) const;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PianoRoll)
 };
