@@ -227,6 +227,30 @@ public:
     juce::String statusText() const;
     bool isSelected(const edit::HitKey& key) const;
 
+    // --- keyboard
+    enum class KeyAction { ClearSelection, Left, Right, VelocityUp, VelocityDown, RowUp, RowDown, Delete, SelectAll,
+                           Paste, Duplicate, Copy, ZoomIn, ZoomOut, ZoomFit, CommandOther, Quantize, Mute, Pointer,
+                           Draw, Erase };
+    struct KeyBinding {
+        int keyCode;
+        int command;  // 1 held, 0 not held, -1 either
+        int option;   // the same for Option (Alt)
+        KeyAction action;
+    };
+    // The roll's keys in the order they are matched; letters in either case.
+    static const std::vector<KeyBinding>& keyTable();
+    static std::optional<KeyAction> keyActionFor(const juce::KeyPress& key);
+    bool keyPressed(const juce::KeyPress& key) override;
+    // Each runs one editor operation under holdRefresh, then refreshes.
+    void deleteSelection();
+    void muteSelection();
+    void pasteAtCursor();
+    void duplicateSelection(double step);
+    void nudgeSelectionVelocity(float amount, bool up);
+    void moveSelectionRows(int direction);
+    // Whether the model takes hit edits now.
+    bool editsAccepted() const;
+
     // --- quantize
     void openQuantizeOptions();
     void quantizeSelection(logic::QuantizeDiv div);

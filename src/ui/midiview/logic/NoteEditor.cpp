@@ -5,6 +5,7 @@
 #include "ui/edit/model/HitSelection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace kv6::ui::midiview::logic {
@@ -385,6 +386,60 @@ void NoteEditor::selectAllInRows(std::span<const std::uint32_t> lanes)
     selection.clear();
     for (const auto& n : collectNotes(lanes))
         selection.push_back(n.key);
+    publishSelection();
+}
+
+void NoteEditor::setVelocities(const std::vector<std::pair<HitKey, float>>& list)
+{
+    Index index(*this);
+    auto batch = std::make_unique<cmds::BatchCmd>();
+    for (const auto& [key, requested] : list) {
+        const Note* n = index.find(key);
+        if (n == nullptr)
+            continue;
+        const float v = std::clamp(requested, 1.0f / 127.0f, 1.0f);
+        if (std::abs(v - n->velocity) < 0.5f / 127.0f)
+            continue;
+        if (n->added) {
+            batch->children.push_back(std::make_unique<cmds::ReplaceAddCmd>(key, key, v, n->length));
+        } else {
+            auto fold = std::make_unique<edit::cmds::FoldEditCmd>(std::uint8_t{3}, key);
+            fold->velocityDelta = v - n->velocity;
+            batch->children.push_back(std::move(fold));
+        }
+    }
+    if (batch->children.empty())
+        return;
+    const std::size_t n = batch->children.size();
+    batch->batchName = n == 1 ? std::string("Note velocity") : "Velocity of " + std::to_string(n) + " notes";
+    runBatch(std::move(batch));
+    publishSelection();
+}
+
+void NoteEditor::setLengths(const std::vector<std::pair<HitKey, std::int64_t>>& list)
+{
+    Index index(*this);
+    auto batch = std::make_unique<cmds::BatchCmd>();
+    for (const auto& [key, requested] : list) {
+        const Note* n = index.find(key);
+        if (n == nullptr)
+            continue;
+        const std::int64_t length = requested <= 0 ? 0 : std::max<std::int64_t>(requested, 32);
+        if (length == n->length)
+            continue;
+        if (n->added) {
+            batch->children.push_back(std::make_unique<cmds::ReplaceAddCmd>(key, key, n->velocity, length));
+        } else {
+            auto fold = std::make_unique<edit::cmds::FoldEditCmd>(std::uint8_t{5}, key);
+            fold->delta = length;
+            batch->children.push_back(std::move(fold));
+        }
+    }
+    if (batch->children.empty())
+        return;
+    const std::size_t n = batch->children.size();
+    batch->batchName = n == 1 ? std::string("Note length") : "Length of " + std::to_string(n) + " notes";
+    runBatch(std::move(batch));
     publishSelection();
 }
 

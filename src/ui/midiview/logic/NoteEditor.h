@@ -103,6 +103,10 @@ public:
     void copySelection();
     void selectAllInRows(std::span<const std::uint32_t> lanes);
     SelectionSpan selectionSpan();
+    // New velocities (clamped to 1/127..1; changes under half a step skipped) and new
+    // lengths (0 the default, else at least 32 samples) as one step each.
+    void setVelocities(const std::vector<std::pair<HitKey, float>>& list);
+    void setLengths(const std::vector<std::pair<HitKey, std::int64_t>>& list);
     // The first time from max(start, 0) on, within 4096 samples, where no note of the
     // lane has its key (keep may land on its own) and no placed key lies; else
     // start + 4096.
