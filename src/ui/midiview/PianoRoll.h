@@ -111,6 +111,14 @@ public:
     std::int64_t drawStart = 0, drawLength = 0;
     std::vector<std::pair<edit::HitKey, float>> pendingVelocities;
     int rulerMode = 0;  // 0 "Bars · Beats", 1 "Time"
+    float panLastX = 0.0f;
+    edit::HitKey dragKey;
+    std::int64_t dragNoteTime = 0, dragNoteLength = 0;
+    int dragRow = -1;
+    int dragLane = -1;
+    float dragVelocity = 0.0f;
+    std::vector<edit::HitKey> eraseKeys;
+    std::int64_t dragStartViewStart = 0;
 
     // --- playhead and following
     std::int64_t playheadPos = -1;
@@ -226,6 +234,26 @@ public:
     juce::Rectangle<float> stemRect(const Note& note) const;
     juce::String statusText() const;
     bool isSelected(const edit::HitKey& key) const;
+
+    // --- mouse
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // The time under a grid x (not clamped).
+    std::int64_t pointerTime(float x) const { return xToTime(x); }
+    void setLaneExpanded(int lane, bool on);
+    void toggleSelected(const edit::HitKey& key);
+    void markForErase(const Note& note);
+    void beginDrawNote(juce::Point<float> p, juce::ModifierKeys mods);
+    void auditionNote(int lane, int slot, float velocity);
+    void addNoteAtDoubleClick(juce::Point<float> p, juce::ModifierKeys mods);
+    void deleteNoteAtDoubleClick(const edit::HitKey& key);
+    // viewStart and samplesPerPixel kept in range, then a repaint and onViewChanged.
+    void clampView();
 
     // --- keyboard
     enum class KeyAction { ClearSelection, Left, Right, VelocityUp, VelocityDown, RowUp, RowDown, Delete, SelectAll,

@@ -443,6 +443,17 @@ void NoteEditor::setLengths(const std::vector<std::pair<HitKey, std::int64_t>>& 
     publishSelection();
 }
 
+void NoteEditor::addNoteAt(std::uint32_t lane, std::int64_t time, std::int64_t length)
+{
+    if (lane > 5)
+        return;
+    const HitKey key = findFreeTime(lane, time, {});
+    std::unique_ptr<edit::EditCmdBase> add =
+        std::make_unique<cmds::AddNoteCmd>(key, 100.0f / 127.0f, std::max<std::int64_t>(length, 0), -1);
+    model.run(add, true, "Add note");
+    select(key, false);
+}
+
 SelectionSpan NoteEditor::selectionSpan()
 {
     Index index(*this);

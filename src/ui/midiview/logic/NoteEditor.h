@@ -107,6 +107,8 @@ public:
     // lengths (0 the default, else at least 32 samples) as one step each.
     void setVelocities(const std::vector<std::pair<HitKey, float>>& list);
     void setLengths(const std::vector<std::pair<HitKey, std::int64_t>>& list);
+    // One added note at the first free time from `time` on, velocity 100/127, selected.
+    void addNoteAt(std::uint32_t lane, std::int64_t time, std::int64_t length);
     // The first time from max(start, 0) on, within 4096 samples, where no note of the
     // lane has its key (keep may land on its own) and no placed key lies; else
     // start + 4096.
