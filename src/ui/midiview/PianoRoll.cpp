@@ -40,10 +40,13 @@ PianoRoll::PianoRoll(juce::AudioProcessorValueTreeState* parameters, edit::EditV
     buildRows();
     if (!getLocalBounds().isEmpty())
         layout();
+    Theme::addListener(this);
+    lookAndFeelChanged();
 }
 
 PianoRoll::~PianoRoll()
 {
+    Theme::removeListener(this);
     stopTimer();
     vblank.reset();
 }
@@ -142,6 +145,25 @@ void PianoRoll::buildToolbar()
                                                                       quantizeButton.get(), &tempoLabel, zoomOutButton.get(),
                                                                       zoomInButton.get(), fitButton.get()})
         addAndMakeVisible(c);
+}
+
+void PianoRoll::lookAndFeelChanged()
+{
+    const juce::Font font = widgets::makeFont({12.0f, 700, 1.0f});
+    if (tempoLabel.getFont() != font)
+        tempoLabel.setFont(font);
+    const auto& theme = Theme::get();
+    const juce::Colour fill = theme.colour(bgInset), ink = theme.colour(textBright), outline = theme.colour(border);
+    tempoLabel.setColour(juce::Label::backgroundColourId, fill);
+    tempoLabel.setColour(juce::Label::backgroundWhenEditingColourId, fill);
+    tempoLabel.setColour(juce::TextEditor::backgroundColourId, fill);
+    tempoLabel.setColour(juce::Label::textColourId, ink);
+    tempoLabel.setColour(juce::Label::textWhenEditingColourId, ink);
+    tempoLabel.setColour(juce::TextEditor::textColourId, ink);
+    tempoLabel.setColour(juce::Label::outlineColourId, outline);
+    tempoLabel.setColour(juce::Label::outlineWhenEditingColourId, outline);
+    tempoLabel.setColour(juce::TextEditor::outlineColourId, outline);
+    tempoLabel.setColour(juce::TextEditor::focusedOutlineColourId, outline);
 }
 
 void PianoRoll::setTool(int index)

@@ -18,6 +18,7 @@
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6SegmentGroup.h"
+#include "ui/widgets/Theme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -31,7 +32,7 @@
 
 namespace kv6::ui::midiview {
 
-class PianoRoll : public juce::Component, public juce::Timer {
+class PianoRoll : public juce::Component, public juce::Timer, private Theme::Listener {
 public:
     // The mouse gesture in progress.
     enum class DragKind { None, MoveNotes, NoteLength, RubberBand, Ruler, Pan, Overview, DrawNote, Erase, VelocityStalk,
@@ -269,6 +270,8 @@ public:
     static const std::vector<KeyBinding>& keyTable();
     static std::optional<KeyAction> keyActionFor(const juce::KeyPress& key);
     bool keyPressed(const juce::KeyPress& key) override;
+    // The tempo field's font and colours from the theme in force.
+    void lookAndFeelChanged() override;
     // Each runs one editor operation under holdRefresh, then refreshes.
     void deleteSelection();
     void muteSelection();
@@ -288,6 +291,7 @@ public:
     void resized() override;
 
 private:
+    void themeChanged() override { lookAndFeelChanged(); }
     void buildToolbar();
     void showQuantizeProgress(std::size_t count);
     void updateQuantizeProgress();

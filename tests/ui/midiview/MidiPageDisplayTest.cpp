@@ -25,6 +25,7 @@
 #include "ui/midiview/MidiViewHooks.h"
 #include "ui/midiview/QuantizeModal.h"
 #include "ui/shell/Shell.h"
+#include "ui/widgets/Theme.h"
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -280,6 +281,97 @@ TEST_F(MidiPageDisplay, TheRollQuantizesTheTakeThroughTheRealDialogWithUndo)
     // Ctrl+Z in the window: the take's times come back.
     runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
     ASSERT_TRUE(pumpUntil([&] { return times() == before; }, 5000));
+}
+
+TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
+{
+    ASSERT_TRUE(editor->isShowing());
+    const juce::File take = folder.getChildFile("Snare Take 7.wav");
+    ASSERT_TRUE(writePlantedTake(take, planted));
+    ASSERT_EQ(processor->standaloneLoadFile(take), "");
+    const ui::midiview::MidiView::Hooks& hooks = page->hooks();
+    ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 120000));
+    editor->getShell()->selectLane(1);
+    editor->getShell()->switchTab(2);
+    pumpFor(300);
+    auto* roll = page->pianoRoll();
+    ASSERT_NE(roll, nullptr);
+    auto& model = roll->model;
+    model.selection.reset();
+    roll->edits.selection.clear();
+    roll->snapToggle->setToggleState(false, juce::dontSendNotification);
+    roll->refresh();
+    pumpFor(200);
+    ASSERT_FALSE(roll->notes.empty());
+    const auto events = [&] { return model.backend->hitMap().events; };
+    ASSERT_TRUE(events().empty());
+    auto& history = editor->getShell()->undoHost.history;
+    const auto xdo = [&](juce::StringArray args) {
+        args.insert(0, "xdotool");
+        runCommand(args);
+    };
+    const auto point = [&](juce::Point<float> local) { return editor->getLocalPoint(roll, local.toInt()); };
+
+    // The three palettes, each photographed with the bar line of bar 2 and a note box
+    // where the roll's conversion puts them.
+    const std::int64_t bar = static_cast<std::int64_t>(std::llround(roll->tempo.barSamples()));
+    const char* names[] = {"dark", "light", "colour-safe"};
+    for (int i = 0; i < 3; ++i) {
+        ui::Theme::get().setColourSafe(i == 2);
+        ui::Theme::get().setThemeIndex(i == 1 ? 1 : 0);
+        editor->repaint();
+        pumpFor(300);
+        const juce::File shot = dumpFolder().getChildFile(juce::String("midi-roll-") + names[i] + ".png");
+        const juce::Image picture = shootWindow(windowId(), shot);
+        ASSERT_TRUE(picture.isValid());
+#ifdef KV6_SCREENSHOT_DIR
+        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+        const auto& first = roll->notes.front();
+        const auto box = roll->noteRect(first);
+        const auto c = point(box.getCentre());
+        EXPECT_TRUE(nearColour(picture.getPixelAt(c.x, c.y), roll->laneColour(1), 90)) << names[i];
+        const auto barAt = point({roll->timeToX(bar), static_cast<float>(roll->gridArea.getY() + 4)});
+        const juce::Colour line = picture.getPixelAt(barAt.x, barAt.y);
+        const juce::Colour beside = picture.getPixelAt(barAt.x + 3, barAt.y);
+        EXPECT_NE(line.getARGB(), beside.getARGB()) << names[i] << ": the bar line of bar 2";
+    }
+    ui::Theme::get().setColourSafe(false);
+    ui::Theme::get().setThemeIndex(0);
+    editor->repaint();
+    pumpFor(200);
+
+    // A drag of the first note by one bar: one move, undone by Ctrl+Z.
+    const auto& first = roll->notes.front();
+    const auto from = point(roll->noteRect(first).getCentre());
+    const int barPx = static_cast<int>(std::lround(static_cast<double>(bar) / roll->samplesPerPixel));
+    xdo({"mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        xdo({"mousemove", "--window", windowId(), juce::String(from.x + barPx * step / 4), juce::String(from.y)});
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !events().empty(); }, 5000));
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0].kind, 2);
+    EXPECT_NEAR(static_cast<double>(events()[0].value), static_cast<double>(bar), roll->samplesPerPixel * 2.0);
+    EXPECT_EQ(history.getUndoDescription(), "Move note");
+    xdo({"key", "--window", windowId(), "ctrl+z"});
+    ASSERT_TRUE(pumpUntil([&] { return events().empty(); }, 5000));
+
+    // Tool 2 (the key) draws a note on the empty hi-hat-less grid below the notes' row.
+    const float rowY = (roll->slotBand(0, 1, 0).first + roll->slotBand(0, 1, 0).second) * 0.5f;
+    const auto emptyX = roll->timeToX(roll->notes.back().time) + 60.0f;
+    const auto drawAt = point({emptyX, rowY});
+    xdo({"mousemove", "--window", windowId(), juce::String(drawAt.x), juce::String(drawAt.y), "key", "2", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return events().size() == 1; }, 5000));
+    EXPECT_EQ(events()[0].kind, 1);
+    EXPECT_EQ(history.getUndoDescription(), "Add note");
+    // Tool 3 erases the first note.
+    roll->refresh();
+    const auto eraseAt = point(roll->noteRect(roll->notes.front()).getCentre());
+    xdo({"mousemove", "--window", windowId(), juce::String(eraseAt.x), juce::String(eraseAt.y), "key", "3", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return events().size() == 2; }, 5000));
+    EXPECT_EQ(events()[1].kind, 0);
+    EXPECT_EQ(history.getUndoDescription(), "Delete note");
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ TEST_F(PianoRollPaintTest, FrameRulerGridAndNotesInEachPalette)
         ui::Theme::get().setThemeIndex(pal.index);
         ui::Theme::get().setColourSafe(pal.safe);
         const juce::Image img = image();
+        // The tempo field follows the palette (primary text on the pill fill).
+        EXPECT_EQ(roll->tempoLabel.findColour(juce::Label::textColourId), P(ui::textBright));
+        EXPECT_EQ(roll->tempoLabel.findColour(juce::Label::backgroundColourId), P(ui::bgInset));
         // Panel fill inside, outline at the edge, the toolbar line from x + 8 to w - 8.
         EXPECT_TRUE(near(img.getPixelAt(40, 20), P(ui::bgPanel)));
         EXPECT_TRUE(near(img.getPixelAt(600, 0), P(ui::border), 40));
