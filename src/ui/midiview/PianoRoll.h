@@ -120,6 +120,8 @@ public:
     float dragVelocity = 0.0f;
     std::vector<edit::HitKey> eraseKeys;
     std::int64_t dragStartViewStart = 0;
+    edit::HitKey velocityAnchorKey;
+    int velocityAnchor = 0;
 
     // --- playhead and following
     std::int64_t playheadPos = -1;
@@ -247,6 +249,12 @@ public:
     // The time under a grid x (not clamped).
     std::int64_t pointerTime(float x) const { return xToTime(x); }
     void setLaneExpanded(int lane, bool on);
+    // The velocity lane: the value (1..127) at a height, a press that picks a stem or
+    // starts painting, and each drag step's pending values.
+    int velocityFromY(float y) const;
+    bool takesPartInVelocityLane(const Note& note) const;
+    void beginVelocityDrag(juce::Point<float> p);
+    void updateVelocityDrag(float x, float y);
     void toggleSelected(const edit::HitKey& key);
     void markForErase(const Note& note);
     void beginDrawNote(juce::Point<float> p, juce::ModifierKeys mods);

@@ -107,6 +107,82 @@ void PianoRoll::deleteNoteAtDoubleClick(const edit::HitKey& key)
     refresh();
 }
 
+int PianoRoll::velocityFromY(float y) const
+{
+    const float h = static_cast<float>(velArea.getHeight());
+    if (h <= 0.0f)
+        return 100;
+    const float v = 1.0f - (y - static_cast<float>(velArea.getY())) / h;
+    const float value = v < 1.0f / 127.0f ? 1.0f : std::min(v, 1.0f) * 127.0f;
+    return std::clamp(static_cast<int>(std::lround(value)), 1, 127);
+}
+
+bool PianoRoll::takesPartInVelocityLane(const Note& note) const
+{
+    return rows.size() <= 1 || velLaneOn[std::min<std::size_t>(note.lane, 5)];
+}
+
+void PianoRoll::beginVelocityDrag(juce::Point<float> p)
+{
+    const Note* hit = nullptr;
+    for (const auto& n : notes) {
+        if (!takesPartInVelocityLane(n))
+            continue;
+        const auto stem = stemRect(n);
+        if (p.x >= stem.getX() - 2.0f && p.x < stem.getRight() + 2.0f)
+            hit = &n;
+    }
+    if (hit == nullptr) {
+        dragKind = DragKind::VelocityPaint;
+    } else {
+        if (!isSelected(hit->key))
+            edits.select(hit->key, false);
+        dragKind = DragKind::VelocityStalk;
+        velocityAnchor = velocityFromY(p.y);
+        velocityAnchorKey = hit->key;
+    }
+    updateVelocityDrag(p.x, p.y);
+}
+
+void PianoRoll::updateVelocityDrag(float x, float y)
+{
+    const int g = velocityFromY(y);
+    const auto pendingFor = [this](const Note& n, int value) {
+        const float offset = static_cast<float>(std::round(laneOffset(static_cast<int>(n.lane))));
+        return std::clamp((static_cast<float>(value) - offset) / 127.0f, 1.0f / 127.0f, 1.0f);
+    };
+    const auto setPending = [this](const edit::HitKey& key, float v) {
+        std::erase_if(pendingVelocities, [&](const auto& p) { return p.first == key; });
+        pendingVelocities.emplace_back(key, v);
+    };
+    if (dragKind == DragKind::VelocityPaint) {
+        for (const auto& n : notes) {
+            if (!takesPartInVelocityLane(n))
+                continue;
+            const auto stem = stemRect(n);
+            if (x >= stem.getX() - 2.0f && x < stem.getRight() + 2.0f)
+                setPending(n.key, pendingFor(n, g));
+        }
+    } else if (dragKind == DragKind::VelocityStalk) {
+        // Shown values are read before the pending list is emptied.
+        std::vector<std::pair<edit::HitKey, int>> shown;
+        for (const auto& n : notes)
+            if (isSelected(n.key))
+                shown.emplace_back(n.key, shownVelocity(n));
+        pendingVelocities.clear();
+        if (edits.selection.size() > 1) {
+            for (const auto& n : notes)
+                for (const auto& [key, value] : shown)
+                    if (key == n.key)
+                        setPending(n.key, pendingFor(n, std::clamp(value + g - velocityAnchor, 1, 127)));
+        } else {
+            for (const auto& n : notes)
+                if (n.key == velocityAnchorKey)
+                    setPending(n.key, pendingFor(n, g));
+        }
+    }
+}
+
 void PianoRoll::mouseDown(const juce::MouseEvent& e)
 {
     if (quantizeJob != nullptr)
@@ -166,6 +242,11 @@ void PianoRoll::mouseDown(const juce::MouseEvent& e)
             if (articulated && juce::Rectangle<float>(static_cast<float>(labelArea.getX() + 2), static_cast<float>(nameLine - 2), 20.0f, 20.0f).contains(p))
                 setLaneExpanded(lane, !laneExpanded[static_cast<std::size_t>(lane)]);
         }
+        return;
+    }
+    if (velArea.toFloat().contains(p)) {
+        beginVelocityDrag(p);
+        repaint();
         return;
     }
     if (!gridArea.toFloat().contains(p))
@@ -274,6 +355,8 @@ void PianoRoll::mouseDrag(const juce::MouseEvent& e)
             panLastX = p.x;
             clampView();
             break;
+        case DragKind::VelocityStalk:
+        case DragKind::VelocityPaint: updateVelocityDrag(p.x, p.y); break;
         default: break;
     }
     repaint();
@@ -286,6 +369,8 @@ void PianoRoll::mouseUp(const juce::MouseEvent& e)
     const std::int64_t dt = timeDelta, dl = lengthDelta;
     const int dr = rowDelta;
     const auto erased = std::move(eraseKeys);
+    const auto pending = std::move(pendingVelocities);
+    pendingVelocities.clear();
     dragKind = DragKind::None;
     moved = copyDrag = false;
     timeDelta = lengthDelta = 0;
@@ -341,6 +426,11 @@ void PianoRoll::mouseUp(const juce::MouseEvent& e)
             }
             break;
         case DragKind::DrawNote: run([&] { edits.addNoteAt(drawLane, drawStart, drawLength); }); break;
+        case DragKind::VelocityStalk:
+        case DragKind::VelocityPaint:
+            if (!pending.empty())
+                run([&] { edits.setVelocities(pending); });
+            break;
         case DragKind::Erase:
             if (!erased.empty())
                 run([&] { edits.deleteNotes(erased); });
