@@ -264,6 +264,29 @@ public:
     // viewStart and samplesPerPixel kept in range, then a repaint and onViewChanged.
     void clampView();
 
+    // --- menus: built as juce::PopupMenus and answered by id, so both can be driven
+    // without a display; the show functions only put them on screen.
+    struct GridMenuContext {
+        std::int64_t clickTime = 0;
+        int clickRow = -1;
+        double samplesPerBeat = 22050.0;
+        bool onNote = false;
+        bool clickedMuted = false;
+    };
+    // The hit test of a grid popup click: over a note the selection is fixed up, over
+    // empty grid the cursor moves to the click.
+    GridMenuContext gridMenuContext(juce::Point<float> p, juce::ModifierKeys mods);
+    juce::PopupMenu buildGridMenu(const GridMenuContext& context) const;
+    void answerGridMenu(int id, const GridMenuContext& context);
+    juce::PopupMenu buildRulerMenu() const;
+    void answerRulerMenu(int id);
+    static juce::PopupMenu buildNoteNumberMenu(int idBase, int current);
+    juce::PopupMenu buildNoteMenu(int lane, int slot) const;
+    void answerNoteMenu(int lane, int slot, int result);
+    void showContextMenu(const juce::MouseEvent& e);
+    void showRulerMenu(const juce::MouseEvent& e);
+    void showNoteMenu(int lane, int slot, juce::Rectangle<int> chip);
+
     // --- keyboard
     enum class KeyAction { ClearSelection, Left, Right, VelocityUp, VelocityDown, RowUp, RowDown, Delete, SelectAll,
                            Paste, Duplicate, Copy, ZoomIn, ZoomOut, ZoomFit, CommandOther, Quantize, Mute, Pointer,

@@ -223,8 +223,10 @@ void PianoRoll::mouseDown(const juce::MouseEvent& e)
         return;
     }
     if (rulerArea.toFloat().contains(p)) {
-        if (popupClick(e))
-            return;  // the ruler menu comes with the roll's menus
+        if (popupClick(e)) {
+            showRulerMenu(e);
+            return;
+        }
         dragKind = DragKind::Ruler;
         rangeAnchor = rangeDragEnd = std::max<std::int64_t>(0, snapTime(pointerTime(p.x), e.mods));
         moved = false;
@@ -239,8 +241,12 @@ void PianoRoll::mouseDown(const juce::MouseEvent& e)
             const int top = static_cast<int>(slotBand(r, lane, units - 1).first) - (units > 1 ? 34 : 0);
             const int h = rowHeight * units;
             const int nameLine = units > 1 ? top + 9 : top + h / 2 - 14;
-            if (articulated && juce::Rectangle<float>(static_cast<float>(labelArea.getX() + 2), static_cast<float>(nameLine - 2), 20.0f, 20.0f).contains(p))
+            if (articulated && juce::Rectangle<float>(static_cast<float>(labelArea.getX() + 2), static_cast<float>(nameLine - 2), 20.0f, 20.0f).contains(p)) {
                 setLaneExpanded(lane, !laneExpanded[static_cast<std::size_t>(lane)]);
+                return;
+            }
+            if (const auto chip = noteChipAt(p))
+                showNoteMenu(lane, chip->slot, chip->bounds);
         }
         return;
     }
@@ -251,8 +257,10 @@ void PianoRoll::mouseDown(const juce::MouseEvent& e)
     }
     if (!gridArea.toFloat().contains(p))
         return;
-    if (popupClick(e))
-        return;  // the context menu comes with the roll's menus
+    if (popupClick(e)) {
+        showContextMenu(e);
+        return;
+    }
     const NoteHit hit = noteAt(p);
     if (tool == 2) {
         dragKind = DragKind::Erase;

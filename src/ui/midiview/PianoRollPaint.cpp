@@ -3,6 +3,7 @@
 // and overview bar. It reads the roll's state and changes nothing.
 #include "ui/midiview/NoteNames.h"
 #include "ui/midiview/PianoRoll.h"
+#include "ui/midiview/RollWords.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
@@ -15,10 +16,7 @@ namespace kv6::ui::midiview {
 
 namespace {
 
-constexpr const char* kLaneNames[] = {"KICK", "SNARE", "HI-HAT", "TOMS", "RIDE", "CRASH"};
 constexpr const char* kLaneWords[] = {"kick", "snare", "hat", "toms", "ride", "crash"};
-constexpr const char* kHatWords[] = {"CLOSED", "HALF", "OPEN"};
-constexpr const char* kTomWords[] = {"FLOOR", "LOW", "MID", "HIGH"};
 
 juce::Colour P(int role) { return Theme::get().colour(role); }
 juce::Colour P(int role, std::uint8_t alpha) { return Theme::get().colour(role).withAlpha(alpha); }
@@ -129,7 +127,7 @@ juce::String PianoRoll::statusText() const
             juce::String text;
             if (edits.selection.size() >= 2)
                 text << static_cast<int>(edits.selection.size()) << juce::String::fromUTF8(" NOTES \xC2\xB7 ");
-            text << (drumMode ? "DRUM" : kLaneNames[lane]) << juce::String::fromUTF8(" \xC2\xB7 ");
+            text << (drumMode ? "DRUM" : kRollLaneNames[lane]) << juce::String::fromUTF8(" \xC2\xB7 ");
             const int slot = copyDrag ? n.drum : noteSlotDuringDrag(n);
             int midiNote = noteMap.laneNotes[static_cast<std::size_t>(lane)].note;
             if (lane == 2 && noteMap.hatAuto != 0) {
@@ -137,7 +135,7 @@ juce::String PianoRoll::statusText() const
                 if (i < 0 && n.measure >= 0.0f)
                     i = n.measure < noteMap.hatSplits[0] ? 0 : n.measure < noteMap.hatSplits[1] ? 1 : 2;
                 if (i >= 0) {
-                    text << kHatWords[i] << " ";
+                    text << kHatSlotWords[i] << " ";
                     midiNote = noteMap.hatNotes[static_cast<std::size_t>(i)];
                 }
             } else if (lane == 3 && noteMap.tomsAuto != 0) {
@@ -145,7 +143,7 @@ juce::String PianoRoll::statusText() const
                 if (i < 0 && n.measure >= 0.0f)
                     i = n.measure == 0.0f ? 2 : n.measure < noteMap.tomSplitsHz[0] ? 0 : n.measure < noteMap.tomSplitsHz[1] ? 1 : n.measure < noteMap.tomSplitsHz[2] ? 2 : 3;
                 if (i >= 0) {
-                    text << kTomWords[i] << " ";
+                    text << kTomSlotWords[i] << " ";
                     midiNote = noteMap.tomNotes[static_cast<std::size_t>(i)];
                 }
             }
@@ -345,7 +343,7 @@ void PianoRoll::paintLaneColumn(juce::Graphics& g) const
             }
             g.setColour(colour);
             g.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
-            g.drawText(drumMode ? "DRUM" : kLaneNames[lane], labelX, nameLine, labelW, 16, juce::Justification::centredLeft, true);
+            g.drawText(drumMode ? "DRUM" : kRollLaneNames[lane], labelX, nameLine, labelW, 16, juce::Justification::centredLeft, true);
             const auto chips = noteChips(static_cast<int>(r));
             const juce::Font chipFont = widgets::makeFont({10.5f, 400, 0.0f});
             if (!split) {
@@ -364,7 +362,7 @@ void PianoRoll::paintLaneColumn(juce::Graphics& g) const
                     if (bb - bt >= 24.0f) {
                         g.setColour(colour.withAlpha(static_cast<std::uint8_t>(0xD9)));
                         g.setFont(widgets::makeFont({10.5f, 800, 1.5f}));
-                        g.drawText(lane == 2 ? kHatWords[std::min(i, 2)] : kTomWords[std::min(i, 3)], labelX + 2,
+                        g.drawText(lane == 2 ? kHatSlotWords[std::min(i, 2)] : kTomSlotWords[std::min(i, 3)], labelX + 2,
                                    static_cast<int>((bt + bb) * 0.5f) - 12, labelW - 2, 12, juce::Justification::centredLeft,
                                    true);
                     }
