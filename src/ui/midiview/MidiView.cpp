@@ -117,6 +117,7 @@ void MidiView::syncRoll()
         roll->laneNotes[static_cast<std::size_t>(l)] = shownMap.map.laneNotes[static_cast<std::size_t>(l)].note;
     if (rowsChanged) {
         roll->buildRows();
+        roll->rebuildVelChips();
         roll->layout();
     }
     roll->syncTiming(hooks_.tempo ? std::optional<double>(hooks_.tempo()) : std::nullopt,

@@ -1,6 +1,7 @@
 #include "ui/midiview/PianoRoll.h"
 
 #include "ui/midiview/NoteNames.h"
+#include "ui/midiview/RollWords.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/ValueEntry.h"
 
@@ -38,8 +39,11 @@ PianoRoll::PianoRoll(juce::AudioProcessorValueTreeState* parameters, edit::EditV
     clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     buildToolbar();
     buildRows();
+    rebuildVelChips();
     if (!getLocalBounds().isEmpty())
         layout();
+    else
+        placeVeloSliders();
     Theme::addListener(this);
     lookAndFeelChanged();
 }
@@ -145,6 +149,12 @@ void PianoRoll::buildToolbar()
                                                                       quantizeButton.get(), &tempoLabel, zoomOutButton.get(),
                                                                       zoomInButton.get(), fitButton.get()})
         addAndMakeVisible(c);
+    for (int lane = 0; lane < 6; ++lane) {
+        auto& slider = veloSliders[static_cast<std::size_t>(lane)];
+        slider = std::make_unique<VeloSlider>(apvts, lane);
+        slider->onChange = [this] { repaint(); };
+        addAndMakeVisible(*slider);
+    }
 }
 
 void PianoRoll::lookAndFeelChanged()
@@ -357,6 +367,81 @@ void PianoRoll::layout()
     gridArea = {S, T + P, W - S, L - B};
     gridWidth = std::max(W - S, 1);
     normaliseView();
+    placeVeloSliders();
+    int chipX = velHeaderArea.getX() + 162;
+    for (auto& chip : velChips) {
+        const int w = widgets::K6Chip::idealWidth(*chip);
+        chip->setBounds(chipX, velHeaderArea.getY() + 3, w, 22);
+        chipX += w + 6;
+    }
+}
+
+// --- velocity chips and sliders -----------------------------------------------------------------
+
+void PianoRoll::rebuildVelChips()
+{
+    while (!velChips.empty())
+        velChips.pop_back();
+    if (rows.size() < 2)
+        return;
+    addVelChip(-1, "ALL");
+    for (const auto lane : rows)
+        addVelChip(static_cast<int>(lane), drumMode ? "DRUM" : kRollLaneNames[std::min<std::uint32_t>(lane, 5)]);
+    pickVelLane(-2, false);  // the states only
+    if (getWidth() > 0 && getHeight() > 0)
+        layout();
+}
+
+void PianoRoll::addVelChip(int lane, const juce::String& text)
+{
+    auto chip = std::make_unique<VelChip>(lane, text);
+    chip->repaint();
+    chip->onPick = [this](int l, bool additive) { pickVelLane(l, additive); };
+    addAndMakeVisible(*chip);
+    velChips.push_back(std::move(chip));
+}
+
+void PianoRoll::pickVelLane(int lane, bool additive)
+{
+    if (lane == -1) {
+        velLaneOn.fill(true);
+    } else if (lane >= 0 && lane <= 5) {
+        if (additive) {
+            velLaneOn[static_cast<std::size_t>(lane)] = !velLaneOn[static_cast<std::size_t>(lane)];
+        } else {
+            velLaneOn.fill(false);
+            velLaneOn[static_cast<std::size_t>(lane)] = true;
+        }
+    }
+    const bool anyShown = std::any_of(rows.begin(), rows.end(), [this](std::uint32_t l) { return velLaneOn[std::min<std::uint32_t>(l, 5)]; });
+    if (!anyShown)
+        velLaneOn.fill(true);
+    const bool all = std::all_of(rows.begin(), rows.end(), [this](std::uint32_t l) { return velLaneOn[std::min<std::uint32_t>(l, 5)]; });
+    for (auto& chip : velChips)
+        chip->setToggleState(chip->lane < 0 ? all : (!all && velLaneOn[static_cast<std::size_t>(std::clamp(chip->lane, 0, 5))]),
+                             juce::dontSendNotification);
+    if (lane != -2)
+        repaint((velArea.isEmpty() ? velHeaderArea : velHeaderArea.getUnion(velArea)).getIntersection(getLocalBounds()));
+}
+
+void PianoRoll::placeVeloSliders()
+{
+    for (auto& s : veloSliders)
+        if (s != nullptr)
+            s->setVisible(false);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int lane = static_cast<int>(rows[r]);
+        auto& slider = veloSliders[static_cast<std::size_t>(std::clamp(lane, 0, 5))];
+        if (slider == nullptr)
+            continue;
+        float top = static_cast<float>(gridArea.getY());
+        for (std::size_t i = 0; i < r; ++i)
+            top += static_cast<float>(rowHeight * rowUnits(static_cast<int>(rows[i])));
+        const int m = rowUnits(lane) > 1 ? 17 : rowHeight / 2;
+        slider->drumColour = drumMode;
+        slider->setBounds(labelArea.getX() + labelArea.getWidth() - 62, static_cast<int>(top) + m - 5, 54, 10);
+        slider->setVisible(true);
+    }
 }
 
 // --- zoom and scroll ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "ui/edit/view/SimilarProgressBox.h"
 #include "ui/midiview/QuantizeJob.h"
 #include "ui/midiview/TimeGrid.h"
+#include "ui/midiview/VelocityControls.h"
 #include "ui/midiview/logic/NoteEditor.h"
 #include "ui/midiview/logic/QuantizeDiv.h"
 #include "ui/widgets/K6Button.h"
@@ -153,6 +154,8 @@ public:
     juce::Label tempoLabel;
     std::unique_ptr<widgets::K6IconButton> zoomOutButton, zoomInButton;
     std::unique_ptr<widgets::K6Button> fitButton;
+    std::array<std::unique_ptr<VeloSlider>, 6> veloSliders;
+    std::vector<std::unique_ptr<VelChip>> velChips;
     logic::QuantizeDiv lastQuantizeDiv = logic::QuantizeDiv::Sixteenth;
     std::unique_ptr<QuantizeJob> quantizeJob;
     std::unique_ptr<edit::SimilarProgressBox> quantizeProgress;
@@ -249,6 +252,12 @@ public:
     // The time under a grid x (not clamped).
     std::int64_t pointerTime(float x) const { return xToTime(x); }
     void setLaneExpanded(int lane, bool on);
+    // The velocity chips ("ALL" and one per shown lane, with two rows or more) and the
+    // sliders of the shown rows.
+    void rebuildVelChips();
+    void addVelChip(int lane, const juce::String& text);
+    void pickVelLane(int lane, bool additive);
+    void placeVeloSliders();
     // The velocity lane: the value (1..127) at a height, a press that picks a stem or
     // starts painting, and each drag step's pending values.
     int velocityFromY(float y) const;

@@ -16,7 +16,6 @@ namespace kv6::ui::midiview {
 
 namespace {
 
-constexpr const char* kLaneWords[] = {"kick", "snare", "hat", "toms", "ride", "crash"};
 
 juce::Colour P(int role) { return Theme::get().colour(role); }
 juce::Colour P(int role, std::uint8_t alpha) { return Theme::get().colour(role).withAlpha(alpha); }
@@ -60,10 +59,9 @@ juce::Colour PianoRoll::laneColour(int lane) const
 
 float PianoRoll::laneOffset(int lane) const
 {
-    if (apvts == nullptr || lane < 0 || lane > 5)
+    if (lane < 0 || lane > 5 || veloSliders[static_cast<std::size_t>(lane)] == nullptr)
         return 0.0f;
-    const auto* value = apvts->getRawParameterValue(juce::String(kLaneWords[lane]) + ".midi.veloff");
-    return value != nullptr ? value->load() : 0.0f;
+    return veloSliders[static_cast<std::size_t>(lane)]->value();
 }
 
 int PianoRoll::shownVelocity(const Note& note) const
