@@ -183,4 +183,83 @@ void BM_Refresh10k(benchmark::State& state)
 }
 BENCHMARK(BM_Refresh10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Painting 10,000 notes into a 1600 x 800 image, at the fit zoom and at 0.25 samples per
+// pixel, against filling as many rectangles into the same image (target: at most 4x).
+void paintBench(benchmark::State& state, bool fit)
+{
+    Session s({2000, 2000, 2000, 2000, 1000, 1000});
+    s.roll->setSize(1600, 800);
+    s.roll->zoomed = !fit;
+    if (!fit) {
+        s.roll->samplesPerPixel = 0.25;
+        s.roll->viewStart = 1000000;
+    }
+    s.roll->refresh();
+    juce::Image image(juce::Image::ARGB, 1600, 800, true);
+    double paint = 0.0, fills = 0.0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        {
+            juce::Graphics g(image);
+            s.roll->paint(g);
+        }
+        paint += nowMs() - t0;
+        const double f0 = nowMs();
+        {
+            juce::Graphics g(image);
+            g.setColour(juce::Colours::orange);
+            for (int i = 0; i < 10000; ++i)
+                g.fillRect(static_cast<float>(i % 1500), static_cast<float>((i / 1500) * 90 % 700), 8.0f, 30.0f);
+        }
+        fills += nowMs() - f0;
+        ++rounds;
+    }
+    state.counters["paintMs"] = paint / rounds;
+    state.counters["fillsMs"] = fills / rounds;
+    state.counters["ratio"] = fills > 0 ? paint / fills : 0.0;
+}
+void BM_Paint10kFit(benchmark::State& state) { paintBench(state, true); }
+BENCHMARK(BM_Paint10kFit)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_Paint10kZoomed(benchmark::State& state) { paintBench(state, false); }
+BENCHMARK(BM_Paint10kZoomed)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One drag step of a 500-note move against one refresh (target: at most 1x).
+void BM_MoveDragStep(benchmark::State& state)
+{
+    Session s({500, 0, 0, 0, 0, 0});
+    s.roll->setSize(1600, 800);
+    s.roll->refresh();
+    s.roll->edits.selectAllInRows(std::vector<std::uint32_t>{0});
+    const auto& n = s.roll->notes.front();
+    const auto from = s.roll->noteRect(n).getCentre();
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto event = [&](juce::Point<float> at, bool dragged) {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(source, at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, s.roll.get(), s.roll.get(), now, from, now, 1,
+                                dragged);
+    };
+    s.roll->mouseDown(event(from, false));
+    double drag = 0.0, refresh = 0.0;
+    int rounds = 0;
+    float dx = 3.0f;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        s.roll->mouseDrag(event(from + juce::Point<float>(dx, 0.0f), true));
+        drag += nowMs() - t0;
+        dx += 1.0f;
+        s.model.hitMapChanged();
+        for (int lane = 0; lane < 6; ++lane)
+            benchmark::DoNotOptimize(s.model.hitsOf(lane).size());
+        const double r0 = nowMs();
+        s.roll->refresh();
+        refresh += nowMs() - r0;
+        ++rounds;
+    }
+    state.counters["dragMs"] = drag / rounds;
+    state.counters["refreshMs"] = refresh / rounds;
+    state.counters["ratio"] = refresh > 0 ? drag / refresh : 0.0;
+}
+BENCHMARK(BM_MoveDragStep)->Unit(benchmark::kMillisecond)->Iterations(50);
+
 }  // namespace

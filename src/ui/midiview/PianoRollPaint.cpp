@@ -48,6 +48,49 @@ juce::String lengthText(std::int64_t length, double rate)
     return text;
 }
 
+// A rounded box or ring filled in three bands: the rounded ends through a path clipped
+// to their strips, the straight middle as rectangles. Thousands of tall note boxes would
+// otherwise each build an edge table of their whole height.
+void fillRoundedBox(juce::Graphics& g, juce::Rectangle<float> box, float r)
+{
+    if (box.getHeight() <= 2.0f * r + 2.0f) {
+        g.fillRoundedRectangle(box, r);
+        return;
+    }
+    juce::Path p;
+    p.addRoundedRectangle(box, r);
+    for (const auto strip : {box.withHeight(r), box.withTrimmedTop(box.getHeight() - r)}) {
+        juce::Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(strip.getSmallestIntegerContainer().getIntersection(strip.toNearestIntEdges()));
+        g.fillPath(p);
+    }
+    g.fillRect(box.withTrimmedTop(r).withTrimmedBottom(r));
+}
+
+// The ring between box grown by `inner` and by `outer` (radii r + inner, r + outer).
+void fillRing(juce::Graphics& g, juce::Rectangle<float> box, float r, float inner, float outer)
+{
+    const auto o = box.expanded(outer), i = box.expanded(inner);
+    juce::Path p;
+    p.addRoundedRectangle(o, r + outer);
+    p.addRoundedRectangle(i, r + inner);
+    p.setUsingNonZeroWinding(false);
+    const float cap = r + outer;
+    if (o.getHeight() <= 2.0f * cap + 2.0f) {
+        g.fillPath(p);
+        return;
+    }
+    for (const auto strip : {o.withHeight(cap), o.withTrimmedTop(o.getHeight() - cap)}) {
+        juce::Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(strip.toNearestIntEdges());
+        g.fillPath(p);
+    }
+    const float t = outer - inner;
+    const auto middle = o.withTrimmedTop(cap).withTrimmedBottom(cap);
+    g.fillRect(middle.withWidth(t));
+    g.fillRect(middle.withTrimmedLeft(middle.getWidth() - t));
+}
+
 }  // namespace
 
 // --- readings ---------------------------------------------------------------------------------
@@ -179,10 +222,22 @@ void PianoRoll::paint(juce::Graphics& g)
     const auto bounds = getLocalBounds().toFloat();
     widgets::paintRoundedBox(g, bgPanel, border, bounds, static_cast<float>(theme.radiusCard));
     juce::Graphics::ScopedSaveState clipped(g);
-    juce::Path clip;
-    const auto inner = bounds.reduced(1.0f);
-    clip.addRoundedRectangle(inner.getX(), inner.getY(), std::max(inner.getWidth(), 0.0f), std::max(inner.getHeight(), 0.0f),
-                             static_cast<float>(theme.radiusCard - 1));
+    // The rounded clip as whole-pixel rows: a path clip would make every one of thousands
+    // of note fills intersect an edge table of the whole panel.
+    const auto inner = getLocalBounds().reduced(1);
+    const int radius = std::clamp(theme.radiusCard - 1, 0, std::min(inner.getWidth(), inner.getHeight()) / 2);
+    juce::RectangleList<int> clip;
+    if (inner.getHeight() > 2 * radius)
+        clip.add(inner.withTrimmedTop(radius).withTrimmedBottom(radius));
+    for (int i = 0; i < radius; ++i) {
+        const double dy = radius - i - 0.5;
+        const int inset = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, static_cast<double>(radius) * radius - dy * dy))));
+        const int w = inner.getWidth() - 2 * inset;
+        if (w <= 0)
+            continue;
+        clip.add({inner.getX() + inset, inner.getY() + i, w, 1});
+        clip.add({inner.getX() + inset, inner.getBottom() - 1 - i, w, 1});
+    }
     g.reduceClipRegion(clip);
     paintToolbarTexts(g);
     g.setColour(P(textMuted));
@@ -443,16 +498,18 @@ void PianoRoll::paintNote(juce::Graphics& g, const Note& note, bool ghost) const
         if (!theme.isLight() || theme.colourSafe()) {
             const float glow = 0.25f * static_cast<float>(v) / 127.0f;
             const float A = lane.getFloatAlpha();
+            // Each 1.5 px ring as the area between two rounded rectangles: the pixels of
+            // the stroke, without building a stroke outline per note.
             g.setColour(lane.withAlpha(alphaOf(A * glow)));
-            g.drawRoundedRectangle(box.expanded(0.75f), r + 0.75f, 1.5f);
+            fillRing(g, box, r, 0.0f, 1.5f);
             g.setColour(lane.withAlpha(alphaOf(A * glow * 0.5f)));
-            g.drawRoundedRectangle(box.expanded(2.25f), r + 2.25f, 1.5f);
+            fillRing(g, box, r, 1.5f, 3.0f);
         }
         const juce::Colour overlay = P(glowPale);
         const float k = 0.10f + 0.14f * static_cast<float>(v) / 127.0f;
         const auto overlayAlpha = static_cast<std::uint8_t>(std::min(255.0f, overlay.getAlpha() * k));
         g.setColour(lane.withAlpha(static_cast<std::uint8_t>(ghost ? 140 : 255)).overlaidWith(overlay.withAlpha(overlayAlpha)));
-        g.fillRoundedRectangle(box, r);
+        fillRoundedBox(g, box, r);
     }
     if (selected) {
         g.setColour(P(accent));
