@@ -87,6 +87,23 @@ protected:
     juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
     juce::Rectangle<int> inWindow(juce::Rectangle<int> pageArea) const { return editor->getLocalArea(page, pageArea); }
 
+    // The planted take loaded and analysed, the MIDI page shown on the snare lane, its roll.
+    void showTakeOnTheRoll(const char* fileName, ui::midiview::PianoRoll*& roll)
+    {
+        ASSERT_TRUE(editor->isShowing());
+        const juce::File take = folder.getChildFile(fileName);
+        ASSERT_TRUE(writePlantedTake(take, planted));
+        ASSERT_EQ(processor->standaloneLoadFile(take), "");
+        const ui::midiview::MidiView::Hooks& hooks = page->hooks();
+        ASSERT_TRUE(hooks.hasExportableHits);
+        ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 120000));
+        editor->getShell()->selectLane(1);
+        editor->getShell()->switchTab(2);
+        pumpFor(300);
+        roll = page->pianoRoll();
+        ASSERT_NE(roll, nullptr);
+    }
+
     // A press on the chip, a move 30 px to the right and a release, as the user drags it out.
     void dragChipOut()
     {
@@ -189,18 +206,8 @@ TEST_F(MidiPageDisplay, TheChipDragsTheSnareLaneOutOnTheNoteMapAtTheSessionTempo
 
 TEST_F(MidiPageDisplay, TheRollQuantizesTheTakeThroughTheRealDialogWithUndo)
 {
-    ASSERT_TRUE(editor->isShowing());
-    const juce::File take = folder.getChildFile("Snare Take 6.wav");
-    ASSERT_TRUE(writePlantedTake(take, planted));
-    ASSERT_EQ(processor->standaloneLoadFile(take), "");
-    const ui::midiview::MidiView::Hooks& hooks = page->hooks();
-    ASSERT_TRUE(hooks.hasExportableHits);
-    ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 120000));
-    editor->getShell()->selectLane(1);
-    editor->getShell()->switchTab(2);
-    pumpFor(300);
-    auto* roll = page->pianoRoll();
-    ASSERT_NE(roll, nullptr);
+    ui::midiview::PianoRoll* roll = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showTakeOnTheRoll("Snare Take 6.wav", roll));
     ASSERT_TRUE(roll->isShowing());
     auto& model = roll->model;
     model.selection.reset();
@@ -285,17 +292,8 @@ TEST_F(MidiPageDisplay, TheRollQuantizesTheTakeThroughTheRealDialogWithUndo)
 
 TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
 {
-    ASSERT_TRUE(editor->isShowing());
-    const juce::File take = folder.getChildFile("Snare Take 7.wav");
-    ASSERT_TRUE(writePlantedTake(take, planted));
-    ASSERT_EQ(processor->standaloneLoadFile(take), "");
-    const ui::midiview::MidiView::Hooks& hooks = page->hooks();
-    ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 120000));
-    editor->getShell()->selectLane(1);
-    editor->getShell()->switchTab(2);
-    pumpFor(300);
-    auto* roll = page->pianoRoll();
-    ASSERT_NE(roll, nullptr);
+    ui::midiview::PianoRoll* roll = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showTakeOnTheRoll("Snare Take 7.wav", roll));
     auto& model = roll->model;
     model.selection.reset();
     roll->edits.selection.clear();

@@ -13,23 +13,16 @@ using edit::HitKey;
 using ui::midiview::PianoRoll;
 using A = PianoRoll::KeyAction;
 
-class PianoRollKeysTest : public RollFixture {
+class PianoRollKeysTest : public PianoRollFixture {
 protected:
-    std::unique_ptr<PianoRoll> roll;
     void SetUp() override
     {
-        RollFixture::SetUp();
+        PianoRollFixture::SetUp();
         hits(1, {22050, 44100});
         hits(2, {66150});
         hits(0, {11025}, 1.0f);
-        roll = std::make_unique<PianoRoll>(nullptr, model);
-        roll->setSize(1200, 560);
+        makeRoll();
         roll->refresh();
-    }
-    void TearDown() override
-    {
-        roll.reset();
-        RollFixture::TearDown();
     }
     static juce::KeyPress press(int code, juce::ModifierKeys mods = {}) { return juce::KeyPress(code, mods, 0); }
     std::vector<std::int64_t> times(int lane)

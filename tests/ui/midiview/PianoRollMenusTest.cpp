@@ -39,21 +39,14 @@ const Item* find(const std::vector<Item>& items, const juce::String& text)
     return nullptr;
 }
 
-class PianoRollMenusTest : public RollFixture {
+class PianoRollMenusTest : public PianoRollFixture {
 protected:
-    std::unique_ptr<PianoRoll> roll;
     void SetUp() override
     {
-        RollFixture::SetUp();
+        PianoRollFixture::SetUp();
         hits(1, {22050, 44100, 66150});
-        roll = std::make_unique<PianoRoll>(nullptr, model);
-        roll->setSize(1200, 560);
+        makeRoll();
         roll->refresh();
-    }
-    void TearDown() override
-    {
-        roll.reset();
-        RollFixture::TearDown();
     }
     juce::Point<float> centreOf(std::int64_t key)
     {

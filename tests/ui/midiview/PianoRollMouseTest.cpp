@@ -16,23 +16,16 @@ using edit::HitKey;
 using ui::midiview::PianoRoll;
 using Kind = PianoRoll::DragKind;
 
-class PianoRollMouseTest : public RollFixture {
+class PianoRollMouseTest : public PianoRollFixture {
 protected:
-    std::unique_ptr<PianoRoll> roll;
     void SetUp() override
     {
-        RollFixture::SetUp();
+        PianoRollFixture::SetUp();
         hits(1, {44100, 132300});
         hits(0, {88200});
-        roll = std::make_unique<PianoRoll>(nullptr, model);
-        roll->setSize(1200, 560);
+        makeRoll();
         roll->snapToggle->setToggleState(false, juce::dontSendNotification);
         roll->refresh();
-    }
-    void TearDown() override
-    {
-        roll.reset();
-        RollFixture::TearDown();
     }
     juce::Point<float> noteCentre(int lane, std::int64_t key)
     {

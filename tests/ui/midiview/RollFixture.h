@@ -6,6 +6,7 @@
 #include "analysis/map/session/MapSession.h"
 #include "audio/engine/RenderEngine.h"
 #include "ui/edit/model/EditViewModel.h"
+#include "ui/midiview/PianoRoll.h"
 #include "ui/session/SessionBackend.h"
 
 #include "WidgetTest.h"
@@ -127,6 +128,23 @@ protected:
     bool redo() { return history.redo(); }
     // The lane's cached hits as the roll reads them.
     const std::vector<edit::LaneHit>& laneHits(int lane) { return model.hitsOf(lane); }
+};
+
+// The fixture with a piano roll over its model (parameters optional), 1200 x 560.
+class PianoRollFixture : public RollFixture {
+protected:
+    std::unique_ptr<ui::midiview::PianoRoll> roll;
+    void makeRoll(juce::AudioProcessorValueTreeState* parameters = nullptr)
+    {
+        roll = std::make_unique<ui::midiview::PianoRoll>(parameters, model);
+        roll->setSize(1200, 560);
+        roll->refresh();
+    }
+    void TearDown() override
+    {
+        roll.reset();
+        RollFixture::TearDown();
+    }
 };
 
 }  // namespace kv6::test

@@ -389,58 +389,61 @@ void NoteEditor::selectAllInRows(std::span<const std::uint32_t> lanes)
     publishSelection();
 }
 
-void NoteEditor::setVelocities(const std::vector<std::pair<HitKey, float>>& list)
+namespace {
+
+// A per-note edit over a list as one step named for one note or the count; a note the
+// list leaves unchanged adds no command. `child` gives the note's command or null.
+template <typename Entry, typename Child>
+void runPerNote(NoteEditor& editor, const std::vector<Entry>& list, Child&& child, const char* one, const char* many)
 {
-    Index index(*this);
+    NoteEditor::Index index(editor);
     auto batch = std::make_unique<cmds::BatchCmd>();
-    for (const auto& [key, requested] : list) {
-        const Note* n = index.find(key);
-        if (n == nullptr)
-            continue;
-        const float v = std::clamp(requested, 1.0f / 127.0f, 1.0f);
-        if (std::abs(v - n->velocity) < 0.5f / 127.0f)
-            continue;
-        if (n->added) {
-            batch->children.push_back(std::make_unique<cmds::ReplaceAddCmd>(key, key, v, n->length));
-        } else {
-            auto fold = std::make_unique<edit::cmds::FoldEditCmd>(std::uint8_t{3}, key);
-            fold->velocityDelta = v - n->velocity;
-            batch->children.push_back(std::move(fold));
-        }
-    }
+    for (const auto& [key, requested] : list)
+        if (const Note* n = index.find(key))
+            if (auto c = child(*n, requested))
+                batch->children.push_back(std::move(c));
     if (batch->children.empty())
         return;
     const std::size_t n = batch->children.size();
-    batch->batchName = n == 1 ? std::string("Note velocity") : "Velocity of " + std::to_string(n) + " notes";
-    runBatch(std::move(batch));
-    publishSelection();
+    batch->batchName = n == 1 ? std::string(one) : std::string(many) + " " + std::to_string(n) + " notes";
+    editor.runBatch(std::move(batch));
+    editor.publishSelection();
+}
+
+}  // namespace
+
+void NoteEditor::setVelocities(const std::vector<std::pair<HitKey, float>>& list)
+{
+    runPerNote(
+        *this, list,
+        [](const Note& n, float requested) -> std::unique_ptr<edit::EditCmdBase> {
+            const float v = std::clamp(requested, 1.0f / 127.0f, 1.0f);
+            if (std::abs(v - n.velocity) < 0.5f / 127.0f)
+                return nullptr;
+            if (n.added)
+                return std::make_unique<cmds::ReplaceAddCmd>(n.key, n.key, v, n.length);
+            auto fold = std::make_unique<edit::cmds::FoldEditCmd>(std::uint8_t{3}, n.key);
+            fold->velocityDelta = v - n.velocity;
+            return fold;
+        },
+        "Note velocity", "Velocity of");
 }
 
 void NoteEditor::setLengths(const std::vector<std::pair<HitKey, std::int64_t>>& list)
 {
-    Index index(*this);
-    auto batch = std::make_unique<cmds::BatchCmd>();
-    for (const auto& [key, requested] : list) {
-        const Note* n = index.find(key);
-        if (n == nullptr)
-            continue;
-        const std::int64_t length = requested <= 0 ? 0 : std::max<std::int64_t>(requested, 32);
-        if (length == n->length)
-            continue;
-        if (n->added) {
-            batch->children.push_back(std::make_unique<cmds::ReplaceAddCmd>(key, key, n->velocity, length));
-        } else {
-            auto fold = std::make_unique<edit::cmds::FoldEditCmd>(std::uint8_t{5}, key);
+    runPerNote(
+        *this, list,
+        [](const Note& n, std::int64_t requested) -> std::unique_ptr<edit::EditCmdBase> {
+            const std::int64_t length = requested <= 0 ? 0 : std::max<std::int64_t>(requested, 32);
+            if (length == n.length)
+                return nullptr;
+            if (n.added)
+                return std::make_unique<cmds::ReplaceAddCmd>(n.key, n.key, n.velocity, length);
+            auto fold = std::make_unique<edit::cmds::FoldEditCmd>(std::uint8_t{5}, n.key);
             fold->delta = length;
-            batch->children.push_back(std::move(fold));
-        }
-    }
-    if (batch->children.empty())
-        return;
-    const std::size_t n = batch->children.size();
-    batch->batchName = n == 1 ? std::string("Note length") : "Length of " + std::to_string(n) + " notes";
-    runBatch(std::move(batch));
-    publishSelection();
+            return fold;
+        },
+        "Note length", "Length of");
 }
 
 void NoteEditor::addNoteAt(std::uint32_t lane, std::int64_t time, std::int64_t length)
