@@ -34,7 +34,6 @@ protected:
         std::sort(t.begin(), t.end());
         return t;
     }
-    std::size_t steps() { return static_cast<std::size_t>(history.getUndoDescriptions().size()); }
 };
 
 TEST_F(PianoRollKeysTest, EveryRowOfTheTableMapsToItsAction)
@@ -98,17 +97,9 @@ TEST_F(PianoRollKeysTest, TheActionsEditWithOneNamedStep)
         const auto before = log();
         const std::size_t stepsBefore = steps();
         EXPECT_EQ(roll->keyPressed(c.key), c.handled);
-        if (c.step != nullptr) {
-            EXPECT_EQ(steps(), stepsBefore + 1);
-            EXPECT_EQ(lastUndoName(), c.step);
-        } else {
-            EXPECT_EQ(steps(), stepsBefore);
-            EXPECT_EQ(log(), before);
-        }
+        expectStepOrNone(c.step, stepsBefore, before);
         c.check();
-        while (steps() > 0)
-            undo();
-        roll->refresh();
+        undoAll();
     }
 }
 

@@ -60,7 +60,6 @@ protected:
         std::sort(t.begin(), t.end());
         return t;
     }
-    std::size_t steps() { return static_cast<std::size_t>(history.getUndoDescriptions().size()); }
 };
 
 TEST_F(PianoRollMouseTest, GesturesEditWithOneNamedStep)
@@ -108,17 +107,9 @@ TEST_F(PianoRollMouseTest, GesturesEditWithOneNamedStep)
         const auto before = log();
         const std::size_t stepsBefore = steps();
         EXPECT_EQ(gesture(c.from(), c.to(), c.mods), c.kind);
-        if (c.step != nullptr) {
-            EXPECT_EQ(steps(), stepsBefore + 1);
-            EXPECT_EQ(lastUndoName(), c.step);
-        } else {
-            EXPECT_EQ(log(), before);
-            EXPECT_EQ(steps(), stepsBefore);
-        }
+        expectStepOrNone(c.step, stepsBefore, before);
         c.check();
-        while (steps() > 0)
-            undo();
-        roll->refresh();
+        undoAll();
     }
 }
 

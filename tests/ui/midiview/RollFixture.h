@@ -145,6 +145,25 @@ protected:
         roll.reset();
         RollFixture::TearDown();
     }
+    std::size_t steps() { return static_cast<std::size_t>(history.getUndoDescriptions().size()); }
+    // One new step of that name, or (step null) no step and the log as it was.
+    void expectStepOrNone(const char* step, std::size_t stepsBefore, const std::vector<Row>& logBefore)
+    {
+        if (step != nullptr) {
+            EXPECT_EQ(steps(), stepsBefore + 1);
+            EXPECT_EQ(lastUndoName(), step);
+        } else {
+            EXPECT_EQ(steps(), stepsBefore);
+            EXPECT_EQ(log(), logBefore);
+        }
+    }
+    // Every recorded step undone, the roll refreshed.
+    void undoAll()
+    {
+        while (steps() > 0)
+            undo();
+        roll->refresh();
+    }
 };
 
 }  // namespace kv6::test
