@@ -370,6 +370,22 @@ TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
     ASSERT_TRUE(pumpUntil([&] { return events().size() == 2; }, 5000));
     EXPECT_EQ(events()[1].kind, 0);
     EXPECT_EQ(history.getUndoDescription(), "Delete note");
+
+    // A real grid menu: a right click on a note opens it, Down and Return pick its first
+    // item, "Delete".
+    roll->setTool(0);
+    roll->refresh();
+    pumpFor(100);
+    const auto menuAt = point(roll->noteRect(roll->notes[2]).getCentre());
+    // The menu opens inside the editor (its parent component), as one more child.
+    const int children = editor->getNumChildComponents();
+    xdo({"mousemove", "--window", windowId(), juce::String(menuAt.x), juce::String(menuAt.y), "click", "3"});
+    ASSERT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() > children; }, 5000));
+    pumpFor(200);
+    xdo({"key", "Down", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return events().size() == 3; }, 5000));
+    EXPECT_EQ(history.getUndoDescription(), "Delete note");
+    EXPECT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() == children; }, 5000));
 }
 
 }  // namespace
