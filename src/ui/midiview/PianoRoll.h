@@ -319,6 +319,11 @@ public:
     void duplicateSelection(double step);
     void nudgeSelectionVelocity(float amount, bool up);
     void moveSelectionRows(int direction);
+    void moveSelectionSubRows(int lane, int direction);
+    // The sub-row (articulation slot) rules of an expanded hi-hat or tom lane.
+    int clickSubRow(int lane, int drum, float measure) const;
+    bool canChangeSubRow(int lane) const;
+    logic::MoveRequest collectSubRowChanges(std::int64_t timeDelta, int lane, int subRowDelta, int units, bool copy);
     // Whether the model takes hit edits now.
     bool editsAccepted() const;
 

@@ -197,10 +197,61 @@ void PianoRoll::nudgeSelectionVelocity(float amount, bool up)
     refresh();
 }
 
+int PianoRoll::clickSubRow(int lane, int drum, float measure) const
+{
+    return slotFor(noteMap, lane, drum, rowUnits(lane), measure);
+}
+
+bool PianoRoll::canChangeSubRow(int lane) const
+{
+    if (lane < 0 || lane > 5 || rowUnits(lane) < 2 || !editsAccepted() || !model.laneHasArticulations(lane))
+        return false;
+    const auto view = model.backend->laneDetectionView(static_cast<std::uint8_t>(lane));
+    return view.classOn != 0 && view.classKind == (lane == 2 ? 1 : 2);
+}
+
+logic::MoveRequest PianoRoll::collectSubRowChanges(std::int64_t timeDelta, int lane, int subRowDelta, int units, bool copy)
+{
+    logic::MoveRequest r;
+    r.delta = timeDelta;
+    r.copy = copy;
+    const std::uint32_t one[] = {static_cast<std::uint32_t>(std::clamp(lane, 0, 5))};
+    const auto laneNotesNow = edits.collectNotes(one);
+    for (const auto& k : edits.selection) {
+        r.items.push_back({k, k.lane});
+        if (k.lane != lane || units <= 1)
+            continue;
+        const auto it = std::find_if(laneNotesNow.begin(), laneNotesNow.end(), [&](const Note& n) { return n.key == k; });
+        if (it == laneNotesNow.end())
+            continue;
+        const int s = clickSubRow(lane, it->drum, it->measure);
+        const int moved = std::clamp(s + subRowDelta, 0, units - 1);
+        if (moved != s)
+            r.drums.push_back({k, moved});
+        else if (copy && it->drum >= 0)
+            r.drums.push_back({k, it->drum});
+    }
+    return r;
+}
+
+void PianoRoll::moveSelectionSubRows(int lane, int direction)
+{
+    const logic::MoveRequest r = collectSubRowChanges(0, lane, -direction, rowUnits(lane), false);
+    holdRefresh = true;
+    edits.moveNotes(r);
+    holdRefresh = false;
+    refresh();
+}
+
 void PianoRoll::moveSelectionRows(int direction)
 {
-    // The sub-row move of an expanded articulated lane comes with the drag's sub-row
-    // rules; here a selection moves between lanes.
+    if (edits.selection.empty())
+        return;
+    const int lane = edits.selection.back().lane;
+    if ((lane == 2 || lane == 3) && canChangeSubRow(lane)) {
+        moveSelectionSubRows(lane, direction);
+        return;
+    }
     if (rows.size() <= 1)
         return;
     logic::MoveRequest r;

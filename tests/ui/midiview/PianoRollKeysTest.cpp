@@ -5,6 +5,9 @@
 
 #include "ui/edit/model/HitSelection.h"
 #include "ui/midiview/PianoRoll.h"
+#include "audio/voices/LaneInstruments.h"
+#include "format/instruments/Instrument.h"
+#include "ui/session/SessionFixture.h"
 
 namespace kv6::test {
 namespace {
@@ -144,6 +147,37 @@ TEST_F(PianoRollKeysTest, DuplicateCopyPasteAndKeysDuringAQuantizeJob)
     EXPECT_EQ(roll->tool, 0);
     EXPECT_TRUE(roll->keyPressed(press(juce::KeyPress::escapeKey)));
     EXPECT_EQ(roll->quantizeJob, nullptr);
+}
+
+TEST_F(PianoRollKeysTest, UpInAnExpandedHatLaneWithEnabledSlotsChangesTheSubRow)
+{
+    // The hi-hat lane has a kit with articulations and its position slots switched on.
+    auto hats = namedInstrument("Hats.zem", 1);
+    hats->articulationNames[0] = "closed";
+    voices::publishInstrument(engine.kitCells->lanes[2], std::move(hats));
+    auto& trigger = session.laneSettings[2].triggerSettings;
+    trigger.positionMode = 1;
+    trigger.enabled = 1;
+    roll->laneShown = {false, false, true, false, false, false};
+    roll->buildRows();
+    roll->setLaneExpanded(2, true);
+    roll->refresh();
+    ASSERT_TRUE(roll->canChangeSubRow(2));
+    roll->edits.selection = {{2, 66150}};
+    EXPECT_EQ(roll->clickSubRow(2, -1, -1.0f), 0);  // the lane's note is the closed hat
+    EXPECT_TRUE(roll->keyPressed(press(juce::KeyPress::upKey)));
+    EXPECT_EQ(lastUndoName(), "Move note");
+    const auto& e = backend->hitMap().events.back();
+    EXPECT_EQ(e.kind, 4);
+    EXPECT_EQ(e.tier, 1);  // one sub-row up: half open
+    ASSERT_TRUE(undo());
+
+    // Slots switched off: Up moves between lanes instead (here there is only one row).
+    trigger.enabled = 0;
+    EXPECT_FALSE(roll->canChangeSubRow(2));
+    const std::size_t before = steps();
+    EXPECT_TRUE(roll->keyPressed(press(juce::KeyPress::upKey)));
+    EXPECT_EQ(steps(), before);
 }
 
 }  // namespace
