@@ -254,6 +254,24 @@ public:
     void openTriggerRanges(int l) override { triggerRanges.push_back(l); }
     std::vector<bool> rollReturns;  // each return to the start, whether the scroll hook was told
     void returnToStart(bool notifyScroll) override { rollReturns.push_back(notifyScroll); }
+    // The quantize dialogs asked for: the value each opened on and its answer hook.
+    bool makesDialogs = true;
+    std::vector<int> dialogValues;
+    std::function<void(std::optional<ui::midiview::logic::QuantizeDiv>)> lastAnswer;
+    std::unique_ptr<juce::Component> makeQuantizeDialog(
+        ui::midiview::logic::QuantizeDiv initial,
+        std::function<void(std::optional<ui::midiview::logic::QuantizeDiv>)> onResult) override
+    {
+        if (!makesDialogs)
+            return nullptr;
+        dialogValues.push_back(static_cast<int>(initial));
+        lastAnswer = std::move(onResult);
+        auto dialog = std::make_unique<juce::Component>("Quantize options");
+        dialog->setSize(380, 168);
+        return dialog;
+    }
+    ui::edit::EditViewModel* attachedModel = nullptr;
+    void attachModel(ui::edit::EditViewModel& model) override { attachedModel = &model; }
 };
 
 class FakeLibraryPage : public ui::shell::LibraryPage {

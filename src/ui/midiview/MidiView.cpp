@@ -1,5 +1,7 @@
 #include "ui/midiview/MidiViewHooks.h"
 
+#include "ui/midiview/QuantizeModal.h"
+
 #include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
@@ -45,14 +47,83 @@ void MidiView::setHooks(Hooks record)
     hooks_ = std::move(record);
     // The piano roll's tempo editor closes with its label; the roll comes with the page.
     tempoLabelShown_ = static_cast<bool>(hooks_.setTempo);
+    if (roll != nullptr)
+        roll->setTempoLabelShown(tempoLabelShown_);
     syncFromModel();
 }
 
 void MidiView::setLane(int lane)
 {
     lane_ = std::clamp(lane, 0, 5);
-    // The piano roll's rows follow the lane once the roll is built.
-    KV6_PENDING("ui/midiview");
+    syncRoll();
+}
+
+void MidiView::attachModel(edit::EditViewModel& model)
+{
+    if (roll != nullptr)
+        return;
+    roll = std::make_unique<PianoRoll>(apvts, model);
+    roll->setTempoLabelShown(tempoLabelShown_);
+    roll->onTempoChange = [this](double bpm) {
+        if (hooks_.setTempo)
+            hooks_.setTempo(bpm);
+        syncRoll();
+    };
+    roll->onOpenQuantize = [this](logic::QuantizeDiv current, std::function<void(std::optional<logic::QuantizeDiv>)> done) {
+        if (onQuantizeDialog)
+            onQuantizeDialog(current, std::move(done));
+    };
+    roll->onCursorTime = [this](std::int64_t t) {
+        if (onSeek)
+            onSeek(t);
+    };
+    roll->onRangeChange = [this](std::int64_t a, std::int64_t b, bool on) {
+        if (onCycle)
+            onCycle(a, b, on);
+    };
+    addAndMakeVisible(*roll);
+    if (getWidth() > 0)
+        resized();
+    syncRoll();
+}
+
+std::unique_ptr<juce::Component> MidiView::makeQuantizeDialog(logic::QuantizeDiv initial,
+                                                              std::function<void(std::optional<logic::QuantizeDiv>)> onResult)
+{
+    auto dialog = std::make_unique<QuantizeModal>(initial);
+    dialog->onResult = std::move(onResult);
+    return dialog;
+}
+
+void MidiView::returnToStart(bool notifyScroll)
+{
+    if (roll != nullptr)
+        roll->returnToStart(notifyScroll);
+}
+
+void MidiView::syncRoll()
+{
+    if (roll == nullptr)
+        return;
+    const bool kit = kitView();
+    bool rowsChanged = false;
+    for (int l = 0; l < 6; ++l) {
+        const bool shown = kit || l == lane_;
+        rowsChanged = rowsChanged || roll->laneShown[static_cast<std::size_t>(l)] != shown;
+        roll->laneShown[static_cast<std::size_t>(l)] = shown;
+    }
+    roll->noteMap = shownMap.map;
+    for (int l = 0; l < 6; ++l)
+        roll->laneNotes[static_cast<std::size_t>(l)] = shownMap.map.laneNotes[static_cast<std::size_t>(l)].note;
+    if (rowsChanged) {
+        roll->buildRows();
+        roll->rebuildVelChips();
+        roll->layout();
+    }
+    roll->syncTiming(hooks_.tempo ? std::optional<double>(hooks_.tempo()) : std::nullopt,
+                     hooks_.meter ? std::optional<std::pair<int, int>>(hooks_.meter()) : std::nullopt,
+                     hooks_.hostTimeMap ? hooks_.hostTimeMap() : nullptr);
+    roll->refresh();
 }
 
 bool MidiView::kitView() const { return hooks_.focusedLane ? hooks_.focusedLane() < 0 : true; }
@@ -76,7 +147,8 @@ void MidiView::syncFromModel()
     dragChip.label = dragChipLabel();
     dragChip.repaint();
     updateDragChipState();
-    // The note-map table, the INPUT card and the piano roll read the record here once built.
+    syncRoll();
+    // The note-map table and the INPUT card read the record here once built.
     KV6_PENDING("ui/midiview");
 }
 
@@ -230,6 +302,8 @@ void MidiView::resized()
     A -= B;
     const int G = std::min(A, 12);
     dragChip.setBounds(x + 12, top + G, e, std::max(std::min(A - G, 34), 0));
+    if (roll != nullptr)
+        roll->setBounds(std::min(C, W), 16, std::max(W - C - 18, 0), F);
 }
 
 }  // namespace kv6::ui::midiview

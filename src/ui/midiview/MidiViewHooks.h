@@ -2,11 +2,12 @@
 // The MIDI page and the record through which it reaches the processor. The
 // editor fills the record once, when it is built, and moves it into the page;
 // an empty member means the page does without. Every member is called on the
-// message thread. The page holds the OUTPUT card's virtual port toggle and the
-// MIDI drag chip; its note-map table, INPUT card, piano roll and trigger ranges
-// are not built yet.
+// message thread. The page holds the OUTPUT card's virtual port toggle, the
+// MIDI drag chip and, once the shell attaches the hit editor's model, the piano
+// roll; its note-map table, INPUT card and trigger ranges are not built yet.
 #include "midi/NoteMapState.h"
 #include "ui/midiview/MidiDragChip.h"
+#include "ui/midiview/PianoRoll.h"
 #include "ui/shell/Pages.h"
 #include "ui/widgets/K6Button.h"
 
@@ -99,6 +100,13 @@ public:
     bool tempoLabelShown() const noexcept { return tempoLabelShown_; }
 
     void setLane(int lane) override;
+    // Builds the piano roll over the hit editor's model (once). Message thread.
+    void attachModel(edit::EditViewModel& model) override;
+    std::unique_ptr<juce::Component> makeQuantizeDialog(
+        logic::QuantizeDiv initial, std::function<void(std::optional<logic::QuantizeDiv>)> onResult) override;
+    void returnToStart(bool notifyScroll) override;
+    // The roll, null until the model is attached. Message thread.
+    PianoRoll* pianoRoll() const noexcept { return roll.get(); }
     int lane() const override { return lane_; }
     // Re-reads the record: the virtual port toggle, the chip's file name and state.
     void syncFromModel() override;
@@ -144,6 +152,8 @@ private:
         MidiView& view;
     };
     bool liveMode() const;
+    // The roll's rows from the lane (every lane in kit view) and its timing from the record.
+    void syncRoll();
     int noteMapRowsHeight(bool kit) const;
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
@@ -153,6 +163,7 @@ private:
     unsigned seenExportSerial = 0;
     unsigned tickCount = 0;
     midi::NoteMapState shownMap;
+    std::unique_ptr<PianoRoll> roll;
     Ticker ticker{*this};
 };
 

@@ -37,7 +37,7 @@ public:
     };
 
     // The stage selector with its tooltip.
-    class StageTabs final : public widgets::K6SegmentGroup, public juce::SettableTooltipClient {
+    class StageTabs final : public widgets::K6SegmentGroup {
     public:
         using K6SegmentGroup::K6SegmentGroup;
     };

@@ -403,7 +403,19 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
     if (target == nullptr)
         return false;
     target->sequence = static_cast<std::int32_t>(newId);
+    // The event goes back to its id's place: the log stays in id order, so a lookup
+    // where the last match wins answers as it did before the id was given up.
+    const auto at = target - events.data();
+    map::HitEditEvent moved = std::move(events[static_cast<std::size_t>(at)]);
+    events.erase(events.begin() + at);
+    const auto place = std::find_if(events.begin(), events.end(), [newId](const map::HitEditEvent& e) {
+        return e.sequence > 0 && static_cast<std::uint32_t>(e.sequence) > newId;
+    });
+    const bool reordered = place != events.begin() + at;
+    events.insert(place, std::move(moved));
     ++ownChanges_;
+    if (reordered)
+        rebuildUnlessOverridden();
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The overlays the shell opens for other pages: the kit editor (its own area), the
-// quantize dialog, the store page and the community
+// store page and the community
 // share layer. Until their own pages exist these are empty frames that take
 // their records and close through the hooks they are given. Message thread only.
 #include "ui/viz/K6VizService.h"
@@ -9,35 +9,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace kv6::ui::midiview {
-
-namespace logic {
-// The quantize grid 0..7: whole, half, quarter, 8th, 16th, 32nd, 8th triplet, 16th triplet.
-using QuantizeDiv = int;
-}  // namespace logic
-
-// The quantize dialog: a resolution chip and two buttons; answers once.
-class QuantizeModal : public juce::Component {
-public:
-    // Message thread.
-    QuantizeModal();
-    std::unique_ptr<widgets::K6DropChip> resolution;
-    std::unique_ptr<widgets::K6Button> quantizeButton, cancelButton;
-    std::function<void(std::optional<logic::QuantizeDiv>)> onAnswer;
-    bool answered = false;
-    // The first answer goes to onAnswer; later ones are dropped. Message thread.
-    void answer(std::optional<logic::QuantizeDiv> value);
-    bool keyPressed(const juce::KeyPress& key) override;
-    void resized() override;
-    void paint(juce::Graphics& g) override;
-};
-
-}  // namespace kv6::ui::midiview
+namespace kv6::ui::midiview::logic {
+// The quantize note value (defined with the MIDI page); the shell only passes it on.
+enum class QuantizeDiv : std::uint8_t;
+}  // namespace kv6::ui::midiview::logic
 
 namespace kv6::ui::store {
 

@@ -422,6 +422,15 @@ public:
     // The quantize dialog: the current grid and the completion.
     std::function<void(midiview::logic::QuantizeDiv, std::function<void(std::optional<midiview::logic::QuantizeDiv>)>)>
         onQuantizeDialog;
+    // The page's quantize dialog opened on a value, answering once through `onResult`;
+    // null when the page has none. Message thread.
+    virtual std::unique_ptr<juce::Component> makeQuantizeDialog(
+        midiview::logic::QuantizeDiv /*initial*/, std::function<void(std::optional<midiview::logic::QuantizeDiv>)> /*onResult*/)
+    {
+        return nullptr;
+    }
+    // The hit editor's model the page's piano roll reads and edits. Message thread.
+    virtual void attachModel(edit::EditViewModel& /*model*/) {}
 };
 
 // The sample library page (LIBRARY).

@@ -100,6 +100,7 @@ void ShellEditor::installHooks()
     model.applyEngineField = [this](edit::EngineField f, int lane, float v) { return setEngineParam(f, lane, v); };
 
     mix.onOpenPmix = [this] { openPmix(); };
+    midi.attachModel(model);
     midi.onQuantizeDialog = [this](midiview::logic::QuantizeDiv current,
                                    std::function<void(std::optional<midiview::logic::QuantizeDiv>)> done) {
         openQuantizeDialog(current, std::move(done));
@@ -181,38 +182,28 @@ zemedit::ZemEditDeps ShellEditor::depsForLane(int lane)
 void ShellEditor::openQuantizeDialog(midiview::logic::QuantizeDiv current,
                                      std::function<void(std::optional<midiview::logic::QuantizeDiv>)> done)
 {
-    auto dialog = std::make_unique<midiview::QuantizeModal>();
-    auto& chip = *dialog->resolution;
-    chip.setTooltip("Choose the quantize note value, from whole notes to triplets; independent of zoom and the "
-                    "drawing grid");
-    const char* const items[] = {"Whole (1/1)", "Half (1/2)", "Quarter (1/4)", "8th (1/8)",
-                                 "16th (1/16)", "32nd (1/32)", "8th triplet",   "16th triplet"};
-    for (int i = 0; i < 8; ++i)
-        chip.addItem(items[i], i + 1);
-    chip.setSelectedId(current >= 0 && current <= 6 ? current + 1 : 8, juce::dontSendNotification);
-    dialog->quantizeButton->customFont = widgets::FontSpec{14.0f, 700, 0.0f};
-    dialog->quantizeButton->setTooltip("Quantize selected notes; no selection: all active notes");
-    dialog->cancelButton->customFont = widgets::FontSpec{14.0f, 700, 0.0f};
-    dialog->cancelButton->setTooltip("Close without quantizing notes (Esc)");
-    dialog->setTitle("Quantize");
-    dialog->setName("Quantize options");
-    dialog->setWantsKeyboardFocus(true);
-    dialog->setSize(380, 168);
+    // The page builds its dialog; the shell shows it, takes its first answer, closes it
+    // and hands the answer on, unless another overlay has replaced it meanwhile.
     juce::WeakReference<ShellEditor> weak(this);
-    dialog->onAnswer = [weak, done](std::optional<midiview::logic::QuantizeDiv> answer) {
+    auto taken = std::make_shared<bool>(false);
+    auto answer = [weak, done, taken](std::optional<midiview::logic::QuantizeDiv> value) {
         auto* shell = weak.get();
-        if (shell == nullptr)
+        if (shell == nullptr || *taken)
             return;
+        *taken = true;
         const int generation = shell->overlayHost.generation;
-        juce::MessageManager::callAsync([weak, generation, answer, done] {
+        juce::MessageManager::callAsync([weak, generation, value, done] {
             auto* s = weak.get();
             if (s == nullptr || s->overlayHost.generation != generation || s->overlayHost.kind != 8)
                 return;
             s->overlayHost.dismiss();
             if (done)
-                done(answer);
+                done(value);
         });
     };
+    auto dialog = workspace.midiView->makeQuantizeDialog(current, std::move(answer));
+    if (dialog == nullptr)
+        return;
     auto* raw = dialog.get();
     overlayHost.show(std::move(dialog), 8);
     if (raw->isShowing())
@@ -419,8 +410,7 @@ void EditPage::setSeekHook(std::function<void(long long)> hook)
 
 void MidiPage::returnToStart(bool)
 {
-    // The MIDI page has no piano roll yet.
-    KV6_PENDING("ui/midiview");
+    // A page without a piano roll has no scroll to reset.
 }
 
 // --- the channel-trims drag ------------------------------------------------------------------

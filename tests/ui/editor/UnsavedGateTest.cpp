@@ -205,7 +205,7 @@ TEST_F(UnsavedGate, PromptThroughTheOverlayHost)
     editor->loadGate.request(3, [&] { loads.push_back("third"); });
     pumpFor(50);
     ASSERT_NE(prompt(), nullptr);
-    shell().openQuantizeDialog(0, [](std::optional<int>) {});
+    shell().openQuantizeDialog(ui::midiview::logic::QuantizeDiv{}, [](std::optional<ui::midiview::logic::QuantizeDiv>) {});
     pumpFor(50);
     EXPECT_EQ(loads.size(), 1u);
     EXPECT_EQ(events("D 0x0C10").back(), "D 0x0C10 7 3");

@@ -8,6 +8,10 @@
 // carries is read back by python3-mido, one note per planted hit on the note map's
 // numbers at the session tempo's ticks; after undoing the tempo the next drag
 // carries 120 bpm ticks. In LIVE mode the chip has nothing to drag.
+// The page's piano roll quantizes the loaded take: xdotool clicks its QUANTIZE button
+// with nothing selected, the shell presents the page's dialog (checked in a screenshot
+// at its laid-out rectangles), Return answers it once, the snare notes land on the 1/16
+// grid as one step, and Ctrl+Z in the window puts them back.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "midi/PlantedTake.h"
@@ -17,8 +21,11 @@
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/edit/model/HitSelection.h"
 #include "ui/midiview/MidiViewHooks.h"
+#include "ui/midiview/QuantizeModal.h"
 #include "ui/shell/Shell.h"
+#include "ui/widgets/Theme.h"
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -79,6 +86,23 @@ protected:
     }
     juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
     juce::Rectangle<int> inWindow(juce::Rectangle<int> pageArea) const { return editor->getLocalArea(page, pageArea); }
+
+    // The planted take loaded and analysed, the MIDI page shown on the snare lane, its roll.
+    void showTakeOnTheRoll(const char* fileName, ui::midiview::PianoRoll*& roll)
+    {
+        ASSERT_TRUE(editor->isShowing());
+        const juce::File take = folder.getChildFile(fileName);
+        ASSERT_TRUE(writePlantedTake(take, planted));
+        ASSERT_EQ(processor->standaloneLoadFile(take), "");
+        const ui::midiview::MidiView::Hooks& hooks = page->hooks();
+        ASSERT_TRUE(hooks.hasExportableHits);
+        ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 120000));
+        editor->getShell()->selectLane(1);
+        editor->getShell()->switchTab(2);
+        pumpFor(300);
+        roll = page->pianoRoll();
+        ASSERT_NE(roll, nullptr);
+    }
 
     // A press on the chip, a move 30 px to the right and a release, as the user drags it out.
     void dragChipOut()
@@ -178,6 +202,190 @@ TEST_F(MidiPageDisplay, TheChipDragsTheSnareLaneOutOnTheNoteMapAtTheSessionTempo
     dragChipOut();
     pumpFor(300);
     EXPECT_EQ(drags.size(), 2u);
+}
+
+TEST_F(MidiPageDisplay, TheRollQuantizesTheTakeThroughTheRealDialogWithUndo)
+{
+    ui::midiview::PianoRoll* roll = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showTakeOnTheRoll("Snare Take 6.wav", roll));
+    ASSERT_TRUE(roll->isShowing());
+    auto& model = roll->model;
+    model.selection.reset();
+    roll->edits.selection.clear();
+    roll->refresh();
+    const auto times = [&] {
+        std::vector<std::int64_t> t;
+        for (const auto& h : model.hitsOf(1))
+            if (!h.removed)
+                t.push_back(ui::edit::currentHitTime(h));
+        return t;
+    };
+    const std::vector<std::int64_t> before = times();
+    ASSERT_FALSE(before.empty());
+    const double grid = roll->tempo.samplesPerBeat() / 4.0;
+    const auto onGrid = [grid](std::int64_t t) {
+        return t == static_cast<std::int64_t>(std::round(std::round(static_cast<double>(t) / grid) * grid));
+    };
+    std::size_t off = 0;
+    for (const auto t : before)
+        off += onGrid(t) ? 0 : 1;
+    ASSERT_GT(off, 0u) << "the planted hits lie off the grid";
+
+    // The QUANTIZE button, clicked as the user does.
+    const auto button = inWindow(*roll->quantizeButton).getCentre();
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(button.x), juce::String(button.y), "click", "1"});
+    auto& host = editor->getShell()->overlayHost;
+    ASSERT_TRUE(pumpUntil([&] { return host.kind == 8; }, 5000));
+    auto* dialog = dynamic_cast<ui::midiview::QuantizeModal*>(host.modal.get());
+    ASSERT_NE(dialog, nullptr);
+    pumpFor(300);
+    EXPECT_EQ(dialog->resolutionChip->getText(), "16th (1/16)");
+
+    // The dialog in the picture: its panel, its chip and buttons where they were laid
+    // out, "QUANTIZE" in the bright text colour.
+    const juce::File shot = dumpFolder().getChildFile("midi-roll-quantize-dialog.png");
+    const juce::Image picture = shootWindow(windowId(), shot);
+    ASSERT_TRUE(picture.isValid());
+#ifdef KV6_SCREENSHOT_DIR
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+    const auto box = inWindow(*dialog);
+    EXPECT_EQ(box.getWidth(), 380);
+    EXPECT_EQ(box.getHeight(), 168);
+    const auto near = [](juce::Colour a, juce::Colour b) { return nearColour(a, b, 3); };
+    const juce::Colour panel = ui::Theme::get().colour(25);
+    EXPECT_TRUE(near(picture.getPixelAt(box.getX() + 60, box.getY() + 104), panel));
+    const auto counted = [&](juce::Rectangle<int> r, auto&& take) {
+        int n = 0;
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                n += take(picture.getPixelAt(x, y)) ? 1 : 0;
+        return n;
+    };
+    const juce::Colour bright = ui::Theme::get().colour(7);
+    EXPECT_GT(counted(juce::Rectangle<int>(box.getX() + 22, box.getY() + 22, 120, 24),
+                      [&](juce::Colour c) { return nearColour(c, bright, 40); }),
+              30);
+    for (juce::Component* c : std::initializer_list<juce::Component*>{dialog->resolutionChip.get(), dialog->applyButton.get(),
+                                                                      dialog->cancelButton.get()}) {
+        const auto r = inWindow(*c);
+        EXPECT_EQ(r.getY() - box.getY(), c == dialog->resolutionChip.get() ? 64 : 116) << c->getName();
+        EXPECT_GT(counted(r.reduced(2), [&](juce::Colour px) { return !near(px, panel); }), 20) << c->getName();
+    }
+    EXPECT_EQ(inWindow(*dialog->resolutionChip).getWidth(), 228);
+
+    // Return answers once; the notes land on the grid as one step.
+    runCommand({"xdotool", "key", "--window", windowId(), "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return host.kind == 0 && roll->quantizeJob == nullptr; }, 10000));
+    auto& history = editor->getShell()->undoHost.history;
+    EXPECT_EQ(history.getUndoDescription(),
+              off == 1 ? juce::String("Quantize note") : "Quantize " + juce::String(static_cast<int>(off)) + " notes");
+    const std::vector<std::int64_t> after = times();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto t : after)
+        EXPECT_TRUE(onGrid(t)) << t;
+
+    // Ctrl+Z in the window: the take's times come back.
+    runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
+    ASSERT_TRUE(pumpUntil([&] { return times() == before; }, 5000));
+}
+
+TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
+{
+    ui::midiview::PianoRoll* roll = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showTakeOnTheRoll("Snare Take 7.wav", roll));
+    auto& model = roll->model;
+    model.selection.reset();
+    roll->edits.selection.clear();
+    roll->snapToggle->setToggleState(false, juce::dontSendNotification);
+    roll->refresh();
+    pumpFor(200);
+    ASSERT_FALSE(roll->notes.empty());
+    const auto events = [&] { return model.backend->hitMap().events; };
+    ASSERT_TRUE(events().empty());
+    auto& history = editor->getShell()->undoHost.history;
+    const auto xdo = [&](juce::StringArray args) {
+        args.insert(0, "xdotool");
+        runCommand(args);
+    };
+    const auto point = [&](juce::Point<float> local) { return editor->getLocalPoint(roll, local.toInt()); };
+
+    // The three palettes, each photographed with the bar line of bar 2 and a note box
+    // where the roll's conversion puts them.
+    const std::int64_t bar = static_cast<std::int64_t>(std::llround(roll->tempo.barSamples()));
+    const char* names[] = {"dark", "light", "colour-safe"};
+    for (int i = 0; i < 3; ++i) {
+        ui::Theme::get().setColourSafe(i == 2);
+        ui::Theme::get().setThemeIndex(i == 1 ? 1 : 0);
+        editor->repaint();
+        pumpFor(300);
+        const juce::File shot = dumpFolder().getChildFile(juce::String("midi-roll-") + names[i] + ".png");
+        const juce::Image picture = shootWindow(windowId(), shot);
+        ASSERT_TRUE(picture.isValid());
+#ifdef KV6_SCREENSHOT_DIR
+        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+        const auto& first = roll->notes.front();
+        const auto box = roll->noteRect(first);
+        const auto c = point(box.getCentre());
+        EXPECT_TRUE(nearColour(picture.getPixelAt(c.x, c.y), roll->laneColour(1), 90)) << names[i];
+        const auto barAt = point({roll->timeToX(bar), static_cast<float>(roll->gridArea.getY() + 4)});
+        const juce::Colour line = picture.getPixelAt(barAt.x, barAt.y);
+        const juce::Colour beside = picture.getPixelAt(barAt.x + 3, barAt.y);
+        EXPECT_NE(line.getARGB(), beside.getARGB()) << names[i] << ": the bar line of bar 2";
+    }
+    ui::Theme::get().setColourSafe(false);
+    ui::Theme::get().setThemeIndex(0);
+    editor->repaint();
+    pumpFor(200);
+
+    // A drag of the first note by one bar: one move, undone by Ctrl+Z.
+    const auto& first = roll->notes.front();
+    const auto from = point(roll->noteRect(first).getCentre());
+    const int barPx = static_cast<int>(std::lround(static_cast<double>(bar) / roll->samplesPerPixel));
+    xdo({"mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        xdo({"mousemove", "--window", windowId(), juce::String(from.x + barPx * step / 4), juce::String(from.y)});
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !events().empty(); }, 5000));
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0].kind, 2);
+    EXPECT_NEAR(static_cast<double>(events()[0].value), static_cast<double>(bar), roll->samplesPerPixel * 2.0);
+    EXPECT_EQ(history.getUndoDescription(), "Move note");
+    xdo({"key", "--window", windowId(), "ctrl+z"});
+    ASSERT_TRUE(pumpUntil([&] { return events().empty(); }, 5000));
+
+    // Tool 2 (the key) draws a note on the empty hi-hat-less grid below the notes' row.
+    const float rowY = (roll->slotBand(0, 1, 0).first + roll->slotBand(0, 1, 0).second) * 0.5f;
+    const auto emptyX = roll->timeToX(roll->notes.back().time) + 60.0f;
+    const auto drawAt = point({emptyX, rowY});
+    xdo({"mousemove", "--window", windowId(), juce::String(drawAt.x), juce::String(drawAt.y), "key", "2", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return events().size() == 1; }, 5000));
+    EXPECT_EQ(events()[0].kind, 1);
+    EXPECT_EQ(history.getUndoDescription(), "Add note");
+    // Tool 3 erases the first note.
+    roll->refresh();
+    const auto eraseAt = point(roll->noteRect(roll->notes.front()).getCentre());
+    xdo({"mousemove", "--window", windowId(), juce::String(eraseAt.x), juce::String(eraseAt.y), "key", "3", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return events().size() == 2; }, 5000));
+    EXPECT_EQ(events()[1].kind, 0);
+    EXPECT_EQ(history.getUndoDescription(), "Delete note");
+
+    // A real grid menu: a right click on a note opens it, Down and Return pick its first
+    // item, "Delete".
+    roll->setTool(0);
+    roll->refresh();
+    pumpFor(100);
+    const auto menuAt = point(roll->noteRect(roll->notes[2]).getCentre());
+    // The menu opens inside the editor (its parent component), as one more child.
+    const int children = editor->getNumChildComponents();
+    xdo({"mousemove", "--window", windowId(), juce::String(menuAt.x), juce::String(menuAt.y), "click", "3"});
+    ASSERT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() > children; }, 5000));
+    pumpFor(200);
+    xdo({"key", "Down", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return events().size() == 3; }, 5000));
+    EXPECT_EQ(history.getUndoDescription(), "Delete note");
+    EXPECT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() == children; }, 5000));
 }
 
 }  // namespace

@@ -325,45 +325,39 @@ TEST_F(OverlayTest, KitEditorVelocitiesAndLine)
     EXPECT_EQ(asked, (std::vector<std::pair<int, bool>>{{2, true}, {4, false}}));
 }
 
-TEST_F(OverlayTest, QuantizeDialog)
+TEST_F(OverlayTest, QuantizeDialogFromThePageAnswersOnceAndCloses)
 {
-    struct Case {
-        int current, preselected;
-    };
-    for (const Case c : {Case{0, 1}, Case{6, 7}, Case{7, 8}, Case{9, 8}}) {
-        shell->openQuantizeDialog(c.current, nullptr);
-        auto* dialog = dynamic_cast<kv6::ui::midiview::QuantizeModal*>(host().modal.get());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->resolution->getSelectedId(), c.preselected) << c.current;
-        EXPECT_EQ(dialog->getWidth(), 380);
-        EXPECT_EQ(dialog->getHeight(), 168);
-    }
-    std::vector<std::optional<int>> answers;
-    auto done = [&answers](std::optional<int> a) { answers.push_back(a); };
-    shell->openQuantizeDialog(7, done);
-    auto* dialog = static_cast<kv6::ui::midiview::QuantizeModal*>(host().modal.get());
-    dialog->quantizeButton->triggerClick();
-    settle(30);
-    dialog->cancelButton->onClick();  // a second answer is dropped
+    using Div = kv6::ui::midiview::logic::QuantizeDiv;
+    auto& page = *fakes.midi;
+    EXPECT_EQ(page.attachedModel, &model());  // the roll reads the edit page's model
+    std::vector<std::optional<Div>> answers;
+    auto done = [&answers](std::optional<Div> a) { answers.push_back(a); };
+    shell->openQuantizeDialog(static_cast<Div>(7), done);
+    EXPECT_EQ(page.dialogValues, std::vector<int>{7});
+    EXPECT_EQ(host().kind, 8);
+    ASSERT_NE(host().modal, nullptr);
+    EXPECT_EQ(host().modal->getName(), "Quantize options");
+    page.lastAnswer(static_cast<Div>(4));
+    page.lastAnswer(std::nullopt);  // a second answer is dropped
     settle(30);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0], 7);
+    EXPECT_EQ(answers[0], static_cast<Div>(4));
     EXPECT_EQ(host().kind, 0);
 
     // A late answer, after another overlay, never calls done.
-    shell->openQuantizeDialog(2, done);
-    auto* late = static_cast<kv6::ui::midiview::QuantizeModal*>(host().modal.get());
-    late->cancelButton->onClick();
+    shell->openQuantizeDialog(static_cast<Div>(2), done);
+    auto late = page.lastAnswer;
+    late(std::nullopt);
     shell->openSettings();
     settle(30);
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_EQ(host().kind, 1);
-    // Escape answers no value.
-    shell->openQuantizeDialog(2, done);
-    host().modal->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
-    settle(30);
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_FALSE(answers[1].has_value());
+
+    // A page without a dialog shows nothing.
+    host().dismiss();
+    page.makesDialogs = false;
+    shell->openQuantizeDialog(static_cast<Div>(2), done);
+    EXPECT_EQ(host().kind, 0);
 }
 
 TEST_F(OverlayTest, PmixClosedFromItsOwnButton)

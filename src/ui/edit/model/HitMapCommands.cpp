@@ -86,6 +86,11 @@ const HitEvent* addEventOf(const HitMap& map, const HitKey& key)
     return eventByTime(map, key, [](const HitEvent& e) { return e.kind == kAdd; });
 }
 
+const HitEvent* removalEventOf(const HitMap& map, const HitKey& key)
+{
+    return eventByTime(map, key, [](const HitEvent& e) { return e.kind == kRemove; });
+}
+
 const HitEvent* exactRemovalOf(const HitMap& map, const HitKey& key)
 {
     return eventByTime(map, key, [](const HitEvent& e) {
@@ -215,9 +220,23 @@ bool FoldEditCmd::undo(EditViewModel& model)
         return true;
     }
     const std::uint32_t id = e->id;
+    const std::int64_t withdrawnValue = e->value;
+    const float withdrawnVelocity = e->velocity;
+    const std::uint8_t withdrawnDrum = e->tier;
     b.removeEdit(id);
-    if (hadPrevious)
+    if (hadPrevious) {
         eventId = append(b, previousValue, previousVelocity, previousDrum);
+        if (eventId == 0) {
+            // Refused: the edit this undo withdrew comes back under its id, so the hit
+            // keeps a state the history knows.
+            const std::uint32_t back = append(b, withdrawnValue, withdrawnVelocity, withdrawnDrum);
+            if (back != 0 && back != id)
+                b.reassignEventId(back, id);
+            noteEdited(model, false);
+            noteStaleStep(model, name(), true);
+            return true;
+        }
+    }
     noteEdited(model, false);
     model.selectHit(selectionStamp);
     return true;

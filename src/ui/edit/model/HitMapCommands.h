@@ -145,6 +145,8 @@ std::unique_ptr<EditCmdBase> makeChooseDrumCmd(EditViewModel& model, const HitKe
 // The edit log's lookups; every scan runs over the whole log and the last match wins.
 // The add event of a key (kind 1; also by creation frame when the backend moved it).
 const HitEvent* addEventOf(const HitMap& map, const HitKey& key);
+// The removal of a detected hit at the key (kind 0), by the same rule as the add event.
+const HitEvent* removalEventOf(const HitMap& map, const HitKey& key);
 // The last removal of an added hit at the key.
 const HitEvent* exactRemovalOf(const HitMap& map, const HitKey& key);
 // The last event of a kind at exactly the key.

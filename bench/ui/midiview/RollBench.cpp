@@ -1,0 +1,265 @@
+// The piano roll's three heavy paths, each as a ratio to plain work of the same size in
+// the same run:
+// - quantizing 10,000 notes, the whole time-sliced job (target: at most 1.5x running its
+//   BatchCmd directly), with the longest timer callback against the 5 ms slice (target:
+//   under 2x);
+// - moving 1,000 added notes onto a lane of 20,000 (target: at most 1x inserting
+//   1,000 x 4,096 keys into a hash set);
+// - a refresh with 10,000 notes (target: at most 3x copying the six lane lists).
+#include "analysis/map/session/MapSession.h"
+#include "audio/engine/RenderEngine.h"
+#include "ui/edit/model/EditViewModel.h"
+#include "ui/edit/model/HitSelection.h"
+#include "ui/midiview/PianoRoll.h"
+#include "ui/session/SessionBackend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <unordered_set>
+
+namespace {
+
+namespace edit = kv6::ui::edit;
+namespace midiview = kv6::ui::midiview;
+
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Session {
+    juce::ScopedJuceInitialiser_GUI gui;
+    kv6::map::MapSession session;
+    kv6::render::RenderEngine engine;
+    std::unique_ptr<edit::SessionBackend> backend;
+    edit::EditViewModel model;
+    juce::UndoManager history{100000000, 10};
+    std::unique_ptr<edit::JuceHistorySink> sink;
+    std::unique_ptr<midiview::PianoRoll> roll;
+
+    // Detected hits per lane, 1,000 samples apart off the 1/16 grid.
+    explicit Session(const std::array<int, 6>& counts)
+    {
+        session.fullKit = 0;
+        session.engineRebuildHook = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
+        session.clock = [] { return 100.0; };
+        session.analysisQueue.startWorker = [](kv6::map::AnalysisQueue&) {};
+        session.sampleRate = 44100;
+        auto& bank = session.mapStates[0];
+        bank.rate = 44100;
+        bank.length = 44100LL * 3600;
+        for (int lane = 0; lane < 6; ++lane)
+            for (int i = 0; i < counts[static_cast<std::size_t>(lane)]; ++i) {
+                kv6::map::MapHit h;
+                h.frame = 1001 + static_cast<std::int64_t>(i) * 1000;
+                h.level = h.peak = 0.5f;
+                h.lane = static_cast<std::uint8_t>(lane);
+                bank.lanes[static_cast<std::size_t>(lane)].hits.push_back(h);
+            }
+        backend = std::make_unique<edit::SessionBackend>(session, &engine);
+        model.attachBackend(backend.get());
+        sink = std::make_unique<edit::JuceHistorySink>(history);
+        model.historySink = sink.get();
+        roll = std::make_unique<midiview::PianoRoll>(nullptr, model);
+        roll->clockMs = nowMs;
+        roll->setSize(1600, 800);
+        roll->refresh();
+    }
+    ~Session()
+    {
+        roll.reset();
+        model.historySink = nullptr;
+        model.attachBackend(nullptr);
+    }
+};
+
+void BM_Quantize10k(benchmark::State& state)
+{
+    Session s({10000, 0, 0, 0, 0, 0});
+    double job = 0.0, direct = 0.0, longest = 0.0;
+    int rounds = 0;
+    for (auto _ : state) {
+        // The timed job, as the timer drives it.
+        const double t0 = nowMs();
+        s.roll->quantizeSelection(midiview::logic::QuantizeDiv::Sixteenth);
+        while (s.roll->quantizeJob != nullptr) {
+            const double c0 = nowMs();
+            s.roll->timerCallback();
+            longest = std::max(longest, nowMs() - c0);
+        }
+        job += nowMs() - t0;
+        s.history.undo();
+        s.roll->refresh();
+        // The same batch, collected beforehand and run directly.
+        midiview::QuantizeJob copy;
+        {
+            s.roll->quantizeSelection(midiview::logic::QuantizeDiv::Sixteenth);
+            auto owned = std::move(s.roll->quantizeJob);
+            s.roll->cancelQuantize();
+            while (owned->step(s.model, s.roll->edits.selection)) {
+            }
+            owned->batch->batchName = "Quantize";
+            std::unique_ptr<edit::EditCmdBase> batch = std::move(owned->batch);
+            const double d0 = nowMs();
+            s.model.run(batch, true, "Quantize");
+            direct += nowMs() - d0;
+        }
+        s.history.undo();
+        s.roll->refresh();
+        ++rounds;
+    }
+    state.counters["jobMs"] = job / rounds;
+    state.counters["batchMs"] = direct / rounds;
+    state.counters["ratio"] = direct > 0 ? job / direct : 0.0;
+    state.counters["longestTickMs"] = longest;
+    state.counters["tickRatio"] = longest / 5.0;
+}
+BENCHMARK(BM_Quantize10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MoveOntoDenseLane(benchmark::State& state)
+{
+    Session s({0, 20000, 0, 0, 0, 0});
+    // 1,000 added notes on lane 0 whose targets fall between the dense lane's hits.
+    s.backend->beginBatch();
+    for (int i = 0; i < 1000; ++i)
+        s.backend->addHit(0, 1001 + static_cast<std::int64_t>(i) * 1000, 0, 0.5f);
+    s.backend->endBatch();
+    s.model.hitMapChanged();
+    double move = 0.0, plain = 0.0;
+    int rounds = 0;
+    for (auto _ : state) {
+        midiview::logic::MoveRequest r;
+        for (const auto& n : s.roll->edits.collectNotes(std::vector<std::uint32_t>{0}))
+            r.items.push_back({n.key, 1});
+        const double t0 = nowMs();
+        s.roll->edits.moveNotes(r);
+        move += nowMs() - t0;
+        s.history.undo();
+        const double p0 = nowMs();
+        std::unordered_set<std::uint64_t> keys;
+        keys.max_load_factor(1.0f);
+        for (std::uint64_t i = 0; i < 1000ull * 4096ull; ++i)
+            keys.insert(i * 0x9E3779B97F4A7C15ull);
+        benchmark::DoNotOptimize(keys.size());
+        plain += nowMs() - p0;
+        ++rounds;
+    }
+    state.counters["moveMs"] = move / rounds;
+    state.counters["hashMs"] = plain / rounds;
+    state.counters["ratio"] = plain > 0 ? move / plain : 0.0;
+}
+BENCHMARK(BM_MoveOntoDenseLane)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Refresh10k(benchmark::State& state)
+{
+    Session s({2000, 2000, 2000, 2000, 1000, 1000});
+    double refresh = 0.0, copy = 0.0, collect = 0.0;
+    int rounds = 0;
+    for (auto _ : state) {
+        // A change: the model rebuilds its lane caches (its own cost, not the roll's).
+        s.model.hitMapChanged();
+        for (int lane = 0; lane < 6; ++lane)
+            benchmark::DoNotOptimize(s.model.hitsOf(lane).size());
+        const double t0 = nowMs();
+        s.roll->refresh();
+        refresh += nowMs() - t0;
+        const double n0 = nowMs();
+        benchmark::DoNotOptimize(s.roll->edits.collectNotes(s.roll->rows).size());
+        collect += nowMs() - n0;
+        const double c0 = nowMs();
+        std::array<std::vector<edit::LaneHit>, 6> lists;
+        for (int lane = 0; lane < 6; ++lane)
+            lists[static_cast<std::size_t>(lane)] = s.model.hitsOf(lane);
+        benchmark::DoNotOptimize(lists[5].size());
+        copy += nowMs() - c0;
+        ++rounds;
+    }
+    state.counters["refreshMs"] = refresh / rounds;
+    state.counters["collectMs"] = collect / rounds;
+    state.counters["copyMs"] = copy / rounds;
+    state.counters["ratio"] = copy > 0 ? refresh / copy : 0.0;
+}
+BENCHMARK(BM_Refresh10k)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Painting 10,000 notes into a 1600 x 800 image, at the fit zoom and at 0.25 samples per
+// pixel, against filling as many rectangles into the same image (target: at most 4x).
+void paintBench(benchmark::State& state, bool fit)
+{
+    Session s({2000, 2000, 2000, 2000, 1000, 1000});
+    s.roll->setSize(1600, 800);
+    s.roll->zoomed = !fit;
+    if (!fit) {
+        s.roll->samplesPerPixel = 0.25;
+        s.roll->viewStart = 1000000;
+    }
+    s.roll->refresh();
+    juce::Image image(juce::Image::ARGB, 1600, 800, true);
+    double paint = 0.0, fills = 0.0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        {
+            juce::Graphics g(image);
+            s.roll->paint(g);
+        }
+        paint += nowMs() - t0;
+        const double f0 = nowMs();
+        {
+            juce::Graphics g(image);
+            g.setColour(juce::Colours::orange);
+            for (int i = 0; i < 10000; ++i)
+                g.fillRect(static_cast<float>(i % 1500), static_cast<float>((i / 1500) * 90 % 700), 8.0f, 30.0f);
+        }
+        fills += nowMs() - f0;
+        ++rounds;
+    }
+    state.counters["paintMs"] = paint / rounds;
+    state.counters["fillsMs"] = fills / rounds;
+    state.counters["ratio"] = fills > 0 ? paint / fills : 0.0;
+}
+void BM_Paint10kFit(benchmark::State& state) { paintBench(state, true); }
+BENCHMARK(BM_Paint10kFit)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_Paint10kZoomed(benchmark::State& state) { paintBench(state, false); }
+BENCHMARK(BM_Paint10kZoomed)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One drag step of a 500-note move against one refresh (target: at most 1x).
+void BM_MoveDragStep(benchmark::State& state)
+{
+    Session s({500, 0, 0, 0, 0, 0});
+    s.roll->setSize(1600, 800);
+    s.roll->refresh();
+    s.roll->edits.selectAllInRows(std::vector<std::uint32_t>{0});
+    const auto& n = s.roll->notes.front();
+    const auto from = s.roll->noteRect(n).getCentre();
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto event = [&](juce::Point<float> at, bool dragged) {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(source, at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, s.roll.get(), s.roll.get(), now, from, now, 1,
+                                dragged);
+    };
+    s.roll->mouseDown(event(from, false));
+    double drag = 0.0, refresh = 0.0;
+    int rounds = 0;
+    float dx = 3.0f;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        s.roll->mouseDrag(event(from + juce::Point<float>(dx, 0.0f), true));
+        drag += nowMs() - t0;
+        dx += 1.0f;
+        s.model.hitMapChanged();
+        for (int lane = 0; lane < 6; ++lane)
+            benchmark::DoNotOptimize(s.model.hitsOf(lane).size());
+        const double r0 = nowMs();
+        s.roll->refresh();
+        refresh += nowMs() - r0;
+        ++rounds;
+    }
+    state.counters["dragMs"] = drag / rounds;
+    state.counters["refreshMs"] = refresh / rounds;
+    state.counters["ratio"] = refresh > 0 ? drag / refresh : 0.0;
+}
+BENCHMARK(BM_MoveDragStep)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
