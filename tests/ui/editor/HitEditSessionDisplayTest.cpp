@@ -13,7 +13,7 @@
 // layout: its main children where the recorded layout table has them, every child where
 // its parent placed it, and a picture of each layout.
 // KEEP SIMILAR and REMOVE SIMILAR over a take of a drum and another one's bleed, judged by
-// the shipped hit classifier; a picture after each (disabled, see there).
+// the shipped hit classifier; a picture after each.
 // A take loaded onto a lane that has its kit already: its hits show, and RE-DETECT finds
 // them again without losing the lane.
 // The page in Kit mode over a generated five-minute track of six drums taking turns, with
@@ -464,12 +464,7 @@ TEST_F(HitEditSessionDisplay, ATakeLoadedAfterTheLanesKitShowsItsHitsAndReDetect
 // drum with a kick-like drum a few dB down between its hits, as a snare mic hears the kick.
 // From a selected snare hit, KEEP SIMILAR removes the kick hits and keeps the snare's,
 // REMOVE SIMILAR does the opposite; each is one undo step, and Undo brings the hits back.
-// Disabled: over a loaded take the session's backend answers no features for the lane's
-// hits (its read of the lane's analysed audio, readLaneAnalysisAudio, gives none), and the
-// page's frame tick leaves the scan at 0 %; driven by hand the scan ends with "Kolvaren
-// hasn't heard this hit yet". The classifier's side is judged on rendered lanes by
-// kv6-models-tool similar-lanes (tools/models/hit-report.md).
-TEST_F(HitEditSessionDisplay, DISABLED_KeepAndRemoveSimilarTellTheLanesDrumFromItsBleed)
+TEST_F(HitEditSessionDisplay, KeepAndRemoveSimilarTellTheLanesDrumFromItsBleed)
 {
     constexpr int kEvery = 22050, kFirst = 4410;
     std::vector<float> snare(10000), kick(10000);
