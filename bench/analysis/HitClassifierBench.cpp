@@ -4,6 +4,7 @@
 //   one core, over the 280 ms of audio its window covers (target <= 5 %, i.e.
 //   <= 14 ms). The tables are generated (seeded conv weights; a dense bias
 //   and prototypes that put class 6 at 0.5, so every shifted attempt runs);
+// - one job on the shipped tables at 44.1 and 48 kHz (target <= 5 ms per hit);
 // - OnsetStream::process per 512-sample block at 48 kHz (through the
 //   resampler) for a small representative model (32 bands, three conv layers
 //   of 32 channels, dense 64, GRU 64, seeded weights), over the block period
@@ -13,6 +14,7 @@
 //   per block; shareOfPeriod = the mean over the 512-sample period.
 #include "analysis/map/queue/AnalysisQueue.h"
 #include "analysis/map/queue/HitClassifier.h"
+#include "analysis/map/queue/HitClassifierModel.h"
 #include "analysis/onset/OnsetStream.h"
 #include "support/OnsetModelBuilder.h"
 
@@ -63,6 +65,22 @@ struct GeneratedTables {
     }
 };
 
+// Times analyse() per iteration (manual time); the total seconds.
+double timedJobs(benchmark::State& state, kv6::map::HitClassifier& classifier, const kv6::map::HitAnalysisJob& job,
+                 std::vector<float>& payload)
+{
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool classified = classifier.analyse(job, payload.data());
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(classified);
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    return total;
+}
+
 }  // namespace
 
 // Manual time per job; shareOfAudio = the mean over the 280 ms it covers.
@@ -82,19 +100,46 @@ static void BM_HitJob48kFiveAttempts(benchmark::State& state)
     if (!classifier.analyse(job, payload.data()) ||
         payload[kv6::map::hitc::kAttemptBase + 4 * kv6::map::hitc::kAttemptStride] != 1.0f)
         throw std::runtime_error("the job did not run all five attempts");
-    double total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool classified = classifier.analyse(job, payload.data());
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(classified);
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
+    const double total = timedJobs(state, classifier, job, payload);
     state.counters["audioMs"] = 280.0;
     state.counters["shareOfAudio"] = total / static_cast<double>(state.iterations()) / 0.280;
 }
 BENCHMARK(BM_HitJob48kFiveAttempts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// The shipped tables on a drum-like hit (a falling tone with noise), per job at the given
+// rate, on one core; target <= 5 ms per hit. attempts: how many windows the job ran.
+static void BM_HitJobShippedTables(benchmark::State& state)
+{
+    pinToThisCore();
+    const kv6::map::HitClassifierTables* tables = kv6::map::installedHitClassifierTables();
+    if (tables == nullptr)
+        throw std::runtime_error("the hit classifier tables are not installed");
+    const auto rate = static_cast<std::int32_t>(state.range(0));
+    kv6::map::HitClassifier classifier(tables);
+    classifier.prepare(rate);
+    kv6::map::HitAnalysisJob job;
+    job.rate = rate;
+    job.onsetFrame = job.onsetIndex = rate / 10;
+    job.samples.assign(static_cast<std::size_t>(rate) / 2, 0.0f);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (std::size_t i = static_cast<std::size_t>(job.onsetIndex); i < job.samples.size(); ++i) {
+        const double t = static_cast<double>(i - static_cast<std::size_t>(job.onsetIndex)) / rate;
+        job.samples[i] = static_cast<float>(std::exp(-t / 0.1) * (std::sin(2.0 * 3.14159265 * (60.0 + 90.0 * std::exp(-t / 0.03)) * t * 2.0) +
+                                                                 0.2 * noise(rng)));
+    }
+    std::vector<float> payload(kv6::map::kHitPayloadFloats);
+    if (!classifier.analyse(job, payload.data()))
+        throw std::runtime_error("the job was not classified");
+    int attempts = 1;
+    for (int a = 1; a < 5; ++a)
+        attempts += payload[kv6::map::hitc::kAttemptBase + a * kv6::map::hitc::kAttemptStride + 96] != 0.0f ? 1 : 0;
+    const double total = timedJobs(state, classifier, job, payload);
+    state.counters["attempts"] = attempts;
+    state.counters["msPerHit"] = total / static_cast<double>(state.iterations()) * 1000.0;
+    state.counters["targetMs"] = 5.0;
+}
+BENCHMARK(BM_HitJobShippedTables)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 
 static void onsetBlocks(benchmark::State& state, const kv6::kitsense::StreamOps& ops)
 {

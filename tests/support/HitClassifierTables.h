@@ -1,7 +1,7 @@
 #pragma once
 // Hit classifier tables in the classifier's shapes from a seeded generator,
-// scaled to keep each layer's activations near unit size. No trained tables
-// exist; these only let the pipeline run.
+// scaled to keep each layer's activations near unit size: tables that do not
+// change with a re-training, for tests of the pipeline rather than of the model.
 #include "analysis/map/queue/HitClassifier.h"
 
 #include <cmath>

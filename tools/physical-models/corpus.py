@@ -103,7 +103,10 @@ def child_text(element, name):
     return found[0].text if found and found[0].text is not None else None
 
 
-def hydrogen_lines(root, copyright_path):
+def hydrogen_lines(root, copyright_path, classify=None):
+    """Manifest lines of the kits' classed files; classify maps an instrument name to its
+    class or None (default: the five drum types of drum_type_of_name)."""
+    classify = classify or drum_type_of_name
     licences = copyright_licences(copyright_path)
     lines = []
     seen = set()
@@ -122,7 +125,7 @@ def hydrogen_lines(root, copyright_path):
         instruments = [e for e in top.iter() if local(e.tag) == "instrument"]
         for number, instrument in enumerate(instruments):
             name = child_text(instrument, "name") or ""
-            drum_type = drum_type_of_name(name)
+            drum_type = classify(name)
             if drum_type is None:
                 continue
             # Velocity layers (or the one file of the older layout) share the instrument's group.
@@ -141,6 +144,20 @@ def hydrogen_lines(root, copyright_path):
                 seen.add(rel)
                 lines.append((rel, drum_type, group, kit, HYDROGEN_SOURCE, licence, sha256_of(full)))
     return lines
+
+
+def crc32c(data):
+    """CRC-32C (Castagnoli) of bytes, as the program's model files carry it."""
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+        table.append(c)
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
+    return crc ^ 0xFFFFFFFF
 
 
 # ---- synthesis ---------------------------------------------------------------------------

@@ -28,6 +28,8 @@ import tempfile
 import numpy as np
 import xgboost as xgb
 
+from corpus import crc32c
+
 FEATURES = 528
 SEED = 87
 ETA = 0.1
@@ -103,19 +105,6 @@ def convert(booster):
                 below = float(np.nextafter(np.float32(cond[old]), np.float32(-np.inf)))
                 nodes.append((int(index[old]), new[left[old]], new[right[old]], 1, int(bool(dleft[old])), below))
     return nodes, roots
-
-
-def crc32c(data):
-    table = []
-    for i in range(256):
-        c = i
-        for _ in range(8):
-            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
-        table.append(c)
-    crc = 0xFFFFFFFF
-    for b in data:
-        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
-    return crc ^ 0xFFFFFFFF
 
 
 def encode(models, depths, manifest_hash):

@@ -218,6 +218,24 @@ bool liveMapCaptureAllowed(const FinishHost& host)
     return !host.boundToAra() && !host.standaloneWrapper();
 }
 
+// Interleaved stereo frames [start, start + count) of a loaded file, zeros past its end:
+// 1 read, 0 refused.
+static int readTrackFrames(const juce::AudioBuffer<float>& buffer, std::int64_t start, std::int64_t count, std::vector<float>& out)
+{
+    out.clear();
+    const int channels = buffer.getNumChannels();
+    if (start < 0 || count < 1 || count > (std::int64_t{1} << 24) || channels < 1)
+        return 0;
+    out.assign(static_cast<std::size_t>(2 * count), 0.0f);
+    const std::int64_t end = std::min<std::int64_t>(start + count, buffer.getNumSamples());
+    for (std::int64_t f = start; f < end; ++f) {
+        const auto i = static_cast<std::size_t>(2 * (f - start));
+        out[i] = buffer.getSample(0, static_cast<int>(f));
+        out[i + 1] = buffer.getSample(channels > 1 ? 1 : 0, static_cast<int>(f));
+    }
+    return 1;
+}
+
 std::shared_ptr<const Fsa6> makeFinishSource(FinishHost& host, std::uint8_t lane)
 {
     FinishHost* h = &host;
@@ -248,6 +266,12 @@ std::shared_ptr<const Fsa6> makeFinishSource(FinishHost& host, std::uint8_t lane
             return true;
         };
         s->analyseSpan = [h](SpanJob&& job) { return startStandaloneSpanAnalysis(*h, std::move(job)); };
+        // The hit classifier reads a hit's audio from the loaded file (interleaved stereo,
+        // zeros past its end), when the file plays at the session's rate.
+        const bool rateFits = !(track.fileRate > 0.0) || std::abs(track.fileRate - host.sessionRate()) <= 1e-6;
+        if (rateFits)
+            s->readCaptured = [buffer = track.buffer](std::int64_t start, std::int64_t count, std::vector<float>& out,
+                                                      const std::atomic<bool>*) { return readTrackFrames(*buffer, start, count, out); };
         return s;
     }
 

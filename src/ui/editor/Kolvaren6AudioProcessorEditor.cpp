@@ -1,6 +1,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "analysis/map/queue/HitClassifierModel.h"
 #include "analysis/map/records/SpanSets.h"
 #include "processor/shared/SharedServices.h"
 #include "audio/detect/TriggerRules.h"
@@ -371,8 +372,11 @@ void Kolvaren6AudioProcessorEditor::wireEditPage()
         return detect::layerCurveOrder(layers, mask, cuts, order);
     };
     auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
-    if (page != nullptr)
+    if (page != nullptr) {
         page->attachShellServices(shell->viz, shell->undoHost);
+        // The similar-hit scan judges records in the embedding space of the installed tables.
+        page->view.similarPrototypes = map::installedHitClassifierPrototypes();
+    }
     editorhooks::EditPageWiring wiring{*shell, page != nullptr ? &page->view : nullptr, viewedStripSet,
                                        links.processor != nullptr ? editPageRoom : nullptr, noteMapUndo,
                                        [this](const juce::String& title, const juce::String& text) {

@@ -271,6 +271,7 @@ TEST(AnalysisQueue, WithoutTablesAJobIsNotClassified)
     for (std::size_t i = 5000; i < samples.size(); ++i)
         samples[i] = (i % 7 == 0) ? 0.5f : -0.1f;
     AnalysisQueue q;
+    q.tables = nullptr;
     AnalysisRequest r;
     r.lane = 2;
     r.hitFrame = 9000;

@@ -380,6 +380,42 @@ TEST(FinishSources, KindsAndTheirConditions)
     }
 }
 
+// The standalone source reads the loaded file for the hit classifier: interleaved
+// stereo (a mono file twice), zeros past its end; not at all when the file plays at
+// another rate than the session's.
+TEST(FinishSources, TheStandaloneSourceReadsTheLoadedFile)
+{
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        FakeFinishHost host;
+        host.standalone = true;
+        host.track.buffer = std::make_shared<juce::AudioBuffer<float>>(channels, 100);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 100; ++i)
+                host.track.buffer->setSample(c, i, static_cast<float>(i + 1000 * c));
+        host.track.fileReady = true;
+        const auto source = makeFinishSource(host, 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_TRUE(source->readCaptured);
+        EXPECT_FALSE(source->offersReads());
+        std::vector<float> out;
+        ASSERT_EQ(source->readCaptured(98, 4, out, nullptr), 1);
+        const float right = channels == 2 ? 1000.0f : 0.0f;
+        EXPECT_EQ(out, (std::vector<float>{98, 98 + right, 99, 99 + right, 0, 0, 0, 0}));
+        EXPECT_EQ(source->readCaptured(-1, 4, out, nullptr), 0);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(source->readCaptured(0, 0, out, nullptr), 0);
+    }
+    FakeFinishHost other;
+    other.standalone = true;
+    other.track.buffer = std::make_shared<juce::AudioBuffer<float>>(2, 100);
+    other.track.fileReady = true;
+    other.track.fileRate = 44100.0;  // the session runs at 48 kHz
+    const auto source = makeFinishSource(other, 0);
+    ASSERT_NE(source, nullptr);
+    EXPECT_FALSE(source->readCaptured);
+}
+
 TEST(FinishSources, HooksHoldTheHost)
 {
     FakeFinishHost host;

@@ -126,13 +126,15 @@ TEST_F(HitRequestsEndToEnd, EveryPlayedHitIsClassifiedUnderItsMapFrameAndSaved)
     }
 }
 
-// As the product runs, with no tables installed: every hit's job is answered
-// "not classified", and the saved state carries none of them.
+// The product with its tables refused (a damaged file leaves none): every hit's job is
+// answered "not classified", and the saved state carries none of them.
 TEST_F(HitRequestsEndToEnd, WithoutTablesEveryHitIsAnsweredNotClassifiedAndNothingIsSaved)
 {
     map::MapSession& s = session();
     map::AnalysisQueue& queue = s.analysisQueue;
-    ASSERT_EQ(queue.tables, nullptr);
+    EXPECT_EQ(queue.tables, map::installedHitClassifierTables()) << "the product's queue uses the shipped tables";
+    EXPECT_NE(queue.tables, nullptr);
+    queue.tables = nullptr;
     playAndStop(defaultTrack());
     ASSERT_TRUE(workerIdle(queue));
 

@@ -12,6 +12,8 @@
 // The same page, over the same analysed take, shown whole in the standard and the wide
 // layout: its main children where the recorded layout table has them, every child where
 // its parent placed it, and a picture of each layout.
+// KEEP SIMILAR and REMOVE SIMILAR over a take of a drum and another one's bleed, judged by
+// the shipped hit classifier; a picture after each.
 // A take loaded onto a lane that has its kit already: its hits show, and RE-DETECT finds
 // them again without losing the lane.
 // The page in Kit mode over a generated five-minute track of six drums taking turns, with
@@ -456,6 +458,67 @@ TEST_F(HitEditSessionDisplay, ATakeLoadedAfterTheLanesKitShowsItsHitsAndReDetect
         EXPECT_EQ(hits()[i].key.frame, analysed[i].key.frame) << "hit " << i;
     EXPECT_TRUE(markerOf(hits()[0].key.frame).has_value() || markerOf(hits()[1].key.frame).has_value());
     shootShownWindow(*editor, dumpFolder().getChildFile("kit-first-redetected.png"));
+}
+
+// KEEP SIMILAR and REMOVE SIMILAR over the shipped hit classifier: a take of a snare-like
+// drum with a kick-like drum a few dB down between its hits, as a snare mic hears the kick.
+// From a selected snare hit, KEEP SIMILAR removes the kick hits and keeps the snare's,
+// REMOVE SIMILAR does the opposite; each is one undo step, and Undo brings the hits back.
+TEST_F(HitEditSessionDisplay, KeepAndRemoveSimilarTellTheLanesDrumFromItsBleed)
+{
+    constexpr int kEvery = 22050, kFirst = 4410;
+    std::vector<float> snare(10000), kick(10000);
+    std::uint32_t noise = 99;
+    double phase = 0.0;
+    for (std::size_t i = 0; i < snare.size(); ++i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        noise = noise * 1664525u + 1013904223u;
+        const double n = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        snare[i] = static_cast<float>(0.45 * (std::sin(2 * juce::MathConstants<double>::pi * 190.0 * t) * std::exp(-t / 0.05) +
+                                              n * std::exp(-t / 0.09)));
+        phase += 2 * juce::MathConstants<double>::pi * (50.0 + 110.0 * std::exp(-t / 0.03)) / 44100.0;
+        kick[i] = static_cast<float>(0.5 * std::sin(phase) * std::exp(-t / 0.2) + 0.15 * n * std::exp(-t / 0.004));
+    }
+    DrumTakeSpec spec{44100.0, 40, kFirst, kEvery, 0, 0.0f, 0.0f, 0, 0.9f, 0.6f};
+    take = writeDrumsTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("similar-take.wav"), spec,
+                          {snare, kick});
+    ASSERT_TRUE(take.existsAsFile());
+    EXPECT_EQ(processor->standaloneLoadFile(take), "");
+    ASSERT_TRUE(pumpUntil([&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; },
+                          120000));
+    view->refreshFromModel();
+    // Even slots hold the snare, odd ones the kick.
+    const auto isSnare = [&](const edit::LaneHit& h) {
+        return std::lround(static_cast<double>(h.key.frame - kFirst) / kEvery) % 2 == 0;
+    };
+    const std::vector<edit::LaneHit> analysed = hits();
+    const auto snares = std::count_if(analysed.begin(), analysed.end(), isSnare);
+    ASSERT_GE(snares, 36) << analysed.size() << " hits";
+    ASSERT_GE(static_cast<long>(analysed.size()) - snares, 36) << "the kick's hits were not detected";
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    pumpFor(200);
+
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "KEEP SIMILAR" : "REMOVE SIMILAR");
+        const int before = history().getUndoDescriptions().size();
+        ASSERT_NO_FATAL_FAILURE(select(analysed[0].key.frame));
+        auto& button = keep ? view->hitBar.keepSimilar : view->hitBar.removeSimilar;
+        ASSERT_TRUE(button.isShowing());
+        clickAt(inWindow(button).getCentre());
+        ASSERT_NO_FATAL_FAILURE(expectStep(keep ? "Keep similar" : "Remove similar", before));
+        view->refreshFromModel();
+        pumpFor(300);
+        int wrong = 0;
+        for (const auto& h : hits())
+            wrong += h.removed == (keep == isSnare(h)) ? 1 : 0;
+        EXPECT_EQ(wrong, 0) << "of " << hits().size() << " hits";
+        shootShownWindow(*editor, dumpFolder().getChildFile(keep ? "keep-similar.png" : "remove-similar.png"));
+        history().undo();
+        view->refreshFromModel();
+        pumpFor(200);
+        for (const auto& h : hits())
+            EXPECT_FALSE(h.removed) << "undo left the hit at " << h.key.frame << " removed";
+    }
 }
 
 class HitEditSixLaneDisplay : public HitEditSessionDisplay {

@@ -23,6 +23,8 @@
 namespace kv6::map {
 
 struct HitClassifierTables;
+// HitClassifierModel.h: the tables built into the program, or null.
+const HitClassifierTables* installedHitClassifierTables();
 
 inline constexpr std::size_t kHitPayloadFloats = 1726;
 
@@ -108,8 +110,9 @@ struct AnalysisQueue {
     std::deque<AnalysisKey> resultOrder;
 
     // Set before the first submission, read by the worker without the lock.
-    // The trained classifier tables; none are installed in this build.
-    const HitClassifierTables* tables = nullptr;
+    // The trained classifier tables: the installed ones (null when they did not
+    // load: then nothing is classified).
+    const HitClassifierTables* tables = installedHitClassifierTables();
     // When set, runs jobs in place of the hit classifier (tests).
     HitAnalyser analyser;
     // When set, called in place of creating the worker thread (tests: a no-op

@@ -13,8 +13,8 @@ namespace kv6::map {
 struct HitAnalysisJob;
 
 // The trained tables, in the layouts below (weights: output channel, input
-// channel, band tap, frame tap; dense: a row per output). The product has
-// none installed; tests pass tables they make.
+// channel, band tap, frame tap; dense: a row per output). The product's come
+// from HitClassifierModel.h; tests may pass tables they make.
 struct HitClassifierTables {
     const float* conv1Weights = nullptr;  // 16 x 2 x 3 x 3
     const float* conv1Bias = nullptr;     // 16

@@ -687,8 +687,8 @@ public:
     HitKey similarReference;
     double similarShownProgress = 0.0;
     std::uint64_t similarBoxUpdates = 0;
-    // The installed hit classifier's 7 x 96 class prototypes; none in this build, so a
-    // scan that gets features would refuse rather than guess.
+    // The installed hit classifier's 7 x 96 class prototypes (the editor sets them; null
+    // when none are installed, so a scan that gets features refuses rather than guesses).
     const float* similarPrototypes = nullptr;
     // Drives advanceSimilarScan at the frame rate while a scan runs.
     std::unique_ptr<juce::Timer> similarTicker;

@@ -70,7 +70,9 @@ bool EditView::wantsFrames() const
     for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
         if (!c->isVisible())
             return false;
-    if (!frame.started || frame.moving || frame.statsEnabled || frame.heldHit.valid || thresholdOverlay.dragging())
+    // A similar-hit scan advances on the tick, so it wakes a resting service too.
+    if (!frame.started || frame.moving || frame.statsEnabled || frame.heldHit.valid || thresholdOverlay.dragging() ||
+        similarScan != nullptr)
         return true;
     EditBackend& backend = *model.backend;
     if (backend.isPlaying())

@@ -1,0 +1,243 @@
+// kv6-models-tool: the program's side of the network training (see README.md here).
+//
+//   hit-check <table>|--installed <reference>
+//       Loads a hit classifier table file as the program does (or takes the tables built
+//       into the program) and runs the trainer's
+//       reference windows through HitClassifier: its features, embeddings and
+//       probabilities against the trainer's. Exit 1 when a difference is over 1e-4
+//       (features 2e-3) or the table is refused.
+//   similar-lanes <table> <lanes folder> <output>
+//       KEEP SIMILAR on rendered lanes: every hit through HitClassifier, the records as the
+//       similar-hit scan takes them, then the scan's classifier from seed hits of the
+//       lane's own drum. One line per lane and seed: precision and recall of "same drum".
+#include "analysis/map/queue/AnalysisQueue.h"
+#include "analysis/map/queue/HitClassifier.h"
+#include "analysis/map/queue/HitClassifierModel.h"
+#include "ui/edit/logic/SimilarClassifier.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv6;
+using namespace kv6::map;
+
+std::vector<std::uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HitClassifierModel loadTable(const std::string& path)
+{
+    const auto bytes = readFile(path);
+    HitClassifierModel m = parseHitClassifierModel(bytes.data(), bytes.size());
+    if (!m.loaded)
+        throw std::runtime_error(path + ": " + m.problem);
+    return m;
+}
+
+// A job whose attempt-1 window is exactly w (44,100 Hz, onset at window sample 1,411).
+HitAnalysisJob jobHolding(const float* w)
+{
+    HitAnalysisJob job;
+    job.rate = 44100;
+    job.samples.assign(hitc::kResampled + 64, 0.0f);
+    std::copy(w, w + hitc::kWindow, job.samples.begin() + 2117);
+    job.onsetFrame = job.onsetIndex = hitc::kLead;
+    job.hitFrame = job.onsetFrame;
+    return job;
+}
+
+int hitCheck(const std::string& tablePath, const std::string& refPath)
+{
+    const HitClassifierModel loaded = tablePath == "--installed" ? HitClassifierModel{} : loadTable(tablePath);
+    const HitClassifierModel& model = tablePath == "--installed" ? installedHitClassifierModel() : loaded;
+    if (!model.loaded)
+        throw std::runtime_error("the installed tables did not load: " + model.problem);
+    const HitClassifierTables tables = model.tables();
+    const auto ref = readFile(refPath);
+    constexpr std::size_t kFeat = 2 * hitc::kBands * hitc::kFrames;
+    constexpr std::size_t kCase = (hitc::kWindow + kFeat + hitc::kEmbedding + hitc::kClasses) * 4;
+    std::uint32_t count = 0;
+    if (ref.size() < 12 || std::memcmp(ref.data(), "KV6HREF\0", 8) != 0)
+        throw std::runtime_error(refPath + ": not a reference file");
+    std::memcpy(&count, ref.data() + 8, 4);
+    if (ref.size() != 12 + count * kCase)
+        throw std::runtime_error(refPath + ": wrong size");
+    HitClassifier c(&tables);
+    c.prepare(44100);
+    std::vector<float> feat(kFeat), emb(hitc::kEmbedding), own(hitc::kEmbedding), prob(hitc::kClasses), payload(kHitPayloadFloats);
+    double worstFeature = 0, worstEmbedding = 0, worstOwn = 0, worstProb = 0, worstPayload = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::vector<float> block((kCase) / 4);
+        std::memcpy(block.data(), ref.data() + 12 + k * kCase, kCase);
+        const float* w = block.data();
+        const float* rf = w + hitc::kWindow;
+        const float* re = rf + kFeat;
+        const float* rp = re + hitc::kEmbedding;
+        if (!c.computeFeatures(w, feat.data()))
+            throw std::runtime_error("reference window " + std::to_string(k) + " has a non-finite value");
+        for (std::size_t i = 0; i < kFeat; ++i)
+            worstFeature = std::max(worstFeature, std::fabs(static_cast<double>(feat[i]) - rf[i]));
+        // The network alone on the trainer's features, then the whole chain on the program's.
+        c.embed(rf, emb.data());
+        c.embed(feat.data(), own.data());
+        c.classify(own.data(), prob.data());
+        for (int i = 0; i < hitc::kEmbedding; ++i) {
+            worstEmbedding = std::max(worstEmbedding, std::fabs(static_cast<double>(emb[i]) - re[i]));
+            worstOwn = std::max(worstOwn, std::fabs(static_cast<double>(own[i]) - re[i]));
+        }
+        for (int i = 0; i < hitc::kClasses; ++i)
+            worstProb = std::max(worstProb, std::fabs(static_cast<double>(prob[i]) - rp[i]));
+        const HitAnalysisJob job = jobHolding(w);
+        if (!c.analyse(job, payload.data()))
+            throw std::runtime_error("reference window " + std::to_string(k) + " was not classified");
+        for (int i = 0; i < hitc::kEmbedding; ++i)
+            worstPayload = std::max(worstPayload, std::fabs(static_cast<double>(payload[hitc::kAttemptBase + i]) - re[i]));
+    }
+    std::printf("cases %u\nfeatures %.3g\nembedding (trainer's features) %.3g\nembedding (program's features) %.3g\n"
+                "probabilities %.3g\nanalyse attempt 1 %.3g\n",
+                count, worstFeature, worstEmbedding, worstOwn, worstProb, worstPayload);
+    const bool ok = count > 0 && worstFeature <= 2e-3 && worstEmbedding <= 1e-4 && worstOwn <= 1e-4 && worstProb <= 1e-4 &&
+                    worstPayload <= 1e-4;
+    std::printf("%s\n", ok ? "agree" : "DIFFER");
+    return ok ? 0 : 1;
+}
+
+// The scan job's alternative-window step (SimilarScanJob::pickAlternateWindow), which
+// lives with the edit view; the same rule, so the records here are the scan's.
+void pickAlternateWindow(float* record, std::int64_t gap)
+{
+    const long long d = gap;
+    const long long room = std::min(static_cast<long long>(std::floor(static_cast<double>(d) / 2.0)), d - 1764);
+    float current = record[ui::edit::logic::kOtherColumn];
+    if (!(current >= 0.4f) || room <= 528)
+        return;
+    static constexpr long long kRoom[4] = {528, 1057, 1587, 2116};
+    for (std::size_t k = 0; k < 4 && room > kRoom[k]; ++k) {
+        const float* block = record + ui::edit::logic::kAlternateColumn + ui::edit::logic::kAlternateStride * k;
+        const float other = block[hitc::kEmbedding + 6];
+        const float laneMax = *std::max_element(block + hitc::kEmbedding, block + hitc::kEmbedding + 6);
+        if (other < current - 0.15f && laneMax > 0.6f) {
+            std::copy_n(block, ui::edit::logic::kAlternateStride, record + ui::edit::logic::kEmbeddingColumn);
+            current = other;
+        }
+    }
+}
+
+struct LaneHit {
+    std::int64_t frame = 0;
+    float level = 0;
+    int same = 0;
+    int drumClass = 0;
+};
+
+int similarLanes(const std::string& tablePath, const std::string& folder, const std::string& output)
+{
+    const HitClassifierModel model = loadTable(tablePath);
+    const HitClassifierTables tables = model.tables();
+    HitClassifier classifier(&tables);
+    classifier.prepare(44100);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".tsv" && std::filesystem::exists(std::filesystem::path(e.path()).replace_extension(".f32")))
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    std::ofstream out(output);
+    out << "lane\tseed\thits\tsame\tunclassified\tkept\tkept same\tprecision\trecall\n";
+    for (const std::string& name : names) {
+        const auto raw = readFile(folder + "/" + name + ".f32");
+        std::vector<float> audio(raw.size() / 4);
+        std::memcpy(audio.data(), raw.data(), audio.size() * 4);
+        std::ifstream in(folder + "/" + name + ".tsv");
+        std::vector<LaneHit> hits;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream s(line);
+            LaneHit h;
+            s >> h.frame >> h.level >> h.same >> h.drumClass;
+            hits.push_back(h);
+        }
+        HitAnalysisJob job;
+        job.rate = 44100;
+        job.samples = audio;
+        std::vector<float> matrix, payload(kHitPayloadFloats);
+        std::vector<std::uint32_t> levels;
+        std::vector<int> same;
+        int unclassified = 0;
+        std::int64_t previous = -1;
+        for (const LaneHit& h : hits) {
+            job.onsetFrame = job.hitFrame = h.frame;
+            job.onsetIndex = static_cast<std::int32_t>(h.frame);
+            const bool ok = classifier.analyse(job, payload.data());
+            const std::int64_t gap = previous < 0 ? h.frame : h.frame - previous;
+            previous = h.frame;
+            if (!ok) {
+                ++unclassified;
+                continue;
+            }
+            pickAlternateWindow(payload.data(), gap);
+            matrix.insert(matrix.end(), payload.begin(), payload.end());
+            levels.push_back(std::bit_cast<std::uint32_t>(h.level));
+            same.push_back(h.same);
+        }
+        const std::size_t rows = same.size();
+        const int sameCount = static_cast<int>(std::count(same.begin(), same.end(), 1));
+        // Seeds: eight of the lane drum's own hits, spread over the take.
+        std::vector<std::size_t> own;
+        for (std::size_t r = 0; r < rows; ++r)
+            if (same[r] == 1)
+                own.push_back(r);
+        for (int s = 0; s < 8 && !own.empty(); ++s) {
+            const std::size_t seed = own[own.size() * static_cast<std::size_t>(s) / 8];
+            ui::edit::logic::SimilarClassifier judge(model.prototypes());
+            if (!judge.setUp(std::span<const float>(matrix), seed, levels))
+                throw std::runtime_error(name + ": the classifier refused the records");
+            while (judge.step(8192)) {
+            }
+            int kept = 0, keptSame = 0;
+            for (std::uint32_t r : judge.resultRows()) {
+                ++kept;
+                keptSame += same[r];
+            }
+            out << name << '\t' << seed << '\t' << hits.size() << '\t' << sameCount << '\t' << unclassified << '\t' << kept
+                << '\t' << keptSame << '\t' << static_cast<double>(keptSame) / std::max(1, kept) << '\t'
+                << static_cast<double>(keptSame) / std::max(1, sameCount) << '\n';
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        if (argc == 4 && std::strcmp(argv[1], "hit-check") == 0)
+            return hitCheck(argv[2], argv[3]);
+        if (argc == 5 && std::strcmp(argv[1], "similar-lanes") == 0)
+            return similarLanes(argv[2], argv[3], argv[4]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kv6-models-tool: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: kv6-models-tool hit-check <table>|--installed <reference>\n"
+                         "       kv6-models-tool similar-lanes <table> <lanes folder> <output>\n");
+    return 2;
+}

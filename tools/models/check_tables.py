@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""The committed hit classifier tables against the tool that made them, without training:
+the table file's header must name the committed manifest and the trainer's current sources,
+and the committed report must name the table file's SHA-256. A trainer or manifest change
+without a re-run (train.sh) fails here. Exit 1 with the reasons."""
+import hashlib
+import os
+import struct
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+repo = os.path.dirname(os.path.dirname(here))
+SOURCES = ["drums.py", "hitfeatures.py", "hit_classifier.py", "../physical-models/corpus.py"]
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def main():
+    table_path = os.path.join(repo, "data", "models", "hit-classifier.bin")
+    with open(table_path, "rb") as f:
+        table = f.read()
+    with open(os.path.join(here, "hit-manifest.tsv"), "rb") as f:
+        manifest = f.read()
+    sources = b"".join(open(os.path.join(here, n), "rb").read() for n in SOURCES)
+    with open(os.path.join(here, "hit-report.md"), encoding="utf-8") as f:
+        report = f.read()
+    problems = []
+    if table[:8] != b"KV6HITC\0" or struct.unpack("<II", table[8:16]) != (1, 170176):
+        problems.append("the table file's header is not version 1 with 170176 values")
+    if table[16:48].hex() != sha(manifest):
+        problems.append("the table file was trained from another manifest than tools/models/hit-manifest.tsv")
+    if table[48:80].hex() != hashlib.sha256(sources).hexdigest():
+        problems.append("the trainer's sources changed since the table file was made (" + ", ".join(SOURCES) + ")")
+    if f"SHA-256 `{sha(table)}`" not in report:
+        problems.append("hit-report.md does not name the committed table file's SHA-256")
+    if f"SHA-256 `{sha(manifest)}`" not in report:
+        problems.append("hit-report.md does not name the committed manifest's SHA-256")
+    for p in problems:
+        print("check_tables.py: " + p)
+    print("check_tables.py: " + ("the committed tables are the tool's" if not problems else "FAILED"))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

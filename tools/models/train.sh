@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Trains the project's networks (see README.md here). Today: the hit classifier.
+#
+#   train.sh                 re-train from the installed hydrogen-drumkits package and the
+#                            synthetic drums; rewrites data/models/hit-classifier.bin, its
+#                            reference windows, the manifest, the report and its figures
+#   train.sh --verify        the same run in a temporary folder; fails unless the table file's
+#                            header names the committed manifest and the figures come out as
+#                            committed (hit_report.py states the tolerance)
+#   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
+#                            chain down to the program's equivalence check (the CTest; it
+#                            reports skipped, exit 77, where python3-torch is not installed)
+# Options: --tool PATH (kv6-models-tool; default build/bin/kv6-models-tool),
+#          --hydrogen-root DIR (default: the package's data folder).
+# The samples are never kept: the work folder is temporary and removed at the end.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+python="${PYTHON:-/usr/bin/python3}"
+tool="$repo/build/bin/kv6-models-tool"
+hydrogen_root="/usr/share/hydrogen/data/drumkits"
+mode=full
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --verify) mode=verify ;;
+    --small) mode=small ;;
+    --tool) tool="$2"; shift ;;
+    --hydrogen-root) hydrogen_root="$2"; shift ;;
+    *) echo "train.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if ! "$python" -c 'import torch' 2>/dev/null; then
+  echo "train.sh: python3-torch is not installed (tools/models/setup.sh installs it)"
+  [ "$mode" = small ] && exit 77
+  exit 1
+fi
+[ -x "$tool" ] || { echo "train.sh: no $tool (cmake --build build --target kv6-models-tool)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$here"
+run() { taskset -c 0-3 "$python" -B "$@"; }
+
+if [ "$mode" = small ]; then
+  # The CTest keeps the cores it was given.
+  "$python" -B hit_classifier.py --manifest hit-manifest.tsv --out "$work" --small
+  "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin"
+  exit 0
+fi
+
+[ -d "$hydrogen_root" ] || { echo "train.sh: no kits at $hydrogen_root (tools/models/setup.sh)" >&2; exit 1; }
+# The manifest of the installed package; a run refuses files that differ from it.
+"$python" -B -c "import sys, drums; drums.write_manifest(sys.argv[1], drums.kit_entries(sys.argv[2]))" \
+  "$work/hit-manifest.tsv" "$hydrogen_root"
+if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; then
+  echo "train.sh: the installed kits differ from the committed manifest" >&2
+  diff hit-manifest.tsv "$work/hit-manifest.tsv" | head -20 >&2
+  exit 1
+fi
+run hit_classifier.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work"
+"$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" | tee "$work/check.txt"
+run lanes.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/lanes"
+"$tool" similar-lanes "$work/hit-classifier.bin" "$work/lanes" "$work/similar.tsv"
+"$python" -B hit_report.py --figures "$work/hit-figures.json" --check "$work/check.txt" --similar "$work/similar.tsv" \
+  --table "$work/hit-classifier.bin" --manifest "$work/hit-manifest.tsv" --out "$work/hit-report.md" \
+  --json "$work/hit-report.json"
+
+if [ "$mode" = verify ]; then
+  "$python" -B hit_report.py --compare "$work/hit-report.json" hit-report.json
+  exit $?
+fi
+mkdir -p "$repo/data/models"
+cp "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" "$repo/data/models/"
+cp "$work/hit-manifest.tsv" "$work/hit-report.md" "$work/hit-report.json" "$here/"
+echo "train.sh: tables, reference, manifest and report rewritten"
