@@ -31,6 +31,11 @@
 #include <optional>
 #include <vector>
 
+// X11's headers define None as a macro; a file that includes them before this header still
+// gets the gesture enum's own None.
+#pragma push_macro("None")
+#undef None
+
 namespace kv6::ui::midiview {
 
 class PianoRoll : public juce::Component, public juce::Timer, private Theme::Listener {
@@ -357,3 +362,5 @@ private:
 };
 
 }  // namespace kv6::ui::midiview
+
+#pragma pop_macro("None")
