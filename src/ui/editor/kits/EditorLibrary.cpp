@@ -456,10 +456,13 @@ lib_ui::FeedSources EditorLibrary::feedSources(bool listFeed, bool pageList)
             return std::make_shared<const std::vector<fmt::Hash16>>();
         return links.hub->favorites.ids();
     };
-    s.scoring = [this, listFeed]() -> std::shared_ptr<const lib::Bpsr6> {
-        const auto& result = listFeed ? links.currentScoring : links.mapScoring;
-        return result ? result() : nullptr;
-    };
+    // Only a scoring source that exists is a hook: an empty batch hook lets the lanes'
+    // own matches rank.
+    if (listFeed ? static_cast<bool>(links.currentScoring) : static_cast<bool>(links.mapScoring))
+        s.scoring = [this, listFeed]() -> std::shared_ptr<const lib::Bpsr6> {
+            const auto& result = listFeed ? links.currentScoring : links.mapScoring;
+            return result ? result() : nullptr;
+        };
     if (!listFeed)
         return s;
     s.lanePath = [this](int lane) { return laneKit(lane); };
