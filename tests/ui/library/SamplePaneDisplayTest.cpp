@@ -11,10 +11,9 @@
 // to build/screenshots; every pane's rectangle is checked against the pane's layout.
 // Before the fixtures: their "physical" is the library's, not the fixtures' namespace.
 #include "../../library/ResamplerInstalled.h"
-#include "SimilarityFixtures.h"
+#include "SnareFolder.h"
 
 #include "WidgetTest.h"
-#include "support/DrumWav.h"
 #include "support/MessagePump.h"
 #include "support/TestEnv.h"
 #include "support/ProcessorAccess.h"
@@ -26,7 +25,6 @@
 
 #include "../../audio/sources/KitFixtures.h"
 #include "library/core/FileDigests.h"
-#include "audio/sources/AudioFiles.h"
 #include "library/hub/LibraryServices.h"
 #include "library/similarity/ScoringWorkers.h"
 #include "ui/library/LibraryViewModel.h"
@@ -38,8 +36,6 @@
 #include "ui/widgets/Theme.h"
 
 #include <iostream>
-
-#include <sys/stat.h>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -255,18 +251,8 @@ TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)
     // A library folder of six generated snares of six drums, scanned by a real hub.
     const std::string dir = test::makeTempDir("panefeed");
     const std::string folder = dir + "/Samples";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    for (int family = 0; family < 6; ++family) {
-        const auto hit = test::physical::synthHit(1, family, 1);
-        juce::AudioBuffer<float> audio(1, static_cast<int>(hit.size()));
-        audio.copyFrom(0, 0, hit.data(), static_cast<int>(hit.size()));
-        ASSERT_TRUE(test::writeWav(juce::File(folder + "/snare " + std::to_string(family) + ".wav"), audio, 44100.0, 24));
-    }
-    auto hub = core::acquireLibraryIndexHub(dir + "/library.kvidx", dir + "/favourites", [] {
-        core::LibraryAudioHooks hooks;
-        hooks.readAudio = [](const std::string& path) { return core::readAudioFile(path); };
-        return core::juceLibraryHubEnvWith(std::move(hooks));
-    });
+    ASSERT_TRUE(test::library::writeSnareFolder(folder));
+    auto hub = test::library::audioReadingHub(dir);
     auto client = hub->attach();
     hub->core->setLibraryLocations({folder}, client);
     hub->core->requestScan(folder, false);
