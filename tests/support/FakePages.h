@@ -300,7 +300,6 @@ public:
     ImportProgress progress;
     int progressChanges = 0, layouts = 0;
     std::vector<std::string> browsed;
-    ui::library::ShellLibraryModel listModel;
     bool setImportProgress(const ImportProgress& state) override
     {
         if (state == progress)

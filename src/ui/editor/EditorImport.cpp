@@ -5,6 +5,7 @@
 #include "audio/settings/AppSettings.h"
 #include "format/Result.h"
 #include "ui/library/FolderLabels.h"
+#include "ui/library/LibraryLocations.h"
 
 namespace kv6 {
 
@@ -107,8 +108,14 @@ ui::shell::SettingsPage::Hooks::LibraryLocationsView Kolvaren6AudioProcessorEdit
 
 std::vector<std::string> Kolvaren6AudioProcessorEditor::libraryFolderList() const
 {
-    // The extra folders a user adds come with the settings page's location hooks.
-    return {ui::library::userZemFolder().getFullPathName().toStdString()};
+    // The user's library locations: the default kit folder (or its stand-in) and the
+    // folders added to it.
+    const auto locations = ui::library::LibraryLocations::load(settingsStore.get());
+    const bool defaultExists = juce::File(juce::String::fromUTF8(locations.defaultFolder.c_str())).isDirectory();
+    std::vector<std::string> out;
+    for (const ui::library::LibraryFolder& f : locations.listFolders(defaultExists))
+        out.push_back(f.path);
+    return out;
 }
 
 void Kolvaren6AudioProcessorEditor::applyLibraryLocations()

@@ -13,6 +13,7 @@
 #include "runtime/Pending.h"
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/DropKit.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/editor/kits/DropTargets.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/widgets/Painting.h"
@@ -80,11 +81,11 @@ const char* rowWord(int lane, int row)
     return row >= 0 && row < 4 ? toms[row] : "";
 }
 
-ui::library::ShellLibraryModel* libraryListModel(ui::shell::ShellEditor* shell)
+ui::library::LibraryViewModel* libraryListModel(ui::shell::ShellEditor* shell)
 {
     if (shell == nullptr || shell->workspace.libraryView == nullptr)
         return nullptr;
-    return shell->workspace.libraryView->models[0];
+    return dynamic_cast<ui::library::LibraryViewModel*>(shell->workspace.libraryView->models[0]);
 }
 
 }  // namespace
@@ -344,14 +345,14 @@ void Kolvaren6AudioProcessorEditor::filesDropped(const juce::StringArray& files,
     case DropPlan::LoadZem:
     case DropPlan::LoadAudio: {
         auto* model = libraryListModel(shell.get());
-        if (model == nullptr || !model->onLoadRow)
+        if (model == nullptr || !model->loadRow)
             return;
         const std::string& path = plan.paths.front();
         diag::dlog(kDropLoad, diag::EventValues{}.add(plan.lane), path.c_str());
         ui::library::ZemEntry entry;
         entry.name = core::pathStem(path);
         entry.path = path;
-        model->onLoadRow(plan.lane, entry);
+        model->loadRow(plan.lane, entry);
         return;
     }
     case DropPlan::ImportSamples: {
@@ -461,11 +462,11 @@ void Kolvaren6AudioProcessorEditor::runDropImport(std::vector<std::string> paths
             if (editor->links.noteUnsavedDropKit)
                 editor->links.noteUnsavedDropKit(lane, build->sources);
             auto* model = libraryListModel(editor->shell.get());
-            if (model != nullptr && model->onLoadRow) {
+            if (model != nullptr && model->loadRow) {
                 ui::library::ZemEntry entry;
                 entry.name = core::pathStem(build->builtPath);
                 entry.path = build->builtPath;
-                model->onLoadRow(lane, entry);
+                model->loadRow(lane, entry);
             }
         });
     });

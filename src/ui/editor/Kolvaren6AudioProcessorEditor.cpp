@@ -678,7 +678,8 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
             page.drumTypeOf = [this](const std::string& path) {
                 if (shell == nullptr)
                     return 5;
-                return core::itemDrumType(shell->workspace.editView->paneModels[0], path);
+                return core::itemDrumType(
+                    dynamic_cast<const ui::library::LibraryViewModel*>(shell->workspace.editView->paneModels[0]), path);
             };
             break;
         case 26:

@@ -1,9 +1,7 @@
 // The library follows the hit editor's lane: both library models move to it, the
-// main one takes the lane's recorded drum as its reference, and the panes follow the
-// reference file.
+// list feeds capture the lane's recorded drum as their reference, and the panes follow
+// the reference file.
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
-
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -22,16 +20,22 @@ bool isPlainFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+ui::library::LibraryViewModel* libraryModel(ui::shell::ShellEditor* shell, int which)
+{
+    if (shell == nullptr || shell->workspace.libraryView == nullptr)
+        return nullptr;
+    return dynamic_cast<ui::library::LibraryViewModel*>(shell->workspace.libraryView->models[which]);
+}
+
 }  // namespace
 
 void Kolvaren6AudioProcessorEditor::setLibraryLane(int lane)
 {
     if (shell == nullptr)
         return;
-    auto& models = shell->workspace.libraryView->models;
-    ui::library::ShellLibraryModel* pair[] = {models[0], models[1]};
-    const int c = std::clamp(lane, 0, 5);
-    const auto atLane = [c](const ui::library::ShellLibraryModel* m) { return m == nullptr || m->lane == c; };
+    ui::library::LibraryViewModel* pair[] = {libraryModel(shell.get(), 0), libraryModel(shell.get(), 1)};
+    const auto c = static_cast<std::uint32_t>(std::clamp(lane, 0, 5));
+    const auto atLane = [c](const ui::library::LibraryViewModel* m) { return m == nullptr || m->currentClass == c; };
     if (lane == libraryLane && atLane(pair[0]) && atLane(pair[1]))
         return;
     const bool laneChanged = lane != libraryLane;
@@ -40,35 +44,17 @@ void Kolvaren6AudioProcessorEditor::setLibraryLane(int lane)
     const bool pathSet = !ref.path.empty();
     const bool fileOk = isPlainFile(ref.path);
     for (auto* m : pair) {
-        if (m == nullptr || m->lane == c)
+        if (m == nullptr || m->currentClass == c)
             continue;
-        if (m->deferredGroup) {
-            m->lane = c;
-        } else {
-            const int old = ui::library::drumGroupOf(m->lane);
-            m->lane = c;
-            if (ui::library::drumGroupOf(c) != old) {
-                const auto defer = [m, old] {
-                    m->deferredGroupValue = old;
-                    m->deferredGroup = true;
-                };
-                if (laneChanged) {
-                    defer();
-                } else {
-                    ++m->groupChanges;
-                    if (m->hold)
-                        defer();
-                    else
-                        m->scoreCache = {};
-                }
-            }
-        }
-        const bool recompute = laneChanged ? false : !m->hold;
-        m->refresh(recompute, recompute);
+        // The lane's class lists its family; a family picked for another lane ends.
+        m->currentClass = c;
+        m->familyOverride.reset();
+        m->visibleDirty = true;
+        m->refresh(!laneChanged, !laneChanged);
     }
     if (laneChanged && pathSet) {
-        if (pair[0] != nullptr)
-            pair[0]->setRecordedSource(lane, ref.path, ref.position, ref.value, ref.block, ref.byte);
+        // The main lists rank against the lane's recorded drum from the next capture.
+        library.rebuildListFeeds();
         if (fileOk)
             followReferenceFile(juce::String::fromUTF8(ref.path.c_str()), ref.value, ref.byte);
         if (libraryLaneChanged)
@@ -80,7 +66,7 @@ void Kolvaren6AudioProcessorEditor::setLibraryLane(int lane)
 void Kolvaren6AudioProcessorEditor::followReferenceFile(const juce::String& path, std::int32_t value,
                                                         std::uint8_t byte)
 {
-    auto* main = shell != nullptr ? shell->workspace.libraryView->models[0] : nullptr;
+    auto* main = libraryModel(shell.get(), 0);
     if (main != nullptr && libraryBrowserMode) {
         const std::vector<std::string> listed = browserListing ? browserListing() : std::vector<std::string>{};
         const bool isListed = std::find(listed.begin(), listed.end(), path.toStdString()) != listed.end();

@@ -1,5 +1,5 @@
 // The TRIGGER page's sample pane fed by the editor: its two lists over the library
-// index with the favourites and the library's lane ranking, rows that load into the
+// index with the favourites and the library model's ranking (the sample list feed's), rows that load into the
 // lane as a dropped kit does and preview through the preview player, the library
 // page and folders, and the lane's kit as the pane ranks against it.
 #include "ui/editor/SamplePaneHooks.h"
@@ -64,26 +64,44 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
         double score = -1.0;
     };
     std::map<std::string, Place> places;
-    const int lane = std::clamp(ranking.lane, 0, 5);
-    const lib::IndexDescriptor* descriptor = referenceDescriptor(recordOf(ranking.snapshot, reference.path));
-    for (const int drumClass : classesOfCategory(category)) {
-        ui::library::LaneZemQuery query;
-        query.snapshot = ranking.snapshot;
-        query.drumClass = drumClass;
-        query.favourites = ranking.favourites;
-        query.currentPath = reference.path;
-        // The lane's matches rank its own drum class; other classes rank against the kit it holds.
-        query.useLaneMatches = ranking.laneMatches != nullptr && ui::library::laneDrumClass(lane) == drumClass;
-        query.laneMatches = ranking.laneMatches;
-        if (!query.useLaneMatches && descriptor != nullptr) {
-            query.descriptor = *descriptor;
-            query.descriptorValid = true;
-        }
-        for (const ui::library::ZemEntry& e : ui::library::logic::collectLaneZems(query, lane)) {
-            if (e.unclassified || e.path.empty() || places.count(e.path) != 0)
-                continue;
-            const double score = e.score >= 0.0 ? e.score : e.matchPercent >= 0 ? e.matchPercent / 100.0 : -1.0;
-            places.emplace(e.path, Place{places.size(), score});
+    // The library model's answers: the match to the lane's recorded drum, else the
+    // likeness to the lane's kit.
+    bool scored = false;
+    if (ranking.model != nullptr)
+        for (const int drumClass : classesOfCategory(category))
+            for (const ui::library::ZemEntry& e : ranking.model->rows[static_cast<std::size_t>(drumClass)]) {
+                if (e.unclassified || e.path.empty() || places.count(e.path) != 0)
+                    continue;
+                const double score = e.score >= 0.0          ? e.score
+                                     : e.matchPercent >= 0   ? e.matchPercent / 100.0
+                                     : e.referenceValue >= 0 ? e.referenceValue / 100.0
+                                                             : -1.0;
+                scored = scored || score >= 0.0;
+                places.emplace(e.path, Place{places.size(), score});
+            }
+    // The model scores nothing here before a drum is recorded on the lane (the feed
+    // ranks kits without articulations by the recorded drum only): the rows rank by
+    // likeness to the lane's kit, as the library lists them for it.
+    if (!scored) {
+        places.clear();
+        const int lane = std::clamp(ranking.lane, 0, 5);
+        const lib::IndexDescriptor* descriptor = referenceDescriptor(recordOf(ranking.snapshot, reference.path));
+        for (const int drumClass : classesOfCategory(category)) {
+            ui::library::LaneZemQuery query;
+            query.snapshot = ranking.snapshot;
+            query.drumClass = drumClass;
+            query.favourites = ranking.favourites;
+            query.currentPath = reference.path;
+            if (descriptor != nullptr) {
+                query.descriptor = *descriptor;
+                query.descriptorValid = true;
+            }
+            for (const ui::library::ZemEntry& e : ui::library::logic::collectLaneZems(query, lane)) {
+                if (e.unclassified || e.path.empty() || places.count(e.path) != 0)
+                    continue;
+                const double score = e.score >= 0.0 ? e.score : e.matchPercent >= 0 ? e.matchPercent / 100.0 : -1.0;
+                places.emplace(e.path, Place{places.size(), score});
+            }
         }
     }
     const auto placeOf = [&](const ui::edit::SampleRow& row) {
@@ -130,16 +148,50 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
         const auto hub = library.links.hub;
         return hub != nullptr ? hub->favorites.find(id) : lib::FavEntry{};
     };
+    // The lists rank as the library's model does: the sample list feed fills it on the
+    // feed worker from the session (the lanes' kits and recorded matches) and the index.
+    if (!library.links.laneArticulationSelect)
+        library.links.laneArticulationSelect = [this](int lane) {
+            auto* p = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+            return p != nullptr ? static_cast<int>(p->view.model.backend->currentArticulation(
+                                      static_cast<std::uint8_t>(std::clamp(lane, 0, 5))))
+                                : 1;
+        };
+    if (library.ownedSampleListModel == nullptr) {
+        library.ownedSampleListModel = std::make_unique<ui::library::LibraryViewModel>();
+        library.links.sampleListModel = library.ownedSampleListModel.get();
+        library.installModelHooks(*library.ownedSampleListModel);
+        if (library.feedBuilder == nullptr)
+            library.feedBuilder = std::make_shared<ui::library::LibraryFeedBuilder>(
+                [](std::function<void()> f) { juce::MessageManager::callAsync(std::move(f)); });
+        library.sampleListFeed = std::make_unique<ui::library::LibrarySessionFeed>(library.feedSources(true, false));
+        library.sampleListFeed->builder = library.feedBuilder;
+        // The lane's recorded matches rank its own class (read at each capture).
+        library.sampleListFeed->hooks.laneScores = [this](int lane) -> std::shared_ptr<const lib::Psr6> {
+            return library.links.laneScores ? library.links.laneScores(lane) : nullptr;
+        };
+    }
+    page->paneModels[0] = library.links.sampleListModel;
+    // A new ranking lists the pane's rows again (the pane is looked up: a later wiring
+    // may have replaced it).
+    library.sampleListFeed->onApplied = [this](ui::library::LibraryViewModel&) {
+        auto* p = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (p == nullptr)
+            return;
+        for (ui::edit::IndexListModel* m : {p->view.samplePane->matchModel.get(), p->view.samplePane->browseModel.get()})
+            if (m->lane >= 0)
+                m->refresh(true);
+    };
+    const ui::library::LibraryViewModel* listModel = library.ownedSampleListModel.get();
     for (ui::edit::IndexListModel* m : {pane->matchModel.get(), pane->browseModel.get()}) {
         m->snapshot = snapshot;
         m->isFavourite = [favourites](const fmt::Hash16& id) { return favourites(id).favorite; };
-        m->rank = [this, m, snapshot, favourites](std::vector<ui::edit::SampleRow>& rows,
-                                                  const ui::edit::SamplePane::LoadedZem& reference, int category) {
+        m->rank = [m, listModel, snapshot, favourites](std::vector<ui::edit::SampleRow>& rows,
+                                                       const ui::edit::SamplePane::LoadedZem& reference, int category) {
             editor::SampleRanking ranking;
+            ranking.model = listModel;
             ranking.snapshot = snapshot();
             ranking.lane = std::clamp(m->lane, 0, 5);
-            if (library.links.laneScores)
-                ranking.laneMatches = library.links.laneScores(ranking.lane);
             ranking.favourites = favourites;
             editor::rankSampleRows(rows, reference, category, ranking);
         };
@@ -231,6 +283,8 @@ void Kolvaren6AudioProcessorEditor::syncSamplePaneIndex()
     for (ui::edit::IndexListModel* m : {pane.matchModel.get(), pane.browseModel.get()})
         if (m->lane >= 0)
             m->refresh(true);
+    // A new index ranks again.
+    library.rebuildListFeeds();
 }
 
 }  // namespace kv6

@@ -6,7 +6,7 @@
 #include "runtime/DiagLog.h"
 #include "runtime/Fnv1a.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
+#include "ui/library/LibraryLocations.h"
 #include "state/kitload/EditorKitOps.h"
 #include "state/kitload/LaneKits.h"
 #include "ui/zemedit/ZemEditSave.h"
@@ -104,9 +104,9 @@ bool Kolvaren6AudioProcessorEditor::laneHasUnsavedEdits(int lane)
 
 juce::File Kolvaren6AudioProcessorEditor::unsavedSaveFolder() const
 {
-    // The library's locations come with the library; none is known yet.
-    KV6_PENDING("ui/library");
-    return ui::zemedit::pickSaveFolder(settingsStore->getValue("ui.zemedit.saveDir"), juce::File(),
+    const juce::String library = ui::library::firstExistingLibraryFolder(settingsStore.get());
+    return ui::zemedit::pickSaveFolder(settingsStore->getValue("ui.zemedit.saveDir"),
+                                       library.isEmpty() ? juce::File() : juce::File(library),
                                        ui::zemedit::userZemsFolder(), unsavedRoot());
 }
 

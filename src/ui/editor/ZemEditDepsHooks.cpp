@@ -16,7 +16,7 @@
 #include "runtime/AppDataFolder.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
+#include "ui/library/LibraryLocations.h"
 #include "state/kitload/EditorKitOps.h"
 #include "state/kitload/ZemLoads.h"
 #include "format/instruments/Instrument.h"
@@ -289,8 +289,8 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
 
     d.userZemsFolder = ui::zemedit::userZemsFolder().getFullPathName().toStdString();
     d.unsavedFolder = appDataFolder().getChildFile("Unsaved").getFullPathName().toStdString();
-    // The library's locations come with the library wiring; none is known yet.
-    KV6_PENDING("ui/library");
+    // The first of the user's library folders that exists ("" none).
+    d.libraryFolder = ui::library::firstExistingLibraryFolder(settingsStore.get()).toStdString();
     d.saveFolder = editor::zemEditSaveFolder(d.kitPath, d.libraryFolder, d.userZemsFolder, d.workingCopyPath);
     d.kitName = core::pathStem(d.kitPath);
     if (!d.workingCopyPath.empty())

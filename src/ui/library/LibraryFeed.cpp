@@ -1,6 +1,5 @@
 // The library feed's rebuild: capture on the message thread, compute on "kv6-t39",
 // apply in one batch back on the message thread.
-#include "runtime/Pending.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/SessionFeed.h"
 
@@ -255,11 +254,6 @@ LibrarySessionFeed::~LibrarySessionFeed()
     if (builder != nullptr)
         for (LibraryViewModel* m : pendingModels)
             builder->cancel(reinterpret_cast<std::uintptr_t>(m));
-}
-
-void LibrarySessionFeed::rebuild(ShellLibraryModel&)
-{
-    KV6_PENDING("ui/editor");
 }
 
 void LibrarySessionFeed::rebuild(LibraryViewModel& model)

@@ -77,11 +77,13 @@ ZemEntry makeMergedRow(const ZemEntry& representative, std::uint32_t mask);
 inline constexpr std::uint64_t kRowsHashStart = 0x14650fb0739d0383ull;
 inline constexpr std::uint64_t kRowsHashPrime = 0x100000001b3ull;
 
-class LibraryViewModel {
+// The shell's base holds the kit-mode flag, the batch depth and callback 17,
+// `onChanged`.
+class LibraryViewModel : public shell::LibraryViewModel {
 public:
     LibraryViewModel() = default;
     // Unpairs the partner first.
-    ~LibraryViewModel();
+    ~LibraryViewModel() override;
     LibraryViewModel(const LibraryViewModel&) = delete;
     LibraryViewModel& operator=(const LibraryViewModel&) = delete;
 
@@ -104,7 +106,6 @@ public:
     std::function<bool(std::int32_t lane, std::int32_t index, const ZemEntry&)> onStoreRequest;
     std::function<void()> onStoreTick;
     std::function<void(std::int32_t lane, std::int32_t index)> onStoreCancel;
-    std::function<void()> onChanged;                                     // 17
     std::function<void()> onDetailRowChanged;                            // 18
     std::function<void(const std::string& mode)> onViewModeChanged;      // 19
     std::function<void(std::int32_t drumClass, std::int32_t row)> onFavouriteToggled;  // 20
@@ -141,13 +142,11 @@ public:
     // The feed's per-file records: the index row of each path.
     std::map<std::string, int> fileRecords;
     std::uint32_t currentClass = 1;
-    bool kitMode = false;
     bool sourceCaptured = false;
     bool appliedMerge = false;
     std::array<std::vector<ZemEntry>, 6> sourceRows;
     std::optional<std::int32_t> familyOverride;
     std::vector<ZemEntry> visibleRows;
-    std::int32_t batchDepth = 0;
     bool notifyPending = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> visibleSource;
     bool visibleDirty = true;
@@ -216,7 +215,7 @@ public:
     // --- kit-mode file merge --------------------------------------------------------------
     bool applyFileMerge();
     // Stores the flag; when the lists regroup, reapplies.
-    void setKitMode(bool kit);
+    void setKitMode(bool kit) override;
     void captureSourceRows();
 
     // --- row actions ----------------------------------------------------------------------

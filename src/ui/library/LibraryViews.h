@@ -23,6 +23,8 @@
 
 namespace kv6::ui::library {
 
+class LibraryViewModel;
+
 // The kit the library ranks against: a lane's loaded kit.
 struct ReferenceKit {
     int lane = 0;
@@ -97,7 +99,7 @@ public:
 class LibraryView {
 public:
     virtual ~LibraryView() = default;
-    ShellLibraryModel* model = nullptr;
+    LibraryViewModel* model = nullptr;
     RankedPane* rankedPane = nullptr;
     FileBrowserPane* browser = nullptr;
     std::optional<ReferenceKit> currentReference, previousReference, laneReference;

@@ -158,9 +158,7 @@ public:
 
     // Captures the session and computes the model's rows on the builder (or at once
     // without one). Message thread; allocates.
-    void rebuild(LibraryViewModel& model);
-    // The editor's links still hold the shell's model; they move to the library's.
-    virtual void rebuild(ShellLibraryModel& model);
+    virtual void rebuild(LibraryViewModel& model);
 
     struct Job {
         std::uint64_t key = 0;

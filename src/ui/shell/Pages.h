@@ -49,110 +49,6 @@ struct ListPreviewTransport {
 };
 }  // namespace logic
 
-// The shell's and the editor's hold on a library list model, from before the library
-// had its own model (ui/library/LibraryViewModel.h); the editor's library links still
-// go through it. The shell only switches kit mode.
-class ShellLibraryModel {
-public:
-    // A ranking query: the drum group (or lane) and the reference sample.
-    struct Query {
-        int group = 0;
-        std::string path;
-        std::uint64_t position = 0;
-        std::int32_t value = 0;
-        std::string first, second;
-        std::array<std::uint8_t, 16> block{};
-        std::uint8_t byte = 0;
-        bool operator==(const Query&) const = default;
-    };
-    struct ScoreCache {
-        int count = 0;
-        std::map<std::string, float> scores;
-        bool valid = false;
-    };
-    // The library's answer for a reference sample it may already list.
-    struct RowLookup {
-        bool found = false;
-        int group = 0;
-    };
-
-    virtual ~ShellLibraryModel() = default;
-    bool kitMode = false;
-    ShellLibraryModel* linked = nullptr;
-    // The two rescoring flags and the pending score request.
-    bool scoringOptions[3] = {false, false, false};
-    int batchDepth = 0;
-    bool pendingChange = false;
-    bool needsLayout = false;
-    bool pendingScroll = false;
-    std::function<void()> onChange;
-    // The lane the model ranks for, its drum group held back across a lane change,
-    // the group changes counted, the hold flag and the score cache.
-    int lane = 0;
-    bool deferredGroup = false;
-    int deferredGroupValue = 0;
-    int groupChanges = 0;
-    bool hold = false;
-    ScoreCache scoreCache;
-    // The reference the ranking follows.
-    std::optional<Query> primaryQuery, secondaryQuery, recordedSource;
-    int referenceLane = 0;
-    std::string searchText;
-    bool rowsChanged = false;
-
-    // Takes a recorded drum of a lane (clamped 0..5) as the reference of both queries
-    // and re-ranks; an empty path changes nothing. Message thread.
-    void setRecordedSource(int laneIndex, const std::string& path, std::uint64_t position, std::int32_t value,
-                           const std::array<std::uint8_t, 16>& block, std::uint8_t byte);
-
-    // Loads a row into a lane (the editor installs it; empty: rows load nowhere).
-    std::function<void(int lane, const ZemEntry& entry)> onLoadRow;
-    // The editor's library hooks (empty: previews, favourites and content tests do nothing).
-    std::function<logic::ListPreviewTransport()> transport;
-    std::function<unsigned()> clock;
-    std::function<bool()> autoPreview;
-    std::function<bool(const std::string&, const std::string&)> sameContent;
-    std::function<void(int, const ZemEntry& row, int mode)> onPreviewRow;
-    std::function<void()> onStopPreviews;
-    std::function<void(int lane, int row)> onFavouriteToggled;
-    // The list shows favourites only; each lane's rows; the map row last loaded.
-    bool favouritesOnly = false;
-    std::array<std::vector<ZemEntry>, 6> laneRows;
-    std::string loadedPath;
-    // The store catalogue answered.
-    bool storeAvailable = false;
-    // Sets the loaded path here and on the linked model. Message thread.
-    void setLoadedPath(const std::string& path);
-    // Stores the flag; a change rebuilds, rescores and mirrors the rows and tells
-    // the change hook (pending inside a batch). Message thread.
-    void setStoreAvailable(bool available);
-
-    // Stores the flag, rebuilds and rescores the rows and tells the change hook (or
-    // marks a pending change inside a batch). Message thread.
-    void setKitMode(bool kit);
-    // Message thread.
-    virtual bool rebuildRanked();
-    virtual void scoreRows();
-    virtual bool rescore();
-    virtual void mirrorInto(ShellLibraryModel& other);
-    // Recomputes the current query and, when asked, the ranked rows. Message thread.
-    virtual void refresh(bool recomputeRanked, bool second);
-    // Whether the library lists the reference, and in which group. Message thread.
-    virtual RowLookup lookupRow(int laneIndex, const std::string& path, std::uint64_t position, std::int32_t value,
-                                const std::array<std::uint8_t, 16>& block, std::uint8_t byte);
-    // Switches the drum group to the lane's. Message thread.
-    virtual void switchGroupForLane(int laneIndex);
-
-protected:
-    // Rescores (mirroring into the linked model on a change), then tells the change
-    // hook, or marks the change pending inside a batch. Message thread.
-    void rescoreAndNotify();
-};
-
-// The drum group of a lane: kick 0, snare 1, toms 2, cymbals 3 (hi-hat, ride, crash).
-// Any thread.
-int drumGroupOf(int lane) noexcept;
-
 }  // namespace kv6::ui::library
 
 namespace kv6::ui::mix {
@@ -162,6 +58,20 @@ class MixView;
 namespace kv6::ui::shell {
 
 class ParamUndo;
+
+// What the shell calls on a library list model; the library's own model
+// (ui/library/LibraryViewModel.h) derives from it. Message thread.
+class LibraryViewModel {
+public:
+    virtual ~LibraryViewModel() = default;
+    bool kitMode = false;
+    // Notifications held while above 0.
+    std::int32_t batchDepth = 0;
+    std::function<void()> onChanged;
+    // Stores the flag and regroups the rows when that changes them. Message thread;
+    // allocates.
+    virtual void setKitMode(bool kit) = 0;
+};
 
 // What every page shares: the room layout a host's wide room turns on.
 class ShellPage : public juce::Component {
@@ -261,7 +171,7 @@ public:
     bool paneMapHeatmap = true;
     juce::Component* paneMap = nullptr;
     juce::Component* paneExtra = nullptr;
-    library::ShellLibraryModel* paneModels[2] = {nullptr, nullptr};
+    LibraryViewModel* paneModels[2] = {nullptr, nullptr};
     // Hooks the shell fills.
     std::function<void()> onRedetect, onToggleAlignment, onOpenZemEditor, onEditChange, onSyncMidi;
     std::function<zemedit::ZemEditDeps(int)> depsForLane;
@@ -449,7 +359,7 @@ public:
 
     bool kitMode = false;
     juce::Component* kitModeChild = nullptr;
-    library::ShellLibraryModel* models[2] = {nullptr, nullptr};
+    LibraryViewModel* models[2] = {nullptr, nullptr};
     // The caption of the selected lane's zem and the component showing it.
     std::string captionFirst, captionSecond, captionLine;
     bool captionIsStack = false;

@@ -5,6 +5,7 @@
 #include "EditorFixture.h"
 
 #include "state/kitload/ClassSlotBuilds.h"
+#include "ui/library/LibraryViewModel.h"
 #include "support/TestEnv.h"
 
 #include <cmath>
@@ -52,6 +53,8 @@ struct FakeKitRoom {
 class DropFixture : public EditorFixture {
 protected:
     FakeKitRoom kits;
+    // The library page's list model, whose row hook the drops load through.
+    ui::library::LibraryViewModel listModel;
     std::vector<std::pair<int, ui::library::ZemEntry>> rowLoads;
 
     void makeWithKits()
@@ -101,8 +104,8 @@ protected:
         shell().addChildComponent(*editor->dropAffordance);
         editor->dropAffordance->setBounds(0, 0, ui::shell::kDesignWidth, ui::shell::kDesignHeight);
         editor->dropImportPool = std::make_unique<juce::ThreadPool>(1);
-        fakes.library->models[0] = &fakes.library->listModel;
-        fakes.library->listModel.onLoadRow = [this](int lane, const ui::library::ZemEntry& e) {
+        fakes.library->models[0] = &listModel;
+        listModel.loadRow = [this](std::int32_t lane, const ui::library::ZemEntry& e) {
             rowLoads.emplace_back(lane, e);
         };
     }

@@ -253,7 +253,7 @@ TEST_F(FileDrops, DropActions)
     editor->filesDropped(paths({w1}), nowhere.x, nowhere.y);
     EXPECT_EQ(rowLoads.back().first, 4);
     // Without the library's row hook a single load does nothing.
-    fakes.library->listModel.onLoadRow = nullptr;
+    listModel.loadRow = nullptr;
     diag::testhooks::reset();
     editor->filesDropped(paths({w1}), nowhere.x, nowhere.y);
     EXPECT_TRUE(events("D 0x0774").empty());

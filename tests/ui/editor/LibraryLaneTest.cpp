@@ -1,42 +1,23 @@
-// The library follows the hit editor's lane: both library models move to it, the main
-// one takes the lane's recorded drum as its reference, the panes follow its file.
+// The library follows the hit editor's lane: both library models move to it, the list
+// feeds capture the lane's recorded drum as their reference, the panes follow its file.
 #include "EditorFixture.h"
+
+#include "ui/library/LibraryViewModel.h"
+#include "ui/library/SessionFeed.h"
 
 namespace kv6::test {
 namespace {
 
-// A library model that records what the editor asks of it.
-struct RecordingModel : ui::library::ShellLibraryModel {
-    std::vector<std::string> calls;
-    void refresh(bool recompute, bool second) override
-    {
-        calls.push_back(std::string("refresh ") + (recompute ? "1" : "0") + (second ? "1" : "0"));
-    }
-    void scoreRows() override { calls.push_back("score"); }
-    bool rebuildRanked() override
-    {
-        calls.push_back("rebuild");
-        return true;
-    }
-    bool rescore() override
-    {
-        calls.push_back("rescore");
-        return true;
-    }
-    void mirrorInto(ShellLibraryModel&) override { calls.push_back("mirror"); }
-    RowLookup lookupRow(int lane, const std::string&, std::uint64_t, std::int32_t, const std::array<std::uint8_t, 16>&,
-                        std::uint8_t) override
-    {
-        calls.push_back("lookup " + std::to_string(lane));
-        return found;
-    }
-    void switchGroupForLane(int lane) override { calls.push_back("group " + std::to_string(lane)); }
-    RowLookup found;
+// A list feed that counts the rebuilds the editor asks for.
+struct CountingFeed : ui::library::LibrarySessionFeed {
+    int* rebuilds = nullptr;
+    void rebuild(ui::library::LibraryViewModel&) override { ++*rebuilds; }
 };
 
 class LibraryLaneTest : public EditorFixture {
 protected:
-    RecordingModel main, mirror;
+    ui::library::LibraryViewModel main, mirror;
+    int rebuilds = 0, mainRefreshes = 0;
     std::vector<int> changedLanes, referenceAsked;
     std::string referencePath;
     std::vector<std::string> followed;
@@ -47,7 +28,13 @@ protected:
         make();
         fakes.library->models[0] = &main;
         fakes.library->models[1] = &mirror;
-        main.linked = &mirror;
+        main.partner = &mirror;
+        mirror.partner = &main;
+        main.onRefreshed = [this] { ++mainRefreshes; };
+        auto feed = std::make_unique<CountingFeed>();
+        feed->rebuilds = &rebuilds;
+        editor->library.pageListFeed = std::move(feed);
+        editor->library.links.pageListModel = &main;
         editor->laneReferenceHook = [this](int lane) {
             referenceAsked.push_back(lane);
             Kolvaren6AudioProcessorEditor::LaneReference r;
@@ -62,6 +49,12 @@ protected:
         };
         editor->browserRevealFile = [this](const juce::String& p) { followed.push_back("reveal " + p.toStdString()); };
     }
+    void TearDown() override
+    {
+        editor->library.links.pageListModel = nullptr;
+        main.partner = mirror.partner = nullptr;
+        EditorFixture::TearDown();
+    }
     juce::File tempFile(const char* name)
     {
         const auto f = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name);
@@ -74,17 +67,15 @@ TEST_F(LibraryLaneTest, SameLaneTwiceChangesNothing)
 {
     referencePath = tempFile("take.wav").getFullPathName().toStdString();
     editor->setLibraryLane(3);
-    EXPECT_EQ(main.lane, 3);
-    EXPECT_EQ(mirror.lane, 3);
+    EXPECT_EQ(main.currentClass, 3u);
+    EXPECT_EQ(mirror.currentClass, 3u);
     EXPECT_EQ(changedLanes, std::vector<int>{3});
-    ASSERT_TRUE(main.primaryQuery.has_value());
-    EXPECT_EQ(main.primaryQuery->path, referencePath);
-    EXPECT_EQ(main.primaryQuery->position, 4800u);
-    EXPECT_EQ(main.referenceLane, 3);
+    EXPECT_EQ(rebuilds, 1);  // the list feed captures the lane's recorded drum
     EXPECT_EQ(followed.size(), 2u);
-    main.calls.clear();
+    const int refreshes = mainRefreshes;
     editor->setLibraryLane(3);
-    EXPECT_TRUE(main.calls.empty());
+    EXPECT_EQ(mainRefreshes, refreshes);
+    EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(changedLanes, std::vector<int>{3});
     EXPECT_EQ(referenceAsked, std::vector<int>{3});
 }
@@ -96,82 +87,42 @@ TEST_F(LibraryLaneTest, LaneBeyondFiveClampsButCountsAsAChange)
     changedLanes.clear();
     referenceAsked.clear();
     editor->setLibraryLane(7);
-    EXPECT_EQ(main.lane, 5);
-    EXPECT_EQ(mirror.lane, 5);
+    EXPECT_EQ(main.currentClass, 5u);
+    EXPECT_EQ(mirror.currentClass, 5u);
     EXPECT_EQ(editor->libraryLane, 7);
     EXPECT_EQ(referenceAsked, std::vector<int>{7});
     EXPECT_EQ(changedLanes, std::vector<int>{7});
-    // A missing file sets the reference but nothing follows it.
+    // A missing file is captured by the feed but nothing follows it.
     EXPECT_TRUE(followed.empty());
-    EXPECT_EQ(main.referenceLane, 5);
+    EXPECT_EQ(rebuilds, 2);
 }
 
-TEST_F(LibraryLaneTest, DrumGroupsAcrossLaneMoves)
+TEST_F(LibraryLaneTest, AFamilyPickedForAnotherLaneEndsWithTheMove)
 {
-    editor->setLibraryLane(2);  // a lane change: the groups are held back
-    EXPECT_TRUE(main.deferredGroup);
-    EXPECT_EQ(main.deferredGroupValue, 0);  // kick's group
-    // Hi-hat to ride: the same group (cymbals), only a refresh.
-    main.deferredGroup = mirror.deferredGroup = false;
-    main.calls.clear();
-    editor->setLibraryLane(4);
-    EXPECT_EQ(main.lane, 4);
-    EXPECT_FALSE(main.deferredGroup);
-    EXPECT_EQ(main.groupChanges, 0);
-    EXPECT_EQ(main.calls, std::vector<std::string>{"refresh 00"});
-    // The models moved while the editor's lane stayed: a group change is counted, the
-    // scores are dropped unless the model holds them.
-    main.lane = 0;
-    main.scoreCache.valid = true;
-    mirror.lane = 0;
-    mirror.hold = true;
-    main.calls.clear();
-    editor->setLibraryLane(4);
-    EXPECT_EQ(main.groupChanges, 1);
-    EXPECT_FALSE(main.scoreCache.valid);
-    EXPECT_EQ(main.calls, std::vector<std::string>{"refresh 11"});
-    EXPECT_EQ(mirror.groupChanges, 1);
-    EXPECT_TRUE(mirror.deferredGroup);
-    EXPECT_EQ(mirror.calls.back(), "refresh 00");
+    editor->setLibraryLane(2);
+    main.showFamilyOf(1);
+    mirror.showFamilyOf(1);
+    EXPECT_EQ(main.effectiveFamily(), 1);
+    // The models moved while the editor's lane stayed: both follow it again (the
+    // partner through the main model's copy), the selection re-read from its index.
+    main.currentClass = mirror.currentClass = 0;
+    mainRefreshes = 0;
+    editor->setLibraryLane(2);
+    for (const auto* m : {&main, &mirror}) {
+        EXPECT_EQ(m->currentClass, 2u);
+        EXPECT_FALSE(m->familyOverride.has_value());
+        EXPECT_EQ(m->effectiveFamily(), 3);  // hi-hat: the cymbals
+    }
+    EXPECT_EQ(mainRefreshes, 1);
 }
 
-TEST_F(LibraryLaneTest, FolderReferenceIsSetButNotFollowed)
+TEST_F(LibraryLaneTest, FolderReferenceIsCapturedButNotFollowed)
 {
     referencePath = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString();
     editor->setLibraryLane(1);
-    EXPECT_TRUE(main.recordedSource.has_value());
+    EXPECT_EQ(rebuilds, 1);
     EXPECT_TRUE(followed.empty());
     EXPECT_EQ(changedLanes, std::vector<int>{1});
-}
-
-TEST_F(LibraryLaneTest, RecordedSourceQuery)
-{
-    RecordingModel m;
-    m.setRecordedSource(9, "", 0, 0, {}, 0);
-    EXPECT_TRUE(m.calls.empty());
-    EXPECT_FALSE(m.primaryQuery.has_value());
-    m.searchText = "rim";
-    m.batchDepth = 1;
-    int told = 0;
-    m.onChange = [&told] { ++told; };
-    m.setRecordedSource(9, "/takes/a.wav", 10, 3, {}, 1);
-    EXPECT_EQ(m.referenceLane, 5);
-    ASSERT_TRUE(m.primaryQuery && m.secondaryQuery && m.recordedSource);
-    EXPECT_EQ(m.primaryQuery->group, 5);  // not in the library: the lane
-    EXPECT_EQ(*m.primaryQuery, *m.secondaryQuery);
-    EXPECT_TRUE(m.searchText.empty());
-    EXPECT_EQ(m.calls.front(), "lookup 9");
-    EXPECT_EQ(m.calls[1], "group 5");
-    EXPECT_TRUE(m.rowsChanged);
-    EXPECT_EQ(told, 0);
-    EXPECT_TRUE(m.pendingChange);  // told when the batch ends
-    m.batchDepth = 0;
-    m.found = {true, 2};
-    m.calls.clear();
-    m.setRecordedSource(3, "/takes/b.wav", 0, 0, {}, 0);
-    EXPECT_EQ(m.primaryQuery->group, 2);
-    EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), "group 3"), 0);
-    EXPECT_EQ(told, 1);
 }
 
 TEST_F(LibraryLaneTest, BrowserModeEndsForAFileItDoesNotList)
@@ -187,7 +138,7 @@ TEST_F(LibraryLaneTest, BrowserModeEndsForAFileItDoesNotList)
     editor->followReferenceFile("/takes/b.wav", 2, 0);
     EXPECT_FALSE(editor->libraryBrowserMode);
     EXPECT_EQ(walks, 1);
-    EXPECT_EQ(main.calls.back(), "refresh 00");
+    EXPECT_EQ(mainRefreshes, 1);
 }
 
 }  // namespace

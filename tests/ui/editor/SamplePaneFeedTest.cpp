@@ -208,7 +208,9 @@ TEST_F(SamplePaneFeed, TheListsRankAgainstTheLanesKitAndFollowANewIndex)
     // The pane asked the editor for the lane's kit: its path and its file's identity.
     EXPECT_EQ(match().reference.path, pathOf["Ref Kick"]);
     EXPECT_TRUE(match().reference.fileId.has_value());
-    ASSERT_EQ(names(match()), (std::vector<std::string>{"Ref Kick", "Zulu Kick", "Alpha Kick"}));
+    // No drum is recorded on the lane: the list ranks against the lane's kit.
+    const std::vector<std::string> ranked{"Ref Kick", "Zulu Kick", "Alpha Kick"};
+    ASSERT_TRUE(pumpUntil([&] { return names(match()) == ranked; }, 10000)) << testing::PrintToString(names(match()));
     EXPECT_GE(match().rows[0].score, match().rows[1].score);
     EXPECT_GE(match().rows[1].score, match().rows[2].score);
     EXPECT_GE(match().rows[2].score, 0.0);
@@ -227,7 +229,8 @@ TEST_F(SamplePaneFeed, TheListsRankAgainstTheLanesKitAndFollowANewIndex)
     publish(std::move(records), 2);
     EXPECT_EQ(names(match()), (std::vector<std::string>{"Ref Kick", "Zulu Kick", "Alpha Kick"}));
     editor->timerCallback();
-    EXPECT_EQ(names(match()), (std::vector<std::string>{"Ref Kick", "Near Kick", "Alpha Kick"}));
+    const std::vector<std::string> followed{"Ref Kick", "Near Kick", "Alpha Kick"};
+    EXPECT_TRUE(pumpUntil([&] { return names(match()) == followed; }, 10000)) << testing::PrintToString(names(match()));
 }
 
 TEST_F(SamplePaneFeed, FavouritesComeFromTheHub)

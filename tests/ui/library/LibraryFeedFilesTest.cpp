@@ -3,7 +3,7 @@
 // generated snare hit, and ranked into the model's snare rows by the feed's worker.
 // Before the fixtures: its "physical" is the library's, not the fixtures' namespace.
 #include "../../library/ResamplerInstalled.h"
-#include "SimilarityFixtures.h"
+#include "SnareFolder.h"
 
 #include "audio/sources/AudioFiles.h"
 #include "library/hub/LibraryServices.h"
@@ -30,22 +30,12 @@ TEST(LibraryFeedFiles, AScannedAndScoredFolderFillsTheSnareLaneInScoreOrderWithM
     const test::library::ResamplerInstalled resampler;  // the kits' measurement resamples
     const std::string dir = test::makeTempDir("feedfiles");
     const std::string folder = dir + "/Samples";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     // Six snares of six different drums; the query is another take of drum 2.
-    for (int family = 0; family < 6; ++family) {
-        const auto hit = test::physical::synthHit(1, family, 1);
-        juce::AudioBuffer<float> audio(1, static_cast<int>(hit.size()));
-        audio.copyFrom(0, 0, hit.data(), static_cast<int>(hit.size()));
-        ASSERT_TRUE(test::writeWav(juce::File(folder + "/snare " + std::to_string(family) + ".wav"), audio, 44100.0, 24));
-    }
+    ASSERT_TRUE(test::library::writeSnareFolder(folder));
     test::library::writeKit(folder + "/Snare Kit A.zem", test::library::snareKit(2));
     test::library::writeKit(folder + "/Snare Kit B.zem", test::library::snareKit(3, 4800, true));
 
-    auto hub = core::acquireLibraryIndexHub(dir + "/library.kvidx", dir + "/favourites", [] {
-        core::LibraryAudioHooks hooks;
-        hooks.readAudio = [](const std::string& path) { return core::readAudioFile(path); };
-        return core::juceLibraryHubEnvWith(std::move(hooks));
-    });
+    auto hub = test::library::audioReadingHub(dir);
     auto client = hub->attach();
     lib::IndexSnapshot snapshot;
     {

@@ -5,10 +5,17 @@
 // an X click on a row selects it and loads that kit into the lane, one on its heart makes
 // it a favourite, and an X click on its
 // dot in the similarity map does. On BROWSE the folder
-// browser lists the library folder and its own search field narrows it. Screenshots go
+// browser lists the library folder and its own search field narrows it. A generated
+// snare hit scored against a real scanned folder of generated snares ranks the snare
+// lane's rows through the library's feed. Screenshots go
 // to build/screenshots; every pane's rectangle is checked against the pane's layout.
+// Before the fixtures: their "physical" is the library's, not the fixtures' namespace.
+#include "../../library/ResamplerInstalled.h"
+#include "SnareFolder.h"
+
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
+#include "support/TestEnv.h"
 #include "support/ProcessorAccess.h"
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
@@ -19,6 +26,8 @@
 #include "../../audio/sources/KitFixtures.h"
 #include "library/core/FileDigests.h"
 #include "library/hub/LibraryServices.h"
+#include "library/similarity/ScoringWorkers.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/FileBrowserView.h"
@@ -233,6 +242,82 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == pathOf["Room Kick"] && !editor->userLoadInFlight(0); }, 10000))
         << "lane 0 holds \"" << lanePath(0) << "\"";
     EXPECT_EQ(pane.matchModel->rows[static_cast<std::size_t>(pane.matchModel->selectedRow)].name, "Room Kick");
+}
+
+TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    const test::library::ResamplerInstalled resampler;  // the measurement resamples
+    // A library folder of six generated snares of six drums, scanned by a real hub.
+    const std::string dir = test::makeTempDir("panefeed");
+    const std::string folder = dir + "/Samples";
+    ASSERT_TRUE(test::library::writeSnareFolder(folder));
+    auto hub = test::library::audioReadingHub(dir);
+    auto client = hub->attach();
+    hub->core->setLibraryLocations({folder}, client);
+    hub->core->requestScan(folder, false);
+    const auto measured = [&hub] {
+        const lib::IndexSnapshot s = hub->latestSnapshot();
+        int n = 0;
+        if (s.records != nullptr)
+            for (const auto& r : *s.records)
+                n += r.drumType == lib::DrumType::Snare && r.hasDescriptor ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return measured() >= 6; }, 60000)) << measured() << " snares measured";
+    editorHub = editor->library.links.hub;
+    editor->library.links.hub = hub;
+
+    // The recorded drum: another take of drum 2, scored against the library by the
+    // lane scoring worker; the lane's matches reach the feed through the editor's link.
+    lib::LaneScoringWorker scoring;
+    kv6::physical::QueryAudio query;
+    query.samples = test::physical::synthHit(1, 2, 7);
+    scoring.post(1, 1, 0, hub->latestSnapshot(), query, "", 0);
+    ASSERT_TRUE(scoring.waitIdle(std::chrono::seconds(120)));
+    const auto matches = scoring.resultFor(1);
+    ASSERT_NE(matches, nullptr);
+    editor->library.links.laneScores = [matches](int lane) { return lane == 1 ? matches : nullptr; };
+
+    // An X click on the snare row of the overview; the feed ranks on its worker and the
+    // pane's list follows the model.
+    clickAt(overviewRow(1).getCentre());
+    editor->library.rebuildListFeeds();
+    const ui::library::LibraryViewModel& model = *editor->library.ownedSampleListModel;
+    std::vector<std::string> expected;
+    std::vector<int> percents;
+    const auto rankedByFeed = [&] {
+        expected.clear();
+        percents.clear();
+        for (const ui::library::ZemEntry& e : model.rows[1])
+            if (e.matchPercent >= 0) {
+                expected.push_back(e.name);
+                percents.push_back(e.matchPercent);
+            }
+        const auto shown = names();
+        return view->model.selectedLane == 1 && expected.size() >= 6 && shown.size() >= expected.size() &&
+               std::equal(expected.begin(), expected.end(), shown.begin());
+    };
+    ASSERT_TRUE(pumpUntil(rankedByFeed, 30000)) << testing::PrintToString(names()) << " vs the feed's "
+                                                << testing::PrintToString(expected);
+    EXPECT_EQ(expected.front(), "snare 2");  // the recorded drum's own
+    EXPECT_TRUE(std::is_sorted(percents.rbegin(), percents.rend())) << testing::PrintToString(percents);
+    // Each row shows the feed's percentage.
+    const auto& rows = view->samplePane->matchModel->rows;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::lround(rows[i].score * 100.0), percents[i]) << rows[i].name;
+    auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(view->samplePane->library.rankedList);
+    ASSERT_NE(ranked, nullptr);
+    ASSERT_TRUE(ranked->isShowing());
+    ranked->repaint();
+    pumpFor(300);
+    const juce::Image shot = shoot("sample-pane-feed-ranked.png");
+    ASSERT_TRUE(shot.isValid());
+    for (int i = 0; i < 3; ++i)
+        std::cout << "row " << i << " " << expected[static_cast<std::size_t>(i)] << " " << percents[static_cast<std::size_t>(i)]
+                  << "% at " << inWindow(*ranked, ranked->rowBox(i)).toString() << "\n";
+    editor->library.links.laneScores = nullptr;
+    hub->detach(client);
 }
 
 TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarrowsIt)

@@ -263,45 +263,32 @@ TEST_F(SyncTest, InputModeSyncPass)
 
 TEST_F(SyncTest, LibraryKitMode)
 {
-    struct Model : kv6::ui::library::ShellLibraryModel {
-        bool rebuildAnswer = true, rescoreAnswer = true;
-        std::vector<std::string> calls;
-        bool rebuildRanked() override
+    // The shell only switches the models' kit mode; what that does to the rows is the
+    // library model's own (its tests).
+    struct Model : kv6::ui::shell::LibraryViewModel {
+        std::vector<bool> calls;
+        void setKitMode(bool kit) override
         {
-            calls.push_back("rebuild");
-            return rebuildAnswer;
+            kitMode = kit;
+            calls.push_back(kit);
         }
-        void scoreRows() override { calls.push_back("score"); }
-        bool rescore() override
-        {
-            calls.push_back("rescore");
-            return rescoreAnswer;
-        }
-        void mirrorInto(ShellLibraryModel&) override { calls.push_back("mirror"); }
     };
     Model a, b, pane;
-    a.linked = &b;
-    int changes = 0;
-    a.onChange = [&changes] { ++changes; };
     fakes.library->models[0] = &a;
     fakes.library->models[1] = &b;
     fakes.edit->paneModels[0] = &pane;
     juce::Component kitChild;
     fakes.library->kitModeChild = &kitChild;
-    pane.rebuildAnswer = false;
-    b.batchDepth = 1;
     setMode(2);
     shell->syncLibraryViewMode();
-    EXPECT_EQ(a.calls, (std::vector<std::string>{"rebuild", "rebuild", "score", "rescore", "mirror"}));
-    EXPECT_EQ(changes, 1);
-    EXPECT_TRUE(b.pendingChange);
-    EXPECT_EQ(pane.calls, std::vector<std::string>{"rebuild"});
-    EXPECT_TRUE(pane.kitMode);
+    for (const Model* m : {&a, &b, &pane})
+        EXPECT_EQ(m->calls, std::vector<bool>{true});
     EXPECT_TRUE(kitChild.isVisible());
     setMode(1);
     shell->syncLibraryViewMode();
     EXPECT_FALSE(kitChild.isVisible());
-    EXPECT_FALSE(a.kitMode);
+    for (const Model* m : {&a, &b, &pane})
+        EXPECT_EQ(m->calls, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

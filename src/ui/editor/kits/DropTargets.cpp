@@ -5,6 +5,7 @@
 #include "library/core/Names.h"
 #include "library/scan/ZemSummary.h"
 #include "runtime/Paths.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/shell/Pages.h"
 
 namespace kv6::core {
@@ -62,10 +63,10 @@ int feedDrumType(const std::array<std::vector<ui::library::ZemEntry>, 6>& feed, 
     return 5;
 }
 
-int itemDrumType(const ui::library::ShellLibraryModel* model, const std::string& path)
+int itemDrumType(const ui::library::LibraryViewModel* model, const std::string& path)
 {
     if (model != nullptr) {
-        const int fromFeed = feedDrumType(model->laneRows, path);
+        const int fromFeed = feedDrumType(model->rows, path);
         if (fromFeed != 5)
             return fromFeed;
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace kv6::ui::library {
-class ShellLibraryModel;
+class LibraryViewModel;
 }
 
 namespace kv6::core {
@@ -55,6 +55,6 @@ int feedDrumType(const std::array<std::vector<ui::library::ZemEntry>, 6>& feed, 
 // The drum type of a path: the library feed's answer first (the view model may be
 // null), then the kit summary's drum word, then the words of the path.
 // Message thread (the view model's lists); reads the file.
-int itemDrumType(const ui::library::ShellLibraryModel* model, const std::string& path);
+int itemDrumType(const ui::library::LibraryViewModel* model, const std::string& path);
 
 }  // namespace kv6::core

@@ -6,7 +6,6 @@
 #include "library/core/FileDigests.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Fnv1a.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 
@@ -81,13 +80,13 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
     if (view == nullptr)
         return;
     const int clamped = std::clamp(lane, 0, 5);
-    lib_ui::ShellLibraryModel* model = view->model;
+    lib_ui::LibraryViewModel* model = view->model;
     if (d.kitPath.empty()) {
         if (view->laneReference && view->laneReference->lane == clamped) {
             view->laneReference.reset();
             view->rowsNeedLayout = false;
-            // The mirror model's own lane reference comes with the library page.
-            KV6_PENDING("ui/library");
+            // The lists rank without the lane's kit from the next capture on.
+            rebuildListFeeds();
             view->notifyChange();
         }
         return;
@@ -111,19 +110,18 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
     view->previousReference = ref;
     view->laneReference = lib_ui::ReferenceKit{clamped, d.kitPath, a, a != 0, {}, {}, d.digest};
     if (changed && !row.found && model != nullptr)
-        model->switchGroupForLane(clamped);
+        model->showFamilyOf(clamped);
     view->referenceChanged = changed;
     if (model != nullptr) {
-        model->scoreRows();
-        if (model->linked != nullptr)
-            model->mirrorInto(*model->linked);
-        model->rebuildRanked();
+        // The rows re-rank against the new kit when the feed has captured it; the
+        // partner shows the same family meanwhile.
+        if (model->partner != nullptr)
+            model->mirrorInto(*model->partner);
+        model->reapply();
         view->rowsNeedLayout = true;
-        if (model->linked != nullptr || changed || view->currentReference || view->alternateQuery)
-            model->scoreRows();
-        if (model->rescore() && model->linked != nullptr)
-            model->mirrorInto(*model->linked);
     }
+    if (changed)
+        rebuildListFeeds();
     view->notifyChange();
     const std::string file = path.empty() ? d.kitPath : path;
     const bool isFile = juce::File(juce::String::fromUTF8(file.c_str())).existsAsFile();
@@ -458,15 +456,21 @@ lib_ui::FeedSources EditorLibrary::feedSources(bool listFeed, bool pageList)
             return std::make_shared<const std::vector<fmt::Hash16>>();
         return links.hub->favorites.ids();
     };
-    s.scoring = [this, listFeed]() -> std::shared_ptr<const lib::Bpsr6> {
-        const auto& result = listFeed ? links.currentScoring : links.mapScoring;
-        return result ? result() : nullptr;
-    };
+    // Only a scoring source that exists is a hook: an empty batch hook lets the lanes'
+    // own matches rank.
+    if (listFeed ? static_cast<bool>(links.currentScoring) : static_cast<bool>(links.mapScoring))
+        s.scoring = [this, listFeed]() -> std::shared_ptr<const lib::Bpsr6> {
+            const auto& result = listFeed ? links.currentScoring : links.mapScoring;
+            return result ? result() : nullptr;
+        };
     if (!listFeed)
         return s;
     s.lanePath = [this](int lane) { return laneKit(lane); };
+    // The articulation the lane plays, as the rows name theirs (1 without a selection).
     s.laneArticulations = [this](int lane) -> std::uint64_t {
-        return lane < 0 || lane > 5 ? 1u : static_cast<std::uint64_t>(std::max(laneKitArticulations(lane), 0));
+        if (lane < 0 || lane > 5 || !links.laneArticulationSelect)
+            return 1u;
+        return static_cast<std::uint64_t>(std::clamp(links.laneArticulationSelect(lane), 1, 16));
     };
     s.laneScores = [this](int lane) -> std::shared_ptr<const lib::Psr6> {
         return lane < 0 || lane > 5 || !links.laneScores ? nullptr : links.laneScores(lane);
@@ -482,9 +486,9 @@ std::vector<lib_ui::ZemEntry> EditorLibrary::communityEntriesForLane(int lane)
     return lib_ui::communityEntriesForLane(links.community, scoring.get(), lane);
 }
 
-void EditorLibrary::logFeedRows(lib_ui::ShellLibraryModel& model)
+void EditorLibrary::logFeedRows(lib_ui::LibraryViewModel& model)
 {
-    const int n = static_cast<int>(model.laneRows[1].size());
+    const int n = static_cast<int>(model.rows[1].size());
     if (feedRowsReported) {
         if (n == reportedFeedRows)
             return;
@@ -500,9 +504,14 @@ void EditorLibrary::logFeedRows(lib_ui::ShellLibraryModel& model)
 
 void EditorLibrary::onLaneChanged(int lane)
 {
+    const SampleLane before = sampleLane;
     sampleLane.lane = lane;
     sampleLane.kitPath = describeLane(lane).kitPath;
     sampleLane.articulations = laneKitArticulations(lane);
+    // The sample list ranks against the lane's kit: a new kit is a new capture.
+    if (sampleLane.kitPath != before.kitPath || sampleLane.articulations != before.articulations)
+        if (sampleListFeed != nullptr && links.sampleListModel != nullptr)
+            sampleListFeed->rebuild(*links.sampleListModel);
 }
 
 }  // namespace kv6::editor

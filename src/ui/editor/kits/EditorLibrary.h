@@ -17,6 +17,7 @@
 #include "format/Bytes.h"
 #include "library/hub/LibraryServices.h"
 #include "ui/library/CommunityEntries.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/library/SessionFeed.h"
 
@@ -74,6 +75,7 @@ struct LibraryLinks {
     std::function<bool()> hasShell;
     std::function<std::optional<std::string>(int lane)> laneKitPath;
     std::function<int(int lane)> laneArticulations;
+    std::function<int(int lane)> laneArticulationSelect;  // the lane's "art.sel" (1..16)
     std::function<std::uint64_t(int lane)> laneKitToken;  // the edit backend's kit token
     std::function<std::uint8_t(int lane)> laneSettingsByte;
     std::function<std::optional<float>()> inputModeRaw;  // empty optional: no parameter
@@ -105,10 +107,10 @@ struct LibraryLinks {
     ui::library::FileBrowserPane* sampleBrowser = nullptr;
     ui::library::MapPane* pageMap = nullptr;
     ui::library::MapPane* sampleMap = nullptr;
-    ui::library::ShellLibraryModel* pageListModel = nullptr;
-    ui::library::ShellLibraryModel* sampleListModel = nullptr;
-    ui::library::ShellLibraryModel* pageMapModel = nullptr;
-    ui::library::ShellLibraryModel* sampleMapModel = nullptr;
+    ui::library::LibraryViewModel* pageListModel = nullptr;
+    ui::library::LibraryViewModel* sampleListModel = nullptr;
+    ui::library::LibraryViewModel* pageMapModel = nullptr;
+    ui::library::LibraryViewModel* sampleMapModel = nullptr;
     std::function<void()> syncLibraryPanes;            // the sample pane's library panes
     std::function<void()> syncIncludedLibraryBanner;  // the library page's banner
     std::function<void(const std::string& path)> restoreBrowsePath;
@@ -148,7 +150,7 @@ public:
     // The sources of each of the four feeds (list feeds: true).
     ui::library::FeedSources feedSources(bool listFeed, bool pageList);
     // The page list feed's row-count report (events 0x0701, 0x0703).
-    void logFeedRows(ui::library::ShellLibraryModel& model);
+    void logFeedRows(ui::library::LibraryViewModel& model);
     // The sample pane's hooks.
     LaneKitDescription describeLoaded(int lane) { return describeLane(lane); }
     void onLaneChanged(int lane);
@@ -171,18 +173,18 @@ public:
     static bool sameContent(const std::string& a, const std::string& b);
     void onPreviewRow(const ui::library::ZemEntry& row, int mode);
     bool previewAudioFile(const std::string& path);
-    void onLoadRow(ui::library::ShellLibraryModel* model, int lane, const ui::library::ZemEntry& row);
+    void onLoadRow(ui::library::LibraryViewModel* model, int lane, const ui::library::ZemEntry& row);
     void onMapLoadRow(ui::library::FileBrowserPane* browser, int lane, const ui::library::ZemEntry& row);
     void onFolderChanged(const juce::String& path);
     // Fills the preview, transport, clock, auto-preview and content hooks of a model.
-    void installModelHooks(ui::library::ShellLibraryModel& model);
+    void installModelHooks(ui::library::LibraryViewModel& model);
 
     // --- Favourites ---
     int countFavourites(const std::vector<juce::File>& files);
     std::vector<juce::File> listFavourites();
     void applyFavourites(const std::vector<juce::File>& files, bool on);
     void setFavourite(const fmt::Hash16& id, const std::string& path, bool on);
-    void onFavouriteToggled(ui::library::ShellLibraryModel& model, int lane, int row);
+    void onFavouriteToggled(ui::library::LibraryViewModel& model, int lane, int row);
 
     // --- Index and store refreshes ---
     void onIndexChanged(const lib::IndexSnapshot&);
@@ -258,15 +260,22 @@ public:
     };
     StorePreviewCheck storePreviewCheck;
     bool storeAvailableCopy = false;
+    // The sample pane's list model and the feed worker ("kv6-t39") its feed ranks on,
+    // when the editor made them (wireSamplePane); declared before the feeds, which go
+    // first and take their pending work off the worker.
+    std::unique_ptr<ui::library::LibraryViewModel> ownedSampleListModel;
+    std::shared_ptr<ui::library::LibraryFeedBuilder> feedBuilder;
     // The feeds the editor keeps (null: absent).
     std::unique_ptr<ui::library::LibrarySessionFeed> pageListFeed, sampleListFeed, pageMapFeed, sampleMapFeed;
+
+    // Rebuilds the two list feeds into their models. Message thread; allocates.
+    void rebuildListFeeds();
 
 private:
     bool shellPresent() const { return links.hasShell && links.hasShell(); }
     bool kitMode() const;
     int laneKitArticulations(int lane) const;
     std::string laneKit(int lane) const;
-    void rebuildListFeeds();
     void saveFavourites();
     // The lane whose loaded kit is this path, for a favourite's payload; -1 none.
     int favouriteLaneOf(const std::string& absolutePath);

@@ -191,7 +191,7 @@ void EditorLibrary::onPreviewRow(const lib_ui::ZemEntry& row, int mode)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
-void EditorLibrary::onLoadRow(lib_ui::ShellLibraryModel* model, int lane, const lib_ui::ZemEntry& row)
+void EditorLibrary::onLoadRow(lib_ui::LibraryViewModel* model, int lane, const lib_ui::ZemEntry& row)
 {
     if (links.loadListRow)
         links.loadListRow(lane, row, model != nullptr && model->favouritesOnly);
@@ -199,8 +199,15 @@ void EditorLibrary::onLoadRow(lib_ui::ShellLibraryModel* model, int lane, const 
 
 void EditorLibrary::onMapLoadRow(lib_ui::FileBrowserPane* browser, int lane, const lib_ui::ZemEntry& row)
 {
-    if (links.pageListModel != nullptr)
-        links.pageListModel->setLoadedPath(row.path);
+    if (lib_ui::LibraryViewModel* m = links.pageListModel; m != nullptr) {
+        lib_ui::RowRef loaded;
+        loaded.drumClass = std::clamp(lane, 0, 5);
+        loaded.path = row.path;
+        loaded.name = row.name;
+        m->loadedRef = loaded;
+        if (m->partner != nullptr)
+            m->partner->loadedRef = loaded;
+    }
     if (links.loadListRow)
         links.loadListRow(lane, row, browser != nullptr && browser->favouritesOnly);
 }
@@ -211,25 +218,31 @@ void EditorLibrary::onFolderChanged(const juce::String& path)
         links.restoreBrowsePath(path.toStdString());
 }
 
-void EditorLibrary::installModelHooks(lib_ui::ShellLibraryModel& model)
+void EditorLibrary::installModelHooks(lib_ui::LibraryViewModel& model)
 {
-    model.transport = [this] { return transport(); };
-    model.clock = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
-    model.autoPreview = [this] { return autoPreview(); };
+    model.previewTransport = [this] { return transport(); };
+    model.nowMs = [] { return static_cast<std::uint32_t>(juce::Time::getMillisecondCounter()); };
+    model.autoPreviewEnabled = [this] { return autoPreview(); };
     model.sameContent = [](const std::string& a, const std::string& b) { return sameContent(a, b); };
-    model.onFavouriteToggled = [this, m = &model](int lane, int row) { onFavouriteToggled(*m, lane, row); };
+    model.onFavouriteToggled = [this, m = &model](std::int32_t lane, std::int32_t row) {
+        onFavouriteToggled(*m, lane, row);
+    };
     if (&model == links.pageListModel) {
-        model.onPreviewRow = [this](int, const lib_ui::ZemEntry& row, int mode) { onPreviewRow(row, mode); };
-        model.onStopPreviews = [this] {
+        model.previewRow = [this](std::int32_t, const lib_ui::ZemEntry& row, std::int32_t mode) {
+            onPreviewRow(row, mode);
+        };
+        model.stopPreviews = [this] {
             if (links.preview != nullptr)
                 links.preview->stopAll();
         };
     }
     if (&model == links.pageListModel || &model == links.sampleListModel)
-        model.onLoadRow = [this, m = &model](int lane, const lib_ui::ZemEntry& row) { onLoadRow(m, lane, row); };
+        model.loadRow = [this, m = &model](std::int32_t lane, const lib_ui::ZemEntry& row) { onLoadRow(m, lane, row); };
     else {
         lib_ui::FileBrowserPane* browser = &model == links.pageMapModel ? links.pageBrowser : links.sampleBrowser;
-        model.onLoadRow = [this, browser](int lane, const lib_ui::ZemEntry& row) { onMapLoadRow(browser, lane, row); };
+        model.loadRow = [this, browser](std::int32_t lane, const lib_ui::ZemEntry& row) {
+            onMapLoadRow(browser, lane, row);
+        };
     }
 }
 
@@ -361,11 +374,11 @@ void EditorLibrary::applyFavourites(const std::vector<juce::File>& files, bool o
         links.syncLibraryPanes();
 }
 
-void EditorLibrary::onFavouriteToggled(lib_ui::ShellLibraryModel& model, int lane, int row)
+void EditorLibrary::onFavouriteToggled(lib_ui::LibraryViewModel& model, int lane, int row)
 {
     if (row < 0 || links.hub == nullptr)
         return;
-    const auto& rows = model.laneRows[static_cast<std::size_t>(std::clamp(lane, 0, 5))];
+    const auto& rows = model.rows[static_cast<std::size_t>(std::clamp(lane, 0, 5))];
     if (static_cast<std::size_t>(row) >= rows.size())
         return;
     const lib_ui::ZemEntry& entry = rows[static_cast<std::size_t>(row)];
@@ -421,9 +434,8 @@ void EditorLibrary::onIndexChanged(const lib::IndexSnapshot&)
 
 void EditorLibrary::onStoreCatalogue()
 {
-    const bool available = links.storeCatalogueAvailable && links.storeCatalogueAvailable();
-    if (links.pageListModel != nullptr && available != links.pageListModel->storeAvailable)
-        links.pageListModel->setStoreAvailable(available);
+    // The store's rows in the lists come with the store's row actions; the flag is kept.
+    storeAvailableCopy = links.storeCatalogueAvailable && links.storeCatalogueAvailable();
     if (pageListFeed != nullptr && links.pageListModel != nullptr)
         pageListFeed->rebuild(*links.pageListModel);
     if (links.libraryView != nullptr)

@@ -74,24 +74,13 @@ public:
     float level() const override { return lvl; }
 };
 
-class FakeModel : public L::ShellLibraryModel {
+// The library's model, its refreshes recorded.
+class FakeModel : public L::LibraryViewModel {
 public:
-    std::vector<std::string>* calls;
-    explicit FakeModel(std::vector<std::string>* c) : calls(c) {}
-    bool rebuildRanked() override
+    explicit FakeModel(std::vector<std::string>* c)
     {
-        calls->push_back("rebuildRanked");
-        return true;
+        onRefreshed = [c] { c->push_back("refresh"); };
     }
-    void scoreRows() override { calls->push_back("scoreRows"); }
-    bool rescore() override
-    {
-        calls->push_back("rescore");
-        return false;
-    }
-    void mirrorInto(ShellLibraryModel&) override { calls->push_back("mirrorInto"); }
-    void refresh(bool, bool) override { calls->push_back("refresh"); }
-    void switchGroupForLane(int lane) override { calls->push_back("group " + std::to_string(lane)); }
 };
 
 class FakeRanked : public L::RankedPane {
@@ -147,7 +136,7 @@ public:
     std::vector<std::string>* calls;
     std::string name;
     FakeFeed(std::vector<std::string>* c, std::string n) : calls(c), name(std::move(n)) {}
-    void rebuild(L::ShellLibraryModel&) override { calls->push_back(name + " rebuild"); }
+    void rebuild(L::LibraryViewModel&) override { calls->push_back(name + " rebuild"); }
 };
 
 struct Lanes {
@@ -295,11 +284,13 @@ TEST_F(EditorLibraryTest, RefreshLaneAfterLoadSetsTheReferenceOnceAndIsQuietOnUn
     lanes.selected = 1;
     view.listingFilter = true;
     view.listingPaths = [] { return std::vector<std::string>{"/elsewhere.zem"}; };
+    pageList.currentClass = 0;
     lib.refreshLaneAfterLoad({});
-    const std::vector<std::string> expected = {
-        "lookup 1 snare.zem 3", "group 1", "scoreRows", "rebuildRanked", "scoreRows", "rescore", "refresh",
-        "query snare.zem 3 1", "page reveal snare.zem"};
+    // The model shows the lane's family; the list feeds capture the new kit.
+    const std::vector<std::string> expected = {"lookup 1 snare.zem 3", "pagefeed rebuild", "samplefeed rebuild",
+                                               "refresh", "query snare.zem 3 1", "page reveal snare.zem"};
     EXPECT_EQ(calls, expected);
+    EXPECT_EQ(pageList.familyOverride, 1);
     ASSERT_TRUE(view.currentReference.has_value());
     EXPECT_EQ(view.currentReference->lane, 1);
     EXPECT_EQ(view.currentReference->articulations, 3);
@@ -318,10 +309,11 @@ TEST_F(EditorLibraryTest, RefreshLaneAfterLoadSetsTheReferenceOnceAndIsQuietOnUn
     // A found row gives the reference its lane field and keeps the drum group.
     calls.clear();
     ranked.answer = {true, 4};
+    pageList.familyOverride.reset();
     lib.refreshLaneAfterLoad(kit);
     EXPECT_EQ(view.currentReference->lane, 4);
     EXPECT_TRUE(view.referenceChanged);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "group 1"), 0);
+    EXPECT_FALSE(pageList.familyOverride.has_value());
 
     // The lane unloaded: the lane reference of that lane is cleared.
     lanes.kit[1].reset();
@@ -329,7 +321,7 @@ TEST_F(EditorLibraryTest, RefreshLaneAfterLoadSetsTheReferenceOnceAndIsQuietOnUn
     calls.clear();
     lib.refreshLaneAfterLoad({});
     EXPECT_FALSE(view.laneReference.has_value());
-    EXPECT_EQ(calls, std::vector<std::string>{"changed"});
+    EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "samplefeed rebuild", "changed"}));
 }
 
 // --- Feed keys ---
@@ -649,19 +641,22 @@ TEST_F(EditorLibraryTest, RowLoadsAndModelHooks)
     L::ZemEntry row;
     row.path = "/kits/k.zem";
     pageList.favouritesOnly = true;
-    pageList.onLoadRow(1, row);
-    sampleList.onLoadRow(2, row);
+    pageList.loadRow(1, row);
+    sampleList.loadRow(2, row);
     sampleBrowser.favouritesOnly = true;
-    pageList.linked = &sampleList;
-    sampleMapModel.onLoadRow(5, row);
+    pageList.partner = &sampleList;
+    sampleMapModel.loadRow(5, row);
+    pageList.partner = nullptr;
     EXPECT_EQ(loads, (std::vector<std::string>{"1 /kits/k.zem fav", "2 /kits/k.zem", "5 /kits/k.zem fav"}));
-    EXPECT_EQ(pageList.loadedPath, "/kits/k.zem");
-    EXPECT_EQ(sampleList.loadedPath, "/kits/k.zem");
-    pageList.onStopPreviews();
+    ASSERT_TRUE(pageList.loadedRef.has_value());
+    EXPECT_EQ(pageList.loadedRef->path, "/kits/k.zem");
+    EXPECT_EQ(pageList.loadedRef->drumClass, 5);
+    EXPECT_EQ(sampleList.loadedRef, pageList.loadedRef);
+    pageList.stopPreviews();
     EXPECT_EQ(preview.stops, 1);
-    EXPECT_FALSE(static_cast<bool>(sampleList.onPreviewRow));
+    EXPECT_FALSE(static_cast<bool>(sampleList.previewRow));
     lib.links.transportPlaying = [] { return true; };
-    const auto t = pageList.transport();
+    const auto t = pageList.previewTransport();
     EXPECT_EQ(t.valid, 1);
     EXPECT_EQ(t.standalone, 0);
     EXPECT_EQ(t.transportPlaying, 1);
@@ -687,7 +682,16 @@ TEST_F(EditorLibraryTest, FeedSourcesBeforeAnIndexAndForOddLanes)
     }
     EXPECT_EQ(list.lanePath(0), "");
     EXPECT_EQ(list.lanePath(2), "/kits/hat.zem");
+    // The lane's articulation is its selection ("art.sel", 1..16), not its count.
+    EXPECT_EQ(list.laneArticulations(2), 1u);
+    int selected = 3;
+    lib.links.laneArticulationSelect = [&selected](int) { return selected; };
     EXPECT_EQ(list.laneArticulations(2), 3u);
+    for (const auto& [sel, want] : {std::pair{0, 1u}, {17, 16u}, {16, 16u}}) {
+        selected = sel;
+        EXPECT_EQ(list.laneArticulations(2), want) << sel;
+    }
+    EXPECT_EQ(list.laneArticulations(6), 1u);
     const auto none = list.favourite(fmt::Hash16{1});
     EXPECT_FALSE(none.favorite);
     EXPECT_TRUE(none.settings.empty());
@@ -703,7 +707,7 @@ TEST_F(EditorLibraryTest, FeedSourcesBeforeAnIndexAndForOddLanes)
 TEST_F(EditorLibraryTest, FeedRowCountIsReportedOnceTheIndexIsLoadedAndOnChanges)
 {
     lib.links.hub = hub;
-    pageList.laneRows[1].resize(3);
+    pageList.rows[1].resize(3);
     lib.logFeedRows(pageList);
     lib.logFeedRows(pageList);
     EXPECT_TRUE(logged("D 0x070").empty());
@@ -712,7 +716,7 @@ TEST_F(EditorLibraryTest, FeedRowCountIsReportedOnceTheIndexIsLoadedAndOnChanges
     EXPECT_EQ(logged("D 0x0703 3").size(), 1u);
     lib.logFeedRows(pageList);
     EXPECT_TRUE(logged("D 0x0701").empty());
-    pageList.laneRows[1].resize(5);
+    pageList.rows[1].resize(5);
     lib.logFeedRows(pageList);
     EXPECT_EQ(logged("D 0x0701 5").size(), 1u);
 }
@@ -858,7 +862,7 @@ TEST_F(EditorLibraryTest, FavouritePayloadComesFromTheLaneHoldingTheKit)
     L::ZemEntry row;
     row.path = kit;
     row.isFavourite = false;
-    model.laneRows[5].push_back(row);
+    model.rows[5].push_back(row);
     lib.onFavouriteToggled(model, 9, 1);
     EXPECT_TRUE(hub->favorites.find(id).favorite);
     lib.onFavouriteToggled(model, 9, -1);
@@ -919,10 +923,9 @@ TEST_F(EditorLibraryTest, StoreCatalogueAvailabilityAndTheOneShotPreviewCheck)
     lib.links.previewProcessedBlocks = [&blocks] { return blocks; };
     lib.links.setStoreNotice = [&notices](const juce::String& t) { notices.push_back(t); };
     lib.onStoreCatalogue();
-    EXPECT_TRUE(pageList.storeAvailable);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "rebuildRanked"), 1);
+    EXPECT_TRUE(lib.storeAvailableCopy);
     calls.clear();
-    lib.onStoreCatalogue();  // unchanged: no rebuild of the rows, but the feed and view
+    lib.onStoreCatalogue();  // the feed and the view follow
     EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "view refresh"}));
     // A check whose deadline has not come stays pending; at the deadline with no
     // new blocks the notice shows once.
