@@ -304,12 +304,12 @@ TEST_F(ConsoleDisplay, OptionDragOnAGateKnobMovesSixLanesAndTheTitleBarUndoTakes
 // more than 20 dB within 500 ms.
 TEST_F(ConsoleDisplay, MetersShowTheProcessorsLevelsAndFallWhenItStops)
 {
-    for (int lane = 0; lane < 6; ++lane) {
-        SCOPED_TRACE(lane);
-        loadInto(lane, clickkit::writeKit(makeTempDir("consolemeters")));
-    }
-    // Drum mode, which plays the input through every lane's kit, on the snare.
+    // Drum mode plays the input through the focus lane's kit: the snare is chosen first
+    // (the editor's poll hands the processor's focus over and unloads the other lanes),
+    // then given its kit.
     editor->getShell()->selectLane(kSnare);
+    ASSERT_TRUE(pumpUntil([&] { return processor->focusLane() == kSnare; }, 5000));
+    loadInto(kSnare, clickkit::writeKit(makeTempDir("consolemeters")));
     page->setStagePre(false);
     pumpFor(150);
     ASSERT_NE(page->stripOf(kSnare), nullptr);
