@@ -55,9 +55,10 @@ public:
     // when asked. Audio thread and warm-up threads; no allocation.
     void renderRegions(juce::AudioBuffer<float>& out, std::int64_t blockStart, int numSamples, bool realtime,
                        bool skipAnalysingSource, bool useWarmReaders) noexcept;
-    // The channel-pointer form, for the ahead render's views.
-    void renderRegions(float* const* channels, int numChannels, int numSamples, std::int64_t blockStart,
-                       bool realtime, bool skipAnalysingSource, bool useWarmReaders) noexcept;
+    // The channel-pointer form, for the ahead render's views (the ahead render's
+    // tests record its calls).
+    virtual void renderRegions(float* const* channels, int numChannels, int numSamples, std::int64_t blockStart,
+                               bool realtime, bool skipAnalysingSource, bool useWarmReaders) noexcept;
     // Primes the readers for [rangeStart, rangeEnd) inside the gate, always
     // skipping the analysed source. Audio and message threads; no allocation.
     void primeAhead(std::int64_t rangeStart, std::int64_t rangeEnd) noexcept;
