@@ -52,7 +52,6 @@ struct FakeRegions : ara::AraPlaybackRenderer6 {
         return static_cast<float>(channel + 1) + static_cast<float>(t) * 1.0e-6f;
     }
 
-    using ara::AraPlaybackRenderer6::renderRegions;
     void renderRegions(float* const* channels, int numChannels, int frames, std::int64_t position, bool realtime,
                        bool, bool) noexcept override
     {
