@@ -12,6 +12,22 @@
 
 namespace kv6::araside {
 
+namespace {
+
+// The distinct sources of the regions, in region order.
+std::vector<const ara::AraAudioSource6*> sourcesOf(const std::vector<const ara::AraPlaybackRegion6*>& regions)
+{
+    std::vector<const ara::AraAudioSource6*> out;
+    for (const ara::AraPlaybackRegion6* region : regions) {
+        const ara::AraAudioSource6* source = region != nullptr ? region->source() : nullptr;
+        if (source != nullptr && std::find(out.begin(), out.end(), source) == out.end())
+            out.push_back(source);
+    }
+    return out;
+}
+
+}  // namespace
+
 void AraInstanceRoom::araRefreshSourceReaders()
 {
     if (araController == nullptr)
@@ -27,38 +43,42 @@ void AraInstanceRoom::araRefreshSourceReaders()
                 for (const ara::AraPlaybackRegion6* region : sequence->regions)
                     if (region != nullptr && std::find(list.begin(), list.end(), region) == list.end())
                         list.push_back(region);
-        bool changed = list != araReaders.araReaderRegions;
-        ara::SourceReaderMap fresh;
-        for (const ara::AraPlaybackRegion6* region : list) {
-            const ara::AraAudioSource6* source = region != nullptr ? region->source() : nullptr;
-            if (source == nullptr || fresh.count(source) != 0)
-                continue;
-            const std::int64_t stamp = c.readerStamp(source);
-            const auto old = araReaders.araSourceReaders.find(source);
-            if (old != araReaders.araSourceReaders.end() && old->second.contentStamp == stamp) {
-                fresh.emplace(source, std::move(old->second));
-                araReaders.araSourceReaders.erase(old);
-            } else {
-                ara::SourceReaderEntry entry;
-                ara::makeSourceReader(entry, *source, ara::araReaderThread(), maxBlock, stamp, rate);
-                fresh.emplace(source, std::move(entry));
-                changed = true;
-            }
-        }
-        // The scratch of a resampled block, sized here, never on the audio thread.
+        const std::vector<const ara::AraAudioSource6*> sources = sourcesOf(list);
         const int room = std::max(1, maxBlock) * 4 + 64;
-        const bool resize = araReaders.scratch.getNumSamples() < room || araReaders.scratch.getNumChannels() < 2;
-        juce::AudioBuffer<float> scratch;
-        if (resize)
-            scratch.setSize(2, room);
-        if (!araReaders.araSourceReaders.empty() || changed || resize) {
-            const ara::ScopedModelWrite write(c.modelGate);
-            list.swap(araReaders.araReaderRegions);
-            fresh.swap(araReaders.araSourceReaders);
-            if (resize)
-                std::swap(scratch, araReaders.scratch);
+        // A steady document costs these comparisons only. Otherwise the new table
+        // always replaces the old one: its entries were moved out of the old map.
+        bool steady = list == araReaders.araReaderRegions && sources.size() == araReaders.araSourceReaders.size()
+                      && araReaders.scratch.getNumSamples() >= room && araReaders.scratch.getNumChannels() >= 2;
+        for (const ara::AraAudioSource6* source : sources) {
+            const auto found = araReaders.araSourceReaders.find(source);
+            steady = steady && found != araReaders.araSourceReaders.end()
+                     && found->second.contentStamp == c.readerStamp(source);
         }
-        // list, fresh and scratch now hold the old ones: destroyed here, outside the gate.
+        if (!steady) {
+            ara::SourceReaderMap fresh;
+            for (const ara::AraAudioSource6* source : sources) {
+                const std::int64_t stamp = c.readerStamp(source);
+                const auto old = araReaders.araSourceReaders.find(source);
+                if (old != araReaders.araSourceReaders.end() && old->second.contentStamp == stamp) {
+                    fresh.emplace(source, std::move(old->second));
+                    araReaders.araSourceReaders.erase(old);
+                } else {
+                    ara::SourceReaderEntry entry;
+                    ara::makeSourceReader(entry, *source, ara::araReaderThread(), maxBlock, stamp, rate);
+                    fresh.emplace(source, std::move(entry));
+                }
+            }
+            // The scratch of a resampled block, sized here, never on the audio thread.
+            juce::AudioBuffer<float> scratch(2, room);
+            scratch.clear();
+            {
+                const ara::ScopedModelWrite write(c.modelGate);
+                list.swap(araReaders.araReaderRegions);
+                fresh.swap(araReaders.araSourceReaders);
+                std::swap(scratch, araReaders.scratch);
+            }
+            // list, fresh and scratch now hold the old ones: destroyed here, outside the gate.
+        }
     }
     auto* playback = ara::asPlaybackRenderer(r.extension.getPlaybackRenderer());
     if (playback != nullptr && playback->prepared && !playback->regions.empty()) {
