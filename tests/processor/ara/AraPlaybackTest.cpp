@@ -176,27 +176,24 @@ protected:
 
 }  // namespace
 
-TEST_F(AraPlayback, RoleOnePlaysTheRegionsToTheOutputOfflineAndInRealtime)
+// Role 1 plays to the output, role 2 into the block render's input (the old
+// REAPER gate): both offline, then after priming in realtime.
+TEST_F(AraPlayback, BothRolesPlayTheRegionsOfflineAndInRealtime)
 {
-    bindAs(1);
-    expectClicks(play(96000, true));
-    primeAndSettle();
-    kv6::test::RtCounts counts;
-    expectClicks(play(96000, false, &counts));
-    EXPECT_EQ(counts.allocations(), 0u) << counts.describe();
-}
-
-TEST_F(AraPlayback, RoleTwoFeedsTheRegionsToTheBlockRenderOfflineAndInRealtime)
-{
-    bindAs(2);
-    {
-        SCOPED_TRACE("offline");
-        expectClicks(play(96000, true));
+    for (int role : {1, 2}) {
+        SCOPED_TRACE(role);
+        bindAs(role);
+        {
+            SCOPED_TRACE("offline");
+            expectClicks(play(96000, true));
+        }
+        primeAndSettle();
+        kv6::test::RtCounts counts;
+        expectClicks(play(96000, false, &counts));
+        EXPECT_EQ(counts.allocations(), 0u) << counts.describe();
+        p->setPlayHead(nullptr);
+        p.reset();
     }
-    primeAndSettle();
-    kv6::test::RtCounts counts;
-    expectClicks(play(96000, false, &counts));
-    EXPECT_EQ(counts.allocations(), 0u) << counts.describe();
 }
 
 // The editor's reads: the channel mean or peak per timeline sample, NaN
