@@ -121,8 +121,8 @@ void renderPlaybackRegions(const std::vector<const AraPlaybackRegion6*>& regions
         if (from >= to || !regionUnstretched(*region))
             continue;
         const AraAudioSource6* source = region->source();
-        if (source == nullptr || (skipSource != nullptr && source == skipSource) || source->channelCount < 1
-            || source->channelCount > 2)
+        // The source is only a key here: its reader knows its format.
+        if (source == nullptr || (skipSource != nullptr && source == skipSource))
             continue;
         const auto found = readers.find(source);
         if (found == readers.end())
@@ -149,7 +149,9 @@ void renderPlaybackRegions(const std::vector<const AraPlaybackRegion6*>& regions
         }
         const double ratio = entry.sourceSampleRate / sampleRate;
         const double srcPos = sourceTime * entry.sourceSampleRate;
-        const int readerChannels = std::max(1, static_cast<int>(reader->numChannels));
+        if (reader->numChannels < 1 || reader->numChannels > 2)
+            continue;
+        const int readerChannels = static_cast<int>(reader->numChannels);
         bool ok = false;
         if (std::abs(ratio - 1.0) < 1e-9) {
             n = std::min(n, capacity);

@@ -166,7 +166,8 @@ public:
     }
 
     // Destroys the source's model (its readers fail from then on); its
-    // regions are removed from their tracks first, as a host does.
+    // regions leave their tracks first, as a host does, but a renderer's list
+    // may still hold them: they play nothing.
     void destroySource(Source& source)
     {
         for (const ara::AraPlaybackRegion6* r : source.modification->playbackRegions) {
@@ -177,6 +178,7 @@ public:
         auto& list = controller.audioSources;
         list.erase(std::remove(list.begin(), list.end(), source.model.get()), list.end());
         controller.notify(ara::AraNotification::sourceDestroyed, source.model.get());
+        source.modification->source = nullptr;  // its modification and regions go with it
         source.model.reset();
     }
 
