@@ -60,6 +60,10 @@ bool AraScope::admits(const AraPlaybackRegion6& region) const noexcept
 
 const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller, const AraScope& scope) noexcept
 {
+    // Here a region belongs to the instance only through a focus or a track:
+    // without either the caller takes the document's first context.
+    if (!scope.focusSet && scope.tracks.empty())
+        return nullptr;
     for (const AraAudioSource6* source : controller.audioSources) {
         if (source == nullptr)
             continue;

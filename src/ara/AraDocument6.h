@@ -338,7 +338,8 @@ public:
 
 // The musical context of the first playback region in this instance's scope,
 // walking the document's sources, modifications and regions in order; null
-// when no region in scope has one. Message thread.
+// when no region in scope has one, or the scope has neither focus nor tracks.
+// Message thread.
 const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller, const AraScope& scope) noexcept;
 
 }  // namespace kv6::ara

@@ -111,4 +111,5 @@ TEST(AraTimeline, CollectTakesTheScopedUsableRegions)
     ara::AraScope keys;
     keys.tracks = {&withContext};
     EXPECT_EQ(ara::scopedMusicalContext(controller, keys), withContext.musicalContext);
+    EXPECT_EQ(ara::scopedMusicalContext(controller, {}), nullptr);  // no scope: the document's first
 }
