@@ -3,7 +3,7 @@
 // An empty hook is absent.
 #include "format/Model.h"
 #include "ui/viz/K6VizService.h"
-#include "ui/zemedit/Snapshot.h"
+#include "ui/zemedit/model/Snapshot.h"
 
 #include <juce_core/juce_core.h>
 

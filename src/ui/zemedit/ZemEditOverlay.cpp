@@ -2,7 +2,7 @@
 
 #include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,11 +10,12 @@
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
-#include "ui/zemedit/JuceZemHistorySink.h"
-#include "ui/zemedit/KitOperations.h"
+#include "ui/zemedit/commands/JuceZemHistorySink.h"
+#include "ui/zemedit/model/KitOperations.h"
+#include "ui/zemedit/model/RoomSlots.h"
 #include "ui/zemedit/OverlayParts.h"
 #include "ui/zemedit/ZemEditDeps.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,9 +44,6 @@ std::vector<std::int32_t> displayOrder(const ZemEditModel& model, DefList list);
 std::vector<std::int32_t> stripOrder(const ZemEditModel& model, DefList list, bool includeAll);
 // "room..." (any case) reads "Room channel..."; other names unchanged. Any thread.
 std::string channelLabel(const std::string& name);
-// One room slot code per layer, by the rules with or without the room-pairing option.
-// Message thread; allocates.
-std::vector<std::int32_t> assignRoomSlots(const ZemEditModel& model, bool makerMode);
 
 // What "+" on the channel strip adds next.
 struct NextRoomSlot {

@@ -4,7 +4,7 @@
 
 #include "support/MessagePump.h"
 #include "ui/widgets/Theme.h"
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
 #include <gtest/gtest.h>
 

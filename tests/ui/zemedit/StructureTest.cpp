@@ -5,7 +5,7 @@
 #include "runtime/Checksums.h"
 #include "support/MessagePump.h"
 #include "ui/widgets/Fonts.h"
-#include "ui/zemedit/BandCentres.h"
+#include "ui/zemedit/model/BandCentres.h"
 
 #include <gtest/gtest.h>
 

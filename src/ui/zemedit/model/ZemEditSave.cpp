@@ -1,4 +1,4 @@
-#include "ui/zemedit/ZemEditSave.h"
+#include "ui/zemedit/model/ZemEditSave.h"
 
 #include "runtime/Paths.h"
 #include "runtime/Pending.h"

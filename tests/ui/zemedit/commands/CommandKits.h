@@ -5,8 +5,8 @@
 // each slot's Fenwick rank, boundaries, centres, filters, selection and partners.
 // Counters that only rise (revisions, edit count, stamps) are left out; dead slots and
 // dead rows too, which the commands keep on purpose for undo.
-#include "ui/zemedit/JuceZemHistorySink.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/commands/JuceZemHistorySink.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,4 +1,4 @@
-#include "ui/zemedit/KitOperations.h"
+#include "ui/zemedit/model/KitOperations.h"
 
 #include "runtime/Pending.h"
 

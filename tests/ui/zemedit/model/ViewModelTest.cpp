@@ -1,9 +1,9 @@
 // The view-model's loads and sources, and the two history sinks.
-#include "ZemKits.h"
+#include "ui/zemedit/ZemKits.h"
 
 #include "format/Reader.h"
-#include "ui/zemedit/JuceZemHistorySink.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/commands/JuceZemHistorySink.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <gtest/gtest.h>
 

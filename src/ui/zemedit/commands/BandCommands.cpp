@@ -1,8 +1,8 @@
 // The band commands: boundaries, rename, delete and add a dynamic group; and the
 // manual room partners.
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <algorithm>
 

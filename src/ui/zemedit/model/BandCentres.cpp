@@ -1,4 +1,4 @@
-#include "ui/zemedit/BandCentres.h"
+#include "ui/zemedit/model/BandCentres.h"
 
 #include <algorithm>
 #include <cmath>

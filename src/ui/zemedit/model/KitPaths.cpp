@@ -1,4 +1,4 @@
-#include "ui/zemedit/KitPaths.h"
+#include "ui/zemedit/model/KitPaths.h"
 
 #include "runtime/AppDataFolder.h"
 #include "runtime/FileOps.h"

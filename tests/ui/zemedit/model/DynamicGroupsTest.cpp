@@ -1,6 +1,6 @@
 // The dynamic-group ordering: clustering when nothing is saved, the fit to saved
 // groups, room pinning and following, and the inputs that propose nothing.
-#include "ui/zemedit/DynamicGroups.h"
+#include "ui/zemedit/model/DynamicGroups.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The view-model operations that build one kit command each and run it.
-#include "ui/zemedit/BandCentres.h"
-#include "ui/zemedit/ZemCommands.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/BandCentres.h"
+#include "ui/zemedit/commands/ZemCommands.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <algorithm>
 #include <cmath>

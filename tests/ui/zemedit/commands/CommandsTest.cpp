@@ -3,8 +3,8 @@
 // overlay's real undo manager; the builders' refusals; the history's limits.
 #include "CommandKits.h"
 
-#include "ui/zemedit/BandCentres.h"
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/model/BandCentres.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
 #include <gtest/gtest.h>
 

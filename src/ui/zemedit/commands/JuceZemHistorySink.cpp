@@ -1,4 +1,4 @@
-#include "ui/zemedit/JuceZemHistorySink.h"
+#include "ui/zemedit/commands/JuceZemHistorySink.h"
 
 #include <limits>
 

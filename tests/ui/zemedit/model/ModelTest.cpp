@@ -1,10 +1,10 @@
 // The working model: filled from kits the kit writer wrote, its stored-measurement,
 // room-partner and sort-lock readers on byte fixtures, and its cell index against a
 // brute-force count.
-#include "ZemKits.h"
+#include "ui/zemedit/ZemKits.h"
 
 #include "runtime/DiagLog.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <gtest/gtest.h>
 

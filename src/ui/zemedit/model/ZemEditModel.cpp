@@ -1,10 +1,10 @@
-#include "ui/zemedit/ZemEditModel.h"
+#include "ui/zemedit/model/ZemEditModel.h"
 
 #include "library/core/FloatEntry.h"
 #include "library/core/Names.h"
 #include "runtime/DiagLog.h"
-#include "ui/zemedit/BandCentres.h"
-#include "ui/zemedit/DataSources.h"
+#include "ui/zemedit/model/BandCentres.h"
+#include "ui/zemedit/model/DataSources.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,7 +3,7 @@
 // keeps its bytes.
 #include "runtime/FileOps.h"
 #include "support/TestEnv.h"
-#include "ui/zemedit/KitPaths.h"
+#include "ui/zemedit/model/KitPaths.h"
 
 #include <gtest/gtest.h>
 

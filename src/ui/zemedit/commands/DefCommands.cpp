@@ -1,9 +1,9 @@
 // The room channel and articulation commands, the drum type, and the save-time
 // clean-up.
-#include "ui/zemedit/BandCentres.h"
-#include "ui/zemedit/ZemCommands.h"
-#include "ui/zemedit/ZemEditOverlay.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/BandCentres.h"
+#include "ui/zemedit/commands/ZemCommands.h"
+#include "ui/zemedit/model/RoomSlots.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <algorithm>
 

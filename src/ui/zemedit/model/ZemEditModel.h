@@ -6,8 +6,8 @@
 // path turns it back into a kit model. Message thread only; nothing here locks.
 #include "format/Cbor.h"
 #include "format/Model.h"
-#include "ui/zemedit/DynamicGroups.h"
-#include "ui/zemedit/ZemCmd.h"
+#include "ui/zemedit/model/DynamicGroups.h"
+#include "ui/zemedit/model/ZemCmd.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "ui/zemedit/Snapshot.h"
+#include "ui/zemedit/model/Snapshot.h"
 
 #include "format/Container.h"
 #include "format/Reader.h"
 #include "format/Save.h"
 #include "format/instruments/Legacy.h"
-#include "ui/zemedit/KitPaths.h"
+#include "ui/zemedit/model/KitPaths.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "ui/zemedit/ZemCmd.h"
+#include "ui/zemedit/model/ZemCmd.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // DynamicGroups.h): hit detection in a split file, and the operations that add
 // audio as samples. Message thread only.
 #include "format/Bytes.h"
-#include "ui/zemedit/ZemEditModel.h"
+#include "ui/zemedit/model/ZemEditModel.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
-#include "ui/zemedit/BandCentres.h"
+#include "ui/zemedit/model/BandCentres.h"
 
 namespace kv6::ui::zemedit::logic {
 

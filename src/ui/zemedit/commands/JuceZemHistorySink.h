@@ -2,7 +2,7 @@
 // The overlay's history sink: each kit-editor command becomes one undoable action of
 // the overlay's juce::UndoManager, so the shell's Undo and Redo step kit edits.
 // Message thread only.
-#include "ui/zemedit/ZemCmd.h"
+#include "ui/zemedit/model/ZemCmd.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

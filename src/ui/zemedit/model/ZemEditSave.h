@@ -2,8 +2,8 @@
 // The pieces of the kit editor's saving that the editor's unsaved-load gate uses
 // with a fresh view-model: the save folder and name rules, writing the kit, and the
 // save-failure notice.
-#include "ui/zemedit/KitPaths.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/KitPaths.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 // Group centres and boundaries, both ways: the worked examples, the limits of the
 // boundary rules, and the fallback when no exact solution exists.
-#include "ui/zemedit/BandCentres.h"
+#include "ui/zemedit/model/BandCentres.h"
 
 #include <gtest/gtest.h>
 

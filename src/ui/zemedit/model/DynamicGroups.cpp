@@ -1,4 +1,4 @@
-#include "ui/zemedit/DynamicGroups.h"
+#include "ui/zemedit/model/DynamicGroups.h"
 
 #include <algorithm>
 #include <cmath>

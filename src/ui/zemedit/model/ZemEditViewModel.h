@@ -3,8 +3,8 @@
 // chooser and sample labels): the working model, the data source it was built from,
 // the load state and the state the overlay and the commands keep beside the model.
 // Message thread only.
-#include "ui/zemedit/DataSources.h"
-#include "ui/zemedit/ZemEditModel.h"
+#include "ui/zemedit/model/DataSources.h"
+#include "ui/zemedit/model/ZemEditModel.h"
 
 #include <array>
 #include <functional>

@@ -1,8 +1,8 @@
 // The shared steps and the sample commands: add, replace audio, move, reassign, flags,
 // sort lock, delete, and the room channel level.
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,12 +1,12 @@
 // Unsaved-work snapshots written from kits the kit writer made: the series names,
 // each kind's file read back chunk by chunk against its source, the error texts, and
 // a cancelled job that leaves neither a temporary file nor a changed target.
-#include "../../audio/sources/KitFixtures.h"
+#include "../../../audio/sources/KitFixtures.h"
 #include "format/Container.h"
 #include "format/Reader.h"
 #include "format/Save.h"
 #include "runtime/Checksums.h"
-#include "ui/zemedit/Snapshot.h"
+#include "ui/zemedit/model/Snapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 // `changedSamples`, the live count `sampleCounter`; the placement revision is
 // `samplesRevision` (what re-indexing watches) and the sample-set revision
 // `contentRevision`.
-#include "ui/zemedit/ZemCmd.h"
-#include "ui/zemedit/ZemEditModel.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemCmd.h"
+#include "ui/zemedit/model/ZemEditModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <cstdint>
 #include <map>
