@@ -258,6 +258,21 @@ public:
     static std::string newKitSaveTarget(const std::string& folder, const std::string& kitName);
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
+    // The toolbar's other actions; those of the save flow, the hit analysis and the
+    // added audio menu are not built yet and do nothing.
+    void doAutoSort();
+    void doReset();
+    void doSave();
+    void doShare();
+    void doClose();
+    void showAddFromAudioMenu();
+    // Every control's caption, tooltip, font and action; the controls are added. Once,
+    // from the constructor. Message thread.
+    void buildChrome();
+    // A filter strip's picked segment: "ALL" clears the filter, a row sets it. Message thread.
+    void stripFilterPicked(bool rooms, int segment);
+    // A strip's drag: the listed row `from` moves to `to`, one undoable step. Message thread.
+    void stripReordered(bool rooms, int from, int to);
     // Reads the lane's kit again after the processor replaced it (or after a save):
     // the kit file or the held model, else a new empty kit; the velocity histogram,
     // the structure, and the content hook when the unsaved state changed. Message
