@@ -116,12 +116,6 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
                            static_cast<std::size_t>(s->articulation) < m.articulations.size();
         deps.playPreview(path, known ? static_cast<int>(m.articulations[static_cast<std::size_t>(s->articulation)].id) : -1);
     };
-    buildChrome();
-    if (deps.viz != nullptr)
-        deps.viz->addClient(this);
-    if (deps.armPlayedFeed)
-        deps.armPlayedFeed(true);
-
     viewModel.openKit(deps.kitPath, nullptr);
     if (deps.resumed && viewModel.isLoaded()) {
         if (!deps.resumedSource.empty()) {
@@ -135,13 +129,27 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
         if (viewModel.model.editCount == viewModel.model.savedCount)
             ++viewModel.model.editCount;
     }
+    buildChrome();
+    history.addChangeListener(this);
     rebuildStructure();
     reportUnsaved();
     if (deps.runSnapshot || deps.setUnsavedEdits) {
-        snapshotTimer.onTick = [this] { snapshotTick(); };
+        snapshotTimer.run = [this] { snapshotTick(); };
         snapshotTimer.startTimer(deps.liveLane ? 30 : 500);
     }
-    history.addChangeListener(this);
+    if (deps.armPlayedFeed)
+        deps.armPlayedFeed(true);
+    if (deps.viz != nullptr)
+        deps.viz->addClient(this);
+    sortPollTick.run = [this] { pollHitAnalysis(); };
+    sortPollTick.startTimer(100);
+}
+
+void ZemEditOverlay::pollHitAnalysis()
+{
+    if (sortWork == nullptr)
+        return;
+    KV6_PENDING("ui/zemedit");  // the AUTO-SORT worker's progress and result
 }
 
 void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
@@ -169,20 +177,26 @@ void ZemEditOverlay::snapshotTick()
 
 ZemEditOverlay::~ZemEditOverlay()
 {
-    snapshotTimer.stopTimer();
-    snapshotTimer.onTick = nullptr;
+    closeLevelPanel(false);
+    sortPollTick.stopTimer();
+    if (sortWork != nullptr)
+        sortWork->cancel.store(true);
+    // The worker reads the model: it ends before the model goes.
+    if (sortThread.joinable())
+        sortThread.join();
+    drumTypeChip.onChange = nullptr;
+    drumTypeChip.setLookAndFeel(nullptr);
     if (deps.viz != nullptr)
         deps.viz->removeClient(this);
     if (deps.armPlayedFeed)
         deps.armPlayedFeed(false);
     if (reportedDirty && deps.setUnsavedEdits)
         deps.setUnsavedEdits(false);
+    snapshotTimer.stopTimer();
+    snapshotTimer.run = nullptr;
     history.removeChangeListener(this);
     hScrollBar.removeListener(this);
     vScrollBar.removeListener(this);
-    drumTypeChip.onChange = nullptr;
-    drumTypeChip.setLookAndFeel(nullptr);
-    closeLevelPanel(false);
     levelsButton.onClick = nullptr;
     bandColumns.clear();
     boundaryEditors.clear();

@@ -20,12 +20,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -225,16 +227,38 @@ public:
     std::uint64_t flashSizedFor = logic::kNoRevision;
     bool chipsLit = false;
     bool stripFlashRunning = false;  // a strip segment was lit after the last pass
-    // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
-    // host takes snapshots or the unsaved state.
-    struct SnapshotTimer : juce::Timer {
-        std::function<void()> onTick;
+    // A timer that runs one function; going, it drops the function before it stops.
+    class CaptureTick : public juce::Timer {
+    public:
+        std::function<void()> run;
+        ~CaptureTick() override
+        {
+            run = nullptr;
+            stopTimer();
+        }
         void timerCallback() override
         {
-            if (onTick)
-                onTick();
+            if (run)
+                run();
         }
-    } snapshotTimer;
+    };
+    // The AUTO-SORT poll, every 100 ms for the overlay's whole life.
+    CaptureTick sortPollTick;
+    // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
+    // host takes snapshots or the unsaved state.
+    CaptureTick snapshotTimer;
+    // The live capture's drain; started and stopped by the capture action.
+    CaptureTick captureTick;
+    // The AUTO-SORT worker, when one runs: the destructor cancels and joins it before
+    // the model goes.
+    struct SortWork {
+        std::atomic<bool> cancel{false};
+    };
+    std::shared_ptr<SortWork> sortWork;
+    std::thread sortThread;
+    std::atomic<float> sortProgress{0.0f};
+    // One AUTO-SORT poll: returns at once while no sort runs. Message thread.
+    void pollHitAnalysis();
     // The flashes' millisecond clock (tests set their own).
     std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;
