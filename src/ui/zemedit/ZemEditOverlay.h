@@ -325,6 +325,10 @@ public:
     void refreshFromModel();
     // The duplicate-audio message for the files refused since the list was emptied.
     void showDuplicateNotice();
+    // Every question and notice of the overlay goes here: the record's showNotice when
+    // set, else an asynchronous alert window; onResult (may be empty) gets the button's
+    // result. Message thread.
+    void ask(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
     // The message text for a duplicate list ("" when empty). Any thread.
     static juce::String duplicateNoticeText(const std::vector<std::string>& names);
 

@@ -128,3 +128,31 @@ TEST_F(Chrome, ThreeHundredArticulationsInAStrip)
 
 }  // namespace
 }  // namespace kv6::test::zem
+
+namespace kv6::test::zem {
+namespace {
+
+TEST_F(Chrome, NoticesGoThroughTheDialogSeam)
+{
+    std::vector<juce::MessageBoxOptions> shown;
+    std::vector<int> answers;
+    ZemEditDeps d = depsFor(writeZemKit(spreadKit(2)));
+    d.showNotice = [&](const juce::MessageBoxOptions& options, std::function<void(int)> reply) {
+        shown.push_back(options);
+        reply(options.getNumButtons() == 3 ? 2 : 0);
+    };
+    auto o = openOverlay(std::move(d));
+    o->duplicates = {"kick.wav"};
+    o->showDuplicateNotice();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].getTitle(), "Already in this ZEM");
+    EXPECT_EQ(shown[0].getNumButtons(), 1);
+    EXPECT_EQ(shown[0].getButtonText(0), "OK");
+    EXPECT_EQ(shown[0].getAssociatedComponent(), o.get());
+    o->ask(juce::MessageBoxOptions().withTitle("Q").withButton("Save").withButton("Discard").withButton("Cancel"),
+           [&](int r) { answers.push_back(r); });
+    EXPECT_EQ(answers, std::vector<int>{2});
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
