@@ -161,7 +161,7 @@ void ZemEditOverlay::stripFilterPicked(bool rooms, int segment)
         return;
     const std::vector<std::int32_t>& order = rooms ? channelOrder : articulationOrder;
     ReorderStrip& strip = rooms ? roomChannelStrip : articulationStrip;
-    if (segment == strip.items.size() - 1) {
+    if (segment == strip.labels.size() - 1) {
         KV6_PENDING("ui/zemedit");  // adding a room channel or an articulation
         refreshFilterStrips();
         return;

@@ -111,7 +111,7 @@ void ZemEditOverlay::refreshFilterStrips()
         for (std::size_t k = 0; k < order.size(); ++k)
             if (order[k] == filter)
                 selected = static_cast<std::int32_t>(k) + 1;
-        strip.selectedIndex = std::clamp(selected, 0, std::max(items.size() - 1, 0));
+        strip.selected = std::clamp(selected, 0, std::max(items.size() - 1, 0));
         strip.resetInteraction();
         for (int i = 0; i < items.size(); ++i)
             strip.setFlashLevel(i, 0.0f);
@@ -161,7 +161,7 @@ bool ZemEditOverlay::flashStrip(const TriggerRecord& record, const std::vector<s
                                 ReorderStrip& strip)
 {
     bool lit = false, changed = false;
-    const int n = strip.items.size();
+    const int n = strip.labels.size();
     for (int i = 0; i < n; ++i) {
         float level = 0.0f;
         if (i >= 1 && i < n - 1 && static_cast<std::size_t>(i - 1) < order.size())

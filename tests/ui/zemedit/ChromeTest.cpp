@@ -83,19 +83,19 @@ TEST_F(Chrome, StripFilterAndReorderActions)
 {
     auto o = openOverlay(depsFor(writeZemKit(threeArticulations())));
     auto& m = o->viewModel.model;
-    ASSERT_EQ(o->articulationStrip.items, (juce::StringArray{"ALL", "A", "B", "C", "+"}));
+    ASSERT_EQ(o->articulationStrip.labels, (juce::StringArray{"ALL", "A", "B", "C", "+"}));
     o->articulationStrip.onSelect(2);
     EXPECT_EQ(m.articulationFilter, 1);
-    EXPECT_EQ(o->articulationStrip.selectedIndex, 2);
+    EXPECT_EQ(o->articulationStrip.selected, 2);
     o->articulationStrip.onSelect(0);
     EXPECT_EQ(m.articulationFilter, -1);
     o->articulationStrip.onReorder(0, 2);  // A behind C
-    EXPECT_EQ(o->articulationStrip.items, (juce::StringArray{"ALL", "B", "C", "A", "+"}));
+    EXPECT_EQ(o->articulationStrip.labels, (juce::StringArray{"ALL", "B", "C", "A", "+"}));
     ASSERT_TRUE(o->history.canUndo());
     EXPECT_EQ(o->history.getUndoDescription(), "Reorder articulations");
     o->history.undo();
     // The overlay refreshes on the history's change message.
-    EXPECT_TRUE(pumpUntil([&] { return o->articulationStrip.items == juce::StringArray{"ALL", "A", "B", "C", "+"}; }));
+    EXPECT_TRUE(pumpUntil([&] { return o->articulationStrip.labels == juce::StringArray{"ALL", "A", "B", "C", "+"}; }));
     o->articulationStrip.onReorder(1, 1);  // in place: nothing
     o->articulationStrip.onReorder(0, 3);  // past the rows: nothing
     EXPECT_TRUE(o->history.canRedo());
@@ -113,10 +113,10 @@ TEST_F(Chrome, ThreeHundredArticulationsInAStrip)
     }
     auto o = openOverlay(depsFor(writeZemKit(spec)), 1480, 920);
     auto& strip = o->articulationStrip;
-    ASSERT_EQ(strip.items.size(), 302);
+    ASSERT_EQ(strip.labels.size(), 302);
     strip.setSize(600, 26);
     EXPECT_EQ(strip.squeeze(), 7);
-    for (int i = 0; i < strip.items.size(); ++i)
+    for (int i = 0; i < strip.labels.size(); ++i)
         EXPECT_GE(strip.segmentX(i).getWidth(), 0);
     o->articulationStrip.onSelect(301);  // "+": nothing added, nothing selected
     EXPECT_EQ(o->viewModel.model.articulations.size(), 300u);
