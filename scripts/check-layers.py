@@ -119,6 +119,14 @@ ROOMS = {
         "cards": {"model", "lanes", "panels", "samples"},
         "view": {"model", "lanes", "panels", "samples", "cards", "logic"},
     },
+    # The kit editor: the working model, view-model, paths and snapshots at the bottom,
+    # the command family and its history over them, the overlay (the folder's own files)
+    # on top.
+    "ui/zemedit": {
+        "": {"model", "commands"},
+        "model": set(),
+        "commands": {"model"},
+    },
     # The editor itself (the folder's own files) over the hook bodies it hands the pages,
     # which stand on the kit-load, drop and library glue.
     "ui/editor": {
