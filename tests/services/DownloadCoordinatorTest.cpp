@@ -86,6 +86,7 @@ public:
     bool withFiles = true;
     DownloadCoordinator* coordinator = nullptr;
     std::vector<PackProgress> seenAtFetch;  // the record as each request began
+    std::string messageAtCancel;            // the record's text when "slow" saw its cancel
 
     StoreStatus fetchPacks(std::vector<CatalogPack>&, std::atomic<bool>*) override { return {}; }
     StoreStatus fetchLibraries(std::vector<CatalogLibrary>&, std::atomic<bool>*) override { return {}; }
@@ -101,6 +102,7 @@ public:
             std::unique_lock<std::mutex> l(m);
             while (!cancel->load())
                 (void) entered.wait_for(l, 10ms);
+            messageAtCancel = coordinator->snapshot(packId).message;
             return StoreStatus::make(StoreStatus::Canceled);
         }
         const std::lock_guard<std::mutex> l(m);
@@ -229,11 +231,11 @@ TEST(DownloadCoordinator, UnreachableStoreCountsDownThenRetries)
             ++wait;
         }
     }
+    ASSERT_TRUE(q.clock.awaitWait(wait));  // the eighth attempt failed and counts down
     EXPECT_EQ(q.backend.fetchCount(), 8u);
     EXPECT_EQ(q.coordinator.snapshot("p2").state, PackProgress::Queued);
 
     // Cancelled during a countdown: "Stopping" at once, then Idle "Stopped"; the next pack starts.
-    ASSERT_TRUE(q.clock.awaitWait(wait));
     q.coordinator.cancel("p1");
     ASSERT_TRUE(q.backend.awaitFetches(9));
     r = q.coordinator.snapshot("p1");
@@ -317,8 +319,8 @@ TEST(DownloadCoordinator, CancelQueuedAndRunning)
 
     ASSERT_TRUE(q.coordinator.enqueue("after", {}, q.done()));
     q.coordinator.cancel("slow");
-    EXPECT_EQ(q.coordinator.snapshot("slow").message, "Stopping");
     ASSERT_TRUE(q.backend.awaitFetches(2));  // the next pack has begun
+    EXPECT_EQ(q.backend.messageAtCancel, "Stopping");
     const PackProgress stopped = q.coordinator.snapshot("slow");
     EXPECT_EQ(stopped.state, PackProgress::Idle);
     EXPECT_EQ(stopped.message, "Stopped");
