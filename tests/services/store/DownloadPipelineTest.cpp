@@ -3,6 +3,8 @@
 // each fault, a second process holding the pack, and a process killed mid-download.
 #include "StoreServer.h"
 
+#include "HangWatchdog.h"
+
 #include "format/CommunityRecord.h"
 #include "format/Reader.h"
 #include "format/Result.h"
@@ -508,17 +510,11 @@ TEST_F(DownloadPipeline, TeardownWhileBlocked)
     for (int i = 0; i < 2000 && server.log().empty(); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(server.log().size(), 1u);
-    std::atomic<bool> returned{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 2000 && !returned.load(); ++i)
-            std::this_thread::sleep_for(10ms);
-        if (!returned.load())
-            std::abort();  // a hang, not slowness
-    });
-    transport.shutdown();
-    coordinator.stop();
-    returned = true;
-    watchdog.join();
+    {
+        const test::HangWatchdog watchdog;
+        transport.shutdown();
+        coordinator.stop();
+    }
     EXPECT_EQ(coordinator.snapshot("p1").message, "Stopped");
 }
 

@@ -3,6 +3,8 @@
 // while a request hangs.
 #include "StoreServer.h"
 
+#include "HangWatchdog.h"
+
 #include "services/store/StoreHost.h"
 
 #include <gtest/gtest.h>
@@ -162,16 +164,10 @@ TEST_F(StoreHostTest, DetailsAndTeardownWhileBlocked)
     for (int i = 0; i < 2000 && server.log().size() < 2; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(server.log().size(), 2u);
-    std::atomic<bool> returned{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 2000 && !returned.load(); ++i)
-            std::this_thread::sleep_for(10ms);
-        if (!returned.load())
-            std::abort();  // a hang, not slowness
-    });
-    host->shutdown();
-    returned = true;
-    watchdog.join();
+    {
+        const test::HangWatchdog watchdog;
+        host->shutdown();
+    }
     host->fetchDetail("l1", [&](bool, LibraryDetail) { titles.push_back("late"); });
     host.reset();
     EXPECT_EQ(posted.pending(), 0u);
