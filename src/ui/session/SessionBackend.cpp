@@ -131,9 +131,96 @@ std::uint64_t SessionBackend::fingerprint() const noexcept
     return mix.h;
 }
 
+std::uint64_t SessionBackend::outsideToken() const noexcept
+{
+    const map::MapSession& s = session_;
+    Mix mix;
+    mix(ownChanges_);
+    mix(s.commitCounter);
+    mix(s.changeCounter);
+    mix(s.editCounter);
+    mix(s.hitChangeCount);
+    mix(s.attachPasses);
+    mix(s.captureRevision);
+    mix(s.profileRevision);
+    mix(s.invalidationCount);
+    mix(s.fullKit);
+    mix(s.editState.bankOverride);
+    for (const float t : s.tuning)
+        mix(t);
+    for (std::size_t b = 0; b < 2; ++b) {
+        const map::MapStateRecord& r = s.mapStates[b];
+        mix(s.editState.nextEventId[b]);
+        mix(r.rate);
+        mix(r.decimation);
+        mix(r.revision);
+        mix(r.length);
+        for (const std::uint8_t p : r.lanePresent)
+            mix(p);
+        mix(r.events.size());
+        mix(reinterpret_cast<std::uintptr_t>(r.events.data()));
+        for (const map::LaneHits& l : r.lanes) {
+            mix(l.hits.size());
+            mix(l.onsets.size());
+            if (!l.hits.empty()) {
+                mix(l.hits.front().frame);
+                mix(l.hits.back().frame);
+                mix(l.hits.front().revision);
+                mix(l.hits.back().revision);
+            }
+        }
+    }
+    return mix.h;
+}
+
+// Inside a batch only this backend edits the session (one call chain on the message
+// thread, the engine rebuild held until the batch closes), so after one full fingerprint
+// each own edit that keeps the mirror in step gets a stand-in id instead of a rehash.
+bool SessionBackend::idCurrent() const noexcept
+{
+    return batchDepth_ > 0 && idValid_ && ownChanges_ == trackedOwn_ && outsideToken() == idToken_;
+}
+
+std::uint64_t SessionBackend::standInId() const noexcept
+{
+    if (ownChanges_ == idOwn_)
+        return idBase_;
+    return rt::fnv1a64Mix(rt::fnv1a64Mix(idBase_, ownChanges_), 0x6b76366d6972726full);
+}
+
+std::uint64_t SessionBackend::stateId()
+{
+    if (idCurrent())
+        return standInId();
+    const std::uint64_t fp = fingerprint();
+    if (batchDepth_ > 0) {
+        idValid_ = true;
+        idBase_ = fp;
+        idOwn_ = trackedOwn_ = ownChanges_;
+        idToken_ = outsideToken();
+    }
+    return fp;
+}
+
+HitMap* SessionBackend::syncedMirror()
+{
+    if (!idCurrent())
+        return nullptr;
+    MirrorCache& cache = mirrors_[session_.currentBank() == 1 ? 1 : 0];
+    return cache.valid && cache.fingerprint == standInId() ? &cache.map : nullptr;
+}
+
+void SessionBackend::noteTrackedEdit()
+{
+    trackedOwn_ = ownChanges_;
+    idToken_ = outsideToken();
+    MirrorCache& cache = mirrors_[session_.currentBank() == 1 ? 1 : 0];
+    cache.fingerprint = standInId();
+}
+
 std::uint64_t SessionBackend::hitMapSerial()
 {
-    const std::uint64_t fp = fingerprint();
+    const std::uint64_t fp = stateId();
     if (!fingerprintSeen_ || fp != lastFingerprint_) {
         fingerprintSeen_ = true;
         lastFingerprint_ = fp;
@@ -146,7 +233,7 @@ const HitMap& SessionBackend::mirror(int bank)
 {
     const auto b = static_cast<std::size_t>(bank == 1 ? 1 : 0);
     MirrorCache& cache = mirrors_[b];
-    const std::uint64_t fp = fingerprint();
+    const std::uint64_t fp = stateId();
     if (cache.valid && cache.fingerprint == fp)
         return cache.map;
     const map::MapStateRecord& r = session_.mapStates[b];
@@ -262,6 +349,7 @@ std::uint32_t SessionBackend::appendEvent(std::uint8_t kind, std::uint8_t lane, 
 {
     if (editsRefused() || lane >= map::kLaneCount)
         return 0;
+    HitMap* synced = syncedMirror();
     const int bank = session_.currentBank();
     const auto b = static_cast<std::size_t>(bank);
     map::MapStateRecord& rec = session_.mapStates[b];
@@ -292,10 +380,19 @@ std::uint32_t SessionBackend::appendEvent(std::uint8_t kind, std::uint8_t lane, 
     map::resolveEventHit(rec, e);
     rec.events.push_back(e);
     const auto id = static_cast<std::uint32_t>(e.sequence);
-    if (kind == static_cast<std::uint8_t>(HitEventKind::move) && bank == 1)
+    const std::size_t links = session_.editState.removedLinks.size();
+    if (kind == static_cast<std::uint8_t>(HitEventKind::move) && bank == 1) {
         session_.applyHitEvents();
+        synced = nullptr;
+    }
     relinkEvent(session_, id);
     ++ownChanges_;
+    // A relink that took back a removed link re-resolves the whole log: not tracked.
+    if (synced != nullptr && session_.editState.removedLinks.size() == links) {
+        synced->nextEventId = next;
+        synced->events.push_back(eventOf(rec.events.back()));
+        noteTrackedEdit();
+    }
     rebuildUnlessOverridden();
     return id;
 }
@@ -350,14 +447,20 @@ bool SessionBackend::removeEdit(std::uint32_t eventId)
 {
     if (editsRefused())
         return false;
+    HitMap* synced = syncedMirror();
     rememberRemovedLinks(session_, &eventId, 1);
     std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
     const auto it = std::find_if(events.begin(), events.end(),
                                  [eventId](const map::HitEditEvent& e) { return e.sequence == static_cast<std::int32_t>(eventId); });
     if (it == events.end())
         return false;
+    const auto at = it - events.begin();
     events.erase(it);
     ++ownChanges_;
+    if (synced != nullptr) {
+        synced->events.erase(synced->events.begin() + at);
+        noteTrackedEdit();
+    }
     rebuildUnlessOverridden();
     return true;
 }
@@ -372,6 +475,7 @@ void SessionBackend::removeEdits(const std::uint32_t* ids, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         if (std::find(unique.begin(), unique.end(), ids[i]) == unique.end())
             unique.push_back(ids[i]);
+    HitMap* synced = syncedMirror();
     rememberRemovedLinks(session_, unique.data(), unique.size());
     std::sort(unique.begin(), unique.end());
     std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
@@ -381,6 +485,12 @@ void SessionBackend::removeEdits(const std::uint32_t* ids, std::size_t count)
     });
     if (events.size() != before) {
         ++ownChanges_;
+        if (synced != nullptr) {
+            std::erase_if(synced->events, [&](const HitEvent& e) {
+                return static_cast<std::int32_t>(e.id) > 0 && std::binary_search(unique.begin(), unique.end(), e.id);
+            });
+            noteTrackedEdit();
+        }
         rebuildUnlessOverridden();
     }
 }
@@ -392,6 +502,7 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
         return false;
     if (oldId == newId)
         return true;
+    HitMap* synced = syncedMirror();
     std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
     map::HitEditEvent* target = nullptr;
     for (map::HitEditEvent& e : events) {
@@ -412,8 +523,16 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
         return e.sequence > 0 && static_cast<std::uint32_t>(e.sequence) > newId;
     });
     const bool reordered = place != events.begin() + at;
+    const auto to = place - events.begin();
     events.insert(place, std::move(moved));
     ++ownChanges_;
+    if (synced != nullptr) {
+        HitEvent m = synced->events[static_cast<std::size_t>(at)];
+        m.id = newId;
+        synced->events.erase(synced->events.begin() + at);
+        synced->events.insert(synced->events.begin() + to, m);
+        noteTrackedEdit();
+    }
     if (reordered)
         rebuildUnlessOverridden();
     return true;
@@ -421,11 +540,25 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
 
 void SessionBackend::beginBatch()
 {
+    ++batchDepth_;
     session_.openEditBatch();
 }
 
 void SessionBackend::endBatch()
 {
+    // The stand-in ids the caches and the serial hold become the real fingerprint again,
+    // so a read after the batch answers as if every step had been hashed.
+    if (batchDepth_ == 1 && idCurrent() && ownChanges_ != idOwn_) {
+        const std::uint64_t standIn = standInId();
+        const std::uint64_t real = fingerprint();
+        for (MirrorCache& cache : mirrors_)
+            if (cache.valid && cache.fingerprint == standIn)
+                cache.fingerprint = real;
+        if (fingerprintSeen_ && lastFingerprint_ == standIn)
+            lastFingerprint_ = real;
+    }
+    if (batchDepth_ > 0 && --batchDepth_ == 0)
+        idValid_ = false;
     session_.closeEditBatch();
 }
 
