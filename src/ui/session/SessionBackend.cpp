@@ -194,6 +194,7 @@ std::uint64_t SessionBackend::stateId()
         return standInId();
     const std::uint64_t fp = fingerprint();
     if (batchDepth_ > 0) {
+        idsBelowNext_ = false;
         idValid_ = true;
         idBase_ = fp;
         idOwn_ = trackedOwn_ = ownChanges_;
@@ -355,11 +356,13 @@ std::uint32_t SessionBackend::appendEvent(std::uint8_t kind, std::uint8_t lane, 
     map::MapStateRecord& rec = session_.mapStates[b];
     const std::vector<map::FrameFeature>& frames = session_.featureSets[b].features[lane];
 
-    // A log restored or filled elsewhere may hold ids the counter has not reached.
+    // A log restored or filled elsewhere may hold ids the counter has not reached (a
+    // tracked batch that already looked knows its own edits stayed below it).
     std::int32_t& next = session_.editState.nextEventId[b];
-    for (const map::HitEditEvent& e : rec.events)
-        if (e.sequence >= next && e.sequence < std::numeric_limits<std::int32_t>::max())
-            next = e.sequence + 1;
+    if (synced == nullptr || !idsBelowNext_)
+        for (const map::HitEditEvent& e : rec.events)
+            if (e.sequence >= next && e.sequence < std::numeric_limits<std::int32_t>::max())
+                next = e.sequence + 1;
     if (next < 1)
         next = 1;
 
@@ -392,6 +395,7 @@ std::uint32_t SessionBackend::appendEvent(std::uint8_t kind, std::uint8_t lane, 
         synced->nextEventId = next;
         synced->events.push_back(eventOf(rec.events.back()));
         noteTrackedEdit();
+        idsBelowNext_ = true;
     }
     rebuildUnlessOverridden();
     return id;
@@ -448,12 +452,14 @@ bool SessionBackend::removeEdit(std::uint32_t eventId)
     if (editsRefused())
         return false;
     HitMap* synced = syncedMirror();
-    rememberRemovedLinks(session_, &eventId, 1);
     std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
     const auto it = std::find_if(events.begin(), events.end(),
                                  [eventId](const map::HitEditEvent& e) { return e.sequence == static_cast<std::int32_t>(eventId); });
     if (it == events.end())
         return false;
+    // Only a linked event leaves a link to remember.
+    if (it->linkId != 0)
+        rememberRemovedLinks(session_, &eventId, 1);
     const auto at = it - events.begin();
     events.erase(it);
     ++ownChanges_;
@@ -532,6 +538,8 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
         synced->events.erase(synced->events.begin() + at);
         synced->events.insert(synced->events.begin() + to, m);
         noteTrackedEdit();
+        if (static_cast<std::int64_t>(newId) >= session_.editState.nextEventId[session_.currentBank() == 1 ? 1 : 0])
+            idsBelowNext_ = false;
     }
     if (reordered)
         rebuildUnlessOverridden();

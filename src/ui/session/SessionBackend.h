@@ -470,6 +470,7 @@ private:
     std::uint64_t idOwn_ = 0;
     std::uint64_t trackedOwn_ = 0;
     std::uint64_t idToken_ = 0;
+    bool idsBelowNext_ = false;  // while tracked: no event of the current bank has an id at or past its counter
     // The engine's trigger logs as last read, by lane.
     map::TriggerLog engineLog_;
 };

@@ -377,8 +377,12 @@ TEST_F(Banks, TheMirrorKeptInStepThroughABatchEqualsARebuiltOne)
     // An edit made past the backend mid-batch is still seen.
     event(0, 0, 1, 5000, 90);
     step("outside append", true);
-    b().addHit(1, 6000, 0, 0.5f);
+    EXPECT_EQ(b().addHit(1, 6000, 0, 0.5f), 91u);  // the counter saw the outside id
     step("add after it", true);
+    ASSERT_TRUE(b().reassignEventId(a1, 200));
+    step("id moved past the counter", true);
+    EXPECT_EQ(b().addHit(1, 7000, 0, 0.5f), 201u);
+    step("add after the move", true);
     b().endBatch();
     step("closed", false);
     events(0).back().value = 12;  // an in-place change outside a batch is hashed again
