@@ -210,6 +210,8 @@ public:
     int rowAt(float y) const;
     std::pair<float, float> slotBand(int row, int lane, int slot) const;
     static int slotFor(const midi::NoteMap& map, int lane, int drum, int units, float measure);
+    // The hi-hat (lane 2) or tom (lane 3) slot a measure falls in by the map's splits.
+    static int measureSlot(const midi::NoteMap& map, int lane, float measure);
     juce::Rectangle<float> noteRect(const Note& note) const;
     NoteHit noteAt(juce::Point<float> p) const;
     std::vector<NoteChip> noteChips(int row) const;

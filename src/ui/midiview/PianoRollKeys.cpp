@@ -210,15 +210,7 @@ int PianoRoll::noteSubIndex(const Note& note) const
         return -1;
     if (note.drum >= 0)
         return note.drum;
-    const float m = note.measure < 0.0f ? -1.0f : note.measure;
-    if (hat)
-        return m < noteMap.hatSplits[0] ? 0 : m < noteMap.hatSplits[1] ? 1 : 2;
-    if (m == 0.0f)
-        return 2;
-    for (int i = 0; i < 3; ++i)
-        if (m < noteMap.tomSplitsHz[static_cast<std::size_t>(i)])
-            return i;
-    return 3;
+    return measureSlot(noteMap, static_cast<int>(note.lane), note.measure < 0.0f ? -1.0f : note.measure);
 }
 
 int PianoRoll::subRowAt(int row, int lane, float y) const

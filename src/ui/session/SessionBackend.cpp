@@ -77,11 +77,14 @@ SessionBackend::~SessionBackend()
 
 // --- hit map and binding ---------------------------------------------------------------
 
-std::uint64_t SessionBackend::fingerprint() const noexcept
+namespace {
+
+// The session's state as the views read it; with `events` clear, the log is taken by its
+// size and storage alone.
+std::uint64_t mixSession(const map::MapSession& s, std::uint64_t ownChanges, bool events) noexcept
 {
-    const map::MapSession& s = session_;
     Mix mix;
-    mix(ownChanges_);
+    mix(ownChanges);
     mix(s.commitCounter);
     mix(s.changeCounter);
     mix(s.editCounter);
@@ -104,19 +107,22 @@ std::uint64_t SessionBackend::fingerprint() const noexcept
         for (const std::uint8_t p : r.lanePresent)
             mix(p);
         mix(r.events.size());
-        for (const map::HitEditEvent& e : r.events) {
-            mix(e.sequence);
-            mix(e.kind);
-            mix(e.lane);
-            mix(e.frame);
-            mix(e.resolvedFrame);
-            mix(e.unresolved);
-            mix(e.flags);
-            mix(e.value);
-            mix(e.level);
-            mix(e.tier);
-            mix(e.confidence);
-        }
+        if (!events)
+            mix(reinterpret_cast<std::uintptr_t>(r.events.data()));
+        else
+            for (const map::HitEditEvent& e : r.events) {
+                mix(e.sequence);
+                mix(e.kind);
+                mix(e.lane);
+                mix(e.frame);
+                mix(e.resolvedFrame);
+                mix(e.unresolved);
+                mix(e.flags);
+                mix(e.value);
+                mix(e.level);
+                mix(e.tier);
+                mix(e.confidence);
+            }
         for (const map::LaneHits& l : r.lanes) {
             mix(l.hits.size());
             mix(l.onsets.size());
@@ -131,46 +137,16 @@ std::uint64_t SessionBackend::fingerprint() const noexcept
     return mix.h;
 }
 
+}  // namespace
+
+std::uint64_t SessionBackend::fingerprint() const noexcept
+{
+    return mixSession(session_, ownChanges_, true);
+}
+
 std::uint64_t SessionBackend::outsideToken() const noexcept
 {
-    const map::MapSession& s = session_;
-    Mix mix;
-    mix(ownChanges_);
-    mix(s.commitCounter);
-    mix(s.changeCounter);
-    mix(s.editCounter);
-    mix(s.hitChangeCount);
-    mix(s.attachPasses);
-    mix(s.captureRevision);
-    mix(s.profileRevision);
-    mix(s.invalidationCount);
-    mix(s.fullKit);
-    mix(s.editState.bankOverride);
-    for (const float t : s.tuning)
-        mix(t);
-    for (std::size_t b = 0; b < 2; ++b) {
-        const map::MapStateRecord& r = s.mapStates[b];
-        mix(s.editState.nextEventId[b]);
-        mix(r.rate);
-        mix(r.decimation);
-        mix(r.revision);
-        mix(r.length);
-        for (const std::uint8_t p : r.lanePresent)
-            mix(p);
-        mix(r.events.size());
-        mix(reinterpret_cast<std::uintptr_t>(r.events.data()));
-        for (const map::LaneHits& l : r.lanes) {
-            mix(l.hits.size());
-            mix(l.onsets.size());
-            if (!l.hits.empty()) {
-                mix(l.hits.front().frame);
-                mix(l.hits.back().frame);
-                mix(l.hits.front().revision);
-                mix(l.hits.back().revision);
-            }
-        }
-    }
-    return mix.h;
+    return mixSession(session_, ownChanges_, false);
 }
 
 // Inside a batch only this backend edits the session (one call chain on the message

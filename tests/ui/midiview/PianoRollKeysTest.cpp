@@ -28,6 +28,17 @@ protected:
         roll->refresh();
     }
     static juce::KeyPress press(int code, juce::ModifierKeys mods = {}) { return juce::KeyPress(code, mods, 0); }
+    // The hi-hat lane gets a kit with articulations and its position slots switched on.
+    auto& hatSlotsOn()
+    {
+        auto hats = namedInstrument("Hats.zem", 1);
+        hats->articulationNames[0] = "closed";
+        voices::publishInstrument(engine.kitCells->lanes[2], std::move(hats));
+        auto& trigger = session.laneSettings[2].triggerSettings;
+        trigger.positionMode = 1;
+        trigger.enabled = 1;
+        return trigger;
+    }
     std::vector<std::int64_t> times(int lane)
     {
         std::vector<std::int64_t> t;
@@ -151,13 +162,7 @@ TEST_F(PianoRollKeysTest, DuplicateCopyPasteAndKeysDuringAQuantizeJob)
 
 TEST_F(PianoRollKeysTest, UpInAnExpandedHatLaneWithEnabledSlotsChangesTheSubRow)
 {
-    // The hi-hat lane has a kit with articulations and its position slots switched on.
-    auto hats = namedInstrument("Hats.zem", 1);
-    hats->articulationNames[0] = "closed";
-    voices::publishInstrument(engine.kitCells->lanes[2], std::move(hats));
-    auto& trigger = session.laneSettings[2].triggerSettings;
-    trigger.positionMode = 1;
-    trigger.enabled = 1;
+    auto& trigger = hatSlotsOn();
     roll->laneShown = {false, false, true, false, false, false};
     roll->buildRows();
     roll->setLaneExpanded(2, true);
@@ -185,12 +190,7 @@ TEST_F(PianoRollKeysTest, UpInAnExpandedHatLaneWithEnabledSlotsChangesTheSubRow)
 // runs, the sub-row heard follows it, and the release records one choice step.
 TEST_F(PianoRollKeysTest, ADragBetweenSubRowsOfAnExpandedHatRowChangesTheArticulation)
 {
-    auto hats = namedInstrument("Hats.zem", 1);
-    hats->articulationNames[0] = "closed";
-    voices::publishInstrument(engine.kitCells->lanes[2], std::move(hats));
-    auto& trigger = session.laneSettings[2].triggerSettings;
-    trigger.positionMode = 1;
-    trigger.enabled = 1;
+    auto& trigger = hatSlotsOn();
     roll->laneShown = {false, true, true, false, false, false};
     roll->buildRows();
     roll->setLaneExpanded(2, true);
