@@ -629,25 +629,26 @@ std::pair<float, float> PianoRoll::slotBand(int row, int lane, int slot) const
     return {bottom - h, bottom};
 }
 
+int PianoRoll::measureSlot(const midi::NoteMap& map, int lane, float measure)
+{
+    if (lane == 2)
+        return measure < map.hatSplits[0] ? 0 : measure < map.hatSplits[1] ? 1 : 2;
+    if (measure == 0.0f)
+        return 2;
+    for (int i = 0; i < 3; ++i)
+        if (measure < map.tomSplitsHz[static_cast<std::size_t>(i)])
+            return i;
+    return 3;
+}
+
 int PianoRoll::slotFor(const midi::NoteMap& map, int lane, int drum, int units, float measure)
 {
     if (units < 2 || lane > 5 || lane < 0)
         return 0;
     if (drum >= 0)
         return std::min(drum, units - 1);
-    if (measure >= 0.0f) {
-        if (lane == 2)
-            return measure < map.hatSplits[0] ? 0 : measure < map.hatSplits[1] ? 1 : 2;
-        if (lane == 3) {
-            if (measure == 0.0f)
-                return 2;
-            for (int i = 0; i < 3; ++i)
-                if (measure < map.tomSplitsHz[static_cast<std::size_t>(i)])
-                    return i;
-            return 3;
-        }
-        return 0;
-    }
+    if (measure >= 0.0f)
+        return lane == 2 || lane == 3 ? measureSlot(map, lane, measure) : 0;
     const std::uint8_t own = map.laneNotes[static_cast<std::size_t>(lane)].note;
     for (int s = 0; s < units; ++s) {
         const std::uint8_t n = lane == 2 ? (s < 3 ? map.hatNotes[static_cast<std::size_t>(s)] : 0)
