@@ -7,11 +7,11 @@
 // reference-counted object so that whoever attaches it can keep it alive exactly as
 // long as the pane. Message thread only.
 #include "ui/edit/samples/SamplePane.h"
-#include "ui/library/FileBrowserView.h"
-#include "ui/library/LibSearchBox.h"
-#include "ui/library/LibraryToggles.h"
-#include "ui/library/RankedMatchPane.h"
-#include "ui/library/SimilarityMapPane.h"
+#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/panes/LibSearchBox.h"
+#include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/RankedMatchPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -21,9 +21,9 @@
 #include "library/hub/LibraryServices.h"
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
-#include "ui/library/FileBrowserView.h"
-#include "ui/library/RankedMatchPane.h"
-#include "ui/library/SimilarityMapPane.h"
+#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/panes/RankedMatchPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/widgets/Theme.h"
 
 #include <iostream>

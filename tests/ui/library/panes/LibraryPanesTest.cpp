@@ -8,14 +8,14 @@
 #include "support/MessagePump.h"
 
 #include "ui/edit/samples/SamplePaneLists.h"
-#include "ui/library/DetailCard.h"
-#include "ui/library/FileBrowserView.h"
-#include "ui/library/LibViewRadio.h"
-#include "ui/library/LoadedSampleLine.h"
-#include "ui/library/LibraryToggles.h"
-#include "ui/library/RankedMatchPane.h"
+#include "ui/library/panes/DetailCard.h"
+#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/panes/LibViewRadio.h"
+#include "ui/library/panes/LoadedSampleLine.h"
+#include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
-#include "ui/library/SimilarityMapPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/widgets/K6ViewTabs.h"
 
 #include <gtest/gtest.h>

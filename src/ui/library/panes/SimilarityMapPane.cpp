@@ -1,6 +1,6 @@
-#include "ui/library/SimilarityMapPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
 
-#include "ui/library/LibraryToggles.h"
+#include "ui/library/panes/LibraryToggles.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"

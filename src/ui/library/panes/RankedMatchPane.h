@@ -8,8 +8,8 @@
 // Message thread only.
 #include "ui/edit/samples/SamplePane.h"
 #include "ui/edit/samples/SamplePaneLists.h"
-#include "ui/library/ClickLoadFence.h"
-#include "ui/library/LibSearchBox.h"
+#include "ui/library/panes/ClickLoadFence.h"
+#include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/shell/Pages.h"
 

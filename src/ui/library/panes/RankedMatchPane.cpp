@@ -1,4 +1,4 @@
-#include "ui/library/RankedMatchPane.h"
+#include "ui/library/panes/RankedMatchPane.h"
 
 #include "library/core/Names.h"
 #include "runtime/DiagLog.h"
