@@ -239,6 +239,47 @@ void RankedPane::clampScroll()
     scroll = std::clamp(scroll, 0, maxScroll());
 }
 
+RankedPane::Item RankedPane::rowAt(int i) const
+{
+    if (i < 0 || i >= rowCount())
+        return {};
+    const auto& row = model.rows[static_cast<std::size_t>(i)];
+    return {row.drumType, row.path, row.name};
+}
+
+void RankedPane::syncPartnerScroll()
+{
+    RankedPane* other = partner.getComponent();
+    if (other == nullptr || other == this)
+        return;
+    const int n = rowCount();
+    if (n == 0)
+        return;
+    clampScroll();
+    const int first = std::min(n - 1, scroll / 34);
+    for (int i = first; i < n; ++i)
+        if (other->scrollToItem(rowAt(i)))
+            return;
+    for (int i = first - 1; i >= 0; --i)
+        if (other->scrollToItem(rowAt(i)))
+            return;
+}
+
+bool RankedPane::scrollToItem(const Item& item)
+{
+    if (item.path.empty())
+        return false;
+    for (int i = 0; i < rowCount(); ++i) {
+        if (rowAt(i) != item)
+            continue;
+        clampScroll();
+        scroll = std::min(maxScroll(), i * 34);
+        repaint();
+        return true;
+    }
+    return false;
+}
+
 void RankedPane::touchScrollbar()
 {
     scrollbarDeadline = clockMs() + kScrollbarHoldMs;
@@ -578,6 +619,7 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
         else
             scroll = std::clamp(scroll + (y < top ? -step : step), 0, maxScroll());
         touchScrollbar();
+        syncPartnerScroll();
         repaint();
         outcome = 8;
         done = true;
@@ -643,6 +685,7 @@ void RankedPane::mouseDrag(const juce::MouseEvent& e)
     const float y = static_cast<float>(e.y - (paged ? 62 : 0)) - thumbGrab;
     scroll = static_cast<int>(std::lround(maxScroll() * std::clamp(y, 0.0f, span) / span));
     touchScrollbar();
+    syncPartnerScroll();
     repaint();
 }
 
@@ -677,6 +720,7 @@ void RankedPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWhee
     hoverIndex = positionAt(e.y);
     updateHoverName();
     touchScrollbar();
+    syncPartnerScroll();
     repaint();
 }
 
@@ -733,6 +777,7 @@ bool RankedPane::keyPressed(const juce::KeyPress& key)
         updateHoverName();
     }
     touchScrollbar();
+    syncPartnerScroll();
     repaint();
     return true;
 }

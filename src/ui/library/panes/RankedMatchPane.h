@@ -51,6 +51,14 @@ namespace panes {
 
 class RankedPane : public juce::Component, private juce::Timer, public edit::SamplePane::RankedView {
 public:
+    // A listed row as an item two lists can share: its drum type, file and name. Two
+    // rows are the same item when all three are equal; an empty path names none.
+    struct Item {
+        int drumType = 5;
+        std::string path, name;
+        bool operator==(const Item&) const = default;
+    };
+
     // The list model the pane shows, never null while the pane lives.
     explicit RankedPane(edit::IndexListModel& listModel);
     ~RankedPane() override;
@@ -163,6 +171,17 @@ public:
     bool keyPressed(const juce::KeyPress& key) override;
     void focusGained(FocusChangeType) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // The same list elsewhere, scrolled along with this one (weak: either may go first).
+    juce::Component::SafePointer<RankedPane> partner;
+    // The item of listed row i (none outside the list).
+    Item rowAt(int i) const;
+    // Scrolls the partner so that it shows at its top the first item of this pane's view
+    // it also lists, looking down from the top row first and then up. Message thread.
+    void syncPartnerScroll();
+    // Scrolls the item's row to the top (as far as the list allows); false when the
+    // pane does not list it or it names no item. Message thread.
+    bool scrollToItem(const Item& item);
 
     // A row as the row menu remembers it: its file (its name when it has none).
     struct SampleKey {

@@ -1,6 +1,7 @@
 #include "ui/library/panes/SimilarityMapPane.h"
 
 #include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/MapGeometry.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
@@ -94,14 +95,102 @@ void MapPane::fitToDots()
         y0 = std::min(y0, d.y);
         y1 = std::max(y1, d.y);
     }
-    centreX = (x0 + x1) / 2.0;
-    centreY = (y0 + y1) / 2.0;
-    const double b = std::min(std::max(getWidth(), 1) / kFieldW, std::max(getHeight(), 1) / kFieldH);
-    const double w = std::max(1.0, getWidth() - static_cast<double>(fitMargin()));
-    const double h = std::max(1.0, getHeight() - static_cast<double>(fitMargin()));
-    // A single dot (or a line of them) keeps the field's scale on its flat side.
-    const double zx = x1 > x0 ? w / ((x1 - x0) * b) : 1.0, zy = y1 > y0 ? h / ((y1 - y0) * b) : 1.0;
-    zoom = std::clamp(std::min(zx, zy), 0.25, 40.0);
+    fitX = x0;
+    fitY = y0;
+    fitW = x1 - x0;
+    fitH = y1 - y0;
+    fitRectSet = true;
+    fitToRect();
+    if (partner != nullptr && partner != this) {
+        partner->fitX = fitX;
+        partner->fitY = fitY;
+        partner->fitW = fitW;
+        partner->fitH = fitH;
+        partner->fitRectSet = true;
+        partner->fitToRect();
+    }
+}
+
+void MapPane::fitView(double x, double y, double w, double h)
+{
+    const int W = getWidth(), H = getHeight();
+    if (W < 1 || H < 1)
+        return;
+    const auto v = library::fitView(MapBox{x, y, x + w, y + h}, W, H, fitMargin());
+    if (!v || (v->zoom == zoom && v->centreX == centreX && v->centreY == centreY))
+        return;
+    zoom = v->zoom;
+    centreX = v->centreX;
+    centreY = v->centreY;
+    repaint();
+}
+
+void MapPane::pairWith(MapPane& other)
+{
+    if (&other == this)
+        return;
+    for (MapPane* p : {this, &other}) {
+        if (p->partner != nullptr && p->partner->partner == p)
+            p->partner->partner = nullptr;
+        p->partner = nullptr;
+    }
+    partner = &other;
+    other.partner = this;
+    const auto shareRect = [this, &other](const MapPane& from) {
+        for (MapPane* p : {this, &other}) {
+            p->fitX = from.fitX;
+            p->fitY = from.fitY;
+            p->fitW = from.fitW;
+            p->fitH = from.fitH;
+            p->fitRectSet = true;
+            p->fitToRect();
+        }
+    };
+    const auto copyView = [](const MapPane& from, MapPane& to) {
+        to.zoom = from.zoom;
+        to.centreX = from.centreX;
+        to.centreY = from.centreY;
+        to.fitPending = false;
+        to.repaint();
+    };
+    if (autoFit && !other.autoFit) {
+        const bool otherHadRect = other.fitRectSet;
+        copyView(other, *this);
+        autoFit = other.autoFit = false;
+        fitRectSet = other.fitRectSet = false;
+        if (otherHadRect)
+            shareRect(other);
+        return;
+    }
+    if (!(autoFit && other.autoFit)) {
+        autoFit = other.autoFit = false;
+        other.fitRectSet = false;
+    }
+    if (fitRectSet)
+        shareRect(*this);
+    else
+        copyView(*this, other);
+}
+
+void MapPane::mirrorToPartner()
+{
+    if (partner == nullptr || partner == this)
+        return;
+    if (partner->zoom == zoom && partner->centreX == centreX && partner->centreY == centreY)
+        return;
+    partner->zoom = zoom;
+    partner->centreX = centreX;
+    partner->centreY = centreY;
+    partner->fitPending = false;
+    partner->repaint();
+}
+
+void MapPane::resized()
+{
+    if (fitRectSet)
+        fitToRect();
+    else if (autoFit)
+        fitPending = true;
 }
 
 void MapPane::paint(juce::Graphics& g)
@@ -112,7 +201,7 @@ void MapPane::paint(juce::Graphics& g)
         order.push_back(r.path);
     if (order != fittedFor) {
         fittedFor = std::move(order);
-        fitPending = true;
+        fitPending = fitPending || autoFit;
     }
     if (fitPending)
         fitToDots();
@@ -136,10 +225,21 @@ void MapPane::paint(juce::Graphics& g)
                                                               : theme.colour(accent);
         g.setColour(fill);
         g.fillEllipse(c.x - r, c.y - r, 2.0f * r, 2.0f * r);
+        if (!lassoPaths.empty() && std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)) {
+            g.setColour(theme.colour(textBright).withAlpha(0.55f));
+            g.drawEllipse(c.x - r - 1.5f, c.y - r - 1.5f, 2.0f * r + 3.0f, 2.0f * r + 3.0f, 1.0f);
+        }
         if (d.row == model.selectedRow) {
             g.setColour(theme.colour(textBright));
             g.drawEllipse(c.x - r - 2.5f, c.y - r - 2.5f, 2.0f * r + 5.0f, 2.0f * r + 5.0f, 1.5f);
         }
+    }
+    if (lassoActive) {
+        const auto box = juce::Rectangle<float>(lassoStart, lassoEnd);
+        g.setColour(theme.colour(accent).withAlpha(0.15f));
+        g.fillRect(box);
+        g.setColour(theme.colour(accent));
+        g.drawRect(box, 1.0f);
     }
     if (hoverDot >= 0 && hoverDot < static_cast<int>(rows.size())) {
         for (const Dot& d : all)
@@ -157,51 +257,133 @@ void MapPane::paint(juce::Graphics& g)
 
 void MapPane::mouseMove(const juce::MouseEvent& e)
 {
+    if (mode != 0)
+        return;
     const int d = dotAt(e.position);
-    if (d != hoverDot) {
-        hoverDot = d;
-        repaint();
+    if (d == hoverDot)
+        return;
+    stopTimer();
+    pendingPreview = -1;
+    hoverDot = d;
+    if (d >= 0 && d < static_cast<int>(model.rows.size()) && previewsAvailable && previewsOn && model.previewEntry) {
+        pendingPreview = d;
+        pendingPath = model.rows[static_cast<std::size_t>(d)].path;
+        startTimer(90);
     }
+    repaint();
+}
+
+void MapPane::timerCallback()
+{
+    stopTimer();
+    const int d = pendingPreview;
+    pendingPreview = -1;
+    // The rows may have changed under a resting pointer: the same row by its file only.
+    if (d < 0 || d != hoverDot || mode != 0 || !previewsAvailable || !previewsOn || !model.previewEntry ||
+        d >= static_cast<int>(model.rows.size()) || model.rows[static_cast<std::size_t>(d)].path != pendingPath)
+        return;
+    model.previewEntry(model.drumClass(), pendingPath);
+}
+
+void MapPane::clearHover()
+{
+    stopTimer();
+    pendingPreview = -1;
+    hoverDot = -1;
 }
 
 void MapPane::mouseExit(const juce::MouseEvent&)
 {
-    hoverDot = -1;
+    clearHover();
     repaint();
 }
 
 void MapPane::mouseDown(const juce::MouseEvent& e)
 {
+    clearHover();
+    lassoActive = false;
+    panning = false;
+    mode = 0;
+    repaint();
     downPos = e.position;
     panStartX = centreX;
     panStartY = centreY;
-    panning = false;
-    const int d = dotAt(e.position);
-    if (d < 0 || d >= static_cast<int>(model.rows.size()))
-        return;
     if (e.mods.isPopupMenu()) {
-        if (onContextRequest)
+        mode = 4;
+        const int d = dotAt(e.position);
+        if (d >= 0 && d < static_cast<int>(model.rows.size()) && onContextRequest)
             onContextRequest(d, e.getScreenPosition());
         return;
     }
-    model.selectedRow = d;
-    const std::string path = model.rows[static_cast<std::size_t>(d)].path;
-    repaint();
-    if (onEntryChosen)
-        onEntryChosen(d, path);
-    if (loadsOnClick && model.loadEntry)
-        model.loadEntry(model.drumClass(), path, -1);
+    mode = e.mods.isMiddleButtonDown() ? 2 : e.mods.isShiftDown() ? 3 : 1;
 }
 
 void MapPane::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!panning && e.position.getDistanceFrom(downPos) < 4.0f)
+    if (mode == 0 || mode == 4)
         return;
+    // A press that stays within 8 px is a click.
+    if (!panning && !lassoActive && e.position.getDistanceFrom(downPos) <= 8.0f)
+        return;
+    if (mode == 3) {
+        lassoActive = true;
+        lassoStart = downPos;
+        lassoEnd = e.position;
+        repaint();
+        return;
+    }
     panning = true;
     const double s = pixelScale();
     centreX = panStartX - (e.position.x - downPos.x) / s;
     centreY = panStartY - (e.position.y - downPos.y) / s;
+    mirrorToPartner();
     repaint();
+}
+
+void MapPane::finishLasso()
+{
+    const juce::Point<double> a = toWorld(lassoStart), b = toWorld(lassoEnd);
+    const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    std::vector<std::string> inside;
+    for (const Dot& d : dots())
+        if (d.x >= x0 && d.x <= x1 && d.y >= y0 && d.y <= y1)
+            inside.push_back(model.rows[static_cast<std::size_t>(d.row)].path);
+    std::sort(inside.begin(), inside.end());
+    lassoPaths = std::move(inside);
+    lassoActive = false;
+    if (onLassoChanged)
+        onLassoChanged(lassoPaths);
+}
+
+void MapPane::mouseUp(const juce::MouseEvent& e)
+{
+    const int m = mode;
+    mode = 0;
+    if (panning) {
+        panning = false;
+        return;
+    }
+    if (lassoActive) {
+        finishLasso();
+        repaint();
+        if (onMapInteraction)
+            onMapInteraction();
+        return;
+    }
+    if (m != 1 || e.position.getDistanceFrom(downPos) > 8.0f)
+        return;
+    const int d = dotAt(e.position);
+    if (d >= 0 && d < static_cast<int>(model.rows.size())) {
+        model.selectedRow = d;
+        const std::string path = model.rows[static_cast<std::size_t>(d)].path;
+        repaint();
+        if (onEntryChosen)
+            onEntryChosen(d, path);
+        if (loadsOnClick && model.loadEntry)
+            model.loadEntry(model.drumClass(), path, -1);
+    }
+    if (onMapInteraction)
+        onMapInteraction();
 }
 
 void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
@@ -209,6 +391,7 @@ void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
     if (dotAt(e.position) >= 0)
         return;
     fitToDots();
+    mirrorToPartner();
     repaint();
 }
 
@@ -218,11 +401,13 @@ void MapPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDe
     if (dy == 0.0f)
         return;
     // The world point under the pointer stays under it.
+    clearHover();
     const juce::Point<double> before = toWorld(e.position);
     zoom = std::clamp(zoom * std::pow(1.15, std::clamp(dy * 4.0f, -4.0f, 4.0f)), 0.25, 40.0);
     const juce::Point<double> after = toWorld(e.position);
     centreX += before.x - after.x;
     centreY += before.y - after.y;
+    mirrorToPartner();
     repaint();
 }
 
