@@ -342,7 +342,12 @@ void RankedPane::paint(juce::Graphics& g)
     clampScroll();
     if (!flat)
         widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), static_cast<float>(theme.radiusCard));
-    if (const juce::String stem = outsideLibraryStem(); stem.isNotEmpty() && W >= 37) {
+    const juce::String stem = lassoCount > 0 ? juce::String() : outsideLibraryStem();
+    if (const juce::String hint = activeKitModeHint(); hint.isNotEmpty()) {
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
+        g.drawText(hint, juce::Rectangle<int>(18, 0, std::max(0, W - 36), 28), juce::Justification::centredLeft, true);
+    } else if (stem.isNotEmpty() && W >= 37) {
         // "<kit> is outside your library.": the stem shortened first, the suffix after it.
         const juce::Font font = widgets::makeFont({13.0f, 400, 0.0f});
         const juce::String suffix = " is outside your library.";
@@ -358,8 +363,14 @@ void RankedPane::paint(juce::Graphics& g)
     } else {
         g.setColour(theme.colour(textMuted));
         g.setFont(widgets::makeFont(kHeaderFont));
-        g.drawText("RANKED BY SIMILARITY", juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
+        g.drawText(headerLabel(), juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
                    juce::Justification::centredLeft, false);
+    }
+    if (lassoCount > 0) {
+        // The lasso's close glyph.
+        g.setColour(theme.colour(accent));
+        g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::cross),
+                                         juce::Rectangle<float>(static_cast<float>(W - 40), 4.0f, 20.0f, 20.0f), 20.0f));
     }
     {
         juce::Graphics::ScopedSaveState save(g);
@@ -408,6 +419,28 @@ void RankedPane::paint(juce::Graphics& g)
         fence.ready = fence.armed;
     else if (fence.armed)
         fence.fire(0);
+}
+
+juce::String RankedPane::kitModeHint(int drumClass)
+{
+    static const char* const words[] = {"the kick", "the snare", "the hi-hat", "the toms", "the ride", "the crash"};
+    if (drumClass < 0 || drumClass > 5)
+        return {};
+    return juce::String("Play ") + words[drumClass] + " and stop to rank these.";
+}
+
+juce::String RankedPane::activeKitModeHint() const
+{
+    if (lassoCount > 0 || !unrankedClass)
+        return {};
+    const int c = unrankedClass();
+    return c >= 0 && c <= 5 && c == model.drumClass() ? kitModeHint(c) : juce::String();
+}
+
+juce::String RankedPane::headerLabel() const
+{
+    return lassoCount > 0 ? juce::String::fromUTF8("LASSO \xc2\xb7 ") + juce::String(lassoCount)
+                          : juce::String("RANKED BY SIMILARITY");
 }
 
 juce::String RankedPane::outsideLibraryStem() const

@@ -151,6 +151,19 @@ public:
         juce::String text;
         bool enabled;
     };
+    // In kit mode, the drum class (0-5) whose latest ranking had no recorded drum (empty
+    // or -1: the list is ranked). The header then asks for the drum while the list shows
+    // that class.
+    std::function<int()> unrankedClass;
+    // The rows the map's lasso holds (0: no lasso); the header counts them.
+    int lassoCount = 0;
+    // "Play the kick and stop to rank these." and its siblings for classes 0-5. Allocates.
+    static juce::String kitModeHint(int drumClass);
+    // The header's plain label when no hint applies: "LASSO · n" or "RANKED BY SIMILARITY".
+    juce::String headerLabel() const;
+    // The kit-mode hint when it applies now, else empty. Allocates.
+    juce::String activeKitModeHint() const;
+
     // The stem of the lane's kit when the library does not list it (the header then says
     // so), else empty. Allocates.
     juce::String outsideLibraryStem() const;

@@ -412,6 +412,50 @@ TEST_F(LibraryPanes, TheHeaderTellsWhenTheLanesKitIsOutsideTheLibrary)
     }
 }
 
+// The header's priority: the kit-mode hint for the class shown, then the outside-library
+// stem, then the label; a lasso selection silences both hints and is counted.
+TEST_F(LibraryPanes, TheHeaderAsksForTheDrumInKitModeAndCountsALasso)
+{
+    const char* hints[] = {"Play the kick and stop to rank these.",   "Play the snare and stop to rank these.",
+                           "Play the hi-hat and stop to rank these.", "Play the toms and stop to rank these.",
+                           "Play the ride and stop to rank these.",   "Play the crash and stop to rank these."};
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(RankedPane::kitModeHint(c), hints[c]);
+    EXPECT_EQ(RankedPane::kitModeHint(6), "");
+    EXPECT_EQ(RankedPane::kitModeHint(-1), "");
+
+    Listed l(kicks(3));
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 200);
+    int unranked = -1;
+    pane.unrankedClass = [&] { return unranked; };
+    struct Case {
+        const char* what;
+        int unranked, lasso;
+        const char* hint;
+        const char* label;
+    } cases[] = {
+        {"ranked", -1, 0, "", "RANKED BY SIMILARITY"},
+        {"the shown kick unranked", 0, 0, "Play the kick and stop to rank these.", "RANKED BY SIMILARITY"},
+        {"another class unranked", 1, 0, "", "RANKED BY SIMILARITY"},
+        {"a lasso", 0, 3, "", "LASSO \xc2\xb7 3"},
+    };
+    for (const Case& c : cases) {
+        unranked = c.unranked;
+        pane.lassoCount = c.lasso;
+        EXPECT_EQ(pane.activeKitModeHint(), juce::String::fromUTF8(c.hint)) << c.what;
+        EXPECT_EQ(pane.headerLabel(), juce::String::fromUTF8(c.label)) << c.what;
+        // Painted without fault at any width.
+        for (int w : {0, 1, 36, 300, 20000}) {
+            pane.setSize(w, 200);
+            juce::Image image(juce::Image::ARGB, std::max(1, std::min(w, 400)), 200, true);
+            juce::Graphics g(image);
+            pane.paint(g);
+        }
+        pane.setSize(300, 200);
+    }
+}
+
 TEST_F(LibraryPanes, TheSearchFieldFiltersTheListAndFollowsTheModel)
 {
     Listed l({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Boom", lib::DrumType::Kick},
@@ -591,10 +635,13 @@ TEST_F(LibraryPanes, TheMapClicksPansLassoesAndPreviewsAHoveredDotOnce)
     const double start = juce::Time::getMillisecondCounterHiRes();
     map.mouseMove(mouseAt(map, at(2)));
     map.mouseMove(mouseAt(map, at(2) + juce::Point<float>(1.0f, 0.0f)));
+    pumpFor(50);
+    EXPECT_TRUE(previews.empty()) << "not before its 90 ms";
     ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
     pumpFor(200);
     ASSERT_EQ(previews, std::vector<std::string>{l.model.rows[2].path});
-    EXPECT_GE(previewAt[0] - start, 89.0);
+    // The message timer counts whole milliseconds and may fire a little early.
+    EXPECT_GE(previewAt[0] - start, 85.0);
     map.mouseMove(mouseAt(map, at(1)));
     map.mouseExit(mouseAt(map, {1.0f, 1.0f}));
     pumpFor(200);
