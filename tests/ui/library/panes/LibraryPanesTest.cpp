@@ -456,6 +456,31 @@ TEST_F(LibraryPanes, TheHeaderAsksForTheDrumInKitModeAndCountsALasso)
     }
 }
 
+// Row boxes and their name column: (8, 28 + 34 i - scroll, W - 16, 30); on a wide pane
+// the name runs from 18 to W - 90; narrow panes give the glyph and percentage what is
+// left and the name nothing, never a negative width.
+TEST_F(LibraryPanes, RowBoxesAndNameColumnsFollowThePaneWidth)
+{
+    Listed l(kicks(10));
+    RankedPane pane(l.model);
+    struct Case {
+        int width;
+        juce::Rectangle<int> name0;
+    } cases[] = {
+        {300, {18, 28, 192, 30}}, {20000, {18, 28, 19892, 30}}, {120, {18, 28, 12, 30}},
+        {60, {16, 28, 0, 30}},   {0, {-14, 28, 0, 30}},          {1, {-13, 28, 0, 30}},
+    };
+    for (const Case& c : cases) {
+        pane.setBounds(0, 0, c.width, 200);
+        pane.scroll = 0;
+        EXPECT_EQ(pane.rowBox(0), juce::Rectangle<int>(8, 28, std::max(0, c.width - 16), 30)) << c.width;
+        EXPECT_EQ(pane.nameArea(0), c.name0) << c.width;
+    }
+    pane.setBounds(0, 0, 300, 200);
+    pane.scroll = 40;
+    EXPECT_EQ(pane.rowBox(3), juce::Rectangle<int>(8, 28 + 102 - 40, 284, 30));
+}
+
 TEST_F(LibraryPanes, TheSearchFieldFiltersTheListAndFollowsTheModel)
 {
     Listed l({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Boom", lib::DrumType::Kick},
