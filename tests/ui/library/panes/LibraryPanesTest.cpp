@@ -82,6 +82,20 @@ struct Listed {
     }
 };
 
+// Measures the first three records and places them at (100, 100), (300, 100) and
+// (200, 300) on the field.
+void placeThree(Listed& l)
+{
+    const double places[][2] = {{100, 100}, {300, 100}, {200, 300}};
+    auto& records = l.records.snapshot.mutableRecords();
+    for (int i = 0; i < 3; ++i) {
+        records[static_cast<std::size_t>(i)].hasDescriptor = true;
+        records[static_cast<std::size_t>(i)].mapX = places[i][0];
+        records[static_cast<std::size_t>(i)].mapY = places[i][1];
+    }
+    l.model.refresh(true);
+}
+
 class LibraryPanes : public WidgetTest {};
 
 TEST_F(LibraryPanes, TheRankedListsScrollLimitsAndKeysFollowItsRows)
@@ -539,14 +553,7 @@ TEST_F(LibraryPanes, TheMapPlacesTheListedRowsAndAClickedDotLoadsItsRow)
 {
     Listed l(kicks(4));
     // Three measured kicks on the field; the fourth was never measured and has no dot.
-    const double places[][2] = {{100, 100}, {300, 100}, {200, 300}};
-    auto& records = l.records.snapshot.mutableRecords();
-    for (int i = 0; i < 3; ++i) {
-        records[static_cast<std::size_t>(i)].hasDescriptor = true;
-        records[static_cast<std::size_t>(i)].mapX = places[i][0];
-        records[static_cast<std::size_t>(i)].mapY = places[i][1];
-    }
-    l.model.refresh(true);
+    placeThree(l);
     L::panes::MapPane map(l.model);
     map.setBounds(0, 0, 228, 128);
     const auto dots = map.dots();
@@ -594,14 +601,7 @@ TEST_F(LibraryPanes, TheMapPlacesTheListedRowsAndAClickedDotLoadsItsRow)
 TEST_F(LibraryPanes, TheMapClicksPansLassoesAndPreviewsAHoveredDotOnce)
 {
     Listed l(kicks(3));
-    const double places[][2] = {{100, 100}, {300, 100}, {200, 300}};
-    auto& records = l.records.snapshot.mutableRecords();
-    for (int i = 0; i < 3; ++i) {
-        records[static_cast<std::size_t>(i)].hasDescriptor = true;
-        records[static_cast<std::size_t>(i)].mapX = places[i][0];
-        records[static_cast<std::size_t>(i)].mapY = places[i][1];
-    }
-    l.model.refresh(true);
+    placeThree(l);
     L::panes::MapPane map(l.model);
     map.setBounds(0, 0, 228, 128);
     map.fitToDots();
