@@ -78,27 +78,35 @@ int MapPane::dotAt(juce::Point<float> p) const
     return found;
 }
 
+std::optional<MapBox> MapPane::dotsBox() const
+{
+    const std::vector<Dot> all = dots();
+    if (all.empty())
+        return std::nullopt;
+    MapBox b{all[0].x, all[0].y, all[0].x, all[0].y};
+    for (const Dot& d : all) {
+        b.x0 = std::min(b.x0, d.x);
+        b.x1 = std::max(b.x1, d.x);
+        b.y0 = std::min(b.y0, d.y);
+        b.y1 = std::max(b.y1, d.y);
+    }
+    return b;
+}
+
 void MapPane::fitToDots()
 {
     fitPending = false;
-    const std::vector<Dot> all = dots();
-    if (all.empty()) {
+    const auto box = dotsBox();
+    if (!box) {
         zoom = 1.0;
         centreX = kFieldW / 2.0;
         centreY = kFieldH / 2.0;
         return;
     }
-    double x0 = all[0].x, x1 = x0, y0 = all[0].y, y1 = y0;
-    for (const Dot& d : all) {
-        x0 = std::min(x0, d.x);
-        x1 = std::max(x1, d.x);
-        y0 = std::min(y0, d.y);
-        y1 = std::max(y1, d.y);
-    }
-    fitX = x0;
-    fitY = y0;
-    fitW = x1 - x0;
-    fitH = y1 - y0;
+    fitX = box->x0;
+    fitY = box->y0;
+    fitW = box->x1 - box->x0;
+    fitH = box->y1 - box->y0;
     fitRectSet = true;
     fitToRect();
     if (partner != nullptr && partner != this) {
@@ -268,6 +276,7 @@ void MapPane::mouseMove(const juce::MouseEvent& e)
     if (d >= 0 && d < static_cast<int>(model.rows.size()) && previewsAvailable && previewsOn && model.previewEntry) {
         pendingPreview = d;
         pendingPath = model.rows[static_cast<std::size_t>(d)].path;
+        pendingSinceMs = juce::Time::getMillisecondCounterHiRes();
         startTimer(90);
     }
     repaint();
@@ -275,6 +284,12 @@ void MapPane::mouseMove(const juce::MouseEvent& e)
 
 void MapPane::timerCallback()
 {
+    // A message timer's first beat may come early: the rest is waited out.
+    const double rest = 90.0 - (juce::Time::getMillisecondCounterHiRes() - pendingSinceMs);
+    if (pendingPreview >= 0 && rest > 0.0) {
+        startTimer(std::max(1, static_cast<int>(std::ceil(rest))));
+        return;
+    }
     stopTimer();
     const int d = pendingPreview;
     pendingPreview = -1;
@@ -388,8 +403,11 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
 
 void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (dotAt(e.position) >= 0)
+    if (dotAt(e.position) >= 0 || !dotsBox())
         return;
+    for (MapPane* p : {this, partner.getComponent()})
+        if (p != nullptr)
+            p->autoFit = false;
     fitToDots();
     mirrorToPartner();
     repaint();
@@ -398,12 +416,28 @@ void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
 void MapPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     const float dy = std::isfinite(wheel.deltaY) ? wheel.deltaY : 0.0f;
-    if (dy == 0.0f)
+    if (dy == 0.0f || mode != 0)
         return;
-    // The world point under the pointer stays under it.
+    // The user's zoom holds: no automatic fit undoes it, here or on the partner.
+    for (MapPane* p : {this, partner.getComponent()})
+        if (p != nullptr) {
+            p->autoFit = false;
+            p->fitPending = false;
+        }
+    // Out no further than the dots' fit (or 1), in no further than 8, but never
+    // snapping back from a view already beyond those.
+    double lowest = std::min(zoom, 1.0);
+    if (const auto box = dotsBox())
+        if (const auto fit = library::fitView(*box, getWidth(), getHeight(), fitMargin()))
+            lowest = std::min(lowest, fit->zoom);
+    const double next = std::clamp(zoom * std::pow(2.0, 1.5 * static_cast<double>(std::clamp(dy, -8.0f, 8.0f))),
+                                   lowest, std::max(zoom, 8.0));
+    if (next == zoom)
+        return;
     clearHover();
+    // The world point under the pointer stays under it.
     const juce::Point<double> before = toWorld(e.position);
-    zoom = std::clamp(zoom * std::pow(1.15, std::clamp(dy * 4.0f, -4.0f, 4.0f)), 0.25, 40.0);
+    zoom = next;
     const juce::Point<double> after = toWorld(e.position);
     centreX += before.x - after.x;
     centreY += before.y - after.y;

@@ -3,15 +3,18 @@
 // position is a dot at that position on the fixed 1000 x 520 field (the library
 // index carries the positions; the pane never computes them), coloured through the
 // heat ramp by its match score while the heatmap is on. The selected row is ringed.
-// Hovering names a dot, a click selects its row and loads it, the wheel zooms about
-// the pointer, a drag pans and a double click fits the view to the dots.
+// Hovering names a dot (and previews it), a click selects its row and loads it, a
+// shift drag lassoes dots, the wheel zooms about the pointer, a drag pans and a double
+// click fits the view to the dots.
 // Message thread only.
 #include "ui/edit/samples/SamplePane.h"
 #include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/panes/MapGeometry.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ public:
     bool previewsAvailable = true, previewsOn = true;
     int pendingPreview = -1;  // the row waiting for the timer, -1 none
     std::string pendingPath;
+    double pendingSinceMs = 0.0;
     // The gesture: 0 idle, 1 left press, 2 middle press, 3 shift press, 4 press consumed.
     int mode = 0;
     bool lassoActive = false;
@@ -102,6 +106,8 @@ private:
     // Copies this pane's zoom and centre into the partner after a user's pan or zoom.
     void mirrorToPartner();
     void fitToRect() { fitView(fitX, fitY, fitW, fitH); }
+    // The box around the dots, none without any. Allocates.
+    std::optional<MapBox> dotsBox() const;
     juce::Point<float> downPos;
     double panStartX = 0.0, panStartY = 0.0;
     bool panning = false;

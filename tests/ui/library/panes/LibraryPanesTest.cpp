@@ -665,8 +665,7 @@ TEST_F(LibraryPanes, TheMapClicksPansLassoesAndPreviewsAHoveredDotOnce)
     ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
     pumpFor(200);
     ASSERT_EQ(previews, std::vector<std::string>{l.model.rows[2].path});
-    // The message timer counts whole milliseconds and may fire a little early.
-    EXPECT_GE(previewAt[0] - start, 85.0);
+    EXPECT_GE(previewAt[0] - start, 90.0);
     map.mouseMove(mouseAt(map, at(1)));
     map.mouseExit(mouseAt(map, {1.0f, 1.0f}));
     pumpFor(200);
@@ -675,6 +674,50 @@ TEST_F(LibraryPanes, TheMapClicksPansLassoesAndPreviewsAHoveredDotOnce)
     map.mouseMove(mouseAt(map, at(0)));
     pumpFor(200);
     EXPECT_EQ(previews.size(), 1u) << "previews switched off";
+}
+
+// The map's wheel: z x 2^(1.5 dy), out no further than the dots' fit or 1, in no further
+// than 8, a view already beyond either kept; a NaN or zero delta does nothing, and a
+// zoom by hand ends the automatic fit.
+TEST_F(LibraryPanes, TheMapWheelZoomsWithinItsLimits)
+{
+    Listed l(kicks(3));
+    placeThree(l);
+    struct Case {
+        const char* what;
+        double from;
+        float delta;
+        double to;
+    } cases[] = {
+        {"a notch in", 2.0, 0.5f, 2.0 * std::pow(2.0, 0.75)},
+        {"a notch out", 4.0, -0.5f, 4.0 * std::pow(2.0, -0.75)},
+        {"in to the limit", 6.0, 1.0f, 8.0},
+        {"a huge delta in", 2.0, 1.0e6f, 8.0},
+        {"beyond the limit stays", 12.0, 1.0f, 12.0},
+        {"out to 1, the dots fitting closer", 3.0, -1.0e6f, 1.0},
+        {"out from below the fit stays", 0.5, -1.0f, 0.5},
+        {"NaN", 3.0, std::nanf(""), 3.0},
+        {"zero", 3.0, 0.0f, 3.0},
+    };
+    for (const Case& c : cases) {
+        L::panes::MapPane map(l.model);
+        map.setBounds(0, 0, 228, 128);
+        map.zoom = c.from;
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = c.delta;
+        map.mouseWheelMove(mouseAt(map, {60.0f, 40.0f}), wheel);
+        EXPECT_NEAR(map.zoom, c.to, 1e-9) << c.what;
+        EXPECT_TRUE(std::isfinite(map.centreX) && std::isfinite(map.centreY)) << c.what;
+        EXPECT_EQ(map.autoFit, !(c.delta != 0.0f && std::isfinite(c.delta))) << c.what;
+    }
+    // On a pane too small for the dots at 1, out to their fit: min(12 / 8, 2 / 8).
+    L::panes::MapPane small(l.model);
+    small.setBounds(0, 0, 40, 30);
+    small.zoom = 3.0;
+    juce::MouseWheelDetails out{};
+    out.deltaY = -1.0e6f;
+    small.mouseWheelMove(mouseAt(small, {20.0f, 15.0f}), out);
+    EXPECT_NEAR(small.zoom, 0.25, 1e-9);
 }
 
 TEST_F(LibraryPanes, TheDragOutArmTakesKitsAndAudioFilesOnly)
