@@ -1,4 +1,4 @@
-#include "ui/library/MapGeometry.h"
+#include "ui/library/panes/MapGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 // dragged out of the list hands its kit to the owner's drag start. The search text
 // narrows the listing by name. Message thread only.
 #include "ui/edit/samples/SamplePane.h"
-#include "ui/library/RankedMatchPane.h"
+#include "ui/library/panes/RankedMatchPane.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "ui/library/LibraryToggles.h"
+#include "ui/library/panes/LibraryToggles.h"
 
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"

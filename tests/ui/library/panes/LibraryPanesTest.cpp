@@ -8,14 +8,14 @@
 #include "support/MessagePump.h"
 
 #include "ui/edit/samples/SamplePaneLists.h"
-#include "ui/library/DetailCard.h"
-#include "ui/library/FileBrowserView.h"
-#include "ui/library/LibViewRadio.h"
-#include "ui/library/LoadedSampleLine.h"
-#include "ui/library/LibraryToggles.h"
-#include "ui/library/RankedMatchPane.h"
+#include "ui/library/panes/DetailCard.h"
+#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/panes/LibViewRadio.h"
+#include "ui/library/panes/LoadedSampleLine.h"
+#include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
-#include "ui/library/SimilarityMapPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/widgets/K6ViewTabs.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,20 @@ struct Listed {
         return out;
     }
 };
+
+// Measures the first three records and places them at (100, 100), (300, 100) and
+// (200, 300) on the field.
+void placeThree(Listed& l)
+{
+    const double places[][2] = {{100, 100}, {300, 100}, {200, 300}};
+    auto& records = l.records.snapshot.mutableRecords();
+    for (int i = 0; i < 3; ++i) {
+        records[static_cast<std::size_t>(i)].hasDescriptor = true;
+        records[static_cast<std::size_t>(i)].mapX = places[i][0];
+        records[static_cast<std::size_t>(i)].mapY = places[i][1];
+    }
+    l.model.refresh(true);
+}
 
 class LibraryPanes : public WidgetTest {};
 
@@ -412,6 +426,75 @@ TEST_F(LibraryPanes, TheHeaderTellsWhenTheLanesKitIsOutsideTheLibrary)
     }
 }
 
+// The header's priority: the kit-mode hint for the class shown, then the outside-library
+// stem, then the label; a lasso selection silences both hints and is counted.
+TEST_F(LibraryPanes, TheHeaderAsksForTheDrumInKitModeAndCountsALasso)
+{
+    const char* hints[] = {"Play the kick and stop to rank these.",   "Play the snare and stop to rank these.",
+                           "Play the hi-hat and stop to rank these.", "Play the toms and stop to rank these.",
+                           "Play the ride and stop to rank these.",   "Play the crash and stop to rank these."};
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(RankedPane::kitModeHint(c), hints[c]);
+    EXPECT_EQ(RankedPane::kitModeHint(6), "");
+    EXPECT_EQ(RankedPane::kitModeHint(-1), "");
+
+    Listed l(kicks(3));
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 200);
+    int unranked = -1;
+    pane.unrankedClass = [&] { return unranked; };
+    struct Case {
+        const char* what;
+        int unranked, lasso;
+        const char* hint;
+        const char* label;
+    } cases[] = {
+        {"ranked", -1, 0, "", "RANKED BY SIMILARITY"},
+        {"the shown kick unranked", 0, 0, "Play the kick and stop to rank these.", "RANKED BY SIMILARITY"},
+        {"another class unranked", 1, 0, "", "RANKED BY SIMILARITY"},
+        {"a lasso", 0, 3, "", "LASSO \xc2\xb7 3"},
+    };
+    for (const Case& c : cases) {
+        unranked = c.unranked;
+        pane.lassoCount = c.lasso;
+        EXPECT_EQ(pane.activeKitModeHint(), juce::String::fromUTF8(c.hint)) << c.what;
+        EXPECT_EQ(pane.headerLabel(), juce::String::fromUTF8(c.label)) << c.what;
+        // Painted without fault at any width.
+        for (int w : {0, 1, 36, 300, 20000}) {
+            pane.setSize(w, 200);
+            juce::Image image(juce::Image::ARGB, std::max(1, std::min(w, 400)), 200, true);
+            juce::Graphics g(image);
+            pane.paint(g);
+        }
+        pane.setSize(300, 200);
+    }
+}
+
+// Row boxes and their name column: (8, 28 + 34 i - scroll, W - 16, 30); on a wide pane
+// the name runs from 18 to W - 90; narrow panes give the glyph and percentage what is
+// left and the name nothing, never a negative width.
+TEST_F(LibraryPanes, RowBoxesAndNameColumnsFollowThePaneWidth)
+{
+    Listed l(kicks(10));
+    RankedPane pane(l.model);
+    struct Case {
+        int width;
+        juce::Rectangle<int> name0;
+    } cases[] = {
+        {300, {18, 28, 192, 30}}, {20000, {18, 28, 19892, 30}}, {120, {18, 28, 12, 30}},
+        {60, {16, 28, 0, 30}},   {0, {-14, 28, 0, 30}},          {1, {-13, 28, 0, 30}},
+    };
+    for (const Case& c : cases) {
+        pane.setBounds(0, 0, c.width, 200);
+        pane.scroll = 0;
+        EXPECT_EQ(pane.rowBox(0), juce::Rectangle<int>(8, 28, std::max(0, c.width - 16), 30)) << c.width;
+        EXPECT_EQ(pane.nameArea(0), c.name0) << c.width;
+    }
+    pane.setBounds(0, 0, 300, 200);
+    pane.scroll = 40;
+    EXPECT_EQ(pane.rowBox(3), juce::Rectangle<int>(8, 28 + 102 - 40, 284, 30));
+}
+
 TEST_F(LibraryPanes, TheSearchFieldFiltersTheListAndFollowsTheModel)
 {
     Listed l({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Boom", lib::DrumType::Kick},
@@ -470,14 +553,7 @@ TEST_F(LibraryPanes, TheMapPlacesTheListedRowsAndAClickedDotLoadsItsRow)
 {
     Listed l(kicks(4));
     // Three measured kicks on the field; the fourth was never measured and has no dot.
-    const double places[][2] = {{100, 100}, {300, 100}, {200, 300}};
-    auto& records = l.records.snapshot.mutableRecords();
-    for (int i = 0; i < 3; ++i) {
-        records[static_cast<std::size_t>(i)].hasDescriptor = true;
-        records[static_cast<std::size_t>(i)].mapX = places[i][0];
-        records[static_cast<std::size_t>(i)].mapY = places[i][1];
-    }
-    l.model.refresh(true);
+    placeThree(l);
     L::panes::MapPane map(l.model);
     map.setBounds(0, 0, 228, 128);
     const auto dots = map.dots();
@@ -501,11 +577,14 @@ TEST_F(LibraryPanes, TheMapPlacesTheListedRowsAndAClickedDotLoadsItsRow)
     std::vector<int> chosen;
     map.onEntryChosen = [&](int i, const std::string&) { chosen.push_back(i); };
     map.mouseDown(mouseAt(map, atRow(2)));
+    EXPECT_TRUE(l.loads.empty()) << "a click acts on its release";
+    map.mouseUp(mouseAt(map, atRow(2)));
     EXPECT_EQ(l.model.selectedRow, 2);
     EXPECT_EQ(chosen, std::vector<int>{2});
     EXPECT_EQ(l.loads, std::vector<std::string>{l.model.rows[2].path});
     // Empty space selects nothing; the wheel zooms about the pointer.
     map.mouseDown(mouseAt(map, {220.0f, 5.0f}));
+    map.mouseUp(mouseAt(map, {220.0f, 5.0f}));
     EXPECT_EQ(l.loads.size(), 1u);
     const juce::Point<double> under = map.toWorld({50.0f, 40.0f});
     juce::MouseWheelDetails wheel{};
@@ -514,6 +593,131 @@ TEST_F(LibraryPanes, TheMapPlacesTheListedRowsAndAClickedDotLoadsItsRow)
     EXPECT_GT(map.zoom, 1.0);
     EXPECT_NEAR(map.toWorld({50.0f, 40.0f}).x, under.x, 1e-6);
     EXPECT_NEAR(map.toWorld({50.0f, 40.0f}).y, under.y, 1e-6);
+}
+
+// The map's gestures: a press moved up to 8 px is still a click, further it pans (with
+// shift it draws a lasso whose dots become the set, an empty one clears it); a dot
+// hovered for 90 ms previews once, one left earlier never.
+TEST_F(LibraryPanes, TheMapClicksPansLassoesAndPreviewsAHoveredDotOnce)
+{
+    Listed l(kicks(3));
+    placeThree(l);
+    L::panes::MapPane map(l.model);
+    map.setBounds(0, 0, 228, 128);
+    map.fitToDots();
+    const auto at = [&](int row) {
+        for (const auto& d : map.dots())
+            if (d.row == row)
+                return map.toScreen(d.x, d.y);
+        return juce::Point<float>(-100.0f, -100.0f);
+    };
+    int interactions = 0;
+    map.onMapInteraction = [&] { ++interactions; };
+    const auto press = [&](juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods = {}) {
+        map.mouseDown(mouseAt(map, from, mods));
+        map.mouseDrag(mouseAt(map, to, mods, 1, true, from));
+        map.mouseUp(mouseAt(map, to, mods, 1, true, from));
+    };
+    // A press moved exactly 8 px is a click on the dot; 9 px pans and loads nothing.
+    const double cx = map.centreX;
+    press(at(0) + juce::Point<float>(-4.0f, 0.0f), at(0) + juce::Point<float>(4.0f, 0.0f));
+    ASSERT_EQ(l.loads.size(), 1u);
+    EXPECT_EQ(l.loads[0], l.model.rows[0].path);
+    EXPECT_EQ(map.centreX, cx) << "a click does not pan";
+    EXPECT_EQ(interactions, 1);
+    press(at(1), at(1) + juce::Point<float>(9.0f, 0.0f));
+    EXPECT_EQ(l.loads.size(), 1u);
+    EXPECT_NE(map.centreX, cx);
+    EXPECT_EQ(interactions, 1) << "a pan is no interaction";
+    map.fitToDots();
+
+    // A shift lasso around the two upper dots sets them; one around empty space clears.
+    std::vector<std::vector<std::string>> told;
+    map.onLassoChanged = [&](const std::vector<std::string>& paths) { told.push_back(paths); };
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
+    press(at(0) - juce::Point<float>(3.0f, 3.0f), at(1) + juce::Point<float>(3.0f, 3.0f), shift);
+    std::vector<std::string> upper{l.model.rows[0].path, l.model.rows[1].path};
+    std::sort(upper.begin(), upper.end());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], upper);
+    EXPECT_EQ(map.lassoPaths, upper);
+    EXPECT_EQ(l.loads.size(), 1u) << "a lasso loads nothing";
+    EXPECT_EQ(interactions, 2);
+    press(at(2), at(2) + juce::Point<float>(0.0f, 0.01f), shift);
+    EXPECT_TRUE(told.size() == 1u) << "a press moved under 8 px is no lasso";
+    press({1.0f, 1.0f}, {12.0f, 12.0f}, shift);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].empty());
+    EXPECT_TRUE(map.lassoPaths.empty());
+
+    // Hover previews after 90 ms of rest, once; a dot left earlier never.
+    std::vector<std::string> previews;
+    std::vector<double> previewAt;
+    l.model.previewEntry = [&](int, const std::string& path) {
+        previews.push_back(path);
+        previewAt.push_back(juce::Time::getMillisecondCounterHiRes());
+    };
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    map.mouseMove(mouseAt(map, at(2)));
+    map.mouseMove(mouseAt(map, at(2) + juce::Point<float>(1.0f, 0.0f)));
+    pumpFor(50);
+    EXPECT_TRUE(previews.empty()) << "not before its 90 ms";
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    pumpFor(200);
+    ASSERT_EQ(previews, std::vector<std::string>{l.model.rows[2].path});
+    EXPECT_GE(previewAt[0] - start, 90.0);
+    map.mouseMove(mouseAt(map, at(1)));
+    map.mouseExit(mouseAt(map, {1.0f, 1.0f}));
+    pumpFor(200);
+    EXPECT_EQ(previews.size(), 1u) << "left before its 90 ms";
+    map.previewsOn = false;
+    map.mouseMove(mouseAt(map, at(0)));
+    pumpFor(200);
+    EXPECT_EQ(previews.size(), 1u) << "previews switched off";
+}
+
+// The map's wheel: z x 2^(1.5 dy), out no further than the dots' fit or 1, in no further
+// than 8, a view already beyond either kept; a NaN or zero delta does nothing, and a
+// zoom by hand ends the automatic fit.
+TEST_F(LibraryPanes, TheMapWheelZoomsWithinItsLimits)
+{
+    Listed l(kicks(3));
+    placeThree(l);
+    struct Case {
+        const char* what;
+        double from;
+        float delta;
+        double to;
+    } cases[] = {
+        {"a notch in", 2.0, 0.5f, 2.0 * std::pow(2.0, 0.75)},
+        {"a notch out", 4.0, -0.5f, 4.0 * std::pow(2.0, -0.75)},
+        {"in to the limit", 6.0, 1.0f, 8.0},
+        {"a huge delta in", 2.0, 1.0e6f, 8.0},
+        {"beyond the limit stays", 12.0, 1.0f, 12.0},
+        {"out to 1, the dots fitting closer", 3.0, -1.0e6f, 1.0},
+        {"out from below the fit stays", 0.5, -1.0f, 0.5},
+        {"NaN", 3.0, std::nanf(""), 3.0},
+        {"zero", 3.0, 0.0f, 3.0},
+    };
+    for (const Case& c : cases) {
+        L::panes::MapPane map(l.model);
+        map.setBounds(0, 0, 228, 128);
+        map.zoom = c.from;
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = c.delta;
+        map.mouseWheelMove(mouseAt(map, {60.0f, 40.0f}), wheel);
+        EXPECT_NEAR(map.zoom, c.to, 1e-9) << c.what;
+        EXPECT_TRUE(std::isfinite(map.centreX) && std::isfinite(map.centreY)) << c.what;
+        EXPECT_EQ(map.autoFit, !(c.delta != 0.0f && std::isfinite(c.delta))) << c.what;
+    }
+    // On a pane too small for the dots at 1, out to their fit: min(12 / 8, 2 / 8).
+    L::panes::MapPane small(l.model);
+    small.setBounds(0, 0, 40, 30);
+    small.zoom = 3.0;
+    juce::MouseWheelDetails out{};
+    out.deltaY = -1.0e6f;
+    small.mouseWheelMove(mouseAt(small, {20.0f, 15.0f}), out);
+    EXPECT_NEAR(small.zoom, 0.25, 1e-9);
 }
 
 TEST_F(LibraryPanes, TheDragOutArmTakesKitsAndAudioFilesOnly)
@@ -893,6 +1097,157 @@ TEST_F(LibraryPanes, PressesAndSettledSelectionsWriteTheirTraceLines)
     shortPane.mouseDown(mouseAt(shortPane, {60, static_cast<float>(shortPane.rowBox(5).getCentreY())}));
     ASSERT_EQ(shortLines.size(), 1u);
     EXPECT_EQ(shortLines[0], "D 0x0778 0 3 5 -1 0 0 0 0 0 0");
+}
+
+// Paired maps share zoom, centre and fit rectangle: the pane in auto-fit follows one
+// that is not, the fit applies the 34 (compact 28) px margins, and a zero-size pane
+// never fits.
+TEST_F(LibraryPanes, PairedMapsShareTheirViewAndFitTheSameRectangle)
+{
+    Listed l(kicks(2));
+    using Map = L::panes::MapPane;
+    {
+        Map map(l.model);
+        map.setBounds(0, 0, 1000, 520);
+        map.pairWith(map);
+        EXPECT_EQ(map.partner.getComponent(), nullptr) << "pairing with itself changes nothing";
+        EXPECT_TRUE(map.autoFit);
+    }
+    struct FitCase {
+        bool compact;
+        double w, h;
+        double zoom, cx, cy;
+    } fits[] = {
+        {false, 0.0, 0.0, 8.0, 40.0, 30.0},
+        {false, 100.0, 10.0, 9.66, 90.0, 35.0},
+        {true, 100.0, 10.0, 9.72, 90.0, 35.0},
+    };
+    for (const FitCase& c : fits) {
+        Map map(l.model);
+        map.compact = c.compact;
+        map.setBounds(0, 0, 1000, 520);
+        map.fitView(40.0, 30.0, c.w, c.h);
+        EXPECT_NEAR(map.zoom, c.zoom, 1e-9) << c.w << " x " << c.h << " compact " << c.compact;
+        EXPECT_DOUBLE_EQ(map.centreX, c.cx);
+        EXPECT_DOUBLE_EQ(map.centreY, c.cy);
+        EXPECT_FALSE(map.fitRectSet) << "the fit stores no rectangle";
+    }
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 300}, std::pair{1000, 0}}) {
+        Map map(l.model);
+        map.setBounds(0, 0, w, h);
+        map.fitView(40.0, 30.0, 100.0, 10.0);
+        EXPECT_EQ(map.zoom, 1.0) << w << " x " << h << " px never fits";
+        EXPECT_EQ(map.centreX, 500.0);
+    }
+
+    // The pane in auto-fit takes the other's view; both leave auto-fit.
+    auto a = std::make_unique<Map>(l.model);
+    Map b(l.model);
+    a->setBounds(0, 0, 500, 260);
+    b.setBounds(0, 0, 1000, 520);
+    b.autoFit = false;
+    b.zoom = 3.0;
+    b.centreX = 120.0;
+    b.centreY = 80.0;
+    a->pairWith(b);
+    EXPECT_EQ(a->partner.getComponent(), &b);
+    EXPECT_EQ(b.partner.getComponent(), a.get());
+    EXPECT_EQ(a->zoom, 3.0);
+    EXPECT_EQ(a->centreX, 120.0);
+    EXPECT_EQ(a->centreY, 80.0);
+    EXPECT_FALSE(a->autoFit);
+    EXPECT_FALSE(b.autoFit);
+    // A leader with a fit rectangle gives it to both, each fitted to its own size.
+    a->fitX = 100.0;
+    a->fitY = 100.0;
+    a->fitW = 200.0;
+    a->fitH = 100.0;
+    a->fitRectSet = true;
+    a->pairWith(b);
+    EXPECT_TRUE(b.fitRectSet);
+    EXPECT_EQ(b.fitW, 200.0);
+    EXPECT_NEAR(b.zoom, (1000.0 - 28.0) / 200.0, 1e-9) << "the width binds on the wide pane";
+    EXPECT_NEAR(a->zoom, (260.0 - 28.0) / (0.5 * 100.0), 1e-9) << "the height binds on the small one";
+    EXPECT_EQ(a->centreX, 200.0);
+    EXPECT_EQ(b.centreY, 150.0);
+    // The wheel and a pan on one are mirrored on the other.
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 0.5f;
+    a->mouseWheelMove(mouseAt(*a, {100.0f, 60.0f}), wheel);
+    EXPECT_EQ(b.zoom, a->zoom);
+    EXPECT_EQ(b.centreX, a->centreX);
+    EXPECT_EQ(b.centreY, a->centreY);
+    a->mouseDown(mouseAt(*a, {250.0f, 130.0f}));
+    a->mouseDrag(mouseAt(*a, {280.0f, 150.0f}));
+    EXPECT_EQ(b.centreX, a->centreX);
+    EXPECT_EQ(b.centreY, a->centreY);
+    // Either pane may go first.
+    a.reset();
+    EXPECT_EQ(b.partner.getComponent(), nullptr);
+    b.mouseWheelMove(mouseAt(b, {100.0f, 60.0f}), wheel);
+}
+
+// Paired ranked lists: scrolling one brings the first item of its view the other also
+// lists to the other's top, looking down first and then up; an item the pane does not
+// list (or one without a file) scrolls nothing.
+TEST_F(LibraryPanes, APairedRankedListScrollsItsPartnerToTheFirstSharedItem)
+{
+    Listed l(kicks(10));
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 200);
+    ASSERT_EQ(pane.maxScroll(), 174);
+    const auto others = [](int n) {
+        std::vector<ui::edit::SampleRow> rows;
+        for (int i = 0; i < n; ++i)
+            rows.push_back({"/elsewhere/Other " + std::to_string(i) + ".zem", "Other " + std::to_string(i), 0});
+        return rows;
+    };
+    const auto& rows = l.model.rows;
+    struct Case {
+        const char* what;
+        std::vector<ui::edit::SampleRow> partnerRows;
+        int partnerScroll;
+    } cases[] = {
+        // Row 2 is at the top of the view (offset 70); the partner lists it third.
+        {"the top row itself", {rows[5], rows[9], rows[2], rows[0]}, 68},
+        {"the row itself further down", [&] { auto r = others(8); r.push_back(rows[2]); return r; }(), 272},
+        // Without row 2 the next row down is taken before any row above.
+        {"the next row down", [&] { auto r = others(6); r.push_back(rows[0]); r.push_back(rows[7]); return r; }(), 238},
+        {"a row above when none below is listed", [&] { auto r = others(12); r.push_back(rows[1]); r.push_back(rows[0]); return r; }(), 408},
+    };
+    for (Case& c : cases) {
+        ui::edit::IndexListModel other;
+        other.rows = c.partnerRows;
+        RankedPane partner(other);
+        partner.setBounds(0, 0, 300, 40);
+        partner.scroll = 17;
+        pane.partner = &partner;
+        pane.scroll = 70;
+        pane.syncPartnerScroll();
+        ASSERT_GE(partner.maxScroll(), c.partnerScroll) << c.what;
+        EXPECT_EQ(partner.scroll, c.partnerScroll) << c.what;
+    }
+    EXPECT_FALSE(pane.scrollToItem({0, "/elsewhere/Nowhere.zem", "Nowhere"}));
+    EXPECT_FALSE(pane.scrollToItem({}));
+    auto renamed = pane.rowAt(4);
+    renamed.name = "Another name";
+    EXPECT_FALSE(pane.scrollToItem(renamed)) << "the same file under another name is another item";
+    EXPECT_TRUE(pane.scrollToItem(pane.rowAt(9)));
+    EXPECT_EQ(pane.scroll, 174) << "as far as the list allows";
+    // The key scroll follows on a partner; a partner gone is none.
+    {
+        ui::edit::IndexListModel other;
+        other.rows = others(20);
+        other.rows.push_back(rows[0]);
+        RankedPane partner(other);
+        partner.setBounds(0, 0, 300, 40);
+        pane.partner = &partner;
+        pane.keyPressed(juce::KeyPress(juce::KeyPress::homeKey));
+        EXPECT_EQ(partner.scroll, 20 * 34);
+    }
+    EXPECT_EQ(pane.partner.getComponent(), nullptr);
+    pane.keyPressed(juce::KeyPress(juce::KeyPress::endKey));
+    EXPECT_EQ(pane.scroll, 174);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "ui/library/LibraryToggles.h"
-#include "ui/library/MapColours.h"
+#include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/MapColours.h"
 #include "ui/widgets/Theme.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 // Message thread only.
 #include "ui/edit/samples/SamplePane.h"
 #include "ui/edit/samples/SamplePaneLists.h"
-#include "ui/library/ClickLoadFence.h"
-#include "ui/library/LibSearchBox.h"
+#include "ui/library/panes/ClickLoadFence.h"
+#include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/shell/Pages.h"
 
@@ -51,6 +51,14 @@ namespace panes {
 
 class RankedPane : public juce::Component, private juce::Timer, public edit::SamplePane::RankedView {
 public:
+    // A listed row as an item two lists can share: its drum type, file and name. Two
+    // rows are the same item when all three are equal; an empty path names none.
+    struct Item {
+        int drumType = 5;
+        std::string path, name;
+        bool operator==(const Item&) const = default;
+    };
+
     // The list model the pane shows, never null while the pane lives.
     explicit RankedPane(edit::IndexListModel& listModel);
     ~RankedPane() override;
@@ -143,6 +151,19 @@ public:
         juce::String text;
         bool enabled;
     };
+    // In kit mode, the drum class (0-5) whose latest ranking had no recorded drum (empty
+    // or -1: the list is ranked). The header then asks for the drum while the list shows
+    // that class.
+    std::function<int()> unrankedClass;
+    // The rows the map's lasso holds (0: no lasso); the header counts them.
+    int lassoCount = 0;
+    // "Play the kick and stop to rank these." and its siblings for classes 0-5. Allocates.
+    static juce::String kitModeHint(int drumClass);
+    // The header's plain label when no hint applies: "LASSO · n" or "RANKED BY SIMILARITY".
+    juce::String headerLabel() const;
+    // The kit-mode hint when it applies now, else empty. Allocates.
+    juce::String activeKitModeHint() const;
+
     // The stem of the lane's kit when the library does not list it (the header then says
     // so), else empty. Allocates.
     juce::String outsideLibraryStem() const;
@@ -163,6 +184,17 @@ public:
     bool keyPressed(const juce::KeyPress& key) override;
     void focusGained(FocusChangeType) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // The same list elsewhere, scrolled along with this one (weak: either may go first).
+    juce::Component::SafePointer<RankedPane> partner;
+    // The item of listed row i (none outside the list).
+    Item rowAt(int i) const;
+    // Scrolls the partner so that it shows at its top the first item of this pane's view
+    // it also lists, looking down from the top row first and then up. Message thread.
+    void syncPartnerScroll();
+    // Scrolls the item's row to the top (as far as the list allows); false when the
+    // pane does not list it or it names no item. Message thread.
+    bool scrollToItem(const Item& item);
 
     // A row as the row menu remembers it: its file (its name when it has none).
     struct SampleKey {

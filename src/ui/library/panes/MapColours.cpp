@@ -1,6 +1,6 @@
-#include "ui/library/MapColours.h"
+#include "ui/library/panes/MapColours.h"
 
-#include "ui/library/LibraryToggles.h"
+#include "ui/library/panes/LibraryToggles.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>

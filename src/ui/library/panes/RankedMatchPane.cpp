@@ -1,4 +1,4 @@
-#include "ui/library/RankedMatchPane.h"
+#include "ui/library/panes/RankedMatchPane.h"
 
 #include "library/core/Names.h"
 #include "runtime/DiagLog.h"
@@ -239,6 +239,47 @@ void RankedPane::clampScroll()
     scroll = std::clamp(scroll, 0, maxScroll());
 }
 
+RankedPane::Item RankedPane::rowAt(int i) const
+{
+    if (i < 0 || i >= rowCount())
+        return {};
+    const auto& row = model.rows[static_cast<std::size_t>(i)];
+    return {row.drumType, row.path, row.name};
+}
+
+void RankedPane::syncPartnerScroll()
+{
+    RankedPane* other = partner.getComponent();
+    if (other == nullptr || other == this)
+        return;
+    const int n = rowCount();
+    if (n == 0)
+        return;
+    clampScroll();
+    const int first = std::min(n - 1, scroll / 34);
+    for (int i = first; i < n; ++i)
+        if (other->scrollToItem(rowAt(i)))
+            return;
+    for (int i = first - 1; i >= 0; --i)
+        if (other->scrollToItem(rowAt(i)))
+            return;
+}
+
+bool RankedPane::scrollToItem(const Item& item)
+{
+    if (item.path.empty())
+        return false;
+    for (int i = 0; i < rowCount(); ++i) {
+        if (rowAt(i) != item)
+            continue;
+        clampScroll();
+        scroll = std::min(maxScroll(), i * 34);
+        repaint();
+        return true;
+    }
+    return false;
+}
+
 void RankedPane::touchScrollbar()
 {
     scrollbarDeadline = clockMs() + kScrollbarHoldMs;
@@ -301,7 +342,12 @@ void RankedPane::paint(juce::Graphics& g)
     clampScroll();
     if (!flat)
         widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), static_cast<float>(theme.radiusCard));
-    if (const juce::String stem = outsideLibraryStem(); stem.isNotEmpty() && W >= 37) {
+    const juce::String stem = lassoCount > 0 ? juce::String() : outsideLibraryStem();
+    if (const juce::String hint = activeKitModeHint(); hint.isNotEmpty()) {
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
+        g.drawText(hint, juce::Rectangle<int>(18, 0, std::max(0, W - 36), 28), juce::Justification::centredLeft, true);
+    } else if (stem.isNotEmpty() && W >= 37) {
         // "<kit> is outside your library.": the stem shortened first, the suffix after it.
         const juce::Font font = widgets::makeFont({13.0f, 400, 0.0f});
         const juce::String suffix = " is outside your library.";
@@ -317,8 +363,14 @@ void RankedPane::paint(juce::Graphics& g)
     } else {
         g.setColour(theme.colour(textMuted));
         g.setFont(widgets::makeFont(kHeaderFont));
-        g.drawText("RANKED BY SIMILARITY", juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
+        g.drawText(headerLabel(), juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
                    juce::Justification::centredLeft, false);
+    }
+    if (lassoCount > 0) {
+        // The lasso's close glyph.
+        g.setColour(theme.colour(accent));
+        g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::cross),
+                                         juce::Rectangle<float>(static_cast<float>(W - 40), 4.0f, 20.0f, 20.0f), 20.0f));
     }
     {
         juce::Graphics::ScopedSaveState save(g);
@@ -367,6 +419,28 @@ void RankedPane::paint(juce::Graphics& g)
         fence.ready = fence.armed;
     else if (fence.armed)
         fence.fire(0);
+}
+
+juce::String RankedPane::kitModeHint(int drumClass)
+{
+    static const char* const words[] = {"the kick", "the snare", "the hi-hat", "the toms", "the ride", "the crash"};
+    if (drumClass < 0 || drumClass > 5)
+        return {};
+    return juce::String("Play ") + words[drumClass] + " and stop to rank these.";
+}
+
+juce::String RankedPane::activeKitModeHint() const
+{
+    if (lassoCount > 0 || !unrankedClass)
+        return {};
+    const int c = unrankedClass();
+    return c >= 0 && c <= 5 && c == model.drumClass() ? kitModeHint(c) : juce::String();
+}
+
+juce::String RankedPane::headerLabel() const
+{
+    return lassoCount > 0 ? juce::String::fromUTF8("LASSO \xc2\xb7 ") + juce::String(lassoCount)
+                          : juce::String("RANKED BY SIMILARITY");
 }
 
 juce::String RankedPane::outsideLibraryStem() const
@@ -578,6 +652,7 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
         else
             scroll = std::clamp(scroll + (y < top ? -step : step), 0, maxScroll());
         touchScrollbar();
+        syncPartnerScroll();
         repaint();
         outcome = 8;
         done = true;
@@ -643,6 +718,7 @@ void RankedPane::mouseDrag(const juce::MouseEvent& e)
     const float y = static_cast<float>(e.y - (paged ? 62 : 0)) - thumbGrab;
     scroll = static_cast<int>(std::lround(maxScroll() * std::clamp(y, 0.0f, span) / span));
     touchScrollbar();
+    syncPartnerScroll();
     repaint();
 }
 
@@ -677,6 +753,7 @@ void RankedPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWhee
     hoverIndex = positionAt(e.y);
     updateHoverName();
     touchScrollbar();
+    syncPartnerScroll();
     repaint();
 }
 
@@ -733,6 +810,7 @@ bool RankedPane::keyPressed(const juce::KeyPress& key)
         updateHoverName();
     }
     touchScrollbar();
+    syncPartnerScroll();
     repaint();
     return true;
 }

@@ -1,4 +1,4 @@
-#include "ui/library/DetailCard.h"
+#include "ui/library/panes/DetailCard.h"
 
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"

@@ -1,4 +1,4 @@
-#include "ui/library/MapHitTest.h"
+#include "ui/library/panes/MapHitTest.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ui/library/LibSearchBox.h"
+#include "ui/library/panes/LibSearchBox.h"
 
 #include "ui/widgets/Fonts.h"
 

@@ -1,4 +1,4 @@
-#include "ui/library/LibViewRadio.h"
+#include "ui/library/panes/LibViewRadio.h"
 
 namespace kv6::ui::library {
 

@@ -1,4 +1,4 @@
-#include "ui/library/ClickLoadFence.h"
+#include "ui/library/panes/ClickLoadFence.h"
 
 namespace kv6::ui::library {
 

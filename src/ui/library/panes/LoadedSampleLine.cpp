@@ -1,4 +1,4 @@
-#include "ui/library/LoadedSampleLine.h"
+#include "ui/library/panes/LoadedSampleLine.h"
 
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/K6ViewTabs.h"

@@ -1,4 +1,4 @@
-#include "ui/library/FileBrowserView.h"
+#include "ui/library/panes/FileBrowserView.h"
 
 #include "library/core/Names.h"
 #include "ui/widgets/Fonts.h"
