@@ -28,10 +28,7 @@ struct DetectorBConfig {
     bool bandBOn = false;
     std::array<render::SecondOrderSection, 2> bandB{};
     double attack = 0.0, release = 0.0, slowFall = 0.0, slowRise = 0.0;
-    // How far the band must rise above its slow follower to start a hit: at 1.5
-    // a cymbal's own ring swells re-trigger it; 4.5 is the largest value that
-    // keeps every lane's close pairs of hits (kv6_cymbal_ring, tuning kits only).
-    float ratio = 4.5f;
+    float ratio = 1.5f;
     float threshold = 0.187928f;
     // The reset's detector gain (linear): the level tests hear the input this
     // much louder, so a hit reaches the threshold at threshold / gain.

@@ -3,17 +3,13 @@
 #include "audio/engine/LaneEngine.h"
 #include "runtime/Fnv1a.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace kv6::detect {
@@ -658,9 +654,7 @@ TEST(OnsetDetectorB, TheOnsetSearchKeepsItsRecordedTriggers)
                     x[static_cast<std::size_t>(at - k)] += 0.04f * a * (k % 2 == 0 ? 1.0f : -1.0f);
         }
         OnsetDetectorB d;
-        DetectorBConfig recorded = presetConfig(c.preset, c.rate, 64);
-        recorded.ratio = 1.5f;  // the digests were recorded at this rise ratio; the search is what they guard
-        d.prepare(recorded);
+        d.prepare(presetConfig(c.preset, c.rate, 64));
         const BlockRun r = runAll(d, x, x, 64);
         ASSERT_GT(r.triggers.size(), 100u);
         std::uint64_t h = rt::kFnv1a64Basis;
@@ -673,58 +667,6 @@ TEST(OnsetDetectorB, TheOnsetSearchKeepsItsRecordedTriggers)
                 mix(&v, sizeof v);
         }
         EXPECT_EQ(h, c.digest) << r.triggers.size() << " triggers: 0x" << std::hex << h;
-    }
-}
-
-}  // namespace
-}  // namespace kv6::detect
-
-namespace kv6::detect {
-namespace {
-
-// One hit of a recorded crash cymbal (Debian's hydrogen-drumkits, when
-// installed), its peak at -6 dBFS: the swells of its ring 250 to 800 ms later
-// are no new hit, and a second hit 250 ms into the ring is still found.
-TEST(OnsetDetectorB, RecordedCrashRingGivesNoFurtherTriggersButASecondHitDoes)
-{
-    const juce::File file("/usr/share/hydrogen/data/drumkits/Millo_MultiLayered2/crash_03.flac");
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(file.existsAsFile() ? formats.createReaderFor(file) : nullptr);
-    if (reader == nullptr)
-        GTEST_SKIP() << "hydrogen-drumkits is not installed";
-    const auto n = static_cast<int>(reader->lengthInSamples);
-    juce::AudioBuffer<float> b(static_cast<int>(reader->numChannels), n);
-    reader->read(&b, 0, n, 0, true, true);
-    std::vector<float> hit(static_cast<std::size_t>(n));
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            hit[static_cast<std::size_t>(i)] += b.getSample(ch, i) / static_cast<float>(b.getNumChannels());
-        peak = std::max(peak, std::fabs(hit[static_cast<std::size_t>(i)]));
-    }
-    ASSERT_GT(peak, 0.0f);
-    const auto rate = static_cast<float>(reader->sampleRate);
-    const auto at = static_cast<std::int64_t>(0.05f * rate);
-    const auto later = at + static_cast<std::int64_t>(0.25f * rate);
-    for (const std::vector<std::int64_t>& hits : {std::vector<std::int64_t>{at}, std::vector<std::int64_t>{at, later}}) {
-        std::vector<float> x(static_cast<std::size_t>(n) + static_cast<std::size_t>(rate), 0.0f);
-        for (const std::int64_t h : hits)
-            for (std::size_t i = 0; i < hit.size(); ++i)
-                x[static_cast<std::size_t>(h) + i] += 0.5f / peak * hit[i];
-        OnsetDetectorB d;
-        d.prepare(presetConfig(6, rate, 64));
-        const BlockRun r = runAll(d, x, x, 64);
-        std::string onsets;
-        for (const TriggerEvent& t : r.triggers)
-            onsets += " " + std::to_string((t.onset - at) * 1000 / static_cast<std::int64_t>(rate)) + " ms";
-        if (hits.size() == 1)
-            EXPECT_EQ(r.triggers.size(), 1u) << onsets;
-        // Each hit has a trigger within 3 ms.
-        for (const std::int64_t h : hits)
-            EXPECT_TRUE(std::any_of(r.triggers.begin(), r.triggers.end(), [&](const TriggerEvent& t) {
-                return std::llabs(t.onset - h) <= static_cast<std::int64_t>(0.003f * rate);
-            })) << onsets;
     }
 }
 

@@ -1,7 +1,8 @@
 // The lane detector on single hits and close pairs of hits of the tuning kits
 // (Millo_MultiLayered2, ColomboAcousticDrumkit; never the scored kits): how
 // many triggers one hit gives (its ringing must not trigger again) and how
-// many pairs of hits 60 to 250 ms apart give exactly two, per lane, per band
+// many pairs of hits 60 to 400 ms apart (the second as loud or 10 dB softer)
+// give exactly two, per lane, per band
 // table row and per rise ratio. The values the detector leaves open are
 // chosen from this table.
 //
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
         }
     }
     constexpr std::array<float, 2> kPeaks{-20.0f, -6.0f};
-    constexpr std::array<double, 4> kGapsMs{60.0, 100.0, 150.0, 250.0};
+    constexpr std::array<double, 5> kGapsMs{60.0, 100.0, 150.0, 250.0, 400.0};
     std::printf("lane    row ratio  found  triggers/hit  pairs found  (single hits and pairs of the tuning kits' layers at -20 and -6 dBFS)\n");
     for (int lane = 0; lane < kLanes; ++lane) {
         std::vector<std::int64_t> rowList;
@@ -132,14 +133,15 @@ int main(int argc, char** argv)
                                     std::printf("\n");
                                 }
                                 ++hits;
-                                for (const double gap : kGapsMs) {
-                                    const auto second = lead + static_cast<std::size_t>(gap * 0.001 * rate);
-                                    std::vector<float> y(second + layer.samples.size() + static_cast<std::size_t>(0.3 * rate), 0.0f);
-                                    addHit(y, layer, lead, peak);
-                                    addHit(y, layer, second, peak);
-                                    ++pairs;
-                                    pairsFound += triggersOf(c, y).size() == 2 ? 1 : 0;
-                                }
+                                for (const double gap : kGapsMs)
+                                    for (const float softer : {0.0f, 10.0f}) {
+                                        const auto second = lead + static_cast<std::size_t>(gap * 0.001 * rate);
+                                        std::vector<float> y(second + layer.samples.size() + static_cast<std::size_t>(0.3 * rate), 0.0f);
+                                        addHit(y, layer, lead, peak);
+                                        addHit(y, layer, second, peak - softer);
+                                        ++pairs;
+                                        pairsFound += triggersOf(c, y).size() == 2 ? 1 : 0;
+                                    }
                             }
                 }
                 std::printf("%-7s %3lld %5.2f  %5.2f  %12.2f  %5lld/%-5lld\n", kLaneNames[static_cast<std::size_t>(lane)],
