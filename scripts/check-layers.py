@@ -104,7 +104,8 @@ ALLOWED = {
 
 # Rooms: inside a folder named here every sub-folder is a room, and a room may include
 # only its own files and the rooms listed for it. The folder's own files ("") are the
-# room above all others: no room names it, so nothing in a room reaches back up. A
+# room above all others: no room names it, so nothing in a room reaches back up (but for
+# ui/library, whose panes stand on the view model among the folder's own files). A
 # sub-folder missing here is an error, as an area missing from ALLOWED is.
 ROOMS = {
     # The hit editor: the model and its commands at the bottom, the similar-hit logic
@@ -118,6 +119,21 @@ ROOMS = {
         "panels": {"model"},
         "cards": {"model", "lanes", "panels", "samples"},
         "view": {"model", "lanes", "panels", "samples", "cards", "logic"},
+    },
+    # The kit editor: the working model, view-model, paths and snapshots at the bottom,
+    # the command family and its history over them, the overlay (the folder's own files)
+    # on top.
+    "ui/zemedit": {
+        "": {"model", "commands"},
+        "model": set(),
+        "commands": {"model"},
+    },
+    # The library page: the panes (ranked list, similarity map and their geometry, detail
+    # card, search box, toggles and the small widgets) stand on the folder's own view
+    # model, feed and locations; the sample pane's assembly there composes the panes.
+    "ui/library": {
+        "": {"panes"},
+        "panes": {""},
     },
     # The editor itself (the folder's own files) over the hook bodies it hands the pages,
     # which stand on the kit-load, drop and library glue.

@@ -49,6 +49,78 @@ bool AraDocumentController6::matchDepartedTrack(const std::string& name, const s
     return false;
 }
 
+bool AraScope::admits(const AraPlaybackRegion6& region) const noexcept
+{
+    if (focusSet)
+        return std::find(regions.begin(), regions.end(), &region) != regions.end();
+    if (!tracks.empty())
+        return region.sequence != nullptr && std::find(tracks.begin(), tracks.end(), region.sequence) != tracks.end();
+    return true;
+}
+
+const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller, const AraScope& scope) noexcept
+{
+    // Here a region belongs to the instance only through a focus or a track:
+    // without either the caller takes the document's first context.
+    if (!scope.focusSet && scope.tracks.empty())
+        return nullptr;
+    for (const AraAudioSource6* source : controller.audioSources) {
+        if (source == nullptr)
+            continue;
+        for (const AraAudioModification6* edit : source->modifications) {
+            if (edit == nullptr)
+                continue;
+            for (const AraPlaybackRegion6* region : edit->playbackRegions)
+                if (region != nullptr && scope.admits(*region))
+                    return region->sequence != nullptr ? region->sequence->musicalContext : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void AraDocumentController6::notify(AraNotification kind, const void* object)
+{
+    changeTokens.push_back({kind, object});
+    ++editCount;
+    const auto* source = static_cast<const AraAudioSource6*>(object);
+    switch (kind) {
+    case AraNotification::sourceAdded:
+    case AraNotification::sourceRemoved:
+    case AraNotification::sourceDestroyed:
+    case AraNotification::sourceUpdated:
+    case AraNotification::sourceDeactivated:
+    case AraNotification::sourceReactivated:
+        ++sourceStamp;
+        if (kind == AraNotification::sourceRemoved || kind == AraNotification::sourceDestroyed)
+            sourceReaderStamps.erase(source);
+        break;
+    case AraNotification::contentChanged:
+        ++sourceStamp;
+        ++sourceReaderStamps[source];
+        if (std::find(touchedSources.begin(), touchedSources.end(), source) == touchedSources.end())
+            touchedSources.push_back(source);
+        break;
+    case AraNotification::regionAdded:
+    case AraNotification::regionRemoved:
+    case AraNotification::regionDestroyed:
+    case AraNotification::regionUpdated:
+        ++trackCounter;
+        break;
+    case AraNotification::musicalContextChanged:
+        break;
+    }
+}
+
+void AraDocumentController6::musicalContextChanged(const AraMusicalContext6* context, AraMusicalContent6 content)
+{
+    if (std::find(documentMusicalContexts.begin(), documentMusicalContexts.end(), context)
+        == documentMusicalContexts.end())
+        documentMusicalContexts.push_back(context);
+    musicalContexts[context] = std::move(content);
+    ++musicalContentCount;
+    notify(AraNotification::musicalContextChanged, context);
+}
+
 std::size_t AraDocumentController6::keepDepartedTrack(DepartedTrack entry, DepartedTrackInfo info)
 {
     // Room first, so the three lists never differ in length.

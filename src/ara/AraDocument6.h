@@ -4,10 +4,12 @@
 // (the host's tracks); the renderers that hold regions; and the document
 // controller shared by the processor instances of one document, with its
 // audio-side fields, its instance registry and its store of departed tracks.
-// The region renders are neutral until the ARA work brings region readers:
-// they leave silence and read nothing.
+// Region readers and the render are in SourceReaders.h and RegionRender.h.
 #include "ara/AraSupport.h"
+#include "ara/ModelGate.h"
 #include "runtime/Pending.h"
+
+#include <juce_core/juce_core.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -15,12 +17,15 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kv6::ara {
 
 struct AraRegionSequence6;
+struct AraAudioModification6;
+struct AraAudioSource6;
 
 // A musical context of the document; its address is its identity.
 struct AraMusicalContext6 {};
@@ -42,11 +47,18 @@ struct AraMusicalContent6 {
     std::vector<AraContentBarSignature6> barSignatures;
 };
 
+// A playback region: a stretch of its modification's audio placed on the song
+// timeline. All four times are in seconds.
 struct AraPlaybackRegion6 {
-    double startTime = 0.0;  // seconds on the song timeline
-    double endTime = 0.0;
-    double sampleRate = 0.0;
+    double startInPlaybackTime = 0.0;
+    double durationInPlaybackTime = 0.0;
+    double startInModificationTime = 0.0;
+    double durationInModificationTime = 0.0;
+    const AraAudioModification6* modification = nullptr;
     const AraRegionSequence6* sequence = nullptr;
+
+    // The audio source it plays, or null.
+    const AraAudioSource6* source() const noexcept;
 };
 
 // A host track; its address is its identity.
@@ -61,11 +73,73 @@ struct AraRegionSequence6 {
 struct AraAudioModification6 {
     std::string name;
     std::vector<const AraPlaybackRegion6*> playbackRegions;
+    const AraAudioSource6* source = nullptr;
+    bool deactivated = false;  // deactivated for undo history
+};
+
+// The host's sample access of one audio source (ARA's host audio reader).
+class AraHostAudioReader {
+public:
+    virtual ~AraHostAudioReader() = default;
+    // Reads frames [start, start + count) of the source, which lie inside it, into
+    // numChannels channels (null entries skipped; channels past the source's are
+    // zeroed). Any thread but the audio thread; may block like a host read.
+    virtual bool readAudio(float* const* channels, int numChannels, std::int64_t start, int count) = 0;
+};
+
+// What an audio source shares with the readers made from it: the host access,
+// readable while the source lives and its sample access is on. Any thread;
+// reads and the message thread's switches take its read-write lock.
+class AraSourceAccess {
+public:
+    explicit AraSourceAccess(AraHostAudioReader* host) noexcept : hostReader(host) {}
+    // Reads through the host unless the source is gone or its access is off.
+    bool read(float* const* channels, int numChannels, std::int64_t start, int count);
+    bool isValid() const noexcept { return alive.load() && enabled.load() && hostReader != nullptr; }
+    // Message thread: waits for reads in progress.
+    void setEnabled(bool on);
+    void destroy();
+
+private:
+    juce::ReadWriteLock lock;
+    AraHostAudioReader* hostReader = nullptr;
+    std::atomic<bool> enabled{true};
+    std::atomic<bool> alive{true};
 };
 
 struct AraAudioSource6 {
     std::vector<const AraAudioModification6*> modifications;
+    std::string persistentId;  // the identity string
+    double sampleRate = 0.0;
+    std::int32_t channelCount = 0;
+    std::int64_t sampleCount = 0;
+    bool deactivated = false;  // deactivated for undo history
+    // The sample access its readers read through; null: no readers can be made.
+    std::shared_ptr<AraSourceAccess> access;
+
+    // A destroyed source's readers fail from then on.
+    ~AraAudioSource6()
+    {
+        if (access != nullptr)
+            access->destroy();
+    }
 };
+
+inline const AraAudioSource6* AraPlaybackRegion6::source() const noexcept
+{
+    return modification != nullptr ? modification->source : nullptr;
+}
+
+// A region's sample range [s0, s1) at the rate, with the render's rounding;
+// false when its times or the rate are not finite or the range overflows, and
+// such a region counts as absent everywhere. Any thread; no allocation.
+bool regionSampleRange(const AraPlaybackRegion6& region, double rate, std::int64_t& s0, std::int64_t& s1) noexcept;
+
+// Whether the region plays its audio at its own speed, by the render's tolerance.
+bool regionUnstretched(const AraPlaybackRegion6& region) noexcept;
+
+// floor(x + 0.5) as int64, false when not finite or out of range. Any thread.
+bool roundedSample(double x, std::int64_t& out) noexcept;
 
 // One track state kept when the instance that edited the track left it.
 struct DepartedTrack {
@@ -82,6 +156,38 @@ struct DepartedTrackInfo {
     std::vector<const AraRegionSequence6*> otherTracks;  // the document's other tracks at that moment
     double weight = 1.0;
     bool active = true;
+};
+
+// Which regions of the document an instance works on: with a focus, only the
+// listed regions (none when empty); else, with tracks, the regions of those
+// tracks; else every region. Message thread.
+struct AraScope {
+    bool focusSet = false;
+    std::vector<const AraPlaybackRegion6*> regions;
+    std::vector<const AraRegionSequence6*> tracks;
+    bool admits(const AraPlaybackRegion6& region) const noexcept;
+};
+
+// A document notification as the controller received it, one per notification
+// in host order; the change planner joins, empties and counts them.
+enum class AraNotification : std::uint8_t {
+    sourceAdded = 1,
+    sourceRemoved,
+    sourceDestroyed,
+    sourceUpdated,
+    sourceDeactivated,
+    sourceReactivated,
+    regionAdded,
+    regionRemoved,
+    regionDestroyed,
+    regionUpdated,
+    contentChanged,
+    musicalContextChanged,
+};
+
+struct AraChangeToken {
+    AraNotification kind = AraNotification::sourceAdded;
+    const void* object = nullptr;  // the source, region or context named
 };
 
 // The audio thread's name for the one renderer type.
@@ -114,6 +220,40 @@ public:
 
     // Whether the controller's own loop tracking saw a wrap inside the loop.
     std::atomic<std::uint8_t> wrapConfirmed{0};
+
+    // Readers of shared reader tables enter as readers; the message thread
+    // changes those tables as writer.
+    ModelGate modelGate;
+    // The source an analysis job reads at this moment, or null; renders skip it.
+    std::atomic<const AraAudioSource6*> analysingSource{nullptr};
+
+    // The host's transport and the renderer's own, as the block entry last saw them.
+    std::atomic<std::int64_t> transportPosition{-1};
+    std::atomic<std::uint8_t> transportPlaying{0};
+    std::atomic<std::int64_t> renderPosition{-1};
+    std::atomic<std::uint8_t> renderPlaying{0};
+    std::atomic<std::int32_t> loopCounter{0};
+
+    // Message thread only. One token per notification, in the order received.
+    std::vector<AraChangeToken> changeTokens;
+    // Moves with every source change; a source's entry only with its audio content.
+    std::uint64_t sourceStamp = 0;
+    std::map<const AraAudioSource6*, std::int64_t> sourceReaderStamps;
+    std::vector<const AraAudioSource6*> touchedSources;  // whose content changed since taken
+    std::uint64_t trackCounter = 0;  // moves when the document's tracks change
+
+    // The controller's working of the layer's notifications. Each appends its
+    // token and moves editCount; source changes move sourceStamp, content
+    // changes the source's stamp, context changes the content cache and its
+    // count. Message thread; allocates.
+    void notify(AraNotification kind, const void* object);
+    void musicalContextChanged(const AraMusicalContext6* context, AraMusicalContent6 content);
+    // The source's reader stamp, 0 without one. Message thread.
+    std::int64_t readerStamp(const AraAudioSource6* source) const noexcept
+    {
+        const auto it = sourceReaderStamps.find(source);
+        return it != sourceReaderStamps.end() ? it->second : 0;
+    }
 
     // Message thread only. The document's musical contexts in document order,
     // the content cached for each, and a count that moves whenever that cache
@@ -197,65 +337,9 @@ public:
 };
 
 // The musical context of the first playback region in this instance's scope,
-// walking the document's sources, modifications and regions in order. The
-// document walk comes with the ARA document model; until then no region is
-// found. Message thread.
-inline const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller) noexcept
-{
-    juce::ignoreUnused(controller);
-    KV6_PENDING("ara");
-    return nullptr;
-}
-
-// Adds the renderer's regions overlapping [position, position + frames) into
-// the first numChannels channels through its region source. Without one (until
-// the document work brings region readers) the channels stay as the caller
-// cleared them. Callback lock held; no allocation.
-inline void renderRegionChannels(AraRenderer6& renderer, float* const* channels, int numChannels, int frames,
-                                 std::int64_t position, bool realtime) noexcept
-{
-    if (renderer.regionSource != nullptr && channels != nullptr && numChannels > 0 && frames > 0) {
-        renderer.regionSource->addRegions(channels, numChannels, frames, position, realtime);
-        return;
-    }
-    KV6_PENDING("ara");
-}
-
-// Renders the renderer's regions overlapping [position, position + n) into the
-// buffer, as renderRegionChannels does.
-inline void renderRendererRegions(AraRenderer6& renderer, juce::AudioBuffer<float>& buffer, std::int64_t position,
-                                  int numSamples, bool realtime) noexcept
-{
-    if (renderer.regionSource == nullptr) {
-        KV6_PENDING("ara");
-        return;
-    }
-    renderRegionChannels(renderer, buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                         std::min(numSamples, buffer.getNumSamples()), position, realtime);
-}
-
-// Asks the renderer's region readers to have [from, to) ready.
-inline void prefetchRegions(AraRenderer6& renderer, std::int64_t from, std::int64_t to) noexcept
-{
-    juce::ignoreUnused(renderer, from, to);
-    KV6_PENDING("ara");
-}
-
-// Renders the listed regions of this rate overlapping the block into the buffer.
-inline void renderPlaybackRegions(double sampleRate, const std::vector<const AraPlaybackRegion6*>& regions,
-                                  juce::AudioBuffer<float>& buffer, std::int64_t position, int numSamples,
-                                  bool realtime) noexcept
-{
-    juce::ignoreUnused(sampleRate, regions, buffer, position, numSamples, realtime);
-    KV6_PENDING("ara");
-}
-
-// Asks the readers of the listed regions to have [from, to) ready.
-inline void readRegionAudio(const std::vector<const AraPlaybackRegion6*>& regions, std::int64_t from,
-                            std::int64_t to) noexcept
-{
-    juce::ignoreUnused(regions, from, to);
-    KV6_PENDING("ara");
-}
+// walking the document's sources, modifications and regions in order; null
+// when no region in scope has one, or the scope has neither focus nor tracks.
+// Message thread.
+const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller, const AraScope& scope) noexcept;
 
 }  // namespace kv6::ara

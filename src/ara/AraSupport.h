@@ -20,22 +20,6 @@ class AraDocumentController6;
 struct AraPlaybackRegion6;
 struct AraRegionSequence6;
 
-// What reads the audio of a renderer's playback regions (their source readers
-// and reader cache). The ARA document work brings the real one; until then a
-// renderer has none and its regions render silence.
-class AraRegionSource {
-public:
-    virtual ~AraRegionSource() = default;
-    // Adds the audio of the regions overlapping [position, position + frames)
-    // into the first numChannels channels (each `frames` long); leaves gaps
-    // between regions and channels a region lacks as they are, and never
-    // writes past numChannels, whatever channel count a region has.
-    // `realtime` reads only what the reader cache holds. Called with the
-    // processor's callback lock held; must not allocate or block when realtime.
-    virtual void addRegions(float* const* channels, int numChannels, int frames, std::int64_t position,
-                            bool realtime) noexcept = 0;
-};
-
 // The host's playback controller as an ARA host offers it to a playback
 // renderer: requests the host may follow later, or not (fire-and-forget); times
 // in seconds on the host's timeline. Message thread.
@@ -75,8 +59,6 @@ public:
     std::atomic<bool> active{false};
     std::vector<const AraPlaybackRegion6*> regions;
     std::vector<const AraRegionSequence6*> sequences;
-    // The playback renderer's region reader; null until the document work sets one.
-    AraRegionSource* regionSource = nullptr;
     // The playback renderer's host instance: the host's playback controller (null
     // when the host offers none; it outlives the binding), and the host position
     // (samples, negative while unknown) and playing state the renderer last saw.

@@ -192,6 +192,7 @@ void Kolvaren6AudioProcessor::construct()
     kitPassRooms.workflow = workflowRoom;
     kitPass = std::make_unique<kitpass::StandaloneKitPass>(std::move(kitPassRooms));
     hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
+    hooks.araRegionWarmUp = [this] { araRoom.pollRegionWarmUp(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,
@@ -1002,7 +1003,7 @@ bool Kolvaren6AudioProcessor::midiDragPossible()
 void Kolvaren6AudioProcessor::refreshTimeMaps()
 {
     const render::HostTimeRefreshInputs in{wrapperType == wrapperType_Standalone, engine.sessionRate, host.araBound,
-                                           documentController};
+                                           documentController, araRoom.scope()};
     render::refreshHostTimeMap(hostTime, blocks.state.hostFeed.ring, in);
     const std::shared_ptr<const midi::HostTimeMap> published = hostTime.published.load();
     if (published == nullptr)

@@ -133,6 +133,12 @@ public:
 
     // AraInstanceLink. Message thread unless said otherwise; they allocate.
     map::MapSession* mapSession() override { return &services.trackMap; }
+    // The host document's audio over a timeline range, for the editor: channel
+    // mean (average) or peak per sample, NaN where no region plays. Message thread.
+    bool readAraAudioRange(std::int64_t start, std::int64_t count, std::vector<float>& out, bool average) const
+    {
+        return araRoom.readAraAudioRange(start, count, out, average);
+    }
     std::vector<std::uint8_t> mapStateBlob() override { return araside::mapStateBlob(services.trackMap); }
     const ara::AraRegionSequence6* boundTrack() override { return araRoom.boundTrack; }
     std::int64_t firstTrackOrder() override { return araRoom.firstTrackOrder(); }

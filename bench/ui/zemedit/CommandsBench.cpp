@@ -5,7 +5,7 @@
 //   10,000-sample kit (target: at most 1.0x);
 // - reindexSamples with assignDynamicGroups after one mute, on 2,000 and on 10,000
 //   samples (target: at most 0.25x).
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/ZemEditOverlay.h"
 #include "ui/zemedit/ZemKits.h"
 #include "../edit/BenchTiming.h"

@@ -7,7 +7,7 @@
 // metadata-only snapshot (nothing but the model changed) is reported beside it, and the
 // process's peak resident size after each size.
 #include "format/Save.h"
-#include "ui/zemedit/Snapshot.h"
+#include "ui/zemedit/model/Snapshot.h"
 #include "ui/zemedit/ZemKits.h"
 
 #include <benchmark/benchmark.h>

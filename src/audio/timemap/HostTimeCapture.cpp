@@ -363,7 +363,7 @@ std::shared_ptr<const midi::HostTimeMap> buildAraMap(HostTimeCapture& c, const H
     c.araSampleRate = in.sampleRate;
     c.araMap.reset();
 
-    const ara::AraMusicalContext6* context = ara::scopedMusicalContext(ctl);
+    const ara::AraMusicalContext6* context = ara::scopedMusicalContext(ctl, in.araScope);
     if (context == nullptr && !ctl.documentMusicalContexts.empty())
         context = ctl.documentMusicalContexts.front();
     if (context == nullptr)

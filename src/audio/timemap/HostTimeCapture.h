@@ -6,6 +6,7 @@
 // pieces, recording meters and covered ranges) and publishes a new map when the
 // store moved. Bound to an ARA document, the map of the document's musical
 // context wins; a plain 120 bpm 4/4 timeline from zero is not published.
+#include "ara/AraDocument6.h"
 #include "audio/block/HostPositionFeed.h"
 #include "midi/HostTimeStore.h"
 
@@ -47,6 +48,7 @@ struct HostTimeRefreshInputs {
     double sampleRate = 0.0;  // the processor's
     bool araBound = false;
     const ara::AraDocumentController6* araController = nullptr;
+    ara::AraScope araScope;  // the regions this instance works on
 };
 
 // Drains the ring into the store and publishes the current map. Message thread

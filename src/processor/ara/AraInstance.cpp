@@ -144,6 +144,7 @@ void AraInstanceRoom::didBindToARA()
         b.araController = controller;
         b.playbackRenderer = r.extension.getPlaybackRenderer();
         b.editorRenderer = r.extension.getEditorRenderer();
+        b.readerTable = &araReaders;
         b.role4Position = -1;
         b.role4Playing = false;
 
@@ -218,6 +219,16 @@ std::vector<std::string> AraInstanceRoom::renderedSourceNames() const
                 names.push_back(edit->name);
     }
     return names;
+}
+
+ara::AraScope AraInstanceRoom::scope() const
+{
+    ara::AraScope s;
+    s.focusSet = regionFilterSet;
+    s.regions = araRegionFilter;
+    for (const TrackEntry& t : araTracks)
+        s.tracks.push_back(t.track);
+    return s;
 }
 
 std::vector<std::uint8_t> AraInstanceRoom::stateBlob()

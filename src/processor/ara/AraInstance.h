@@ -10,6 +10,7 @@
 // block state's ARA records (statistics, rings, counters) that this room reads.
 #include "ara/AraDocument6.h"
 #include "ara/AraJobRunner.h"
+#include "ara/RegionRender.h"
 #include "processor/ara/AraAlignment.h"
 #include "processor/ara/AraRoles.h"
 
@@ -180,6 +181,24 @@ public:
     std::vector<TrackEntry> araTracks;
     bool regionFilterSet = false;  // the filter list, not araTracks, decides the regions
     std::vector<const ara::AraPlaybackRegion6*> araRegionFilter;
+    // The planner's scope as the document walks read it. Message thread; allocates.
+    ara::AraScope scope() const;
+
+    // Role 2's own reader table (the block entry renders it) and the filling
+    // of the playback renderer's missing readers; tables change inside the
+    // model gate, readers are destroyed after it. Message thread; allocates.
+    ara::AraReaderTable araReaders;
+    void araRefreshSourceReaders();
+    // The poll's step: the reader tables, then in ARA mode 1 the playback
+    // renderer's readers primed over the two seconds from its position.
+    // Message thread; allocates (new readers).
+    void pollRegionWarmUp();
+    // The document's audio over [start, start + count) of the timeline: per
+    // sample the channel mean (average) or peak, NaN where no region plays.
+    // False, out empty, when unbound, analysing, or nothing was read.
+    // Message thread; allocates; reads the host synchronously.
+    bool readAraAudioRange(std::int64_t start, std::int64_t count, std::vector<float>& out, bool average) const;
+    bool araJobPending = false;  // an analysis job's results are awaited
     const ara::AraRegionSequence6* rememberedTrack = nullptr;
     std::string rememberedName;
     std::vector<std::string> rememberedNames;

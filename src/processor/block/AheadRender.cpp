@@ -1,6 +1,7 @@
 #include "processor/block/AheadRender.h"
 
 #include "ara/AraDocument6.h"
+#include "ara/RegionRender.h"
 #include "processor/block/BlockEntry.h"
 #include "processor/block/BlockRender.h"
 #include "processor/block/FullKitSegments.h"
@@ -292,9 +293,9 @@ void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::i
         }
         // 4
         if (direct) {
-            if (renderer->prepared)
-                ara::renderRegionChannels(*renderer, buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, at,
-                                          false);
+            if (ara::AraPlaybackRenderer6* playback = ara::asPlaybackRenderer(renderer))
+                playback->renderRegions(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, at, false, true,
+                                        false);
         } else {
             fillFromAraRegions(e, *renderer, buffer, at, n, loopStart, loopEnd);
         }
@@ -347,8 +348,8 @@ void fillFromAraRegions(block::BlockEngine& e, ara::AraRenderer& renderer, juce:
         buffer.setNotClear();
         for (int ch = 0; ch < used; ++ch)
             ahead.viewChannels[static_cast<std::size_t>(ch)] = buffer.getWritePointer(ch) + done;
-        if (renderer.prepared && used > 0)
-            ara::renderRegionChannels(renderer, ahead.viewChannels.data(), used, static_cast<int>(n), at, realtime);
+        if (ara::AraPlaybackRenderer6* playback = ara::asPlaybackRenderer(&renderer); playback != nullptr && used > 0)
+            playback->renderRegions(ahead.viewChannels.data(), used, static_cast<int>(n), at, realtime, true, false);
         done += static_cast<int>(n);
     }
 }

@@ -95,9 +95,10 @@ std::pair<std::int64_t, std::int64_t> firstRegionRange(const ara::AraRenderer6* 
 {
     if (renderer == nullptr || renderer->regions.empty() || renderer->regions.front() == nullptr)
         return {-1, -1};
-    const ara::AraPlaybackRegion6& r = *renderer->regions.front();
-    const std::int64_t start = std::llround(r.startTime * rate);
-    const std::int64_t end = std::max(start, static_cast<std::int64_t>(std::llround(r.endTime * rate)));
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+    if (!ara::regionSampleRange(*renderer->regions.front(), rate, start, end))
+        return {-1, -1};
     return {start, end};
 }
 
@@ -389,8 +390,11 @@ void roleRegionsToOutput(Block& b, bool playing, std::int64_t time) noexcept
         noteTransport(s, time, playing ? 1u : 0u, b.n, static_cast<std::int32_t>(renderer->regions.size()), start, end);
         b.buffer.clear();
         const std::int64_t position = time >= 0 ? time : 0;
-        ara::renderRendererRegions(*renderer, b.buffer, position, b.n, !b.e.host.isNonRealtime());
-        ara::prefetchRegions(*renderer, position, position + static_cast<std::int64_t>(2.0 * b.rate));
+        if (ara::AraPlaybackRenderer6* playback = ara::asPlaybackRenderer(renderer)) {
+            playback->renderRegions(b.buffer, position, b.n, !b.e.host.isNonRealtime(), true, false);
+            playback->primeAhead(position, position + static_cast<std::int64_t>(2.0 * b.rate));
+            playback->lastHostPosition.store(position + b.n, relaxed);  // the poll's warm-up starts there
+        }
         if (playing) {
             st.rendererBlocks.fetch_add(1, relaxed);
             const int first = firstNonZero(b.buffer);
@@ -415,23 +419,13 @@ void roleRegionsAsInput(Block& b, bool playing, std::int64_t time)
     if (!playing || c == nullptr || !c->enter())
         return;
     b.controllerEntered = true;
-    auto& list = s.regionList;
-    list.clear();
-    const auto addUnique = [&list](const ara::AraPlaybackRegion6* r) {
-        if (r != nullptr && std::find(list.begin(), list.end(), r) == list.end())
-            list.push_back(r);  // capacity doubles when a document adds regions; kept between blocks
-    };
-    if (ara::AraRenderer6* editor = s.editorRenderer) {
-        for (const auto* r : editor->regions)
-            addUnique(r);
-        for (const auto* sequence : editor->sequences)
-            if (sequence != nullptr)
-                for (const auto* r : sequence->regions)
-                    addUnique(r);
+    // The table araRefreshSourceReaders built on the message thread: nothing
+    // is collected or grown here.
+    if (ara::AraReaderTable* table = s.readerTable) {
+        const std::int64_t position = time >= 0 ? time : 0;
+        if (table->render(*c, b.buffer, position, b.n, !b.e.host.isNonRealtime(), b.rate))
+            table->prime(*c, position, position + static_cast<std::int64_t>(2.0 * b.rate), b.rate);
     }
-    const std::int64_t position = time >= 0 ? time : 0;
-    ara::renderPlaybackRegions(b.rate, list, b.buffer, position, b.n, !b.e.host.isNonRealtime());
-    ara::readRegionAudio(list, position, position + static_cast<std::int64_t>(2.0 * b.rate));
     c->leave();
     b.controllerEntered = false;
 }
@@ -589,7 +583,8 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
                 render::runAlignmentSteps(b.e, b.buffer, position, lookAhead);
             if (realtimeOutsideAax) {
                 const std::int64_t from = position + lookAhead + b.n;
-                ara::prefetchRegions(*renderer, from, from + static_cast<std::int64_t>(b.rate));
+                if (ara::AraPlaybackRenderer6* playback = ara::asPlaybackRenderer(renderer))
+                    playback->primeAhead(from, from + static_cast<std::int64_t>(b.rate));
             }
             const float peak = channelPeak(b.buffer, 0);
             raiseTo(st.playingPeak, peak);
@@ -924,10 +919,7 @@ bool switchRenderWorker(BlockState& s, render::RenderWorkerContext& ctx, bool of
     return parked;
 }
 
-BlockState::BlockState() : clock(systemWaitClock())
-{
-    regionList.reserve(64);
-}
+BlockState::BlockState() : clock(systemWaitClock()) {}
 
 void noteMessageThread(BlockState& state) noexcept
 {

@@ -5,6 +5,7 @@
 // and re-takes the callback lock around the bounded non-realtime waits) and
 // never lets an exception out.
 #include "ara/AraDocument6.h"
+#include "ara/RegionRender.h"
 #include "processor/ara/AraAlignment.h"
 #include "processor/block/AlignmentSteps.h"
 #include "processor/block/BlockCalls.h"
@@ -267,7 +268,7 @@ struct BlockState {
     ara::AraDocumentController6* araController = nullptr;
     ara::AraRenderer6* playbackRenderer = nullptr;
     ara::AraRenderer6* editorRenderer = nullptr;
-    std::vector<const ara::AraPlaybackRegion6*> regionList;  // grows by doubling, kept between blocks
+    ara::AraReaderTable* readerTable = nullptr;  // role 2's own reader table (processor/ara)
     AraPlaybackStats araStats;
     // The live-input alignment's block rings and the verdict counters of the
     // live-versus-rendered comparison; the ARA report reads them (processor/ara).

@@ -492,7 +492,8 @@ bool renderAraBlock(block::BlockEngine& e, ara::AraRenderer6& renderer, juce::Au
         for (int ch = 0; ch < channels; ++ch)
             pointers[static_cast<std::size_t>(ch)] = buffer.getWritePointer(ch) + offset;
         juce::AudioBuffer<float> part(pointers.data(), channels, length);
-        ara::renderPlaybackRegions(e.engine.sessionRate, renderer.regions, part, position, length, !e.host.isNonRealtime());
+        if (ara::AraPlaybackRenderer6* playback = ara::asPlaybackRenderer(&renderer))
+            playback->renderRegions(part, position, length, !e.host.isNonRealtime(), true, false);
         if (renderBlock(e, part, midi, in) == kRenderFailed)
             return false;
         position += length;

@@ -54,9 +54,8 @@ void ProcessorPollCalls::logBlockTiming()
 
 void ProcessorPollCalls::pollAraPlayback()
 {
-    // The regions' warm-up needs the ARA playback renderer and its region set,
-    // which come with the ARA renderer: there is none to warm up yet.
-    KV6_PENDING("ara");
+    if (hooks.araRegionWarmUp)
+        hooks.araRegionWarmUp();
     const block::AraPlaybackStats& st = rooms.blocks.state.araStats;
     AraReport r;
     r.rendered = st.playedSamples.load();

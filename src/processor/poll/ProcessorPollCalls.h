@@ -33,6 +33,7 @@ struct ProcessorHooks {
     std::function<void()> standaloneKitPass;          // the standalone kit pass's poll step
     std::function<std::uint64_t()> restoreCount;      // state restores handled so far
     std::function<std::int64_t()> processorAddress;   // the processor as the log names it
+    std::function<void()> araRegionWarmUp;            // the reader tables and the regions' warm-up
 };
 
 class ProcessorPollCalls final : public PollCalls {

@@ -11,7 +11,7 @@
 #include "ui/editor/UserKitLoad.h"
 #include "ui/editor/hooks/EditPageHooks.h"
 #include "ui/session/StackHost.h"
-#include "ui/zemedit/KitPaths.h"
+#include "ui/zemedit/model/KitPaths.h"
 
 namespace kv6 {
 

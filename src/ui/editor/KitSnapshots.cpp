@@ -9,7 +9,7 @@
 #include "state/kitload/ZemLoads.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/UserKitLoad.h"
-#include "ui/zemedit/KitPaths.h"
+#include "ui/zemedit/model/KitPaths.h"
 
 namespace kv6 {
 

@@ -9,7 +9,7 @@
 #include "ui/library/LibraryLocations.h"
 #include "state/kitload/EditorKitOps.h"
 #include "state/kitload/LaneKits.h"
-#include "ui/zemedit/ZemEditSave.h"
+#include "ui/zemedit/model/ZemEditSave.h"
 
 namespace kv6 {
 

@@ -25,7 +25,7 @@
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/UserKitLoad.h"
-#include "ui/zemedit/KitPaths.h"
+#include "ui/zemedit/model/KitPaths.h"
 
 #include <algorithm>
 #include <cmath>

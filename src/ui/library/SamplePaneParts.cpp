@@ -3,8 +3,12 @@
 namespace kv6::ui::library {
 
 SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
-    : rankedList(*pane.matchModel), matchMap(*pane.matchModel), browseMap(*pane.browseModel)
+    : rankedList(*pane.matchModel), matchMap(*pane.matchModel), browseMap(*pane.browseModel),
+      favourites(makeFavoritesButton())
 {
+    favourites->isGlyph = true;
+    favourites->iconKind = 4;  // the heart
+    favourites->cornerStyle = 1;
     // A browse dot shows its file in the browser; it loads nothing.
     browseMap.loadsOnClick = false;
     rankedList.paged = true;
@@ -33,6 +37,7 @@ edit::SamplePane::Library SamplePaneParts::parts()
     l.browseMap = &browseMap;
     l.searchBox = &browseSearch;
     l.fileBrowser = &fileBrowser;
+    l.favourites = favourites.get();
     l.autoPreview = &autoPreview;
     l.heatmap = &heatmap;
     return l;

@@ -2,16 +2,17 @@
 // The library panes of the edit page's sample pane: the ranked match list (paged and
 // flat, its search field shown) and the similarity map over the pane's match model,
 // the browse map over its browse model, the browse search field,
-// the file browser over the pane's browse folder, and the auto-preview and heatmap
-// switches. The sample pane places and binds them (attachLibrary); the set is one
-// reference-counted object so that whoever attaches it can keep it alive exactly as
-// long as the pane. Message thread only.
+// the file browser over the pane's browse folder, the favourites-only chip, and the
+// auto-preview and heatmap switches. The sample pane places and binds them
+// (attachLibrary); the set is one reference-counted object so that whoever attaches it
+// can keep it alive exactly as long as the pane. Message thread only.
 #include "ui/edit/samples/SamplePane.h"
-#include "ui/library/FileBrowserView.h"
-#include "ui/library/LibSearchBox.h"
-#include "ui/library/LibraryToggles.h"
-#include "ui/library/RankedMatchPane.h"
-#include "ui/library/SimilarityMapPane.h"
+#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/panes/LibSearchBox.h"
+#include "ui/library/panes/LibraryChips.h"
+#include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/RankedMatchPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,6 +30,8 @@ public:
     panes::MapPane matchMap, browseMap;
     LibSearchBox browseSearch;
     panes::FileBrowserPane fileBrowser;
+    // The favourites-only chip, a heart (the pane flips the filter and lights it).
+    std::unique_ptr<widgets::K6Chip> favourites;
     SpeakerToggle autoPreview{"Auto preview", false};
     HeatmapToggle heatmap{"Sample heatmap", true};
 

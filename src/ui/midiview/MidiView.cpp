@@ -15,7 +15,6 @@ namespace kv6::ui::midiview {
 namespace {
 
 // Ticks of the page (the visualisation rate); the drag token is compared every eighth.
-constexpr int kTickMs = 33;
 
 }  // namespace
 
@@ -181,7 +180,29 @@ void MidiView::updateDragChipState()
                                               : 0u;
 }
 
-void MidiView::vizTick() { advanceTicks(1); }
+void MidiView::vizTick()
+{
+    handPlayhead();
+    advanceTicks(1);
+}
+
+void MidiView::handPlayhead()
+{
+    if (roll == nullptr || roll->model.backend == nullptr)
+        return;
+    roll->overlayShown = rollPageOverlay;
+    roll->smoothing = roll->smoothing && rollHover != 0;
+    edit::EditBackend& b = *roll->model.backend;
+    const std::int64_t position = b.playheadPosition();
+    const bool exact = hooks_.isPlayheadInCapture ? hooks_.isPlayheadInCapture() : false;
+    roll->setPlayhead(position, b.isPlaying() && position >= 0, exact);
+    rollHover = roll->smoothing ? 1 : 0;
+}
+
+bool MidiView::playheadMoving() const noexcept
+{
+    return roll != nullptr && roll->playing;
+}
 
 void MidiView::advanceTicks(unsigned ticks)
 {
@@ -198,9 +219,8 @@ void MidiView::advanceTicks(unsigned ticks)
 
 void MidiView::visibilityChanged()
 {
-    // Nothing the page shows yet moves at the visualisation rate (the piano roll,
-    // which takes the playhead every tick, is not built): the timer wakes only for
-    // the token check, each wake counting as the ticks it stands for.
+    // Shown, the page starts still: the timer's first wake finds out whether the
+    // playhead moves and picks the rate.
     if (isVisible())
         ticker.startTimer(kTickMs * static_cast<int>(kTicksPerCheck));
     else

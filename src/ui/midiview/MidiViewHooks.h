@@ -66,6 +66,8 @@ public:
         std::function<void(bool)> setVirtualMidiOutputEnabled;
         std::function<bool()> virtualMidiOutputAvailable;
         std::function<int()> focusedLane;
+        // Whether the shown playhead must equal the report (false when absent).
+        std::function<bool()> isPlayheadInCapture;
         std::function<unsigned()> changeToken;
         std::function<unsigned()> dragChangeToken;
         std::function<double()> tempo;
@@ -119,9 +121,14 @@ public:
     // else the record's file for the page's lane (a kit export covers every lane),
     // and the chip's state from whether it exists. Message thread; may write the file.
     juce::File dragExport();
-    // One page tick: every eighth compares the drag token and refreshes the chip
-    // when it moved. Message thread.
+    // One page tick: the playhead to the roll, and every eighth compares the drag
+    // token and refreshes the chip when it moved. Message thread.
     void vizTick();
+    // The backend's playhead to the roll, with the shell's overlay and hover copies
+    // handed over first (a cleared hover copy restarts the roll's smoothing). Message thread.
+    void handPlayhead();
+    // The roll's playhead moves: the page then ticks at the visualisation rate.
+    bool playheadMoving() const noexcept;
     // `ticks` page ticks at once: the token is compared when they reach or pass
     // an eighth tick. Message thread.
     void advanceTicks(unsigned ticks);
@@ -141,13 +148,25 @@ public:
 
 private:
     static constexpr unsigned kTicksPerCheck = 8;  // page ticks per drag-token check
+    static constexpr int kTickMs = 33;               // the visualisation tick
     struct Ticker final : juce::Timer {
         explicit Ticker(MidiView& v) : view(v) {}
-        // Ticks count only while the page is on screen.
+        // Ticks count only while the page is on screen. A moving playhead needs every
+        // tick; while everything is still the timer wakes only for the token check,
+        // each wake counting as the ticks it stands for, so an idle editor stays idle.
         void timerCallback() override
         {
-            if (view.isShowing())
+            if (!view.isShowing())
+                return;
+            if (getTimerInterval() == kTickMs) {
+                view.vizTick();
+            } else {
+                view.handPlayhead();
                 view.advanceTicks(kTicksPerCheck);
+            }
+            const int wanted = view.playheadMoving() ? kTickMs : kTickMs * static_cast<int>(kTicksPerCheck);
+            if (getTimerInterval() != wanted)
+                startTimer(wanted);
         }
         MidiView& view;
     };

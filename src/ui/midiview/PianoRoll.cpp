@@ -93,17 +93,13 @@ juce::String PianoRoll::noteText(int note) { return juce::String::fromUTF8(noteN
 
 void PianoRoll::buildToolbar()
 {
-    toolGroup = std::make_unique<widgets::K6SegmentGroup>(juce::StringArray{"POINTER", "DRAW", "ERASE"}, 0, "Edit tool");
-    toolGroup->style = 2;
-    const char* tips[] = {"Pointer (1): select and move notes", "Draw (2): add notes", "Erase (3): remove notes"};
-    const char* names[] = {"Pointer", "Draw", "Erase"};
-    for (int i = 0; i < 3; ++i) {
+    toolGroup = std::make_unique<widgets::K6SegmentGroup>(juce::StringArray{"POINTER", "DRAW", "ERASE"}, 2, "Edit tool");
+    toolGroup->tooltips = {"Pointer (1): select and move notes", "Draw (2): add notes", "Erase (3): remove notes"};
+    toolGroup->nameTips = {"Pointer", "Draw", "Erase"};
+    for (int i = 0; i < 3; ++i)
         toolGroup->icons.push_back(makeToolIcon(i));
-        toolGroup->setSegmentTooltip(i, tips[i]);
-        toolGroup->setSegmentName(i, names[i]);
-    }
     toolGroup->setDescription("Edit tool: Pointer (1), Draw (2), Erase (3)");
-    toolGroup->shrinkToFit(true);
+    toolGroup->sizing = 1;
     toolGroup->onChange = [this](int i) { setTool(i); };
 
     snapToggle = std::make_unique<widgets::K6Toggle>();
@@ -278,7 +274,7 @@ void PianoRoll::layout()
     R -= std::min(R, 24);
     int segments = 0;
     for (int i = 0; i < toolGroup->segmentCount; ++i)
-        segments += widgets::K6SegmentGroup::segmentWidth(*toolGroup, i);
+        segments += toolGroup->segmentWidth(i);
     const int toolW = std::min(R, segments);
     toolGroup->setBounds(8, 4, toolW, E);
     R -= toolW;
@@ -633,25 +629,26 @@ std::pair<float, float> PianoRoll::slotBand(int row, int lane, int slot) const
     return {bottom - h, bottom};
 }
 
+int PianoRoll::measureSlot(const midi::NoteMap& map, int lane, float measure)
+{
+    if (lane == 2)
+        return measure < map.hatSplits[0] ? 0 : measure < map.hatSplits[1] ? 1 : 2;
+    if (measure == 0.0f)
+        return 2;
+    for (int i = 0; i < 3; ++i)
+        if (measure < map.tomSplitsHz[static_cast<std::size_t>(i)])
+            return i;
+    return 3;
+}
+
 int PianoRoll::slotFor(const midi::NoteMap& map, int lane, int drum, int units, float measure)
 {
     if (units < 2 || lane > 5 || lane < 0)
         return 0;
     if (drum >= 0)
         return std::min(drum, units - 1);
-    if (measure >= 0.0f) {
-        if (lane == 2)
-            return measure < map.hatSplits[0] ? 0 : measure < map.hatSplits[1] ? 1 : 2;
-        if (lane == 3) {
-            if (measure == 0.0f)
-                return 2;
-            for (int i = 0; i < 3; ++i)
-                if (measure < map.tomSplitsHz[static_cast<std::size_t>(i)])
-                    return i;
-            return 3;
-        }
-        return 0;
-    }
+    if (measure >= 0.0f)
+        return lane == 2 || lane == 3 ? measureSlot(map, lane, measure) : 0;
     const std::uint8_t own = map.laneNotes[static_cast<std::size_t>(lane)].note;
     for (int s = 0; s < units; ++s) {
         const std::uint8_t n = lane == 2 ? (s < 3 ? map.hatNotes[static_cast<std::size_t>(s)] : 0)

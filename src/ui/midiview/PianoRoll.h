@@ -123,6 +123,10 @@ public:
     std::int64_t dragNoteTime = 0, dragNoteLength = 0;
     int dragRow = -1;
     int dragLane = -1;
+    int dragSubRow = 0;      // the sub-row the pressed note sits in
+    bool subRowMode = false; // vertical moves change the articulation, not the lane
+    int subRowDelta = 0;
+    int currentSubRow = -1;  // the sub-row under the pointer (-1 none)
     float dragVelocity = 0.0f;
     std::vector<edit::HitKey> eraseKeys;
     std::int64_t dragStartViewStart = 0;
@@ -211,6 +215,8 @@ public:
     int rowAt(float y) const;
     std::pair<float, float> slotBand(int row, int lane, int slot) const;
     static int slotFor(const midi::NoteMap& map, int lane, int drum, int units, float measure);
+    // The hi-hat (lane 2) or tom (lane 3) slot a measure falls in by the map's splits.
+    static int measureSlot(const midi::NoteMap& map, int lane, float measure);
     juce::Rectangle<float> noteRect(const Note& note) const;
     NoteHit noteAt(juce::Point<float> p) const;
     std::vector<NoteChip> noteChips(int row) const;
@@ -327,6 +333,10 @@ public:
     void moveSelectionSubRows(int lane, int direction);
     // The sub-row (articulation slot) rules of an expanded hi-hat or tom lane.
     int clickSubRow(int lane, int drum, float measure) const;
+    // The note's articulation slot when its lane's slots are on (expanded or not), else -1.
+    int noteSubIndex(const Note& note) const;
+    // The sub-row of a row's band under y: above the sub-rows the top one, below them 0.
+    int subRowAt(int row, int lane, float y) const;
     bool canChangeSubRow(int lane) const;
     logic::MoveRequest collectSubRowChanges(std::int64_t timeDelta, int lane, int subRowDelta, int units, bool copy);
     // Whether the model takes hit edits now.

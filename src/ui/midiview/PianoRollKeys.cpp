@@ -202,6 +202,31 @@ int PianoRoll::clickSubRow(int lane, int drum, float measure) const
     return slotFor(noteMap, lane, drum, rowUnits(lane), measure);
 }
 
+int PianoRoll::noteSubIndex(const Note& note) const
+{
+    const bool hat = note.lane == 2 && noteMap.hatAuto != 0;
+    const bool toms = note.lane == 3 && noteMap.tomsAuto != 0;
+    if (!hat && !toms)
+        return -1;
+    if (note.drum >= 0)
+        return note.drum;
+    return measureSlot(noteMap, static_cast<int>(note.lane), note.measure < 0.0f ? -1.0f : note.measure);
+}
+
+int PianoRoll::subRowAt(int row, int lane, float y) const
+{
+    const int units = rowUnits(lane);
+    if (units < 2)
+        return 0;
+    // slotBand counts slot 0 from the bottom of the band.
+    if (y < slotBand(row, lane, units - 1).first)
+        return units - 1;
+    for (int s = units - 1; s > 0; --s)
+        if (y < slotBand(row, lane, s).second)
+            return s;
+    return 0;
+}
+
 bool PianoRoll::canChangeSubRow(int lane) const
 {
     if (lane < 0 || lane > 5 || rowUnits(lane) < 2 || !editsAccepted() || !model.laneHasArticulations(lane))

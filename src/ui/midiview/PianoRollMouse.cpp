@@ -297,8 +297,12 @@ void PianoRoll::mouseDown(const juce::MouseEvent& e)
     copyDrag = e.mods.isAltDown();
     dragLane = static_cast<int>(note.lane);
     dragVelocity = note.velocity;
+    dragSubRow = clickSubRow(dragLane, note.drum, note.measure);
+    subRowDelta = 0;
     dragKind = hit.zone == 2 ? DragKind::NoteLength : DragKind::MoveNotes;
-    auditionNote(dragLane, note.drum, note.velocity);
+    subRowMode = dragKind == DragKind::MoveNotes && canChangeSubRow(dragLane);
+    currentSubRow = subRowMode ? dragSubRow : noteSubIndex(note);
+    auditionNote(dragLane, noteSubIndex(note), note.velocity);
     repaint();
 }
 
@@ -314,7 +318,19 @@ void PianoRoll::mouseDrag(const juce::MouseEvent& e)
         case DragKind::MoveNotes: {
             timeDelta = std::max<std::int64_t>(0, snapTime(dragNoteTime + roundSafe((p.x - downPoint.x) * samplesPerPixel), e.mods)) -
                         dragNoteTime;
-            rowDelta = dragRow >= 0 ? std::max(rowAt(p.y), 0) - dragRow : 0;
+            const int r = rowAt(p.y);
+            if (r == dragRow && subRowMode) {
+                rowDelta = 0;
+                const int sub = subRowAt(r, dragLane, p.y);
+                subRowDelta = sub - dragSubRow;
+                if (sub != currentSubRow) {
+                    currentSubRow = sub;
+                    auditionNote(dragLane, sub, dragVelocity);
+                }
+            } else {
+                rowDelta = dragRow >= 0 ? std::max(r, 0) - dragRow : 0;
+                subRowDelta = 0;
+            }
             if (std::abs(p.x - downPoint.x) > 2.0f || std::abs(p.y - downPoint.y) > 2.0f)
                 moved = true;
             break;
@@ -375,14 +391,17 @@ void PianoRoll::mouseUp(const juce::MouseEvent& e)
     const DragKind kind = dragKind;
     const bool wasMoved = moved, copy = copyDrag;
     const std::int64_t dt = timeDelta, dl = lengthDelta;
-    const int dr = rowDelta;
+    const int dr = rowDelta, dsub = subRowDelta, lane = dragLane;
+    const bool bySubRow = subRowMode;
     const auto erased = std::move(eraseKeys);
     const auto pending = std::move(pendingVelocities);
     pendingVelocities.clear();
     dragKind = DragKind::None;
     moved = copyDrag = false;
     timeDelta = lengthDelta = 0;
-    rowDelta = 0;
+    rowDelta = subRowDelta = 0;
+    subRowMode = false;
+    currentSubRow = -1;
     eraseKeys.clear();
     dragging = false;
     const auto run = [this](auto&& operation) {
@@ -393,7 +412,10 @@ void PianoRoll::mouseUp(const juce::MouseEvent& e)
     };
     switch (kind) {
         case DragKind::MoveNotes:
-            if (wasMoved && (dt != 0 || dr != 0)) {
+            if (wasMoved && dr == 0 && bySubRow && (dt != 0 || dsub != 0)) {
+                const logic::MoveRequest r = collectSubRowChanges(dt, lane, dsub, rowUnits(lane), copy);
+                run([&] { edits.moveNotes(r); });
+            } else if (wasMoved && (dt != 0 || dr != 0)) {
                 logic::MoveRequest r;
                 r.delta = dt;
                 r.copy = copy;

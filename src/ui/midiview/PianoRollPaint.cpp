@@ -116,7 +116,17 @@ int PianoRoll::shownVelocity(const Note& note) const
     return std::clamp(roundHalfAway(v * 127.0) + roundHalfAway(laneOffset(static_cast<int>(note.lane))), 1, 127);
 }
 
-int PianoRoll::noteSlotDuringDrag(const Note& note) const { return note.drum; }
+int PianoRoll::noteSlotDuringDrag(const Note& note) const
+{
+    if (dragKind != DragKind::MoveNotes || subRowDelta == 0 || static_cast<int>(note.lane) != dragLane ||
+        !isSelected(note.key))
+        return note.drum;
+    const int lane = static_cast<int>(note.lane);
+    const int units = rowUnits(lane);
+    const int s = clickSubRow(lane, note.drum, note.measure);
+    const int moved = units > 1 ? std::clamp(s + subRowDelta, 0, units - 1) : 0;
+    return moved == s ? note.drum : moved;
+}
 
 bool PianoRoll::isSelected(const edit::HitKey& key) const
 {

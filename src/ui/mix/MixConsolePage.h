@@ -36,7 +36,7 @@ public:
         widgets::KeptPixels shadows[2];
     };
 
-    // The stage selector with its tooltip.
+    // The stage selector; its tooltip is the group's own.
     class StageTabs final : public widgets::K6SegmentGroup {
     public:
         using K6SegmentGroup::K6SegmentGroup;

@@ -77,11 +77,14 @@ SessionBackend::~SessionBackend()
 
 // --- hit map and binding ---------------------------------------------------------------
 
-std::uint64_t SessionBackend::fingerprint() const noexcept
+namespace {
+
+// The session's state as the views read it; with `events` clear, the log is taken by its
+// size and storage alone.
+std::uint64_t mixSession(const map::MapSession& s, std::uint64_t ownChanges, bool events) noexcept
 {
-    const map::MapSession& s = session_;
     Mix mix;
-    mix(ownChanges_);
+    mix(ownChanges);
     mix(s.commitCounter);
     mix(s.changeCounter);
     mix(s.editCounter);
@@ -104,19 +107,22 @@ std::uint64_t SessionBackend::fingerprint() const noexcept
         for (const std::uint8_t p : r.lanePresent)
             mix(p);
         mix(r.events.size());
-        for (const map::HitEditEvent& e : r.events) {
-            mix(e.sequence);
-            mix(e.kind);
-            mix(e.lane);
-            mix(e.frame);
-            mix(e.resolvedFrame);
-            mix(e.unresolved);
-            mix(e.flags);
-            mix(e.value);
-            mix(e.level);
-            mix(e.tier);
-            mix(e.confidence);
-        }
+        if (!events)
+            mix(reinterpret_cast<std::uintptr_t>(r.events.data()));
+        else
+            for (const map::HitEditEvent& e : r.events) {
+                mix(e.sequence);
+                mix(e.kind);
+                mix(e.lane);
+                mix(e.frame);
+                mix(e.resolvedFrame);
+                mix(e.unresolved);
+                mix(e.flags);
+                mix(e.value);
+                mix(e.level);
+                mix(e.tier);
+                mix(e.confidence);
+            }
         for (const map::LaneHits& l : r.lanes) {
             mix(l.hits.size());
             mix(l.onsets.size());
@@ -131,9 +137,67 @@ std::uint64_t SessionBackend::fingerprint() const noexcept
     return mix.h;
 }
 
+}  // namespace
+
+std::uint64_t SessionBackend::fingerprint() const noexcept
+{
+    return mixSession(session_, ownChanges_, true);
+}
+
+std::uint64_t SessionBackend::outsideToken() const noexcept
+{
+    return mixSession(session_, ownChanges_, false);
+}
+
+// Inside a batch only this backend edits the session (one call chain on the message
+// thread, the engine rebuild held until the batch closes), so after one full fingerprint
+// each own edit that keeps the mirror in step gets a stand-in id instead of a rehash.
+bool SessionBackend::idCurrent() const noexcept
+{
+    return batchDepth_ > 0 && idValid_ && ownChanges_ == trackedOwn_ && outsideToken() == idToken_;
+}
+
+std::uint64_t SessionBackend::standInId() const noexcept
+{
+    if (ownChanges_ == idOwn_)
+        return idBase_;
+    return rt::fnv1a64Mix(rt::fnv1a64Mix(idBase_, ownChanges_), 0x6b76366d6972726full);
+}
+
+std::uint64_t SessionBackend::stateId()
+{
+    if (idCurrent())
+        return standInId();
+    const std::uint64_t fp = fingerprint();
+    if (batchDepth_ > 0) {
+        idsBelowNext_ = false;
+        idValid_ = true;
+        idBase_ = fp;
+        idOwn_ = trackedOwn_ = ownChanges_;
+        idToken_ = outsideToken();
+    }
+    return fp;
+}
+
+HitMap* SessionBackend::syncedMirror()
+{
+    if (!idCurrent())
+        return nullptr;
+    MirrorCache& cache = mirrors_[session_.currentBank() == 1 ? 1 : 0];
+    return cache.valid && cache.fingerprint == standInId() ? &cache.map : nullptr;
+}
+
+void SessionBackend::noteTrackedEdit()
+{
+    trackedOwn_ = ownChanges_;
+    idToken_ = outsideToken();
+    MirrorCache& cache = mirrors_[session_.currentBank() == 1 ? 1 : 0];
+    cache.fingerprint = standInId();
+}
+
 std::uint64_t SessionBackend::hitMapSerial()
 {
-    const std::uint64_t fp = fingerprint();
+    const std::uint64_t fp = stateId();
     if (!fingerprintSeen_ || fp != lastFingerprint_) {
         fingerprintSeen_ = true;
         lastFingerprint_ = fp;
@@ -146,7 +210,7 @@ const HitMap& SessionBackend::mirror(int bank)
 {
     const auto b = static_cast<std::size_t>(bank == 1 ? 1 : 0);
     MirrorCache& cache = mirrors_[b];
-    const std::uint64_t fp = fingerprint();
+    const std::uint64_t fp = stateId();
     if (cache.valid && cache.fingerprint == fp)
         return cache.map;
     const map::MapStateRecord& r = session_.mapStates[b];
@@ -262,16 +326,19 @@ std::uint32_t SessionBackend::appendEvent(std::uint8_t kind, std::uint8_t lane, 
 {
     if (editsRefused() || lane >= map::kLaneCount)
         return 0;
+    HitMap* synced = syncedMirror();
     const int bank = session_.currentBank();
     const auto b = static_cast<std::size_t>(bank);
     map::MapStateRecord& rec = session_.mapStates[b];
     const std::vector<map::FrameFeature>& frames = session_.featureSets[b].features[lane];
 
-    // A log restored or filled elsewhere may hold ids the counter has not reached.
+    // A log restored or filled elsewhere may hold ids the counter has not reached (a
+    // tracked batch that already looked knows its own edits stayed below it).
     std::int32_t& next = session_.editState.nextEventId[b];
-    for (const map::HitEditEvent& e : rec.events)
-        if (e.sequence >= next && e.sequence < std::numeric_limits<std::int32_t>::max())
-            next = e.sequence + 1;
+    if (synced == nullptr || !idsBelowNext_)
+        for (const map::HitEditEvent& e : rec.events)
+            if (e.sequence >= next && e.sequence < std::numeric_limits<std::int32_t>::max())
+                next = e.sequence + 1;
     if (next < 1)
         next = 1;
 
@@ -292,10 +359,20 @@ std::uint32_t SessionBackend::appendEvent(std::uint8_t kind, std::uint8_t lane, 
     map::resolveEventHit(rec, e);
     rec.events.push_back(e);
     const auto id = static_cast<std::uint32_t>(e.sequence);
-    if (kind == static_cast<std::uint8_t>(HitEventKind::move) && bank == 1)
+    const std::size_t links = session_.editState.removedLinks.size();
+    if (kind == static_cast<std::uint8_t>(HitEventKind::move) && bank == 1) {
         session_.applyHitEvents();
+        synced = nullptr;
+    }
     relinkEvent(session_, id);
     ++ownChanges_;
+    // A relink that took back a removed link re-resolves the whole log: not tracked.
+    if (synced != nullptr && session_.editState.removedLinks.size() == links) {
+        synced->nextEventId = next;
+        synced->events.push_back(eventOf(rec.events.back()));
+        noteTrackedEdit();
+        idsBelowNext_ = true;
+    }
     rebuildUnlessOverridden();
     return id;
 }
@@ -350,14 +427,22 @@ bool SessionBackend::removeEdit(std::uint32_t eventId)
 {
     if (editsRefused())
         return false;
-    rememberRemovedLinks(session_, &eventId, 1);
+    HitMap* synced = syncedMirror();
     std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
     const auto it = std::find_if(events.begin(), events.end(),
                                  [eventId](const map::HitEditEvent& e) { return e.sequence == static_cast<std::int32_t>(eventId); });
     if (it == events.end())
         return false;
+    // Only a linked event leaves a link to remember.
+    if (it->linkId != 0)
+        rememberRemovedLinks(session_, &eventId, 1);
+    const auto at = it - events.begin();
     events.erase(it);
     ++ownChanges_;
+    if (synced != nullptr) {
+        synced->events.erase(synced->events.begin() + at);
+        noteTrackedEdit();
+    }
     rebuildUnlessOverridden();
     return true;
 }
@@ -372,6 +457,7 @@ void SessionBackend::removeEdits(const std::uint32_t* ids, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         if (std::find(unique.begin(), unique.end(), ids[i]) == unique.end())
             unique.push_back(ids[i]);
+    HitMap* synced = syncedMirror();
     rememberRemovedLinks(session_, unique.data(), unique.size());
     std::sort(unique.begin(), unique.end());
     std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
@@ -381,6 +467,12 @@ void SessionBackend::removeEdits(const std::uint32_t* ids, std::size_t count)
     });
     if (events.size() != before) {
         ++ownChanges_;
+        if (synced != nullptr) {
+            std::erase_if(synced->events, [&](const HitEvent& e) {
+                return static_cast<std::int32_t>(e.id) > 0 && std::binary_search(unique.begin(), unique.end(), e.id);
+            });
+            noteTrackedEdit();
+        }
         rebuildUnlessOverridden();
     }
 }
@@ -392,6 +484,7 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
         return false;
     if (oldId == newId)
         return true;
+    HitMap* synced = syncedMirror();
     std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
     map::HitEditEvent* target = nullptr;
     for (map::HitEditEvent& e : events) {
@@ -412,8 +505,18 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
         return e.sequence > 0 && static_cast<std::uint32_t>(e.sequence) > newId;
     });
     const bool reordered = place != events.begin() + at;
+    const auto to = place - events.begin();
     events.insert(place, std::move(moved));
     ++ownChanges_;
+    if (synced != nullptr) {
+        HitEvent m = synced->events[static_cast<std::size_t>(at)];
+        m.id = newId;
+        synced->events.erase(synced->events.begin() + at);
+        synced->events.insert(synced->events.begin() + to, m);
+        noteTrackedEdit();
+        if (static_cast<std::int64_t>(newId) >= session_.editState.nextEventId[session_.currentBank() == 1 ? 1 : 0])
+            idsBelowNext_ = false;
+    }
     if (reordered)
         rebuildUnlessOverridden();
     return true;
@@ -421,11 +524,25 @@ bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
 
 void SessionBackend::beginBatch()
 {
+    ++batchDepth_;
     session_.openEditBatch();
 }
 
 void SessionBackend::endBatch()
 {
+    // The stand-in ids the caches and the serial hold become the real fingerprint again,
+    // so a read after the batch answers as if every step had been hashed.
+    if (batchDepth_ == 1 && idCurrent() && ownChanges_ != idOwn_) {
+        const std::uint64_t standIn = standInId();
+        const std::uint64_t real = fingerprint();
+        for (MirrorCache& cache : mirrors_)
+            if (cache.valid && cache.fingerprint == standIn)
+                cache.fingerprint = real;
+        if (fingerprintSeen_ && lastFingerprint_ == standIn)
+            lastFingerprint_ = real;
+    }
+    if (batchDepth_ > 0 && --batchDepth_ == 0)
+        idValid_ = false;
     session_.closeEditBatch();
 }
 

@@ -397,6 +397,20 @@ private:
     void rebuild();
     const HitMap& mirror(int bank);
     std::uint64_t fingerprint() const noexcept;
+    // The session's counters and sizes without the event log: what changes when anything
+    // but the backend's own log edits changes the map.
+    std::uint64_t outsideToken() const noexcept;
+    // The fingerprint, or inside a batch, a stand-in for it when only this backend's own
+    // log edits happened since the last full one (a batch of N edits hashes the log once).
+    std::uint64_t stateId();
+    // Whether the stand-in still holds: in a batch, with no change since but tracked ones.
+    bool idCurrent() const noexcept;
+    std::uint64_t standInId() const noexcept;
+    // Before an own log edit: the current bank's mirror when it shows the present state
+    // and the edit may keep it in step; null otherwise (the next read rebuilds it).
+    HitMap* syncedMirror();
+    // After that edit, once the mirror got the same change: the state stays tracked.
+    void noteTrackedEdit();
     FrameCache& frames(int bank, std::uint8_t lane);
     // Rewrites a frame cache in place, raising its revision only when a frame or mark
     // differs from what it held.
@@ -448,6 +462,15 @@ private:
     std::uint64_t lastFingerprint_ = 0;
     bool fingerprintSeen_ = false;
     std::uint64_t ownChanges_ = 0;
+    // Batch bookkeeping for stateId: the full fingerprint taken inside the batch, the own
+    // change count and outside token at that point and after the last tracked edit.
+    std::int32_t batchDepth_ = 0;
+    bool idValid_ = false;
+    std::uint64_t idBase_ = 0;
+    std::uint64_t idOwn_ = 0;
+    std::uint64_t trackedOwn_ = 0;
+    std::uint64_t idToken_ = 0;
+    bool idsBelowNext_ = false;  // while tracked: no event of the current bank has an id at or past its counter
     // The engine's trigger logs as last read, by lane.
     map::TriggerLog engineLog_;
 };

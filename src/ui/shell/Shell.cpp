@@ -193,10 +193,7 @@ TitleBar::TitleBar(juce::AudioProcessorValueTreeState& state, UndoHost& host) : 
     refreshUndoButtons();
     modeListener = std::make_unique<ParameterListenerRegistration>(apvts, "input.mode", *this);
     const int initial = inputModeIndex(apvts);
-    if (initial >= 0 && initial < inputModeGroup->segmentCount && initial != inputModeGroup->selected) {
-        inputModeGroup->selected = initial;
-        inputModeGroup->repaint();
-    }
+    inputModeGroup->setSelected(initial);
     startTimer(33);
 }
 
@@ -248,18 +245,12 @@ void TitleBar::syncInputMode()
     const int index = inputModeIndex(apvts);
     auto& group = *inputModeGroup;
     if (group.segmentCount != 3) {
-        group.labels = {"LIVE", "DRUM", "KIT"};
-        group.segmentCount = 3;
-        group.selected = juce::jlimit(0, 2, index);
-        group.segmentState.assign(3, 0);
-        group.repaint();
+        group.setItems({"LIVE", "DRUM", "KIT"});
+        group.setSelected(juce::jlimit(0, 2, index));
         if (getWidth() > 0)
             resized();
     }
-    if (index != group.selected) {
-        group.selected = index;
-        group.repaint();
-    }
+    group.setSelected(index);
 }
 
 void TitleBar::pickInputMode(int index)

@@ -285,6 +285,7 @@ void SynthEditOverlay::buildControls()
     };
     captureCanvas(rangeRibbon);
 
+    noiseModeGroup.setSelected(2);
     noiseModeGroup.onChange = [this](int i) {
         record.noisemode = static_cast<std::uint8_t>(juce::jlimit(0, 2, i));
         recordChanged();

@@ -217,7 +217,7 @@ public:
     std::array<widgets::K6Knob, 2> oscKnobs;
     widgets::K6DropChip ratioChip{"Osc 2 ratio"};
     SynthGestureControl<widgets::K6RangeRibbon> rangeRibbon{"Velocity range", 0};
-    widgets::K6SegmentGroup noiseModeGroup{juce::StringArray("LP", "BP", "HP"), 2, "Noise mode"};
+    widgets::K6SegmentGroup noiseModeGroup{juce::StringArray("LP", "BP", "HP"), 0, "Noise mode"};
     widgets::K6SegmentGroup filterModeGroup{juce::StringArray("LP", "BP", "HP"), 0, "Filter mode"};
     widgets::K6Knob mixKnob;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mixAttachment;

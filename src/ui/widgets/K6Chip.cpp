@@ -8,11 +8,13 @@
 
 namespace kv6::ui::widgets {
 
+juce::Font K6Chip::font() { return makeFont({10.5f, 800, 1.5f}); }
+
 int K6Chip::idealWidth(const K6Chip& chip)
 {
     static constexpr float kGlyphScales[] = {0.52f, 0.66f, 0.52f, 0.52f, 0.82f, 0.62f, 0.72f,
                                              0.34f, 0.34f, 0.36f, 0.22f, 0.72f, 0.56f};
-    const juce::Font font = makeFont({10.5f, 800, 1.5f});
+    const juce::Font font = K6Chip::font();
     float w = 0.0f;
     if (chip.isGlyph) {
         const bool known = chip.iconKind >= 0 && chip.iconKind < static_cast<int>(std::size(kGlyphScales));

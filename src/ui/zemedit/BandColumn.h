@@ -3,8 +3,8 @@
 // only the samples inside the visible vertical window, in one or two sub-columns,
 // from a pool of chips that only grows; its chips forward every gesture to the
 // column's hooks, which the overlay installs. Message thread only.
-#include "ui/zemedit/DataSources.h"
-#include "ui/zemedit/ZemEditModel.h"
+#include "ui/zemedit/model/DataSources.h"
+#include "ui/zemedit/model/ZemEditModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

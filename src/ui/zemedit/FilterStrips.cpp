@@ -1,9 +1,9 @@
-// The room channel and articulation filter strips, the room slot numbering, and the
+// The room channel and articulation filter strips, and the
 // room channel level panel's rows, button and placement.
 #include "ui/zemedit/ZemEditOverlay.h"
 
 #include "ui/widgets/Theme.h"
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,11 +19,6 @@ namespace {
 const std::vector<Def>& rowsOf(const ZemEditModel& model, DefList list)
 {
     return list == DefList::layers ? model.layers : model.articulations;
-}
-
-std::int32_t slotOfCode(std::uint64_t code)
-{
-    return code > static_cast<std::uint64_t>(INT32_MAX) ? -1 : static_cast<std::int32_t>(code);
 }
 
 // Samples (known to the id map) per layer.
@@ -73,71 +68,6 @@ std::string channelLabel(const std::string& name)
     return name;
 }
 
-std::vector<std::int32_t> assignRoomSlots(const ZemEditModel& model, bool makerMode)
-{
-    const auto& layers = model.layers;
-    std::vector<std::int32_t> slots(layers.size(), -1);
-    std::set<std::int32_t> used;
-    const auto firstFree = [&used]() -> std::int32_t {
-        for (std::int32_t s = 1; s <= 3; ++s)
-            if (used.count(s) == 0)
-                return s;
-        return -1;
-    };
-    if (!makerMode) {
-        std::vector<std::size_t> deferredA, deferredB;
-        for (std::size_t i = 0; i < layers.size(); ++i) {
-            const Def& d = layers[i];
-            if (d.order != -1) {
-                if (d.channelCode && *d.channelCode == 6) {
-                    deferredA.push_back(i);
-                    continue;
-                }
-                slots[i] = d.channelCode ? slotOfCode(*d.channelCode) : 6;
-                used.insert(slots[i]);
-            } else if (d.secondCode && *d.secondCode <= 3) {
-                slots[i] = static_cast<std::int32_t>(*d.secondCode);
-                used.insert(slots[i]);
-            } else {
-                deferredB.push_back(i);
-            }
-        }
-        for (const std::size_t i : deferredA) {
-            if (used.count(0) == 0) {
-                slots[i] = 0;
-            } else {
-                const std::int32_t s = firstFree();
-                slots[i] = s < 0 ? 6 : s;
-            }
-            used.insert(slots[i]);
-        }
-        for (const std::size_t i : deferredB) {
-            slots[i] = firstFree();
-            if (slots[i] >= 0)
-                used.insert(slots[i]);
-        }
-        return slots;
-    }
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        const Def& d = layers[i];
-        if (d.order != -1) {
-            slots[i] = d.channelCode ? slotOfCode(*d.channelCode) : 0;
-            used.insert(slots[i]);
-        } else if (d.secondCode && *d.secondCode <= 3 && *d.secondCode != 0 &&
-                   used.count(static_cast<std::int32_t>(*d.secondCode)) == 0) {
-            slots[i] = static_cast<std::int32_t>(*d.secondCode);
-            used.insert(slots[i]);
-        }
-    }
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        if (slots[i] == -1) {
-            slots[i] = firstFree();
-            if (slots[i] >= 0)
-                used.insert(slots[i]);
-        }
-    return slots;
-}
-
 NextRoomSlot nextRoomSlot(const ZemEditModel& model)
 {
     const std::vector<std::int32_t> slots = assignRoomSlots(model, false);
@@ -181,7 +111,7 @@ void ZemEditOverlay::refreshFilterStrips()
         for (std::size_t k = 0; k < order.size(); ++k)
             if (order[k] == filter)
                 selected = static_cast<std::int32_t>(k) + 1;
-        strip.selectedIndex = std::clamp(selected, 0, std::max(items.size() - 1, 0));
+        strip.selected = std::clamp(selected, 0, std::max(items.size() - 1, 0));
         strip.resetInteraction();
         for (int i = 0; i < items.size(); ++i)
             strip.setFlashLevel(i, 0.0f);
@@ -231,7 +161,7 @@ bool ZemEditOverlay::flashStrip(const TriggerRecord& record, const std::vector<s
                                 ReorderStrip& strip)
 {
     bool lit = false, changed = false;
-    const int n = strip.items.size();
+    const int n = strip.labels.size();
     for (int i = 0; i < n; ++i) {
         float level = 0.0f;
         if (i >= 1 && i < n - 1 && static_cast<std::size_t>(i - 1) < order.size())

@@ -4,31 +4,27 @@
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <cmath>
 
 namespace kv6::ui::zemedit {
 
-ReorderStrip::ReorderStrip()
-{
-    setName("K6SegmentGroup");
-}
+ReorderStrip::ReorderStrip() : K6SegmentGroup({}, 2, "K6SegmentGroup") { sizing = 1; }
 
-void ReorderStrip::setItems(const juce::StringArray& labels)
+void ReorderStrip::setItems(const juce::StringArray& items)
 {
-    items = labels;
-    disabled.assign(static_cast<std::size_t>(items.size()), 0);
-    flashLevels.assign(static_cast<std::size_t>(items.size()), 0.0f);
-    repaint();
+    K6SegmentGroup::setItems(items);
+    disabled.clearQuick();
+    disabled.insertMultiple(0, false, labels.size());
 }
 
 void ReorderStrip::setItemEnabled(int index, bool enabled)
 {
-    if (disabled.size() < static_cast<std::size_t>(items.size()))
-        disabled.resize(static_cast<std::size_t>(items.size()), 0);
-    if (index >= 0 && index < items.size()) {
-        disabled[static_cast<std::size_t>(index)] = enabled ? 0 : 1;
+    while (disabled.size() < labels.size())
+        disabled.add(false);
+    if (index >= 0 && index < labels.size()) {
+        disabled.set(index, !enabled);
         repaint();
     }
 }
@@ -46,79 +42,29 @@ void ReorderStrip::resetInteraction()
 
 bool ReorderStrip::setFlashLevel(int index, float level)
 {
-    if (flashLevels.size() < static_cast<std::size_t>(items.size()))
-        flashLevels.resize(static_cast<std::size_t>(items.size()), 0.0f);
-    if (index < 0 || index >= items.size() || flashLevels[static_cast<std::size_t>(index)] == level)
+    if (flash.size() < static_cast<std::size_t>(labels.size()))
+        flash.resize(static_cast<std::size_t>(labels.size()), 0.0f);
+    if (index < 0 || index >= labels.size() || flash[static_cast<std::size_t>(index)] == level)
         return false;
-    flashLevels[static_cast<std::size_t>(index)] = level;
+    flash[static_cast<std::size_t>(index)] = level;
     return true;
-}
-
-int ReorderStrip::segmentWidth(int index) const
-{
-    if (index < 0 || index >= items.size())
-        return 0;
-    const juce::String& label = items[index];
-    const auto w = widgets::textWidth(widgets::makeFont({13.0f, 700, 1.5f}), label.toRawUTF8()).width;
-    return static_cast<int>(std::ceil(w)) + (label.length() < 2 ? 8 : 22);
 }
 
 int ReorderStrip::totalWidth() const
 {
     int sum = 0;
-    for (int i = 0; i < items.size(); ++i)
+    for (int i = 0; i < labels.size(); ++i)
         sum += segmentWidth(i);
     return sum;
 }
 
-int ReorderStrip::squeeze() const
-{
-    if (getWidth() <= 0 || items.isEmpty())
-        return 0;
-    const int sum = totalWidth();
-    if (getWidth() >= sum)
-        return 0;
-    int n = 0;
-    for (const auto& label : items)
-        n += label.length() >= 2 ? 1 : 0;
-    if (n == 0)
-        return 0;
-    return std::min(7, (sum + 2 * n - getWidth() - 1) / (2 * n));
-}
-
-juce::Rectangle<int> ReorderStrip::segmentX(int index) const
-{
-    const int s = squeeze();
-    int x = 0;
-    for (int i = 0; i < items.size(); ++i) {
-        const int w = segmentWidth(i) - (items[i].length() >= 2 ? 2 * s : 0);
-        if (i == index)
-            return {x, 0, w, getHeight()};
-        x += w;
-    }
-    return {};
-}
-
-int ReorderStrip::segmentAt(juce::Point<int> p) const
-{
-    for (int i = 0; i < items.size(); ++i) {
-        const auto r = segmentX(i);
-        if (p.x >= r.getX() && p.x < r.getRight() && p.y >= 0 && p.y < r.getHeight())
-            return i;
-    }
-    return -1;
-}
-
-bool ReorderStrip::isDisabledSegment(int index) const
-{
-    return index >= 0 && static_cast<std::size_t>(index) < disabled.size() && disabled[static_cast<std::size_t>(index)] != 0;
-}
+bool ReorderStrip::isDisabledSegment(int index) const { return index >= 0 && index < disabled.size() && disabled[index]; }
 
 void ReorderStrip::select(int index)
 {
-    if (index < 0 || index >= items.size() || isDisabledSegment(index) || index == selectedIndex)
+    if (index < 0 || index >= labels.size() || isDisabledSegment(index) || index == selected)
         return;
-    selectedIndex = index;
+    selected = index;
     repaint();
     if (onSelect)
         onSelect(index);
@@ -142,7 +88,7 @@ void ReorderStrip::mouseDown(const juce::MouseEvent& e)
     dragging = false;
     dropSlot = -1;
     pressX = e.position.x;
-    const int count = items.size();
+    const int count = labels.size();
     dragArmed = at > 0 && at <= count - 2 && !isDisabledSegment(at);
     if (!dragArmed)
         select(at);  // the first and last segments select on press
@@ -152,7 +98,7 @@ void ReorderStrip::mouseDrag(const juce::MouseEvent& e)
 {
     if (!isEnabled() || !dragArmed)
         return;
-    const int count = items.size();
+    const int count = labels.size();
     if (count < 4)
         return;
     if (!dragging) {
@@ -214,47 +160,14 @@ std::unique_ptr<juce::AccessibilityHandler> ReorderStrip::createAccessibilityHan
 void ReorderStrip::paint(juce::Graphics& g)
 {
     const Theme& theme = Theme::get();
-    const bool off = !isEnabled();
-    if (off)
-        g.beginTransparencyLayer(0.35f);
+    PaintState state;
+    state.over = isMouseOver() ? 1 : 0;
+    state.disabled = isEnabled() ? 0 : 1;
+    paintSegments(g, state);
     const int h = getHeight();
-    const int content = std::min(getWidth(), segmentX(items.size() - 1).getRight());
-    const float pill = static_cast<float>(std::min(h / 2, theme.radiusPill));
-    widgets::paintRoundedBox(g, bgInset, border, juce::Rectangle<int>(0, 0, std::max(content, 0), h).toFloat(), pill);
-    const int hovered = !off && isMouseOver() ? segmentAt(getMouseXYRelative()) : -1;
-    const juce::Font font = widgets::makeFont({13.0f, 700, 1.5f});
-    for (int k = 0; k < items.size(); ++k) {
-        const auto r = segmentX(k);
-        const auto inner = r.reduced(2).toFloat();
-        const float corner = std::min(inner.getHeight() / 2.0f, static_cast<float>(theme.radiusPill));
-        juce::Colour ink = theme.colour(k == hovered ? textBright : textMuted);
-        if (k == selectedIndex) {
-            const juce::Colour fill = theme.colour(accent);
-            ink = theme.colour(onAccent);
-            g.setColour(fill);
-            g.fillRoundedRectangle(inner, corner);
-        }
-        const float flash = static_cast<std::size_t>(k) < flashLevels.size() ? flashLevels[static_cast<std::size_t>(k)] : 0.0f;
-        if (flash > 0.0f) {
-            g.setColour(juce::Colours::white.withAlpha(std::min(flash, 1.0f)));
-            g.fillRoundedRectangle(inner, corner);
-        }
-        if (flash >= 0.5f)
-            ink = juce::Colour(0xff141b2eu);
-        if (isDisabledSegment(k))
-            ink = ink.withMultipliedAlpha(0.35f);
-        g.setColour(ink);
-        g.setFont(font);
-        g.drawText(items[k], r, juce::Justification::centred, false);
-        if (k > 0 && k != selectedIndex && k != selectedIndex + 1) {
-            g.setColour(theme.colour(borderSoft));
-            g.fillRect(r.getX(), 4, 1, std::max(h - 8, 0));
-        }
-    }
-    if (off)
-        g.endTransparencyLayer();
+    const juce::Font font = segmentFont();
 
-    const int count = items.size();
+    const int count = labels.size();
     if (!dragging || pressedIndex <= 0 || pressedIndex >= count)
         return;
     const auto pressed = segmentX(pressedIndex);
@@ -271,7 +184,7 @@ void ReorderStrip::paint(juce::Graphics& g)
         g.setColour(noMove ? theme.colour(accent).withAlpha(static_cast<juce::uint8>(0x59)) : theme.colour(accent));
         g.fillRoundedRectangle(x - 1.5f, 0.0f, 3.0f, static_cast<float>(h), 1.5f);
     }
-    const juce::String& label = items[pressedIndex];
+    const juce::String& label = labels[pressedIndex];
     const float w = widgets::textWidth(font, label.toRawUTF8()).width + 22.0f;
     const float chipH = static_cast<float>(std::max(pressed.getHeight() - 4, 0));
     const float half = w / 2.0f;
@@ -288,7 +201,7 @@ void ReorderStrip::paint(juce::Graphics& g)
 
 float ReorderStrip::dropMarkerAlpha() const
 {
-    const int count = items.size();
+    const int count = labels.size();
     if (!dragging || dropSlot < 0 || pressedIndex <= 0 || pressedIndex >= count)
         return 0.0f;
     return dropSlot == pressedIndex - 1 || dropSlot == pressedIndex ? 0x59 / 255.0f : 1.0f;

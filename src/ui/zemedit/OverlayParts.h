@@ -3,6 +3,8 @@
 // chrome: the filter strips, the boundary handles, the session hits axis, the caption
 // panel and the drag label. Each holds the state the structure, refresh and layout
 // operations write. Message thread only.
+#include "ui/widgets/K6SegmentGroup.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -16,16 +18,13 @@ namespace logic {
 struct VelocityHistogram;
 }
 
-// A filter strip: "ALL", one item per definition, "+" last.
-class ReorderStrip : public juce::Component, public juce::SettableTooltipClient {
+// A filter strip: "ALL", one item per definition, "+" last; a segmented selector in
+// content sizing whose middle items also drag to reorder.
+class ReorderStrip : public widgets::K6SegmentGroup {
 public:
     // Message thread.
     ReorderStrip();
 
-    juce::StringArray items;
-    std::int32_t selectedIndex = 0;
-    std::vector<std::uint8_t> disabled;
-    std::vector<float> flashLevels;
     std::function<void(int)> onSelect;
     std::function<void(int from, int to)> onReorder;
     std::function<void(int segment, juce::Point<int> screen)> onContextMenu;
@@ -48,18 +47,8 @@ public:
     void resetInteraction();
     // Sets an item's flash level; true when it changed. Message thread.
     bool setFlashLevel(int index, float level);
-    // An item's preferred width: its text width + 22, + 8 under two code points.
-    // Message thread.
-    int segmentWidth(int index) const;
     // The preferred widths of all items. Message thread.
     int totalWidth() const;
-    // Pixels each text segment of two or more code points gives up on both sides when
-    // the items do not fit: at most 7. Message thread.
-    int squeeze() const;
-    // Segment i's rectangle (y 0, the strip's height). Message thread.
-    juce::Rectangle<int> segmentX(int index) const;
-    // The first segment containing the point, or -1. Message thread.
-    int segmentAt(juce::Point<int> p) const;
     // The drop marker's alpha while a drag shows one (0x59 / 255 where the drop would
     // leave the item in place), else 0. Message thread.
     float dropMarkerAlpha() const;

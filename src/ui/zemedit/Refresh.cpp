@@ -156,13 +156,28 @@ void ZemEditOverlay::showDuplicateNotice()
         return;
     const juce::String message = duplicateNoticeText(duplicates);
     duplicates.clear();
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::InfoIcon)
-                                     .withTitle("Already in this ZEM")
-                                     .withMessage(message)
-                                     .withButton("OK")
-                                     .withAssociatedComponent(this),
-                                 nullptr);
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::InfoIcon)
+            .withTitle("Already in this ZEM")
+            .withMessage(message)
+            .withButton("OK")
+            .withAssociatedComponent(this),
+        nullptr);
+}
+
+void ZemEditOverlay::ask(const juce::MessageBoxOptions& options, std::function<void(int)> onResult)
+{
+    if (deps.showNotice) {
+        deps.showNotice(options, [onResult](int result) {
+            if (onResult)
+                onResult(result);
+        });
+        return;
+    }
+    // The answer may come after the overlay has gone: the callback holds no overlay.
+    juce::AlertWindow::showAsync(options, onResult ? juce::ModalCallbackFunction::create(
+                                                         [onResult](int result) { onResult(result); })
+                                                   : nullptr);
 }
 
 }  // namespace kv6::ui::zemedit

@@ -7,7 +7,7 @@
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6IconButton.h"
 #include "ui/zemedit/ZemEditDeps.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

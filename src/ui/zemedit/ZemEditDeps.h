@@ -3,11 +3,12 @@
 // An empty hook is absent.
 #include "format/Model.h"
 #include "ui/viz/K6VizService.h"
-#include "ui/zemedit/Snapshot.h"
+#include "ui/zemedit/model/Snapshot.h"
 
 #include <juce_core/juce_core.h>
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,10 @@ struct ZemEditDeps {
     std::function<void(int, bool)> liveLevelEnd;
     // Shares the kit file at the path.
     std::function<void(const std::string&)> shareKit;
+    // Shows a question or notice built as its message box and answers with the button's
+    // result (three buttons give 1, 2, 0; two give 1, 0); empty: a real alert window
+    // over the overlay. The editor's factory leaves it empty; tests answer through it.
+    std::function<void(const juce::MessageBoxOptions&, std::function<void(int)>)> showNotice;
     // Told when the overlay's content flag changes (it holds unsaved changes).
     std::function<void(bool)> onContentChanged;
     // Plays sample n (1-based) of the kit file at the path; empty: play through preview.

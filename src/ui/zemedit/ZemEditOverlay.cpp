@@ -2,7 +2,7 @@
 
 #include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,9 +85,9 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
       makerMode(deps.makerMode),
       liveLevels(!deps.makerMode && deps.liveLevelBegin != nullptr),
       autoSortButton("AUTO-SORT"),
-      newButton(deps.makerMode ? "NEW ZEM" : "NEW"),
+      newButton("NEW"),
       resetButton("RESET"),
-      addAudioButton(deps.makerMode ? "IMPORT SAMPLES" : "ADD FROM AUDIO"),
+      addAudioButton("FROM TRACK"),
       saveButton("SAVE"),
       shareButton("SHARE"),
       addBandButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::plus),
@@ -116,85 +116,6 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
                            static_cast<std::size_t>(s->articulation) < m.articulations.size();
         deps.playPreview(path, known ? static_cast<int>(m.articulations[static_cast<std::size_t>(s->articulation)].id) : -1);
     };
-    addBandButton.setTooltip(juce::String::fromUTF8("Add a dynamic \xE2\x80\x94 splits the widest band"));
-    addBandButton.onClick = [this] {
-        viewModel.addDynamic();
-        checkStructure();
-    };
-    // Until the save flow asks about unsaved edits, closing just closes.
-    closeButton.setTooltip("Close");
-    closeButton.onClick = [this] {
-        if (deps.onClose)
-            deps.onClose();
-    };
-    zoomOutButton.setTooltip("Zoom out");
-    zoomOutButton.onClick = [this] { setZoom(bandZoom - 0.5, -1.0f); };
-    zoomInButton.setTooltip("Zoom in");
-    zoomInButton.onClick = [this] { setZoom(bandZoom + 0.5, -1.0f); };
-    zoomLabel.setFont(widgets::makeFont({13.0f, 700, 0.0f}));
-    zoomLabel.setInterceptsMouseClicks(false, false);
-
-    titleLabel.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
-    subtitleLabel.setFont(widgets::makeFont({13.5f, 400, 0.0f}));
-    for (auto* label : {&titleLabel, &subtitleLabel}) {
-        label->setInterceptsMouseClicks(false, false);
-        addAndMakeVisible(*label);
-    }
-    roomChannelsHeading.setText("ROOM CHANNELS", juce::dontSendNotification);
-    articulationHeading.setText("ARTICULATION", juce::dontSendNotification);
-    drumTypeHeading.setText("DRUM TYPE", juce::dontSendNotification);
-    for (auto* heading : {&roomChannelsHeading, &articulationHeading, &drumTypeHeading}) {
-        heading->setInterceptsMouseClicks(false, false);
-        heading->setBorderSize({});
-        heading->setJustificationType(juce::Justification::bottomLeft);
-        heading->setFont(widgets::makeFont({11.0f, 800, 2.0f}));
-        addAndMakeVisible(*heading);
-    }
-    int id = 1;
-    for (const char* word : {"KICK", "SNARE", "HI-HAT", "TOM", "CYMBAL", "UNKNOWN"})
-        drumTypeChip.addItem(word, id++);
-    drumTypeChip.setLookAndFeel(&drumTypeLook);
-    drumTypeChip.setTooltip("The kind of drum this zem is");
-    drumTypeChip.onChange = [this] { drumTypeChanged(); };
-    addAndMakeVisible(drumTypeChip);
-    for (auto* button : std::initializer_list<juce::Component*>{&autoSortButton, &addBandButton, &newButton,
-                                                                &resetButton, &addAudioButton, &saveButton,
-                                                                &closeButton, &levelsButton, &zoomOutButton,
-                                                                &zoomInButton, &zoomLabel})
-        addAndMakeVisible(button);
-    addChildComponent(shareButton);
-    shareButton.setVisible(!makerMode && deps.shareKit != nullptr);
-    roomChannelStrip.setName("Room channel filters");
-    roomChannelStrip.setTitle("Room channel filters");
-    articulationStrip.setName("Articulation filters");
-    articulationStrip.setTitle("Articulation filters");
-    addAndMakeVisible(roomChannelStrip);
-    addAndMakeVisible(articulationStrip);
-    articulationNameEditor.setName("Articulation name");
-    articulationNameEditor.setTitle("Articulation name");
-    addChildComponent(articulationNameEditor);
-
-    bandArea.setInterceptsMouseClicks(false, true);
-    bandArea.addAndMakeVisible(bandContent);
-    addAndMakeVisible(bandArea);
-    addAndMakeVisible(sessionHitsAxis);
-    addAndMakeVisible(hScrollBar);
-    addAndMakeVisible(vScrollBar);
-    addAndMakeVisible(captionPanel);
-    levelsButton.onClick = [this] { toggleLevelPanel(); };
-    hScrollBar.addListener(this);
-    vScrollBar.addListener(this);
-    sessionHitsAxis.histogram = &viewModel.velocities;
-    sessionHitsAxis.colourIndex = deps.lane;
-    sessionHitsAxis.setTooltip(juce::String::fromUTF8(
-        "Every tick is one hit from the analyzed track, at its measured velocity \xE2\x80\x94 it shows which "
-        "dynamics the performance actually reaches"));
-    updateZoomReadout();
-    if (deps.viz != nullptr)
-        deps.viz->addClient(this);
-    if (deps.armPlayedFeed)
-        deps.armPlayedFeed(true);
-
     viewModel.openKit(deps.kitPath, nullptr);
     if (deps.resumed && viewModel.isLoaded()) {
         if (!deps.resumedSource.empty()) {
@@ -208,13 +129,27 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
         if (viewModel.model.editCount == viewModel.model.savedCount)
             ++viewModel.model.editCount;
     }
+    buildChrome();
+    history.addChangeListener(this);
     rebuildStructure();
     reportUnsaved();
     if (deps.runSnapshot || deps.setUnsavedEdits) {
-        snapshotTimer.onTick = [this] { snapshotTick(); };
+        snapshotTimer.run = [this] { snapshotTick(); };
         snapshotTimer.startTimer(deps.liveLane ? 30 : 500);
     }
-    history.addChangeListener(this);
+    if (deps.armPlayedFeed)
+        deps.armPlayedFeed(true);
+    if (deps.viz != nullptr)
+        deps.viz->addClient(this);
+    sortPollTick.run = [this] { pollHitAnalysis(); };
+    sortPollTick.startTimer(100);
+}
+
+void ZemEditOverlay::pollHitAnalysis()
+{
+    if (sortWork == nullptr)
+        return;
+    KV6_PENDING("ui/zemedit");  // the AUTO-SORT worker's progress and result
 }
 
 void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
@@ -242,20 +177,26 @@ void ZemEditOverlay::snapshotTick()
 
 ZemEditOverlay::~ZemEditOverlay()
 {
-    snapshotTimer.stopTimer();
-    snapshotTimer.onTick = nullptr;
+    closeLevelPanel(false);
+    sortPollTick.stopTimer();
+    if (sortWork != nullptr)
+        sortWork->cancel.store(true);
+    // The worker reads the model: it ends before the model goes.
+    if (sortThread.joinable())
+        sortThread.join();
+    drumTypeChip.onChange = nullptr;
+    drumTypeChip.setLookAndFeel(nullptr);
     if (deps.viz != nullptr)
         deps.viz->removeClient(this);
     if (deps.armPlayedFeed)
         deps.armPlayedFeed(false);
     if (reportedDirty && deps.setUnsavedEdits)
         deps.setUnsavedEdits(false);
+    snapshotTimer.stopTimer();
+    snapshotTimer.run = nullptr;
     history.removeChangeListener(this);
     hScrollBar.removeListener(this);
     vScrollBar.removeListener(this);
-    drumTypeChip.onChange = nullptr;
-    drumTypeChip.setLookAndFeel(nullptr);
-    closeLevelPanel(false);
     levelsButton.onClick = nullptr;
     bandColumns.clear();
     boundaryEditors.clear();

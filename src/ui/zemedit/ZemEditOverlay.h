@@ -10,21 +10,24 @@
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
-#include "ui/zemedit/JuceZemHistorySink.h"
-#include "ui/zemedit/KitOperations.h"
+#include "ui/zemedit/commands/JuceZemHistorySink.h"
+#include "ui/zemedit/model/KitOperations.h"
+#include "ui/zemedit/model/RoomSlots.h"
 #include "ui/zemedit/OverlayParts.h"
 #include "ui/zemedit/ZemEditDeps.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -43,9 +46,6 @@ std::vector<std::int32_t> displayOrder(const ZemEditModel& model, DefList list);
 std::vector<std::int32_t> stripOrder(const ZemEditModel& model, DefList list, bool includeAll);
 // "room..." (any case) reads "Room channel..."; other names unchanged. Any thread.
 std::string channelLabel(const std::string& name);
-// One room slot code per layer, by the rules with or without the room-pairing option.
-// Message thread; allocates.
-std::vector<std::int32_t> assignRoomSlots(const ZemEditModel& model, bool makerMode);
 
 // What "+" on the channel strip adds next.
 struct NextRoomSlot {
@@ -227,16 +227,38 @@ public:
     std::uint64_t flashSizedFor = logic::kNoRevision;
     bool chipsLit = false;
     bool stripFlashRunning = false;  // a strip segment was lit after the last pass
-    // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
-    // host takes snapshots or the unsaved state.
-    struct SnapshotTimer : juce::Timer {
-        std::function<void()> onTick;
+    // A timer that runs one function; going, it drops the function before it stops.
+    class CaptureTick : public juce::Timer {
+    public:
+        std::function<void()> run;
+        ~CaptureTick() override
+        {
+            run = nullptr;
+            stopTimer();
+        }
         void timerCallback() override
         {
-            if (onTick)
-                onTick();
+            if (run)
+                run();
         }
-    } snapshotTimer;
+    };
+    // The AUTO-SORT poll, every 100 ms for the overlay's whole life.
+    CaptureTick sortPollTick;
+    // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
+    // host takes snapshots or the unsaved state.
+    CaptureTick snapshotTimer;
+    // The live capture's drain; started and stopped by the capture action.
+    CaptureTick captureTick;
+    // The AUTO-SORT worker, when one runs: the destructor cancels and joins it before
+    // the model goes.
+    struct SortWork {
+        std::atomic<bool> cancel{false};
+    };
+    std::shared_ptr<SortWork> sortWork;
+    std::thread sortThread;
+    std::atomic<float> sortProgress{0.0f};
+    // One AUTO-SORT poll: returns at once while no sort runs. Message thread.
+    void pollHitAnalysis();
     // The flashes' millisecond clock (tests set their own).
     std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;
@@ -260,6 +282,21 @@ public:
     static std::string newKitSaveTarget(const std::string& folder, const std::string& kitName);
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
+    // The toolbar's other actions; those of the save flow, the hit analysis and the
+    // added audio menu are not built yet and do nothing.
+    void doAutoSort();
+    void doReset();
+    void doSave();
+    void doShare();
+    void doClose();
+    void showAddFromAudioMenu();
+    // Every control's caption, tooltip, font and action; the controls are added. Once,
+    // from the constructor. Message thread.
+    void buildChrome();
+    // A filter strip's picked segment: "ALL" clears the filter, a row sets it. Message thread.
+    void stripFilterPicked(bool rooms, int segment);
+    // A strip's drag: the listed row `from` moves to `to`, one undoable step. Message thread.
+    void stripReordered(bool rooms, int from, int to);
     // Reads the lane's kit again after the processor replaced it (or after a save):
     // the kit file or the held model, else a new empty kit; the velocity histogram,
     // the structure, and the content hook when the unsaved state changed. Message
@@ -288,6 +325,10 @@ public:
     void refreshFromModel();
     // The duplicate-audio message for the files refused since the list was emptied.
     void showDuplicateNotice();
+    // Every question and notice of the overlay goes here: the record's showNotice when
+    // set, else an asynchronous alert window; onResult (may be empty) gets the button's
+    // result. Message thread.
+    void ask(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
     // The message text for a duplicate list ("" when empty). Any thread.
     static juce::String duplicateNoticeText(const std::vector<std::string>& names);
 

@@ -565,7 +565,8 @@ TEST_F(PlanApply, AShorterPlanMakesTheTailStaleAndLeavesLanesThatAreOff)
     storeLaneProfile(s.laneProfiles, LaneProfile{0, 8 * kSec + 500, 0, 44100, 0, 0, std::vector<float>(4, 0.1f)});
     ara::AraTimelinePlan plan;
     plan.length = 6 * kSec;
-    plan.segments = {{0, 0, 6 * kSec}, {1, 0, 6 * kSec}};
+    plan.segments = {{.lane = 0, .pieceStart = 0, .pieceEnd = 6 * kSec},
+                     {.lane = 1, .pieceStart = 0, .pieceEnd = 6 * kSec}};
     ara::ClearReport report;
     report.hitsRemoved = 99;
     const std::uint64_t counter = s.commitCounter;
@@ -596,7 +597,8 @@ TEST_F(PlanApply, GapsLoseTheirHitsAndAreSettledWhenThePassFinishes)
     // Two regions, a gap between them, and a stretched part [8 s, 10 s) that is neither.
     ara::AraTimelinePlan plan;
     plan.length = 10 * kSec;
-    plan.segments = {{0, 0, 3 * kSec}, {0, 5 * kSec, 8 * kSec}};
+    plan.segments = {{.lane = 0, .pieceStart = 0, .pieceEnd = 3 * kSec},
+                     {.lane = 0, .pieceStart = 5 * kSec, .pieceEnd = 8 * kSec}};
     plan.gaps = {{5 * kSec, 5 * kSec}, {3 * kSec, 5 * kSec}};
     ara::ClearReport report;
     ara::applyTimelinePlan(report, s, plan, 5);
@@ -634,7 +636,7 @@ TEST_F(PlanApply, AnUnboundEventBeyondTheContentExtendsTheEffectiveLength)
     s.mapStates[0].events.push_back(runEvent(1, 40 * kSec, 0));  // lane off: does not count
     ara::AraTimelinePlan plan;
     plan.length = 10 * kSec;
-    plan.segments = {{0, 0, 10 * kSec}};
+    plan.segments = {{.lane = 0, .pieceStart = 0, .pieceEnd = 10 * kSec}};
     ara::ClearReport report;
     ara::applyTimelinePlan(report, s, plan, 5);
     EXPECT_EQ(report.effectiveLength, 20 * kSec + 1);

@@ -561,6 +561,39 @@ TEST(HostTimeCapture, AnAraMusicalContextWinsOverTheRing)
     }
 }
 
+// The context of the first region in this instance's scope wins over the
+// document's first context; out of scope, the document's first counts.
+TEST(HostTimeCapture, TheScopedRegionsContextIsChosen)
+{
+    Rig r;
+    r.host.bpm = 100.0;
+    r.play(50);
+    ara::AraDocumentController6 controller;
+    const ara::AraMusicalContext6 first, ours;
+    controller.documentMusicalContexts = {&first, &ours};
+    controller.musicalContexts[&first] = {{{0.0, 0.0}, {2.0, 3.0}}, {{3, 4, 0.0}}};  // 90 bpm
+    controller.musicalContexts[&ours] = {{{0.0, 0.0}, {2.0, 4.0}}, {{4, 4, 0.0}}};   // 120 bpm
+    ara::AraRegionSequence6 track;
+    track.musicalContext = &ours;
+    ara::AraPlaybackRegion6 region{0.0, 1.0, 0.0, 1.0, nullptr, &track};
+    ara::AraAudioModification6 edit{"edit", {&region}};
+    ara::AraAudioSource6 source;
+    source.modifications = {&edit};
+    edit.source = &source;
+    region.modification = &edit;
+    controller.audioSources = {&source};
+    r.in.araBound = true;
+    r.in.araController = &controller;
+    r.in.sampleRate = 48000.0;
+    r.in.araScope.tracks = {&track};
+    ASSERT_NE(r.refresh(), nullptr);
+    EXPECT_DOUBLE_EQ(r.refresh()->tempoAtSample(0.0), 120.0);
+    r.in.araScope.tracks.clear();
+    ++controller.editCount;
+    ASSERT_NE(r.refresh(), nullptr);
+    EXPECT_DOUBLE_EQ(r.refresh()->tempoAtSample(0.0), 90.0);
+}
+
 TEST(HostTimeCapture, RandomHostsKeepPublishedMapsSound)
 {
     std::mt19937 rng(20261218);

@@ -39,8 +39,8 @@ std::string asText(const void* p) { return std::to_string(reinterpret_cast<std::
 // "Bass" plays "Bass DI".
 struct TwoTrackDocument {
     ara::AraRegionSequence6 drums, bass;
-    ara::AraPlaybackRegion6 drumRegion{0.0, 4.0, 48000.0, &drums};
-    ara::AraPlaybackRegion6 bassRegion{0.0, 4.0, 48000.0, &bass};
+    ara::AraPlaybackRegion6 drumRegion{0.0, 4.0, 0.0, 4.0, nullptr, &drums};
+    ara::AraPlaybackRegion6 bassRegion{0.0, 4.0, 0.0, 4.0, nullptr, &bass};
     ara::AraAudioModification6 kit{"Kit", {&drumRegion}};
     ara::AraAudioModification6 bassDi{"Bass DI", {&bassRegion}};
     ara::AraAudioSource6 drumSource{{&kit}};

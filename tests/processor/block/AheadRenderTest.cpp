@@ -23,11 +23,11 @@ using test::BlockTest;
 
 constexpr double kAheadRate = 48000.0;
 
-// Regions of a document as a fake region source: each region covers
+// A playback renderer whose regions the test lists: each region covers
 // [start, end) of the timeline with `channels` channels whose sample at
 // timeline position t is (channel + 1) + t / 1e6. Every call is recorded with
 // the offset of its first channel from the buffer it was given.
-struct FakeRegions : ara::AraRegionSource {
+struct FakeRegions : ara::AraPlaybackRenderer6 {
     struct Region {
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -52,9 +52,11 @@ struct FakeRegions : ara::AraRegionSource {
         return static_cast<float>(channel + 1) + static_cast<float>(t) * 1.0e-6f;
     }
 
-    void addRegions(float* const* channels, int numChannels, int frames, std::int64_t position,
-                    bool realtime) noexcept override
+    void renderRegions(float* const* channels, int numChannels, int frames, std::int64_t position, bool realtime,
+                       bool, bool) noexcept override
     {
+        if (!prepared)
+            return;
         if (calls.size() < calls.capacity())
             calls.push_back({position, frames, numChannels, realtime, base != nullptr ? channels[0] - base : 0});
         for (const Region& r : regions)
@@ -86,8 +88,8 @@ class AheadRender : public BlockTest {
 protected:
     std::unique_ptr<Kolvaren6AudioProcessor> p;
     ara::AraDocumentController6 link;
-    ara::AraRenderer6 renderer;
     FakeRegions regions;
+    ara::AraPlaybackRenderer6& renderer = regions;
     RenderLog log;
 
     void open(juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_VST3)
@@ -95,7 +97,6 @@ protected:
         p = make(type);
         p->prepareToPlay(kAheadRate, 512);
         renderer.prepared = true;
-        renderer.regionSource = &regions;
         log.state = &state();
         state().playbackRenderer = &renderer;
         state().renderProbe = block::RenderProbe{&RenderLog::call, &log};

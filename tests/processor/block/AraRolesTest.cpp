@@ -32,7 +32,7 @@ protected:
     FakePlayHead head;
     ara::AraDocumentController6 controller;
     ara::AraRenderer6 renderer;
-    ara::AraPlaybackRegion6 region{1.0, 2.0, 48000.0, nullptr};
+    ara::AraPlaybackRegion6 region{1.0, 1.0, 0.0, 1.0, nullptr, nullptr};
     Counting renders;
     FakeModel model;
 
@@ -146,10 +146,10 @@ TEST_F(AraRoleTest, RegionsToTheOutputWithAndWithoutARenderer)
     EXPECT_EQ(st.stoppedBlocks.load(), 1);
 }
 
-TEST_F(AraRoleTest, RegionsAsInputAreGatheredOnceAndRendered)
+TEST_F(AraRoleTest, RegionsAsInputAreRenderedWithoutGatheringOnTheAudioThread)
 {
     role(2);
-    ara::AraPlaybackRegion6 second{3.0, 4.0, 48000.0, nullptr};
+    ara::AraPlaybackRegion6 second{3.0, 1.0, 0.0, 1.0, nullptr, nullptr};
     ara::AraRegionSequence6 sequence;
     sequence.regions = {&region, &second};
     ara::AraRenderer6 editor;
@@ -158,7 +158,6 @@ TEST_F(AraRoleTest, RegionsAsInputAreGatheredOnceAndRendered)
     Access::blockState(*p).editorRenderer = &editor;
     juce::AudioBuffer<float> b(2, 512);
     block(b);
-    EXPECT_EQ(Access::blockState(*p).regionList.size(), 2u);
     EXPECT_EQ(renders.calls, 1);  // then rendered as input
     EXPECT_EQ(controller.inUse.load(), 0);
 }

@@ -212,7 +212,7 @@ TEST_F(NoAllocationTest, EditorPairAndTransportOnlyRoles)
     p->setPlayHead(&head);
     kv6::ara::AraDocumentController6 controller;
     kv6::ara::AraRenderer6 renderer;
-    kv6::ara::AraPlaybackRegion6 region{0.0, 10.0, 48000.0, nullptr};
+    kv6::ara::AraPlaybackRegion6 region{0.0, 10.0, 0.0, 10.0, nullptr, nullptr};
     renderer.regions = {&region};
     renderer.active = true;
     Access::host(*p).araBound = true;

@@ -6,7 +6,7 @@
 #include "runtime/AppDataFolder.h"
 #include "runtime/Paths.h"
 #include "ui/editor/kits/DropTargets.h"
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
 #include <chrono>
 

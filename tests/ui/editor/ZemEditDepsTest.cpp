@@ -15,7 +15,7 @@
 #include "ui/session/SessionBackend.h"
 #include "support/ScriptedChooser.h"
 #include "ui/editor/UserKitLoad.h"
-#include "ui/zemedit/KitPaths.h"
+#include "ui/zemedit/model/KitPaths.h"
 #include "state/kitload/DropKit.h"
 #include "audio/sources/AudioFileCache.h"
 #include "library/hub/LibraryServices.h"

@@ -30,9 +30,9 @@
 #include "ui/library/LibraryViewModel.h"
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
-#include "ui/library/FileBrowserView.h"
-#include "ui/library/RankedMatchPane.h"
-#include "ui/library/SimilarityMapPane.h"
+#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/panes/RankedMatchPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/widgets/Theme.h"
 
 #include <iostream>
@@ -221,6 +221,18 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     runCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
     ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }, 5000));
 
+    // An X click on the favourites-only chip lists the favourite alone; a second lists all.
+    ASSERT_NE(pane.library.favourites, nullptr);
+    EXPECT_EQ(pane.library.favourites->getBounds(), pane.currentGeometry().favourites);
+    clickAt(inWindow(*pane.library.favourites).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Deep Kick"}; }, 5000)) << names().size();
+    EXPECT_TRUE(pane.library.favourites->getToggleState());
+    std::cout << "favourites chip in the window: " << inWindow(*pane.library.favourites).toString() << "\n";
+    shoot("sample-pane-favourites.png");
+    clickAt(inWindow(*pane.library.favourites).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }, 5000));
+    EXPECT_FALSE(pane.library.favourites->getToggleState());
+
     // The open similarity map shows the three as dots; an X click on one loads its kit.
     auto* map = dynamic_cast<ui::library::panes::MapPane*>(pane.library.matchMap);
     ASSERT_NE(map, nullptr);
@@ -242,6 +254,34 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == pathOf["Room Kick"] && !editor->userLoadInFlight(0); }, 10000))
         << "lane 0 holds \"" << lanePath(0) << "\"";
     EXPECT_EQ(pane.matchModel->rows[static_cast<std::size_t>(pane.matchModel->selectedRow)].name, "Room Kick");
+
+    // The pointer resting on another dot previews its kit once.
+    std::vector<std::string> previews;
+    pane.matchModel->previewEntry = [&](int, const std::string& path) { previews.push_back(path); };
+    const auto dotOf = [&](const char* name) {
+        for (const auto& d : map->dots())
+            if (pane.matchModel->rows[static_cast<std::size_t>(d.row)].name == name)
+                return editor->getLocalPoint(map, map->toScreen(d.x, d.y).roundToInt());
+        return juce::Point<int>(-1, -1);
+    };
+    moveTo(dotOf("Big Kick"));
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    pumpFor(300);
+    EXPECT_EQ(previews, std::vector<std::string>{pathOf["Big Kick"]});
+    // A shift drag over the whole map lassoes the three dots and loads nothing.
+    const auto whole = inWindow(*map).reduced(3);
+    const juce::String wid = windowId();
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(whole.getX()), juce::String(whole.getY()),
+                "keydown", "shift", "mousedown", "1"});
+    pumpFor(100);
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(whole.getCentreX()), juce::String(whole.getCentreY())});
+    pumpFor(100);
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(whole.getRight()), juce::String(whole.getBottom())});
+    pumpFor(100);
+    runCommand({"xdotool", "mouseup", "1", "keyup", "shift"});
+    ASSERT_TRUE(pumpUntil([&] { return map->lassoPaths.size() == 3; }, 5000)) << map->lassoPaths.size();
+    EXPECT_EQ(lanePath(0), pathOf["Room Kick"]);
+    shoot("sample-pane-map-lasso.png");
 }
 
 TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)

@@ -386,6 +386,36 @@ TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
     ASSERT_TRUE(pumpUntil([&] { return events().size() == 3; }, 5000));
     EXPECT_EQ(history.getUndoDescription(), "Delete note");
     EXPECT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() == children; }, 5000));
+
+    // The grid-division chip: a click opens its list in the editor, a click on the
+    // "1/16" item picks it, and the grid steps by a sixteenth note.
+    ASSERT_EQ(roll->gridChip->getText(), "AUTO");
+    const auto chipAt = point(roll->gridChip->getBounds().getCentre().toFloat());
+    xdo({"mousemove", "--window", windowId(), juce::String(chipAt.x), juce::String(chipAt.y), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() > children; }, 5000));
+    pumpFor(300);
+    // The menu's items carry their texts as accessible titles.
+    std::function<juce::Component*(juce::Component&)> itemOf = [&](juce::Component& c) -> juce::Component* {
+        for (auto* child : c.getChildren()) {
+            if (auto* h = child->getAccessibilityHandler(); h != nullptr && child->isShowing() && h->getTitle() == "1/16")
+                return child;
+            if (auto* found = itemOf(*child))
+                return found;
+        }
+        return nullptr;
+    };
+    juce::Component* item = nullptr;
+    for (int i = children; i < editor->getNumChildComponents() && item == nullptr; ++i)
+        item = itemOf(*editor->getChildComponent(i));
+    ASSERT_NE(item, nullptr);
+    const auto itemAt = editor->getLocalPoint(item, item->getLocalBounds().getCentre());
+    xdo({"mousemove", "--window", windowId(), juce::String(itemAt.x), juce::String(itemAt.y)});
+    pumpFor(200);
+    xdo({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return roll->gridChipId() == 6; }, 5000));
+    EXPECT_EQ(roll->gridChip->getText(), "1/16");
+    EXPECT_NEAR(roll->gridStep(), roll->tempo.samplesPerBeat() / 4.0, 1e-6);
+    EXPECT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() == children; }, 5000));
 }
 
 }  // namespace

@@ -97,5 +97,61 @@ TEST_F(MidiViewRollTest, TheQuantizeButtonReachesThePresenterAndThePagesDialog)
     EXPECT_EQ(times, std::vector<std::int64_t>{5513});
 }
 
+// Each page tick hands the backend's playhead to the roll, the shell's overlay flag
+// first; the shell's cleared hover copy restarts the roll's smoothing, so the next
+// report is shown as it is instead of blended.
+TEST_F(MidiViewRollTest, ThePageTickHandsThePlayheadAndTheShellsCopiesToTheRoll)
+{
+    hits(1, {4000});
+    MidiView page;
+    page.setSize(1480, 700);
+    page.attachModel(model);
+    auto* roll = page.pianoRoll();
+    ASSERT_NE(roll, nullptr);
+    double now = 1000.0;
+    roll->clockMs = [&] { return now; };
+    std::int64_t position = -1;
+    bool playing = false;
+    backend->playheadHook = [&] { return position; };
+    backend->playingHook = [&] { return playing; };
+    page.vizTick();
+    EXPECT_FALSE(roll->playing);
+    EXPECT_FALSE(page.playheadMoving());
+
+    position = 44100;
+    playing = true;
+    page.vizTick();
+    EXPECT_TRUE(roll->playing);
+    EXPECT_EQ(roll->playheadPos, 44100);
+    EXPECT_TRUE(page.playheadMoving());
+    EXPECT_EQ(page.rollHover, 1);  // the shell's copy of the running smoothing
+    // 100 ms later a report 500 samples off the prediction is blended in.
+    now += 100.0;
+    position = 44100 + 4410 + 500;
+    page.vizTick();
+    EXPECT_EQ(roll->shownPlayhead, 44100 + 4410 + 60);
+    // The shell covers the page: the roll hears of it, and its cleared hover copy
+    // makes the next report the new anchor.
+    page.rollPageOverlay = true;
+    page.rollHover = 0;
+    now += 100.0;
+    position += 4410 + 500;
+    page.vizTick();
+    EXPECT_TRUE(roll->overlayShown);
+    EXPECT_EQ(roll->shownPlayhead, position);
+    EXPECT_EQ(page.rollHover, 1);
+
+    playing = false;
+    page.vizTick();
+    EXPECT_FALSE(roll->playing);
+    EXPECT_FALSE(page.playheadMoving());
+    EXPECT_EQ(page.rollHover, 0);
+    // A report without a transport position counts as stopped.
+    playing = true;
+    position = -1;
+    page.vizTick();
+    EXPECT_FALSE(roll->playing);
+}
+
 }  // namespace
 }  // namespace kv6::test

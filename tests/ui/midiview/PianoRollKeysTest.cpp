@@ -28,6 +28,17 @@ protected:
         roll->refresh();
     }
     static juce::KeyPress press(int code, juce::ModifierKeys mods = {}) { return juce::KeyPress(code, mods, 0); }
+    // The hi-hat lane gets a kit with articulations and its position slots switched on.
+    auto& hatSlotsOn()
+    {
+        auto hats = namedInstrument("Hats.zem", 1);
+        hats->articulationNames[0] = "closed";
+        voices::publishInstrument(engine.kitCells->lanes[2], std::move(hats));
+        auto& trigger = session.laneSettings[2].triggerSettings;
+        trigger.positionMode = 1;
+        trigger.enabled = 1;
+        return trigger;
+    }
     std::vector<std::int64_t> times(int lane)
     {
         std::vector<std::int64_t> t;
@@ -151,13 +162,7 @@ TEST_F(PianoRollKeysTest, DuplicateCopyPasteAndKeysDuringAQuantizeJob)
 
 TEST_F(PianoRollKeysTest, UpInAnExpandedHatLaneWithEnabledSlotsChangesTheSubRow)
 {
-    // The hi-hat lane has a kit with articulations and its position slots switched on.
-    auto hats = namedInstrument("Hats.zem", 1);
-    hats->articulationNames[0] = "closed";
-    voices::publishInstrument(engine.kitCells->lanes[2], std::move(hats));
-    auto& trigger = session.laneSettings[2].triggerSettings;
-    trigger.positionMode = 1;
-    trigger.enabled = 1;
+    auto& trigger = hatSlotsOn();
     roll->laneShown = {false, false, true, false, false, false};
     roll->buildRows();
     roll->setLaneExpanded(2, true);
@@ -177,6 +182,74 @@ TEST_F(PianoRollKeysTest, UpInAnExpandedHatLaneWithEnabledSlotsChangesTheSubRow)
     EXPECT_FALSE(roll->canChangeSubRow(2));
     const std::size_t before = steps();
     EXPECT_TRUE(roll->keyPressed(press(juce::KeyPress::upKey)));
+    EXPECT_EQ(steps(), before);
+}
+
+// A vertical drag inside an expanded hat row with its slots on changes the pressed
+// note's articulation: the dragged box shows the slot under the pointer while the drag
+// runs, the sub-row heard follows it, and the release records one choice step.
+TEST_F(PianoRollKeysTest, ADragBetweenSubRowsOfAnExpandedHatRowChangesTheArticulation)
+{
+    auto& trigger = hatSlotsOn();
+    roll->laneShown = {false, true, true, false, false, false};
+    roll->buildRows();
+    roll->setLaneExpanded(2, true);
+    roll->refresh();
+    ASSERT_TRUE(roll->canChangeSubRow(2));
+    std::vector<int> heard;
+    roll->onAudition = [&](int lane, float, int slot) {
+        if (lane == 2)
+            heard.push_back(slot);
+    };
+    const auto it = std::find_if(roll->notes.begin(), roll->notes.end(), [](const auto& n) { return n.lane == 2; });
+    ASSERT_NE(it, roll->notes.end());
+    const auto note = *it;
+    const int row = static_cast<int>(std::find(roll->rows.begin(), roll->rows.end(), 2u) - roll->rows.begin());
+    const auto mid = [&](int slot) {
+        const auto [t, b] = roll->slotBand(row, 2, slot);
+        return (t + b) * 0.5f;
+    };
+    const juce::Point<float> from{roll->noteRect(note).getCentreX(), mid(0)};
+    roll->mouseDown(mouseAt(*roll, from));
+    ASSERT_EQ(roll->dragKind, PianoRoll::DragKind::MoveNotes);
+    EXPECT_TRUE(roll->subRowMode);
+    EXPECT_EQ(roll->dragSubRow, 0);
+    EXPECT_EQ(roll->noteSlotDuringDrag(note), note.drum);
+    // Two sub-rows up: open; above the sub-rows (the header) still the top one.
+    roll->mouseDrag(mouseAt(*roll, {from.x, mid(2)}, {}, 1, true, from));
+    EXPECT_EQ(roll->rowDelta, 0);
+    EXPECT_EQ(roll->subRowDelta, 2);
+    EXPECT_EQ(roll->noteSlotDuringDrag(note), 2);
+    roll->mouseDrag(mouseAt(*roll, {from.x, roll->slotBand(row, 2, 2).first - 10.0f}, {}, 1, true, from));
+    EXPECT_EQ(roll->subRowDelta, 2);
+    // A note of another lane keeps its own slot while the drag runs.
+    const auto other = std::find_if(roll->notes.begin(), roll->notes.end(), [](const auto& n) { return n.lane == 1; });
+    ASSERT_NE(other, roll->notes.end());
+    EXPECT_EQ(roll->noteSlotDuringDrag(*other), other->drum);
+    // One sub-row back down, then the release.
+    const juce::Point<float> to{from.x, mid(1)};
+    roll->mouseDrag(mouseAt(*roll, to, {}, 1, true, from));
+    EXPECT_EQ(roll->noteSlotDuringDrag(note), 1);
+    EXPECT_EQ(heard, (std::vector<int>{0, 2, 1}));  // the press, then each new sub-row once
+    roll->mouseUp(mouseAt(*roll, to, {}, 1, true, from));
+    EXPECT_FALSE(roll->subRowMode);
+    EXPECT_EQ(roll->noteSlotDuringDrag(note), note.drum);
+    EXPECT_EQ(lastUndoName(), "Move note");
+    const auto& e = backend->hitMap().events.back();
+    EXPECT_EQ(e.kind, 4);
+    EXPECT_EQ(e.lane, 2);
+    EXPECT_EQ(e.tier, 1);  // half open
+    EXPECT_EQ(times(2), (std::vector<std::int64_t>{66150}));
+    ASSERT_TRUE(undo());
+
+    // The same drag with the slots off moves nothing between sub-rows: the row is one.
+    trigger.enabled = 0;
+    const std::size_t before = steps();
+    roll->mouseDown(mouseAt(*roll, from));
+    EXPECT_FALSE(roll->subRowMode);
+    roll->mouseDrag(mouseAt(*roll, {from.x, mid(1)}, {}, 1, true, from));
+    EXPECT_EQ(roll->subRowDelta, 0);
+    roll->mouseUp(mouseAt(*roll, {from.x, mid(1)}, {}, 1, true, from));
     EXPECT_EQ(steps(), before);
 }
 

@@ -45,10 +45,14 @@ protected:
         ui::Theme::get().setThemeIndex(0);
         RollFixture::TearDown();
     }
-    juce::Image image()
+    // The roll painted at a display scale: a scaled context over an image that many
+    // times larger, as a HiDPI screen would give it.
+    juce::Image image(float scale = 1.0f)
     {
-        juce::Image img(juce::Image::ARGB, roll->getWidth(), roll->getHeight(), true);
+        juce::Image img(juce::Image::ARGB, static_cast<int>(std::lround(roll->getWidth() * scale)),
+                        static_cast<int>(std::lround(roll->getHeight() * scale)), true);
         juce::Graphics g(img);
+        g.addTransform(juce::AffineTransform::scale(scale));
         roll->paint(g);
         return img;
     }
@@ -113,6 +117,47 @@ TEST_F(PianoRollPaintTest, FrameRulerGridAndNotesInEachPalette)
         const juce::Colour plot = P(ui::plotBg);
         EXPECT_TRUE(near(img.getPixelAt(vel.getX() + 5, y64), over(plot, P(ui::border).withAlpha((std::uint8_t)0xD9)), 6));
         EXPECT_TRUE(near(img.getPixelAt(vel.getX() + 5, y64 + 2), plot));
+    }
+}
+
+// At 1.5 and 2 the same geometry lands at the scaled positions: the panel, the toolbar
+// line's ends, the bar tick, a note's body and edge, and the velocity lane's 64 line.
+TEST_F(PianoRollPaintTest, TheRollPaintsTheSameGeometryAtDisplayScales)
+{
+    ui::midiview::Note snare;
+    for (const auto& n : roll->notes)
+        if (n.key.frame == 44100)
+            snare = n;
+    const auto box = roll->noteRect(snare);
+    const int v = roll->shownVelocity(snare);
+    const juce::Colour glow = P(ui::glowPale);
+    const juce::Colour body = P(ui::laneSnare).withAlpha((std::uint8_t)255).overlaidWith(
+        glow.withAlpha(static_cast<std::uint8_t>(std::min(255.0f, glow.getAlpha() * (0.10f + 0.14f * v / 127.0f)))));
+    const float bar2 = std::floor(roll->timeToX(88200));  // the tick's whole-pixel column
+    const auto& ruler = roll->rulerArea;
+    const auto& vel = roll->velArea;
+    const float y64 = static_cast<float>(static_cast<int>((vel.getHeight() - 6) * 63.0 / 127.0 + vel.getY() + 3));
+    const float line = static_cast<float>(roll->toolbarArea.getBottom() - 1);
+    for (const float scale : {1.5f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        const juce::Image img = image(scale);
+        ASSERT_EQ(img.getWidth(), static_cast<int>(std::lround(1200 * scale)));
+        // A logical point's pixel: the centre of the device pixels it covers.
+        const auto at = [&](float x, float y) {
+            return img.getPixelAt(static_cast<int>(std::floor((x + 0.5f) * scale)), static_cast<int>(std::floor((y + 0.5f) * scale)));
+        };
+        EXPECT_TRUE(near(at(40, 20), P(ui::bgPanel)));
+        EXPECT_TRUE(near(at(8, line), P(ui::borderSoft), 12));
+        EXPECT_TRUE(near(at(1200 - 9, line), P(ui::borderSoft), 12));
+        EXPECT_FALSE(near(at(1200 - 4, line), P(ui::borderSoft), 0));
+        EXPECT_TRUE(near(at(bar2, static_cast<float>(ruler.getY() + 8)), P(ui::border), 12));
+        EXPECT_TRUE(near(at(bar2, static_cast<float>(ruler.getY() + 3)), P(ui::bgRaised)));
+        EXPECT_TRUE(near(at(box.getCentreX(), box.getCentreY()), body, 4));
+        // Just outside the box's right edge the body colour is gone.
+        EXPECT_FALSE(near(at(box.getRight() + 2.0f, box.getCentreY()), body, 4));
+        const juce::Colour plot = P(ui::plotBg);
+        EXPECT_TRUE(near(at(static_cast<float>(vel.getX() + 5), y64), over(plot, P(ui::border).withAlpha((std::uint8_t)0xD9)), 12));
+        EXPECT_TRUE(near(at(static_cast<float>(vel.getX() + 5), y64 + 2), plot));
     }
 }
 

@@ -212,31 +212,25 @@ TEST_F(NamesAndWidths, ChipAndSegmentWidths)
     const juce::Font segFont = widgets::makeFont({13.0f, 700, 1.5f});
     widgets::K6SegmentGroup group({"A", "LP", "DRAW"}, 0, "Test");
     const auto measured = [&](const char* t) { return static_cast<int>(std::ceil(widgets::textWidth(segFont, t).width)); };
-    EXPECT_EQ(widgets::K6SegmentGroup::segmentWidth(group, 0), measured("A") + 8);
-    EXPECT_EQ(widgets::K6SegmentGroup::segmentWidth(group, 1), measured("LP") + 22);
+    EXPECT_EQ(group.segmentWidth(0), measured("A") + 8);
+    EXPECT_EQ(group.segmentWidth(1), measured("LP") + 22);
     group.icons = {juce::Path(), juce::Path(), PianoRoll::makeToolIcon(1)};
-    EXPECT_EQ(widgets::K6SegmentGroup::segmentWidth(group, 2), 28);
-    group.style = 3;
-    EXPECT_EQ(widgets::K6SegmentGroup::segmentWidth(group, 2), 22);
+    EXPECT_EQ(group.segmentWidth(2), 28);
+    widgets::K6SegmentGroup compact({"A", "LP", "DRAW"}, 3, "Test");
+    compact.icons = group.icons;
+    EXPECT_EQ(compact.segmentWidth(2), 22);
 
     // Content sizing: four two-letter segments 30 px too wide give up 4 px a side.
     widgets::K6SegmentGroup four({"AB", "CD", "EF", "GH"}, 0, "Four");
-    four.shrinkToFit(true);
+    four.sizing = 1;
     int sum = 0;
     for (int i = 0; i < 4; ++i)
-        sum += widgets::K6SegmentGroup::segmentWidth(four, i);
+        sum += four.segmentWidth(i);
     four.setSize(sum - 30, 28);
     EXPECT_EQ(four.squeeze(), 4);
-    EXPECT_EQ(four.segmentX(1).getX(), widgets::K6SegmentGroup::segmentWidth(four, 0) - 8);
+    EXPECT_EQ(four.segmentX(1).getX(), four.segmentWidth(0) - 8);
     four.setSize(10, 28);
     EXPECT_EQ(four.squeeze(), 7);
-
-    // The segment texts: an index past the count changes nothing; a fresh list grows first.
-    widgets::K6SegmentGroup tools({"POINTER", "DRAW", "ERASE"}, 0, "Edit tool");
-    tools.setSegmentTooltip(3, "nothing");
-    EXPECT_EQ(tools.tooltips, juce::StringArray("", "", ""));
-    tools.setSegmentTooltip(2, "Erase");
-    EXPECT_EQ(tools.tooltips, juce::StringArray("", "", "Erase"));
 }
 
 TEST_F(NamesAndWidths, ToolIconsAreFilledOutlines)

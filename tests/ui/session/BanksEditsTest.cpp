@@ -320,6 +320,75 @@ TEST_F(Banks, NestedBatchesRebuildOnceAtTheOutermostEndAndOnlyWhenAsked)
     EXPECT_EQ(rebuildCount(), 1);
 }
 
+// Inside a batch the mirror follows the backend's own edits without rehashing the log;
+// after every step it must equal the map a second backend builds from the session, and
+// the serial must move exactly when the map changed, inside the batch and after it.
+TEST_F(Banks, TheMirrorKeptInStepThroughABatchEqualsARebuiltOne)
+{
+    const auto same = [](const edit::HitMap& a, const edit::HitMap& c) {
+        if (a.events.size() != c.events.size() || a.nextEventId != c.nextEventId)
+            return false;
+        for (std::size_t i = 0; i < a.events.size(); ++i) {
+            const edit::HitEvent& x = a.events[i];
+            const edit::HitEvent& y = c.events[i];
+            if (std::tie(x.id, x.kind, x.lane, x.frame, x.signature, x.value, x.velocity, x.resolvedFrame, x.unresolved,
+                         x.flags, x.tier, x.measure, x.linkId, x.linkPos, x.linkKey, x.originalFrame) !=
+                std::tie(y.id, y.kind, y.lane, y.frame, y.signature, y.value, y.velocity, y.resolvedFrame, y.unresolved,
+                         y.flags, y.tier, y.measure, y.linkId, y.linkPos, y.linkKey, y.originalFrame))
+                return false;
+        }
+        for (std::size_t l = 0; l < a.hits.size(); ++l)
+            if (a.hits[l].hits.size() != c.hits[l].hits.size() || a.hits[l].added.size() != c.hits[l].added.size())
+                return false;
+        return true;
+    };
+    for (int k = 0; k < 8; ++k)
+        hit(0, 1, 1000 * (k + 1));
+    event(0, 1, 2, 50, 7);  // a restored log whose ids run ahead of the counter
+    std::uint64_t serial = b().hitMapSerial();
+    const auto step = [&](const char* what, bool changes) {
+        SCOPED_TRACE(what);
+        edit::SessionBackend fresh(session, engine.get());
+        EXPECT_TRUE(same(b().hitMap(), fresh.hitMap()));
+        const std::uint64_t now = b().hitMapSerial();
+        EXPECT_EQ(now != serial, changes);
+        serial = now;
+    };
+    b().beginBatch();
+    step("opened", false);
+    const std::uint32_t a1 = b().addHitFull(2, 300, 10, 1, 0.7f, 4.0f);
+    EXPECT_EQ(a1, 8u);
+    step("add", true);
+    const std::uint32_t m1 = b().moveHit(1, 2000, 30);
+    const std::uint32_t v1 = b().setHitVelocity(1, 3000, 0.25f);
+    step("move and velocity", true);
+    EXPECT_TRUE(b().removeEdit(m1));
+    step("remove by id", true);
+    EXPECT_FALSE(b().removeEdit(999));
+    step("remove of an unknown id", false);
+    const std::uint32_t r1 = b().removeHit(1, 4000);
+    b().beginBatch();  // a command's own batch inside the outer one
+    const std::uint32_t ids[] = {v1, 7, v1};
+    b().removeEdits(ids, 3);
+    b().endBatch();
+    step("nested removal of several", true);
+    ASSERT_TRUE(b().reassignEventId(r1, 3));
+    step("id given back", true);
+    // An edit made past the backend mid-batch is still seen.
+    event(0, 0, 1, 5000, 90);
+    step("outside append", true);
+    EXPECT_EQ(b().addHit(1, 6000, 0, 0.5f), 91u);  // the counter saw the outside id
+    step("add after it", true);
+    ASSERT_TRUE(b().reassignEventId(a1, 200));
+    step("id moved past the counter", true);
+    EXPECT_EQ(b().addHit(1, 7000, 0, 0.5f), 201u);
+    step("add after the move", true);
+    b().endBatch();
+    step("closed", false);
+    events(0).back().value = 12;  // an in-place change outside a batch is hashed again
+    step("outside change after the batch", true);
+}
+
 TEST_F(Banks, AnEditOnTheBoundBankThatIsNotActiveAsksForNoRebuild)
 {
     b().bindBank(1);

@@ -218,5 +218,36 @@ TEST_F(ZemDisplay, DuplicateNoticeShowsAsAMessageBox)
     EXPECT_FALSE(find());
 }
 
+TEST_F(ZemDisplay, AQuestionIsAnsweredThroughTheModalManager)
+{
+    // No notice hook: the overlay shows a real alert window; the modal manager answers.
+    struct Case {
+        juce::StringArray buttons;
+        int button;  // the one pressed
+        int result;
+    };
+    const Case cases[] = {{{"Save", "Discard", "Cancel"}, 1, 2}, {{"Save", "Discard", "Cancel"}, 2, 0},
+                          {{"Delete", "Cancel"}, 1, 0}, {{"Delete", "Cancel"}, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buttons.joinIntoString(",") + " " + juce::String(c.button));
+        auto options = juce::MessageBoxOptions().withTitle("Question").withMessage("Go on?").withAssociatedComponent(overlay.get());
+        for (const auto& b : c.buttons)
+            options = options.withButton(b);
+        int answer = -1;
+        overlay->ask(options, [&answer](int r) { answer = r; });
+        juce::AlertWindow* alert = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+            alert = dynamic_cast<juce::AlertWindow*>(modal);
+            return alert != nullptr && alert->isShowing();
+        }));
+        EXPECT_EQ(alert->getNumButtons(), c.buttons.size());
+        alert->triggerButtonClick(c.buttons[c.button]);
+        EXPECT_TRUE(waitFor([&] { return answer != -1; }));
+        EXPECT_EQ(answer, c.result);
+        EXPECT_TRUE(waitFor([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+    }
+}
+
 }  // namespace
 }  // namespace kv6::test::zem

@@ -4,7 +4,7 @@
 // move, and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor
 // opened from the shell on a kit the writer made, laid out in the window, photographed
 // with every child's bounds against the layout rules; its close button removes it. The screenshots go to the build's screenshots folder.
-#include "CommandKits.h"
+#include "commands/CommandKits.h"
 #include "OverlayFixture.h"
 
 #include "support/FakePages.h"

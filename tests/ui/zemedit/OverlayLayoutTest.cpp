@@ -4,7 +4,7 @@
 
 #include "support/MessagePump.h"
 #include "ui/widgets/Theme.h"
-#include "ui/zemedit/ZemCommands.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -362,14 +362,14 @@ TEST_F(OverlayLayout, TriggersLightChipsOrTheStripThatHidesThem)
     m.layerFilter = 1;
     ++m.filterRevision;
     o->refreshFromModel();
-    ASSERT_GE(o->roomChannelStrip.items.size(), 3);
+    ASSERT_GE(o->roomChannelStrip.labels.size(), 3);
     feed = {1};
     o->tick(0.0);
     now += 100;
     o->tick(0.0);
     const auto at = std::find(o->channelOrder.begin(), o->channelOrder.end(), 0) - o->channelOrder.begin();
-    EXPECT_FLOAT_EQ(o->roomChannelStrip.flashLevels[static_cast<std::size_t>(at + 1)], 1.0f);
-    EXPECT_FLOAT_EQ(o->roomChannelStrip.flashLevels[0], 0.0f);
+    EXPECT_FLOAT_EQ(o->roomChannelStrip.flash[static_cast<std::size_t>(at + 1)], 1.0f);
+    EXPECT_FLOAT_EQ(o->roomChannelStrip.flash[0], 0.0f);
     EXPECT_EQ(chipOf(m.samples[0].uid), nullptr);  // hidden by the filter
 
     // At most 64 a tick; bad positions are ignored.

@@ -130,66 +130,66 @@ TEST_F(Strips, OrdersAndStripItems)
     EXPECT_EQ(logic::displayOrder(m, logic::DefList::layers), (std::vector<std::int32_t>{1, 0, 3, 2}));
     // The layer without samples is not listed without the option.
     EXPECT_EQ(overlay->channelOrder, (std::vector<std::int32_t>{1, 0, 2}));
-    EXPECT_EQ(overlay->roomChannelStrip.items,
+    EXPECT_EQ(overlay->roomChannelStrip.labels,
               juce::StringArray({"ALL", "Room channel", "Direct", "Room channel b", "+"}));
     EXPECT_EQ(overlay->articulationOrder, (std::vector<std::int32_t>{1}));
-    EXPECT_EQ(overlay->articulationStrip.items, juce::StringArray({"ALL", "Center", "+"}));
-    EXPECT_EQ(overlay->roomChannelStrip.selectedIndex, 0);
+    EXPECT_EQ(overlay->articulationStrip.labels, juce::StringArray({"ALL", "Center", "+"}));
+    EXPECT_EQ(overlay->roomChannelStrip.selected, 0);
     // The filter on a listed layer selects its item; on an unlisted one "ALL".
     m.layerFilter = 2;
     overlay->refreshFilterStrips();
-    EXPECT_EQ(overlay->roomChannelStrip.selectedIndex, 3);
+    EXPECT_EQ(overlay->roomChannelStrip.selected, 3);
     m.layerFilter = 3;
     overlay->refreshFilterStrips();
-    EXPECT_EQ(overlay->roomChannelStrip.selectedIndex, 0);
+    EXPECT_EQ(overlay->roomChannelStrip.selected, 0);
     // Overheads (code 6, after the direct channel) takes room slot 3, but holds no
     // sample: "+" is enabled and would reuse it.
     EXPECT_EQ(logic::assignRoomSlots(m, false), (std::vector<std::int32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(overlay->roomChannelStrip.disabled.back(), 0);
+    EXPECT_EQ(overlay->roomChannelStrip.disabled.getLast(), 0);
     m.layers[3].keepListed = 1;
     overlay->refreshFilterStrips();
     EXPECT_EQ(overlay->channelOrder, (std::vector<std::int32_t>{1, 0, 3, 2}));
-    EXPECT_EQ(overlay->roomChannelStrip.selectedIndex, 3);
-    EXPECT_EQ(overlay->roomChannelStrip.disabled.back(), 1);
+    EXPECT_EQ(overlay->roomChannelStrip.selected, 3);
+    EXPECT_EQ(overlay->roomChannelStrip.disabled.getLast(), 1);
     EXPECT_EQ(overlay->drumTypeChip.getSelectedId(), 6);
 
     // With the room-pairing option every layer is listed, and a fourth disables "+".
     auto maker = openOverlay(depsFor(writeZemKit(spec), true));
     EXPECT_EQ(maker->channelOrder, (std::vector<std::int32_t>{1, 0, 3, 2}));
     EXPECT_EQ(maker->articulationOrder, (std::vector<std::int32_t>{1, 0}));
-    EXPECT_EQ(maker->roomChannelStrip.disabled.back(), 1);
-    EXPECT_EQ(maker->articulationStrip.disabled.back(), 0);
+    EXPECT_EQ(maker->roomChannelStrip.disabled.getLast(), 1);
+    EXPECT_EQ(maker->articulationStrip.disabled.getLast(), 0);
     maker->viewModel.model.layers.pop_back();
     maker->refreshFilterStrips();
-    EXPECT_EQ(maker->roomChannelStrip.disabled.back(), 0);
+    EXPECT_EQ(maker->roomChannelStrip.disabled.getLast(), 0);
     auto& arts = maker->viewModel.model.articulations;
     while (arts.size() < 127)
         arts.push_back(logic::Def{arts.size() + 10, "A"});
     maker->refreshFilterStrips();
-    EXPECT_EQ(maker->articulationStrip.disabled.back(), 0);
+    EXPECT_EQ(maker->articulationStrip.disabled.getLast(), 0);
     arts.push_back(logic::Def{500, "A"});
     maker->refreshFilterStrips();
-    EXPECT_EQ(maker->articulationStrip.disabled.back(), 1);
+    EXPECT_EQ(maker->articulationStrip.disabled.getLast(), 1);
 }
 
 TEST_F(Strips, SetItemEnabledAndFlash)
 {
     ui::zemedit::ReorderStrip strip;
-    strip.items = juce::StringArray({"ALL", "A", "B", "+"});
+    strip.labels = juce::StringArray({"ALL", "A", "B", "+"});
     strip.setItemEnabled(3, false);
-    EXPECT_EQ(strip.disabled, (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(strip.disabled, (juce::Array<bool>{false, false, false, true}));
     strip.setItemEnabled(4, false);  // outside: nothing
     strip.setItemEnabled(-1, false);
-    EXPECT_EQ(strip.disabled, (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(strip.disabled, (juce::Array<bool>{false, false, false, true}));
 
     ui::zemedit::TriggerRecord record;
     const std::uint32_t now = 100000;
     record.stamp(2, now - 200);  // row 2 played 200 ms ago
     record.stamp(0, now - 900);  // row 0 long ago
     EXPECT_TRUE(ui::zemedit::ZemEditOverlay::flashStrip(record, {2, 0}, now, strip));
-    EXPECT_EQ(strip.flashLevels, (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(strip.flash, (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
     EXPECT_FALSE(ui::zemedit::ZemEditOverlay::flashStrip(record, {0, 1}, now, strip));
-    EXPECT_EQ(strip.flashLevels, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(strip.flash, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
 }
 
 TEST_F(Strips, LevelRows)

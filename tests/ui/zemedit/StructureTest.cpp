@@ -5,7 +5,7 @@
 #include "runtime/Checksums.h"
 #include "support/MessagePump.h"
 #include "ui/widgets/Fonts.h"
-#include "ui/zemedit/BandCentres.h"
+#include "ui/zemedit/model/BandCentres.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +99,8 @@ TEST_F(Structure, AFailedReloadShowsNothingOfThePreviousKit)
     EXPECT_EQ(o.bandContent.getNumChildComponents(), 0);
     EXPECT_EQ(o.titleLabel.getText(), "No zem loaded");
     EXPECT_EQ(o.subtitleLabel.getText(), juce::String::fromUTF8("0 SAMPLES \xC2\xB7 0 DYNAMIC GROUPS"));
-    EXPECT_EQ(o.roomChannelStrip.items, juce::StringArray({"ALL", "+"}));
-    EXPECT_EQ(o.roomChannelStrip.disabled.back(), 1);
+    EXPECT_EQ(o.roomChannelStrip.labels, juce::StringArray({"ALL", "+"}));
+    EXPECT_EQ(o.roomChannelStrip.disabled.getLast(), 1);
     EXPECT_EQ(o.caption.shownSample, 0u);
     EXPECT_FALSE(o.levelsButton.isEnabled());
     // The refresh does nothing while nothing is loaded.

@@ -6,9 +6,9 @@
 #include "format/Model.h"
 #include "format/Writer.h"
 #include "format/instruments/KitAssembly.h"
-#include "ui/zemedit/ZemCmd.h"
-#include "ui/zemedit/ZemEditModel.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemCmd.h"
+#include "ui/zemedit/model/ZemEditModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 #include "support/TestEnv.h"
 
 #include <juce_core/juce_core.h>

@@ -29,14 +29,16 @@
 // would reach if the placed ones had been in time.
 //
 // aubio's onset detector runs on the same close mics in the same run, tuned on
-// other tracks (other seeds) over all of its onset functions (hfc, complex,
+// tracks rendered from two other kits (Millo_MultiLayered2 and
+// ColomboAcousticDrumkit: the scored kits never tune anything) over all of its onset functions (hfc, complex,
 // phase, specdiff, specflux, kl, mkl, energy), its threshold, its silence
 // gate and its minimum inter-onset interval: its best single setting for all
 // lanes, and its best setting per lane.
 //
 // --tune-floor sets each lane's threshold line ("det.floor") once, as a user
 // would: at the distance below the mic's peak that scores best on the tuning
-// tracks. --offset moves every mic by that many dB (the line moves with it);
+// kits' tracks. --kits T1,T2 scores the tuning kits themselves (other seeds),
+// to choose the detector's own values without looking at kits A and B. --offset moves every mic by that many dB (the line moves with it);
 // --peaks sets the range the mics' peaks are drawn from.
 //
 // Targets at default settings: pooled F >= the fair aubio's best single
@@ -68,6 +70,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -462,7 +465,13 @@ std::string floorId(int lane) { return std::string(kLaneNames[static_cast<std::s
 
 float lineAt(float peakDb, float belowPeak) { return std::min(1.0f, std::pow(10.0f, (peakDb + belowPeak) / 20.0f)); }
 
-std::array<float, kLanes> tuneLines(const std::vector<Track>& tracks, const std::array<LaneKit, kLanes>& kits, const Options& o)
+// A tuning track with the detector kits of the kit it was rendered from.
+struct TuningTrack {
+    Track track;
+    const std::array<LaneKit, kLanes>* kits = nullptr;
+};
+
+std::array<float, kLanes> tuneLines(const std::vector<TuningTrack>& tracks, const Options& o)
 {
     std::array<float, kLanes> best{};
     for (const int lane : o.lanes) {
@@ -470,7 +479,9 @@ std::array<float, kLanes> tuneLines(const std::vector<Track>& tracks, const std:
         double bestF = -1.0;
         for (const float below : kLineBelowPeak) {
             LaneScore s;
-            for (const Track& t : tracks) {
+            for (const TuningTrack& tt : tracks) {
+                const Track& t = tt.track;
+                const std::array<LaneKit, kLanes>& kits = *tt.kits;
                 const auto n = static_cast<std::int64_t>(t.mics[k].size()) / 64 * 64;
                 std::vector<TruthHit> truth;
                 for (const TruthHit& hit : t.truth[k])
@@ -801,35 +812,64 @@ int main(int argc, char** argv)
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     const auto started = Clock::now();
 
-    std::vector<KitTotals> totals;
-    for (const KitSpec& spec : corpusKits()) {
-        if (std::find(o.kits.begin(), o.kits.end(), spec.label) == o.kits.end())
-            continue;
-        const LoadedKit kit = loadKit(spec);
-        if (!kit.error.empty()) {
-            std::fprintf(stderr, "kit %s: %s\n", spec.label.c_str(), kit.error.c_str());
-            return 1;
+    // Each kit with the detector kits built from its lanes' main instruments.
+    struct Prepared {
+        LoadedKit kit;
+        std::array<LaneKit, kLanes> laneKits;
+    };
+    const auto prepare = [&](const KitSpec& spec, Prepared& p) -> bool {
+        p.kit = loadKit(spec);
+        if (!p.kit.error.empty()) {
+            std::fprintf(stderr, "kit %s: %s\n", spec.label.c_str(), p.kit.error.c_str());
+            return false;
         }
         const std::string dir = test::makeTempDir("kits-" + spec.label);
-        std::array<LaneKit, kLanes> laneKits;
         for (const int lane : o.lanes) {
-            laneKits[static_cast<std::size_t>(lane)] = writeLaneKit(kit, lane, dir);
-            if (laneKits[static_cast<std::size_t>(lane)].path.empty()) {
-                std::fprintf(stderr, "kit %s, lane %d: %s\n", spec.label.c_str(), lane, laneKits[static_cast<std::size_t>(lane)].error.c_str());
-                return 1;
+            LaneKit& lk = p.laneKits[static_cast<std::size_t>(lane)];
+            lk = writeLaneKit(p.kit, lane, dir);
+            if (lk.path.empty()) {
+                std::fprintf(stderr, "kit %s, lane %d: %s\n", spec.label.c_str(), lane, lk.error.c_str());
+                return false;
             }
         }
-        AubioTuning tuning;
-        std::array<float, kLanes> lines{};
-        if (aubio || o.tuneFloor) {
-            std::vector<Track> tune;
+        return true;
+    };
+    // aubio and the threshold lines are tuned once, on the tuning kits only:
+    // the scored kits never choose a setting.
+    AubioTuning tuning;
+    std::array<float, kLanes> lines{};
+    std::vector<std::unique_ptr<Prepared>> tuningPrepared;
+    if (aubio || o.tuneFloor) {
+        std::vector<TuningTrack> tune;
+        for (const KitSpec& spec : tuningKits()) {
+            tuningPrepared.push_back(std::make_unique<Prepared>());
+            if (!prepare(spec, *tuningPrepared.back()))
+                return 1;
             for (int i = 0; i < o.tuneTracks; ++i)
-                tune.push_back(renderTrack(kit, 100000u + o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render));
-            if (aubio)
-                tuning = tuneAubio(tune);
-            if (o.tuneFloor)
-                lines = tuneLines(tune, laneKits, o);
+                tune.push_back(TuningTrack{renderTrack(tuningPrepared.back()->kit, 100000u + o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render),
+                                           &tuningPrepared.back()->laneKits});
         }
+        if (aubio) {
+            std::vector<Track> tracks;
+            for (const TuningTrack& tt : tune)
+                tracks.push_back(tt.track);
+            tuning = tuneAubio(tracks);
+        }
+        if (o.tuneFloor)
+            lines = tuneLines(tune, o);
+    }
+    std::vector<KitSpec> scored = corpusKits();
+    for (const KitSpec& spec : tuningKits())  // scored only when asked for, to develop on
+        scored.push_back(spec);
+    std::vector<KitTotals> totals;
+    for (const KitSpec& spec : scored) {
+        if (std::find(o.kits.begin(), o.kits.end(), spec.label) == o.kits.end())
+            continue;
+        Prepared prepared;
+        if (!prepare(spec, prepared))
+            return 1;
+        const LoadedKit& kit = prepared.kit;
+        const std::array<LaneKit, kLanes>& laneKits = prepared.laneKits;
         KitTotals t;
         for (int i = 0; i < o.tracks; ++i) {
             const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render);

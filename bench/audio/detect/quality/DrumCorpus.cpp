@@ -79,9 +79,36 @@ std::vector<KitSpec> corpusKits()
     return {a, b};
 }
 
+std::vector<KitSpec> tuningKits()
+{
+    KitSpec c;
+    c.label = "T1";
+    c.folder = "Millo_MultiLayered2";
+    c.instruments[Kick] = {"Kick"};
+    c.instruments[Snare] = {"Snare Rock", "Snare Jazz"};
+    c.instruments[Hat] = {"Closed HH", "Open HH", "Pedal HH"};
+    c.instruments[Toms] = {"Tom Mid", "Tom Hi", "Tom Low"};
+    c.instruments[Ride] = {"Ride Rock", "Ride Jazz"};
+    c.instruments[Crash] = {"Crash", "Crash Jazz"};
+
+    KitSpec d;
+    d.label = "T2";
+    d.folder = "ColomboAcousticDrumkit";
+    d.instruments[Kick] = {"BassDrum"};
+    d.instruments[Snare] = {"Snare1", "Snare Rock"};
+    d.instruments[Hat] = {"Closed HH", "Open HH", "Pedal HH"};
+    d.instruments[Toms] = {"Tom Mid", "Tom Hi", "Tom Low"};
+    d.instruments[Ride] = {"ride-crash20inch", "ride-cup"};
+    d.instruments[Crash] = {"crash16inch", "crash20inch--2"};
+    return {c, d};
+}
+
 bool corpusInstalled()
 {
-    for (const KitSpec& k : corpusKits())
+    std::vector<KitSpec> all = corpusKits();
+    for (const KitSpec& k : tuningKits())
+        all.push_back(k);
+    for (const KitSpec& k : all)
         if (!juce::File(kDrumkitRoot).getChildFile(k.folder).getChildFile("drumkit.xml").existsAsFile())
             return false;
     return true;

@@ -59,6 +59,11 @@ struct KitSpec {
 // The two kits of the corpus: ForzeeStereo at 48 kHz and The Black Pearl at 44.1 kHz.
 std::vector<KitSpec> corpusKits();
 
+// The kits every tuning is made on (the reference's settings, the threshold
+// lines, any value chosen for the detector): Millo_MultiLayered2 and
+// ColomboAcousticDrumkit, both 44.1 kHz. The two kits above only score.
+std::vector<KitSpec> tuningKits();
+
 struct LoadedKit {
     std::string label;
     std::string folder;

@@ -27,18 +27,30 @@ struct SampleRange {
     bool operator==(const SampleRange&) const = default;
 };
 
-// What plan application reads of the document's timeline plan: its length,
-// each lane's analysable pieces and the gaps between regions. The planner that
-// cuts the document into it fills the rest of its record.
+// One lane's share of one owned timeline piece: the source range to analyse
+// and what plays just before it.
+struct AraPlanSegment {
+    std::uint8_t lane = 0;  // 0 kick .. 5 crash
+    std::int32_t sourceIndex = 0;
+    std::int64_t srcStart = 0;
+    std::int64_t srcEnd = 0;
+    std::int64_t pieceStart = 0;
+    std::int64_t pieceEnd = 0;
+    std::int64_t gapBefore = 0;
+    bool firstInTimeline = false;
+    std::int32_t prevSourceIndex = -1;
+    std::int64_t prevSrcStart = 0;
+    std::int64_t prevSrcEnd = 0;
+    double prevRatio = 1.0;
+};
+
+// The document's timeline cut into per-lane segments and the gaps between
+// regions; length 0 when there is nothing to plan.
 struct AraTimelinePlan {
-    struct Segment {
-        std::uint8_t lane = 0;
-        std::int64_t pieceStart = 0;
-        std::int64_t pieceEnd = 0;
-    };
-    std::int64_t length = 0;
-    std::vector<Segment> segments;
+    using Segment = AraPlanSegment;
+    std::vector<AraPlanSegment> segments;
     std::vector<SampleRange> gaps;
+    std::int64_t length = 0;
 };
 
 // Counts of one applyTimelinePlan.

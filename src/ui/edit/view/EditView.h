@@ -38,7 +38,7 @@
 #include "ui/widgets/Theme.h"
 #include "ui/zemedit/SampleChooser.h"
 #include "ui/zemedit/ZemEditDeps.h"
-#include "ui/zemedit/ZemEditViewModel.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

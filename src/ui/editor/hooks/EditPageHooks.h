@@ -109,6 +109,8 @@ struct EditPageRoom {
     std::function<void()> restartBlockHistory;
     // The standalone application's loaded file (null: none, or not standalone).
     std::function<std::shared_ptr<const juce::AudioBuffer<float>>()> loadedAudio;
+    // Outside the standalone application: the host document's audio (mean when average).
+    std::function<bool(std::int64_t, std::int64_t, std::vector<float>&, bool)> documentAudio;
     // The lanes' stacks and their parked families, and the cells with their loaded
     // instruments (null: no stacks).
     state::kit::LaneStackRoom* stacks = nullptr;

@@ -123,6 +123,10 @@ std::shared_ptr<EditPageRoom> makeEditPageRoom(Kolvaren6AudioProcessor& processo
         room->loadedAudio = [p]() -> std::shared_ptr<const juce::AudioBuffer<float>> {
             return p->standaloneWorkflow().sfLoadedAudio;
         };
+    else
+        room->documentAudio = [p](std::int64_t start, std::int64_t count, std::vector<float>& out, bool average) {
+            return p->readAraAudioRange(start, count, out, average);
+        };
     room->changeFlags = &p->hostAdapters().changeFlags;
     return room;
 }
@@ -259,6 +263,10 @@ void wireEditPageHooks(EditPageWiring& w)
         backend->readInputHook = [&room](std::int64_t start, std::int64_t count, std::vector<float>& out) {
             const auto audio = room.loadedAudio();
             return readTrackAudio(audio.get(), start, count, out);
+        };
+    else if (room.documentAudio)
+        backend->readInputHook = [&room](std::int64_t start, std::int64_t count, std::vector<float>& out) {
+            return room.documentAudio(start, count, out, true);
         };
     backend->modeScopeHook = [&room] { return room.kitMode() ? 1 : 0; };
     backend->bindModeScopeHook = [&room, &viewed](int mode) { return setViewedStripSet(room, viewed, mode); };

@@ -69,6 +69,23 @@ std::vector<Note> NoteEditor::collectNotes(std::span<const std::uint32_t> lanes)
     // cost a pass over the edit log.
     std::vector<std::pair<std::uint32_t, const std::vector<edit::LaneHit>*>> lists;
     std::size_t total = 0;
+    // A lane cache rebuilt here reads the hit map once per hit; inside one backend batch
+    // the session checks its log once for all of them instead of once per read.
+    struct ReadScope {
+        edit::EditBackend* b;
+        explicit ReadScope(edit::EditBackend* backend) : b(backend)
+        {
+            if (b != nullptr)
+                b->beginBatch();
+        }
+        ~ReadScope()
+        {
+            if (b != nullptr)
+                b->endBatch();
+        }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+    } scope(model.backend);
     for (const std::uint32_t lane : lanes) {
         if (lane > 5)
             continue;

@@ -1,0 +1,155 @@
+// The lane detector on single hits and close pairs of hits of the tuning kits
+// (Millo_MultiLayered2, ColomboAcousticDrumkit; never the scored kits): how
+// many triggers one hit gives (its ringing must not trigger again) and how
+// many pairs of hits 60 to 400 ms apart (the second as loud or 10 dB softer)
+// give exactly two, per lane, per band
+// table row and per rise ratio. The values the detector leaves open are
+// chosen from this table.
+//
+// Usage: kv6_cymbal_ring [--ratios 1.5,2,3] [--rows lane|6|both] [--lanes-verbose 1]
+// (--lanes-verbose 1 lists each single hit that gives other than one trigger)
+#include "DrumCorpus.h"
+
+#include "audio/engine/LaneEngine.h"
+#include "audio/hits/OnsetDetectorB.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace kv6;
+using namespace kv6::quality;
+
+namespace {
+
+detect::DetectorBConfig configFor(std::int64_t row, float rate, float ratio)
+{
+    render::LaneConfig lane;
+    lane.sampleRate = rate;
+    lane.mode = row;
+    lane.maximumBlock = 64;
+    lane.block = 64;
+    render::LaneDetector d;
+    render::resetDetector(d, lane, 1);
+    detect::DetectorBConfig c = detect::configureDetectorB(d.preset, static_cast<std::int32_t>(row), rate, 0.187928f, 64, false);
+    c.ratio = ratio;
+    return c;
+}
+
+// Triggers of one detector run over x in 64-frame blocks.
+std::vector<std::int64_t> triggersOf(const detect::DetectorBConfig& c, const std::vector<float>& x)
+{
+    detect::OnsetDetectorB d;
+    d.prepare(c);
+    std::vector<std::int64_t> out;
+    for (std::size_t at = 0; at < x.size(); at += 64) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(64, x.size() - at));
+        d.process(x.data() + at, x.data() + at, n);
+        for (const detect::TriggerEvent& t : d.triggers())
+            out.push_back(t.onset);
+    }
+    return out;
+}
+
+// A hit of `layer` at `at`, its peak at `peakDb`.
+void addHit(std::vector<float>& x, const quality::Layer& layer, std::size_t at, float peakDb)
+{
+    const float g = layer.peak > 0.0f ? std::pow(10.0f, peakDb / 20.0f) / layer.peak : 0.0f;
+    for (std::size_t i = 0; i < layer.samples.size() && at + i < x.size(); ++i)
+        x[at + i] += g * layer.samples[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<float> ratios{1.5f, 2.0f, 3.0f, 4.0f};
+    std::string rows = "both";
+    bool verbose = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--ratios") {
+            ratios.clear();
+            std::stringstream s(argv[i + 1]);
+            std::string item;
+            while (std::getline(s, item, ','))
+                ratios.push_back(static_cast<float>(std::atof(item.c_str())));
+        } else if (a == "--rows")
+            rows = argv[i + 1];
+        else if (a == "--lanes-verbose")
+            verbose = std::string(argv[i + 1]) == "1";
+        else {
+            std::fprintf(stderr, "usage: %s [--ratios 1.5,2,3] [--rows lane|6|both]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!corpusInstalled()) {
+        std::fprintf(stderr, "hydrogen-drumkits is not installed (%s): scripts/setup.sh --bench-data\n", kDrumkitRoot);
+        return 3;
+    }
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::vector<LoadedKit> kits;
+    for (const KitSpec& spec : tuningKits()) {
+        kits.push_back(loadKit(spec));
+        if (!kits.back().error.empty()) {
+            std::fprintf(stderr, "kit %s: %s\n", spec.label.c_str(), kits.back().error.c_str());
+            return 1;
+        }
+    }
+    constexpr std::array<float, 2> kPeaks{-20.0f, -6.0f};
+    constexpr std::array<double, 5> kGapsMs{60.0, 100.0, 150.0, 250.0, 400.0};
+    std::printf("lane    row ratio  found  triggers/hit  pairs found  (single hits and pairs of the tuning kits' layers at -20 and -6 dBFS)\n");
+    for (int lane = 0; lane < kLanes; ++lane) {
+        std::vector<std::int64_t> rowList;
+        if (rows != "6")
+            rowList.push_back(lane);
+        if (rows != "lane")
+            rowList.push_back(6);
+        for (const std::int64_t row : rowList)
+            for (const float ratio : ratios) {
+                std::int64_t hits = 0, found = 0, triggers = 0, pairs = 0, pairsFound = 0;
+                for (const LoadedKit& kit : kits) {
+                    const auto rate = static_cast<float>(kit.rate);
+                    const detect::DetectorBConfig c = configFor(row, rate, ratio);
+                    const auto lead = static_cast<std::size_t>(0.05 * rate);
+                    for (const quality::Instrument& inst : kit.lanes[static_cast<std::size_t>(lane)])
+                        for (const quality::Layer& layer : inst.layers)
+                            for (const float peak : kPeaks) {
+                                std::vector<float> x(lead + layer.samples.size() + static_cast<std::size_t>(0.3 * rate), 0.0f);
+                                addHit(x, layer, lead, peak);
+                                const std::vector<std::int64_t> t = triggersOf(c, x);
+                                triggers += static_cast<std::int64_t>(t.size());
+                                found += t.empty() ? 0 : 1;
+                                if (verbose && t.size() != 1) {
+                                    std::printf("    %s %s layer %d at %.0f dBFS:", kit.folder.c_str(), inst.name.c_str(),
+                                                static_cast<int>(&layer - inst.layers.data()) + 1, static_cast<double>(peak));
+                                    for (const std::int64_t at : t)
+                                        std::printf(" %+.0f ms", (static_cast<double>(at) - static_cast<double>(lead)) * 1000.0 / rate);
+                                    std::printf("\n");
+                                }
+                                ++hits;
+                                for (const double gap : kGapsMs)
+                                    for (const float softer : {0.0f, 10.0f}) {
+                                        const auto second = lead + static_cast<std::size_t>(gap * 0.001 * rate);
+                                        std::vector<float> y(second + layer.samples.size() + static_cast<std::size_t>(0.3 * rate), 0.0f);
+                                        addHit(y, layer, lead, peak);
+                                        addHit(y, layer, second, peak - softer);
+                                        ++pairs;
+                                        pairsFound += triggersOf(c, y).size() == 2 ? 1 : 0;
+                                    }
+                            }
+                }
+                std::printf("%-7s %3lld %5.2f  %5.2f  %12.2f  %5lld/%-5lld\n", kLaneNames[static_cast<std::size_t>(lane)],
+                            static_cast<long long>(row), static_cast<double>(ratio),
+                            hits > 0 ? static_cast<double>(found) / static_cast<double>(hits) : 0.0,
+                            hits > 0 ? static_cast<double>(triggers) / static_cast<double>(hits) : 0.0,
+                            static_cast<long long>(pairsFound), static_cast<long long>(pairs));
+            }
+    }
+    return 0;
+}

@@ -1,0 +1,937 @@
+#include "ui/library/panes/RankedMatchPane.h"
+
+#include "library/core/Names.h"
+#include "runtime/DiagLog.h"
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/IconPaths.h"
+#include "ui/widgets/K6ViewTabs.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kv6::ui::library {
+
+namespace logic {
+
+bool DragOutArm::arm(const ZemDrag& what, std::function<void()> start)
+{
+    armed = false;
+    const std::string ext = lib::libraryLowerExtension(what.path);
+    if (!startDrag || what.path.empty() || (ext != "zem" && !lib::isLibraryAudioExtension(ext)))
+        return false;
+    payload = what;
+    onStart = std::move(start);
+    armed = true;
+    return true;
+}
+
+bool DragOutArm::dragMoved(juce::Component& component, const juce::MouseEvent& e)
+{
+    if (dragging)
+        return true;
+    if (!armed || component.getLocalBounds().contains(e.getPosition()))
+        return false;
+    armed = false;
+    dragging = true;
+    if (auto start = std::move(onStart)) {
+        onStart = nullptr;
+        start();
+    }
+    startDrag(payload, &component);
+    return true;
+}
+
+void wheelScroll(int& scroll, float& remainder, float deltaY, bool smooth, int rowHeight, int maxScroll)
+{
+    const float dy = std::isfinite(deltaY) ? deltaY : 0.0f;
+    float s = -14.0f * rowHeight * dy + remainder;
+    if (dy != 0.0f && !smooth && std::abs(s) < rowHeight)
+        s = dy < 0.0f ? static_cast<float>(rowHeight) : static_cast<float>(-rowHeight);
+    const float whole = std::trunc(s);
+    remainder = s - whole;
+    const int target = scroll + static_cast<int>(whole);
+    scroll = std::clamp(target, 0, std::max(0, maxScroll));
+    if (scroll != target)
+        remainder = 0.0f;
+}
+
+void DragOutArm::reset()
+{
+    armed = dragging = false;
+    onStart = nullptr;
+}
+
+}  // namespace logic
+
+namespace panes {
+
+namespace {
+
+const widgets::FontSpec kRowFont{14.0f, 400, 0.0f};
+const widgets::FontSpec kPercentFont{13.0f, 700, 0.0f};
+const widgets::FontSpec kHeaderFont{11.0f, 800, 0.0f};
+const widgets::FontSpec kPagerFont{12.0f, 700, 0.0f};
+constexpr double kScrollbarHoldMs = 900.0;
+
+double clockMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+int textWidthOf(const widgets::FontSpec& spec, const juce::String& text)
+{
+    return static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(spec), text.toRawUTF8()).width));
+}
+
+// The lane order's drum type of a row's class: the hi-hat and both cymbal lanes share 4.
+int dragTypeOf(int drumType) { return drumType >= 0 && drumType <= 4 ? drumType : 5; }
+
+}  // namespace
+
+RankedPane::RankedPane(edit::IndexListModel& listModel) : model(listModel)
+{
+    setTitle("Ranked samples");
+    setName("Library ranked");
+    setWantsKeyboardFocus(true);
+    fence.owner = this;
+    fence.callback = [weak = std::weak_ptr<bool>(alive), this] {
+        if (!weak.lock())
+            return;
+        if (onTrace)
+            onTrace(diag::formatEvent(0x0779, diag::EventValues{}
+                                                  .add(traceId)
+                                                  .add(fence.reason)
+                                                  .addReal(fence.elapsedMs)
+                                                  .add(model.selectedRow)));
+        runSelectFollowUp();
+    };
+    searchBox.setPlaceholder("Search samples");
+    searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
+    addChildComponent(searchBox);
+}
+
+RankedPane::~RankedPane()
+{
+    *alive = false;
+    fence.stopTimer();
+    fence.callback = nullptr;
+    searchBox.onTextChanged = nullptr;
+    stopTimer();
+}
+
+int RankedPane::viewHeight() const { return paged ? std::max(0, getHeight() - 98) : getHeight(); }
+
+int RankedPane::maxScroll() const
+{
+    return std::max(0, rowCount() * rowHeight + topPad + bottomPad - viewHeight());
+}
+
+int RankedPane::rowsPerPage() const { return std::max(1, viewHeight() / 34); }
+
+int RankedPane::pageCount() const
+{
+    const int r = rowsPerPage();
+    return std::max(1, (rowCount() + r - 1) / r);
+}
+
+int RankedPane::currentPage() const
+{
+    if (!paged)
+        return 0;
+    const int last = pageCount() - 1;
+    if (maxScroll() > 0 && scroll >= maxScroll())
+        return last;
+    return std::min(last, ((scroll + 17) / 34) / rowsPerPage());
+}
+
+std::vector<juce::String> RankedPane::pagerItems(int c, int last, int d)
+{
+    std::vector<int> pages{0, last};
+    for (int p = c - d; p <= c + d; ++p)
+        if (p >= 0 && p <= last)
+            pages.push_back(p);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    std::vector<juce::String> items{juce::String::fromUTF8("\xe2\x80\xb9")};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0 && pages[i] != pages[i - 1] + 1)
+            items.push_back(juce::String::fromUTF8("\xe2\x80\xa6"));
+        items.push_back(juce::String(pages[i] + 1));
+    }
+    items.push_back(juce::String::fromUTF8("\xe2\x80\xba"));
+    return items;
+}
+
+int RankedPane::listHeight() const { return paged ? std::max(0, getHeight() - 98) : std::max(0, getHeight() - 28); }
+
+int RankedPane::positionAt(int y) const
+{
+    const int top = listTop();
+    const int h = listHeight();
+    if (y < top || y >= top + h)
+        return -1;
+    return (y - top + scroll) / 34;
+}
+
+juce::Rectangle<int> RankedPane::rowBox(int i) const
+{
+    return {8, listTop() + 34 * i - scroll, std::max(0, getWidth() - 16), 30};
+}
+
+namespace {
+
+// A row's columns from the right: the heart, a gap, the percentage, a gap, the name.
+struct RowColumns {
+    juce::Rectangle<int> glyph, percent, name;
+};
+
+RowColumns rowColumns(juce::Rectangle<int> box, int width)
+{
+    const int inner0 = std::min(width - 12, 18);
+    int right = width - 12;
+    const auto cut = [&](int w) {
+        const int take = std::clamp(w, 0, std::max(0, right - inner0));
+        right -= take;
+        return juce::Rectangle<int>(right, box.getY(), take, 30);
+    };
+    RowColumns c;
+    c.glyph = cut(20);
+    cut(6);
+    c.percent = cut(44);
+    cut(6);
+    c.name = {std::min(right, 20) - 2, box.getY(), std::max(0, right - 20), 30};
+    return c;
+}
+
+}  // namespace
+
+juce::Rectangle<int> RankedPane::nameArea(int i) const { return rowColumns(rowBox(i), getWidth()).name; }
+
+void RankedPane::updateHoverName()
+{
+    if (mouseInside && hoverIndex >= 0 && hoverIndex < rowCount()) {
+        const juce::String text = juce::String::fromUTF8(model.rows[static_cast<std::size_t>(hoverIndex)].name.c_str());
+        const juce::Rectangle<int> area = nameArea(hoverIndex);
+        const juce::Font font = widgets::makeFont(kRowFont);
+        const bool cut = widgets::textWidth(font, text.toRawUTF8()).width > static_cast<float>(area.getWidth()) + 0.5f;
+        const bool inView = area.getX() >= 0 && area.getY() >= listTop() && area.getRight() <= getWidth() &&
+                            area.getBottom() <= listTop() + listHeight();
+        if (cut && inView) {
+            widgets::findHoverNameHost(this, area, area, text, font,
+                                       Theme::get().colour(textBright).getARGB());
+            return;
+        }
+    }
+    widgets::K6HoverName::dismissFor(this);
+}
+
+void RankedPane::clampScroll()
+{
+    // A new list starts at its top.
+    std::vector<std::string> order;
+    order.reserve(model.rows.size());
+    for (const auto& row : model.rows)
+        order.push_back(row.path);
+    if (order != scrollFor) {
+        scrollFor = std::move(order);
+        scroll = 0;
+    }
+    scroll = std::clamp(scroll, 0, maxScroll());
+}
+
+RankedPane::Item RankedPane::rowAt(int i) const
+{
+    if (i < 0 || i >= rowCount())
+        return {};
+    const auto& row = model.rows[static_cast<std::size_t>(i)];
+    return {row.drumType, row.path, row.name};
+}
+
+void RankedPane::syncPartnerScroll()
+{
+    RankedPane* other = partner.getComponent();
+    if (other == nullptr || other == this)
+        return;
+    const int n = rowCount();
+    if (n == 0)
+        return;
+    clampScroll();
+    const int first = std::min(n - 1, scroll / 34);
+    for (int i = first; i < n; ++i)
+        if (other->scrollToItem(rowAt(i)))
+            return;
+    for (int i = first - 1; i >= 0; --i)
+        if (other->scrollToItem(rowAt(i)))
+            return;
+}
+
+bool RankedPane::scrollToItem(const Item& item)
+{
+    if (item.path.empty())
+        return false;
+    for (int i = 0; i < rowCount(); ++i) {
+        if (rowAt(i) != item)
+            continue;
+        clampScroll();
+        scroll = std::min(maxScroll(), i * 34);
+        repaint();
+        return true;
+    }
+    return false;
+}
+
+void RankedPane::touchScrollbar()
+{
+    scrollbarDeadline = clockMs() + kScrollbarHoldMs;
+    startTimer(120);
+}
+
+void RankedPane::timerCallback()
+{
+    if (clockMs() >= scrollbarDeadline)
+        stopTimer();
+    repaint();
+}
+
+void RankedPane::clampScrollToSelection()
+{
+    clampScroll();
+    const int i = model.selectedRow;
+    if (i < 0 || i >= rowCount())
+        return;
+    const int view = (paged ? std::max(0, getHeight() - 98) : std::max(0, getHeight() - 28));
+    if (34 * i < scroll)
+        scroll = 34 * i;
+    else if (34 * i + 34 > scroll + view)
+        scroll = 34 * i + 34 - view;
+    scroll = std::clamp(scroll, 0, maxScroll());
+}
+
+void RankedPane::syncFromModel()
+{
+    const juce::String text = juce::String::fromUTF8(model.searchText.c_str());
+    if (searchBox.text != text)
+        searchBox.setTextQuietly(text);
+    const int i = model.selectedRow;
+    const std::string selected = i >= 0 && i < rowCount() ? model.rows[static_cast<std::size_t>(i)].path : std::string();
+    if (selected != lastSelectedPath) {
+        lastSelectedPath = selected;
+        scrollPending = true;
+    }
+    clampScroll();
+    if (scrollPending && isShowing()) {
+        clampScrollToSelection();
+        scrollPending = false;
+    }
+    repaint();
+}
+
+void RankedPane::resized()
+{
+    searchBox.setBounds(8, 31, std::max(0, getWidth() - 16), 28);
+    searchBox.setVisible(paged);
+    clampScroll();
+}
+
+// --- painting -------------------------------------------------------------------------------
+
+void RankedPane::paint(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const int W = getWidth();
+    clampScroll();
+    if (!flat)
+        widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), static_cast<float>(theme.radiusCard));
+    const juce::String stem = lassoCount > 0 ? juce::String() : outsideLibraryStem();
+    if (const juce::String hint = activeKitModeHint(); hint.isNotEmpty()) {
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
+        g.drawText(hint, juce::Rectangle<int>(18, 0, std::max(0, W - 36), 28), juce::Justification::centredLeft, true);
+    } else if (stem.isNotEmpty() && W >= 37) {
+        // "<kit> is outside your library.": the stem shortened first, the suffix after it.
+        const juce::Font font = widgets::makeFont({13.0f, 400, 0.0f});
+        const juce::String suffix = " is outside your library.";
+        const int A = W - 36;
+        const int stemW = textWidthOf({13.0f, 400, 0.0f}, stem), suffixW = textWidthOf({13.0f, 400, 0.0f}, suffix);
+        const int shown = std::min({stemW, A, std::max(A - suffixW, std::min(stemW, 40))});
+        g.setFont(font);
+        g.setColour(theme.colour(textBright));
+        g.drawText(stem, juce::Rectangle<int>(18, 0, shown, 28), juce::Justification::centredLeft, true);
+        g.setColour(theme.colour(textMuted));
+        g.drawText(suffix, juce::Rectangle<int>(18 + shown, 0, std::min(A - shown, suffixW), 28),
+                   juce::Justification::centredLeft, true);
+    } else {
+        g.setColour(theme.colour(textMuted));
+        g.setFont(widgets::makeFont(kHeaderFont));
+        g.drawText(headerLabel(), juce::Rectangle<int>(18, 0, std::max(0, W - 60), 28),
+                   juce::Justification::centredLeft, false);
+    }
+    if (lassoCount > 0) {
+        // The lasso's close glyph.
+        g.setColour(theme.colour(accent));
+        g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::cross),
+                                         juce::Rectangle<float>(static_cast<float>(W - 40), 4.0f, 20.0f, 20.0f), 20.0f));
+    }
+    {
+        juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(0, listTop(), W, listHeight());
+        const int n = rowCount();
+        const int first = std::clamp((scroll - topPad) / 34, 0, n);
+        const int end = std::min(n, first + viewHeight() / 34 + 2);
+        const float radius = static_cast<float>(std::min(15, theme.radiusControl));
+        for (int i = first; i < end; ++i) {
+            const auto& row = model.rows[static_cast<std::size_t>(i)];
+            const auto box = rowBox(i);
+            if (i == model.selectedRow) {
+                widgets::paintRoundedBox(g, bgRaised, border, box.toFloat(), radius);
+            } else if (mouseInside && i == hoverIndex) {
+                g.setColour(theme.colour(bgRaised));
+                g.fillRoundedRectangle(box.toFloat(), radius);
+            }
+            const auto [glyph, percent, name] = rowColumns(box, W);
+            g.setColour(theme.colour(row.favourite ? bad : textMuted));
+            g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::heart), glyph.toFloat(), 12.0f));
+            const juce::String pct = row.score >= 0.0
+                                         ? juce::String(static_cast<int>(std::lround(row.score * 100.0))) + "%"
+                                         : juce::String::fromUTF8("\xe2\x80\x94");
+            g.setColour(theme.colour(textBright));
+            g.setFont(widgets::makeFont(kPercentFont));
+            g.drawText(pct, percent, juce::Justification::centredRight, false);
+            g.setFont(widgets::makeFont(kRowFont));
+            g.drawText(juce::String::fromUTF8(row.name.c_str()), name, juce::Justification::centredLeft, true);
+        }
+    }
+    if (paged)
+        paintPager(g);
+    const int viewH = viewHeight();
+    if (const float T = thumbLength(); T > 0.0f && (mouseInside || thumbGrab >= 0.0f || clockMs() < scrollbarDeadline)) {
+        {
+            const float oy = paged ? 62.0f : 0.0f;
+            g.setColour(theme.colour(border).withAlpha(static_cast<juce::uint8>(0x40)));
+            g.fillRoundedRectangle(W - 6.5f, oy + 3.0f, 3.0f, viewH - 6.0f, 1.5f);
+            const int ms = std::max(1, maxScroll());
+            g.setColour(theme.colour(borderSoft).withAlpha(static_cast<juce::uint8>(0x99)));
+            g.fillRoundedRectangle(W - 8.0f, oy + (viewH - T) * scroll / ms, 6.0f, T, 3.0f);
+        }
+    }
+    // The load waits for the paint that shows the new selection.
+    if (fence.held)
+        fence.ready = fence.armed;
+    else if (fence.armed)
+        fence.fire(0);
+}
+
+juce::String RankedPane::kitModeHint(int drumClass)
+{
+    static const char* const words[] = {"the kick", "the snare", "the hi-hat", "the toms", "the ride", "the crash"};
+    if (drumClass < 0 || drumClass > 5)
+        return {};
+    return juce::String("Play ") + words[drumClass] + " and stop to rank these.";
+}
+
+juce::String RankedPane::activeKitModeHint() const
+{
+    if (lassoCount > 0 || !unrankedClass)
+        return {};
+    const int c = unrankedClass();
+    return c >= 0 && c <= 5 && c == model.drumClass() ? kitModeHint(c) : juce::String();
+}
+
+juce::String RankedPane::headerLabel() const
+{
+    return lassoCount > 0 ? juce::String::fromUTF8("LASSO \xc2\xb7 ") + juce::String(lassoCount)
+                          : juce::String("RANKED BY SIMILARITY");
+}
+
+juce::String RankedPane::outsideLibraryStem() const
+{
+    const std::string& path = model.reference.path;
+    // Only while the list shows the lane's own category, of which the lane's kit is one.
+    if (path.empty() || model.classFilterSet || model.classOfPath(path) != 5)
+        return {};
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return juce::String::fromUTF8(name.c_str());
+}
+
+float RankedPane::thumbLength() const
+{
+    const int viewH = viewHeight();
+    const int content = rowCount() * rowHeight + topPad + bottomPad;
+    if (viewH <= 0 || content <= viewH)
+        return 0.0f;
+    const float T = std::max(static_cast<float>(viewH) * viewH / content, 24.0f);
+    return T < viewH ? T : 0.0f;
+}
+
+void RankedPane::paintPager(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const int W = getWidth(), H = getHeight();
+    const int last = pageCount() - 1, c = std::clamp(currentPage(), 0, last);
+    std::vector<juce::String> items;
+    std::vector<int> widths;
+    int barW = 0;
+    for (int d = 2; d >= 0; --d) {
+        items = pagerItems(c, last, d);
+        widths.clear();
+        barW = 0;
+        for (const auto& t : items) {
+            widths.push_back(std::max(textWidthOf(kPagerFont, t), 4) + 24);
+            barW += widths.back() + 6;
+        }
+        if (barW <= W - 10)
+            break;
+    }
+    pagerHits.clear();
+    int x = std::max(8, (W - barW + 6) / 2);
+    g.setFont(widgets::makeFont(kPagerFont));
+    const juce::String ellipsis = juce::String::fromUTF8("\xe2\x80\xa6");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const juce::Rectangle<int> box(x, H - 31, widths[i], 26);
+        const bool back = i == 0, forward = i + 1 == items.size();
+        const bool isPage = !back && !forward && items[i] != ellipsis;
+        const bool current = isPage && items[i].getIntValue() - 1 == c;
+        if (current)
+            widgets::paintRoundedBox(g, accentSoft, accent, box.toFloat(),
+                                     static_cast<float>(std::min(13, theme.radiusSmall)));
+        g.setColour(theme.colour(current ? accent : items[i] == ellipsis ? textMuted : ColourRole::text));
+        g.drawText(items[i], box, juce::Justification::centred, false);
+        if (back)
+            pagerHits.push_back({box, -2});
+        else if (forward)
+            pagerHits.push_back({box, -3});
+        else if (isPage)
+            pagerHits.push_back({box, items[i].getIntValue() - 1});
+        x += widths[i] + 6;
+    }
+}
+
+// --- input ----------------------------------------------------------------------------------
+
+void RankedPane::mouseMove(const juce::MouseEvent& e)
+{
+    lastMouseY = e.y;
+    const int p = positionAt(e.y);
+    if (p != hoverIndex) {
+        hoverIndex = p;
+        repaint();
+    }
+    updateHoverName();
+}
+
+void RankedPane::mouseEnter(const juce::MouseEvent& e)
+{
+    mouseInside = true;
+    lastMouseY = e.y;
+    hoverIndex = positionAt(e.y);
+    repaint();
+    updateHoverName();
+}
+
+void RankedPane::mouseExit(const juce::MouseEvent&)
+{
+    mouseInside = false;
+    hoverIndex = -1;
+    repaint();
+    widgets::K6HoverName::dismissFor(this);
+}
+
+void RankedPane::selectRow(int index, std::uint8_t source)
+{
+    model.ensureVisibleRows();
+    if (index < 0 || index >= rowCount())
+        return;
+    model.selectedRow = index;
+    previewFlag = source;
+    lastSelectedPath = model.rows[static_cast<std::size_t>(index)].path;
+    repaint();
+    fence.arm();
+}
+
+void RankedPane::toggleFavourite(int index)
+{
+    if (index < 0 || index >= rowCount() || !onFavouriteChanged)
+        return;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    if (!row.path.empty())
+        onFavouriteChanged(row.path, !row.favourite);
+}
+
+void RankedPane::runSelectFollowUp()
+{
+    const int i = model.selectedRow;
+    if (i < 0 || i >= rowCount())
+        return;
+    const std::string path = model.rows[static_cast<std::size_t>(i)].path;
+    if (model.loadEntry)
+        model.loadEntry(model.drumClass(), path, -1);
+    const std::uint8_t source = std::exchange(previewFlag, std::uint8_t{0});
+    if (source != 0 && autoPreviewAllowed(source, i) && model.previewEntry) {
+        model.previewed.push_back(path);
+        model.previewEntry(model.drumClass(), path);
+    }
+}
+
+bool RankedPane::autoPreviewAllowed(std::uint8_t source, int index)
+{
+    if (!autoPreviewEnabled || !autoPreviewEnabled() || !previewTransport || !model.previewEntry)
+        return false;
+    const logic::ListPreviewTransport t = previewTransport();
+    if (t.valid == 0 || logic::transportPlaying(t) || (source != 1 && source != 2))
+        return false;
+    if (!nowMs)
+        return true;
+    // The library model's rule, one copy for every list.
+    return logic::passAutoPreviewRepeat(previewArmed, previewLastMs, previewLastKey, source, index, nowMs());
+}
+
+void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArmed)
+{
+    if (index < 0 || index >= rowCount())
+        return;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const logic::ZemDrag payload{row.path, 0, dragTypeOf(row.drumType), row.name};
+    const bool armed = dragOut.arm(payload, [this, previousSelected, fenceWasArmed] {
+        // The press became a drag: its pending load goes and the earlier selection returns.
+        fence.cancel();
+        pressedPath.clear();
+        if (previousSelected >= 0 && previousSelected < rowCount())
+            model.selectedRow = previousSelected;
+        lastSelectedPath = model.selectedRow >= 0 && model.selectedRow < rowCount()
+                               ? model.rows[static_cast<std::size_t>(model.selectedRow)].path
+                               : std::string();
+        scrollPending = false;
+        if (fenceWasArmed)
+            fence.arm();
+        repaint();
+        if (onUserChange)
+            onUserChange();
+    });
+    if (armed) {
+        fence.held = true;
+        fence.ready = false;
+        fence.stopTimer();
+        pressedPath = row.path;
+    }
+}
+
+void RankedPane::mouseDown(const juce::MouseEvent& e)
+{
+    const int previousSelected = model.selectedRow;
+    const bool fenceWasArmed = fence.armed;
+    int outcome = 2, position = -1, index = -1;
+    grabKeyboardFocus();
+    clampScroll();
+    const int W = getWidth();
+    bool done = false;
+    if (paged)
+        for (const auto& hit : pagerHits)
+            if (hit.area.contains(e.getPosition())) {
+                const int last = pageCount() - 1, c = std::clamp(currentPage(), 0, last);
+                const int t = hit.target == -2 ? c - 1 : hit.target == -3 ? c + 1 : hit.target;
+                scroll = t < 0 ? 0 : std::clamp(std::min(last, t) * rowsPerPage() * 34, 0, maxScroll());
+                touchScrollbar();
+                repaint();
+                outcome = 1;
+                done = true;
+                break;
+            }
+    // The scrollbar: the thumb is grabbed, a press beside it pages.
+    const bool inList = !paged || (e.y >= listTop() && e.y < listTop() + viewHeight());
+    if (const float T = thumbLength(); !done && inList && T > 0.0f && e.x >= W - 12) {
+        thumbGrab = -1.0f;
+        const float y = static_cast<float>(e.y - (paged ? 62 : 0));
+        const float top = static_cast<float>(scroll) * (viewHeight() - T) / std::max(1, maxScroll());
+        const int step = std::max(viewHeight() - rowHeight, rowHeight);
+        if (y >= top && y < top + T)
+            thumbGrab = y - top;
+        else
+            scroll = std::clamp(scroll + (y < top ? -step : step), 0, maxScroll());
+        touchScrollbar();
+        syncPartnerScroll();
+        repaint();
+        outcome = 8;
+        done = true;
+    }
+    const int p = done ? -1 : positionAt(e.y);
+    position = p;
+    if (p >= 0 && p < rowCount()) {
+        index = p;
+        if (e.mods.isPopupMenu()) {
+            outcome = 5;
+            model.selectedRow = p;
+            lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
+            repaint();
+            showContextMenu(p, e.getScreenPosition());
+        } else if (e.x >= W - 32) {
+            outcome = 4;
+            toggleFavourite(p);
+        } else if (e.getNumberOfClicks() > 1 && lastClickPlain) {
+            outcome = 10;
+        } else {
+            outcome = 0;
+            beginZemDrag(p, previousSelected, fenceWasArmed);
+            selectRow(p, 1);
+        }
+        if (onUserChange)
+            onUserChange();
+    } else if (p >= rowCount()) {
+        outcome = 3;
+    }
+    lastClickPlain = outcome == 0 || outcome == 10;
+    tracePress(outcome, position, index, previousSelected, fenceWasArmed);
+}
+
+void RankedPane::tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed)
+{
+    if (!onTrace)
+        return;
+    const int focusGains = focusCount - focusCountSeen;
+    focusCountSeen = focusCount;
+    onTrace(diag::formatEvent(0x0778, diag::EventValues{}
+                                          .add(traceId)
+                                          .add(outcome)
+                                          .add(position)
+                                          .add(index)
+                                          .add(paged ? currentPage() : scroll)
+                                          .add(previousSelected)
+                                          .add(model.selectedRow)
+                                          .add(hasKeyboardFocus(false) ? 1 : 0)
+                                          .add(focusGains)
+                                          .add(fenceWasArmed ? 1 : 0)));
+}
+
+void RankedPane::focusGained(FocusChangeType) { ++focusCount; }
+
+void RankedPane::mouseDrag(const juce::MouseEvent& e)
+{
+    if (dragOut.dragMoved(*this, e) || thumbGrab < 0.0f)
+        return;
+    const float T = thumbLength();
+    if (T <= 0.0f)
+        return;
+    const float span = viewHeight() - T;
+    const float y = static_cast<float>(e.y - (paged ? 62 : 0)) - thumbGrab;
+    scroll = static_cast<int>(std::lround(maxScroll() * std::clamp(y, 0.0f, span) / span));
+    touchScrollbar();
+    syncPartnerScroll();
+    repaint();
+}
+
+void RankedPane::mouseUp(const juce::MouseEvent&)
+{
+    thumbGrab = -1.0f;
+    const bool wasArmed = dragOut.armed;
+    dragOut.reset();
+    if (!wasArmed)
+        return;
+    // The list may have been re-ranked during the press: the pressed row by its path.
+    const auto it = std::find_if(model.rows.begin(), model.rows.end(),
+                                 [this](const edit::SampleRow& r) { return r.path == pressedPath; });
+    pressedPath.clear();
+    if (it != model.rows.end()) {
+        const int at = static_cast<int>(it - model.rows.begin());
+        if (at != model.selectedRow) {
+            model.selectedRow = at;
+            repaint();
+            if (onUserChange)
+                onUserChange();
+        }
+    }
+    if (fence.held)
+        fence.settle();
+}
+
+void RankedPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    clampScroll();
+    logic::wheelScroll(scroll, wheelRemainder, wheel.deltaY, wheel.isSmooth, rowHeight, maxScroll());
+    hoverIndex = positionAt(e.y);
+    updateHoverName();
+    touchScrollbar();
+    syncPartnerScroll();
+    repaint();
+}
+
+void RankedPane::stepSelection(int delta)
+{
+    const int n = rowCount();
+    if (n == 0 || delta == 0)
+        return;
+    const int at = model.selectedRow;
+    int p = at >= 0 && at < n ? at + delta : (delta < 1 ? n - 1 : 0);
+    p = std::clamp(p, 0, n - 1);
+    lastClickPlain = false;
+    if (dragOut.armed) {
+        dragOut.reset();
+        fence.cancel();
+        pressedPath.clear();
+    }
+    model.selectedRow = p;
+    previewFlag = 2;
+    clampScrollToSelection();
+    lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
+    fence.arm();
+    touchScrollbar();
+    repaint();
+    if (onUserChange)
+        onUserChange();
+}
+
+bool RankedPane::keyPressed(const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
+        stepSelection(code == juce::KeyPress::upKey ? -1 : 1);
+        return true;
+    }
+    const bool pageUp = code == juce::KeyPress::pageUpKey, pageDown = code == juce::KeyPress::pageDownKey;
+    const bool home = code == juce::KeyPress::homeKey, end = code == juce::KeyPress::endKey;
+    if (!pageUp && !pageDown && !home && !end)
+        return false;
+    clampScroll();
+    if (paged && (pageUp || pageDown)) {
+        const int r = rowsPerPage(), last = pageCount() - 1, c = std::clamp(currentPage(), 0, last);
+        scroll = pageDown ? std::min(maxScroll(), std::min(last, c + 1) * r * 34) : c < 1 ? 0 : (c - 1) * r * 34;
+    } else if (home) {
+        scroll = 0;
+    } else if (end) {
+        scroll = maxScroll();
+    } else {
+        const int step = std::max(viewHeight() - rowHeight, rowHeight);
+        scroll = std::clamp(scroll + (pageDown ? step : -step), 0, maxScroll());
+    }
+    if (mouseInside) {
+        hoverIndex = positionAt(lastMouseY);
+        updateHoverName();
+    }
+    touchScrollbar();
+    syncPartnerScroll();
+    repaint();
+    return true;
+}
+
+void RankedPane::searchEdited(const juce::String& text)
+{
+    const std::string t = text.toStdString();
+    if (model.searchText != t) {
+        model.searchText = t;
+        model.refresh(false);
+    }
+    scroll = 0;
+    repaint();
+    if (onUserChange)
+        onUserChange();
+}
+
+// --- the row menu ---------------------------------------------------------------------------
+
+std::vector<RankedPane::MenuEntry> RankedPane::menuEntries(int index) const
+{
+    std::vector<MenuEntry> out;
+    if (index < 0 || index >= rowCount())
+        return out;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const bool hasPath = !row.path.empty();
+    const bool zem = hasPath && lib::libraryLowerExtension(row.path) == "zem";
+    out.push_back({1, "Preview", hasPath && static_cast<bool>(model.previewEntry)});
+    out.push_back({2, "Delete...", hasPath});
+    if (editZemEnabled)
+        out.push_back({3, "Edit ZEM", zem && static_cast<bool>(onEditZem)});
+    out.push_back({4, row.favourite ? "Remove from favorites" : "Add to favorites",
+                   hasPath && static_cast<bool>(onFavouriteChanged)});
+    if (zem && onShareZem)
+        out.push_back({5, juce::String::fromUTF8("Share to Community\xe2\x80\xa6"), true});
+    return out;
+}
+
+void RankedPane::showContextMenu(int index, juce::Point<int> screenPoint)
+{
+    const std::vector<MenuEntry> entries = menuEntries(index);
+    if (entries.empty())
+        return;
+    juce::PopupMenu menu;
+    for (const MenuEntry& e : entries)
+        menu.addItem(e.id, e.text, e.enabled, false);
+    juce::Component::SafePointer<RankedPane> safe(this);
+    // The row is remembered by its file: the list may re-rank while the menu is open,
+    // and the index may then hold another kit.
+    const SampleKey key{model.rows[static_cast<std::size_t>(index)].path, model.rows[static_cast<std::size_t>(index)].name};
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
+                           juce::Rectangle<int>(screenPoint.x, screenPoint.y, 1, 1)),
+                       [safe, key](int result) {
+                           if (safe != nullptr)
+                               safe->menuChosen(key, result);
+                       });
+}
+
+int RankedPane::indexOfKey(const SampleKey& key) const
+{
+    for (std::size_t i = 0; i < model.rows.size(); ++i)
+        if (model.rows[i].path == key.path && (!key.path.empty() || model.rows[i].name == key.name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void RankedPane::menuChosen(const SampleKey& key, int result)
+{
+    if (result == 0)
+        return;
+    // The row the user right-clicked, wherever it is now (nothing when it is gone),
+    // and only an entry still enabled for it.
+    const int index = indexOfKey(key);
+    if (index < 0)
+        return;
+    const std::vector<MenuEntry> entries = menuEntries(index);
+    const auto it = std::find_if(entries.begin(), entries.end(), [result](const MenuEntry& e) { return e.id == result; });
+    if (it == entries.end() || !it->enabled)
+        return;
+    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const std::string path = row.path;
+    const juce::File file(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+    switch (result) {
+        case 1:
+            model.previewed.push_back(path);
+            model.previewEntry(model.drumClass(), path);
+            break;
+        case 2: confirmDelete(file); break;
+        case 3: onEditZem(file); break;
+        case 4: toggleFavourite(index); break;
+        case 5: onShareZem(file); break;
+        default: break;
+    }
+    if (onUserChange)
+        onUserChange();
+}
+
+void RankedPane::confirmDelete(const juce::File& file)
+{
+    juce::Component::SafePointer<RankedPane> safe(this);
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::WarningIcon, "Delete samples?", "Move " + file.getFileName() + " to the Trash?",
+        "Delete", "Cancel", this, juce::ModalCallbackFunction::create([safe, file](int result) {
+            if (result != 1 || safe == nullptr)
+                return;
+            // Only a file really moved to the Trash is reported; a folder, a file that is
+            // gone and a failed move are named in the failure box only.
+            if (!file.existsAsFile() || !file.moveToTrash()) {
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Could not delete samples",
+                                                       file.getFileName(), "OK", safe.getComponent());
+                return;
+            }
+            if (safe->onFilesTrashed)
+                safe->onFilesTrashed({file});
+        }));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> RankedPane::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::list);
+}
+
+}  // namespace panes
+}  // namespace kv6::ui::library

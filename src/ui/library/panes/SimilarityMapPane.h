@@ -1,0 +1,117 @@
+#pragma once
+// The two-dimensional similarity map over a list model: each listed row with a map
+// position is a dot at that position on the fixed 1000 x 520 field (the library
+// index carries the positions; the pane never computes them), coloured through the
+// heat ramp by its match score while the heatmap is on. The selected row is ringed.
+// Hovering names a dot (and previews it), a click selects its row and loads it, a
+// shift drag lassoes dots, the wheel zooms about the pointer, a drag pans and a double
+// click fits the view to the dots.
+// Message thread only.
+#include "ui/edit/samples/SamplePane.h"
+#include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/panes/MapGeometry.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::library::panes {
+
+class MapPane : public juce::Component, private juce::Timer, public edit::SamplePane::MapView {
+public:
+    static constexpr double kFieldW = 1000.0, kFieldH = 520.0;
+
+    explicit MapPane(edit::IndexListModel& listModel);
+
+    edit::IndexListModel& model;
+    // Loads a chosen dot's row (false: the click only selects, as the browse map does).
+    bool loadsOnClick = true;
+    bool compact = true;
+    double zoom = 1.0, centreX = 500.0, centreY = 260.0;
+    bool fitPending = true;
+    int hoverDot = -1;  // a row index of the model, -1 none
+    // Hovering a dot previews its row through the model's previewEntry after 90 ms of
+    // rest, while previews are available and switched on.
+    bool previewsAvailable = true, previewsOn = true;
+    int pendingPreview = -1;  // the row waiting for the timer, -1 none
+    std::string pendingPath;
+    double pendingSinceMs = 0.0;
+    // The gesture: 0 idle, 1 left press, 2 middle press, 3 shift press, 4 press consumed.
+    int mode = 0;
+    bool lassoActive = false;
+    juce::Point<float> lassoStart, lassoEnd;
+    // The files the last lasso enclosed, sorted (empty: none); the owner narrows its list
+    // by them.
+    std::vector<std::string> lassoPaths;
+    std::function<void(const std::vector<std::string>& paths)> onLassoChanged;
+    // After every click or lasso the pane handled.
+    std::function<void()> onMapInteraction;
+
+    struct Dot {
+        int row = 0;
+        double x = 0.0, y = 0.0;
+    };
+    // The listed rows that have a map position, in row order. Allocates.
+    std::vector<Dot> dots() const;
+    double pixelScale() const;
+    juce::Point<float> toScreen(double x, double y) const;
+    juce::Point<double> toWorld(juce::Point<float> p) const;
+    // The row of the nearest dot within the pick radius of a point, -1 none.
+    int dotAt(juce::Point<float> p) const;
+    // Centres and zooms the view on the dots (the whole field without any); the dots'
+    // box becomes the fit rectangle, and a partner follows.
+    void fitToDots();
+
+    // Pairing with the same map elsewhere: both share zoom, centre and fit rectangle.
+    // The partner is weak: either pane may go first. Message thread.
+    juce::Component::SafePointer<MapPane> partner;
+    bool autoFit = true;  // fits newly computed dots by itself
+    bool fitRectSet = false;
+    double fitX = 0.0, fitY = 0.0, fitW = 0.0, fitH = 0.0;  // the fit rectangle in map units
+    // Links this pane and other both ways and brings their views into step: the pane in
+    // auto-fit follows one that is not, else this pane leads. Pairing with itself does
+    // nothing. Message thread.
+    void pairWith(MapPane& other);
+    // Applies the zoom and centre that fit the rectangle (origin x, y, size w, h) into
+    // the pane, margins 34 (compact 28); a zero-size rectangle gives zoom 8, a pane
+    // under 1 x 1 keeps its view. Stores no rectangle. Message thread.
+    void fitView(double x, double y, double w, double h);
+
+    juce::Component& view() override { return *this; }
+    void setHeatmap(bool on) override;
+    void syncCommunityControls() override { fitPending = true; repaint(); }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    void timerCallback() override;
+    void clearHover();
+    // Ends a lasso: the listed dots inside the corners, bounds included, become the set.
+    void finishLasso();
+    int dotRadius() const { return compact ? 5 : 7; }
+    int pickRadius() const { return compact ? 8 : 9; }
+    int fitMargin() const { return compact ? 28 : 34; }
+    // Copies this pane's zoom and centre into the partner after a user's pan or zoom.
+    void mirrorToPartner();
+    void fitToRect() { fitView(fitX, fitY, fitW, fitH); }
+    // The box around the dots, none without any. Allocates.
+    std::optional<MapBox> dotsBox() const;
+    juce::Point<float> downPos;
+    double panStartX = 0.0, panStartY = 0.0;
+    bool panning = false;
+    std::vector<std::string> fittedFor;
+};
+
+}  // namespace kv6::ui::library::panes

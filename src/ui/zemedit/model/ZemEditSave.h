@@ -1,0 +1,52 @@
+#pragma once
+// The pieces of the kit editor's saving that the editor's unsaved-load gate uses
+// with a fresh view-model: the save folder and name rules, writing the kit, and the
+// save-failure notice.
+#include "ui/zemedit/model/KitPaths.h"
+#include "ui/zemedit/model/ZemEditViewModel.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kv6::ui::zemedit::logic {
+
+// value appended to text as lowercase hexadecimal. Any thread; allocates.
+void makeHexId(std::string& text, std::uint64_t value);
+
+}  // namespace kv6::ui::zemedit::logic
+
+namespace kv6::ui::zemedit {
+
+// What a save gives: the saved path, or an error code and message.
+struct SaveResult {
+    bool ok = false;
+    std::string savedPath;
+    int errorCode = 0;
+    std::string message;
+};
+
+// Builds a kit from the model for the folder and file name and writes it.
+// Message thread; writes the file.
+SaveResult buildSaveModel(logic::ZemEditViewModel& model, const juce::File& folder, const std::string& fileName);
+
+// The first free name for a save of the source (kind 0..4) into the folder: the
+// source stem, "_" and n for n = 1..9999, then the stem and "_copy". Any thread;
+// reads the file system.
+std::string defaultSavePath(const std::string& source, int kind, const juce::File& folder);
+
+// The save folder: the setting's folder, else the first existing library location,
+// else the user-kits folder, each when it exists and is not inside the "Unsaved"
+// folder (which is refused); empty when none is left. Any thread; reads the file system.
+juce::File pickSaveFolder(const juce::String& settingFolder, const juce::File& firstLocation, const juce::File& userZems,
+                          const juce::File& unsavedFolder);
+
+// The notice a failed save shows: its title and text, the "no samples" variant or
+// the general one with the result's message. Any thread; allocates.
+struct SaveNotice {
+    juce::String title, text;
+};
+SaveNotice saveFailureNotice(const SaveResult& result, bool noSamples);
+
+}  // namespace kv6::ui::zemedit

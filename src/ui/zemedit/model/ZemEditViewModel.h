@@ -1,0 +1,148 @@
+#pragma once
+// The object the kit editor overlay holds (and the hit editor builds for its sample
+// chooser and sample labels): the working model, the data source it was built from,
+// the load state and the state the overlay and the commands keep beside the model.
+// Message thread only.
+#include "ui/zemedit/model/DataSources.h"
+#include "ui/zemedit/model/ZemEditModel.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kv6::ui::zemedit::logic {
+
+// The lane's hit velocities counted into 128 bins (bin = v x 127 + 0.5, truncated,
+// kept within 0..127), with the largest count.
+struct VelocityHistogram {
+    std::array<std::uint32_t, 128> counts{};
+    std::uint32_t largest = 0;
+};
+// Any thread, wait-free.
+VelocityHistogram velocityHistogram(std::span<const float> velocities) noexcept;
+
+class ZemEditViewModel {
+public:
+    // Audio added since the editor opened the kit: interleaved floats.
+    struct AddedPcm {
+        std::vector<float> audio;
+        std::int32_t channels = 1;
+        std::int32_t rate = 44100;
+    };
+    // A room pair waiting for the user.
+    struct HeldPair {
+        std::string text;
+        std::vector<std::uint64_t> ids;
+        std::string first, second;
+    };
+
+    ZemEditViewModel() = default;
+    ~ZemEditViewModel();
+    ZemEditViewModel(const ZemEditViewModel&) = delete;
+    ZemEditViewModel& operator=(const ZemEditViewModel&) = delete;
+
+    std::function<void(const std::string& path, std::uint64_t uid)> storedPreview;
+    std::function<void(std::span<const float> samples, std::int32_t channels, std::int32_t rate)> bufferPreview;
+    std::map<std::uint64_t, std::uint64_t> auxMap;
+    std::uint64_t heldRevision = 0;
+    std::set<std::uint64_t> heldSamples;
+    std::vector<HeldPair> heldPairs;
+    std::uint64_t heldListRevision = 0;
+    ZemEditModel model;
+    std::vector<std::uint64_t> auxList;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const AddedPcm>> addedAudio;
+    std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const AddedPcm>>> editedAudio;
+    std::unique_ptr<FileDataSource> fileSource;
+    std::unique_ptr<LegacyModelDataSource> legacySource;
+    ZemEditDataSource* borrowedSource = nullptr;
+    std::shared_ptr<void> borrowedOwner;
+    std::shared_ptr<void> furtherOwned;
+    std::string sourceText;
+    std::shared_ptr<void> sharedObject;
+    std::uint8_t auxFlagA = 0, auxFlagB = 0;
+    std::int32_t loadState = 0;  // 0 nothing loaded, 1 loaded and editable, 2 the last load failed
+    std::int16_t errorCode = 0;  // 3: the kit failed to load
+    std::string errorText;
+    std::string savePath;
+    std::int32_t saveKind = 0;  // the save target's kind, 0..4, beside its path
+    std::string saveRedirectFrom, saveRedirectTo, zemDisplayName, furtherText;
+    std::uint32_t originAfterSave = 0;
+    VelocityHistogram velocities;
+
+    // Loads a kit file: true when it loaded. On failure the load state is 2 with the
+    // reader's message, no source remains and the model keeps its old content (which
+    // every reader hides by the load state). Message thread; allocates, reads the file.
+    bool load(const std::string& path, const fmt::Zem6ReaderPolicy& policy);
+    // Builds the model from a converted legacy kit; an empty pointer fails with
+    // "legacy conversion unavailable for this zem". Message thread; allocates.
+    void setSource(std::shared_ptr<const fmt::Zem6Model> kit, std::string name);
+    // Releases the sources and the overlay's state; the load state, the error, the
+    // model and the four texts stay. Message thread.
+    void reset();
+    // The new empty kit: "Untitled" with Ghost, Soft, Medium and Hard. Message thread.
+    void rebuildRows();
+    // A new empty kit as the first operation of its owner: reset, rebuildRows, load
+    // state 1, no error. Message thread.
+    void startNewKit();
+    // The first operation of an owner: a new kit without a path, else the converted
+    // legacy model when one is at hand, else the kit file under the kit editor's
+    // reader limits. Message thread; allocates, may read the file.
+    void openKit(const std::string& path, std::shared_ptr<const fmt::Zem6Model> converted);
+    // Opens a kit file under the policy; touches no view-model. Any thread; reads the
+    // file.
+    static LoadResult buildFromKit(const std::string& path, const fmt::Zem6ReaderPolicy& policy,
+                                   std::int16_t& errorCode, std::string& errorText);
+    // The first present of the file, legacy and borrowed sources, or null. Message thread.
+    ZemEditDataSource* dataSource() const;
+    // Counts the command as an edit and hands it to the active sink; false when the
+    // sink did not keep it or no kit is loaded (the command is then destroyed).
+    // Message thread; allocates.
+    bool execute(std::unique_ptr<ZemCmd> command);
+    // Whether the model is loaded and editable. Message thread.
+    bool isLoaded() const { return loadState == 1; }
+
+    // The builders: each makes one command and runs it through execute; none runs when
+    // the change would be empty or an index or id is out of range. True when a command
+    // applied. Message thread; allocate.
+    // Mute or solo of a live sample.
+    bool setMuted(std::uint64_t id, bool value);
+    bool setSoloed(std::uint64_t id, bool value);
+    // "Keep in this dynamic group" of a live sample.
+    bool setSortLock(std::uint64_t id, bool value);
+    // Field 'l' (room channel) or 'a' (articulation) to a value below its list's size;
+    // the sample goes last in its new bucket.
+    bool assignField(std::uint64_t id, char field, std::uint32_t value);
+    // The live samples not in the band yet move there, in the given order, and are
+    // sort-locked.
+    bool moveSamples(const std::vector<std::uint64_t>& ids, std::int32_t bandIndex);
+    // New boundaries (strictly increasing, 1..126, one fewer than the bands) with the
+    // centres computed for them; the adjusted boundaries when those are not exact.
+    bool setBounds(std::vector<std::int32_t> bounds);
+    // The band's name, trimmed of spaces and tabs with a capital first ASCII letter.
+    bool renameBand(std::int32_t bandIndex, const std::string& text);
+    // Deletes the band; its samples of every page move to the neighbour below (or above
+    // for the first) and the boundary they shared goes.
+    bool deleteBand(std::int32_t bandIndex);
+    // Splits the widest band at its middle (nothing when every band is under 12 wide);
+    // a kit without bands gets one.
+    bool addDynamic();
+    // Manual room partners: room id to direct id (absent: release). Unknown room ids
+    // are dropped, a later entry for a room replaces an earlier one.
+    bool setRoomPartners(const std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>& entries);
+    // Deletes the samples (live ones only).
+    bool removeSamples(const std::vector<std::uint64_t>& ids);
+
+    // The boundaries, and band i's centre from centre i while both exist; marks the
+    // metadata edited and bumps every band. Message thread.
+    void applyBounds(const std::vector<std::int32_t>& bounds, const std::vector<double>& centres);
+};
+
+}  // namespace kv6::ui::zemedit::logic

@@ -1,0 +1,249 @@
+// A bound instance plays the fake host document's regions through the
+// processor's block road: role 1 straight to the output, role 2 as the input
+// of the block render, offline and, after priming, in realtime, without
+// allocating on the audio thread.
+#include "processor/block/BlockFixture.h"
+#include "processor/host/HostIdentity.h"
+#include "support/FakeAraDocument.h"
+#include "support/RealtimeProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using Access = kv6::test::ProcessorAccess;
+using kv6::Kolvaren6AudioProcessor;
+using kv6::test::FakeAraDocument;
+using kv6::test::FakePlayHead;
+namespace ara = kv6::ara;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+// Channel 0 of every block render's input, laid out on the timeline.
+struct InputLine {
+    std::vector<float> samples;
+    std::int64_t at = 0;  // the timeline position of the next render
+    static bool call(void* context, juce::AudioBuffer<float>& b)
+    {
+        auto& self = *static_cast<InputLine*>(context);
+        for (int i = 0; i < b.getNumSamples(); ++i) {
+            const auto t = static_cast<std::size_t>(self.at + i);
+            if (t < self.samples.size())
+                self.samples[t] = b.getSample(0, i);
+        }
+        self.at += b.getNumSamples();  // a block may be rendered in pieces
+        return true;
+    }
+};
+
+class AraPlayback : public kv6::test::BlockTest {
+protected:
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    ara::AraPlaybackRenderer6 playback{&controller};
+    ara::AraRenderer editor;
+    FakePlayHead head;
+    std::unique_ptr<Kolvaren6AudioProcessor> p;
+    // Clicks: at 48 kHz on frames 1000 and 30000, played from 0.5 s; at 44.1 kHz on
+    // frames 2000 and 40000, played from 1.0 s.
+    std::vector<std::int64_t> expectedSame{24000 + 1000, 24000 + 30000};
+    std::vector<double> expectedResampled{48000 + 2000 * kRate / 44100.0, 48000 + 40000 * kRate / 44100.0};
+
+    void SetUp() override
+    {
+        BlockTest::SetUp();
+        auto& same = doc.addClickSource("same", kRate, 2, 48000, {1000, 30000});
+        auto& other = doc.addClickSource("other", 44100.0, 1, 44100, {2000, 40000});
+        auto& track = doc.addTrack("drums");
+        doc.addRegion(same, &track, 0.5, 1.0);
+        doc.addRegion(other, &track, 1.0, 1.0);
+    }
+    void TearDown() override
+    {
+        if (p != nullptr)
+            p->setPlayHead(nullptr);
+        kv6::host::setHostIdentityOverride(std::nullopt);
+        BlockTest::TearDown();
+    }
+
+    void bindAs(int role)
+    {
+        if (role == 1) {
+            kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Unknown", "/opt/host/bin/host", false});
+            p = make(juce::AudioProcessor::wrapperType_VST3);
+            doc.assignAll(playback);
+            p->bindToARA(&controller, &playback, nullptr, false);
+        } else {
+            kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
+            p = make(juce::AudioProcessor::wrapperType_VST3);
+            // REAPER before 7: the old gate, under which the editor renderer reads the regions.
+            Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
+            doc.assignAll(editor);
+            p->bindToARA(&controller, nullptr, &editor, false);
+        }
+        ASSERT_EQ(Access::blockState(*p).araRole, role);
+        p->prepareToPlay(kRate, kBlock);
+        playback.active = true;
+        p->setPlayHead(&head);
+        Access::araSide(*p).pollRegionWarmUp();  // the poll builds the reader tables
+    }
+
+    // Plays [0, frames) in blocks; the line holds the output (role 1) or
+    // the block render's input (role 2).
+    std::vector<float> play(std::int64_t frames, bool offline, kv6::test::RtCounts* counts = nullptr)
+    {
+        p->setNonRealtime(offline);
+        InputLine input;
+        input.samples.assign(static_cast<std::size_t>(frames), 0.0f);
+        Access::blockState(*p).renderProbe = kv6::block::RenderProbe{&InputLine::call, &input};
+        std::vector<float> out(static_cast<std::size_t>(frames), 0.0f);
+        juce::AudioBuffer<float> b(2, kBlock);
+        juce::MidiBuffer midi;
+        const kv6::test::RealtimeScope scope;
+        for (std::int64_t at = 0; at + kBlock <= frames; at += kBlock) {
+            head.info.setTimeInSamples(at);
+            head.info.setIsPlaying(true);
+            b.clear();
+            input.at = at;
+            {
+                const juce::ScopedLock lock(p->getCallbackLock());
+                p->processBlock(b, midi);
+            }
+            for (int i = 0; i < kBlock; ++i)
+                out[static_cast<std::size_t>(at + i)] = b.getSample(0, i);
+        }
+        if (counts != nullptr)
+            *counts = scope.counts();
+        Access::blockState(*p).renderProbe = {};
+        return Access::blockState(*p).araRole == 1 ? out : input.samples;
+    }
+
+    // Primes the readers at 0 and waits until the reader thread stops reading.
+    void primeAndSettle()
+    {
+        Access::araSide(*p).pollRegionWarmUp();
+        if (Access::blockState(*p).araRole == 2) {
+            auto* table = Access::blockState(*p).readerTable;
+            ASSERT_NE(table, nullptr);
+            table->prime(controller, 0, 2 * 48000, kRate);
+        } else {
+            playback.primeAhead(0, 2 * 48000);
+        }
+        // The reader thread stayed quiet for 300 ms after the prime (it sleeps up
+        // to 100 ms between its rounds, so what it had to read is buffered).
+        const auto reads = [this] {
+            int n = 0;
+            for (auto& s : doc.sources)
+                n += s->host.reads.load();
+            return n;
+        };
+        int last = -1;
+        int quiet = 0;
+        ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
+            juce::Thread::sleep(50);
+            const int now = reads();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+            return quiet >= 6;
+        }));
+    }
+
+    void expectClicks(const std::vector<float>& line)
+    {
+        const auto peakNear = [&line](double at) {
+            std::size_t best = static_cast<std::size_t>(at);
+            for (std::size_t i = static_cast<std::size_t>(at) - 8; i <= static_cast<std::size_t>(at) + 8; ++i)
+                if (line[i] > line[best])
+                    best = i;
+            return best;
+        };
+        for (std::int64_t at : expectedSame) {
+            EXPECT_EQ(line[static_cast<std::size_t>(at)], 1.0f) << at;
+            EXPECT_EQ(line[static_cast<std::size_t>(at) - 1], 0.0f) << at;
+        }
+        for (double at : expectedResampled) {
+            const std::size_t peak = peakNear(at);
+            EXPECT_NEAR(static_cast<double>(peak), at, 1.0) << at;
+            EXPECT_GT(line[peak], 0.5f) << at;
+        }
+        // Outside the regions: silence.
+        EXPECT_EQ(line[1000], 0.0f);
+    }
+};
+
+}  // namespace
+
+// Role 1 plays to the output, role 2 into the block render's input (the old
+// REAPER gate): both offline, then after priming in realtime.
+TEST_F(AraPlayback, BothRolesPlayTheRegionsOfflineAndInRealtime)
+{
+    for (int role : {1, 2}) {
+        SCOPED_TRACE(role);
+        bindAs(role);
+        {
+            SCOPED_TRACE("offline");
+            expectClicks(play(96000, true));
+        }
+        primeAndSettle();
+        kv6::test::RtCounts counts;
+        expectClicks(play(96000, false, &counts));
+        EXPECT_EQ(counts.allocations(), 0u) << counts.describe();
+        p->setPlayHead(nullptr);
+        p.reset();
+    }
+}
+
+// The editor's reads: the channel mean or peak per timeline sample, NaN
+// where no region plays; nothing while a source is being analysed.
+TEST_F(AraPlayback, TheEditorReadsAnyTimelineRange)
+{
+    bindAs(2);
+    std::vector<float> out;
+    ASSERT_TRUE(p->readAraAudioRange(24000 - 10, 2000, out, true));
+    ASSERT_EQ(out.size(), 2000u);
+    EXPECT_TRUE(std::isnan(out[0]));
+    EXPECT_EQ(out[10], 0.0f);
+    EXPECT_EQ(out[1010], 1.0f);
+    ASSERT_TRUE(p->readAraAudioRange(48000, 48000, out, false));
+    const auto near = static_cast<std::size_t>(expectedResampled[0] - 48000);
+    EXPECT_GT(std::max(out[near], out[near + 1]), 0.5f);  // linear between source frames
+    EXPECT_FALSE(p->readAraAudioRange(200000, 100, out, true));
+    EXPECT_TRUE(out.empty());
+    controller.analysingSource = doc.sources[0]->model.get();
+    EXPECT_FALSE(p->readAraAudioRange(0, 100, out, true));
+    controller.analysingSource = nullptr;
+}
+
+// A steady document keeps its readers without entering the gate; a content
+// change rebuilds exactly that source's reader; a source whose last region
+// goes loses its entry.
+TEST_F(AraPlayback, TheReaderTableFollowsTheDocument)
+{
+    bindAs(2);
+    auto& room = Access::araSide(*p);
+    const ara::AraReaderTable& table = *Access::blockState(*p).readerTable;
+    const ara::AraAudioSource6* same = doc.sources[0]->model.get();
+    const ara::AraAudioSource6* other = doc.sources[1]->model.get();
+    ASSERT_EQ(table.araSourceReaders.size(), 2u);
+    const auto* sameReader = table.araSourceReaders.at(same).reader.get();
+    const auto* otherReader = table.araSourceReaders.at(other).reader.get();
+    const int writes = controller.modelGate.writeCount.load();
+    room.araRefreshSourceReaders();
+    EXPECT_EQ(controller.modelGate.writeCount.load(), writes);
+    EXPECT_EQ(table.araSourceReaders.at(same).reader.get(), sameReader);
+
+    doc.replaceContent(*doc.sources[1], [](int, std::int64_t) { return 0.5f; });
+    EXPECT_EQ(doc.contentChanges, (std::vector<const ara::AraAudioSource6*>{other}));
+    room.araRefreshSourceReaders();
+    EXPECT_EQ(table.araSourceReaders.at(same).reader.get(), sameReader);
+    EXPECT_NE(table.araSourceReaders.at(other).reader.get(), otherReader);
+    EXPECT_EQ(controller.modelGate.writeCount.load(), writes + 1);
+
+    editor.regions.pop_back();  // the 44.1 kHz source's only region
+    room.araRefreshSourceReaders();
+    EXPECT_EQ(table.araSourceReaders.size(), 1u);
+    EXPECT_EQ(table.araReaderRegions.size(), 1u);
+}
