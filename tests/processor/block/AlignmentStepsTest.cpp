@@ -131,9 +131,10 @@ float clickAt(std::int64_t t)
     }
 }
 
-struct ClickRegions : ara::AraRegionSource {
-    void addRegions(float* const* channels, int numChannels, int frames, std::int64_t position,
-                    bool) noexcept override
+// The document's regions as the playback renderer renders them: the click track.
+struct ClickRegions : ara::AraPlaybackRenderer6 {
+    void renderRegions(float* const* channels, int numChannels, int frames, std::int64_t position, bool, bool,
+                       bool) noexcept override
     {
         for (int ch = 0; ch < numChannels; ++ch)
             for (int i = 0; i < frames; ++i)
@@ -153,8 +154,7 @@ protected:
     test::StepClock clock;  // outlives the processor: its teardown writes a last report
     test::FakePlayHead head;
     ara::AraDocumentController6 controller;
-    ara::AraRenderer playback;
-    ClickRegions clicks;
+    ClickRegions playback;
     std::unique_ptr<Kolvaren6AudioProcessor> p;
 
     void open(juce::AudioProcessor::WrapperType type)
@@ -165,7 +165,6 @@ protected:
         p->prepareToPlay(kRate, kBlock);
         p->setPlayHead(&head);
         Access::araSide(*p).useClock(&clock);
-        playback.regionSource = &clicks;
         playback.active = true;
         head.info.setIsPlaying(true);
     }
