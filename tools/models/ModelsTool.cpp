@@ -10,12 +10,16 @@
 //       Loads a "kit.model" file as the kit classifier's loader does (container or bare
 //       model-1 file, the header's lane thresholds), streams the trainer's reference channels
 //       through NetRuntime in blocks of 512 and compares every output frame's onset logits,
-//       velocities, offsets and hat value with the trainer's. Exit 1 over 1e-4 or when the
+//       velocities, offsets and hat value with the trainer's. Exit 1 over 1e-4 (relative
+//       for values over 1) or when the
 //       file is refused. Prints the frames, the largest difference and the hits found.
+//       First the kit classifier loads the same bytes: it must become ready with the
+//       header's domain its own.
 //   similar-lanes <table> <lanes folder> <output>
 //       KEEP SIMILAR on rendered lanes: every hit through HitClassifier, the records as the
 //       similar-hit scan takes them, then the scan's classifier from seed hits of the
 //       lane's own drum. One line per lane and seed: precision and recall of "same drum".
+#include "analysis/kitsense/KitClassifier.h"
 #include "analysis/kitsense/KitModelContainer.h"
 #include "analysis/kitsense/ModelBank.h"
 #include "analysis/kitsense/NetRuntime.h"
@@ -26,6 +30,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -302,6 +308,19 @@ int kitCheck(const std::string& modelPath, const std::string& referencePath)
     runtime.outputObserver = &logFrame;
     runtime.observerContext = &log;
 
+    // The classifier's own load of the same bytes: ready, and the header's domain its own.
+    {
+        ks::KitClassifier classifier;
+        classifier.reset(512, 44100.0);
+        classifier.startLoad(taken.bytes, "kit.model");
+        while (classifier.modelState.load() == ks::KitClassifier::Loading)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::printf("classifier load: state %d, domain %s\n", classifier.modelState.load(),
+                    classifier.domainMatches.load() ? "matches" : "DIFFERS");
+        if (classifier.modelState.load() != ks::KitClassifier::Ready || !classifier.domainMatches.load())
+            return 1;
+    }
+
     const KitReference ref = readKitReference(referencePath);
     std::vector<ks::NetHit> hits;
     for (std::uint32_t at = 0; at < ref.samples; at += 512) {
@@ -318,17 +337,22 @@ int kitCheck(const std::string& modelPath, const std::string& referencePath)
         std::printf("frames %zu, the trainer's %u\n", frames, ref.frames);
         return 1;
     }
+    // Within 1e-4, relative to the value where it exceeds 1 (a logit of 20 carries float
+    // rounding of its sums near 1e-5 x 20).
     double worst = 0.0;
+    double worstAbsolute = 0.0;
     std::size_t worstAt = 0;
     for (std::size_t i = 0; i < log.values.size(); ++i) {
         const double d = std::fabs(double(log.values[i]) - double(ref.outputs[i]));
-        if (!(d <= worst)) {
-            worst = d;
+        worstAbsolute = std::max(worstAbsolute, d);
+        const double scaled = d / std::max(1.0, std::fabs(double(ref.outputs[i])));
+        if (!(scaled <= worst)) {
+            worst = scaled;
             worstAt = i;
         }
     }
-    std::printf("frames %zu\nlargest difference %.3g (frame %zu, output %zu)\nhits %zu\n", frames, worst, worstAt / 19,
-                worstAt % 19, hits.size());
+    std::printf("frames %zu\nlargest difference %.3g, relative to values over 1 %.3g (frame %zu, output %zu)\nhits %zu\n",
+                frames, worstAbsolute, worst, worstAt / 19, worstAt % 19, hits.size());
     // The same hits in the same order (by position, then lane), velocities within 1e-4.
     std::stable_sort(hits.begin(), hits.end(), [](const ks::NetHit& a, const ks::NetHit& b) {
         return a.position != b.position ? a.position < b.position : a.lane < b.lane;

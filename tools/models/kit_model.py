@@ -310,6 +310,30 @@ def evaluate(torch, net, offsets, scales, thresholds, groups, kit, seed, clips=2
     return out
 
 
+def choose_thresholds(torch, net, offsets, scales, groups, kits, seed, clips=10):
+    """Per lane the threshold of the best F on clips of the validation kit (seeds apart from
+    the figures' clips)."""
+    lanes, other = lane_groups_of(groups, set(kits))
+    runs = []
+    for i in range(clips):
+        chans, truth = make_clip(np.random.default_rng([seed, 70000 + i]), lanes, other, 3.0)
+        lg, vl, of, _ = reference(torch, net, offsets, scales, chans, [0.5] * LANES)
+        runs.append((lg, vl, of, truth))
+    best = []
+    for l in range(LANES):
+        scores = []
+        for t in np.arange(0.2, 0.96, 0.05):
+            th = [1.1] * LANES
+            th[l] = float(t)
+            tp = fp = fn = 0
+            for lg, vl, of, truth in runs:
+                r = score(pick(lg, vl, of, th), truth)[l]
+                tp, fp, fn = tp + r[0], fp + r[1], fn + r[2]
+            scores.append((2 * tp / max(1, 2 * tp + fp + fn), -abs(t - 0.5), float(t)))
+        best.append(round(max(scores)[2], 2))
+    return best
+
+
 def lane_groups_of(groups, kits):
     lanes, other = {}, []
     for name, (c, kit, xs) in groups.items():
@@ -328,8 +352,8 @@ def main():
     ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
     ap.add_argument("--out", required=True)
     ap.add_argument("--small", action="store_true")
-    ap.add_argument("--clips", type=int, default=240)
-    ap.add_argument("--epochs", type=int, default=12)
+    ap.add_argument("--clips", type=int, default=500)
+    ap.add_argument("--epochs", type=int, default=22)
     ap.add_argument("--seed", type=int, default=127)
     a = ap.parse_args()
     import torch
@@ -360,9 +384,10 @@ def main():
 
     net = build_net(torch, cfg)
     opt = torch.optim.Adam(net.parameters(), lr=2e-3)
+    epochs = 1 if a.small else a.epochs
+    sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, epochs * ((len(data) + 7) // 8))
     X = torch.from_numpy(np.stack([(f - offsets[None, :, None]) / scales[None, :, None] for f, _ in data]))
     T = [torch.from_numpy(np.stack([t[j] for _, t in data])) for j in range(4)]
-    epochs = 1 if a.small else a.epochs
     pos_weight = torch.full((6,), 8.0)
     for epoch in range(epochs):
         order = torch.from_numpy(np.random.default_rng([a.seed, 1000 + epoch]).permutation(len(data)))
@@ -377,10 +402,13 @@ def main():
             opt.zero_grad()
             loss.backward()
             opt.step()
+            sched.step()
             total += float(loss)
         print(f"epoch {epoch + 1}/{epochs} loss {total:.3f}", flush=True)
     net.eval()
     thresholds = [0.5] * LANES
+    if not a.small:
+        thresholds = choose_thresholds(torch, net, offsets, scales, groups, drums.VALIDATION, a.seed)
     os.makedirs(a.out, exist_ok=True)
     size = export(os.path.join(a.out, "kit.model"), net, cfg, offsets, scales, thresholds, provenance(a.manifest))
     # The reference stream: a validation-style clip of the synthetic drums (any kit would do).
@@ -389,7 +417,7 @@ def main():
     logits, vel, off, hat = reference(torch, net, offsets, scales, chans, thresholds)
     write_reference(os.path.join(a.out, "kit-reference.bin"), chans, logits, vel, off, hat,
                     pick(logits, vel, off, thresholds))
-    figures = {"config": cfg, "bytes": size, "clips": clips, "epochs": epochs, "training_kits": train_kits}
+    figures = {"thresholds": [round(t, 3) for t in thresholds], "config": cfg, "bytes": size, "clips": clips, "epochs": epochs, "training_kits": train_kits}
     # The validation kit, and the held-out kits (evaluation only: read after the fit, they
     # choose nothing), through the program's peak picking.
     for label, names in (("validation", drums.VALIDATION), ("held_out", drums.HELD_OUT)):

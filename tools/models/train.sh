@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Trains the project's networks (see README.md here). Today: the hit classifier.
+# Trains the project's networks (see README.md here): the hit classifier and the kit
+# classifier's frame network ("kit.model").
 #
 #   train.sh                 re-train from the installed hydrogen-drumkits package and the
 #                            synthetic drums; rewrites data/models/hit-classifier.bin, its
@@ -48,6 +49,8 @@ if [ "$mode" = small ]; then
   # The CTest keeps the cores it was given.
   "$python" -B hit_classifier.py --manifest hit-manifest.tsv --out "$work" --small
   "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin"
+  "$python" -B kit_model.py --manifest hit-manifest.tsv --out "$work/kit" --small
+  "$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin"
   exit 0
 fi
 
@@ -62,6 +65,8 @@ if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; t
 fi
 run hit_classifier.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work"
 "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" | tee "$work/check.txt"
+run kit_model.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/kit"
+"$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin" | tee "$work/kit/check.txt"
 run lanes.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/lanes"
 "$tool" similar-lanes "$work/hit-classifier.bin" "$work/lanes" "$work/similar.tsv"
 "$python" -B hit_report.py --figures "$work/hit-figures.json" --check "$work/check.txt" --similar "$work/similar.tsv" \
@@ -69,10 +74,21 @@ run lanes.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "
   --json "$work/hit-report.json"
 
 if [ "$mode" = verify ]; then
-  "$python" -B hit_report.py --compare "$work/hit-report.json" hit-report.json
-  exit $?
+  status=0
+  "$python" -B hit_report.py --compare "$work/hit-report.json" hit-report.json || status=1
+  # Another machine may round torch's sums in another order: pooled F within 0.02.
+  "$python" -B -c '
+import json, sys
+a, b = (json.load(open(p)) for p in sys.argv[1:])
+bad = [(s, k) for s in ("validation", "held_out") for k in b.get(s, {})
+       if abs(a[s][k]["pooled_f"] - b[s][k]["pooled_f"]) > 0.02]
+print("kit model figures:", "as committed" if not bad else "DIFFERENT " + repr(bad))
+sys.exit(1 if bad else 0)' "$work/kit/kit-figures.json" kit-figures.json || status=1
+  exit $status
 fi
 mkdir -p "$repo/data/models"
 cp "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" "$repo/data/models/"
 cp "$work/hit-manifest.tsv" "$work/hit-report.md" "$work/hit-report.json" "$here/"
+cp "$work/kit/kit.model" "$work/kit/kit-reference.bin" "$repo/data/models/"
+cp "$work/kit/kit-figures.json" "$here/"
 echo "train.sh: tables, reference, manifest and report rewritten"
