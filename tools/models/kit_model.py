@@ -355,6 +355,7 @@ def main():
     ap.add_argument("--clips", type=int, default=500)
     ap.add_argument("--epochs", type=int, default=22)
     ap.add_argument("--seed", type=int, default=127)
+    ap.add_argument("--checkpoint", help="folder for a checkpoint after every epoch; a run resumes from it")
     a = ap.parse_args()
     import torch
     torch.manual_seed(a.seed)
@@ -389,7 +390,16 @@ def main():
     X = torch.from_numpy(np.stack([(f - offsets[None, :, None]) / scales[None, :, None] for f, _ in data]))
     T = [torch.from_numpy(np.stack([t[j] for _, t in data])) for j in range(4)]
     pos_weight = torch.full((6,), 8.0)
-    for epoch in range(epochs):
+    first = 0
+    saved = os.path.join(a.checkpoint, "kit-checkpoint.pt") if a.checkpoint else None
+    if saved and os.path.exists(saved):
+        state = torch.load(saved)
+        net.load_state_dict(state["net"])
+        opt.load_state_dict(state["opt"])
+        sched.load_state_dict(state["sched"])
+        first = state["epoch"]
+        print(f"resuming after epoch {first}", flush=True)
+    for epoch in range(first, epochs):
         order = torch.from_numpy(np.random.default_rng([a.seed, 1000 + epoch]).permutation(len(data)))
         total = 0.0
         for s in range(0, len(data), 8):
@@ -405,6 +415,11 @@ def main():
             sched.step()
             total += float(loss)
         print(f"epoch {epoch + 1}/{epochs} loss {total:.3f}", flush=True)
+        if saved:
+            os.makedirs(a.checkpoint, exist_ok=True)
+            torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
+                        "epoch": epoch + 1}, saved + ".new")
+            os.replace(saved + ".new", saved)
     net.eval()
     thresholds = [0.5] * LANES
     if not a.small:

@@ -12,7 +12,9 @@
 #                            chain down to the program's equivalence check (the CTest; it
 #                            reports skipped, exit 77, where python3-torch is not installed)
 # Options: --tool PATH (kv6-models-tool; default build/bin/kv6-models-tool),
-#          --hydrogen-root DIR (default: the package's data folder).
+#          --hydrogen-root DIR (default: the package's data folder),
+#          --checkpoint DIR (the kit model's checkpoint after every epoch; a run given the same
+#          folder resumes there: keep it only for a re-run of the same sources and manifest).
 # The samples are never kept: the work folder is temporary and removed at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,6 +23,7 @@ python="${PYTHON:-/usr/bin/python3}"
 tool="$repo/build/bin/kv6-models-tool"
 hydrogen_root="/usr/share/hydrogen/data/drumkits"
 mode=full
+checkpoint=()
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -28,6 +31,7 @@ while [ $# -gt 0 ]; do
     --small) mode=small ;;
     --tool) tool="$2"; shift ;;
     --hydrogen-root) hydrogen_root="$2"; shift ;;
+    --checkpoint) checkpoint=(--checkpoint "$2"); shift ;;
     *) echo "train.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -65,7 +69,8 @@ if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; t
 fi
 run hit_classifier.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work"
 "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" | tee "$work/check.txt"
-run kit_model.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/kit"
+run kit_model.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/kit" \
+  ${checkpoint[@]+"${checkpoint[@]}"}
 "$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin" | tee "$work/kit/check.txt"
 run lanes.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/lanes"
 "$tool" similar-lanes "$work/hit-classifier.bin" "$work/lanes" "$work/similar.tsv"
