@@ -2,12 +2,16 @@
 // (models 1 and 2 at their default shapes) at 512-sample blocks and 48 kHz, and the threaded
 // path's audio-thread side at 64-sample blocks (mix, rings, event, result moves). Also a
 // reload: startLoad until the model state is 2. Targets: inline <= 25 %, threaded <= 2 %.
+// BM_InlineStep512At48kShipped: the same inline step on the shipped "kit.model"
+// (data/models, model 1 only).
 #include "analysis/kitsense/KitClassifier.h"
 #include "support/KitModelWriter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -27,20 +31,30 @@ void waitForLoad(const KitClassifier& k)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-void prepare(KitClassifier& k, std::int32_t block)
+std::vector<std::uint8_t> shippedModel()
+{
+    std::ifstream in(KV6_SHIPPED_KIT_MODEL, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void prepare(KitClassifier& k, std::int32_t block, std::vector<std::uint8_t> model = defaultContainer())
 {
     k.threaded = true;
     k.pollManaged = true;
     k.secondStageEnabled = true;
     k.reset(block, 48000.0);
-    k.startLoad(defaultContainer(), "mem-1");
+    k.startLoad(std::move(model), "mem-1");
     waitForLoad(k);
 }
 
-void feedBlocks(benchmark::State& state, std::int32_t block, bool threaded)
+void feedBlocks(benchmark::State& state, std::int32_t block, bool threaded, bool shipped = false)
 {
     KitClassifier k;
-    prepare(k, block);
+    prepare(k, block, shipped ? shippedModel() : defaultContainer());
+    if (k.modelState.load() != KitClassifier::Ready) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
     if (threaded)
         k.setThreadRunning(true);
     const std::vector<float> audio = km::noise(static_cast<std::size_t>(block) * 256, 9, 0.2f);
@@ -70,6 +84,10 @@ void feedBlocks(benchmark::State& state, std::int32_t block, bool threaded)
 // The step's time over periodUs, the block period (target <= 25 %).
 static void BM_InlineStep512At48k(benchmark::State& state) { feedBlocks(state, 512, false); }
 BENCHMARK(BM_InlineStep512At48k)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The shipped model's step over periodUs.
+static void BM_InlineStep512At48kShipped(benchmark::State& state) { feedBlocks(state, 512, false, true); }
+BENCHMARK(BM_InlineStep512At48kShipped)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The audio thread's time over periodUs, the block period (target <= 2 %).
 static void BM_ThreadedFeed64At48k(benchmark::State& state) { feedBlocks(state, 64, true); }

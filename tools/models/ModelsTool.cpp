@@ -6,10 +6,23 @@
 //       reference windows through HitClassifier: its features, embeddings and
 //       probabilities against the trainer's. Exit 1 when a difference is over 1e-4
 //       (features 2e-3) or the table is refused.
+//   kit-check <kit model file> <reference>
+//       Loads a "kit.model" file as the kit classifier's loader does (container or bare
+//       model-1 file, the header's lane thresholds), streams the trainer's reference channels
+//       through NetRuntime in blocks of 512 and compares every output frame's onset logits,
+//       velocities, offsets and hat value with the trainer's. Exit 1 over 1e-4 (relative
+//       for values over 1) or when the
+//       file is refused. Prints the frames, the largest difference and the hits found.
+//       First the kit classifier loads the same bytes: it must become ready with the
+//       header's domain its own.
 //   similar-lanes <table> <lanes folder> <output>
 //       KEEP SIMILAR on rendered lanes: every hit through HitClassifier, the records as the
 //       similar-hit scan takes them, then the scan's classifier from seed hits of the
 //       lane's own drum. One line per lane and seed: precision and recall of "same drum".
+#include "analysis/kitsense/KitClassifier.h"
+#include "analysis/kitsense/KitModelContainer.h"
+#include "analysis/kitsense/ModelBank.h"
+#include "analysis/kitsense/NetRuntime.h"
 #include "analysis/map/queue/AnalysisQueue.h"
 #include "analysis/map/queue/HitClassifier.h"
 #include "analysis/map/queue/HitClassifierModel.h"
@@ -17,6 +30,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +239,136 @@ int similarLanes(const std::string& tablePath, const std::string& folder, const 
     return 0;
 }
 
+// The trainer's reference stream: "KV6R", version 1, samples n, frames K, hits H, then 8 x n
+// channel samples, K x 19 outputs (6 logits, 6 velocities, 6 offsets, hat) and H x 3 (lane,
+// position, velocity), all float32.
+struct KitReference {
+    std::uint32_t samples = 0;
+    std::uint32_t frames = 0;
+    std::vector<float> channels;
+    std::vector<float> outputs;
+    std::vector<float> hits;
+};
+
+KitReference readKitReference(const std::string& path)
+{
+    const auto bytes = readFile(path);
+    KitReference r;
+    std::uint32_t head[5] = {};
+    if (bytes.size() < sizeof head)
+        throw std::runtime_error(path + ": too short");
+    std::memcpy(head, bytes.data(), sizeof head);
+    if (std::memcmp(bytes.data(), "KV6R", 4) != 0 || head[1] != 1)
+        throw std::runtime_error(path + ": not a kit model reference");
+    r.samples = head[2];
+    r.frames = head[3];
+    const std::uint64_t floats = 8ull * r.samples + 19ull * r.frames + 3ull * head[4];
+    if (bytes.size() != sizeof head + 4 * floats)
+        throw std::runtime_error(path + ": wrong length");
+    r.channels.resize(8ull * r.samples);
+    r.outputs.resize(19ull * r.frames);
+    r.hits.resize(3ull * head[4]);
+    const std::uint8_t* at = bytes.data() + sizeof head;
+    for (auto* v : {&r.channels, &r.outputs, &r.hits}) {
+        std::memcpy(v->data(), at, 4 * v->size());
+        at += 4 * v->size();
+    }
+    return r;
+}
+
+struct FrameLog {
+    std::vector<float> values;  // 19 per frame, as the reference
+};
+
+void logFrame(void* context, std::int64_t, const float* logits, const float* velocity, const float* offset, float hat)
+{
+    auto& log = static_cast<FrameLog*>(context)->values;
+    log.insert(log.end(), logits, logits + 6);
+    log.insert(log.end(), velocity, velocity + 6);
+    log.insert(log.end(), offset, offset + 6);
+    log.push_back(hat);
+}
+
+int kitCheck(const std::string& modelPath, const std::string& referencePath)
+{
+    namespace ks = kv6::kitsense;
+    const std::filesystem::path file(modelPath);
+    ks::KitModelBytes taken =
+        ks::takeKitModelBytes({}, file.filename().string(), file.has_parent_path() ? file.parent_path() : ".");
+    const ks::KitModelParts parts = taken.parts();
+    ks::ModelBank bank;
+    ks::buildModelBank(bank, parts.model1, parts.model1Size);
+    static constexpr const char* lanes[6] = {"kick", "snare", "hh", "toms", "ride", "crash"};
+    std::array<double, 6> thresholds{};
+    for (int l = 0; l < 6; ++l)
+        thresholds[static_cast<std::size_t>(l)] = ks::lookupThreshold(bank, lanes[l], 0.7);
+    ks::NetRuntime runtime;
+    ks::buildNetRuntime(runtime, bank, thresholds, 1 << 20);
+    FrameLog log;
+    runtime.outputObserver = &logFrame;
+    runtime.observerContext = &log;
+
+    // The classifier's own load of the same bytes: ready, and the header's domain its own.
+    {
+        ks::KitClassifier classifier;
+        classifier.reset(512, 44100.0);
+        classifier.startLoad(taken.bytes, "kit.model");
+        while (classifier.modelState.load() == ks::KitClassifier::Loading)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::printf("classifier load: state %d, domain %s\n", classifier.modelState.load(),
+                    classifier.domainMatches.load() ? "matches" : "DIFFERS");
+        if (classifier.modelState.load() != ks::KitClassifier::Ready || !classifier.domainMatches.load())
+            return 1;
+    }
+
+    const KitReference ref = readKitReference(referencePath);
+    std::vector<ks::NetHit> hits;
+    for (std::uint32_t at = 0; at < ref.samples; at += 512) {
+        const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint32_t>(512, ref.samples - at));
+        const float* channels[8];
+        for (int c = 0; c < 8; ++c)
+            channels[c] = ref.channels.data() + std::size_t{ref.samples} * static_cast<std::size_t>(c) + at;
+        runtime.pushSamples(channels, n);
+        hits.insert(hits.end(), runtime.hits.begin(), runtime.hits.begin() + runtime.hitCount);
+        runtime.hitCount = 0;
+    }
+    const std::size_t frames = log.values.size() / 19;
+    if (frames != ref.frames) {
+        std::printf("frames %zu, the trainer's %u\n", frames, ref.frames);
+        return 1;
+    }
+    // Within 1e-4, relative to the value where it exceeds 1 (a logit of 20 carries float
+    // rounding of its sums near 1e-5 x 20).
+    double worst = 0.0;
+    double worstAbsolute = 0.0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < log.values.size(); ++i) {
+        const double d = std::fabs(double(log.values[i]) - double(ref.outputs[i]));
+        worstAbsolute = std::max(worstAbsolute, d);
+        const double scaled = d / std::max(1.0, std::fabs(double(ref.outputs[i])));
+        if (!(scaled <= worst)) {
+            worst = scaled;
+            worstAt = i;
+        }
+    }
+    std::printf("frames %zu\nlargest difference %.3g, relative to values over 1 %.3g (frame %zu, output %zu)\nhits %zu\n",
+                frames, worstAbsolute, worst, worstAt / 19, worstAt % 19, hits.size());
+    // The same hits in the same order (by position, then lane), velocities within 1e-4.
+    std::stable_sort(hits.begin(), hits.end(), [](const ks::NetHit& a, const ks::NetHit& b) {
+        return a.position != b.position ? a.position < b.position : a.lane < b.lane;
+    });
+    bool sameHits = hits.size() * 3 == ref.hits.size();
+    for (std::size_t i = 0; sameHits && i < hits.size(); ++i)
+        sameHits = hits[i].lane == static_cast<int>(ref.hits[3 * i]) &&
+                   hits[i].position == static_cast<std::int64_t>(ref.hits[3 * i + 1]) &&
+                   std::fabs(double(hits[i].velocity) - double(ref.hits[3 * i + 2])) <= 1e-4;
+    for (const ks::NetHit& h : hits)
+        std::printf("hit %d %lld %.6f %.6f\n", h.lane, static_cast<long long>(h.position), double(h.probability),
+                    double(h.velocity));
+    std::printf("trainer's hits %zu: %s\n", ref.hits.size() / 3, sameHits ? "the same" : "DIFFERENT");
+    return worst <= 1e-4 && sameHits ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -231,6 +376,8 @@ int main(int argc, char** argv)
     try {
         if (argc == 4 && std::strcmp(argv[1], "hit-check") == 0)
             return hitCheck(argv[2], argv[3]);
+        if (argc == 4 && std::strcmp(argv[1], "kit-check") == 0)
+            return kitCheck(argv[2], argv[3]);
         if (argc == 5 && std::strcmp(argv[1], "similar-lanes") == 0)
             return similarLanes(argv[2], argv[3], argv[4]);
     } catch (const std::exception& e) {
@@ -238,6 +385,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "usage: kv6-models-tool hit-check <table>|--installed <reference>\n"
+                         "       kv6-models-tool kit-check <kit model file> <reference>\n"
                          "       kv6-models-tool similar-lanes <table> <lanes folder> <output>\n");
     return 2;
 }

@@ -17,6 +17,29 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def kit_model_problems(manifest):
+    """data/models/kit.model: a model-1 blob whose header names the manifest and the kit
+    trainer's sources, and the figures file the run wrote beside it."""
+    import json
+    sources = ["drums.py", "kit_model.py", "../physical-models/corpus.py"]
+    with open(os.path.join(repo, "data", "models", "kit.model"), "rb") as f:
+        blob = f.read()
+    magic, length = struct.unpack("<II", blob[:8])
+    header = blob[8:8 + length].decode("utf-8", "replace")
+    digest = hashlib.sha256(b"".join(open(os.path.join(here, n), "rb").read() for n in sources)).hexdigest()
+    problems = []
+    if magic != 0x314D564B:
+        problems.append("kit.model is not a model-1 blob")
+    if f'"manifest_sha256": "{sha(manifest)}"' not in header:
+        problems.append("kit.model was trained from another manifest than tools/models/hit-manifest.tsv")
+    if f'"sources_sha256": "{digest}"' not in header:
+        problems.append("the kit trainer's sources changed since kit.model was made (" + ", ".join(sources) + ")")
+    with open(os.path.join(here, "kit-figures.json"), encoding="utf-8") as f:
+        if json.load(f).get("bytes") != len(blob):
+            problems.append("kit-figures.json is not the figures of the committed kit.model")
+    return problems
+
+
 def main():
     table_path = os.path.join(repo, "data", "models", "hit-classifier.bin")
     with open(table_path, "rb") as f:
@@ -37,6 +60,7 @@ def main():
         problems.append("hit-report.md does not name the committed table file's SHA-256")
     if f"SHA-256 `{sha(manifest)}`" not in report:
         problems.append("hit-report.md does not name the committed manifest's SHA-256")
+    problems += kit_model_problems(manifest)
     for p in problems:
         print("check_tables.py: " + p)
     print("check_tables.py: " + ("the committed tables are the tool's" if not problems else "FAILED"))

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Trains the project's networks (see README.md here). Today: the hit classifier.
+# Trains the project's networks (see README.md here): the hit classifier and the kit
+# classifier's frame network ("kit.model").
 #
 #   train.sh                 re-train from the installed hydrogen-drumkits package and the
 #                            synthetic drums; rewrites data/models/hit-classifier.bin, its
@@ -11,7 +12,9 @@
 #                            chain down to the program's equivalence check (the CTest; it
 #                            reports skipped, exit 77, where python3-torch is not installed)
 # Options: --tool PATH (kv6-models-tool; default build/bin/kv6-models-tool),
-#          --hydrogen-root DIR (default: the package's data folder).
+#          --hydrogen-root DIR (default: the package's data folder),
+#          --checkpoint DIR (the kit model's checkpoint after every epoch; a run given the same
+#          folder resumes there: keep it only for a re-run of the same sources and manifest).
 # The samples are never kept: the work folder is temporary and removed at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,6 +23,7 @@ python="${PYTHON:-/usr/bin/python3}"
 tool="$repo/build/bin/kv6-models-tool"
 hydrogen_root="/usr/share/hydrogen/data/drumkits"
 mode=full
+checkpoint=()
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,6 +31,7 @@ while [ $# -gt 0 ]; do
     --small) mode=small ;;
     --tool) tool="$2"; shift ;;
     --hydrogen-root) hydrogen_root="$2"; shift ;;
+    --checkpoint) checkpoint=(--checkpoint "$2"); shift ;;
     *) echo "train.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -48,6 +53,8 @@ if [ "$mode" = small ]; then
   # The CTest keeps the cores it was given.
   "$python" -B hit_classifier.py --manifest hit-manifest.tsv --out "$work" --small
   "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin"
+  "$python" -B kit_model.py --manifest hit-manifest.tsv --out "$work/kit" --small
+  "$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin"
   exit 0
 fi
 
@@ -62,6 +69,9 @@ if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; t
 fi
 run hit_classifier.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work"
 "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" | tee "$work/check.txt"
+run kit_model.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/kit" \
+  ${checkpoint[@]+"${checkpoint[@]}"}
+"$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin" | tee "$work/kit/check.txt"
 run lanes.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work/lanes"
 "$tool" similar-lanes "$work/hit-classifier.bin" "$work/lanes" "$work/similar.tsv"
 "$python" -B hit_report.py --figures "$work/hit-figures.json" --check "$work/check.txt" --similar "$work/similar.tsv" \
@@ -69,10 +79,21 @@ run lanes.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "
   --json "$work/hit-report.json"
 
 if [ "$mode" = verify ]; then
-  "$python" -B hit_report.py --compare "$work/hit-report.json" hit-report.json
-  exit $?
+  status=0
+  "$python" -B hit_report.py --compare "$work/hit-report.json" hit-report.json || status=1
+  # Another machine may round torch's sums in another order: pooled F within 0.02.
+  "$python" -B -c '
+import json, sys
+a, b = (json.load(open(p)) for p in sys.argv[1:])
+bad = [(s, k) for s in ("validation", "held_out") for k in b.get(s, {})
+       if abs(a[s][k]["pooled_f"] - b[s][k]["pooled_f"]) > 0.02]
+print("kit model figures:", "as committed" if not bad else "DIFFERENT " + repr(bad))
+sys.exit(1 if bad else 0)' "$work/kit/kit-figures.json" kit-figures.json || status=1
+  exit $status
 fi
 mkdir -p "$repo/data/models"
 cp "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" "$repo/data/models/"
 cp "$work/hit-manifest.tsv" "$work/hit-report.md" "$work/hit-report.json" "$here/"
+cp "$work/kit/kit.model" "$work/kit/kit-reference.bin" "$repo/data/models/"
+cp "$work/kit/kit-figures.json" "$here/"
 echo "train.sh: tables, reference, manifest and report rewritten"
