@@ -12,6 +12,9 @@
 // with nothing selected, the shell presents the page's dialog (checked in a screenshot
 // at its laid-out rectangles), Return answers it once, the snare notes land on the 1/16
 // grid as one step, and Ctrl+Z in the window puts them back.
+// On the roll xdotool drags a note by a bar, drags a stem in the velocity lane, draws a
+// note with tool 2 and erases one with tool 3; each is one named step, undone by a click
+// on the title bar's Undo button, after which the log is empty and the notes are as loaded.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "midi/PlantedTake.h"
@@ -339,37 +342,104 @@ TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
     editor->repaint();
     pumpFor(200);
 
-    // A drag of the first note by one bar: one move, undone by Ctrl+Z.
-    const auto& first = roll->notes.front();
-    const auto from = point(roll->noteRect(first).getCentre());
+    // Four edits as the user makes them, each one step with its exact name and one
+    // event in the log, each undone by a click on the title bar's Undo button: the log
+    // empties and the notes come back exactly. The move is first undone by Ctrl+Z
+    // and redone by the Redo button.
+    const std::vector<ui::midiview::Note> session = roll->notes;
+    const juce::String baseName = history.getUndoDescription();
     const int barPx = static_cast<int>(std::lround(static_cast<double>(bar) / roll->samplesPerPixel));
-    xdo({"mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown", "1"});
-    for (int step = 1; step <= 4; ++step)
-        xdo({"mousemove", "--window", windowId(), juce::String(from.x + barPx * step / 4), juce::String(from.y)});
-    xdo({"mouseup", "1"});
-    ASSERT_TRUE(pumpUntil([&] { return !events().empty(); }, 5000));
-    ASSERT_EQ(events().size(), 1u);
-    EXPECT_EQ(events()[0].kind, 2);
-    EXPECT_NEAR(static_cast<double>(events()[0].value), static_cast<double>(bar), roll->samplesPerPixel * 2.0);
-    EXPECT_EQ(history.getUndoDescription(), "Move note");
-    xdo({"key", "--window", windowId(), "ctrl+z"});
-    ASSERT_TRUE(pumpUntil([&] { return events().empty(); }, 5000));
-
-    // Tool 2 (the key) draws a note on the empty hi-hat-less grid below the notes' row.
-    const float rowY = (roll->slotBand(0, 1, 0).first + roll->slotBand(0, 1, 0).second) * 0.5f;
-    const auto emptyX = roll->timeToX(roll->notes.back().time) + 60.0f;
-    const auto drawAt = point({emptyX, rowY});
-    xdo({"mousemove", "--window", windowId(), juce::String(drawAt.x), juce::String(drawAt.y), "key", "2", "click", "1"});
-    ASSERT_TRUE(pumpUntil([&] { return events().size() == 1; }, 5000));
-    EXPECT_EQ(events()[0].kind, 1);
-    EXPECT_EQ(history.getUndoDescription(), "Add note");
-    // Tool 3 erases the first note.
-    roll->refresh();
-    const auto eraseAt = point(roll->noteRect(roll->notes.front()).getCentre());
-    xdo({"mousemove", "--window", windowId(), juce::String(eraseAt.x), juce::String(eraseAt.y), "key", "3", "click", "1"});
-    ASSERT_TRUE(pumpUntil([&] { return events().size() == 2; }, 5000));
-    EXPECT_EQ(events()[1].kind, 0);
-    EXPECT_EQ(history.getUndoDescription(), "Delete note");
+    // The pixel row of a velocity in the lane: the pointer lands on whole pixels.
+    const auto heightOf = [&](int value) {
+        const auto& a = roll->velArea;
+        return std::round(static_cast<float>(a.getY()) +
+                          static_cast<float>(a.getHeight()) * (1.0f - static_cast<float>(value) / 127.0f));
+    };
+    const int dragged = roll->velocityFromY(heightOf(40));
+    ASSERT_GT(roll->velArea.getHeight(), 20);
+    const auto undoButton = inWindow(*editor->getShell()->titleBar.undoButton).getCentre();
+    const auto redoButton = inWindow(*editor->getShell()->titleBar.redoButton).getCentre();
+    struct Edit {
+        const char* what;
+        const char* toolKey;  // the key that picks the tool, and the tool it picks
+        int tool;
+        std::function<void()> gesture;
+        std::uint8_t kind;
+        const char* undoName;
+    };
+    const std::vector<Edit> edits{
+        {"drag a note by one bar", "1", 0,
+         [&] {
+             const auto from = point(roll->noteRect(roll->notes.front()).getCentre());
+             xdo({"mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown", "1"});
+             for (int step = 1; step <= 4; ++step)
+                 xdo({"mousemove", "--window", windowId(), juce::String(from.x + barPx * step / 4), juce::String(from.y)});
+             xdo({"mouseup", "1"});
+         },
+         2, "Move note"},
+        {"drag the second note's stem down to 40", "1", 0,
+         [&] {
+             const auto& n = roll->notes[1];
+             const float x = roll->stemRect(n).getCentreX();
+             const int v = static_cast<int>(std::lround(n.velocity * 127.0f));
+             ASSERT_GT(std::abs(v - dragged), 10);
+             const auto from = point({x, heightOf(v)});
+             xdo({"mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown", "1"});
+             for (int step = 1; step <= 4; ++step) {
+                 const auto to = point({x, heightOf(v + (40 - v) * step / 4)});
+                 xdo({"mousemove", "--window", windowId(), juce::String(to.x), juce::String(to.y)});
+             }
+             xdo({"mouseup", "1"});
+         },
+         3, "Note velocity"},
+        {"draw a note with tool 2 right of the notes", "2", 1,
+         [&] {
+             const float rowY = (roll->slotBand(0, 1, 0).first + roll->slotBand(0, 1, 0).second) * 0.5f;
+             const auto at = point({roll->timeToX(roll->notes.back().time) + 60.0f, rowY});
+             xdo({"mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y), "click", "1"});
+         },
+         1, "Add note"},
+        {"erase the first note with tool 3", "3", 2,
+         [&] {
+             const auto at = point(roll->noteRect(roll->notes.front()).getCentre());
+             xdo({"mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y), "click", "1"});
+         },
+         0, "Delete note"},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        // The Undo button's click took the keyboard focus; the tool keys go to the roll.
+        roll->grabKeyboardFocus();
+        pumpFor(50);
+        xdo({"key", "--window", windowId(), e.toolKey});
+        ASSERT_TRUE(pumpUntil([&] { return roll->tool == e.tool; }, 5000));
+        roll->refresh();
+        pumpFor(100);
+        ASSERT_NO_FATAL_FAILURE(e.gesture());
+        ASSERT_TRUE(pumpUntil([&] { return !events().empty(); }, 5000));
+        ASSERT_EQ(events().size(), 1u);
+        EXPECT_EQ(events()[0].kind, e.kind);
+        EXPECT_EQ(history.getUndoDescription(), e.undoName);
+        if (e.kind == 2) {
+            EXPECT_NEAR(static_cast<double>(events()[0].value), static_cast<double>(bar), roll->samplesPerPixel * 2.0);
+            xdo({"key", "--window", windowId(), "ctrl+z"});
+            ASSERT_TRUE(pumpUntil([&] { return events().empty(); }, 5000));
+            xdo({"mousemove", "--window", windowId(), juce::String(redoButton.x), juce::String(redoButton.y), "click", "1"});
+            ASSERT_TRUE(pumpUntil([&] { return events().size() == 1; }, 5000));
+        }
+        if (e.kind == 3) {
+            roll->refresh();
+            EXPECT_EQ(static_cast<int>(std::lround(roll->notes[1].velocity * 127.0f)), dragged);
+        }
+        pumpFor(100);
+        ASSERT_TRUE(editor->getShell()->titleBar.undoButton->isEnabled());
+        xdo({"mousemove", "--window", windowId(), juce::String(undoButton.x), juce::String(undoButton.y), "click", "1"});
+        ASSERT_TRUE(pumpUntil([&] { return events().empty(); }, 5000));
+        EXPECT_EQ(history.getUndoDescription(), baseName);
+        EXPECT_EQ(history.getRedoDescription(), e.undoName);
+        roll->refresh();
+        EXPECT_EQ(roll->notes, session);
+    }
 
     // A real grid menu: a right click on a note opens it, Down and Return pick its first
     // item, "Delete".
@@ -383,7 +453,7 @@ TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
     ASSERT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() > children; }, 5000));
     pumpFor(200);
     xdo({"key", "Down", "Return"});
-    ASSERT_TRUE(pumpUntil([&] { return events().size() == 3; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return events().size() == 1; }, 5000));
     EXPECT_EQ(history.getUndoDescription(), "Delete note");
     EXPECT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() == children; }, 5000));
 
