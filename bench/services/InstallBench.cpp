@@ -1,0 +1,216 @@
+// The store's installer, each against a reference in the same run:
+// - extractZipArchive of a 1 GiB pack-mode ZIP of 200 stored kits (copy, hash, kit
+//   verification and link of every member), against copyStream of the same archive bytes
+//   into the same folder (target <= 3x its time);
+// - isVerifiedZem of a 500 MB kit, against sha256FileHex of it (target <= 1.5x).
+// Both sides read page-cached files. The files live under $TMPDIR and are removed after
+// each run; at most about 2 GiB is on disk at once.
+#include "format/Writer.h"
+#include "format/instruments/KitsFromSamples.h"
+#include "library/Pcm16Tone.h"
+#include "runtime/FileOps.h"
+#include "services/store/InstallFiles.h"
+#include "services/store/InstallPaths.h"
+#include "services/store/ZipArchive.h"
+
+#include "ZipFixture.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace kv6::core::store;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+fs::path benchFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path dir = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "kv6-install-bench";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A real kit of about `bytes` bytes: uncompressed PCM in recordings of at most 48 MiB,
+// written by the format's own writer.
+std::string kitBytes(std::uint64_t bytes, double gain)
+{
+    const std::uint64_t frames = bytes / 2;
+    const std::uint64_t perRecording = 24ull << 20;
+    std::vector<kv6::lib::NamedRecording> recs;
+    for (std::uint64_t done = 0, i = 0; done < frames; done += perRecording, ++i)
+        recs.push_back({kv6::test::library::pcm16(48000, std::min(perRecording, frames - done), gain, 0.05, true),
+                        "hit " + std::to_string(i + 1)});
+    kv6::lib::ImportOptions options;
+    options.kitName = "Bench Kit";
+    options.drumClass = 0;
+    options.compressed = 0;
+    auto kit = kv6::lib::buildZemFromSamples(recs, options);
+    if (!kit.ok())
+        return {};
+    auto written = kv6::fmt::writeZem6ToBytes(kit.value().model, kit.value().blobs);
+    if (!written.ok())
+        return {};
+    return std::string(written.value().begin(), written.value().end());
+}
+
+// The fixture writer's classic stored ZIP, streamed to disk: `count` members of the same
+// kit bytes, named "Kit 001.zem" and on.
+bool writeStoredZip(const fs::path& path, const std::string& kit, int count)
+{
+    using namespace kv6::test::zipdetail;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(kit.data()), static_cast<uInt>(kit.size())));
+    const auto size = static_cast<std::uint32_t>(kit.size());
+    std::ofstream out(path, std::ios::binary);
+    std::string directory;
+    std::uint64_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Kit %03d.zem", i + 1);
+        const std::string n = name;
+        std::string header;
+        put32(header, 0x04034B50);
+        put16(header, 20);
+        put16(header, 0);
+        put16(header, 0);
+        put32(header, 0);
+        put32(header, crc);
+        put32(header, size);
+        put32(header, size);
+        put16(header, static_cast<std::uint32_t>(n.size()));
+        put16(header, 0);
+        header += n;
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        out.write(kit.data(), static_cast<std::streamsize>(kit.size()));
+
+        put32(directory, 0x02014B50);
+        put16(directory, (3u << 8) | 20);
+        put16(directory, 20);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, size);
+        put32(directory, size);
+        put16(directory, static_cast<std::uint32_t>(n.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0100644u << 16);
+        put32(directory, static_cast<std::uint32_t>(offset));
+        directory += n;
+        offset += header.size() + kit.size();
+    }
+    std::string end;
+    put32(end, 0x06054B50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint32_t>(count));
+    put16(end, static_cast<std::uint32_t>(count));
+    put32(end, static_cast<std::uint32_t>(directory.size()));
+    put32(end, static_cast<std::uint32_t>(offset));
+    put16(end, 0);
+    out.write(directory.data(), static_cast<std::streamsize>(directory.size()));
+    out.write(end.data(), static_cast<std::streamsize>(end.size()));
+    return static_cast<bool>(out);
+}
+
+double copyStreamSeconds(const fs::path& from, const fs::path& to)
+{
+    std::string toPath = to.string();
+    const auto start = Clock::now();
+    kv6::core::FileHandle in(std::fopen(from.c_str(), "rb"));
+    kv6::core::FileHandle out = kv6::core::openForWriting(toPath);
+    const int code = in && out ? kv6::core::copyStream(std::move(in), std::move(out), from.string(), toPath) : -1;
+    const double seconds = secondsSince(start);
+    return code == 0 ? seconds : -1.0;
+}
+
+void BM_PackInstallAgainstCopyStream(benchmark::State& state)
+{
+    const fs::path dir = benchFolder();
+    const fs::path zip = dir / "pack.zip", library = dir / "Library";
+    const int kits = 200;
+    const std::string kit = kitBytes((1ull << 30) / kits - 64, 0.6);
+    if (kit.empty() || !writeStoredZip(zip, kit, kits)) {
+        fs::remove_all(dir);
+        state.SkipWithError("could not write the pack archive");
+        return;
+    }
+    (void) sha256FileHex(zip.string(), nullptr);  // into the page cache
+    double installSeconds = 0, copySeconds = 0;
+    bool ok = true;
+    std::string error;
+    for (auto _ : state) {
+        fs::remove_all(library);
+        fs::create_directories(library);
+        copySeconds = copyStreamSeconds(zip, library / "copy.bin");
+        ok = ok && copySeconds > 0;
+        fs::remove(library / "copy.bin");
+        std::vector<std::string> installed;
+        const auto start = Clock::now();
+        ok = ok && extractZipArchive(zip.string(), library.string(), PackManifest{}, nullptr, installed, error);
+        installSeconds = secondsSince(start);
+        ok = ok && installed.size() == static_cast<std::size_t>(kits);
+    }
+    const auto zipBytes = static_cast<double>(fs::file_size(zip));
+    fs::remove_all(dir);
+    if (!ok)
+        state.SkipWithError(("the install or the copy failed: " + error).c_str());
+    state.counters["archive_MiB"] = zipBytes / 1048576.0;
+    state.counters["kit_bytes"] = static_cast<double>(kit.size());
+    state.counters["install_s"] = installSeconds;
+    state.counters["copy_s"] = copySeconds;
+    state.counters["time_ratio"] = installSeconds / copySeconds;
+}
+BENCHMARK(BM_PackInstallAgainstCopyStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_VerifiedZemAgainstSha256File(benchmark::State& state)
+{
+    const fs::path dir = benchFolder();
+    const fs::path file = dir / "Big.zem";
+    {
+        const std::string kit = kitBytes(500000000ull, 0.6);
+        std::ofstream out(file, std::ios::binary);
+        out.write(kit.data(), static_cast<std::streamsize>(kit.size()));
+        if (kit.empty() || !out) {
+            fs::remove_all(dir);
+            state.SkipWithError("could not write the kit");
+            return;
+        }
+    }
+    (void) sha256FileHex(file.string(), nullptr);  // into the page cache
+    double verifySeconds = 0, hashSeconds = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ok = ok && isVerifiedZem(file.string(), nullptr);
+        verifySeconds = secondsSince(start);
+        start = Clock::now();
+        ok = ok && sha256FileHex(file.string(), nullptr).size() == 64;
+        hashSeconds = secondsSince(start);
+    }
+    const auto bytes = static_cast<double>(fs::file_size(file));
+    fs::remove_all(dir);
+    if (!ok)
+        state.SkipWithError("the kit did not verify or hash");
+    state.counters["kit_MB"] = bytes / 1e6;
+    state.counters["verify_s"] = verifySeconds;
+    state.counters["sha256_s"] = hashSeconds;
+    state.counters["time_ratio"] = verifySeconds / hashSeconds;
+}
+BENCHMARK(BM_VerifiedZemAgainstSha256File)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
