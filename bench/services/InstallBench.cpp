@@ -5,6 +5,7 @@
 // - isVerifiedZem of a 500 MB kit, against sha256FileHex of it (target <= 1.5x).
 // Both sides read page-cached files. The files live under $TMPDIR and are removed after
 // each run; at most about 2 GiB is on disk at once.
+#include "BenchFiles.h"
 #include "format/Writer.h"
 #include "format/instruments/KitsFromSamples.h"
 #include "library/Pcm16Tone.h"
@@ -31,15 +32,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace kv6::core::store;
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using kv6::bench::secondsSince;
 
-fs::path benchFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path dir = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "kv6-install-bench";
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path benchFolder() { return kv6::bench::benchFolder("kv6-install-bench"); }
 
 // A real kit of about `bytes` bytes: uncompressed PCM in recordings of at most 48 MiB,
 // written by the format's own writer.

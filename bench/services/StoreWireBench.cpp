@@ -6,6 +6,7 @@
 //   bytes in memory (target >= 0.8x);
 // - parseJson of an 8 MiB catalogue, against juce::JSON::parse of the same text (target
 //   <= 1.5x its time).
+#include "BenchFiles.h"
 #include "StoreServer.h"
 
 #include "runtime/Checksums.h"
@@ -30,15 +31,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace kv6::core::store;
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using kv6::bench::secondsSince;
 
-fs::path benchFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path dir = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "kv6-store-wire-bench";
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path benchFolder() { return kv6::bench::benchFolder("kv6-store-wire-bench"); }
 
 long peakRssKiB()
 {
