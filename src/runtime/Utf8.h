@@ -14,4 +14,16 @@ bool isWellFormedUtf8(std::string_view bytes) noexcept;
 // U+FFFD. Any thread; allocates.
 std::string wellFormedUtf8(std::string_view bytes);
 
+// The value of one hex digit (either case), or -1 for any other character. Any thread.
+constexpr int hexDigitValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace kv6::core

@@ -1,4 +1,5 @@
 #include "scanner/CacheText.h"
+#include "runtime/Utf8.h"
 
 #include <array>
 
@@ -24,17 +25,6 @@ bool expect(const std::string& text, std::size_t& pos, char c) noexcept
         return false;
     ++pos;
     return true;
-}
-
-int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // One code point below 0x10000 as one to three UTF-8 bytes, surrogate halves included.
@@ -276,7 +266,7 @@ bool readJsonString(const std::string& text, std::size_t& pos, std::string& out)
                 return false;
             unsigned cp = 0;
             for (int i = 0; i < 4; ++i) {
-                const int v = hexValue(text[pos++]);
+                const int v = core::hexDigitValue(text[pos++]);
                 if (v < 0)
                     return false;
                 cp = cp * 16 + static_cast<unsigned>(v);

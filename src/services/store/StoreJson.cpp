@@ -1,4 +1,5 @@
 #include "services/store/StoreJson.h"
+#include "runtime/Utf8.h"
 
 #include "services/telemetry/TelemetryJson.h"
 
@@ -22,24 +23,13 @@ void skipSpace(JsonReader& r)
         ++r.pos;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool readHex4(JsonReader& r, std::uint32_t& out)
 {
     if (r.length - r.pos < 4)
         return false;
     out = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigit(r.data[r.pos + i]);
+        const int d = core::hexDigitValue(r.data[r.pos + i]);
         if (d < 0)
             return false;
         out = out * 16 + static_cast<std::uint32_t>(d);
@@ -347,7 +337,7 @@ std::vector<std::uint8_t> hexDecode(const char* text, std::size_t length)
         return out;
     out.reserve(length / 2);
     for (std::size_t i = 0; i < length; i += 2) {
-        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+        const int hi = core::hexDigitValue(text[i]), lo = core::hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             return {};
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));

@@ -1,4 +1,5 @@
 #include "services/telemetry/TelemetryJson.h"
+#include "runtime/Utf8.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +22,6 @@ void skipBlanks(JsonCursor& c)
 
 bool atEnd(const JsonCursor& c) { return c.pos >= c.size; }
 
-int hexDigit(char b)
-{
-    if (b >= '0' && b <= '9')
-        return b - '0';
-    if (b >= 'a' && b <= 'f')
-        return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F')
-        return b - 'A' + 10;
-    return -1;
-}
-
 // Reads the four hex digits after "\u" at pos; -1 when any is missing or bad.
 long readUnit(JsonCursor& c)
 {
@@ -39,7 +29,7 @@ long readUnit(JsonCursor& c)
         return -1;
     long unit = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigit(c.data[c.pos + static_cast<std::size_t>(i)]);
+        const int d = core::hexDigitValue(c.data[c.pos + static_cast<std::size_t>(i)]);
         if (d < 0)
             return -1;
         unit = unit * 16 + d;
