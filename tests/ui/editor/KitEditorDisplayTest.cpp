@@ -1,0 +1,136 @@
+// The kit editor as a user opens it: the real editor over the real processor on the
+// virtual display, a kit file the writer made loaded into the snare lane, the lane
+// selected on the TRIGGER page and its "EDIT ZEM" clicked through the X server. The
+// overlay is laid out in the window (every child's bounds recorded beside the
+// screenshot), its chips painted, and while the processor renders clicks into the lane
+// the chip of the sample it plays flashes. The screenshot goes to build/screenshots.
+#include "EditorWindow.h"
+#include "RealEditorFixture.h"
+#include "processor/block/ClickKit.h"
+#include "support/MessagePump.h"
+#include "support/WindowShots.h"
+
+#include "ui/edit/samples/SamplePane.h"
+#include "ui/edit/view/EditView.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/shell/Shell.h"
+#include "ui/zemedit/ZemEditOverlay.h"
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+constexpr int kSnare = 1;
+
+class KitEditorDisplay : public RealEditorFixture {
+protected:
+    std::vector<float> track;
+    std::size_t played = 0;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        openEditor(clickkit::kRate, clickkit::kBlock);
+        setInputMode(1);  // Drum
+        auto* gate = processor->parameterRoom().parameters.getParameter("snare.gate.on");
+        ASSERT_NE(gate, nullptr);
+        gate->setValueNotifyingHost(1.0f);
+        clickkit::loadIntoLane(*processor, kSnare, clickkit::writeKit(makeTempDir("kiteditor")));
+        showOnDesktop(*editor);
+        pumpFor(300);
+        // Four clicks a second.
+        track.assign(static_cast<std::size_t>(clickkit::kRate) * 2, 0.0f);
+        for (std::size_t at = 2000; at + 200 < track.size(); at += 12000)
+            clickkit::addClick(track, at);
+    }
+    // The next blocks of the track, as a host's audio callback renders them between the
+    // editor's messages.
+    void renderBlocks(int count)
+    {
+        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, clickkit::kBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < count; ++b) {
+            if (played + clickkit::kBlock > track.size())
+                played = 0;
+            buffer.clear();
+            for (int ch = 0; ch < std::min(channels, 2); ++ch)
+                buffer.copyFrom(ch, 0, track.data() + played, clickkit::kBlock);
+            const juce::ScopedLock lock(processor->getCallbackLock());
+            processor->processBlock(buffer, midi);
+            played += clickkit::kBlock;
+        }
+    }
+};
+
+TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
+{
+    auto* shell = editor->getShell();
+    ASSERT_NE(shell, nullptr);
+    auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    ui::edit::EditView& view = page->view;
+    view.model.selectLane(kSnare);
+    view.refreshFromModel();
+    ASSERT_TRUE(pumpUntil([&] { return view.isShowing(); })) << "the TRIGGER page shows first";
+    juce::Button& editZem = view.samplePane->editZemButton;
+    ASSERT_TRUE(pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }));
+
+    // A real click on "EDIT ZEM".
+    const auto centre = editZem.localPointToGlobal(editZem.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    ui::zemedit::ZemEditOverlay* overlay = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page);
+        return overlay != nullptr && overlay->isShowing();
+    }));
+    EXPECT_EQ(overlay->deps.lane, kSnare);
+    EXPECT_EQ(overlay->deps.kitPath, lanePath(kSnare));
+    ASSERT_TRUE(overlay->viewModel.isLoaded());
+    ASSERT_FALSE(overlay->viewModel.model.samples.empty());
+
+    // Laid out: every child's bounds recorded, none negative, the grid, axis and caption
+    // panel inside the overlay in that order from the top.
+    juce::String geometry = "window " + editor->getBounds().toString() + "\noverlay " +
+                            overlay->getBounds().toString() + "\n";
+    for (auto* child : overlay->getChildren()) {
+        geometry += child->getName() + " " + child->getBounds().toString() + "\n";
+        EXPECT_GE(child->getWidth(), 0) << child->getName();
+        EXPECT_GE(child->getHeight(), 0) << child->getName();
+    }
+    dumpFolder().getChildFile("zem-editor-edit-zem-xvfb.txt").replaceWithText(geometry);
+    const auto inside = overlay->getLocalBounds();
+    EXPECT_TRUE(inside.contains(overlay->gridRect)) << overlay->gridRect.toString();
+    EXPECT_GT(overlay->gridRect.getHeight(), 0);
+    EXPECT_EQ(overlay->sessionHitsAxis.getY(), overlay->gridRect.getBottom() + 10);
+    EXPECT_GT(overlay->captionPanel.getY(), overlay->sessionHitsAxis.getBottom());
+    EXPECT_TRUE(inside.contains(overlay->captionPanel.getBounds()));
+    EXPECT_EQ(overlay->closeButton.getRight(), overlay->getWidth() - 10);
+
+    // Flashing: the processor plays the lane's sample at each click, and the overlay's
+    // tick lights its chip.
+    std::size_t lit = 0;
+    for (int round = 0; round < 40 && lit == 0; ++round) {
+        renderBlocks(8);
+        pumpFor(40);
+        lit = overlay->triggers.active.size();
+    }
+    EXPECT_GT(lit, 0u) << "no chip flashed while the lane played";
+
+    // Painted, the flash on screen: the grid differs from its background.
+    const juce::File file = dumpFolder().getChildFile("zem-editor-edit-zem-xvfb.png");
+    const juce::Image shot = shootShownWindow(*editor, file);
+    ASSERT_TRUE(shot.isValid());
+    const auto grid = editor->getLocalArea(overlay, overlay->gridRect).reduced(4);
+    EXPECT_GT(pixelsOffBackground(shot, grid, grid.getRight() - 1), 0);
+    file.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(file.getFileName()));
+}
+
+}  // namespace
+}  // namespace kv6::test
