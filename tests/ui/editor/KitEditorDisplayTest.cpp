@@ -41,9 +41,15 @@ protected:
         auto* gate = processor->parameterRoom().parameters.getParameter("snare.gate.on");
         ASSERT_NE(gate, nullptr);
         gate->setValueNotifyingHost(1.0f);
-        clickkit::loadIntoLane(*processor, kSnare, clickkit::writeKit(makeTempDir("kiteditor")));
         showOnDesktop(*editor);
         pumpFor(300);
+        // Drum mode plays the input through the focus lane's kit: the snare is chosen
+        // first (the editor's poll hands the focus over and unloads the other lanes),
+        // then given its kit.
+        editor->getShell()->selectLane(kSnare);
+        ASSERT_TRUE(pumpUntil([&] { return processor->focusLane() == kSnare; }, 5000));
+        loadInto(kSnare, clickkit::writeKit(makeTempDir("kiteditor")));
+        pumpFor(200);
         // Four clicks a second.
         track.assign(static_cast<std::size_t>(clickkit::kRate) * 2, 0.0f);
         for (std::size_t at = 2000; at + 200 < track.size(); at += 12000)
@@ -76,8 +82,7 @@ TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
     auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
     ASSERT_NE(page, nullptr);
     ui::edit::EditView& view = page->view;
-    view.model.selectLane(kSnare);
-    view.refreshFromModel();
+    EXPECT_EQ(view.model.selectedLane, kSnare);
     ASSERT_TRUE(pumpUntil([&] { return view.isShowing(); })) << "the TRIGGER page shows first";
     juce::Button& editZem = view.samplePane->editZemButton;
     ASSERT_TRUE(pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }));
@@ -87,7 +92,7 @@ TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
     runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
     ui::zemedit::ZemEditOverlay* overlay = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
-        overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page);
+        overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get());
         return overlay != nullptr && overlay->isShowing();
     }));
     EXPECT_EQ(overlay->deps.lane, kSnare);

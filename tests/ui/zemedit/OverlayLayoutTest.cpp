@@ -474,7 +474,7 @@ TEST_F(OverlayLayout, GhostListenersAndPreviews)
         const std::uint64_t id = vm.model.samples[1].uid;
         const int articulation = static_cast<int>(vm.model.articulations[0].id);
         if (c.which == added) {
-            auto pcm = std::make_shared<ui::zemedit::ZemEditViewModel::AddedPcm>();
+            auto pcm = std::make_shared<ui::zemedit::logic::ZemEditViewModel::AddedPcm>();
             pcm->audio = {0.5f, -0.5f, 0.25f, -0.25f};
             pcm->channels = 2;
             pcm->rate = 48000;
