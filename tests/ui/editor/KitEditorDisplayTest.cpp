@@ -1,9 +1,10 @@
 // The kit editor as a user opens it: the real editor over the real processor on the
-// virtual display, a kit file the writer made loaded into the snare lane, the lane
-// selected on the TRIGGER page and its "EDIT ZEM" clicked through the X server. The
-// overlay is laid out in the window (every child's bounds recorded beside the
-// screenshot), its chips painted, and while the processor renders clicks into the lane
-// the chip of the sample it plays flashes. The screenshot goes to build/screenshots.
+// virtual display, a four-group, two-channel, two-articulation kit file the writer made
+// loaded into the snare lane, the lane selected on the TRIGGER page and its "EDIT ZEM"
+// clicked through the X server. The overlay is laid out in the window (every child's
+// bounds recorded beside the screenshot), its chips painted, and while the processor
+// renders clicks into the lane a chip of the samples it plays flashes. The screenshot
+// goes to build/screenshots.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "processor/block/ClickKit.h"
@@ -24,6 +25,24 @@ namespace kv6::test {
 namespace {
 
 constexpr int kSnare = 1;
+
+// Four groups, two room channels, two articulations: sixteen click samples.
+KitSpec studioSnare()
+{
+    KitSpec spec;
+    spec.groups = 4;
+    spec.articulations = {{1, "Center"}, {2, "Rim"}};
+    for (std::uint64_t id = 1; id <= 2; ++id) {
+        fmt::LayerEntry l;
+        l.id = id;
+        l.name = id == 1 ? "Direct" : "Room";
+        l.room_channel = id - 1;
+        spec.layers.push_back(l);
+    }
+    for (std::uint64_t i = 0; i < 16; ++i)
+        spec.rows.push_back(KitRow{i % 4 + 1, i / 8 + 1, i % 2 + 1, clickkit::kitSample()});
+    return spec;
+}
 
 class KitEditorDisplay : public RealEditorFixture {
 protected:
@@ -48,7 +67,7 @@ protected:
         // then given its kit.
         editor->getShell()->selectLane(kSnare);
         ASSERT_TRUE(pumpUntil([&] { return processor->focusLane() == kSnare; }, 5000));
-        loadInto(kSnare, clickkit::writeKit(makeTempDir("kiteditor")));
+        loadInto(kSnare, writeKit(studioSnare(), makeTempDir("kiteditor") + "/studio.zem"));
         pumpFor(200);
         // Four clicks a second.
         track.assign(static_cast<std::size_t>(clickkit::kRate) * 2, 0.0f);
@@ -98,7 +117,8 @@ TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
     EXPECT_EQ(overlay->deps.lane, kSnare);
     EXPECT_EQ(overlay->deps.kitPath, lanePath(kSnare));
     ASSERT_TRUE(overlay->viewModel.isLoaded());
-    ASSERT_FALSE(overlay->viewModel.model.samples.empty());
+    EXPECT_EQ(overlay->viewModel.model.samples.size(), 16u);
+    EXPECT_EQ(overlay->bandColumns.size(), 4u);
 
     // Laid out: every child's bounds recorded, none negative, the grid, axis and caption
     // panel inside the overlay in that order from the top.
