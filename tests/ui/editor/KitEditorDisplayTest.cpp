@@ -74,24 +74,7 @@ protected:
         for (std::size_t at = 2000; at + 200 < track.size(); at += 12000)
             clickkit::addClick(track, at);
     }
-    // The next blocks of the track, as a host's audio callback renders them between the
-    // editor's messages.
-    void renderBlocks(int count)
-    {
-        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, clickkit::kBlock);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < count; ++b) {
-            if (played + clickkit::kBlock > track.size())
-                played = 0;
-            buffer.clear();
-            for (int ch = 0; ch < std::min(channels, 2); ++ch)
-                buffer.copyFrom(ch, 0, track.data() + played, clickkit::kBlock);
-            const juce::ScopedLock lock(processor->getCallbackLock());
-            processor->processBlock(buffer, midi);
-            played += clickkit::kBlock;
-        }
-    }
+    void renderBlocks(int count) { renderTrack(track, played, clickkit::kBlock, count); }
 };
 
 TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
