@@ -481,8 +481,9 @@ TEST_F(OverlayLayout, GhostListenersAndPreviews)
             vm.addedAudio[id] = pcm;
             o->auditionSample(id);
         } else {
-            if (c.which == removed)
+            if (c.which == removed) {
                 ASSERT_TRUE(vm.removeSamples({id}));
+            }
             vm.storedPreview(path, id);
         }
         auto expected = c.played;
@@ -497,8 +498,9 @@ TEST_F(OverlayLayout, GhostListenersAndPreviews)
         EXPECT_EQ(played, expected);
         EXPECT_EQ(kitPlayed, expectedKit);
         ASSERT_EQ(buffers.size(), static_cast<std::size_t>(c.buffers));
-        if (c.buffers == 1)
+        if (c.buffers == 1) {
             EXPECT_EQ(buffers[0], std::make_tuple(std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}, 2, 48000));
+        }
     }
 }
 
