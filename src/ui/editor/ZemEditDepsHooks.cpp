@@ -306,10 +306,14 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
     }
     // The preview service's own play (a kit's articulation), for callers that know no
     // sample of the kit.
-    if (lib::PreviewService* player = d.preview)
+    if (lib::PreviewService* player = d.preview) {
         d.playPreview = [player](const std::string& path, int articulation) {
             return player->play(path, articulation);
         };
+        d.playPreviewBuffer = [player](std::span<const float> samples, int channels, int rate) {
+            return player->playBuffer(samples.data(), samples.size(), channels, rate);
+        };
+    }
     if (kvProcessor != nullptr) {
         lib::PreviewPlayer* player = &kvProcessor->sharedServices().previewPlayer;
         d.previewKitSample = [player](const std::string& path, int uid) { editor::previewKitSample(*player, path, uid); };

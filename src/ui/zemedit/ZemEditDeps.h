@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct ZemEditDeps {
     // true when playback started); empty when there is no player. A hook, as this
     // layer does not see the player.
     std::function<bool(const std::string&, int)> playPreview;
+    // The same player's play of interleaved samples (channels, rate; it refuses any of
+    // them below 1); empty when there is no player.
+    std::function<bool(std::span<const float>, int, int)> playPreviewBuffer;
 
     // Where the current preview is: playing, position and length in frames.
     struct PreviewPlayhead {

@@ -116,6 +116,11 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
                            static_cast<std::size_t>(s->articulation) < m.articulations.size();
         deps.playPreview(path, known ? static_cast<int>(m.articulations[static_cast<std::size_t>(s->articulation)].id) : -1);
     };
+    // Auditions of audio added in this session, which has no kit file yet.
+    viewModel.bufferPreview = [this](std::span<const float> samples, std::int32_t channels, std::int32_t rate) {
+        if (deps.playPreviewBuffer)
+            deps.playPreviewBuffer(samples, channels, rate);
+    };
     viewModel.openKit(deps.kitPath, nullptr);
     if (deps.resumed && viewModel.isLoaded()) {
         if (!deps.resumedSource.empty()) {

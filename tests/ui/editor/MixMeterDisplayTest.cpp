@@ -58,24 +58,7 @@ protected:
         auto* p = processor->parameterRoom().parameters.getParameter(id);
         return p->convertFrom0to1(p->getValue());
     }
-    // Renders the next blocks of the track (from its start again at its end), as a
-    // host's audio callback would between the editor's messages.
-    void renderBlocks(int count)
-    {
-        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, clickkit::kBlock);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < count; ++b) {
-            if (played + clickkit::kBlock > track.size())
-                played = 0;
-            buffer.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, track.data() + played, clickkit::kBlock);
-            const juce::ScopedLock lock(processor->getCallbackLock());
-            processor->processBlock(buffer, midi);
-            played += clickkit::kBlock;
-        }
-    }
+    void renderBlocks(int count) { renderTrack(track, played, clickkit::kBlock, count); }
     juce::String windowId() const
     {
         return juce::String(static_cast<juce::int64>(

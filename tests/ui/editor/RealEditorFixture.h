@@ -9,9 +9,12 @@
 #include "state/kitload/ZemLoads.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv6::test {
 
@@ -65,6 +68,26 @@ protected:
         ASSERT_TRUE(outcome->ok()) << outcome->message;
     }
     std::string lanePath(int lane) const { return road->laneKit(lane).hasPath ? road->laneKit(lane).path : ""; }
+    // The next `count` blocks of a mono track into the first two inputs (from its start
+    // again at its end; `played` keeps the place), as a host's audio callback renders
+    // them between the editor's messages.
+    void renderTrack(const std::vector<float>& track, std::size_t& played, int block, int count)
+    {
+        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, block);
+        juce::MidiBuffer midi;
+        const auto size = static_cast<std::size_t>(block);
+        for (int b = 0; b < count; ++b) {
+            if (played + size > track.size())
+                played = 0;
+            buffer.clear();
+            for (int ch = 0; ch < std::min(channels, 2); ++ch)
+                buffer.copyFrom(ch, 0, track.data() + played, block);
+            const juce::ScopedLock lock(processor->getCallbackLock());
+            processor->processBlock(buffer, midi);
+            played += size;
+        }
+    }
 };
 
 }  // namespace kv6::test

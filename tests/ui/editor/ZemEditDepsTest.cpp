@@ -85,7 +85,8 @@ TEST_F(ZemEditDepsFixture, TheRecordNamesTheLanesKitFoldersAndPlayer)
                            static_cast<bool>(d.chooseSavePath), static_cast<bool>(d.chooseAudioFile),
                            static_cast<bool>(d.endPreview), static_cast<bool>(d.previewKitSample),
                            static_cast<bool>(d.previewPlayhead), static_cast<bool>(d.setUnsavedEdits),
-                           static_cast<bool>(d.armPlayedFeed), static_cast<bool>(d.readPlayedFeed)})
+                           static_cast<bool>(d.armPlayedFeed), static_cast<bool>(d.readPlayedFeed),
+                           static_cast<bool>(d.playPreviewBuffer)})
         EXPECT_TRUE(set);
     // The defaults the factory never touches.
     EXPECT_FALSE(d.leadFlag);
@@ -677,6 +678,30 @@ TEST_F(ZemEditDepsAudioFixture, AKitSamplePreviewSoundsThroughTheProcessorsOutpu
     auto clip = processor->sharedServices().previewPlayer.kitSampleClip(kit, 2);
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->samples, expected);
+}
+
+// The record's buffer preview (audio added in the kit editor) plays interleaved samples
+// through the processor frame for frame, and refuses a channel count, rate or count
+// below 1.
+TEST_F(ZemEditDepsAudioFixture, ABufferPreviewSoundsThroughTheProcessorsOutput)
+{
+    const auto d = editor->zemEditDeps(1, true);
+    ASSERT_TRUE(d.playPreviewBuffer);
+    std::vector<float> stereo(600);
+    for (std::size_t i = 0; i < stereo.size(); ++i)
+        stereo[i] = static_cast<float>(i % 2 == 0 ? i : -static_cast<int>(i)) / 1024.0f;
+    EXPECT_FALSE(d.playPreviewBuffer(stereo, 0, 48000));
+    EXPECT_FALSE(d.playPreviewBuffer(stereo, 2, 0));
+    EXPECT_FALSE(d.playPreviewBuffer({}, 2, 48000));
+    runBlocks(1);  // the device is running
+    left.clear();
+    right.clear();
+    ASSERT_TRUE(d.playPreviewBuffer(stereo, 2, 48000));
+    runBlocks(2);
+    for (std::size_t f = 0; f < left.size(); ++f) {
+        ASSERT_EQ(left[f], f < 300 ? stereo[2 * f] : 0.0f) << f;
+        ASSERT_EQ(right[f], f < 300 ? stereo[2 * f + 1] : 0.0f) << f;
+    }
 }
 
 // Bad requests play nothing and say why in the log.

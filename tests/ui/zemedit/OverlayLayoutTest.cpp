@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <tuple>
+
 namespace kv6::test::zem {
 namespace {
 
@@ -389,10 +392,30 @@ namespace {
 TEST_F(OverlayLayout, GhostListenersAndPreviews)
 {
     using ui::zemedit::DragGhost;
-    EXPECT_EQ(DragGhost::shownText("Snare 1", 1), "Snare 1");
-    EXPECT_EQ(DragGhost::shownText("Snare 1", 3), "Snare 1  +2");
-    EXPECT_EQ(DragGhost::fontHeight(20), 12.0f);
-    EXPECT_EQ(DragGhost::fontHeight(30), 14.0f);
+    // The label for n dragged samples, and its font at the ghost's height.
+    const struct {
+        int count, height;
+        const char* text;
+        float font;
+    } ghosts[] = {{1, 20, "Snare 1", 12.0f}, {3, 30, "Snare 1  +2", 14.0f}, {2, 22, "Snare 1  +1", 14.0f}};
+    for (const auto& c : ghosts) {
+        EXPECT_EQ(DragGhost::shownText("Snare 1", c.count), c.text) << c.count;
+        EXPECT_EQ(DragGhost::fontHeight(c.height), c.font) << c.height;
+    }
+    // A real chip drag counts the selection only when the dragged chip is in it.
+    {
+        auto o = realOverlay(1000, 700);
+        auto& m = o->viewModel.model;
+        m.selection = {m.samples[0].uid, m.samples[1].uid, m.samples[2].uid};
+        o->dragChip(m.samples[1].uid, {300, 300});
+        EXPECT_EQ(o->dragGhost.count, 3);
+        EXPECT_EQ(DragGhost::shownText(o->dragGhost.text, o->dragGhost.count),
+                  o->dragGhost.text + "  +2");
+        EXPECT_EQ(o->dragGhost.getHeight(), 22);
+        o->endChipDrag(m.samples[1].uid, false);
+        o->dragChip(m.samples[5].uid, {300, 300});
+        EXPECT_EQ(o->dragGhost.count, 1);
+    }
 
     // A listener added twice is notified once.
     struct Counting : ui::Theme::Listener {
@@ -408,26 +431,77 @@ TEST_F(OverlayLayout, GhostListenersAndPreviews)
     ui::Theme::removeListener(&listener);
     EXPECT_EQ(listener.calls, 2);
 
-    // Previews: the preview player gets the sample's articulation id, or -1 for a sample
-    // no longer in the kit; the kit's own player, when there is one, its 1-based number.
-    std::vector<std::pair<std::string, int>> played, kitPlayed;
-    ZemEditDeps deps = depsFor(writeZemKit(spreadKit(4)));
-    deps.playPreview = [&played](const std::string& path, int sel) {
-        played.push_back({path, sel});
-        return true;
+    // Previews: with no preview player nothing plays; the player gets the sample's
+    // articulation id, or -1 for a sample no longer in the kit; the kit's own sample
+    // player, when there is one, its 1-based number; audio added this session plays as
+    // its buffer.
+    enum Which { live, removed, added };
+    const struct Case {
+        const char* what;
+        bool player, kitHook;
+        Which which;
+        std::vector<std::pair<std::string, int>> played, kitPlayed;
+        int buffers;
+    } cases[] = {
+        {"no player, kit hook", false, true, live, {}, {}, 0},
+        {"player, live sample", true, false, live, {{"", 1}}, {}, 0},
+        {"player, removed sample", true, false, removed, {{"", -1}}, {}, 0},
+        {"player and kit hook, live sample", true, true, live, {}, {{"", 2}}, 0},
+        {"player and kit hook, removed sample", true, true, removed, {{"", -1}}, {}, 0},
+        {"player, added audio", true, true, added, {}, {}, 1},
+        {"no player, added audio", false, true, added, {}, {}, 0},
     };
-    auto o = std::make_unique<ZemEditOverlay>(deps);
-    auto& m = o->viewModel.model;
-    const std::uint64_t id = m.samples[1].uid;
-    o->viewModel.storedPreview(deps.kitPath, id);
-    ASSERT_TRUE(o->viewModel.removeSamples({id}));
-    o->viewModel.storedPreview(deps.kitPath, id);
-    EXPECT_EQ(played, (std::vector<std::pair<std::string, int>>{
-                          {deps.kitPath, static_cast<int>(m.articulations[0].id)}, {deps.kitPath, -1}}));
-    deps.previewKitSample = [&kitPlayed](const std::string& path, int n) { kitPlayed.push_back({path, n}); };
-    auto withPlayer = std::make_unique<ZemEditOverlay>(deps);
-    withPlayer->viewModel.storedPreview(deps.kitPath, withPlayer->viewModel.model.samples[2].uid);
-    EXPECT_EQ(kitPlayed, (std::vector<std::pair<std::string, int>>{{deps.kitPath, 3}}));
+    const std::string path = writeZemKit(spreadKit(4));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, int>> played, kitPlayed;
+        std::vector<std::tuple<std::vector<float>, int, int>> buffers;
+        ZemEditDeps deps = depsFor(path);
+        if (c.player) {
+            deps.playPreview = [&played](const std::string& p, int sel) {
+                played.push_back({p, sel});
+                return true;
+            };
+            deps.playPreviewBuffer = [&buffers](std::span<const float> samples, int channels, int rate) {
+                buffers.push_back({std::vector<float>(samples.begin(), samples.end()), channels, rate});
+                return true;
+            };
+        }
+        if (c.kitHook)
+            deps.previewKitSample = [&kitPlayed](const std::string& p, int n) { kitPlayed.push_back({p, n}); };
+        auto o = std::make_unique<ZemEditOverlay>(deps);
+        auto& vm = o->viewModel;
+        const std::uint64_t id = vm.model.samples[1].uid;
+        const int articulation = static_cast<int>(vm.model.articulations[0].id);
+        if (c.which == added) {
+            auto pcm = std::make_shared<ui::zemedit::logic::ZemEditViewModel::AddedPcm>();
+            pcm->audio = {0.5f, -0.5f, 0.25f, -0.25f};
+            pcm->channels = 2;
+            pcm->rate = 48000;
+            vm.addedAudio[id] = pcm;
+            o->auditionSample(id);
+        } else {
+            if (c.which == removed) {
+                ASSERT_TRUE(vm.removeSamples({id}));
+            }
+            vm.storedPreview(path, id);
+        }
+        auto expected = c.played;
+        for (auto& e : expected) {
+            e.first = path;
+            if (e.second == 1)
+                e.second = articulation;
+        }
+        auto expectedKit = c.kitPlayed;
+        for (auto& e : expectedKit)
+            e.first = path;
+        EXPECT_EQ(played, expected);
+        EXPECT_EQ(kitPlayed, expectedKit);
+        ASSERT_EQ(buffers.size(), static_cast<std::size_t>(c.buffers));
+        if (c.buffers == 1) {
+            EXPECT_EQ(buffers[0], std::make_tuple(std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}, 2, 48000));
+        }
+    }
 }
 
 }  // namespace
