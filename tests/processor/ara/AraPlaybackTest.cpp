@@ -3,12 +3,14 @@
 // of the block render, offline and, after priming, in realtime, without
 // allocating on the audio thread.
 #include "processor/block/BlockFixture.h"
+#include "processor/block/DrumTrackRig.h"
 #include "processor/host/HostIdentity.h"
 #include "support/FakeAraDocument.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using Access = kv6::test::ProcessorAccess;
@@ -47,6 +49,8 @@ protected:
     ara::AraRenderer editor;
     FakePlayHead head;
     std::unique_ptr<Kolvaren6AudioProcessor> p;
+    float inputMode = -1.0f;     // set before the instance is prepared when 0 or more
+    std::vector<float> output;  // channel 0 of the output of the last play
     // Clicks: at 48 kHz on frames 1000 and 30000, played from 0.5 s; at 44.1 kHz on
     // frames 2000 and 40000, played from 1.0 s.
     std::vector<std::int64_t> expectedSame{24000 + 1000, 24000 + 30000};
@@ -85,6 +89,8 @@ protected:
             p->bindToARA(&controller, nullptr, &editor, false);
         }
         ASSERT_EQ(Access::blockState(*p).araRole, role);
+        if (inputMode >= 0.0f)
+            setParameter(*p, "input.mode", inputMode);
         p->prepareToPlay(kRate, kBlock);
         playback.active = true;
         p->setPlayHead(&head);
@@ -118,6 +124,7 @@ protected:
         if (counts != nullptr)
             *counts = scope.counts();
         Access::blockState(*p).renderProbe = {};
+        output = out;
         return Access::blockState(*p).araRole == 1 ? out : input.samples;
     }
 
@@ -196,6 +203,42 @@ TEST_F(AraPlayback, BothRolesPlayTheRegionsOfflineAndInRealtime)
     }
 }
 
+// Drum mode with a kit on the input lane: a take of the kit's own samples,
+// played by the document at 4 s, comes out as the kit at each hit plus the
+// reported latency, once per hit, with the regions as the input (role 2).
+TEST_F(AraPlayback, DrumModePlaysTheKitAtTheDocumentsHits)
+{
+    namespace drumrig = kv6::drumrig;
+    const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+    const std::int64_t length = hits.back().frame + 12000;
+    const std::vector<float> take = drumrig::makeTrack(hits, static_cast<std::size_t>(length));
+    auto& source = doc.addSource("take", kRate, 1, length,
+                                 [&](int, std::int64_t i) { return take[static_cast<std::size_t>(i)]; });
+    constexpr std::int64_t kAt = 192000;
+    doc.addRegion(source, doc.tracks[0].get(), static_cast<double>(kAt) / kRate, static_cast<double>(length) / kRate);
+    const std::string kit = drumrig::writeKit(kv6::test::makeTempDir("ara-kit"));
+    inputMode = 1.0f;  // Drum
+    {
+        bindAs(2);
+        kv6::clickkit::loadIntoLane(*p, 0, kit);
+        const int latency = p->getLatencySamples();
+        play((kAt + length + latency) / kBlock * kBlock + kBlock, true);
+        // The clicks before 2 s ring out long before the take.
+        const std::vector<float> tail(output.begin() + kAt, output.end());
+        const std::vector<std::int64_t> onsets =
+            drumrig::findOnsets(tail, {drumrig::kickSample(), drumrig::snareSample()});
+        std::vector<std::int64_t> expected;
+        for (const drumrig::Hit& h : hits)
+            expected.push_back(h.frame + latency);
+        SCOPED_TRACE("found " + drumrig::frameList(onsets) + "expected " + drumrig::frameList(expected));
+        ASSERT_EQ(onsets.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(onsets[i]), static_cast<double>(expected[i]), 1.0) << "hit " << i;
+        p->setPlayHead(nullptr);
+        p.reset();
+    }
+}
+
 // The editor's reads: the channel mean or peak per timeline sample, NaN
 // where no region plays; nothing while a source is being analysed.
 TEST_F(AraPlayback, TheEditorReadsAnyTimelineRange)
@@ -215,6 +258,23 @@ TEST_F(AraPlayback, TheEditorReadsAnyTimelineRange)
     controller.analysingSource = doc.sources[0]->model.get();
     EXPECT_FALSE(p->readAraAudioRange(0, 100, out, true));
     controller.analysingSource = nullptr;
+}
+
+// The two editor reads over a stereo region whose channels differ: the peak
+// takes the larger magnitude, the mean keeps the sign.
+TEST_F(AraPlayback, AStereoRegionReadsAsItsChannelPeakAndMean)
+{
+    auto& pair = doc.addSource("pair", kRate, 2, 4800, [](int c, std::int64_t) { return c == 0 ? 0.5f : -0.75f; });
+    doc.addRegion(pair, doc.tracks[0].get(), 3.0, 0.1);
+    bindAs(2);
+    std::vector<float> out;
+    for (const auto& [average, value] : {std::pair{false, 0.75f}, std::pair{true, -0.125f}}) {
+        SCOPED_TRACE(average);
+        ASSERT_TRUE(p->readAraAudioRange(144000, 4800, out, average));
+        ASSERT_EQ(out.size(), 4800u);
+        EXPECT_EQ(std::count(out.begin(), out.end(), value), 4800);
+    }
+    EXPECT_FALSE(p->readAraAudioRange(144000, std::int64_t{1} << 40, out, false));
 }
 
 // A steady document keeps its readers without entering the gate; a content
