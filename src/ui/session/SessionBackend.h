@@ -99,6 +99,8 @@ public:
     std::function<std::vector<bool>(int, int)> stackChannelsHook;
     std::function<float(int)> blendHook;
     std::function<bool(std::int64_t, std::int64_t, std::vector<float>&)> readInputHook;
+    // The host document's audio over the timeline, per frame the channels' peak.
+    std::function<bool(std::int64_t, std::int64_t, std::vector<float>&)> readDocumentAudioHook;
     std::function<bool(std::uint8_t, std::int64_t, std::int64_t, std::vector<float>&)> kitLaneAudioHook;
     std::function<bool(std::int64_t, std::int64_t, std::vector<float>&)> readStereoHook;
     std::function<int(std::uint8_t, std::int64_t, std::int64_t, std::vector<float>&)> featureAudioHook;

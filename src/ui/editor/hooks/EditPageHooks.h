@@ -283,6 +283,12 @@ void storePanelLayerBlock(state::kit::LayerBlock& out, const state::LayerBlock& 
 // Any thread; allocates.
 bool readTrackAudio(const juce::AudioBuffer<float>* audio, std::int64_t start, std::int64_t count,
                     std::vector<float>& out);
+// The host document's audio for timeline frames [start, start + count) through the
+// room's document read: the channels' mean when average, else their peak. False, with
+// `out` untouched, when there is no document read or it refuses (a huge count
+// included). Message thread; allocates.
+bool readDocumentAudio(const EditPageRoom& room, std::int64_t start, std::int64_t count, std::vector<float>& out,
+                       bool average);
 // Whether lane captures of a loaded file at `fileRate` are refused at the processor's
 // rate (0 or less counts as 44,100 Hz): they differ by more than 1e-6.
 bool captureRateRefused(double fileRate, double processorRate) noexcept;

@@ -266,7 +266,11 @@ void wireEditPageHooks(EditPageWiring& w)
         };
     else if (room.documentAudio)
         backend->readInputHook = [&room](std::int64_t start, std::int64_t count, std::vector<float>& out) {
-            return room.documentAudio(start, count, out, true);
+            return readDocumentAudio(room, start, count, out, true);
+        };
+    if (room.documentAudio)
+        backend->readDocumentAudioHook = [&room](std::int64_t start, std::int64_t count, std::vector<float>& out) {
+            return readDocumentAudio(room, start, count, out, false);
         };
     backend->modeScopeHook = [&room] { return room.kitMode() ? 1 : 0; };
     backend->bindModeScopeHook = [&room, &viewed](int mode) { return setViewedStripSet(room, viewed, mode); };

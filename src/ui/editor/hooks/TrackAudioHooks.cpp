@@ -21,6 +21,17 @@ bool readTrackAudio(const juce::AudioBuffer<float>* audio, std::int64_t start, s
     return true;
 }
 
+bool readDocumentAudio(const EditPageRoom& room, std::int64_t start, std::int64_t count, std::vector<float>& out,
+                       bool average)
+{
+    // The read clears its vector on refusal; the editor keeps what it had.
+    std::vector<float> read;
+    if (!room.documentAudio || !room.documentAudio(start, count, read, average))
+        return false;
+    out.swap(read);
+    return true;
+}
+
 bool captureRateRefused(double fileRate, double processorRate) noexcept
 {
     const double rate = processorRate > 0.0 ? processorRate : 44100.0;

@@ -663,6 +663,29 @@ TEST(EditPageTrackAudio, TheLoadedFileReadsAsTheMeanOfItsChannels)
     EXPECT_FALSE(editorhooks::readTrackAudio(&none, 0, 10, out));
     EXPECT_EQ(out, std::vector<float>{7.0f});
     ASSERT_TRUE(editorhooks::readTrackAudio(&stereo, 99, 1, out));
+    // A document read that refuses (a huge count here) clears its own vector; the
+    // editor's read keeps what it had, and passes the peak or mean choice through.
+    editorhooks::EditPageRoom room;
+    std::vector<bool> asked;
+    room.documentAudio = [&](std::int64_t, std::int64_t n, std::vector<float>& v, bool average) {
+        asked.push_back(average);
+        v.clear();
+        if (n >= (std::int64_t{1} << 31))
+            return false;
+        v.assign(static_cast<std::size_t>(n), average ? 0.25f : 0.5f);
+        return true;
+    };
+    out = {7.0f};
+    EXPECT_FALSE(editorhooks::readDocumentAudio(room, 0, std::int64_t{1} << 40, out, false));
+    EXPECT_EQ(out, std::vector<float>{7.0f});
+    ASSERT_TRUE(editorhooks::readDocumentAudio(room, 0, 3, out, false));
+    EXPECT_EQ(out, std::vector<float>(3, 0.5f));
+    ASSERT_TRUE(editorhooks::readDocumentAudio(room, 0, 2, out, true));
+    EXPECT_EQ(out, std::vector<float>(2, 0.25f));
+    EXPECT_EQ(asked, (std::vector<bool>{false, false, true}));
+    out = {7.0f};
+    EXPECT_FALSE(editorhooks::readDocumentAudio(editorhooks::EditPageRoom{}, 0, 10, out, true));
+    EXPECT_EQ(out, std::vector<float>{7.0f});
     // A 48 kHz file at 44.1 kHz refuses captures; the same rate, or no rate at 44.1, does not.
     EXPECT_TRUE(editorhooks::captureRateRefused(48000.0, 44100.0));
     EXPECT_FALSE(editorhooks::captureRateRefused(48000.0, 48000.0));
