@@ -1,0 +1,185 @@
+// Each benchmark times the ARA work and its plain baseline in the same
+// iteration and reports both, their ratio and the ratio's target.
+#include "ara/ModelGate.h"
+#include "ara/RegionRender.h"
+#include "processor/ara/AraTimeline.h"
+#include "support/FakeAraDocument.h"
+#include "support/RealtimeProbe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace ara = kv6::ara;
+using kv6::test::FakeAraDocument;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr double kPeriodNs = 1e9 * kBlock / kRate;  // 10.67 ms
+
+using Clock = std::chrono::steady_clock;
+double nsSince(Clock::time_point t) { return std::chrono::duration<double, std::nano>(Clock::now() - t).count(); }
+
+void report(benchmark::State& state, double candidateNs, double baselineNs, double target)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ns"] = candidateNs / n;
+    state.counters["baseline_ns"] = baselineNs / n;
+    state.counters["ratio"] = baselineNs > 0.0 ? candidateNs / baselineNs : 0.0;
+    state.counters["target"] = target;
+}
+
+// R overlapping stereo regions of one 10 s source, each from its own source
+// offset, all covering the measured block; the buffered reader preloaded by
+// an offline render of the block.
+struct Regions {
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    ara::AraPlaybackRenderer6 renderer{&controller};
+
+    Regions(int count, double sourceRate)
+    {
+        auto& source = doc.addSource("src", sourceRate, 2, static_cast<std::int64_t>(10 * sourceRate),
+                                     [](int c, std::int64_t i) { return std::sin(0.01f * static_cast<float>(i + c)); });
+        auto& track = doc.addTrack("drums");
+        for (int r = 0; r < count; ++r)
+            doc.addRegion(source, &track, 1.0, 5.0, 1.0 + 7.0 * r / sourceRate);
+        renderer.prepareToPlay(kRate, kBlock, 2, juce::AudioProcessor::singlePrecision);
+        doc.assignAll(renderer);
+        ara::fillRendererReaders(renderer, ara::araReaderThread());
+        juce::AudioBuffer<float> out(2, kBlock);
+        render(out, false);
+    }
+    void render(juce::AudioBuffer<float>& out, bool realtime)
+    {
+        ara::renderPlaybackRegions(renderer.regions, renderer.readers, out, 2 * static_cast<std::int64_t>(kRate), kBlock,
+                                   realtime, kRate, renderer.scratch, nullptr, false);
+    }
+};
+
+void renderAgainst(benchmark::State& state, double sourceRate)
+{
+    const int count = static_cast<int>(state.range(0));
+    Regions regions(count, sourceRate);
+    juce::AudioBuffer<float> out(2, kBlock);
+    // The baseline's own frames: one plain buffer per region and channel.
+    std::vector<float> plain(static_cast<std::size_t>(count) * 2 * (kBlock + 16));
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = std::sin(0.01f * static_cast<float>(i));
+    std::array<float, 16> taps{};
+    for (std::size_t k = 0; k < 16; ++k)
+        taps[k] = ara::regionInterpKernel[200][k];
+    double candidate = 0.0, baseline = 0.0;
+    std::uint64_t allocations = 0, silent = 0;
+    for (auto _ : state) {
+        out.clear();
+        auto t = Clock::now();
+        {
+            kv6::test::AllocationScope scope;
+            regions.render(out, true);
+            allocations += scope.count();
+        }
+        candidate += nsSince(t);
+        silent += out.getMagnitude(0, kBlock) == 0.0f ? 1 : 0;
+        out.clear();
+        t = Clock::now();
+        for (int r = 0; r < count; ++r)
+            for (int c = 0; c < 2; ++c) {
+                const float* src = plain.data() + static_cast<std::size_t>(r * 2 + c) * (kBlock + 16);
+                float* dst = out.getWritePointer(c);
+                if (sourceRate == kRate) {
+                    juce::FloatVectorOperations::add(dst, src, kBlock);
+                } else {
+                    for (int i = 0; i < kBlock; ++i) {
+                        float sum = 0.0f;
+                        for (int k = 0; k < 16; ++k)
+                            sum += src[i + k] * taps[static_cast<std::size_t>(k)];
+                        dst[i] += sum;
+                    }
+                }
+            }
+        benchmark::DoNotOptimize(out.getReadPointer(0)[kBlock - 1]);
+        baseline += nsSince(t);
+    }
+    report(state, candidate, baseline, sourceRate == kRate ? 2.0 : 1.25);
+    state.counters["period_share"] = candidate / static_cast<double>(state.iterations()) / kPeriodNs;
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["silent_blocks"] = static_cast<double>(silent);  // a preloaded reader never misses
+}
+
+void BM_RenderSameRate(benchmark::State& state) { renderAgainst(state, kRate); }
+BENCHMARK(BM_RenderSameRate)->Arg(1)->Arg(16)->Arg(256)->Arg(1000)->UseRealTime();
+
+void BM_RenderResampled(benchmark::State& state) { renderAgainst(state, 44100.0); }
+BENCHMARK(BM_RenderResampled)->Arg(1)->Arg(16)->Arg(256)->Arg(1000)->UseRealTime();
+
+// 1000 records at seeded random places and lengths, against a sort of their
+// 2000 boundaries.
+void BM_CutAndPlanTimeline(benchmark::State& state)
+{
+    std::mt19937_64 rng(147);
+    std::uniform_int_distribution<std::int64_t> at(0, 48000 * 600), len(4800, 48000 * 20);
+    std::vector<ara::AraRegionRecord> records(1000);
+    std::vector<std::int64_t> bounds;
+    std::int64_t length = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& r = records[i];
+        r.sourceIndex = static_cast<std::int64_t>(i % 8);
+        r.playStart = at(rng);
+        r.playEnd = r.playStart + len(rng);
+        r.order = static_cast<std::int64_t>(i);
+        bounds.push_back(r.playStart);
+        bounds.push_back(r.playEnd);
+        length = std::max(length, r.playEnd);
+    }
+    const std::array<std::uint8_t, 6> lanes{1, 1, 1, 1, 1, 1};
+    double candidate = 0.0, baseline = 0.0;
+    std::vector<std::int64_t> sorted;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        const auto pieces = ara::cutTimeline(records.data(), records.size(), length);
+        const auto plan = ara::planTimeline(records.data(), records.size(), lanes);
+        benchmark::DoNotOptimize(pieces.size() + plan.segments.size());
+        candidate += nsSince(t);
+        t = Clock::now();
+        sorted = bounds;
+        std::sort(sorted.begin(), sorted.end());
+        benchmark::DoNotOptimize(sorted.data());
+        baseline += nsSince(t);
+    }
+    report(state, candidate, baseline, 10.0);
+}
+BENCHMARK(BM_CutAndPlanTimeline)->UseRealTime();
+
+// 4096 reader pairs per timing, against as many pairs of seq_cst increments.
+void BM_GateReaderPair(benchmark::State& state)
+{
+    constexpr int kReps = 4096;
+    ara::ModelGate gate;
+    std::atomic<std::int32_t> a{0}, b{0};
+    double candidate = 0.0, baseline = 0.0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        for (int i = 0; i < kReps; ++i)
+            if (gate.enterRead())
+                gate.leaveRead();
+        candidate += nsSince(t) / kReps;
+        t = Clock::now();
+        for (int i = 0; i < kReps; ++i) {
+            a.fetch_add(1, std::memory_order_seq_cst);
+            b.fetch_add(1, std::memory_order_seq_cst);
+        }
+        baseline += nsSince(t) / kReps;
+    }
+    benchmark::DoNotOptimize(a.load() + b.load());
+    report(state, candidate, baseline, 1.5);
+}
+BENCHMARK(BM_GateReaderPair)->UseRealTime();
+
+}  // namespace
