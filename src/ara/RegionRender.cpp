@@ -185,12 +185,20 @@ void renderPlaybackRegions(const std::vector<const AraPlaybackRegion6*>& regions
                         const double p = j * ratio + base;
                         const double fl = std::floor(p);
                         const auto i = static_cast<std::int64_t>(fl);
-                        const long phase = std::clamp(std::lround((p - fl) * 512.0), 0L, 512L);
+                        // p - fl is in [0, 1): adding a half and truncating rounds to nearest.
+                        const long phase = std::min(static_cast<long>((p - fl) * 512.0 + 0.5), 512L);
                         const auto& w = regionInterpKernel[static_cast<std::size_t>(phase)];
                         float value = 0.0f;
-                        for (int k = 0; k < 16; ++k) {
-                            const std::int64_t at = std::clamp<std::int64_t>(i - 7 + k, 0, count - 1);
-                            value += sc[at] * w[static_cast<std::size_t>(k)];
+                        if (i >= 7 && i + 8 < count) {
+                            // All 16 taps inside the read: no per-tap clamp.
+                            const float* s = sc + (i - 7);
+                            for (int k = 0; k < 16; ++k)
+                                value += s[k] * w[static_cast<std::size_t>(k)];
+                        } else {
+                            for (int k = 0; k < 16; ++k) {
+                                const std::int64_t at = std::clamp<std::int64_t>(i - 7 + k, 0, count - 1);
+                                value += sc[at] * w[static_cast<std::size_t>(k)];
+                            }
                         }
                         dst[j] += value;
                     }
