@@ -39,12 +39,16 @@ bool allReady(const std::array<VoiceStretcher*, 8>& st, std::int32_t count) noex
     return true;
 }
 
+// What a member without an engine reads. At namespace scope, so its destructor is registered
+// when the library loads: a function-local static would register it (and the C library may
+// allocate for it) on the audio thread at the first call.
+const std::vector<float> noStretchFrames;
+
 // Mixes member voice v from its lead-in reads, hand-over and engine output over n frames.
 void mixMember(SampleVoice& v, const VoiceStretcher& s, std::int32_t n, float* outLeft, float* outRight) noexcept
 {
-    static const std::vector<float> none;
-    const std::vector<float>* plain[2] = {&none, &none};
-    const std::vector<float>* staged[2] = {&none, &none};
+    const std::vector<float>* plain[2] = {&noStretchFrames, &noStretchFrames};
+    const std::vector<float>* staged[2] = {&noStretchFrames, &noStretchFrames};
     if (s.engine != nullptr) {
         for (int c = 0; c < 2; ++c) {
             plain[c] = &s.engine->plainReads[c];
