@@ -87,6 +87,14 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     // A new engine each rebuild: voices and stream handles of the old rate go with it.
     std::unique_ptr<render::LayerEngine> layer = makePlayingEngine(rate, block, &engine.worker, lookAhead);
     prepareDetection(engine, k, *layer, lookAhead, rate, block);
+    // An open kit editor or hit editor armed the old engine's feeds: a rewire (a mode
+    // change, a new rate) must not silence them.
+    if (voices.engine != nullptr) {
+        layer->sampleLog.enabled.store(voices.engine->sampleLog.enabled.load(std::memory_order_acquire),
+                                       std::memory_order_release);
+        layer->levelMonitor.enabled.store(voices.engine->levelMonitor.enabled.load(std::memory_order_acquire),
+                                          std::memory_order_release);
+    }
     voices.engine = std::move(layer);
     voices.boundTo = nullptr;
 }

@@ -256,6 +256,24 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
     }
 }
 
+// An open editor's armed feeds stay armed when a mode change or a new rate wires the
+// pass again with new lane engines; an unarmed one stays unarmed.
+TEST_F(PassSteps, ARewiredPassKeepsTheArmedFeeds)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("rewire"));
+    render::RenderEngine& engine = renderEngine(*p);
+    const juce::ScopedLock lock(p->getCallbackLock());
+    engine.passWiring->lanes[0].engine->sampleLog.enabled.store(1);
+    engine.passWiring->lanes[1].engine->levelMonitor.enabled.store(1);
+    const render::LayerEngine* before = engine.passWiring->lanes[0].engine.get();
+    prepare::wirePass(engine);
+    ASSERT_NE(engine.passWiring->lanes[0].engine.get(), before) << "the rewire makes new engines";
+    EXPECT_EQ(engine.passWiring->lanes[0].engine->sampleLog.enabled.load(), 1);
+    EXPECT_EQ(engine.passWiring->lanes[1].engine->levelMonitor.enabled.load(), 1);
+    EXPECT_EQ(engine.passWiring->lanes[1].engine->sampleLog.enabled.load(), 0);
+    EXPECT_EQ(engine.passWiring->lanes[0].engine->levelMonitor.enabled.load(), 0);
+}
+
 TEST_F(PassSteps, LiveTimingStopsTheMapReplay)
 {
     auto p = preparedWithKit(kv6::test::makeTempDir("live"), 0.0f);  // Off: the short look-ahead

@@ -779,6 +779,14 @@ TEST_F(ZemEditDepsAudioFixture, ThePlayedFeedSeesWhatTheAudioThreadPlayed)
     processor->prepareToPlay(48000.0, 256);
     DepsPlayingHead host;
     processor->setPlayHead(&host);
+    // The page shows lane 0: in the single-lane mode the editor's tick hands the focus to
+    // the lane it shows, and a kit in any other lane is unloaded. The processor's poll and
+    // the editor's tick first take the new mode, whose family change points the page anew.
+    processor->timerCallback();
+    editor->timerCallback();
+    auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    page->view.model.selectLane(0);
     const std::string kit = writeSmallKit(kits.getChildFile("Played.zem"));
     loadInto(0, kit);
     const auto d = editor->zemEditDeps(0, true);
