@@ -209,7 +209,6 @@ void ZemEditOverlay::doAutoSort() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doReset() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doSave() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doShare() { KV6_PENDING("ui/zemedit"); }
-void ZemEditOverlay::showAddFromAudioMenu() { KV6_PENDING("ui/zemedit"); }
 
 void ZemEditOverlay::doClose()
 {

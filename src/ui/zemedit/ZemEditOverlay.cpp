@@ -12,11 +12,11 @@ namespace kv6::ui::zemedit {
 ZemEditOverlay::Operations::Operations()
     : match([](const logic::roommatch::MatchInput& input) { return logic::roommatch::match(input); }),
       assignDynamicGroups(logic::assignDynamicGroups),
-      detectHits(logic::detectHits),
-      collectContentDigests(logic::collectContentDigests),
-      cutHitRegion(logic::cutHitRegion),
-      addHitSample(logic::addHitSample),
-      addRecording(logic::addRecording)
+      analyzeHitFeatures(logic::analyzeHitFeatures),
+      contentHashes(logic::contentHashes),
+      cutHitAudio(logic::cutHitAudio),
+      addSampleFromPcm(logic::addSampleFromPcm),
+      addAudio(logic::addAudio)
 {
 }
 
@@ -121,6 +121,32 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
         if (deps.playPreviewBuffer)
             deps.playPreviewBuffer(samples, channels, rate);
     };
+    // Files added to the kit are decoded and trimmed as the host program says.
+    if (deps.readAudio)
+        decode = [read = deps.readAudio](const juce::String& path) {
+            DecodeResult r;
+            auto wav = read(juce::File(path));
+            if (!wav.ok()) {
+                r.error = wav.message();
+                return r;
+            }
+            r.bits = static_cast<std::int32_t>(wav->bitsPerSample);
+            r.channels = static_cast<std::int32_t>(wav->channels);
+            r.rate = static_cast<std::int32_t>(wav->sampleRate);
+            r.data = std::move(wav->bytes);
+            r.ok = true;
+            return r;
+        };
+    if (deps.autoTrim)
+        autoTrim = [trim = deps.autoTrim] {
+            AutoTrim t;
+            if (const auto levels = trim()) {
+                t.startDb = levels->startDb;
+                t.endDb = levels->endDb;
+                t.on = true;
+            }
+            return t;
+        };
     viewModel.openKit(deps.kitPath, nullptr);
     if (deps.resumed && viewModel.isLoaded()) {
         if (!deps.resumedSource.empty()) {
@@ -199,6 +225,10 @@ ZemEditOverlay::~ZemEditOverlay()
         deps.setUnsavedEdits(false);
     snapshotTimer.stopTimer();
     snapshotTimer.run = nullptr;
+    // A capture in progress stops with the overlay; the ring stays as the host left it.
+    captureTimer.stopTimer();
+    captureTimer.run = nullptr;
+    listeningBox.reset();
     history.removeChangeListener(this);
     hScrollBar.removeListener(this);
     vScrollBar.removeListener(this);

@@ -11,7 +11,8 @@
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
 #include "ui/zemedit/commands/JuceZemHistorySink.h"
-#include "ui/zemedit/model/KitOperations.h"
+#include "ui/zemedit/hits/AddSamples.h"
+#include "ui/zemedit/hits/HitFeatures.h"
 #include "ui/zemedit/model/RoomSlots.h"
 #include "ui/zemedit/OverlayParts.h"
 #include "ui/zemedit/ZemEditDeps.h"
@@ -91,20 +92,18 @@ public:
         std::function<std::vector<logic::GroupingResult>(const std::vector<logic::GroupingSample>&,
                                                     const std::vector<std::int32_t>&)>
             assignDynamicGroups;
-        std::function<std::vector<logic::HitRecord>(const logic::DetectSettings&, const float*, std::size_t,
-                                                    std::int32_t)>
-            detectHits;
-        std::function<std::set<fmt::Hash16>(const logic::ZemEditViewModel&)> collectContentDigests;
-        std::function<logic::HitRegion(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t,
-                                       std::int32_t, std::uint64_t, std::uint64_t)>
-            cutHitRegion;
-        std::function<int(logic::ZemEditViewModel&, const std::string&, const std::vector<std::vector<float>>&,
-                          std::int32_t, std::int32_t, std::int32_t, float, logic::AddTarget,
-                          const logic::HitStrength&)>
-            addHitSample;
-        std::function<int(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t, std::int32_t,
-                          const std::string&, logic::TrimLevels, bool, int&, logic::AddTarget)>
-            addRecording;
+        std::function<std::vector<logic::HitSegment>(logic::HitFeatureContext&, const float*, std::uint64_t, double)>
+            analyzeHitFeatures;
+        std::function<std::set<fmt::Hash16>(const logic::ZemEditViewModel&)> contentHashes;
+        std::function<std::vector<float>(logic::ZemEditViewModel&, const float*, std::size_t, int, int, std::int64_t,
+                                         std::int64_t, int&)>
+            cutHitAudio;
+        std::function<std::uint64_t(logic::ZemEditViewModel&, const std::string&, std::vector<float>, int, int,
+                                    std::int32_t, double, std::int32_t, const logic::HitStrength&)>
+            addSampleFromPcm;
+        std::function<bool(logic::ZemEditViewModel&, const float*, std::size_t, int, int, const std::string&,
+                           std::int32_t, std::int32_t, std::uint8_t, int*, std::int32_t, std::int32_t)>
+            addAudio;
 
         // Bound to the system's own operations. Message thread.
         Operations();
@@ -120,7 +119,8 @@ public:
         juce::String error;
     };
     struct AutoTrim {
-        logic::TrimLevels levels;
+        std::int32_t startDb = 0;
+        std::int32_t endDb = 0;
         bool on = false;
     };
 
@@ -247,8 +247,23 @@ public:
     // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
     // host takes snapshots or the unsaved state.
     CaptureTick snapshotTimer;
-    // The live capture's drain; started and stopped by the capture action.
-    CaptureTick captureTick;
+    // The live capture's drain every 200 ms; started and stopped by the capture action.
+    CaptureTick captureTimer;
+    // The box shown while live capture listens: the instruction, later the count, and Cancel.
+    class ListeningBox : public juce::Component {
+    public:
+        ListeningBox();
+        juce::String text;
+        widgets::K6Button cancelButton{"Cancel"};
+        std::function<void()> onCancel;
+        void paint(juce::Graphics& g) override;
+        void resized() override;
+    };
+    std::unique_ptr<ListeningBox> listeningBox;
+    // Mono audio drained from the track (at most 65 s, cut back to the last 60 s) and the
+    // frame before which hits were taken already.
+    std::vector<float> captureBuffer;
+    std::int64_t captureScanPos = 0;
     // The AUTO-SORT worker, when one runs: the destructor cancels and joins it before
     // the model goes.
     struct SortWork {
@@ -289,7 +304,6 @@ public:
     void doSave();
     void doShare();
     void doClose();
-    void showAddFromAudioMenu();
     // Every control's caption, tooltip, font and action; the controls are added. Once,
     // from the constructor. Message thread.
     void buildChrome();
@@ -334,6 +348,20 @@ public:
 
     // Keeps the pairing review current (memoised). Message thread; allocates.
     void refreshRoomPairing();
+
+    // ADD FROM AUDIO: the menu; a chosen file's hits as samples in one "Add samples" step;
+    // live capture of the track with its listening box, its 200 ms tick and its stop.
+    // Message thread; the tick and the file decode and analyse inside the call.
+    void showAddFromAudioMenu();
+    void addFromFile();
+    void startLiveCapture();
+    void captureTick();
+    void stopLiveCapture();
+    // One pass over the captured audio: every hit from scanPos on that ends by limit (-1:
+    // any) becomes a sample named prefix and the next free number; scanPos moves past each
+    // one added. The count added.
+    int captureHits(const std::vector<float>& buffer, std::size_t frames, int rate, const std::string& prefix,
+                    std::int64_t& scanPos, std::int64_t limit);
 
     // Adds an audio file as one sample, or one per hit when splitting is asked for and
     // the recording holds separate hits; returns the samples added. Message thread;

@@ -58,7 +58,7 @@ TEST_F(Lifecycle, ConstructionStepsInOrder)
     EXPECT_EQ(o->snapshotTimer.getTimerInterval(), 500);
     EXPECT_TRUE(o->sortPollTick.isTimerRunning());
     EXPECT_EQ(o->sortPollTick.getTimerInterval(), 100);
-    EXPECT_FALSE(o->captureTick.isTimerRunning());
+    EXPECT_FALSE(o->captureTimer.isTimerRunning());
     EXPECT_EQ(o->getTitle(), "Kit editor");
     EXPECT_EQ(std::count(log.viz.clients.begin(), log.viz.clients.end(), o.get()), 1);
     // A client added twice stays one client.

@@ -111,6 +111,7 @@ void ZemEditViewModel::reset()
     auxFlagB = 0;
     auxList.clear();
     addedAudio.clear();
+    addedSampleIds.clear();
     editedAudio.clear();
 }
 

@@ -59,6 +59,8 @@ public:
     ZemEditModel model;
     std::vector<std::uint64_t> auxList;
     std::unordered_map<std::uint64_t, std::shared_ptr<const AddedPcm>> addedAudio;
+    // The uids of the samples added since the kit was opened, in the order they came.
+    std::vector<std::uint64_t> addedSampleIds;
     std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const AddedPcm>>> editedAudio;
     std::unique_ptr<FileDataSource> fileSource;
     std::unique_ptr<LegacyModelDataSource> legacySource;
