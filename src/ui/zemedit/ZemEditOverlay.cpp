@@ -483,17 +483,21 @@ void ZemEditOverlay::chipMenuChosen(std::uint64_t clicked, const std::vector<std
     const logic::Sample* first = m.findSample(targets.front());
     if (first == nullptr)
         return;
+    // The toggles follow the sample the menu was opened on, as its labels did.
+    const logic::Sample* shown = m.findSample(clicked);
+    if (shown == nullptr)
+        shown = first;
     if (result == 1) {
         confirmDelete(targets);
     } else if (result == 2 || result == 3) {
-        const bool on = result == 2 ? first->mute != 0 : first->solo != 0;
+        const bool on = result == 2 ? shown->mute != 0 : shown->solo != 0;
         for (const std::uint64_t id : targets)
             result == 2 ? viewModel.setMuted(id, !on) : viewModel.setSoloed(id, !on);
         checkStructure();
     } else if (result == 4) {
         openSampleEditor(targets.size() == 1 ? targets.front() : clicked);
     } else if (result == 5) {
-        const bool locked = first->sortLock != 0;
+        const bool locked = shown->sortLock != 0;
         history.beginNewTransaction("Set dynamic placement");
         historySink.grouping = true;
         for (const std::uint64_t id : targets)
