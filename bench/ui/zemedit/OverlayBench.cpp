@@ -2,6 +2,9 @@
 // each figure as a ratio to a bare fillAll of an image of the same size in the same run:
 // - painting the whole overlay (target: at most 8x);
 // - one visualisation tick with the visible chips and 64 triggers (target: at most 0.5x).
+// Gestures, on eight groups of 2,000 samples: one boundary-drag move event (the chips
+// re-synced within the 256-chip budget, then the layout) against the refresh after a
+// mute of the same overlay in the same run (target: at most 2x).
 #include "ui/zemedit/ZemEditOverlay.h"
 #include "ui/zemedit/ZemKits.h"
 #include "../edit/BenchTiming.h"
@@ -27,6 +30,28 @@ const std::string& kitPath()
         for (int i = 0; i < 2000; ++i) {
             kit::KitSample s;
             s.band = static_cast<std::uint64_t>(i % 4 + 1);
+            s.frames = 16;
+            spec.samples.push_back(s);
+        }
+        return kit::writeZemKitToTempFile(spec);
+    }();
+    return path;
+}
+
+const std::string& eightGroupKitPath()
+{
+    static const std::string path = [] {
+        kit::KitSpec spec;
+        spec.layers = {kit::layer(1, std::string("Direct"), 0)};
+        spec.articulations = {kit::articulation(1, std::string("Center"))};
+        for (int k = 0; k < 8; ++k) {
+            const double centre = (2.0 * k + 1.0) / 16.0;
+            spec.dynamics.push_back(kit::group(static_cast<std::uint64_t>(k + 1), "Group " + std::to_string(k + 1),
+                                               centre, centre));
+        }
+        for (int i = 0; i < 2000; ++i) {
+            kit::KitSample s;
+            s.band = static_cast<std::uint64_t>(i % 8 + 1);
             s.frames = 16;
             spec.samples.push_back(s);
         }
@@ -103,5 +128,42 @@ void BM_VizTick(benchmark::State& state)
     state.counters["ratio"] = fill > 0 ? ticked / fill : 0.0;
 }
 BENCHMARK(BM_VizTick)->Unit(benchmark::kMicrosecond);
+
+void BM_BoundaryDragMove(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    zem::ZemEditDeps deps;
+    deps.kitPath = eightGroupKitPath();
+    zem::ZemEditOverlay overlay(std::move(deps));
+    overlay.setSize(kW, kH);
+    auto& m = overlay.viewModel.model;
+    if (m.boundaries.size() != 7) {
+        state.SkipWithError("the kit has no eight groups");
+        return;
+    }
+    const std::int32_t low = m.boundaries[2] + 6, high = m.boundaries[4] - 6;
+    overlay.beginBoundaryDrag(3);
+    std::int32_t v = low;
+    const auto move = [&] {
+        overlay.dragBoundary(3, v);
+        v = v >= high ? low : v + 1;
+    };
+    for (auto _ : state)
+        move();
+    const double moved = secondsOf(move, 50);
+    overlay.commitBoundaryDrag(3);
+    const std::uint64_t id = m.samples.front().uid;
+    bool muted = false;
+    const double refreshed = secondsOf(
+        [&] {
+            muted = !muted;
+            overlay.viewModel.setMuted(id, muted);
+            overlay.refreshFromModel();
+        },
+        50);
+    state.counters["refreshMs"] = refreshed * 1e3;
+    state.counters["ratio"] = refreshed > 0 ? moved / refreshed : 0.0;
+}
+BENCHMARK(BM_BoundaryDragMove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

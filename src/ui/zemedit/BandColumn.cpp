@@ -549,7 +549,16 @@ void BandColumn::paint(juce::Graphics& g)
 
 std::unique_ptr<juce::AccessibilityHandler> BandColumn::createAccessibilityHandler()
 {
-    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
+    // Press and show-menu both open the group's menu at the column's centre.
+    const auto menu = [this] {
+        if (onGroupMenu)
+            onGroupMenu(groupIndex, localPointToGlobal(juce::Point<int>(getWidth() / 2, getHeight() / 2)));
+    };
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::group,
+        juce::AccessibilityActions()
+            .addAction(juce::AccessibilityActionType::press, menu)
+            .addAction(juce::AccessibilityActionType::showMenu, menu));
 }
 
 }  // namespace kv6::ui::zemedit
