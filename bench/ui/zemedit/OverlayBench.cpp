@@ -20,42 +20,40 @@ using kv6::bench::secondsOf;
 
 constexpr int kW = 1480, kH = 920;
 
+// A kit of 2,000 samples spread over the groups.
+std::string writeKit(std::vector<kv6::fmt::DynamicsEntry> groups)
+{
+    kit::KitSpec spec;
+    spec.layers = {kit::layer(1, std::string("Direct"), 0)};
+    spec.articulations = {kit::articulation(1, std::string("Center"))};
+    const auto n = static_cast<int>(groups.size());
+    spec.dynamics = std::move(groups);
+    for (int i = 0; i < 2000; ++i) {
+        kit::KitSample s;
+        s.band = static_cast<std::uint64_t>(i % n + 1);
+        s.frames = 16;
+        spec.samples.push_back(s);
+    }
+    return kit::writeZemKitToTempFile(spec);
+}
+
 const std::string& kitPath()
 {
-    static const std::string path = [] {
-        kit::KitSpec spec;
-        spec.layers = {kit::layer(1, std::string("Direct"), 0)};
-        spec.articulations = {kit::articulation(1, std::string("Center"))};
-        spec.dynamics = kit::fourGroups();
-        for (int i = 0; i < 2000; ++i) {
-            kit::KitSample s;
-            s.band = static_cast<std::uint64_t>(i % 4 + 1);
-            s.frames = 16;
-            spec.samples.push_back(s);
-        }
-        return kit::writeZemKitToTempFile(spec);
-    }();
+    static const std::string path = writeKit(kit::fourGroups());
     return path;
 }
 
+// Eight groups of equal width.
 const std::string& eightGroupKitPath()
 {
     static const std::string path = [] {
-        kit::KitSpec spec;
-        spec.layers = {kit::layer(1, std::string("Direct"), 0)};
-        spec.articulations = {kit::articulation(1, std::string("Center"))};
+        std::vector<kv6::fmt::DynamicsEntry> groups;
         for (int k = 0; k < 8; ++k) {
             const double centre = (2.0 * k + 1.0) / 16.0;
-            spec.dynamics.push_back(kit::group(static_cast<std::uint64_t>(k + 1), "Group " + std::to_string(k + 1),
-                                               centre, centre));
+            groups.push_back(
+                kit::group(static_cast<std::uint64_t>(k + 1), "Group " + std::to_string(k + 1), centre, centre));
         }
-        for (int i = 0; i < 2000; ++i) {
-            kit::KitSample s;
-            s.band = static_cast<std::uint64_t>(i % 8 + 1);
-            s.frames = 16;
-            spec.samples.push_back(s);
-        }
-        return kit::writeZemKitToTempFile(spec);
+        return writeKit(std::move(groups));
     }();
     return path;
 }

@@ -89,6 +89,15 @@ protected:
             return d;
         };
     }
+    // The shell's kit editor opened on the kit written from `spec`, shown; null when not.
+    ui::zemedit::ZemEditOverlay* openKit(const KitSpec& spec)
+    {
+        openOn(writeZemKit(spec));
+        ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+        if (overlay == nullptr || !waitFor([&] { return overlay->isShowing(); }))
+            return nullptr;
+        return overlay;
+    }
     // The overlay's part of the window once it shows what `ready` asks (or after 10 s).
     juce::Image shootOverlay(const char* name, ui::zemedit::ZemEditOverlay& overlay,
                              const std::function<bool(const juce::Image&)>& ready)
@@ -231,11 +240,8 @@ TEST_F(KitUndoDisplay, RestructuredWithTheMouse)
         s.layer = static_cast<std::uint64_t>(i / 8 + 1);
         spec.samples.push_back(s);
     }
-    const std::string path = writeZemKit(spec);
-    openOn(path);
-    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ui::zemedit::ZemEditOverlay* overlay = openKit(spec);
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
     auto& m = overlay->viewModel.model;
     auto& history = overlay->history;
     ASSERT_EQ(overlay->bandColumns.size(), 4u);
@@ -358,11 +364,8 @@ TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
         s.articulation = static_cast<std::uint64_t>(i / 12 + 1);
         spec.samples.push_back(s);
     }
-    const std::string path = writeZemKit(spec);
-    openOn(path);
-    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ui::zemedit::ZemEditOverlay* overlay = openKit(spec);
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
     ASSERT_EQ(editor->getWidth(), 1480);
     ASSERT_EQ(editor->getHeight(), 920);
     const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-editor-window-xvfb.png"));
