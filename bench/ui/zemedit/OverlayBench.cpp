@@ -78,13 +78,21 @@ int visibleChips(const zem::ZemEditOverlay& o)
     return n;
 }
 
+// The overlay on the kit at the bench's size.
+std::unique_ptr<zem::ZemEditOverlay> overlayOn(const std::string& path)
+{
+    zem::ZemEditDeps deps;
+    deps.kitPath = path;
+    auto overlay = std::make_unique<zem::ZemEditOverlay>(std::move(deps));
+    overlay->setSize(kW, kH);
+    return overlay;
+}
+
 void BM_PaintOverlay(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
-    zem::ZemEditDeps deps;
-    deps.kitPath = kitPath();
-    zem::ZemEditOverlay overlay(std::move(deps));
-    overlay.setSize(kW, kH);
+    const auto shown = overlayOn(kitPath());
+    zem::ZemEditOverlay& overlay = *shown;
     juce::Image image(juce::Image::ARGB, kW, kH, true);
     const auto paint = [&] {
         juce::Graphics g(image);
@@ -130,10 +138,8 @@ BENCHMARK(BM_VizTick)->Unit(benchmark::kMicrosecond);
 void BM_BoundaryDragMove(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
-    zem::ZemEditDeps deps;
-    deps.kitPath = eightGroupKitPath();
-    zem::ZemEditOverlay overlay(std::move(deps));
-    overlay.setSize(kW, kH);
+    const auto shown = overlayOn(eightGroupKitPath());
+    zem::ZemEditOverlay& overlay = *shown;
     auto& m = overlay.viewModel.model;
     if (m.boundaries.size() != 7) {
         state.SkipWithError("the kit has no eight groups");
