@@ -611,6 +611,142 @@ TEST_F(Gestures, LevelPanelCommitsDismissesAndPaints)
     EXPECT_EQ(o->levelPanel, nullptr);
 }
 
+TEST_F(Gestures, ColumnCallbacks)
+{
+    auto c = open(namedKit());
+    auto& o = *c->overlay;
+    auto& m = o.viewModel.model;
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier), ctrl(juce::ModifierKeys::ctrlModifier);
+    // Group 1 holds positions 0, 4, 8; group 2 holds 1, 5, 9.
+    const std::uint64_t g1a = m.samples[0].uid, g1c = m.samples[8].uid, g2a = m.samples[1].uid;
+
+    // Shift-click within the anchor's group selects the stretch; in another group it
+    // replaces the selection and the anchor.
+    o.selectByClick(g1a, {});
+    o.selectByClick(g1c, shift);
+    EXPECT_EQ(m.selection.size(), 3u);
+    EXPECT_EQ(m.anchorId, g1a);
+    o.selectByClick(g2a, shift);
+    EXPECT_EQ(m.selection, std::set<std::uint64_t>{g2a});
+    EXPECT_EQ(m.anchorId, g2a);
+    // Ctrl-click on a selected sample takes it out and keeps it as anchor.
+    o.selectByClick(g1a, ctrl);
+    o.selectByClick(g1a, ctrl);
+    EXPECT_EQ(m.selection, std::set<std::uint64_t>{g2a});
+    EXPECT_EQ(m.anchorId, g1a);
+
+    // Dragging one of three selected: 3 on the ghost, all three move in one step.
+    o.selectByClick(g1a, {});
+    o.selectByClick(g1c, shift);
+    auto& third = *o.bandColumns[2];
+    const auto over = third.localPointToGlobal(third.getLocalBounds().getCentre());
+    o.dragChip(g1a, over);
+    EXPECT_EQ(o.dragGhost.count, 3);
+    EXPECT_EQ(o.dragGhost.getHeight(), 22);
+    const int first = o.bandColumns.front()->getWidth();
+    EXPECT_EQ(o.dragGhost.getWidth(), first < 127 ? 120 : std::min(first - 6, 220));
+    EXPECT_EQ(o.dragGhost.text, "Sample");  // the first sample has no name
+    const int base = steps(o);
+    o.endChipDrag(g1a, true);
+    EXPECT_EQ(steps(o), base + 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Move samples");
+    for (const auto id : {g1a, m.samples[4].uid, g1c})
+        EXPECT_EQ(m.bandPosition(m.findSample(id)->bandId), 2);
+    // An unselected sample dragged while others are selected moves alone; a drop far
+    // outside every column keeps the last target; a cancelled drop moves nothing.
+    o.dragChip(g2a, over);
+    o.dragChip(g2a, over + juce::Point<int>(0, 10000));
+    o.endChipDrag(g2a, true);
+    EXPECT_EQ(m.bandPosition(m.findSample(g2a)->bandId), 2);
+    EXPECT_EQ(m.bandPosition(m.findSample(m.samples[5].uid)->bandId), 1);
+    EXPECT_EQ(steps(o), base + 2);
+    o.dragChip(m.samples[5].uid, over);
+    o.endChipDrag(m.samples[5].uid, false);
+    EXPECT_EQ(steps(o), base + 2);
+    EXPECT_FALSE(o.dragGhost.isVisible());
+
+    // Renames: trimmed, first letter capital; blanks record nothing.
+    o.renameGroup(0, " snare ");
+    EXPECT_EQ(m.bands[0].name, "Snare");
+    EXPECT_EQ(steps(o), base + 3);
+    o.renameGroup(0, " \t ");
+    o.renameGroup(0, "Snare");
+    o.renameGroup(9, "Far");
+    EXPECT_EQ(steps(o), base + 3);
+
+    // The header: the cross in the top-right 16 x 14 deletes, y 14 elsewhere does
+    // nothing, y 15 is the background.
+    auto& column = *o.bandColumns[1];
+    std::vector<std::string> calls;
+    column.onDeleteGroup = [&calls](std::int32_t g) { calls.push_back("delete " + std::to_string(g)); };
+    column.onBackgroundClick = [&calls] { calls.push_back("background"); };
+    const auto pressAt = [&](int x, int y) {
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), juce::Point<float>(x, y),
+                                 juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f,
+                                 0.0f, &column, &column, juce::Time::getCurrentTime(), juce::Point<float>(x, y),
+                                 juce::Time::getCurrentTime(), 1, false);
+        column.mouseDown(e);
+    };
+    const int W = column.getWidth();
+    pressAt(W - 8, 5);
+    pressAt(W - 17, 5);
+    pressAt(20, 14);
+    pressAt(20, 15);
+    EXPECT_EQ(calls, (std::vector<std::string>{"delete 1", "background"}));
+}
+
+TEST_F(Gestures, AuditionRouting)
+{
+    // Untouched: from the kit file. Re-trimmed or edited: the complete audio from trim
+    // start to trim end as a buffer; a kit sample whose audio cannot be had plays nothing.
+    enum Change { none, trimmed, edited, added };
+    const struct {
+        const char* what;
+        Change change;
+        int stored;
+        std::vector<float> buffer;
+    } cases[] = {
+        {"untouched", none, 1, {}},
+        {"re-trimmed kit audio", trimmed, 0, {}},
+        {"edited audio", edited, 0, {0.2f, 0.3f}},
+        {"added audio", added, 0, {0.2f, 0.3f}},
+    };
+    const std::string path = writeZemKit(namedKit());
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        int stored = 0;
+        std::vector<std::vector<float>> buffers;
+        ZemEditDeps deps = depsFor(path);
+        deps.previewKitSample = [&stored](const std::string&, int) { ++stored; };
+        deps.playPreview = [](const std::string&, int) { return true; };
+        deps.playPreviewBuffer = [&buffers](std::span<const float> s, int, int) {
+            buffers.emplace_back(s.begin(), s.end());
+            return true;
+        };
+        auto o = openOverlay(std::move(deps));
+        auto& vm = o->viewModel;
+        logic::Sample& s = vm.model.samples[2];
+        auto pcm = std::make_shared<logic::ZemEditViewModel::AddedPcm>();
+        pcm->audio = {0.1f, 0.2f, 0.3f, 0.4f};
+        if (t.change == trimmed)
+            s.playStart = 1;
+        if (t.change == edited) {
+            vm.editedAudio[s.uid] = {pcm};
+            s.editedAudioIndex = 0;
+        }
+        if (t.change == added)
+            vm.addedAudio[s.uid] = pcm;
+        if (t.change == edited || t.change == added) {
+            s.playStart = 1;
+            s.playEnd = 3;
+        }
+        o->auditionSample(s.uid);
+        EXPECT_EQ(stored, t.stored);
+        EXPECT_EQ(buffers, t.buffer.empty() ? std::vector<std::vector<float>>{}
+                                            : std::vector<std::vector<float>>{t.buffer});
+    }
+}
+
 TEST_F(Gestures, BandColumnDotAndTint)
 {
     // The dot 8 x 8 at (7, 3) for W >= 22 in the group's colour; the tint's alpha.
