@@ -1,4 +1,7 @@
 // The kit editor in the real editor window on the virtual display (run under xvfb-run):
+// restructured with the mouse (a chip drag with its ghost, a boundary handle, the chip
+// menu and its delete box, the level panel and its slider, an articulation renamed in
+// place), every step undone;
 // a chip dragged to another group through the overlay's hooks, then a real click on the
 // shell's Undo button gives back the kit as it was, in the model and on screen, Redo the
 // move, and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor
@@ -334,10 +337,31 @@ TEST_F(KitUndoDisplay, RestructuredWithTheMouse)
     const auto area = editor->getLocalArea(overlay, panel.getBounds()).reduced(6);
     EXPECT_GT(pixelsOffBackground(shot, area, area.getX() - 8), 0);
     dumpFolder().getChildFile("zem-gesture-bounds.txt").replaceWithText(geometry);
+    // The room slider's knob dragged left with the mouse: one level step on release.
+    auto& room = *panel.sliders[1];
+    const int levelSteps = history.getUndoDescriptions().size();
+    const auto knob = room.localPointToGlobal(juce::Point<int>(room.getWidth() - 8, room.getHeight() / 2));
+    dragOnScreen(knob, knob - juce::Point<int>(70, 0));
+    ASSERT_TRUE(waitFor([&] { return history.getUndoDescriptions().size() == levelSteps + 1; }));
+    EXPECT_EQ(history.getUndoDescription(), "Set room channel default level");
     const auto elsewhere = overlay->localPointToGlobal(overlay->gridRect.getCentre());
     xdo({"mousemove", "--sync", juce::String(elsewhere.x), juce::String(elsewhere.y), "click", "1"});
     EXPECT_TRUE(waitFor([&] { return overlay->levelPanel == nullptr; }));
     EXPECT_FALSE(levels.getToggleState());
+
+    // A double click on the articulation's segment opens the rename editor; typed text
+    // and Return rename it in one step.
+    auto& arts = overlay->articulationStrip;
+    const auto segment = arts.localPointToGlobal(arts.segmentX(1).getCentre());
+    xdo({"mousemove", "--sync", juce::String(segment.x), juce::String(segment.y), "click", "--repeat", "2",
+         "--delay", "80", "1"});
+    ASSERT_TRUE(waitFor([&] { return overlay->articulationNameEditor.isShowing(); }));
+    ASSERT_TRUE(waitFor([&] { return overlay->articulationNameEditor.hasKeyboardFocus(false); }));
+    xdo({"type", "--delay", "20", "Flam"});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return m.articulations[0].name == "Flam"; }));
+    EXPECT_EQ(history.getUndoDescription(), "Rename articulation");
+    EXPECT_FALSE(overlay->articulationNameEditor.isVisible());
 
     // Every step undoes and redoes back to the kit as it was.
     while (history.canRedo())
@@ -347,6 +371,7 @@ TEST_F(KitUndoDisplay, RestructuredWithTheMouse)
     overlay->checkStructure();
     EXPECT_EQ(m.findSample(moved)->sortLock, 0);
     EXPECT_EQ(m.boundaries[0], bound);
+    EXPECT_EQ(m.articulations[0].name, "Center");
 }
 
 TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
