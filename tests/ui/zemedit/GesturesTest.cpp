@@ -293,6 +293,10 @@ TEST_F(Gestures, BoundaryDragLimitsAndCommit)
     EXPECT_EQ(o.velocityAtX(W), 127);
     EXPECT_EQ(o.velocityAtX(0.5f * W), 64);
     EXPECT_EQ(o.velocityAtX(-5.0f), 0);
+    const auto content = o.bandContent.getBounds();
+    o.bandContent.setSize(1, content.getHeight());  // under 2 px the width counts as 1
+    EXPECT_EQ(o.velocityAtX(0.6f), 76);
+    o.bandContent.setBounds(content);
 
     // Press and release without movement: nothing recorded. A real drag: one step.
     m.boundaries = loaded;
@@ -693,6 +697,23 @@ TEST_F(Gestures, ColumnCallbacks)
     pressAt(20, 14);
     pressAt(20, 15);
     EXPECT_EQ(calls, (std::vector<std::string>{"delete 1", "background"}));
+
+    // The header's name editor: Return, then the focus loss, renames once.
+    ui::zemedit::BandColumn lone;
+    lone.setSize(200, 300);
+    lone.groupName = "Soft";
+    int renames = 0;
+    lone.onRenameGroup = [&renames](std::int32_t, const juce::String&) { ++renames; };
+    const juce::MouseEvent twice(juce::Desktop::getInstance().getMainMouseSource(), {20.0f, 5.0f},
+                                 juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f,
+                                 0.0f, &lone, &lone, juce::Time::getCurrentTime(), {20.0f, 5.0f},
+                                 juce::Time::getCurrentTime(), 2, false);
+    lone.mouseDoubleClick(twice);
+    ASSERT_TRUE(lone.nameEditor.isVisible());
+    EXPECT_EQ(lone.nameEditor.getText(), "Soft");
+    lone.nameEditor.onReturnKey();
+    lone.nameEditor.onFocusLost();
+    EXPECT_EQ(renames, 1);
 }
 
 TEST_F(Gestures, AuditionRouting)
