@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -309,8 +310,10 @@ public:
     void buildChrome();
     // A filter strip's picked segment: "ALL" clears the filter, a row sets it. Message thread.
     void stripFilterPicked(bool rooms, int segment);
-    // A strip's drag: the listed row `from` moves to `to`, one undoable step. Message thread.
-    void stripReordered(bool rooms, int from, int to);
+    // A strip's drag: the listed row `from` goes before (or, dragged right, after) the
+    // row at `to`; the list's ids become the new positions, one undoable step.
+    // Message thread.
+    void reorderDefs(bool rooms, int from, int to);
     // Reads the lane's kit again after the processor replaced it (or after a save):
     // the kit file or the held model, else a new empty kit; the velocity histogram,
     // the structure, and the content hook when the unsaved state changed. Message
@@ -420,6 +423,17 @@ public:
     // and groups, the drag label and the boundary drag.
     void selectByClick(std::uint64_t sampleId, juce::ModifierKeys mods);
     void auditionSample(std::uint64_t sampleId);
+    // Whether the audition plays the sample from the kit file: its audio unedited, not
+    // added here, its play range as stored.
+    bool playsAsStored(const logic::Sample& sample) const;
+    // A sample's complete audio, interleaved; the view stays valid until the next edit.
+    struct EditableAudio {
+        std::span<const float> samples;
+        std::int32_t channels = 0;
+        std::int32_t rate = 0;
+    };
+    // False when it cannot be had (a gone sample, or kit audio not decoded here).
+    bool readEditableAudio(std::uint64_t sampleId, EditableAudio& out) const;
     void setSampleMuted(std::uint64_t sampleId, bool muted);
     void dragChip(std::uint64_t sampleId, juce::Point<int> screen);
     void endChipDrag(std::uint64_t sampleId, bool commit);
@@ -435,7 +449,7 @@ public:
     // The room channel level panel's commit: one step when the level differs from the
     // channel's current level.
     void commitChannelLevel(std::uint32_t layer, std::uint64_t layerId, double level);
-    std::int32_t velocityAtX(int x) const;
+    std::int32_t velocityAtX(float x) const;
     void beginBoundaryDrag(std::int32_t index);
     void dragBoundary(std::int32_t index, std::int32_t velocity);
     void commitBoundaryDrag(std::int32_t index);
@@ -450,8 +464,45 @@ public:
     void setZoom(double zoom, float anchor);
     // "1.5×" and the zoom buttons' enabled states.
     void updateZoomReadout();
-    // Asks before deleting the samples (the chip menu's confirmation).
+    // Asks before deleting the samples (the chip menu's confirmation, the Delete key);
+    // the answer deletes those of them still live, in one step.
     void confirmDelete(const std::vector<std::uint64_t>& ids);
+    // The delete boxes' texts and buttons.
+    juce::MessageBoxOptions deleteSamplesBox(const std::vector<std::uint64_t>& ids) const;
+    juce::MessageBoxOptions deleteBandBox(std::int32_t groupIndex) const;
+    juce::MessageBoxOptions deleteDefBox(bool rooms, std::int32_t index) const;
+
+    // The chip menu of the clicked sample for the target list fixed when it opened.
+    juce::PopupMenu buildChipMenu(std::uint64_t sampleId, const std::vector<std::uint64_t>& targets) const;
+    // The chip menu's answer: nothing when the first target is gone.
+    void chipMenuChosen(std::uint64_t clicked, const std::vector<std::uint64_t>& targets, int result);
+    // Every popup menu of the overlay goes here: `openMenu` when set (tests read the
+    // menu and answer it), else asynchronously at the screen point.
+    void popUp(juce::PopupMenu menu, juce::Point<int> screen, std::function<void(int)> onResult);
+    std::function<void(const juce::PopupMenu&, juce::Point<int>, std::function<void(int)>)> openMenu;
+
+    // The filter strips' definition menus: one entry (segment 1..n), or every entry for
+    // "ALL" and "+". Rename ids are 0x100000 + entry, delete ids entry + 1.
+    juce::PopupMenu buildDefMenu(bool rooms, int segment) const;
+    void showDefMenu(bool rooms, int segment, juce::Point<int> screen);
+    // Whether the entry may go: every list keeps one entry, and the Direct channel stays.
+    bool defDeletable(bool rooms, std::int32_t index) const;
+    // Asks before deleting the entry with its samples on every page.
+    void confirmDeleteDef(bool rooms, std::int32_t index);
+    // "+" on a strip: the next articulation, or the next free room slot's channel.
+    void addDefinition(bool rooms);
+    // "Articulation N" from the count + 1 up, free in any letter case. Any thread.
+    static std::string nextArticulationName(const logic::ZemEditModel& model);
+
+    // The articulation rename editor over a strip segment; Return, focus loss or a
+    // press on a strip commit, Escape cancels.
+    void startRenameArticulation(int segment);
+    void commitRenameArticulation();
+    void cancelRenameArticulation();
+    // The message for a trimmed articulation name that breaks a name rule, else "".
+    // Any thread.
+    static std::string articulationNameProblem(const std::string& trimmed);
+    std::string lastRenameError;
 
     // The 33 ms visualisation tick: repaints the chips commands touched, takes up to 64
     // played samples of the lane, lights their chips (or the strip segment of a filter
@@ -501,6 +552,7 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void dragStarted(std::size_t row);
