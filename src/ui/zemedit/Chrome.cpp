@@ -487,7 +487,6 @@ void ZemEditOverlay::commitRenameArticulation()
     checkStructure();
 }
 
-void ZemEditOverlay::doAutoSort() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doReset() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doSave() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doShare() { KV6_PENDING("ui/zemedit"); }

@@ -184,13 +184,6 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     sortPollTick.startTimer(100);
 }
 
-void ZemEditOverlay::pollHitAnalysis()
-{
-    if (sortWork == nullptr)
-        return;
-    KV6_PENDING("ui/zemedit");  // the AUTO-SORT worker's progress and result
-}
-
 void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     if (viewModel.isLoaded())
@@ -218,11 +211,12 @@ ZemEditOverlay::~ZemEditOverlay()
 {
     closeLevelPanel(false);
     sortPollTick.stopTimer();
-    if (sortWork != nullptr)
-        sortWork->cancel.store(true);
-    // The worker reads the model: it ends before the model goes.
-    if (sortThread.joinable())
-        sortThread.join();
+    if (hitSortWork != nullptr)
+        hitSortWork->cancel.store(true);
+    // The worker holds its own copies, but it ends with the overlay all the same.
+    if (hitSortThread.joinable())
+        hitSortThread.join();
+    hitSortProgress.reset();
     drumTypeChip.onChange = nullptr;
     drumTypeChip.setLookAndFeel(nullptr);
     if (deps.viz != nullptr)

@@ -13,6 +13,7 @@
 #include "ui/zemedit/commands/JuceZemHistorySink.h"
 #include "ui/zemedit/hits/AddSamples.h"
 #include "ui/zemedit/hits/HitFeatures.h"
+#include "ui/zemedit/hits/HitSort.h"
 #include "ui/zemedit/model/RoomSlots.h"
 #include "ui/zemedit/OverlayParts.h"
 #include "ui/zemedit/ZemEditDeps.h"
@@ -265,16 +266,33 @@ public:
     // frame before which hits were taken already.
     std::vector<float> captureBuffer;
     std::int64_t captureScanPos = 0;
-    // The AUTO-SORT worker, when one runs: the destructor cancels and joins it before
-    // the model goes.
-    struct SortWork {
-        std::atomic<bool> cancel{false};
+    // The panel over the overlay while AUTO-SORT waits for measurements.
+    class HitSortProgress : public juce::Component {
+    public:
+        HitSortProgress();
+        double progress = 0.0;
+        juce::ProgressBar bar{progress};
+        widgets::K6Button cancelButton{"Cancel"};
+        void paint(juce::Graphics& g) override;
+        void resized() override;
     };
-    std::shared_ptr<SortWork> sortWork;
-    std::thread sortThread;
-    std::atomic<float> sortProgress{0.0f};
-    // One AUTO-SORT poll: returns at once while no sort runs. Message thread.
+    // The attack-strength run, when one goes: the destructor cancels and joins it before
+    // the model goes. The edit count and load generation the last run started at (-1:
+    // start again).
+    std::shared_ptr<logic::HitSortWork> hitSortWork;
+    std::thread hitSortThread;
+    std::unique_ptr<HitSortProgress> hitSortProgress;
+    std::int64_t analysedEditCount = -1;
+    std::uint64_t analysedGeneration = 0;
+    // Measures the samples whose strength is not known, then sorts when asked (Option
+    // held: one family only); a run going takes the sort request. Message thread; starts
+    // the thread "kv6-t27".
+    void startHitAnalysis(bool sortAfter, bool oneFamily);
+    // Every 100 ms: starts a run after an edit, follows one, applies its results and sorts
+    // or reports. Message thread.
     void pollHitAnalysis();
+    // The progress panel, once. Message thread.
+    void showHitSortProgress();
     // The flashes' millisecond clock (tests set their own).
     std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;

@@ -106,10 +106,10 @@ TEST_F(Lifecycle, AWorkerStillRunningIsJoinedBeforeTheModelGoes)
     std::condition_variable latch;
     bool started = false;
     std::size_t samplesSeen = 0;
-    auto work = std::make_shared<ZemEditOverlay::SortWork>();
-    o->sortWork = work;
+    auto work = std::make_shared<logic::HitSortWork>();
+    o->hitSortWork = work;
     const auto* model = &o->viewModel.model;
-    o->sortThread = std::thread([&, work, model] {
+    o->hitSortThread = std::thread([&, work, model] {
         {
             std::lock_guard<std::mutex> hold(lock);
             started = true;

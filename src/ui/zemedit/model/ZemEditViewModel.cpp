@@ -92,6 +92,7 @@ void ZemEditViewModel::setSource(std::shared_ptr<const fmt::Zem6Model> kit, std:
 
 void ZemEditViewModel::reset()
 {
+    ++loadGeneration;
     ++heldRevision;
     heldSamples.clear();
     heldPairs.clear();
