@@ -17,24 +17,12 @@ namespace kv6::ui::zemedit::logic {
 namespace {
 
 constexpr std::uint64_t kSourceBudget = 268435456;  // 256 MiB of source audio per sample
-constexpr unsigned char kMagic[8] = {'Z', 'E', 'M', '6', 0x0D, 0x0A, 0x1A, 0x0A};
 
 bool cancelled(const std::function<bool()>* cancel) { return cancel != nullptr && *cancel && (*cancel)(); }
 
 std::int64_t roundedFrames(double ms, double rate)
 {
     return std::max<std::int64_t>(1, std::llround(ms * rate / 1000.0));
-}
-
-bool startsWithMagic(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    unsigned char head[64];
-    const std::size_t got = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    return got == sizeof head && std::memcmp(head, kMagic, sizeof kMagic) == 0;
 }
 
 }  // namespace
@@ -163,7 +151,7 @@ void runHitAnalysis(std::shared_ptr<HitSortWork> work)
         std::optional<fmt::Zem6Model> kit;
         std::unordered_map<std::uint64_t, std::int32_t> indexOf;
         std::string sourceError;
-        if (!w.kitPath.empty() && startsWithMagic(w.kitPath)) {
+        if (!w.kitPath.empty() && lib::startsAsCurrentLayout(w.kitPath)) {
             auto opened = fmt::Zem6File::open(w.kitPath, fmt::Zem6ReaderPolicy{});
             if (opened.ok()) {
                 kit = opened->model;
