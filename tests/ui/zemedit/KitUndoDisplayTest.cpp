@@ -6,9 +6,16 @@
 // shell's Undo button gives back the kit as it was, in the model and on screen, Redo the
 // move, and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor
 // opened from the shell on a kit the writer made, laid out in the window, photographed
-// with every child's bounds against the layout rules; its close button removes it. The screenshots go to the build's screenshots folder.
+// with every child's bounds against the layout rules; its close button removes it. ADD FROM
+// AUDIO clicked, its menu answered with the keys, a file of four snare hits becomes four
+// samples. The screenshots go to the build's screenshots folder.
 #include "commands/CommandKits.h"
+#include "hits/DrumSynth.h"
 #include "OverlayFixture.h"
+
+#include "audio/sources/AudioFiles.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include "support/FakePages.h"
 #include "support/RunningApp.h"
@@ -124,6 +131,9 @@ TEST_F(KitUndoDisplay, AChipDragUndoneByKeyAndByButton)
     ASSERT_EQ(overlay->bandColumns.size(), 4u);
     auto& m = overlay->viewModel.model;
     ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    // A kit never measured is measured in the background once it opens: the picture and
+    // the model to come back to are those after it.
+    ASSERT_TRUE(waitFor([&] { return m.pending.empty() && overlay->hitSortWork == nullptr; }));
     const cmdkit::Snapshot start = cmdkit::snap(overlay->viewModel);
     const juce::Image before = shootOverlay("zem-undo-before.png", *overlay, [](const juce::Image&) { return true; });
     ASSERT_TRUE(before.isValid());
@@ -429,6 +439,57 @@ TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
     const auto centre = close.localPointToGlobal(close.getLocalBounds().getCentre());
     runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
     EXPECT_TRUE(waitFor([&] { return shell->overlayHost.page == nullptr; }));
+}
+
+TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
+{
+    // Four snare hits half a second apart, as a WAV file.
+    const juce::File wav = juce::File(makeTempDir("from-audio")).getChildFile("Snare Take.wav");
+    {
+        auto x = drums::quiet(2.2, 44100.0);
+        for (int i = 0; i < 4; ++i)
+            drums::addSnare(x, 44100.0, 0.2 + 0.5 * i, 0.7f, 40 + static_cast<std::uint32_t>(i));
+        juce::AudioBuffer<float> buffer(1, static_cast<int>(x.size()));
+        buffer.copyFrom(0, 0, x.data(), buffer.getNumSamples());
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(wav), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
+    }
+    const std::string kit = writeZemKit(spreadKit(4));
+    shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
+        ZemEditDeps d;
+        d.lane = lane;
+        d.kitPath = kit;
+        d.liveLane = live;
+        d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
+        d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
+        return d;
+    };
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    const std::size_t before = overlay->viewModel.model.sampleIndex.size();
+    EXPECT_EQ(overlay->addAudioButton.getButtonText(), "ADD FROM AUDIO");
+
+    // The button opens the menu; its first item (live capture) has no ring here and is
+    // greyed out, so the first key lands on "Add from audio file".
+    auto& button = overlay->addAudioButton;
+    const auto centre = button.localPointToGlobal(button.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    // The menu is a window of its own beside the editor's.
+    ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
+    pumpMessages(100);
+    runCommand({"xdotool", "key", "--delay", "60", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return overlay->viewModel.addedSampleIds.size() == 4; }));
+    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before + 4);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Add samples");
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-add-from-audio.png"));
+    EXPECT_TRUE(shot.isValid());
+    // One step takes the four away again.
+    ASSERT_TRUE(overlay->history.undo());
+    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before);
 }
 
 }  // namespace
