@@ -64,8 +64,8 @@ ALLOWED = {
     # The kit editor: its working model over the kit format, its overlay of widgets, and
     # the room-match engine. The hit editor, the shell and the editor may use it; it
     # knows none of them.
-    "ui/zemedit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz",
-                   "ui/roommatch"},
+    "ui/zemedit": {"platform", "runtime", "format", "services", "library", "analysis", "audio", "state",
+                   "ui/widgets", "ui/viz", "ui/roommatch"},
     # The hit editor's session backend: the edit interface answered over the track map,
     # the lane engines and their kits. It sees no processor (the editor hands it the
     # session, the engines and its hooks) and no page: only the editor builds it, so
@@ -121,12 +121,13 @@ ROOMS = {
         "view": {"model", "lanes", "panels", "samples", "cards", "logic"},
     },
     # The kit editor: the working model, view-model, paths and snapshots at the bottom,
-    # the command family and its history over them, the overlay (the folder's own files)
-    # on top.
+    # the command family and its history over them, the hit finder and the adding of
+    # audio as samples over both, the overlay (the folder's own files) on top.
     "ui/zemedit": {
-        "": {"model", "commands"},
+        "": {"model", "commands", "hits"},
         "model": set(),
         "commands": {"model"},
+        "hits": {"model", "commands"},
     },
     # The library page: the panes (ranked list, similarity map and their geometry, detail
     # card, search box, toggles and the small widgets) stand on the folder's own view

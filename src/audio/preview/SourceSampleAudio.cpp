@@ -20,17 +20,6 @@ namespace {
 using fmt::ErrorCode;
 using fmt::makeError;
 
-bool startsAsCurrentLayout(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    std::array<std::uint8_t, 64> head{};
-    const std::size_t got = std::fread(head.data(), 1, head.size(), f);
-    std::fclose(f);
-    return got == head.size() && std::equal(fmt::kSuperblockMagic.begin(), fmt::kSuperblockMagic.end(), head.begin());
-}
-
 // Channel definitions of kind 1..3 are room channels; a definition without a kind
 // is neither.
 bool namesRoomChannel(const fmt::Zem6Model& model, const fmt::SmplEntry& row)
@@ -263,6 +252,17 @@ fmt::Result<SourceSampleAudio> readLegacyLayout(const std::string& path, const S
 }
 
 }  // namespace
+
+bool startsAsCurrentLayout(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    std::array<std::uint8_t, 64> head{};
+    const std::size_t got = std::fread(head.data(), 1, head.size(), f);
+    std::fclose(f);
+    return got == head.size() && std::equal(fmt::kSuperblockMagic.begin(), fmt::kSuperblockMagic.end(), head.begin());
+}
 
 int pickSourceSample(const fmt::Zem6Model& model, const SourceSampleRef& ref) noexcept
 {

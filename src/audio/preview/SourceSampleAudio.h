@@ -34,6 +34,10 @@ inline constexpr std::uint64_t kPreviewReadBudget = 12582912;
 fmt::Result<SourceSampleAudio> readCompleteSourceAudio(const std::string& path, const SourceSampleRef& ref,
                                                        std::uint64_t budgetBytes, bool complete);
 
+// Whether the file begins with 64 bytes of which the first 8 are the current layout's
+// magic. Any thread but the audio thread; reads the file.
+bool startsAsCurrentLayout(const std::string& path);
+
 // The table position (0-based) of the sample a ref picks in a current-layout model,
 // or -1 when the table is empty or the index lies past it. Any thread.
 int pickSourceSample(const fmt::Zem6Model& model, const SourceSampleRef& ref) noexcept;

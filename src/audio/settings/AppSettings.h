@@ -102,4 +102,12 @@ void setAutoTrimThresholds(int startDb, int endDb);
 int autoTrimStartDb();
 int autoTrimEndDb();
 
+namespace trim {
+// The auto-trim levels an import cuts at, in dBFS: where a sample starts and where it ends.
+struct Thresholds {
+    int startDb = 0;
+    int endDb = 0;
+};
+}  // namespace trim
+
 }  // namespace kv6::lib

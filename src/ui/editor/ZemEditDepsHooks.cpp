@@ -333,6 +333,12 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
     d.chooseAudioFile = [this](std::function<void(const juce::File&)> onChosen) {
         chooseZemAudioFile(std::move(onChosen));
     };
+    d.readAudio = [](const juce::File& file) { return core::readAudioFile(file); };
+    d.autoTrim = []() -> std::optional<lib::trim::Thresholds> {
+        if (!lib::autoTrimOnImport.load())
+            return std::nullopt;
+        return lib::trim::Thresholds{lib::autoTrimStartDb(), lib::autoTrimEndDb()};
+    };
     d.liveLane = liveLane;
     d.kitSavedInPlace = [this, lane, audioPath, copy = d.workingCopyPath](const std::string& oldPath,
                                                                          const std::string& newPath) {

@@ -32,18 +32,22 @@ int ZemEditOverlay::addAudioFile(const juce::String& path, bool split)
     if (autoTrim)
         trim = autoTrim();
     const auto& m = viewModel.model;
-    logic::AddTarget target;
-    target.layer = 0;
-    target.articulation = m.articulationFilter >= 0 && static_cast<std::size_t>(m.articulationFilter) < m.articulations.size()
-                              ? m.articulationFilter
-                              : 0;
+    // New samples go to the direct channel and the shown articulation (the first when all are shown).
+    const std::int32_t layer = 0;
+    const std::int32_t articulation =
+        m.articulationFilter >= 0 && static_cast<std::size_t>(m.articulationFilter) < m.articulations.size()
+            ? m.articulationFilter
+            : 0;
 
     int duplicateCount = 0;
     int result = 0;
     const auto addWhole = [&] {
-        return ops.addRecording ? ops.addRecording(viewModel, audio.data(), audio.size(), decoded.channels,
-                                                   decoded.rate, baseName, trim.levels, trim.on, duplicateCount, target)
-                                : 0;
+        int duplicate = 0;
+        const bool added = ops.addAudio && ops.addAudio(viewModel, audio.data(), audio.size(), decoded.channels,
+                                                        decoded.rate, baseName, trim.startDb, trim.endDb,
+                                                        trim.on ? 1 : 0, &duplicate, layer, articulation);
+        duplicateCount += duplicate;
+        return added ? 1 : 0;
     };
     if (!split) {
         result = addWhole();
@@ -64,42 +68,37 @@ int ZemEditOverlay::addAudioFile(const juce::String& path, bool split)
                 monoPeak = std::max(monoPeak, std::abs(mono[f]));
             }
             const float threshold = monoPeak * 0.5011872f;
-            const std::vector<logic::HitRecord> hits =
-                ops.detectHits ? ops.detectHits(logic::DetectSettings{}, mono.data(), frames, decoded.rate)
-                               : std::vector<logic::HitRecord>{};
-            const auto gapFrames = static_cast<std::uint64_t>(static_cast<double>(decoded.rate) * 0.001);
+            logic::HitFeatureContext context;  // the default reference rate, 44.1 kHz
+            const std::vector<logic::HitSegment> hits =
+                ops.analyzeHitFeatures ? ops.analyzeHitFeatures(context, mono.data(), frames, decoded.rate)
+                                       : std::vector<logic::HitSegment>{};
+            const auto gapFrames = static_cast<std::int64_t>(static_cast<double>(decoded.rate) * 0.001);
             int loud = 0, gaps = 0;
             for (std::size_t i = 0; i < hits.size(); ++i) {
-                loud += hits[i].level >= threshold ? 1 : 0;
-                if (i > 0 && hits[i].start > hits[i - 1].end && hits[i].start - hits[i - 1].end > gapFrames)
+                loud += hits[i].peak >= threshold ? 1 : 0;
+                if (i > 0 && hits[i].start - hits[i - 1].end > gapFrames)
                     ++gaps;
             }
             if (loud >= 2 || (loud == 1 && gaps >= 1)) {
                 const std::set<fmt::Hash16> digests =
-                    ops.collectContentDigests ? ops.collectContentDigests(viewModel) : std::set<fmt::Hash16>{};
-                logic::HitStrength marker;  // kind 1, not measured, minus infinity
-                for (std::size_t i = 0; i < hits.size(); ++i) {
-                    if (!ops.cutHitRegion)
-                        break;
-                    const logic::HitRegion region = ops.cutHitRegion(viewModel, audio.data(), audio.size(),
-                                                                     decoded.channels, decoded.rate, hits[i].start,
-                                                                     hits[i].end);
-                    std::vector<float> flat;
-                    for (const auto& channel : region.channels)
-                        flat.insert(flat.end(), channel.begin(), channel.end());
-                    if (digests.count(fmt::blake2b128(flat.data(), flat.size() * sizeof(float))) != 0) {
+                    ops.contentHashes ? ops.contentHashes(viewModel) : std::set<fmt::Hash16>{};
+                const logic::HitStrength unmeasured;  // kind 1, not measured, minus infinity
+                for (std::size_t i = 0; i < hits.size() && ops.cutHitAudio; ++i) {
+                    int rate = decoded.rate;
+                    std::vector<float> cut = ops.cutHitAudio(viewModel, audio.data(), audio.size(), decoded.channels,
+                                                             decoded.rate, hits[i].start, hits[i].end, rate);
+                    if (digests.count(fmt::blake2b128(cut.data(), cut.size() * sizeof(float))) != 0) {
                         ++duplicateCount;
                         continue;
                     }
                     const std::string name = baseName + " " + std::to_string(i + 1);
-                    const int added = ops.addHitSample
-                                          ? ops.addHitSample(viewModel, name, region.channels,
-                                                             static_cast<std::int32_t>(region.channels.size()),
-                                                             region.rate, 0, hits[i].level2, target, marker)
-                                          : 0;
-                    if (added != 0) {
+                    const std::uint64_t uid =
+                        ops.addSampleFromPcm ? ops.addSampleFromPcm(viewModel, name, std::move(cut), decoded.channels,
+                                                                    rate, layer, hits[i].rms, articulation, unmeasured)
+                                             : 0;
+                    if (uid != 0) {
                         ++result;
-                        addedAudioEnd = std::max(addedAudioEnd, hits[i].end);
+                        addedAudioEnd = std::max(addedAudioEnd, static_cast<std::uint64_t>(hits[i].end));
                     }
                 }
             } else {

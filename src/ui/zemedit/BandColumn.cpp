@@ -526,25 +526,39 @@ void BandColumn::mouseDoubleClick(const juce::MouseEvent& e)
 void BandColumn::paint(juce::Graphics& g)
 {
     const Theme& theme = Theme::get();
-    const int role = accent < 0 ? laneKick : (accent > 4 ? laneCrash : laneKick + accent);
-    const float alpha = std::clamp(0.028f + 0.022f * static_cast<float>(groupIndex), 0.0f, 1.0f);
-    g.setColour(theme.colour(role).withMultipliedAlpha(alpha));
+    const int w = getWidth();
+    const int role = accent < 0 ? laneKick : laneKick + std::min(accent, 5);
+    // Louder groups get a denser tint: the alpha is replaced, not scaled.
+    const double a = 0.028 + 0.022 * static_cast<double>(groupIndex);
+    const int alpha = a <= 0.0 ? 0 : a >= 1.0 ? 255 : static_cast<int>(std::lround(a * 255.0));
+    g.setColour(theme.colour(role).withAlpha(static_cast<juce::uint8>(alpha)));
     g.fillAll();
     if (dropTarget != 0) {
         g.setColour(theme.colour(accentSoft));
         g.fillAll();
     }
     g.setColour(chipColour(groupIndex));
-    g.fillRoundedRectangle(4.0f, 3.0f, 8.0f, 8.0f, 2.0f);
-    const int markWidth = std::min(getWidth(), 16);
-    const juce::Rectangle<float> mark(static_cast<float>(getWidth() - markWidth), 0.0f, static_cast<float>(markWidth), 14.0f);
+    const float dotX = static_cast<float>(std::min(std::max(w - 12, 0), 10) - 8) * 0.5f + 6.0f;
+    g.fillRoundedRectangle(dotX, 3.0f, 8.0f, 8.0f, static_cast<float>(std::min(4, theme.radiusSmall)));
+    const int markWidth = std::min(w, 16);
+    const juce::Rectangle<float> mark(static_cast<float>(w - markWidth), 0.0f, static_cast<float>(markWidth), 14.0f);
     g.setColour(theme.colour(textMuted));
-    g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::cross), mark, 8.0f));
+    g.fillPath(widgets::makeIconPath(static_cast<int>(widgets::IconKind::cross), mark,
+                                     widgets::makeFont({14.0f, 400, 0.0f}).getHeight()));
 }
 
 std::unique_ptr<juce::AccessibilityHandler> BandColumn::createAccessibilityHandler()
 {
-    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
+    // Press and show-menu both open the group's menu at the column's centre.
+    const auto menu = [this] {
+        if (onGroupMenu)
+            onGroupMenu(groupIndex, localPointToGlobal(juce::Point<int>(getWidth() / 2, getHeight() / 2)));
+    };
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::group,
+        juce::AccessibilityActions()
+            .addAction(juce::AccessibilityActionType::press, menu)
+            .addAction(juce::AccessibilityActionType::showMenu, menu));
 }
 
 }  // namespace kv6::ui::zemedit

@@ -2,7 +2,8 @@
 // heard live, and a release commits the new level through the overlay.
 #include "ui/zemedit/ZemEditOverlay.h"
 
-#include "runtime/Pending.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
 #include "ui/widgets/Fonts.h"
 
 #include <cmath>
@@ -10,7 +11,11 @@
 
 namespace kv6::ui::zemedit {
 
-ZemEditOverlay::ChannelLevelPanel::ChannelLevelPanel() { setName("Room Channel Default Levels"); }
+ZemEditOverlay::ChannelLevelPanel::ChannelLevelPanel()
+{
+    setName("Room Channel Default Levels");
+    setTitle("Room Channel Default Levels");
+}
 
 ZemEditOverlay::ChannelLevelPanel::~ChannelLevelPanel()
 {
@@ -132,12 +137,39 @@ void ZemEditOverlay::ChannelLevelPanel::dragEnded(std::size_t i)
 
 void ZemEditOverlay::ChannelLevelPanel::resized()
 {
-    KV6_PENDING("ui/zemedit");  // the panel's slider placement belongs to the overlay's chrome
+    for (std::size_t k = 0; k < sliders.size(); ++k)
+        sliders[k]->setBounds(labelWidth + 24, 44 + 34 * static_cast<int>(k), 180, 30);
 }
 
-void ZemEditOverlay::ChannelLevelPanel::paint(juce::Graphics&)
+void ZemEditOverlay::ChannelLevelPanel::paint(juce::Graphics& g)
 {
-    KV6_PENDING("ui/zemedit");
+    const Theme& theme = Theme::get();
+    const int w = getWidth(), h = getHeight();
+    widgets::paintRoundedBox(g, popup, border, getLocalBounds().toFloat(),
+                             std::min(static_cast<float>(h) / 2.0f, static_cast<float>(theme.radiusControl)));
+    g.setColour(theme.colour(textBright));
+    g.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
+    g.drawText("Room Channel Default Levels", juce::Rectangle<int>(14, 14, w - 28, 22), juce::Justification::centredLeft,
+               false);
+    const juce::Font nameFont = widgets::makeFont({14.0f, 400, 0.0f});
+    const juce::Font valueFont = widgets::makeFont({13.5f, 400, 0.0f});
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const int y = 44 + 34 * static_cast<int>(k);
+        g.setColour(theme.colour(textBright).withAlpha(static_cast<juce::uint8>(0xd9)));
+        g.setFont(nameFont);
+        g.drawText(juce::String::fromUTF8(rows[k].name.c_str()), juce::Rectangle<int>(14, y, labelWidth, 30),
+                   juce::Justification::centredLeft, true);
+        g.setColour(theme.colour(textMuted));
+        g.setFont(valueFont);
+        const double value = k < sliders.size() ? sliders[k]->getValue() : 0.0;
+        g.drawText(percentText(value), juce::Rectangle<int>(w - percentWidth - 14, y, percentWidth, 30),
+                   juce::Justification::centredRight, false);
+    }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ZemEditOverlay::ChannelLevelPanel::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
 }
 
 }  // namespace kv6::ui::zemedit

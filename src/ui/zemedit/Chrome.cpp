@@ -93,17 +93,15 @@ void ZemEditOverlay::buildChrome()
     for (const bool rooms : {true, false}) {
         ReorderStrip& strip = rooms ? roomChannelStrip : articulationStrip;
         strip.onSelect = [this, rooms](int segment) { stripFilterPicked(rooms, segment); };
-        strip.onReorder = [this, rooms](int from, int to) { stripReordered(rooms, from, to); };
-        strip.onContextMenu = [](int, juce::Point<int>) {
-            KV6_PENDING("ui/zemedit");  // the strip's definition menu
-        };
-        strip.onPress = [] {
-            KV6_PENDING("ui/zemedit");  // committing a rename in progress
-        };
+        strip.onReorder = [this, rooms](int from, int to) { reorderDefs(rooms, from, to); };
+        strip.onContextMenu = [this, rooms](int segment, juce::Point<int> screen) { showDefMenu(rooms, segment, screen); };
+        // A press on either strip ends a rename before the strip acts on it.
+        strip.onPress = [this] { commitRenameArticulation(); };
     }
-    articulationStrip.onDoubleClick = [](int) {
-        KV6_PENDING("ui/zemedit");  // renaming an articulation in place
-    };
+    articulationStrip.onDoubleClick = [this](int segment) { startRenameArticulation(segment); };
+    articulationNameEditor.onReturnKey = [this] { commitRenameArticulation(); };
+    articulationNameEditor.onFocusLost = [this] { commitRenameArticulation(); };
+    articulationNameEditor.onEscapeKey = [this] { cancelRenameArticulation(); };
     articulationNameEditor.setName("Articulation name");
     articulationNameEditor.setTitle("Articulation name");
     articulationNameEditor.setJustification(juce::Justification::centredLeft);
@@ -162,8 +160,7 @@ void ZemEditOverlay::stripFilterPicked(bool rooms, int segment)
     const std::vector<std::int32_t>& order = rooms ? channelOrder : articulationOrder;
     ReorderStrip& strip = rooms ? roomChannelStrip : articulationStrip;
     if (segment == strip.labels.size() - 1) {
-        KV6_PENDING("ui/zemedit");  // adding a room channel or an articulation
-        refreshFilterStrips();
+        addDefinition(rooms);
         return;
     }
     std::int32_t& filter = rooms ? viewModel.model.layerFilter : viewModel.model.articulationFilter;
@@ -178,38 +175,321 @@ void ZemEditOverlay::stripFilterPicked(bool rooms, int segment)
     refreshFilterStrips();
 }
 
-void ZemEditOverlay::stripReordered(bool rooms, int from, int to)
+void ZemEditOverlay::reorderDefs(bool rooms, int from, int to)
 {
     if (!viewModel.isLoaded())
         return;
     const std::vector<std::int32_t>& order = rooms ? channelOrder : articulationOrder;
     const auto n = static_cast<int>(order.size());
-    if (from < 0 || to < 0 || from >= n || to >= n || from == to)
+    if (from < 0 || to < 0 || from == to || from >= n || to >= n)
         return;
     const std::vector<logic::Def>& list = rooms ? viewModel.model.layers : viewModel.model.articulations;
-    // The listed rows take their own ids in the new order; rows the strip hides keep theirs.
-    std::vector<std::uint64_t> oldIds;
-    for (const logic::Def& d : list)
-        oldIds.push_back(d.id);
-    std::vector<std::uint64_t> shownIds;
-    for (const std::int32_t p : order)
-        shownIds.push_back(list[static_cast<std::size_t>(p)].id);
-    std::vector<std::int32_t> moved = order;
-    const std::int32_t item = moved[static_cast<std::size_t>(from)];
-    moved.erase(moved.begin() + from);
-    moved.insert(moved.begin() + to, item);
-    std::vector<std::uint64_t> newIds = oldIds;
-    for (std::size_t k = 0; k < moved.size(); ++k)
-        newIds[static_cast<std::size_t>(moved[k])] = shownIds[k];
-    viewModel.execute(std::make_unique<logic::ReorderDefsCmd>(rooms, std::move(oldIds), std::move(newIds)));
+    const std::int32_t moved = order[static_cast<std::size_t>(from)];
+    const std::int32_t target = order[static_cast<std::size_t>(to)];
+    const auto valid = [&list](std::int32_t e) { return e >= 0 && static_cast<std::size_t>(e) < list.size(); };
+    if (valid(moved) && valid(target) && moved != target) {
+        // The whole display order moves, rows the strip hides too; ids become positions.
+        const std::vector<std::int32_t> before =
+            logic::displayOrder(viewModel.model, rooms ? logic::DefList::layers : logic::DefList::articulations);
+        std::vector<std::int32_t> after = before;
+        after.erase(std::remove(after.begin(), after.end(), moved), after.end());
+        const auto at = std::find(after.begin(), after.end(), target);
+        if (at != after.end()) {
+            after.insert(from < to ? at + 1 : at, moved);
+            if (after != before) {
+                std::vector<std::uint64_t> oldIds, newIds(list.size());
+                for (const logic::Def& d : list)
+                    oldIds.push_back(d.id);
+                newIds = oldIds;
+                for (std::size_t k = 0; k < after.size(); ++k)
+                    newIds[static_cast<std::size_t>(after[k])] = k + 1;
+                viewModel.execute(std::make_unique<logic::ReorderDefsCmd>(rooms, std::move(oldIds), std::move(newIds)));
+            }
+        }
+    }
     checkStructure();
 }
 
-void ZemEditOverlay::doAutoSort() { KV6_PENDING("ui/zemedit"); }
+std::string ZemEditOverlay::nextArticulationName(const logic::ZemEditModel& m)
+{
+    const auto folded = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    for (std::size_t number = m.articulations.size() + 1;; ++number) {
+        const std::string name = "Articulation " + std::to_string(number);
+        const std::string key = folded(name);
+        if (std::none_of(m.articulations.begin(), m.articulations.end(),
+                         [&](const logic::Def& d) { return folded(d.name) == key; }))
+            return name;
+    }
+}
+
+void ZemEditOverlay::addDefinition(bool rooms)
+{
+    auto& m = viewModel.model;
+    if (!viewModel.isLoaded())
+        return;
+    if (!rooms) {
+        std::uint64_t id = 0;
+        for (const logic::Def& d : m.articulations)
+            id = std::max(id, d.id);
+        viewModel.execute(std::make_unique<logic::AddDefCmd>(false, nextArticulationName(m), id + 1));
+        checkStructure();
+        return;
+    }
+    const logic::NextRoomSlot next = logic::nextRoomSlot(m);
+    if (next.canAdd && next.layer >= 0) {
+        viewModel.execute(std::make_unique<logic::ShowLayerCmd>(static_cast<std::uint32_t>(next.layer)));
+    } else if (next.canAdd && next.slot >= 1 && next.slot <= 3) {
+        std::uint64_t id = 0;
+        for (const logic::Def& d : m.layers)
+            id = std::max(id, d.id);
+        const std::string name = std::string("Room ") + static_cast<char>('A' + next.slot - 1);
+        viewModel.execute(std::make_unique<logic::AddDefCmd>(true, name, id + 1, static_cast<std::uint64_t>(next.slot)));
+    }
+    checkStructure();
+}
+
+bool ZemEditOverlay::defDeletable(bool rooms, std::int32_t index) const
+{
+    const auto& m = viewModel.model;
+    const std::vector<logic::Def>& list = rooms ? m.layers : m.articulations;
+    if (list.size() < 2 || index < 0 || static_cast<std::size_t>(index) >= list.size())
+        return false;
+    if (!rooms)
+        return true;
+    const logic::Def& d = list[static_cast<std::size_t>(index)];
+    const auto* source = viewModel.dataSource();
+    if (source == nullptr)
+        return index != 0;
+    // A channel the editor made has no kit row; a kit row without a room code is Direct.
+    if (d.order < 0 || static_cast<std::size_t>(d.order) >= source->model().mtad.layers.size())
+        return true;
+    const auto& code = source->model().mtad.layers[static_cast<std::size_t>(d.order)].room_channel;
+    return code && *code != 0;
+}
+
+namespace {
+
+std::string defLabel(const logic::ZemEditModel& m, bool rooms, std::int32_t e)
+{
+    const auto k = static_cast<std::size_t>(e);
+    return rooms ? logic::channelLabel(m.layers[k].name) : m.articulations[k].name;
+}
+
+}  // namespace
+
+juce::PopupMenu ZemEditOverlay::buildDefMenu(bool rooms, int segment) const
+{
+    juce::PopupMenu menu;
+    const auto& m = viewModel.model;
+    const std::vector<std::int32_t>& order = rooms ? channelOrder : articulationOrder;
+    const auto n = static_cast<int>(order.size());
+    if (segment < 0 || segment > n + 1 || !viewModel.isLoaded())
+        return menu;
+    if (segment >= 1 && segment <= n) {
+        const std::int32_t entry = order[static_cast<std::size_t>(segment - 1)];
+        if (!rooms)
+            menu.addItem(0x100000 + entry, juce::String::fromUTF8("Rename articulation\xE2\x80\xA6"));
+        const bool deletable = defDeletable(rooms, entry);
+        menu.addItem(entry + 1, rooms ? "Delete room channel..." : "Delete articulation...", deletable);
+        if (!deletable)
+            menu.addSectionHeader(rooms ? "Keep the Direct channel and at least one channel"
+                                        : "Keep at least one articulation");
+        return menu;
+    }
+    for (const std::int32_t e : logic::displayOrder(m, rooms ? logic::DefList::layers : logic::DefList::articulations))
+        menu.addItem(e + 1, "Delete " + juce::String::fromUTF8(defLabel(m, rooms, e).c_str()) + "...",
+                     defDeletable(rooms, e));
+    return menu;
+}
+
+void ZemEditOverlay::showDefMenu(bool rooms, int segment, juce::Point<int> screen)
+{
+    juce::PopupMenu menu = buildDefMenu(rooms, segment);
+    if (menu.getNumItems() == 0)
+        return;
+    const std::uint64_t edits = viewModel.model.editCount;
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    popUp(std::move(menu), screen, [self, rooms, edits](int result) {
+        if (self == nullptr || result == 0 || self->viewModel.model.editCount != edits)
+            return;
+        if (!rooms && result >= 0x100000) {
+            const auto& order = self->articulationOrder;
+            for (std::size_t i = 0; i < order.size(); ++i)
+                if (order[i] + 0x100000 == result)
+                    self->startRenameArticulation(static_cast<int>(i) + 1);
+            return;
+        }
+        self->confirmDeleteDef(rooms, result - 1);
+    });
+}
+
+juce::MessageBoxOptions ZemEditOverlay::deleteDefBox(bool rooms, std::int32_t index) const
+{
+    const auto& m = viewModel.model;
+    std::int64_t count = 0;
+    for (const logic::Sample& s : m.samples)
+        if (m.findSample(s.uid) == &s && (rooms ? s.layer : s.articulation) == index)
+            ++count;
+    const juce::String label = juce::String::fromUTF8(defLabel(m, rooms, index).c_str());
+    return juce::MessageBoxOptions()
+        .withIconType(juce::MessageBoxIconType::WarningIcon)
+        .withTitle(rooms ? "Delete room channel" : "Delete articulation")
+        .withMessage("Delete \"" + label + "\" and its " + juce::String(count) + (count == 1 ? " sample" : " samples") +
+                     " from this ZEM? This includes samples on every " + (rooms ? "articulation" : "room channel") +
+                     " page. You can undo this.")
+        .withButton("Delete")
+        .withButton("Cancel")
+        .withAssociatedComponent(const_cast<ZemEditOverlay*>(this));
+}
+
+void ZemEditOverlay::confirmDeleteDef(bool rooms, std::int32_t index)
+{
+    if (!defDeletable(rooms, index))
+        return;
+    const std::uint64_t edits = viewModel.model.editCount;
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(deleteDefBox(rooms, index), [self, rooms, index, edits](int answer) {
+        if (answer != 1 || self == nullptr || self->viewModel.model.editCount != edits)
+            return;
+        if (self->defDeletable(rooms, index))
+            self->viewModel.execute(
+                logic::DeleteDefCmd::make(self->viewModel.model, rooms, static_cast<std::uint32_t>(index)));
+        self->checkStructure();
+    });
+}
+
+void ZemEditOverlay::startRenameArticulation(int segment)
+{
+    const auto& m = viewModel.model;
+    if (segment < 1 || static_cast<std::size_t>(segment) > articulationOrder.size())
+        return;
+    const logic::Def& d = m.articulations[static_cast<std::size_t>(articulationOrder[static_cast<std::size_t>(segment - 1)])];
+    editedArticulationId = d.id;
+    const auto area = getLocalArea(&articulationStrip, articulationStrip.segmentX(segment));
+    int width = std::max(area.getWidth(), 140);
+    int x = area.getX() + (area.getWidth() - width) / 2;
+    x = std::clamp(x, 0, std::max(0, getWidth() - width));
+    const int y = std::clamp(area.getY(), 0, std::max(0, getHeight() - area.getHeight()));
+    width = std::min(getWidth(), width);
+    articulationNameEditor.setBounds(x, y, width, std::min(getHeight(), area.getHeight()));
+    articulationNameEditor.setText(juce::String::fromUTF8(d.name.c_str()), juce::dontSendNotification);
+    articulationNameEditor.selectAll();
+    articulationNameEditor.setVisible(true);
+    articulationNameEditor.toFront(false);
+    articulationNameEditor.grabKeyboardFocus();
+}
+
+void ZemEditOverlay::cancelRenameArticulation()
+{
+    if (!articulationNameEditor.isVisible())
+        return;
+    articulationNameEditor.setVisible(false);
+    editedArticulationId = 0;
+}
+
+std::string ZemEditOverlay::articulationNameProblem(const std::string& t)
+{
+    const std::string subject = "An articulation's";
+    const std::string length = subject + " name is 1-64 characters.";
+    if (t.empty())
+        return length;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < t.size();) {
+        const auto lead = static_cast<unsigned char>(t[i]);
+        std::size_t more = 0;
+        std::uint32_t c = lead;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0) {
+                more = 1;
+                c = lead & 0x1F;
+            } else if ((lead & 0xF0) == 0xE0) {
+                more = 2;
+                c = lead & 0x0F;
+            } else if ((lead & 0xF8) == 0xF0) {
+                more = 3;
+                c = lead & 0x07;
+            } else {
+                return subject + " name must be UTF-8 text.";
+            }
+        }
+        if (i + more >= t.size())
+            return subject + " name must be UTF-8 text.";
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto b = static_cast<unsigned char>(t[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return subject + " name must be UTF-8 text.";
+            c = (c << 6) | (b & 0x3F);
+        }
+        i += more + 1;
+        ++count;
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
+            return subject + " name can't hold a control character such as a tab or a line break.";
+        if (c == 0x2028 || c == 0x2029)
+            return subject + " name can't hold a line or paragraph separator (U+2028, U+2029): it is shown on one line.";
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+            return subject +
+                   " name can't hold a character that changes the direction of the text around it (U+202A-U+202E, "
+                   "U+2066-U+2069): the name would be shown in a different order from the one it is saved in.";
+    }
+    return count > 64 ? length : std::string();
+}
+
+void ZemEditOverlay::commitRenameArticulation()
+{
+    if (!articulationNameEditor.isVisible())
+        return;
+    articulationNameEditor.setVisible(false);
+    const std::uint64_t id = editedArticulationId;
+    editedArticulationId = 0;
+    auto& m = viewModel.model;
+    const auto it = std::find_if(m.articulations.begin(), m.articulations.end(),
+                                 [id](const logic::Def& d) { return d.id == id; });
+    if (it == m.articulations.end())
+        return;
+    std::string text = articulationNameEditor.getText().toStdString();
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    std::string problem = articulationNameProblem(text);
+    if (problem.empty()) {
+        const auto folded = [](std::string t) {
+            for (char& c : t)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            return t;
+        };
+        const std::string key = folded(text);
+        for (const logic::Def& other : m.articulations)
+            if (other.id != id && folded(other.name) == key) {
+                problem = "This ZEM already has an articulation called " + other.name + ".";
+                break;
+            }
+    }
+    if (!problem.empty()) {
+        lastRenameError = problem;
+        ask(juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::WarningIcon)
+                .withTitle("Rename articulation")
+                .withMessage(juce::String::fromUTF8(problem.c_str()))
+                .withButton("OK")
+                .withAssociatedComponent(this),
+            nullptr);
+        return;
+    }
+    lastRenameError.clear();
+    if (text == it->name)
+        return;
+    viewModel.execute(std::make_unique<logic::RenameDefCmd>(id, it->name, text));
+    checkStructure();
+}
+
 void ZemEditOverlay::doReset() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doSave() { KV6_PENDING("ui/zemedit"); }
 void ZemEditOverlay::doShare() { KV6_PENDING("ui/zemedit"); }
-void ZemEditOverlay::showAddFromAudioMenu() { KV6_PENDING("ui/zemedit"); }
 
 void ZemEditOverlay::doClose()
 {

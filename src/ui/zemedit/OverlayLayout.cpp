@@ -3,7 +3,6 @@
 #include "ui/zemedit/ZemEditOverlay.h"
 
 #include "format/Result.h"
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
@@ -210,11 +209,6 @@ bool ZemEditOverlay::keyPressed(const juce::KeyPress& key)
         return true;
     }
     return false;
-}
-
-void ZemEditOverlay::confirmDelete(const std::vector<std::uint64_t>&)
-{
-    KV6_PENDING("ui/zemedit");  // the chip menu's delete confirmation
 }
 
 void ZemEditOverlay::scrollBarMoved(juce::ScrollBar*, double)

@@ -1,6 +1,5 @@
 #include "ui/zemedit/OverlayParts.h"
 
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
@@ -214,9 +213,36 @@ BoundaryEditor::BoundaryEditor(int i) : index(i)
     setMouseCursor(juce::MouseCursor::LeftRightResizeCursor);
 }
 
-void BoundaryEditor::paint(juce::Graphics&)
+void BoundaryEditor::mouseDown(const juce::MouseEvent&)
 {
-    KV6_PENDING("ui/zemedit");  // the boundary handle's painting and drag
+    if (onDragStart)
+        onDragStart(index);
+}
+
+void BoundaryEditor::mouseDrag(const juce::MouseEvent& e)
+{
+    if (!velocityAtX || !onDrag)
+        return;
+    auto* parent = getParentComponent();
+    const float x = parent != nullptr ? e.getEventRelativeTo(parent).position.x : e.position.x + static_cast<float>(getX());
+    onDrag(index, velocityAtX(x));
+}
+
+void BoundaryEditor::mouseUp(const juce::MouseEvent&)
+{
+    if (onDragEnd)
+        onDragEnd(index);
+}
+
+void BoundaryEditor::paint(juce::Graphics& g)
+{
+    g.setColour(Theme::get().colour(border));
+    g.fillRect(getWidth() / 2 - 1, 0, 2, getHeight());
+}
+
+std::unique_ptr<juce::AccessibilityHandler> BoundaryEditor::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::slider);
 }
 
 SessionHitsAxis::SessionHitsAxis()

@@ -74,12 +74,18 @@ public:
 
     std::int32_t index;
     std::int32_t velocity = 0;
-    std::function<int(int x)> velocityAtX;
+    // x in the parent (the band content) to a velocity.
+    std::function<int(float x)> velocityAtX;
     std::function<void(int index)> onDragStart;
     std::function<void(int index, int velocity)> onDrag;
     std::function<void(int index)> onDragEnd;
 
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    // A 2 px line at width / 2 - 1 over the full height; the rest is transparent.
     void paint(juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 // Every analysed hit of the lane at its measured velocity, under the band columns, with

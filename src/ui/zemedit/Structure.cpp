@@ -57,7 +57,7 @@ void ZemEditOverlay::rebuildStructure()
     }
     for (std::size_t k = 0; k < m.boundaries.size(); ++k) {
         auto editor = std::make_unique<BoundaryEditor>(static_cast<int>(k));
-        editor->velocityAtX = [this](int x) { return velocityAtX(x); };
+        editor->velocityAtX = [this](float x) { return velocityAtX(x); };
         editor->onDragStart = [this](int i) { beginBoundaryDrag(i); };
         editor->onDrag = [this](int i, int v) { dragBoundary(i, v); };
         editor->onDragEnd = [this](int i) { commitBoundaryDrag(i); };

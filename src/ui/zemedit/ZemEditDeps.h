@@ -1,7 +1,10 @@
 #pragma once
 // The kit editor's record of values and hooks, by value for the overlay's whole life.
 // An empty hook is absent.
+#include "audio/settings/AppSettings.h"
 #include "format/Model.h"
+#include "format/Result.h"
+#include "format/instruments/WavData.h"
 #include "ui/viz/K6VizService.h"
 #include "ui/zemedit/model/Snapshot.h"
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,6 +99,9 @@ struct ZemEditDeps {
     std::function<void(const std::string&, const std::string&, std::function<void(const std::string&)>)> chooseSavePath;
     // Asks for an audio file; the callback gets a default file on cancel.
     std::function<void(std::function<void(const juce::File&)>)> chooseAudioFile;
+    // Decodes an audio file; the auto-trim levels while auto-trim is on, else none.
+    std::function<fmt::Result<lib::WavData>(const juce::File&)> readAudio;
+    std::function<std::optional<lib::trim::Thresholds>()> autoTrim;
     // Ends the lane's editor preview: the lane plays its own kit again.
     std::function<void()> endPreview;
     std::function<PreviewPlayhead()> previewPlayhead;

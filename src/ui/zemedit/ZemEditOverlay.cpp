@@ -3,6 +3,7 @@
 #include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/zemedit/commands/ZemCommands.h"
+#include "ui/zemedit/model/BandCentres.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,11 @@ namespace kv6::ui::zemedit {
 ZemEditOverlay::Operations::Operations()
     : match([](const logic::roommatch::MatchInput& input) { return logic::roommatch::match(input); }),
       assignDynamicGroups(logic::assignDynamicGroups),
-      detectHits(logic::detectHits),
-      collectContentDigests(logic::collectContentDigests),
-      cutHitRegion(logic::cutHitRegion),
-      addHitSample(logic::addHitSample),
-      addRecording(logic::addRecording)
+      analyzeHitFeatures(logic::analyzeHitFeatures),
+      contentHashes(logic::contentHashes),
+      cutHitAudio(logic::cutHitAudio),
+      addSampleFromPcm(logic::addSampleFromPcm),
+      addAudio(logic::addAudio)
 {
 }
 
@@ -36,9 +37,16 @@ void ZemEditOverlay::CaptionPanel::paint(juce::Graphics&)
     KV6_PENDING("ui/zemedit");  // the caption panel's painting belongs to the overlay's chrome
 }
 
-void ZemEditOverlay::LevelPanelDismisser::mouseDown(const juce::MouseEvent&)
+void ZemEditOverlay::LevelPanelDismisser::mouseDown(const juce::MouseEvent& e)
 {
-    KV6_PENDING("ui/zemedit");  // closing the level panel on a click elsewhere
+    if (overlay.levelPanel == nullptr)
+        return;
+    const juce::Component* c = e.eventComponent;
+    // The button's own click toggles; presses inside the panel are its own.
+    if (c == nullptr || c == &overlay.levelsButton || overlay.levelsButton.isParentOf(c) ||
+        c == overlay.levelPanel.get() || overlay.levelPanel->isParentOf(c))
+        return;
+    overlay.closeLevelPanel(true);
 }
 
 ZemEditOverlay::RoomReviewPanel::RoomReviewPanel() { setName("Match room samples"); }
@@ -121,6 +129,32 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
         if (deps.playPreviewBuffer)
             deps.playPreviewBuffer(samples, channels, rate);
     };
+    // Files added to the kit are decoded and trimmed as the host program says.
+    if (deps.readAudio)
+        decode = [read = deps.readAudio](const juce::String& path) {
+            DecodeResult r;
+            auto wav = read(juce::File(path));
+            if (!wav.ok()) {
+                r.error = wav.message();
+                return r;
+            }
+            r.bits = static_cast<std::int32_t>(wav->bitsPerSample);
+            r.channels = static_cast<std::int32_t>(wav->channels);
+            r.rate = static_cast<std::int32_t>(wav->sampleRate);
+            r.data = std::move(wav->bytes);
+            r.ok = true;
+            return r;
+        };
+    if (deps.autoTrim)
+        autoTrim = [trim = deps.autoTrim] {
+            AutoTrim t;
+            if (const auto levels = trim()) {
+                t.startDb = levels->startDb;
+                t.endDb = levels->endDb;
+                t.on = true;
+            }
+            return t;
+        };
     viewModel.openKit(deps.kitPath, nullptr);
     if (deps.resumed && viewModel.isLoaded()) {
         if (!deps.resumedSource.empty()) {
@@ -150,13 +184,6 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
     sortPollTick.startTimer(100);
 }
 
-void ZemEditOverlay::pollHitAnalysis()
-{
-    if (sortWork == nullptr)
-        return;
-    KV6_PENDING("ui/zemedit");  // the AUTO-SORT worker's progress and result
-}
-
 void ZemEditOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     if (viewModel.isLoaded())
@@ -184,11 +211,12 @@ ZemEditOverlay::~ZemEditOverlay()
 {
     closeLevelPanel(false);
     sortPollTick.stopTimer();
-    if (sortWork != nullptr)
-        sortWork->cancel.store(true);
-    // The worker reads the model: it ends before the model goes.
-    if (sortThread.joinable())
-        sortThread.join();
+    if (hitSortWork != nullptr)
+        hitSortWork->cancel.store(true);
+    // The worker holds its own copies, but it ends with the overlay all the same.
+    if (hitSortThread.joinable())
+        hitSortThread.join();
+    hitSortProgress.reset();
     drumTypeChip.onChange = nullptr;
     drumTypeChip.setLookAndFeel(nullptr);
     if (deps.viz != nullptr)
@@ -199,6 +227,10 @@ ZemEditOverlay::~ZemEditOverlay()
         deps.setUnsavedEdits(false);
     snapshotTimer.stopTimer();
     snapshotTimer.run = nullptr;
+    // A capture in progress stops with the overlay; the ring stays as the host left it.
+    captureTimer.stopTimer();
+    captureTimer.run = nullptr;
+    listeningBox.reset();
     history.removeChangeListener(this);
     hScrollBar.removeListener(this);
     vScrollBar.removeListener(this);
@@ -276,18 +308,65 @@ void ZemEditOverlay::selectByClick(std::uint64_t id, juce::ModifierKeys mods)
     refreshFromModel();
 }
 
+bool ZemEditOverlay::playsAsStored(const logic::Sample& s) const
+{
+    if (s.editedAudioIndex != -1 || s.trimEdited || viewModel.addedAudio.count(s.uid) != 0)
+        return false;
+    std::uint64_t start = 0, end = s.frames;
+    if (const auto* source = viewModel.dataSource(); source != nullptr) {
+        const auto& rows = source->model().samples;
+        const auto k = static_cast<std::size_t>(std::max(s.kitPosition, 0));
+        if (k < rows.size() && rows[k].uid == s.uid) {
+            start = rows[k].playback_start.value_or(0);
+            end = rows[k].playback_end.value_or(s.frames);
+        }
+    }
+    return s.playStart == start && s.playEnd == end;
+}
+
+bool ZemEditOverlay::readEditableAudio(std::uint64_t id, EditableAudio& out) const
+{
+    const auto pcm = [&out](const logic::ZemEditViewModel::AddedPcm& p) {
+        out.samples = std::span<const float>(p.audio);
+        out.channels = p.channels;
+        out.rate = p.rate;
+        return p.channels > 0;
+    };
+    const logic::Sample* s = viewModel.model.findSample(id);
+    if (s == nullptr)
+        return false;
+    if (s->editedAudioIndex >= 0) {
+        const auto it = viewModel.editedAudio.find(id);
+        if (it == viewModel.editedAudio.end() || static_cast<std::size_t>(s->editedAudioIndex) >= it->second.size() ||
+            it->second[static_cast<std::size_t>(s->editedAudioIndex)] == nullptr)
+            return false;
+        return pcm(*it->second[static_cast<std::size_t>(s->editedAudioIndex)]);
+    }
+    if (const auto it = viewModel.addedAudio.find(id); it != viewModel.addedAudio.end() && it->second != nullptr)
+        return pcm(*it->second);
+    KV6_PENDING("ui/zemedit");  // decoding a kit sample's complete audio for a re-trimmed audition
+    return false;
+}
+
 void ZemEditOverlay::auditionSample(std::uint64_t id)
 {
     const logic::Sample* s = viewModel.model.findSample(id);
     if (s == nullptr)
         return;
-    if (const auto it = viewModel.addedAudio.find(id); it != viewModel.addedAudio.end() && it->second != nullptr) {
-        if (viewModel.bufferPreview)
-            viewModel.bufferPreview(it->second->audio, it->second->channels, it->second->rate);
+    if (playsAsStored(*s)) {
+        if (const auto* source = viewModel.dataSource(); source != nullptr && viewModel.storedPreview)
+            viewModel.storedPreview(source->path(), id);
         return;
     }
-    if (const auto* source = viewModel.dataSource(); source != nullptr && viewModel.storedPreview)
-        viewModel.storedPreview(source->path(), id);
+    EditableAudio audio;
+    if (!readEditableAudio(id, audio) || !viewModel.bufferPreview)
+        return;
+    const auto channels = static_cast<std::uint64_t>(audio.channels);
+    const std::uint64_t frames = audio.samples.size() / channels;
+    if (s->playStart >= s->playEnd || s->playEnd > frames)
+        return;
+    viewModel.bufferPreview(audio.samples.subspan(s->playStart * channels, (s->playEnd - s->playStart) * channels),
+                            audio.channels, audio.rate);
 }
 
 void ZemEditOverlay::setSampleMuted(std::uint64_t id, bool muted)
@@ -353,17 +432,17 @@ void ZemEditOverlay::endChipDrag(std::uint64_t id, bool commit)
     refreshFromModel();
 }
 
-void ZemEditOverlay::showChipMenu(std::uint64_t id, juce::Point<int> screen)
+juce::PopupMenu ZemEditOverlay::buildChipMenu(std::uint64_t id, const std::vector<std::uint64_t>& targets) const
 {
     const auto& m = viewModel.model;
+    juce::PopupMenu menu;
     const logic::Sample* s = m.findSample(id);
     if (s == nullptr)
-        return;
-    const bool multi = m.selection.count(id) != 0 && m.selection.size() >= 2;
-    juce::PopupMenu menu;
+        return menu;
+    const bool multi = targets.size() >= 2;
     menu.addItem(4, juce::String::fromUTF8("Edit sample\xE2\x80\xA6"), !multi);
     menu.addSeparator();
-    menu.addItem(1, multi ? "Delete " + juce::String(static_cast<int>(m.selection.size())) + " samples" : "Delete sample");
+    menu.addItem(1, multi ? "Delete " + juce::String(static_cast<int>(targets.size())) + " samples" : "Delete sample");
     menu.addSeparator();
     menu.addItem(2, s->mute != 0 ? "Unmute" : "Mute", true, s->mute != 0);
     menu.addItem(3, s->solo != 0 ? "Unsolo" : "Solo", true, s->solo != 0);
@@ -385,11 +464,113 @@ void ZemEditOverlay::showChipMenu(std::uint64_t id, juce::Point<int> screen)
                       juce::String::fromUTF8(logic::channelLabel(m.layers[static_cast<std::size_t>(c)].name).c_str()),
                       true, c == s->layer);
     menu.addSubMenu("Room channel", rooms);
+    return menu;
+}
+
+void ZemEditOverlay::popUp(juce::PopupMenu menu, juce::Point<int> screen, std::function<void(int)> onResult)
+{
+    if (openMenu) {
+        openMenu(menu, screen, std::move(onResult));
+        return;
+    }
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screen.x, screen.y, 1, 1}),
+                       [onResult = std::move(onResult)](int result) {
+                           if (onResult)
+                               onResult(result);
+                       });
+}
+
+void ZemEditOverlay::showChipMenu(std::uint64_t id, juce::Point<int> screen)
+{
+    const auto& m = viewModel.model;
+    if (m.findSample(id) == nullptr || m.samples.empty())
+        return;
+    // The target list is fixed now: the answer acts on these uids, which no later edit
+    // can give to another sample.
+    std::vector<std::uint64_t> targets{id};
+    if (m.selection.count(id) != 0 && m.selection.size() >= 2)
+        targets.assign(m.selection.begin(), m.selection.end());
+    juce::PopupMenu menu = buildChipMenu(id, targets);
     juce::Component::SafePointer<ZemEditOverlay> self(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screen.x, screen.y, 1, 1}), [self](int result) {
-        if (self == nullptr || result == 0)
+    const std::uint64_t clicked = id;
+    popUp(std::move(menu), screen, [self, targets, clicked](int result) {
+        if (self != nullptr && result != 0)
+            self->chipMenuChosen(clicked, targets, result);
+    });
+}
+
+void ZemEditOverlay::chipMenuChosen(std::uint64_t clicked, const std::vector<std::uint64_t>& targets, int result)
+{
+    auto& m = viewModel.model;
+    if (targets.empty() || m.samples.empty())
+        return;
+    const logic::Sample* first = m.findSample(targets.front());
+    if (first == nullptr)
+        return;
+    // The toggles follow the sample the menu was opened on, as its labels did.
+    const logic::Sample* shown = m.findSample(clicked);
+    if (shown == nullptr)
+        shown = first;
+    if (result == 1) {
+        confirmDelete(targets);
+    } else if (result == 2 || result == 3) {
+        const bool on = result == 2 ? shown->mute != 0 : shown->solo != 0;
+        for (const std::uint64_t id : targets)
+            result == 2 ? viewModel.setMuted(id, !on) : viewModel.setSoloed(id, !on);
+        checkStructure();
+    } else if (result == 4) {
+        openSampleEditor(targets.size() == 1 ? targets.front() : clicked);
+    } else if (result == 5) {
+        const bool locked = shown->sortLock != 0;
+        history.beginNewTransaction("Set dynamic placement");
+        historySink.grouping = true;
+        for (const std::uint64_t id : targets)
+            viewModel.setSortLock(id, !locked);
+        checkStructure();
+        historySink.grouping = false;
+        history.beginNewTransaction();
+    } else if (result >= 65536) {
+        for (const std::uint64_t id : targets)
+            viewModel.assignField(id, 'a', static_cast<std::uint32_t>(result - 65536));
+        checkStructure();
+    } else if (result >= 400) {
+        for (const std::uint64_t id : targets)
+            viewModel.assignField(id, 'l', static_cast<std::uint32_t>(result - 400));
+        checkStructure();
+    } else if (result >= 100) {
+        viewModel.moveSamples(targets, result - 100);
+        checkStructure();
+    }
+}
+
+juce::MessageBoxOptions ZemEditOverlay::deleteSamplesBox(const std::vector<std::uint64_t>& ids) const
+{
+    juce::String subject = juce::String(static_cast<int>(ids.size())) + " samples";
+    if (ids.size() == 1) {
+        const logic::Sample* s = viewModel.model.findSample(ids.front());
+        subject = s != nullptr && !s->name.empty() ? "\"" + juce::String::fromUTF8(s->name.c_str()) + "\""
+                                                   : juce::String("this sample");
+    }
+    return juce::MessageBoxOptions()
+        .withIconType(juce::MessageBoxIconType::WarningIcon)
+        .withTitle(ids.size() == 1 ? "Delete sample" : "Delete samples")
+        .withMessage("Delete " + subject + " from this zem? You can undo this.")
+        .withButton("Delete")
+        .withButton("Cancel")
+        .withAssociatedComponent(const_cast<ZemEditOverlay*>(this));
+}
+
+void ZemEditOverlay::confirmDelete(const std::vector<std::uint64_t>& ids)
+{
+    if (ids.empty())
+        return;
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(deleteSamplesBox(ids), [self, ids](int answer) {
+        if (answer != 1 || self == nullptr)
             return;
-        KV6_PENDING("ui/zemedit");  // the chip menu's actions and the delete confirmation
+        // Samples an undo took away meanwhile are skipped; none left records nothing.
+        self->viewModel.removeSamples(ids);
+        self->checkStructure();
     });
 }
 
@@ -425,21 +606,52 @@ BandColumn::Pairing ZemEditOverlay::pairingOfSample(std::uint64_t id) const
     return p;
 }
 
-void ZemEditOverlay::confirmDeleteBand(std::int32_t)
+juce::MessageBoxOptions ZemEditOverlay::deleteBandBox(std::int32_t group) const
 {
-    KV6_PENDING("ui/zemedit");  // the confirmation and the group delete command
+    const int target = group > 0 ? group : 2;
+    return juce::MessageBoxOptions()
+        .withIconType(juce::MessageBoxIconType::WarningIcon)
+        .withTitle("Delete dynamic group")
+        .withMessage("Delete dynamic group " + juce::String(group + 1) +
+                     "? Its samples on every room channel and articulation page will move to dynamic group " +
+                     juce::String(target) + ". You can undo this.")
+        .withButton("Delete")
+        .withButton("Cancel")
+        .withAssociatedComponent(const_cast<ZemEditOverlay*>(this));
+}
+
+void ZemEditOverlay::confirmDeleteBand(std::int32_t group)
+{
+    const auto& m = viewModel.model;
+    if (group < 0 || static_cast<std::size_t>(group) >= m.bands.size() || m.bands.size() < 2)
+        return;
+    const std::uint64_t edits = m.editCount;
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(deleteBandBox(group), [self, group, edits](int answer) {
+        if (answer != 1 || self == nullptr)
+            return;
+        const auto& model = self->viewModel.model;
+        // An edit, undo or redo since the box opened may have renumbered the groups.
+        if (model.editCount != edits || static_cast<std::size_t>(group) >= model.bands.size() || model.bands.size() < 2)
+            return;
+        self->viewModel.deleteBand(group);
+        self->checkStructure();
+    });
 }
 
 void ZemEditOverlay::showBandMenu(std::int32_t group, juce::Point<int> screen)
 {
+    const auto& m = viewModel.model;
+    if (group < 0 || static_cast<std::size_t>(group) >= m.bands.size())
+        return;
+    const std::uint64_t edits = m.editCount;
     juce::PopupMenu menu;
-    menu.addItem(1, "Delete dynamic group...");
+    menu.addItem(1, "Delete dynamic group...", m.bands.size() >= 2);
     juce::Component::SafePointer<ZemEditOverlay> self(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screen.x, screen.y, 1, 1}),
-                       [self, group](int result) {
-                           if (self != nullptr && result == 1)
-                               self->confirmDeleteBand(group);
-                       });
+    popUp(std::move(menu), screen, [self, group, edits](int result) {
+        if (self != nullptr && result == 1 && self->viewModel.model.editCount == edits)
+            self->confirmDeleteBand(group);
+    });
 }
 
 void ZemEditOverlay::renameGroup(std::int32_t group, const juce::String& name)
@@ -459,7 +671,7 @@ void ZemEditOverlay::drumTypeChanged()
     checkStructure();
 }
 
-std::int32_t ZemEditOverlay::velocityAtX(int x) const
+std::int32_t ZemEditOverlay::velocityAtX(float x) const
 {
     const int width = bandContent.getWidth();
     const double w = width < 2 ? 1.0 : static_cast<double>(width);
@@ -499,13 +711,20 @@ void ZemEditOverlay::dragBoundary(std::int32_t index, std::int32_t velocity)
 void ZemEditOverlay::commitBoundaryDrag(std::int32_t)
 {
     auto& m = viewModel.model;
-    if (m.draggedBoundary < 0)
-        return;
-    std::vector<std::int32_t> moved = std::move(m.pendingBoundaries);
-    m.pendingBoundaries.clear();
-    m.draggedBoundary = -1;
-    if (moved != m.boundaries)
-        viewModel.setBounds(std::move(moved));
+    if (m.draggedBoundary >= 0) {
+        std::vector<std::int32_t> moved = std::move(m.pendingBoundaries);
+        m.pendingBoundaries.clear();
+        m.draggedBoundary = -1;
+        if (moved != m.boundaries && moved.size() + 1 == m.bands.size()) {
+            // "Lo wins" can leave crossing boundaries; the centres' own boundaries repair them.
+            logic::BandCentersResult r = logic::bandCentersFromBounds(moved);
+            if (!r.exact && !r.boundaries.empty())
+                moved = r.boundaries;
+            if (moved != m.boundaries)
+                viewModel.execute(std::make_unique<logic::SetBoundsCmd>(m.boundaries, std::move(moved), m.centres,
+                                                                        std::move(r.centres)));
+        }
+    }
     checkStructure();
 }
 

@@ -11,7 +11,9 @@
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
 #include "ui/zemedit/commands/JuceZemHistorySink.h"
-#include "ui/zemedit/model/KitOperations.h"
+#include "ui/zemedit/hits/AddSamples.h"
+#include "ui/zemedit/hits/HitFeatures.h"
+#include "ui/zemedit/hits/HitSort.h"
 #include "ui/zemedit/model/RoomSlots.h"
 #include "ui/zemedit/OverlayParts.h"
 #include "ui/zemedit/ZemEditDeps.h"
@@ -26,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -91,20 +94,18 @@ public:
         std::function<std::vector<logic::GroupingResult>(const std::vector<logic::GroupingSample>&,
                                                     const std::vector<std::int32_t>&)>
             assignDynamicGroups;
-        std::function<std::vector<logic::HitRecord>(const logic::DetectSettings&, const float*, std::size_t,
-                                                    std::int32_t)>
-            detectHits;
-        std::function<std::set<fmt::Hash16>(const logic::ZemEditViewModel&)> collectContentDigests;
-        std::function<logic::HitRegion(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t,
-                                       std::int32_t, std::uint64_t, std::uint64_t)>
-            cutHitRegion;
-        std::function<int(logic::ZemEditViewModel&, const std::string&, const std::vector<std::vector<float>>&,
-                          std::int32_t, std::int32_t, std::int32_t, float, logic::AddTarget,
-                          const logic::HitStrength&)>
-            addHitSample;
-        std::function<int(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t, std::int32_t,
-                          const std::string&, logic::TrimLevels, bool, int&, logic::AddTarget)>
-            addRecording;
+        std::function<std::vector<logic::HitSegment>(logic::HitFeatureContext&, const float*, std::uint64_t, double)>
+            analyzeHitFeatures;
+        std::function<std::set<fmt::Hash16>(const logic::ZemEditViewModel&)> contentHashes;
+        std::function<std::vector<float>(logic::ZemEditViewModel&, const float*, std::size_t, int, int, std::int64_t,
+                                         std::int64_t, int&)>
+            cutHitAudio;
+        std::function<std::uint64_t(logic::ZemEditViewModel&, const std::string&, std::vector<float>, int, int,
+                                    std::int32_t, double, std::int32_t, const logic::HitStrength&)>
+            addSampleFromPcm;
+        std::function<bool(logic::ZemEditViewModel&, const float*, std::size_t, int, int, const std::string&,
+                           std::int32_t, std::int32_t, std::uint8_t, int*, std::int32_t, std::int32_t)>
+            addAudio;
 
         // Bound to the system's own operations. Message thread.
         Operations();
@@ -120,7 +121,8 @@ public:
         juce::String error;
     };
     struct AutoTrim {
-        logic::TrimLevels levels;
+        std::int32_t startDb = 0;
+        std::int32_t endDb = 0;
         bool on = false;
     };
 
@@ -247,18 +249,50 @@ public:
     // Runs snapshotTick: every 30 ms on a live lane, else every 500 ms; only while the
     // host takes snapshots or the unsaved state.
     CaptureTick snapshotTimer;
-    // The live capture's drain; started and stopped by the capture action.
-    CaptureTick captureTick;
-    // The AUTO-SORT worker, when one runs: the destructor cancels and joins it before
-    // the model goes.
-    struct SortWork {
-        std::atomic<bool> cancel{false};
+    // The live capture's drain every 200 ms; started and stopped by the capture action.
+    CaptureTick captureTimer;
+    // The box shown while live capture listens: the instruction, later the count, and Cancel.
+    class ListeningBox : public juce::Component {
+    public:
+        ListeningBox();
+        juce::String text;
+        widgets::K6Button cancelButton{"Cancel"};
+        std::function<void()> onCancel;
+        void paint(juce::Graphics& g) override;
+        void resized() override;
     };
-    std::shared_ptr<SortWork> sortWork;
-    std::thread sortThread;
-    std::atomic<float> sortProgress{0.0f};
-    // One AUTO-SORT poll: returns at once while no sort runs. Message thread.
+    std::unique_ptr<ListeningBox> listeningBox;
+    // Mono audio drained from the track (at most 65 s, cut back to the last 60 s) and the
+    // frame before which hits were taken already.
+    std::vector<float> captureBuffer;
+    std::int64_t captureScanPos = 0;
+    // The panel over the overlay while AUTO-SORT waits for measurements.
+    class HitSortProgress : public juce::Component {
+    public:
+        HitSortProgress();
+        double progress = 0.0;
+        juce::ProgressBar bar{progress};
+        widgets::K6Button cancelButton{"Cancel"};
+        void paint(juce::Graphics& g) override;
+        void resized() override;
+    };
+    // The attack-strength run, when one goes: the destructor cancels and joins it before
+    // the model goes. The edit count and load generation the last run started at (-1:
+    // start again).
+    std::shared_ptr<logic::HitSortWork> hitSortWork;
+    std::thread hitSortThread;
+    std::unique_ptr<HitSortProgress> hitSortProgress;
+    std::int64_t analysedEditCount = -1;
+    std::uint64_t analysedGeneration = 0;
+    // Measures the samples whose strength is not known, then sorts when asked (Option
+    // held: one family only); a run going takes the sort request. Message thread; starts
+    // the thread "kv6-t27".
+    void startHitAnalysis(bool sortAfter, bool oneFamily);
+    // Every 100 ms: starts a run after an edit, follows one, applies its results and sorts
+    // or reports. Message thread.
     void pollHitAnalysis();
+    // The progress panel, once. Message thread.
+    void showHitSortProgress();
     // The flashes' millisecond clock (tests set their own).
     std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;
@@ -289,14 +323,15 @@ public:
     void doSave();
     void doShare();
     void doClose();
-    void showAddFromAudioMenu();
     // Every control's caption, tooltip, font and action; the controls are added. Once,
     // from the constructor. Message thread.
     void buildChrome();
     // A filter strip's picked segment: "ALL" clears the filter, a row sets it. Message thread.
     void stripFilterPicked(bool rooms, int segment);
-    // A strip's drag: the listed row `from` moves to `to`, one undoable step. Message thread.
-    void stripReordered(bool rooms, int from, int to);
+    // A strip's drag: the listed row `from` goes before (or, dragged right, after) the
+    // row at `to`; the list's ids become the new positions, one undoable step.
+    // Message thread.
+    void reorderDefs(bool rooms, int from, int to);
     // Reads the lane's kit again after the processor replaced it (or after a save):
     // the kit file or the held model, else a new empty kit; the velocity histogram,
     // the structure, and the content hook when the unsaved state changed. Message
@@ -334,6 +369,20 @@ public:
 
     // Keeps the pairing review current (memoised). Message thread; allocates.
     void refreshRoomPairing();
+
+    // ADD FROM AUDIO: the menu; a chosen file's hits as samples in one "Add samples" step;
+    // live capture of the track with its listening box, its 200 ms tick and its stop.
+    // Message thread; the tick and the file decode and analyse inside the call.
+    void showAddFromAudioMenu();
+    void addFromFile();
+    void startLiveCapture();
+    void captureTick();
+    void stopLiveCapture();
+    // One pass over the captured audio: every hit from scanPos on that ends by limit (-1:
+    // any) becomes a sample named prefix and the next free number; scanPos moves past each
+    // one added. The count added.
+    int captureHits(const std::vector<float>& buffer, std::size_t frames, int rate, const std::string& prefix,
+                    std::int64_t& scanPos, std::int64_t limit);
 
     // Adds an audio file as one sample, or one per hit when splitting is asked for and
     // the recording holds separate hits; returns the samples added. Message thread;
@@ -392,6 +441,17 @@ public:
     // and groups, the drag label and the boundary drag.
     void selectByClick(std::uint64_t sampleId, juce::ModifierKeys mods);
     void auditionSample(std::uint64_t sampleId);
+    // Whether the audition plays the sample from the kit file: its audio unedited, not
+    // added here, its play range as stored.
+    bool playsAsStored(const logic::Sample& sample) const;
+    // A sample's complete audio, interleaved; the view stays valid until the next edit.
+    struct EditableAudio {
+        std::span<const float> samples;
+        std::int32_t channels = 0;
+        std::int32_t rate = 0;
+    };
+    // False when it cannot be had (a gone sample, or kit audio not decoded here).
+    bool readEditableAudio(std::uint64_t sampleId, EditableAudio& out) const;
     void setSampleMuted(std::uint64_t sampleId, bool muted);
     void dragChip(std::uint64_t sampleId, juce::Point<int> screen);
     void endChipDrag(std::uint64_t sampleId, bool commit);
@@ -407,7 +467,7 @@ public:
     // The room channel level panel's commit: one step when the level differs from the
     // channel's current level.
     void commitChannelLevel(std::uint32_t layer, std::uint64_t layerId, double level);
-    std::int32_t velocityAtX(int x) const;
+    std::int32_t velocityAtX(float x) const;
     void beginBoundaryDrag(std::int32_t index);
     void dragBoundary(std::int32_t index, std::int32_t velocity);
     void commitBoundaryDrag(std::int32_t index);
@@ -422,8 +482,45 @@ public:
     void setZoom(double zoom, float anchor);
     // "1.5×" and the zoom buttons' enabled states.
     void updateZoomReadout();
-    // Asks before deleting the samples (the chip menu's confirmation).
+    // Asks before deleting the samples (the chip menu's confirmation, the Delete key);
+    // the answer deletes those of them still live, in one step.
     void confirmDelete(const std::vector<std::uint64_t>& ids);
+    // The delete boxes' texts and buttons.
+    juce::MessageBoxOptions deleteSamplesBox(const std::vector<std::uint64_t>& ids) const;
+    juce::MessageBoxOptions deleteBandBox(std::int32_t groupIndex) const;
+    juce::MessageBoxOptions deleteDefBox(bool rooms, std::int32_t index) const;
+
+    // The chip menu of the clicked sample for the target list fixed when it opened.
+    juce::PopupMenu buildChipMenu(std::uint64_t sampleId, const std::vector<std::uint64_t>& targets) const;
+    // The chip menu's answer: nothing when the first target is gone.
+    void chipMenuChosen(std::uint64_t clicked, const std::vector<std::uint64_t>& targets, int result);
+    // Every popup menu of the overlay goes here: `openMenu` when set (tests read the
+    // menu and answer it), else asynchronously at the screen point.
+    void popUp(juce::PopupMenu menu, juce::Point<int> screen, std::function<void(int)> onResult);
+    std::function<void(const juce::PopupMenu&, juce::Point<int>, std::function<void(int)>)> openMenu;
+
+    // The filter strips' definition menus: one entry (segment 1..n), or every entry for
+    // "ALL" and "+". Rename ids are 0x100000 + entry, delete ids entry + 1.
+    juce::PopupMenu buildDefMenu(bool rooms, int segment) const;
+    void showDefMenu(bool rooms, int segment, juce::Point<int> screen);
+    // Whether the entry may go: every list keeps one entry, and the Direct channel stays.
+    bool defDeletable(bool rooms, std::int32_t index) const;
+    // Asks before deleting the entry with its samples on every page.
+    void confirmDeleteDef(bool rooms, std::int32_t index);
+    // "+" on a strip: the next articulation, or the next free room slot's channel.
+    void addDefinition(bool rooms);
+    // "Articulation N" from the count + 1 up, free in any letter case. Any thread.
+    static std::string nextArticulationName(const logic::ZemEditModel& model);
+
+    // The articulation rename editor over a strip segment; Return, focus loss or a
+    // press on a strip commit, Escape cancels.
+    void startRenameArticulation(int segment);
+    void commitRenameArticulation();
+    void cancelRenameArticulation();
+    // The message for a trimmed articulation name that breaks a name rule, else "".
+    // Any thread.
+    static std::string articulationNameProblem(const std::string& trimmed);
+    std::string lastRenameError;
 
     // The 33 ms visualisation tick: repaints the chips commands touched, takes up to 64
     // played samples of the lane, lights their chips (or the strip segment of a filter
@@ -473,6 +570,7 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void dragStarted(std::size_t row);

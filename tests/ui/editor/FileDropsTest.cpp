@@ -309,12 +309,12 @@ TEST_F(FileDrops, AddDroppedFilesOneTransactionNamedByCount)
         return r;
     };
     std::vector<std::string> names;
-    zemEditor->ops.addRecording = [&names](zl::ZemEditViewModel& vm, const float*, std::size_t, std::int32_t,
-                                           std::int32_t, const std::string& name, zl::TrimLevels, bool, int&,
-                                           zl::AddTarget) {
+    zemEditor->ops.addAudio = [&names](zl::ZemEditViewModel& vm, const float*, std::size_t, int, int,
+                                       const std::string& name, std::int32_t, std::int32_t, std::uint8_t, int*,
+                                       std::int32_t, std::int32_t) {
         names.push_back(name);
         vm.execute(std::make_unique<zl::SetChannelLevelCmd>(0, 1.0, 0.5));
-        return 1;
+        return true;
     };
     zemEditor->duplicates = {"left over.wav"};
     EXPECT_EQ(zemEditor->addDroppedFiles({"/x/a.wav", "/x/b.wav"}), 2);

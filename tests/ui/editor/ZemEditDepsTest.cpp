@@ -86,8 +86,20 @@ TEST_F(ZemEditDepsFixture, TheRecordNamesTheLanesKitFoldersAndPlayer)
                            static_cast<bool>(d.endPreview), static_cast<bool>(d.previewKitSample),
                            static_cast<bool>(d.previewPlayhead), static_cast<bool>(d.setUnsavedEdits),
                            static_cast<bool>(d.armPlayedFeed), static_cast<bool>(d.readPlayedFeed),
-                           static_cast<bool>(d.playPreviewBuffer)})
+                           static_cast<bool>(d.playPreviewBuffer), static_cast<bool>(d.readAudio),
+                           static_cast<bool>(d.autoTrim)})
         EXPECT_TRUE(set);
+    // Auto-trim answers with the import's levels only while it is on.
+    const bool trimming = lib::autoTrimOnImport.load();
+    lib::autoTrimOnImport.store(false);
+    EXPECT_FALSE(d.autoTrim().has_value());
+    lib::autoTrimOnImport.store(true);
+    ASSERT_TRUE(d.autoTrim().has_value());
+    EXPECT_EQ(d.autoTrim()->startDb, lib::autoTrimStartDb());
+    EXPECT_EQ(d.autoTrim()->endDb, lib::autoTrimEndDb());
+    lib::autoTrimOnImport.store(trimming);
+    // The decode reads real files and says why it could not.
+    EXPECT_FALSE(d.readAudio(kits.getChildFile("missing.wav")).ok());
     // The defaults the factory never touches.
     EXPECT_FALSE(d.leadFlag);
     EXPECT_EQ(d.optionWord, 1u);

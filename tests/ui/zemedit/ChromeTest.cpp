@@ -118,8 +118,10 @@ TEST_F(Chrome, ThreeHundredArticulationsInAStrip)
     EXPECT_EQ(strip.squeeze(), 7);
     for (int i = 0; i < strip.labels.size(); ++i)
         EXPECT_GE(strip.segmentX(i).getWidth(), 0);
-    o->articulationStrip.onSelect(301);  // "+": nothing added, nothing selected
-    EXPECT_EQ(o->viewModel.model.articulations.size(), 300u);
+    o->articulationStrip.onSelect(301);  // "+": one articulation added, not selected
+    ASSERT_EQ(o->viewModel.model.articulations.size(), 301u);
+    EXPECT_EQ(o->viewModel.model.articulations.back().name, "Articulation 301");
+    EXPECT_EQ(o->viewModel.model.articulationFilter, -1);
     o->articulationStrip.onSelect(300);
     EXPECT_EQ(o->viewModel.model.articulationFilter, 299);
     const auto ops = record(strip);

@@ -1,11 +1,21 @@
 // The kit editor in the real editor window on the virtual display (run under xvfb-run):
+// restructured with the mouse (a chip drag with its ghost, a boundary handle, the chip
+// menu and its delete box, the level panel and its slider, an articulation renamed in
+// place), every step undone;
 // a chip dragged to another group through the overlay's hooks, then a real click on the
 // shell's Undo button gives back the kit as it was, in the model and on screen, Redo the
 // move, and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor
 // opened from the shell on a kit the writer made, laid out in the window, photographed
-// with every child's bounds against the layout rules; its close button removes it. The screenshots go to the build's screenshots folder.
+// with every child's bounds against the layout rules; its close button removes it. ADD FROM
+// AUDIO clicked, its menu answered with the keys, a file of four snare hits becomes four
+// samples. The screenshots go to the build's screenshots folder.
 #include "commands/CommandKits.h"
+#include "hits/DrumSynth.h"
 #include "OverlayFixture.h"
+
+#include "audio/sources/AudioFiles.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include "support/FakePages.h"
 #include "support/RunningApp.h"
@@ -89,6 +99,15 @@ protected:
             return d;
         };
     }
+    // The shell's kit editor opened on the kit written from `spec`, shown; null when not.
+    ui::zemedit::ZemEditOverlay* openKit(const KitSpec& spec)
+    {
+        openOn(writeZemKit(spec));
+        ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+        if (overlay == nullptr || !waitFor([&] { return overlay->isShowing(); }))
+            return nullptr;
+        return overlay;
+    }
     // The overlay's part of the window once it shows what `ready` asks (or after 10 s).
     juce::Image shootOverlay(const char* name, ui::zemedit::ZemEditOverlay& overlay,
                              const std::function<bool(const juce::Image&)>& ready)
@@ -112,6 +131,9 @@ TEST_F(KitUndoDisplay, AChipDragUndoneByKeyAndByButton)
     ASSERT_EQ(overlay->bandColumns.size(), 4u);
     auto& m = overlay->viewModel.model;
     ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    // A kit never measured is measured in the background once it opens: the picture and
+    // the model to come back to are those after it.
+    ASSERT_TRUE(waitFor([&] { return m.pending.empty() && overlay->hitSortWork == nullptr; }));
     const cmdkit::Snapshot start = cmdkit::snap(overlay->viewModel);
     const juce::Image before = shootOverlay("zem-undo-before.png", *overlay, [](const juce::Image&) { return true; });
     ASSERT_TRUE(before.isValid());
@@ -166,6 +188,202 @@ TEST_F(KitUndoDisplay, AChipDragUndoneByKeyAndByButton)
     EXPECT_TRUE(same(shootOverlay("zem-undo-keys.png", *overlay, same)));
 }
 
+// A visible chip of the column whose sample is live, or null.
+ui::zemedit::ZemChip* shownChip(ui::zemedit::BandColumn& column)
+{
+    for (auto& chip : column.chips)
+        if (chip->isShowing() && chip->getWidth() > 40 && chip->sampleId != 0)
+            return chip.get();
+    return nullptr;
+}
+
+// The first alert window on the desktop, or null.
+juce::AlertWindow* openAlert()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+            return alert;
+    return nullptr;
+}
+
+juce::Button* buttonCalled(juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getButtonText() == text)
+            return b;
+    return nullptr;
+}
+
+void xdo(const juce::StringArray& args)
+{
+    juce::StringArray all{"xdotool"};
+    all.addArray(args);
+    runCommand(all);
+}
+
+// Press at `from`, move there in steps, release: a real drag on the display.
+void dragOnScreen(juce::Point<int> from, juce::Point<int> to, const std::function<void()>& beforeRelease = nullptr)
+{
+    xdo({"mousemove", "--sync", juce::String(from.x), juce::String(from.y), "mousedown", "1"});
+    pumpMessages(50);
+    for (int k = 1; k <= 6; ++k) {
+        const auto p = from + (to - from) * k / 6;
+        xdo({"mousemove", "--sync", juce::String(p.x), juce::String(p.y)});
+        pumpMessages(30);
+    }
+    if (beforeRelease)
+        beforeRelease();
+    xdo({"mouseup", "1"});
+    pumpMessages(50);
+}
+
+TEST_F(KitUndoDisplay, RestructuredWithTheMouse)
+{
+    // Four groups, a direct and a room channel, named samples.
+    KitSpec spec;
+    spec.name = std::string("Mouse Snare");
+    spec.layers = {layer(1, std::string("Direct"), 0, 1.0), layer(2, std::string("Room"), 1, 1.0)};
+    spec.articulations = {articulation(1, std::string("Center"))};
+    spec.dynamics = fourGroups();
+    for (int i = 0; i < 16; ++i) {
+        KitSample s;
+        s.name = "Snare " + std::to_string(i + 1);
+        s.band = static_cast<std::uint64_t>(i % 4 + 1);
+        s.layer = static_cast<std::uint64_t>(i / 8 + 1);
+        spec.samples.push_back(s);
+    }
+    ui::zemedit::ZemEditOverlay* overlay = openKit(spec);
+    ASSERT_NE(overlay, nullptr);
+    auto& m = overlay->viewModel.model;
+    auto& history = overlay->history;
+    ASSERT_EQ(overlay->bandColumns.size(), 4u);
+    juce::String geometry;
+
+    // A chip of group 1 dragged onto group 3: one "Move samples" step, the sample
+    // sort-locked; the ghost photographed on the way.
+    ui::zemedit::ZemChip* chip = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (chip = shownChip(*overlay->bandColumns[0])) != nullptr; }));
+    const std::uint64_t moved = chip->sampleId;
+    auto& target = *overlay->bandColumns[2];
+    const auto from = chip->localPointToGlobal(juce::Point<int>(12, chip->getHeight() / 2));
+    const auto to = target.localPointToGlobal(target.getLocalBounds().getCentre());
+    const int before = history.getUndoDescriptions().size();
+    dragOnScreen(from, to, [&] {
+        ASSERT_TRUE(waitFor([&] { return overlay->dragGhost.isShowing(); }));
+        EXPECT_EQ(overlay->dragGhost.getHeight(), 22);
+        EXPECT_EQ(m.dropTargetBand, 2);
+        const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-gesture-ghost.png"));
+        EXPECT_TRUE(shot.isValid());
+        geometry += "ghost " + overlay->dragGhost.getBounds().toString() + " in " +
+                    overlay->getLocalArea(overlay->dragGhost.getParentComponent(), overlay->dragGhost.getBounds())
+                        .toString() +
+                    "\n";
+    });
+    ASSERT_TRUE(waitFor([&] { return m.findSample(moved) != nullptr && m.bandPosition(m.findSample(moved)->bandId) == 2; }));
+    EXPECT_EQ(history.getUndoDescriptions().size(), before + 1);
+    EXPECT_EQ(history.getUndoDescription(), "Move samples");
+    EXPECT_EQ(m.findSample(moved)->sortLock, 1);
+    EXPECT_FALSE(overlay->dragGhost.isShowing());
+
+    // The first boundary's handle dragged 30 px right: one "Move dynamics boundary" step.
+    const std::int32_t bound = m.boundaries[0];
+    ASSERT_FALSE(overlay->boundaryEditors.empty());
+    auto& handle = *overlay->boundaryEditors[0];
+    const auto grip = handle.localPointToGlobal(handle.getLocalBounds().getCentre());
+    dragOnScreen(grip, grip + juce::Point<int>(30, 0));
+    ASSERT_TRUE(waitFor([&] { return m.boundaries[0] != bound; }));
+    EXPECT_EQ(history.getUndoDescriptions().size(), before + 2);
+    EXPECT_EQ(history.getUndoDescription(), "Move dynamics boundary");
+    const int W = overlay->bandContent.getWidth();
+    EXPECT_NEAR(m.boundaries[0], bound + 30.0 * 127.0 / W, 1.5);
+
+    // A right-click on a chip opens its menu; Down, Down, Return picks "Delete sample";
+    // a real click on the box's Delete removes the sample; Ctrl+Z puts it back in place.
+    ASSERT_TRUE(waitFor([&] { return (chip = shownChip(*overlay->bandColumns[1])) != nullptr; }));
+    const std::uint64_t doomed = chip->sampleId;
+    const std::int32_t doomedBand = m.bandPosition(m.findSample(doomed)->bandId);
+    const cmdkit::Snapshot kept = cmdkit::snap(overlay->viewModel);
+    const auto spot = chip->localPointToGlobal(juce::Point<int>(12, chip->getHeight() / 2));
+    xdo({"mousemove", "--sync", juce::String(spot.x), juce::String(spot.y), "click", "3"});
+    ASSERT_TRUE(waitFor([&] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    using KP = juce::KeyPress;
+    peer->handleKeyPress(KP(KP::downKey));
+    peer->handleKeyPress(KP(KP::downKey));
+    peer->handleKeyPress(KP(KP::returnKey));
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (alert = openAlert()) != nullptr && alert->isShowing(); }));
+    EXPECT_EQ(alert->getName(), "Delete sample");
+    juce::Button* yes = buttonCalled(*alert, "Delete");
+    ASSERT_NE(yes, nullptr);
+    const auto press = yes->localPointToGlobal(yes->getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(press.x), juce::String(press.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return m.findSample(doomed) == nullptr; }));
+    EXPECT_EQ(history.getUndoDescription(), "Delete sample");
+    EXPECT_TRUE(waitFor([] { return openAlert() == nullptr; }));
+    overlay->grabKeyboardFocus();
+    peer->handleKeyPress(KP('z', juce::ModifierKeys::ctrlModifier, 'z'));
+    ASSERT_NE(m.findSample(doomed), nullptr);
+    EXPECT_EQ(m.bandPosition(m.findSample(doomed)->bandId), doomedBand);
+    EXPECT_EQ(cmdkit::firstDifference(cmdkit::snap(overlay->viewModel), kept), "");
+
+    // The level panel opened by a real click on its button, photographed, then closed
+    // by a click elsewhere in the overlay.
+    auto& levels = overlay->levelsButton;
+    ASSERT_TRUE(levels.isEnabled());
+    const auto button = levels.localPointToGlobal(levels.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(button.x), juce::String(button.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return overlay->levelPanel != nullptr && overlay->levelPanel->isShowing(); }));
+    auto& panel = *overlay->levelPanel;
+    EXPECT_EQ(panel.sliders.size(), 2u);
+    geometry += "level panel " + panel.getBounds().toString() + "\n";
+    for (auto& slider : panel.sliders)
+        geometry += "  slider " + slider->getBounds().toString() + "\n";
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-gesture-levels.png"));
+    ASSERT_TRUE(shot.isValid());
+    // The panel is painted: its area differs from what lies beside it.
+    const auto area = editor->getLocalArea(overlay, panel.getBounds()).reduced(6);
+    EXPECT_GT(pixelsOffBackground(shot, area, area.getX() - 8), 0);
+    dumpFolder().getChildFile("zem-gesture-bounds.txt").replaceWithText(geometry);
+    // The room slider's knob dragged left with the mouse: one level step on release.
+    auto& room = *panel.sliders[1];
+    const int levelSteps = history.getUndoDescriptions().size();
+    const auto knob = room.localPointToGlobal(juce::Point<int>(room.getWidth() - 8, room.getHeight() / 2));
+    dragOnScreen(knob, knob - juce::Point<int>(70, 0));
+    ASSERT_TRUE(waitFor([&] { return history.getUndoDescriptions().size() == levelSteps + 1; }));
+    EXPECT_EQ(history.getUndoDescription(), "Set room channel default level");
+    const auto elsewhere = overlay->localPointToGlobal(overlay->gridRect.getCentre());
+    xdo({"mousemove", "--sync", juce::String(elsewhere.x), juce::String(elsewhere.y), "click", "1"});
+    EXPECT_TRUE(waitFor([&] { return overlay->levelPanel == nullptr; }));
+    EXPECT_FALSE(levels.getToggleState());
+
+    // A double click on the articulation's segment opens the rename editor; typed text
+    // and Return rename it in one step.
+    auto& arts = overlay->articulationStrip;
+    const auto segment = arts.localPointToGlobal(arts.segmentX(1).getCentre());
+    xdo({"mousemove", "--sync", juce::String(segment.x), juce::String(segment.y), "click", "--repeat", "2",
+         "--delay", "80", "1"});
+    ASSERT_TRUE(waitFor([&] { return overlay->articulationNameEditor.isShowing(); }));
+    ASSERT_TRUE(waitFor([&] { return overlay->articulationNameEditor.hasKeyboardFocus(false); }));
+    xdo({"type", "--delay", "20", "Flam"});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return m.articulations[0].name == "Flam"; }));
+    EXPECT_EQ(history.getUndoDescription(), "Rename articulation");
+    EXPECT_FALSE(overlay->articulationNameEditor.isVisible());
+
+    // Every step undoes and redoes back to the kit as it was.
+    while (history.canRedo())
+        history.redo();
+    while (history.canUndo())
+        history.undo();
+    overlay->checkStructure();
+    EXPECT_EQ(m.findSample(moved)->sortLock, 0);
+    EXPECT_EQ(m.boundaries[0], bound);
+    EXPECT_EQ(m.articulations[0].name, "Center");
+}
+
 TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
 {
     // Four groups, two channels, two articulations.
@@ -181,11 +399,8 @@ TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
         s.articulation = static_cast<std::uint64_t>(i / 12 + 1);
         spec.samples.push_back(s);
     }
-    const std::string path = writeZemKit(spec);
-    openOn(path);
-    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ui::zemedit::ZemEditOverlay* overlay = openKit(spec);
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
     ASSERT_EQ(editor->getWidth(), 1480);
     ASSERT_EQ(editor->getHeight(), 920);
     const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-editor-window-xvfb.png"));
@@ -224,6 +439,57 @@ TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
     const auto centre = close.localPointToGlobal(close.getLocalBounds().getCentre());
     runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
     EXPECT_TRUE(waitFor([&] { return shell->overlayHost.page == nullptr; }));
+}
+
+TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
+{
+    // Four snare hits half a second apart, as a WAV file.
+    const juce::File wav = juce::File(makeTempDir("from-audio")).getChildFile("Snare Take.wav");
+    {
+        auto x = drums::quiet(2.2, 44100.0);
+        for (int i = 0; i < 4; ++i)
+            drums::addSnare(x, 44100.0, 0.2 + 0.5 * i, 0.7f, 40 + static_cast<std::uint32_t>(i));
+        juce::AudioBuffer<float> buffer(1, static_cast<int>(x.size()));
+        buffer.copyFrom(0, 0, x.data(), buffer.getNumSamples());
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(wav), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
+    }
+    const std::string kit = writeZemKit(spreadKit(4));
+    shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
+        ZemEditDeps d;
+        d.lane = lane;
+        d.kitPath = kit;
+        d.liveLane = live;
+        d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
+        d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
+        return d;
+    };
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    const std::size_t before = overlay->viewModel.model.sampleIndex.size();
+    EXPECT_EQ(overlay->addAudioButton.getButtonText(), "ADD FROM AUDIO");
+
+    // The button opens the menu; its first item (live capture) has no ring here and is
+    // greyed out, so the first key lands on "Add from audio file".
+    auto& button = overlay->addAudioButton;
+    const auto centre = button.localPointToGlobal(button.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    // The menu is a window of its own beside the editor's.
+    ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
+    pumpMessages(100);
+    runCommand({"xdotool", "key", "--delay", "60", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return overlay->viewModel.addedSampleIds.size() == 4; }));
+    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before + 4);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Add samples");
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-add-from-audio.png"));
+    EXPECT_TRUE(shot.isValid());
+    // One step takes the four away again.
+    ASSERT_TRUE(overlay->history.undo());
+    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(Lifecycle, ConstructionStepsInOrder)
     EXPECT_EQ(o->snapshotTimer.getTimerInterval(), 500);
     EXPECT_TRUE(o->sortPollTick.isTimerRunning());
     EXPECT_EQ(o->sortPollTick.getTimerInterval(), 100);
-    EXPECT_FALSE(o->captureTick.isTimerRunning());
+    EXPECT_FALSE(o->captureTimer.isTimerRunning());
     EXPECT_EQ(o->getTitle(), "Kit editor");
     EXPECT_EQ(std::count(log.viz.clients.begin(), log.viz.clients.end(), o.get()), 1);
     // A client added twice stays one client.
@@ -106,10 +106,10 @@ TEST_F(Lifecycle, AWorkerStillRunningIsJoinedBeforeTheModelGoes)
     std::condition_variable latch;
     bool started = false;
     std::size_t samplesSeen = 0;
-    auto work = std::make_shared<ZemEditOverlay::SortWork>();
-    o->sortWork = work;
+    auto work = std::make_shared<logic::HitSortWork>();
+    o->hitSortWork = work;
     const auto* model = &o->viewModel.model;
-    o->sortThread = std::thread([&, work, model] {
+    o->hitSortThread = std::thread([&, work, model] {
         {
             std::lock_guard<std::mutex> hold(lock);
             started = true;

@@ -479,6 +479,9 @@ TEST_F(OverlayLayout, GhostListenersAndPreviews)
             pcm->channels = 2;
             pcm->rate = 48000;
             vm.addedAudio[id] = pcm;
+            // An added sample plays its own audio's range.
+            vm.model.samples[1].playStart = 0;
+            vm.model.samples[1].playEnd = 2;
             o->auditionSample(id);
         } else {
             if (c.which == removed) {

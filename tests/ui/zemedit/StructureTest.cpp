@@ -569,60 +569,53 @@ struct FakeAdds {
         std::int32_t channels = 0;
         std::int32_t rate = 0;
         std::size_t frames = 0;
-        logic::AddTarget target;
-        float level = 0.0f;
+        std::int32_t layer = 0, articulation = 0;
+        double level = 0.0;
     };
     std::vector<Added> added;
     std::set<fmt::Hash16> digests;
     std::vector<std::vector<float>> detectedOn;
-    std::vector<logic::HitRecord> hits;
+    std::vector<logic::HitSegment> hits;
     int recordings = 0;
 
     void install(ZemEditOverlay& o)
     {
-        o.ops.detectHits = [this](const logic::DetectSettings& s, const float* mono, std::size_t frames, std::int32_t) {
-            EXPECT_EQ(s.referenceRate, 44100.0);
+        o.ops.analyzeHitFeatures = [this](logic::HitFeatureContext& context, const float* mono, std::uint64_t frames,
+                                          double) {
+            EXPECT_EQ(context.sampleRate, 44100.0);
             detectedOn.emplace_back(mono, mono + frames);
             return hits;
         };
-        o.ops.collectContentDigests = [this](const logic::ZemEditViewModel&) { return digests; };
-        o.ops.cutHitRegion = [](logic::ZemEditViewModel&, const float* audio, std::size_t, std::int32_t channels,
-                                std::int32_t rate, std::uint64_t start, std::uint64_t end) {
-            logic::HitRegion r;
-            r.rate = rate;
-            r.channels.resize(static_cast<std::size_t>(channels));
-            for (std::uint64_t f = start; f < end; ++f)
-                for (std::int32_t c = 0; c < channels; ++c)
-                    r.channels[static_cast<std::size_t>(c)].push_back(audio[f * static_cast<std::uint64_t>(channels) + static_cast<std::uint64_t>(c)]);
-            return r;
+        o.ops.contentHashes = [this](const logic::ZemEditViewModel&) { return digests; };
+        o.ops.cutHitAudio = [](logic::ZemEditViewModel&, const float* audio, std::size_t, int channels, int rate,
+                               std::int64_t start, std::int64_t end, int& outRate) {
+            outRate = rate;
+            return std::vector<float>(audio + start * channels, audio + end * channels);
         };
-        o.ops.addHitSample = [this](logic::ZemEditViewModel&, const std::string& name,
-                                    const std::vector<std::vector<float>>& audio, std::int32_t channels,
-                                    std::int32_t rate, std::int32_t zero, float level, logic::AddTarget target,
-                                    const logic::HitStrength& marker) {
-            EXPECT_EQ(zero, 0);
+        o.ops.addSampleFromPcm = [this](logic::ZemEditViewModel&, const std::string& name, std::vector<float> audio,
+                                        int channels, int rate, std::int32_t layer, double level,
+                                        std::int32_t articulation, const logic::HitStrength& marker) -> std::uint64_t {
             EXPECT_FALSE(marker.measured);
             EXPECT_EQ(marker.kind, 1);
-            std::vector<float> flat;
-            for (const auto& c : audio)
-                flat.insert(flat.end(), c.begin(), c.end());
-            digests.insert(fmt::blake2b128(flat.data(), flat.size() * sizeof(float)));
-            added.push_back({name, channels, rate, audio.empty() ? 0 : audio[0].size(), target, level});
-            return 1;
+            digests.insert(fmt::blake2b128(audio.data(), audio.size() * sizeof(float)));
+            added.push_back({name, channels, rate, audio.size() / static_cast<std::size_t>(channels), layer,
+                             articulation, level});
+            return 1000 + added.size();
         };
-        o.ops.addRecording = [this](logic::ZemEditViewModel&, const float* audio, std::size_t count,
-                                    std::int32_t channels, std::int32_t rate, const std::string& name,
-                                    logic::TrimLevels, bool, int& duplicates, logic::AddTarget target) {
+        o.ops.addAudio = [this](logic::ZemEditViewModel&, const float* audio, std::size_t count, int channels, int rate,
+                                const std::string& name, std::int32_t, std::int32_t, std::uint8_t, int* duplicate,
+                                std::int32_t layer, std::int32_t articulation) {
             ++recordings;
+            *duplicate = 0;
             const auto digest = fmt::blake2b128(audio, count * sizeof(float));
             if (count == 0 || channels < 1)
-                return 0;
+                return false;
             if (!digests.insert(digest).second) {
-                ++duplicates;
-                return 0;
+                *duplicate = 1;
+                return false;
             }
-            added.push_back({name, channels, rate, count / static_cast<std::size_t>(channels), target, 0.0f});
-            return 1;
+            added.push_back({name, channels, rate, count / static_cast<std::size_t>(channels), layer, articulation, 0.0});
+            return true;
         };
     }
 };
@@ -673,11 +666,17 @@ protected:
             return r;
         };
     }
-    void hitsAt(std::vector<std::tuple<std::uint64_t, std::uint64_t, float>> h)
+    void hitsAt(std::vector<std::tuple<std::int64_t, std::int64_t, float>> h)
     {
         fakes.hits.clear();
-        for (const auto& [start, end, level] : h)
-            fakes.hits.push_back({start, end, level, level * 0.5f, {}});
+        for (const auto& [start, end, peak] : h) {
+            logic::HitSegment s;
+            s.start = start;
+            s.end = end;
+            s.peak = peak;
+            s.rms = peak * 0.5f;
+            fakes.hits.push_back(s);
+        }
     }
 };
 
@@ -702,7 +701,7 @@ TEST_F(AddAudio, SplitsLoudHits)
 {
     struct Case {
         const char* what;
-        std::vector<std::tuple<std::uint64_t, std::uint64_t, float>> hits;
+        std::vector<std::tuple<std::int64_t, std::int64_t, float>> hits;
         std::vector<std::string> names;  // empty: added whole
     };
     // 48 kHz: the gap must be more than 48 frames.
@@ -731,8 +730,8 @@ TEST_F(AddAudio, SplitsLoudHits)
         } else {
             EXPECT_EQ(n, static_cast<int>(c.names.size())) << c.what;
             EXPECT_EQ(names, c.names) << c.what;
-            EXPECT_EQ(overlay->addedAudioEnd, std::get<1>(c.hits.back())) << c.what;
-            EXPECT_FLOAT_EQ(fakes.added[0].level, std::get<2>(c.hits[0]) * 0.5f) << c.what;
+            EXPECT_EQ(overlay->addedAudioEnd, static_cast<std::uint64_t>(std::get<1>(c.hits.back()))) << c.what;
+            EXPECT_FLOAT_EQ(static_cast<float>(fakes.added[0].level), std::get<2>(c.hits[0]) * 0.5f) << c.what;
         }
     }
 }
@@ -783,15 +782,15 @@ TEST_F(AddAudio, TargetFollowsTheArticulationFilter)
     m.layerFilter = 1;
     files["/in/a.wav"] = bursts(1, 1000, {{10, 0.8f}});
     EXPECT_EQ(overlay->addAudioFile("/in/a.wav", false), 1);
-    EXPECT_EQ(fakes.added.back().target.articulation, 2);
-    EXPECT_EQ(fakes.added.back().target.layer, 0);
+    EXPECT_EQ(fakes.added.back().articulation, 2);
+    EXPECT_EQ(fakes.added.back().layer, 0);
     overlay->clampSelection();
     EXPECT_EQ(m.layerFilter, -1);
     EXPECT_EQ(m.articulationFilter, 2);
     m.articulationFilter = 7;  // out of range: articulation 0
     files["/in/b.wav"] = bursts(1, 1000, {{20, 0.8f}});
     EXPECT_EQ(overlay->addAudioFile("/in/b.wav", false), 1);
-    EXPECT_EQ(fakes.added.back().target.articulation, 0);
+    EXPECT_EQ(fakes.added.back().articulation, 0);
 }
 
 TEST_F(AddAudio, BadAudioAddsNothing)

@@ -4,7 +4,9 @@
 // group per sample. It reads no model and changes nothing. Any thread.
 #include <array>
 #include <cstdint>
+#include <compare>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace kv6::ui::zemedit::logic {
@@ -22,6 +24,17 @@ struct HitStrength {
     double peak50Db = -std::numeric_limits<double>::infinity();
 
     bool operator==(const HitStrength&) const = default;
+};
+
+// The identity of a measurement: a sample's audio version, bounds and geometry; ordered
+// field by field, an absent hash first.
+struct HitStrengthKey {
+    std::uint64_t uid = 0;
+    std::int32_t editedAudioIndex = -1;
+    std::uint64_t trimStart = 0, trimEnd = 0, frameCount = 0;
+    std::int32_t sampleRate = 0, channelCount = 0;
+    std::optional<std::array<std::uint8_t, 16>> contentHash;
+    auto operator<=>(const HitStrengthKey&) const = default;
 };
 
 // Measured: kind 1, ran, not cancelled. Any thread.

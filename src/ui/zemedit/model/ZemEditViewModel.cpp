@@ -92,6 +92,7 @@ void ZemEditViewModel::setSource(std::shared_ptr<const fmt::Zem6Model> kit, std:
 
 void ZemEditViewModel::reset()
 {
+    ++loadGeneration;
     ++heldRevision;
     heldSamples.clear();
     heldPairs.clear();
@@ -111,6 +112,7 @@ void ZemEditViewModel::reset()
     auxFlagB = 0;
     auxList.clear();
     addedAudio.clear();
+    addedSampleIds.clear();
     editedAudio.clear();
 }
 

@@ -59,6 +59,13 @@ public:
     ZemEditModel model;
     std::vector<std::uint64_t> auxList;
     std::unordered_map<std::uint64_t, std::shared_ptr<const AddedPcm>> addedAudio;
+    // Raised whenever the view model is reset for another kit.
+    std::uint64_t loadGeneration = 0;
+    // Attack strengths measured while the editor lives, by what they measured: an undo that
+    // brings audio back brings its measure back.
+    std::map<HitStrengthKey, HitStrength> strengthCache;
+    // The uids of the samples added since the kit was opened, in the order they came.
+    std::vector<std::uint64_t> addedSampleIds;
     std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const AddedPcm>>> editedAudio;
     std::unique_ptr<FileDataSource> fileSource;
     std::unique_ptr<LegacyModelDataSource> legacySource;

@@ -4,6 +4,7 @@
 #include "ui/zemedit/ZemKits.h"
 
 #include "runtime/DiagLog.h"
+#include "ui/zemedit/model/BandCentres.h"
 #include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <gtest/gtest.h>
