@@ -35,6 +35,12 @@ std::uint8_t noteByte(int note) { return static_cast<std::uint8_t>(std::clamp(no
 
 }  // namespace
 
+void MidiView::ViewListener::operator()(const std::int32_t& source) const
+{
+    if (page != nullptr)
+        page->viewFromModel(source);
+}
+
 float articulationFlash(int sequence, std::uint32_t nowMs, std::uint32_t startMs) noexcept
 {
     if (sequence == 0)
@@ -159,9 +165,13 @@ MidiView::~MidiView()
     cancelPendingUpdate();
     if (model != nullptr) {
         model->onMidiChanged = nullptr;
-        model->viewListeners.erase(std::remove_if(model->viewListeners.begin(), model->viewListeners.end(),
-                                                  [](const auto& f) { return !f; }),
-                                   model->viewListeners.end());
+        auto& listeners = model->viewListeners;
+        listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                       [this](const auto& f) {
+                                           const auto* mine = f.template target<ViewListener>();
+                                           return mine != nullptr && mine->page == this;
+                                       }),
+                        listeners.end());
     }
     if (apvts != nullptr) {
         apvts->removeParameterListener("input.mode", this);
@@ -201,11 +211,7 @@ void MidiView::attachModel(edit::EditViewModel& m)
     roll->onLaneNoteChange = [this](int lane, int note) { setLaneNote(lane, note); };
     roll->onSlotNoteChange = [this](int lane, int slot, int note) { setSlotNote(lane, slot, note); };
     roll->onViewChanged = [this] { publishView(); };
-    // The listener ends with the page: the destructor drops the emptied entry.
-    m.viewListeners.push_back([safe = juce::Component::SafePointer<MidiView>(this)](const std::int32_t& source) {
-        if (safe != nullptr)
-            safe->viewFromModel(source);
-    });
+    m.viewListeners.push_back(ViewListener{this});
     roll->onAudition = [this](int lane, float velocity, int slot) {
         if (hooks_.auditionHit)
             hooks_.auditionHit(lane, velocity, slot);
@@ -390,8 +396,11 @@ void MidiView::syncFromModel()
 
 void MidiView::editMap(const std::function<void(midi::NoteMapState&)>& change)
 {
-    if (!hooks_.readNoteMap || !hooks_.applyNoteMap)
+    // Without both hooks nothing is written; the controls go back to what the map holds.
+    if (!hooks_.readNoteMap || !hooks_.applyNoteMap) {
+        syncFromModel();
         return;
+    }
     midi::NoteMapState s = hooks_.readNoteMap();
     change(s);
     hooks_.applyNoteMap(s);

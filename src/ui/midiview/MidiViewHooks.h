@@ -269,6 +269,11 @@ private:
         }
         MidiView& view;
     };
+    // The page's entry in the model's view listeners; the destructor removes it.
+    struct ViewListener {
+        MidiView* page = nullptr;
+        void operator()(const std::int32_t& source) const;
+    };
     bool liveMode() const;
     // The roll's map, rows (every lane in kit view) and timing from the page's copy.
     void syncRoll();
