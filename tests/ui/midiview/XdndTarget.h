@@ -1,0 +1,123 @@
+#pragma once
+// An XDND drop target on an X connection of its own, standing where a DAW's track would:
+// a mapped window that says it is XdndAware, accepts a text/uri-list offer, asks for the
+// list on the drop and answers XdndFinished, keeping the dropped paths. Include after
+// the JUCE headers and BareXServer.h (X11's macros).
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <string>
+
+namespace kv6::test {
+
+class XdndTarget {
+public:
+    explicit XdndTarget(juce::Rectangle<int> area)
+    {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return;
+        for (auto* name : {"XdndAware", "XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave",
+                           "XdndDrop", "XdndFinished", "XdndActionCopy", "text/uri-list", "KV6_DROPPED"})
+            atoms[name] = XInternAtom(display, name, False);
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), area.getX(), area.getY(),
+                                     static_cast<unsigned>(area.getWidth()), static_cast<unsigned>(area.getHeight()), 0, 0,
+                                     0x303030);
+        const long version = 5;
+        XChangeProperty(display, window, atoms["XdndAware"], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&version), 1);
+        XSelectInput(display, window, PropertyChangeMask);
+        XMapRaised(display, window);
+        XSync(display, False);
+    }
+    ~XdndTarget()
+    {
+        if (display != nullptr) {
+            XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+    XdndTarget(const XdndTarget&) = delete;
+    XdndTarget& operator=(const XdndTarget&) = delete;
+
+    bool ok() const { return display != nullptr; }
+
+    // Handles what arrived: offers get an accepting status, a drop asks for the list,
+    // the list's arrival keeps the paths and finishes the drop. Message thread.
+    void serve()
+    {
+        if (display == nullptr)
+            return;
+        while (XPending(display) > 0) {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == ClientMessage) {
+                const auto type = e.xclient.message_type;
+                const auto from = static_cast<::Window>(e.xclient.data.l[0]);
+                if (type == atoms["XdndEnter"]) {
+                    ++enters;
+                    source = from;
+                } else if (type == atoms["XdndPosition"]) {
+                    ++positions;
+                    source = from;
+                    reply(atoms["XdndStatus"], 1, 0, 0, static_cast<long>(atoms["XdndActionCopy"]));
+                } else if (type == atoms["XdndDrop"]) {
+                    ++drops;
+                    source = from;
+                    XConvertSelection(display, atoms["XdndSelection"], atoms["text/uri-list"], atoms["KV6_DROPPED"], window,
+                                      static_cast<Time>(e.xclient.data.l[2]));
+                    XFlush(display);
+                } else if (type == atoms["XdndLeave"]) {
+                    ++leaves;
+                }
+            } else if (e.type == SelectionNotify && e.xselection.property != None) {
+                Atom kind = None;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, window, e.xselection.property, 0, 1 << 20, True, AnyPropertyType, &kind,
+                                       &format, &items, &left, &data)
+                        == Success
+                    && data != nullptr) {
+                    const juce::String list(juce::CharPointer_UTF8(reinterpret_cast<const char*>(data)),
+                                            static_cast<size_t>(items));
+                    for (const auto& line : juce::StringArray::fromLines(list))
+                        if (line.trim().isNotEmpty())
+                            dropped.add(juce::URL(line.trim()).getLocalFile().getFullPathName());
+                }
+                if (data != nullptr)
+                    XFree(data);
+                reply(atoms["XdndFinished"], 1, static_cast<long>(atoms["XdndActionCopy"]), 0, 0);
+            }
+        }
+    }
+
+    int enters = 0, positions = 0, drops = 0, leaves = 0;
+    juce::StringArray dropped;
+
+private:
+    void reply(Atom type, long l1, long l2, long l3, long l4)
+    {
+        if (source == 0)
+            return;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = display;
+        e.xclient.window = source;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(window);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(display, source, False, NoEventMask, &e);
+        XFlush(display);
+    }
+
+    ::Display* display = nullptr;
+    ::Window window = 0, source = 0;
+    std::map<std::string, Atom> atoms;
+};
+
+}  // namespace kv6::test
