@@ -288,7 +288,8 @@ TEST_F(MidiPageTest, TheInputCardEditsItsParametersAsNamedSteps)
         float value;
         int id;
     };
-    for (const Case c : {Case{4.0f, 5}, Case{16.0f, 17}, Case{0.0f, 1}}) {
+    // Automation between channels rounds (3.7 is channel 4); past the last it stops at 16.
+    for (const Case c : {Case{4.0f, 5}, Case{3.7f, 5}, Case{16.0f, 17}, Case{40.0f, 17}, Case{0.0f, 1}}) {
         proc.set("input.midiChannel", c.value);
         test::pumpMessages(20);
         EXPECT_EQ(page->channelChip.getSelectedId(), c.id) << c.value;
@@ -637,6 +638,96 @@ TEST_F(MidiPageTest, TicksAndParameterChangesSyncOnce)
     EXPECT_FALSE(page->takesTicks());  // never on screen here
     page->pageOverlay = true;
     EXPECT_FALSE(page->takesTicks());
+}
+
+// The view listener: the page's own publication (source 1) is ignored; another source
+// places the roll at the model's view, zoom and start limited to the timeline.
+TEST_F(MidiPageTest, TheViewListenerFollowsOtherSourcesOnly)
+{
+    PianoRoll& roll = *page->pianoRoll();
+    ASSERT_GT(roll.gridWidth, 0);
+    const auto notify = [this](std::int32_t source) {
+        for (const auto& listener : std::vector(model.viewListeners))
+            if (listener)
+                listener(source);
+    };
+    auto& g = model.viewGeometry;
+    g.samplesPerPixel = 7.0;
+    g.viewStart = 500;
+    g.timelineLength = 100000;
+    const double zoomBefore = roll.samplesPerPixel;
+    notify(1);
+    EXPECT_EQ(roll.samplesPerPixel, zoomBefore);
+    EXPECT_FALSE(roll.viewPlaced);
+    notify(0);
+    EXPECT_TRUE(roll.viewPlaced);
+    EXPECT_TRUE(roll.zoomed);
+    EXPECT_EQ(roll.samplesPerPixel, 7.0);
+    EXPECT_EQ(roll.viewStart, 500);
+    EXPECT_GE(roll.timelineLength, 100000);
+    // Past the timeline: the zoom stops at the whole timeline, the start at 0.
+    g.samplesPerPixel = 1.0e9;
+    g.viewStart = 1 << 30;
+    notify(0);
+    EXPECT_DOUBLE_EQ(roll.samplesPerPixel,
+                     std::max(static_cast<double>(roll.timelineLength) / roll.gridWidth, 0.25));
+    EXPECT_EQ(roll.viewStart, 0);
+    // The roll's own change is published with source 1, which the page's listener skips.
+    std::vector<std::int32_t> heard;
+    model.viewListeners.push_back([&heard](const std::int32_t& source) { heard.push_back(source); });
+    roll.samplesPerPixel = 3.0;
+    roll.viewStart = 0;
+    const std::int32_t revision = g.revision;
+    roll.onViewChanged();
+    EXPECT_EQ(heard, std::vector<std::int32_t>{1});
+    EXPECT_EQ(g.revision, revision + 1);
+    EXPECT_EQ(g.samplesPerPixel, 3.0);
+    EXPECT_EQ(roll.samplesPerPixel, 3.0);
+    model.viewListeners.pop_back();
+    // The page's entry leaves with the page.
+    const std::size_t entries = model.viewListeners.size();
+    page.reset();
+    EXPECT_EQ(model.viewListeners.size(), entries - 1);
+}
+
+// A map read back damaged (notes past 127, channels 0 and 17, a preset of 7, NaN splits,
+// no extra bytes) is shown and offered in the menu without a write; the first edit
+// writes the map back with only its own field changed.
+TEST_F(MidiPageTest, ADamagedMapIsShownAndOnlyTheEditedFieldChanges)
+{
+    s.live.map.laneNotes[0] = {200, 0};
+    s.live.map.laneNotes[1] = {38, 17};
+    s.live.map.mode = 7;
+    s.live.map.tomSplitsHz = {std::nanf(""), 155.0f, 210.0f};
+    s.live.map.extraBytes.clear();
+    page->syncFromModel();
+    EXPECT_FALSE(s.host.history.canUndo());
+    const auto rec = test::record(*page);
+    EXPECT_NE(rec.findText("Kick"), nullptr);
+    const juce::PopupMenu menu = page->buildRowMenu(0, -1);
+    juce::PopupMenu::MenuItemIterator it(menu);
+    ASSERT_TRUE(it.next());
+    ASSERT_TRUE(it.next());
+    EXPECT_EQ(it.getItem().text, "Channel: 0");
+    NoteMapState expected = s.live;
+    page->answerRowMenu(2003, 1, -1);
+    expected.map.laneNotes[1].channel = 3;
+    expected.map.mode = 3;
+    EXPECT_EQ(bytes(s.live), bytes(expected));
+}
+
+// A tree without "input.mode" and no lane hook: the page takes it as KIT.
+TEST_F(MidiPageTest, ATreeWithoutInputModeIsKit)
+{
+    struct Bare final : test::StubProcessor<> {
+        Bare() : state(*this, nullptr, "P", {std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"x", 1}, "x", false)}) {}
+        juce::AudioProcessorValueTreeState state;
+    } bare;
+    MidiView p(&bare.state);
+    p.setSize(1480, 920);
+    EXPECT_TRUE(p.kitView());
+    EXPECT_EQ(p.rows.size(), 13u);
+    EXPECT_EQ(p.dragChip.fileName, "Kit.mid");
 }
 
 }  // namespace
