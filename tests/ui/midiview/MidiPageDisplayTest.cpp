@@ -624,24 +624,8 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
     XdndTarget track({1600, 100, 400, 300});
     ASSERT_TRUE(track.ok()) << "the drop target found no X display";
     pumpFor(200);
-    const auto at = inWindow(page->dragChip).getCentre();
-    juce::ChildProcess gesture;
-    ASSERT_TRUE(gesture.start(juce::StringArray{
-        "xdotool", "mousemove", juce::String(at.x), juce::String(at.y), "mousedown", "1", "sleep", "0.2", "mousemove",
-        juce::String(at.x + 12), juce::String(at.y), "sleep", "0.3", "mousemove", "1700", "200", "sleep", "0.3",
-        "mousemove", "1720", "210", "sleep", "0.3", "mousemove", "1730", "215", "sleep", "0.5", "mouseup", "1"}));
-    const auto serving = [&](auto&& done, int ms) {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-        while (!done() && juce::Time::getMillisecondCounter() < end) {
-            track.serve();
-            pumpFor(10);
-        }
-        return done();
-    };
-    serving([&] { return !gesture.isRunning(); }, 10000);
-    ASSERT_TRUE(serving([&] { return track.dropped.size() > 0; }, 5000))
-        << "no XDND drop reached the target (drags started: " << drags.size() << "): enters " << track.enters << ", positions " << track.positions
-        << ", drops " << track.drops << ", leaves " << track.leaves;
+    ASSERT_TRUE(track.dragOnto(page->dragChip.getScreenBounds().getCentre(), {1700, 200}))
+        << "no XDND drop reached the target (drags started: " << drags.size() << "): " << track.report();
     ASSERT_EQ(track.dropped.size(), 1);
     EXPECT_EQ(track.drops, 1);
     expectPlantedNotes(track.dropped[0].toStdString(), starts, planted, "SNARE", 40, 10, 120.0);
@@ -651,6 +635,10 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
     pumpFor(200);
     EXPECT_EQ(page->dragChip.state, State::LiveMode);
     EXPECT_EQ(page->dragChip.getTooltip(), ui::midiview::dragChipTooltip(State::LiveMode));
+    const std::size_t started = drags.size();
+    EXPECT_FALSE(track.dragOnto(page->dragChip.getScreenBounds().getCentre(), {1700, 200}, 3000));
+    EXPECT_EQ(drags.size(), started);
+    EXPECT_EQ(track.dropped.size(), 1);
 }
 
 }  // namespace

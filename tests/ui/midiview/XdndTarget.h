@@ -3,6 +3,8 @@
 // a mapped window that says it is XdndAware, accepts a text/uri-list offer, asks for the
 // list on the drop and answers XdndFinished, keeping the dropped paths. Include after
 // the JUCE headers and BareXServer.h (X11's macros).
+#include "support/MessagePump.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -90,6 +92,33 @@ public:
                 reply(atoms["XdndFinished"], 1, static_cast<long>(atoms["XdndActionCopy"]), 0, 0);
             }
         }
+    }
+
+    // Presses at `from` (screen pixels), moves past the drag threshold and on to `to` in
+    // steps, and releases, as a user drags: xdotool runs beside the message loop, which
+    // keeps the source's side of the protocol going while this target answers. True
+    // once a new dropped path arrived. Message thread.
+    bool dragOnto(juce::Point<int> from, juce::Point<int> to, int ms = 10000)
+    {
+        const auto x = [](int v) { return juce::String(v); };
+        juce::ChildProcess gesture;
+        if (!gesture.start(juce::StringArray{"xdotool", "mousemove", x(from.x), x(from.y), "mousedown", "1", "sleep", "0.2",
+                                             "mousemove", x(from.x + 12), x(from.y), "sleep", "0.3", "mousemove", x(to.x),
+                                             x(to.y), "sleep", "0.3", "mousemove", x(to.x + 20), x(to.y + 10), "sleep", "0.3",
+                                             "mousemove", x(to.x + 30), x(to.y + 15), "sleep", "0.5", "mouseup", "1"}))
+            return false;
+        const int before = dropped.size();
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+        while ((gesture.isRunning() || dropped.size() == before) && juce::Time::getMillisecondCounter() < end) {
+            serve();
+            pumpFor(10);
+        }
+        return dropped.size() > before;
+    }
+    juce::String report() const
+    {
+        return "enters " + juce::String(enters) + ", positions " + juce::String(positions) + ", drops " +
+               juce::String(drops) + ", leaves " + juce::String(leaves);
     }
 
     int enters = 0, positions = 0, drops = 0, leaves = 0;
