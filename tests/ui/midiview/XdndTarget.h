@@ -4,6 +4,7 @@
 // list on the drop and answers XdndFinished, keeping the dropped paths. Include after
 // the JUCE headers and BareXServer.h (X11's macros).
 #include "support/MessagePump.h"
+#include "support/XdndMessage.h"
 
 #include <juce_core/juce_core.h>
 
@@ -127,21 +128,8 @@ public:
 private:
     void reply(Atom type, long l1, long l2, long l3, long l4)
     {
-        if (source == 0)
-            return;
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.display = display;
-        e.xclient.window = source;
-        e.xclient.message_type = type;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(window);
-        e.xclient.data.l[1] = l1;
-        e.xclient.data.l[2] = l2;
-        e.xclient.data.l[3] = l3;
-        e.xclient.data.l[4] = l4;
-        XSendEvent(display, source, False, NoEventMask, &e);
-        XFlush(display);
+        if (source != 0)
+            sendXdndMessage(display, source, window, type, l1, l2, l3, l4);
     }
 
     ::Display* display = nullptr;
