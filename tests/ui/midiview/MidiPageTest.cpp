@@ -567,6 +567,53 @@ TEST_F(MidiPageTest, ThePagePaintsItsCardsRowsAndPill)
     EXPECT_EQ(rec.findText("Snare"), nullptr);
 }
 
+// The cards' and the roll's soft shadows in the dark palette, none in the light one; the
+// CC pill ends the toggle's width and 6 px short of its row; a 30 px row gives the arrow
+// 14 px, a 3 px gap and the note label 13 px.
+TEST_F(MidiPageTest, ShadowsThePillsRoomAndANarrowRow)
+{
+    const auto gradients = [](const test::RecordingContext& r) {
+        int n = 0;
+        for (const auto& op : r.ops)
+            n += op.isGradient() ? 1 : 0;
+        return n;
+    };
+    EXPECT_GE(gradients(test::record(*page)), 4 * 6);  // six rings round each card and the roll
+    Theme::get().setThemeIndex(1);
+    EXPECT_EQ(gradients(test::record(*page)), 0);
+    Theme::get().setThemeIndex(0);
+
+    auto rec = test::record(*page);
+    const auto* pill = rec.findText("CC4");
+    ASSERT_NE(pill, nullptr);
+    const int room = page->ccRow.getWidth() - page->ccToggle->getWidth() - 6;
+    bool boxAtRoom = false;
+    for (const auto* op : rec.inColour(test::dark(bgInset)))
+        if (op->kind == test::DrawOp::Kind::fillPath && page->ccRow.toFloat().contains(op->path.getBounds().getCentre()))
+            boxAtRoom = boxAtRoom || std::abs(op->path.getBounds().getRight() - static_cast<float>(page->ccRow.getX() + room)) < 0.01f;
+    EXPECT_TRUE(boxAtRoom) << rec.dump();
+    EXPECT_LT(pill->rect.getRight(), static_cast<float>(page->ccToggle->getX()));
+
+    // A page 90 px wide: rows of 30 px.
+    page->setSize(90, 920);
+    const NoteMapRow* kick = findRow(0, 0, -1);
+    ASSERT_NE(kick, nullptr);
+    ASSERT_EQ(kick->rowRect.getWidth(), 30);
+    rec = test::record(*page);
+    const float x = static_cast<float>(kick->rowRect.getX());
+    const float cy = kick->rowRect.toFloat().getCentreY();
+    bool arrow = false;
+    for (const auto* op : rec.inColour(test::dark(textMuted)))
+        if (op->kind == test::DrawOp::Kind::fillPath && std::abs(op->path.getBounds().getCentreY() - cy) < 2.0f)
+            arrow = arrow || std::abs(op->path.getBounds().getCentreX() - (x + 16.0f + 7.0f)) < 0.01f;
+    EXPECT_TRUE(arrow) << "the arrow centred in the last 14 px";
+    for (const auto* run : rec.textRuns())
+        if (run->colour() == test::dark(text) && std::abs(run->rect.getCentreY() - cy) < 4.0f) {
+            EXPECT_GE(run->rect.getX(), x - 0.5f) << run->text;
+            EXPECT_LE(run->rect.getRight(), x + 13.5f) << run->text;  // shortened into 13 px
+        }
+}
+
 // The glyphs: a 2 px stroke at scales 1, 1.5 and 2, the tom heads' widths, the gear's radii.
 TEST(MidiGlyphs, StrokeWidthsTomHeadsAndGearRadii)
 {
