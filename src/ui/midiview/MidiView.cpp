@@ -522,7 +522,8 @@ void MidiView::flashTick()
         if (info.serial != seq) {
             seq = info.serial;
             start = now;
-            slot = info.detected >= 0 ? info.articulation : -1;
+            // The word's articulation is valid only when the hit chose one (its flag).
+            slot = info.fromSplits ? info.articulation : -1;
         }
         return articulationFlash(seq, now, start) > 0.0f;
     };

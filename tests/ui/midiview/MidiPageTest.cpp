@@ -505,7 +505,7 @@ TEST_F(MidiPageTest, TheArticulationFlashRisesHoldsAndFades)
 
     std::uint32_t now = 5000;
     page->clockMs = [&now] { return now; };
-    s.hat = {1, 1, false, 0.5f, 1};
+    s.hat = {1, 1, true, 0.5f, 1};
     page->vizTick();
     EXPECT_EQ(page->hatFlashSlot, 1);
     EXPECT_FALSE(page->flashing);  // the rise starts at 0
@@ -514,8 +514,8 @@ TEST_F(MidiPageTest, TheArticulationFlashRisesHoldsAndFades)
     EXPECT_TRUE(page->flashing);
     EXPECT_NEAR(page->flashOf(2, 1, now), 0.5f, 1e-6f);
     EXPECT_EQ(page->flashOf(2, 0, now), 0.0f);
-    // A hit without a detected articulation lights no row.
-    s.tom = {4, 2, false, 0.0f, -1};
+    // A hit that chose no articulation lights no row, whatever its shown layer.
+    s.tom = {4, 2, false, 0.0f, 2};
     page->vizTick();
     EXPECT_EQ(page->tomFlashSlot, -1);
     now += 900;
@@ -552,7 +552,7 @@ TEST_F(MidiPageTest, ThePagePaintsItsCardsRowsAndPill)
     // The flash fill at full envelope: the row colour at alpha round(0.32 * 255).
     std::uint32_t now = 100;
     page->clockMs = [&now] { return now; };
-    s.hat = {1, 0, false, 0.1f, 0};
+    s.hat = {1, 0, true, 0.1f, 0};
     page->vizTick();
     now += 200;
     rec = test::record(*page);
