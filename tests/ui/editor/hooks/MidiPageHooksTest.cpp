@@ -39,6 +39,23 @@ void setMode(Kolvaren6AudioProcessor& p, float mode)
     param->setValueNotifyingHost(param->convertTo0to1(mode));
 }
 
+// The processor's editor and its MIDI page (null when either is missing).
+struct EditorPage {
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    Kolvaren6AudioProcessorEditor* kv = nullptr;
+    ui::midiview::MidiView* page = nullptr;
+};
+
+EditorPage openPage(Kolvaren6AudioProcessor& p)
+{
+    EditorPage e;
+    e.editor.reset(createKolvarenEditor(p));
+    e.kv = dynamic_cast<Kolvaren6AudioProcessorEditor*>(e.editor.get());
+    if (e.kv != nullptr)
+        e.page = dynamic_cast<ui::midiview::MidiView*>(e.kv->getShell()->workspace.midiView.get());
+    return e;
+}
+
 class MidiPageHooksTest : public ::testing::Test {
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
@@ -58,11 +75,10 @@ TEST_F(MidiPageHooksTest, ThePagesControlsEditTheProcessorsMapAsUndoSteps)
     for (const auto type : {juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3}) {
         SCOPED_TRACE(type == juce::AudioProcessor::wrapperType_Standalone ? "standalone" : "VST3");
         auto p = makeProcessor(type);
-        std::unique_ptr<juce::AudioProcessorEditor> editor(createKolvarenEditor(*p));
-        auto* kv = dynamic_cast<Kolvaren6AudioProcessorEditor*>(editor.get());
-        ASSERT_NE(kv, nullptr);
-        auto* page = dynamic_cast<ui::midiview::MidiView*>(kv->getShell()->workspace.midiView.get());
-        ASSERT_NE(page, nullptr);
+        EditorPage opened = openPage(*p);
+        ASSERT_NE(opened.page, nullptr);
+        auto* kv = opened.kv;
+        auto* page = opened.page;
         auto& undo = kv->getShell()->undoHost;
         const auto& hooks = page->hooks();
         ASSERT_TRUE(hooks.readNoteMap && hooks.applyNoteMap);
@@ -110,11 +126,10 @@ TEST_F(MidiPageHooksTest, TheEditorsPageGetsTheRecordOfItsWrapper)
         const bool standalone = type == juce::AudioProcessor::wrapperType_Standalone;
         SCOPED_TRACE(standalone ? "standalone" : "VST3");
         auto p = makeProcessor(type);
-        std::unique_ptr<juce::AudioProcessorEditor> editor(createKolvarenEditor(*p));
-        auto* kv = dynamic_cast<Kolvaren6AudioProcessorEditor*>(editor.get());
-        ASSERT_NE(kv, nullptr);
-        auto* page = dynamic_cast<ui::midiview::MidiView*>(kv->getShell()->workspace.midiView.get());
-        ASSERT_NE(page, nullptr);
+        EditorPage opened = openPage(*p);
+        ASSERT_NE(opened.page, nullptr);
+        auto* kv = opened.kv;
+        auto* page = opened.page;
         EXPECT_EQ(static_cast<bool>(page->hooks().setTempo), standalone);
         EXPECT_EQ(page->tempoLabelShown(), standalone);
         EXPECT_TRUE(page->hooks().midiDragFile && page->hooks().hasExportableHits && page->hooks().readNoteMap);
@@ -126,7 +141,7 @@ TEST_F(MidiPageHooksTest, TheEditorsPageGetsTheRecordOfItsWrapper)
         EXPECT_EQ(overlays.modal, nullptr);
         EXPECT_FALSE(page->hooks().hasExportableHits());
         EXPECT_EQ(page->hooks().midiDragFile(1), juce::File());
-        editor.reset();
+        opened.editor.reset();
     }
 }
 
