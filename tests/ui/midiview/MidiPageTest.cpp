@@ -10,6 +10,7 @@
 
 #include "WidgetTest.h"
 #include "support/StubProcessor.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -612,6 +613,40 @@ TEST_F(MidiPageTest, ShadowsThePillsRoomAndANarrowRow)
             EXPECT_GE(run->rect.getX(), x - 0.5f) << run->text;
             EXPECT_LE(run->rect.getRight(), x + 13.5f) << run->text;  // shortened into 13 px
         }
+}
+
+// A drag folder that cannot be written, with hits to export: the chip says WriteFailed
+// in the warning colour and a press past the threshold starts no drag.
+TEST_F(MidiPageTest, AnUnwritableDragFolderGivesWriteFailedAndNoDrag)
+{
+    KV6_SKIP_IF_ROOT();
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("locked-midi");
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(folder.setReadOnly(true));
+    auto h = s.hooks();
+    h.hasExportableHits = [] { return true; };
+    h.midiDragFileCurrent = [] { return false; };
+    h.midiDragFile = [folder](int) {
+        const juce::File file = folder.getChildFile("Kit.mid");
+        file.replaceWithText("MThd");
+        return file;
+    };
+    page->setHooks(h);
+    auto& chip = page->dragChip;
+    EXPECT_EQ(chip.state, MidiDragChip::State::WriteFailed);
+    EXPECT_EQ(chip.getTooltip(), dragChipTooltip(MidiDragChip::State::WriteFailed));
+    std::vector<juce::String> drags;
+    chip.startExternalDrag = [&](const juce::String& path) { drags.push_back(path); };
+    const juce::Point<float> at{40.0f, 17.0f};
+    chip.mouseDown(test::mouseAt(chip, at));
+    chip.mouseDrag(test::mouseAt(chip, at.translated(30.0f, 0.0f), {}, 1, true, at));
+    EXPECT_TRUE(drags.empty());
+    const auto rec = test::record(chip);
+    ASSERT_NE(rec.findText("Kit.mid"), nullptr);
+    EXPECT_EQ(rec.findText("Kit.mid")->colour(), test::dark(warn));
+    folder.setReadOnly(false);
+    folder.deleteRecursively();
 }
 
 // The glyphs: a 2 px stroke at scales 1, 1.5 and 2, the tom heads' widths, the gear's radii.
