@@ -5,11 +5,14 @@
 //   under 2x);
 // - moving 1,000 added notes onto a lane of 20,000 (target: at most 1x inserting
 //   1,000 x 4,096 keys into a hash set);
-// - a refresh with 10,000 notes (target: at most 3x copying the six lane lists).
+// - a refresh with 10,000 notes (target: at most 3x copying the six lane lists);
+// - the MIDI page's full sync in kit view over 10,000 notes with an unchanged map, whose
+//   drag file is reused and not written again (target: at most 1.5x one roll refresh).
 #include "analysis/map/session/MapSession.h"
 #include "audio/engine/RenderEngine.h"
 #include "ui/edit/model/EditViewModel.h"
 #include "ui/edit/model/HitSelection.h"
+#include "ui/midiview/MidiViewHooks.h"
 #include "ui/midiview/PianoRoll.h"
 #include "ui/session/SessionBackend.h"
 
@@ -182,6 +185,49 @@ void BM_Refresh10k(benchmark::State& state)
     state.counters["ratio"] = copy > 0 ? refresh / copy : 0.0;
 }
 BENCHMARK(BM_Refresh10k)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_PageSync10k(benchmark::State& state)
+{
+    Session s({2000, 2000, 2000, 2000, 1000, 1000});
+    midiview::MidiView page;
+    int writes = 0;
+    const juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("bench-Kit.mid");
+    file.replaceWithText("MThd");
+    midiview::MidiView::Hooks hooks;
+    kv6::midi::NoteMapState map;
+    hooks.readNoteMap = [&map] { return map; };
+    hooks.applyNoteMap = [&map](const kv6::midi::NoteMapState& m) { map = m; };
+    hooks.focusedLane = [] { return -1; };
+    hooks.changeToken = [] { return 7u; };
+    // The processor's answer for an unchanged map: the written file is still current.
+    hooks.midiDragFileCurrent = [] { return true; };
+    hooks.midiDragFile = [&writes, file](int) {
+        ++writes;
+        return file;
+    };
+    hooks.hasExportableHits = [] { return true; };
+    page.setHooks(std::move(hooks));
+    page.attachModel(s.model);
+    page.setSize(1480, 920);
+    page.syncFromModel();
+    double sync = 0.0, refresh = 0.0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        page.syncFromModel();
+        sync += nowMs() - t0;
+        const double r0 = nowMs();
+        page.pianoRoll()->refresh();
+        refresh += nowMs() - r0;
+        ++rounds;
+    }
+    file.deleteFile();
+    state.counters["syncMs"] = sync / rounds;
+    state.counters["refreshMs"] = refresh / rounds;
+    state.counters["fileWrites"] = writes;
+    state.counters["ratio"] = refresh > 0 ? sync / refresh : 0.0;
+}
+BENCHMARK(BM_PageSync10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Painting 10,000 notes into a 1600 x 800 image, at the fit zoom and at 0.25 samples per
 // pixel, against filling as many rectangles into the same image (target: at most 4x).

@@ -485,6 +485,8 @@ void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
             overlays->show(std::move(overlay), kind);
         };
         hooks.dismissOverlay = [overlays] { overlays->dismiss(); };
+        // The INPUT card's parameter edits are steps of the shell's history.
+        midiPage->paramUndo.host = &shell->undoHost;
         midiPage->setHooks(std::move(hooks));
     }
 }

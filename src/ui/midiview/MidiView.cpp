@@ -3,28 +3,143 @@
 #include "ui/midiview/QuantizeModal.h"
 
 #include "runtime/Pending.h"
-#include "ui/widgets/Fonts.h"
-#include "ui/widgets/Painting.h"
-#include "ui/widgets/Theme.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kv6::ui::midiview {
 
 namespace {
 
-// Ticks of the page (the visualisation rate); the drag token is compared every eighth.
+// The three fixed presets; CUSTOM (3) keeps whatever the map holds.
+midi::NoteMap presetMap(int index)
+{
+    midi::NoteMap m;  // the GM column
+    index = std::clamp(index, 0, 2);
+    m.mode = static_cast<std::uint8_t>(index);
+    m.switchA = 1;
+    m.opennessCc = 4;
+    m.switchB = index == 0 ? 0 : 1;
+    m.laneNotes = {{{36, 10}, {38, 10}, {42, 10}, {static_cast<std::uint8_t>(index == 0 ? 45 : 47), 10}, {51, 10}, {49, 10}}};
+    m.tomsAuto = 1;
+    m.hatAuto = 1;
+    m.tomNotes = index == 0 ? std::array<std::uint8_t, 4>{41, 45, 47, 50} : std::array<std::uint8_t, 4>{41, 43, 47, 48};
+    m.hatNotes = {42, 44, 46};
+    m.tomSplitsHz = {115.0f, 155.0f, 210.0f};
+    m.hatSplits = {0.465f, 0.798f};
+    return m;
+}
+
+std::uint8_t noteByte(int note) { return static_cast<std::uint8_t>(std::clamp(note, 0, 127)); }
 
 }  // namespace
 
-MidiView::MidiView(juce::AudioProcessorValueTreeState* parameters) : apvts(parameters)
+void MidiView::ViewListener::operator()(const std::int32_t& source) const
+{
+    if (page != nullptr)
+        page->viewFromModel(source);
+}
+
+float articulationFlash(int sequence, std::uint32_t nowMs, std::uint32_t startMs) noexcept
+{
+    if (sequence == 0)
+        return 0.0f;
+    const std::uint32_t t = nowMs - startMs;
+    if (t <= 69)
+        return static_cast<float>(t) / 70.0f;
+    if (t <= 349)
+        return 1.0f;
+    if (t <= 829)
+        return 1.0f - static_cast<float>(t - 350) / 480.0f;
+    return 0.0f;
+}
+
+MidiView::MidiView(juce::AudioProcessorValueTreeState* parameters) : paramUndo(parameters), apvts(parameters)
 {
     setName("MIDI page");
     setTitle("MIDI view");
+
+    presetGroup.sizing = 1;
+    presetGroup.onChange = [this](int index) { applyPreset(index); };
+    addAndMakeVisible(presetGroup);
+
+    ccToggle = widgets::makeToggle("Hi-hat openness CC4");
+    ccToggle->onClick = [this] {
+        const bool on = ccToggle->getToggleState();
+        editMap([on](midi::NoteMapState& s) { s.map.switchA = on ? 1 : 0; });
+    };
+    addAndMakeVisible(*ccToggle);
+    hatAutoToggle = widgets::makeToggle("Hi-hat auto articulation");
+    tomsAutoToggle = widgets::makeToggle("Toms auto articulation");
+    for (auto* t : {hatAutoToggle.get(), tomsAutoToggle.get()}) {
+        t->onClick = [this, t] {
+            const bool on = t->getToggleState();
+            const bool hat = t == hatAutoToggle.get();
+            if (!hooks_.readNoteMap || !hooks_.applyNoteMap)
+                return;
+            midi::NoteMapState s = hooks_.readNoteMap();
+            (hat ? s.map.hatAuto : s.map.tomsAuto) = on ? 1 : 0;
+            s.map.mode = 3;
+            hooks_.applyNoteMap(s);
+            // The rows change with the switch: laid out from the new map before the sync.
+            (hat ? noteMap.hatAuto : noteMap.tomsAuto) = on ? 1 : 0;
+            resized();
+            syncFromModel();
+        };
+        addChildComponent(*t);
+    }
+
+    triggerToggle = widgets::makeToggle("Trigger from MIDI");
+    addAndMakeVisible(*triggerToggle);
+    channelChip.addItem("ANY", 1);
+    for (int c = 1; c <= 16; ++c)
+        channelChip.addItem(juce::String(c), c + 1);
+    addAndMakeVisible(channelChip);
+    if (apvts != nullptr) {
+        if (auto* p = apvts->getParameter("input.midiTrigger")) {
+            triggerAttachment = std::make_unique<juce::ParameterAttachment>(*p, [this](float v) {
+                triggerToggle->setToggleState(v >= 0.5f, juce::dontSendNotification);
+            });
+            triggerAttachment->sendInitialUpdate();
+        }
+        if (auto* p = apvts->getParameter("input.midiChannel")) {
+            channelAttachment = std::make_unique<juce::ParameterAttachment>(*p, [this](float v) {
+                // The n-th item that has an id; a value past the items clears the choice.
+                const int n = static_cast<int>(std::lround(std::isfinite(v) ? v : -1.0f));
+                int seen = 0, id = 0;
+                for (int i = 0; i < channelChip.getNumItems(); ++i) {
+                    if (channelChip.getItemId(i) == 0)
+                        continue;
+                    if (seen++ == n) {
+                        id = channelChip.getItemId(i);
+                        break;
+                    }
+                }
+                if (id != 0)
+                    channelChip.setSelectedId(id, juce::dontSendNotification);
+                else
+                    channelChip.setSelectedId(0, juce::dontSendNotification);
+            });
+            channelAttachment->sendInitialUpdate();
+        }
+    }
+    triggerToggle->onClick = [this] {
+        if (triggerAttachment == nullptr)
+            return;
+        paramUndo.setParameters({"input.midiTrigger"});
+        triggerAttachment->setValueAsCompleteGesture(triggerToggle->getToggleState() ? 1.0f : 0.0f);
+        paramUndo.commit("Trigger from MIDI", false);
+    };
+    channelChip.onChange = [this] { channelChipChanged(); };
+
+    clipGroup.sizing = 1;
+    clipGroup.onChange = [this](int index) { editMap([index](midi::NoteMapState& s) { s.oneTrack = index == 0; }); };
+    addAndMakeVisible(clipGroup);
+
     virtualPortToggle.setName("Virtual MIDI port");
     virtualPortToggle.setTitle("Virtual MIDI port");
-    virtualPortToggle.setButtonText("Virtual MIDI port");
+    virtualPortToggle.setClickingTogglesState(true);
     virtualPortToggle.setToggleState(true, juce::dontSendNotification);
     virtualPortToggle.onClick = [this] {
         if (hooks_.setVirtualMidiOutputEnabled)
@@ -36,10 +151,33 @@ MidiView::MidiView(juce::AudioProcessorValueTreeState* parameters) : apvts(param
     addAndMakeVisible(virtualPortToggle);
     dragChip.fileProvider = [this] { return dragExport(); };
     addAndMakeVisible(dragChip);
+
+    if (apvts != nullptr) {
+        apvts->addParameterListener("input.mode", this);
+        apvts->addParameterListener("input.midiTrigger", this);
+    }
     syncFromModel();
 }
 
-MidiView::~MidiView() { ticker.stopTimer(); }
+MidiView::~MidiView()
+{
+    ticker.stopTimer();
+    cancelPendingUpdate();
+    if (model != nullptr) {
+        model->onMidiChanged = nullptr;
+        auto& listeners = model->viewListeners;
+        listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                       [this](const auto& f) {
+                                           const auto* mine = f.template target<ViewListener>();
+                                           return mine != nullptr && mine->page == this;
+                                       }),
+                        listeners.end());
+    }
+    if (apvts != nullptr) {
+        apvts->removeParameterListener("input.mode", this);
+        apvts->removeParameterListener("input.midiTrigger", this);
+    }
+}
 
 void MidiView::setHooks(Hooks record)
 {
@@ -57,12 +195,27 @@ void MidiView::setLane(int lane)
     syncRoll();
 }
 
-void MidiView::attachModel(edit::EditViewModel& model)
+void MidiView::setRoomLayout(bool on)
+{
+    wideLayout = on;
+    ShellPage::setRoomLayout(on);
+}
+
+void MidiView::attachModel(edit::EditViewModel& m)
 {
     if (roll != nullptr)
         return;
-    roll = std::make_unique<PianoRoll>(apvts, model);
+    model = &m;
+    roll = std::make_unique<PianoRoll>(apvts, m);
     roll->setTempoLabelShown(tempoLabelShown_);
+    roll->onLaneNoteChange = [this](int lane, int note) { setLaneNote(lane, note); };
+    roll->onSlotNoteChange = [this](int lane, int slot, int note) { setSlotNote(lane, slot, note); };
+    roll->onViewChanged = [this] { publishView(); };
+    m.viewListeners.push_back(ViewListener{this});
+    roll->onAudition = [this](int lane, float velocity, int slot) {
+        if (hooks_.auditionHit)
+            hooks_.auditionHit(lane, velocity, slot);
+    };
     roll->onTempoChange = [this](double bpm) {
         if (hooks_.setTempo)
             hooks_.setTempo(bpm);
@@ -79,6 +232,10 @@ void MidiView::attachModel(edit::EditViewModel& model)
     roll->onRangeChange = [this](std::int64_t a, std::int64_t b, bool on) {
         if (onCycle)
             onCycle(a, b, on);
+    };
+    m.onMidiChanged = [safe = juce::Component::SafePointer<MidiView>(this)] {
+        if (safe != nullptr && safe->isVisible() && safe->roll != nullptr)
+            safe->roll->refresh();
     };
     addAndMakeVisible(*roll);
     if (getWidth() > 0)
@@ -105,15 +262,21 @@ void MidiView::syncRoll()
     if (roll == nullptr)
         return;
     const bool kit = kitView();
+    const int shownLane = currentLane();
     bool rowsChanged = false;
     for (int l = 0; l < 6; ++l) {
-        const bool shown = kit || l == lane_;
+        const bool shown = kit || l == shownLane;
         rowsChanged = rowsChanged || roll->laneShown[static_cast<std::size_t>(l)] != shown;
         roll->laneShown[static_cast<std::size_t>(l)] = shown;
     }
-    roll->noteMap = shownMap.map;
+    // The page's copy: without kit analysis the roll shows no articulation rows either.
+    roll->noteMap = noteMap;
     for (int l = 0; l < 6; ++l)
-        roll->laneNotes[static_cast<std::size_t>(l)] = shownMap.map.laneNotes[static_cast<std::size_t>(l)].note;
+        roll->laneNotes[static_cast<std::size_t>(l)] = noteMap.laneNotes[static_cast<std::size_t>(l)].note;
+    if (roll->drumMode != !kit) {
+        roll->drumMode = !kit;
+        rowsChanged = true;
+    }
     if (rowsChanged) {
         roll->buildRows();
         roll->rebuildVelChips();
@@ -125,7 +288,23 @@ void MidiView::syncRoll()
     roll->refresh();
 }
 
-bool MidiView::kitView() const { return hooks_.focusedLane ? hooks_.focusedLane() < 0 : true; }
+bool MidiView::kitView() const
+{
+    bool kit = true;
+    if (hooks_.focusedLane) {
+        kit = hooks_.focusedLane() < 0;
+    } else if (apvts != nullptr) {
+        const std::atomic<float>* mode = apvts->getRawParameterValue("input.mode");
+        kit = mode == nullptr || mode->load() >= 1.5f;
+    }
+    return kit && (!hooks_.kitAnalysisAvailable || hooks_.kitAnalysisAvailable());
+}
+
+int MidiView::currentLane() const
+{
+    const int single = hooks_.focusedLane ? hooks_.focusedLane() : -1;
+    return single >= 0 && single <= 5 ? single : std::clamp(lane_, 0, 5);
+}
 
 bool MidiView::liveMode() const
 {
@@ -133,22 +312,164 @@ bool MidiView::liveMode() const
     return mode != nullptr && mode->load() < 0.5f;
 }
 
+MidiLayoutKey MidiView::currentLayoutKey() const
+{
+    const bool kit = kitView();
+    return {kit, kit ? -1 : currentLane(), autoArtAvailable, noteMap.hatAuto != 0, noteMap.tomsAuto != 0};
+}
+
+bool MidiView::ccToggleShown() const
+{
+    if (!autoArtAvailable)
+        return false;
+    return kitView() || currentLane() == 2;
+}
+
+void MidiView::updateAutoToggle(juce::Button& toggle, int lane)
+{
+    if (model == nullptr) {
+        toggle.setEnabled(true);
+        toggle.setTooltip({});
+        return;
+    }
+    const edit::EditViewModel::LaneArticulation art = model->laneArticulation(lane);
+    toggle.setEnabled(model->laneHasArticulations(lane));
+    const auto flags = static_cast<int>(std::count(art.inUse.begin(), art.inUse.end(), true));
+    if (art.names.empty())
+        toggle.setTooltip("Load a zem from the library");
+    else if (flags < 2)
+        toggle.setTooltip("AUTO follows the detected articulation for STACK and MIDI; this zem has one articulation");
+    else
+        toggle.setTooltip({});
+}
+
 void MidiView::syncFromModel()
 {
+    ++syncCount;
     shownMap = hooks_.readNoteMap ? hooks_.readNoteMap() : midi::NoteMapState{};
+    const midi::NoteMap& read = shownMap.map;
+    if (read.mode < presetGroup.segmentCount && presetGroup.selected != read.mode) {
+        presetGroup.setSelected(read.mode);
+        presetGroup.repaint();
+    }
+    ccToggle->setToggleState(read.switchA != 0, juce::dontSendNotification);
+    noteMap = read;
+    autoArtAvailable = !hooks_.kitAnalysisAvailable || hooks_.kitAnalysisAvailable();
+    if (!autoArtAvailable) {
+        // Shown off only: the processor's map keeps its switches.
+        noteMap.tomsAuto = 0;
+        noteMap.hatAuto = 0;
+    }
+    hatAutoToggle->setToggleState(noteMap.hatAuto != 0, juce::dontSendNotification);
+    tomsAutoToggle->setToggleState(noteMap.tomsAuto != 0, juce::dontSendNotification);
+    updateAutoToggle(*hatAutoToggle, 2);
+    updateAutoToggle(*tomsAutoToggle, 3);
+    if (currentLayoutKey() != layoutKey && getWidth() > 0)
+        resized();
+
+    const bool kit = kitView();
+    const bool oneTrack = hooks_.readNoteMap ? hooks_.readNoteMap().oneTrack : false;
+    clipGroup.setSelected(oneTrack ? 0 : 1);
+    clipGroup.repaint();
+    clipGroup.setEnabled(kit);
+    const bool clipShown = autoArtAvailable || kit;
+    if (clipGroup.isVisible() != clipShown) {
+        clipGroup.setVisible(clipShown);
+        if (getWidth() > 0)
+            resized();
+    }
+    ccToggle->setVisible(ccToggleShown());
+
     const bool portOn = hooks_.virtualMidiOutputEnabled ? hooks_.virtualMidiOutputEnabled() : true;
     virtualPortToggle.setToggleState(portOn, juce::dontSendNotification);
     const bool available = hooks_.virtualMidiOutputAvailable ? hooks_.virtualMidiOutputAvailable() : true;
     virtualPortToggle.setVisible(available || !portOn);
-    if (getWidth() > 0)
-        resized();
-    dragChip.fileName = kitView() ? "Kit.mid" : "Drum.mid";
+    dragChip.fileName = kit ? "Kit.mid" : "Drum.mid";
     dragChip.label = dragChipLabel();
     dragChip.repaint();
     updateDragChipState();
+    if (hooks_.changeToken)
+        seenMapSerial = hooks_.changeToken();
     syncRoll();
-    // The note-map table and the INPUT card read the record here once built.
-    KV6_PENDING("ui/midiview");
+    repaint();
+}
+
+void MidiView::editMap(const std::function<void(midi::NoteMapState&)>& change)
+{
+    // Without both hooks nothing is written; the controls go back to what the map holds.
+    if (!hooks_.readNoteMap || !hooks_.applyNoteMap) {
+        syncFromModel();
+        return;
+    }
+    midi::NoteMapState s = hooks_.readNoteMap();
+    change(s);
+    hooks_.applyNoteMap(s);
+    syncFromModel();
+}
+
+void MidiView::applyPreset(int index)
+{
+    editMap([index](midi::NoteMapState& s) {
+        if (index > 2)
+            s.map.mode = 3;
+        else {
+            // The saved form's revision and the bytes after the known fields stay the map's own.
+            midi::NoteMap m = presetMap(index);
+            m.switchC = s.map.switchC;
+            m.revision = s.map.revision;
+            m.extraBytes = s.map.extraBytes;
+            s.map = std::move(m);
+        }
+    });
+}
+
+void MidiView::setLaneNote(int lane, int note)
+{
+    editMap([lane, note](midi::NoteMapState& s) {
+        if (lane < 0 || lane > 5)
+            return;
+        s.map.laneNotes[static_cast<std::size_t>(lane)].note = noteByte(note);
+        s.map.mode = 3;
+    });
+}
+
+void MidiView::setSlotNote(int lane, int slot, int note)
+{
+    if (lane != 2 && lane != 3)
+        return;
+    editMap([lane, slot, note](midi::NoteMapState& s) {
+        if (lane == 3 && slot >= 0 && slot <= 3)
+            s.map.tomNotes[static_cast<std::size_t>(slot)] = noteByte(note);
+        else if (lane == 2 && slot >= 0 && slot <= 2)
+            s.map.hatNotes[static_cast<std::size_t>(slot)] = noteByte(note);
+        else
+            return;
+        s.map.mode = 3;
+    });
+}
+
+void MidiView::channelChipChanged()
+{
+    if (channelAttachment == nullptr)
+        return;
+    const int index = channelChip.getSelectedItemIndex();
+    if (index < 0)
+        return;
+    paramUndo.setParameters({"input.midiChannel"});
+    channelAttachment->setValueAsCompleteGesture(static_cast<float>(index));
+    paramUndo.commit("MIDI input channel", false);
+}
+
+void MidiView::parameterChanged(const juce::String&, float)
+{
+    // Any thread: one pending sync however many changes arrive before it runs.
+    triggerAsyncUpdate();
+}
+
+void MidiView::handleAsyncUpdate()
+{
+    resized();
+    syncFromModel();
 }
 
 juce::File MidiView::dragExport()
@@ -157,7 +478,8 @@ juce::File MidiView::dragExport()
         dragChip.setState(MidiDragChip::State::LiveMode);
         return {};
     }
-    const juce::File file = hooks_.midiDragFile ? hooks_.midiDragFile(lane_) : juce::File();
+    const int lane = kitView() ? std::clamp(lane_, 0, 5) : currentLane();
+    const juce::File file = hooks_.midiDragFile ? hooks_.midiDragFile(lane) : juce::File();
     if (file.getFullPathName().isNotEmpty() && file.existsAsFile()) {
         dragChip.setState(MidiDragChip::State::Ready);
         return file;
@@ -180,8 +502,46 @@ void MidiView::updateDragChipState()
                                               : 0u;
 }
 
+std::uint32_t MidiView::nowMs() const { return clockMs ? clockMs() : juce::Time::getMillisecondCounter(); }
+
+float MidiView::flashOf(int lane, int slot, std::uint32_t now) const
+{
+    const bool hat = lane == 2;
+    if ((hat ? hatFlashSlot : tomFlashSlot) != slot)
+        return 0.0f;
+    return articulationFlash(hat ? hatFlashSeq : tomFlashSeq, now, hat ? hatFlashStartMs : tomFlashStartMs);
+}
+
+void MidiView::flashTick()
+{
+    if (!hooks_.lastArticulation)
+        return;
+    const std::uint32_t now = nowMs();
+    const auto take = [&](int lane, int& seq, std::uint32_t& start, int& slot) {
+        const LastArticulationInfo info = hooks_.lastArticulation(lane);
+        if (info.serial != seq) {
+            seq = info.serial;
+            start = now;
+            // The word's articulation is valid only when the hit chose one (its flag).
+            slot = info.fromSplits ? info.articulation : -1;
+        }
+        return articulationFlash(seq, now, start) > 0.0f;
+    };
+    const bool hatLit = take(2, hatFlashSeq, hatFlashStartMs, hatFlashSlot);
+    const bool tomLit = take(3, tomFlashSeq, tomFlashStartMs, tomFlashSlot);
+    const bool lit = hatLit || tomLit;
+    if (lit || flashing)
+        repaint(noteMapPanel);
+    flashing = lit;
+}
+
 void MidiView::vizTick()
 {
+    if (roll != nullptr)
+        roll->syncTiming(hooks_.tempo ? std::optional<double>(hooks_.tempo()) : std::nullopt,
+                         hooks_.meter ? std::optional<std::pair<int, int>>(hooks_.meter()) : std::nullopt,
+                         hooks_.hostTimeMap ? hooks_.hostTimeMap() : nullptr);
+    flashTick();
     handPlayhead();
     advanceTicks(1);
 }
@@ -210,9 +570,12 @@ void MidiView::advanceTicks(unsigned ticks)
     tickCount += ticks;
     if (tickCount / kTicksPerCheck == before / kTicksPerCheck)
         return;
-    const unsigned token = hooks_.dragChangeToken ? hooks_.dragChangeToken()
-                           : hooks_.changeToken   ? hooks_.changeToken()
-                                                  : 0u;
+    const unsigned mapSerial = hooks_.changeToken ? hooks_.changeToken() : 0u;
+    if (mapSerial != seenMapSerial || currentLayoutKey() != layoutKey) {
+        syncFromModel();
+        return;
+    }
+    const unsigned token = hooks_.dragChangeToken ? hooks_.dragChangeToken() : mapSerial;
     if (token != seenExportSerial)
         updateDragChipState();
 }
@@ -227,103 +590,68 @@ void MidiView::visibilityChanged()
         ticker.stopTimer();
 }
 
-void MidiView::openTriggerRanges(int)
+void MidiView::publishView()
 {
-    KV6_PENDING("ui/midiview");
-}
-
-int MidiView::noteMapRowsHeight(bool kit) const
-{
-    // The rows of the note-map table: kit view lists every lane, else the lane shown;
-    // the hi-hat and toms have a header and an articulation row per slot while their
-    // articulation notes are on, else one note row.
-    int height = 0;
-    for (int lane = kit ? 0 : lane_; lane <= (kit ? 5 : lane_); ++lane) {
-        if (lane == 2 || lane == 3) {
-            const bool slots = lane == 2 ? shownMap.map.hatAuto != 0 : shownMap.map.tomsAuto != 0;
-            height += 28 + (slots ? (lane == 2 ? 3 : 4) * 26 : 26);
-        } else {
-            height += 28;
-        }
-    }
-    return height;
-}
-
-namespace {
-
-// One card of the page: its shadowed box and its title.
-void paintPageCard(juce::Graphics& g, juce::Rectangle<int> card, const juce::String& title)
-{
-    const auto clip = g.getClipBounds();
-    if (card.getWidth() <= 0 || card.getHeight() <= 0 || !clip.intersects(card.expanded(6)))
+    if (roll == nullptr || model == nullptr || !(roll->samplesPerPixel > 0.0))
         return;
-    if (card.reduced(16).contains(clip)) {
-        g.setColour(Theme::get().colour(bgPanel));
-        g.fillRect(clip);
+    auto& g = model->viewGeometry;
+    if (roll->timelineLength >= 0)
+        g.timelineLength = roll->timelineLength;
+    if (g.revision != 0 && std::fabs(g.samplesPerPixel - roll->samplesPerPixel) <= 1e-9 && g.viewStart == roll->viewStart)
+        return;
+    g.samplesPerPixel = roll->samplesPerPixel;
+    g.viewStart = roll->viewStart;
+    g.reserved = 1;
+    ++g.revision;
+    const std::int32_t source = 1;
+    for (const auto& listener : std::vector(model->viewListeners))
+        if (listener)
+            listener(source);
+}
+
+void MidiView::viewFromModel(std::int32_t source)
+{
+    if (source == 1 || roll == nullptr || model == nullptr)
+        return;
+    const auto& g = model->viewGeometry;
+    if (!(g.samplesPerPixel > 0.0))
+        return;
+    edit::EditBackend& b = *model->backend;
+    const std::int64_t position = b.playheadPosition();
+    roll->viewPlaced = true;
+    if (position >= 0)
+        roll->parkedPos = position;
+    if (std::fabs(roll->samplesPerPixel - g.samplesPerPixel) <= 1e-9 && roll->viewStart == g.viewStart)
+        return;
+    roll->zoomed = true;
+    std::int64_t v = 0;
+    if (model->viewMode == 2) {
+        // LIVE: the live frames' span, a second while there are none.
+        const auto frames = static_cast<std::int64_t>(b.liveFrames().size());
+        v = frames < 1 ? static_cast<std::int64_t>(b.sampleRate()) : frames * std::max<std::int64_t>(model->recordSamples(), 1);
     } else {
-        widgets::paintSoftShadow(g, card.toFloat(), 16.0f);
-        widgets::paintRoundedBox(g, bgPanel, border, card.toFloat(), 16.0f);
+        v = model->timelineLength();
     }
-    g.setColour(Theme::get().colour(textMuted));
-    g.setFont(widgets::makeFont({11.0f, 800}));
-    g.drawText(title, card.getX() + 12, card.getY() + 10, std::max(card.getWidth() - 24, 0),
-               std::min(std::max(card.getHeight() - 20, 0), 16), juce::Justification::topLeft, true);
+    roll->timelineLength = std::max({v, g.timelineLength, std::int64_t{1}});
+    double zoom = g.samplesPerPixel;
+    std::int64_t start = g.viewStart;
+    if (roll->gridWidth > 0) {
+        zoom = std::clamp(zoom, 0.25, std::max(static_cast<double>(roll->timelineLength) / roll->gridWidth, 0.25));
+        start = std::clamp<std::int64_t>(
+            start, 0,
+            std::max<std::int64_t>(roll->timelineLength - static_cast<std::int64_t>(std::llround(roll->gridWidth * zoom)), 0));
+    }
+    roll->samplesPerPixel = zoom;
+    roll->viewStart = start;
+    roll->repaint();
 }
 
-}  // namespace
-
-void MidiView::paint(juce::Graphics& g)
+void MidiView::openTriggerRanges(int lane)
 {
-    g.fillAll(Theme::get().colour(bgDeep));
-    paintPageCard(g, outputPanel, "OUTPUT");
-    // The first row of the card, where the toggle sits at the right.
-    const int inner = std::max(outputPanel.getHeight() - 20, 0);
-    const int title = std::min(inner, 24);
-    g.setColour(Theme::get().colour(textBright));
-    g.setFont(widgets::makeFont(widgets::styles::body14));
-    g.drawText("Virtual MIDI port", outputPanel.getX() + 12, outputPanel.getY() + title + 10,
-               std::max(outputPanel.getWidth() - 24, 0), std::min(inner - title, 34), juce::Justification::centredLeft,
-               true);
-}
-
-void MidiView::resized()
-{
-    // The normal arrangement: the cards in one left column, the piano roll beside it.
-    const bool kit = kitView();
-    const int W = getWidth(), H = getHeight();
-    const int C = std::min(W, 322);
-    const int T = std::max(C - 36, 0);
-    const int F = std::max(H - 32, 0);
-    const int cc = kit || lane_ == 2 ? 32 : 0;
-    noteMapPanel = {18, 16, T, std::min(F, noteMapRowsHeight(kit) + cc + 80)};
-
-    // The INPUT and OUTPUT cards below it.
-    const int cardGap = std::min(F - noteMapPanel.getHeight(), 10);
-    const int x = 18, y = 16 + noteMapPanel.getHeight() + cardGap, w = T, h = F - noteMapPanel.getHeight() - cardGap;
-    const int d = std::min(h, 112);
-    inputPanel = {x, y, w, d};
-    const int e = std::max(w - 24, 0);
-    const int r = x + e + 12;
-    const int m = std::min(e, 40);
-    const int toggleX = r - m - (40 - m) / 2;
-
-    // The clip row is shown while articulations are available or in kit view.
-    const int outGap = std::min(h - d, 10);
-    const int y2 = y + d + outGap;
-    outputPanel = {x, y2, w, std::min(h - d - outGap, 158)};
-    const int o = std::max(outputPanel.getHeight() - 20, 0);
-    const int t = std::min(o, 24);
-    const int r1 = std::min(o - t, 34);
-    virtualPortToggle.setBounds(toggleX, y2 + t + (r1 - 22) / 2 + 10, 40, 22);
-    int top = y2 + t + r1 + 10;
-    int A = o - t - r1;
-    const int B = std::min(A, 34);
-    top += B;
-    A -= B;
-    const int G = std::min(A, 12);
-    dragChip.setBounds(x + 12, top + G, e, std::max(std::min(A - G, 34), 0));
-    if (roll != nullptr)
-        roll->setBounds(std::min(C, W), 16, std::max(W - C - 18, 0), F);
+    if (!hooks_.showOverlay || !autoArtAvailable || (lane != 2 && lane != 3))
+        return;
+    // The trigger-range overlay is built and shown here once it exists.
+    KV6_PENDING("ui/midiview");
 }
 
 }  // namespace kv6::ui::midiview

@@ -2,14 +2,17 @@
 // The MIDI page and the record through which it reaches the processor. The
 // editor fills the record once, when it is built, and moves it into the page;
 // an empty member means the page does without. Every member is called on the
-// message thread. The page holds the OUTPUT card's virtual port toggle, the
-// MIDI drag chip and, once the shell attaches the hit editor's model, the piano
-// roll; its note-map table, INPUT card and trigger ranges are not built yet.
+// message thread. The page holds the NOTE MAP card (preset, lane and articulation
+// notes, the auto switches, the openness CC), the INPUT card ("Trigger from MIDI",
+// the input channel), the OUTPUT card (virtual port, clip form, drag chip) and,
+// once the shell attaches the hit editor's model, the piano roll.
 #include "midi/NoteMapState.h"
 #include "ui/midiview/MidiDragChip.h"
 #include "ui/midiview/PianoRoll.h"
 #include "ui/shell/Pages.h"
+#include "ui/shell/ParamUndo.h"
 #include "ui/widgets/K6Button.h"
+#include "ui/widgets/K6SegmentGroup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -55,7 +58,39 @@ struct Song {
 
 }  // namespace tomranges
 
-class MidiView final : public shell::MidiPage {
+// One row of the note-map table.
+struct NoteMapRow {
+    int kind = 0;  // 0 note row, 1 lane header (hi-hat or toms), 2 articulation row
+    int lane = 0;
+    int slot = -1;        // articulation slot for kind 2, else -1
+    bool single = false;  // the hi-hat or tom note row under its header while its articulation notes are off
+    int height = 28;
+    juce::Rectangle<int> rowRect, rangeButton, labelRect;
+};
+
+// What the last layout was made for.
+struct MidiLayoutKey {
+    bool kitView = true;
+    int lane = -1;
+    bool autoArtAvailable = true;
+    bool hatSlotsOn = true;
+    bool tomSlotsOn = true;
+    bool operator==(const MidiLayoutKey&) const = default;
+};
+
+// The flash envelope of an articulation row: 0 before any hit (sequence 0), else a
+// 70 ms rise, full to 349 ms, a 480 ms fall, dark from 830 ms. `nowMs - startMs` is an
+// unsigned difference, so a start ahead of the clock gives 0. Any thread, wait-free.
+float articulationFlash(int sequence, std::uint32_t nowMs, std::uint32_t startMs) noexcept;
+
+// One card of the MIDI page: shadow, rounded box and title, or only the inside when the
+// clip lies within it. Message thread.
+void paintPageCard(juce::Graphics& g, juce::Rectangle<int> card, const juce::String& title);
+
+class MidiView final : public shell::MidiPage,
+                       public juce::TooltipClient,
+                       private juce::AudioProcessorValueTreeState::Listener,
+                       private juce::AsyncUpdater {
 public:
     struct Hooks {
         std::function<midi::NoteMapState()> readNoteMap;
@@ -86,6 +121,8 @@ public:
         std::function<bool()> midiDragFileCurrent;
         std::function<void(std::unique_ptr<juce::Component>, int kind)> showOverlay;
         std::function<void()> dismissOverlay;
+        // Whether the hit editor has the kit analysis behind auto articulation (true when absent).
+        std::function<bool()> kitAnalysisAvailable;
     };
 
     // The page over the processor's parameters (null: none, the page then never
@@ -110,9 +147,38 @@ public:
     // The roll, null until the model is attached. Message thread.
     PianoRoll* pianoRoll() const noexcept { return roll.get(); }
     int lane() const override { return lane_; }
-    // Re-reads the record: the virtual port toggle, the chip's file name and state.
+    // Re-reads the record and pushes it into the note-map table, the switches, the INPUT
+    // and OUTPUT cards, the roll and the chip. Message thread; may write the drag file.
     void syncFromModel() override;
+    // The trigger ranges of lane 2 or 3; nothing without the overlay hook or while
+    // the kit analysis is unavailable. Message thread.
     void openTriggerRanges(int lane) override;
+    // GM (0, below 0 too), SD3 (1) or EZD (2) replace the whole map; above 2 only turns
+    // it CUSTOM. One "MIDI map" step through the record. Message thread.
+    void applyPreset(int index);
+    // The record's lane and slot note edits as the roll sends them: lanes 0..5, slots
+    // of the hi-hat (0..2) and toms (0..3); notes limited to 0..127. Message thread.
+    void setLaneNote(int lane, int note);
+    void setSlotNote(int lane, int slot, int note);
+    // The row menu of a note-map row at the pointer's x (below 0: the whole row),
+    // shown asynchronously. Message thread.
+    void showRowMenu(int lane, int slot, int mouseX);
+    // The menu showRowMenu shows, and what an answer does. Message thread; allocates.
+    juce::PopupMenu buildRowMenu(int lane, int slot) const;
+    void answerRowMenu(int id, int lane, int slot);
+    // The screen-independent target of the row menu in page coordinates. Message thread.
+    juce::Rectangle<int> rowMenuArea(int lane, int slot, int mouseX) const;
+    // The layout key of the current state. Message thread.
+    MidiLayoutKey currentLayoutKey() const;
+    // Whether the hi-hat openness row is shown. Message thread.
+    bool ccToggleShown() const;
+    // The auto switch of lane 2 or 3: enabled when its zem has articulations, with the
+    // tooltip that says why not. Message thread.
+    void updateAutoToggle(juce::Button& toggle, int lane);
+    // The lane outside kit view: the record's focused lane when 0..5, else the page's. Message thread.
+    int currentLane() const;
+    // The flash of an articulation row of lane 2 (the hi-hat) or any other lane (toms). Message thread.
+    float flashOf(int lane, int slot, std::uint32_t nowMs) const;
 
     // The chip's state from the record: LIVE mode, a current kit file, else a drag
     // export ahead of the drag. Remembers the drag token. Message thread; may write the file.
@@ -132,19 +198,51 @@ public:
     // `ticks` page ticks at once: the token is compared when they reach or pass
     // an eighth tick. Message thread.
     void advanceTicks(unsigned ticks);
-    // The kit family is shown (the record's focused lane is -1). Message thread.
+    // The kit family is shown (the record's focused lane is -1, or without that hook
+    // "input.mode" is KIT or missing) and the kit analysis is available. Message thread.
     bool kitView() const;
+    // The page takes ticks: on screen and not covered by a page overlay. Message thread.
+    bool takesTicks() const { return isShowing() && !pageOverlay; }
 
-    // The page's layout results (the normal arrangement; the NOTE MAP and INPUT cards'
-    // painting and the INPUT card's controls come with the rest of the page).
-    juce::Rectangle<int> noteMapPanel, inputPanel, outputPanel;
+    // Undo of the INPUT card's parameter edits; the editor gives it the shell's undo host.
+    shell::ParamUndo paramUndo;
+    midi::NoteMap noteMap;  // the map read at the last sync (auto switches cleared without kit analysis)
+    MidiLayoutKey layoutKey;
+    unsigned seenMapSerial = 0;
+    bool autoArtAvailable = true;
+    bool wideLayout = false;
+    int hoverRangeLane = -1;
+    int hatFlashSeq = 0, tomFlashSeq = 0;
+    std::uint32_t hatFlashStartMs = 0, tomFlashStartMs = 0;
+    int hatFlashSlot = -1, tomFlashSlot = -1;
+    bool flashing = false;
+    unsigned syncCount = 0;  // full syncs run, for the tick and listener checks
+    // The millisecond clock of the flash (empty: juce::Time's counter); tests inject one.
+    std::function<std::uint32_t()> clockMs;
+    // Shows the row menu in place of juce::PopupMenu::showMenuAsync (tests; empty: the real menu).
+    std::function<void(juce::PopupMenu, juce::Rectangle<int> pageArea, std::function<void(int)> answer)> showMenu;
+
+    // Layout results.
+    juce::Rectangle<int> noteMapPanel, inputPanel, outputPanel, tableArea, ccRow;
+    std::vector<NoteMapRow> rows;
+
+    widgets::K6SegmentGroup presetGroup{{"GM", "SD3", "EZD", "CUSTOM"}, 2, "Note map"};
+    std::unique_ptr<widgets::K6Toggle> ccToggle, hatAutoToggle, tomsAutoToggle, triggerToggle;
+    widgets::K6DropChip channelChip{"MIDI channel"};
+    std::unique_ptr<juce::ParameterAttachment> triggerAttachment, channelAttachment;
+    widgets::K6SegmentGroup clipGroup{{"ONE TRACK", "MULTIPLE"}, 2, "MIDI clip"};
     widgets::K6Toggle virtualPortToggle;
     MidiDragChip dragChip;
 
-    // The background, the OUTPUT card and the label of the toggle's row. Message thread.
+    // The wide arrangement follows the room layout the editor picks.
+    void setRoomLayout(bool on) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    juce::String getTooltip() override;
 
 private:
     static constexpr unsigned kTicksPerCheck = 8;  // page ticks per drag-token check
@@ -156,24 +254,48 @@ private:
         // each wake counting as the ticks it stands for, so an idle editor stays idle.
         void timerCallback() override
         {
-            if (!view.isShowing())
+            if (!view.takesTicks())
                 return;
             if (getTimerInterval() == kTickMs) {
                 view.vizTick();
             } else {
                 view.handPlayhead();
+                view.flashTick();
                 view.advanceTicks(kTicksPerCheck);
             }
-            const int wanted = view.playheadMoving() ? kTickMs : kTickMs * static_cast<int>(kTicksPerCheck);
+            const int wanted = view.playheadMoving() || view.flashing ? kTickMs : kTickMs * static_cast<int>(kTicksPerCheck);
             if (getTimerInterval() != wanted)
                 startTimer(wanted);
         }
         MidiView& view;
     };
+    // The page's entry in the model's view listeners; the destructor removes it.
+    struct ViewListener {
+        MidiView* page = nullptr;
+        void operator()(const std::int32_t& source) const;
+    };
     bool liveMode() const;
-    // The roll's rows from the lane (every lane in kit view) and its timing from the record.
+    // The roll's map, rows (every lane in kit view) and timing from the page's copy.
     void syncRoll();
-    int noteMapRowsHeight(bool kit) const;
+    // Reads, changes and writes back the note map as one step, then syncs; nothing
+    // without both state hooks.
+    void editMap(const std::function<void(midi::NoteMapState&)>& change);
+    void parameterChanged(const juce::String& id, float value) override;
+    void handleAsyncUpdate() override;
+    void channelChipChanged();
+    void flashTick();
+    void viewFromModel(std::int32_t source);
+    void publishView();
+    void buildRows();
+    void layoutNormal(bool ccShown);
+    void layoutWide(bool ccShown);
+    juce::Rectangle<int> layoutPresetGroup(juce::Rectangle<int> card);
+    void layoutInputOutput(juce::Rectangle<int> area);
+    void layoutRow(NoteMapRow& row, int x, int y, int w);
+    void placeCcToggle(bool ccShown);
+    void paintRow(juce::Graphics& g, const NoteMapRow& row, std::uint32_t nowMs) const;
+    void paintLabels(juce::Graphics& g) const;
+    std::uint32_t nowMs() const;
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     Hooks hooks_;
@@ -182,6 +304,7 @@ private:
     unsigned seenExportSerial = 0;
     unsigned tickCount = 0;
     midi::NoteMapState shownMap;
+    edit::EditViewModel* model = nullptr;
     std::unique_ptr<PianoRoll> roll;
     Ticker ticker{*this};
 };

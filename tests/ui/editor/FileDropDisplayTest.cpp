@@ -22,6 +22,7 @@
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
 #include <X11/Xutil.h>
+#include "support/XdndMessage.h"
 
 namespace kv6::test {
 namespace {
@@ -132,22 +133,7 @@ private:
             XFree(data);
         return v;
     }
-    void send(Atom type, long l1, long l2, long l3, long l4)
-    {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.display = display;
-        e.xclient.window = target;
-        e.xclient.message_type = type;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(window);
-        e.xclient.data.l[1] = l1;
-        e.xclient.data.l[2] = l2;
-        e.xclient.data.l[3] = l3;
-        e.xclient.data.l[4] = l4;
-        XSendEvent(display, target, False, NoEventMask, &e);
-        XFlush(display);
-    }
+    void send(Atom type, long l1, long l2, long l3, long l4) { sendXdndMessage(display, target, window, type, l1, l2, l3, l4); }
     void serve()
     {
         while (XPending(display) > 0) {

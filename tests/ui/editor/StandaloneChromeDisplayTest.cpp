@@ -28,6 +28,8 @@
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
+#include <X11/Xatom.h>
+#include "ui/midiview/XdndTarget.h"
 
 namespace kv6::test {
 namespace {
@@ -324,8 +326,9 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
 }
 
 // The MIDI half of a new user's first take: the take of planted snares is loaded
-// through the title bar's chooser, and the MIDI page's hook record writes the
-// snare lane's file. python3-mido reads one note per planted hit on the note
+// through the title bar's chooser, and on the MIDI page the snare lane's chip is
+// dragged with xdotool, through JUCE's XDND drag, onto a drop target beside the
+// window. python3-mido reads the dropped file: one note per planted hit on the note
 // map's snare note at the committed hit's tick (120 bpm, the standalone tempo),
 // with velocities in the order of the planted gains. The kick lane has none: no file.
 TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeAndGetsTheSnareLanesHitsAsMidi)
@@ -348,8 +351,18 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeAndGetsTheSnareLanesHitsAsMidi
 
     const std::vector<std::int64_t> starts = committedStarts(processor->sharedServices().trackMap.mapStates[0], 1);
     ASSERT_NO_FATAL_FAILURE(expectCommittedNearPlanted(starts, planted));
-    const juce::File snare = hooks.midiDragFile(1);
-    ASSERT_TRUE(snare.existsAsFile());
+    editor->getShell()->selectLane(1);
+    editor->getShell()->switchTab(2);
+    pumpFor(300);
+    ASSERT_TRUE(midiPage->isShowing());
+    ASSERT_EQ(midiPage->dragChip.state, ui::midiview::MidiDragChip::State::Ready);
+    const auto chip = midiPage->dragChip.getScreenBounds();
+    XdndTarget track({chip.getRight() + 400, 100, 300, 300});
+    ASSERT_TRUE(track.ok()) << "the drop target found no X display";
+    pumpFor(200);
+    ASSERT_TRUE(track.dragOnto(chip.getCentre(), {chip.getRight() + 450, 200})) << "no XDND drop: " << track.report();
+    ASSERT_EQ(track.dropped.size(), 1);
+    const juce::File snare(track.dropped[0]);
     EXPECT_EQ(snare.getFileName(), "Snare.mid");
     expectPlantedNotes(snare.getFullPathName().toStdString(), starts, planted, "SNARE", 38, 10);
     EXPECT_EQ(hooks.midiDragFile(0), juce::File());

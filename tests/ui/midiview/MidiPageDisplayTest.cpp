@@ -15,6 +15,12 @@
 // On the roll xdotool drags a note by a bar, drags a stem in the velocity lane, draws a
 // note with tool 2 and erases one with tool 3; each is one named step, undone by a click
 // on the title bar's Undo button, after which the log is empty and the notes are as loaded.
+// The NOTE MAP, INPUT and OUTPUT cards in KIT mode in the normal (1480 x 920) and the
+// wide (a 2400 x 900 room) arrangement are checked in screenshots at their laid-out
+// rectangles; then, on the snare lane, xdotool picks SD3, opens the snare row's menu and
+// picks note 40 with the keys, toggles "Trigger from MIDI" and undoes it with Ctrl+Z,
+// and drags the chip through JUCE's own XDND drag onto a drop target standing in for a
+// DAW track; python3-mido reads the dropped file: one note per hit on note 40.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "midi/PlantedTake.h"
@@ -32,6 +38,8 @@
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
+#include <X11/Xatom.h>
+#include "XdndTarget.h"
 
 namespace kv6::test {
 namespace {
@@ -486,6 +494,151 @@ TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
     EXPECT_EQ(roll->gridChip->getText(), "1/16");
     EXPECT_NEAR(roll->gridStep(), roll->tempo.samplesPerBeat() / 4.0, 1e-6);
     EXPECT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() == children; }, 5000));
+}
+
+// The pixel of a window picture at a point of the page, in its palette colour.
+bool pixelIs(const juce::Image& picture, juce::Point<int> at, int role)
+{
+    return nearColour(picture.getPixelAt(at.x, at.y), ui::Theme::get().colour(role), 3);
+}
+
+TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
+{
+    ASSERT_TRUE(editor->isShowing());
+    setMode(2.0f);
+    editor->setSize(1480, 920);
+    editor->getShell()->switchTab(2);
+    pumpFor(400);
+    ASSERT_TRUE(page->isShowing());
+
+    // The normal arrangement in kit view: 13 rows, the cards in the left column.
+    EXPECT_FALSE(page->wideLayout);
+    ASSERT_EQ(page->rows.size(), 13u);
+    EXPECT_EQ(page->noteMapPanel, juce::Rectangle<int>(18, 16, 286, 462));
+    EXPECT_EQ(page->inputPanel.getY(), page->noteMapPanel.getBottom() + 10);
+    EXPECT_EQ(page->outputPanel.getY(), page->inputPanel.getBottom() + 10);
+    const auto checkCards = [&](const char* name) {
+        const juce::Image picture = shootShownWindow(*editor, dumpFolder().getChildFile(name));
+        ASSERT_TRUE(picture.isValid());
+        for (const auto& card : {page->noteMapPanel, page->inputPanel, page->outputPanel}) {
+            const auto r = inWindow(card);
+            // Inside, clear of text and controls: the card's fill; its top edge: the outline.
+            EXPECT_TRUE(pixelIs(picture, {r.getX() + 6, r.getCentreY()}, ui::bgPanel)) << name << card.toString();
+            // The 1 px outline falls on the top row or, anti-aliased, the next.
+            const juce::Colour outline = ui::Theme::get().colour(ui::border);
+            EXPECT_TRUE(nearColour(picture.getPixelAt(r.getCentreX(), r.getY()), outline, 12) ||
+                        nearColour(picture.getPixelAt(r.getCentreX(), r.getY() + 1), outline, 12))
+                << name << card.toString();
+        }
+        for (const auto& row : page->rows) {
+            const auto r = inWindow(row.rowRect);
+            if (row.kind == 0 && !row.single) {
+                // The lane's dot at the row's left end.
+                EXPECT_TRUE(pixelIs(picture, {r.getX() + 4, r.getY() + r.getHeight() / 2},
+                                    ui::laneKick + row.lane))
+                    << name << " lane " << row.lane;
+            }
+            if (row.kind == 1) {
+                // The gear's ring in the muted text colour.
+                int ink = 0;
+                const auto b = inWindow(row.rangeButton);
+                for (int x = b.getX(); x < b.getRight(); ++x)
+                    for (int y = b.getY(); y < b.getBottom(); ++y)
+                        ink += nearColour(picture.getPixelAt(x, y), ui::Theme::get().colour(ui::textMuted), 40) ? 1 : 0;
+                EXPECT_GT(ink, 10) << name << " gear of lane " << row.lane;
+            }
+        }
+    };
+    checkCards("midi-page-normal-xvfb.png");
+
+    // The wide arrangement in a 2400 x 900 room.
+    editor->setHostRoom({2400, 900}, true);
+    pumpFor(400);
+    ASSERT_TRUE(page->wideLayout);
+    EXPECT_EQ(page->noteMapPanel.getX(), 16);
+    EXPECT_EQ(page->inputPanel.getX(), 16 + page->noteMapPanel.getWidth() + 22);
+    ASSERT_NE(page->pianoRoll(), nullptr);
+    EXPECT_EQ(page->pianoRoll()->getX(), page->inputPanel.getRight() + 22);
+    checkCards("midi-page-wide-xvfb.png");
+    editor->setHostRoom({2400, 900}, false);
+    editor->setSize(1480, 920);
+    pumpFor(400);
+    ASSERT_FALSE(page->wideLayout);
+
+    // The snare take in Drum mode, the page on the snare lane.
+    setMode(1.0f);
+    ui::midiview::PianoRoll* roll = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showTakeOnTheRoll("Snare Take 8.wav", roll));
+    const auto& hooks = page->hooks();
+    const std::vector<std::int64_t> starts = committedStarts(processor->sharedServices().trackMap.mapStates[0], 1);
+    ASSERT_NO_FATAL_FAILURE(expectCommittedNearPlanted(starts, planted));
+    auto& history = editor->getShell()->undoHost.history;
+    const auto click = [&](juce::Point<int> at) {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y), "click", "1"});
+    };
+
+    // SD3, clicked on its segment.
+    const auto sd3 = inWindow(page->presetGroup.segmentX(1).translated(page->presetGroup.getX(), page->presetGroup.getY()));
+    click(sd3.getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.mode == 1; }, 5000));
+    EXPECT_EQ(history.getUndoDescription(), "MIDI map");
+    EXPECT_EQ(page->presetGroup.selected, 1);
+
+    // The snare row's menu, answered with the keys: Note, Octave 1, E1 (40).
+    ASSERT_EQ(page->rows.size(), 1u);
+    // The menu opens inside the editor, as a child of it.
+    const int children = editor->getNumChildComponents();
+    click(inWindow(page->rows[0].rowRect).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return editor->getNumChildComponents() > children; }, 5000)) << "no row menu opened";
+    EXPECT_EQ(hooks.readNoteMap().map.mode, 3);  // CUSTOM before the menu
+    pumpFor(200);
+    shootShownWindow(*editor, dumpFolder().getChildFile("midi-page-row-menu-xvfb.png"));
+    for (const char* key : {"Down", "Right", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"}) {
+        runCommand({"xdotool", "key", key});
+        pumpFor(120);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.laneNotes[1].note == 40; }, 5000))
+        << "the keys did not pick note 40 in the row menu (note " << hooks.readNoteMap().map.laneNotes[1].note << ")";
+    EXPECT_EQ(history.getUndoDescription(), "MIDI map");
+    EXPECT_EQ(page->noteMap.laneNotes[1].note, 40);
+
+    // "Trigger from MIDI", switched on in the window and undone with Ctrl+Z.
+    auto* trigger = processor->parameterRoom().parameters.getRawParameterValue("input.midiTrigger");
+    ASSERT_NE(trigger, nullptr);
+    ASSERT_LT(trigger->load(), 0.5f);
+    click(inWindow(*page->triggerToggle).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return trigger->load() >= 0.5f; }, 5000));
+    EXPECT_EQ(history.getUndoDescription(), "Trigger from MIDI");
+    runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
+    ASSERT_TRUE(pumpUntil([&] { return trigger->load() < 0.5f; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return !page->triggerToggle->getToggleState(); }, 2000));
+
+    // The chip dragged through JUCE's XDND drag onto a track's window beside the editor.
+    // The chip's own drag again (the fixture records in its place), noted when it starts.
+    page->dragChip.startExternalDrag = [this](const juce::String& path) {
+        drags.push_back(path);
+        juce::DragAndDropContainer::performExternalDragDropOfFiles(juce::StringArray(path), false, &page->dragChip, nullptr);
+    };
+    page->syncFromModel();
+    ASSERT_EQ(page->dragChip.state, State::Ready);
+    XdndTarget track({1600, 100, 400, 300});
+    ASSERT_TRUE(track.ok()) << "the drop target found no X display";
+    pumpFor(200);
+    ASSERT_TRUE(track.dragOnto(page->dragChip.getScreenBounds().getCentre(), {1700, 200}))
+        << "no XDND drop reached the target (drags started: " << drags.size() << "): " << track.report();
+    ASSERT_EQ(track.dropped.size(), 1);
+    EXPECT_EQ(track.drops, 1);
+    expectPlantedNotes(track.dropped[0].toStdString(), starts, planted, "SNARE", 40, 10, 120.0);
+
+    // LIVE mode: the chip's tooltip explains, and a drag writes nothing.
+    setMode(0.0f);
+    pumpFor(200);
+    EXPECT_EQ(page->dragChip.state, State::LiveMode);
+    EXPECT_EQ(page->dragChip.getTooltip(), ui::midiview::dragChipTooltip(State::LiveMode));
+    const std::size_t started = drags.size();
+    EXPECT_FALSE(track.dragOnto(page->dragChip.getScreenBounds().getCentre(), {1700, 200}, 3000));
+    EXPECT_EQ(drags.size(), started);
+    EXPECT_EQ(track.dropped.size(), 1);
 }
 
 }  // namespace

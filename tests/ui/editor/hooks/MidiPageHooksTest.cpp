@@ -39,10 +39,85 @@ void setMode(Kolvaren6AudioProcessor& p, float mode)
     param->setValueNotifyingHost(param->convertTo0to1(mode));
 }
 
+// The processor's editor and its MIDI page (null when either is missing).
+struct EditorPage {
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    Kolvaren6AudioProcessorEditor* kv = nullptr;
+    ui::midiview::MidiView* page = nullptr;
+};
+
+EditorPage openPage(Kolvaren6AudioProcessor& p)
+{
+    EditorPage e;
+    e.editor.reset(createKolvarenEditor(p));
+    e.kv = dynamic_cast<Kolvaren6AudioProcessorEditor*>(e.editor.get());
+    if (e.kv != nullptr)
+        e.page = dynamic_cast<ui::midiview::MidiView*>(e.kv->getShell()->workspace.midiView.get());
+    return e;
+}
+
 class MidiPageHooksTest : public ::testing::Test {
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
 };
+
+// The page's own controls over the real processor, in both wrappers: SD3, a lane note,
+// the CC switch and the clip form are each one "MIDI map" step of the shell's history,
+// undone byte for byte and redone; "Trigger from MIDI" is a step of its own.
+TEST_F(MidiPageHooksTest, ThePagesControlsEditTheProcessorsMapAsUndoSteps)
+{
+    const auto bytes = [](const midi::NoteMapState& s) {
+        std::vector<std::uint8_t> out;
+        midi::appendNoteMapPayload(out, s.map, s.map.revision, s.map.switchC, true);
+        out.push_back(s.oneTrack ? 1 : 0);
+        return out;
+    };
+    for (const auto type : {juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3}) {
+        SCOPED_TRACE(type == juce::AudioProcessor::wrapperType_Standalone ? "standalone" : "VST3");
+        auto p = makeProcessor(type);
+        EditorPage opened = openPage(*p);
+        ASSERT_NE(opened.page, nullptr);
+        auto* kv = opened.kv;
+        auto* page = opened.page;
+        auto& undo = kv->getShell()->undoHost;
+        const auto& hooks = page->hooks();
+        ASSERT_TRUE(hooks.readNoteMap && hooks.applyNoteMap);
+        const std::vector<std::function<void()>> edits = {
+            [page] { page->presetGroup.pick(1); },
+            [page] { page->setLaneNote(1, 40); },
+            [page] {
+                page->ccToggle->setToggleState(false, juce::dontSendNotification);
+                page->ccToggle->onClick();
+            },
+            [page] { page->clipGroup.pick(0); },
+        };
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto before = bytes(hooks.readNoteMap());
+            edits[i]();
+            const auto after = bytes(hooks.readNoteMap());
+            ASSERT_NE(after, before);
+            EXPECT_EQ(undo.history.getUndoDescription(), "MIDI map");
+            EXPECT_EQ(page->noteMap, hooks.readNoteMap().map);  // the page synced after its edit
+            undo.step(false);
+            EXPECT_EQ(bytes(hooks.readNoteMap()), before);
+            undo.step(true);
+            EXPECT_EQ(bytes(hooks.readNoteMap()), after);
+        }
+        EXPECT_EQ(hooks.readNoteMap().map.mode, 3);
+        EXPECT_EQ(hooks.readNoteMap().map.laneNotes[1].note, 40);
+        EXPECT_TRUE(hooks.readNoteMap().oneTrack);
+
+        auto* trigger = p->parameterRoom().parameters.getRawParameterValue("input.midiTrigger");
+        ASSERT_NE(trigger, nullptr);
+        page->triggerToggle->setToggleState(true, juce::dontSendNotification);
+        page->triggerToggle->onClick();
+        EXPECT_EQ(trigger->load(), 1.0f);
+        EXPECT_EQ(undo.history.getUndoDescription(), "Trigger from MIDI");
+        undo.step(false);
+        EXPECT_EQ(trigger->load(), 0.0f);
+    }
+}
 
 // The editor hands its page the record; only the standalone record sets the tempo.
 TEST_F(MidiPageHooksTest, TheEditorsPageGetsTheRecordOfItsWrapper)
@@ -51,11 +126,10 @@ TEST_F(MidiPageHooksTest, TheEditorsPageGetsTheRecordOfItsWrapper)
         const bool standalone = type == juce::AudioProcessor::wrapperType_Standalone;
         SCOPED_TRACE(standalone ? "standalone" : "VST3");
         auto p = makeProcessor(type);
-        std::unique_ptr<juce::AudioProcessorEditor> editor(createKolvarenEditor(*p));
-        auto* kv = dynamic_cast<Kolvaren6AudioProcessorEditor*>(editor.get());
-        ASSERT_NE(kv, nullptr);
-        auto* page = dynamic_cast<ui::midiview::MidiView*>(kv->getShell()->workspace.midiView.get());
-        ASSERT_NE(page, nullptr);
+        EditorPage opened = openPage(*p);
+        ASSERT_NE(opened.page, nullptr);
+        auto* kv = opened.kv;
+        auto* page = opened.page;
         EXPECT_EQ(static_cast<bool>(page->hooks().setTempo), standalone);
         EXPECT_EQ(page->tempoLabelShown(), standalone);
         EXPECT_TRUE(page->hooks().midiDragFile && page->hooks().hasExportableHits && page->hooks().readNoteMap);
@@ -67,7 +141,7 @@ TEST_F(MidiPageHooksTest, TheEditorsPageGetsTheRecordOfItsWrapper)
         EXPECT_EQ(overlays.modal, nullptr);
         EXPECT_FALSE(page->hooks().hasExportableHits());
         EXPECT_EQ(page->hooks().midiDragFile(1), juce::File());
-        editor.reset();
+        opened.editor.reset();
     }
 }
 
