@@ -37,6 +37,8 @@ public:
     SamplePane::LoadedZem reference;
     // The shown rows, in ranked order.
     std::vector<SampleRow> rows;
+    // The files a map lasso holds, sorted (empty: no lasso); only they are shown.
+    std::vector<std::string> lassoPaths;
     // The last preview noted: the path and the list preview gesture.
     std::string notedPreview;
     int notedGesture = -1;
