@@ -98,6 +98,7 @@ void IndexListModel::rebuild(bool rerank)
             (lassoPaths.empty() || std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)))
             rows.push_back(std::move(row));
     selectedRow = rows.empty() ? 0 : std::clamp(selectedRow, 0, static_cast<int>(rows.size()) - 1);
+    ++rowsGeneration;
     stale = false;
 }
 

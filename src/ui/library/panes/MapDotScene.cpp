@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace kv6::ui::library {
 
@@ -147,6 +149,155 @@ void drawDot(juce::Graphics& g, float radius, float outlineWidth, juce::Colour c
     g.drawEllipse(centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius, outlineWidth);
 }
 
+namespace {
+
+// One dot (or community ring) of one colour, drawn once at device resolution and then
+// blended into a layer for every dot of that colour: a vector dot per dot costs 30 us,
+// the blend of its covered pixels a fraction of that.
+class DotSprites {
+public:
+    DotSprites(float radius, float deviceScale, bool halo, juce::Colour background, juce::Image& layer)
+        : R(radius), scale(deviceScale), halo(halo), background(background), layer(layer),
+          target(layer, juce::Image::BitmapData::readWrite)
+    {
+        half = static_cast<int>(std::ceil((R + 2.5f) * scale)) + 1;
+    }
+    // Blends the sprite centred at a point in logical pixels, placed to the device pixel.
+    void blit(juce::Colour c, bool ring, juce::Point<float> centre)
+    {
+        const Sprite& sprite = get(c, ring);
+        const int x0 = static_cast<int>(std::lround(centre.x * scale)) - half;
+        const int y0 = static_cast<int>(std::lround(centre.y * scale)) - half;
+        const int size = 2 * half;
+        for (int sy = 0; sy < size; ++sy) {
+            const int y = y0 + sy;
+            if (y < 0 || y >= target.height)
+                continue;
+            const auto [from, to] = sprite.spans[static_cast<std::size_t>(sy)];
+            auto* row = reinterpret_cast<std::uint32_t*>(target.getLinePointer(y));
+            const std::uint32_t* src = sprite.pixels.data() + static_cast<std::size_t>(sy) * static_cast<std::size_t>(size);
+            for (int sx = std::max(from, -x0); sx < std::min(to, target.width - x0); ++sx)
+                row[x0 + sx] = over(src[sx], row[x0 + sx]);
+        }
+    }
+
+private:
+    struct Sprite {
+        std::vector<std::uint32_t> pixels;  // premultiplied ARGB, size x size
+        std::vector<std::pair<int, int>> spans;  // per row: the covered columns [from, to)
+    };
+    // Premultiplied source over destination.
+    static std::uint32_t over(std::uint32_t s, std::uint32_t d) noexcept
+    {
+        const std::uint32_t a = s >> 24;
+        if (a == 255)
+            return s;
+        const std::uint32_t k = 255 - a;
+        const std::uint32_t rb = (((d & 0x00ff00ffu) * k + 0x00800080u) >> 8) & 0x00ff00ffu;
+        const std::uint32_t ag = ((((d >> 8) & 0x00ff00ffu) * k + 0x00800080u) >> 8) & 0x00ff00ffu;
+        return s + (rb | (ag << 8));
+    }
+    const Sprite& get(juce::Colour c, bool ring)
+    {
+        const std::uint64_t key = (static_cast<std::uint64_t>(c.getARGB()) << 1) | (ring ? 1u : 0u);
+        const auto it = sprites.find(key);
+        if (it != sprites.end())
+            return it->second;
+        const int size = 2 * half;
+        juce::Image image(juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            const juce::Point<float> centre(static_cast<float>(half) / scale, static_cast<float>(half) / scale);
+            if (ring) {
+                const float r = R + 0.75f;
+                g.setColour(background);
+                g.drawEllipse(centre.x - r, centre.y - r, 2.0f * r, 2.0f * r, 3.5f);
+                g.setColour(c);
+                g.drawEllipse(centre.x - r, centre.y - r, 2.0f * r, 2.0f * r, 1.5f);
+            } else {
+                drawDot(g, R, 1.5f, c, centre, halo, background);
+            }
+        }
+        Sprite sprite;
+        sprite.pixels.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+        const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < size; ++y) {
+            int from = size, to = 0;
+            for (int x = 0; x < size; ++x) {
+                const std::uint32_t v = bits.getPixelColour(x, y).getPixelARGB().getNativeARGB();
+                sprite.pixels[static_cast<std::size_t>(y * size + x)] = v;
+                if ((v >> 24) != 0) {
+                    from = std::min(from, x);
+                    to = x + 1;
+                }
+            }
+            sprite.spans.emplace_back(from, std::max(from, to));
+        }
+        return sprites.emplace(key, std::move(sprite)).first->second;
+    }
+
+    float R, scale;
+    bool halo;
+    juce::Colour background;
+    juce::Image& layer;
+    juce::Image::BitmapData target;
+    int half = 1;
+    std::map<std::uint64_t, Sprite> sprites;
+};
+
+// Fractions to 1/255: the colours they give are 8-bit anyway, and the sprites stay few.
+float quantised(float f) noexcept { return f < 0.0f ? f : std::round(std::min(f, 1.0f) * 255.0f) / 255.0f; }
+
+}  // namespace
+
+std::vector<juce::Colour> dotColours(const MapDotScene& scene)
+{
+    std::array<juce::Colour, 4> familyEnd{};
+    for (int f = 0; f < 4; ++f)
+        familyEnd[static_cast<std::size_t>(f)] = legibleColour(familyRampColour(f, 1.0f), scene.background);
+    const auto endOf = [&](int drumClass) { return familyEnd[static_cast<std::size_t>(familyOfClass(drumClass))]; };
+    const auto classColour = [&](int c) { return scene.classColours[static_cast<std::size_t>(clampClass(c))]; };
+    const std::vector<float> fractions = sceneRankFractions(scene);
+    const bool heat = !scene.plainColours;
+    const auto alphaOf = [](float v) {
+        return static_cast<juce::uint8>(std::clamp(std::lround((0.55f * v + 0.45f) * 255.0f), 0L, 255L));
+    };
+    std::vector<juce::Colour> out;
+    out.reserve(scene.dots.size());
+    // Legible family colours at each 1/255 step, made once.
+    std::map<std::pair<int, int>, juce::Colour> legible;
+    for (std::size_t i = 0; i < scene.dots.size(); ++i) {
+        const auto& d = scene.dots[i];
+        const float f = quantised(fractions[i]);
+        juce::Colour c;
+        if (d.unclassified) {
+            c = scene.dim.withAlpha(static_cast<juce::uint8>(140));
+        } else if (f >= 0.0f && heat) {
+            c = scene.colourSafe ? scene.currentRamp.at(std::max(scene.currentRamp.mix, 0.85f * f + 0.15f))
+                                 : heatColour(f).withAlpha(alphaOf(f));
+        } else if (f >= 0.0f) {
+            const auto& ramp = scene.classRamps[static_cast<std::size_t>(clampClass(d.drumClass))];
+            if (scene.colourSafe) {
+                c = ramp.at(std::max(ramp.mix, 0.85f * f + 0.15f));
+            } else {
+                const int family = familyOfClass(d.drumClass), step = static_cast<int>(std::lround(f * 255.0f));
+                auto it = legible.find({family, step});
+                if (it == legible.end())
+                    it = legible.emplace(std::make_pair(family, step),
+                                         legibleColour(familyRampColour(family, f), scene.background)).first;
+                c = it->second.withAlpha(alphaOf(f));
+            }
+        } else if (heat) {
+            c = scene.current;
+        } else {
+            c = scene.colourSafe ? classColour(d.drumClass) : endOf(d.drumClass);
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 void renderDots(juce::Graphics& g, const MapDotScene& scene)
 {
     const double s = scene.pixelScale();
@@ -160,57 +311,37 @@ void renderDots(juce::Graphics& g, const MapDotScene& scene)
         return !std::isfinite(p.x) || !std::isfinite(p.y) || p.x < -reach || p.y < -reach ||
                p.x > static_cast<float>(scene.width) + reach || p.y > static_cast<float>(scene.height) + reach;
     };
-    std::array<juce::Colour, 4> familyEnd{};
-    for (int f = 0; f < 4; ++f)
-        familyEnd[static_cast<std::size_t>(f)] = legibleColour(familyRampColour(f, 1.0f), scene.background);
-    const auto endOf = [&](int drumClass) { return familyEnd[static_cast<std::size_t>(familyOfClass(drumClass))]; };
+    const float scaleF = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float deviceScale = std::isfinite(scaleF) && scaleF > 0.0f ? scaleF : 1.0f;
+    const int dw = std::max(1, static_cast<int>(std::ceil(std::max(scene.width, 0) * deviceScale)));
+    const int dh = std::max(1, static_cast<int>(std::ceil(std::max(scene.height, 0) * deviceScale)));
+    juce::Image layer(juce::Image::ARGB, dw, dh, true, juce::SoftwareImageType());
+    const auto endOf = [&](int drumClass) {
+        return legibleColour(familyRampColour(familyOfClass(drumClass), 1.0f), scene.background);
+    };
     const auto classColour = [&](int c) { return scene.classColours[static_cast<std::size_t>(clampClass(c))]; };
-    for (const auto& d : scene.familyDots) {
-        const auto p = screen(d.x, d.y);
-        if (outside(p))
-            continue;
-        const juce::Colour c = scene.colourSafe || !scene.plainColours ? classColour(d.drumClass) : endOf(d.drumClass);
-        drawDot(g, R, 1.5f, c.withAlpha(static_cast<juce::uint8>(140)), p, scene.halo, scene.background);
+    std::array<juce::Colour, 6> familyColour{}, communityColour{};
+    for (int c = 0; c < 6; ++c) {
+        familyColour[static_cast<std::size_t>(c)] =
+            (scene.colourSafe || !scene.plainColours ? classColour(c) : endOf(c)).withAlpha(static_cast<juce::uint8>(140));
+        communityColour[static_cast<std::size_t>(c)] = !scene.plainColours || scene.colourSafe ? classColour(c) : endOf(c);
     }
-    const std::vector<float> fractions = sceneRankFractions(scene);
-    const bool heat = !scene.plainColours;
-    for (std::size_t i = 0; i < scene.dots.size(); ++i) {
-        const auto& d = scene.dots[i];
-        const auto p = screen(d.x, d.y);
-        if (outside(p))
-            continue;
-        juce::Colour c;
-        const float f = std::min(fractions[i], 1.0f);
-        const auto alphaOf = [](float v) {
-            return static_cast<juce::uint8>(std::clamp(std::lround((0.55f * v + 0.45f) * 255.0f), 0L, 255L));
-        };
-        if (d.unclassified) {
-            c = scene.dim.withAlpha(static_cast<juce::uint8>(140));
-        } else if (f >= 0.0f && heat) {
-            c = scene.colourSafe ? scene.currentRamp.at(std::max(scene.currentRamp.mix, 0.85f * f + 0.15f))
-                                 : heatColour(f).withAlpha(alphaOf(f));
-        } else if (f >= 0.0f) {
-            const auto& ramp = scene.classRamps[static_cast<std::size_t>(clampClass(d.drumClass))];
-            c = scene.colourSafe ? ramp.at(std::max(ramp.mix, 0.85f * f + 0.15f))
-                                 : legibleColour(familyRampColour(familyOfClass(d.drumClass), f), scene.background)
-                                       .withAlpha(alphaOf(f));
-        } else if (heat) {
-            c = scene.current;
-        } else {
-            c = scene.colourSafe ? classColour(d.drumClass) : endOf(d.drumClass);
-        }
-        drawDot(g, R, 1.5f, c, p, scene.halo, scene.background);
+    {
+        DotSprites sprites(R, deviceScale, scene.halo, scene.background, layer);
+        for (const auto& d : scene.familyDots)
+            if (const auto p = screen(d.x, d.y); !outside(p))
+                sprites.blit(familyColour[static_cast<std::size_t>(clampClass(d.drumClass))], false, p);
+        const std::vector<juce::Colour> colours = dotColours(scene);
+        for (std::size_t i = 0; i < scene.dots.size(); ++i)
+            if (const auto p = screen(scene.dots[i].x, scene.dots[i].y); !outside(p))
+                sprites.blit(colours[i], false, p);
+        for (const auto& d : scene.communityDots)
+            if (const auto p = screen(d.x, d.y); !outside(p))
+                sprites.blit(communityColour[static_cast<std::size_t>(clampClass(d.drumClass))], true, p);
     }
-    for (const auto& d : scene.communityDots) {
-        const auto p = screen(d.x, d.y);
-        if (outside(p))
-            continue;
-        const float r = R + 0.75f;
-        g.setColour(scene.background);
-        g.drawEllipse(p.x - r, p.y - r, 2.0f * r, 2.0f * r, 3.5f);
-        g.setColour(heat || scene.colourSafe ? classColour(d.drumClass) : endOf(d.drumClass));
-        g.drawEllipse(p.x - r, p.y - r, 2.0f * r, 2.0f * r, 1.5f);
-    }
+    juce::Graphics::ScopedSaveState save(g);
+    g.addTransform(juce::AffineTransform::scale(1.0f / deviceScale));
+    g.drawImageAt(layer, 0, 0);
 }
 
 std::uint64_t mapImageKey(LibraryViewModel& model, const MapSceneView& view, double displayScale,

@@ -66,8 +66,13 @@ std::vector<float> sceneRankFractions(const MapDotScene& scene);
 void drawDot(juce::Graphics& g, float radius, float outlineWidth, juce::Colour colour, juce::Point<float> centre,
              bool halo, juce::Colour background);
 
+// The colour of each of the scene's dots (rank fractions to 1/255). Any thread; allocates.
+std::vector<juce::Colour> dotColours(const MapDotScene& scene);
+
 // Draws the scene's family dots, dots and community rings; the caller has applied the
-// display scale. Any thread (touches only the scene and the context); allocates.
+// display scale. Each colour's dot is drawn once at device resolution and copied to
+// every dot of it (placed to the nearest device pixel). Any thread (touches only the
+// scene and the context); allocates.
 void renderDots(juce::Graphics& g, const MapDotScene& scene);
 
 // 64-bit FNV-1a over 64-bit words, started at the rows hash's start value.

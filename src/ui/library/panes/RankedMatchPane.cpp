@@ -273,13 +273,10 @@ void RankedPane::updateHoverName()
 
 void RankedPane::clampScroll()
 {
-    // A new list starts at its top.
-    std::vector<std::string> order;
-    order.reserve(model.rows.size());
-    for (const auto& row : model.rows)
-        order.push_back(row.path);
-    if (order != scrollFor) {
-        scrollFor = std::move(order);
+    // A new list starts at its top: one rebuilt, or one of another length.
+    const std::pair<std::uint64_t, std::size_t> list{model.rowsGeneration, model.rows.size()};
+    if (list != scrollFor) {
+        scrollFor = list;
         scroll = 0;
     }
     scroll = std::clamp(scroll, 0, maxScroll());

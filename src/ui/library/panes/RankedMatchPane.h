@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::ui::library {
@@ -237,8 +238,8 @@ private:
     int rowCount() const { return static_cast<int>(model.rows.size()); }
     double scrollbarDeadline = 0.0;
     float wheelRemainder = 0.0f;
-    // The row list the scroll was last valid for.
-    std::vector<std::string> scrollFor;
+    // The row list (its rebuild count and length) the scroll was last valid for.
+    std::pair<std::uint64_t, std::size_t> scrollFor{~0ull, 0};
     std::string lastSelectedPath;
     bool scrollPending = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -5,6 +5,7 @@
 // dropped).
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
+#include "support/WindowShots.h"
 
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/panes/LibraryToggles.h"
@@ -99,7 +100,7 @@ TEST_F(MapDotScene, RankFractionsFollowScoreThenSecondScoreThenDistance)
     EXPECT_EQ(L::sceneRankFractions(s), (std::vector<float>{1.0f})) << "a single entry gets 1";
 }
 
-TEST_F(MapDotScene, RenderDotsDrawsEachKindInItsColours)
+TEST_F(MapDotScene, EachKindOfDotTakesItsColourAndRendersAtItsPlace)
 {
     L::MapDotScene s;
     L::setSceneLook(s, viewOf(1000, 520), 1);
@@ -107,32 +108,47 @@ TEST_F(MapDotScene, RenderDotsDrawsEachKindInItsColours)
     s.dots = {{100, 100, 1, 0.9, false}, {200, 100, 1, 0.1, false}, {300, 100, 1, -1.0, true}};
     s.familyDots = {{400, 100, 0}};
     s.communityDots = {{500, 100, 1}};
-    auto rec = recordWith([&](juce::Graphics& g) { L::renderDots(g, s); });
     // Heatmap on: the best dot in the heat ramp's top, opaque; the other at its bottom
-    // with alpha 0.45; the unclassified one dim at 140; the kick at 140 in its colour.
-    EXPECT_FALSE(rec.inColour(L::heatColour(1.0f)).empty()) << rec.dump();
-    EXPECT_FALSE(rec.inColour(L::heatColour(0.0f).withAlpha(static_cast<juce::uint8>(115))).empty()) << rec.dump();
-    EXPECT_FALSE(rec.inColour(role(ui::neutral).withAlpha(static_cast<juce::uint8>(140))).empty());
-    EXPECT_FALSE(rec.inColour(role(ui::laneKick).withAlpha(static_cast<juce::uint8>(140))).empty());
-    EXPECT_FALSE(rec.inColour(role(ui::laneSnare)).empty()) << "the community ring in its class colour";
-    // Every dot's disc sits at its screen point (scale 1 at 1000 x 520, centred).
-    const auto discs = rec.inColour(L::heatColour(1.0f));
-    ASSERT_FALSE(discs.empty());
-    const auto b = discs.back()->path.getBounds();
-    EXPECT_NEAR(b.getCentreX(), 100.0f, 0.01f);
-    EXPECT_NEAR(b.getWidth(), 10.0f, 0.01f) << "compact: radius 5";
+    // with alpha 0.45; the unclassified one dim at 140.
+    const auto heat = L::dotColours(s);
+    ASSERT_EQ(heat.size(), 3u);
+    EXPECT_EQ(heat[0], L::heatColour(1.0f));
+    EXPECT_EQ(heat[1], L::heatColour(0.0f).withAlpha(static_cast<juce::uint8>(115)));
+    EXPECT_EQ(heat[2], role(ui::neutral).withAlpha(static_cast<juce::uint8>(140)));
     // Heatmap off: the family ramp made legible against the background.
     s.plainColours = true;
-    auto plain = recordWith([&](juce::Graphics& g) { L::renderDots(g, s); });
     const auto bg = role(ui::plotBg);
-    EXPECT_FALSE(plain.inColour(L::legibleColour(L::familyRampColour(1, 1.0f), bg)).empty()) << plain.dump();
-    // Nothing drawn is NaN, even for dots at NaN or far away.
+    EXPECT_EQ(L::dotColours(s)[0], L::legibleColour(L::familyRampColour(1, 1.0f), bg));
+    s.plainColours = false;
+    // Rendered: each disc's middle in its colour at its screen point (scale 1 here, 2 on
+    // a dense display), the other family's dot at alpha 140, the community ring's
+    // middle empty.
+    for (const float scale : {1.0f, 2.0f}) {
+        juce::Image image(juce::Image::ARGB, static_cast<int>(1000 * scale), static_cast<int>(520 * scale), true);
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            L::renderDots(g, s);
+        }
+        const auto at = [&](int x, int y) {
+            return image.getPixelAt(static_cast<int>(x * scale), static_cast<int>(y * scale));
+        };
+        EXPECT_TRUE(nearColour(at(100, 100), L::heatColour(1.0f), 2)) << scale << at(100, 100).toDisplayString(true);
+        EXPECT_EQ(at(400, 100).getAlpha(), 140) << scale;
+        EXPECT_EQ(at(500, 100).getAlpha(), 0) << "a ring";
+        EXPECT_EQ(at(150, 100).getAlpha(), 0) << "nothing between dots";
+        EXPECT_EQ(at(100, 110).getAlpha(), 0) << "radius 5 (compact) and its halo end before 10";
+    }
+    // Dots at NaN or far away are skipped.
     s.dots.push_back({NAN, 5, 1, 0.5, false});
     s.dots.push_back({1e300, 5, 1, 0.5, false});
-    for (const auto& op : recordWith([&](juce::Graphics& g) { L::renderDots(g, s); }).ops) {
-        const auto r = op.path.getBounds();
-        EXPECT_TRUE(std::isfinite(r.getX()) && std::isfinite(r.getWidth()));
-    }
+    juce::Image small(juce::Image::ARGB, 10, 10, true);
+    juce::Graphics g(small);
+    L::renderDots(g, s);
+    // drawDot's own strokes: the halo ring, the disc and its outline.
+    auto rec = recordWith([&](juce::Graphics& r) { L::drawDot(r, 7.0f, 1.5f, juce::Colours::red, {50, 50}, true, bg); });
+    EXPECT_FALSE(rec.inColour(juce::Colours::red.withMultipliedAlpha(0.25f)).empty()) << rec.dump();
+    EXPECT_FALSE(rec.inColour(bg).empty());
 }
 
 // Every input of the image reaches its key.
