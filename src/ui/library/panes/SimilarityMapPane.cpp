@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace kv6::ui::library::panes {
 
@@ -87,6 +88,8 @@ int MapPane::dotAt(juce::Point<float> p) const
 
 std::optional<MapBox> MapPane::dotsBox() const
 {
+    if (library != nullptr)
+        return fitBox(*library);
     const std::vector<Dot> all = dots();
     if (all.empty())
         return std::nullopt;
@@ -583,7 +586,15 @@ void MapPane::mouseMove(const juce::MouseEvent& e)
         const juce::Point<double> w = toWorld(e.position);
         const MapDotRef ref = mapHitTest(*library, w.x, w.y, pickRadius() / pixelScale());
         if (ref != hoverRef) {
+            stopTimer();
+            pendingPreview = -1;
             hoverRef = ref;
+            if (ref.found() && !ref.community && previewsAvailable && previewsOn) {
+                pendingPreview = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row);
+                pendingSinceMs = juce::Time::getMillisecondCounterHiRes();
+                if (pendingPreview >= 0)
+                    startTimer(90);
+            }
             repaint();
         }
         return;
@@ -614,6 +625,13 @@ void MapPane::timerCallback()
     stopTimer();
     const int d = pendingPreview;
     pendingPreview = -1;
+    if (library != nullptr) {
+        // Still the same dot under a resting pointer: its row previews.
+        if (d >= 0 && mode == 0 && previewsAvailable && previewsOn && hoverRef.found() && !hoverRef.community &&
+            library->visibleIndexOf(static_cast<std::uint32_t>(hoverRef.drumClass), hoverRef.row) == d)
+            library->previewAt(d, -1);
+        return;
+    }
     // The rows may have changed under a resting pointer: the same row by its file only.
     if (d < 0 || d != hoverDot || mode != 0 || !previewsAvailable || !previewsOn || !model.previewEntry ||
         d >= static_cast<int>(model.rows.size()) || model.rows[static_cast<std::size_t>(d)].path != pendingPath)
@@ -689,6 +707,30 @@ void MapPane::finishLasso()
 {
     const juce::Point<double> a = toWorld(lassoStart), b = toWorld(lassoEnd);
     const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    if (library != nullptr) {
+        // The listed dots inside become the model's set; none clears it.
+        std::set<std::int32_t> inside;
+        for (const std::int32_t v : library->visibleOrder()) {
+            const ZemEntry& e = library->visibleRows[static_cast<std::size_t>(v)];
+            if (e.hasMapPos && e.mapPos.x >= x0 && e.mapPos.x <= x1 && e.mapPos.y >= y0 && e.mapPos.y <= y1)
+                inside.insert(v);
+        }
+        lassoPaths.clear();
+        for (const std::int32_t v : inside)
+            lassoPaths.push_back(library->visibleRows[static_cast<std::size_t>(v)].path);
+        std::sort(lassoPaths.begin(), lassoPaths.end());
+        if (inside.empty()) {
+            library->multiSelection.reset();
+            library->multiSelectionRefs.reset();
+        } else {
+            library->multiSelection = std::move(inside);
+        }
+        library->refresh(false, true);
+        lassoActive = false;
+        if (onLassoChanged)
+            onLassoChanged(lassoPaths);
+        return;
+    }
     std::vector<std::string> inside;
     for (const Dot& d : dots())
         if (d.x >= x0 && d.x <= x1 && d.y >= y0 && d.y <= y1)
@@ -717,6 +759,18 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
     }
     if (m != 1 || e.position.getDistanceFrom(downPos) > 8.0f)
         return;
+    if (library != nullptr) {
+        const juce::Point<double> w = toWorld(e.position);
+        const MapDotRef ref = mapHitTest(*library, w.x, w.y, pickRadius() / pixelScale());
+        if (ref.found() && !ref.community) {
+            if (const std::int32_t v = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row); v >= 0)
+                library->selectRow(v, 1);
+            repaint();
+        }
+        if (onMapInteraction)
+            onMapInteraction();
+        return;
+    }
     const int d = dotAt(e.position);
     if (d >= 0 && d < static_cast<int>(model.rows.size())) {
         model.selectedRow = d;

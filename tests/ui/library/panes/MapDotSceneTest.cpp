@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace kv6::test {
 namespace {
@@ -295,6 +296,76 @@ TEST_F(MapDotScene, SmallLibrariesRenderAtOnceLargeOnesInTheBackground)
         record(pane);  // a request left in flight when the pane goes
     }
     pumpFor(200);  // its result finds no pane
+}
+
+// Over a library model the map's hover, click and lasso act on the model: a dot the
+// pointer rests on previews its row once after 90 ms and shows its card (a community
+// row without a name as "Community ZEM"), a click selects and loads, a lasso sets the
+// model's set and an empty one clears it. Odd sizes, scales and NaN points paint.
+TEST_F(MapDotScene, OverALibraryModelTheMapActsOnTheModel)
+{
+    ui::edit::IndexListModel list;
+    L::LibraryViewModel m;
+    fill(m, 3);  // snares at (100, 60), (110, 60), (120, 60)
+    L::ZemEntry community;
+    community.hasMapPos = true;
+    community.mapPos = {300, 200};
+    community.communityState = 1;
+    m.communityRows[1].push_back(community);
+    std::vector<std::string> previews, loads;
+    m.previewRow = [&](std::int32_t, const L::ZemEntry& e, std::int32_t) { previews.push_back(e.name); };
+    m.loadRow = [&](std::int32_t, const L::ZemEntry& e) { loads.push_back(e.name); };
+    L::panes::MapPane map(list);
+    map.library = &m;
+    map.setBounds(0, 0, 1000, 520);  // scale 1
+    map.autoFit = map.fitPending = false;
+    const auto at = [&](double x, double y) { return map.toScreen(x, y); };
+    map.mouseMove(mouseAt(map, at(110, 60)));
+    EXPECT_EQ(map.hoverRef, (L::MapDotRef{1, 1, false}));
+    const auto card = map.hoverCard();
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->title, "snare 1");
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    pumpFor(150);
+    EXPECT_EQ(previews, std::vector<std::string>{"snare 1"});
+    map.mouseMove(mouseAt(map, at(300, 200)));
+    ASSERT_TRUE(map.hoverRef.community);
+    EXPECT_EQ(map.hoverCard()->title, "Community ZEM");
+    EXPECT_EQ(map.hoverCard()->subtitle, "Details on the way");
+    // A click selects the dot's row and loads it.
+    map.mouseDown(mouseAt(map, at(120, 60)));
+    map.mouseUp(mouseAt(map, at(120, 60)));
+    EXPECT_EQ(m.selectedIndex, 2);
+    EXPECT_EQ(loads, std::vector<std::string>{"snare 2"});
+    // A shift lasso round the first two sets the model's set; an empty one clears it.
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
+    const auto lasso = [&](juce::Point<float> from, juce::Point<float> to) {
+        map.mouseDown(mouseAt(map, from, shift));
+        map.mouseDrag(mouseAt(map, to, shift, 1, true, from));
+        map.mouseUp(mouseAt(map, to, shift, 1, true, from));
+    };
+    lasso(at(95, 50), at(112, 70));
+    ASSERT_TRUE(m.multiSelection.has_value());
+    EXPECT_EQ(*m.multiSelection, (std::set<std::int32_t>{0, 1}));
+    lasso(at(600, 400), at(700, 500));
+    EXPECT_FALSE(m.multiSelection.has_value());
+    EXPECT_EQ(loads.size(), 1u) << "a lasso loads nothing";
+    // Bad sizes and points: nothing drawn is NaN, nothing throws.
+    m.rows[1][0].mapPos = {NAN, NAN};
+    m.visibleDirty = true;
+    for (const auto& size : {juce::Point<int>(0, 0), juce::Point<int>(1, 1), juce::Point<int>(20000, 40)}) {
+        map.setSize(size.x, size.y);
+        for (const float scale : {0.0f, 1.0f, 3.0f}) {
+            juce::Image image(juce::Image::ARGB, 64, 64, true);
+            juce::Graphics g(image);
+            if (scale > 0.0f)
+                g.addTransform(juce::AffineTransform::scale(scale));
+            map.paint(g);
+        }
+        const auto rec = record(map);
+        for (const auto& op : rec.ops)
+            EXPECT_TRUE(std::isfinite(op.path.getBounds().getX()) && std::isfinite(op.rect.getX())) << size.toString();
+    }
 }
 
 }  // namespace
