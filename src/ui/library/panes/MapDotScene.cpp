@@ -344,12 +344,9 @@ void renderDots(juce::Graphics& g, const MapDotScene& scene)
     g.drawImageAt(layer, 0, 0);
 }
 
-std::uint64_t mapImageKey(LibraryViewModel& model, const MapSceneView& view, double displayScale,
-                          const std::vector<MapDotScene::PlainDot>& community, const std::string& recordedLabel,
-                          const std::string& caption)
+void addViewInputs(MapKey& k, const MapSceneView& view, double displayScale)
 {
     const Theme& theme = Theme::get();
-    MapKey k;
     k.add(view.width);
     k.add(view.height);
     k.add(displayScale);
@@ -363,6 +360,14 @@ std::uint64_t mapImageKey(LibraryViewModel& model, const MapSceneView& view, dou
     k.add(view.heatmap);
     for (int c = 0; c < 6; ++c)
         k.add(static_cast<std::uint64_t>(theme.colour(laneKick + c).getARGB()));
+}
+
+std::uint64_t mapImageKey(LibraryViewModel& model, const MapSceneView& view, double displayScale,
+                          const std::vector<MapDotScene::PlainDot>& community, const std::string& recordedLabel,
+                          const std::string& caption)
+{
+    MapKey k;
+    addViewInputs(k, view, displayScale);
     k.add(model.mapEnabled);
     if (model.mapEnabled) {
         const int cc = clampClass(model.currentClass);

@@ -93,6 +93,10 @@ private:
     std::uint64_t h = kRowsHashStart;
 };
 
+// Feeds the pane's size, view and switches, the display scale and the theme's inputs
+// (index, halo, class colours) into a key. Message thread (reads the theme).
+void addViewInputs(MapKey& key, const MapSceneView& view, double displayScale);
+
 // The key of a library model's dot image for the view at a display scale, with the
 // recorded label and caption texts the overlay draws into it. Message thread; allocates
 // only through the model's filters.

@@ -358,20 +358,8 @@ std::uint64_t MapPane::imageKey(double displayScale)
                            caption().toStdString());
     }
     const MapDotScene scene = buildScene();
-    const Theme& theme = Theme::get();
     MapKey k;
-    k.add(scene.width);
-    k.add(scene.height);
-    k.add(displayScale);
-    k.add(theme.colourSafe() ? 2 : theme.themeIndex());
-    k.add(compact);
-    k.add(scene.zoom);
-    k.add(scene.centreX);
-    k.add(scene.centreY);
-    k.add(scene.halo);
-    k.add(heatmap);
-    for (const juce::Colour c : scene.classColours)
-        k.add(static_cast<std::uint64_t>(c.getARGB()));
+    addViewInputs(k, sceneView(), displayScale);
     k.add(model.drumClass());
     k.add(model.selectedRow);
     k.add(model.selectedRow >= 0 && model.selectedRow < static_cast<int>(model.rows.size())
@@ -556,7 +544,11 @@ void MapPane::pickRandomRow()
     const std::vector<Dot> all = dots();
     if (all.empty())
         return;
-    const int row = all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))].row;
+    chooseRow(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))].row);
+}
+
+void MapPane::chooseRow(int row)
+{
     model.selectedRow = row;
     const std::string path = model.rows[static_cast<std::size_t>(row)].path;
     repaint();
@@ -772,15 +764,8 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
         return;
     }
     const int d = dotAt(e.position);
-    if (d >= 0 && d < static_cast<int>(model.rows.size())) {
-        model.selectedRow = d;
-        const std::string path = model.rows[static_cast<std::size_t>(d)].path;
-        repaint();
-        if (onEntryChosen)
-            onEntryChosen(d, path);
-        if (loadsOnClick && model.loadEntry)
-            model.loadEntry(model.drumClass(), path, -1);
-    }
+    if (d >= 0 && d < static_cast<int>(model.rows.size()))
+        chooseRow(d);
     if (onMapInteraction)
         onMapInteraction();
 }

@@ -157,6 +157,8 @@ private:
     std::unique_ptr<LibraryFeedBuilder> builder;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     void clearHover();
+    // Selects a listed row, tells onEntryChosen and loads it when clicks load.
+    void chooseRow(int row);
     // Ends a lasso: the listed dots inside the corners, bounds included, become the set.
     void finishLasso();
     int dotRadius() const { return compact ? 5 : 7; }
