@@ -22,6 +22,27 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
         if (rankedList.onChanged)
             rankedList.onChanged();
     };
+    // A lasso on the match map narrows the list (and the map) to its dots; an empty one,
+    // or the list's close glyph, shows every row again. The selected row stays selected
+    // where it is still listed.
+    const auto narrow = [this, model = pane.matchModel.get()](std::vector<std::string> paths) {
+        const int sel = model->selectedRow;
+        const std::string selected =
+            sel >= 0 && sel < static_cast<int>(model->rows.size()) ? model->rows[static_cast<std::size_t>(sel)].path : std::string();
+        model->lassoPaths = std::move(paths);
+        rankedList.lassoCount = static_cast<int>(model->lassoPaths.size());
+        model->refresh(false);
+        for (std::size_t i = 0; i < model->rows.size(); ++i)
+            if (!selected.empty() && model->rows[i].path == selected)
+                model->selectedRow = static_cast<int>(i);
+        rankedList.syncFromModel();
+        matchMap.repaint();
+    };
+    matchMap.onLassoChanged = [narrow](const std::vector<std::string>& paths) { narrow(paths); };
+    rankedList.onLassoCleared = [this, narrow] {
+        matchMap.lassoPaths.clear();
+        narrow({});
+    };
     browseSearch.setPlaceholder("Search this folder");
     fileBrowser.compact = true;
     fileBrowser.bare = true;

@@ -268,6 +268,24 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
     pumpFor(300);
     EXPECT_EQ(previews, std::vector<std::string>{pathOf["Big Kick"]});
+    // The dots come from the cached image (three rows: rendered during the paint); the
+    // hover card names the dot, 4 px or more inside the map, in the card's colour.
+    EXPECT_TRUE(map->syncImage.isValid());
+    EXPECT_GE(map->imageGeneration, 1u);
+    const auto card = map->hoverCard();
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->title, "Big Kick");
+    EXPECT_TRUE(map->getLocalBounds().toFloat().reduced(4.0f).contains(card->layout.card)) << card->layout.card.toString();
+    const auto cardInWindow = inWindow(*map, card->layout.card.toNearestInt());
+    std::cout << "hover card in the window: " << cardInWindow.toString() << "\n";
+    const juce::Point<int> cardProbe = cardInWindow.getTopLeft() + juce::Point<int>(cardInWindow.getWidth() - 5, 4);
+    const juce::Colour cardFill = ui::Theme::get().colour(ui::popup);
+    const juce::Image hovered = shootShownWindowUntil(*editor, dumpFolder().getChildFile("sample-pane-map-hover.png"),
+                                                      [&](const juce::Image& im) {
+                                                          return nearColour(im.getPixelAt(cardProbe.x, cardProbe.y), cardFill, 8);
+                                                      });
+    ASSERT_TRUE(hovered.isValid());
+    EXPECT_TRUE(nearColour(hovered.getPixelAt(cardProbe.x, cardProbe.y), cardFill, 8));
     // A shift drag over the whole map lassoes the three dots and loads nothing.
     const auto whole = inWindow(*map).reduced(3);
     const juce::String wid = windowId();
@@ -282,6 +300,27 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return map->lassoPaths.size() == 3; }, 5000)) << map->lassoPaths.size();
     EXPECT_EQ(lanePath(0), pathOf["Room Kick"]);
     shoot("sample-pane-map-lasso.png");
+    EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 3"));
+    // A lasso round one dot narrows the list to its row.
+    const juce::Point<int> big = dotOf("Big Kick");
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(big.x - 14), juce::String(big.y - 14),
+                "keydown", "shift", "mousedown", "1"});
+    pumpFor(100);
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(big.x), juce::String(big.y)});
+    pumpFor(100);
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(big.x + 14), juce::String(big.y + 14)});
+    pumpFor(100);
+    runCommand({"xdotool", "mouseup", "1", "keyup", "shift"});
+    ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Big Kick"}; }, 5000)) << names().size();
+    EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
+    EXPECT_EQ(map->dots().size(), 1u);
+    EXPECT_EQ(ranked->getBounds(), pane.currentGeometry().rankedList);
+    shoot("sample-pane-map-lasso-narrowed.png");
+    // The list's close glyph shows the three again.
+    clickAt(inWindow(*ranked).getTopLeft() + juce::Point<int>(ranked->getWidth() - 30, 14));
+    ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }, 5000)) << names().size();
+    EXPECT_EQ(ranked->lassoCount, 0);
+    EXPECT_EQ(lanePath(0), pathOf["Room Kick"]) << "the lasso loads nothing";
 }
 
 TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)

@@ -94,9 +94,11 @@ void IndexListModel::rebuild(bool rerank)
     }
     rows.clear();
     for (SampleRow& row : all)
-        if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText))
+        if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText) &&
+            (lassoPaths.empty() || std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)))
             rows.push_back(std::move(row));
     selectedRow = rows.empty() ? 0 : std::clamp(selectedRow, 0, static_cast<int>(rows.size()) - 1);
+    ++rowsGeneration;
     stale = false;
 }
 
@@ -145,6 +147,7 @@ void IndexListModel::showLane(int newLane, const SamplePane::LoadedZem& loaded)
     reference = loaded;
     classFilterSet = false;
     selectedRow = 0;
+    lassoPaths.clear();  // another lane's list starts whole
     clearCachedRows();
     refresh(true);
 }

@@ -7,6 +7,7 @@
 #include "library/core/IndexSnapshot.h"
 #include "ui/edit/samples/SamplePane.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     SamplePane::LoadedZem reference;
     // The shown rows, in ranked order.
     std::vector<SampleRow> rows;
+    // Counts the rebuilds of rows: a list's views know a new list by it.
+    std::uint64_t rowsGeneration = 0;
+    // The files a map lasso holds, sorted (empty: no lasso); only they are shown.
+    std::vector<std::string> lassoPaths;
     // The last preview noted: the path and the list preview gesture.
     std::string notedPreview;
     int notedGesture = -1;

@@ -205,7 +205,53 @@ RowColumns rowColumns(juce::Rectangle<int> box, int width)
 
 }  // namespace
 
-juce::Rectangle<int> RankedPane::nameArea(int i) const { return rowColumns(rowBox(i), getWidth()).name; }
+namespace {
+
+const widgets::FontSpec kBadgeFont{10.5f, 800, 0.0f};
+
+// The badge of a label in a name area, and the name area left of it.
+std::optional<RankedPane::Badge> layoutBadge(const juce::String& label, juce::Rectangle<int>& name)
+{
+    if (label.isEmpty())
+        return std::nullopt;
+    const int t = static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(kBadgeFont), label.toRawUTF8()).width));
+    const int w = name.getWidth(), h = name.getHeight();
+    if (t <= 0 || w - (t + 12) < 42)
+        return std::nullopt;
+    RankedPane::Badge b;
+    b.box = {name.getX() + w - t - 12, name.getY() + (h - std::min(h, 18)) / 2, t + 12, std::min(h, 18)};
+    b.label = label;
+    name.setWidth(w - t - 18);
+    return b;
+}
+
+}  // namespace
+
+std::optional<RankedPane::Badge> RankedPane::badgeAt(int i) const
+{
+    if (i < 0 || i >= rowCount())
+        return std::nullopt;
+    const std::string& path = model.rows[static_cast<std::size_t>(i)].path;
+    if (path.empty() || !model.snapshot)
+        return std::nullopt;
+    const lib::IndexSnapshot s = model.snapshot();
+    if (s.records == nullptr)
+        return std::nullopt;
+    const auto it = std::lower_bound(s.records->begin(), s.records->end(), path,
+                                     [](const lib::IndexRecord& r, const std::string& p) { return r.path < p; });
+    if (it == s.records->end() || it->path != path)
+        return std::nullopt;
+    juce::Rectangle<int> name = rowColumns(rowBox(i), getWidth()).name;
+    return layoutBadge(juce::String::fromUTF8(it->label.c_str()), name);
+}
+
+juce::Rectangle<int> RankedPane::nameArea(int i) const
+{
+    juce::Rectangle<int> name = rowColumns(rowBox(i), getWidth()).name;
+    if (const auto b = badgeAt(i))
+        name.setWidth(b->box.getX() - 6 - name.getX());
+    return name;
+}
 
 void RankedPane::updateHoverName()
 {
@@ -227,13 +273,10 @@ void RankedPane::updateHoverName()
 
 void RankedPane::clampScroll()
 {
-    // A new list starts at its top.
-    std::vector<std::string> order;
-    order.reserve(model.rows.size());
-    for (const auto& row : model.rows)
-        order.push_back(row.path);
-    if (order != scrollFor) {
-        scrollFor = std::move(order);
+    // A new list starts at its top: one rebuilt, or one of another length.
+    const std::pair<std::uint64_t, std::size_t> list{model.rowsGeneration, model.rows.size()};
+    if (list != scrollFor) {
+        scrollFor = list;
         scroll = 0;
     }
     scroll = std::clamp(scroll, 0, maxScroll());
@@ -312,6 +355,9 @@ void RankedPane::syncFromModel()
     const juce::String text = juce::String::fromUTF8(model.searchText.c_str());
     if (searchBox.text != text)
         searchBox.setTextQuietly(text);
+    // Where the owner narrows through the model, the model's lasso is the count.
+    if (onLassoCleared)
+        lassoCount = static_cast<int>(model.lassoPaths.size());
     const int i = model.selectedRow;
     const std::string selected = i >= 0 && i < rowCount() ? model.rows[static_cast<std::size_t>(i)].path : std::string();
     if (selected != lastSelectedPath) {
@@ -397,8 +443,19 @@ void RankedPane::paint(juce::Graphics& g)
             g.setColour(theme.colour(textBright));
             g.setFont(widgets::makeFont(kPercentFont));
             g.drawText(pct, percent, juce::Justification::centredRight, false);
+            juce::Rectangle<int> nameBox = name;
+            if (const auto badge = badgeAt(i)) {
+                nameBox.setWidth(badge->box.getX() - 6 - nameBox.getX());
+                const juce::Rectangle<float> pill = badge->box.toFloat().reduced(0.5f);
+                g.setColour(theme.colour(badge->busy ? border : accent));
+                g.drawRoundedRectangle(pill, std::min(pill.getHeight() / 2.0f, static_cast<float>(theme.radiusPill)), 1.0f);
+                g.setColour(theme.colour(badge->busy ? text : textBright));
+                g.setFont(widgets::makeFont(kBadgeFont));
+                g.drawText(badge->label, badge->box, juce::Justification::centred, false);
+            }
+            g.setColour(theme.colour(textBright));
             g.setFont(widgets::makeFont(kRowFont));
-            g.drawText(juce::String::fromUTF8(row.name.c_str()), name, juce::Justification::centredLeft, true);
+            g.drawText(juce::String::fromUTF8(row.name.c_str()), nameBox, juce::Justification::centredLeft, true);
         }
     }
     if (paged)
@@ -624,6 +681,17 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
     const int previousSelected = model.selectedRow;
     const bool fenceWasArmed = fence.armed;
     int outcome = 2, position = -1, index = -1;
+    if (lassoCount > 0 && e.x >= getWidth() - 40 && e.x < getWidth() - 20 && e.y >= 4 && e.y < 24) {
+        lassoCount = 0;
+        if (onLassoCleared)
+            onLassoCleared();
+        repaint();
+        if (onUserChange)
+            onUserChange();
+        lastClickPlain = false;
+        tracePress(7, -1, -1, previousSelected, fenceWasArmed);
+        return;
+    }
     grabKeyboardFocus();
     clampScroll();
     const int W = getWidth();
@@ -667,6 +735,10 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
             lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
             repaint();
             showContextMenu(p, e.getScreenPosition());
+        } else if (const auto badge = badgeAt(p); badge && badge->box.contains(e.getPosition())) {
+            outcome = 6;
+            if (onPathAction)
+                onPathAction(model.rows[static_cast<std::size_t>(p)].path);
         } else if (e.x >= W - 32) {
             outcome = 4;
             toggleFavourite(p);

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::ui::library {
@@ -121,8 +123,19 @@ public:
     int positionAt(int y) const;
     // The row box of list position i.
     juce::Rectangle<int> rowBox(int i) const;
-    // The area of list position i's name, left of its percentage and heart.
+    // The area of list position i's name, left of its percentage and heart (and its
+    // badge, when it has one).
     juce::Rectangle<int> nameArea(int i) const;
+    // A row's badge: the index record's label ("USER", a publisher) in a pill at the
+    // right of the name area; none without a record or label, or when the name would
+    // keep under 42 px. A press on it hands the row's path to onPathAction.
+    struct Badge {
+        juce::Rectangle<int> box;
+        juce::String label;
+        bool busy = false;
+    };
+    std::optional<Badge> badgeAt(int i) const;
+    std::function<void(const std::string& path)> onPathAction;
     // Shows the hovered row's whole name over it when the row cuts it and lies wholly in
     // the list's view, through the nearest hover-name host; dismisses it otherwise.
     // Message thread; allocates.
@@ -155,8 +168,10 @@ public:
     // or -1: the list is ranked). The header then asks for the drum while the list shows
     // that class.
     std::function<int()> unrankedClass;
-    // The rows the map's lasso holds (0: no lasso); the header counts them.
+    // The rows the map's lasso holds (0: no lasso); the header counts them and its close
+    // glyph at (W - 40, 4, 20, 20) raises onLassoCleared (empty: the press does nothing).
     int lassoCount = 0;
+    std::function<void()> onLassoCleared;
     // "Play the kick and stop to rank these." and its siblings for classes 0-5. Allocates.
     static juce::String kitModeHint(int drumClass);
     // The header's plain label when no hint applies: "LASSO · n" or "RANKED BY SIMILARITY".
@@ -223,8 +238,8 @@ private:
     int rowCount() const { return static_cast<int>(model.rows.size()); }
     double scrollbarDeadline = 0.0;
     float wheelRemainder = 0.0f;
-    // The row list the scroll was last valid for.
-    std::vector<std::string> scrollFor;
+    // The row list (its rebuild count and length) the scroll was last valid for.
+    std::pair<std::uint64_t, std::size_t> scrollFor{~0ull, 0};
     std::string lastSelectedPath;
     bool scrollPending = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -2,12 +2,14 @@
 
 #include "ui/library/panes/LibraryToggles.h"
 #include "ui/library/panes/MapGeometry.h"
+#include "ui/library/panes/MapOverlay.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace kv6::ui::library::panes {
 
@@ -15,6 +17,12 @@ MapPane::MapPane(edit::IndexListModel& listModel) : model(listModel)
 {
     setTitle("Similarity map");
     setName("Library map");
+}
+
+MapPane::~MapPane()
+{
+    *alive = false;
+    builder.reset();
 }
 
 void MapPane::setHeatmap(bool on)
@@ -80,6 +88,8 @@ int MapPane::dotAt(juce::Point<float> p) const
 
 std::optional<MapBox> MapPane::dotsBox() const
 {
+    if (library != nullptr)
+        return fitBox(*library);
     const std::vector<Dot> all = dots();
     if (all.empty())
         return std::nullopt;
@@ -203,7 +213,6 @@ void MapPane::resized()
 
 void MapPane::paint(juce::Graphics& g)
 {
-    const Theme& theme = Theme::get();
     std::vector<std::string> order;
     for (const auto& r : model.rows)
         order.push_back(r.path);
@@ -213,60 +222,375 @@ void MapPane::paint(juce::Graphics& g)
     }
     if (fitPending)
         fitToDots();
-    widgets::paintRoundedBox(g, bgInset, borderSoft, getLocalBounds().toFloat(), static_cast<float>(theme.radiusControl));
+    const int W = getWidth(), H = getHeight();
+    const float scaleF = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const double scale = std::isfinite(scaleF) && scaleF > 0.0f ? static_cast<double>(scaleF) : 1.0;
+    const int dw = std::max(1, static_cast<int>(std::ceil(W * scale))), dh = std::max(1, static_cast<int>(std::ceil(H * scale)));
+    const std::uint64_t key = imageKey(scale);
+    const bool enabled = library == nullptr || library->mapEnabled;
+    if (imageRowCount() > kSyncRowLimit && enabled) {
+        syncImage = {};
+        if (key != asyncKey && (!pendingKey || key != *pendingKey)) {
+            auto scene = std::make_shared<const MapDotScene>(buildScene());
+            lastDotCount = static_cast<int>(scene->dots.size());
+            pendingKey = key;
+            requestDots(key, scale, dw, dh, std::move(scene));
+        }
+        paintBackground(g);
+        if (asyncImage.isValid()) {
+            const double now = pixelScale();
+            const double then = mapBaseScale(asyncView.width, asyncView.height) * asyncView.zoom;
+            const double ratio = then > 0.0 ? now / then : 1.0;
+            const double tx = (asyncView.centreX - centreX) * now + W / 2.0 - asyncView.width * ratio / 2.0;
+            const double ty = (asyncView.centreY - centreY) * now + H / 2.0 - asyncView.height * ratio / 2.0;
+            if (std::isfinite(ratio) && std::isfinite(tx) && std::isfinite(ty))
+                g.drawImageTransformed(asyncImage, juce::AffineTransform::scale(static_cast<float>(ratio / asyncScale))
+                                                       .translated(static_cast<float>(tx), static_cast<float>(ty)));
+        }
+        paintOverlay(g);
+    } else {
+        asyncImage = {};
+        asyncKey = 0;
+        if (!syncImage.isValid() || key != syncKey || syncImage.getWidth() != dw || syncImage.getHeight() != dh) {
+            juce::Image image(juce::Image::ARGB, dw, dh, true);
+            {
+                juce::Graphics ig(image);
+                ig.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+                paintBackground(ig);
+                if (enabled) {
+                    const MapDotScene scene = buildScene();
+                    lastDotCount = static_cast<int>(scene.dots.size());
+                    juce::Graphics::ScopedSaveState save(ig);
+                    ig.reduceClipRegion(getLocalBounds().reduced(1));
+                    renderDots(ig, scene);
+                    paintOverlay(ig);
+                }
+            }
+            syncImage = image;
+            syncKey = key;
+            ++imageGeneration;
+        }
+        g.drawImage(syncImage, juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H)));
+    }
+    paintLive(g);
+}
+
+void MapPane::paintBackground(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    widgets::paintRoundedBox(g, plotBg, border, getLocalBounds().toFloat(),
+                             static_cast<float>(compact ? theme.radiusControl : theme.radiusCard));
+}
+
+MapSceneView MapPane::sceneView() const
+{
+    return {getWidth(), getHeight(), zoom, centreX, centreY, compact, heatmap, !compact};
+}
+
+MapDotScene MapPane::buildScene()
+{
+    if (library != nullptr)
+        return library::buildScene(*library, sceneView(), communityDots());
+    MapDotScene scene;
+    setSceneLook(scene, sceneView(), model.drumClass());
     const std::vector<Dot> all = dots();
-    if (all.empty()) {
+    for (const Dot& d : all)
+        if (model.rows[static_cast<std::size_t>(d.row)].score > 0.0)
+            scene.rankByScore = true;
+    for (const Dot& d : all)
+        if (d.row == model.selectedRow) {
+            scene.refX = d.x;
+            scene.refY = d.y;
+        }
+    scene.dots.reserve(all.size());
+    for (const Dot& d : all) {
+        const auto& row = model.rows[static_cast<std::size_t>(d.row)];
+        // The record's drum type orders as the lane classes do; 5 is none.
+        scene.dots.push_back({d.x, d.y, std::clamp(row.drumType, 0, 5), scene.rankByScore ? row.score : -1.0,
+                              row.drumType >= 5});
+    }
+    return scene;
+}
+
+std::vector<MapDotScene::PlainDot> MapPane::communityDots()
+{
+    std::vector<MapDotScene::PlainDot> out;
+    if (library == nullptr)
+        return out;
+    for (const MapDotRef& ref : communityItems(*library)) {
+        const ZemEntry& e = library->communityRows[static_cast<std::size_t>(ref.drumClass)][static_cast<std::size_t>(ref.row)];
+        out.push_back({e.mapPos.x, e.mapPos.y, ref.drumClass});
+    }
+    return out;
+}
+
+juce::String MapPane::recordedLabel() const
+{
+    static const char* const kLanes[] = {"KICK", "SNARE", "HI-HAT", "TOMS", "RIDE", "CRASH"};
+    if (library == nullptr)
+        return {};
+    const std::int64_t c = library->recordedClass ? *library->recordedClass : library->currentClass;
+    return juce::String("RECORDED ") + kLanes[std::clamp<std::int64_t>(c, 0, 5)];
+}
+
+juce::String MapPane::caption() const
+{
+    const bool recorded = library != nullptr && library->recordedClass.has_value();
+    return juce::String::fromUTF8(recorded ? "SIMILARITY MAP \xc2\xb7 CLOSER = MORE SIMILAR"
+                                           : "SIMILARITY MAP \xc2\xb7 AUDIO CHARACTERISTICS");
+}
+
+int MapPane::imageRowCount() const
+{
+    if (library == nullptr)
+        return static_cast<int>(model.rows.size());
+    std::size_t n = 0;
+    for (int c = 0; c < 6; ++c)
+        n += library->rows[static_cast<std::size_t>(c)].size() + library->communityRows[static_cast<std::size_t>(c)].size();
+    return static_cast<int>(std::min<std::size_t>(n, 1u << 30));
+}
+
+std::uint64_t MapPane::imageKey(double displayScale)
+{
+    if (library != nullptr) {
+        const std::vector<MapDotScene::PlainDot> community = communityDots();
+        return mapImageKey(*library, sceneView(), displayScale, community, recordedLabel().toStdString(),
+                           caption().toStdString());
+    }
+    const MapDotScene scene = buildScene();
+    MapKey k;
+    addViewInputs(k, sceneView(), displayScale);
+    k.add(model.drumClass());
+    k.add(model.selectedRow);
+    k.add(model.selectedRow >= 0 && model.selectedRow < static_cast<int>(model.rows.size())
+              ? model.rows[static_cast<std::size_t>(model.selectedRow)].path
+              : std::string());
+    k.add(static_cast<std::uint64_t>(scene.dots.size()));
+    for (const auto& d : scene.dots) {
+        k.add(d.x);
+        k.add(d.y);
+        k.add(d.drumClass);
+        k.add(d.rank);
+        k.add(d.unclassified);
+    }
+    return k.value();
+}
+
+void MapPane::requestDots(std::uint64_t key, double displayScale, int deviceWidth, int deviceHeight,
+                          std::shared_ptr<const MapDotScene> scene)
+{
+    if (builder == nullptr)
+        builder = std::make_unique<LibraryFeedBuilder>(
+            [](std::function<void()> f) { juce::MessageManager::callAsync(std::move(f)); });
+    const MapSceneView view = sceneView();
+    juce::Component::SafePointer<MapPane> self(this);
+    std::weak_ptr<bool> aliveFlag = alive;
+    const int w = std::max(1, deviceWidth), h = std::max(1, deviceHeight);
+    builder->submit(0, [scene = std::move(scene), key, displayScale, w, h, view, self, aliveFlag]() -> std::function<void()> {
+        juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(static_cast<float>(displayScale)));
+            renderDots(g, *scene);
+        }
+        return [image, key, displayScale, view, self, aliveFlag]() {
+            const auto flag = aliveFlag.lock();
+            MapPane* pane = self.getComponent();
+            if (flag == nullptr || !*flag || pane == nullptr)
+                return;
+            pane->asyncImage = image;
+            pane->asyncView = view;
+            pane->asyncScale = displayScale;
+            pane->asyncKey = key;
+            if (pane->pendingKey && *pane->pendingKey == key)
+                pane->pendingKey.reset();
+            ++pane->imageGeneration;
+            pane->repaint();
+        };
+    });
+}
+
+void MapPane::paintOverlay(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    const int W = getWidth(), H = getHeight();
+    const float R = static_cast<float>(dotRadius());
+    if (library != nullptr) {
+        const std::vector<MapDotScene::PlainDot> community = communityDots();
+        if (!community.empty()) {
+            const int c = community.front().drumClass;
+            const juce::Colour k = heatmap || theme.colourSafe() || theme.themeIndex() == 2
+                                       ? theme.colour(laneKick + std::clamp(c, 0, 5))
+                                       : legibleColour(familyRampColour(familyOfClass(c), 1.0f), theme.colour(plotBg));
+            const widgets::FontSpec legend{10.5f, 400, 0.0f};
+            const auto measure = [&](const char* t) {
+                return static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(legend), t).width));
+            };
+            if (const auto box = mapLegendBox(W, H, compact, measure("Your library"), measure("Community")))
+                paintMapLegend(g, *box, R, k);
+        }
+    }
+    // The selected row's ring.
+    std::optional<juce::Point<float>> selected;
+    if (library != nullptr) {
+        if (const ZemEntry* row = library->visibleRowAt(library->selectedIndex);
+            row != nullptr && row->hasMapPos &&
+            library->passesFilters(*row, library->classOfVisible(library->selectedIndex)))
+            selected = toScreen(row->mapPos.x, row->mapPos.y);
+    } else {
+        for (const Dot& d : dots())
+            if (d.row == model.selectedRow)
+                selected = toScreen(d.x, d.y);
+    }
+    if (selected && std::isfinite(selected->x) && std::isfinite(selected->y)) {
+        const float r = 2.0f * R;
+        g.setColour(theme.colour(plotBg));
+        g.drawEllipse(selected->x - r, selected->y - r, 2.0f * r, 2.0f * r, 4.0f);
+        g.setColour(theme.colour(info));
+        g.drawEllipse(selected->x - r, selected->y - r, 2.0f * r, 2.0f * r, 2.0f);
+    }
+    if (library != nullptr && library->currentClass <= 5 && library->anchorShown[library->currentClass]) {
+        const MapPoint a = library->anchor[library->currentClass];
+        paintRecordedMarker(g, toScreen(a.x, a.y), R, recordedLabel(), W, H);
+    }
+    if (!compact)
+        paintMapCaption(g, caption(), W, H);
+}
+
+std::optional<MapPane::HoverCard> MapPane::hoverCard() const
+{
+    if (mode != 0 || lassoActive || panning)
+        return std::nullopt;
+    HoverCard card;
+    juce::Point<float> at;
+    if (library != nullptr) {
+        if (!hoverRef.found())
+            return std::nullopt;
+        const auto& lists = hoverRef.community ? library->communityRows : library->rows;
+        const auto& list = lists[static_cast<std::size_t>(std::clamp(hoverRef.drumClass, 0, 5))];
+        if (hoverRef.row >= static_cast<int>(list.size()))
+            return std::nullopt;
+        const ZemEntry& e = list[static_cast<std::size_t>(hoverRef.row)];
+        if (!e.hasMapPos)
+            return std::nullopt;
+        at = toScreen(e.mapPos.x, e.mapPos.y);
+        card.title = juce::String::fromUTF8(e.name.c_str());
+        if (hoverRef.community) {
+            if (card.title.isEmpty())
+                card.title = "Community ZEM";
+            if (e.communityState == 2)
+                card.subtitle = "Details didn't load";
+            else if (e.communityState != 0)
+                card.subtitle = "Details on the way";
+            else if (!e.author.empty())
+                card.subtitle = "by " + juce::String::fromUTF8(e.author.c_str());
+        }
+        card.glyph = mapGlyphOf(hoverRef.drumClass, e.unclassified);
+    } else {
+        if (hoverDot < 0 || hoverDot >= static_cast<int>(model.rows.size()))
+            return std::nullopt;
+        bool found = false;
+        for (const Dot& d : dots())
+            if (d.row == hoverDot) {
+                at = toScreen(d.x, d.y);
+                found = true;
+            }
+        if (!found)
+            return std::nullopt;
+        const auto& row = model.rows[static_cast<std::size_t>(hoverDot)];
+        card.title = juce::String::fromUTF8(row.name.c_str());
+        card.glyph = mapGlyphOf(row.drumType, row.drumType >= 5);
+    }
+    const auto widthOf = [](const widgets::FontSpec& spec, const juce::String& t) {
+        return t.isEmpty() ? 0 : static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(spec), t.toRawUTF8()).width));
+    };
+    card.layout = hoverCardLayout(at, getWidth(), getHeight(), widthOf({12.0f, 700, 1.0f}, card.title),
+                                  widthOf({13.5f, 400, 0.0f}, card.subtitle));
+    return card;
+}
+
+void MapPane::paintLive(juce::Graphics& g)
+{
+    const Theme& theme = Theme::get();
+    if (lastDotCount == 0 && (library == nullptr || library->mapEnabled)) {
         g.setColour(theme.colour(textMuted));
         g.setFont(widgets::makeFont({12.0f, 400, 0.0f}));
         g.drawText("No map positions yet", getLocalBounds(), juce::Justification::centred, true);
+    }
+    if (randomizeShown && (library == nullptr || library->mapEnabled))
+        paintRandomize(g, getWidth(), getHeight(), overRandomize);
+    if (const auto card = hoverCard())
+        paintHoverCard(g, card->layout, card->glyph, card->title, card->subtitle);
+    if (lassoActive)
+        paintLasso(g, lassoStart, lassoEnd);
+}
+
+void MapPane::pickRandomRow()
+{
+    const double r = nextRandom ? nextRandom() : 0.0;
+    const auto pick = [r](int count) {
+        const double v = std::isfinite(r) ? std::floor(r * count) : 0.0;
+        return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(count - 1)));
+    };
+    if (library != nullptr) {
+        const std::vector<std::int32_t> order = library->visibleOrder();
+        if (order.empty())
+            return;
+        library->selectedIndex = order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))];
+        library->refresh(true, true);
+        repaint();
         return;
     }
-    juce::Graphics::ScopedSaveState save(g);
-    g.reduceClipRegion(getLocalBounds().reduced(1));
-    const float R = static_cast<float>(dotRadius());
-    const auto& rows = model.rows;
-    for (const Dot& d : all) {
-        const auto& row = rows[static_cast<std::size_t>(d.row)];
-        const juce::Point<float> c = toScreen(d.x, d.y);
-        const float r = d.row == hoverDot ? R + 1.5f : R;
-        const juce::Colour fill = heatmap && row.score >= 0.0 ? heatColour(static_cast<float>(row.score))
-                                                              : theme.colour(accent);
-        g.setColour(fill);
-        g.fillEllipse(c.x - r, c.y - r, 2.0f * r, 2.0f * r);
-        if (!lassoPaths.empty() && std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)) {
-            g.setColour(theme.colour(textBright).withAlpha(0.55f));
-            g.drawEllipse(c.x - r - 1.5f, c.y - r - 1.5f, 2.0f * r + 3.0f, 2.0f * r + 3.0f, 1.0f);
-        }
-        if (d.row == model.selectedRow) {
-            g.setColour(theme.colour(textBright));
-            g.drawEllipse(c.x - r - 2.5f, c.y - r - 2.5f, 2.0f * r + 5.0f, 2.0f * r + 5.0f, 1.5f);
-        }
-    }
-    if (lassoActive) {
-        const auto box = juce::Rectangle<float>(lassoStart, lassoEnd);
-        g.setColour(theme.colour(accent).withAlpha(0.15f));
-        g.fillRect(box);
-        g.setColour(theme.colour(accent));
-        g.drawRect(box, 1.0f);
-    }
-    if (hoverDot >= 0 && hoverDot < static_cast<int>(rows.size())) {
-        for (const Dot& d : all)
-            if (d.row == hoverDot) {
-                const juce::Point<float> c = toScreen(d.x, d.y);
-                g.setColour(theme.colour(textBright));
-                g.setFont(widgets::makeFont({12.0f, 700, 0.0f}));
-                g.drawText(juce::String::fromUTF8(rows[static_cast<std::size_t>(d.row)].name.c_str()),
-                           juce::Rectangle<float>(c.x - 90.0f, c.y - R - 20.0f, 180.0f, 16.0f),
-                           juce::Justification::centred, true);
-                break;
-            }
-    }
+    const std::vector<Dot> all = dots();
+    if (all.empty())
+        return;
+    chooseRow(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))].row);
+}
+
+void MapPane::chooseRow(int row)
+{
+    model.selectedRow = row;
+    const std::string path = model.rows[static_cast<std::size_t>(row)].path;
+    repaint();
+    if (onEntryChosen)
+        onEntryChosen(row, path);
+    if (loadsOnClick && model.loadEntry)
+        model.loadEntry(model.drumClass(), path, -1);
 }
 
 void MapPane::mouseMove(const juce::MouseEvent& e)
 {
     if (mode != 0)
         return;
+    const bool overButton = randomizeShown && randomizeBox(getWidth(), getHeight()).contains(e.position);
+    if (overButton != overRandomize) {
+        overRandomize = overButton;
+        repaint();
+    }
+    if (overButton) {
+        if (hoverDot >= 0 || hoverRef.found()) {
+            clearHover();
+            repaint();
+        }
+        return;
+    }
+    if (library != nullptr) {
+        const juce::Point<double> w = toWorld(e.position);
+        const MapDotRef ref = mapHitTest(*library, w.x, w.y, pickRadius() / pixelScale());
+        if (ref != hoverRef) {
+            stopTimer();
+            pendingPreview = -1;
+            hoverRef = ref;
+            if (ref.found() && !ref.community && previewsAvailable && previewsOn) {
+                pendingPreview = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row);
+                pendingSinceMs = juce::Time::getMillisecondCounterHiRes();
+                if (pendingPreview >= 0)
+                    startTimer(90);
+            }
+            repaint();
+        }
+        return;
+    }
     const int d = dotAt(e.position);
     if (d == hoverDot)
         return;
@@ -293,6 +617,13 @@ void MapPane::timerCallback()
     stopTimer();
     const int d = pendingPreview;
     pendingPreview = -1;
+    if (library != nullptr) {
+        // Still the same dot under a resting pointer: its row previews.
+        if (d >= 0 && mode == 0 && previewsAvailable && previewsOn && hoverRef.found() && !hoverRef.community &&
+            library->visibleIndexOf(static_cast<std::uint32_t>(hoverRef.drumClass), hoverRef.row) == d)
+            library->previewAt(d, -1);
+        return;
+    }
     // The rows may have changed under a resting pointer: the same row by its file only.
     if (d < 0 || d != hoverDot || mode != 0 || !previewsAvailable || !previewsOn || !model.previewEntry ||
         d >= static_cast<int>(model.rows.size()) || model.rows[static_cast<std::size_t>(d)].path != pendingPath)
@@ -305,11 +636,13 @@ void MapPane::clearHover()
     stopTimer();
     pendingPreview = -1;
     hoverDot = -1;
+    hoverRef = {};
 }
 
 void MapPane::mouseExit(const juce::MouseEvent&)
 {
     clearHover();
+    overRandomize = false;
     repaint();
 }
 
@@ -328,6 +661,13 @@ void MapPane::mouseDown(const juce::MouseEvent& e)
         const int d = dotAt(e.position);
         if (d >= 0 && d < static_cast<int>(model.rows.size()) && onContextRequest)
             onContextRequest(d, e.getScreenPosition());
+        return;
+    }
+    if (randomizeShown && !e.mods.isMiddleButtonDown() && randomizeBox(getWidth(), getHeight()).contains(e.position)) {
+        mode = 4;
+        pickRandomRow();
+        if (onMapInteraction)
+            onMapInteraction();
         return;
     }
     mode = e.mods.isMiddleButtonDown() ? 2 : e.mods.isShiftDown() ? 3 : 1;
@@ -359,6 +699,30 @@ void MapPane::finishLasso()
 {
     const juce::Point<double> a = toWorld(lassoStart), b = toWorld(lassoEnd);
     const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    if (library != nullptr) {
+        // The listed dots inside become the model's set; none clears it.
+        std::set<std::int32_t> inside;
+        for (const std::int32_t v : library->visibleOrder()) {
+            const ZemEntry& e = library->visibleRows[static_cast<std::size_t>(v)];
+            if (e.hasMapPos && e.mapPos.x >= x0 && e.mapPos.x <= x1 && e.mapPos.y >= y0 && e.mapPos.y <= y1)
+                inside.insert(v);
+        }
+        lassoPaths.clear();
+        for (const std::int32_t v : inside)
+            lassoPaths.push_back(library->visibleRows[static_cast<std::size_t>(v)].path);
+        std::sort(lassoPaths.begin(), lassoPaths.end());
+        if (inside.empty()) {
+            library->multiSelection.reset();
+            library->multiSelectionRefs.reset();
+        } else {
+            library->multiSelection = std::move(inside);
+        }
+        library->refresh(false, true);
+        lassoActive = false;
+        if (onLassoChanged)
+            onLassoChanged(lassoPaths);
+        return;
+    }
     std::vector<std::string> inside;
     for (const Dot& d : dots())
         if (d.x >= x0 && d.x <= x1 && d.y >= y0 && d.y <= y1)
@@ -387,16 +751,21 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
     }
     if (m != 1 || e.position.getDistanceFrom(downPos) > 8.0f)
         return;
-    const int d = dotAt(e.position);
-    if (d >= 0 && d < static_cast<int>(model.rows.size())) {
-        model.selectedRow = d;
-        const std::string path = model.rows[static_cast<std::size_t>(d)].path;
-        repaint();
-        if (onEntryChosen)
-            onEntryChosen(d, path);
-        if (loadsOnClick && model.loadEntry)
-            model.loadEntry(model.drumClass(), path, -1);
+    if (library != nullptr) {
+        const juce::Point<double> w = toWorld(e.position);
+        const MapDotRef ref = mapHitTest(*library, w.x, w.y, pickRadius() / pixelScale());
+        if (ref.found() && !ref.community) {
+            if (const std::int32_t v = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row); v >= 0)
+                library->selectRow(v, 1);
+            repaint();
+        }
+        if (onMapInteraction)
+            onMapInteraction();
+        return;
     }
+    const int d = dotAt(e.position);
+    if (d >= 0 && d < static_cast<int>(model.rows.size()))
+        chooseRow(d);
     if (onMapInteraction)
         onMapInteraction();
 }

@@ -3,17 +3,25 @@
 // position is a dot at that position on the fixed 1000 x 520 field (the library
 // index carries the positions; the pane never computes them), coloured through the
 // heat ramp by its match score while the heatmap is on. The selected row is ringed.
-// Hovering names a dot (and previews it), a click selects its row and loads it, a
-// shift drag lassoes dots, the wheel zooms about the pointer, a drag pans and a double
-// click fits the view to the dots.
+// Hovering names a dot in a card (and previews it), a click selects its row and loads
+// it, a shift drag lassoes dots, the wheel zooms about the pointer, a drag pans and a
+// double click fits the view to the dots. The dots are drawn through a cached image:
+// rendered at once up to 4,000 rows, above that on the feed builder's thread while the
+// last image is drawn re-projected. With a library model attached the dots, the other
+// families, the community rings and the recorded drum come from it.
 // Message thread only.
 #include "ui/edit/samples/SamplePane.h"
 #include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/LibraryFeedBuilder.h"
+#include "ui/library/panes/MapDotScene.h"
 #include "ui/library/panes/MapGeometry.h"
+#include "ui/library/panes/MapHitTest.h"
+#include "ui/library/panes/MapOverlay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +33,14 @@ public:
     static constexpr double kFieldW = 1000.0, kFieldH = 520.0;
 
     explicit MapPane(edit::IndexListModel& listModel);
+    // Stops the background render; a result on its way is dropped.
+    ~MapPane() override;
 
     edit::IndexListModel& model;
+    // The library page's model (null: the list model's rows are the dots). Not owned.
+    LibraryViewModel* library = nullptr;
+    // Rows up to which the image renders on the message thread.
+    static constexpr int kSyncRowLimit = 4000;
     // Loads a chosen dot's row (false: the click only selects, as the browse map does).
     bool loadsOnClick = true;
     bool compact = true;
@@ -50,6 +64,42 @@ public:
     // After every click or lasso the pane handled.
     std::function<void()> onMapInteraction;
 
+    // The "RANDOMIZE" button (off unless an owner shows it): a press selects a random
+    // listed row, r from nextRandom (0 without) times the row count.
+    bool randomizeShown = false, overRandomize = false;
+    std::function<double()> nextRandom;
+    void pickRandomRow();
+
+    // The hovered library dot (library model only; none without).
+    MapDotRef hoverRef;
+    // The view the pane draws now, and the scene of it. Message thread; allocates.
+    MapSceneView sceneView() const;
+    MapDotScene buildScene();
+    // The key of the image for the display scale: every input of the dots and the
+    // overlay drawn into the image. Message thread.
+    std::uint64_t imageKey(double displayScale);
+    // The rows the image covers: the library's and community rows, or the listed rows.
+    int imageRowCount() const;
+    // Renders the scene on the feed builder's thread into a device-size image; the
+    // result replaces the background image unless a newer request or the pane's end
+    // came first. Message thread; allocates.
+    void requestDots(std::uint64_t key, double displayScale, int deviceWidth, int deviceHeight,
+                     std::shared_ptr<const MapDotScene> scene);
+    // The image state, for the owner's checks and the tests.
+    juce::Image syncImage, asyncImage;
+    std::uint64_t syncKey = 0, asyncKey = 0;
+    std::optional<std::uint64_t> pendingKey;
+    MapSceneView asyncView;
+    double asyncScale = 1.0;
+    std::uint64_t imageGeneration = 0;
+    int lastDotCount = 0;
+    // The hover card now (none without a hovered dot or during a gesture). Allocates.
+    struct HoverCard {
+        HoverCardLayout layout;
+        juce::String title, subtitle;
+        int glyph = 5;
+    };
+    std::optional<HoverCard> hoverCard() const;
     struct Dot {
         int row = 0;
         double x = 0.0, y = 0.0;
@@ -97,7 +147,18 @@ public:
 
 private:
     void timerCallback() override;
+    // The legend, the selection ring, the recorded marker and the caption.
+    void paintOverlay(juce::Graphics& g);
+    void paintLive(juce::Graphics& g);
+    void paintBackground(juce::Graphics& g);
+    std::vector<MapDotScene::PlainDot> communityDots();
+    juce::String recordedLabel() const;
+    juce::String caption() const;
+    std::unique_ptr<LibraryFeedBuilder> builder;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     void clearHover();
+    // Selects a listed row, tells onEntryChosen and loads it when clicks load.
+    void chooseRow(int row);
     // Ends a lasso: the listed dots inside the corners, bounds included, become the set.
     void finishLasso();
     int dotRadius() const { return compact ? 5 : 7; }

@@ -16,10 +16,12 @@
 #include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/SamplePaneParts.h"
 #include "ui/library/panes/SimilarityMapPane.h"
+#include "ui/widgets/Fonts.h"
 #include "ui/widgets/K6ViewTabs.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -495,6 +497,56 @@ TEST_F(LibraryPanes, RowBoxesAndNameColumnsFollowThePaneWidth)
     EXPECT_EQ(pane.rowBox(3), juce::Rectangle<int>(8, 28 + 102 - 40, 284, 30));
 }
 
+// A row's badge is its record's label in a pill at the right of the name area,
+// (x + w - t - 12, y + 6, t + 12, 18), the name shortened to w - t - 18; none when the
+// name would keep under 42 px. A press on it hands the path on (outcome 6).
+TEST_F(LibraryPanes, ARecordsLabelIsABadgeThatShortensTheName)
+{
+    Listed l(kicks(3));
+    for (auto& r : l.records.snapshot.mutableRecords())
+        r.label = r.name == "Kick 01" ? "USER" : "";
+    l.model.refresh(true);
+    RankedPane pane(l.model);
+    pane.setBounds(0, 0, 300, 200);
+    const int t = static_cast<int>(std::ceil(
+        ui::widgets::textWidth(ui::widgets::makeFont({10.5f, 800, 0.0f}), "USER").width));
+    EXPECT_FALSE(pane.badgeAt(0).has_value()) << "no label, no badge";
+    const auto badge = pane.badgeAt(1);
+    ASSERT_TRUE(badge.has_value());
+    EXPECT_EQ(badge->label, "USER");
+    EXPECT_EQ(badge->box, juce::Rectangle<int>(18 + 192 - t - 12, 28 + 34 + 6, t + 12, 18));
+    EXPECT_EQ(pane.nameArea(1).getWidth(), 192 - t - 18);
+    std::vector<std::string> actions;
+    pane.onPathAction = [&](const std::string& path) { actions.push_back(path); };
+    std::vector<juce::String> trace;
+    pane.onTrace = [&](const juce::String& line) { trace.push_back(line); };
+    pane.mouseDown(mouseAt(pane, badge->box.getCentre().toFloat()));
+    pane.mouseUp(mouseAt(pane, badge->box.getCentre().toFloat()));
+    EXPECT_EQ(actions, std::vector<std::string>{l.model.rows[1].path});
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_TRUE(trace[0].startsWith("D 0x0778 0 6 ")) << trace[0];
+    EXPECT_TRUE(l.loads.empty());
+    // The badge needs w - (t + 12) >= 42.
+    pane.setSize(18 + 12 + 76 + t + 12 + 42 + 2 - 1, 200);
+    EXPECT_FALSE(pane.badgeAt(1).has_value()) << pane.nameArea(1).toString();
+    pane.setSize(pane.getWidth() + 1, 200);
+    EXPECT_TRUE(pane.badgeAt(1).has_value());
+    // The lasso's close glyph at (W - 40, 4, 20, 20) clears it (outcome 7); without a
+    // lasso a press there does nothing (outcome 2).
+    int cleared = 0;
+    pane.onLassoCleared = [&] { ++cleared; };
+    trace.clear();
+    pane.mouseDown(mouseAt(pane, {static_cast<float>(pane.getWidth() - 30), 10.0f}));
+    EXPECT_EQ(cleared, 0);
+    pane.lassoCount = 2;
+    pane.mouseDown(mouseAt(pane, {static_cast<float>(pane.getWidth() - 30), 10.0f}));
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(pane.lassoCount, 0);
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_TRUE(trace[0].startsWith("D 0x0778 0 2 ")) << trace[0];
+    EXPECT_TRUE(trace[1].startsWith("D 0x0778 0 7 ")) << trace[1];
+}
+
 TEST_F(LibraryPanes, TheSearchFieldFiltersTheListAndFollowsTheModel)
 {
     Listed l({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Boom", lib::DrumType::Kick},
@@ -879,6 +931,23 @@ TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
     parts->fileBrowser.ensureListed();
     ASSERT_EQ(parts->fileBrowser.entries.size(), 1u);
     EXPECT_EQ(parts->fileBrowser.entries[0].name, "Deep Kick.zem");
+    // A lasso on the match map narrows the list and the map to its dots; the list's
+    // close glyph shows every row again, the selected row still selected.
+    pane.tabs.onChange(0);
+    auto& m = *pane.matchModel;
+    ASSERT_EQ(m.rows.size(), 2u);
+    m.selectedRow = 1;
+    const std::string kept = m.rows[1].path;
+    parts->matchMap.onLassoChanged({kept});
+    EXPECT_EQ(m.rows.size(), 1u);
+    EXPECT_EQ(m.rows[0].path, kept);
+    EXPECT_EQ(m.selectedRow, 0);
+    EXPECT_EQ(parts->rankedList.lassoCount, 1);
+    EXPECT_EQ(parts->rankedList.headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
+    parts->rankedList.mouseDown(mouseAt(parts->rankedList, {static_cast<float>(parts->rankedList.getWidth() - 30), 10.0f}));
+    EXPECT_EQ(m.rows.size(), 2u);
+    EXPECT_EQ(m.rows[static_cast<std::size_t>(m.selectedRow)].path, kept);
+    EXPECT_EQ(parts->rankedList.lassoCount, 0);
     // Letting go of the panes takes them out of the pane.
     pane.attachLibrary({});
     EXPECT_EQ(parts->rankedList.getParentComponent(), nullptr);

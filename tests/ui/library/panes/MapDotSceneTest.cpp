@@ -1,0 +1,372 @@
+// The similarity map's dot image: the scene taken from a library model, the rank
+// fractions and colours renderDots draws (through the drawing record), the key over
+// every input, the overlay's label, legend and hover-card layout, and the image paths
+// (4,000 rows at once, 4,001 on the feed builder's thread, a stale or late result
+// dropped).
+#include "WidgetTest.h"
+#include "support/MessagePump.h"
+#include "support/WindowShots.h"
+
+#include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/MapDotScene.h"
+#include "ui/library/panes/MapOverlay.h"
+#include "ui/library/panes/SimilarityMapPane.h"
+#include "ui/widgets/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace kv6::test {
+namespace {
+
+namespace L = ui::library;
+
+L::ZemEntry placedRow(const std::string& name, double x, double y, double score = -1.0)
+{
+    L::ZemEntry e;
+    e.name = name;
+    e.path = "/lib/" + name + ".zem";
+    e.mapPos = {x, y};
+    e.hasMapPos = true;
+    e.score = score;
+    return e;
+}
+
+// A snare-class model: n placed snares on a grid, one kick (another family).
+void fill(L::LibraryViewModel& m, int n)
+{
+    m.currentClass = 1;
+    m.anchorShown = {false, false, false, false, false, false};
+    m.rows = {};
+    for (int i = 0; i < n; ++i)
+        m.rows[1].push_back(placedRow("snare " + std::to_string(i), 100.0 + (i % 80) * 10.0, 60.0 + (i / 80) * 8.0 + 0.0,
+                                      -1.0));
+    m.rows[0].push_back(placedRow("kick", 900, 400));
+    m.visibleDirty = true;
+    ++m.generation;
+}
+
+L::MapSceneView viewOf(int w = 400, int h = 208) { return {w, h, 1.0, 500.0, 260.0, true, true, false}; }
+
+class MapDotScene : public WidgetTest {};
+
+TEST_F(MapDotScene, TheSceneTakesTheListedPlacedRowsTheOtherFamiliesAndTheReference)
+{
+    L::LibraryViewModel m;
+    fill(m, 3);
+    m.rows[1][1].mapPos = {NAN, 10};  // a NaN point has no dot
+    m.rows[1].push_back(placedRow("plain", 50, 50));
+    m.rows[1].back().hasMapPos = false;
+    m.visibleDirty = true;
+    m.selectedIndex = 2;
+    const auto s = L::buildScene(m, viewOf(), {{700, 300, 1}});
+    ASSERT_EQ(s.dots.size(), 2u);
+    EXPECT_EQ(s.dots[1].x, 120.0);
+    ASSERT_EQ(s.familyDots.size(), 1u);
+    EXPECT_EQ(s.familyDots[0].drumClass, 0);
+    ASSERT_EQ(s.communityDots.size(), 1u);
+    EXPECT_FALSE(s.rankByScore) << "no score above 0, no anchor shown";
+    EXPECT_EQ(s.refX, 120.0) << "the selected row is the reference";
+    EXPECT_EQ(s.current, role(ui::laneSnare));
+    // Without a selection the shown anchor is the reference, and ranking is by score.
+    m.selectedIndex = 99;
+    m.anchorShown[1] = true;
+    m.anchor[1] = {333, 111};
+    const auto t = L::buildScene(m, viewOf(), {});
+    EXPECT_TRUE(t.rankByScore);
+    EXPECT_EQ(t.refX, 333.0);
+    m.anchorShown[1] = false;
+    EXPECT_EQ(L::buildScene(m, viewOf(), {}).refX, 500.0) << "else the field's middle";
+}
+
+// Rank fractions: scores first, then second scores, then nearness to the reference;
+// unclassified dots never rank.
+TEST_F(MapDotScene, RankFractionsFollowScoreThenSecondScoreThenDistance)
+{
+    L::MapDotScene s;
+    s.refX = 0;
+    s.refY = 0;
+    s.dots = {{10, 0, 1, 0.2, false}, {20, 0, 1, 0.9, false}, {30, 0, 1, 0.5, false}, {5, 0, 1, 1.0, true}};
+    EXPECT_EQ(L::sceneRankFractions(s), (std::vector<float>{0.0f, 1.0f, 0.5f, -1.0f}));
+    for (auto& d : s.dots)
+        d.rank = -1.0;
+    EXPECT_EQ(L::sceneRankFractions(s), (std::vector<float>{1.0f, 0.5f, 0.0f, -1.0f})) << "the closest is brightest";
+    s.dots.resize(1);
+    s.dots[0].rank = 0.0;
+    EXPECT_EQ(L::sceneRankFractions(s), (std::vector<float>{1.0f})) << "a single entry gets 1";
+}
+
+TEST_F(MapDotScene, EachKindOfDotTakesItsColourAndRendersAtItsPlace)
+{
+    L::MapDotScene s;
+    L::setSceneLook(s, viewOf(1000, 520), 1);
+    s.rankByScore = true;
+    s.dots = {{100, 100, 1, 0.9, false}, {200, 100, 1, 0.1, false}, {300, 100, 1, -1.0, true}};
+    s.familyDots = {{400, 100, 0}};
+    s.communityDots = {{500, 100, 1}};
+    // Heatmap on: the best dot in the heat ramp's top, opaque; the other at its bottom
+    // with alpha 0.45; the unclassified one dim at 140.
+    const auto heat = L::dotColours(s);
+    ASSERT_EQ(heat.size(), 3u);
+    EXPECT_EQ(heat[0], L::heatColour(1.0f));
+    EXPECT_EQ(heat[1], L::heatColour(0.0f).withAlpha(static_cast<juce::uint8>(115)));
+    EXPECT_EQ(heat[2], role(ui::neutral).withAlpha(static_cast<juce::uint8>(140)));
+    // Heatmap off: the family ramp made legible against the background.
+    s.plainColours = true;
+    const auto bg = role(ui::plotBg);
+    EXPECT_EQ(L::dotColours(s)[0], L::legibleColour(L::familyRampColour(1, 1.0f), bg));
+    s.plainColours = false;
+    // Rendered: each disc's middle in its colour at its screen point (scale 1 here, 2 on
+    // a dense display), the other family's dot at alpha 140, the community ring's
+    // middle empty.
+    for (const float scale : {1.0f, 2.0f}) {
+        juce::Image image(juce::Image::ARGB, static_cast<int>(1000 * scale), static_cast<int>(520 * scale), true);
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            L::renderDots(g, s);
+        }
+        const auto at = [&](int x, int y) {
+            return image.getPixelAt(static_cast<int>(x * scale), static_cast<int>(y * scale));
+        };
+        EXPECT_TRUE(nearColour(at(100, 100), L::heatColour(1.0f), 2)) << scale << at(100, 100).toDisplayString(true);
+        EXPECT_EQ(at(400, 100).getAlpha(), 140) << scale;
+        EXPECT_EQ(at(500, 100).getAlpha(), 0) << "a ring";
+        EXPECT_EQ(at(150, 100).getAlpha(), 0) << "nothing between dots";
+        EXPECT_EQ(at(100, 110).getAlpha(), 0) << "radius 5 (compact) and its halo end before 10";
+    }
+    // Dots at NaN or far away are skipped.
+    s.dots.push_back({NAN, 5, 1, 0.5, false});
+    s.dots.push_back({1e300, 5, 1, 0.5, false});
+    juce::Image small(juce::Image::ARGB, 10, 10, true);
+    juce::Graphics g(small);
+    L::renderDots(g, s);
+    // drawDot's own strokes: the halo ring, the disc and its outline.
+    auto rec = recordWith([&](juce::Graphics& r) { L::drawDot(r, 7.0f, 1.5f, juce::Colours::red, {50, 50}, true, bg); });
+    EXPECT_FALSE(rec.inColour(juce::Colours::red.withMultipliedAlpha(0.25f)).empty()) << rec.dump();
+    EXPECT_FALSE(rec.inColour(bg).empty());
+}
+
+// Every input of the image reaches its key.
+TEST_F(MapDotScene, ChangingAnyInputChangesTheKey)
+{
+    L::LibraryViewModel m;
+    fill(m, 5);
+    m.communityRows[1].push_back(placedRow("c", 10, 10));
+    const auto view = viewOf();
+    const auto keyOf = [&](const L::MapSceneView& v, double scale = 1.0,
+                           std::vector<L::MapDotScene::PlainDot> community = {{1, 2, 1}}) {
+        return L::mapImageKey(m, v, scale, community, "RECORDED SNARE", "caption");
+    };
+    const std::uint64_t base = keyOf(view);
+    EXPECT_EQ(keyOf(view), base);
+    const std::vector<std::pair<const char*, std::function<void(L::MapSceneView&)>>> viewCases = {
+        {"width", [](auto& v) { ++v.width; }},       {"height", [](auto& v) { ++v.height; }},
+        {"zoom", [](auto& v) { v.zoom *= 2; }},      {"centre", [](auto& v) { v.centreX += 1; }},
+        {"compact", [](auto& v) { v.compact = false; }}, {"heatmap", [](auto& v) { v.heatmap = false; }},
+        {"rounded", [](auto& v) { v.roundedVariant = true; }},
+    };
+    for (const auto& [what, change] : viewCases) {
+        auto v = view;
+        change(v);
+        EXPECT_NE(keyOf(v), base) << what;
+    }
+    EXPECT_NE(keyOf(view, 2.0), base) << "display scale";
+    EXPECT_NE(keyOf(view, 1.0, {{1, 3, 1}}), base) << "a community dot";
+    const std::vector<std::pair<const char*, std::function<void()>>> modelCases = {
+        {"a score", [&] { m.visibleRows[2].score = 0.5; }},
+        {"a second score", [&] { m.visibleRows[2].laneScore = 3; }},
+        {"a position", [&] { m.visibleRows[2].mapPos.x += 1; }},
+        {"a position flag", [&] { m.visibleRows[2].hasMapPos = false; }},
+        {"unclassified", [&] { m.visibleRows[2].unclassified = true; }},
+        {"the search filter", [&] { m.searchText = "snare 3"; }},
+        {"the selection", [&] { m.selectedIndex = 3; }},
+        {"the anchor shown", [&] { m.anchorShown[1] = true; }},
+        {"another family's row", [&] { m.rows[0][0].mapPos.y += 1; }},
+        {"the map switch", [&] { m.mapEnabled = false; }},
+    };
+    for (const auto& [what, change] : modelCases) {
+        L::LibraryViewModel saved;
+        fill(m, 5);
+        m.ensureVisibleRows();
+        const std::uint64_t before = keyOf(view);
+        change();
+        EXPECT_NE(keyOf(view), before) << what;
+        m.searchText.clear();
+        m.mapEnabled = true;
+        m.selectedIndex = 0;
+    }
+}
+
+TEST_F(MapDotScene, OverlayLabelsLegendAndHoverCardKeepTheirPlaces)
+{
+    // The recorded label: outside the pane at (9, 9); else 16 right of the marker, left
+    // when that overflows, clamped into the 9 px margins.
+    const struct {
+        juce::Point<float> marker;
+        int textW, W, H;
+        juce::Rectangle<int> box;
+    } labels[] = {
+        {{-5, 50}, 82, 400, 200, {9, 9, 100, 18}},
+        {{100, 50}, 82, 400, 200, {116, 41, 100, 18}},
+        {{350, 50}, 82, 400, 200, {234, 41, 100, 18}},   // flipped left of the marker
+        {{100, 195}, 82, 400, 200, {116, 173, 100, 18}}, // y clamped to H - 27
+        {{60, 5}, 82, 150, 30, {41, 9, 100, 18}},        // the left overflows more: right, clamped
+        {{5, 5}, 200, 100, 20, {9, 9, 218, 18}},         // ranges empty: 9
+    };
+    for (const auto& c : labels)
+        EXPECT_EQ(L::recordedLabelBox(c.marker, c.textW, c.W, c.H), c.box) << c.marker.toString();
+    // The legend: 9 + 2R + 6 + texts + 12 + 2R + 6 + 9 wide, drawn only when it fits.
+    const auto legend = L::mapLegendBox(400, 200, false, 60, 55);
+    ASSERT_TRUE(legend.has_value());
+    EXPECT_EQ(*legend, juce::Rectangle<float>(14, 200 - 34 - 18, 9 + 14 + 6 + 60 + 12 + 14 + 6 + 55 + 9, 18));
+    EXPECT_EQ(L::mapLegendBox(400, 200, true, 60, 55)->getY(), 200 - 8 - 18);
+    EXPECT_FALSE(L::mapLegendBox(14 + 185 + 8 - 1, 200, false, 60, 55).has_value());
+    EXPECT_TRUE(L::mapLegendBox(14 + 185 + 8, 200, false, 60, 55).has_value());
+    // The hover card keeps 4 px inside the pane however close its dot is to an edge.
+    for (const auto dot : {juce::Point<float>(2, 2), juce::Point<float>(398, 198), juce::Point<float>(200, 100)}) {
+        const auto card = L::hoverCardLayout(dot, 400, 200, 120, 40).card;
+        EXPECT_GE(card.getX(), 4.0f);
+        EXPECT_GE(card.getY(), 4.0f);
+        EXPECT_LE(card.getRight(), 396.0f);
+        EXPECT_LE(card.getBottom(), 196.0f);
+        EXPECT_EQ(card.getWidth(), 120 + 40 + 6 + 42);
+    }
+    const auto mid = L::hoverCardLayout({100, 100}, 400, 200, 120, 40);
+    EXPECT_EQ(mid.card.getPosition(), juce::Point<float>(114, 66));
+    EXPECT_EQ(mid.title, juce::Rectangle<float>(146, 66, 120, 26));
+    EXPECT_EQ(mid.subtitle, juce::Rectangle<float>(272, 66, 40, 26));
+    EXPECT_EQ(L::hoverCardLayout({0, 0}, 1, 1, 500, 0).card.getWidth(), 1.0f) << "never wider than the pane";
+    EXPECT_EQ(L::mapGlyphOf(2, false), 3) << "the hi-hat";
+    EXPECT_EQ(L::mapGlyphOf(3, false), 2) << "the toms";
+    EXPECT_EQ(L::mapGlyphOf(1, true), 5);
+}
+
+// Up to 4,000 rows the image renders during the paint, once per key; 4,001 render on
+// the worker while the pane paints the background; a pane gone before its result
+// arrives takes nothing.
+TEST_F(MapDotScene, SmallLibrariesRenderAtOnceLargeOnesInTheBackground)
+{
+    ui::edit::IndexListModel list;
+    L::LibraryViewModel m;
+    fill(m, 3999);  // with the kick: 4,000 rows
+    {
+        L::panes::MapPane pane(list);
+        pane.library = &m;
+        pane.setBounds(0, 0, 400, 208);
+        pane.fitPending = pane.autoFit = false;
+        record(pane);
+        EXPECT_TRUE(pane.syncImage.isValid());
+        EXPECT_EQ(pane.imageGeneration, 1u);
+        EXPECT_EQ(pane.lastDotCount, 3999);
+        record(pane);
+        EXPECT_EQ(pane.imageGeneration, 1u) << "an unchanged key draws the cached image";
+        pane.zoom = 2.0;
+        record(pane);
+        EXPECT_EQ(pane.imageGeneration, 2u);
+        EXPECT_FALSE(pane.pendingKey.has_value());
+    }
+    m.rows[1].push_back(placedRow("one more", 10, 10));
+    m.visibleDirty = true;
+    {
+        L::panes::MapPane pane(list);
+        pane.library = &m;
+        pane.setBounds(0, 0, 400, 208);
+        pane.fitPending = pane.autoFit = false;
+        record(pane);
+        EXPECT_FALSE(pane.syncImage.isValid());
+        ASSERT_TRUE(pane.pendingKey.has_value());
+        const std::uint64_t first = *pane.pendingKey;
+        pane.zoom = 1.5;  // a newer request replaces the first
+        record(pane);
+        const std::uint64_t second = *pane.pendingKey;
+        EXPECT_NE(first, second);
+        ASSERT_TRUE(pumpUntil([&] { return pane.asyncImage.isValid() && pane.asyncKey == second; }, 20000));
+        EXPECT_FALSE(pane.pendingKey.has_value());
+        EXPECT_EQ(pane.asyncImage.getWidth(), 400);
+        const auto again = pane.imageGeneration;
+        record(pane);
+        EXPECT_EQ(pane.imageGeneration, again) << "the installed image's key asks for nothing new";
+        pane.zoom = 3.0;
+        record(pane);  // a request left in flight when the pane goes
+    }
+    pumpFor(200);  // its result finds no pane
+}
+
+// Over a library model the map's hover, click and lasso act on the model: a dot the
+// pointer rests on previews its row once after 90 ms and shows its card (a community
+// row without a name as "Community ZEM"), a click selects and loads, a lasso sets the
+// model's set and an empty one clears it. Odd sizes, scales and NaN points paint.
+TEST_F(MapDotScene, OverALibraryModelTheMapActsOnTheModel)
+{
+    ui::edit::IndexListModel list;
+    L::LibraryViewModel m;
+    fill(m, 3);  // snares at (100, 60), (110, 60), (120, 60)
+    L::ZemEntry community;
+    community.hasMapPos = true;
+    community.mapPos = {300, 200};
+    community.communityState = 1;
+    m.communityRows[1].push_back(community);
+    std::vector<std::string> previews, loads;
+    m.previewRow = [&](std::int32_t, const L::ZemEntry& e, std::int32_t) { previews.push_back(e.name); };
+    m.loadRow = [&](std::int32_t, const L::ZemEntry& e) { loads.push_back(e.name); };
+    L::panes::MapPane map(list);
+    map.library = &m;
+    map.setBounds(0, 0, 1000, 520);  // scale 1
+    map.autoFit = map.fitPending = false;
+    const auto at = [&](double x, double y) { return map.toScreen(x, y); };
+    map.mouseMove(mouseAt(map, at(110, 60)));
+    EXPECT_EQ(map.hoverRef, (L::MapDotRef{1, 1, false}));
+    const auto card = map.hoverCard();
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->title, "snare 1");
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    pumpFor(150);
+    EXPECT_EQ(previews, std::vector<std::string>{"snare 1"});
+    map.mouseMove(mouseAt(map, at(300, 200)));
+    ASSERT_TRUE(map.hoverRef.community);
+    EXPECT_EQ(map.hoverCard()->title, "Community ZEM");
+    EXPECT_EQ(map.hoverCard()->subtitle, "Details on the way");
+    // A click selects the dot's row and loads it.
+    map.mouseDown(mouseAt(map, at(120, 60)));
+    map.mouseUp(mouseAt(map, at(120, 60)));
+    EXPECT_EQ(m.selectedIndex, 2);
+    EXPECT_EQ(loads, std::vector<std::string>{"snare 2"});
+    // A shift lasso round the first two sets the model's set; an empty one clears it.
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
+    const auto lasso = [&](juce::Point<float> from, juce::Point<float> to) {
+        map.mouseDown(mouseAt(map, from, shift));
+        map.mouseDrag(mouseAt(map, to, shift, 1, true, from));
+        map.mouseUp(mouseAt(map, to, shift, 1, true, from));
+    };
+    lasso(at(95, 50), at(112, 70));
+    ASSERT_TRUE(m.multiSelection.has_value());
+    EXPECT_EQ(*m.multiSelection, (std::set<std::int32_t>{0, 1}));
+    lasso(at(600, 400), at(700, 500));
+    EXPECT_FALSE(m.multiSelection.has_value());
+    EXPECT_EQ(loads.size(), 1u) << "a lasso loads nothing";
+    // Bad sizes and points: nothing drawn is NaN, nothing throws.
+    m.rows[1][0].mapPos = {NAN, NAN};
+    m.visibleDirty = true;
+    for (const auto& size : {juce::Point<int>(0, 0), juce::Point<int>(1, 1), juce::Point<int>(20000, 40)}) {
+        map.setSize(size.x, size.y);
+        for (const float scale : {0.0f, 1.0f, 3.0f}) {
+            juce::Image image(juce::Image::ARGB, 64, 64, true);
+            juce::Graphics g(image);
+            if (scale > 0.0f)
+                g.addTransform(juce::AffineTransform::scale(scale));
+            map.paint(g);
+        }
+        const auto rec = record(map);
+        for (const auto& op : rec.ops)
+            EXPECT_TRUE(std::isfinite(op.path.getBounds().getX()) && std::isfinite(op.rect.getX())) << size.toString();
+    }
+}
+
+}  // namespace
+}  // namespace kv6::test
