@@ -232,6 +232,8 @@ public:
     CommunityStatus fetchAccountList(AccountList list, std::uint32_t page, std::uint32_t perPage,
                                      AccountListPage& out, Cancel cancel) override;
 
+    // The frame under every operation: any thread but the message thread; blocks on the
+    // network; takes the store client's identity lock briefly; allocates.
     // One POST of "/api/k6/community/<op>" in the identity envelope; `fields` are the
     // operation's members without braces. `once`: the request is never repeated, for
     // operations whose repeat would make a second record.
@@ -250,7 +252,9 @@ private:
     HttpStoreBackend& store;
 };
 
-// The request's status, HTTP code and answer as a community status. Any thread.
+// The frame's helpers and the operations' checks: each any thread, no lock; those that
+// return or fill text allocate.
+// The request's status, HTTP code and answer as a community status.
 CommunityStatus mapAnswer(const StoreStatus& status, int httpCode, const JsonValue& answer);
 // Appends "&name=value" (value percent-encoded); nothing for an empty value.
 void appendQueryParam(std::string& query, const char* name, const std::string& value);
