@@ -17,13 +17,18 @@ namespace kv6::test {
 
 struct LoggedRequest {
     std::string method, host, target, sha256;
+    std::string body;  // a POST's text, from servers that announce it (community_server.py)
     std::map<std::string, std::string> headers;  // names lower-cased
     std::uint64_t length = 0;
 };
 
 class StoreServer {
 public:
-    StoreServer() : folder(makeFolder()), server(KV6_STORE_SERVER, {folder}) {}
+#ifdef KV6_STORE_SERVER
+    StoreServer() : StoreServer(KV6_STORE_SERVER) {}
+#endif
+    // Another script of the same protocol (the community service over this store).
+    explicit StoreServer(const std::string& script) : folder(makeFolder()), server(script, {folder}) {}
 
     bool ok() const { return server.ok(); }
 
@@ -72,6 +77,7 @@ public:
             r.host = core::store::jsonStringMember(v, "host");
             r.target = core::store::jsonStringMember(v, "target");
             r.sha256 = core::store::jsonStringMember(v, "sha256");
+            r.body = core::store::jsonStringMember(v, "body");
             if (const auto* n = core::store::jsonMember(v, "length"))
                 r.length = static_cast<std::uint64_t>(n->number);
             if (const auto* h = core::store::jsonMember(v, "headers"))
@@ -91,7 +97,7 @@ public:
 
     const std::string folder;
 
-private:
+protected:
     static std::string makeFolder()
     {
         const char* tmp = std::getenv("TMPDIR");
@@ -100,7 +106,7 @@ private:
     }
 
     VersionPageServer server;
-    std::size_t seen = 0;
+    std::size_t seen = 0;  // requests announced before the last clear
 };
 
 }  // namespace kv6::test

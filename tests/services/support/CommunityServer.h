@@ -1,0 +1,33 @@
+#pragma once
+// The loopback community service (tests/services/support/community_server.py, its path
+// in KV6_COMMUNITY_SERVER) as a child process: the store server's scripted answers, log
+// and certificates, and the community's own envelope check, upload state, held and
+// gated answers.
+#include "StoreServer.h"
+
+namespace kv6::test {
+
+class CommunityServer : public StoreServer {
+public:
+    CommunityServer() : StoreServer(KV6_COMMUNITY_SERVER) {}
+
+    // A JSON body with a status, for a community operation's path.
+    bool answerJson(const std::string& method, const std::string& target, const std::string& body, int status = 200)
+    {
+        return answer(method, target,
+                      "{\"status\":" + std::to_string(status) + ",\"body\":" + core::store::jsonQuote(body) + "}");
+    }
+    // Lets the answers held behind a gate go.
+    bool open(const std::string& gate) { return server.command("open " + gate, "ok open"); }
+    // How many status polls of a completed upload answer "processing" before "live".
+    bool polls(int k) { return server.command("polls " + std::to_string(k), "ok polls"); }
+    // Waits for the announcement that the client hung up on a held request.
+    bool waitClosed(const std::string& target, double seconds)
+    {
+        return server.command("sync", "closed " + target, seconds);
+    }
+    // Waits until `n` requests arrived since the last clear.
+    bool waitForRequests(std::size_t n, double seconds) { return server.waitForRequests(seen + n, seconds); }
+};
+
+}  // namespace kv6::test

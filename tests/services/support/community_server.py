@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The loopback community service on 127.0.0.1, over the loopback HTTPS store.
+
+Usage: community_server.py <folder for the certificates>
+Everything store_server.py does (scripted answers first, the same commands), and in
+addition, for requests nobody scripted:
+  - POST /api/k6/community/<op>: the envelope must be a JSON object whose first members
+    are product "kolvaren6", systemID, email and sig, with the test identity's sig
+    ("sig-test"); else 401 {"message": "sign in"}. GET queries with a sig must carry it.
+  - the upload state machine: "upload-reserve" gives an upload id; "upload-ticket" a
+    signed address https://storage.test/community/incoming/<id>.zem with the checksum
+    header; the PUT there must match the ticket's SHA-256 (else 400 BadDigest);
+    "upload-complete" gives "processing", and "status" for that kit answers "processing"
+    for the number of polls set by "polls <k>" (default 1), then "live".
+  - a scripted answer with "hold": true waits until the client hangs up and announces
+    "closed <target>"; one with "gate": "<name>" waits until "open <name>".
+Every request is announced as "request <json>" with its body text ("body") as well.
+"""
+import base64
+import hashlib
+import json
+import os
+import select
+import sys
+import threading
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import store_server as base  # noqa: E402
+from version_server import lock, main, say, stopping  # noqa: E402
+
+SIG = "sig-test"
+PREFIX = "/api/k6/community/"
+uploads = {}  # upload id -> {"sha256", "bytes", "put", "zem"}
+shares = {}   # zem id -> polls left before live
+settings = {"polls": 1, "next": 0}
+gates = {}    # name -> threading.Event
+
+
+def gate(name):
+    with lock:
+        return gates.setdefault(name, threading.Event())
+
+
+class Handler(base.Handler):
+    def serve(self, method):
+        spec = base.take_answer(method, self.path)
+        length = int(self.headers.get("Content-Length", "0") or "0") if method in ("POST", "PUT") else 0
+        body, digest, left = bytearray(), hashlib.sha256(), length
+        while left > 0:
+            data = self.rfile.read(min(65536, left))
+            if not data:
+                break
+            digest.update(data)
+            if method == "POST":
+                body += data
+            left -= len(data)
+        host = (self.headers.get("Host") or "").split(":")[0]
+        say("request " + json.dumps({
+            "method": method, "host": host, "target": self.path,
+            "headers": {k.lower(): v for k, v in self.headers.items()},
+            "length": length - left, "sha256": digest.hexdigest(),
+            "body": body.decode("latin-1")}, separators=(",", ":")))
+        if spec is not None:
+            if spec.get("gate"):
+                gate(spec["gate"]).wait()
+            if spec.get("hold"):
+                return self.hold()
+            if spec.get("hang"):
+                stopping.wait()
+                return
+            if spec.get("drop"):
+                self.close_connection = True
+                self.request.shutdown(2)
+                return
+            return self.answer(spec)
+        if self.path.startswith(PREFIX):
+            return self.service(method, self.path[len(PREFIX):], bytes(body))
+        if method == "PUT" and self.path.startswith("/community/incoming/"):
+            return self.put(self.path[len("/community/incoming/"):], digest.hexdigest(), length - left)
+        self.send_plain(599, b'{"message":"no answer scripted"}')
+
+    def hold(self):
+        while not stopping.is_set():
+            ready, _, _ = select.select([self.request], [], [], 0.05)
+            if ready:
+                try:
+                    if not self.request.recv(1):
+                        break
+                except OSError:
+                    break
+        say("closed " + self.path)
+        self.close_connection = True
+
+    def reply(self, code, obj):
+        self.send_plain(code, json.dumps(obj).encode())
+
+    def service(self, method, op, body):
+        query = ""
+        if "?" in op:
+            op, query = op.split("?", 1)
+        if method == "GET":
+            if "sig=" in query and ("sig=" + SIG) not in query.split("&"):
+                return self.reply(401, {"message": "sign in"})
+            return self.reply(404, {"message": "not found"})
+        try:
+            envelope = json.loads(body.decode("utf-8"))
+            keys = list(envelope.keys())[:4]
+        except (ValueError, AttributeError):
+            return self.reply(400, {"message": "bad envelope"})
+        if keys != ["product", "systemID", "email", "sig"] or envelope.get("product") != "kolvaren6":
+            return self.reply(400, {"message": "bad envelope"})
+        if envelope.get("sig") != SIG:
+            return self.reply(401, {"message": "sign in"})
+        with lock:
+            if op == "upload-reserve":
+                settings["next"] += 1
+                upload = "%032x" % (0xabc0000 + settings["next"])
+                zem = envelope.get("zem_id") or "Z%d" % settings["next"]
+                uploads[upload] = {"zem": zem}
+                answer = {"status": "success", "upload_id": upload, "zem_id": zem, "handle": "tester",
+                          "version": 1}
+            elif op == "upload-ticket":
+                u = uploads.get(envelope.get("upload_id"))
+                if u is None:
+                    return self.reply(409, {"message": "reservation expired"})
+                u["sha256"], u["bytes"] = envelope.get("sha256"), envelope.get("bytes")
+                checksum = base64.b64encode(bytes.fromhex(u["sha256"])).decode()
+                answer = {"status": "success", "upload_id": envelope["upload_id"],
+                          "put_url": "https://storage.test/community/incoming/%s.zem" % envelope["upload_id"],
+                          "put_method": "PUT",
+                          "put_headers": {"x-amz-checksum-sha256": checksum,
+                                          "Content-Length": str(u["bytes"])}}
+            elif op == "upload-complete":
+                u = uploads.get(envelope.get("upload_id"))
+                if u is None or not u.get("put"):
+                    return self.reply(409, {"message": "not ticketed"})
+                shares[u["zem"]] = settings["polls"]
+                answer = {"status": "success", "zem_id": u["zem"], "version": 1, "state": "processing"}
+            elif op == "status" and envelope.get("zem_id") in shares:
+                zem = envelope["zem_id"]
+                state = "processing" if shares[zem] > 0 else "live"
+                shares[zem] -= 1
+                answer = {"status": "success", "zem_id": zem, "state": state, "version": 1,
+                          "live_version": 1 if state == "live" else 0}
+            else:
+                return self.reply(404, {"message": "not found"})
+        self.reply(200, answer)
+
+    def put(self, name, sha256, length):
+        upload = name[:-4] if name.endswith(".zem") else ""
+        with lock:
+            u = uploads.get(upload)
+            good = u is not None and u.get("sha256") == sha256 and u.get("bytes") == length
+            if good:
+                u["put"] = True
+        if u is None:
+            return self.send_plain(403, b"<Error><Code>AccessDenied</Code></Error>")
+        if not good:
+            return self.send_plain(400, b"<Error><Code>BadDigest</Code></Error>")
+        self.send_plain(200, b"")
+
+
+def command(words, line):
+    if words[0] == "open" and len(words) == 2:
+        gate(words[1]).set()
+        say("ok open")
+    elif words[0] == "polls" and len(words) == 2:
+        with lock:
+            settings["polls"] = int(words[1])
+        say("ok polls")
+    elif words[0] == "clear":
+        with lock:
+            uploads.clear()
+            shares.clear()
+            gates.clear()
+        base.command(words, line)
+    else:
+        base.command(words, line)
+
+
+if __name__ == "__main__":
+    main(Handler, base.TlsServer, command)
