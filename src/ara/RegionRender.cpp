@@ -327,8 +327,10 @@ void AraPlaybackRenderer6::renderRegions(juce::AudioBuffer<float>& out, std::int
     const GateRead gate(documentController);
     if (!gate.entered)
         return;
+    busy.store(true, std::memory_order_relaxed);
     renderPlaybackRegions(regions, readers, out, blockStart, numSamples, realtime, sampleRate, scratch,
                           skipAnalysingSource ? analysedSource() : nullptr, useWarmReaders);
+    busy.store(false, std::memory_order_relaxed);
 }
 
 void AraPlaybackRenderer6::renderRegions(float* const* channels, int numChannels, int numSamples,
