@@ -113,7 +113,7 @@ void AraInstanceRoom::didBindToARA()
     const int version = leadingVersion(versionText);
     oldReaperGate = r.host.hostIsReaper && version >= 1 && version <= 6;
 
-    const bool trackBound = isTrackBoundHost(identity.description, r.processor.wrapperType);
+    const bool trackBound = isTrackBoundHost(ara::araHostType(), r.processor.wrapperType);
     if (trackBound)
         controller->trackBoundHost = true;
     roles = boundRoles(p, e, v, trackBound, oldReaperGate, controller->hasWork());

@@ -66,11 +66,23 @@ protected:
     ara::AraRenderer playback, editor;
     TwoTrackDocument doc;
 
-    void TearDown() override { kv6::host::setHostIdentityOverride(std::nullopt); }
+    void TearDown() override
+    {
+        kv6::host::setHostIdentityOverride(std::nullopt);
+        ara::setAraHostTypeProvider(nullptr);
+    }
 
+    // The host as the log names it and as the ARA side's host type provider answers.
+    static inline ara::AraHostType hostType{};
     static void host(const char* description, bool reaper = false)
     {
         kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{description, "/opt/host/bin/host", reaper});
+        const juce::String name(description);
+        hostType = ara::AraHostType{};
+        hostType.cubaseOrNuendo = name.startsWith("Steinberg Cubase") || name.startsWith("Steinberg Nuendo");
+        hostType.studioOne = name == "Studio One";
+        hostType.reaper = reaper;
+        ara::setAraHostTypeProvider([] { return hostType; });
     }
 
     // A processor bound as an editor renderer of the drums track in a host
