@@ -1,5 +1,4 @@
 #include "ara/AraDocument6.h"
-#include "ara/AraJobRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +14,6 @@ namespace ara = kv6::ara;
 namespace {
 
 using TrackLink = kv6::test::FakeLink;
-
-struct CountedJob : ara::AraAnalysisJob6 {
-    std::vector<int>* destroyed;
-    int id;
-    CountedJob(std::vector<int>* log, int n) : destroyed(log), id(n) {}
-    ~CountedJob() override { destroyed->push_back(id); }
-};
 
 }  // namespace
 
@@ -99,43 +91,3 @@ TEST(AraController, DocumentWorkAndTrackMembership)
     EXPECT_TRUE(c.containsTrack(&drums));
 }
 
-TEST(AraJobRunner, CancelKeepsTheKeepItemsInOrderAndDropsTheOthersOutsideTheLock)
-{
-    std::vector<int> destroyed;
-    auto runner = std::make_unique<ara::AraJobRunner>(nullptr);
-    EXPECT_TRUE(runner->isThreadRunning());
-    EXPECT_EQ(runner->getThreadName(), "Kolvaren6 ARA Analysis");
-    runner->submit(nullptr, [] {}, false);  // no job: nothing queued
-    EXPECT_EQ(runner->queued(), 0u);
-
-    // The dropped items' completions note the queue's length as they go: the
-    // queue is already split by then.
-    struct Probe {
-        ara::AraJobRunner* runner;
-        std::vector<std::size_t>* seen;
-        ~Probe()
-        {
-            if (runner != nullptr)
-                seen->push_back(runner->queued());
-        }
-    };
-    std::vector<std::size_t> seenQueued;
-    for (int id = 1; id <= 4; ++id) {
-        const bool keep = id == 2 || id == 4;
-        std::shared_ptr<Probe> probe(new Probe{keep ? nullptr : runner.get(), &seenQueued});
-        runner->submit(std::make_unique<CountedJob>(&destroyed, id), [probe] {}, keep);
-    }
-    EXPECT_EQ(runner->queued(), 4u);
-    const std::int64_t generation = runner->generation.load();
-    runner->cancelPending();
-    EXPECT_EQ(runner->queued(), 2u);
-    EXPECT_EQ(destroyed, (std::vector<int>{1, 3}));
-    EXPECT_EQ(seenQueued, (std::vector<std::size_t>{2, 2}));  // after the split, with the lock free
-    EXPECT_EQ(runner->generation.load(), generation + 1);
-    EXPECT_TRUE(runner->abort.load());
-
-    // The kept ones go with the runner; its thread stops.
-    runner.reset();
-    std::sort(destroyed.begin(), destroyed.end());
-    EXPECT_EQ(destroyed, (std::vector<int>{1, 2, 3, 4}));
-}

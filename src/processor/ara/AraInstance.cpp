@@ -472,7 +472,7 @@ bool AraInstanceRoom::dropJobRunner() noexcept
 {
     if (araJobRunner == nullptr)
         return false;
-    araJobRunner->cancelPending();
+    araJobRunner->cancelQueued();
     // The member is null before the runner's own stop runs.
     std::unique_ptr<ara::AraJobRunner> runner = std::move(araJobRunner);
     runner.reset();

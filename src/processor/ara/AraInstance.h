@@ -160,7 +160,8 @@ public:
     // Teardown's ARA steps, called in this order; each returns false when its member
     // is absent and it did nothing. Keeping the track and the report need the binding
     // and the controller; the render waits are logged always. The runner's pending
-    // items are cancelled before it is deleted (up to 5000 ms). Unregistering tells
+    // items are cancelled and its thread joined (the running job stops at its next
+    // check, never killed inside a host read). Unregistering tells
     // the controller's track windows, then every other instance (araPeerGoingAway
     // once each), and removes only this instance's entries.
     // Message thread; never throw; allocate (the lines, the copied lists).
