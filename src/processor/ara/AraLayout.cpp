@@ -1,6 +1,7 @@
 #include "processor/ara/AraLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,12 +37,19 @@ RegionValues valuesOf(const AraRegionRecord& rec, const AraPlaybackRegion6* regi
     return v;
 }
 
-// Rounded to nearest, halves away from zero; false outside +-9e18 or not finite.
+// Rounded to nearest, halves away from zero; false outside +-9e18 or not
+// finite. Truncation and the fraction's sign decide, without a library call.
 bool roundedPosition(double t, std::int64_t& out) noexcept
 {
-    if (!std::isfinite(t) || std::abs(t) > 9.0e18)
+    if (!(std::abs(t) <= 9.0e18))
         return false;
-    out = static_cast<std::int64_t>(std::round(t));
+    auto i = static_cast<std::int64_t>(t);
+    const double fraction = t - static_cast<double>(i);
+    if (fraction >= 0.5)
+        ++i;
+    else if (fraction <= -0.5)
+        --i;
+    out = i;
     return true;
 }
 
@@ -146,11 +154,28 @@ void findLayoutPlacement(const LayoutIndex& index, std::uint32_t hash, double x,
     if (!std::isfinite(x))
         return;
     // The first entry above (hash, x), then back while the running maximum still reaches x.
-    auto it = std::upper_bound(index.begin(), index.end(), std::pair{hash, x},
-                               [](const std::pair<std::uint32_t, double>& key, const LayoutIndexEntry& e) {
-                                   return key.first != e.sourceHash ? key.first < e.sourceHash : key.second < e.low;
-                               });
-    std::vector<const LayoutPiece*> candidates;
+    // Branch-free halving: the first entry whose (hash, low) is above (hash, x).
+    const auto above = [hash, x](const LayoutIndexEntry& e) {
+        return e.sourceHash > hash || (e.sourceHash == hash && e.low > x);
+    };
+    const LayoutIndexEntry* base = index.data();
+    std::size_t n = index.size();
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = above(base[half]) ? base : base + half;
+        n -= half;
+    }
+    if (n == 1 && !above(*base))
+        ++base;
+    auto it = index.begin() + (base - index.data());
+    // Usually one or two pieces match: those stay on the stack.
+    struct Candidate {
+        const LayoutPiece* piece;
+        std::int64_t position;
+    };
+    std::array<Candidate, 16> few;  // only [0, count) is read: no clearing
+    std::size_t count = 0;
+    std::vector<Candidate> many;
     while (it != index.begin()) {
         --it;
         if (it->sourceHash != hash || !(x < it->maxHigh))
@@ -161,20 +186,27 @@ void findLayoutPlacement(const LayoutIndex& index, std::uint32_t hash, double x,
         std::int64_t t = 0;
         if (!roundedPosition((x - p.sourceOffset) / p.sourceStep, t) || t < p.start || t >= p.end)
             continue;
-        candidates.push_back(&p);
-    }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const LayoutPiece* a, const LayoutPiece* b) { return a->start < b->start; });
-    for (const LayoutPiece* p : candidates) {
-        std::int64_t position = 0;
-        if (!roundedPosition((x - p->sourceOffset) / p->sourceStep, position))
-            position = 0;
-        if (out.byId == nullptr && eventRegionId != 0 && eventRegionId == p->regionId) {
-            out.byId = p;
-            out.position = position;
+        if (count < few.size()) {
+            few[count++] = {&p, t};
+        } else {
+            if (many.empty())
+                many.assign(few.begin(), few.end());
+            many.push_back({&p, t});
         }
-        if (out.sameSpot == nullptr && position == eventFrame)
-            out.sameSpot = p;
+    }
+    Candidate* first = many.empty() ? few.data() : many.data();
+    Candidate* last = many.empty() ? few.data() + count : many.data() + many.size();
+    // By start; a few entries, so an insertion sort.
+    for (Candidate* c = first + 1; c < last; ++c)
+        for (Candidate* d = c; d > first && d->piece->start < (d - 1)->piece->start; --d)
+            std::swap(*d, *(d - 1));
+    for (const Candidate* c = first; c != last; ++c) {
+        if (out.byId == nullptr && eventRegionId != 0 && eventRegionId == c->piece->regionId) {
+            out.byId = c->piece;
+            out.position = c->position;
+        }
+        if (out.sameSpot == nullptr && c->position == eventFrame)
+            out.sameSpot = c->piece;
     }
 }
 

@@ -61,7 +61,8 @@ struct LayoutPlacement {
 };
 
 // Where the audio at source position x of the source hash plays now, for an
-// event of the region id at the frame. Message thread; allocates (the candidates).
+// event of the region id at the frame. Message thread; allocates only past
+// 16 candidate pieces.
 void findLayoutPlacement(const LayoutIndex& index, std::uint32_t hash, double x, LayoutPlacement& out,
                          std::int64_t eventRegionId, std::int64_t eventFrame);
 
