@@ -264,12 +264,9 @@ public:
     std::uint64_t editCount = 0;
 
     // Message thread only. The document: its audio sources and its tracks in
-    // document order; pendingChanges while an edit has not been taken up yet.
+    // document order.
     std::vector<const AraAudioSource6*> audioSources;
     std::vector<const AraRegionSequence6*> regionSequences;
-    bool pendingChanges = false;
-    // Whether the document has work: pending changes or any audio source. Message thread.
-    bool hasWork() const noexcept { return pendingChanges || !audioSources.empty(); }
     // Whether the track is one of the document's. Message thread.
     bool containsTrack(const AraRegionSequence6* track) const noexcept
     {

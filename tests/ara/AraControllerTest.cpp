@@ -74,17 +74,10 @@ TEST(AraController, TheDepartedStoreGrowsByOneEntryBitAndRecordAtATime)
     EXPECT_TRUE(c.departedInfo[1].active);
 }
 
-TEST(AraController, DocumentWorkAndTrackMembership)
+TEST(AraController, TrackMembership)
 {
     ara::AraDocumentController6 c;
     ara::AraRegionSequence6 drums;
-    ara::AraAudioSource6 source;
-    EXPECT_FALSE(c.hasWork());
-    c.pendingChanges = true;
-    EXPECT_TRUE(c.hasWork());
-    c.pendingChanges = false;
-    c.audioSources = {&source};
-    EXPECT_TRUE(c.hasWork());
     EXPECT_FALSE(c.containsTrack(&drums));
     EXPECT_FALSE(c.containsTrack(nullptr));
     c.regionSequences = {&drums};

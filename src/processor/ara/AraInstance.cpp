@@ -116,7 +116,7 @@ void AraInstanceRoom::didBindToARA()
     const bool trackBound = isTrackBoundHost(ara::araHostType(), r.processor.wrapperType);
     if (trackBound)
         controller->trackBoundHost = true;
-    roles = boundRoles(p, e, v, trackBound, oldReaperGate, controller->hasWork());
+    roles = boundRoles(p, e, v, trackBound, oldReaperGate, araHasDocument());
 
     const bool bareRenderer = roles.araRole == 1 && !e && !v && !editorCreated && r.engine.renderEngine.enginesBuilt == 0;
     if (araJobRunner == nullptr && !bareRenderer)
@@ -229,6 +229,25 @@ ara::AraScope AraInstanceRoom::scope() const
     for (const TrackEntry& t : araTracks)
         s.tracks.push_back(t.track);
     return s;
+}
+
+bool AraInstanceRoom::araHasDocument() const
+{
+    if (araController == nullptr)
+        return false;
+    const ara::AraScope s = scope();
+    if (!s.focusSet && s.tracks.empty())
+        return !araController->audioSources.empty();
+    for (const ara::AraAudioSource6* source : araController->audioSources) {
+        if (source == nullptr)
+            continue;
+        for (const ara::AraAudioModification6* edit : source->modifications)
+            if (edit != nullptr)
+                for (const ara::AraPlaybackRegion6* region : edit->playbackRegions)
+                    if (region != nullptr && s.admits(*region))
+                        return true;
+    }
+    return false;
 }
 
 std::vector<std::uint8_t> AraInstanceRoom::stateBlob()

@@ -195,6 +195,10 @@ public:
     std::vector<const ara::AraPlaybackRegion6*> araRegionFilter;
     // The planner's scope as the document walks read it. Message thread; allocates.
     ara::AraScope scope() const;
+    // Whether the document gives this instance something to analyse: without a
+    // focus or tracks (the whole document) any audio source; else a playback
+    // region in scope. Message thread; allocates (the scope).
+    bool araHasDocument() const;
 
     // Role 2's own reader table (the block entry renders it) and the filling
     // of the playback renderer's missing readers; tables change inside the
