@@ -232,8 +232,7 @@ bool MapFinishBinding::araReady() const
 
 bool MapFinishBinding::araHasDocument() const
 {
-    KV6_PENDING("ara");
-    return false;
+    return araDocumentWork && araDocumentWork();
 }
 
 std::vector<finishing::AraSource> MapFinishBinding::araCollectSources()

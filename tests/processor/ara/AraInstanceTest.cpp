@@ -587,6 +587,8 @@ TEST_F(AraInstance, TheDocumentHasWorkWhereItsScopeHasARegion)
         a.regionFilterSet = row.focus;
         a.araRegionFilter = row.regions;
         EXPECT_EQ(a.araHasDocument(), row.work);
+        // The map finishing's document question is the same one.
+        EXPECT_EQ(Access::preparation(*p).finishBinding.araHasDocument(), row.work);
     }
     a.araController = nullptr;
     EXPECT_FALSE(a.araHasDocument());
