@@ -299,10 +299,6 @@ public:
     // Removes the link's number and its place, keeping the others' order.
     // Message thread.
     void unregisterInstance(const AraInstanceLink* link);
-    // Whether the link, whose hasTrackRole() holds, has the lowest registration
-    // number among the registered links with a track role on its track; false
-    // for a link without a track role or not registered. Message thread.
-    bool isFirstOnTrack(AraInstanceLink& link) const;
 
     // Message thread only. The departed-track store: entries, one bit each,
     // one info record each, and a generation that moves with every entry.
@@ -338,5 +334,11 @@ public:
 // when no region in scope has one, or the scope has neither focus nor tracks.
 // Message thread.
 const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller, const AraScope& scope) noexcept;
+
+// The primary instance of a track, the one that analyses it: of the
+// registered links with a track role (they render) on the link's track, the
+// one registered first. False for a null link, one without a track role or
+// one not registered. Message thread.
+bool isPrimaryInstance(const AraDocumentController6& controller, AraInstanceLink* link);
 
 }  // namespace kv6::ara

@@ -17,7 +17,7 @@ using TrackLink = kv6::test::FakeLink;
 
 }  // namespace
 
-TEST(AraController, RegistrationNumbersStayWithTheirLinkAndTheFirstOnATrackIsTheLowest)
+TEST(AraController, RegistrationNumbersStayWithTheirLinkAndThePrimaryOnATrackIsTheFirstRegistered)
 {
     ara::AraDocumentController6 c;
     ara::AraRegionSequence6 drums, bass;
@@ -35,24 +35,25 @@ TEST(AraController, RegistrationNumbersStayWithTheirLinkAndTheFirstOnATrackIsThe
     EXPECT_EQ(c.registrationNumbers.at(&d), 2u);
     EXPECT_EQ(c.registrationCounter, 4u);
 
-    EXPECT_TRUE(c.isFirstOnTrack(a));
-    EXPECT_FALSE(c.isFirstOnTrack(b));
-    EXPECT_TRUE(c.isFirstOnTrack(e));  // alone on its track
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &a));
+    EXPECT_FALSE(ara::isPrimaryInstance(c, &b));
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &e));  // alone on its track
+    EXPECT_FALSE(ara::isPrimaryInstance(c, nullptr));
 
     // Only links with a track role count; a link without one is never first.
     a.trackRole = false;
-    EXPECT_FALSE(c.isFirstOnTrack(a));
-    EXPECT_TRUE(c.isFirstOnTrack(b));
+    EXPECT_FALSE(ara::isPrimaryInstance(c, &a));
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &b));
 
     // Leaving removes only the leaver; the others keep order and numbers.
     c.unregisterInstance(&b);
     EXPECT_EQ(c.instances, (std::vector<ara::AraInstanceLink*>{&a, &d, &e}));
     EXPECT_EQ(c.registrationNumbers.count(&b), 0u);
     EXPECT_EQ(c.registrationNumbers.at(&d), 2u);
-    EXPECT_TRUE(c.isFirstOnTrack(d));
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &d));
     TrackLink stranger;
     stranger.track = &drums;
-    EXPECT_FALSE(c.isFirstOnTrack(stranger));  // not registered
+    EXPECT_FALSE(ara::isPrimaryInstance(c, &stranger));  // not registered
 }
 
 TEST(AraController, TheDepartedStoreGrowsByOneEntryBitAndRecordAtATime)

@@ -174,7 +174,7 @@ bool AraInstanceRoom::isTrackEditor()
         return r.extension.hasEditorRenderer();
     if (pendingRecord)
         return false;
-    return araController != nullptr && araController->isFirstOnTrack(r.link);
+    return araController != nullptr && ara::isPrimaryInstance(*araController, &r.link);
 }
 
 bool AraInstanceRoom::isTrackEditorWithoutView() { return isTrackEditor() && !r.extension.hasEditorView(); }
