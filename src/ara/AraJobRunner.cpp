@@ -154,9 +154,13 @@ AraJobRunner::~AraJobRunner()
 {
     cancelCurrent.store(true);
     {
+        // Every job's flag, so that producers waiting on a queued one see it end too.
         const juce::ScopedLock lock(mutex);
         if (running != nullptr && running->cancelFlag != nullptr)
             running->cancelFlag->store(true);
+        for (const Item& item : queue)
+            if (item.job->cancelFlag != nullptr)
+                item.job->cancelFlag->store(true);
     }
     signalThreadShouldExit();
     notify();

@@ -152,7 +152,7 @@ public:
 
     // Starts the thread. Message thread; allocates.
     explicit AraJobRunner(AraDocumentController6* controller);
-    // Sets cancelCurrent and the running job's cancel flag, asks the thread to
+    // Sets cancelCurrent and every job's cancel flag, asks the thread to
     // exit and joins it without a time limit: a job inside a host read ends
     // at its next check rather than being killed. Queued items are destroyed
     // without their completions. Message thread.

@@ -352,13 +352,17 @@ TEST_F(AraJobRunner, TeardownJoinsAJobInsideSlowReads)
         started.store(true);
         return loadBlocks(self, run);
     };
+    auto queued = job();
+    const auto queuedFlag = std::make_shared<std::atomic<bool>>(false);
+    queued->cancelFlag = queuedFlag;
     {
         ara::AraJobRunner runner(&controller);
         runner.submit(std::move(j), [](Result) {}, false, false);
-        runner.submit(job(), [&queuedCompleted](Result) { queuedCompleted = true; }, false, false);
+        runner.submit(std::move(queued), [&queuedCompleted](Result) { queuedCompleted = true; }, false, false);
         ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return started.load(); }));
     }
     EXPECT_TRUE(flag->load());
+    EXPECT_TRUE(queuedFlag->load());
     kv6::test::pumpFor(50);
     EXPECT_FALSE(queuedCompleted);
     clicks->host.delayMs.store(0);
