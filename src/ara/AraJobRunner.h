@@ -62,6 +62,13 @@ public:
     // Sets and reports the stop flag.
     bool stopCheck();
 
+    // Lets go of the host's audio when the gate holds it (after a whole-range read).
+    void letGo()
+    {
+        if (gate && held)
+            tell(false);
+    }
+
     bool readFailed = false;
     bool gateHeld() const noexcept { return gate && held; }
 
