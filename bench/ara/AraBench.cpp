@@ -1,7 +1,9 @@
 // Each benchmark times the ARA work and its plain baseline in the same
-// iteration and reports both, their ratio and the ratio's target.
+// iteration and reports both, their ratio and the ratio's target (the
+// placement search's target is a ratio of at most 1/20: 20 times faster).
 #include "ara/ModelGate.h"
 #include "ara/RegionRender.h"
+#include "processor/ara/AraLayout.h"
 #include "processor/ara/AraTimeline.h"
 #include "support/FakeAraDocument.h"
 #include "support/RealtimeProbe.h"
@@ -181,5 +183,62 @@ void BM_GateReaderPair(benchmark::State& state)
     report(state, candidate, baseline, 1.5);
 }
 BENCHMARK(BM_GateReaderPair)->UseRealTime();
+
+// 10,000 event placements over a layout of 1000 regions of 8 sources, with
+// buildLayoutIndex (built in every iteration) and findLayoutPlacement,
+// against a linear scan of every piece for each event (both the piece of the
+// event's region and a piece at the event's frame are wanted, so a scan
+// cannot stop at the first match).
+void BM_RemapPlacement(benchmark::State& state)
+{
+    std::mt19937_64 rng(148);
+    std::uniform_real_distribution<double> offset(0.0, 48000.0 * 60);
+    std::vector<ara::LayoutPiece> layout;
+    for (int i = 0; i < 1000; ++i) {
+        const std::int64_t start = static_cast<std::int64_t>(i) * 48000;
+        layout.push_back({start, start + 48000, static_cast<std::uint32_t>(1 + i % 8), i + 1,
+                          std::floor(offset(rng)) - static_cast<double>(start), 1.0});
+    }
+    struct Event {
+        std::uint32_t hash;
+        double x;
+        std::int64_t regionId, frame;
+    };
+    std::vector<Event> events;
+    std::uniform_int_distribution<int> pick(0, 999);
+    std::uniform_int_distribution<std::int64_t> within(0, 47999);
+    for (int i = 0; i < 10000; ++i) {
+        const ara::LayoutPiece& p = layout[static_cast<std::size_t>(pick(rng))];
+        const std::int64_t frame = p.start + within(rng);
+        events.push_back({p.sourceHash, static_cast<double>(frame) * p.sourceStep + p.sourceOffset, p.regionId, frame});
+    }
+    double candidate = 0.0, baseline = 0.0;
+    std::int64_t found = 0, scanned = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        const ara::LayoutIndex index = ara::buildLayoutIndex(layout);
+        for (const Event& e : events) {
+            ara::LayoutPlacement out;
+            ara::findLayoutPlacement(index, e.hash, e.x, out, e.regionId, e.frame);
+            found += out.byId != nullptr ? 1 : 0;
+        }
+        candidate += nsSince(t);
+        t = Clock::now();
+        for (const Event& e : events)
+            for (const ara::LayoutPiece& p : layout) {
+                if (p.sourceHash != e.hash)
+                    continue;
+                const double at = std::round((e.x - p.sourceOffset) / p.sourceStep);
+                if (at >= static_cast<double>(p.start) && at < static_cast<double>(p.end))
+                    scanned += p.regionId == e.regionId ? 1 : 0;
+            }
+        baseline += nsSince(t);
+    }
+    benchmark::DoNotOptimize(found + scanned);
+    report(state, candidate, baseline, 1.0 / 20.0);
+    state.counters["speedup"] = candidate > 0.0 ? baseline / candidate : 0.0;
+    state.counters["placed_share"] = static_cast<double>(found) / static_cast<double>(state.iterations() * 10000);
+}
+BENCHMARK(BM_RemapPlacement)->UseRealTime();
 
 }  // namespace

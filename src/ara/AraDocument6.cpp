@@ -25,14 +25,17 @@ void AraDocumentController6::forgetWindowsOf(const AraInstanceLink* link)
         it = it->second == link ? windowOwners.erase(it) : std::next(it);
 }
 
-bool AraDocumentController6::isFirstOnTrack(AraInstanceLink& link) const
+bool isPrimaryInstance(const AraDocumentController6& controller, AraInstanceLink* link)
 {
-    const auto own = registrationNumbers.find(&link);
-    if (own == registrationNumbers.end() || !link.hasTrackRole())
+    if (link == nullptr)
         return false;
-    const AraRegionSequence6* track = link.boundTrack();
-    for (AraInstanceLink* other : instances) {
-        if (other == &link || !other->hasTrackRole() || other->boundTrack() != track)
+    const auto& registrationNumbers = controller.registrationNumbers;
+    const auto own = registrationNumbers.find(link);
+    if (own == registrationNumbers.end() || !link->hasTrackRole())
+        return false;
+    const AraRegionSequence6* track = link->boundTrack();
+    for (AraInstanceLink* other : controller.instances) {
+        if (other == link || !other->hasTrackRole() || other->boundTrack() != track)
             continue;
         const auto number = registrationNumbers.find(other);
         if (number != registrationNumbers.end() && number->second < own->second)

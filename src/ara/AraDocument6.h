@@ -264,12 +264,9 @@ public:
     std::uint64_t editCount = 0;
 
     // Message thread only. The document: its audio sources and its tracks in
-    // document order; pendingChanges while an edit has not been taken up yet.
+    // document order.
     std::vector<const AraAudioSource6*> audioSources;
     std::vector<const AraRegionSequence6*> regionSequences;
-    bool pendingChanges = false;
-    // Whether the document has work: pending changes or any audio source. Message thread.
-    bool hasWork() const noexcept { return pendingChanges || !audioSources.empty(); }
     // Whether the track is one of the document's. Message thread.
     bool containsTrack(const AraRegionSequence6* track) const noexcept
     {
@@ -302,10 +299,6 @@ public:
     // Removes the link's number and its place, keeping the others' order.
     // Message thread.
     void unregisterInstance(const AraInstanceLink* link);
-    // Whether the link, whose hasTrackRole() holds, has the lowest registration
-    // number among the registered links with a track role on its track; false
-    // for a link without a track role or not registered. Message thread.
-    bool isFirstOnTrack(AraInstanceLink& link) const;
 
     // Message thread only. The departed-track store: entries, one bit each,
     // one info record each, and a generation that moves with every entry.
@@ -341,5 +334,11 @@ public:
 // when no region in scope has one, or the scope has neither focus nor tracks.
 // Message thread.
 const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller, const AraScope& scope) noexcept;
+
+// The primary instance of a track, the one that analyses it: of the
+// registered links with a track role (they render) on the link's track, the
+// one registered first. False for a null link, one without a track role or
+// one not registered. Message thread.
+bool isPrimaryInstance(const AraDocumentController6& controller, AraInstanceLink* link);
 
 }  // namespace kv6::ara

@@ -57,6 +57,51 @@ bool regionSpan(const AraPlaybackRegion6& r, double rate, Overlap& o) noexcept
     return regionSampleRange(r, rate, o.s0, o.s1);
 }
 
+// Adds n frames resampled from src (count frames) into dst: frame j reads
+// around base + j x ratio through the kernel row of its phase rounded to
+// 1/512. Positions step in 32.32 fixed point (an error below 1e-6 frames over
+// any block), so the loop needs no floor; four partial sums keep the taps'
+// additions from waiting on each other.
+void addResampled(const float* src, std::int64_t count, float* dst, int n, double base, double ratio) noexcept
+{
+    constexpr double kOne = 4294967296.0;
+    if (n <= 0 || !(base >= 0.0) || !(ratio > 0.0) || base + n * ratio >= 2147483647.0)
+        return;
+    const auto step = static_cast<std::uint64_t>(ratio * kOne + 0.5);
+    const auto first = static_cast<std::uint64_t>(base * kOne + 0.5);
+    const auto rowOf = [](std::uint64_t at) noexcept {
+        // The fraction's top bits, rounded to nearest: 0..512.
+        return static_cast<std::size_t>(((at & 0xFFFFFFFFu) + (std::uint64_t{1} << 22)) >> 23);
+    };
+    const auto lastIndex = static_cast<std::int64_t>((first + step * static_cast<std::uint64_t>(n - 1)) >> 32);
+    const bool inside = static_cast<std::int64_t>(first >> 32) >= 7 && lastIndex + 8 < count;
+    std::uint64_t at = first;
+    if (inside) {
+        // All 16 taps of every frame inside the read: no per-tap clamp.
+        for (int j = 0; j < n; ++j, at += step) {
+            const float* s = src + (static_cast<std::int64_t>(at >> 32) - 7);
+            const float* w = kernelTable[rowOf(at)].data();
+            float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+            for (int k = 0; k < 16; k += 4) {
+                a0 += s[k] * w[k];
+                a1 += s[k + 1] * w[k + 1];
+                a2 += s[k + 2] * w[k + 2];
+                a3 += s[k + 3] * w[k + 3];
+            }
+            dst[j] += (a0 + a1) + (a2 + a3);
+        }
+        return;
+    }
+    for (int j = 0; j < n; ++j, at += step) {
+        const auto i = static_cast<std::int64_t>(at >> 32);
+        const auto& w = kernelTable[rowOf(at)];
+        float value = 0.0f;
+        for (int k = 0; k < 16; ++k)
+            value += src[std::clamp<std::int64_t>(i - 7 + k, 0, count - 1)] * w[static_cast<std::size_t>(k)];
+        dst[j] += value;
+    }
+}
+
 }  // namespace
 
 const RegionKernel& regionInterpKernel = kernelTable;
@@ -158,10 +203,9 @@ void renderPlaybackRegions(const std::vector<const AraPlaybackRegion6*>& regions
             std::int64_t first = 0;
             if (n <= 0 || !roundedSample(srcPos, first))
                 continue;
-            if (!scratch.hasBeenCleared())
-                scratch.clear(0, n);
+            // The read writes every frame (zeros where it misses): no clear first.
             ok = reader->read(&scratch, 0, n, first, true, true);
-            if (ok && outChannels > 0 && !scratch.hasBeenCleared())
+            if (ok && outChannels > 0)
                 for (int c = 0; c < outChannels; ++c)
                     out.addFrom(c, destOffset, scratch, (c % readerChannels) % scratch.getNumChannels(), 0, n);
         } else {
@@ -178,31 +222,9 @@ void renderPlaybackRegions(const std::vector<const AraPlaybackRegion6*>& regions
             ok = reader->read(&scratch, 0, frames, lo - 8, true, true);
             if (ok) {
                 const double base = srcPos - static_cast<double>(lo - 8);
-                for (int c = 0; c < outChannels; ++c) {
-                    const float* sc = scratch.getReadPointer((c % readerChannels) % scratch.getNumChannels());
-                    float* dst = out.getWritePointer(c, destOffset);
-                    for (int j = 0; j < n; ++j) {
-                        const double p = j * ratio + base;
-                        const double fl = std::floor(p);
-                        const auto i = static_cast<std::int64_t>(fl);
-                        // p - fl is in [0, 1): adding a half and truncating rounds to nearest.
-                        const long phase = std::min(static_cast<long>((p - fl) * 512.0 + 0.5), 512L);
-                        const auto& w = regionInterpKernel[static_cast<std::size_t>(phase)];
-                        float value = 0.0f;
-                        if (i >= 7 && i + 8 < count) {
-                            // All 16 taps inside the read: no per-tap clamp.
-                            const float* s = sc + (i - 7);
-                            for (int k = 0; k < 16; ++k)
-                                value += s[k] * w[static_cast<std::size_t>(k)];
-                        } else {
-                            for (int k = 0; k < 16; ++k) {
-                                const std::int64_t at = std::clamp<std::int64_t>(i - 7 + k, 0, count - 1);
-                                value += sc[at] * w[static_cast<std::size_t>(k)];
-                            }
-                        }
-                        dst[j] += value;
-                    }
-                }
+                for (int c = 0; c < outChannels; ++c)
+                    addResampled(scratch.getReadPointer((c % readerChannels) % scratch.getNumChannels()), count,
+                                 out.getWritePointer(c, destOffset), n, base, ratio);
             }
         }
         if (!ok && useWarmReaders) {
@@ -327,8 +349,10 @@ void AraPlaybackRenderer6::renderRegions(juce::AudioBuffer<float>& out, std::int
     const GateRead gate(documentController);
     if (!gate.entered)
         return;
+    busy.store(true, std::memory_order_relaxed);
     renderPlaybackRegions(regions, readers, out, blockStart, numSamples, realtime, sampleRate, scratch,
                           skipAnalysingSource ? analysedSource() : nullptr, useWarmReaders);
+    busy.store(false, std::memory_order_relaxed);
 }
 
 void AraPlaybackRenderer6::renderRegions(float* const* channels, int numChannels, int numSamples,

@@ -71,6 +71,10 @@ public:
     }
 
     AraDocumentController6* documentController = nullptr;
+    // Set while a render runs (the poll leaves a busy renderer alone), and how
+    // far ahead of playback the host asks the renderer to lead, in seconds.
+    std::atomic<bool> busy{false};
+    std::atomic<double> leadSeconds{0.0};
     SourceReaderMap readers;
     juce::AudioBuffer<float> scratch;
     double sampleRate = 0.0;

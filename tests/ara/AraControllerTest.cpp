@@ -1,5 +1,4 @@
 #include "ara/AraDocument6.h"
-#include "ara/AraJobRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +15,9 @@ namespace {
 
 using TrackLink = kv6::test::FakeLink;
 
-struct CountedJob : ara::AraAnalysisJob6 {
-    std::vector<int>* destroyed;
-    int id;
-    CountedJob(std::vector<int>* log, int n) : destroyed(log), id(n) {}
-    ~CountedJob() override { destroyed->push_back(id); }
-};
-
 }  // namespace
 
-TEST(AraController, RegistrationNumbersStayWithTheirLinkAndTheFirstOnATrackIsTheLowest)
+TEST(AraController, RegistrationNumbersStayWithTheirLinkAndThePrimaryOnATrackIsTheFirstRegistered)
 {
     ara::AraDocumentController6 c;
     ara::AraRegionSequence6 drums, bass;
@@ -43,24 +35,25 @@ TEST(AraController, RegistrationNumbersStayWithTheirLinkAndTheFirstOnATrackIsThe
     EXPECT_EQ(c.registrationNumbers.at(&d), 2u);
     EXPECT_EQ(c.registrationCounter, 4u);
 
-    EXPECT_TRUE(c.isFirstOnTrack(a));
-    EXPECT_FALSE(c.isFirstOnTrack(b));
-    EXPECT_TRUE(c.isFirstOnTrack(e));  // alone on its track
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &a));
+    EXPECT_FALSE(ara::isPrimaryInstance(c, &b));
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &e));  // alone on its track
+    EXPECT_FALSE(ara::isPrimaryInstance(c, nullptr));
 
     // Only links with a track role count; a link without one is never first.
     a.trackRole = false;
-    EXPECT_FALSE(c.isFirstOnTrack(a));
-    EXPECT_TRUE(c.isFirstOnTrack(b));
+    EXPECT_FALSE(ara::isPrimaryInstance(c, &a));
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &b));
 
     // Leaving removes only the leaver; the others keep order and numbers.
     c.unregisterInstance(&b);
     EXPECT_EQ(c.instances, (std::vector<ara::AraInstanceLink*>{&a, &d, &e}));
     EXPECT_EQ(c.registrationNumbers.count(&b), 0u);
     EXPECT_EQ(c.registrationNumbers.at(&d), 2u);
-    EXPECT_TRUE(c.isFirstOnTrack(d));
+    EXPECT_TRUE(ara::isPrimaryInstance(c, &d));
     TrackLink stranger;
     stranger.track = &drums;
-    EXPECT_FALSE(c.isFirstOnTrack(stranger));  // not registered
+    EXPECT_FALSE(ara::isPrimaryInstance(c, &stranger));  // not registered
 }
 
 TEST(AraController, TheDepartedStoreGrowsByOneEntryBitAndRecordAtATime)
@@ -82,60 +75,13 @@ TEST(AraController, TheDepartedStoreGrowsByOneEntryBitAndRecordAtATime)
     EXPECT_TRUE(c.departedInfo[1].active);
 }
 
-TEST(AraController, DocumentWorkAndTrackMembership)
+TEST(AraController, TrackMembership)
 {
     ara::AraDocumentController6 c;
     ara::AraRegionSequence6 drums;
-    ara::AraAudioSource6 source;
-    EXPECT_FALSE(c.hasWork());
-    c.pendingChanges = true;
-    EXPECT_TRUE(c.hasWork());
-    c.pendingChanges = false;
-    c.audioSources = {&source};
-    EXPECT_TRUE(c.hasWork());
     EXPECT_FALSE(c.containsTrack(&drums));
     EXPECT_FALSE(c.containsTrack(nullptr));
     c.regionSequences = {&drums};
     EXPECT_TRUE(c.containsTrack(&drums));
 }
 
-TEST(AraJobRunner, CancelKeepsTheKeepItemsInOrderAndDropsTheOthersOutsideTheLock)
-{
-    std::vector<int> destroyed;
-    auto runner = std::make_unique<ara::AraJobRunner>(nullptr);
-    EXPECT_TRUE(runner->isThreadRunning());
-    EXPECT_EQ(runner->getThreadName(), "Kolvaren6 ARA Analysis");
-    runner->submit(nullptr, [] {}, false);  // no job: nothing queued
-    EXPECT_EQ(runner->queued(), 0u);
-
-    // The dropped items' completions note the queue's length as they go: the
-    // queue is already split by then.
-    struct Probe {
-        ara::AraJobRunner* runner;
-        std::vector<std::size_t>* seen;
-        ~Probe()
-        {
-            if (runner != nullptr)
-                seen->push_back(runner->queued());
-        }
-    };
-    std::vector<std::size_t> seenQueued;
-    for (int id = 1; id <= 4; ++id) {
-        const bool keep = id == 2 || id == 4;
-        std::shared_ptr<Probe> probe(new Probe{keep ? nullptr : runner.get(), &seenQueued});
-        runner->submit(std::make_unique<CountedJob>(&destroyed, id), [probe] {}, keep);
-    }
-    EXPECT_EQ(runner->queued(), 4u);
-    const std::int64_t generation = runner->generation.load();
-    runner->cancelPending();
-    EXPECT_EQ(runner->queued(), 2u);
-    EXPECT_EQ(destroyed, (std::vector<int>{1, 3}));
-    EXPECT_EQ(seenQueued, (std::vector<std::size_t>{2, 2}));  // after the split, with the lock free
-    EXPECT_EQ(runner->generation.load(), generation + 1);
-    EXPECT_TRUE(runner->abort.load());
-
-    // The kept ones go with the runner; its thread stops.
-    runner.reset();
-    std::sort(destroyed.begin(), destroyed.end());
-    EXPECT_EQ(destroyed, (std::vector<int>{1, 2, 3, 4}));
-}

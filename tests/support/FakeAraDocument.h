@@ -30,10 +30,13 @@ public:
     std::atomic<int> delayMs{0};
     std::atomic<int> failNext{0};
     std::atomic<int> reads{0};
+    std::atomic<std::int64_t> firstStart{-1};  // the first read's start since the last reset to -1
 
     bool readAudio(float* const* channels, int numChannels, std::int64_t start, int count) override
     {
         reads.fetch_add(1);
+        std::int64_t none = -1;
+        firstStart.compare_exchange_strong(none, start);
         if (const int d = delayMs.load(); d > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(d));
         if (failNext.load() > 0) {

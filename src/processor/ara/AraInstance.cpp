@@ -113,10 +113,10 @@ void AraInstanceRoom::didBindToARA()
     const int version = leadingVersion(versionText);
     oldReaperGate = r.host.hostIsReaper && version >= 1 && version <= 6;
 
-    const bool trackBound = isTrackBoundHost(identity.description, r.processor.wrapperType);
+    const bool trackBound = isTrackBoundHost(ara::araHostType(), r.processor.wrapperType);
     if (trackBound)
         controller->trackBoundHost = true;
-    roles = boundRoles(p, e, v, trackBound, oldReaperGate, controller->hasWork());
+    roles = boundRoles(p, e, v, trackBound, oldReaperGate, araHasDocument());
 
     const bool bareRenderer = roles.araRole == 1 && !e && !v && !editorCreated && r.engine.renderEngine.enginesBuilt == 0;
     if (araJobRunner == nullptr && !bareRenderer)
@@ -174,7 +174,7 @@ bool AraInstanceRoom::isTrackEditor()
         return r.extension.hasEditorRenderer();
     if (pendingRecord)
         return false;
-    return araController != nullptr && araController->isFirstOnTrack(r.link);
+    return araController != nullptr && ara::isPrimaryInstance(*araController, &r.link);
 }
 
 bool AraInstanceRoom::isTrackEditorWithoutView() { return isTrackEditor() && !r.extension.hasEditorView(); }
@@ -229,6 +229,25 @@ ara::AraScope AraInstanceRoom::scope() const
     for (const TrackEntry& t : araTracks)
         s.tracks.push_back(t.track);
     return s;
+}
+
+bool AraInstanceRoom::araHasDocument() const
+{
+    if (araController == nullptr)
+        return false;
+    const ara::AraScope s = scope();
+    if (!s.focusSet && s.tracks.empty())
+        return !araController->audioSources.empty();
+    for (const ara::AraAudioSource6* source : araController->audioSources) {
+        if (source == nullptr)
+            continue;
+        for (const ara::AraAudioModification6* edit : source->modifications)
+            if (edit != nullptr)
+                for (const ara::AraPlaybackRegion6* region : edit->playbackRegions)
+                    if (region != nullptr && s.admits(*region))
+                        return true;
+    }
+    return false;
 }
 
 std::vector<std::uint8_t> AraInstanceRoom::stateBlob()
@@ -472,7 +491,7 @@ bool AraInstanceRoom::dropJobRunner() noexcept
 {
     if (araJobRunner == nullptr)
         return false;
-    araJobRunner->cancelPending();
+    araJobRunner->cancelQueued();
     // The member is null before the runner's own stop runs.
     std::unique_ptr<ara::AraJobRunner> runner = std::move(araJobRunner);
     runner.reset();

@@ -88,6 +88,17 @@ std::uint32_t drainTransportNotes(const std::array<block::TransportNote, 256>& r
                                   const std::atomic<std::uint32_t>& write, std::uint32_t& read,
                                   const std::function<void(const block::TransportNote&)>& report);
 
+// The poll's mode-3 warm-up range [first, second) for renderer position P:
+// G = latency (negative counts as 0), lead = leadSeconds x rate rounded, in
+// 0..trunc(0.5 x rate), T = G + lead. It starts at G + the last start's offset
+// when G equals the last start's latency and that offset is not negative,
+// else at max(0, P + G - max(T, 0)), and runs T + trunc(rate). Any thread;
+// pure. Rates or leads that are not finite give an empty range.
+std::pair<std::int64_t, std::int64_t> modeThreeWarmUpRange(std::int64_t position, std::int64_t latency,
+                                                           double leadSeconds, double rate,
+                                                           std::int64_t startLatency,
+                                                           std::int64_t startOffset) noexcept;
+
 class AraInstanceRoom {
 public:
     struct Rooms {
@@ -149,7 +160,8 @@ public:
     // Teardown's ARA steps, called in this order; each returns false when its member
     // is absent and it did nothing. Keeping the track and the report need the binding
     // and the controller; the render waits are logged always. The runner's pending
-    // items are cancelled before it is deleted (up to 5000 ms). Unregistering tells
+    // items are cancelled and its thread joined (the running job stops at its next
+    // check, never killed inside a host read). Unregistering tells
     // the controller's track windows, then every other instance (araPeerGoingAway
     // once each), and removes only this instance's entries.
     // Message thread; never throw; allocate (the lines, the copied lists).
@@ -183,15 +195,20 @@ public:
     std::vector<const ara::AraPlaybackRegion6*> araRegionFilter;
     // The planner's scope as the document walks read it. Message thread; allocates.
     ara::AraScope scope() const;
+    // Whether the document gives this instance something to analyse: without a
+    // focus or tracks (the whole document) any audio source; else a playback
+    // region in scope. Message thread; allocates (the scope).
+    bool araHasDocument() const;
 
     // Role 2's own reader table (the block entry renders it) and the filling
     // of the playback renderer's missing readers; tables change inside the
     // model gate, readers are destroyed after it. Message thread; allocates.
     ara::AraReaderTable araReaders;
     void araRefreshSourceReaders();
-    // The poll's step: the reader tables, then in ARA mode 1 the playback
-    // renderer's readers primed over the two seconds from its position.
-    // Message thread; allocates (new readers).
+    // The poll's step: the reader tables, then, with an idle, active playback
+    // renderer at a known position, its readers primed over the two seconds
+    // from that position (mode 1) or over modeThreeWarmUpRange (mode 3,
+    // realtime only). Message thread; allocates (new readers).
     void pollRegionWarmUp();
     // The document's audio over [start, start + count) of the timeline: per
     // sample the channel mean (average) or peak, NaN where no region plays.

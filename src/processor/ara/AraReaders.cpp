@@ -1,10 +1,9 @@
 // The instance's reads of the document: its own reader table, the playback
 // renderer's missing readers, and the editor's timeline reads.
 #include "processor/ara/AraInstance.h"
+#include "processor/block/BlockEntry.h"
 #include "processor/ara/AraTimeline.h"
 #include "processor/core/EngineCore.h"
-
-#include "runtime/Pending.h"
 
 #include <cmath>
 #include <cstring>
@@ -99,19 +98,52 @@ void AraInstanceRoom::pollRegionWarmUp()
         return;
     araRefreshSourceReaders();
     auto* playback = ara::asPlaybackRenderer(r.extension.getPlaybackRenderer());
-    if (playback == nullptr || !playback->prepared || playback->regions.empty() || !playback->active.load())
+    if (playback == nullptr || !playback->prepared || playback->regions.empty() || !playback->active.load()
+        || playback->busy.load(std::memory_order_relaxed))
         return;
     const std::int64_t position = playback->lastHostPosition.load();
     if (position < 0)
         return;
+    const double rate = r.engine.sessionRate;
     if (roles.araRole == 1) {
         // The render's own readers: primeAhead skips the source being analysed.
-        playback->primeAhead(position, position + static_cast<std::int64_t>(2.0 * r.engine.sessionRate));
-    } else if (roles.araRole == 3) {
-        // Mode 3's range rides on the latency table and the last start's
-        // latency and offset, which the block entry does not keep yet.
-        KV6_PENDING("ara");
+        playback->primeAhead(position, position + static_cast<std::int64_t>(2.0 * rate));
+    } else if (roles.araRole == 3 && !r.processor.isNonRealtime()) {
+        // G as the ahead road computes its lead: the reported slots, plus the
+        // model worker's latency while its engine runs.
+        std::int64_t latency = 0;
+        for (const auto& slot : r.engine.renderEngine.latencyTable)
+            if (slot.reported != 0)
+                latency = std::max(latency, slot.length);
+        if (const block::ModelCatchUp* model = r.blocks.model; model != nullptr && model->engineEnabled())
+            latency += std::max<std::int64_t>(0, model->latency());
+        const auto [from, to] = modeThreeWarmUpRange(position, latency, playback->leadSeconds.load(), rate,
+                                                     r.blocks.warmUp.startLatency.load(std::memory_order_relaxed),
+                                                     r.blocks.warmUp.startOffset.load(std::memory_order_relaxed));
+        playback->primeAhead(from, to);
     }
+}
+
+std::pair<std::int64_t, std::int64_t> modeThreeWarmUpRange(std::int64_t position, std::int64_t latency,
+                                                           double leadSeconds, double rate,
+                                                           std::int64_t startLatency,
+                                                           std::int64_t startOffset) noexcept
+{
+    constexpr double kLimit = 4.0e18;
+    if (!std::isfinite(rate) || !std::isfinite(leadSeconds) || rate > 1.0e9 || std::abs(leadSeconds) > 1.0e6)
+        return {0, 0};
+    const std::int64_t g = std::max<std::int64_t>(0, latency);
+    const std::int64_t maxLead = rate > 0.0 ? static_cast<std::int64_t>(0.5 * rate) : 0;
+    const std::int64_t lead = std::clamp(static_cast<std::int64_t>(std::llround(leadSeconds * rate)),
+                                         std::int64_t{0}, maxLead);
+    const std::int64_t t = g + lead;
+    const std::int64_t oneSecond = rate > 0.0 ? static_cast<std::int64_t>(rate) : 0;
+    if (static_cast<double>(position) + static_cast<double>(g) + static_cast<double>(t) > kLimit
+        || static_cast<double>(startOffset) + static_cast<double>(g) > kLimit)
+        return {0, 0};
+    const std::int64_t start = g == startLatency && startOffset >= 0 ? g + startOffset
+                                                                     : std::max<std::int64_t>(0, position + g - std::max<std::int64_t>(t, 0));
+    return {start, start + t + oneSecond};
 }
 
 bool AraInstanceRoom::readAraAudioRange(std::int64_t start, std::int64_t count, std::vector<float>& out,

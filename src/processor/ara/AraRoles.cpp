@@ -1,6 +1,5 @@
 #include "processor/ara/AraRoles.h"
 
-#include <array>
 #include <climits>
 
 namespace kv6::araside {
@@ -18,18 +17,10 @@ std::uint8_t araRoleFor(bool p, bool e, bool t, bool g, bool work) noexcept
     return 0;
 }
 
-bool isTrackBoundHost(const juce::String& description, juce::AudioProcessor::WrapperType wrapper)
+bool isTrackBoundHost(const ara::AraHostType& host, juce::AudioProcessor::WrapperType wrapper) noexcept
 {
-    if (wrapper == juce::AudioProcessor::wrapperType_AAX)
-        return true;
-    // JUCE names every Cubase and Nuendo type with these prefixes; the others are whole names.
-    if (description.startsWith("Steinberg Cubase") || description.startsWith("Steinberg Nuendo"))
-        return true;
-    static const std::array<const char*, 4> exact{"Magix Samplitude", "Magix Sequoia", "Studio One", "Fender Studio Pro"};
-    for (const char* name : exact)
-        if (description == name)
-            return true;
-    return false;
+    constexpr auto aax = juce::AudioProcessor::wrapperType_AAX;
+    return wrapper == aax || host.wrapper == aax || host.cubaseOrNuendo || host.studioOne || host.samplitudeOrSequoia;
 }
 
 int leadingVersion(const char* text) noexcept

@@ -2,6 +2,8 @@
 // How a bound ARA instance decides its working role: the host's kind (a host
 // that gives each track its own instance, an old REAPER) and the ARA roles the
 // host gave it (playback renderer P, editor renderer E, editor view V).
+#include "ara/AraHostType.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
@@ -15,10 +17,9 @@ std::uint8_t araRoleFor(bool playbackRenderer, bool editorRenderer, bool trackBo
                         bool documentHasWork) noexcept;
 
 // Whether the host gives each track its own instance: Magix Samplitude and
-// Sequoia, every Steinberg Cubase and Nuendo type, Studio One and Fender Studio
-// Pro (by JUCE's host description), and any host of the AAX wrapper.
-// Any thread; no lock.
-bool isTrackBoundHost(const juce::String& hostDescription, juce::AudioProcessor::WrapperType wrapper);
+// Sequoia, every Cubase and Nuendo type, Studio One, and any host of the AAX
+// wrapper (the processor's own wrapper or the provider's). Any thread; no lock.
+bool isTrackBoundHost(const ara::AraHostType& host, juce::AudioProcessor::WrapperType wrapper) noexcept;
 
 // The leading positive integer of a host version text ("6.83/linux" gives 6),
 // else -1 (null, empty, no digits first, zero, or too large). Any thread, wait-free.

@@ -608,6 +608,8 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
             const std::int64_t lead = aheadLead(b);
             AheadWindow& w = s.ahead;
             bool complete = false;
+            s.warmUp.startLatency.store(lead, relaxed);
+            s.warmUp.startOffset.store(position, relaxed);
             if (w.armed && w.position == position && w.lead == lead) {
                 complete = advanceAheadWindow(b, position);
             } else if (s.warmUp.done.load(relaxed) != 0 && s.warmUp.position.load(relaxed) == position

@@ -128,6 +128,10 @@ struct AraWarmUpRecord {
     std::atomic<std::int64_t> position{-1};
     std::atomic<std::int64_t> lead{-1};
     std::atomic<std::uint8_t> done{0};
+    // The latency and host position of the ahead road's last start, for the
+    // poll's mode-3 warm-up range (-1 before the first).
+    std::atomic<std::int64_t> startLatency{-1};
+    std::atomic<std::int64_t> startOffset{-1};
 };
 
 // Role 3's memory of the previous block.

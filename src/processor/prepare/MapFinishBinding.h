@@ -77,6 +77,9 @@ public:
     // processor sets it once the room exists and clears it before the room
     // goes). Message thread.
     std::function<standalone::StandaloneWorkflow*()> workflowRoom;
+    // Whether the bound ARA document gives this instance work (the ARA room's
+    // araHasDocument); empty while there is no ARA side. Message thread.
+    std::function<bool()> araDocumentWork;
 
 private:
     Preparation& preparation;

@@ -1,6 +1,7 @@
 // The map session at preparation: its maps move to the new rate, its jobs and
 // callbacks are installed again and the input routing is applied.
 #include "processor/prepare/Preparation.h"
+#include "ara/AraHostType.h"
 
 #include "analysis/map/session/MapPreparation.h"
 #include "processor/prepare/MapFinishBinding.h"
@@ -231,8 +232,7 @@ bool MapFinishBinding::araReady() const
 
 bool MapFinishBinding::araHasDocument() const
 {
-    KV6_PENDING("ara");
-    return false;
+    return araDocumentWork && araDocumentWork();
 }
 
 std::vector<finishing::AraSource> MapFinishBinding::araCollectSources()
@@ -280,8 +280,7 @@ void MapFinishBinding::araEnqueue(finishing::AraReadJob, std::function<void(fini
 
 bool MapFinishBinding::hostIsCubaseOrNuendo() const
 {
-    const juce::PluginHostType hostType;
-    return hostType.isCubase() || hostType.isNuendo();
+    return ara::hostIsCubaseOrNuendo();
 }
 
 std::atomic<const void*>* MapFinishBinding::araReadSourceSlot()

@@ -78,12 +78,24 @@ TEST(AraRoles, TheRoleTableTakesTheFirstMatchingRow)
 TEST(AraRoles, TrackBoundHostsAndVersionTexts)
 {
     const auto vst3 = juce::AudioProcessor::wrapperType_VST3;
-    for (const char* host : {"Studio One", "Fender Studio Pro", "Magix Samplitude", "Magix Sequoia", "Steinberg Cubase 4",
-                             "Steinberg Cubase 10.5", "Steinberg Cubase", "Steinberg Nuendo 5", "Steinberg Nuendo"})
-        EXPECT_TRUE(isTrackBoundHost(host, vst3)) << host;
-    for (const char* host : {"Reaper", "Unknown", "", "Ableton Live 11", "Studio One Remote"})
-        EXPECT_FALSE(isTrackBoundHost(host, vst3)) << host;
-    EXPECT_TRUE(isTrackBoundHost("Reaper", juce::AudioProcessor::wrapperType_AAX));
+    const auto aax = juce::AudioProcessor::wrapperType_AAX;
+    using Host = kv6::ara::AraHostType;
+    const struct {
+        Host host;
+        juce::AudioProcessor::WrapperType wrapper;
+        bool trackBound;
+    } hosts[] = {
+        {Host{true, false, false, false, vst3}, vst3, true},   // Cubase or Nuendo
+        {Host{false, true, false, false, vst3}, vst3, true},   // Studio One
+        {Host{false, false, true, false, vst3}, vst3, true},   // Samplitude or Sequoia
+        {Host{false, false, false, true, vst3}, vst3, false},  // REAPER
+        {Host{}, vst3, false},
+        {Host{false, false, false, true, vst3}, aax, true},    // the processor's AAX wrapper
+        {Host{false, false, false, true, aax}, vst3, true},    // the provider's AAX wrapper
+    };
+    int row = 0;
+    for (const auto& h : hosts)
+        EXPECT_EQ(isTrackBoundHost(h.host, h.wrapper), h.trackBound) << row++;
 
     const struct {
         const char* text;

@@ -66,11 +66,23 @@ protected:
     ara::AraRenderer playback, editor;
     TwoTrackDocument doc;
 
-    void TearDown() override { kv6::host::setHostIdentityOverride(std::nullopt); }
+    void TearDown() override
+    {
+        kv6::host::setHostIdentityOverride(std::nullopt);
+        ara::setAraHostTypeProvider(nullptr);
+    }
 
+    // The host as the log names it and as the ARA side's host type provider answers.
+    static inline ara::AraHostType hostType{};
     static void host(const char* description, bool reaper = false)
     {
         kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{description, "/opt/host/bin/host", reaper});
+        const juce::String name(description);
+        hostType = ara::AraHostType{};
+        hostType.cubaseOrNuendo = name.startsWith("Steinberg Cubase") || name.startsWith("Steinberg Nuendo");
+        hostType.studioOne = name == "Studio One";
+        hostType.reaper = reaper;
+        ara::setAraHostTypeProvider([] { return hostType; });
     }
 
     // A processor bound as an editor renderer of the drums track in a host
@@ -121,8 +133,9 @@ TEST_F(AraInstance, BindingFixesRoleFlagsRunnerAndLogsTheHost)
         kv6::diag::testhooks::reset();
         host(c.host, c.reaper);
         ScriptedController ctl;
+        ara::AraAudioSource6 source;  // the whole document is the scope: one source is work
         if (c.work)
-            ctl.pendingChanges = true;
+            ctl.audioSources.push_back(&source);
         ara::AraRenderer pr, er;
         auto p = make(c.wrapper);
         Access::host(*p).reaperFunctions.getAppVersion.store(c.appVersion);
@@ -538,4 +551,46 @@ TEST_F(AraInstance, TheReportRateLimitsItsGroupsAndDrainsTheTransportNotes)
     ASSERT_EQ(notes.size() - notesBefore, 256u);
     EXPECT_EQ(eventValues(notes[notesBefore])[1], "44");
     EXPECT_EQ(eventValues(notes.back())[1], "299");
+}
+
+// Whether the document gives the instance work: any source for the whole
+// document; in a track or region scope only a region in scope counts.
+TEST_F(AraInstance, TheDocumentHasWorkWhereItsScopeHasARegion)
+{
+    auto p = drumsEditor();
+    auto& a = Access::araSide(*p);
+    const ara::AraRegionSequence6 empty;
+    const struct {
+        const char* name;
+        bool sources;
+        std::vector<const ara::AraRegionSequence6*> tracks;
+        bool focus;
+        std::vector<const ara::AraPlaybackRegion6*> regions;
+        bool work;
+    } rows[] = {
+        {"whole document, no source", false, {}, false, {}, false},
+        {"whole document", true, {}, false, {}, true},
+        {"the drums track", true, {&doc.drums}, false, {}, true},
+        {"a track without regions", true, {&empty}, false, {}, false},
+        {"a focus on the bass region", true, {&doc.drums}, true, {&doc.bassRegion}, true},
+        {"an empty focus", true, {&doc.drums}, true, {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.sources)
+            doc.install(controller);
+        else
+            controller.audioSources.clear();
+        a.araTracks.clear();
+        for (const ara::AraRegionSequence6* t : row.tracks)
+            a.araTracks.push_back({t, 0});
+        a.regionFilterSet = row.focus;
+        a.araRegionFilter = row.regions;
+        EXPECT_EQ(a.araHasDocument(), row.work);
+        // The map finishing's document question is the same one.
+        EXPECT_EQ(Access::preparation(*p).finishBinding.araHasDocument(), row.work);
+    }
+    a.araController = nullptr;
+    EXPECT_FALSE(a.araHasDocument());
+    a.araController = &controller;
 }

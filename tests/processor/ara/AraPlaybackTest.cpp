@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 using Access = kv6::test::ProcessorAccess;
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::FakeAraDocument;
+using kv6::test::FakeHostAudio;
 using kv6::test::FakePlayHead;
 namespace ara = kv6::ara;
 
@@ -139,8 +141,13 @@ protected:
         } else {
             playback.primeAhead(0, 2 * 48000);
         }
-        // The reader thread stayed quiet for 300 ms after the prime (it sleeps up
-        // to 100 ms between its rounds, so what it had to read is buffered).
+        settleReads();
+    }
+
+    // Waits until the reader thread stayed quiet for 300 ms (it sleeps up to
+    // 100 ms between its rounds, so what it had to read is buffered).
+    void settleReads()
+    {
         const auto reads = [this] {
             int n = 0;
             for (auto& s : doc.sources)
@@ -306,4 +313,103 @@ TEST_F(AraPlayback, TheReaderTableFollowsTheDocument)
     room.araRefreshSourceReaders();
     EXPECT_EQ(table.araSourceReaders.size(), 1u);
     EXPECT_EQ(table.araReaderRegions.size(), 1u);
+}
+
+// The poll's warm-up moves the playback renderer's readers to where its
+// range begins: mode 1 from the renderer's position, mode 3 from the last
+// start's offset plus the latency, or back from the position by latency and
+// lead; nothing with a busy renderer, an unknown position, an inactive set or
+// for the source being analysed. A 10 s source plays from 0; its buffered
+// reader loads whole 32768-frame blocks (the first four when it is made), so
+// the block of its first load after the warm-up shows where the range began.
+TEST_F(AraPlayback, ThePollWarmsTheReadersAtItsRange)
+{
+    auto& longSource = doc.addSource("long", kRate, 1, 480000, [](int, std::int64_t i) { return (i % 97) * 0.01f; });
+    doc.addRegion(longSource, doc.tracks[0].get(), 0.0, 10.0);
+    enum class Knob { none, busy, inactive, analysing };
+    struct Case {
+        const char* name;
+        int mode;
+        std::int64_t position;
+        double leadSeconds;
+        std::int64_t startLatency;
+        std::int64_t startOffset;
+        Knob knob;
+        std::int64_t firstLoad;  // -1: nothing read
+    };
+    constexpr std::int64_t kLatency = 4000;
+    const Case cases[] = {
+        {"mode 1 from the position", 1, 200000, 0.0, -1, -1, Knob::none, 6 * 32768},
+        {"mode 3 back by latency and lead", 3, 200000, 0.25, -1, -1, Knob::none, 5 * 32768},
+        {"mode 3 lead clamped to half a second", 3, 200000, 3.0, -1, -1, Knob::none, 5 * 32768},
+        {"mode 3 at the last start", 3, 200000, 0.25, kLatency, 150000, Knob::none, 4 * 32768},
+        {"mode 3 another latency at the last start", 3, 200000, 0.25, kLatency + 1, 150000, Knob::none, 5 * 32768},
+        {"negative position", 1, -1, 0.0, -1, -1, Knob::none, -1},
+        {"busy renderer", 1, 200000, 0.0, -1, -1, Knob::busy, -1},
+        {"inactive set", 1, 200000, 0.0, -1, -1, Knob::inactive, -1},
+        {"source being analysed", 1, 200000, 0.0, -1, -1, Knob::analysing, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case's readers start loading at 0, and the processor's own poll
+        // (its timer runs while the test waits) warms nothing before the case's call.
+        playback.readers.clear();
+        playback.lastHostPosition.store(-1);
+        bindAs(1);
+        auto& latencies = Access::engine(*p).renderEngine.latencyTable;
+        for (auto& slot : latencies)
+            slot = {};
+        latencies[3] = {1, kLatency};
+        Access::blockState(*p).warmUp.startLatency.store(c.startLatency);
+        Access::blockState(*p).warmUp.startOffset.store(c.startOffset);
+        Access::araSide(*p).roles.araRole = c.mode;
+        settleReads();
+        FakeHostAudio& host = doc.sources.back()->host;
+        host.firstStart.store(-1);
+        playback.lastHostPosition.store(c.position);
+        playback.leadSeconds.store(c.leadSeconds);
+        playback.busy.store(c.knob == Knob::busy);
+        playback.active.store(c.knob != Knob::inactive);
+        controller.analysingSource = c.knob == Knob::analysing ? longSource.model.get() : nullptr;
+        Access::araSide(*p).pollRegionWarmUp();
+        settleReads();
+        EXPECT_EQ(host.firstStart.load(), c.firstLoad);
+        playback.busy.store(false);
+        controller.analysingSource = nullptr;
+        p->setPlayHead(nullptr);
+        p.reset();
+    }
+}
+
+// The mode-3 range itself: lead rounded and clamped, the last start taken
+// only at an equal latency and a known offset, never before 0, and nothing
+// for rates or leads that are not finite.
+TEST(AraWarmUpRange, ModeThreeTable)
+{
+    using kv6::araside::modeThreeWarmUpRange;
+    struct Row {
+        std::int64_t position, latency;
+        double lead, rate;
+        std::int64_t startLatency, startOffset, first, last;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {200000, 4000, 0.25, 48000.0, -1, -1, 188000, 188000 + 16000 + 48000},
+        {200000, 4000, 0.25, 48000.0, 4000, 100000, 104000, 104000 + 16000 + 48000},
+        {200000, 4000, 0.25, 48000.0, 4000, -1, 188000, 188000 + 16000 + 48000},
+        {200000, -50, 0.0, 48000.0, 0, 7, 7, 7 + 48000},  // negative latency counts as 0
+        {1000, 4000, 0.5, 48000.0, -1, -1, 0, 28000 + 48000},
+        {200000, 4000, -1.0, 48000.0, -1, -1, 200000, 200000 + 4000 + 48000},
+        {200000, 4000, 0.00001, 48000.0, -1, -1, 200000, 200000 + 4000 + 48000},   // 0.48 frames round to 0
+        {200000, 4000, 0.0000105, 48000.0, -1, -1, 199999, 199999 + 4001 + 48000}, // 0.504 frames round to 1
+        {200000, 4000, 0.25, nan, -1, -1, 0, 0},
+        {200000, 4000, nan, 48000.0, -1, -1, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.position << " " << row.latency << " " << row.lead);
+        const auto [first, last] =
+            modeThreeWarmUpRange(row.position, row.latency, row.lead, row.rate, row.startLatency, row.startOffset);
+        EXPECT_EQ(first, row.first);
+        EXPECT_EQ(last, row.last);
+    }
 }

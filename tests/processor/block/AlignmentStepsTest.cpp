@@ -149,6 +149,7 @@ protected:
         if (p != nullptr)
             p->setPlayHead(nullptr);
         host::setHostIdentityOverride(std::nullopt);
+        ara::setAraHostTypeProvider(nullptr);
     }
 
     test::StepClock clock;  // outlives the processor: its teardown writes a last report
@@ -160,6 +161,7 @@ protected:
     void open(juce::AudioProcessor::WrapperType type)
     {
         host::setHostIdentityOverride(host::HostIdentity{"Studio One", "/opt/host/bin/host", false});
+        ara::setAraHostTypeProvider([] { return ara::AraHostType{false, true, false, false, {}}; });
         p = make(type);
         p->bindToARA(&controller, &playback, nullptr, true);  // track-bound, playback renderer, view
         p->prepareToPlay(kRate, kBlock);

@@ -1,0 +1,230 @@
+#include "processor/ara/AraLayout.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kv6::ara {
+
+namespace {
+
+constexpr std::uint64_t kBasis = 0x14650fb0739d0383ull;
+constexpr std::uint64_t kPrime = 0x100000001b3ull;
+
+struct RegionValues {
+    std::uint32_t hash = 0;
+    double offset = 0.0;
+    double step = 1.0;
+};
+
+RegionValues valuesOf(const AraRegionRecord& rec, const AraPlaybackRegion6* region, double rate)
+{
+    RegionValues v;
+    const AraAudioSource6* source = region != nullptr ? region->source() : nullptr;
+    if (source == nullptr || !(rate > 0.0) || !(source->sampleRate > 0.0))
+        return v;
+    double g = 1.0;
+    if (!rec.unstretched) {
+        const double dm = region->durationInModificationTime;
+        const double dp = region->durationInPlaybackTime;
+        g = dm > 0.0 && dp > 0.0 ? dm / dp : 1.0;
+    }
+    v.hash = sourceHashOf(source->persistentId, source->sampleRate);
+    v.offset = (region->startInModificationTime - region->startInPlaybackTime * g) * source->sampleRate;
+    v.step = g * source->sampleRate / rate;
+    return v;
+}
+
+// Rounded to nearest, halves away from zero; false outside +-9e18 or not
+// finite. Truncation and the fraction's sign decide, without a library call.
+bool roundedPosition(double t, std::int64_t& out) noexcept
+{
+    if (!(std::abs(t) <= 9.0e18))
+        return false;
+    auto i = static_cast<std::int64_t>(t);
+    const double fraction = t - static_cast<double>(i);
+    if (fraction >= 0.5)
+        ++i;
+    else if (fraction <= -0.5)
+        --i;
+    out = i;
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t sourceIdentityHash(std::string_view identity, double sampleRate) noexcept
+{
+    std::uint64_t h = kBasis;
+    for (const char c : identity)
+        h = (h ^ static_cast<std::uint8_t>(c)) * kPrime;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &sampleRate, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        h = (h ^ ((bits >> (8 * i)) & 0xFF)) * kPrime;
+    return h;
+}
+
+std::uint32_t sourceHashOf(std::string_view identity, double sampleRate) noexcept
+{
+    const std::uint64_t h = sourceIdentityHash(identity, sampleRate);
+    const auto folded = static_cast<std::uint32_t>((h >> 32) ^ (h & 0xFFFFFFFFu));
+    return folded != 0 ? folded : 1;
+}
+
+std::vector<LayoutPiece> buildRegionLayout(double rate, const std::vector<AraRegionRecord>& records,
+                                           const std::vector<const AraPlaybackRegion6*>& regions, RegionIds& ids)
+{
+    const std::size_t n = std::min(records.size(), regions.size());
+    std::vector<RegionValues> values(n);
+    std::vector<std::int64_t> regionIds(n, 0);
+    std::unordered_map<const AraPlaybackRegion6*, std::int64_t> fresh;
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i] = valuesOf(records[i], regions[i], rate);
+        if (regions[i] == nullptr || values[i].hash == 0)
+            continue;
+        std::int64_t id = 0;
+        if (const auto f = fresh.find(regions[i]); f != fresh.end())
+            id = f->second;
+        else if (const auto o = ids.ids.find(regions[i]); o != ids.ids.end())
+            id = o->second;
+        else
+            id = ++ids.next;
+        fresh[regions[i]] = id;
+        regionIds[i] = id;
+    }
+    ids.ids.swap(fresh);
+
+    std::int64_t length = 0;
+    for (const AraRegionRecord& r : records)
+        if (r.playStart < r.playEnd)
+            length = std::max(length, r.playEnd);
+    std::vector<LayoutPiece> out;
+    for (const TimelinePiece& piece : cutTimeline(records.data(), records.size(), length)) {
+        if (piece.owner == nullptr)
+            continue;
+        const auto at = static_cast<std::size_t>(piece.owner - records.data());
+        LayoutPiece p{piece.start, piece.end, 0, 0, 0.0, 1.0};
+        if (at < n) {
+            p.sourceHash = values[at].hash;
+            p.regionId = regionIds[at];
+            p.sourceOffset = values[at].offset;
+            p.sourceStep = values[at].step;
+        }
+        if (!out.empty()) {
+            LayoutPiece& last = out.back();
+            if (last.end == p.start && last.sourceHash == p.sourceHash && last.regionId == p.regionId
+                && last.sourceOffset == p.sourceOffset && last.sourceStep == p.sourceStep) {
+                last.end = p.end;
+                continue;
+            }
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+LayoutIndex buildLayoutIndex(const std::vector<LayoutPiece>& layout)
+{
+    LayoutIndex index;
+    index.reserve(layout.size());
+    for (const LayoutPiece& p : layout) {
+        if (p.sourceHash == 0 || !(p.sourceStep > 0.0) || p.start >= p.end)
+            continue;
+        const double low = static_cast<double>(p.start) * p.sourceStep + p.sourceOffset - p.sourceStep;
+        const double high = static_cast<double>(p.end) * p.sourceStep + p.sourceOffset + p.sourceStep;
+        if (!std::isfinite(low) || !std::isfinite(high))
+            continue;
+        index.push_back({p.sourceHash, low, high, high, &p});
+    }
+    std::sort(index.begin(), index.end(), [](const LayoutIndexEntry& a, const LayoutIndexEntry& b) {
+        return a.sourceHash != b.sourceHash ? a.sourceHash < b.sourceHash : a.low < b.low;
+    });
+    for (std::size_t i = 1; i < index.size(); ++i)
+        if (index[i].sourceHash == index[i - 1].sourceHash)
+            index[i].maxHigh = std::max(index[i].high, index[i - 1].maxHigh);
+    return index;
+}
+
+void findLayoutPlacement(const LayoutIndex& index, std::uint32_t hash, double x, LayoutPlacement& out,
+                         std::int64_t eventRegionId, std::int64_t eventFrame)
+{
+    if (!std::isfinite(x))
+        return;
+    // The first entry above (hash, x), then back while the running maximum still reaches x.
+    // Branch-free halving: the first entry whose (hash, low) is above (hash, x).
+    const auto above = [hash, x](const LayoutIndexEntry& e) {
+        return e.sourceHash > hash || (e.sourceHash == hash && e.low > x);
+    };
+    const LayoutIndexEntry* base = index.data();
+    std::size_t n = index.size();
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = above(base[half]) ? base : base + half;
+        n -= half;
+    }
+    if (n == 1 && !above(*base))
+        ++base;
+    auto it = index.begin() + (base - index.data());
+    // Usually one or two pieces match: those stay on the stack.
+    struct Candidate {
+        const LayoutPiece* piece;
+        std::int64_t position;
+    };
+    std::array<Candidate, 16> few;  // only [0, count) is read: no clearing
+    std::size_t count = 0;
+    std::vector<Candidate> many;
+    while (it != index.begin()) {
+        --it;
+        if (it->sourceHash != hash || !(x < it->maxHigh))
+            break;
+        if (!(x < it->high))
+            continue;
+        const LayoutPiece& p = *it->piece;
+        std::int64_t t = 0;
+        if (!roundedPosition((x - p.sourceOffset) / p.sourceStep, t) || t < p.start || t >= p.end)
+            continue;
+        if (count < few.size()) {
+            few[count++] = {&p, t};
+        } else {
+            if (many.empty())
+                many.assign(few.begin(), few.end());
+            many.push_back({&p, t});
+        }
+    }
+    Candidate* first = many.empty() ? few.data() : many.data();
+    Candidate* last = many.empty() ? few.data() + count : many.data() + many.size();
+    // By start; a few entries, so an insertion sort.
+    for (Candidate* c = first + 1; c < last; ++c)
+        for (Candidate* d = c; d > first && d->piece->start < (d - 1)->piece->start; --d)
+            std::swap(*d, *(d - 1));
+    for (const Candidate* c = first; c != last; ++c) {
+        if (out.byId == nullptr && eventRegionId != 0 && eventRegionId == c->piece->regionId) {
+            out.byId = c->piece;
+            out.position = c->position;
+        }
+        if (out.sameSpot == nullptr && c->position == eventFrame)
+            out.sameSpot = c->piece;
+    }
+}
+
+void unionRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& list,
+                 const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
+{
+    for (const auto& r : ranges)
+        if (r.first < r.second)
+            list.push_back(r);
+    std::sort(list.begin(), list.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+    for (const auto& r : list) {
+        if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    list.swap(merged);
+}
+
+}  // namespace kv6::ara

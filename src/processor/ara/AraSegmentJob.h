@@ -1,0 +1,32 @@
+#pragma once
+// The analysis of one document segment on the ARA analysis runner: the
+// source range read through a block cache (in whole first when it fits),
+// converted to the session rate when the source's differs, and analysed by
+// the track map's pass.
+#include "analysis/map/session/LaneScan.h"
+#include "ara/AraJobRunner.h"
+#include "audio/finish/MapFinishing.h"
+
+#include <functional>
+
+namespace kv6::araside {
+
+class AraSegmentJob : public ara::AraAnalysisJob6 {
+public:
+    using Analysis = std::function<bool(map::PcmSource& source, int lane, const map::LaneScanSettings& settings,
+                                        std::int64_t start, std::int64_t frameLimit, const std::atomic<bool>* stop,
+                                        finishing::AnalysisRunResult& out, const std::function<void(double)>& progress)>;
+    // The result's output.
+    struct Output : Payload {
+        finishing::AnalysisRunResult body;
+    };
+
+    // The runner's step: cache, conversion and pass. Runner thread; allocates.
+    Outcome analyse(ara::AraJobRun& run, Result& result) override;
+
+    map::LaneScanSettings settings;
+    Analysis analysis;       // the processor's runAnalysisPass; tests script it
+    bool converted = false;  // the pass read through a rate conversion
+};
+
+}  // namespace kv6::araside

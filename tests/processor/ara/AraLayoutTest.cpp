@@ -1,0 +1,143 @@
+// The region layout over the fake host document: source identities, region
+// ids that persist and are never reused, pieces split by a region on top,
+// and the placement search that follows an event's audio.
+#include "processor/ara/AraLayout.h"
+
+#include <gtest/gtest.h>
+
+#include "support/FakeAraDocument.h"
+
+#include <cmath>
+#include <limits>
+
+namespace ara = kv6::ara;
+
+namespace {
+
+constexpr double kLayoutRate = 48000.0;
+
+struct LayoutDoc {
+    ara::AraDocumentController6 controller;
+    kv6::test::FakeAraDocument doc{controller};
+    ara::RegionIds ids;
+
+    std::vector<ara::LayoutPiece> layout()
+    {
+        std::vector<ara::AraRegionRecord> records;
+        std::vector<const ara::AraAudioSource6*> sources;
+        std::vector<const ara::AraPlaybackRegion6*> regions;
+        ara::araCollectSources(&controller, ara::AraScope{}, kLayoutRate, records, sources, &regions);
+        return ara::buildRegionLayout(kLayoutRate, records, regions, ids);
+    }
+};
+
+}  // namespace
+
+TEST(AraLayout, SourceIdentityHashes)
+{
+    EXPECT_EQ(ara::sourceIdentityHash("src1", 48000.0), 0x1cb37a7581525bf5ull);
+    EXPECT_EQ(ara::sourceHashOf("src1", 48000.0), 0x9de12180u);
+    EXPECT_NE(ara::sourceHashOf("src1", 44100.0), ara::sourceHashOf("src1", 48000.0));
+}
+
+// A region on top splits the one below into two pieces of equal values; when
+// it goes they merge again. Ids stay with their regions across builds, a new
+// region gets a new id, a source without a rate gets neither hash nor id.
+TEST(AraLayout, PiecesAndIdsAcrossBuilds)
+{
+    LayoutDoc d;
+    auto& a = d.doc.addClickSource("a", kLayoutRate, 1, 5 * 48000, {1000});
+    auto& track = d.doc.addTrack("drums");
+    auto& below = d.doc.addRegion(a, &track, 1.0, 1.0);
+    auto& top = d.doc.addRegion(a, &track, 1.5, 0.25, 3.0);
+    auto pieces = d.layout();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].start, 48000);
+    EXPECT_EQ(pieces[0].end, 72000);
+    EXPECT_EQ(pieces[1].regionId, 2);
+    EXPECT_EQ(pieces[2].regionId, 1);
+    EXPECT_EQ(pieces[0].sourceHash, ara::sourceHashOf("a", kLayoutRate));
+    EXPECT_EQ(pieces[0].sourceOffset, pieces[2].sourceOffset);
+    EXPECT_EQ(pieces[0].sourceOffset, -48000.0);
+    EXPECT_EQ(pieces[0].sourceStep, 1.0);
+    EXPECT_EQ(pieces[1].sourceOffset, (3.0 - 1.5) * kLayoutRate);
+
+    // The top region leaves the document: one piece, the ids kept.
+    track.regions.pop_back();
+    a.modification->playbackRegions.pop_back();
+    d.doc.controller.notify(ara::AraNotification::regionDestroyed, &top);
+    pieces = d.layout();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].end, 96000);
+    EXPECT_EQ(pieces[0].regionId, 1);
+    d.doc.addRegion(a, &track, 3.0, 0.5);
+    pieces = d.layout();
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[1].regionId, 3);  // 2 is never given again
+    EXPECT_EQ(d.ids.ids.at(&below), 1);
+
+    // A source without a rate binds nothing.
+    ara::AraAudioSource6 silent;
+    silent.persistentId = "rateless";
+    ara::AraAudioModification6 mod;
+    mod.source = &silent;
+    ara::AraPlaybackRegion6 region;
+    region.modification = &mod;
+    region.durationInPlaybackTime = region.durationInModificationTime = 1.0;
+    const std::vector<ara::AraRegionRecord> records{{0, 0, 48000, 0, 1.0, true, 0}};
+    ara::RegionIds ids;
+    const auto rateless = ara::buildRegionLayout(kLayoutRate, records, {&region}, ids);
+    ASSERT_EQ(rateless.size(), 1u);
+    EXPECT_EQ(rateless[0].sourceHash, 0u);
+    EXPECT_EQ(rateless[0].regionId, 0);
+    EXPECT_TRUE(ids.ids.empty());
+    EXPECT_TRUE(ara::buildLayoutIndex(rateless).empty());
+}
+
+// An event made on the click at source frame 1000 of region 1 (played at
+// 1 s): where its audio plays after each edit, by its region id and at its own frame.
+TEST(AraLayout, PlacementFollowsTheEventsAudio)
+{
+    LayoutDoc d;
+    auto& a = d.doc.addClickSource("a", kLayoutRate, 1, 5 * 48000, {1000});
+    auto& track = d.doc.addTrack("drums");
+    auto& region = d.doc.addRegion(a, &track, 1.0, 1.0);
+    const std::uint32_t hash = ara::sourceHashOf("a", kLayoutRate);
+    const std::int64_t frame = 48000 + 1000;
+    const auto place = [&](double x, std::int64_t regionId) {
+        const auto layout = d.layout();
+        const auto index = ara::buildLayoutIndex(layout);
+        ara::LayoutPlacement out;
+        ara::findLayoutPlacement(index, hash, x, out, regionId, frame);
+        return std::tuple{out.byId != nullptr ? out.byId->regionId : -1, out.position,
+                          out.sameSpot != nullptr ? out.sameSpot->regionId : -1};
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(place(1000.0, 1), std::tuple(1, frame, 1));  // in place
+    d.doc.moveRegion(region, 2.0);
+    EXPECT_EQ(place(1000.0, 1), std::tuple(1, frame + 48000, -1));  // moved by 48000
+    // A second region plays the same source at 4 s: the event stays with region 1.
+    d.doc.addRegion(a, &track, 4.0, 1.0);
+    EXPECT_EQ(place(1000.0, 1), std::tuple(1, frame + 48000, -1));
+    // The offset into the source changes: the audio plays 500 frames earlier.
+    region.startInModificationTime = 500.0 / kLayoutRate;
+    d.doc.controller.notify(ara::AraNotification::regionUpdated, &region);
+    EXPECT_EQ(place(1000.0, 1), std::tuple(1, frame + 48000 - 500, -1));
+    // Trimmed away: region 1 no longer plays source frame 1000; region 2 still does.
+    region.startInModificationTime = 2000.0 / kLayoutRate;
+    d.doc.controller.notify(ara::AraNotification::regionUpdated, &region);
+    EXPECT_EQ(place(1000.0, 1), std::tuple(-1, 0, -1));
+    EXPECT_EQ(std::get<0>(place(1000.0, 2)), 2);
+    // The trim undone, the region back at 1 s: the event's own frame again.
+    region.startInModificationTime = 0.0;
+    d.doc.moveRegion(region, 1.0);
+    EXPECT_EQ(place(1000.0, 1), std::tuple(1, frame, 1));
+    EXPECT_EQ(place(nan, 1), std::tuple(-1, 0, -1));
+}
+
+TEST(AraLayout, UnionRangesMergesTouchingRanges)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> list{{10, 20}};
+    ara::unionRanges(list, {{30, 40}, {20, 25}, {50, 50}, {35, 60}});
+    EXPECT_EQ(list, (std::vector<std::pair<std::int64_t, std::int64_t>>{{10, 25}, {30, 60}}));
+}
