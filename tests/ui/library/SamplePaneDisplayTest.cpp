@@ -365,7 +365,7 @@ TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarr
     ASSERT_NO_FATAL_FAILURE(showKitMode());
     ASSERT_NO_FATAL_FAILURE(publishLibrary());
     ui::edit::SamplePane& pane = *view->samplePane;
-    auto* browser = dynamic_cast<ui::library::panes::FileBrowserPane*>(pane.library.fileBrowser);
+    auto* browser = dynamic_cast<ui::library::FileBrowserPane*>(pane.library.fileBrowser);
     ASSERT_NE(browser, nullptr);
     ASSERT_NE(pane.library.searchBox, nullptr);
     browser->setFolder(kits.getFullPathName());
