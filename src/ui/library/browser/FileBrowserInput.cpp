@@ -499,6 +499,15 @@ juce::StringArray FileBrowserPane::trashFiles(const Files& files)
         else
             failed.add(f.getFileName());
     }
+    // A search lists from the walk's results: the moved files leave them too.
+    if (walk != nullptr)
+        walk->results.erase(std::remove_if(walk->results.begin(), walk->results.end(),
+                                           [&moved](const BrowserEntry& e) {
+                                               return std::any_of(moved.begin(), moved.end(), [&e](const juce::File& f) {
+                                                   return f.getFullPathName().toStdString() == e.path;
+                                               });
+                                           }),
+                            walk->results.end());
     selection.clear();
     cursor = -1;
     juce::Component::SafePointer<FileBrowserPane> self(this);

@@ -4,6 +4,7 @@
 // pane's geometry, mouse and keys, its painting and the menus' rules, and the delete to
 // the Trash.
 #include "WidgetTest.h"
+#include "support/TestEnv.h"
 
 #include "ui/library/browser/FileBrowserPane.h"
 
@@ -74,8 +75,6 @@ std::vector<std::string> rowNames(const std::vector<BrowserEntry>& rows)
         out.push_back(e.name);
     return out;
 }
-
-bool unprivileged() { return ::geteuid() != 0; }
 
 // The worked folder: three kicks (two sizes), a hidden file, a text file, a folder and a
 // plug-in bundle.
@@ -187,17 +186,29 @@ TEST_F(FileBrowser, TheRuleSkipsLinksToNothingAndListsAPipeWithoutEverOpeningIt)
     pane.refreshList();
     EXPECT_TRUE(pane.entries.empty());
     EXPECT_EQ(pane.emptyMessage(), "Folder not readable");
-    if (unprivileged()) {
-        const juce::File locked = root.getChildFile("locked");
-        locked.createDirectory();
-        writeBrowserAudio(locked.getChildFile("a.wav"));
-        ::chmod(locked.getFullPathName().toRawUTF8(), 0);
-        pane.folder = locked.getFullPathName();
-        pane.refreshList();
-        EXPECT_TRUE(pane.entries.empty());
-        EXPECT_EQ(pane.emptyMessage(), "Folder not readable");
-        ::chmod(locked.getFullPathName().toRawUTF8(), 0700);
-    }
+}
+
+TEST_F(FileBrowser, AFolderWithoutReadPermissionListsNothingAndSaysSo)
+{
+    KV6_SKIP_IF_ROOT();
+    const juce::File root = browserFolder("browser-locked");
+    const juce::File locked = root.getChildFile("locked");
+    locked.createDirectory();
+    writeBrowserAudio(locked.getChildFile("a.wav"));
+    writeBrowserAudio(root.getChildFile("b.wav"));
+    ::chmod(locked.getFullPathName().toRawUTF8(), 0);
+    L::FileBrowserPane pane;
+    pane.setBounds(0, 0, 800, 600);
+    pane.setFolder(locked.getFullPathName(), true);
+    EXPECT_TRUE(pane.entries.empty());
+    EXPECT_EQ(pane.emptyMessage(), "Folder not readable");
+    // The walk goes on past it.
+    pane.setFolder(root.getFullPathName(), true);
+    pane.setQuery(".wav");
+    while (pane.walk->producing())
+        pane.walkTick();
+    EXPECT_EQ(rowNames(pane.entries), std::vector<std::string>{"b.wav"});
+    ::chmod(locked.getFullPathName().toRawUTF8(), 0700);
 }
 
 TEST_F(FileBrowser, TheWalkSkipsSystemTreesDrivesAndNetworkMountsUnlessItStartsInside)
@@ -734,19 +745,32 @@ TEST_F(FileBrowser, DeleteMovesTheFilesToTheTrashAndTellsOnlyWhatMoved)
     EXPECT_EQ(told, L::FileBrowserPane::Files{root.getChildFile("one.wav")});
     EXPECT_TRUE(pane.selection.empty());
     EXPECT_EQ(pane.entries.size(), 2u);
-    if (unprivileged()) {
-        // A read-only folder keeps its file: the failure names it and nothing is told.
-        ::chmod(root.getFullPathName().toRawUTF8(), 0500);
-        const auto refused = pane.trashFiles({root.getChildFile("two.wav")});
-        ::chmod(root.getFullPathName().toRawUTF8(), 0700);
-        EXPECT_EQ(refused, juce::StringArray{"two.wav"});
-        EXPECT_TRUE(told.empty());
-    }
     // Without a Trash folder nothing moves.
     trash.getParentDirectory().deleteRecursively();
     const auto noTrash = pane.trashFiles({root.getChildFile("three.wav")});
     EXPECT_EQ(noTrash, juce::StringArray{"three.wav"});
     EXPECT_TRUE(root.getChildFile("three.wav").existsAsFile());
+}
+
+TEST_F(FileBrowser, AFileInAReadOnlyFolderStaysAndIsNamedAsNotDeleted)
+{
+    KV6_SKIP_IF_ROOT();
+    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    home.getChildFile(".local/share/Trash/files").createDirectory();
+    const juce::File root = browserFolder("browser-readonly");
+    writeBrowserAudio(root.getChildFile("one.wav"));
+    writeBrowserAudio(root.getChildFile("two.wav"));
+    L::FileBrowserPane pane;
+    pane.setBounds(0, 0, 800, 600);
+    pane.setFolder(root.getFullPathName(), true);
+    L::FileBrowserPane::Files told{juce::File("/x")};
+    pane.onFilesTrashed = [&](const L::FileBrowserPane::Files& f) { told = f; };
+    ::chmod(root.getFullPathName().toRawUTF8(), 0500);
+    const auto refused = pane.trashFiles({root.getChildFile("two.wav")});
+    ::chmod(root.getFullPathName().toRawUTF8(), 0700);
+    EXPECT_EQ(refused, juce::StringArray{"two.wav"});
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(root.getChildFile("two.wav").existsAsFile());
 }
 
 }  // namespace
