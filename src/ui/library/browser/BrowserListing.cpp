@@ -218,20 +218,45 @@ bool entryLess(const BrowserEntry& a, const BrowserEntry& b, SortKey key, bool a
     return r ? *r : naturalLess(a.name, b.name);
 }
 
+namespace {
+// The stable order of the chosen rows, sorted as indices so that the merge moves
+// integers rather than whole rows.
+std::vector<std::uint32_t> sortedOrder(const std::vector<BrowserEntry>& rows, std::vector<std::uint32_t> order, SortKey key,
+                                       bool ascending)
+{
+    std::stable_sort(order.begin(), order.end(), [&rows, key, ascending](std::uint32_t a, std::uint32_t b) {
+        return entryLess(rows[a], rows[b], key, ascending);
+    });
+    return order;
+}
+}  // namespace
+
 void sortEntries(std::vector<BrowserEntry>& rows, SortKey key, bool ascending)
 {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [key, ascending](const BrowserEntry& a, const BrowserEntry& b) { return entryLess(a, b, key, ascending); });
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    order = sortedOrder(rows, std::move(order), key, ascending);
+    std::vector<BrowserEntry> out;
+    out.reserve(rows.size());
+    for (std::uint32_t i : order)
+        out.push_back(std::move(rows[i]));
+    rows = std::move(out);
 }
 
 std::vector<BrowserEntry> filterEntries(const std::vector<BrowserEntry>& rows, const std::string& text, SortKey key,
                                         bool ascending)
 {
+    std::vector<std::uint32_t> order;
+    order.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i)
+        if (matchesSearch(rows[i].name, text))
+            order.push_back(i);
+    order = sortedOrder(rows, std::move(order), key, ascending);
     std::vector<BrowserEntry> out;
-    for (const BrowserEntry& e : rows)
-        if (matchesSearch(e.name, text))
-            out.push_back(e);
-    sortEntries(out, key, ascending);
+    out.reserve(order.size());
+    for (std::uint32_t i : order)
+        out.push_back(rows[i]);
     return out;
 }
 
@@ -384,7 +409,7 @@ void SubtreeWalk::slice(const std::function<double()>& now, double deadlineMs)
                         break;
                     }
                     e->subfolder = subfolderOf(root, e->path);
-                    if (e->kind == EntryKind::Folder && !e->link && descends(e->path))
+                    if (descend && e->kind == EntryKind::Folder && !e->link && descends(e->path))
                         pending.push_back(e->path);
                     results.push_back(std::move(*e));
                     ++entriesAdded;

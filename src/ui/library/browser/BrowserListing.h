@@ -82,6 +82,8 @@ struct SubtreeWalk {
     std::vector<BrowserEntry> results;
     std::uint64_t foldersOpened = 0, entriesAdded = 0;
     bool folderOpen = false, stopped = false;
+    // False for a plain listing: the root alone is read.
+    bool descend = true;
     // Folders never descended from this root: the system's virtual trees, drives and
     // network mounts outside the root.
     std::vector<std::string> skipped;

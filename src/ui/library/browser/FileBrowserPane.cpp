@@ -2,6 +2,8 @@
 
 #include "ui/widgets/K6ViewTabs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -244,11 +246,25 @@ void FileBrowserPane::rebuildEntries()
             publishedCount = 0;
         }
     } else if (!favoritesView) {
-        if (!isBrowsableFolder(folder) || !listFolder(folder.toStdString(), entries)) {
-            entries.clear();
+        if (!isBrowsableFolder(folder) || ::access(folder.toRawUTF8(), R_OK | X_OK) != 0) {
+            listing.reset();
             selection.clear();
             return;
         }
+        const std::string f = folder.toStdString();
+        if (!listingPublish || listing == nullptr || listing->root != f) {
+            listing = std::make_shared<SubtreeWalk>(f, std::vector<Mount>{});
+            listing->descend = false;
+            listing->slice(nowMs, nowMs() + 6.0);
+            if (listing->producing()) {
+                lastPublishMs = nowMs();
+                walkTimer.callback = [this] { walkTick(); };
+                walkTimer.startTimer(15);
+            }
+        }
+        entries = listing->results;
+        for (BrowserEntry& e : entries)
+            e.subfolder.clear();
         sortEntries(entries, sortKey, sortAscending);
     } else {
         std::vector<std::string> paths;
@@ -280,6 +296,19 @@ void FileBrowserPane::startWalk()
 
 void FileBrowserPane::walkTick()
 {
+    if (query.empty() && !favoritesView && listing != nullptr && listing->producing()) {
+        listing->slice(nowMs, nowMs() + 6.0);
+        const bool done = !listing->producing();
+        if (done)
+            walkTimer.stopTimer();
+        if (done || nowMs() - lastPublishMs >= 120.0) {
+            lastPublishMs = nowMs();
+            listingPublish = true;
+            refreshList();
+            listingPublish = false;
+        }
+        return;
+    }
     const auto served = walkObserver.lock();
     if (walk == nullptr || served != walk) {
         if (served != nullptr)

@@ -116,6 +116,11 @@ public:
     std::uint64_t publishedCount = 0;
     double lastPublishMs = 0.0;
     WalkTimer walkTimer;
+    // The plain listing of the folder, read in the same slices as a search so that a
+    // folder of many thousand files never holds the message thread; the walk timer
+    // finishes what the first slice left.
+    std::shared_ptr<SubtreeWalk> listing;
+    bool listingPublish = false;
     bool allowEditZem = true;
     // The walk's clock (milliseconds) and the system's mounts; tests replace them.
     std::function<double()> nowMs;
