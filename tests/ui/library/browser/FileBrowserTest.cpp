@@ -773,5 +773,44 @@ TEST_F(FileBrowser, AFileInAReadOnlyFolderStaysAndIsNamedAsNotDeleted)
     EXPECT_TRUE(root.getChildFile("two.wav").existsAsFile());
 }
 
+TEST_F(FileBrowser, ABigFolderListsInSlicesAndThePlacesColumnOpensItsRows)
+{
+    const juce::File root = browserFolder("browser-big");
+    for (int i = 0; i < 3000; ++i)
+        ::close(::creat(root.getChildFile("hit " + juce::String(i) + ".wav").getFullPathName().toRawUTF8(), 0600));
+    // A clock that moves 0.01 ms a read: the first slice reads a part, the timer the rest.
+    double clock = 0.0;
+    L::FileBrowserPane pane;
+    pane.setBounds(0, 0, 800, 600);
+    pane.nowMs = [&clock] { return clock += 0.01; };
+    pane.setFolder(root.getFullPathName(), true);
+    ASSERT_NE(pane.listing, nullptr);
+    EXPECT_LT(pane.entries.size(), 3000u);
+    EXPECT_TRUE(pane.walkTimer.isTimerRunning());
+    int ticks = 0;
+    while (pane.listing->producing() && ticks++ < 1000) {
+        clock += 15.0;
+        const double start = clock;
+        pane.walkTick();
+        EXPECT_LE(clock - start, 6.0 + 0.5);
+    }
+    EXPECT_FALSE(pane.walkTimer.isTimerRunning());
+    ASSERT_EQ(pane.entries.size(), 3000u);
+    EXPECT_EQ(pane.entries[10].name, "hit 10.wav");
+    // The places column: rows from y 76, 26 px apart (PLACES, Favorites, Home, ...).
+    EXPECT_EQ(pane.places[2].label, "Home");
+    pane.mouseDown(mouseAt(pane, {40.0f, 76.0f + 26.0f + 5.0f}));
+    EXPECT_TRUE(pane.favoritesView);
+    pane.mouseDown(mouseAt(pane, {40.0f, 76.0f + 26.0f * 2 + 5.0f}));
+    EXPECT_FALSE(pane.favoritesView);
+    EXPECT_EQ(pane.folder, juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName());
+    // The toolbar: back at x 8, forward 38, up 68.
+    pane.mouseDown(mouseAt(pane, {8.0f + 13.0f, 18.0f}));
+    EXPECT_EQ(pane.folder, root.getFullPathName());
+    pane.mouseDown(mouseAt(pane, {38.0f + 13.0f, 18.0f}));
+    EXPECT_EQ(pane.folder, juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName());
+    root.deleteRecursively();
+}
+
 }  // namespace
 }  // namespace kv6::test
