@@ -56,8 +56,7 @@ void FileBrowserPane::timerCallback()
 
 void FileBrowserPane::resized()
 {
-    scrollOffset = storedScroll == 0 ? 0 : storedScroll + headerInset();
-    clampScroll();
+    restoreScroll();
     applyReveal();
 }
 
@@ -458,15 +457,20 @@ void FileBrowserPane::contextMenuResult(int id)
     }
 }
 
-void FileBrowserPane::confirmDelete(const Files& files)
+juce::String FileBrowserPane::deleteQuestion(const Files& files)
 {
     const juce::String name =
         files.size() == 1 ? files.front().getFileName() : juce::String(static_cast<int>(files.size())) + " selected files";
+    return "Move " + name + " to the Trash?";
+}
+
+void FileBrowserPane::confirmDelete(const Files& files)
+{
     juce::Component::SafePointer<FileBrowserPane> self(this);
     juce::AlertWindow::showAsync(juce::MessageBoxOptions()
                                      .withIconType(juce::MessageBoxIconType::WarningIcon)
                                      .withTitle("Delete samples?")
-                                     .withMessage("Move " + name + " to the Trash?")
+                                     .withMessage(deleteQuestion(files))
                                      .withButton("Delete")
                                      .withButton("Cancel")
                                      .withAssociatedComponent(this),

@@ -180,7 +180,7 @@ void FileBrowserPane::rebuildCrumbs()
                                                                             juce::File::userHomeDirectory)
                                                                             .getFullPathName()
                                                                             .toStdString(),
-                                   currentMounts());
+                                   knownMounts);
     const int n = static_cast<int>(trail.segments.size());
     const int area = std::max(16, w - 12) - 16;
     const auto boxes = layoutCrumbs(n, area, [&](int i, bool last) {

@@ -188,16 +188,12 @@ void FileBrowserPane::openRow(int row, Gesture gesture)
 
 void FileBrowserPane::applySort(SortKey key, bool ascending)
 {
-    const auto pathAt = [this](int i) {
-        return i >= 0 && i < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(i)].path : std::string();
-    };
-    const std::string c = pathAt(cursor), a = pathAt(anchor);
+    const std::string c = pathOfRow(cursor), a = pathOfRow(anchor);
     sortKey = key;
     sortAscending = ascending;
     sortEntries(entries, sortKey, sortAscending);
     restoreSelection(c, a);
-    scrollOffset = storedScroll == 0 ? 0 : storedScroll + headerInset();
-    clampScroll();
+    restoreScroll();
     syncPartner(true);
     repaint();
 }
@@ -231,10 +227,7 @@ bool FileBrowserPane::beginZemDrag(int row, const SelectionSnapshot& snapshot)
 
 void FileBrowserPane::rebuildEntries()
 {
-    const auto pathAt = [this](int i) {
-        return i >= 0 && i < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(i)].path : std::string();
-    };
-    const std::string c = pathAt(cursor), a = pathAt(anchor);
+    const std::string c = pathOfRow(cursor), a = pathOfRow(anchor);
     widgets::K6HoverName::dismissFor(this);
     entries.clear();
     cursor = anchor = -1;
@@ -338,11 +331,7 @@ void FileBrowserPane::setQuery(const juce::String& textIn)
         return;
     if (!text.empty()) {
         if (query.empty()) {
-            const auto pathAt = [this](int i) {
-                return i >= 0 && i < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(i)].path
-                                                                      : std::string();
-            };
-            preSearch = {folder.toStdString(), storedScroll, selection, pathAt(cursor), pathAt(anchor)};
+            preSearch = {folder.toStdString(), storedScroll, selection, pathOfRow(cursor), pathOfRow(anchor)};
             if (!favoritesView)
                 startWalk();
         }
@@ -371,8 +360,7 @@ void FileBrowserPane::setQuery(const juce::String& textIn)
             anchor = cursor;
         storedScroll = before.storedScroll;
     }
-    scrollOffset = storedScroll == 0 ? 0 : storedScroll + headerInset();
-    clampScroll();
+    restoreScroll();
     syncPartner(true);
     repaint();
 }
@@ -396,8 +384,7 @@ void FileBrowserPane::cancelSearch()
 void FileBrowserPane::refreshList()
 {
     rebuildEntries();
-    scrollOffset = storedScroll == 0 ? 0 : storedScroll + headerInset();
-    clampScroll();
+    restoreScroll();
     applyReveal();
     syncPartner(true);
     repaint();
@@ -416,6 +403,25 @@ void FileBrowserPane::restoreSelection(const std::string& cursorPath, const std:
         cursor = indexOfPath(*selection.begin());
     if (anchor < 0)
         anchor = cursor;
+}
+
+std::string FileBrowserPane::pathOfRow(int row) const
+{
+    return row >= 0 && row < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(row)].path : std::string();
+}
+
+std::string FileBrowserPane::cursorFilePath() const
+{
+    if (cursor < 0 || cursor >= static_cast<int>(entries.size()))
+        return {};
+    const BrowserEntry& e = entries[static_cast<std::size_t>(cursor)];
+    return e.kind != EntryKind::Folder && selection.count(e.path) != 0 ? e.path : std::string();
+}
+
+void FileBrowserPane::restoreScroll()
+{
+    scrollOffset = storedScroll == 0 ? 0 : storedScroll + headerInset();
+    clampScroll();
 }
 
 int FileBrowserPane::indexOfPath(const std::string& path) const
@@ -471,12 +477,7 @@ void FileBrowserPane::notifySelection()
 {
     if (suppressNotify != 0)
         return;
-    std::string current;
-    if (cursor >= 0 && cursor < static_cast<int>(entries.size())) {
-        const BrowserEntry& e = entries[static_cast<std::size_t>(cursor)];
-        if (e.kind != EntryKind::Folder && selection.count(e.path) != 0)
-            current = e.path;
-    }
+    const std::string current = cursorFilePath();
     if (current == notifiedPath)
         return;
     notifiedPath = current;
@@ -507,15 +508,7 @@ void FileBrowserPane::syncPartner(bool withEntries)
     if (other)
         p->selection = selection;
     p->cursor = cursor;
-    {
-        std::string current;
-        if (cursor >= 0 && cursor < static_cast<int>(entries.size())) {
-            const BrowserEntry& e = entries[static_cast<std::size_t>(cursor)];
-            if (e.kind != EntryKind::Folder && selection.count(e.path) != 0)
-                current = e.path;
-        }
-        p->notifiedPath = current;
-    }
+    p->notifiedPath = cursorFilePath();
     p->anchor = anchor;
     p->sortKey = sortKey;
     p->sortAscending = sortAscending;
@@ -532,8 +525,7 @@ void FileBrowserPane::syncPartner(bool withEntries)
     if (other)
         p->preSearch = preSearch;
     p->publishedCount = publishedCount;
-    p->scrollOffset = p->storedScroll == 0 ? 0 : p->storedScroll + p->headerInset();
-    p->clampScroll();
+    p->restoreScroll();
     p->applyReveal();
     p->hoverCrumb = p->hoverRow = -1;
     if (placesChanged)
@@ -543,7 +535,11 @@ void FileBrowserPane::syncPartner(bool withEntries)
 
 // --- places ------------------------------------------------------------------------------------
 
-void FileBrowserPane::buildPlaces() { places = buildPlaceRows(locations, HomeFolders::ofUser(), currentMounts()); }
+void FileBrowserPane::buildPlaces()
+{
+    knownMounts = currentMounts();
+    places = buildPlaceRows(locations, HomeFolders::ofUser(), knownMounts);
+}
 
 void FileBrowserPane::setLocations(std::vector<Location> list)
 {

@@ -125,6 +125,8 @@ public:
     // The walk's clock (milliseconds) and the system's mounts; tests replace them.
     std::function<double()> nowMs;
     std::function<std::vector<Mount>()> mounts;
+    // The mounts as buildPlaces last read them (the crumb trail's volume names).
+    std::vector<Mount> knownMounts;
 
     FileBrowserPane();
     ~FileBrowserPane() override;
@@ -175,6 +177,8 @@ public:
     void placesMenuResult(int id);
     void crumbClick(juce::Point<int> p);
     void confirmDelete(const Files& files);
+    // "Move kick.wav to the Trash?", or "Move 3 selected files to the Trash?".
+    static juce::String deleteQuestion(const Files& files);
     // Moves the files to the Trash, lists again and tells onFilesTrashed; the names the
     // Trash refused. (The confirmation's "Delete" runs it.)
     juce::StringArray trashFiles(const Files& files);
@@ -225,6 +229,11 @@ public:
 
 private:
     void clampScroll();
+    // The header inset put back on storedScroll, clamped.
+    void restoreScroll();
+    std::string pathOfRow(int row) const;  // empty outside the list
+    // The cursor row's path when it is a selected file, else empty.
+    std::string cursorFilePath() const;
     void scrollRowIntoView(int row);
     void scrolled();
     void paintRow(juce::Graphics& g, int i);

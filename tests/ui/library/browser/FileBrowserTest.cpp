@@ -721,6 +721,11 @@ TEST_F(FileBrowser, TheContextMenuOffersWhatTheSelectionAllows)
     EXPECT_TRUE(pane.sortAscending);
     pane.sortMenuResult(101);
     EXPECT_FALSE(pane.sortAscending);
+    // The delete question names one file with its extension, or counts them.
+    EXPECT_EQ(L::FileBrowserPane::deleteQuestion({root.getChildFile("b.wav")}), "Move b.wav to the Trash?");
+    EXPECT_EQ(L::FileBrowserPane::deleteQuestion(
+                  {root.getChildFile("a.zem"), root.getChildFile("b.wav"), root.getChildFile("c.wav")}),
+              "Move 3 selected files to the Trash?");
 }
 
 TEST_F(FileBrowser, DeleteMovesTheFilesToTheTrashAndTellsOnlyWhatMoved)
