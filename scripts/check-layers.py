@@ -133,8 +133,9 @@ ROOMS = {
     # card, search box, toggles and the small widgets) stand on the folder's own view
     # model, feed and locations; the sample pane's assembly there composes the panes.
     "ui/library": {
-        "": {"panes"},
+        "": {"panes", "browser"},
         "panes": {""},
+        "browser": {"", "panes"},
     },
     # The editor itself (the folder's own files) over the hook bodies it hands the pages,
     # which stand on the kit-load, drop and library glue.

@@ -1,9 +1,9 @@
 #pragma once
 // What the editor's library hooks reach of the library page and the sample pane: the
-// library view's reference kit, the ranked pane's row lookup and query, the file
-// browser's places and favourites hooks, the map pane's community controls, and the
-// feeds' sources. The views themselves come with the library page; these are the
-// members the hooks read and call. Every member is used on the message thread.
+// library view's reference kit, the ranked pane's row lookup and query, the map pane's
+// community controls, and the feeds' sources (the file browser is its own pane). The
+// views themselves come with the library page; these are the members the hooks read
+// and call. Every member is used on the message thread.
 #include "analysis/physical/ScoringResults.h"
 #include "format/Bytes.h"
 #include "library/core/Favorites.h"
@@ -52,39 +52,7 @@ public:
                           const std::optional<fmt::Hash16>& digest, int flag) = 0;
 };
 
-// One library place of a file browser.
-struct LocationRow {
-    juce::String label, path;
-    bool available = true;
-    bool operator==(const LocationRow&) const = default;
-};
-
-class FileBrowserPane {
-public:
-    virtual ~FileBrowserPane() = default;
-    std::vector<LocationRow> locationRows;
-    juce::String homePath;
-    FileBrowserPane* partner = nullptr;
-    bool favouritesOnly = false;
-    // The favourites hooks the editor installs.
-    std::function<int(const std::vector<juce::File>&)> countFavourites;
-    std::function<void(const std::vector<juce::File>&)> addFavourites, removeFavourites;
-    std::function<std::vector<juce::File>()> listFavourites;
-    std::function<void(const juce::String&)> onFolderChanged;
-
-    virtual void refreshList() = 0;
-    virtual void buildPlaces() = 0;
-    virtual void repaintPane() = 0;
-    // Shows and selects the file.
-    virtual void revealFile(const juce::String& path) = 0;
-    // The offered context-menu action for a selection of n files: "Add to favorites"
-    // while fewer than all of them are favourites, else "Remove from favorites".
-    juce::String favouritesMenuText(const std::vector<juce::File>& selection);
-};
-
-// Replaces the pane's places and home path, rebuilds them, and carries them to its
-// partner pane. Message thread.
-void setLocationRows(FileBrowserPane& pane, const std::vector<LocationRow>& rows);
+class FileBrowserPane;
 
 class MapPane {
 public:

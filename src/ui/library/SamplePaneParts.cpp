@@ -46,6 +46,26 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
     browseSearch.setPlaceholder("Search this folder");
     fileBrowser.compact = true;
     fileBrowser.bare = true;
+    fileBrowser.listTopInset = 0;
+    // The sample pane hears of files through its own browser hooks: a click or an arrow
+    // step previews, Return loads into the lane.
+    edit::SamplePane::BrowserView& hooks = fileBrowser;
+    fileBrowser.onOpenFile = [&hooks](const juce::File& file, logic::ListPreviewGesture gesture) {
+        if (gesture == logic::ListPreviewGesture::Enter) {
+            if (hooks.onFileOpened)
+                hooks.onFileOpened(file);
+        } else if (hooks.onPreview) {
+            hooks.onPreview(file, static_cast<int>(gesture));
+        }
+    };
+    fileBrowser.onPreview = [&hooks](const juce::File& file) {
+        if (hooks.onPreview)
+            hooks.onPreview(file, static_cast<int>(logic::ListPreviewGesture::Click));
+    };
+    fileBrowser.dragOut.startDrag = [&hooks](const logic::ZemDrag& drag, juce::Component* source) {
+        if (hooks.onDragEntry && source != nullptr)
+            hooks.onDragEntry(drag, *source);
+    };
 }
 
 SamplePaneParts::~SamplePaneParts() = default;

@@ -7,7 +7,7 @@
 // (attachLibrary); the set is one reference-counted object so that whoever attaches it
 // can keep it alive exactly as long as the pane. Message thread only.
 #include "ui/edit/samples/SamplePane.h"
-#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/browser/FileBrowserPane.h"
 #include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/panes/LibraryChips.h"
 #include "ui/library/panes/LibraryToggles.h"
@@ -29,7 +29,7 @@ public:
     panes::RankedPane rankedList;
     panes::MapPane matchMap, browseMap;
     LibSearchBox browseSearch;
-    panes::FileBrowserPane fileBrowser;
+    FileBrowserPane fileBrowser;
     // The favourites-only chip, a heart (the pane flips the filter and lights it).
     std::unique_ptr<widgets::K6Chip> favourites;
     SpeakerToggle autoPreview{"Auto preview", false};

@@ -30,12 +30,13 @@
 #include "ui/library/LibraryViewModel.h"
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
-#include "ui/library/panes/FileBrowserView.h"
+#include "ui/library/browser/FileBrowserPane.h"
 #include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/widgets/Theme.h"
 
 #include <iostream>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -404,7 +405,7 @@ TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarr
     ASSERT_NO_FATAL_FAILURE(showKitMode());
     ASSERT_NO_FATAL_FAILURE(publishLibrary());
     ui::edit::SamplePane& pane = *view->samplePane;
-    auto* browser = dynamic_cast<ui::library::panes::FileBrowserPane*>(pane.library.fileBrowser);
+    auto* browser = dynamic_cast<ui::library::FileBrowserPane*>(pane.library.fileBrowser);
     ASSERT_NE(browser, nullptr);
     ASSERT_NE(pane.library.searchBox, nullptr);
     browser->setFolder(kits.getFullPathName());
@@ -432,6 +433,116 @@ TEST_F(SamplePaneDisplay, OnBrowseTheFolderBrowserListsTheFolderAndItsSearchNarr
                           5000));
     EXPECT_EQ(pane.browseModel->searchText, "snare");
     shoot("sample-pane-browse-search.png");
+}
+
+// The BROWSE view's folder browser over a real tree of audio files: an X double click
+// opens a folder and the crumb trail names it, typed text searches the whole subtree
+// (the rows carry their subfolder), the sort menu sorts by size, and a right click's
+// "Delete..." confirmed in the real box moves the file into the XDG Trash.
+TEST_F(SamplePaneDisplay, OnBrowseTheBrowserOpensAFolderSearchesItsTreeSortsAndDeletesToTheTrash)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary());
+    const juce::File trash = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                                 .getChildFile(".local/share/Trash/files");
+    ASSERT_TRUE(trash.createDirectory());
+    const auto writeAudio = [](const juce::File& file, int samples) {
+        file.getParentDirectory().createDirectory();
+        std::unique_ptr<juce::AudioFormat> format;
+        if (file.hasFileExtension("aif"))
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else if (file.hasFileExtension("flac"))
+            format = std::make_unique<juce::FlacAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+        auto out = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(out.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        out.release();
+        juce::AudioBuffer<float> b(1, samples);
+        b.clear();
+        writer->writeFromAudioSampleBuffer(b, 0, samples);
+    };
+    const juce::File drums = kits.getChildFile("Drums");
+    writeAudio(drums.getChildFile("Snares/snare tight.wav"), 4000);
+    writeAudio(drums.getChildFile("Snares/snare wide.aif"), 40000);
+    writeAudio(drums.getChildFile("kick.flac"), 2000);
+    writeAudio(kits.getChildFile("Loops/loop.wav"), 100);
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* browser = dynamic_cast<ui::library::FileBrowserPane*>(pane.library.fileBrowser);
+    ASSERT_NE(browser, nullptr);
+    browser->setFolder(kits.getFullPathName());
+    const auto tabs = inWindow(pane.tabs);
+    clickAt({tabs.getX() + tabs.getWidth() * 3 / 4, tabs.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return browser->isShowing(); }, 5000));
+    // Folders first: Drums, Loops, then the kits.
+    ASSERT_TRUE(pumpUntil([&] { browser->ensureListed(); return browser->entries.size() == 6; }, 5000));
+    EXPECT_EQ(browser->entries[0].name, "Drums");
+    const auto rowInWindow = [&](int row) { return inWindow(*browser, browser->rowBounds(row)); };
+    moveTo(rowInWindow(0).getCentre());
+    runCommand({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return browser->folder == drums.getFullPathName(); }, 5000));
+    browser->repaint();
+    shoot("file-browser-folder.png");
+    ASSERT_FALSE(browser->crumbs.empty());
+    EXPECT_EQ(browser->crumbs.back().label, "Drums");
+    EXPECT_EQ(browser->crumbs.back().bounds.getY(), 36);
+    EXPECT_EQ(browser->backHistory.back(), kits.getFullPathName().toStdString());
+    std::cout << "crumb " << browser->crumbs.back().label << " at "
+              << inWindow(*browser, browser->crumbs.back().bounds).toString() << ", row 0 at "
+              << rowInWindow(0).toString() << "\n";
+    // A search from Drums walks into Snares (the space leaves the folder itself out).
+    clickAt(inWindow(pane.library.searchBox->view()).getCentre());
+    type("snare ");
+    ASSERT_TRUE(pumpUntil([&] {
+        browser->ensureListed();
+        return browser->walk != nullptr && !browser->walk->producing() && browser->entries.size() == 2;
+    }, 10000));
+    for (const auto& e : browser->entries)
+        EXPECT_EQ(e.subfolder, "Snares") << e.name;
+    shoot("file-browser-search.png");
+    // The sort menu: its fourth item is Size; the larger AIFF goes last.
+    clickAt(inWindow(*browser, browser->sortButtonBounds()).getCentre());
+    const auto menuItem = [&](int index) -> juce::Rectangle<int> {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i) {
+            auto* c = juce::Desktop::getInstance().getComponent(i);
+            if (c != editor && c->isShowing() && c->getNumChildComponents() > index &&
+                dynamic_cast<juce::TopLevelWindow*>(c) == nullptr)
+                return c->getChildComponent(index)->getScreenBounds();
+        }
+        return {};
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !menuItem(3).isEmpty(); }, 5000));
+    runCommand({"xdotool", "mousemove", juce::String(menuItem(3).getCentreX()), juce::String(menuItem(3).getCentreY())});
+    pumpFor(150);
+    runCommand({"xdotool", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return browser->sortKey == ui::library::SortKey::Size; }, 5000));
+    ASSERT_EQ(browser->entries.size(), 2u);
+    EXPECT_EQ(browser->entries[1].name, "snare wide.aif");
+    // A right click on the tight snare, "Delete..." (the second item), then "Delete".
+    moveTo(rowInWindow(0).getCentre());
+    runCommand({"xdotool", "click", "3"});
+    ASSERT_TRUE(pumpUntil([&] { return !menuItem(1).isEmpty(); }, 5000));
+    runCommand({"xdotool", "mousemove", juce::String(menuItem(1).getCentreX()), juce::String(menuItem(1).getCentreY())});
+    pumpFor(150);
+    runCommand({"xdotool", "click", "1"});
+    juce::Button* confirm = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                for (auto* child : box->getChildren())
+                    if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getButtonText() == "Delete")
+                        confirm = b;
+        return confirm != nullptr && confirm->isShowing();
+    }, 5000));
+    const auto at = confirm->getScreenBounds().getCentre();
+    runCommand({"xdotool", "mousemove", juce::String(at.x), juce::String(at.y)});
+    pumpFor(150);
+    runCommand({"xdotool", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return trash.getChildFile("snare tight.wav").existsAsFile(); }, 5000));
+    EXPECT_FALSE(drums.getChildFile("Snares/snare tight.wav").exists());
+    ASSERT_TRUE(pumpUntil([&] { return browser->entries.size() == 1; }, 5000));
+    shoot("file-browser-deleted.png");
 }
 
 // The real list's rows under the X pointer: a name the row cuts shows whole in the page's

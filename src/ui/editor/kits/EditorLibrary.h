@@ -19,6 +19,7 @@
 #include "ui/library/CommunityEntries.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/LibraryViews.h"
+#include "ui/library/browser/FileBrowserPane.h"
 #include "ui/library/SessionFeed.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -193,7 +194,7 @@ public:
     // index hub is asked to index the path again. Message thread; may create the
     // marker file; takes the hub core's mutex briefly.
     void kitFileWritten(const std::string& path);
-    std::vector<ui::library::LocationRow> locationRows(const std::vector<std::string>& folders);
+    std::vector<ui::library::Location> locationRows(const std::vector<std::string>& folders);
     void onStoreCatalogue();
 
     // --- State ---

@@ -209,7 +209,7 @@ void EditorLibrary::onMapLoadRow(lib_ui::FileBrowserPane* browser, int lane, con
             m->partner->loadedRef = loaded;
     }
     if (links.loadListRow)
-        links.loadListRow(lane, row, browser != nullptr && browser->favouritesOnly);
+        links.loadListRow(lane, row, browser != nullptr && browser->favoritesView);
 }
 
 void EditorLibrary::onFolderChanged(const juce::String& path)
@@ -395,16 +395,16 @@ void EditorLibrary::onFavouriteToggled(lib_ui::LibraryViewModel& model, int lane
 
 // --- Index and store refreshes ---
 
-std::vector<lib_ui::LocationRow> EditorLibrary::locationRows(const std::vector<std::string>& folders)
+std::vector<lib_ui::Location> EditorLibrary::locationRows(const std::vector<std::string>& folders)
 {
     std::vector<juce::String> labels = links.locationLabels ? links.locationLabels(folders) : std::vector<juce::String>{};
     const auto status = links.hub != nullptr ? links.hub->core->handoff->folderStatus()
                                              : std::vector<core::LibraryIndexHub::Core::Handoff::FolderStatus>{};
-    std::vector<lib_ui::LocationRow> rows;
+    std::vector<lib_ui::Location> rows;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        lib_ui::LocationRow row;
+        lib_ui::Location row;
         row.path = juce::String::fromUTF8(folders[i].c_str());
-        row.label = i < labels.size() ? labels[i] : juce::File(row.path).getFileName();
+        row.name = i < labels.size() ? labels[i] : juce::File(row.path).getFileName();
         const std::string normal = lib_ui::normalizeFolderPath(folders[i]);
         for (const auto& s : status)
             if (s.path == normal)
@@ -420,11 +420,11 @@ void EditorLibrary::onIndexChanged(const lib::IndexSnapshot&)
     if (shellPresent() && links.hub != nullptr) {
         const std::vector<std::string> folders = links.libraryFolders ? links.libraryFolders() : std::vector<std::string>{};
         const auto rows = locationRows(folders);
-        if (links.sampleBrowser == nullptr || rows != links.sampleBrowser->locationRows) {
+        if (links.sampleBrowser == nullptr || rows != links.sampleBrowser->locations) {
             if (links.pageBrowser != nullptr)
-                lib_ui::setLocationRows(*links.pageBrowser, rows);
+                links.pageBrowser->setLocations(rows);
             if (links.sampleBrowser != nullptr)
-                lib_ui::setLocationRows(*links.sampleBrowser, rows);
+                links.sampleBrowser->setLocations(rows);
         }
     }
     if (links.pageBrowser != nullptr)

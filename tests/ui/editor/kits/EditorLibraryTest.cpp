@@ -106,7 +106,6 @@ public:
     FakeBrowser(std::vector<std::string>* c, std::string n) : calls(c), name(std::move(n)) {}
     void refreshList() override { calls->push_back(name + " refreshList"); }
     void buildPlaces() override { calls->push_back(name + " buildPlaces"); }
-    void repaintPane() override { calls->push_back(name + " repaint"); }
     void revealFile(const juce::String& path) override
     {
         calls->push_back(name + " reveal " + core::pathFileName(path.toStdString()));
@@ -643,7 +642,7 @@ TEST_F(EditorLibraryTest, RowLoadsAndModelHooks)
     pageList.favouritesOnly = true;
     pageList.loadRow(1, row);
     sampleList.loadRow(2, row);
-    sampleBrowser.favouritesOnly = true;
+    sampleBrowser.favoritesView = true;
     pageList.partner = &sampleList;
     sampleMapModel.loadRow(5, row);
     pageList.partner = nullptr;
@@ -798,13 +797,13 @@ TEST_F(EditorLibraryTest, BrowserFavouritesCountAddRemoveAndList)
     const std::string two = writeFile("two.zem", "two");
     const std::string three = writeFile("three.zem", "three");
     publish({record(one, digestOf(one)), record(two, digestOf(two))}, 1);
-    pageBrowser.countFavourites = [this](const auto& f) { return lib.countFavourites(f); };
+    pageBrowser.countFavorites = [this](const auto& f) { return lib.countFavourites(f); };
     const std::vector<juce::File> both{juce::File(one), juce::File(two)};
     lib.applyFavourites({juce::File(one)}, true);
     EXPECT_EQ(lib.countFavourites(both), 1);
-    EXPECT_EQ(pageBrowser.favouritesMenuText(both), "Add to favorites");
+    EXPECT_EQ(pageBrowser.favoritesItemText(both), "Add to favorites");
     lib.applyFavourites({juce::File(two), juce::File(three)}, true);
-    EXPECT_EQ(pageBrowser.favouritesMenuText(both), "Remove from favorites");
+    EXPECT_EQ(pageBrowser.favoritesItemText(both), "Remove from favorites");
     EXPECT_EQ(lib.countFavourites({juce::File(three)}), 0);  // not in the index
     EXPECT_EQ(lib.listFavourites().size(), 2u);
     {
@@ -888,20 +887,20 @@ TEST_F(EditorLibraryTest, IndexChangeRefreshesLocationsOnlyWhenTheyChanged)
         h.locationStates = {1, 0};  // the later record decides
     }
     lib.onIndexChanged({});
-    ASSERT_EQ(pageBrowser.locationRows.size(), 2u);
-    EXPECT_TRUE(pageBrowser.locationRows[0].available);
-    EXPECT_FALSE(pageBrowser.locationRows[1].available);
-    EXPECT_EQ(sampleBrowser.locationRows, pageBrowser.locationRows);
-    EXPECT_EQ(pageBrowser.homePath, "/lib/a");
-    EXPECT_EQ(sampleBrowser.homePath, "/lib/a");
+    ASSERT_EQ(pageBrowser.locations.size(), 2u);
+    EXPECT_TRUE(pageBrowser.locations[0].available);
+    EXPECT_FALSE(pageBrowser.locations[1].available);
+    EXPECT_EQ(sampleBrowser.locations, pageBrowser.locations);
+    EXPECT_EQ(pageBrowser.libraryRoot, "/lib/a");
+    EXPECT_EQ(sampleBrowser.libraryRoot, "/lib/a");
     calls.clear();
     lib.onIndexChanged({});
     EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "samplefeed rebuild", "page refreshList"}));
     folders.clear();
     lib.onIndexChanged({});
-    EXPECT_TRUE(pageBrowser.locationRows.empty());
-    EXPECT_TRUE(sampleBrowser.locationRows.empty());
-    EXPECT_EQ(pageBrowser.homePath, "");
+    EXPECT_TRUE(pageBrowser.locations.empty());
+    EXPECT_TRUE(sampleBrowser.locations.empty());
+    EXPECT_EQ(pageBrowser.libraryRoot, "");
 }
 
 class FakeStorePage : public ui::shell::StorePage {
