@@ -18,7 +18,7 @@ for arg in "$@"; do
 done
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git jackd2
+  build-essential cmake ninja-build ccache pkg-config git jackd2 mold
   juce-modules-source
   robin-map-dev
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev

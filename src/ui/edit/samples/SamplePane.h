@@ -192,6 +192,8 @@ public:
     bool mapEnabled = true, browseEnabled = true;
     juce::Component banner;
     bool bannerWanted = false;  // the included-library banner's own show flag
+    // The browser is being pointed at the stored folder (or its default): no change to store.
+    bool pointingBrowser = false;
     // The similarity map is open, and the layout mode the page gives the pane (0
     // standard, 1 wide, 2 wide with the map beside the list) and the one last shown.
     bool mapOpen = true;

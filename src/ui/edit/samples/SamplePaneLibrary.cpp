@@ -176,7 +176,9 @@ void SamplePane::attachLibrary(const Library& parts)
     bindLibrary();
     if (library.fileBrowser != nullptr) {
         const juce::String stored = settings != nullptr ? settings->getValue("ui.library.browsePath") : juce::String();
+        pointingBrowser = true;
         library.fileBrowser->setFolder(browseFolderFor(stored));
+        pointingBrowser = false;
     }
     const juce::String page = libraryPage ? libraryPage() : juce::String("map");
     if (library.matchModel != nullptr && (page == "browser" || page == "community"))
@@ -260,10 +262,10 @@ void SamplePane::bindLibrary()
             if (library.searchBox != nullptr && library.searchBox->text.isNotEmpty())
                 library.searchBox->setTextQuietly({});
         };
-        // Pointing the browser at the stored folder (or at none) reports a change too:
-        // only a folder other than the stored one is written.
+        // Pointing the browser at the stored folder (or at its default when none is stored)
+        // reports a change too: only the user's move to another folder is written.
         browser->onFolderChanged = [this](const juce::String& path) {
-            if (settings != nullptr && settings->getValue("ui.library.browsePath") != path)
+            if (!pointingBrowser && settings != nullptr && settings->getValue("ui.library.browsePath") != path)
                 settings->setValue("ui.library.browsePath", path);
         };
         browser->onFileSelected = [this](const juce::File& file) {
