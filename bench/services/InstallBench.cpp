@@ -2,7 +2,11 @@
 // - extractZipArchive of a 1 GiB pack-mode ZIP of 200 stored kits (copy, hash, kit
 //   verification and link of every member), against copyStream of the same archive bytes
 //   into the same folder (target <= 3x its time);
-// - isVerifiedZem of a 500 MB kit, against sha256FileHex of it (target <= 1.5x).
+// - isVerifiedZem of a 500 MB kit, against sha256FileHex of it (target <= 1.5x);
+// - verifyInstalledLibrary over 10,000 small kits, the included library's start-up check,
+//   against sha256FileHex of the same files (target <= 1.2x);
+// - DownloadCoordinator::snapshot of a record with a 10,000-entry inventory, which the
+//   store page runs on the message thread, against a copy of that vector (target <= 1.5x).
 // Both sides read page-cached files. The files live under $TMPDIR and are removed after
 // each run; at most about 2 GiB is on disk at once.
 #include "BenchFiles.h"
@@ -10,7 +14,9 @@
 #include "format/instruments/KitsFromSamples.h"
 #include "library/Pcm16Tone.h"
 #include "runtime/FileOps.h"
+#include "services/store/DownloadCoordinator.h"
 #include "services/store/InstallFiles.h"
+#include "services/store/InstallJournal.h"
 #include "services/store/InstallPaths.h"
 #include "services/store/ZipArchive.h"
 
@@ -20,6 +26,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,5 +215,134 @@ void BM_VerifiedZemAgainstSha256File(benchmark::State& state)
     state.counters["time_ratio"] = verifySeconds / hashSeconds;
 }
 BENCHMARK(BM_VerifiedZemAgainstSha256File)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_IncludedLibraryCheckAgainstSha256File(benchmark::State& state)
+{
+    const fs::path dir = benchFolder();
+    const fs::path library = dir / "Zem Files";
+    const int kits = 10000;
+    PackManifest m;
+    m.packId = kIncludedLibraryPackId;
+    m.folder = "Zem Files";
+    m.version = "1";
+    std::vector<std::string> variants, paths;
+    for (int i = 0; i < 16; ++i)
+        variants.push_back(kitBytes(16384, 0.1 + 0.05 * i));
+    for (int i = 0; i < kits; ++i) {
+        const std::string& bytes = variants[static_cast<std::size_t>(i % 16)];
+        char name[40];
+        std::snprintf(name, sizeof name, "Set %02d/Kit %05d.zem", i / 500, i);
+        const fs::path path = library / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        m.installedFiles.push_back({name, bytes.size(), sha256Hex(bytes), {}});
+        paths.push_back(path.string());
+    }
+    for (const std::string& p : paths)
+        (void) sha256FileHex(p, nullptr);  // into the page cache
+    double checkSeconds = 0, hashSeconds = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ok = ok && verifyInstalledLibrary(m, library.string(), nullptr, nullptr);
+        checkSeconds = secondsSince(start);
+        start = Clock::now();
+        for (const std::string& p : paths)
+            ok = ok && sha256FileHex(p, nullptr).size() == 64;
+        hashSeconds = secondsSince(start);
+    }
+    fs::remove_all(dir);
+    if (!ok)
+        state.SkipWithError("the library did not verify or hash");
+    state.counters["kits"] = kits;
+    state.counters["check_s"] = checkSeconds;
+    state.counters["sha256_s"] = hashSeconds;
+    state.counters["time_ratio"] = checkSeconds / hashSeconds;
+}
+BENCHMARK(BM_IncludedLibraryCheckAgainstSha256File)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A store that answers one manifest and one file from memory, for a record the real queue
+// fills.
+class MemoryStore final : public StoreBackend {
+public:
+    PackManifest manifest;
+    std::string body;
+    StoreStatus fetchPacks(std::vector<CatalogPack>&, std::atomic<bool>*) override { return notAvailableStatus(); }
+    StoreStatus fetchLibraries(std::vector<CatalogLibrary>&, std::atomic<bool>*) override { return notAvailableStatus(); }
+    StoreStatus fetchLibraryDetail(const std::string&, LibraryDetail&, std::atomic<bool>*) override
+    {
+        return notAvailableStatus();
+    }
+    StoreStatus fetchManifest(const std::string&, PackManifest& out, std::atomic<bool>*) override
+    {
+        out = manifest;
+        return {};
+    }
+    StoreStatus downloadFile(const std::string&, const ManifestFile&, const std::string& stagingPath, std::uint64_t,
+                             const Progress&, std::atomic<bool>*) override
+    {
+        std::ofstream(stagingPath, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
+        return {};
+    }
+};
+
+void BM_SnapshotAgainstInventoryCopy(benchmark::State& state)
+{
+    const fs::path dir = benchFolder();
+    MemoryStore store;
+    store.body = std::string(4096, 'z');
+    store.manifest.packId = "p1";
+    store.manifest.folder = "Inventory";
+    store.manifest.files = {{"Pack.zip", store.body.size(), sha256Hex(store.body)}};
+    for (int i = 0; i < 10000; ++i)
+        store.manifest.installedFiles.push_back(
+            {"Set/Kit " + std::to_string(i) + ".zem", 16384, sha256Hex(std::to_string(i)), {}});
+    DownloadDirs dirs;
+    dirs.downloadsDir = (dir / "Downloads").string();
+    dirs.libraryDir = (dir / "Zem Files").string();
+    dirs.unzipWithReport = [](const std::string&, const std::string&, const PackManifest&, std::atomic<bool>*,
+                              kv6::lib::IndexStore*, std::vector<std::string>&, std::string&, InstallReport*) {
+        return true;
+    };
+    DownloadCoordinator queue;
+    queue.attach(&store, dirs, nullptr);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, installed = false;
+    (void) queue.enqueue("p1", {}, [&](const std::string&, bool ok) {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        installed = ok;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return done; });
+    }
+    const int calls = 200;
+    double snapshotSeconds = 0, copySeconds = 0;
+    std::size_t seen = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < calls; ++i)
+            seen += queue.snapshot("p1").inventory.size();
+        snapshotSeconds = secondsSince(start) / calls;
+        start = Clock::now();
+        for (int i = 0; i < calls; ++i) {
+            std::vector<InstalledFile> copy = store.manifest.installedFiles;
+            benchmark::DoNotOptimize(copy.data());
+            seen += copy.size();
+        }
+        copySeconds = secondsSince(start) / calls;
+    }
+    queue.stop();
+    fs::remove_all(dir);
+    if (!installed || seen == 0)
+        state.SkipWithError("the record never reached Installed");
+    state.counters["snapshot_us"] = snapshotSeconds * 1e6;
+    state.counters["copy_us"] = copySeconds * 1e6;
+    state.counters["time_ratio"] = snapshotSeconds / copySeconds;
+}
+BENCHMARK(BM_SnapshotAgainstInventoryCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
