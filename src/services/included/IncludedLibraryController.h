@@ -152,8 +152,6 @@ private:
     bool running = false, pausedMark = false, checkNow = false, awaiting = false, offerMark = false;
     bool autoCheckDue = false;
     std::int64_t nextCheckMs = 0;
-    bool lastManifestOk = false;
-    std::string lastManifestMessage;
 };
 
 }  // namespace kv6::core::store

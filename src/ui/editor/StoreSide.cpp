@@ -18,13 +18,16 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
 {
     traced(25);
     using namespace core::store;
-    storeHost = std::make_unique<StoreHost>(readStoreAddresses(), net::TransportOptions{},
-                                            [](std::function<void()> done) {
-                                                juce::MessageManager::callAsync(std::move(done));
-                                            });
+    const StoreAddresses addresses = readStoreAddresses();
+    storeHost = std::make_unique<StoreHost>(addresses, net::TransportOptions{}, [](std::function<void()> done) {
+        juce::MessageManager::callAsync(std::move(done));
+    });
     // Packs install into the default kit folder; the index learns of them through the
-    // reindex requests of the installs' hand-overs.
-    storeHost->attachDownloads(nullptr);
+    // reindex requests of the installs' hand-overs. Attaching creates that folder, so
+    // without a store nothing is attached: a Zem Files folder the user removed stays
+    // missing, and the import says so.
+    if (addresses.available())
+        storeHost->attachDownloads(nullptr);
     installedPacks = std::make_unique<core::InstalledFileList>(
         appDataFolder().getChildFile("installed-packs.txt").getFullPathName().toStdString());
     installedPacks->load();

@@ -13,6 +13,7 @@
 #include "services/store/ZipArchive.h"
 
 #include "StoreFiles.h"
+#include "ManualClock.h"
 #include "StoreKits.h"
 #include "ZipFixture.h"
 
@@ -390,6 +391,29 @@ TEST_F(IncludedLibrary, ReadOnlyInstallFolder)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(installed / "Kick.zem"));
+}
+
+// A store that does not answer: the error status, and the next check exactly 60 s later on
+// the controller's clock.
+TEST_F(IncludedLibrary, UnreachableStoreChecksAgainAfterAMinute)
+{
+    test::ManualClock clock;
+    Controller c(backend, downloads, juce::File(juce::String(state.string())), juce::File(juce::String(installed.string())),
+                 {}, {}, clock);
+    c.start();
+    ASSERT_TRUE(clock.awaitWait(1));
+    EXPECT_EQ(c.status().statusKind, 2);
+    EXPECT_FALSE(c.status().statusMessage.empty());
+    const std::size_t perCheck = server.log().size();  // the manifest request, answered 599, and its one retry
+    EXPECT_EQ(perCheck, 2u);
+    clock.advance(kIncludedRecheckMs - 1);
+    ASSERT_TRUE(clock.awaitWait(2));
+    EXPECT_EQ(server.log().size(), perCheck);
+    // The iteration's own 500 ms wait ends past the minute: the check runs again.
+    clock.advance(500);
+    ASSERT_TRUE(clock.awaitWait(3));
+    EXPECT_EQ(server.log().size(), 2 * perCheck);
+    c.stop();
 }
 
 // No store address: the check ends with the store's one answer, and nothing is sent.
