@@ -9,6 +9,7 @@
 #include "format/Reader.h"
 #include "runtime/Paths.h"
 #include "services/included/IncludedLibraryController.h"
+#include "services/store/FavoriteAcks.h"
 #include "services/store/InstallNames.h"
 #include "services/store/ZipArchive.h"
 
@@ -214,6 +215,12 @@ TEST_F(IncludedLibrary, UpdateKeepsTheEditedKit)
     const std::vector<CompletedUpdate> transfers = c->favoriteTransfersCopy();
     ASSERT_EQ(transfers.size(), 1u);
     EXPECT_EQ(transfers[0].targetPath, (installed / "B.zem").string());
+    // Once the view saved the moved favourite, the key is acknowledged in the folder's file.
+    c->transfersApplied(transfers);
+    const fs::path acks = favoriteAckPath(state.string(), installed.string());
+    const std::string acked = favoriteAckText({favoriteTransferKey(transfers[0])});
+    waitFor(*c, [&](const Controller::Status&) { return test::readWhole(acks) == acked; });
+    EXPECT_TRUE(c->favoriteTransfersCopy().empty());
     c->stop();
 
     // A new start finds it intact through the completed journal: no download, same count.
@@ -221,6 +228,7 @@ TEST_F(IncludedLibrary, UpdateKeepsTheEditedKit)
     serveLibrary("2", {{"B.zem", F, {V}}, {"C.zem", F, {V}}, {"New.zem", N, {}}});
     auto again = make();
     EXPECT_EQ(waitKind(*again, 3).statusMessage, "Included ZEM library updated; 1 edited ZEMs kept");
+    EXPECT_TRUE(again->favoriteTransfersCopy().empty());  // acknowledged: never handed over again
     again->stop();
     for (const test::LoggedRequest& r : server.log())
         EXPECT_EQ(r.target, "/api/k6/manifest?packId=included-library&installTargets=morph");
