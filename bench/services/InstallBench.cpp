@@ -3,6 +3,9 @@
 //   verification and link of every member), against copyStream of the same archive bytes
 //   into the same folder (target <= 3x its time);
 // - isVerifiedZem of a 500 MB kit, against sha256FileHex of it (target <= 1.5x);
+// - DownloadManager::downloadAndInstall of that 1 GiB pack from the loopback HTTPS store,
+//   against downloadFile of the same archive plus extractZipArchive of it (target <= 1.2x:
+//   the verification overlaps nothing badly);
 // - verifyInstalledLibrary over 10,000 small kits, the included library's start-up check,
 //   against sha256FileHex of the same files (target <= 1.2x);
 // - DownloadCoordinator::snapshot of a record with a 10,000-entry inventory, which the
@@ -15,11 +18,13 @@
 #include "library/Pcm16Tone.h"
 #include "runtime/FileOps.h"
 #include "services/store/DownloadCoordinator.h"
+#include "services/store/DownloadManager.h"
 #include "services/store/InstallFiles.h"
 #include "services/store/InstallJournal.h"
 #include "services/store/InstallPaths.h"
 #include "services/store/ZipArchive.h"
 
+#include "StoreServer.h"
 #include "ZipFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -215,6 +220,72 @@ void BM_VerifiedZemAgainstSha256File(benchmark::State& state)
     state.counters["time_ratio"] = verifySeconds / hashSeconds;
 }
 BENCHMARK(BM_VerifiedZemAgainstSha256File)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_DownloadAndInstallAgainstParts(benchmark::State& state)
+{
+    kv6::test::StoreServer server;
+    if (!server.ok()) {
+        state.SkipWithError("no loopback store");
+        return;
+    }
+    const fs::path dir = benchFolder();
+    const fs::path zip = dir / "Pack.zip";
+    const int kits = 200;
+    const std::string kit = kitBytes((1ull << 30) / kits - 64, 0.6);
+    if (kit.empty() || !writeStoredZip(zip, kit, kits)) {
+        fs::remove_all(dir);
+        state.SkipWithError("could not write the pack archive");
+        return;
+    }
+    PackManifest m;
+    m.packId = "p9";
+    m.folder = "Bench";
+    m.files = {{"Pack.zip", static_cast<std::uint64_t>(fs::file_size(zip)), sha256FileHex(zip.string(), nullptr)}};
+    server.answer("GET", "/api/k6/download", R"({"status":302,"headers":[["Location","https://storage.test/p/Pack.zip"]]})");
+    server.answer("GET", "/p/Pack.zip", "{\"file\":" + jsonQuote(zip.string()) + ",\"range\":true}");
+    JuceStoreTransport transport("https://store.test", server.options());
+    HttpStoreBackend backend(transport, kv6::test::StoreServer::addresses());
+    DownloadDirs dirs;
+    dirs.downloadsDir = (dir / "Downloads").string();
+    dirs.libraryDir = (dir / "Zem Files").string();
+    dirs.unzipWithReport = [](const std::string& archive, const std::string& destination, const PackManifest& manifest,
+                              std::atomic<bool>* cancel, kv6::lib::IndexStore*, std::vector<std::string>& installed,
+                              std::string& error, InstallReport* report) {
+        return extractZipArchive(archive, destination, manifest, cancel, installed, error, report);
+    };
+    double pipelineSeconds = 0, downloadSeconds = 0, unpackSeconds = 0;
+    bool ok = true;
+    std::string error;
+    for (auto _ : state) {
+        // The parts: the download alone, then the unpack of what it staged.
+        const fs::path part = dir / "ref.part", refLibrary = dir / "Reference";
+        fs::create_directories(refLibrary);
+        auto start = Clock::now();
+        ok = ok && backend.downloadFile("p9", m.files[0], part.string(), 0, {}, nullptr).ok();
+        downloadSeconds = secondsSince(start);
+        std::vector<std::string> installed;
+        start = Clock::now();
+        ok = ok && extractZipArchive(part.string(), refLibrary.string(), PackManifest{}, nullptr, installed, error);
+        unpackSeconds = secondsSince(start);
+        fs::remove_all(refLibrary);
+        fs::remove(part);
+
+        start = Clock::now();
+        const InstallOutcome out = DownloadManager::downloadAndInstall(backend, m, dirs, nullptr, {}, nullptr);
+        pipelineSeconds = secondsSince(start);
+        ok = ok && out.status.ok() && out.installedPaths.size() == static_cast<std::size_t>(kits);
+        if (!out.status.ok())
+            error = out.status.text();
+    }
+    fs::remove_all(dir);
+    if (!ok)
+        state.SkipWithError(("the pipeline or a part failed: " + error).c_str());
+    state.counters["pipeline_s"] = pipelineSeconds;
+    state.counters["download_s"] = downloadSeconds;
+    state.counters["unpack_s"] = unpackSeconds;
+    state.counters["time_ratio"] = pipelineSeconds / (downloadSeconds + unpackSeconds);
+}
+BENCHMARK(BM_DownloadAndInstallAgainstParts)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IncludedLibraryCheckAgainstSha256File(benchmark::State& state)
 {
