@@ -135,6 +135,21 @@ bool writeStoredZip(const fs::path& path, const std::string& kit, int count)
     return static_cast<bool>(out);
 }
 
+constexpr int kPackKits = 200;
+
+// The 1 GiB pack archive of kPackKits stored kits; its kit's bytes, or empty (the folder
+// removed and the benchmark skipped) when it could not be written.
+std::string writeGibPack(const fs::path& dir, const fs::path& zip, benchmark::State& state)
+{
+    const std::string kit = kitBytes((1ull << 30) / kPackKits - 64, 0.6);
+    if (kit.empty() || !writeStoredZip(zip, kit, kPackKits)) {
+        fs::remove_all(dir);
+        state.SkipWithError("could not write the pack archive");
+        return {};
+    }
+    return kit;
+}
+
 double copyStreamSeconds(const fs::path& from, const fs::path& to)
 {
     std::string toPath = to.string();
@@ -150,13 +165,10 @@ void BM_PackInstallAgainstCopyStream(benchmark::State& state)
 {
     const fs::path dir = benchFolder();
     const fs::path zip = dir / "pack.zip", library = dir / "Library";
-    const int kits = 200;
-    const std::string kit = kitBytes((1ull << 30) / kits - 64, 0.6);
-    if (kit.empty() || !writeStoredZip(zip, kit, kits)) {
-        fs::remove_all(dir);
-        state.SkipWithError("could not write the pack archive");
+    const int kits = kPackKits;
+    const std::string kit = writeGibPack(dir, zip, state);
+    if (kit.empty())
         return;
-    }
     (void) sha256FileHex(zip.string(), nullptr);  // into the page cache
     double installSeconds = 0, copySeconds = 0;
     bool ok = true;
@@ -230,13 +242,9 @@ void BM_DownloadAndInstallAgainstParts(benchmark::State& state)
     }
     const fs::path dir = benchFolder();
     const fs::path zip = dir / "Pack.zip";
-    const int kits = 200;
-    const std::string kit = kitBytes((1ull << 30) / kits - 64, 0.6);
-    if (kit.empty() || !writeStoredZip(zip, kit, kits)) {
-        fs::remove_all(dir);
-        state.SkipWithError("could not write the pack archive");
+    const int kits = kPackKits;
+    if (writeGibPack(dir, zip, state).empty())
         return;
-    }
     PackManifest m;
     m.packId = "p9";
     m.folder = "Bench";
