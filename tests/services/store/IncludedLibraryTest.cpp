@@ -14,6 +14,7 @@
 #include "services/store/ZipArchive.h"
 
 #include "StoreFiles.h"
+#include "KilledInstall.h"
 #include "ManualClock.h"
 #include "StoreKits.h"
 #include "ZipFixture.h"
@@ -422,6 +423,70 @@ TEST_F(IncludedLibrary, UnreachableStoreChecksAgainAfterAMinute)
     ASSERT_TRUE(clock.awaitWait(3));
     EXPECT_EQ(server.log().size(), 2 * perCheck);
     c.stop();
+}
+
+// An update killed at each step of a kit's exchange: the next start's check finishes or
+// undoes what it can before anything else touches the folder. Afterwards the kit is one of
+// its official versions, a displaced file left is only the prepared new version (the kit
+// still the old one), no rollback is pending, and the download completes the update.
+TEST_F(IncludedLibrary, KilledUpdateIsRepairedByTheNextCheck)
+{
+    serveLibrary("2", {{"B.zem", F, {V}}, {"New.zem", N, {}}});
+    PackManifest m;
+    JsonValue v;
+    ASSERT_TRUE(parseJsonObject(manifestText, v));
+    ASSERT_TRUE(readPackManifest(kIncludedLibraryPackId, v, m).ok());
+    const std::string zip = (served / "Library-2.zip").string();
+    const fs::path records = installed / ".kv6-install" / "updates";
+    const auto filesNamed = [&](const char* name) {
+        std::vector<fs::path> out;
+        if (fs::is_directory(records))
+            for (const auto& r : fs::recursive_directory_iterator(records))
+                if (r.path().filename() == name)
+                    out.push_back(r.path());
+        return out;
+    };
+    int exchangesSeen = 0;
+    for (int n = 1; n < 400; ++n) {
+        SCOPED_TRACE("killed before step " + std::to_string(n));
+        fs::remove_all(installed);
+        fs::remove_all(dir / ".Zem Files.kv6-install");
+        fs::remove_all(state);
+        fs::create_directories(installed);
+        test::writeWhole(installed / "B.zem", V);
+        const int outcome = test::killedinstall::runKilledBefore(n, [&] {
+            std::vector<std::string> out;
+            std::string error;
+            InstallReport report;
+            return extractZipArchive(zip, installed.string(), m, nullptr, out, error, &report);
+        });
+        ASSERT_NE(outcome, -1);
+        if (outcome == 0)
+            break;
+        if (filesNamed("displaced.bin").empty() && filesNamed("rollback.bin").empty())
+            continue;  // no exchange under way at this step
+        ++exchangesSeen;
+        auto c = make();
+        const Controller::Status s =
+            waitFor(*c, [](const Controller::Status& st) { return st.statusKind == 1 || st.statusKind == 3; });
+        const std::string b = test::readWhole(installed / "B.zem");
+        EXPECT_TRUE(b == V || b == F);
+        EXPECT_TRUE(filesNamed("rollback.bin").empty());
+        for (const fs::path& displaced : filesNamed("displaced.bin")) {
+            EXPECT_EQ(test::readWhole(displaced), F);
+            EXPECT_EQ(b, V);
+        }
+        if (s.statusKind == 1) {
+            c->requestDownload();
+            waitKind(*c, 3);
+        }
+        c->stop();
+        EXPECT_EQ(test::readWhole(installed / "B.zem"), F);
+        EXPECT_EQ(test::readWhole(installed / "New.zem"), N);
+        EXPECT_EQ(c->status().keptEdited, 0u);
+        downloads.cancel(kIncludedLibraryPackId);
+    }
+    EXPECT_GE(exchangesSeen, 2);
 }
 
 // No store address: the check ends with the store's one answer, and nothing is sent.
