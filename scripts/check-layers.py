@@ -93,10 +93,13 @@ ALLOWED = {
     # The MIDI page's logic: its hook record and undo steps over the note map, the
     # tom split fit and the shell's history; it never sees the processor.
     "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/widgets", "ui/edit"},
+    # The store pages' logic: the page model over the store host's catalogue and the
+    # download queue's records.
+    "ui/store": {"platform", "runtime", "services"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",
-                  "ui/midiview", "ui/synthed"},
+                  "ui/midiview", "ui/synthed", "ui/store"},
     # kv6scan stands apart: it links against no other deliverable. Its self-test runs the
     # application's plug-in host (a library, not a deliverable).
     "scanner": {"platform", "runtime", "hosting"},

@@ -146,6 +146,12 @@ std::size_t DownloadCoordinator::waitingCount()
     return waiting.size();
 }
 
+DownloadDirs DownloadCoordinator::dirs()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return defaultDirs;
+}
+
 std::string DownloadCoordinator::currentPack()
 {
     const std::lock_guard<std::mutex> lock(mutex);

@@ -91,6 +91,8 @@ public:
     std::size_t queuedCount();
     std::size_t waitingCount();
     std::string currentPack();
+    // A copy of the folders attach gave. Any thread; takes the mutex.
+    DownloadDirs dirs();
 
 private:
     void run();

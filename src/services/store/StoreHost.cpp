@@ -137,4 +137,16 @@ void StoreHost::attachDownloads(lib::IndexStore* library)
     downloads.attach(&backend, std::move(dirs), library);
 }
 
+std::set<std::string> presentInstalls(const InstalledFileList& list)
+{
+    std::set<std::string> out;
+    for (const auto& [id, files] : list.items())
+        for (const std::string& file : files)
+            if (juce::File(juce::String::fromUTF8(file.c_str())).exists()) {
+                out.insert(id);
+                break;
+            }
+    return out;
+}
+
 }  // namespace kv6::core::store

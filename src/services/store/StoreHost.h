@@ -2,6 +2,7 @@
 // The one object through which the editor reaches the store: transport, web API client,
 // download queue, the detail pool and the catalogue the store page and the library view
 // show. Network calls run off the message thread; their completions are posted back.
+#include "services/InstalledFileList.h"
 #include "services/store/DownloadCoordinator.h"
 #include "services/store/StoreBackend.h"
 #include "services/store/StoreTransport.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,10 @@ namespace kv6::core::store {
 inline constexpr const char* kThreadCatalogFetch = "kv6-t16";
 inline constexpr const char* kThreadCatalogRefresh = "kv6-t17";
 inline constexpr const char* kThreadStoreDetail = "kv6-t30";
+
+// The ids of the list that still have at least one listed file on disk. Any thread; takes
+// the list's mutex for the copy, then reads the disk.
+std::set<std::string> presentInstalls(const InstalledFileList& list);
 
 class StoreHost {
 public:

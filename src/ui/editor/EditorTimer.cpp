@@ -448,9 +448,9 @@ void Kolvaren6AudioProcessorEditor::autoLoadFinished(int lane, const std::string
 
 void Kolvaren6AudioProcessorEditor::stepServices(Tick&)
 {
-    // The included library's install (step 15) and the community's availability,
-    // installs, terms and pages (steps 16 to 19) come with their services.
-    KV6_PENDING("services");
+    stepIncludedLibrary();
+    // The community's availability, installs, terms and pages (steps 16 to 19) come
+    // with its service.
     KV6_PENDING("ui/community");
     KV6_PENDING("ui/community");
     KV6_PENDING("ui/community");

@@ -13,6 +13,9 @@
 #include "library/hub/LibraryServices.h"
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/EditorKitOps.h"
+#include "services/InstalledFileList.h"
+#include "services/included/IncludedLibraryController.h"
+#include "services/store/StoreHost.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/editor/hooks/EditPageHooks.h"
@@ -523,12 +526,6 @@ void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()
     KV6_PENDING("ui/editor");
 }
 
-void Kolvaren6AudioProcessorEditor::wireStoreSide()
-{
-    traced(25);
-    KV6_PENDING("ui/editor");
-}
-
 void Kolvaren6AudioProcessorEditor::wireCommunity()
 {
     traced(26);
@@ -812,9 +809,10 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     if (links.keepLibraryMode)
         links.keepLibraryMode(mode);
     tornDown("library page kept");
-    // The community check and registrations, the community host and the included
-    // library's controller come with their services.
+    // The community check and registrations and the community host come with their
+    // service.
     KV6_PENDING("ui/editor");
+    stopStoreSide();
     if (shell != nullptr) {
         if (notice != nullptr)
             shell->removeChildComponent(notice.get());

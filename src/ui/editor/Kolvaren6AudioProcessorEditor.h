@@ -40,6 +40,11 @@ namespace kv6 {
 class Kolvaren6AudioProcessor;
 namespace core {
 struct InstalledCopies;
+class InstalledFileList;
+namespace store {
+class StoreHost;
+class IncludedLibraryController;
+}  // namespace store
 }
 namespace ui::mix {
 class MixBackend;
@@ -506,6 +511,11 @@ public:
     // runner (null without them).
     std::unique_ptr<core::HubAttachment> hubAttachment;
     std::unique_ptr<core::ImportRunnerLink> importLink;
+    // The store: its host (transport, queue, catalogue), the included library's
+    // controller over the host's queue, and the list of what store packs installed.
+    std::unique_ptr<core::store::StoreHost> storeHost;
+    std::unique_ptr<core::store::IncludedLibraryController> includedLibrary;
+    std::unique_ptr<core::InstalledFileList> installedPacks;
     // The plan of the drag under way.
     DropPlan dropPlan;
     bool hasDropPlan = false;
@@ -829,6 +839,11 @@ private:
     void stepLaneMatchRebuild(Tick&);
     void stepLibraryFeed(Tick&);
     void stepServices(Tick&);
+    // Step 15: the included library's installed files recorded and queued for reindexing.
+    // Message thread; takes the controller's mutex.
+    void stepIncludedLibrary();
+    // The controller joined, then the host's teardown. Idempotent. Message thread; blocks.
+    void stopStoreSide();
     void stepUpdateText(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;

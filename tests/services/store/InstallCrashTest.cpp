@@ -6,6 +6,7 @@
 #include "services/store/InstallFiles.h"
 #include "services/store/ZipArchive.h"
 
+#include "KilledInstall.h"
 #include "StoreFiles.h"
 #include "StoreKits.h"
 #include "ZipFixture.h"
@@ -24,55 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The child's counted table: SIGKILL before step `killAt`; the user's save of one kit
-// right before its exchange.
-int steps = 0, killAt = 0;
-std::string savedTarget, savedBytes;
-
-void step()
-{
-    if (++steps == killAt)
-        ::raise(SIGKILL);
-}
-int countedLink(const char* a, const char* b) { step(); return ::link(a, b); }
-int countedUnlink(const char* a) { step(); return ::unlink(a); }
-int countedRename(const char* a, const char* b) { step(); return ::rename(a, b); }
-int countedFsync(int fd) { step(); return ::fsync(fd); }
-int countedCreate(const char*) { step(); return 0; }
-int countedExchange(const char* a, const char* b)
-{
-    if (!savedTarget.empty() && (savedTarget == a || savedTarget == b)) {
-        test::writeWhole(savedTarget, savedBytes);  // in place, as an editor saves
-        savedTarget.clear();
-    }
-    step();
-    return systemInstallFsOps().exchange(a, b);
-}
-
-// Runs `install` in a child whose steps are counted and which is killed before step n
-// (with the user's save of `saveTarget` right before its exchange, when given). 1 when
-// it was killed, 0 when it finished without reaching n, -1 when it failed.
-int runKilledBefore(int n, const std::function<bool()>& install, const std::string& saveTarget = {},
-                    const std::string& saveBytes = {})
-{
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        steps = 0;
-        killAt = n;
-        savedTarget = saveTarget;
-        savedBytes = saveBytes;
-        setInstallFsOps({&countedLink, &countedUnlink, &countedRename, &countedExchange, &countedFsync, &countedCreate});
-        _exit(install() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return -1;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        return 1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
-}
+using test::killedinstall::runKilledBefore;
 
 struct Versions {
     std::string V = test::storeKitBytes(0.2), F = test::storeKitBytes(0.5), E = test::storeKitBytes(0.8),

@@ -1,0 +1,92 @@
+// The editor's store side: the store host with its download queue and catalogue, the
+// included library's controller, and the included library's files handed to the index.
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include "library/hub/LibraryServices.h"
+#include "runtime/AppDataFolder.h"
+#include "runtime/DiagLog.h"
+#include "runtime/Pending.h"
+#include "services/InstalledFileList.h"
+#include "services/included/IncludedLibraryController.h"
+#include "services/store/StoreHost.h"
+
+#include <algorithm>
+
+namespace kv6 {
+
+void Kolvaren6AudioProcessorEditor::wireStoreSide()
+{
+    traced(25);
+    using namespace core::store;
+    const StoreAddresses addresses = readStoreAddresses();
+    storeHost = std::make_unique<StoreHost>(addresses, net::TransportOptions{}, [](std::function<void()> done) {
+        juce::MessageManager::callAsync(std::move(done));
+    });
+    // Packs install into the default kit folder; the index learns of them through the
+    // reindex requests of the installs' hand-overs. Attaching creates that folder, so
+    // without a store nothing is attached: a Zem Files folder the user removed stays
+    // missing, and the import says so.
+    if (addresses.available())
+        storeHost->attachDownloads(nullptr);
+    installedPacks = std::make_unique<core::InstalledFileList>(
+        appDataFolder().getChildFile("installed-packs.txt").getFullPathName().toStdString());
+    installedPacks->load();
+    library.links.storeCatalogueAvailable = [host = storeHost.get()] {
+        const std::lock_guard<std::mutex> lock(host->catalogMutex);
+        return host->catalogOk;
+    };
+
+    std::string firstLocation;
+    for (const std::string& folder : libraryFolderList())
+        if (juce::File(juce::String::fromUTF8(folder.c_str())).isDirectory()) {
+            firstLocation = folder;
+            break;
+        }
+    includedLibrary = std::make_unique<IncludedLibraryController>(
+        storeHost->backend, storeHost->downloads, StoreHost::downloadsDir(), StoreHost::libraryRoot(),
+        [](const juce::String& line) { diag::appendLine(line.toStdString()); }, firstLocation);
+    includedLibrary->start();
+
+    // The first catalogue fetch; its completion runs on the message thread and finds the
+    // editor gone when it closed meanwhile.
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    storeHost->ensureCatalogFetch([self] {
+        if (self != nullptr)
+            self->library.onStoreCatalogue();
+    });
+}
+
+void Kolvaren6AudioProcessorEditor::stepIncludedLibrary()
+{
+    if (includedLibrary == nullptr || hubAttachment == nullptr || hubAttachment->hub == nullptr)
+        return;
+    if (includedLibrary->status().statusKind != 3)
+        return;
+    core::store::IncludedLibraryController::HandOver handOver = includedLibrary->takeHandOver();
+    if (handOver.includedPaths.empty())
+        return;
+    if (installedPacks != nullptr)
+        (void) installedPacks->record(core::store::kIncludedLibraryPackId, handOver.includedPaths);
+    if (handOver.addRootToLibrary) {
+        const std::vector<std::string> folders = libraryFolderList();
+        // A root outside every location becomes one with the stored extra locations.
+        if (std::find(folders.begin(), folders.end(), handOver.handedOverRoot) == folders.end())
+            KV6_PENDING("ui/library");
+    }
+    for (const std::string& path : handOver.includedPaths)
+        hubAttachment->hub->core->requestReindex(path);
+}
+
+void Kolvaren6AudioProcessorEditor::stopStoreSide()
+{
+    // The controller first: it uses the host's backend and queue.
+    if (includedLibrary != nullptr)
+        includedLibrary->stop();
+    includedLibrary.reset();
+    if (storeHost != nullptr)
+        storeHost->shutdown();
+    storeHost.reset();
+    library.links.storeCatalogueAvailable = nullptr;
+}
+
+}  // namespace kv6
