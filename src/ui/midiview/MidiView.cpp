@@ -3,6 +3,8 @@
 #include "ui/midiview/QuantizeModal.h"
 #include "ui/midiview/TriggerRangeOverlay.h"
 
+#include "ui/shell/UndoHost.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -674,6 +676,8 @@ void MidiView::openTriggerRanges(int lane)
         if (hooks_.dismissOverlay)
             hooks_.dismissOverlay();
     };
+    if (auto* history = paramUndo.host)
+        d.stepHistory = [history](bool redo) { history->step(redo); };
     if (lane == 3) {
         d.isFitToSong = hooks_.tomFitEnabled;
         d.setFitToSong = hooks_.setTomFitEnabled;

@@ -559,6 +559,22 @@ void TriggerRangeOverlay::mouseMagnify(const juce::MouseEvent& e, float scale)
 bool TriggerRangeOverlay::keyPressed(const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    const bool undoLetter = code == 'Z' || code == 'z', redoLetter = code == 'Y' || code == 'y';
+    if (deps.stepHistory && mods.isCommandDown() && !mods.isAltDown() && (undoLetter || redoLetter)) {
+        // Not in the middle of a drag: its step is still open.
+        if (dragMode != 1) {
+            deps.stepHistory(redoLetter || mods.isShiftDown());
+            if (deps.getNoteMap) {
+                map = deps.getNoteMap();
+                sanitiseSplits(map);
+            }
+            if (hasFitHooks())
+                fitToggle.setToggleState(deps.isFitToSong(), juce::dontSendNotification);
+            repaint();
+        }
+        return true;
+    }
     if (key.getKeyCode() != juce::KeyPress::escapeKey || mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() ||
         mods.isCommandDown())
         return false;
@@ -573,8 +589,16 @@ void TriggerRangeOverlay::visibilityChanged()
         grabKeyboardFocus();
 }
 
+void TriggerRangeOverlay::parentSizeChanged()
+{
+    // The card covers whatever hosts it: its backdrop takes the presses outside the panel.
+    if (auto* parent = getParentComponent())
+        setBounds(parent->getLocalBounds());
+}
+
 void TriggerRangeOverlay::parentHierarchyChanged()
 {
+    parentSizeChanged();
     if (isShowing())
         grabKeyboardFocus();
 }

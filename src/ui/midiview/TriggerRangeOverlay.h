@@ -29,6 +29,9 @@ public:
         std::function<bool()> isFitToSong;
         std::function<void(bool)> setFitToSong;
         std::function<tomranges::Song()> song;
+        // One step back (false) or forward (true) on the editor's history: the shell
+        // leaves every key to a modal card, so the card takes the undo keys itself.
+        std::function<void(bool redo)> stepHistory;
     };
 
     enum class FitChange { ResetAll = 1, ResetLine = 2, FitOn = 3, FitOff = 4 };
@@ -83,6 +86,7 @@ public:
     void mouseMagnify(const juce::MouseEvent& e, float scale) override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
+    void parentSizeChanged() override;
     void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
     void resized() override;

@@ -453,6 +453,7 @@ TEST_F(TriggerRangeOverlayTest, ThePageOpensTheCardThroughItsHooks)
     h.dismissOverlay = [&] { shown.reset(); };
     page.setHooks(h);
     page.vizService = &s.viz;
+    page.paramUndo.host = &s.host;
     for (const int lane : {-1, 0, 6, 9})
         page.openTriggerRanges(lane);
     EXPECT_EQ(shown, nullptr) << "only lanes 2 and 3 have trigger ranges";
@@ -467,6 +468,14 @@ TEST_F(TriggerRangeOverlayTest, ThePageOpensTheCardThroughItsHooks)
     drag(*toms, 1, {tomY(*toms, 170.0f)});
     EXPECT_NEAR(s.live.map.tomSplitsHz[1], 170.0f, 1.0f);
     EXPECT_EQ(s.countSteps(), 1);
+    // The shell leaves every key to a modal card: Ctrl+Z and Ctrl+Shift+Z step the editor's
+    // history from the card, which shows the map they leave.
+    EXPECT_TRUE(toms->keyPressed(juce::KeyPress('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_EQ(s.live.map.tomSplitsHz[1], 155.0f);
+    EXPECT_EQ(toms->map.tomSplitsHz[1], 155.0f);
+    EXPECT_TRUE(toms->keyPressed(
+        juce::KeyPress('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_NEAR(toms->map.tomSplitsHz[1], 170.0f, 1.0f);
     toms->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
     EXPECT_EQ(shown, nullptr);
     page.openTriggerRanges(2);
