@@ -667,8 +667,8 @@ TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
         const char* parameter;  // the middle line's parameter
         const char* shot;
     };
-    for (const Card& card : {Card{3, "toms.split2", "midi-tom-trigger-ranges.png"},
-                             Card{2, "hat.split2", "midi-hat-trigger-ranges.png"}}) {
+    for (const Card& card : {Card{3, "toms.split2", "midi-tom-trigger-ranges-xvfb.png"},
+                             Card{2, "hat.split2", "midi-hat-trigger-ranges-xvfb.png"}}) {
         SCOPED_TRACE(card.parameter);
         const ui::midiview::NoteMapRow* header = nullptr;
         for (const auto& r : page->rows)
