@@ -695,6 +695,12 @@ TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
             return card.lane == 3 ? m.tomSplitsHz[static_cast<std::size_t>(middle)] : m.hatSplits[static_cast<std::size_t>(middle)];
         };
         const midi::NoteMap before = hooks.readNoteMap().map;
+        auto* fit = params.getRawParameterValue("toms.art.fit");
+        ASSERT_NE(fit, nullptr);
+        const float fitBefore = fit->load();
+        EXPECT_EQ(o.fitToggle.isVisible(), card.lane == 3);
+        if (card.lane == 3)
+            EXPECT_EQ(o.fitToggle.getToggleState(), fitBefore >= 0.5f);
         const float lineY = o.yOfAxis(ui::midiview::TriggerRangeOverlay::axisOf(o.isToms, splitOf(before)));
         const auto toWindow = [&](float x, float y) { return editor->getLocalPoint(&o, juce::Point<float>(x, y)).roundToInt(); };
 
@@ -734,9 +740,14 @@ TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
         EXPECT_TRUE(pumpUntil([&] { return std::abs(raw->load() - expected) < 1e-3f; }, 5000))
             << card.parameter << " " << raw->load() << " for " << expected;
 
-        // Ctrl+Z in the window, the card still open: the map and the parameter come back.
+        // A tom line moved by hand switches the song fit off in the same step.
+        if (card.lane == 3)
+            EXPECT_LT(fit->load(), 0.5f);
+
+        // Ctrl+Z in the window, the card still open: the map and the parameters come back.
         xdo({"key", "--window", windowId(), "ctrl+z"});
         ASSERT_TRUE(pumpUntil([&] { return splitOf(hooks.readNoteMap().map) == splitOf(before); }, 5000));
+        EXPECT_TRUE(pumpUntil([&] { return fit->load() == fitBefore; }, 5000));
         EXPECT_TRUE(pumpUntil([&] { return std::abs(raw->load() - splitOf(before)) < 1e-3f; }, 5000));
         EXPECT_TRUE(pumpUntil([&] { return splitOf(o.map) == splitOf(before); }, 5000)) << "the card reads the map back";
 
