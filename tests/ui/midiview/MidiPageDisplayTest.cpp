@@ -758,5 +758,55 @@ TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
     }
 }
 
+// The editor closes in the middle of a line drag: the card commits its step as it goes,
+// the processor keeps the map as last written, and the next editor's first edit is one
+// step of its own, undone to that map.
+TEST_F(MidiPageDisplay, ClosingTheEditorMidDragLeavesNoOpenStep)
+{
+    ASSERT_TRUE(editor->isShowing());
+    setMode(2.0f);
+    editor->getShell()->switchTab(2);
+    pumpFor(300);
+    page->openTriggerRanges(3);
+    auto& host = editor->getShell()->overlayHost;
+    auto* card = dynamic_cast<ui::midiview::TriggerRangeOverlay*>(host.modal.get());
+    ASSERT_NE(card, nullptr);
+    pumpFor(100);
+    ASSERT_GT(card->plot.getHeight(), 0.0f);
+    const auto event = [&](float y) {
+        const juce::Point<float> p{card->plot.getCentreX(), y};
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
+                                juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, card, card,
+                                juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
+    };
+    const float y = card->yOfAxis(ui::midiview::TriggerRangeOverlay::axisOf(true, card->map.tomSplitsHz[1]));
+    card->mouseDown(event(y));
+    ASSERT_EQ(card->dragLine, 1);
+    card->mouseDrag(event(y - 30.0f));
+    const midi::NoteMapState dragged = page->hooks().readNoteMap();
+    EXPECT_GT(dragged.map.tomSplitsHz[1], 155.5f);
+    made.reset();
+    editor = nullptr;
+    page = nullptr;
+    pumpFor(100);
+
+    made.reset(createKolvarenEditor(*processor));
+    editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    page = dynamic_cast<ui::midiview::MidiView*>(editor->getShell()->workspace.midiView.get());
+    ASSERT_NE(page, nullptr);
+    const auto& hooks = page->hooks();
+    EXPECT_EQ(hooks.readNoteMap().map.tomSplitsHz, dragged.map.tomSplitsHz);
+    auto& history = editor->getShell()->undoHost.history;
+    EXPECT_FALSE(history.canUndo());
+    midi::NoteMapState next = hooks.readNoteMap();
+    next.map.tomSplitsHz[2] = 260.0f;
+    hooks.applyNoteMap(next);
+    EXPECT_EQ(history.getUndoDescription(), "MIDI map");
+    editor->getShell()->undoHost.step(false);
+    EXPECT_EQ(hooks.readNoteMap().map.tomSplitsHz, dragged.map.tomSplitsHz);
+    EXPECT_FALSE(history.canUndo());
+}
+
 }  // namespace
 }  // namespace kv6::test
