@@ -99,6 +99,17 @@ protected:
     juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
     juce::Rectangle<int> inWindow(juce::Rectangle<int> pageArea) const { return editor->getLocalArea(page, pageArea); }
 
+    // The MIDI page in KIT mode at 1480 x 920, shown through the view tabs.
+    void showKitPage()
+    {
+        ASSERT_TRUE(editor->isShowing());
+        setMode(2.0f);
+        editor->setSize(1480, 920);
+        editor->getShell()->switchTab(2);
+        pumpFor(400);
+        ASSERT_TRUE(page->isShowing());
+    }
+
     // The planted take loaded and analysed, the MIDI page shown on the snare lane, its roll.
     void showTakeOnTheRoll(const char* fileName, ui::midiview::PianoRoll*& roll)
     {
@@ -505,12 +516,7 @@ bool pixelIs(const juce::Image& picture, juce::Point<int> at, int role)
 
 TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
 {
-    ASSERT_TRUE(editor->isShowing());
-    setMode(2.0f);
-    editor->setSize(1480, 920);
-    editor->getShell()->switchTab(2);
-    pumpFor(400);
-    ASSERT_TRUE(page->isShowing());
+    ASSERT_NO_FATAL_FAILURE(showKitPage());
 
     // The normal arrangement in kit view: 13 rows, the cards in the left column.
     EXPECT_FALSE(page->wideLayout);
@@ -648,12 +654,7 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
 // processor's split parameter; Ctrl+Z puts it back and DONE closes the card.
 TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
 {
-    ASSERT_TRUE(editor->isShowing());
-    setMode(2.0f);
-    editor->setSize(1480, 920);
-    editor->getShell()->switchTab(2);
-    pumpFor(400);
-    ASSERT_TRUE(page->isShowing());
+    ASSERT_NO_FATAL_FAILURE(showKitPage());
     const auto& hooks = page->hooks();
     auto& host = editor->getShell()->overlayHost;
     auto& history = editor->getShell()->undoHost.history;
@@ -763,10 +764,7 @@ TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
 // step of its own, undone to that map.
 TEST_F(MidiPageDisplay, ClosingTheEditorMidDragLeavesNoOpenStep)
 {
-    ASSERT_TRUE(editor->isShowing());
-    setMode(2.0f);
-    editor->getShell()->switchTab(2);
-    pumpFor(300);
+    ASSERT_NO_FATAL_FAILURE(showKitPage());
     page->openTriggerRanges(3);
     auto& host = editor->getShell()->overlayHost;
     auto* card = dynamic_cast<ui::midiview::TriggerRangeOverlay*>(host.modal.get());

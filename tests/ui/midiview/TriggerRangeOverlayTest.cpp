@@ -423,6 +423,30 @@ TEST_F(TriggerRangeOverlayTest, PaintingBandsLinesAndTheBackdrop)
     Theme::get().setColourSafe(false);
     Theme::get().setThemeIndex(0);
 
+    // A hostile song: NaN pitches are skipped, positions clamp into the strip, the
+    // shorter of the two lists counts.
+    s.song.pitches = {std::nanf(""), 100.0f, 100.0f, 1e9f, 90.0f};
+    s.song.positions = {0.5f, -1.0f, 2.0f, std::nanf("")};
+    {
+        auto o = make(3, true);
+        juce::Image img(juce::Image::ARGB, o->getWidth(), o->getHeight(), true);
+        {
+            juce::Graphics g(img);
+            o->paint(g);
+        }
+        const int y = static_cast<int>(std::lround(tomY(*o, 100.0f)));
+        const auto dot = [&](float x) { return img.getPixelAt(static_cast<int>(std::lround(x)), y); };
+        const juce::Colour floor = o->rangeColour(0);
+        const auto strip = o->songStrip;
+        for (const float x : {strip.getX() + 2.4f, strip.getRight() - 2.4f}) {
+            const juce::Colour c = dot(x);
+            EXPECT_LT(std::abs(c.getRed() - floor.getRed()) + std::abs(c.getGreen() - floor.getGreen()) +
+                          std::abs(c.getBlue() - floor.getBlue()),
+                      60)
+                << x;
+        }
+    }
+
     // A repaint far from the panel paints only the backdrop.
     auto o = make(3, false);
     juce::Image img(juce::Image::ARGB, 1480, 920, true);
