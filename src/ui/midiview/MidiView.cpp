@@ -164,6 +164,7 @@ MidiView::MidiView(juce::AudioProcessorValueTreeState* parameters) : paramUndo(p
 MidiView::~MidiView()
 {
     ticker.stopTimer();
+    syncSoon.stopTimer();
     cancelPendingUpdate();
     if (model != nullptr) {
         model->onMidiChanged = nullptr;
@@ -666,8 +667,9 @@ void MidiView::openTriggerRanges(int lane)
         s.map = m;
         hooks_.applyNoteMap(s);
         // The processor hears the map at once; the page's own sync, which may rewrite
-        // the drag file, is coalesced to one per message-loop turn.
-        triggerAsyncUpdate();
+        // the drag file, follows within one visualisation tick.
+        if (!syncSoon.isTimerRunning())
+            syncSoon.startTimer(kTickMs);
     };
     d.beginEdit = hooks_.beginNoteMapEdit;
     d.commitEdit = hooks_.commitNoteMapEdit;

@@ -275,6 +275,18 @@ private:
         }
         MidiView& view;
     };
+    // The page's sync after trigger-range writes: at most one per visualisation tick
+    // while a line is dragged (the sync may rewrite the drag file), one after the last.
+    struct SyncSoon final : juce::Timer {
+        explicit SyncSoon(MidiView& v) : view(v) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            view.resized();
+            view.syncFromModel();
+        }
+        MidiView& view;
+    };
     // The page's entry in the model's view listeners; the destructor removes it.
     struct ViewListener {
         MidiView* page = nullptr;
@@ -314,6 +326,7 @@ private:
     std::unique_ptr<PianoRoll> roll;
     std::unique_ptr<viz::K6VizService> ownViz;
     Ticker ticker{*this};
+    SyncSoon syncSoon{*this};
 };
 
 }  // namespace kv6::ui::midiview

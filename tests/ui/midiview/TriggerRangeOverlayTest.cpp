@@ -11,6 +11,7 @@
 #include "ui/widgets/Theme.h"
 
 #include "WidgetTest.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +322,28 @@ TEST_F(TriggerRangeOverlayTest, WheelPanAndKeys)
     EXPECT_NEAR(o->span(), 0.25, 1e-12);
     o->mouseUp(at(*o, inside, {}));
 
+    // The zoom slider: its right end is 8x around the window's centre, its left end 1x.
+    o->zoomLo = 0.0;
+    o->zoomHi = 1.0;
+    const auto track = o->zoomTrack();
+    o->mouseDown(at(*o, {track.getRight(), track.getCentreY()}));
+    EXPECT_EQ(o->dragMode, 3);
+    EXPECT_NEAR(o->span(), 0.125, 1e-12);
+    EXPECT_NEAR(o->zoomLo, 0.4375, 1e-12);
+    o->mouseDrag(at(*o, {track.getX() - 30.0f, track.getCentreY()}));
+    EXPECT_EQ(o->span(), 1.0);
+    o->mouseUp(at(*o, {track.getX(), track.getCentreY()}, {}));
+    // The scrollbar while zoomed: a press at its top brings the axis' top into view.
+    o->mouseDown(at(*o, {track.getRight(), track.getCentreY()}));
+    o->mouseUp(at(*o, {track.getRight(), track.getCentreY()}, {}));
+    o->mouseDown(at(*o, {o->scrollbar.getCentreX(), o->plot.getY()}));
+    EXPECT_EQ(o->dragMode, 4);
+    EXPECT_NEAR(o->zoomHi, 1.0, 1e-9);
+    o->mouseDrag(at(*o, {o->scrollbar.getCentreX(), o->valueBottom() + 40.0f}));
+    EXPECT_NEAR(o->zoomLo, 0.0, 1e-9);
+    EXPECT_NEAR(o->span(), 0.125, 1e-12);
+    o->mouseUp(at(*o, {o->scrollbar.getCentreX(), o->valueBottom()}, {}));
+
     // Escape closes; Escape with a modifier does not; a press outside the panel closes.
     EXPECT_FALSE(o->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_FALSE(o->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey, juce::ModifierKeys::ctrlModifier, 0)));
@@ -489,8 +512,15 @@ TEST_F(TriggerRangeOverlayTest, ThePageOpensTheCardThroughItsHooks)
     EXPECT_TRUE(toms->hasFitHooks());
     EXPECT_EQ(toms->deps.sampleRate, 96000.0);
     toms->setSize(1480, 920);
-    drag(*toms, 1, {tomY(*toms, 170.0f)});
+    // Each drag event writes the map at once; the page's sync follows once, a tick later.
+    const unsigned syncs = page.syncCount;
+    drag(*toms, 1, {tomY(*toms, 160.0f), tomY(*toms, 165.0f), tomY(*toms, 168.0f), tomY(*toms, 170.0f)});
     EXPECT_NEAR(s.live.map.tomSplitsHz[1], 170.0f, 1.0f);
+    EXPECT_EQ(page.syncCount, syncs);
+    ASSERT_TRUE(test::pumpUntil([&] { return page.syncCount > syncs; }, 2000));
+    test::pumpFor(100);
+    EXPECT_EQ(page.syncCount, syncs + 1);
+    EXPECT_NEAR(page.noteMap.tomSplitsHz[1], 170.0f, 1.0f);
     EXPECT_EQ(s.countSteps(), 1);
     // The shell leaves every key to a modal card: Ctrl+Z and Ctrl+Shift+Z step the editor's
     // history from the card, which shows the map they leave.
