@@ -91,8 +91,9 @@ ALLOWED = {
     # voice for its one-hit preview, the FFT, and the shell's parameter undo.
     "ui/synthed": {"platform", "runtime", "audio", "analysis", "state", "ui/shell", "ui/viz", "ui/widgets"},
     # The MIDI page's logic: its hook record and undo steps over the note map, the
-    # tom split fit and the shell's history; it never sees the processor.
-    "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/widgets", "ui/edit"},
+    # tom split fit and the shell's history; the trigger-range card ticks from the viz
+    # feed. It never sees the processor.
+    "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/viz", "ui/widgets", "ui/edit"},
     # The store pages' logic: the page model over the store host's catalogue and the
     # download queue's records.
     "ui/store": {"platform", "runtime", "services"},

@@ -7,13 +7,16 @@
 //   1,000 x 4,096 keys into a hash set);
 // - a refresh with 10,000 notes (target: at most 3x copying the six lane lists);
 // - the MIDI page's full sync in kit view over 10,000 notes with an unchanged map, whose
-//   drag file is reused and not written again (target: at most 1.5x one roll refresh).
+//   drag file is reused and not written again (target: at most 1.5x one roll refresh);
+// - one drag event of a tom split line in the trigger-range card, its map write included
+//   (target: at most 0.5x that page sync, which the card leaves to one coalesced update).
 #include "analysis/map/session/MapSession.h"
 #include "audio/engine/RenderEngine.h"
 #include "ui/edit/model/EditViewModel.h"
 #include "ui/edit/model/HitSelection.h"
 #include "ui/midiview/MidiViewHooks.h"
 #include "ui/midiview/PianoRoll.h"
+#include "ui/midiview/TriggerRangeOverlay.h"
 #include "ui/session/SessionBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -228,6 +231,63 @@ void BM_PageSync10k(benchmark::State& state)
     state.counters["ratio"] = refresh > 0 ? sync / refresh : 0.0;
 }
 BENCHMARK(BM_PageSync10k)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SplitDrag10k(benchmark::State& state)
+{
+    Session s({2000, 2000, 2000, 2000, 1000, 1000});
+    midiview::MidiView page;
+    const juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("bench-Split.mid");
+    file.replaceWithText("MThd");
+    midiview::MidiView::Hooks hooks;
+    kv6::midi::NoteMapState map;
+    std::unique_ptr<juce::Component> shown;
+    hooks.readNoteMap = [&map] { return map; };
+    hooks.applyNoteMap = [&map](const kv6::midi::NoteMapState& m) { map = m; };
+    hooks.focusedLane = [] { return -1; };
+    hooks.changeToken = [] { return 7u; };
+    hooks.midiDragFileCurrent = [] { return true; };
+    hooks.midiDragFile = [file](int) { return file; };
+    hooks.hasExportableHits = [] { return true; };
+    hooks.showOverlay = [&shown](std::unique_ptr<juce::Component> c, int) { shown = std::move(c); };
+    page.setHooks(std::move(hooks));
+    page.attachModel(s.model);
+    page.setSize(1480, 920);
+    page.syncFromModel();
+    page.openTriggerRanges(3);
+    auto* card = dynamic_cast<midiview::TriggerRangeOverlay*>(shown.get());
+    if (card == nullptr) {
+        state.SkipWithError("the trigger-range card did not open");
+        return;
+    }
+    card->setSize(1480, 920);
+    const auto event = [card](float y) {
+        const juce::Point<float> p{card->plot.getCentreX(), y};
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
+                                juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, card, card,
+                                juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
+    };
+    const float y0 = card->yOfAxis(midiview::TriggerRangeOverlay::axisOf(true, 155.0));
+    card->mouseDown(event(y0));
+    double drag = 0.0, sync = 0.0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const auto e = event(y0 - static_cast<float>(rounds % 40));
+        const double t0 = nowMs();
+        card->mouseDrag(e);
+        drag += nowMs() - t0;
+        const double s0 = nowMs();
+        page.syncFromModel();
+        sync += nowMs() - s0;
+        ++rounds;
+    }
+    card->mouseUp(event(y0));
+    shown.reset();
+    file.deleteFile();
+    state.counters["dragMs"] = drag / rounds;
+    state.counters["syncMs"] = sync / rounds;
+    state.counters["ratio"] = sync > 0 ? drag / sync : 0.0;
+}
+BENCHMARK(BM_SplitDrag10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Painting 10,000 notes into a 1600 x 800 image, at the fit zoom and at 0.25 samples per
 // pixel, against filling as many rectangles into the same image (target: at most 4x).

@@ -490,6 +490,8 @@ void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
         hooks.dismissOverlay = [overlays] { overlays->dismiss(); };
         // The INPUT card's parameter edits are steps of the shell's history.
         midiPage->paramUndo.host = &shell->undoHost;
+        // The trigger-range card ticks from the shell's feed, which outlives its overlays.
+        midiPage->vizService = &shell->viz;
         midiPage->setHooks(std::move(hooks));
     }
 }

@@ -1,8 +1,10 @@
 #include "ui/midiview/MidiViewHooks.h"
 
 #include "ui/midiview/QuantizeModal.h"
+#include "ui/midiview/TriggerRangeOverlay.h"
 
-#include "runtime/Pending.h"
+#include "ui/shell/UndoHost.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -162,6 +164,7 @@ MidiView::MidiView(juce::AudioProcessorValueTreeState* parameters) : paramUndo(p
 MidiView::~MidiView()
 {
     ticker.stopTimer();
+    syncSoon.stopTimer();
     cancelPendingUpdate();
     if (model != nullptr) {
         model->onMidiChanged = nullptr;
@@ -650,8 +653,42 @@ void MidiView::openTriggerRanges(int lane)
 {
     if (!hooks_.showOverlay || !autoArtAvailable || (lane != 2 && lane != 3))
         return;
-    // The trigger-range overlay is built and shown here once it exists.
-    KV6_PENDING("ui/midiview");
+    TriggerRangeOverlay::Deps d;
+    d.lane = lane;
+    if (hooks_.detectionRate)
+        d.sampleRate = hooks_.detectionRate();
+    else if (model != nullptr && model->backend != nullptr)
+        d.sampleRate = model->backend->sampleRate();
+    d.getNoteMap = [this] { return hooks_.readNoteMap ? hooks_.readNoteMap().map : noteMap; };
+    d.setNoteMap = [this](const midi::NoteMap& m) {
+        if (!hooks_.readNoteMap || !hooks_.applyNoteMap)
+            return;
+        midi::NoteMapState s = hooks_.readNoteMap();
+        s.map = m;
+        hooks_.applyNoteMap(s);
+        // The processor hears the map at once; the page's own sync, which may rewrite
+        // the drag file, follows within one visualisation tick.
+        if (!syncSoon.isTimerRunning())
+            syncSoon.startTimer(kTickMs);
+    };
+    d.beginEdit = hooks_.beginNoteMapEdit;
+    d.commitEdit = hooks_.commitNoteMapEdit;
+    d.tap = hooks_.classVizTap ? hooks_.classVizTap(lane) : nullptr;
+    d.close = [this] {
+        if (hooks_.dismissOverlay)
+            hooks_.dismissOverlay();
+    };
+    if (auto* history = paramUndo.host)
+        d.stepHistory = [history](bool redo) { history->step(redo); };
+    if (lane == 3) {
+        d.isFitToSong = hooks_.tomFitEnabled;
+        d.setFitToSong = hooks_.setTomFitEnabled;
+        d.song = hooks_.tomRangesSong;
+    }
+    if (vizService == nullptr && ownViz == nullptr)
+        ownViz = std::make_unique<viz::K6VizService>();
+    auto overlay = std::make_unique<TriggerRangeOverlay>(vizService != nullptr ? *vizService : *ownViz, std::move(d));
+    hooks_.showOverlay(std::move(overlay), kTriggerRangeOverlayKind);
 }
 
 }  // namespace kv6::ui::midiview

@@ -11,6 +11,7 @@
 #include "ui/midiview/PianoRoll.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
+#include "ui/viz/K6VizService.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6SegmentGroup.h"
 
@@ -32,6 +33,9 @@ class HostTimeMap;
 }
 
 namespace kv6::ui::midiview {
+
+// The overlay kind the trigger-range card is shown with.
+inline constexpr int kTriggerRangeOverlayKind = 13;
 
 // The last live hit of the hi-hat or tom lane as the trigger-range display shows it.
 struct LastArticulationInfo {
@@ -206,6 +210,8 @@ public:
 
     // Undo of the INPUT card's parameter edits; the editor gives it the shell's undo host.
     shell::ParamUndo paramUndo;
+    // The shell's visualisation feed the trigger-range card ticks from (null: the page's own).
+    viz::K6VizService* vizService = nullptr;
     midi::NoteMap noteMap;  // the map read at the last sync (auto switches cleared without kit analysis)
     MidiLayoutKey layoutKey;
     unsigned seenMapSerial = 0;
@@ -269,6 +275,18 @@ private:
         }
         MidiView& view;
     };
+    // The page's sync after trigger-range writes: at most one per visualisation tick
+    // while a line is dragged (the sync may rewrite the drag file), one after the last.
+    struct SyncSoon final : juce::Timer {
+        explicit SyncSoon(MidiView& v) : view(v) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            view.resized();
+            view.syncFromModel();
+        }
+        MidiView& view;
+    };
     // The page's entry in the model's view listeners; the destructor removes it.
     struct ViewListener {
         MidiView* page = nullptr;
@@ -306,7 +324,9 @@ private:
     midi::NoteMapState shownMap;
     edit::EditViewModel* model = nullptr;
     std::unique_ptr<PianoRoll> roll;
+    std::unique_ptr<viz::K6VizService> ownViz;
     Ticker ticker{*this};
+    SyncSoon syncSoon{*this};
 };
 
 }  // namespace kv6::ui::midiview

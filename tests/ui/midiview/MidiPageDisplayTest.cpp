@@ -33,6 +33,7 @@
 #include "ui/edit/model/HitSelection.h"
 #include "ui/midiview/MidiViewHooks.h"
 #include "ui/midiview/QuantizeModal.h"
+#include "ui/midiview/TriggerRangeOverlay.h"
 #include "ui/shell/Shell.h"
 #include "ui/widgets/Theme.h"
 
@@ -97,6 +98,17 @@ protected:
     }
     juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
     juce::Rectangle<int> inWindow(juce::Rectangle<int> pageArea) const { return editor->getLocalArea(page, pageArea); }
+
+    // The MIDI page in KIT mode at 1480 x 920, shown through the view tabs.
+    void showKitPage()
+    {
+        ASSERT_TRUE(editor->isShowing());
+        setMode(2.0f);
+        editor->setSize(1480, 920);
+        editor->getShell()->switchTab(2);
+        pumpFor(400);
+        ASSERT_TRUE(page->isShowing());
+    }
 
     // The planted take loaded and analysed, the MIDI page shown on the snare lane, its roll.
     void showTakeOnTheRoll(const char* fileName, ui::midiview::PianoRoll*& roll)
@@ -504,12 +516,7 @@ bool pixelIs(const juce::Image& picture, juce::Point<int> at, int role)
 
 TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
 {
-    ASSERT_TRUE(editor->isShowing());
-    setMode(2.0f);
-    editor->setSize(1480, 920);
-    editor->getShell()->switchTab(2);
-    pumpFor(400);
-    ASSERT_TRUE(page->isShowing());
+    ASSERT_NO_FATAL_FAILURE(showKitPage());
 
     // The normal arrangement in kit view: 13 rows, the cards in the left column.
     EXPECT_FALSE(page->wideLayout);
@@ -639,6 +646,164 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
     EXPECT_FALSE(track.dragOnto(page->dragChip.getScreenBounds().getCentre(), {1700, 200}, 3000));
     EXPECT_EQ(drags.size(), started);
     EXPECT_EQ(track.dropped.size(), 1);
+}
+
+// The trigger-range cards opened from the header rows' range buttons in KIT mode, as the
+// user clicks them: the card in a screenshot at its recorded panel, plot and lines; the
+// middle line dragged up 40 px lands on the value at that y in the map and the
+// processor's split parameter; Ctrl+Z puts it back and DONE closes the card.
+TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitPage());
+    const auto& hooks = page->hooks();
+    auto& host = editor->getShell()->overlayHost;
+    auto& history = editor->getShell()->undoHost.history;
+    auto& params = processor->parameterRoom().parameters;
+    const auto xdo = [&](juce::StringArray args) {
+        args.insert(0, "xdotool");
+        runCommand(args);
+    };
+    struct Card {
+        int lane;
+        const char* parameter;  // the middle line's parameter
+        const char* shot;
+    };
+    for (const Card& card : {Card{3, "toms.split2", "midi-tom-trigger-ranges-xvfb.png"},
+                             Card{2, "hat.split2", "midi-hat-trigger-ranges-xvfb.png"}}) {
+        SCOPED_TRACE(card.parameter);
+        const ui::midiview::NoteMapRow* header = nullptr;
+        for (const auto& r : page->rows)
+            if (r.kind == 1 && r.lane == card.lane)
+                header = &r;
+        ASSERT_NE(header, nullptr);
+        ASSERT_FALSE(header->rangeButton.isEmpty());
+        const auto button = inWindow(header->rangeButton).getCentre();
+        xdo({"mousemove", "--window", windowId(), juce::String(button.x), juce::String(button.y), "click", "1"});
+        ASSERT_TRUE(pumpUntil([&] { return host.kind == ui::midiview::kTriggerRangeOverlayKind; }, 5000));
+        auto* shown = dynamic_cast<ui::midiview::TriggerRangeOverlay*>(host.modal.get());
+        ASSERT_NE(shown, nullptr);
+        auto& o = *shown;
+        EXPECT_EQ(o.isToms, card.lane == 3);
+        pumpFor(300);
+        ASSERT_TRUE(o.isShowing());
+        ASSERT_EQ(o.getLocalBounds(), host.getLocalBounds());
+        const juce::Rectangle<float> panel{static_cast<float>(o.getWidth() / 2) - std::min(o.getWidth() - 32.0f, 1040.0f) / 2.0f,
+                                           static_cast<float>(o.getHeight() / 2) - std::min(o.getHeight() - 32.0f, 640.0f) / 2.0f,
+                                           std::min(o.getWidth() - 32.0f, 1040.0f), std::min(o.getHeight() - 32.0f, 640.0f)};
+        EXPECT_EQ(o.panel, panel);
+        const int middle = 1;
+        const auto splitOf = [&](const midi::NoteMap& m) {
+            return card.lane == 3 ? m.tomSplitsHz[static_cast<std::size_t>(middle)] : m.hatSplits[static_cast<std::size_t>(middle)];
+        };
+        const midi::NoteMap before = hooks.readNoteMap().map;
+        auto* fit = params.getRawParameterValue("toms.art.fit");
+        ASSERT_NE(fit, nullptr);
+        const float fitBefore = fit->load();
+        EXPECT_EQ(o.fitToggle.isVisible(), card.lane == 3);
+        if (card.lane == 3)
+            EXPECT_EQ(o.fitToggle.getToggleState(), fitBefore >= 0.5f);
+        const float lineY = o.yOfAxis(ui::midiview::TriggerRangeOverlay::axisOf(o.isToms, splitOf(before)));
+        const auto toWindow = [&](float x, float y) { return editor->getLocalPoint(&o, juce::Point<float>(x, y)).roundToInt(); };
+
+        // The picture: the panel's fill inside its edge, the plot's fill, the idle line.
+        const juce::File shot = dumpFolder().getChildFile(card.shot);
+        const juce::Image picture = shootShownWindow(*editor, shot);
+        ASSERT_TRUE(picture.isValid());
+#ifdef KV6_SCREENSHOT_DIR
+        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+        const auto& theme = ui::Theme::get();
+        const auto inPanel = toWindow(o.panel.getX() + 8.0f, o.panel.getCentreY());
+        EXPECT_TRUE(nearColour(picture.getPixelAt(inPanel.x, inPanel.y), theme.colour(ui::popup), 6));
+        const auto inPlotBox = toWindow(o.plotBox.getX() + 4.0f, o.plotBox.getCentreY());
+        EXPECT_TRUE(nearColour(picture.getPixelAt(inPlotBox.x, inPlotBox.y), theme.colour(ui::plotBg), 6));
+        // The idle line: brighter than the band 5 px under it, on the row it covers most.
+        const auto onLine = toWindow(o.plot.getCentreX(), lineY);
+        const auto beside = toWindow(o.plot.getCentreX(), lineY + 5.0f);
+        const float lineBright = std::max(picture.getPixelAt(onLine.x, onLine.y).getBrightness(),
+                                          picture.getPixelAt(onLine.x, onLine.y - 1).getBrightness());
+        EXPECT_GT(lineBright, picture.getPixelAt(beside.x, beside.y).getBrightness() + 0.2f);
+
+        // The middle line dragged up 40 px.
+        const auto from = toWindow(o.plot.getCentreX(), lineY);
+        xdo({"mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown", "1"});
+        for (int step = 1; step <= 4; ++step)
+            xdo({"mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y - 10 * step)});
+        xdo({"mouseup", "1"});
+        const float expected = static_cast<float>(ui::midiview::TriggerRangeOverlay::valueOfAxis(
+            o.isToms, std::clamp(o.valueAtY(lineY - 40.0f), 0.0, 1.0)));
+        ASSERT_TRUE(pumpUntil([&] { return std::abs(splitOf(hooks.readNoteMap().map) - expected) < 1e-3f; }, 5000))
+            << splitOf(hooks.readNoteMap().map) << " for " << expected;
+        EXPECT_EQ(hooks.readNoteMap().map.mode, 3);
+        EXPECT_EQ(history.getUndoDescription(), "MIDI map");
+        auto* raw = params.getRawParameterValue(card.parameter);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(raw->load() - expected) < 1e-3f; }, 5000))
+            << card.parameter << " " << raw->load() << " for " << expected;
+
+        // A tom line moved by hand switches the song fit off in the same step.
+        if (card.lane == 3)
+            EXPECT_LT(fit->load(), 0.5f);
+
+        // Ctrl+Z in the window, the card still open: the map and the parameters come back.
+        xdo({"key", "--window", windowId(), "ctrl+z"});
+        ASSERT_TRUE(pumpUntil([&] { return splitOf(hooks.readNoteMap().map) == splitOf(before); }, 5000));
+        EXPECT_TRUE(pumpUntil([&] { return fit->load() == fitBefore; }, 5000));
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(raw->load() - splitOf(before)) < 1e-3f; }, 5000));
+        EXPECT_TRUE(pumpUntil([&] { return splitOf(o.map) == splitOf(before); }, 5000)) << "the card reads the map back";
+
+        // DONE closes the card.
+        const auto done = inWindow(o.doneButton).getCentre();
+        xdo({"mousemove", "--window", windowId(), juce::String(done.x), juce::String(done.y), "click", "1"});
+        ASSERT_TRUE(pumpUntil([&] { return host.kind == 0 && host.modal == nullptr; }, 5000));
+    }
+}
+
+// The editor closes in the middle of a line drag: the card commits its step as it goes,
+// the processor keeps the map as last written, and the next editor's first edit is one
+// step of its own, undone to that map.
+TEST_F(MidiPageDisplay, ClosingTheEditorMidDragLeavesNoOpenStep)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitPage());
+    page->openTriggerRanges(3);
+    auto& host = editor->getShell()->overlayHost;
+    auto* card = dynamic_cast<ui::midiview::TriggerRangeOverlay*>(host.modal.get());
+    ASSERT_NE(card, nullptr);
+    pumpFor(100);
+    ASSERT_GT(card->plot.getHeight(), 0.0f);
+    const auto event = [&](float y) {
+        const juce::Point<float> p{card->plot.getCentreX(), y};
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
+                                juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, card, card,
+                                juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
+    };
+    const float y = card->yOfAxis(ui::midiview::TriggerRangeOverlay::axisOf(true, card->map.tomSplitsHz[1]));
+    card->mouseDown(event(y));
+    ASSERT_EQ(card->dragLine, 1);
+    card->mouseDrag(event(y - 30.0f));
+    const midi::NoteMapState dragged = page->hooks().readNoteMap();
+    EXPECT_GT(dragged.map.tomSplitsHz[1], 155.5f);
+    made.reset();
+    editor = nullptr;
+    page = nullptr;
+    pumpFor(100);
+
+    made.reset(createKolvarenEditor(*processor));
+    editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    page = dynamic_cast<ui::midiview::MidiView*>(editor->getShell()->workspace.midiView.get());
+    ASSERT_NE(page, nullptr);
+    const auto& hooks = page->hooks();
+    EXPECT_EQ(hooks.readNoteMap().map.tomSplitsHz, dragged.map.tomSplitsHz);
+    auto& history = editor->getShell()->undoHost.history;
+    EXPECT_FALSE(history.canUndo());
+    midi::NoteMapState next = hooks.readNoteMap();
+    next.map.tomSplitsHz[2] = 260.0f;
+    hooks.applyNoteMap(next);
+    EXPECT_EQ(history.getUndoDescription(), "MIDI map");
+    editor->getShell()->undoHost.step(false);
+    EXPECT_EQ(hooks.readNoteMap().map.tomSplitsHz, dragged.map.tomSplitsHz);
+    EXPECT_FALSE(history.canUndo());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "midi/VirtualMidiOutputPort.h"
 #include "platform/Clock.h"
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "runtime/Pending.h"
 #include "ui/midiview/MidiWords.h"
 #include "ui/midiview/NoteMapUndo.h"
 #include "ui/midiview/TempoChange.h"
@@ -168,8 +169,12 @@ void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcesso
     h.detectionRate = [proc] { return detectionRateOf(*proc); };
     h.tomFitEnabled = [proc] { return tomFitEnabled(*proc); };
     h.auditionHit = [proc](int lane, float velocity, int articulation) { auditionHit(*proc, lane, velocity, articulation); };
-    // The trigger-range overlay's live taps come with the overlay.
-    h.classVizTap = [](int) -> ClassVizTap* { return nullptr; };
+    // The processor owns no engine taps of lanes 2 and 3 yet (their writer runs in the
+    // lane pass): the trigger-range card edits without live hits and says so.
+    h.classVizTap = [](int) -> ClassVizTap* {
+        KV6_PENDING("audio/pass");
+        return nullptr;
+    };
     h.lastArticulation = [proc](int lane) { return lastArticulation(*proc, lane); };
     h.tomRangesSong = [proc] { return tomRangesSong(*proc); };
     h.midiDragFile = [proc](int lane) { return midiDragFile(*proc, lane); };
