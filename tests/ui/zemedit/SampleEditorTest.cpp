@@ -373,6 +373,22 @@ TEST_F(SampleEditorUnit, ReadoutsAndTypedValues)
     thr->typedThreshold("-200");
     EXPECT_EQ(thr->thresholdDb, -120.0);
 
+    // Mono disables the channel items; stereo ticks the one that is on.
+    const auto items = [](const juce::PopupMenu& menu) {
+        std::vector<std::pair<bool, bool>> enabledTicked;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (!it.getItem().isSeparator)
+                enabledTicked.emplace_back(it.getItem().isEnabled, it.getItem().isTicked);
+        return enabledTicked;
+    };
+    auto mono = l.make(ramp(100, 1), 1, 48000);
+    EXPECT_EQ(items(mono->processMenu()),
+              (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}, {false, false}}));
+    auto two = l.make(ramp(100, 2), 2, 48000);
+    two->processChosen(3);
+    EXPECT_EQ(items(two->processMenu()),
+              (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {true, true}, {true, false}}));
+
     // A 10-frame sample keeps the view at its lower limit, start 0.
     auto tiny = l.make(ramp(10, 1), 1, 48000);
     tiny->zoomAround(2.0, 5.0);

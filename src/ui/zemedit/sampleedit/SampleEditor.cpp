@@ -438,7 +438,7 @@ void SampleEditor::processChosen(int item)
     grabKeyboardFocus();
 }
 
-void SampleEditor::showProcessMenu()
+juce::PopupMenu SampleEditor::processMenu() const
 {
     juce::PopupMenu menu;
     const bool multi = deps.channels >= 2;
@@ -447,8 +447,13 @@ void SampleEditor::showProcessMenu()
     menu.addSeparator();
     menu.addItem(3, "Swap L/R", multi, state.channelMode == ChannelMode::swapLR);
     menu.addItem(4, "Sum to mono", multi, state.channelMode == ChannelMode::sumToMono);
+    return menu;
+}
+
+void SampleEditor::showProcessMenu()
+{
     juce::WeakReference<SampleEditor> self(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&processButton).withMinimumWidth(180),
+    processMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&processButton).withMinimumWidth(180),
                        [self](int r) {
                            if (auto* e = self.get(); e != nullptr && r != 0)
                                e->processChosen(r);

@@ -64,7 +64,7 @@ public:
         double panAnchor = 0.0;
 
     private:
-        void zoomAt(double x, double newLength);
+        double frameAt(double x) const;
         SampleEditor& editor;
     };
 
@@ -101,6 +101,8 @@ public:
     void trimSilence();
     void autoTrim();
     void processChosen(int item);
+    // The PROCESS menu: the channel items only for two or more channels.
+    juce::PopupMenu processMenu() const;
     void showProcessMenu();
     void typedFade(bool in, const juce::String& text);
     void typedGain(const juce::String& text);

@@ -121,12 +121,9 @@ void SampleEditor::Wave::mouseDoubleClick(const juce::MouseEvent& e)
     editor.showWholeSample();
 }
 
-void SampleEditor::Wave::zoomAt(double x, double newLength)
+double SampleEditor::Wave::frameAt(double x) const
 {
-    const double a = x / std::max(getWidth(), 1) * editor.viewLength + editor.viewStart;
-    const double start = editor.viewLength > 0 ? a - (a - editor.viewStart) / editor.viewLength * newLength
-                                               : a - 0.5 * newLength;
-    editor.setView(start, newLength);
+    return x / std::max(getWidth(), 1) * editor.viewLength + editor.viewStart;
 }
 
 void SampleEditor::Wave::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& d)
@@ -136,13 +133,13 @@ void SampleEditor::Wave::mouseWheelMove(const juce::MouseEvent& e, const juce::M
         editor.setView(editor.viewStart - 0.5 * delta * editor.viewLength, editor.viewLength);
         return;
     }
-    zoomAt(e.position.x, editor.viewLength / std::pow(2.0, 3.0 * d.deltaY));
+    editor.zoomAround(std::pow(2.0, 3.0 * d.deltaY), frameAt(e.position.x));
 }
 
 void SampleEditor::Wave::mouseMagnify(const juce::MouseEvent& e, float scaleFactor)
 {
     if (scaleFactor > 0.0f)
-        zoomAt(e.position.x, editor.viewLength / scaleFactor);
+        editor.zoomAround(scaleFactor, frameAt(e.position.x));
 }
 
 void SampleEditor::Wave::paint(juce::Graphics& g)
@@ -356,10 +353,7 @@ void SampleEditor::Overview::mouseDrag(const juce::MouseEvent& e)
 void SampleEditor::Overview::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& d)
 {
     const double n = static_cast<double>(std::max<std::int64_t>(editor.frames, 1));
-    const double a = e.position.x / std::max(getWidth(), 1) * n;
-    const double length = editor.viewLength / std::pow(2.0, 3.0 * d.deltaY);
-    const double start = editor.viewLength > 0 ? a - (a - editor.viewStart) / editor.viewLength * length : a - 0.5 * length;
-    editor.setView(start, length);
+    editor.zoomAround(std::pow(2.0, 3.0 * d.deltaY), e.position.x / std::max(getWidth(), 1) * n);
 }
 
 void SampleEditor::Overview::paint(juce::Graphics& g)
