@@ -1,6 +1,7 @@
 #include "ui/zemedit/sampleedit/SampleEditor.h"
 
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 #include "ui/zemedit/hits/HitFeatures.h"
 
@@ -479,6 +480,13 @@ void SampleEditor::paint(juce::Graphics& g)
     g.setGradientFill(juce::ColourGradient(editorColour(23), 0.0f, 0.0f, editorColour(24), 0.0f,
                                            static_cast<float>(getHeight()), false));
     g.fillAll();
+    // The wave's halo, skipped when the repaint stays clear of it or inside the wave.
+    const auto box = wave.getBounds();
+    const int corner = Theme::get().radiusCard;
+    const auto clip = g.getClipBounds();
+    if (box.isEmpty() || !clip.intersects(box.expanded(6)) || box.reduced(corner).contains(clip))
+        return;
+    widgets::paintSoftShadow(g, box.toFloat(), static_cast<float>(corner));
 }
 
 void SampleEditor::nudge(std::int64_t step)
