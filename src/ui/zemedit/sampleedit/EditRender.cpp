@@ -82,6 +82,12 @@ RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm)
         const std::int64_t r = state.reverse ? state.trimStart + state.trimEnd - 1 - i : i;
         if (r < 0 || r >= pcm.frames)
             continue;
+        if (state.channelMode == ChannelMode::sumToMono) {
+            const float v = processedSample(pcm, dc, state.channelMode, r, 0);
+            level.peak = std::max(level.peak, std::abs(v));
+            squares += static_cast<double>(v) * v * pcm.channels;
+            continue;
+        }
         for (int k = 0; k < pcm.channels; ++k) {
             const float v = processedSample(pcm, dc, state.channelMode, r, k);
             level.peak = std::max(level.peak, std::abs(v));
@@ -121,9 +127,14 @@ std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm)
         const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
         if (r < 0 || r >= pcm.frames)
             continue;
+        float* frame = out.data() + j * n;
+        if (state.channelMode == ChannelMode::sumToMono) {  // one mix for every channel
+            std::fill(frame, frame + n,
+                      static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, 0)) * e));
+            continue;
+        }
         for (int k = 0; k < n; ++k)
-            out[static_cast<std::size_t>(j * n + k)] =
-                static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, k)) * e);
+            frame[k] = static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, k)) * e);
     }
     return out;
 }
