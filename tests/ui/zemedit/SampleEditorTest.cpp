@@ -730,7 +730,6 @@ TEST_F(SampleEditorOverlay, OpensAppliesAndCloses)
 
 TEST_F(SampleEditorOverlay, AddedAudioAndUnreadableSamples)
 {
-    int reads = 0;
     auto overlay = openOverlay(deps(writeZemKit(longKit())));
     // An added sample opens and seeds from memory.
     std::vector<float> hit(6000);
@@ -746,12 +745,13 @@ TEST_F(SampleEditorOverlay, AddedAudioAndUnreadableSamples)
     ASSERT_TRUE(overlay->applyEditedAudio(added, std::vector<float>(addedPcm->audio.size(), 0.1f), 1,
                                           addedPcm->rate, 0, 100));
     EXPECT_EQ(overlay->viewModel.editedAudio[added].front(), addedPcm);  // shared, not copied
-    (void)reads;
 
     // No path and no audio in memory: the 421 box, nothing opens.
     auto bare = openOverlay(deps(writeZemKit(longKit())));
+    bare->viewModel.setSource(std::make_shared<const kv6::fmt::Zem6Model>(bare->viewModel.dataSource()->model()), "");
+    bare->refreshFromModel();
+    ASSERT_FALSE(bare->viewModel.model.samples.empty());
     const std::uint64_t id = bare->viewModel.model.samples.front().uid;
-    const_cast<std::string&>(bare->viewModel.dataSource()->path()).clear();
     EXPECT_EQ(bare->readEditableAudio(id).message(), "this zem has no audio on disk");
     bare->openSampleEditor(id);
     EXPECT_EQ(bare->sampleEditor, nullptr);
