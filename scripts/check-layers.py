@@ -126,12 +126,14 @@ ROOMS = {
     },
     # The kit editor: the working model, view-model, paths and snapshots at the bottom,
     # the command family and its history over them, the hit finder and the adding of
-    # audio as samples over both, the overlay (the folder's own files) on top.
+    # audio as samples over both, the sample editor over the hit finder, the overlay (the
+    # folder's own files) on top.
     "ui/zemedit": {
-        "": {"model", "commands", "hits"},
+        "": {"model", "commands", "hits", "sampleedit"},
         "model": set(),
         "commands": {"model"},
         "hits": {"model", "commands"},
+        "sampleedit": {"hits"},
     },
     # The library page: the panes (ranked list, similarity map and their geometry, detail
     # card, search box, toggles and the small widgets) stand on the folder's own view

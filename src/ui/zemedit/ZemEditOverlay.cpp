@@ -209,6 +209,13 @@ void ZemEditOverlay::snapshotTick()
 
 ZemEditOverlay::~ZemEditOverlay()
 {
+    // An open sample editor goes first, the shell's undo back on the kit's history.
+    if (sampleEditor != nullptr) {
+        if (deps.onUndoTarget)
+            deps.onUndoTarget(&history);
+        removeChildComponent(sampleEditor.get());
+        sampleEditor.reset();
+    }
     closeLevelPanel(false);
     sortPollTick.stopTimer();
     if (hitSortWork != nullptr)
@@ -344,8 +351,7 @@ bool ZemEditOverlay::readEditableAudio(std::uint64_t id, EditableAudio& out) con
     }
     if (const auto it = viewModel.addedAudio.find(id); it != viewModel.addedAudio.end() && it->second != nullptr)
         return pcm(*it->second);
-    KV6_PENDING("ui/zemedit");  // decoding a kit sample's complete audio for a re-trimmed audition
-    return false;
+    return readKitAudioInto(id, out);
 }
 
 void ZemEditOverlay::auditionSample(std::uint64_t id)
@@ -584,8 +590,6 @@ void ZemEditOverlay::clearSelection()
     m.anchorId = 0;
     refreshFromModel();
 }
-
-void ZemEditOverlay::openSampleEditor(std::uint64_t) { KV6_PENDING("ui/zemedit"); }
 
 BandColumn::Pairing ZemEditOverlay::pairingOfSample(std::uint64_t id) const
 {

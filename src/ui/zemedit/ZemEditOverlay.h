@@ -4,6 +4,7 @@
 // room channel level panel. Every edit path ends in the structure check: reindex the
 // samples, then refresh the columns in place while the structure signature matches,
 // else rebuild them. Message thread only.
+#include "audio/preview/SourceSampleAudio.h"
 #include "ui/roommatch/RoomMatch.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6HSlider.h"
@@ -15,6 +16,7 @@
 #include "ui/zemedit/hits/HitFeatures.h"
 #include "ui/zemedit/hits/HitSort.h"
 #include "ui/zemedit/model/RoomSlots.h"
+#include "ui/zemedit/sampleedit/SampleEditor.h"
 #include "ui/zemedit/OverlayParts.h"
 #include "ui/zemedit/ZemEditDeps.h"
 #include "ui/zemedit/model/ZemEditViewModel.h"
@@ -458,6 +460,22 @@ public:
     void showChipMenu(std::uint64_t sampleId, juce::Point<int> screen);
     void clearSelection();
     void openSampleEditor(std::uint64_t sampleId);
+    // The sample editor: a sample's complete audio (edited, added, else the kit file's)
+    // as a copy or the error that stops the editor; the kit file's audio held for the
+    // audition; the editor made, shown with the shell's undo routed to its history, its
+    // result applied as one "Edit sample audio" step (false when refused) and its posted
+    // close. At most one is open. Message thread; allocates, the file read blocks.
+    fmt::Result<lib::SourceSampleAudio> readEditableAudio(std::uint64_t sampleId) const;
+    bool readKitAudioInto(std::uint64_t sampleId, EditableAudio& out) const;
+    std::unique_ptr<SampleEditor> createSampleEditor(SampleEditorDeps deps);
+    void showSampleEditor(std::unique_ptr<SampleEditor> editor);
+    bool applyEditedAudio(std::uint64_t sampleId, std::vector<float> pcm, int channels, int rate, long long start,
+                          long long end);
+    void closeSampleEditor();
+    std::unique_ptr<SampleEditor> sampleEditor;
+    mutable lib::SourceSampleAudio decodedKitAudio;
+    mutable std::uint64_t decodedKitAudioId = 0;
+    mutable std::uint64_t decodedKitAudioGeneration = 0;
     BandColumn::Pairing pairingOfSample(std::uint64_t sampleId) const;
     void confirmDeleteBand(std::int32_t groupIndex);
     void showBandMenu(std::int32_t groupIndex, juce::Point<int> screen);

@@ -719,7 +719,7 @@ TEST_F(Gestures, ColumnCallbacks)
 TEST_F(Gestures, AuditionRouting)
 {
     // Untouched: from the kit file. Re-trimmed or edited: the complete audio from trim
-    // start to trim end as a buffer; a kit sample whose audio cannot be had plays nothing.
+    // start to trim end as a buffer, the kit file's audio decoded for a re-trimmed one.
     enum Change { none, trimmed, edited, added };
     const struct {
         const char* what;
@@ -761,10 +761,19 @@ TEST_F(Gestures, AuditionRouting)
             s.playStart = 1;
             s.playEnd = 3;
         }
+        std::vector<float> expected = t.buffer;
+        if (t.change == trimmed) {
+            const auto kit = o->readEditableAudio(s.uid);
+            ASSERT_TRUE(kit.ok()) << kit.message();
+            const auto n = static_cast<std::size_t>(kit->channels);
+            expected.assign(kit->samples.begin() + static_cast<std::ptrdiff_t>(s.playStart * n),
+                            kit->samples.begin() + static_cast<std::ptrdiff_t>(s.playEnd * n));
+            ASSERT_FALSE(expected.empty());
+        }
         o->auditionSample(s.uid);
         EXPECT_EQ(stored, t.stored);
-        EXPECT_EQ(buffers, t.buffer.empty() ? std::vector<std::vector<float>>{}
-                                            : std::vector<std::vector<float>>{t.buffer});
+        EXPECT_EQ(buffers, expected.empty() ? std::vector<std::vector<float>>{}
+                                            : std::vector<std::vector<float>>{expected});
     }
 }
 

@@ -8,7 +8,9 @@
 // opened from the shell on a kit the writer made, laid out in the window, photographed
 // with every child's bounds against the layout rules; its close button removes it. ADD FROM
 // AUDIO clicked, its menu answered with the keys, a file of four snare hits becomes four
-// samples. The screenshots go to the build's screenshots folder.
+// samples. A chip double-clicked opens the sample editor, photographed and its rows
+// checked; its end handle dragged and Apply answered make one kit step that Ctrl+Z takes
+// back. The screenshots go to the build's screenshots folder.
 #include "commands/CommandKits.h"
 #include "hits/DrumSynth.h"
 #include "OverlayFixture.h"
@@ -16,6 +18,8 @@
 #include "audio/sources/AudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstring>
 
 #include "support/FakePages.h"
 #include "support/RunningApp.h"
@@ -490,6 +494,94 @@ TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
     // One step takes the four away again.
     ASSERT_TRUE(overlay->history.undo());
     EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before);
+}
+
+TEST_F(KitUndoDisplay, SampleEditedWithTheMouseAndAppliedAsOneStep)
+{
+    // Eight stereo samples of a second at 48 kHz.
+    KitSpec spec = spreadKit(8);
+    spec.name = std::string("Edit Snare");
+    for (auto& s : spec.samples) {
+        s.frames = 48000;
+        s.channels = 2;
+        s.bits = 24;
+    }
+    ui::zemedit::ZemEditOverlay* overlay = openKit(spec);
+    ASSERT_NE(overlay, nullptr);
+    auto& m = overlay->viewModel.model;
+    ui::zemedit::ZemChip* chip = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (chip = shownChip(*overlay->bandColumns[0])) != nullptr; }));
+    const std::uint64_t id = chip->sampleId;
+    const auto original = overlay->readEditableAudio(id);
+    ASSERT_TRUE(original.ok()) << original.message();
+    const std::uint64_t endBefore = m.findSample(id)->playEnd;
+    const int steps = overlay->history.getUndoDescriptions().size();
+
+    // A double click on the chip opens the editor over the whole kit editor.
+    const auto at = chip->localPointToGlobal(juce::Point<int>(12, chip->getHeight() / 2));
+    xdo({"mousemove", "--sync", juce::String(at.x), juce::String(at.y), "click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitFor([&] { return overlay->sampleEditor != nullptr && overlay->sampleEditor->isShowing(); }));
+    auto& se = *overlay->sampleEditor;
+    EXPECT_EQ(se.getBounds(), overlay->getLocalBounds());
+    EXPECT_EQ(se.deps.pcm, original->samples);
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-sample-editor-xvfb.png"));
+    ASSERT_TRUE(shot.isValid());
+    EXPECT_EQ(shot.getWidth(), 1480);
+    EXPECT_EQ(shot.getHeight(), 920);
+    // The rows: header at 10, transport 52, fades 92, overview 132-180, the wave down to
+    // 58 px above the bottom, the readout and the hint under it.
+    const int W = se.getWidth(), H = se.getHeight();
+    EXPECT_EQ(se.done.getY(), 13);
+    EXPECT_EQ(se.closeButton.getRight(), W - 10);
+    EXPECT_EQ(se.playButton.getY(), 52);
+    EXPECT_EQ(se.loopButton.getY(), 54);
+    EXPECT_EQ(se.fadeInField.getY(), 95);
+    EXPECT_EQ(se.overview.getBounds(), juce::Rectangle<int>(10, 132, W - 20, 48));
+    EXPECT_EQ(se.wave.getBounds(), juce::Rectangle<int>(10, 186, W - 20, H - 58 - 186));
+    EXPECT_EQ(se.readout.getBounds(), juce::Rectangle<int>(10, H - 52, W - 20, 24));
+    EXPECT_EQ(se.hint.getBounds(), juce::Rectangle<int>(10, H - 28, W - 20, 18));
+    juce::String geometry;
+    for (auto* child : se.getChildren())
+        geometry += child->getName() + " " + child->getBounds().toString() + "\n";
+    dumpFolder().getChildFile("zem-sample-editor-xvfb.txt").replaceWithText(geometry);
+    // The wave shows the audio: its lanes differ from the background.
+    const auto lanes = editor->getLocalArea(&se.wave, se.wave.getLocalBounds().withTrimmedTop(30).reduced(20));
+    EXPECT_GT(pixelsOffBackground(shot, lanes, lanes.getRight() - 1), lanes.getWidth() * lanes.getHeight() / 100);
+
+    // The end handle dragged 300 px left: one "Trim" step of the editor's own.
+    auto& wave = se.wave;
+    const auto grip = wave.localPointToGlobal(juce::Point<int>(wave.getWidth() - 3, wave.getHeight() / 2));
+    dragOnScreen(grip, grip - juce::Point<int>(300, 0));
+    ASSERT_TRUE(waitFor([&] { return se.undo.getUndoDescription() == "Trim"; }));
+    const std::int64_t newEnd = se.state.trimEnd;
+    EXPECT_NEAR(static_cast<double>(newEnd), 48000.0 * (1.0 - 303.0 / wave.getWidth()), 48000.0 * 4.0 / wave.getWidth());
+    EXPECT_EQ(overlay->history.getUndoDescriptions().size(), steps);  // the kit is untouched so far
+
+    // DONE asks; Apply clicked in the box hands the new end to the kit and closes.
+    const auto doneAt = se.done.localPointToGlobal(se.done.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(doneAt.x), juce::String(doneAt.y), "click", "1"});
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = openAlert()) != nullptr && box->isShowing(); }));
+    EXPECT_EQ(box->getName(), "Sample change");
+    juce::Button* apply = buttonCalled(*box, "Apply");
+    ASSERT_NE(apply, nullptr);
+    const auto applyAt = apply->localPointToGlobal(apply->getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(applyAt.x), juce::String(applyAt.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return overlay->sampleEditor == nullptr; }));
+    EXPECT_EQ(overlay->history.getUndoDescriptions().size(), steps + 1);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Edit sample audio");
+    EXPECT_EQ(m.findSample(id)->playEnd, static_cast<std::uint64_t>(newEnd));
+
+    // Ctrl+Z in the kit editor takes it back: the old end, the audio bit for bit.
+    overlay->grabKeyboardFocus();
+    pumpMessages(50);
+    xdo({"key", "ctrl+z"});
+    ASSERT_TRUE(waitFor([&] { return m.findSample(id)->playEnd == endBefore; }));
+    EXPECT_EQ(overlay->history.getUndoDescriptions().size(), steps);
+    const auto after = overlay->readEditableAudio(id);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(std::memcmp(after->samples.data(), original->samples.data(), original->samples.size() * sizeof(float)), 0);
+    EXPECT_EQ(after->samples.size(), original->samples.size());
 }
 
 }  // namespace

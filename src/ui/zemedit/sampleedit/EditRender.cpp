@@ -1,0 +1,363 @@
+#include "ui/zemedit/sampleedit/EditRender.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::ui::zemedit {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Channel k of frame r after the DC correction and the channel operation, as a float.
+float processedSample(const PcmView& pcm, const std::array<double, 8>& dc, ChannelMode mode, std::int64_t r, int k)
+{
+    const int n = pcm.channels;
+    const float* x = pcm.samples + r * n;
+    const auto m = [&dc](int c) { return c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0; };
+    double v;
+    if (mode == ChannelMode::sumToMono) {
+        if (n == 1) {
+            v = static_cast<double>(x[0]) - m(0);
+        } else {
+            double sum = 0.0;
+            for (int c = 0; c < n; ++c)
+                sum += static_cast<double>(x[c]) - m(c);
+            v = sum / n;
+        }
+    } else if (mode == ChannelMode::swapLR && n >= 2 && k < 2) {
+        const int c = 1 - k;
+        v = static_cast<double>(x[c]) - m(c);
+    } else {
+        v = static_cast<double>(x[k]) - m(k);
+    }
+    return static_cast<float>(v);
+}
+
+std::int64_t fadeFrames(double ms, std::int32_t rate, bool in)
+{
+    return in ? std::llround(ms * 0.001 * rate) : std::llround(0.001 * ms * rate);
+}
+
+}  // namespace
+
+double fadeShapeAt(FadeShape shape, double t)
+{
+    switch (shape) {
+    case FadeShape::linear:
+        return t;
+    case FadeShape::exponential:
+        return t * t;
+    default:
+        return 0.5 - 0.5 * std::cos(kPi * t);
+    }
+}
+
+std::array<double, 8> dcOffsets(const SampleEditState& state, const PcmView& pcm)
+{
+    std::array<double, 8> dc{};
+    if (!state.removeDc || pcm.samples == nullptr || pcm.channels <= 0)
+        return dc;
+    const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
+    const std::int64_t b = std::min(state.trimEnd, pcm.frames);
+    if (a >= b)
+        return dc;
+    for (int c = 0; c < std::min(pcm.channels, 8); ++c) {
+        double sum = 0.0;
+        for (std::int64_t f = a; f < b; ++f)
+            sum += static_cast<double>(pcm.samples[f * pcm.channels + c]);
+        dc[static_cast<std::size_t>(c)] = sum / static_cast<double>(b - a);
+    }
+    return dc;
+}
+
+RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm)
+{
+    RegionLevel level;
+    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
+        return level;
+    const auto dc = dcOffsets(state, pcm);
+    double squares = 0.0;
+    for (std::int64_t i = state.trimStart; i < state.trimEnd; ++i) {
+        const std::int64_t r = state.reverse ? state.trimStart + state.trimEnd - 1 - i : i;
+        if (r < 0 || r >= pcm.frames)
+            continue;
+        if (state.channelMode == ChannelMode::sumToMono) {
+            const float v = processedSample(pcm, dc, state.channelMode, r, 0);
+            level.peak = std::max(level.peak, std::abs(v));
+            squares += static_cast<double>(v) * v * pcm.channels;
+            continue;
+        }
+        for (int k = 0; k < pcm.channels; ++k) {
+            const float v = processedSample(pcm, dc, state.channelMode, r, k);
+            level.peak = std::max(level.peak, std::abs(v));
+            squares += static_cast<double>(v) * v;
+        }
+    }
+    level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
+    return level;
+}
+
+double baseGain(const SampleEditState& state, float peak)
+{
+    if (state.normalize && peak > 1e-9f)
+        return kNormalizePeak / peak;
+    return std::pow(10.0, state.gainDb / 20.0);
+}
+
+std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm)
+{
+    if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
+        return {};
+    const std::int64_t len = state.trimEnd - state.trimStart;
+    const int n = pcm.channels;
+    std::vector<float> out(static_cast<std::size_t>(len * n), 0.0f);
+    const auto dc = dcOffsets(state, pcm);
+    const double g0 = baseGain(state, state.normalize ? measureRegion(state, pcm).peak : 0.0f);
+    const std::int64_t half = len / 2;
+    const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
+    const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
+    for (std::int64_t j = 0; j < len; ++j) {
+        double e = g0;
+        if (j < fadeIn)
+            e = fadeShapeAt(state.fadeShape, std::min(1.0, static_cast<double>(j + 1) / static_cast<double>(fadeIn + 1))) * g0;
+        if (len - 1 - j < fadeOut)
+            e = e * fadeShapeAt(state.fadeShape,
+                                std::clamp(static_cast<double>(len - j) / static_cast<double>(fadeOut + 1), 0.0, 1.0));
+        const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
+        if (r < 0 || r >= pcm.frames)
+            continue;
+        float* frame = out.data() + j * n;
+        if (state.channelMode == ChannelMode::sumToMono) {  // one mix for every channel
+            std::fill(frame, frame + n,
+                      static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, 0)) * e));
+            continue;
+        }
+        for (int k = 0; k < n; ++k)
+            frame[k] = static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, k)) * e);
+    }
+    return out;
+}
+
+std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& pcm)
+{
+    const bool edits = s.fadeInMs != 0.0 || s.fadeOutMs != 0.0 || s.gainDb != 0.0 || s.normalize || s.reverse ||
+                       s.removeDc || s.channelMode != ChannelMode::none;
+    if (!edits || pcm.samples == nullptr || pcm.frames <= 0 || pcm.channels <= 0 || s.trimStart < 0 ||
+        s.trimEnd > pcm.frames || s.trimStart >= s.trimEnd)
+        return {};
+    std::vector<float> all(pcm.samples, pcm.samples + pcm.frames * pcm.channels);
+    const auto region = renderEdit(s, pcm);
+    std::copy(region.begin(), region.end(), all.begin() + s.trimStart * pcm.channels);
+    return all;
+}
+
+SampleEditState clampEditState(SampleEditState next, std::int64_t frames)
+{
+    next.trimStart = std::clamp<std::int64_t>(next.trimStart, 0, std::max<std::int64_t>(frames - 1, 0));
+    next.trimEnd = next.trimEnd > next.trimStart ? std::min(next.trimEnd, frames) : next.trimStart + 1;
+    if (next.trimEnd <= next.trimStart)
+        next.trimEnd = next.trimStart + 1;
+    next.fadeInMs = std::clamp(next.fadeInMs, 0.0, kMaxFadeMs);
+    next.fadeOutMs = std::clamp(next.fadeOutMs, 0.0, kMaxFadeMs);
+    return next;
+}
+
+std::pair<std::int64_t, std::int64_t> silenceBounds(const PcmView& pcm, double threshold)
+{
+    const std::int64_t frames = std::max<std::int64_t>(pcm.frames, 0);
+    if (pcm.samples == nullptr || pcm.channels < 1 || frames == 0)
+        return {0, frames};
+    const auto loud = [&](std::int64_t f) {
+        for (int c = 0; c < pcm.channels; ++c)
+            if (std::abs(pcm.samples[f * pcm.channels + c]) >= threshold)
+                return true;
+        return false;
+    };
+    std::int64_t first = 0;
+    while (first < frames && !loud(first))
+        ++first;
+    if (first == frames)
+        return {0, frames};
+    std::int64_t last = frames - 1;
+    while (last > first && !loud(last))
+        --last;
+    const std::int64_t start = first;
+    std::int64_t end = std::min<std::int64_t>(last + 1 + std::llround(pcm.sampleRate * 0.01), frames);
+    if (end <= start)
+        end = std::min(start + 1, frames);
+    return {start, end};
+}
+
+double envelopeAt(const SampleEditState& s, const PcmView& pcm, float regionPeak, std::int64_t frame)
+{
+    if (frame < s.trimStart || frame >= s.trimEnd)
+        return 1.0;
+    const std::int64_t len = s.trimEnd - s.trimStart;
+    if (len <= 0)
+        return 0.0;
+    const std::int64_t j = frame - s.trimStart;
+    const std::int64_t half = len / 2;
+    const std::int64_t fadeIn = std::min(fadeFrames(s.fadeInMs, pcm.sampleRate, true), half);
+    const std::int64_t fadeOut = std::min(fadeFrames(s.fadeOutMs, pcm.sampleRate, false), half);
+    const double g0 = baseGain(s, regionPeak);
+    double e = g0;
+    if (j < fadeIn)
+        e = fadeShapeAt(s.fadeShape, std::min(1.0, static_cast<double>(j + 1) / static_cast<double>(fadeIn + 1))) * g0;
+    if (len - 1 - j < fadeOut)
+        e *= fadeShapeAt(s.fadeShape, std::clamp(static_cast<double>(len - j) / static_cast<double>(fadeOut + 1), 0.0, 1.0));
+    return e;
+}
+
+juce::String formatDb(double linear)
+{
+    if (linear <= 1e-9)
+        return juce::String::fromUTF8("\xe2\x88\x92\xe2\x88\x9e dB");
+    const double db = 20.0 * std::log10(linear);
+    return (db < 0.0 ? juce::String::fromUTF8("\xe2\x88\x92") : juce::String("+")) + juce::String(std::abs(db), 1) +
+           " dB";
+}
+
+juce::String factsLine(std::int32_t rate, std::int32_t bits, std::int32_t channels, std::int64_t frames,
+                       const juce::String& detail)
+{
+    const juce::String dot = juce::String::fromUTF8("  \xc2\xb7  ");
+    juce::String s = rate % 1000 != 0 ? juce::String(rate / 1000.0, 1) : juce::String(rate / 1000);
+    s << " kHz" << dot << bits << "-bit" << dot;
+    s << (channels == 1 ? juce::String("mono") : channels == 2 ? juce::String("stereo") : juce::String(channels) + " ch");
+    const double ms = rate > 0 ? static_cast<double>(frames) / rate * 1000.0 : 0.0;
+    s << dot << juce::String(ms, 1) << " ms";
+    if (detail.isNotEmpty())
+        s << dot << detail;
+    return s;
+}
+
+juce::String readoutLine(const SampleEditState& state, std::int32_t rate, RegionLevel level, double factor,
+                         bool& clips)
+{
+    const double r = rate < 2 ? 1.0 : rate;
+    const auto ms = [r](std::int64_t f) { return juce::String(static_cast<double>(f) * 1000.0 / r, 1); };
+    const std::int64_t length = state.trimEnd - state.trimStart;
+    juce::String s = "START " + ms(state.trimStart) + " ms   END " + ms(state.trimEnd) + " ms   LENGTH " + ms(length) +
+                     " ms (" + juce::String(length) + " smp)";
+    s << "   PEAK " << formatDb(level.peak * factor) << "   RMS " << formatDb(level.rms * factor);
+    clips = level.peak * factor > 1.0;
+    if (clips)
+        s << "   CLIPS";
+    juce::StringArray tags;
+    if (state.reverse)
+        tags.add("REVERSED");
+    if (state.removeDc)
+        tags.add("DC REMOVED");
+    if (state.channelMode == ChannelMode::swapLR)
+        tags.add("L/R SWAPPED");
+    if (state.channelMode == ChannelMode::sumToMono)
+        tags.add("MONO");
+    if (!tags.isEmpty())
+        s << "   " << tags.joinIntoString(juce::String::fromUTF8(" \xc2\xb7 "));
+    return s;
+}
+
+double readTypedNumber(const juce::String& text, bool allowNegative)
+{
+    juce::String t = text.trim();
+    bool negative = false;
+    if (allowNegative && (t.startsWithChar('-') || t.startsWithChar(static_cast<juce::juce_wchar>(0x2212)))) {
+        negative = true;
+        t = t.substring(1);
+    }
+    const juce::String kept = t.retainCharacters("0123456789.");
+    // The leading number: digits with at most one point.
+    int end = 0;
+    bool point = false;
+    while (end < kept.length() && (juce::CharacterFunctions::isDigit(kept[end]) || (kept[end] == '.' && !point))) {
+        point = point || kept[end] == '.';
+        ++end;
+    }
+    const double v = kept.substring(0, end).getDoubleValue();
+    return negative ? -v : v;
+}
+
+ViewRange limitView(double start, double length, std::int64_t frames, int waveWidth)
+{
+    const double lower = std::max(16.0, 0.125 * waveWidth);
+    const double upper = std::max<double>(static_cast<double>(frames), 1.0);
+    length = std::max(std::min(length, upper), lower);
+    if (!std::isfinite(length))
+        length = upper;
+    if (!std::isfinite(start))
+        start = 0.0;
+    start = std::clamp(start, 0.0, std::max(static_cast<double>(frames) - length, 0.0));
+    return {start, length};
+}
+
+namespace {
+double frameX(double frame, ViewRange v, int w) { return (frame - v.start) / v.length * w; }
+}  // namespace
+
+double fadeTabX(const SampleEditState& s, std::int32_t rate, ViewRange view, int w, bool in)
+{
+    const std::int64_t f = in ? std::min(s.trimStart + fadeFrames(s.fadeInMs, rate, true), s.trimEnd)
+                              : std::max(s.trimEnd - fadeFrames(s.fadeOutMs, rate, false), s.trimStart);
+    double x = frameX(static_cast<double>(f), view, w);
+    if (x >= 0.0 && x <= w)
+        x = std::clamp(x, 14.0, std::max(14.0, w - 14.0));
+    return x;
+}
+
+WaveZone zoneAt(const SampleEditState& s, std::int32_t rate, ViewRange view, int w, int x, int y)
+{
+    if (y >= 18) {
+        const double ds = std::abs(x - frameX(static_cast<double>(s.trimStart), view, w));
+        const double de = std::abs(x - frameX(static_cast<double>(s.trimEnd), view, w));
+        if (ds <= 7.0 && ds <= de)
+            return WaveZone::startHandle;
+        if (de <= 7.0)
+            return WaveZone::endHandle;
+        return WaveZone::pan;
+    }
+    if (std::abs(x - fadeTabX(s, rate, view, w, true)) <= 7.0)
+        return WaveZone::fadeInTab;
+    if (std::abs(x - fadeTabX(s, rate, view, w, false)) <= 7.0)
+        return WaveZone::fadeOutTab;
+    return WaveZone::pan;
+}
+
+std::int64_t snapToZeroCrossing(const PcmView& pcm, std::int64_t t, double viewLength, int w)
+{
+    if (pcm.samples == nullptr || pcm.channels < 1 || pcm.frames < 2)
+        return t;
+    const auto radius = static_cast<std::int64_t>(
+        std::max(std::min(pcm.sampleRate * 0.002, 2.0 * viewLength / std::max(w, 1)), 1.0));
+    const auto sum = [&pcm](std::int64_t f) {
+        float v = 0.0f;
+        for (int c = 0; c < pcm.channels; ++c)
+            v += pcm.samples[f * pcm.channels + c];
+        return v;
+    };
+    for (std::int64_t i = 0; i <= radius; ++i)
+        for (const std::int64_t u : {t - i, t + i})
+            if (u > 0 && u < pcm.frames && ((sum(u - 1) <= 0.0f) != (sum(u) <= 0.0f)))
+                return u;
+    return t;
+}
+
+double tickStepMs(double msPerPixel)
+{
+    for (const double step : {0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0})
+        if (step / msPerPixel >= 72.0)
+            return step;
+    return 10000.0;
+}
+
+std::pair<std::int64_t, std::int64_t> overviewColumn(int x, int width, std::int64_t frames)
+{
+    const double n = static_cast<double>(std::max<std::int64_t>(frames, 1));
+    const double w = std::max(width, 1);
+    const auto a = static_cast<std::int64_t>(x / w * n);
+    auto b = std::max(static_cast<std::int64_t>((x + 1) / w * n), a + 1);
+    b = std::min(b, std::max<std::int64_t>(frames, 0));
+    return {a, b};
+}
+
+}  // namespace kv6::ui::zemedit
