@@ -76,6 +76,18 @@ DetectorBConfig configureDetectorB(const render::PresetDetector& p, std::int32_t
     return c;
 }
 
+void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept
+{
+    // Chosen with kv6_cymbal_ring and the detection benchmark on the tuning
+    // kits: on the general row a crash hit alone gave 2.1 triggers, 1.6 with
+    // it, and more close pairs came out as two. A rise of 2 lost ride strokes
+    // 800 ms apart; on the kick and tom lanes it lost soft hits after loud ones.
+    if (lane == 4 || lane == 5) {
+        c.ringRise = 1.5f;
+        c.ringSpan = 0.3f;
+    }
+}
+
 void OnsetDetectorB::prepare(const DetectorBConfig& config)
 {
     config_ = config;
@@ -129,6 +141,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     holdCount_ = 0;
     rearmCount_ = settleCount_ = 0;
     holdLevel_ = h_ = 0.0;
+    ringing_ = false;
     armed_ = weak_ = false;
     armStart_ = kNeverArmed;
     trackers_ = {};
@@ -460,6 +473,7 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
         onset_ = refineOnFrames(m);
     rearmCount_ = config_.rearm;
     settleCount_ = config_.settle;
+    ringing_ = config_.ringRise > 0.0f;
     const float weighted = std::max(1e-6f, config_.peakWeight * peak_ + config_.earlyWeight * earlyPeak_);
     float level = weighted;
     if (config_.rmsLevel) {
@@ -626,7 +640,12 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // 5. Decays.
         holdLevel *= c.peakDecay;
         h *= c.holdDecay;
-        if (holding_ || (settleCount_ > 0 && bA > holdLevel)) {
+        if (ringing_ && !holding_ && settleCount_ == 0 && envA < c.ringSpan * holdLevel)
+            ringing_ = false;
+        // A swell of the ring rises slowly against the frames just before it;
+        // a new stroke's attack does not, and is left to the trigger test.
+        const bool ringRaise = ringing_ && std::max<double>(bA, envA) <= c.ringRise * lookBack;
+        if (holding_ || ((settleCount_ > 0 || ringRaise) && bA > holdLevel)) {
             if (bA > holdLevel) {
                 holdLevel = bA;
                 h = std::max(h, static_cast<double>(c.holdScale) * bA);

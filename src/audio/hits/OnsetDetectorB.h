@@ -38,6 +38,12 @@ struct DetectorBConfig {
     std::int32_t earlyWindow = 0;
     std::int32_t rearm = 0, settle = 0;
     float holdScale = 0.0f, holdDecay = 0.0f, peakDecay = 0.0f;
+    // A cymbal's ring: after a trigger, while band A's follower stays above
+    // ringSpan x the decaying hold level, band A and its follower keep raising
+    // the hold level as long as both stay within ringRise x the look-back
+    // frames, so the ring's own swells do not trigger again and a stroke's
+    // sharper attack does. 0 leaves the hold level to the hold and settle.
+    float ringRise = 0.0f, ringSpan = 0.5f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -58,6 +64,10 @@ struct DetectorBConfig {
 // Any thread, wait-free.
 DetectorBConfig configureDetectorB(const render::PresetDetector& derived, std::int32_t row, double rate,
                                    float threshold, std::int32_t maxBlock, bool decimate) noexcept;
+
+// The ring hold of the cymbal lanes (ride 4, crash 5), whose ring swells
+// long after the hold; other lanes keep the hold alone. Any thread, wait-free.
+void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
 
 struct TriggerEvent {
     std::int64_t onset = 0;
@@ -197,6 +207,7 @@ private:
     std::int64_t holdStart_ = 0;
     std::int32_t rearmCount_ = 0, settleCount_ = 0;
     double holdLevel_ = 0.0, h_ = 0.0;
+    bool ringing_ = false;  // a trigger's ring still follows its hold level
     bool armed_ = false, weak_ = false;
     std::int64_t armStart_ = std::numeric_limits<std::int64_t>::min() / 4;
     float armReference_ = 0.0f;

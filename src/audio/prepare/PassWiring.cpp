@@ -74,9 +74,12 @@ render::HitProduction& prepareDetection(render::RenderEngine& engine, int k, ren
     // installed with does not switch it. On rendered multitrack drums the per-drum rows
     // never arm on loud tom hits (their 1-6 kHz band stays under the arming floor) and
     // lose hat and ride strokes, so the general row serves every lane.
-    production.useDetectorB(detect::configureDetectorB(lane.render.detector.preset, lane.render.detector.config.preset,
-                                                       rate, lane.render.detector.config.threshold, block,
-                                                       config.decimate));
+    detect::DetectorBConfig detector = detect::configureDetectorB(lane.render.detector.preset,
+                                                                  lane.render.detector.config.preset, rate,
+                                                                  lane.render.detector.config.threshold, block,
+                                                                  config.decimate);
+    detect::holdLaneRing(detector, k);
+    production.useDetectorB(detector);
     return production;
 }
 

@@ -195,6 +195,57 @@ TEST(OnsetDetectorB, RebaseDropsTailsAndAJumpRestartsTheFrames)
     }
 }
 
+// A struck cymbal alone: noise that rings for seconds and swells by `swell`
+// within a few milliseconds 80 ms after the stick (its body blooming after
+// the attack); with `second` a stroke twice as hard 400 ms later.
+std::vector<float> ringingCymbal(float rate, float swell, bool second)
+{
+    std::vector<float> x(static_cast<std::size_t>(1.2f * rate), 0.0f);
+    const auto strike = [&](std::int64_t at, std::uint32_t seed, float force) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (std::int64_t i = 0; at + i < static_cast<std::int64_t>(x.size()); ++i) {
+            const float t = static_cast<float>(i) / rate;
+            const float b = t - 0.08f;
+            const float bloom = b < 0.0f ? 1.0f : 1.0f + (swell - 1.0f) * (1.0f - std::exp(-b / 0.003f)) * std::exp(-b / 0.05f);
+            x[static_cast<std::size_t>(at + i)] += force * std::exp(-t / 0.8f) * bloom * u(noise);
+        }
+    };
+    strike(2000, 7u, 0.2f);
+    if (second)
+        strike(2000 + static_cast<std::int64_t>(0.4f * rate), 8u, 0.4f);
+    return x;
+}
+
+TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
+{
+    struct Case {
+        std::int32_t lane;
+        float swell;
+        bool second;
+        std::size_t triggers;
+    };
+    // The ride and crash lanes on the general row every lane runs; the snare
+    // lane (last case), without the ring hold, hears the swell as a hit.
+    const Case cases[] = {{5, 1.0f, false, 1}, {5, 4.0f, false, 1}, {4, 4.0f, false, 1},
+                          {5, 1.0f, true, 2},  {4, 1.0f, true, 2},  {1, 4.0f, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lane " << c.lane << " swell " << c.swell << " second " << c.second);
+        const float rate = 44100.0f;
+        const std::vector<float> x = ringingCymbal(rate, c.swell, c.second);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+        holdLaneRing(config, c.lane);
+        OnsetDetectorB d;
+        d.prepare(config);
+        const BlockRun r = runAll(d, x, x, 64);
+        EXPECT_EQ(r.triggers.size(), c.triggers);
+        if (!r.triggers.empty())
+            EXPECT_NEAR(static_cast<double>(r.triggers[0].onset), 2001.0, 8.0);
+        if (c.second && r.triggers.size() == 2)
+            EXPECT_NEAR(static_cast<double>(r.triggers[1].onset), 2001.0 + 0.4 * rate, 8.0);
+    }
+}
+
 TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
 {
     DetectorBConfig config = presetConfig(1, 44100.0f);

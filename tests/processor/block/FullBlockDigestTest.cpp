@@ -4,6 +4,7 @@
 // convolver's large-partition boundaries, the hits and their later
 // measurements; the automated run moves levels before every block, and the
 // 96-frame run crosses the convolvers' 64-sample ticks inside blocks.
+// Recorded again when the ride and crash lanes began to hold their ring.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -47,9 +48,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0x80657b97fc190116ull},
-                                         DigestCase{"automated64", 64, true, 0x2d1c237d51a8113eull},
-                                         DigestCase{"static96", 96, false, 0x56ae415189b565e6ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xa38534ee06fb7b53ull},
+                                         DigestCase{"automated64", 64, true, 0x95fe7a20ae94bda6ull},
+                                         DigestCase{"static96", 96, false, 0xbcb8e9a4f7797d9full}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -6,7 +6,7 @@
 // table row and per rise ratio. The values the detector leaves open are
 // chosen from this table.
 //
-// Usage: kv6_cymbal_ring [--ratios 1.5,2,3] [--rows lane|6|both] [--lanes-verbose 1]
+// Usage: kv6_cymbal_ring [--ratios 1.5,2,3] [--rows lane|6|both] [--lanes-verbose 1] [--ring RISE,SPAN]
 // (--lanes-verbose 1 lists each single hit that gives other than one trigger)
 #include "DrumCorpus.h"
 
@@ -27,7 +27,10 @@ using namespace kv6::quality;
 
 namespace {
 
-detect::DetectorBConfig configFor(std::int64_t row, float rate, float ratio)
+// --ring RISE,SPAN: the ring hold's values in place of the lane's own (RISE 0: off).
+float gRingRise = -1.0f, gRingSpan = -1.0f;
+
+detect::DetectorBConfig configFor(std::int64_t row, int laneIndex, float rate, float ratio)
 {
     render::LaneConfig lane;
     lane.sampleRate = rate;
@@ -38,6 +41,11 @@ detect::DetectorBConfig configFor(std::int64_t row, float rate, float ratio)
     render::resetDetector(d, lane, 1);
     detect::DetectorBConfig c = detect::configureDetectorB(d.preset, static_cast<std::int32_t>(row), rate, 0.187928f, 64, false);
     c.ratio = ratio;
+    detect::holdLaneRing(c, laneIndex);
+    if (gRingRise >= 0.0f)
+        c.ringRise = gRingRise;
+    if (gRingSpan >= 0.0f)
+        c.ringSpan = gRingSpan;
     return c;
 }
 
@@ -79,12 +87,17 @@ int main(int argc, char** argv)
             std::string item;
             while (std::getline(s, item, ','))
                 ratios.push_back(static_cast<float>(std::atof(item.c_str())));
+        } else if (a == "--ring") {
+            if (std::sscanf(argv[i + 1], "%f,%f", &gRingRise, &gRingSpan) != 2) {
+                std::fprintf(stderr, "--ring RISE,SPAN\n");
+                return 2;
+            }
         } else if (a == "--rows")
             rows = argv[i + 1];
         else if (a == "--lanes-verbose")
             verbose = std::string(argv[i + 1]) == "1";
         else {
-            std::fprintf(stderr, "usage: %s [--ratios 1.5,2,3] [--rows lane|6|both]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--ratios 1.5,2,3] [--rows lane|6|both] [--ring RISE,SPAN]\n", argv[0]);
             return 2;
         }
     }
@@ -115,7 +128,7 @@ int main(int argc, char** argv)
                 std::int64_t hits = 0, found = 0, triggers = 0, pairs = 0, pairsFound = 0;
                 for (const LoadedKit& kit : kits) {
                     const auto rate = static_cast<float>(kit.rate);
-                    const detect::DetectorBConfig c = configFor(row, rate, ratio);
+                    const detect::DetectorBConfig c = configFor(row, lane, rate, ratio);
                     const auto lead = static_cast<std::size_t>(0.05 * rate);
                     for (const quality::Instrument& inst : kit.lanes[static_cast<std::size_t>(lane)])
                         for (const quality::Layer& layer : inst.layers)
