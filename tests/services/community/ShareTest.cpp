@@ -946,5 +946,32 @@ TEST_F(SharePipelineTest, ARealShareUploadsAPublicCopyWithoutPrivateData)
     EXPECT_EQ(*original.value().model.mtad.instrument_name, "/home/someone/Kits/My Snare");
 }
 
+TEST_F(SharePipelineTest, ClosingTheHostDuringTheUploadEndsTheJobSilentlyAndRemovesItsCopy)
+{
+    ASSERT_TRUE(server.clear());
+    ASSERT_TRUE(server.answer("PUT", "/community/incoming/*", R"({"hold":true})"));
+    std::mutex mutex;
+    std::deque<std::function<void()>> posted;
+    CommunityHost host(transport, store, {}, [&](std::function<void()> call) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        posted.push_back(std::move(call));
+    });
+    host.sharePolicy = fast;
+    ShareJob job;
+    job.kitPath = kit.string();
+    bool finished = false;
+    std::vector<ShareProgress> progress;
+    host.share(job, [&](ShareProgress p) { progress.push_back(p); }, [&](ShareOutcome) { finished = true; });
+    ASSERT_TRUE(server.waitForRequests(3, 30));  // reserve, ticket, and the held PUT
+    host.shutdown();  // returns once the job has ended
+    for (auto& call : posted)
+        call();
+    EXPECT_FALSE(finished);
+    for (const auto& p : progress)
+        EXPECT_NE(int(p.stage), int(ShareStep::Cancelled));
+    EXPECT_EQ(filesIn(appDataFolder().getChildFile("Community Uploads").getFullPathName().toStdString()), 0u);
+    EXPECT_EQ(digest(kit), kitDigest);
+}
+
 }  // namespace
 }  // namespace kv6::core::store::community
