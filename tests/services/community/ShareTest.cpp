@@ -742,6 +742,15 @@ TEST_F(SharePipelineTest, EveryServiceAnswerEndsInItsOutcomeWithNoCopyLeft)
                  R"("refusal":{"code":"duplicate","detail":"same audio","original":{"id":"Zorig1","handle":"first"}}})"));
          },
          ShareStep::Refused, Kind::Ok, 0, {"upload-reserve", "upload-ticket", "PUT", "upload-complete", "status"}},
+        {"an expired reservation whose renewal is refused leaves no copy of the first pass",
+         [&](ShareJob&) {
+             const std::string first = R"({"status":"success","upload_id":"0123456789abcdef0123456789abcdef",)"
+                                       R"("zem_id":"Zpass0","handle":"tester","version":1})";
+             ASSERT_TRUE(server.answer("POST", reserve, "{\"times\":1,\"status\":200,\"body\":" + jsonQuote(first) + "}"));
+             ASSERT_TRUE(server.answer("POST", reserve, failure(409, "upload closed")));
+             ASSERT_TRUE(server.answer("POST", ticket, failure(409, "reservation expired")));
+         },
+         ShareStep::Failed, Kind::UploadClosed, 409, {"upload-reserve", "upload-ticket", "upload-reserve"}},
         {"the reservation refused",
          [&](ShareJob&) { ASSERT_TRUE(server.answer("POST", reserve, failure(409, "upload closed"))); },
          ShareStep::Failed, Kind::UploadClosed, 409, {"upload-reserve"}},
