@@ -67,6 +67,8 @@ fmt::Result<fmt::Unit> writeCopy(const std::string& kitPath, const std::string& 
     if (!encoded)
         return std::move(encoded).error();
     fmt::putKeptKey(model.mtad.kept_keys, {fmt::community::kMtadCommunityKey, std::move(encoded).value()});
+    // The cap is measured with head_bytes at its widest likely encoding; the writer then
+    // sets the real value, the offset of the first audio chunk, which the reader demands.
     model.mtad.head_bytes = std::max<std::uint64_t>(model.mtad.head_bytes, kUploadHeadBytes);
     auto mtad = fmt::encodeMtad(model.mtad);
     if (!mtad)
