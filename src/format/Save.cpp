@@ -322,7 +322,8 @@ Result<ByteView> CopiedChunks::fetch(std::size_t i) {
 }
 
 Result<Unit> rewriteZem6(const std::string& sourcePath, const std::string& targetPath, const Zem6Model& model,
-                         const Zem6ReaderPolicy& policy) {
+                         const Zem6ReaderPolicy& policy, const std::atomic<bool>* cancel) {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     return save(targetPath, [&](Zem6Sink& sink) -> Result<Unit> {
         auto source = Zem6File::open(sourcePath, policy);
         if (!source) return std::move(source).error();
@@ -331,12 +332,16 @@ Result<Unit> rewriteZem6(const std::string& sourcePath, const std::string& targe
             if (e.type == chunk::AUDI || e.type == chunk::AUDT) chunks.add(e);
         // Every audio chunk is proven before the new kit is begun.
         for (std::size_t i = 0; i < chunks.staged().size(); ++i) {
+            if (cancelled()) return writeError("the save was cancelled");
             auto proven = chunks.fetch(i);
             if (!proven) return std::move(proven).error();
         }
         Zem6WriteOptions options;
         options.legacyMark = (source->superblock.flags & kSuperblockLegacyMark) != 0;
-        PayloadSupplier supplier = [&](std::size_t i, Bytes&) { return chunks.fetch(i); };
+        PayloadSupplier supplier = [&](std::size_t i, Bytes&) -> Result<ByteView> {
+            if (cancelled()) return writeError("the save was cancelled");
+            return chunks.fetch(i);
+        };
         return writeZem6Core(model, chunks.staged(), supplier, options, sink);
     });
 }

@@ -3,6 +3,7 @@
 // into a new temporary file in the target's folder, checked, forced to disk and
 // renamed over the target. Kits with several hard links or another owner keep
 // their identity through an in-place copy of the finished, synced file.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ private:
 
 // Saves a kit from a model and the audio chunks of an existing kit (which may
 // be the target itself); the audio is copied, not decoded. The result is unsigned.
+// `cancel` (may be null) is checked once per audio chunk: a set flag fails the save,
+// which removes its temporary file and leaves the target as it was.
 Result<Unit> rewriteZem6(const std::string& sourcePath, const std::string& targetPath, const Zem6Model& model,
-                         const Zem6ReaderPolicy& policy = {});
+                         const Zem6ReaderPolicy& policy = {}, const std::atomic<bool>* cancel = nullptr);
 
 namespace detail {
 

@@ -1,6 +1,7 @@
 #include "services/community/CommunityHost.h"
 
 #include "platform/Threads.h"
+#include "runtime/AppDataFolder.h"
 #include "runtime/Paths.h"
 #include "services/store/StoreHost.h"
 
@@ -242,6 +243,54 @@ void CommunityHost::getCollection(std::string collectionId, Callback<std::vector
         if (!stopping.load())
             post<std::vector<std::string>>(done, status, std::move(queuedNow));
     });
+}
+
+}  // namespace kv6::core::store::community
+
+namespace kv6::core::store::community {
+
+std::uint64_t CommunityHost::share(ShareJob job, std::function<void(ShareProgress)> progress,
+                                   std::function<void(ShareOutcome)> done)
+{
+    if (job.sharedAt == 0)
+        job.sharedAt = static_cast<std::uint64_t>(juce::Time::currentTimeMillis() / 1000);
+    std::string staging = appDataFolder().getChildFile("Community Uploads").getFullPathName().toStdString();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t id = 0;
+    {
+        const std::lock_guard<std::mutex> lock(jobsMutex);
+        id = ++lastJobId;
+        shareJobs[id] = flag;
+        if (stopping.load())
+            flag->store(true);
+    }
+    sharePool.addJob([this, id, job = std::move(job), staging = std::move(staging), flag, progress = std::move(progress),
+                      done = std::move(done)] {
+        platform::setCurrentThreadName(kThreadCommunityShares);
+        ShareProgressThrottle throttle(
+            [] { return juce::Time::getMillisecondCounter(); },
+            [this, &progress](const ShareProgress& report) {
+                if (progress)
+                    poster([progress, report] { progress(report); });
+            },
+            flag.get());
+        const ShareOutcome outcome = SharePipeline::run(
+            backend, job, staging, [&throttle](const ShareProgress& r) { throttle(r); }, flag.get(), sharePolicy);
+        {
+            const std::lock_guard<std::mutex> lock(jobsMutex);
+            shareJobs.erase(id);
+        }
+        if (!stopping.load())
+            postOutcome(done, outcome);
+    });
+    return id;
+}
+
+void CommunityHost::postOutcome(std::function<void(ShareOutcome)> done, ShareOutcome outcome)
+{
+    if (!done)
+        return;
+    poster([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
 }
 
 }  // namespace kv6::core::store::community

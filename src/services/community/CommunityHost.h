@@ -5,6 +5,7 @@
 // share jobs, and tears all of them down in order.
 #include "services/community/CommunityBackend.h"
 #include "services/community/CommunityDownloadBackend.h"
+#include "services/community/SharePipeline.h"
 #include "services/store/DownloadCoordinator.h"
 
 #include <juce_core/juce_core.h>
@@ -73,11 +74,21 @@ public:
     std::set<std::string> queuedIds();
     std::set<std::string> failedIds();
 
+    // Runs one share on the share pool; progress (thinned) and the outcome come back on
+    // the message thread, neither after shutdown began. Either callback may be empty.
+    // Returns the job id, 1 for the host's first. Message thread; takes jobsMutex.
+    std::uint64_t share(ShareJob job, std::function<void(ShareProgress)> progress,
+                        std::function<void(ShareOutcome)> done);
+    // Posts done(outcome) to the message thread; nothing for an empty callback. Any thread.
+    void postOutcome(std::function<void(ShareOutcome)> done, ShareOutcome outcome);
+
     // Stops lanes, share jobs and the queue; drops every pending callback. Idempotent.
     // Message thread; blocks up to 4 s for lanes and 10 s for share jobs.
     void shutdown();
 
     HttpCommunityBackend backend;
+    // The share jobs' retries and waits; tests shorten them.
+    SharePolicy sharePolicy{3, 120, 5000, 2000};
     CommunityDownloadBackend downloads;
     DownloadCoordinator coordinator;
 

@@ -21,6 +21,8 @@ public:
     bool open(const std::string& gate) { return server.command("open " + gate, "ok open"); }
     // How many status polls of a completed upload answer "processing" before "live".
     bool polls(int k) { return server.command("polls " + std::to_string(k), "ok polls"); }
+    // Accepted PUT bodies are saved into the folder as "<upload id>.zem".
+    bool keep(const std::string& folder) { return server.command("keep " + folder, "ok keep"); }
     // Waits for the announcement that the client hung up on a held request.
     bool waitClosed(const std::string& target, double seconds)
     {

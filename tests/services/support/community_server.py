@@ -9,9 +9,12 @@ addition, for requests nobody scripted:
     ("sig-test"); else 401 {"message": "sign in"}. GET queries with a sig must carry it.
   - the upload state machine: "upload-reserve" gives an upload id; "upload-ticket" a
     signed address https://storage.test/community/incoming/<id>.zem with the checksum
-    header; the PUT there must match the ticket's SHA-256 (else 400 BadDigest);
+    header; the PUT there must match the ticket's SHA-256 and its own checksum header
+    (else 400 BadDigest), and after "keep <folder>" its body is saved there as
+    <upload id>.zem;
     "upload-complete" gives "processing", and "status" for that kit answers "processing"
     for the number of polls set by "polls <k>" (default 1), then "live".
+  - a PUT answer scripted for "/community/incoming/*" answers any upload address;
   - a scripted answer with "hold": true waits until the client hangs up and announces
     "closed <target>"; one with "gate": "<name>" waits until "open <name>".
 Every request is announced as "request <json>" with its body text ("body") as well.
@@ -45,6 +48,8 @@ def gate(name):
 class Handler(base.Handler):
     def serve(self, method):
         spec = base.take_answer(method, self.path)
+        if spec is None and method == "PUT" and self.path.startswith("/community/incoming/"):
+            spec = base.take_answer(method, "/community/incoming/*")  # any upload address
         length = int(self.headers.get("Content-Length", "0") or "0") if method in ("POST", "PUT") else 0
         body, digest, left = bytearray(), hashlib.sha256(), length
         while left > 0:
@@ -52,7 +57,7 @@ class Handler(base.Handler):
             if not data:
                 break
             digest.update(data)
-            if method == "POST":
+            if method == "POST" or (method == "PUT" and settings.get("keep")):
                 body += data
             left -= len(data)
         host = (self.headers.get("Host") or "").split(":")[0]
@@ -60,7 +65,7 @@ class Handler(base.Handler):
             "method": method, "host": host, "target": self.path,
             "headers": {k.lower(): v for k, v in self.headers.items()},
             "length": length - left, "sha256": digest.hexdigest(),
-            "body": body.decode("latin-1")}, separators=(",", ":")))
+            "body": body.decode("latin-1") if method == "POST" else ""}, separators=(",", ":")))
         if spec is not None:
             if spec.get("gate"):
                 gate(spec["gate"]).wait()
@@ -77,7 +82,7 @@ class Handler(base.Handler):
         if self.path.startswith(PREFIX):
             return self.service(method, self.path[len(PREFIX):], bytes(body))
         if method == "PUT" and self.path.startswith("/community/incoming/"):
-            return self.put(self.path[len("/community/incoming/"):], digest.hexdigest(), length - left)
+            return self.put(self.path[len("/community/incoming/"):], digest, length - left, bytes(body))
         self.send_plain(599, b'{"message":"no answer scripted"}')
 
     def hold(self):
@@ -147,13 +152,20 @@ class Handler(base.Handler):
                 return self.reply(404, {"message": "not found"})
         self.reply(200, answer)
 
-    def put(self, name, sha256, length):
+    def put(self, name, digest, length, body):
         upload = name[:-4] if name.endswith(".zem") else ""
+        sha256 = digest.hexdigest()
+        header = self.headers.get("x-amz-checksum-sha256")
         with lock:
             u = uploads.get(upload)
             good = u is not None and u.get("sha256") == sha256 and u.get("bytes") == length
+            if header is not None and header != base64.b64encode(digest.digest()).decode():
+                good = False
             if good:
                 u["put"] = True
+                if settings.get("keep"):
+                    with open(os.path.join(settings["keep"], upload + ".zem"), "wb") as f:
+                        f.write(body)
         if u is None:
             return self.send_plain(403, b"<Error><Code>AccessDenied</Code></Error>")
         if not good:
@@ -169,6 +181,10 @@ def command(words, line):
         with lock:
             settings["polls"] = int(words[1])
         say("ok polls")
+    elif words[0] == "keep" and len(words) == 2:
+        with lock:
+            settings["keep"] = words[1]
+        say("ok keep")
     elif words[0] == "clear":
         with lock:
             uploads.clear()
