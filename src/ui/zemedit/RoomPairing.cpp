@@ -97,6 +97,7 @@ void ZemEditOverlay::refreshRoomPairing()
         }
         input.acceptedRules = m.acceptedRules;
         input.engine.held = viewModel.heldSamples;
+        input.engine.choices = m.partnerOverrides;
 
         if (matchResult.has_value() && input == storedInput) {
             if (heldBefore != viewModel.heldListRevision && reviewPanelOpen && reviewPanel != nullptr) {

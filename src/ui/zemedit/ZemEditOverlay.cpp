@@ -24,17 +24,13 @@ ZemEditOverlay::Operations::Operations()
 ZemEditOverlay::CaptionPanel::CaptionPanel(const CaptionRecord& r) : record(r)
 {
     setName("Sample caption");
-    setInterceptsMouseClicks(false, false);
+    setInterceptsMouseClicks(false, true);
+    addAndMakeVisible(strip);
 }
 
 juce::Font ZemEditOverlay::DrumTypeLookAndFeel::getComboBoxFont(juce::ComboBox&)
 {
     return widgets::makeFont({10.5f, 800, 1.0f}).withHeight(16.058825f);
-}
-
-void ZemEditOverlay::CaptionPanel::paint(juce::Graphics&)
-{
-    KV6_PENDING("ui/zemedit");  // the caption panel's painting belongs to the overlay's chrome
 }
 
 void ZemEditOverlay::LevelPanelDismisser::mouseDown(const juce::MouseEvent& e)

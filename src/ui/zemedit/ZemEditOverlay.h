@@ -10,6 +10,7 @@
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
+#include "ui/zemedit/DetailStrip.h"
 #include "ui/zemedit/commands/JuceZemHistorySink.h"
 #include "ui/zemedit/hits/AddSamples.h"
 #include "ui/zemedit/hits/HitFeatures.h"
@@ -60,6 +61,12 @@ NextRoomSlot nextRoomSlot(const ZemEditModel& model);
 
 // "44.1k", "48k": the rate in kHz. Any thread.
 std::string rateText(std::uint64_t rate);
+// The tokens that name likeness compares: with a label, the name's tokens less the
+// label's first run; without, the name without mic words; numbers without leading
+// zeros. Any thread; allocates.
+std::vector<std::string> matchTokens(const std::string& name, const std::vector<std::string>* label);
+// 2L / (n + m) with L the longest common token subsequence; 0 when either is empty.
+double nameLikeness(const std::vector<std::string>& room, const std::vector<std::string>& direct);
 
 }  // namespace logic
 
@@ -151,12 +158,13 @@ public:
         bool operator==(const PairingInput&) const = default;
     };
 
-    // Paints the caption record.
+    // Shows the caption record through the detail strip that fills it.
     class CaptionPanel : public juce::Component {
     public:
         explicit CaptionPanel(const CaptionRecord& record);
-        void paint(juce::Graphics&) override;
+        void resized() override { strip.setBounds(getLocalBounds()); }
         const CaptionRecord& record;
+        DetailStrip strip;
     };
 
     // Closes the level panel on a click elsewhere while it is open.
@@ -533,6 +541,32 @@ public:
     void mouseDown(const juce::MouseEvent&) override;
     void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     bool keyPressed(const juce::KeyPress&) override;
+
+    // The detail strip and room pairing by hand. Message thread; allocate.
+    // The caption record into the detail strip, repainted.
+    void fillDetailStrip();
+    // The strip's pill: the sample's room channel ('l') or articulation ('a') steps to the
+    // next one, (index + 1) mod count, as one "Reassign sample" step.
+    void cycleSampleField(std::uint64_t sampleId, char field);
+    // The pair menu of a room sample: "Pair with", its candidates (12, then all in a
+    // submenu), "Let the names decide" and "Match room samples…". Ids 3, 4, 100 + i.
+    void showPairMenu(std::uint64_t sampleId, juce::Point<int> screen);
+    // The candidates in menu order: the engine's, its pairs', then every direct sample of
+    // the articulation by name likeness.
+    std::vector<std::uint64_t> pairCandidates(std::uint64_t sampleId) const;
+    juce::PopupMenu buildPairMenu(std::uint64_t sampleId, const std::vector<std::uint64_t>& candidates) const;
+    // The menu's answer; nothing when the kit changed since it opened (editCount).
+    void pairMenuChosen(std::uint64_t sampleId, const std::vector<std::uint64_t>& candidates, int result);
+    // Manual partner requests as one "Pair room samples" step (none when nothing changes);
+    // unknown rooms and partners that are neither 0 nor a live direct sample are dropped.
+    struct PartnerEntry {
+        std::uint64_t roomId = 0;
+        std::optional<std::uint64_t> partner;  // absent: back to the names
+    };
+    bool setRoomPartners(const std::vector<PartnerEntry>& entries);
+    void setPartnersAndRefresh(const std::vector<PartnerEntry>& entries);
+    // The match review (the pair menu's last item). Its panel is not built here yet.
+    void showRoomReview();
 
 private:
     void scrollBarMoved(juce::ScrollBar*, double) override;
