@@ -259,25 +259,4 @@ void ZemEditOverlay::setPartnersAndRefresh(const std::vector<PartnerEntry>& entr
         checkStructure();
 }
 
-void ZemEditOverlay::showRoomReview()
-{
-    refreshRoomPairing();
-    if (!matchResult || matchResult->whys.empty()) {
-        if (reviewPanel != nullptr)
-            removeChildComponent(reviewPanel.get());
-        reviewPanel.reset();
-        reviewPanelOpen = false;
-        return;
-    }
-    if (reviewPanel == nullptr) {
-        reviewPanel = std::make_unique<RoomReviewPanel>();
-        addAndMakeVisible(*reviewPanel);
-    }
-    reviewPanelOpen = true;
-    reviewPanel->setReview(logic::buildReview(*this, reviewMode), reviewMode);
-    reviewPanel->setHeld(logic::buildHeldLines(*this));
-    reviewPanel->setBounds(getLocalBounds().withSizeKeepingCentre(std::min(getWidth(), 1100), getHeight() / 2));
-    reviewPanel->toFront(false);
-}
-
 }  // namespace kv6::ui::zemedit

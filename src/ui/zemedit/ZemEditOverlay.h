@@ -11,6 +11,7 @@
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
 #include "ui/zemedit/DetailStrip.h"
+#include "ui/zemedit/RoomReview.h"
 #include "ui/zemedit/commands/JuceZemHistorySink.h"
 #include "ui/zemedit/hits/AddSamples.h"
 #include "ui/zemedit/hits/HitFeatures.h"
@@ -211,9 +212,7 @@ public:
     std::unordered_set<std::uint64_t> partnerHighlights;
     std::uint64_t engineRuns = 0;
     std::unique_ptr<RoomReviewPanel> reviewPanel;
-    std::unique_ptr<juce::Component> reviewCompanion;
     bool reviewPanelOpen = false;
-    bool reviewMode = false;
     juce::Component bandArea, bandContent;
     std::vector<std::unique_ptr<BandColumn>> bandColumns;
     std::vector<std::unique_ptr<BoundaryEditor>> boundaryEditors;
@@ -565,8 +564,14 @@ public:
     };
     bool setRoomPartners(const std::vector<PartnerEntry>& entries);
     void setPartnersAndRefresh(const std::vector<PartnerEntry>& entries);
-    // The match review (the pair menu's last item). Its panel is not built here yet.
+    // The match review: opened or refilled (the pair menu's last item); PAIR with the
+    // rows' choices, a naming rule accepted, LATER.
     void showRoomReview();
+    void pairFromReview();
+    void acceptRuleFromReview(std::size_t line);
+    void closeRoomReview();
+    // An open panel refilled from the current result, or closed when nothing waits.
+    void refreshReviewPanel();
 
 private:
     void scrollBarMoved(juce::ScrollBar*, double) override;
@@ -612,24 +617,71 @@ private:
     void dragEnded(std::size_t row);
 };
 
-class ZemEditOverlay::RoomReviewPanel : public juce::Component {
+class ZemEditOverlay::RoomReviewPanel : public juce::Component, public juce::ListBoxModel {
 public:
-    struct HeldLine {
-        juce::String text;
-        std::vector<std::uint64_t> ids;
+    // One visible list row: the room sample's channel and name, its direct-sample chip.
+    class RowView : public juce::Component {
+    public:
+        explicit RowView(RoomReviewPanel& panel);
+        void showRow(int row);
+        // The chip's items for its current width. Message thread; allocates.
+        void fillChoices();
+        void choiceChanged();
+        void paint(juce::Graphics&) override;
+        void resized() override;
+        RoomReviewPanel& panel;
+        widgets::K6DropChip choiceChip{"Direct sample"};
+        juce::String name, channelLabel;
+        int rowIndex = -1;
+        int chipWidthFilled = -1;
     };
-    // Message thread.
+
+    std::function<juce::String(std::uint64_t)> labelOf;
+    std::function<void()> onPair;
+    std::function<void()> onLater;
+    std::function<void(std::size_t)> onAcceptRule;
+    logic::ReviewModel review;
+    std::vector<std::unique_ptr<widgets::K6Button>> ruleButtons;
+    juce::String explanationText;
+    juce::ListBox list{"Room samples"};
+    widgets::K6Button pairButton{"PAIR", widgets::K6Button::Primary};
+    widgets::K6Button laterButton{"LATER"};
+
+    // Message thread; allocate.
     RoomReviewPanel();
-    void setReview(const juce::StringArray& rows, bool mode);
-    void setHeld(const std::vector<HeldLine>& lines);
-    juce::StringArray shownRows;
-    std::vector<HeldLine> held;
+    ~RoomReviewPanel() override;
+    // Takes the model, rebuilds the rule buttons, enables PAIR while a row has a choice
+    // and sizes itself for the parent.
+    void setReview(logic::ReviewModel model);
+    // 360 up to a parent of 368, else parent - 8, at most 1100; the height of its texts
+    // and up to nine rows.
+    void layoutForWidth(int parentWidth);
+    int ruleLineHeight(int panelWidth, std::size_t line) const;
+    int lineTextWidth(int panelWidth) const;
+    // The text wrapped at width in the panel's text font and the palette entry.
+    static juce::TextLayout layoutText(const juce::String& text, int width, int colourRole);
+    // The text, or its head and tail around "…" for the largest k that fits (head
+    // ⌊0.4k⌋ characters). Message thread; allocates.
+    static juce::String ellipsizeMiddle(const juce::String& text, const juce::Font& font, float maxWidth);
+    // After a choice: the explanation re-worded (resized and centred when it changed),
+    // the list and PAIR updated.
+    void choicesChanged();
+    void centreInParent();
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    int getNumRows() override;
+    void paintListBoxItem(int, juce::Graphics&, int, int, bool) override {}
+    juce::Component* refreshComponentForRow(int row, bool selected, juce::Component* existing) override;
 };
 
 namespace logic {
-// The room review rows and texts of the held review; the held lines of the held pairs.
-juce::StringArray buildReview(const ZemEditOverlay& overlay, bool mode);
-std::vector<ZemEditOverlay::RoomReviewPanel::HeldLine> buildHeldLines(const ZemEditOverlay& overlay);
+// The review model of the overlay's pairing result; the user's choices in previous
+// (may be null) are carried over. Message thread; allocates.
+ReviewModel buildReview(const ZemEditOverlay& overlay, const ReviewModel* previous);
+// The live direct samples of the articulation id, in model order. Message thread.
+std::vector<std::uint64_t> directSamplesOf(const ZemEditOverlay& overlay, std::uint64_t articulationKey);
 }  // namespace logic
 
 }  // namespace kv6::ui::zemedit

@@ -9,7 +9,8 @@
 // with every child's bounds against the layout rules; its close button removes it. ADD FROM
 // AUDIO clicked, its menu answered with the keys, a file of four snare hits becomes four
 // samples. A room sample clicked shows in the detail strip, whose audition, MUTE, SOLO and
-// PAIR are clicked; the pair menu's first candidate becomes its partner, and the kit's
+// PAIR are clicked; the room review photographed, a partner picked in it with the
+// mouse and keys and PAIR clicked, then undone; the pair menu's first candidate becomes its partner, and the kit's
 // links written and read back carry it. The screenshots go to the build's screenshots folder.
 #include "commands/CommandKits.h"
 #include "hits/DrumSynth.h"
@@ -566,6 +567,50 @@ TEST_F(KitUndoDisplay, DetailStripAndPairMenuWithTheMouse)
     clickZone(strip.soloArea);
     ASSERT_TRUE(waitFor([&] { return strip.soloed; }));
     EXPECT_EQ(overlay->history.getUndoDescriptions().size(), before + 2);
+
+    // The room review over the grid: photographed with its bounds; the unpairable room
+    // sample's chip clicked, its first direct sample taken with the keys, PAIR clicked.
+    overlay->showRoomReview();
+    ASSERT_NE(overlay->reviewPanel, nullptr);
+    auto& panel = *overlay->reviewPanel;
+    int zebraRow = -1;
+    for (std::size_t i = 0; i < panel.review.rows.size(); ++i)
+        if (panel.review.rows[i].roomId == zebra)
+            zebraRow = static_cast<int>(i);
+    ASSERT_GE(zebraRow, 0);
+    using RowView = ui::zemedit::ZemEditOverlay::RoomReviewPanel::RowView;
+    RowView* rowView = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        rowView = dynamic_cast<RowView*>(panel.list.getComponentForRowNumber(zebraRow));
+        return rowView != nullptr && rowView->isShowing() && rowView->choiceChip.getWidth() > 0;
+    }));
+    const juce::Image review = shootShownWindow(*editor, dumpFolder().getChildFile("zem-room-review.png"));
+    ASSERT_TRUE(review.isValid());
+    const auto panelInWindow = editor->getLocalArea(&panel, panel.getLocalBounds());
+    EXPECT_TRUE(review.getBounds().contains(panelInWindow)) << panelInWindow.toString();
+    dumpFolder().getChildFile("zem-room-review.txt").replaceWithText(
+        "panel " + panelInWindow.toString() + "\nlist " + panel.list.getBounds().toString() + "\npair " +
+        panel.pairButton.getBounds().toString() + "\nlater " + panel.laterButton.getBounds().toString() + "\n");
+    const std::uint64_t firstOption = panel.review.rows[static_cast<std::size_t>(zebraRow)].options.front();
+    const auto chipSpot = rowView->choiceChip.localPointToGlobal(rowView->choiceChip.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(chipSpot.x), juce::String(chipSpot.y), "click", "1"});
+    ASSERT_TRUE(waitFor([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    pumpMessages(100);
+    runCommand({"xdotool", "key", "--delay", "60", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return panel.review.rows[static_cast<std::size_t>(zebraRow)].chosen == firstOption; }));
+    ASSERT_TRUE(waitFor([&] { return panel.pairButton.isEnabled(); }));
+    const int beforePair = overlay->history.getUndoDescriptions().size();
+    const auto pairSpot = panel.pairButton.localPointToGlobal(panel.pairButton.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(pairSpot.x), juce::String(pairSpot.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return m.partnerOverrides.count(zebra) != 0; }));
+    EXPECT_EQ(m.partnerOverrides.at(zebra), firstOption);
+    EXPECT_EQ(overlay->history.getUndoDescriptions().size(), beforePair + 1);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Pair room samples");
+    // Undone, to pair it again through the strip's menu.
+    ASSERT_TRUE(overlay->history.undo());
+    EXPECT_EQ(m.partnerOverrides.count(zebra), 0u);
+    overlay->closeRoomReview();
+    ASSERT_TRUE(waitFor([&] { return strip.sampleUid == zebra && !strip.pairResolved; }));
 
     // PAIR opens the menu; Down and Return take its first candidate.
     const std::vector<std::uint64_t> candidates = overlay->pairCandidates(zebra);

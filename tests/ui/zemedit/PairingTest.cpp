@@ -473,3 +473,200 @@ TEST(RoomLinks, LinkingAgainstTheOpenedKit)
 
 }  // namespace
 }  // namespace kv6::test::zem
+
+namespace kv6::test::zem {
+namespace {
+
+// ------------------------------------------------------------------ review texts
+
+const std::string kRsq = "\xE2\x80\x99", kLdq = "\xE2\x80\x9C", kRdq = "\xE2\x80\x9D";
+
+logic::ReviewRow reviewRow(std::uint64_t room, std::int32_t channel, std::uint64_t chosen, bool noPartner, bool userSet)
+{
+    logic::ReviewRow r;
+    r.roomId = room;
+    r.channel = channel;
+    r.chosen = chosen;
+    r.noPartner = noPartner;
+    r.userSet = userSet;
+    return r;
+}
+
+TEST(ReviewTexts, ExplanationsOfTheChoices)
+{
+    const std::string tail = " Change any that are wrong, then press PAIR.";
+    struct Case {
+        std::vector<logic::ReviewRow> rows;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{reviewRow(1, 1, 5, false, false), reviewRow(2, 1, 6, false, false)},
+         " Each one starts on the direct sample whose name matches it." + tail},
+        {{reviewRow(1, 1, 0, true, false), reviewRow(2, 1, 5, false, false), reviewRow(3, 1, 6, false, false)},
+         " One is set to No partner. ZEM Maker won" + kRsq +
+             "t save the ZEM until it has a direct sample or is deleted. The others start on the direct sample whose "
+             "name matches." + tail},
+        {{reviewRow(1, 1, 0, false, false)}, " Choose its direct sample." + tail},
+        {{reviewRow(1, 1, 5, false, false)}, " It starts on the direct sample whose name matches it." + tail},
+        {{reviewRow(1, 1, 5, false, true), reviewRow(2, 1, 0, false, true), reviewRow(3, 2, 7, false, false)},
+         " 1 starts on the direct sample whose name matches it. 1 shows the direct sample you picked. Choose a direct "
+         "sample for the other one." + tail},
+    };
+    for (const Case& c : cases) {
+        logic::ReviewModel m;
+        m.summary = "S.";
+        m.rows = c.rows;
+        logic::explainChoices(m);
+        EXPECT_EQ(m.explanation, "S." + c.text);
+    }
+}
+
+TEST(ReviewTexts, NamingRuleSentences)
+{
+    rm::Review review;
+    review.rules.push_back({1, "close", "room", 0, 0, 0});
+    review.rules.push_back({1, "other", "ignored", 0, 0, 0});
+    review.rules.push_back({2, "", "amb", 0, 0, 0});
+    review.rules.push_back({3, "dry", "", 0, 0, 0});
+    EXPECT_EQ(logic::namingRuleText(review),
+              "Direct files are labeled " + kLdq + "close" + kRdq + ", Room A files " + kLdq + "room" + kRdq +
+                  ". Room B files add " + kLdq + "amb" + kRdq + " to the direct file" + kRsq + "s name. Direct files add " +
+                  kLdq + "dry" + kRdq + " to the Room C file" + kRsq + "s name.");
+}
+
+TEST_F(Pairing, TheReviewOfTheKitAndItsPanel)
+{
+    KitSpec spec = roomPairKit();
+    for (const char* name : {"Snare 10 Close.wav", "Kick.wav", "Kick 1.wav"}) {
+        KitSample s;
+        s.name = name;
+        spec.samples.push_back(s);
+    }
+    openOn(spec);
+    auto& o = *overlay;
+    o.refreshFromModel();
+    ASSERT_TRUE(o.matchResult.has_value());
+    const logic::ReviewModel review = logic::buildReview(o, nullptr);
+    ASSERT_EQ(review.rows.size(), o.matchResult->whys.size());
+    ASSERT_FALSE(review.rows.empty());
+    const std::size_t n = review.rows.size();
+    EXPECT_EQ(review.summary.rfind(n == 1 ? "1 room sample isn" + kRsq + "t paired with a direct sample yet."
+                                          : std::to_string(n) + " room samples aren" + kRsq +
+                                                "t paired with a direct sample yet.",
+                                   0),
+              0u)
+        << review.summary;
+    // After the engine's candidates the other direct samples by label, bytewise.
+    const logic::ReviewRow& row = review.rows.front();
+    std::vector<std::string> others;
+    for (std::size_t k = row.fitCount; k < row.options.size(); ++k)
+        others.push_back(o.sampleLabel(row.options[k]).toStdString());
+    EXPECT_TRUE(std::is_sorted(others.begin(), others.end()));
+    EXPECT_EQ(others.size() + row.fitCount, 9u);
+
+    // The panel opened through the overlay, centred, PAIR off until a row has a choice.
+    o.showRoomReview();
+    ASSERT_NE(o.reviewPanel, nullptr);
+    auto& panel = *o.reviewPanel;
+    EXPECT_EQ(panel.getWidth(), 1100);
+    EXPECT_EQ(panel.getBounds().getCentre(), juce::Point<int>(o.getWidth() / 2, o.getHeight() / 2));
+    EXPECT_EQ(panel.pairButton.isEnabled(), std::any_of(panel.review.rows.begin(), panel.review.rows.end(),
+                                                        [](const auto& r) { return r.chosen != 0; }));
+    // A row view picks a direct sample: the chip's items, then PAIR as one step.
+    ui::zemedit::ZemEditOverlay::RoomReviewPanel::RowView view(panel);
+    view.setSize(600, 34);
+    view.showRow(0);
+    EXPECT_EQ(view.channelLabel, "ROOM A");
+    EXPECT_EQ(view.choiceChip.getItemText(0), "Choose a direct sample");
+    const std::uint64_t partner = row.options.back();
+    view.choiceChip.setSelectedId(static_cast<int>(row.options.size()) + 1, juce::sendNotificationSync);
+    EXPECT_EQ(panel.review.rows.front().chosen, partner);
+    EXPECT_TRUE(panel.pairButton.isEnabled());
+    const int base = steps();
+    panel.onPair();
+    EXPECT_EQ(o.viewModel.model.partnerOverrides.at(row.roomId), partner);
+    EXPECT_EQ(steps(), base + 1);
+    EXPECT_EQ(o.history.getUndoDescription(), "Pair room samples");
+    if (o.matchResult->whys.empty())
+        EXPECT_EQ(o.reviewPanel, nullptr);
+    o.closeRoomReview();
+    EXPECT_EQ(o.reviewPanel, nullptr);
+}
+
+TEST(ReviewPanel, WidthsHeightsAndShortening)
+{
+    ui::zemedit::ZemEditOverlay::RoomReviewPanel panel;
+    for (const auto& [parent, width] : std::vector<std::pair<int, int>>{{300, 360}, {1200, 1100}, {700, 692}, {0, 360}}) {
+        panel.layoutForWidth(parent);
+        EXPECT_EQ(panel.getWidth(), width) << parent;
+    }
+    logic::ReviewModel m;
+    m.explanation = "One line.";
+    for (int i = 0; i < 12; ++i)
+        m.rows.push_back(reviewRow(static_cast<std::uint64_t>(i + 1), 1 + i % 2, 0, false, false));
+    const int E = static_cast<int>(
+        std::ceil(ui::zemedit::ZemEditOverlay::RoomReviewPanel::layoutText("One line.", 1100 - 32, ui::text).getHeight()));
+    for (const auto& [rows, extra] : std::vector<std::pair<std::size_t, int>>{{5, 170}, {12, 306}}) {
+        logic::ReviewModel k = m;
+        k.rows.resize(rows);
+        panel.setReview(k);
+        panel.layoutForWidth(1200);
+        EXPECT_EQ(panel.getHeight(), 122 + E + extra) << rows;
+    }
+    EXPECT_LT(panel.list.getHeight(), 12 * 34);
+    // A rule line of one short line still takes 34 px.
+    logic::ReviewModel r = m;
+    r.ruleLines.push_back({"A:x>y", 1, "Short?", {}});
+    panel.setReview(r);
+    EXPECT_EQ(panel.ruleLineHeight(1100, 0), 34);
+    ASSERT_EQ(panel.ruleButtons.size(), 1u);
+    EXPECT_EQ(panel.ruleButtons[0]->getTitle(), "Pair by name: Short?");
+    EXPECT_FALSE(panel.pairButton.isEnabled());
+
+    // The middle of a long text goes: floor(0.4 k) characters of the head stay.
+    const juce::Font font = ui::widgets::makeFont({14.0f, 400, 0.0f});
+    const juce::String text = "Snare hit recorded far away number 0123456789";
+    const juce::String cut = ui::zemedit::ZemEditOverlay::RoomReviewPanel::ellipsizeMiddle(text, font, 120.0f);
+    const int dots = cut.indexOf(juce::String::fromUTF8("\xE2\x80\xA6"));
+    ASSERT_GT(dots, 0);
+    const int k = cut.length() - 1;
+    EXPECT_EQ(dots, static_cast<int>(std::floor(0.4 * k)));
+    EXPECT_TRUE(text.startsWith(cut.substring(0, dots)));
+    EXPECT_TRUE(text.endsWith(cut.substring(dots + 1)));
+    EXPECT_LE(ui::widgets::textWidth(font, cut.toRawUTF8()).width, 120.0f);
+    EXPECT_EQ(ui::zemedit::ZemEditOverlay::RoomReviewPanel::ellipsizeMiddle("Kick", font, 120.0f), "Kick");
+
+    // A pick in a Room A row clears the other Room A row with the same sample; Room B keeps it.
+    logic::ReviewModel picks;
+    for (const auto& [room, channel] : std::vector<std::pair<std::uint64_t, std::int32_t>>{{1, 1}, {2, 1}, {3, 2}}) {
+        logic::ReviewRow row = reviewRow(room, channel, room == 1 ? 0 : 50, false, false);
+        row.options = {50, 60};
+        row.fitCount = 1;
+        picks.rows.push_back(row);
+    }
+    panel.labelOf = [](std::uint64_t id) { return "A very long direct sample label " + juce::String(static_cast<juce::int64>(id)); };
+    panel.setReview(picks);
+    EXPECT_TRUE(panel.pairButton.isEnabled());
+    ui::zemedit::ZemEditOverlay::RoomReviewPanel::RowView view(panel);
+    view.setSize(140, 34);  // a chip of 60 px: items of at most 40 px
+    view.showRow(0);
+    EXPECT_EQ(view.choiceChip.getWidth(), 60);
+    const juce::Font itemFont = ui::widgets::makeFont({10.5f, 800, 1.0f});
+    for (int i = 1; i < view.choiceChip.getNumItems(); ++i)
+        EXPECT_LE(ui::widgets::textWidth(itemFont, view.choiceChip.getItemText(i).toRawUTF8()).width, 40.0f);
+    view.choiceChip.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(panel.review.rows[0].chosen, 50u);
+    EXPECT_EQ(panel.review.rows[1].chosen, 0u);
+    EXPECT_TRUE(panel.review.rows[1].userSet);
+    EXPECT_EQ(panel.review.rows[2].chosen, 50u);
+    // A panel 0 or 1 px wide paints without a fault.
+    for (const int w : {0, 1}) {
+        panel.setSize(w, 40);
+        juce::Image image(juce::Image::ARGB, 4, 40, true);
+        juce::Graphics g(image);
+        panel.paint(g);
+    }
+}
+
+}  // namespace
+}  // namespace kv6::test::zem
