@@ -123,25 +123,21 @@ std::vector<std::uint64_t> ZemEditOverlay::pairCandidates(std::uint64_t id) cons
     // The naming rule of the room channel whose room label the name holds.
     std::vector<std::string> roomTokens = logic::matchTokens(self->name, nullptr);
     std::optional<std::vector<std::string>> directLabel;
-    const std::vector<std::string> nameTokens = [&] {
+    const auto wordsOf = [](const std::string& text) {
         std::vector<std::string> t;
-        for (auto& k : logic::roommatch::tokenize(self->name, true))
-            t.push_back(k.text);
+        for (auto& k : logic::roommatch::tokenize(text, true))
+            t.push_back(std::move(k.text));
         return t;
-    }();
+    };
+    const std::vector<std::string> nameTokens = wordsOf(self->name);
     for (const auto& rule : review.rules) {
         if (rule.channel != self->channel)
             continue;
-        std::vector<std::string> roomLabel;
-        for (auto& k : logic::roommatch::tokenize(rule.roomLabel, true))
-            roomLabel.push_back(k.text);
+        std::vector<std::string> roomLabel = wordsOf(rule.roomLabel);
         if (roomLabel.empty() || std::search(nameTokens.begin(), nameTokens.end(), roomLabel.begin(), roomLabel.end()) !=
                                      nameTokens.end()) {
             roomTokens = logic::matchTokens(self->name, &roomLabel);
-            std::vector<std::string> d;
-            for (auto& k : logic::roommatch::tokenize(rule.directLabel, true))
-                d.push_back(k.text);
-            directLabel = std::move(d);
+            directLabel = wordsOf(rule.directLabel);
             break;
         }
     }
@@ -226,11 +222,7 @@ void ZemEditOverlay::pairMenuChosen(std::uint64_t id, const std::vector<std::uin
 {
     if (result >= 100 && static_cast<std::size_t>(result - 100) < candidates.size()) {
         const std::uint64_t direct = candidates[static_cast<std::size_t>(result - 100)];
-        const std::int32_t channel = roomSlotOfSample(id);
-        std::vector<PartnerEntry> entries;
-        for (const auto& [room, partner] : viewModel.model.partnerOverrides)
-            if (room != id && partner == direct && partner != 0 && roomSlotOfSample(room) == channel)
-                entries.push_back({room, std::nullopt});
+        std::vector<PartnerEntry> entries = releasesFor({{direct, roomSlotOfSample(id)}});
         entries.push_back({id, direct});
         setPartnersAndRefresh(entries);
     } else if (result == 3) {
@@ -238,6 +230,16 @@ void ZemEditOverlay::pairMenuChosen(std::uint64_t id, const std::vector<std::uin
     } else if (result == 4) {
         showRoomReview();
     }
+}
+
+std::vector<ZemEditOverlay::PartnerEntry>
+ZemEditOverlay::releasesFor(const std::set<std::pair<std::uint64_t, std::int32_t>>& taken) const
+{
+    std::vector<PartnerEntry> entries;
+    for (const auto& [room, partner] : viewModel.model.partnerOverrides)
+        if (partner != 0 && taken.count({partner, roomSlotOfSample(room)}) != 0)
+            entries.push_back({room, std::nullopt});
+    return entries;
 }
 
 bool ZemEditOverlay::setRoomPartners(const std::vector<PartnerEntry>& entries)

@@ -596,10 +596,7 @@ void ZemEditOverlay::pairFromReview()
     for (const auto& row : reviewPanel->review.rows)
         if (row.chosen != 0)
             taken.emplace(row.chosen, row.channel);
-    std::vector<PartnerEntry> entries;
-    for (const auto& [room, partner] : viewModel.model.partnerOverrides)
-        if (partner != 0 && taken.count({partner, roomSlotOfSample(room)}) != 0)
-            entries.push_back({room, std::nullopt});
+    std::vector<PartnerEntry> entries = releasesFor(taken);
     for (const auto& row : reviewPanel->review.rows)
         if (row.chosen != 0)
             entries.push_back({row.roomId, row.chosen});
@@ -627,10 +624,7 @@ void ZemEditOverlay::acceptRuleFromReview(std::size_t line)
         rooms.insert(room);
         directs.insert(direct);
     }
-    std::vector<PartnerEntry> entries;
-    for (const auto& [room, partner] : viewModel.model.partnerOverrides)
-        if (partner != 0 && taken.count({partner, roomSlotOfSample(room)}) != 0)
-            entries.push_back({room, std::nullopt});
+    std::vector<PartnerEntry> entries = releasesFor(taken);
     for (const auto& [room, direct] : offer.pairs)
         entries.push_back({room, direct});
     for (auto& row : reviewPanel->review.rows)

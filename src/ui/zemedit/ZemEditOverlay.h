@@ -563,6 +563,9 @@ public:
         std::optional<std::uint64_t> partner;  // absent: back to the names
     };
     bool setRoomPartners(const std::vector<PartnerEntry>& entries);
+    // The release rule: every other room sample whose manual partner is one of the
+    // (direct id, room channel) pairs, back to the names.
+    std::vector<PartnerEntry> releasesFor(const std::set<std::pair<std::uint64_t, std::int32_t>>& taken) const;
     void setPartnersAndRefresh(const std::vector<PartnerEntry>& entries);
     // The match review: opened or refilled (the pair menu's last item); PAIR with the
     // rows' choices, a naming rule accepted, LATER.
