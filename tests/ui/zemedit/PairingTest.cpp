@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace kv6::test::zem {
 namespace {
@@ -255,6 +256,10 @@ TEST_F(Pairing, PairMenuChoosesAPartnerAsOneUndoableStep)
     EXPECT_NE(find(items, 105), nullptr);
     EXPECT_EQ(find(items, 106), nullptr);
     EXPECT_FALSE(find(items, 3)->enabled);
+    std::set<juce::String> texts;
+    for (const auto& i : items)
+        if (i.id >= 100)
+            EXPECT_TRUE(texts.insert(i.text).second) << i.text;  // each candidate once
 
     // Snare 5 chosen: one "Pair room samples" step, the chips and strip follow.
     const int base = steps();
@@ -294,13 +299,21 @@ TEST_F(Pairing, PairMenuChoosesAPartnerAsOneUndoableStep)
 
 TEST_F(Pairing, ReleaseWithinOneChannelAndBadPartners)
 {
-    openOn(roomPairKit());
+    // A second room channel, B, with one sample.
+    KitSpec spec = roomPairKit();
+    spec.layers.push_back(layer(3, std::string("Room B"), 2));
+    KitSample amb;
+    amb.name = "Snare 3 Amb.wav";
+    amb.layer = 3;
+    spec.samples.push_back(amb);
+    openOn(spec);
     auto& o = *overlay;
     auto& m = o.viewModel.model;
     const std::uint64_t r1 = uidNamed("Snare 1 Room.wav"), r2 = uidNamed("Snare 2 Room.wav");
+    const std::uint64_t rb = uidNamed("Snare 3 Amb.wav");
     const std::uint64_t c3 = uidNamed("Snare 3 Close.wav");
     o.refreshFromModel();
-    ASSERT_TRUE(o.setRoomPartners({{r1, c3}}));
+    ASSERT_TRUE(o.setRoomPartners({{r1, c3}, {rb, c3}}));
     // r2 takes c3 through the menu: r1 is released in the same step.
     select(r2);
     o.showPairMenu(r2, {0, 0});
@@ -313,6 +326,7 @@ TEST_F(Pairing, ReleaseWithinOneChannelAndBadPartners)
     EXPECT_EQ(steps(), base + 1);
     EXPECT_EQ(m.partnerOverrides.count(r1), 0u);
     EXPECT_EQ(m.partnerOverrides.at(r2), c3);
+    EXPECT_EQ(m.partnerOverrides.at(rb), c3);  // another channel keeps it
     // Released and re-paired in one batch: one change for that room.
     ASSERT_TRUE(o.setRoomPartners({{r2, std::nullopt}, {r2, uidNamed("Snare 4 Close.wav")}}));
     EXPECT_EQ(m.partnerOverrides.at(r2), uidNamed("Snare 4 Close.wav"));
@@ -665,6 +679,65 @@ TEST(ReviewPanel, WidthsHeightsAndShortening)
         juce::Image image(juce::Image::ARGB, 4, 40, true);
         juce::Graphics g(image);
         panel.paint(g);
+    }
+}
+
+TEST_F(Pairing, ARuleAcceptedIsOneStepAndPairWithoutChoicesKeepsTheReview)
+{
+    // The engine as it is, with one offered pattern that pairs two room samples.
+    KitSpec spec = roomPairKit();
+    const std::string path = writeZemKit(spec);
+    auto deps = depsFor(path, true);
+    overlay = std::make_unique<TestOverlay>(std::move(deps));
+    std::uint64_t zebra = 0, r1 = 0, c5 = 0, c6 = 0;
+    overlay->ops.match = [&](const rm::MatchInput& input) {
+        rm::Review r = rm::match(input);
+        rm::PatternOffer offer;
+        offer.key = "A:close>room";
+        offer.channel = 1;
+        offer.pairs = {{zebra, c6}, {r1, c5}};
+        r.offers.push_back(offer);
+        return r;
+    };
+    overlay->setSize(1270, 720);
+    zebra = uidNamed("Zebra Room.wav");
+    r1 = uidNamed("Snare 1 Room.wav");
+    c5 = uidNamed("Snare 5 Close.wav");
+    c6 = uidNamed("Snare 6 Close.wav");
+    overlay->matchResult.reset();  // the opening ran the engine before the ids were known
+    overlay->refreshFromModel();
+    auto& o = *overlay;
+    auto& m = o.viewModel.model;
+    o.showRoomReview();
+    ASSERT_NE(o.reviewPanel, nullptr);
+    ASSERT_EQ(o.reviewPanel->review.ruleLines.size(), 1u);
+    EXPECT_EQ(o.reviewPanel->review.ruleLines[0].question,
+              "2 room samples look like the direct samples recorded on another mic. Pair them by name?");
+
+    // PAIR with no row chosen: no step, the review stays while a room sample waits.
+    for (auto& row : o.reviewPanel->review.rows)
+        row.chosen = 0;
+    const int base = steps();
+    o.pairFromReview();
+    EXPECT_EQ(steps(), base);
+    ASSERT_NE(o.reviewPanel, nullptr);
+
+    // PAIR BY NAME: both pairs in one step, undone in one.
+    ASSERT_TRUE(o.setRoomPartners({{uidNamed("Snare 2 Room.wav"), c6}}));
+    o.reviewPanel->ruleButtons[0]->onClick();
+    EXPECT_EQ(steps(), base + 2);
+    EXPECT_EQ(o.history.getUndoDescription(), "Pair room samples");
+    EXPECT_EQ(m.partnerOverrides.at(zebra), c6);
+    EXPECT_EQ(m.partnerOverrides.at(r1), c5);
+    EXPECT_EQ(m.partnerOverrides.count(uidNamed("Snare 2 Room.wav")), 0u);  // released
+    o.history.undo();
+    EXPECT_EQ(m.partnerOverrides.count(zebra), 0u);
+    EXPECT_EQ(m.partnerOverrides.count(r1), 0u);
+    EXPECT_EQ(m.partnerOverrides.at(uidNamed("Snare 2 Room.wav")), c6);
+    // Out of range and stale lines do nothing.
+    if (o.reviewPanel != nullptr) {
+        o.acceptRuleFromReview(7);
+        EXPECT_EQ(steps(), base + 1);
     }
 }
 
