@@ -152,7 +152,7 @@ void BM_LinkRoomSamples(benchmark::State& state)
     std::size_t unpaired = 0;
     const auto link = [&] {
         kv6::fmt::Zem6Model m = model;
-        unpaired = logic::linkPluginRoomSamples(m, base, nullptr).size();
+        unpaired = logic::linkPluginRoomSamples(m, base, nullptr, nullptr).size();
         benchmark::DoNotOptimize(m);
     };
     logic::roommatch::MatchInput input;

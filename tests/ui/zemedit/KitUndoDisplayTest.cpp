@@ -631,7 +631,7 @@ TEST_F(KitUndoDisplay, DetailStripAndPairMenuWithTheMouse)
     std::vector<fmt::PayloadBlob> blobs;
     modelOf(spec, blobs);
     fmt::Zem6Model linked = opened;
-    ui::zemedit::logic::linkPluginRoomSamples(linked, opened, nullptr, m.partnerOverrides);
+    ui::zemedit::logic::linkPluginRoomSamples(linked, opened, nullptr, nullptr, m.partnerOverrides);
     auto bytes = fmt::writeZem6ToBytes(linked, blobs);
     ASSERT_TRUE(bytes.ok()) << bytes.message();
     const std::string saved = path + ".linked.zem";

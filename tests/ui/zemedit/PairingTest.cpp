@@ -429,8 +429,10 @@ TEST(RoomLinks, LinkingAgainstTheOpenedKit)
     // Unchanged: nothing runs, nothing is written.
     fmt::Zem6Model same = base;
     std::vector<rm::WhyCode> whys{rm::WhyCode::Held};
-    EXPECT_TRUE(logic::linkPluginRoomSamples(same, base, &whys).empty());
+    std::string ruleText = "stale";
+    EXPECT_TRUE(logic::linkPluginRoomSamples(same, base, &whys, &ruleText).empty());
     EXPECT_TRUE(whys.empty());
+    EXPECT_TRUE(ruleText.empty());
     EXPECT_EQ(same, base);
 
     // The room samples new against a kit without them: each gets key 21, its direct the
@@ -438,8 +440,9 @@ TEST(RoomLinks, LinkingAgainstTheOpenedKit)
     fmt::Zem6Model directsOnly = base;
     directsOnly.samples.resize(6);
     fmt::Zem6Model linked = base;
-    const auto unpaired = logic::linkPluginRoomSamples(linked, directsOnly, &whys);
+    const auto unpaired = logic::linkPluginRoomSamples(linked, directsOnly, &whys, &ruleText);
     EXPECT_EQ(unpaired, (std::vector<std::string>{"Zebra Room.wav"}));
+    EXPECT_EQ(ruleText, "Direct files are labeled \xE2\x80\x9C" "Close\xE2\x80\x9D, Room A files \xE2\x80\x9C" "Room\xE2\x80\x9D.");
     ASSERT_EQ(whys.size(), 1u);
     const fmt::SmplEntry* room3 = row(linked, "Snare 3 Room.wav");
     const fmt::SmplEntry* close3 = row(linked, "Snare 3 Close.wav");
@@ -452,7 +455,7 @@ TEST(RoomLinks, LinkingAgainstTheOpenedKit)
     fmt::Zem6Model unnamed = base;
     unnamed.samples.back().name.reset();
     whys.clear();
-    const auto noName = logic::linkPluginRoomSamples(unnamed, directsOnly, &whys);
+    const auto noName = logic::linkPluginRoomSamples(unnamed, directsOnly, &whys, nullptr);
     EXPECT_EQ(noName, (std::vector<std::string>{"room sample"}));
 
     // By hand on an unchanged kit: the user's pair is written (key 21 and key 26) and
@@ -460,7 +463,7 @@ TEST(RoomLinks, LinkingAgainstTheOpenedKit)
     fmt::Zem6Model chosen = base;
     const std::uint64_t zebra = row(base, "Zebra Room.wav")->uid, close6 = row(base, "Snare 6 Close.wav")->uid;
     const std::uint64_t room1 = row(base, "Snare 1 Room.wav")->uid;
-    logic::linkPluginRoomSamples(chosen, base, nullptr, {{zebra, close6}, {room1, 0}});
+    logic::linkPluginRoomSamples(chosen, base, nullptr, nullptr, {{zebra, close6}, {room1, 0}});
     EXPECT_EQ(row(chosen, "Zebra Room.wav")->partner_uid, std::optional<std::uint64_t>(close6));
     EXPECT_FALSE(row(chosen, "Snare 1 Room.wav")->partner_uid.has_value());
     auto bytes = fmt::writeZem6ToBytes(chosen, blobs);
@@ -481,7 +484,7 @@ TEST(RoomLinks, LinkingAgainstTheOpenedKit)
     for (auto& s : broken.samples)
         if (s.uid == close6)
             s.kept_keys.push_back({26, fmt::Bytes{0x82, 0x01, 0x02}});
-    logic::linkPluginRoomSamples(broken, base, nullptr, {{zebra, close6}});
+    logic::linkPluginRoomSamples(broken, base, nullptr, nullptr, {{zebra, close6}});
     EXPECT_EQ(key26(*row(broken, "Snare 6 Close.wav")), logic::partnerTripleBytes({zebra, 0, 0}));
 }
 

@@ -1,6 +1,7 @@
 #include "ui/zemedit/model/RoomLinks.h"
 
 #include "format/Cbor.h"
+#include "ui/zemedit/RoomReview.h"
 #include "ui/zemedit/model/ZemEditModel.h"
 
 #include <algorithm>
@@ -46,11 +47,13 @@ std::vector<std::uint8_t> partnerTripleBytes(const std::array<std::uint64_t, 3>&
 }
 
 std::vector<std::string> linkPluginRoomSamples(fmt::Zem6Model& model, const fmt::Zem6Model& base,
-                                               std::vector<roommatch::WhyCode>* whys,
+                                               std::vector<roommatch::WhyCode>* whys, std::string* ruleText,
                                                const std::map<std::uint64_t, std::uint64_t>& choices)
 {
     if (whys != nullptr)
         whys->clear();
+    if (ruleText != nullptr)
+        ruleText->clear();
     const auto slots = layerSlots(model);
     const auto slotOf = [&slots](const fmt::SmplEntry& s) -> std::int32_t {
         const auto it = slots.find(s.layer.value_or(1));
@@ -113,6 +116,8 @@ std::vector<std::string> linkPluginRoomSamples(fmt::Zem6Model& model, const fmt:
         if (index.count(room) != 0)
             input.choices.emplace(room, direct);
     const roommatch::Review r1 = roommatch::match(input);
+    if (ruleText != nullptr)
+        *ruleText = namingRuleText(r1);
     roommatch::MatchInput all = input;
     for (auto& s : all.samples)
         s.matchable = true;

@@ -21,10 +21,10 @@ std::vector<std::uint8_t> partnerTripleBytes(const std::array<std::uint64_t, 3>&
 // Links the new or moved room samples of model (against base, the kit as opened) and
 // the rooms the user paired by hand (choices: room id to direct id, 0 "No partner");
 // the names of the new or moved room samples left unpaired, in model order, with the
-// engine's reason for each in whys when given. Runs the engine twice, or not at all when
-// nothing changed. Any thread; allocates.
+// engine's reason for each in whys and its naming-rule sentences in ruleText when given.
+// Runs the engine twice, or not at all when nothing changed. Any thread; allocates.
 std::vector<std::string> linkPluginRoomSamples(fmt::Zem6Model& model, const fmt::Zem6Model& base,
-                                               std::vector<roommatch::WhyCode>* whys,
+                                               std::vector<roommatch::WhyCode>* whys, std::string* ruleText,
                                                const std::map<std::uint64_t, std::uint64_t>& choices = {});
 
 }  // namespace kv6::ui::zemedit::logic
