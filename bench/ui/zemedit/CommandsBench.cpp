@@ -10,7 +10,7 @@
 //   since the linker runs the engine twice).
 #include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/ZemEditOverlay.h"
-#include "ui/zemedit/model/RoomLinks.h"
+#include "ui/zemedit/RoomLinks.h"
 #include "ui/zemedit/ZemKits.h"
 #include "../edit/BenchTiming.h"
 

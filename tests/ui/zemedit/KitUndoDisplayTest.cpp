@@ -18,7 +18,7 @@
 
 #include "audio/sources/AudioFiles.h"
 #include "format/Reader.h"
-#include "ui/zemedit/model/RoomLinks.h"
+#include "ui/zemedit/RoomLinks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

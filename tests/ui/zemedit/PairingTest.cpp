@@ -11,7 +11,7 @@
 #include "ui/widgets/Theme.h"
 #include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/DetailStrip.h"
-#include "ui/zemedit/model/RoomLinks.h"
+#include "ui/zemedit/RoomLinks.h"
 
 #include <gtest/gtest.h>
 

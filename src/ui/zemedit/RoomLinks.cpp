@@ -1,4 +1,4 @@
-#include "ui/zemedit/model/RoomLinks.h"
+#include "ui/zemedit/RoomLinks.h"
 
 #include "format/Cbor.h"
 #include "ui/zemedit/RoomReview.h"
