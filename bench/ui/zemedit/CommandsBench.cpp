@@ -4,9 +4,13 @@
 // - 10,000 MoveSamplesCmd apply and undo pairs on samples of one band bucket, on the
 //   10,000-sample kit (target: at most 1.0x);
 // - reindexSamples with assignDynamicGroups after one mute, on 2,000 and on 10,000
-//   samples (target: at most 0.25x).
+//   samples (target: at most 0.25x);
+// - linkPluginRoomSamples on 2,000 named samples (1,000 room samples new against the kit
+//   as opened), against one roommatch::match of the same input (target: at most 2.5x,
+//   since the linker runs the engine twice).
 #include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/ZemEditOverlay.h"
+#include "ui/zemedit/RoomLinks.h"
 #include "ui/zemedit/ZemKits.h"
 #include "../edit/BenchTiming.h"
 
@@ -126,5 +130,49 @@ void BM_ReindexAfterMute(benchmark::State& state)
     state.counters["ratio"] = fill > 0 ? reindex / fill : 0.0;
 }
 BENCHMARK(BM_ReindexAfterMute)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// 1,000 direct and 1,000 room snares named alike; the base kit holds only the directs.
+void BM_LinkRoomSamples(benchmark::State& state)
+{
+    kit::KitSpec spec;
+    spec.layers = {kit::layer(1, std::string("Direct"), 0), kit::layer(2, std::string("Room"), 1)};
+    spec.articulations = {kit::articulation(1, std::string("Center"))};
+    spec.dynamics = kit::fourGroups();
+    for (int i = 0; i < 2000; ++i) {
+        kit::KitSample s;
+        s.frames = 4;
+        s.layer = static_cast<std::uint64_t>(i < 1000 ? 1 : 2);
+        s.name = "Snare " + std::to_string(i % 1000 + 1) + (i < 1000 ? " Close.wav" : " Room.wav");
+        spec.samples.push_back(s);
+    }
+    std::vector<kv6::fmt::PayloadBlob> blobs;
+    const kv6::fmt::Zem6Model model = kit::modelOf(spec, blobs);
+    kv6::fmt::Zem6Model base = model;
+    base.samples.resize(1000);
+    std::size_t unpaired = 0;
+    const auto link = [&] {
+        kv6::fmt::Zem6Model m = model;
+        unpaired = logic::linkPluginRoomSamples(m, base, nullptr, nullptr).size();
+        benchmark::DoNotOptimize(m);
+    };
+    logic::roommatch::MatchInput input;
+    for (const auto& row : model.samples) {
+        logic::roommatch::Sample r;
+        r.id = row.uid;
+        r.name = *row.name;
+        r.channel = row.layer == 1u ? 0 : 1;
+        r.matchable = true;
+        input.samples.push_back(std::move(r));
+    }
+    const auto matchOnce = [&] { benchmark::DoNotOptimize(logic::roommatch::match(input)); };
+    for (auto _ : state)
+        link();
+    const double linking = secondsOf(link, 3);
+    const double engine = secondsOf(matchOnce, 3);
+    state.counters["unpaired"] = static_cast<double>(unpaired);
+    state.counters["matchMs"] = engine * 1e3;
+    state.counters["ratio"] = engine > 0 ? linking / engine : 0.0;
+}
+BENCHMARK(BM_LinkRoomSamples)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

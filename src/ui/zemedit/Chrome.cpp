@@ -150,6 +150,15 @@ void ZemEditOverlay::buildChrome()
     addAndMakeVisible(bandArea);
     bandArea.setInterceptsMouseClicks(false, true);
     addAndMakeVisible(captionPanel);
+    DetailStrip& strip = captionPanel.strip;
+    strip.onAudition = [this](std::uint64_t uid) { auditionSample(uid); };
+    strip.onCycleField = [this](std::uint64_t uid, char field) { cycleSampleField(uid, field); };
+    strip.onSetMute = [this](std::uint64_t uid, bool on) { setSampleMuted(uid, on); };
+    strip.onSetSolo = [this](std::uint64_t uid, bool on) {
+        viewModel.setSoloed(uid, on);
+        checkStructure();
+    };
+    strip.onPairMenu = [this](std::uint64_t uid, juce::Point<int> screen) { showPairMenu(uid, screen); };
     updateZoomReadout();
 }
 

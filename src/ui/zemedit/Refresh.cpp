@@ -88,11 +88,10 @@ void ZemEditOverlay::refreshFromModel()
             caption.valueD = s->valueD;
             caption.muted = s->mute;
             caption.soloed = s->solo;
-            caption.facts = logic::rateText(s->rate) + " \xC2\xB7 " + std::to_string(s->bits) + "-bit \xC2\xB7 " +
-                            std::to_string(s->channels) + " mic" + (s->channels == 1 ? "" : "s");
+            caption.facts = DetailStrip::formatLine(s->rate, s->bits, s->channels);
         }
     }
-    captionPanel.repaint();
+    fillDetailStrip();
 
     if (!matchResult || matchResult->roomCount == 0 || caption.shownSample == 0)
         return;
@@ -132,7 +131,28 @@ void ZemEditOverlay::refreshFromModel()
     } else {
         return;
     }
-    captionPanel.repaint();
+    fillDetailStrip();
+}
+
+void ZemEditOverlay::fillDetailStrip()
+{
+    DetailStrip& d = captionPanel.strip;
+    d.sampleUid = caption.shownSample;
+    d.selectionText = caption.countText;
+    d.label = caption.sampleLabel;
+    d.layerName = caption.channelName;
+    d.articulationName = caption.articulationName;
+    d.formatText = caption.facts;
+    d.levelDb = caption.levelDb;
+    d.gainDb = caption.valueC;
+    d.tuneSemitones = caption.valueD;
+    d.muted = caption.muted != 0;
+    d.soloed = caption.soloed != 0;
+    d.pairLineShown = caption.pairLinePresent != 0;
+    d.pairButtonShown = caption.roomSample != 0;
+    d.pairResolved = caption.pairingSatisfied != 0;
+    d.pairText = caption.pairLine;
+    d.repaint();
 }
 
 juce::String ZemEditOverlay::duplicateNoticeText(const std::vector<std::string>& names)

@@ -97,29 +97,18 @@ void ZemEditOverlay::refreshRoomPairing()
         }
         input.acceptedRules = m.acceptedRules;
         input.engine.held = viewModel.heldSamples;
+        input.engine.choices = m.partnerOverrides;
 
         if (matchResult.has_value() && input == storedInput) {
-            if (heldBefore != viewModel.heldListRevision && reviewPanelOpen && reviewPanel != nullptr) {
-                reviewPanel->setReview(logic::buildReview(*this, reviewMode), reviewMode);
-                reviewPanel->setHeld(logic::buildHeldLines(*this));
-            }
+            if (heldBefore != viewModel.heldListRevision)
+                refreshReviewPanel();
         } else {
             ++engineRuns;
             logic::roommatch::Review review = ops.match ? ops.match(input.engine) : logic::roommatch::Review();
             matchResult = std::move(review);
             storedInput = std::move(input);
             roomSlots = logic::assignRoomSlots(m, makerMode);
-            if (reviewPanelOpen && reviewPanel != nullptr) {
-                if (matchResult->whys.empty()) {
-                    removeChildComponent(reviewPanel.get());
-                    reviewPanel.reset();
-                    reviewCompanion.reset();
-                    reviewPanelOpen = false;
-                } else {
-                    reviewPanel->setReview(logic::buildReview(*this, reviewMode), reviewMode);
-                    reviewPanel->setHeld(logic::buildHeldLines(*this));
-                }
-            }
+            refreshReviewPanel();
         }
     }
 

@@ -24,17 +24,13 @@ ZemEditOverlay::Operations::Operations()
 ZemEditOverlay::CaptionPanel::CaptionPanel(const CaptionRecord& r) : record(r)
 {
     setName("Sample caption");
-    setInterceptsMouseClicks(false, false);
+    setInterceptsMouseClicks(false, true);
+    addAndMakeVisible(strip);
 }
 
 juce::Font ZemEditOverlay::DrumTypeLookAndFeel::getComboBoxFont(juce::ComboBox&)
 {
     return widgets::makeFont({10.5f, 800, 1.0f}).withHeight(16.058825f);
-}
-
-void ZemEditOverlay::CaptionPanel::paint(juce::Graphics&)
-{
-    KV6_PENDING("ui/zemedit");  // the caption panel's painting belongs to the overlay's chrome
 }
 
 void ZemEditOverlay::LevelPanelDismisser::mouseDown(const juce::MouseEvent& e)
@@ -49,35 +45,6 @@ void ZemEditOverlay::LevelPanelDismisser::mouseDown(const juce::MouseEvent& e)
     overlay.closeLevelPanel(true);
 }
 
-ZemEditOverlay::RoomReviewPanel::RoomReviewPanel() { setName("Match room samples"); }
-
-void ZemEditOverlay::RoomReviewPanel::setReview(const juce::StringArray& rows, bool)
-{
-    KV6_PENDING("ui/zemedit");  // the room review panel
-    shownRows = rows;
-}
-
-void ZemEditOverlay::RoomReviewPanel::setHeld(const std::vector<HeldLine>& lines)
-{
-    KV6_PENDING("ui/zemedit");
-    held = lines;
-}
-
-namespace logic {
-
-juce::StringArray buildReview(const ZemEditOverlay&, bool)
-{
-    KV6_PENDING("ui/zemedit");  // room review texts
-    return {};
-}
-
-std::vector<ZemEditOverlay::RoomReviewPanel::HeldLine> buildHeldLines(const ZemEditOverlay&)
-{
-    KV6_PENDING("ui/zemedit");
-    return {};
-}
-
-}  // namespace logic
 
 std::string ZemEditOverlay::newKitSaveTarget(const std::string& folder, const std::string& kitName)
 {

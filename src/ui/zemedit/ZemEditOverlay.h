@@ -11,6 +11,8 @@
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/zemedit/BandColumn.h"
+#include "ui/zemedit/DetailStrip.h"
+#include "ui/zemedit/RoomReview.h"
 #include "ui/zemedit/commands/JuceZemHistorySink.h"
 #include "ui/zemedit/hits/AddSamples.h"
 #include "ui/zemedit/hits/HitFeatures.h"
@@ -62,6 +64,12 @@ NextRoomSlot nextRoomSlot(const ZemEditModel& model);
 
 // "44.1k", "48k": the rate in kHz. Any thread.
 std::string rateText(std::uint64_t rate);
+// The tokens that name likeness compares: with a label, the name's tokens less the
+// label's first run; without, the name without mic words; numbers without leading
+// zeros. Any thread; allocates.
+std::vector<std::string> matchTokens(const std::string& name, const std::vector<std::string>* label);
+// 2L / (n + m) with L the longest common token subsequence; 0 when either is empty.
+double nameLikeness(const std::vector<std::string>& room, const std::vector<std::string>& direct);
 
 }  // namespace logic
 
@@ -153,12 +161,13 @@ public:
         bool operator==(const PairingInput&) const = default;
     };
 
-    // Paints the caption record.
+    // Shows the caption record through the detail strip that fills it.
     class CaptionPanel : public juce::Component {
     public:
         explicit CaptionPanel(const CaptionRecord& record);
-        void paint(juce::Graphics&) override;
+        void resized() override { strip.setBounds(getLocalBounds()); }
         const CaptionRecord& record;
+        DetailStrip strip;
     };
 
     // Closes the level panel on a click elsewhere while it is open.
@@ -205,9 +214,7 @@ public:
     std::unordered_set<std::uint64_t> partnerHighlights;
     std::uint64_t engineRuns = 0;
     std::unique_ptr<RoomReviewPanel> reviewPanel;
-    std::unique_ptr<juce::Component> reviewCompanion;
     bool reviewPanelOpen = false;
-    bool reviewMode = false;
     juce::Component bandArea, bandContent;
     std::vector<std::unique_ptr<BandColumn>> bandColumns;
     std::vector<std::unique_ptr<BoundaryEditor>> boundaryEditors;
@@ -552,6 +559,41 @@ public:
     void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     bool keyPressed(const juce::KeyPress&) override;
 
+    // The detail strip and room pairing by hand. Message thread; allocate.
+    // The caption record into the detail strip, repainted.
+    void fillDetailStrip();
+    // The strip's pill: the sample's room channel ('l') or articulation ('a') steps to the
+    // next one, (index + 1) mod count, as one "Reassign sample" step.
+    void cycleSampleField(std::uint64_t sampleId, char field);
+    // The pair menu of a room sample: "Pair with", its candidates (12, then all in a
+    // submenu), "Let the names decide" and "Match room samples…". Ids 3, 4, 100 + i.
+    void showPairMenu(std::uint64_t sampleId, juce::Point<int> screen);
+    // The candidates in menu order: the engine's, its pairs', then every direct sample of
+    // the articulation by name likeness.
+    std::vector<std::uint64_t> pairCandidates(std::uint64_t sampleId) const;
+    juce::PopupMenu buildPairMenu(std::uint64_t sampleId, const std::vector<std::uint64_t>& candidates) const;
+    // The menu's answer; nothing when the kit changed since it opened (editCount).
+    void pairMenuChosen(std::uint64_t sampleId, const std::vector<std::uint64_t>& candidates, int result);
+    // Manual partner requests as one "Pair room samples" step (none when nothing changes);
+    // unknown rooms and partners that are neither 0 nor a live direct sample are dropped.
+    struct PartnerEntry {
+        std::uint64_t roomId = 0;
+        std::optional<std::uint64_t> partner;  // absent: back to the names
+    };
+    bool setRoomPartners(const std::vector<PartnerEntry>& entries);
+    // The release rule: every other room sample whose manual partner is one of the
+    // (direct id, room channel) pairs, back to the names.
+    std::vector<PartnerEntry> releasesFor(const std::set<std::pair<std::uint64_t, std::int32_t>>& taken) const;
+    void setPartnersAndRefresh(const std::vector<PartnerEntry>& entries);
+    // The match review: opened or refilled (the pair menu's last item); PAIR with the
+    // rows' choices, a naming rule accepted, LATER.
+    void showRoomReview();
+    void pairFromReview();
+    void acceptRuleFromReview(std::size_t line);
+    void closeRoomReview();
+    // An open panel refilled from the current result, or closed when nothing waits.
+    void refreshReviewPanel();
+
 private:
     void scrollBarMoved(juce::ScrollBar*, double) override;
     void wireColumn(BandColumn& column);
@@ -596,24 +638,71 @@ private:
     void dragEnded(std::size_t row);
 };
 
-class ZemEditOverlay::RoomReviewPanel : public juce::Component {
+class ZemEditOverlay::RoomReviewPanel : public juce::Component, public juce::ListBoxModel {
 public:
-    struct HeldLine {
-        juce::String text;
-        std::vector<std::uint64_t> ids;
+    // One visible list row: the room sample's channel and name, its direct-sample chip.
+    class RowView : public juce::Component {
+    public:
+        explicit RowView(RoomReviewPanel& panel);
+        void showRow(int row);
+        // The chip's items for its current width. Message thread; allocates.
+        void fillChoices();
+        void choiceChanged();
+        void paint(juce::Graphics&) override;
+        void resized() override;
+        RoomReviewPanel& panel;
+        widgets::K6DropChip choiceChip{"Direct sample"};
+        juce::String name, channelLabel;
+        int rowIndex = -1;
+        int chipWidthFilled = -1;
     };
-    // Message thread.
+
+    std::function<juce::String(std::uint64_t)> labelOf;
+    std::function<void()> onPair;
+    std::function<void()> onLater;
+    std::function<void(std::size_t)> onAcceptRule;
+    logic::ReviewModel review;
+    std::vector<std::unique_ptr<widgets::K6Button>> ruleButtons;
+    juce::String explanationText;
+    juce::ListBox list{"Room samples"};
+    widgets::K6Button pairButton{"PAIR", widgets::K6Button::Primary};
+    widgets::K6Button laterButton{"LATER"};
+
+    // Message thread; allocate.
     RoomReviewPanel();
-    void setReview(const juce::StringArray& rows, bool mode);
-    void setHeld(const std::vector<HeldLine>& lines);
-    juce::StringArray shownRows;
-    std::vector<HeldLine> held;
+    ~RoomReviewPanel() override;
+    // Takes the model, rebuilds the rule buttons, enables PAIR while a row has a choice
+    // and sizes itself for the parent.
+    void setReview(logic::ReviewModel model);
+    // 360 up to a parent of 368, else parent - 8, at most 1100; the height of its texts
+    // and up to nine rows.
+    void layoutForWidth(int parentWidth);
+    int ruleLineHeight(int panelWidth, std::size_t line) const;
+    int lineTextWidth(int panelWidth) const;
+    // The text wrapped at width in the panel's text font and the palette entry.
+    static juce::TextLayout layoutText(const juce::String& text, int width, int colourRole);
+    // The text, or its head and tail around "…" for the largest k that fits (head
+    // ⌊0.4k⌋ characters). Message thread; allocates.
+    static juce::String ellipsizeMiddle(const juce::String& text, const juce::Font& font, float maxWidth);
+    // After a choice: the explanation re-worded (resized and centred when it changed),
+    // the list and PAIR updated.
+    void choicesChanged();
+    void centreInParent();
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    int getNumRows() override;
+    void paintListBoxItem(int, juce::Graphics&, int, int, bool) override {}
+    juce::Component* refreshComponentForRow(int row, bool selected, juce::Component* existing) override;
 };
 
 namespace logic {
-// The room review rows and texts of the held review; the held lines of the held pairs.
-juce::StringArray buildReview(const ZemEditOverlay& overlay, bool mode);
-std::vector<ZemEditOverlay::RoomReviewPanel::HeldLine> buildHeldLines(const ZemEditOverlay& overlay);
+// The review model of the overlay's pairing result; the user's choices in previous
+// (may be null) are carried over. Message thread; allocates.
+ReviewModel buildReview(const ZemEditOverlay& overlay, const ReviewModel* previous);
+// The live direct samples of the articulation id, in model order. Message thread.
+std::vector<std::uint64_t> directSamplesOf(const ZemEditOverlay& overlay, std::uint64_t articulationKey);
 }  // namespace logic
 
 }  // namespace kv6::ui::zemedit

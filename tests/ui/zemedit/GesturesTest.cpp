@@ -3,6 +3,7 @@
 // changed or the overlay went), their boxes, the boundary drag's limits and commit,
 // the articulation name rules, the strips' add and reorder, and the level panel.
 #include "OverlayFixture.h"
+#include "MenuItems.h"
 
 #include "ui/zemedit/commands/ZemCommands.h"
 
@@ -10,33 +11,6 @@
 
 namespace kv6::test::zem {
 namespace {
-
-struct MenuItem {
-    int id;
-    juce::String text;
-    bool enabled, ticked, header;
-};
-
-// Every item of the menu and its submenus, in order (separators left out).
-std::vector<MenuItem> itemsOf(const juce::PopupMenu& menu)
-{
-    std::vector<MenuItem> out;
-    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();) {
-        const auto& item = it.getItem();
-        if (item.isSeparator || item.subMenu != nullptr)
-            continue;
-        out.push_back({item.itemID, item.text, item.isEnabled, item.isTicked, item.isSectionHeader});
-    }
-    return out;
-}
-
-const MenuItem* find(const std::vector<MenuItem>& items, int id)
-{
-    for (const auto& i : items)
-        if (i.id == id && !i.header)
-            return &i;
-    return nullptr;
-}
 
 // The overlay with its menus and boxes caught: the last one shown waits for an answer.
 struct Caught {

@@ -10,12 +10,18 @@
 // AUDIO clicked, its menu answered with the keys, a file of four snare hits becomes four
 // samples. A chip double-clicked opens the sample editor, photographed and its rows
 // checked; its end handle dragged and Apply answered make one kit step that Ctrl+Z takes
-// back. The screenshots go to the build's screenshots folder.
+// back. A room sample clicked shows in the detail strip, whose audition, MUTE, SOLO and
+// PAIR are clicked; the room review photographed, a partner picked in it with the
+// mouse and keys and PAIR clicked, then undone; the pair menu's first candidate becomes its
+// partner, and the kit's links written and read back carry it. The screenshots go to the
+// build's screenshots folder.
 #include "commands/CommandKits.h"
 #include "hits/DrumSynth.h"
 #include "OverlayFixture.h"
 
 #include "audio/sources/AudioFiles.h"
+#include "format/Reader.h"
+#include "ui/zemedit/RoomLinks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -582,6 +588,159 @@ TEST_F(KitUndoDisplay, SampleEditedWithTheMouseAndAppliedAsOneStep)
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(std::memcmp(after->samples.data(), original->samples.data(), original->samples.size() * sizeof(float)), 0);
     EXPECT_EQ(after->samples.size(), original->samples.size());
+}
+
+TEST_F(KitUndoDisplay, DetailStripAndPairMenuWithTheMouse)
+{
+    // With the room-pairing option: six direct and six room snares, one room name unpairable.
+    const KitSpec spec = roomPairKit();
+    const std::string path = writeZemKit(spec);
+    std::vector<std::pair<std::string, int>> auditions;
+    shell->makeZemEditDeps = [path, &auditions](int lane, bool live) {
+        ZemEditDeps d;
+        d.lane = lane;
+        d.kitPath = path;
+        d.liveLane = live;
+        d.makerMode = true;
+        d.playPreview = [&auditions](const std::string& p, int articulation) {
+            auditions.emplace_back(p, articulation);
+            return true;
+        };
+        return d;
+    };
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    auto& m = overlay->viewModel.model;
+    ASSERT_TRUE(waitFor([&] { return m.pending.empty() && overlay->hitSortWork == nullptr; }));
+    ui::zemedit::DetailStrip& strip = overlay->captionPanel.strip;
+    std::uint64_t zebra = 0;
+    for (const auto& s : m.samples)
+        if (s.name == "Zebra Room.wav")
+            zebra = s.uid;
+    ASSERT_NE(zebra, 0u);
+
+    // A real click on the room sample's chip selects it; the strip shows it.
+    ui::zemedit::ZemChip* chip = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& column : overlay->bandColumns)
+            for (auto& c : column->chips)
+                if (c->sampleId == zebra && c->isShowing())
+                    chip = c.get();
+        return chip != nullptr;
+    }));
+    const auto spot = chip->localPointToGlobal(juce::Point<int>(12, chip->getHeight() / 2));
+    xdo({"mousemove", "--sync", juce::String(spot.x), juce::String(spot.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return strip.sampleUid == zebra && !strip.auditionArea.isEmpty(); }));
+    EXPECT_EQ(strip.layerName, "Room A");
+    EXPECT_TRUE(strip.pairButtonShown);
+    EXPECT_FALSE(strip.pairResolved);
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-detail-strip.png"));
+    ASSERT_TRUE(shot.isValid());
+    const auto stripInWindow = editor->getLocalArea(&strip, strip.getLocalBounds());
+    EXPECT_TRUE(shot.getBounds().contains(stripInWindow)) << stripInWindow.toString();
+    dumpFolder().getChildFile("zem-detail-strip.txt").replaceWithText(
+        "strip " + stripInWindow.toString() + "\naudition " + strip.auditionArea.toString() + "\nlayer " +
+        strip.layerPillArea.toString() + "\narticulation " + strip.articulationPillArea.toString() + "\nmute " +
+        strip.muteArea.toString() + "\nsolo " + strip.soloArea.toString() + "\npair " +
+        strip.pairButtonArea.toString() + "\n");
+    const auto clickZone = [&strip](juce::Rectangle<int> zone) {
+        const auto p = strip.localPointToGlobal(zone.getCentre());
+        xdo({"mousemove", "--sync", juce::String(p.x), juce::String(p.y), "click", "1"});
+    };
+
+    // Audition through the kit's preview; MUTE and SOLO one step each.
+    clickZone(strip.auditionArea);
+    ASSERT_TRUE(waitFor([&] { return !auditions.empty(); }));
+    EXPECT_EQ(auditions.back().first, path);
+    const int before = overlay->history.getUndoDescriptions().size();
+    clickZone(strip.muteArea);
+    ASSERT_TRUE(waitFor([&] { return strip.muted; }));
+    clickZone(strip.soloArea);
+    ASSERT_TRUE(waitFor([&] { return strip.soloed; }));
+    EXPECT_EQ(overlay->history.getUndoDescriptions().size(), before + 2);
+
+    // The room review over the grid: photographed with its bounds; the unpairable room
+    // sample's chip clicked, its first direct sample taken with the keys, PAIR clicked.
+    overlay->showRoomReview();
+    ASSERT_NE(overlay->reviewPanel, nullptr);
+    auto& panel = *overlay->reviewPanel;
+    int zebraRow = -1;
+    for (std::size_t i = 0; i < panel.review.rows.size(); ++i)
+        if (panel.review.rows[i].roomId == zebra)
+            zebraRow = static_cast<int>(i);
+    ASSERT_GE(zebraRow, 0);
+    using RowView = ui::zemedit::ZemEditOverlay::RoomReviewPanel::RowView;
+    RowView* rowView = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        rowView = dynamic_cast<RowView*>(panel.list.getComponentForRowNumber(zebraRow));
+        return rowView != nullptr && rowView->isShowing() && rowView->choiceChip.getWidth() > 0;
+    }));
+    const juce::Image review = shootShownWindow(*editor, dumpFolder().getChildFile("zem-room-review.png"));
+    ASSERT_TRUE(review.isValid());
+    const auto panelInWindow = editor->getLocalArea(&panel, panel.getLocalBounds());
+    EXPECT_TRUE(review.getBounds().contains(panelInWindow)) << panelInWindow.toString();
+    dumpFolder().getChildFile("zem-room-review.txt").replaceWithText(
+        "panel " + panelInWindow.toString() + "\nlist " + panel.list.getBounds().toString() + "\npair " +
+        panel.pairButton.getBounds().toString() + "\nlater " + panel.laterButton.getBounds().toString() + "\n");
+    const std::uint64_t firstOption = panel.review.rows[static_cast<std::size_t>(zebraRow)].options.front();
+    const auto chipSpot = rowView->choiceChip.localPointToGlobal(rowView->choiceChip.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(chipSpot.x), juce::String(chipSpot.y), "click", "1"});
+    ASSERT_TRUE(waitFor([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    pumpMessages(100);
+    runCommand({"xdotool", "key", "--delay", "60", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return panel.review.rows[static_cast<std::size_t>(zebraRow)].chosen == firstOption; }));
+    ASSERT_TRUE(waitFor([&] { return panel.pairButton.isEnabled(); }));
+    const int beforePair = overlay->history.getUndoDescriptions().size();
+    const auto pairSpot = panel.pairButton.localPointToGlobal(panel.pairButton.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(pairSpot.x), juce::String(pairSpot.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return m.partnerOverrides.count(zebra) != 0; }));
+    EXPECT_EQ(m.partnerOverrides.at(zebra), firstOption);
+    EXPECT_EQ(overlay->history.getUndoDescriptions().size(), beforePair + 1);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Pair room samples");
+    // Undone, to pair it again through the strip's menu.
+    ASSERT_TRUE(overlay->history.undo());
+    EXPECT_EQ(m.partnerOverrides.count(zebra), 0u);
+    overlay->closeRoomReview();
+    ASSERT_TRUE(waitFor([&] { return strip.sampleUid == zebra && !strip.pairResolved; }));
+
+    // PAIR opens the menu; Down and Return take its first candidate.
+    const std::vector<std::uint64_t> candidates = overlay->pairCandidates(zebra);
+    ASSERT_FALSE(candidates.empty());
+    clickZone(strip.pairButtonArea);
+    ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
+    pumpMessages(100);
+    runCommand({"xdotool", "key", "--delay", "60", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return m.partnerOverrides.count(zebra) != 0; }));
+    EXPECT_EQ(m.partnerOverrides.at(zebra), candidates.front());
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Pair room samples");
+    ASSERT_TRUE(waitFor([&] { return strip.pairResolved; }));
+    EXPECT_TRUE(shootShownWindow(*editor, dumpFolder().getChildFile("zem-detail-paired.png")).isValid());
+
+    // The links of the opened kit's model with the user's pair, written by the kit writer
+    // and read back: key 21 on the room sample, key 26 on its direct sample.
+    const fmt::Zem6Model& opened = overlay->viewModel.dataSource()->model();
+    std::vector<fmt::PayloadBlob> blobs;
+    modelOf(spec, blobs);
+    fmt::Zem6Model linked = opened;
+    ui::zemedit::logic::linkPluginRoomSamples(linked, opened, nullptr, nullptr, m.partnerOverrides);
+    auto bytes = fmt::writeZem6ToBytes(linked, blobs);
+    ASSERT_TRUE(bytes.ok()) << bytes.message();
+    const std::string saved = path + ".linked.zem";
+    writeFile(saved, std::string(bytes->begin(), bytes->end()));
+    auto file = fmt::Zem6File::open(saved);
+    ASSERT_TRUE(file.ok()) << file.message();
+    bool found = false;
+    for (const auto& row : file->model.samples) {
+        if (row.uid == zebra) {
+            found = true;
+            EXPECT_EQ(row.partner_uid, std::optional<std::uint64_t>(candidates.front()));
+        }
+        if (row.uid == candidates.front()) {
+            EXPECT_EQ(ui::zemedit::logic::readRoomLinks(row.kept_keys).ids[0], zebra);
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

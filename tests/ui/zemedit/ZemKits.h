@@ -246,4 +246,27 @@ struct ChangeCmd : ui::zemedit::logic::ZemCmd {
     const char* name() const override { return "Change"; }
 };
 
+// Six direct snares and six room snares on room channel A; the last room name fits none.
+inline KitSpec roomPairKit()
+{
+    KitSpec spec;
+    spec.layers = {layer(1, std::string("Direct"), 0), layer(2, std::string("Room A"), 1)};
+    spec.articulations = {articulation(1, std::string("Center")), articulation(2, std::string("Rim"))};
+    spec.dynamics = fourGroups();
+    for (int i = 1; i <= 6; ++i) {
+        KitSample s;
+        s.name = "Snare " + std::to_string(i) + " Close.wav";
+        s.band = static_cast<std::uint64_t>((i - 1) % 4 + 1);
+        spec.samples.push_back(s);
+    }
+    for (int i = 1; i <= 6; ++i) {
+        KitSample s;
+        s.name = i == 6 ? std::string("Zebra Room.wav") : "Snare " + std::to_string(i) + " Room.wav";
+        s.layer = 2;
+        s.band = static_cast<std::uint64_t>((i - 1) % 4 + 1);
+        spec.samples.push_back(s);
+    }
+    return spec;
+}
+
 }  // namespace kv6::test::zem
