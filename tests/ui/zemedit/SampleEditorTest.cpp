@@ -23,7 +23,7 @@ using ui::zemedit::SampleEditState;
 using ui::zemedit::WaveZone;
 namespace se = ui::zemedit;
 
-const juce::String kMinus = juce::String::fromUTF8("\xe2\x88\x92");
+const juce::String kMinusSign = juce::String::fromUTF8("\xe2\x88\x92");
 
 // Frame f, channel c: a ramp that differs per channel.
 std::vector<float> ramp(std::int64_t frames, int channels)
@@ -330,8 +330,8 @@ TEST_F(SampleEditorUnit, ReadoutsAndTypedValues)
     const auto line = se::readoutLine(trimmed(4800, 9600), 48000, {0.5f, 0.25}, 1.0, clips);
     EXPECT_TRUE(line.startsWith("START 100.0 ms   END 200.0 ms   LENGTH 100.0 ms (4800 smp)")) << line;
     EXPECT_FALSE(clips);
-    EXPECT_EQ(se::formatDb(0.5), kMinus + "6.0 dB");
-    EXPECT_EQ(se::formatDb(0.0), kMinus + juce::String::fromUTF8("\xe2\x88\x9e dB"));
+    EXPECT_EQ(se::formatDb(0.5), kMinusSign + "6.0 dB");
+    EXPECT_EQ(se::formatDb(0.0), kMinusSign + juce::String::fromUTF8("\xe2\x88\x9e dB"));
     EXPECT_EQ(se::formatDb(1.0), "+0.0 dB");
 
     // A full-scale square at +0.1 dB clips; NORMALIZE brings the peak to -0.3 dB.
@@ -346,7 +346,7 @@ TEST_F(SampleEditorUnit, ReadoutsAndTypedValues)
     EXPECT_EQ(e->readout.findColour(juce::Label::textColourId), ui::Theme::get().colour(14));
     e->normalizeButton.onClick();
     EXPECT_FALSE(e->clips);
-    EXPECT_TRUE(e->readout.getText().contains("PEAK " + kMinus + "0.3 dB"));
+    EXPECT_TRUE(e->readout.getText().contains("PEAK " + kMinusSign + "0.3 dB"));
 
     // Typed values: only digits and the point are kept, so "1e9" reads 19.
     struct Typed {
@@ -369,7 +369,7 @@ TEST_F(SampleEditorUnit, ReadoutsAndTypedValues)
         }
     }
     auto thr = l.make(ramp(100, 1), 1, 48000);
-    EXPECT_EQ(thr->thrField.getText(), kMinus + "60 dB");
+    EXPECT_EQ(thr->thrField.getText(), kMinusSign + "60 dB");
     thr->typedThreshold("-200");
     EXPECT_EQ(thr->thresholdDb, -120.0);
 
