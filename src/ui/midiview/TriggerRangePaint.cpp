@@ -17,8 +17,8 @@ namespace kv6::ui::midiview {
 namespace {
 
 // A palette entry as it stands (some carry their own alpha), or at an alpha of its own.
-juce::Colour pc(int role) { return Theme::get().colour(role); }
-juce::Colour pc(int role, float alpha)
+juce::Colour paletteAt(int role) { return Theme::get().colour(role); }
+juce::Colour paletteAt(int role, float alpha)
 {
     return Theme::get().colour(role).withAlpha(static_cast<std::uint8_t>(std::lround(alpha * 255.0f)));
 }
@@ -40,20 +40,20 @@ juce::String em(const char* utf8) { return juce::String(juce::CharPointer_UTF8(u
 
 void TriggerRangeOverlay::paint(juce::Graphics& g)
 {
-    g.fillAll(pc(scrim));
+    g.fillAll(paletteAt(scrim));
     const auto panelI = panel.getSmallestIntegerContainer();
     const auto clip = g.getClipBounds();
     if (panelI.getWidth() < 1 || panelI.getHeight() < 1 || !clip.intersects(panelI.expanded(6)))
         return;
     constexpr float kR = 16.0f;
     if (panelI.reduced(16).contains(clip)) {
-        g.setColour(pc(popup));
+        g.setColour(paletteAt(popup));
         g.fillRect(clip);
     } else {
         widgets::paintSoftShadow(g, panel, kR);
         widgets::paintRoundedBox(g, popup, border, panel, kR);
     }
-    g.setColour(pc(textBright));
+    g.setColour(paletteAt(textBright));
     g.setFont(widgets::makeFont({17.0f, 700}));
     g.drawText(isToms ? "TOM TRIGGER RANGES" : "HI-HAT TRIGGER RANGES",
                juce::Rectangle<float>(panel.getX() + 18.0f, panel.getY() + 8.0f, 0.42f * panel.getWidth(), 18.0f),
@@ -63,13 +63,13 @@ void TriggerRangeOverlay::paint(juce::Graphics& g)
         explain = fitOn() && !song.liveMode
                       ? "The lines sit between the toms in your song. Drag one to set them yourself."
                       : "Drag the lines to set where hits split into floor, low, mid and high toms.";
-    g.setColour(pc(text));
+    g.setColour(paletteAt(text));
     g.setFont(widgets::makeFont({14.0f, 400}));
     g.drawText(explain, juce::Rectangle<float>(panel.getX() + 18.0f, panel.getY() + 27.0f, explainWidth, 18.0f),
                juce::Justification::centredLeft, true);
 
     // Zoom control.
-    g.setColour(pc(textMuted));
+    g.setColour(paletteAt(textMuted));
     g.setFont(capsFont());
     g.drawText("ZOOM",
                juce::Rectangle<float>(zoomRow.getX(), zoomRow.getY(),
@@ -78,18 +78,18 @@ void TriggerRangeOverlay::paint(juce::Graphics& g)
                juce::Justification::centredLeft, true);
     const auto track = zoomTrack();
     const float th = track.getHeight();
-    g.setColour(pc(veil));
+    g.setColour(paletteAt(veil));
     g.fillRoundedRectangle(track, th / 2.0f);
     const auto f = static_cast<float>(std::log(1.0 / std::max(span(), 1e-6)) / std::log(8.0));
-    g.setColour(pc(accent, hoverZoom || dragMode == 3 ? 0.85f : 0.6f));
+    g.setColour(paletteAt(accent, hoverZoom || dragMode == 3 ? 0.85f : 0.6f));
     g.fillRoundedRectangle({track.getX(), track.getY(), std::max(track.getWidth() * f, th), th}, th / 2.0f);
     const juce::Point<float> knob{track.getX() + f * track.getWidth(), track.getCentreY()};
-    g.setColour(pc(textBright));
+    g.setColour(paletteAt(textBright));
     g.fillEllipse(juce::Rectangle<float>(14.0f, 14.0f).withCentre(knob));
-    g.setColour(pc(border));
+    g.setColour(paletteAt(border));
     g.drawEllipse(juce::Rectangle<float>(13.0f, 13.0f).withCentre(knob), 1.0f);
     const float rw = zoomReadoutWidth();
-    g.setColour(pc(textMuted));
+    g.setColour(paletteAt(textMuted));
     g.setFont(widgets::makeFont({10.0f, 700}));
     g.drawText(juce::String(1.0 / std::max(span(), 1e-6), 1) + "x",
                juce::Rectangle<float>(zoomRow.getRight() - rw, zoomRow.getY(), rw, zoomRow.getHeight()),
@@ -116,12 +116,12 @@ void TriggerRangeOverlay::paint(juce::Graphics& g)
     }
 
     g.setFont(widgets::makeFont({13.0f, 400}));
-    g.setColour(pc(text));
+    g.setColour(paletteAt(text));
     g.drawText(statusText(),
                juce::Rectangle<float>(footerRow.getX() + 2.0f, footerRow.getY(), std::max(footerRow.getWidth() - 2.0f, 0.0f),
                                       footerRow.getHeight()),
                juce::Justification::centredLeft, true);
-    g.setColour(pc(textMuted));
+    g.setColour(paletteAt(textMuted));
     g.drawText(em("Scroll to zoom \xc2\xb7 double-click a line to reset \xc2\xb7 saved in the note map \xc2\xb7 Esc closes"),
                footerRow, juce::Justification::centredRight, true);
 }
@@ -151,10 +151,10 @@ void TriggerRangeOverlay::paintPlot(juce::Graphics& g) const
 {
     const float vb = valueBottom();
     if (!isToms && plot.getWidth() > 0.0f) {
-        g.setColour(pc(borderSoft));
+        g.setColour(paletteAt(borderSoft));
         g.fillRect(plot.getX(), std::floor(plot.getY() + 3.0f + valueHeight()), plot.getWidth(), 1.0f);
     }
-    g.setColour(pc(border, 0.75f));
+    g.setColour(paletteAt(border, 0.75f));
     walkAxis(*this, [&](float y, const juce::String&) {
         g.fillRect(plot.getX(), static_cast<float>(static_cast<int>(y)), plot.getWidth(), 1.0f);
     });
@@ -181,9 +181,9 @@ void TriggerRangeOverlay::paintPlot(juce::Graphics& g) const
         }
     }
     if (songStrip.getWidth() > 0.0f && songStrip.getHeight() > 0.0f) {
-        g.setColour(pc(borderSoft));
+        g.setColour(paletteAt(borderSoft));
         g.fillRect(songStrip.getX() - 3.5f, plot.getY(), 1.0f, valueHeight());
-        g.setColour(pc(textMuted));
+        g.setColour(paletteAt(textMuted));
         g.setFont(capsFont());
         g.drawText("SONG", juce::Rectangle<float>(songStrip.getX(), plot.getY() + 2.0f, songStrip.getWidth(), 14.0f),
                    juce::Justification::centred, true);
@@ -215,7 +215,7 @@ void TriggerRangeOverlay::paintLines(juce::Graphics& g) const
         shown[i] = ys[i] >= plot.getY() - 1.0f && ys[i] <= vb + 1.0f;
         active[i] = s == dragLine || (dragLine == -1 && s == hoverLine);
     }
-    const auto lineColour = [&](std::size_t i) { return active[i] ? pc(accent, 0.95f) : pc(curve, 0.8f); };
+    const auto lineColour = [&](std::size_t i) { return active[i] ? paletteAt(accent, 0.95f) : paletteAt(curve, 0.8f); };
     {
         juce::Graphics::ScopedSaveState gaps(g);
         walkAxis(*this, [&](float y, const juce::String& label) { excludeLabelBox(g, label, y); });
@@ -245,7 +245,7 @@ void TriggerRangeOverlay::paintLines(juce::Graphics& g) const
         tri.addTriangle(P + 2.0f, ys[i] - 4.0f, P + 2.0f, ys[i] + 4.0f, P + 9.0f, ys[i]);
         g.setColour(lineColour(i));
         g.fillPath(tri);
-        g.setColour(pc(active[i] ? textBright : text));
+        g.setColour(paletteAt(active[i] ? textBright : text));
         g.drawText(splitValueText(isToms, isToms ? map.tomSplitsHz[i] : map.hatSplits[i]),
                    juce::Rectangle<float>(P + 12.0f, p[i] - 7.0f, 50.0f, 14.0f), juce::Justification::centredLeft, true);
     }
@@ -258,13 +258,13 @@ void TriggerRangeOverlay::paintLines(juce::Graphics& g) const
         const float w = widgets::textWidth(font, tip.toRawUTF8()).width + 16.0f;
         const juce::Rectangle<float> box{plot.getX() + plot.getWidth() / 2.0f - w / 2.0f,
                                          std::max(ys[d] - 4.0f - 22.0f, plot.getY() + 2.0f), w, 22.0f};
-        g.setColour(pc(bgDeep, 0.95f));
+        g.setColour(paletteAt(bgDeep, 0.95f));
         g.fillRoundedRectangle(box, 10.0f);
-        g.setColour(pc(textBright));
+        g.setColour(paletteAt(textBright));
         g.setFont(font);
         g.drawText(tip, box, juce::Justification::centred, true);
     }
-    g.setColour(pc(text, 0.95f));
+    g.setColour(paletteAt(text, 0.95f));
     g.setFont(widgets::makeFont({10.5f, 400}));
     walkAxis(*this, [&](float y, const juce::String& label) {
         g.drawText(label, juce::Rectangle<float>(plot.getX() + 4.0f, y - 12.0f, 48.0f, 12.0f),
@@ -276,7 +276,7 @@ void TriggerRangeOverlay::paintLines(juce::Graphics& g) const
         const float H = std::max(vh * s, 20.0f);
         const float y = plot.getY() + (vh - H) * static_cast<float>((1.0 - zoomHi) / std::max(1.0 - span(), 1e-6));
         const float w = std::min(scrollbar.getWidth(), 6.0f);
-        g.setColour(pc(borderBright, hoverScroll || dragMode == 4 ? 1.0f : 0.6f));
+        g.setColour(paletteAt(borderBright, hoverScroll || dragMode == 4 ? 1.0f : 0.6f));
         g.fillRoundedRectangle({scrollbar.getCentreX() - w / 2.0f, y, w, H}, std::min(w / 2.0f, 99.0f));
     }
 }

@@ -19,11 +19,11 @@ bool placed(const ZemEntry& row) noexcept
     return row.hasMapPos && std::isfinite(row.mapPos.x) && std::isfinite(row.mapPos.y);
 }
 
-int clampClass(std::int64_t c) noexcept { return static_cast<int>(std::clamp<std::int64_t>(c, 0, 5)); }
+int dotClass(std::int64_t c) noexcept { return static_cast<int>(std::clamp<std::int64_t>(c, 0, 5)); }
 
 bool sceneRanksByScore(LibraryViewModel& model)
 {
-    const int cc = clampClass(model.currentClass);
+    const int cc = dotClass(model.currentClass);
     if (model.currentClass <= 5 && model.anchorShown[static_cast<std::size_t>(cc)])
         return true;
     for (std::size_t i = 0; i < model.visibleRows.size(); ++i) {
@@ -72,7 +72,7 @@ void setSceneLook(MapDotScene& scene, const MapSceneView& view, int currentClass
     scene.plainColours = !view.heatmap;
     scene.colourSafe = theme.themeIndex() == 2 || theme.colourSafe();
     scene.halo = theme.themeIndex() != 1 || theme.colourSafe();
-    scene.current = theme.colour(laneKick + clampClass(currentClass));
+    scene.current = theme.colour(laneKick + dotClass(currentClass));
     scene.background = theme.colour(plotBg);
     scene.dim = theme.colour(neutral);
     for (int c = 0; c < 6; ++c)
@@ -94,7 +94,7 @@ MapDotScene buildScene(LibraryViewModel& model, const MapSceneView& view,
     setSceneLook(scene, view, static_cast<int>(std::min<std::uint32_t>(model.currentClass, 5)));
     model.ensureVisibleRows();
     scene.rankByScore = sceneRanksByScore(model);
-    const int cc = clampClass(model.currentClass);
+    const int cc = dotClass(model.currentClass);
     if (const ZemEntry* sel = model.visibleRowAt(model.selectedIndex); sel != nullptr && placed(*sel)) {
         scene.refX = sel->mapPos.x;
         scene.refY = sel->mapPos.y;
@@ -108,7 +108,7 @@ MapDotScene buildScene(LibraryViewModel& model, const MapSceneView& view,
         if (!placed(row) || !listed(model, i))
             continue;
         const double rank = scene.rankByScore ? row.score : static_cast<double>(row.laneScore);
-        scene.dots.push_back({row.mapPos.x, row.mapPos.y, clampClass(model.visibleSource[i].first),
+        scene.dots.push_back({row.mapPos.x, row.mapPos.y, dotClass(model.visibleSource[i].first),
                               std::isfinite(rank) ? rank : -1.0, row.unclassified});
     }
     const int family = model.effectiveFamily();
@@ -257,7 +257,7 @@ std::vector<juce::Colour> dotColours(const MapDotScene& scene)
     for (int f = 0; f < 4; ++f)
         familyEnd[static_cast<std::size_t>(f)] = legibleColour(familyRampColour(f, 1.0f), scene.background);
     const auto endOf = [&](int drumClass) { return familyEnd[static_cast<std::size_t>(familyOfClass(drumClass))]; };
-    const auto classColour = [&](int c) { return scene.classColours[static_cast<std::size_t>(clampClass(c))]; };
+    const auto classColour = [&](int c) { return scene.classColours[static_cast<std::size_t>(dotClass(c))]; };
     const std::vector<float> fractions = sceneRankFractions(scene);
     const bool heat = !scene.plainColours;
     const auto alphaOf = [](float v) {
@@ -277,7 +277,7 @@ std::vector<juce::Colour> dotColours(const MapDotScene& scene)
             c = scene.colourSafe ? scene.currentRamp.at(std::max(scene.currentRamp.mix, 0.85f * f + 0.15f))
                                  : heatColour(f).withAlpha(alphaOf(f));
         } else if (f >= 0.0f) {
-            const auto& ramp = scene.classRamps[static_cast<std::size_t>(clampClass(d.drumClass))];
+            const auto& ramp = scene.classRamps[static_cast<std::size_t>(dotClass(d.drumClass))];
             if (scene.colourSafe) {
                 c = ramp.at(std::max(ramp.mix, 0.85f * f + 0.15f));
             } else {
@@ -319,7 +319,7 @@ void renderDots(juce::Graphics& g, const MapDotScene& scene)
     const auto endOf = [&](int drumClass) {
         return legibleColour(familyRampColour(familyOfClass(drumClass), 1.0f), scene.background);
     };
-    const auto classColour = [&](int c) { return scene.classColours[static_cast<std::size_t>(clampClass(c))]; };
+    const auto classColour = [&](int c) { return scene.classColours[static_cast<std::size_t>(dotClass(c))]; };
     std::array<juce::Colour, 6> familyColour{}, communityColour{};
     for (int c = 0; c < 6; ++c) {
         familyColour[static_cast<std::size_t>(c)] =
@@ -330,14 +330,14 @@ void renderDots(juce::Graphics& g, const MapDotScene& scene)
         DotSprites sprites(R, deviceScale, scene.halo, scene.background, layer);
         for (const auto& d : scene.familyDots)
             if (const auto p = screen(d.x, d.y); !outside(p))
-                sprites.blit(familyColour[static_cast<std::size_t>(clampClass(d.drumClass))], false, p);
+                sprites.blit(familyColour[static_cast<std::size_t>(dotClass(d.drumClass))], false, p);
         const std::vector<juce::Colour> colours = dotColours(scene);
         for (std::size_t i = 0; i < scene.dots.size(); ++i)
             if (const auto p = screen(scene.dots[i].x, scene.dots[i].y); !outside(p))
                 sprites.blit(colours[i], false, p);
         for (const auto& d : scene.communityDots)
             if (const auto p = screen(d.x, d.y); !outside(p))
-                sprites.blit(communityColour[static_cast<std::size_t>(clampClass(d.drumClass))], true, p);
+                sprites.blit(communityColour[static_cast<std::size_t>(dotClass(d.drumClass))], true, p);
     }
     juce::Graphics::ScopedSaveState save(g);
     g.addTransform(juce::AffineTransform::scale(1.0f / deviceScale));
@@ -370,7 +370,7 @@ std::uint64_t mapImageKey(LibraryViewModel& model, const MapSceneView& view, dou
     addViewInputs(k, view, displayScale);
     k.add(model.mapEnabled);
     if (model.mapEnabled) {
-        const int cc = clampClass(model.currentClass);
+        const int cc = dotClass(model.currentClass);
         k.add(static_cast<std::uint64_t>(model.currentClass));
         k.add(model.selectedIndex);
         const bool shown = model.currentClass <= 5 && model.anchorShown[static_cast<std::size_t>(cc)];
