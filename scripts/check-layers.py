@@ -73,7 +73,7 @@ ALLOWED = {
     "ui/session": {"platform", "runtime", "format", "analysis", "audio", "state", "ara", "ui/edit"},
     # The editor's frame: widgets, the feed, the hit editor's model, the kit editor, and
     # the runtime and services below.
-    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit"},
+    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit", "ui/community"},
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
