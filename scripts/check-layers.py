@@ -73,7 +73,7 @@ ALLOWED = {
     "ui/session": {"platform", "runtime", "format", "analysis", "audio", "state", "ara", "ui/edit"},
     # The editor's frame: widgets, the feed, the hit editor's model, the kit editor, and
     # the runtime and services below.
-    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit"},
+    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit", "ui/community"},
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
@@ -97,6 +97,9 @@ ALLOWED = {
     # The store pages' logic: the page model over the store host's catalogue and the
     # download queue's records.
     "ui/store": {"platform", "runtime", "services"},
+    # The community sheets: the form rules and share models (logic/), the share layer and
+    # its cards. The shell shows them; they never reach back into the shell.
+    "ui/community": {"platform", "runtime", "format", "services", "ui/widgets"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",

@@ -1,8 +1,8 @@
 #pragma once
 // The overlays the shell opens for other pages: the kit editor (its own area), the
-// store page and the community
-// share layer. Until their own pages exist these are empty frames that take
+// store page and the community share layer (ui/community). Until their own pages exist these are empty frames that take
 // their records and close through the hooks they are given. Message thread only.
+#include "ui/community/ShareLayer.h"
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/zemedit/ZemEditOverlay.h"
@@ -31,25 +31,3 @@ public:
 };
 
 }  // namespace kv6::ui::store
-
-namespace kv6::ui::community {
-
-// A full-area layer for the community share sheets; swallows clicks on its own area.
-class ShareLayer : public juce::Component {
-public:
-    // Message thread.
-    ShareLayer();
-    ~ShareLayer() override;
-    std::function<void()> hook;
-    std::unique_ptr<juce::Component> sheet;
-    // Puts a sheet in and shows the layer. Message thread.
-    void show(std::unique_ptr<juce::Component> newSheet);
-    // Closes the sheet a little later. Message thread.
-    void closeSoon();
-    void mouseDown(const juce::MouseEvent&) override {}
-    void visibilityChanged() override;
-    bool keyPressed(const juce::KeyPress& key) override;
-    void resized() override;
-};
-
-}  // namespace kv6::ui::community

@@ -336,6 +336,10 @@ public:
     AutoTrimAccess autoTrim;
     // The app-wide settings file the settings page writes; may be null.
     juce::ApplicationProperties* appSettings = nullptr;
+    // The library view's answer to agreeing to the Community terms (the value stored) and
+    // its community refresh; empty until the library view takes them.
+    std::function<void(int)> onTermsAgreed;
+    std::function<void()> refreshCommunityState;
     juce::Component::SafePointer<juce::Component> storePage;
     K6ResizeGrip resizeGrip;
     bool roomLayout = false;

@@ -2,9 +2,9 @@
 // the chrome probe, the library hooks and settings cross-sync, the channel-trims drag,
 // the library caption and the alignment toggle.
 #include "runtime/DiagLog.h"
-#include "runtime/Pending.h"
 #include "ui/edit/model/Commands.h"
 #include "ui/edit/view/ViewTexts.h"
+#include "ui/community/CommunityTermsCard.h"
 #include "ui/shell/Shell.h"
 
 #include <algorithm>
@@ -236,10 +236,51 @@ void ShellEditor::openStore()
     overlayHost.showDocked(std::make_unique<store::StorePage>(deferredOverlayClose()), nullptr, 4);
 }
 
-void ShellEditor::askCommunityTerms(std::function<void()>)
+namespace {
+
+// Agreed only when the stored text is a whole number of 1 or more: a damaged value asks again.
+bool termsAgreed(const juce::PropertySet* store)
 {
-    // The terms dialog and its stored agreement belong to the community client.
-    KV6_PENDING("ui/community");
+    if (store == nullptr) return false;
+    const auto text = store->getValue(community::kTermsAgreedKey).trim();
+    if (text.isEmpty() || text.length() > 9 || !text.containsOnly("0123456789")) return false;
+    return text.getIntValue() >= 1;
+}
+
+}  // namespace
+
+void ShellEditor::askCommunityTerms(std::function<void()> then)
+{
+    juce::PropertySet* store = nullptr;
+    if (appSettings != nullptr) {
+        if (auto* user = appSettings->getUserSettings()) store = user;
+        else store = appSettings->getCommonSettings(true);
+    }
+    if (termsAgreed(store)) {
+        if (then) then();
+        return;
+    }
+    auto card = std::make_unique<community::CommunityTermsCard>(community::CommunityTermsCard::Presentation::overlay);
+    juce::Component::SafePointer<ShellEditor> self(this);
+    card->onAgree = [self, then] {
+        if (self == nullptr) return;
+        auto* settings = self->appSettings;
+        juce::PropertiesFile* user = settings != nullptr ? settings->getUserSettings() : nullptr;
+        juce::PropertySet* target = user != nullptr ? user
+                                  : settings != nullptr ? settings->getCommonSettings(true) : nullptr;
+        if (target != nullptr) target->setValue(community::kTermsAgreedKey, 1);
+        if (user != nullptr) user->saveIfNeeded();
+        if (self->onTermsAgreed) self->onTermsAgreed(1);
+        if (self->refreshCommunityState) self->refreshCommunityState();
+        self->shareLayer.closeSoon();
+        juce::MessageManager::callAsync([self, then] {
+            if (self != nullptr && then) then();
+        });
+    };
+    card->onNotNow = [self] {
+        if (self != nullptr) self->shareLayer.closeSoon();
+    };
+    shareLayer.show(std::move(card));
 }
 
 void ShellEditor::openSettings()

@@ -1,0 +1,58 @@
+#pragma once
+// The share service's records of one kit share (a session) and of the folder share run,
+// with the session's upload bookkeeping. Message thread only; no locks.
+#include "ui/community/logic/ShareModels.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kv6::ui::community {
+
+class ShareService {
+public:
+    struct Session;
+    struct FolderRun;
+
+    // The clock used when the service is given none: 64-bit, so it never wraps.
+    static std::uint64_t fallbackNowMs() noexcept;
+};
+
+// The sheet and the progress panel see a session as its model: it is the same object.
+struct ShareService::Session : logic::ShareSheetModel {
+    std::uint8_t phase = 0;  // last upload phase of this send, 0 to 6
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t uploadStartMs = 0;  // first phase-3 report of this send; 0 before
+    std::uint64_t lastProgressMs = 0;
+    bool slow = false;
+    unsigned errorCode = 0;
+    std::string errorText;
+    std::string duplicateOfName;
+    std::uint64_t jobId = 0;  // 0 when no send runs
+    bool resultSeen = false;
+    bool kitReadOk = false;  // the kit was read without a problem
+
+    // State 2 with the upload bookkeeping reset; `lastProgressMs` = now.
+    void beginSend(std::uint64_t nowMs);
+    // State 6 with the reason's text; offers trying again only for causes that may pass.
+    void fail(unsigned code);
+    // One upload report: only a sending session takes it.
+    void applyProgress(const core::store::community::ShareProgress& report, std::uint64_t nowMs);
+    // From a failed (or any non-reading) state back to the form, when the kit read well.
+    // False when nothing changed.
+    bool tryAgain();
+};
+
+struct ShareService::FolderRun {
+    logic::FolderShareModel model;
+    std::uint64_t retryAt = 0;  // service clock ms; raised, never lowered
+    bool runActive = false;     // the state file exists exactly while this is set
+    bool creatingCollection = false;
+};
+
+// The text of the editor ask card, or none when the kit is already loaded on the lane.
+std::optional<std::string> editAskNotice(std::string_view kitPath, std::string_view loadedPath,
+                                         std::string_view kitName, std::string_view laneName);
+
+}  // namespace kv6::ui::community
