@@ -95,8 +95,8 @@ ALLOWED = {
     # feed. It never sees the processor.
     "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/viz", "ui/widgets", "ui/edit"},
     # The store pages' logic: the page model over the store host's catalogue and the
-    # download queue's records.
-    "ui/store": {"platform", "runtime", "services"},
+    # download queue's records; the previews go to the plug-in's preview player.
+    "ui/store": {"platform", "runtime", "services", "audio"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",
