@@ -2,7 +2,7 @@
 // in requests, a download kept on disk and read back by a second cache without a request,
 // bodies that are no image or too long, and addresses off the store hosts never asked.
 #include "StoreServer.h"
-#include "ui/store/PostedCalls.h"
+#include "ui/library/PostedMailbox.h"
 
 #include "services/store/StoreJson.h"
 #include "ui/store/StoreArt.h"
@@ -18,7 +18,7 @@ using core::store::jsonQuote;
 
 struct ArtFixture : ::testing::Test {
     test::StoreServer server;
-    kv6::test::PostedCalls posted;
+    kv6::test::PostedMailbox posted;
     std::int64_t now = 4294966296LL;  // 1 s before a 32-bit counter would wrap
     int ready = 0;
 
@@ -27,7 +27,7 @@ struct ArtFixture : ::testing::Test {
         auto cache = std::make_unique<StoreArtCache>(
             std::make_shared<core::store::JuceStoreTransport>(test::StoreServer::addresses().apiBase,
                                                               server.options()),
-            test::StoreServer::addresses(), posted.post(), [this] { return now; });
+            test::StoreServer::addresses(), posted.hook(), [this] { return now; });
         cache->onReady = [this] { ++ready; };
         return cache;
     }
@@ -35,7 +35,7 @@ struct ArtFixture : ::testing::Test {
     juce::Image ask(StoreArtCache& cache, const std::string& address)
     {
         EXPECT_FALSE(cache.get(address).isValid());
-        EXPECT_TRUE(posted.runOne());
+        EXPECT_TRUE(posted.runNext());
         return cache.get(address);
     }
     std::string writePng(const std::string& name, std::size_t padTo = 0)

@@ -3,7 +3,7 @@
 // a cached clip is played again without a request, and a late clip of an earlier choice
 // is never heard.
 #include "StoreServer.h"
-#include "ui/store/PostedCalls.h"
+#include "ui/library/PostedMailbox.h"
 
 #include "services/store/InstallPaths.h"
 #include "services/store/StoreJson.h"
@@ -65,7 +65,7 @@ std::string writeClip(const std::string& folder, const std::string& name, juce::
 
 struct AuditionFixture : ::testing::Test {
     kv6::test::StoreServer server;
-    kv6::test::PostedCalls posted;
+    kv6::test::PostedMailbox posted;
     RecordingPreviews previews;
     std::vector<Reason> failed;
     std::unique_ptr<StoreAudition> audition;
@@ -78,7 +78,7 @@ struct AuditionFixture : ::testing::Test {
             previews,
             std::make_shared<core::store::JuceStoreTransport>(kv6::test::StoreServer::addresses().apiBase,
                                                               server.options()),
-            kv6::test::StoreServer::addresses(), posted.post());
+            kv6::test::StoreServer::addresses(), posted.hook());
         audition->onFail = [this](Reason r) { failed.push_back(r); };
     }
     void TearDown() override { audition.reset(); }
@@ -142,7 +142,7 @@ TEST_F(AuditionFixture, ClipsPlayOrFailWithTheirReason)
         const std::string address =
             serve(row.key, isFile ? "{\"file\":" + jsonQuote(row.answer) + "}" : row.answer);
         audition->audition(address);
-        ASSERT_TRUE(posted.runOne());
+        ASSERT_TRUE(posted.runNext());
         if (row.reason) {
             ASSERT_EQ(failed.size(), 1u);
             EXPECT_EQ(failed[0], *row.reason);
@@ -178,10 +178,10 @@ TEST_F(AuditionFixture, ACachedClipIsPlayedWithoutARequest)
     juce::WavAudioFormat wav;
     const std::string address = serveFile("p/again.wav", writeClip(server.folder, "g.wav", wav, 2, 44100, 441));
     audition->audition(address);
-    ASSERT_TRUE(posted.runOne());
+    ASSERT_TRUE(posted.runNext());
     ASSERT_TRUE(server.clear());
     audition->audition(address);
-    ASSERT_TRUE(posted.runOne());
+    ASSERT_TRUE(posted.runNext());
     EXPECT_EQ(previews.played.size(), 2u);
     EXPECT_TRUE(server.log().empty());
 
@@ -196,7 +196,7 @@ TEST_F(AuditionFixture, ACachedClipIsPlayedWithoutARequest)
                                   "{\"file\":" + jsonQuote(juce::File(server.folder).getChildFile("g.wav")
                                                                .getFullPathName().toStdString()) + "}"));
         audition->audition(address);
-        ASSERT_TRUE(posted.runOne());
+        ASSERT_TRUE(posted.runNext());
         EXPECT_EQ(server.countTo("storage.test"), 1u) << size;
         EXPECT_LT(previewCacheFile(address).getSize(), 10000) << size;
     }
@@ -211,8 +211,8 @@ TEST_F(AuditionFixture, OnlyTheLatestChoiceIsHeard)
     audition->audition(a);
     audition->audition(b);
     EXPECT_EQ(audition->currentUrl(), b);
-    ASSERT_TRUE(posted.runOne());
-    ASSERT_TRUE(posted.runOne());
+    ASSERT_TRUE(posted.runNext());
+    ASSERT_TRUE(posted.runNext());
     ASSERT_EQ(previews.played.size(), 1u);
     EXPECT_EQ(previews.played[0].channels, 2);
     EXPECT_EQ(previews.played[0].rate, 16000);
@@ -227,7 +227,7 @@ TEST_F(AuditionFixture, AddressesOffTheStoreHostsAreNeverAsked)
                                 "file:///etc/passwd"}) {
         failed.clear();
         audition->audition(address);
-        ASSERT_TRUE(posted.runOne());
+        ASSERT_TRUE(posted.runNext());
         ASSERT_EQ(failed.size(), 1u) << address;
         EXPECT_EQ(failed[0], Reason::FetchFailed) << address;
     }
@@ -247,7 +247,7 @@ TEST_F(AuditionFixture, StopAndAnEmptyAddress)
     audition->stop();
     EXPECT_TRUE(audition->currentUrl().empty());
     EXPECT_GT(previews.stops, stops + 1);
-    EXPECT_TRUE(posted.calls.empty());
+    EXPECT_TRUE(posted.posted.empty());
     EXPECT_TRUE(failed.empty());
 }
 
