@@ -95,8 +95,8 @@ ALLOWED = {
     # feed. It never sees the processor.
     "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/viz", "ui/widgets", "ui/edit"},
     # The store pages' logic: the page model over the store host's catalogue and the
-    # download queue's records.
-    "ui/store": {"platform", "runtime", "services"},
+    # download queue's records; the previews go to the plug-in's preview player.
+    "ui/store": {"platform", "runtime", "services", "audio"},
     # The community sheets: the form rules and share models (logic/), the share layer and
     # its cards. The shell shows them; they never reach back into the shell.
     "ui/community": {"platform", "runtime", "format", "services", "ui/widgets"},

@@ -42,6 +42,14 @@ struct PostedMailbox {
         for (auto& f : now)
             f();
     }
+    // Runs the oldest post once one waits within 20 s; false when none came.
+    bool runNext()
+    {
+        if (!waitFor(1))
+            return false;
+        next()();
+        return true;
+    }
     // The oldest post, waiting for one.
     std::function<void()> next()
     {

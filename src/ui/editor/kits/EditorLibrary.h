@@ -257,9 +257,13 @@ public:
     bool feedRowsReported = false;
     struct StorePreviewCheck {
         std::uint64_t blocks = 0;
-        std::uint32_t deadline = 0;  // 0: no check pending
+        std::uint64_t deadline = 0;  // steady ms (64-bit: never wraps); 0: no check pending
     };
     StorePreviewCheck storePreviewCheck;
+    // Right after a store audition starts: the rendered-block count now, and a check
+    // 600 ms on whether any block was rendered since. Message thread.
+    void armStorePreviewCheck();
+    std::uint64_t storeSteadyMs() const;
     bool storeAvailableCopy = false;
     // The sample pane's list model and the feed worker ("kv6-t39") its feed ranks on,
     // when the editor made them (wireSamplePane); declared before the feeds, which go

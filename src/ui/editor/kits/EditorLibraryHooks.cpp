@@ -8,6 +8,7 @@
 #include "library/core/CacheReconcile.h"
 #include "library/core/FileDigests.h"
 #include "library/core/Names.h"
+#include "platform/Clock.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
 
@@ -432,6 +433,17 @@ void EditorLibrary::onIndexChanged(const lib::IndexSnapshot&)
     syncLibraryFeed();
 }
 
+std::uint64_t EditorLibrary::storeSteadyMs() const
+{
+    return links.steadyMs ? links.steadyMs() : platform::monotonicNanos() / 1000000u;
+}
+
+void EditorLibrary::armStorePreviewCheck()
+{
+    storePreviewCheck.blocks = links.previewProcessedBlocks ? links.previewProcessedBlocks() : 0;
+    storePreviewCheck.deadline = std::max<std::uint64_t>(storeSteadyMs() + 600, 1);
+}
+
 void EditorLibrary::onStoreCatalogue()
 {
     // The store's rows in the lists come with the store's row actions; the flag is kept.
@@ -444,8 +456,7 @@ void EditorLibrary::onStoreCatalogue()
     if (page == nullptr)
         return;
     if (storePreviewCheck.deadline != 0) {
-        const std::uint32_t now = links.millisecondCounter ? links.millisecondCounter() : juce::Time::getMillisecondCounter();
-        if (static_cast<std::int32_t>(now - storePreviewCheck.deadline) >= 0) {
+        if (storeSteadyMs() >= storePreviewCheck.deadline) {
             storePreviewCheck.deadline = 0;
             const std::uint64_t blocks = links.previewProcessedBlocks ? links.previewProcessedBlocks() : 0;
             if (blocks == storePreviewCheck.blocks) {

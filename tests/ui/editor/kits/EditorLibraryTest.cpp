@@ -928,11 +928,19 @@ TEST_F(EditorLibraryTest, StoreCatalogueAvailabilityAndTheOneShotPreviewCheck)
     EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "view refresh"}));
     // A check whose deadline has not come stays pending; at the deadline with no
     // new blocks the notice shows once.
-    lib.storePreviewCheck = {7, 2000};
-    counter = 1999;
+    // Armed by an audition just before a 32-bit counter would wrap: the deadline lies
+    // past the wrap and is neither missed nor reached early.
+    steady = 4294967000u;
+    lib.armStorePreviewCheck();
+    EXPECT_EQ(lib.storePreviewCheck.blocks, 7u);
+    EXPECT_EQ(lib.storePreviewCheck.deadline, 4294967600u);
+    steady = 4294967100u;
+    lib.armStorePreviewCheck();  // a second audition restarts the watch
+    steady = 4294967699u;
     lib.onStoreCatalogue();
-    EXPECT_EQ(lib.storePreviewCheck.deadline, 2000u);
-    counter = 2000;
+    EXPECT_EQ(lib.storePreviewCheck.deadline, 4294967700u);
+    EXPECT_TRUE(notices.empty());
+    steady = 4294967700u;
     lib.onStoreCatalogue();
     EXPECT_EQ(lib.storePreviewCheck.deadline, 0u);
     ASSERT_EQ(notices.size(), 1u);
@@ -941,8 +949,9 @@ TEST_F(EditorLibraryTest, StoreCatalogueAvailabilityAndTheOneShotPreviewCheck)
     lib.onStoreCatalogue();
     EXPECT_EQ(notices.size(), 1u);
     // Blocks were processed since the preview started: cleared without a notice.
-    lib.storePreviewCheck = {7, 2000};
+    lib.armStorePreviewCheck();
     blocks = 8;
+    steady += 600;
     lib.onStoreCatalogue();
     EXPECT_EQ(lib.storePreviewCheck.deadline, 0u);
     EXPECT_EQ(notices.size(), 1u);
