@@ -5,6 +5,7 @@
 #include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/zemedit/commands/ZemCommands.h"
+#include "ui/zemedit/model/ZemEditSave.h"
 
 #include <algorithm>
 
@@ -497,7 +498,58 @@ void ZemEditOverlay::commitRenameArticulation()
 }
 
 void ZemEditOverlay::doReset() { KV6_PENDING("ui/zemedit"); }
-void ZemEditOverlay::doSave() { KV6_PENDING("ui/zemedit"); }
+void ZemEditOverlay::doSave()
+{
+    if (!viewModel.isLoaded())
+        return;
+    // A kit opened from a file is saved in place; a new kit gets the first free name in the
+    // save folder.
+    juce::File folder;
+    std::string name;
+    const std::string oldPath = viewModel.fileSource != nullptr ? viewModel.fileSource->path() : std::string();
+    if (!oldPath.empty()) {
+        const juce::File opened(juce::String::fromUTF8(oldPath.c_str()));
+        folder = opened.getParentDirectory();
+        name = opened.getFileName().toStdString();
+    } else {
+        folder = pickSaveFolder(deps.loadSaveDir ? juce::String::fromUTF8(deps.loadSaveDir().c_str()) : juce::String(),
+                                juce::File(juce::String::fromUTF8(deps.libraryFolder.c_str())), userZemsFolder(),
+                                juce::File(juce::String::fromUTF8(deps.unsavedFolder.c_str())));
+        const std::string stem = viewModel.model.kitName.empty() ? "Untitled" : viewModel.model.kitName;
+        name = defaultSavePath(stem + ".zem", 0, folder);
+    }
+    const SaveResult result = buildSaveModel(viewModel, folder, name);
+    lastSaveMessage = result.ok ? std::string() : result.message;
+    if (!result.ok) {
+        const SaveNotice notice = saveFailureNotice(result, result.message == "no samples to save");
+        ask(juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::WarningIcon)
+                .withTitle(notice.title)
+                .withMessage(notice.text)
+                .withButton("OK")
+                .withAssociatedComponent(this),
+            nullptr);
+        return;
+    }
+    if (deps.kitFileWritten)
+        deps.kitFileWritten(result.savedPath);
+    if (!oldPath.empty() && logic::isSamePath(oldPath, result.savedPath)) {
+        if (deps.kitSavedInPlace)
+            deps.kitSavedInPlace(oldPath, result.savedPath);
+    } else if (deps.kitSavedAs) {
+        deps.kitSavedAs(oldPath, result.savedPath);
+    }
+    // The saved file is the kit from now on: its rows hold the added audio, and the undo
+    // history's indices belong to the model it replaces.
+    const std::uint64_t edits = viewModel.model.editCount;
+    history.clearUndoHistory();
+    viewModel.load(result.savedPath, logic::zemEditReaderPolicy());
+    viewModel.model.editCount = edits;
+    viewModel.model.savedCount = edits;
+    rebuildStructure();
+    syncContentFlag();
+    reportUnsaved();
+}
 void ZemEditOverlay::doShare() { KV6_PENDING("ui/zemedit"); }
 
 void ZemEditOverlay::doClose()

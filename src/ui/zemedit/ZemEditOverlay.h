@@ -546,6 +546,8 @@ public:
     // Any thread.
     static std::string articulationNameProblem(const std::string& trimmed);
     std::string lastRenameError;
+    // The reason the last save failed; empty after a save that wrote the kit.
+    std::string lastSaveMessage;
 
     // The 33 ms visualisation tick: repaints the chips commands touched, takes up to 64
     // played samples of the lane, lights their chips (or the strip segment of a filter
