@@ -497,8 +497,67 @@ void ZemEditOverlay::commitRenameArticulation()
     checkStructure();
 }
 
-void ZemEditOverlay::doReset() { KV6_PENDING("ui/zemedit"); }
-void ZemEditOverlay::doSave()
+std::string ZemEditOverlay::currentZemPath() const
+{
+    if (!viewModel.savePath.empty())
+        return viewModel.savePath;
+    if (const auto* source = viewModel.dataSource(); source != nullptr && viewModel.fileSource != nullptr)
+        return source->path();
+    return {};
+}
+
+void ZemEditOverlay::endSession()
+{
+    if (deps.discardSnapshots)
+        deps.discardSnapshots(logic::makeHexId(currentZemPath(), viewModel.model.kitName));
+}
+
+void ZemEditOverlay::resetToOpened()
+{
+    endSession();
+    // The history's commands hold indices into the model that goes.
+    history.clearUndoHistory();
+    const std::uint64_t edits = viewModel.model.editCount;
+    reloadKit();
+    viewModel.model.editCount = edits;
+    viewModel.model.savedCount = edits;
+    reportUnsaved();
+}
+
+void ZemEditOverlay::startNewZem()
+{
+    history.clearUndoHistory();
+    viewModel.startNewKit();
+    deps.kitPath.clear();
+    deps.sourceModel.reset();
+    deps.resumed = false;
+    deps.resumedSource.clear();
+    rebuildStructure();
+    syncContentFlag();
+    reportUnsaved();
+}
+
+void ZemEditOverlay::doReset()
+{
+    if (!viewModel.isLoaded() || viewModel.model.editCount == viewModel.model.savedCount) {
+        resetToOpened();
+        return;
+    }
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::QuestionIcon)
+            .withTitle("Reset the zem")
+            .withMessage("Discard every edit and reload the zem as it was opened? This cannot be undone.")
+            .withButton("Reset")
+            .withButton("Cancel")
+            .withAssociatedComponent(this),
+        [self](int answer) {
+            if (answer == 1 && self != nullptr)
+                self->resetToOpened();
+        });
+}
+
+void ZemEditOverlay::doSave(std::function<void()> afterSave)
 {
     if (!viewModel.isLoaded())
         return;
@@ -518,6 +577,7 @@ void ZemEditOverlay::doSave()
         const std::string stem = viewModel.model.kitName.empty() ? "Untitled" : viewModel.model.kitName;
         name = defaultSavePath(stem + ".zem", 0, folder);
     }
+    const std::string sessionKey = logic::makeHexId(currentZemPath(), viewModel.model.kitName);
     const SaveResult result = buildSaveModel(viewModel, folder, name);
     lastSaveMessage = result.ok ? std::string() : result.message;
     if (!result.ok) {
@@ -533,6 +593,9 @@ void ZemEditOverlay::doSave()
     }
     if (deps.kitFileWritten)
         deps.kitFileWritten(result.savedPath);
+    // The saved file holds the work: the session's unsaved-work snapshots go.
+    if (deps.discardSnapshots)
+        deps.discardSnapshots(sessionKey);
     if (!oldPath.empty() && logic::isSamePath(oldPath, result.savedPath)) {
         if (deps.kitSavedInPlace)
             deps.kitSavedInPlace(oldPath, result.savedPath);
@@ -543,6 +606,8 @@ void ZemEditOverlay::doSave()
     // history's indices belong to the model it replaces.
     const std::uint64_t edits = viewModel.model.editCount;
     history.clearUndoHistory();
+    deps.kitPath = result.savedPath;
+    deps.sourceModel.reset();
     viewModel.load(result.savedPath, logic::zemEditReaderPolicy());
     viewModel.model.editCount = edits;
     viewModel.model.savedCount = edits;
@@ -550,7 +615,36 @@ void ZemEditOverlay::doSave()
     syncContentFlag();
     reportUnsaved();
 }
-void ZemEditOverlay::doShare() { KV6_PENDING("ui/zemedit"); }
+void ZemEditOverlay::doShare()
+{
+    if (!deps.shareKit || !viewModel.isLoaded())
+        return;
+    const bool dirty = viewModel.model.editCount != viewModel.model.savedCount;
+    const std::string path = deps.resumed && deps.resumedSource.empty() ? std::string() : currentZemPath();
+    if (!dirty && !path.empty() && !logic::isSameOrInside(path, deps.unsavedFolder)) {
+        deps.shareKit(path);
+        return;
+    }
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::NoIcon)
+            .withTitle("Share to Community")
+            .withMessage("The ZEM is shared as it is saved. Save it first?")
+            .withButton("Save and share")
+            .withButton("Cancel")
+            .withAssociatedComponent(this),
+        [self](int answer) {
+            if (answer != 1 || self == nullptr)
+                return;
+            self->doSave([self] {
+                if (self == nullptr)
+                    return;
+                const std::string saved = self->currentZemPath();
+                if (!saved.empty() && self->deps.shareKit)
+                    self->deps.shareKit(saved);
+            });
+        });
+}
 
 void ZemEditOverlay::doClose()
 {

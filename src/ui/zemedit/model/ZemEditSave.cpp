@@ -26,6 +26,21 @@ void makeHexId(std::string& text, std::uint64_t value)
         text.push_back(buffer[--n]);
 }
 
+std::string makeHexId(const std::string& path, const std::string& kitName)
+{
+    const std::string key = path.empty() ? "new:" + kitName : "src:" + path;
+    std::uint64_t h = 0x14650fb0739d0383ull;
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    std::string text(16, '0');
+    static const char* digits = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i, h >>= 4)
+        text[static_cast<std::size_t>(i)] = digits[h & 15u];
+    return text;
+}
+
 }  // namespace kv6::ui::zemedit::logic
 
 namespace kv6::ui::zemedit {
@@ -229,6 +244,44 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
     return out;
 }
 
+namespace {
+
+// The job of the built kit: over the opened file's audio chunks when there is one.
+logic::SnapshotJob jobOf(const logic::ZemEditViewModel& vm, BuiltKit built)
+{
+    logic::SnapshotJob job;
+    job.model = std::move(built.model);
+    job.staged = std::move(built.staged);
+    job.replacedUids = std::move(built.replaced);
+    if (vm.fileSource != nullptr) {
+        job.kind = 1;
+        job.sourcePath = vm.fileSource->path();
+        job.readerPolicy = logic::zemEditReaderPolicy();
+        job.payloadsChanged = true;
+        job.structureChanged = true;
+        job.sourceSampleCount = vm.fileSource->model().samples.size();
+    }
+    return job;
+}
+
+}  // namespace
+
+fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& vm, const std::string& zemPath)
+{
+    if (!vm.isLoaded())
+        return fmt::makeError(fmt::ErrorCode::ModelInvalid, "nothing to snapshot");
+    auto built = buildKitModel(vm);
+    if (!built)
+        return std::move(built).error();
+    logic::SnapshotJob job = jobOf(vm, std::move(built).value());
+    if (vm.dataSource() == nullptr)
+        job.model.mtad.description = "Kolvaren 6 editor snapshot";
+    job.editCount = vm.model.editCount;
+    job.editedKitPath = zemPath;
+    job.namePrefix = logic::makeHexId(zemPath, vm.model.kitName);
+    return job;
+}
+
 SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder, const std::string& fileName)
 {
     SaveResult r;
@@ -258,19 +311,8 @@ SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder,
     auto built = buildKitModel(vm);
     if (!built)
         return fail(built.error().message);
-    logic::SnapshotJob job;
-    job.model = std::move(built.value().model);
-    job.staged = std::move(built.value().staged);
-    job.replacedUids = std::move(built.value().replaced);
+    logic::SnapshotJob job = jobOf(vm, std::move(built).value());
     job.targetPath = destination.getFullPathName().toStdString();
-    if (vm.fileSource != nullptr) {
-        job.kind = 1;
-        job.sourcePath = vm.fileSource->path();
-        job.readerPolicy = logic::zemEditReaderPolicy();
-        job.payloadsChanged = true;
-        job.structureChanged = true;
-        job.sourceSampleCount = vm.fileSource->model().samples.size();
-    }
     auto written = logic::writeSnapshot(job);
     if (!written)
         return fail(written.error().message);

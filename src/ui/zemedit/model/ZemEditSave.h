@@ -6,6 +6,7 @@
 #include "ui/zemedit/model/ZemEditViewModel.h"
 #include "format/Result.h"
 #include "format/Writer.h"
+#include "ui/zemedit/model/Snapshot.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,6 +18,11 @@ namespace kv6::ui::zemedit::logic {
 
 // value appended to text as lowercase hexadecimal. Any thread; allocates.
 void makeHexId(std::string& text, std::uint64_t value);
+
+// The editing session's key: 64-bit FNV-1a (start 0x14650fb0739d0383) of "src:" and the
+// path, or "new:" and the kit name without a path, as 16 lowercase hex digits. Any
+// thread; allocates.
+std::string makeHexId(const std::string& path, const std::string& kitName);
 
 }  // namespace kv6::ui::zemedit::logic
 
@@ -40,6 +46,11 @@ struct BuiltKit {
     std::vector<std::uint64_t> replaced;
 };
 fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& model);
+
+// The unsaved-work snapshot of the working model: the built kit over its source, named
+// by the session key; "nothing to snapshot" without a loaded kit. Message thread;
+// allocates.
+fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& model, const std::string& zemPath);
 
 // Writes the working model as "<fileName>.zem" in the folder through
 // "<destination>.kv6tmp" and a rename: a failure (error 455 with the reason) leaves the
