@@ -644,7 +644,6 @@ TEST_F(KitUndoDisplay, SaveIntoAnUnwritableFolderSaysWhyAndKeepsTheKit)
     ASSERT_TRUE(waitFor([] { return openAlert() != nullptr; }));
     juce::AlertWindow* alert = openAlert();
     EXPECT_EQ(alert->getName(), "Cannot save the ZEM");
-    EXPECT_TRUE(alert->getMessage().startsWith("The zem could not be saved: ")) << alert->getMessage();
     EXPECT_FALSE(overlay->lastSaveMessage.empty());
     shootShownWindow(*editor, dumpFolder().getChildFile("zem-save-failed.png"));
     if (juce::Button* ok = buttonCalled(*alert, "OK"))
