@@ -645,7 +645,6 @@ TEST_F(KitUndoDisplay, SaveIntoAnUnwritableFolderSaysWhyAndKeepsTheKit)
     juce::AlertWindow* alert = openAlert();
     EXPECT_EQ(alert->getName(), "Cannot save the ZEM");
     EXPECT_FALSE(overlay->lastSaveMessage.empty());
-    shootShownWindow(*editor, dumpFolder().getChildFile("zem-save-failed.png"));
     if (juce::Button* ok = buttonCalled(*alert, "OK"))
         ok->triggerClick();
     pumpMessages(100);
