@@ -2,7 +2,6 @@
 // filter strips' actions.
 #include "ui/zemedit/ZemEditOverlay.h"
 
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/model/ZemEditSave.h"

@@ -1,6 +1,5 @@
 #include "ui/zemedit/ZemEditOverlay.h"
 
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/model/BandCentres.h"

@@ -456,57 +456,6 @@ TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
     EXPECT_TRUE(waitFor([&] { return shell->overlayHost.page == nullptr; }));
 }
 
-TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
-{
-    // Four snare hits half a second apart, as a WAV file.
-    const juce::File wav = juce::File(makeTempDir("from-audio")).getChildFile("Snare Take.wav");
-    {
-        auto x = drums::quiet(2.2, 44100.0);
-        for (int i = 0; i < 4; ++i)
-            drums::addSnare(x, 44100.0, 0.2 + 0.5 * i, 0.7f, 40 + static_cast<std::uint32_t>(i));
-        juce::AudioBuffer<float> buffer(1, static_cast<int>(x.size()));
-        buffer.copyFrom(0, 0, x.data(), buffer.getNumSamples());
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format.createWriterFor(new juce::FileOutputStream(wav), 44100.0, 1, 16, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
-    }
-    const std::string kit = writeZemKit(spreadKit(4));
-    shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
-        ZemEditDeps d;
-        d.lane = lane;
-        d.kitPath = kit;
-        d.liveLane = live;
-        d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
-        d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
-        return d;
-    };
-    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
-    ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
-    const std::size_t before = overlay->viewModel.model.sampleIndex.size();
-    EXPECT_EQ(overlay->addAudioButton.getButtonText(), "ADD FROM AUDIO");
-
-    // The button opens the menu; its first item (live capture) has no ring here and is
-    // greyed out, so the first key lands on "Add from audio file".
-    auto& button = overlay->addAudioButton;
-    const auto centre = button.localPointToGlobal(button.getLocalBounds().getCentre());
-    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
-    // The menu is a window of its own beside the editor's.
-    ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
-    pumpMessages(100);
-    runCommand({"xdotool", "key", "--delay", "60", "Down", "Return"});
-    ASSERT_TRUE(waitFor([&] { return overlay->viewModel.addedSampleIds.size() == 4; }));
-    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before + 4);
-    EXPECT_EQ(overlay->history.getUndoDescription(), "Add samples");
-    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-add-from-audio.png"));
-    EXPECT_TRUE(shot.isValid());
-    // One step takes the four away again.
-    ASSERT_TRUE(overlay->history.undo());
-    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before);
-}
-
 // A WAV file of four snare hits half a second apart; its path.
 juce::File fourSnareHits(const char* folder)
 {
@@ -542,6 +491,45 @@ fmt::Bytes plainAudio(const fmt::Zem6File& file, const fmt::SmplEntry& row)
                                                      payload->size() - fmt::kPayloadHeadBytes),
                                        fmt::PayloadGeometry::of(*head));
     return plain ? std::move(plain).value() : fmt::Bytes{};
+}
+
+TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
+{
+    const juce::File wav = fourSnareHits("from-audio");
+    ASSERT_TRUE(wav.existsAsFile());
+    const std::string kit = writeZemKit(spreadKit(4));
+    shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
+        ZemEditDeps d;
+        d.lane = lane;
+        d.kitPath = kit;
+        d.liveLane = live;
+        d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
+        d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
+        return d;
+    };
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    const std::size_t before = overlay->viewModel.model.sampleIndex.size();
+    EXPECT_EQ(overlay->addAudioButton.getButtonText(), "ADD FROM AUDIO");
+
+    // The button opens the menu; its first item (live capture) has no ring here and is
+    // greyed out, so the first key lands on "Add from audio file".
+    auto& button = overlay->addAudioButton;
+    const auto centre = button.localPointToGlobal(button.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    // The menu is a window of its own beside the editor's.
+    ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
+    pumpMessages(100);
+    runCommand({"xdotool", "key", "--delay", "60", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return overlay->viewModel.addedSampleIds.size() == 4; }));
+    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before + 4);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Add samples");
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-add-from-audio.png"));
+    EXPECT_TRUE(shot.isValid());
+    // One step takes the four away again.
+    ASSERT_TRUE(overlay->history.undo());
+    EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before);
 }
 
 TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
