@@ -123,6 +123,24 @@ protected:
             return nullptr;
         return overlay;
     }
+    // The shell's kit editor on the kit at `kit`, its audio-file chooser answering `wav`;
+    // shown, else null.
+    ui::zemedit::ZemEditOverlay* openWithAudioFile(const std::string& kit, const juce::File& wav)
+    {
+        shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
+            ZemEditDeps d;
+            d.lane = lane;
+            d.kitPath = kit;
+            d.liveLane = live;
+            d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
+            d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
+            return d;
+        };
+        ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+        if (overlay == nullptr || !waitFor([&] { return overlay->isShowing(); }))
+            return nullptr;
+        return overlay;
+    }
     // The overlay's part of the window once it shows what `ready` asks (or after 10 s).
     juce::Image shootOverlay(const char* name, ui::zemedit::ZemEditOverlay& overlay,
                              const std::function<bool(const juce::Image&)>& ready)
@@ -498,18 +516,8 @@ TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
     const juce::File wav = fourSnareHits("from-audio");
     ASSERT_TRUE(wav.existsAsFile());
     const std::string kit = writeZemKit(spreadKit(4));
-    shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
-        ZemEditDeps d;
-        d.lane = lane;
-        d.kitPath = kit;
-        d.liveLane = live;
-        d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
-        d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
-        return d;
-    };
-    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ui::zemedit::ZemEditOverlay* overlay = openWithAudioFile(kit, wav);
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
     const std::size_t before = overlay->viewModel.model.sampleIndex.size();
     EXPECT_EQ(overlay->addAudioButton.getButtonText(), "ADD FROM AUDIO");
 
@@ -538,18 +546,8 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_TRUE(wav.existsAsFile());
     const std::string kit = writeZemKit(spreadKit(4));
     ASSERT_FALSE(kit.empty());
-    shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
-        ZemEditDeps d;
-        d.lane = lane;
-        d.kitPath = kit;
-        d.liveLane = live;
-        d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
-        d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
-        return d;
-    };
-    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ui::zemedit::ZemEditOverlay* overlay = openWithAudioFile(kit, wav);
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
     auto& vm = overlay->viewModel;
 
     // A sample of the first group moves to the last.
