@@ -26,6 +26,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/zemedit/model/KitPaths.h"
+#include "ui/zemedit/model/Snapshot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,6 +357,17 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
                         ui::zemedit::logic::SnapshotJob job, std::function<void(const std::string&)> done) {
         runKitSnapshot(lane, audioPath, copy, resumedPath, std::move(job), std::move(done));
     };
+    if (kvProcessor != nullptr) {
+        // The session's snapshots, by their key, go from the instance's unsaved folder.
+        const juce::File folder = core::unsavedKitFolder(kvProcessor->instanceId());
+        d.discardSnapshots = [folder](const std::string& key) {
+            if (key.empty())
+                return;
+            for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.zem"))
+                if (ui::zemedit::logic::snapshotSeriesId(file.getFileName().toStdString()) == key)
+                    file.deleteFile();
+        };
+    }
     if (kvProcessor != nullptr) {
         block::MonoCaptureRing* ring = &kvProcessor->blockRoom().monoCapture;
         d.setCaptureArmed = [ring](bool arm) { editor::armCapture(*ring, arm); };

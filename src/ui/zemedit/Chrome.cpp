@@ -2,9 +2,9 @@
 // filter strips' actions.
 #include "ui/zemedit/ZemEditOverlay.h"
 
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/zemedit/commands/ZemCommands.h"
+#include "ui/zemedit/model/ZemEditSave.h"
 
 #include <algorithm>
 
@@ -496,9 +496,154 @@ void ZemEditOverlay::commitRenameArticulation()
     checkStructure();
 }
 
-void ZemEditOverlay::doReset() { KV6_PENDING("ui/zemedit"); }
-void ZemEditOverlay::doSave() { KV6_PENDING("ui/zemedit"); }
-void ZemEditOverlay::doShare() { KV6_PENDING("ui/zemedit"); }
+std::string ZemEditOverlay::currentZemPath() const
+{
+    if (!viewModel.savePath.empty())
+        return viewModel.savePath;
+    if (const auto* source = viewModel.dataSource(); source != nullptr && viewModel.fileSource != nullptr)
+        return source->path();
+    return {};
+}
+
+void ZemEditOverlay::endSession()
+{
+    if (deps.discardSnapshots)
+        deps.discardSnapshots(logic::makeHexId(currentZemPath(), viewModel.model.kitName));
+}
+
+void ZemEditOverlay::resetToOpened()
+{
+    endSession();
+    // The history's commands hold indices into the model that goes.
+    history.clearUndoHistory();
+    const std::uint64_t edits = viewModel.model.editCount;
+    reloadKit();
+    viewModel.model.editCount = edits;
+    viewModel.model.savedCount = edits;
+    reportUnsaved();
+}
+
+void ZemEditOverlay::startNewZem()
+{
+    history.clearUndoHistory();
+    viewModel.startNewKit();
+    deps.kitPath.clear();
+    deps.sourceModel.reset();
+    deps.resumed = false;
+    deps.resumedSource.clear();
+    rebuildStructure();
+    syncContentFlag();
+    reportUnsaved();
+}
+
+void ZemEditOverlay::doReset()
+{
+    if (!viewModel.isLoaded() || viewModel.model.editCount == viewModel.model.savedCount) {
+        resetToOpened();
+        return;
+    }
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::QuestionIcon)
+            .withTitle("Reset the zem")
+            .withMessage("Discard every edit and reload the zem as it was opened? This cannot be undone.")
+            .withButton("Reset")
+            .withButton("Cancel")
+            .withAssociatedComponent(this),
+        [self](int answer) {
+            if (answer == 1 && self != nullptr)
+                self->resetToOpened();
+        });
+}
+
+void ZemEditOverlay::doSave(std::function<void()> afterSave)
+{
+    if (!viewModel.isLoaded())
+        return;
+    // A kit opened from a file is saved in place; a new kit gets the first free name in the
+    // save folder.
+    juce::File folder;
+    std::string name;
+    const std::string oldPath = viewModel.fileSource != nullptr ? viewModel.fileSource->path() : std::string();
+    if (!oldPath.empty()) {
+        const juce::File opened(juce::String::fromUTF8(oldPath.c_str()));
+        folder = opened.getParentDirectory();
+        name = opened.getFileName().toStdString();
+    } else {
+        folder = pickSaveFolder(deps.loadSaveDir ? juce::String::fromUTF8(deps.loadSaveDir().c_str()) : juce::String(),
+                                juce::File(juce::String::fromUTF8(deps.libraryFolder.c_str())), userZemsFolder(),
+                                juce::File(juce::String::fromUTF8(deps.unsavedFolder.c_str())));
+        const std::string stem = viewModel.model.kitName.empty() ? "Untitled" : viewModel.model.kitName;
+        name = defaultSavePath(stem + ".zem", 0, folder);
+    }
+    const std::string sessionKey = logic::makeHexId(currentZemPath(), viewModel.model.kitName);
+    const SaveResult result = buildSaveModel(viewModel, folder, name);
+    lastSaveMessage = result.ok ? std::string() : result.message;
+    if (!result.ok) {
+        const SaveNotice notice = saveFailureNotice(result, result.message == "no samples to save");
+        ask(juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::WarningIcon)
+                .withTitle(notice.title)
+                .withMessage(notice.text)
+                .withButton("OK")
+                .withAssociatedComponent(this),
+            nullptr);
+        return;
+    }
+    if (deps.kitFileWritten)
+        deps.kitFileWritten(result.savedPath);
+    // The saved file holds the work: the session's unsaved-work snapshots go.
+    if (deps.discardSnapshots)
+        deps.discardSnapshots(sessionKey);
+    if (!oldPath.empty() && logic::isSamePath(oldPath, result.savedPath)) {
+        if (deps.kitSavedInPlace)
+            deps.kitSavedInPlace(oldPath, result.savedPath);
+    } else if (deps.kitSavedAs) {
+        deps.kitSavedAs(oldPath, result.savedPath);
+    }
+    // The saved file is the kit from now on: its rows hold the added audio, and the undo
+    // history's indices belong to the model it replaces.
+    const std::uint64_t edits = viewModel.model.editCount;
+    history.clearUndoHistory();
+    deps.kitPath = result.savedPath;
+    deps.sourceModel.reset();
+    viewModel.load(result.savedPath, logic::zemEditReaderPolicy());
+    viewModel.model.editCount = edits;
+    viewModel.model.savedCount = edits;
+    rebuildStructure();
+    syncContentFlag();
+    reportUnsaved();
+}
+void ZemEditOverlay::doShare()
+{
+    if (!deps.shareKit || !viewModel.isLoaded())
+        return;
+    const bool dirty = viewModel.model.editCount != viewModel.model.savedCount;
+    const std::string path = deps.resumed && deps.resumedSource.empty() ? std::string() : currentZemPath();
+    if (!dirty && !path.empty() && !logic::isSameOrInside(path, deps.unsavedFolder)) {
+        deps.shareKit(path);
+        return;
+    }
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::NoIcon)
+            .withTitle("Share to Community")
+            .withMessage("The ZEM is shared as it is saved. Save it first?")
+            .withButton("Save and share")
+            .withButton("Cancel")
+            .withAssociatedComponent(this),
+        [self](int answer) {
+            if (answer != 1 || self == nullptr)
+                return;
+            self->doSave([self] {
+                if (self == nullptr)
+                    return;
+                const std::string saved = self->currentZemPath();
+                if (!saved.empty() && self->deps.shareKit)
+                    self->deps.shareKit(saved);
+            });
+        });
+}
 
 void ZemEditOverlay::doClose()
 {

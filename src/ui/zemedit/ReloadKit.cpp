@@ -37,6 +37,8 @@ void ZemEditOverlay::syncContentFlag()
 
 void ZemEditOverlay::reloadKit()
 {
+    // The history's commands hold indices into the model that is replaced.
+    history.clearUndoHistory();
     if (!deps.kitPath.empty()) {
         if (deps.sourceModel != nullptr)
             viewModel.setSource(deps.sourceModel, deps.kitPath);

@@ -1,9 +1,9 @@
 #include "ui/zemedit/ZemEditOverlay.h"
 
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/model/BandCentres.h"
+#include "ui/zemedit/model/ZemEditSave.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,7 +171,37 @@ void ZemEditOverlay::reportUnsaved()
 void ZemEditOverlay::snapshotTick()
 {
     reportUnsaved();
-    KV6_PENDING("ui/zemedit");  // the crash-safety snapshot of an edited kit
+    if (!deps.runSnapshot || !viewModel.isLoaded())
+        return;
+    const auto& m = viewModel.model;
+    const std::uint64_t edits = m.editCount;
+    const std::uint32_t now = snapshotClock();
+    const bool fast = deps.liveLane;
+    if (fast && snapshotSentFast && edits == m.savedCount) {
+        snapshotSentFast = false;
+        lastSnapshotCount = edits;
+    }
+    if (edits != lastSeenEditCount) {
+        lastSeenEditCount = edits;
+        lastEditTime = now;
+        if (!fast)
+            return;
+    }
+    if (edits == m.savedCount || snapshotInFlight || edits == lastSnapshotCount ||
+        (!fast && static_cast<std::uint32_t>(now - lastEditTime) < 2000u))
+        return;
+    auto job = buildSnapshotJob(viewModel, currentZemPath());
+    // A failed build is tried again only after the next edit.
+    lastSnapshotCount = edits;
+    if (!job)
+        return;
+    snapshotInFlight = true;
+    snapshotSentFast = snapshotSentFast || fast;
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    deps.runSnapshot(std::move(job).value(), [self](const std::string&) {
+        if (self != nullptr)
+            self->snapshotInFlight = false;
+    });
 }
 
 ZemEditOverlay::~ZemEditOverlay()
@@ -213,7 +243,35 @@ ZemEditOverlay::~ZemEditOverlay()
     boundaryEditors.clear();
 }
 
-void ZemEditOverlay::doNew() { KV6_PENDING("ui/zemedit"); }
+void ZemEditOverlay::doNew()
+{
+    if (!viewModel.isLoaded() || viewModel.model.editCount == viewModel.model.savedCount) {
+        startNewZem();
+        return;
+    }
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::QuestionIcon)
+            .withTitle("Unsaved changes")
+            .withMessage("The loaded zem has unsaved changes. Save them before starting a new zem?")
+            .withButton("Save")
+            .withButton("Discard")
+            .withButton("Cancel")
+            .withAssociatedComponent(this),
+        [self](int answer) {
+            if (self == nullptr)
+                return;
+            if (answer == 2) {
+                self->endSession();
+                self->startNewZem();
+            } else if (answer == 1) {
+                self->doSave([self] {
+                    if (self != nullptr)
+                        self->startNewZem();
+                });
+            }
+        });
+}
 
 bool ZemEditOverlay::structureMatches() const
 {

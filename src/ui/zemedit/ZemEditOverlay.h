@@ -302,6 +302,13 @@ public:
     void pollHitAnalysis();
     // The progress panel, once. Message thread.
     void showHitSortProgress();
+    // The snapshot's quiet-time clock in milliseconds (tests set their own), and where
+    // the snapshots are: the edit count last seen and when, the count last snapshotted,
+    // whether a job is being written.
+    std::function<std::uint32_t()> snapshotClock = [] { return juce::Time::getMillisecondCounter(); };
+    std::uint64_t lastSeenEditCount = 0, lastSnapshotCount = 0;
+    std::uint32_t lastEditTime = 0;
+    bool snapshotInFlight = false, snapshotSentFast = false;
     // The flashes' millisecond clock (tests set their own).
     std::function<std::uint32_t()> flashClock = [] { return juce::Time::getMillisecondCounter(); };
     std::vector<std::int32_t> channelOrder, articulationOrder;
@@ -329,7 +336,13 @@ public:
     // added audio menu are not built yet and do nothing.
     void doAutoSort();
     void doReset();
-    void doSave();
+    // afterSave runs only after a save that wrote the kit.
+    void doSave(std::function<void()> afterSave = {});
+    // The save target's path, else the opened file's, else empty. Message thread.
+    std::string currentZemPath() const;
+    void resetToOpened();
+    void startNewZem();
+    void endSession();
     void doShare();
     void doClose();
     // Every control's caption, tooltip, font and action; the controls are added. Once,
@@ -546,6 +559,8 @@ public:
     // Any thread.
     static std::string articulationNameProblem(const std::string& trimmed);
     std::string lastRenameError;
+    // The reason the last save failed; empty after a save that wrote the kit.
+    std::string lastSaveMessage;
 
     // The 33 ms visualisation tick: repaints the chips commands touched, takes up to 64
     // played samples of the lane, lights their chips (or the strip segment of a filter

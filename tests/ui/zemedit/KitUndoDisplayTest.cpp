@@ -20,12 +20,17 @@
 #include "OverlayFixture.h"
 
 #include "audio/sources/AudioFiles.h"
+#include "format/Payload.h"
 #include "format/Reader.h"
 #include "ui/zemedit/RoomLinks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstring>
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/FakePages.h"
 #include "support/RunningApp.h"
@@ -113,6 +118,24 @@ protected:
     ui::zemedit::ZemEditOverlay* openKit(const KitSpec& spec)
     {
         openOn(writeZemKit(spec));
+        ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+        if (overlay == nullptr || !waitFor([&] { return overlay->isShowing(); }))
+            return nullptr;
+        return overlay;
+    }
+    // The shell's kit editor on the kit at `kit`, its audio-file chooser answering `wav`;
+    // shown, else null.
+    ui::zemedit::ZemEditOverlay* openWithAudioFile(const std::string& kit, const juce::File& wav)
+    {
+        shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
+            ZemEditDeps d;
+            d.lane = lane;
+            d.kitPath = kit;
+            d.liveLane = live;
+            d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
+            d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
+            return d;
+        };
         ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
         if (overlay == nullptr || !waitFor([&] { return overlay->isShowing(); }))
             return nullptr;
@@ -451,35 +474,50 @@ TEST_F(KitUndoDisplay, OpensLaidOutInTheEditorWindowAndCloses)
     EXPECT_TRUE(waitFor([&] { return shell->overlayHost.page == nullptr; }));
 }
 
+// A WAV file of four snare hits half a second apart; its path.
+juce::File fourSnareHits(const char* folder)
+{
+    const juce::File wav = juce::File(makeTempDir(folder)).getChildFile("Snare Take.wav");
+    auto x = drums::quiet(2.2, 44100.0);
+    for (int i = 0; i < 4; ++i)
+        drums::addSnare(x, 44100.0, 0.2 + 0.5 * i, 0.7f, 40 + static_cast<std::uint32_t>(i));
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(x.size()));
+    buffer.copyFrom(0, 0, x.data(), buffer.getNumSamples());
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(wav), 44100.0, 1, 16, {}, 0));
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()))
+        return {};
+    return wav;
+}
+
+// The plain PCM bytes of the sample row's AUDI payload in the opened kit; empty when
+// they cannot be read.
+fmt::Bytes plainAudio(const fmt::Zem6File& file, const fmt::SmplEntry& row)
+{
+    const fmt::DirEntry* entry = file.findChunk(fmt::chunk::AUDI, row.audi_uid);
+    if (entry == nullptr)
+        return {};
+    auto payload = file.readChunk(*entry);
+    if (!payload || payload->size() < fmt::kPayloadHeadBytes)
+        return {};
+    auto head = fmt::PayloadHead::parse(payload->data());
+    if (!head)
+        return {};
+    auto plain = fmt::decodeCodecBytes(head->codec,
+                                       fmt::ByteView(payload->data() + fmt::kPayloadHeadBytes,
+                                                     payload->size() - fmt::kPayloadHeadBytes),
+                                       fmt::PayloadGeometry::of(*head));
+    return plain ? std::move(plain).value() : fmt::Bytes{};
+}
+
 TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
 {
-    // Four snare hits half a second apart, as a WAV file.
-    const juce::File wav = juce::File(makeTempDir("from-audio")).getChildFile("Snare Take.wav");
-    {
-        auto x = drums::quiet(2.2, 44100.0);
-        for (int i = 0; i < 4; ++i)
-            drums::addSnare(x, 44100.0, 0.2 + 0.5 * i, 0.7f, 40 + static_cast<std::uint32_t>(i));
-        juce::AudioBuffer<float> buffer(1, static_cast<int>(x.size()));
-        buffer.copyFrom(0, 0, x.data(), buffer.getNumSamples());
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format.createWriterFor(new juce::FileOutputStream(wav), 44100.0, 1, 16, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
-    }
+    const juce::File wav = fourSnareHits("from-audio");
+    ASSERT_TRUE(wav.existsAsFile());
     const std::string kit = writeZemKit(spreadKit(4));
-    shell->makeZemEditDeps = [kit, wav](int lane, bool live) {
-        ZemEditDeps d;
-        d.lane = lane;
-        d.kitPath = kit;
-        d.liveLane = live;
-        d.readAudio = [](const juce::File& f) { return core::readAudioFile(f); };
-        d.chooseAudioFile = [wav](std::function<void(const juce::File&)> onChosen) { onChosen(wav); };
-        return d;
-    };
-    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ui::zemedit::ZemEditOverlay* overlay = openWithAudioFile(kit, wav);
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
     const std::size_t before = overlay->viewModel.model.sampleIndex.size();
     EXPECT_EQ(overlay->addAudioButton.getButtonText(), "ADD FROM AUDIO");
 
@@ -500,6 +538,112 @@ TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
     // One step takes the four away again.
     ASSERT_TRUE(overlay->history.undo());
     EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before);
+}
+
+TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
+{
+    const juce::File wav = fourSnareHits("save-audio");
+    ASSERT_TRUE(wav.existsAsFile());
+    const std::string kit = writeZemKit(spreadKit(4));
+    ASSERT_FALSE(kit.empty());
+    ui::zemedit::ZemEditOverlay* overlay = openWithAudioFile(kit, wav);
+    ASSERT_NE(overlay, nullptr);
+    auto& vm = overlay->viewModel;
+
+    // A sample of the first group moves to the last.
+    const std::uint64_t moved = vm.model.samples[0].uid;
+    const auto lastBand = static_cast<std::int32_t>(vm.model.bandOrder.size()) - 1;
+    ASSERT_NE(vm.model.bandPosition(vm.model.samples[0].bandId), lastBand);
+    ASSERT_TRUE(vm.moveSamples({moved}, lastBand));
+
+    // ADD FROM AUDIO, its second item: the file's four hits.
+    const auto addAt = overlay->addAudioButton.localPointToGlobal(overlay->addAudioButton.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(addAt.x), juce::String(addAt.y), "click", "1"});
+    ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
+    pumpMessages(100);
+    xdo({"key", "--delay", "60", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return vm.addedSampleIds.size() == 4; }));
+    std::map<std::uint64_t, std::vector<float>> added;
+    for (const std::uint64_t id : vm.addedSampleIds)
+        added[id] = vm.addedAudio.at(id)->audio;
+    std::map<std::uint64_t, std::uint64_t> bandOf;
+    for (const auto& s : vm.model.samples)
+        if (vm.model.sampleIndex.count(s.uid) != 0)
+            bandOf[s.uid] = static_cast<std::uint64_t>(vm.model.bandPosition(s.bandId) + 1);
+    ASSERT_EQ(bandOf.size(), 8u);
+    ASSERT_NE(vm.model.editCount, vm.model.savedCount);
+
+    // SAVE writes the kit in place; the editor then shows the saved file with nothing unsaved.
+    const juce::Time before = juce::File(kit).getLastModificationTime();
+    const auto saveAt = overlay->saveButton.localPointToGlobal(overlay->saveButton.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(saveAt.x), juce::String(saveAt.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return vm.model.editCount == vm.model.savedCount; })) << overlay->lastSaveMessage;
+    EXPECT_EQ(overlay->lastSaveMessage, "");
+    EXPECT_TRUE(vm.addedAudio.empty());
+    EXPECT_FALSE(overlay->history.canUndo());
+    EXPECT_FALSE(juce::File(kit + ".kv6tmp").exists());
+    EXPECT_GE(juce::File(kit).getLastModificationTime(), before);
+
+    // The kit reader opens the file: every sample in its group, the added ones with their audio.
+    auto opened = fmt::Zem6File::open(kit);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    const fmt::Zem6File& file = opened.value();
+    ASSERT_EQ(file.model.samples.size(), 8u);
+    for (const auto& row : file.model.samples) {
+        ASSERT_EQ(bandOf.count(row.uid), 1u) << "sample uid " << row.uid;
+        EXPECT_EQ(row.band.value_or(0), bandOf[row.uid]) << "sample uid " << row.uid;
+        const fmt::Bytes plain = plainAudio(file, row);
+        EXPECT_FALSE(plain.empty()) << "sample uid " << row.uid;
+        const auto a = added.find(row.uid);
+        if (a == added.end())
+            continue;
+        EXPECT_EQ(row.codec.value_or(99), 0u);
+        EXPECT_EQ(row.bits.value_or(0), 32u);
+        ASSERT_EQ(plain.size(), a->second.size() * sizeof(float)) << "sample uid " << row.uid;
+        EXPECT_EQ(std::memcmp(plain.data(), a->second.data(), plain.size()), 0) << "sample uid " << row.uid;
+    }
+    EXPECT_EQ(file.model.samples.size(), vm.model.sampleIndex.size());
+}
+
+TEST_F(KitUndoDisplay, SaveIntoAnUnwritableFolderSaysWhyAndKeepsTheKit)
+{
+    const std::string kit = writeZemKit(spreadKit(4));
+    ASSERT_FALSE(kit.empty());
+    const juce::File kitFile(kit);
+    juce::MemoryBlock original;
+    ASSERT_TRUE(kitFile.loadFileAsData(original));
+    openOn(kit);
+    ui::zemedit::ZemEditOverlay* overlay = shell->openZemEditor();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(waitFor([&] { return overlay->isShowing(); }));
+    auto& vm = overlay->viewModel;
+    ASSERT_TRUE(vm.moveSamples({vm.model.samples[0].uid}, static_cast<std::int32_t>(vm.model.bandOrder.size()) - 1));
+
+    // The folder refuses new files; as root, where modes do not bind, the temporary's name is
+    // taken by a folder as well.
+    const juce::File folder = kitFile.getParentDirectory();
+    if (::geteuid() == 0)
+        ASSERT_TRUE(juce::File(kit + ".kv6tmp").getChildFile("held").create().wasOk());
+    ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
+    const auto saveAt = overlay->saveButton.localPointToGlobal(overlay->saveButton.getLocalBounds().getCentre());
+    xdo({"mousemove", "--sync", juce::String(saveAt.x), juce::String(saveAt.y), "click", "1"});
+    ASSERT_TRUE(waitFor([] { return openAlert() != nullptr; }));
+    juce::AlertWindow* alert = openAlert();
+    EXPECT_EQ(alert->getName(), "Cannot save the ZEM");
+    EXPECT_FALSE(overlay->lastSaveMessage.empty());
+    if (juce::Button* ok = buttonCalled(*alert, "OK"))
+        ok->triggerClick();
+    pumpMessages(100);
+    ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
+    juce::File(kit + ".kv6tmp").deleteRecursively();
+
+    // The kit on disk is the one written before, byte for byte, and the edit is still unsaved.
+    juce::MemoryBlock after;
+    ASSERT_TRUE(kitFile.loadFileAsData(after));
+    EXPECT_TRUE(after == original);
+    EXPECT_NE(vm.model.editCount, vm.model.savedCount);
+    EXPECT_TRUE(overlay->history.canUndo());
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
 }
 
 TEST_F(KitUndoDisplay, SampleEditedWithTheMouseAndAppliedAsOneStep)

@@ -1,7 +1,6 @@
 #include "ui/zemedit/model/ZemEditSave.h"
 
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
 
 namespace kv6::ui::zemedit::logic {
 
@@ -18,19 +17,24 @@ void makeHexId(std::string& text, std::uint64_t value)
         text.push_back(buffer[--n]);
 }
 
+std::string makeHexId(const std::string& path, const std::string& kitName)
+{
+    const std::string key = path.empty() ? "new:" + kitName : "src:" + path;
+    std::uint64_t h = 0x14650fb0739d0383ull;
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    std::string text(16, '0');
+    static const char* digits = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i, h >>= 4)
+        text[static_cast<std::size_t>(i)] = digits[h & 15u];
+    return text;
+}
+
 }  // namespace kv6::ui::zemedit::logic
 
 namespace kv6::ui::zemedit {
-
-SaveResult buildSaveModel(logic::ZemEditViewModel&, const juce::File&, const std::string&)
-{
-    // Writing a kit from the editor's model comes with the kit editor; nothing is written.
-    KV6_PENDING("ui/zemedit");
-    SaveResult r;
-    r.errorCode = 1;
-    r.message = "kit editor not built";
-    return r;
-}
 
 std::string defaultSavePath(const std::string& source, int, const juce::File& folder)
 {
@@ -61,8 +65,6 @@ juce::File pickSaveFolder(const juce::String& settingFolder, const juce::File& f
 
 SaveNotice saveFailureNotice(const SaveResult& result, bool noSamples)
 {
-    // The kit editor's own notice texts come with the kit editor.
-    KV6_PENDING("ui/zemedit");
     if (noSamples)
         return {"Cannot save the ZEM", "This zem has no samples to save."};
     return {"Cannot save the ZEM", "The zem could not be saved: " + juce::String::fromUTF8(result.message.c_str())};

@@ -4,16 +4,25 @@
 // save-failure notice.
 #include "ui/zemedit/model/KitPaths.h"
 #include "ui/zemedit/model/ZemEditViewModel.h"
+#include "format/Result.h"
+#include "format/Writer.h"
+#include "ui/zemedit/model/Snapshot.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv6::ui::zemedit::logic {
 
 // value appended to text as lowercase hexadecimal. Any thread; allocates.
 void makeHexId(std::string& text, std::uint64_t value);
+
+// The editing session's key: 64-bit FNV-1a (start 0x14650fb0739d0383) of "src:" and the
+// path, or "new:" and the kit name without a path, as 16 lowercase hex digits. Any
+// thread; allocates.
+std::string makeHexId(const std::string& path, const std::string& kitName);
 
 }  // namespace kv6::ui::zemedit::logic
 
@@ -27,8 +36,25 @@ struct SaveResult {
     std::string message;
 };
 
-// Builds a kit from the model for the folder and file name and writes it.
-// Message thread; writes the file.
+// The kit model the working model stands for, over the opened kit's rows: sample rows
+// in model order with their layer, articulation and band, added and edited audio as
+// staged payloads (the source payloads they replace listed), room links of new or moved
+// room samples. "no samples to save" without a live sample. Message thread; allocates.
+struct BuiltKit {
+    fmt::Zem6Model model;
+    std::vector<fmt::PayloadBlob> staged;
+    std::vector<std::uint64_t> replaced;
+};
+fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& model);
+
+// The unsaved-work snapshot of the working model: the built kit over its source, named
+// by the session key; "nothing to snapshot" without a loaded kit. Message thread;
+// allocates.
+fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& model, const std::string& zemPath);
+
+// Writes the working model as "<fileName>.zem" in the folder through
+// "<destination>.kv6tmp" and a rename: a failure (error 455 with the reason) leaves the
+// destination as it was and no temporary behind. Message thread; blocks on the disk.
 SaveResult buildSaveModel(logic::ZemEditViewModel& model, const juce::File& folder, const std::string& fileName);
 
 // The first free name for a save of the source (kind 0..4) into the folder: the
