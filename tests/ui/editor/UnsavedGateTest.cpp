@@ -119,8 +119,9 @@ TEST_F(UnsavedGate, SaveFailsHonestlyAndTheLoadDoesNotRun)
         EXPECT_EQ(editor->getNotice()->title, "Cannot save the ZEM");
         EXPECT_TRUE(unsavedKit.existsAsFile());  // nothing of the edits is lost
     }
-    // A real kit loads, and its name titles the prompt; the kit editor's writer is not
-    // built, so the save fails with its code and the file stays.
+    // A real kit loads, and its name titles the prompt; the save folder this home gives
+    // does not exist, so the kit editor's writer refuses with its code (455) and the file
+    // stays.
     KitSpec spec;
     spec.rows.push_back(KitRow{1, 1, 1, toneAudio(3000, 1, 0.5, 44100, 3)});
     ASSERT_FALSE(writeKit(spec, unsavedKit.getFullPathName().toStdString()).empty());
@@ -133,7 +134,7 @@ TEST_F(UnsavedGate, SaveFailsHonestlyAndTheLoadDoesNotRun)
     editor->loadGate.resolve(editor->loadGate.pendingToken, Answer::Save, "Mine");
     EXPECT_EQ(loads, 0);
     EXPECT_TRUE(events("D 0x0C15").empty());
-    EXPECT_EQ(events("D 0x0C17"), std::vector<std::string>{"D 0x0C17 1 1"});
+    EXPECT_EQ(events("D 0x0C17"), std::vector<std::string>{"D 0x0C17 1 455"});
     EXPECT_EQ(unsavedKit.getSize(), size);
 }
 
