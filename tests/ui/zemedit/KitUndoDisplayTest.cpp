@@ -8,8 +8,8 @@
 // opened from the shell on a kit the writer made, laid out in the window, photographed
 // with every child's bounds against the layout rules; its close button removes it. ADD FROM
 // AUDIO clicked, its menu answered with the keys, a file of four snare hits becomes four
-// samples. A chip double-clicked opens the sample editor, photographed and its rows
-// checked; its end handle dragged and Apply answered make one kit step that Ctrl+Z takes
+// samples; AUTO-SORT clicked shows its progress panel, photographed. A chip
+// double-clicked opens the sample editor, photographed and its rows checked; its end handle dragged and Apply answered make one kit step that Ctrl+Z takes
 // back. A room sample clicked shows in the detail strip, whose audition, MUTE, SOLO and
 // PAIR are clicked; the room review photographed, a partner picked in it with the
 // mouse and keys and PAIR clicked, then undone; the pair menu's first candidate becomes its
@@ -509,6 +509,39 @@ fmt::Bytes plainAudio(const fmt::Zem6File& file, const fmt::SmplEntry& row)
                                                      payload->size() - fmt::kPayloadHeadBytes),
                                        fmt::PayloadGeometry::of(*head));
     return plain ? std::move(plain).value() : fmt::Bytes{};
+}
+
+// AUTO-SORT clicked on a kit never measured: the progress panel over the overlay while the
+// strengths are measured, photographed; the sort after it is one step.
+TEST_F(KitUndoDisplay, AutoSortShowsItsProgressPanel)
+{
+    ui::zemedit::ZemEditOverlay* overlay = openKit(spreadKit(16));
+    ASSERT_NE(overlay, nullptr);
+    // The test runs the poll itself, so the panel stays until it has been photographed.
+    overlay->sortPollTick.stopTimer();
+    ASSERT_FALSE(overlay->viewModel.model.pending.empty());
+    auto& button = overlay->autoSortButton;
+    const auto centre = button.localPointToGlobal(button.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return overlay->hitSortProgress != nullptr; }));
+    auto& panel = *overlay->hitSortProgress;
+    EXPECT_EQ(panel.getBounds().getCentre(), overlay->getLocalBounds().getCentre());
+    EXPECT_EQ(panel.getWidth(), 380);
+    EXPECT_EQ(panel.getHeight(), 132);
+    EXPECT_EQ(panel.bar.getBounds(), juce::Rectangle<int>(20, 52, 340, 20));
+    EXPECT_EQ(panel.cancelButton.getBounds(), juce::Rectangle<int>(145, 88, 90, 30));
+    const juce::Image shot = shootShownWindow(*editor, dumpFolder().getChildFile("zem-auto-sort-progress.png"));
+    ASSERT_TRUE(shot.isValid());
+    // The panel is on screen: its box differs from the overlay's background around it.
+    const auto box = editor->getLocalArea(&panel, panel.getLocalBounds());
+    EXPECT_NE(shot.getPixelAt(box.getCentreX(), box.getY() + 30), shot.getPixelAt(box.getCentreX(), box.getY() - 20));
+    // The run ends, the poll applies it and the panel goes.
+    if (overlay->hitSortThread.joinable())
+        overlay->hitSortThread.join();
+    overlay->pollHitAnalysis();
+    EXPECT_EQ(overlay->hitSortProgress, nullptr);
+    EXPECT_TRUE(overlay->viewModel.model.pending.empty());
+    overlay->sortPollTick.startTimer(100);
 }
 
 TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
