@@ -9,8 +9,8 @@
 // with every child's bounds against the layout rules; its close button removes it. ADD FROM
 // AUDIO clicked, its menu answered with the keys, a file of four snare hits becomes four
 // samples; AUTO-SORT clicked shows its progress panel, photographed. A chip
-// double-clicked opens the sample editor, photographed and its rows checked; its end handle dragged and Apply answered make one kit step that Ctrl+Z takes
-// back. A room sample clicked shows in the detail strip, whose audition, MUTE, SOLO and
+// double-clicked opens the sample editor, photographed and its rows checked; its end
+// handle dragged and Apply answered make one kit step that Ctrl+Z takes back. A room sample clicked shows in the detail strip, whose audition, MUTE, SOLO and
 // PAIR are clicked; the room review photographed, a partner picked in it with the
 // mouse and keys and PAIR clicked, then undone; the pair menu's first candidate becomes its
 // partner, and the kit's links written and read back carry it. The screenshots go to the
