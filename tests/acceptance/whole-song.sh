@@ -6,7 +6,11 @@
 # is its snare close mic (the snare's hits, the other drums in it as bleed). Every lane gets a
 # starter kit of another drumkit: the snare lane's plays, the other five stay parked.
 #
-#   tests/acceptance/whole-song.sh BUILD_DIR
+#   tests/acceptance/whole-song.sh BUILD_DIR [A|BC]
+#
+# With A or BC only those phases run (CTest runs the two side by side, each with its own
+# folder, display and JACK server: A plays in real time and leaves its cores mostly idle, B and
+# C export offline); without, all three.
 #
 #   A  a fresh home: LOAD the snare mic; the snare lane's kit from its card in Drum mode, the
 #      other lanes' in the Kit view (the only place that shows them): on the way, Kit mode says
@@ -36,10 +40,12 @@ set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
-build="$(cd "${1:?usage: whole-song.sh BUILD_DIR}" && pwd)"
-work="$build/acceptance/whole-song"
+build="$(cd "${1:?usage: whole-song.sh BUILD_DIR [A|BC]}" && pwd)"
+phases="${2:-ABC}"
+case "$phases" in ABC|A|BC) ;; *) echo "whole-song: phases are A, BC or none (all), not $phases" >&2; exit 2 ;; esac
+work="$build/acceptance/whole-song${2:+-$2}"
 shots="$work/shots"
-tag=whole-song
+tag="whole-song${2:+-$2}"
 python=/usr/bin/python3   # Debian's, with python3-numpy and python3-mido
 
 for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick sox:sox jackd:jackd2 jack_lsp:jackd2 jack_rec:jackd2 $python:python3-numpy; do
@@ -269,6 +275,7 @@ close_app() {
   check "$phase.closed" "the window's close button ended the application" app_gone
 }
 
+if [[ $phases == *A* ]]; then
 # --- 0. the yardstick -------------------------------------------------------------------------
 # The kits are made by run.sh: the first start comes first.
 start_app
@@ -322,7 +329,9 @@ export_started=$SECONDS
 export_take A
 take_midi A
 close_app A
+fi
 
+if [[ $phases == *B* ]]; then
 # --- B. the kits, then LOAD; EXPORT, MIDI -----------------------------------------------------
 use_home B
 start_app
@@ -357,6 +366,7 @@ export_started=$SECONDS
 export_take C
 take_midi C
 close_app C
+fi
 
 summary
 exit "$failed"
