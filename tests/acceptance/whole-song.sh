@@ -121,7 +121,9 @@ start_display_and_jack
 app_gone() { ! app_running; }
 
 # --- the steps every phase shares -------------------------------------------------------------
+# Checked once, in A, where the take is loaded before Kit mode is entered.
 kit_banner_checked=
+[[ $phases == *A* ]] || kit_banner_checked=1
 # Kit mode, the kit pass's notice gone (it says, once per entry, that its model is missing).
 to_kit_mode() {
   local before
