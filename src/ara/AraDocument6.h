@@ -225,7 +225,9 @@ public:
     // changes those tables as writer.
     ModelGate modelGate;
     // The source an analysis job reads at this moment, or null; renders skip it.
-    std::atomic<const AraAudioSource6*> analysingSource{nullptr};
+    // Only a key, compared and never read through: the map finishing jobs
+    // publish their source's opaque handle here too.
+    std::atomic<const void*> analysingSource{nullptr};
 
     // The host's transport and the renderer's own, as the block entry last saw them.
     std::atomic<std::int64_t> transportPosition{-1};

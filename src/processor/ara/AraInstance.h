@@ -199,6 +199,13 @@ public:
     // focus or tracks (the whole document) any audio source; else a playback
     // region in scope. Message thread; allocates (the scope).
     bool araHasDocument() const;
+    // The rate the processor was prepared at, that of the document's timeline
+    // frames (0 before preparation). Message thread.
+    double hostRate() const;
+    // Raised by an analysis result whose reading playback interrupted: the
+    // lanes' map runs are wanted again once playback leaves the host's audio
+    // alone. Any thread.
+    std::atomic<bool> araLaneRunPending{false};
 
     // Role 2's own reader table (the block entry renders it) and the filling
     // of the playback renderer's missing readers; tables change inside the
