@@ -7,6 +7,7 @@
 // Region readers and the render are in SourceReaders.h and RegionRender.h.
 #include "ara/AraSupport.h"
 #include "ara/ModelGate.h"
+#include "ara/TrackStates.h"
 #include "runtime/Pending.h"
 
 #include <juce_core/juce_core.h>
@@ -280,6 +281,13 @@ public:
     // A track-bound host gives each track its own instance.
     std::vector<AraInstanceLink*> instances;
     std::map<const AraInstanceLink*, std::uint64_t> registrationNumbers;
+    // The per-track state store (TrackStates.h): each track's latest block,
+    // a block that came before any track was known, the archived full states.
+    std::map<const void*, TrackStateSlot> trackStates;
+    std::vector<std::uint8_t> pendingState;
+    bool hasPendingState = false;
+    bool pendingParked = false;  // the pending block is already copied under the null key
+    std::map<const void*, ArchivedTrackState> archivedStates;
     std::uint64_t registrationCounter = 0;
     bool trackBoundHost = false;
 

@@ -1,4 +1,5 @@
 #include "processor/ara/AraInstance.h"
+#include "processor/ara/AraTrackState.h"
 
 #include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
@@ -523,6 +524,51 @@ bool AraInstanceRoom::unregisterFromDocument() noexcept
     }
     c->unregisterInstance(self);
     return true;
+}
+
+}  // namespace kv6::araside
+
+namespace kv6::araside {
+
+const void* AraInstanceRoom::araTrackKey() const noexcept
+{
+    if (boundTrack != nullptr)
+        return boundTrack;
+    return regionFilterSet ? static_cast<const void*>(&r.link) : nullptr;
+}
+
+bool AraInstanceRoom::araPublishTrackState(bool force)
+{
+    const void* key = araTrackKey();
+    if (araController == nullptr || key == nullptr)
+        return false;
+    return ara::publishTrackState(*araController, key, araStateCursor, mapStateBlob(r.services.trackMap), force);
+}
+
+void AraInstanceRoom::araRestoreTrackState()
+{
+    const void* key = araFollowKey != nullptr ? araFollowKey : araTrackKey();
+    if (araController == nullptr || key == nullptr)
+        return;
+    // The archived full state of the track's rendering instance is taken up
+    // before the live block; its restore comes with the planner's archive.
+    KV6_PENDING("ara");
+    std::vector<std::uint8_t> block;
+    bool ownerless = false;
+    if (ara::fetchTrackState(*araController, key, araStateCursor, block, ownerless) != 2 || block.empty())
+        return;
+    map::MapSession& session = r.services.trackMap;
+    StateHeaderResult result;
+    checkStateHeader(result, session, block.data(), block.size());
+    if (!result.ok) {
+        audio::logEvent(event::stateRefused, {instance(), static_cast<int>(result.code)});
+        return;
+    }
+    if (session.prepared != 0)
+        session.rebuildEngine(1, 0, 1);
+    // The input mode the block's instance ran in and the latency report after
+    // a restore come with the planner's restore work.
+    KV6_PENDING("ara");
 }
 
 }  // namespace kv6::araside

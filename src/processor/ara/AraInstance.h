@@ -49,6 +49,7 @@ namespace kv6::araside {
 
 namespace event {
 inline constexpr std::uint16_t bound = 0x0401;
+inline constexpr std::uint16_t stateRefused = 0x0402;
 inline constexpr std::uint16_t stateBlob = 0x0423;
 inline constexpr std::uint16_t transportNote = 0x0424;
 inline constexpr std::uint16_t renderStatus = 0x0426;
@@ -222,6 +223,23 @@ public:
     // False, out empty, when unbound, analysing, or nothing was read.
     // Message thread; allocates; reads the host synchronously.
     bool readAraAudioRange(std::int64_t start, std::int64_t count, std::vector<float>& out, bool average) const;
+    // The per-track state store. The track key names this instance's track:
+    // the bound track, else, with an explicit region list, this instance's own
+    // link; null without either. A follow key, when set, names the track whose
+    // state this instance mirrors. Message thread.
+    ara::TrackStateCursor araStateCursor;
+    const void* araFollowKey = nullptr;
+    const void* araTrackKey() const noexcept;
+    // Publishes the session's per-track block (mapStateBlob) under the track
+    // key; false without a controller or key, or when the bytes equal the last
+    // published ones and force is not set. Message thread; allocates.
+    bool araPublishTrackState(bool force = false);
+    // Applies a newer block of the followed (else the own) track that another
+    // instance published: header check, then the map-state apply; the
+    // session's engine is rebuilt when prepared. A refused block logs 0x0402
+    // with its code and leaves the session as it was. Message thread; allocates.
+    void araRestoreTrackState();
+
     bool araJobPending = false;  // an analysis job's results are awaited
     const ara::AraRegionSequence6* rememberedTrack = nullptr;
     std::string rememberedName;

@@ -1,6 +1,7 @@
 // The processor's ARA side driven as a host would: a document controller the
 // test builds, renderers it hands over, other instances as fake links.
 #include "processor/ara/AraFakes.h"
+#include "processor/ara/AraTrackState.h"
 
 #include "audio/Diag.h"
 #include "processor/ProcessorFixture.h"
@@ -593,4 +594,162 @@ TEST_F(AraInstance, TheDocumentHasWorkWhereItsScopeHasARegion)
     a.araController = nullptr;
     EXPECT_FALSE(a.araHasDocument());
     a.araController = &controller;
+}
+
+namespace {
+
+// A map-state block of one committed hit at `frame` on the snare lane.
+std::vector<std::uint8_t> oneHitBlock(Kolvaren6AudioProcessor& p, std::int64_t frame)
+{
+    auto& session = Access::services(p).trackMap;
+    kv6::map::MapHit hit;
+    hit.frame = frame;
+    hit.level = 0.5f;
+    hit.lane = 2;
+    session.mapStates[1].lanes[2].hits = {hit};
+    return p.mapStateBlob();
+}
+
+std::vector<std::int64_t> snareFrames(Kolvaren6AudioProcessor& p)
+{
+    std::vector<std::int64_t> frames;
+    for (const auto& h : Access::services(p).trackMap.mapStates[1].lanes[2].hits)
+        frames.push_back(h.frame);
+    return frames;
+}
+
+}  // namespace
+
+// A per-track block from the host's project is checked before its payload
+// reaches the map-state apply: the header's four refusals with their texts,
+// a payload length shorter than the rest applies only that many bytes, and a
+// refused block leaves the session as it was.
+TEST_F(AraInstance, TheStateHeaderIsCheckedBeforeItsPayloadApplies)
+{
+    auto p = make();
+    const std::vector<std::uint8_t> good = oneHitBlock(*p, 48000);
+    ASSERT_GT(good.size(), 16u);
+    const auto withU32 = [&](std::size_t at, std::uint32_t v) {
+        auto b = good;
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    auto longer = good;
+    const std::uint64_t tooLong = good.size() - 16 + 1;
+    std::memcpy(longer.data() + 8, &tooLong, 8);
+    auto magic = good;
+    magic[3] = 'T';
+    auto trailing = good;  // bytes after the payload are ignored
+    trailing.insert(trailing.end(), {1, 2, 3});
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> block;
+        int code;
+        const char* text;
+    } rows[] = {
+        {"15 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 15), 1, "state shorter than its header"},
+        {"magic", magic, 2, "not a KV6S state block"},
+        {"version 3", withU32(4, 3), 3, "KV6S version 3"},
+        {"version 4294967295", withU32(4, 0xffffffffu), 3, "KV6S version 4294967295"},
+        {"payload one byte longer", longer, 4, "payload length exceeds the block"},
+        {"trailing bytes", trailing, 0, ""},
+    };
+    auto& session = Access::services(*p).trackMap;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        session.mapStates[1].lanes[2].hits.clear();
+        araside::StateHeaderResult result;
+        araside::checkStateHeader(result, session, row.block.data(), row.block.size());
+        EXPECT_EQ(result.ok, row.code == 0);
+        EXPECT_EQ(result.code, row.code);
+        EXPECT_EQ(result.text, row.text);
+        EXPECT_EQ(snareFrames(*p), row.code == 0 ? std::vector<std::int64_t>{48000} : std::vector<std::int64_t>{});
+    }
+    // A payload length shorter than the rest: only that many bytes reach the
+    // apply, here a truncated chunk it refuses with its own code.
+    auto shorter = good;
+    const std::uint64_t less = good.size() - 16 - 1;
+    std::memcpy(shorter.data() + 8, &less, 8);
+    shorter.push_back(0);
+    session.mapStates[1].lanes[2].hits.clear();
+    araside::StateHeaderResult result;
+    araside::checkStateHeader(result, session, shorter.data(), shorter.size());
+    EXPECT_FALSE(result.ok);
+    EXPECT_GT(result.code, 4);
+    EXPECT_FALSE(result.text.empty());
+    EXPECT_TRUE(snareFrames(*p).empty());
+}
+
+// Fuzzed blocks through the header check and the map-state apply together:
+// each is refused with a code and text or applied whole, never half.
+TEST_F(AraInstance, FuzzedStateBlocksAreRefusedOrAppliedWhole)
+{
+    auto p = make();
+    const std::vector<std::uint8_t> good = oneHitBlock(*p, 96000);
+    auto& session = Access::services(*p).trackMap;
+    juce::Random random(1481);
+    for (int i = 0; i < 400; ++i) {
+        auto b = good;
+        const int edits = 1 + random.nextInt(4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = random.nextInt(static_cast<int>(b.size()));
+            switch (random.nextInt(3)) {
+            case 0: b[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(random.nextInt(256)); break;
+            case 1: b.resize(static_cast<std::size_t>(at)); break;
+            default: b.insert(b.begin() + at, static_cast<std::uint8_t>(random.nextInt(256))); break;
+            }
+            if (b.empty())
+                break;
+        }
+        session.mapStates[1].lanes[2].hits.clear();
+        araside::StateHeaderResult result;
+        araside::checkStateHeader(result, session, b.data(), b.size());
+        if (result.ok) {
+            EXPECT_EQ(result.code, 0);
+        } else {
+            EXPECT_NE(result.code, 0);
+            EXPECT_FALSE(result.text.empty());
+            EXPECT_TRUE(snareFrames(*p).empty()) << "case " << i << " applied part of a refused block";
+        }
+    }
+}
+
+// Two instances on the drums track: what one publishes the other restores
+// into its session, once; the publisher never takes its own block back; a
+// refused block logs 0x0402 with its code and changes nothing.
+TEST_F(AraInstance, ASecondInstanceRestoresThePublishedTrackState)
+{
+    auto first = drumsEditor();
+    auto second = drumsEditor();
+    auto& a = Access::araSide(*first);
+    auto& b = Access::araSide(*second);
+    EXPECT_EQ(a.araTrackKey(), &doc.drums);
+    oneHitBlock(*first, 48000);
+    ASSERT_TRUE(a.araPublishTrackState());
+    EXPECT_FALSE(a.araPublishTrackState()) << "equal bytes publish once";
+    EXPECT_TRUE(a.araPublishTrackState(true));
+
+    a.araRestoreTrackState();
+    EXPECT_EQ(snareFrames(*first), std::vector<std::int64_t>{48000});
+    b.araRestoreTrackState();
+    EXPECT_EQ(snareFrames(*second), std::vector<std::int64_t>{48000});
+    Access::services(*second).trackMap.mapStates[1].lanes[2].hits.clear();
+    b.araRestoreTrackState();
+    EXPECT_TRUE(snareFrames(*second).empty()) << "a revision is restored once";
+
+    // A damaged block from the project: refused with its code, nothing applied.
+    auto damaged = first->mapStateBlob();
+    damaged[4] = 7;
+    ara::publishTrackState(controller, &doc.drums, a.araStateCursor, std::move(damaged), true);
+    const auto before = eventLines(araside::event::stateRefused).size();
+    b.araRestoreTrackState();
+    const auto lines = eventLines(araside::event::stateRefused);
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(eventValues(lines.back()).back(), "3");
+    EXPECT_TRUE(snareFrames(*second).empty());
+
+    // No track, no store.
+    b.boundTrack = nullptr;
+    EXPECT_EQ(b.araTrackKey(), nullptr);
+    EXPECT_FALSE(b.araPublishTrackState());
 }
