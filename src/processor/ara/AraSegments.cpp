@@ -1,27 +1,19 @@
 #include "processor/ara/AraSegments.h"
 
-#include <cstring>
+#include "processor/ara/AraLayout.h"
 
 namespace kv6::ara {
 
 namespace {
 
+// Fed in memory order: little-endian on every target built.
 struct Fnv {
-    std::uint64_t h = 0x14650fb0739d0383ull;
-    void bytes(const void* data, std::size_t n) noexcept
-    {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 0x100000001b3ull;
-        }
-    }
+    std::uint64_t h = kContentKeyStart;
+    void bytes(const void* data, std::size_t n) noexcept { h = contentKeyBytes(h, data, n); }
     template <class T>
     void value(const T& v) noexcept
     {
-        unsigned char b[sizeof(T)];
-        std::memcpy(b, &v, sizeof(T));  // memory order: little-endian on every target we build
-        bytes(b, sizeof(T));
+        bytes(&v, sizeof(T));
     }
 };
 
