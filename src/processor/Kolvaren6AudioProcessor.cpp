@@ -101,6 +101,12 @@ void Kolvaren6AudioProcessor::construct()
         const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
         return std::vector<std::uint8_t>(bytes, bytes + block.getSize());
     };
+    araRoom.restoreStateBytes = [this](const std::vector<std::uint8_t>& bytes) {
+        setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    araRoom.setParameterValues = [this](const std::vector<state::ParamValue>& values) {
+        state::applyParameterValues(params.parameters, values.data(), values.data() + values.size());
+    };
     {
         state::RestoreRooms rooms = restoreRooms();
         state::hostProbe(rooms, state::defaultReaperIniPath());

@@ -1,5 +1,8 @@
 #include "processor/ara/AraInstance.h"
+#include "processor/ara/AraLayout.h"
 #include "processor/ara/AraTrackState.h"
+#include "state/SameState.h"
+#include "state/StateBlock.h"
 
 #include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
@@ -530,6 +533,47 @@ bool AraInstanceRoom::unregisterFromDocument() noexcept
 
 namespace kv6::araside {
 
+void AraInstanceRoom::restoreArchivedState(const void* key)
+{
+    const auto found = araController->archivedStates.find(key);
+    if (found == araController->archivedStates.end() || found->second.revision == 0
+        || found->second.revision == araArchiveRevisionApplied)
+        return;
+    const ara::ArchivedTrackState& archived = found->second;
+    araArchiveRevisionApplied = archived.revision;
+    state::PluginStateModel model;
+    state::StateReadResult parsed;
+    state::readStateBlock(parsed, archived.block.data(), archived.block.size(), model);
+    bool parametersOnly = false;
+    if (parsed.ok) {
+        // The followed track's lanes and kits, for the editor, come with the
+        // compact track window.
+        KV6_PENDING("ara");
+        state::PluginStateModel last;
+        state::StateReadResult lastParsed;
+        if (!araArchiveBlockApplied.empty())
+            state::readStateBlock(lastParsed, araArchiveBlockApplied.data(), araArchiveBlockApplied.size(), last);
+        if (lastParsed.ok) {
+            last.params = model.params;
+            parametersOnly = state::sameState(last, model);
+        }
+        if (parametersOnly && setParameterValues) {
+            setParameterValues(model.params);
+        } else if (restoreStateBytes) {
+            parametersOnly = false;
+            restoreStateBytes(archived.block);
+        }
+    }
+    araArchiveBlockApplied = archived.block;
+    const std::uint64_t hash = ara::contentKeyBytes(ara::kContentKeyStart, archived.block.data(), archived.block.size());
+    if (hash != araStateHash) {
+        araStateHash = hash;
+        araStateHashChangedMs = juce::Time::getMillisecondCounterHiRes();
+    }
+    audio::logEvent(event::archiveRestored,
+                    {instance(), archived.revision, parametersOnly ? 1 : 0, archived.block.size()});
+}
+
 const void* AraInstanceRoom::araTrackKey() const noexcept
 {
     if (boundTrack != nullptr)
@@ -550,9 +594,7 @@ void AraInstanceRoom::araRestoreTrackState()
     const void* key = araFollowKey != nullptr ? araFollowKey : araTrackKey();
     if (araController == nullptr || key == nullptr)
         return;
-    // The archived full state of the track's rendering instance is taken up
-    // before the live block; its restore comes with the planner's archive.
-    KV6_PENDING("ara");
+    restoreArchivedState(key);
     std::vector<std::uint8_t> block;
     bool ownerless = false;
     if (ara::fetchTrackState(*araController, key, araStateCursor, block, ownerless) != 2 || block.empty())

@@ -13,6 +13,7 @@
 #include "ara/RegionRender.h"
 #include "processor/ara/AraAlignment.h"
 #include "processor/ara/AraRoles.h"
+#include "state/StateModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -51,6 +52,7 @@ namespace event {
 inline constexpr std::uint16_t bound = 0x0401;
 inline constexpr std::uint16_t stateRefused = 0x0402;
 inline constexpr std::uint16_t stateBlob = 0x0423;
+inline constexpr std::uint16_t archiveRestored = 0x0425;
 inline constexpr std::uint16_t transportNote = 0x0424;
 inline constexpr std::uint16_t renderStatus = 0x0426;
 inline constexpr std::uint16_t renderCounters = 0x0429;
@@ -122,8 +124,12 @@ public:
     // The report's clock (the monotonic clock in ms); tests step their own.
     void useClock(poll::PollClock* clock) noexcept { r.clock = clock; }
 
-    // The processor's getStateInformation bytes; set at construction.
+    // The processor's getStateInformation bytes, its setStateInformation
+    // (which restores asynchronously) and the setting of parameter values
+    // (id, raw value) on it; set at construction.
     std::function<std::vector<std::uint8_t>()> stateBytes;
+    std::function<void(const std::vector<std::uint8_t>&)> restoreStateBytes;
+    std::function<void(const std::vector<state::ParamValue>&)> setParameterValues;
 
     // The binding notification: registers with the controller, fixes the
     // roles and host flags, makes the analysis runner, reports latency 0 when
@@ -234,11 +240,20 @@ public:
     // key; false without a controller or key, or when the bytes equal the last
     // published ones and force is not set. Message thread; allocates.
     bool araPublishTrackState(bool force = false);
-    // Applies a newer block of the followed (else the own) track that another
-    // instance published: header check, then the map-state apply; the
-    // session's engine is rebuilt when prepared. A refused block logs 0x0402
-    // with its code and leaves the session as it was. Message thread; allocates.
+    // First a newer archived full state of the followed (else the own) track:
+    // parsed, then restored through its parameter values alone when it
+    // differs from the last one handled only there, else through
+    // setStateInformation; a block that does not parse is not applied but
+    // counts as handled (event 0x0425 either way). Then a newer block of the
+    // track that another instance published: header check, then the
+    // map-state apply; the session's engine is rebuilt when prepared. A
+    // refused block logs 0x0402 with its code and leaves the session as it
+    // was. Message thread; allocates.
     void araRestoreTrackState();
+    std::int64_t araArchiveRevisionApplied = 0;
+    std::vector<std::uint8_t> araArchiveBlockApplied;
+    std::uint64_t araStateHash = 0;
+    double araStateHashChangedMs = 0.0;
 
     bool araJobPending = false;  // an analysis job's results are awaited
     const ara::AraRegionSequence6* rememberedTrack = nullptr;
@@ -264,6 +279,7 @@ public:
 private:
     Rooms r;
     const void* instance() const noexcept { return &r.processor; }
+    void restoreArchivedState(const void* key);
     double nowMs() const;
     bool bound() const noexcept;
     DepartedOutcome keepDeparted(int reason, std::int64_t& count, std::size_t& names, std::int32_t& peers,

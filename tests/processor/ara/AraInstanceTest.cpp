@@ -753,3 +753,58 @@ TEST_F(AraInstance, ASecondInstanceRestoresThePublishedTrackState)
     EXPECT_EQ(b.araTrackKey(), nullptr);
     EXPECT_FALSE(b.araPublishTrackState());
 }
+
+// The archived full state of the followed track: revision 0 and the revision
+// already handled are never applied; a block that differs from the last one
+// handled only in parameter values restores through those values (event
+// value 1); one that does not parse is not applied but counts as handled.
+TEST_F(AraInstance, ArchivedStatesRestoreOnceAndThroughValuesWhenOnlyTheyDiffer)
+{
+    auto source = drumsEditor();
+    auto follower = drumsEditor();
+    auto& f = Access::araSide(*follower);
+    f.araFollowKey = &doc.drums;
+    const auto blend = [](Kolvaren6AudioProcessor& p) {
+        auto* param = Access::params(p).parameters.getParameter("kick.blend");
+        return param->convertFrom0to1(param->getValue());
+    };
+    const auto archive = [&](float value, std::int64_t revision) {
+        setParameter(*source, "kick.blend", value);
+        auto& slot = controller.archivedStates[&doc.drums];
+        slot.block = Access::araSide(*source).stateBytes();
+        slot.revision = revision;
+    };
+    const auto restored = [&] { return eventLines(araside::event::archiveRestored); };
+
+    archive(0.25f, 0);
+    f.araRestoreTrackState();
+    EXPECT_TRUE(restored().empty()) << "revision 0 is nothing stored";
+
+    archive(0.25f, 1);
+    f.araRestoreTrackState();
+    ASSERT_EQ(restored().size(), 1u);
+    EXPECT_EQ(eventValues(restored()[0])[2], "0") << "the first block restores whole";
+    EXPECT_EQ(f.araArchiveRevisionApplied, 1);
+    f.araRestoreTrackState();
+    EXPECT_EQ(restored().size(), 1u) << "a handled revision is not applied again";
+
+    archive(0.75f, 2);
+    const std::uint64_t hashBefore = f.araStateHash;
+    f.araRestoreTrackState();
+    ASSERT_EQ(restored().size(), 2u);
+    EXPECT_EQ(eventValues(restored()[1])[2], "1") << "only parameter values differ";
+    EXPECT_FLOAT_EQ(blend(*follower), 0.75f);
+    EXPECT_NE(f.araStateHash, hashBefore);
+
+    auto& slot = controller.archivedStates[&doc.drums];
+    slot.block = {1, 2, 3};
+    slot.revision = 3;
+    f.araRestoreTrackState();
+    ASSERT_EQ(restored().size(), 3u);
+    EXPECT_EQ(eventValues(restored()[2])[2], "0");
+    EXPECT_EQ(f.araArchiveRevisionApplied, 3);
+    EXPECT_EQ(f.araArchiveBlockApplied, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FLOAT_EQ(blend(*follower), 0.75f) << "a block that does not parse changes nothing";
+    f.araRestoreTrackState();
+    EXPECT_EQ(restored().size(), 3u);
+}
