@@ -546,9 +546,24 @@ void AraInstanceRoom::restoreArchivedState(const void* key)
     state::readStateBlock(parsed, archived.block.data(), archived.block.size(), model);
     bool parametersOnly = false;
     if (parsed.ok) {
-        // The followed track's lanes and kits, for the editor, come with the
-        // compact track window.
-        KV6_PENDING("ara");
+        if (araFollowKey != nullptr) {
+            // What the followed track carries, for the follow step's readiness:
+            // the lanes with a kit record, those with a kit path, the single kit's lane.
+            araRestoredLaneMask = 0;
+            araRestoredKitPathMask = 0;
+            araRestoredSingleLane = -1;
+            araFollowIdlePolls = 0;
+            const state::ModeZems& zems = model.modeZems;
+            for (int k = 0; k < 6; ++k) {
+                const auto lane = static_cast<std::size_t>(k);
+                if (model.zemLanes[lane].loaded != 0)
+                    araRestoredLaneMask = static_cast<std::uint8_t>(araRestoredLaneMask | (1u << k));
+                if (zems.present != 0 && !zems.kitPaths[lane].empty())
+                    araRestoredKitPathMask = static_cast<std::uint8_t>(araRestoredKitPathMask | (1u << k));
+            }
+            if (zems.present != 0 && !zems.singlePath.empty() && zems.singleLane <= 5)
+                araRestoredSingleLane = zems.singleLane;
+        }
         state::PluginStateModel last;
         state::StateReadResult lastParsed;
         if (!araArchiveBlockApplied.empty())

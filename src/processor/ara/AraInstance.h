@@ -254,6 +254,13 @@ public:
     std::vector<std::uint8_t> araArchiveBlockApplied;
     std::uint64_t araStateHash = 0;
     double araStateHashChangedMs = 0.0;
+    // Of the followed track's archived state: bit k for lane k with a kit
+    // record, bit k for lane k with a kit path, the single kit's lane (-1 none);
+    // and the follow step's count of ticks without a kit-load job.
+    std::uint8_t araRestoredLaneMask = 0;
+    std::uint8_t araRestoredKitPathMask = 0;
+    std::int32_t araRestoredSingleLane = -1;
+    std::int32_t araFollowIdlePolls = 0;
 
     bool araJobPending = false;  // an analysis job's results are awaited
     const ara::AraRegionSequence6* rememberedTrack = nullptr;

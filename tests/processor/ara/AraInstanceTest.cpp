@@ -7,6 +7,7 @@
 #include "processor/ProcessorFixture.h"
 #include "processor/host/HostIdentity.h"
 #include "state/MapBlob.h"
+#include "state/StateBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -775,15 +776,23 @@ TEST_F(AraInstance, ArchivedStatesRestoreOnceAndThroughValuesWhenOnlyTheyDiffer)
         slot.revision = revision;
     };
     const auto restored = [&] { return eventLines(araside::event::archiveRestored); };
+    // The whole restore is the host's entry point, asynchronous: counted here.
+    int wholeRestores = 0;
+    f.restoreStateBytes = [&wholeRestores](const std::vector<std::uint8_t>&) { ++wholeRestores; };
 
     archive(0.25f, 0);
     f.araRestoreTrackState();
     EXPECT_TRUE(restored().empty()) << "revision 0 is nothing stored";
 
     archive(0.25f, 1);
+    f.araRestoredSingleLane = 4;
     f.araRestoreTrackState();
     ASSERT_EQ(restored().size(), 1u);
+    EXPECT_EQ(f.araRestoredLaneMask, 0) << "no lane of the source has a kit";
+    EXPECT_EQ(f.araRestoredKitPathMask, 0);
+    EXPECT_EQ(f.araRestoredSingleLane, -1);
     EXPECT_EQ(eventValues(restored()[0])[2], "0") << "the first block restores whole";
+    EXPECT_EQ(wholeRestores, 1);
     EXPECT_EQ(f.araArchiveRevisionApplied, 1);
     f.araRestoreTrackState();
     EXPECT_EQ(restored().size(), 1u) << "a handled revision is not applied again";
@@ -793,18 +802,48 @@ TEST_F(AraInstance, ArchivedStatesRestoreOnceAndThroughValuesWhenOnlyTheyDiffer)
     f.araRestoreTrackState();
     ASSERT_EQ(restored().size(), 2u);
     EXPECT_EQ(eventValues(restored()[1])[2], "1") << "only parameter values differ";
+    EXPECT_EQ(wholeRestores, 1);
     EXPECT_FLOAT_EQ(blend(*follower), 0.75f);
     EXPECT_NE(f.araStateHash, hashBefore);
+
+    // A followed state that names kits: the lanes with a kit record, those
+    // with a kit path and the single kit's lane; it restores whole.
+    {
+        kv6::state::PluginStateModel m;
+        kv6::state::StateReadResult read;
+        const auto bytes = Access::araSide(*source).stateBytes();
+        kv6::state::readStateBlock(read, bytes.data(), bytes.size(), m);
+        ASSERT_EQ(read.ok, 1) << read.text;
+        m.zemLanes[0].loaded = 1;
+        m.zemLanes[0].path = "/kits/kick.zem";
+        m.zemLanes[3].loaded = 1;
+        m.zemLanes[3].path = "/kits/tom.zem";
+        m.modeZems.present = 1;
+        m.modeZems.kitPaths[1] = "/kits/snare.zem";
+        m.modeZems.singleLane = 2;
+        m.modeZems.singlePath = "/kits/one.zem";
+        kv6::state::Bytes out;
+        kv6::state::writeStateBlock(out, m);
+        auto& kits = controller.archivedStates[&doc.drums];
+        kits.block.assign(out.begin(), out.end());
+        kits.revision = 5;
+        f.araRestoreTrackState();
+        EXPECT_EQ(f.araRestoredLaneMask, 0b1001);
+        EXPECT_EQ(f.araRestoredKitPathMask, 0b10);
+        EXPECT_EQ(f.araRestoredSingleLane, 2);
+        EXPECT_EQ(wholeRestores, 2);
+    }
 
     auto& slot = controller.archivedStates[&doc.drums];
     slot.block = {1, 2, 3};
     slot.revision = 3;
     f.araRestoreTrackState();
-    ASSERT_EQ(restored().size(), 3u);
-    EXPECT_EQ(eventValues(restored()[2])[2], "0");
+    ASSERT_EQ(restored().size(), 4u);
+    EXPECT_EQ(eventValues(restored()[3])[2], "0");
+    EXPECT_EQ(wholeRestores, 2) << "a block that does not parse is not restored";
     EXPECT_EQ(f.araArchiveRevisionApplied, 3);
     EXPECT_EQ(f.araArchiveBlockApplied, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_FLOAT_EQ(blend(*follower), 0.75f) << "a block that does not parse changes nothing";
     f.araRestoreTrackState();
-    EXPECT_EQ(restored().size(), 3u);
+    EXPECT_EQ(restored().size(), 4u);
 }
