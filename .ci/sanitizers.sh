@@ -9,9 +9,11 @@
 #                           standalone, library and scanner tests (the scanner's: the scan
 #                           cache readers, the child runner and the coordinator against its
 #                           stub tool), the fingerprint record readers, the plug-in host
-#                           (hosting), the VST3 host battery and the hit editor's session
-#                           backend (its bad input); TSan on the programs labelled "threads"
-#                           (audio, processor, runtime, hosting and the battery's threaded groups)
+#                           (hosting), the VST3 host battery, the ARA layer (its document,
+#                           region render and analysis runner over the fake host document)
+#                           and the hit editor's session backend (its bad input); TSan on
+#                           the programs labelled "threads"
+#                           (audio, processor, ARA, runtime, hosting and the battery's threaded groups)
 #   core (fewer cores):     the JUCE-free groups only (building JUCE and the audio layer twice
 #                           more does not fit): ASan+UBSan on the format and runtime tests,
 #                           the library's file readers (index, favourites, digests, fingerprint
@@ -43,7 +45,7 @@ if [ -z "$scope" ]; then
 fi
 case "$scope" in
   full)
-    asan_tests="audio|processor|runtime;format;standalone;vst3;hosting;library;scanner;kv6_analysis_physical_tests;kv6_ui_session_tests;kv6_services_store_tests"
+    asan_tests="audio|processor|runtime;format;standalone;vst3;hosting;library;scanner;ara;kv6_analysis_physical_tests;kv6_ui_session_tests;kv6_services_store_tests"
     tsan_tests="threads"
     ;;
   core)

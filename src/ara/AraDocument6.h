@@ -7,6 +7,7 @@
 // Region readers and the render are in SourceReaders.h and RegionRender.h.
 #include "ara/AraSupport.h"
 #include "ara/ModelGate.h"
+#include "ara/TrackStates.h"
 #include "runtime/Pending.h"
 
 #include <juce_core/juce_core.h>
@@ -225,7 +226,9 @@ public:
     // changes those tables as writer.
     ModelGate modelGate;
     // The source an analysis job reads at this moment, or null; renders skip it.
-    std::atomic<const AraAudioSource6*> analysingSource{nullptr};
+    // Only a key, compared and never read through: the map finishing jobs
+    // publish their source's opaque handle here too.
+    std::atomic<const void*> analysingSource{nullptr};
 
     // The host's transport and the renderer's own, as the block entry last saw them.
     std::atomic<std::int64_t> transportPosition{-1};
@@ -278,6 +281,13 @@ public:
     // A track-bound host gives each track its own instance.
     std::vector<AraInstanceLink*> instances;
     std::map<const AraInstanceLink*, std::uint64_t> registrationNumbers;
+    // The per-track state store (TrackStates.h): each track's latest block,
+    // a block that came before any track was known, the archived full states.
+    std::map<const void*, TrackStateSlot> trackStates;
+    std::vector<std::uint8_t> pendingState;
+    bool hasPendingState = false;
+    bool pendingParked = false;  // the pending block is already copied under the null key
+    std::map<const void*, ArchivedTrackState> archivedStates;
     std::uint64_t registrationCounter = 0;
     bool trackBoundHost = false;
 

@@ -361,8 +361,14 @@ void AraPlaybackRenderer6::renderRegions(float* const* channels, int numChannels
 {
     if (!prepared || channels == nullptr || numChannels <= 0 || numSamples <= 0)
         return;
-    juce::AudioBuffer<float> view(channels, numChannels, numSamples);
-    renderRegions(view, blockStart, numSamples, realtime, skipAnalysingSource, useWarmReaders);
+    // A buffer referring to 32 channels or more allocates its pointer table:
+    // wider views render in groups of 30, an even count, so that every channel
+    // keeps its side of a stereo source.
+    constexpr int group = 30;
+    for (int first = 0; first < numChannels; first += group) {
+        juce::AudioBuffer<float> view(channels + first, std::min(group, numChannels - first), numSamples);
+        renderRegions(view, blockStart, numSamples, realtime, skipAnalysingSource, useWarmReaders);
+    }
 }
 
 void AraPlaybackRenderer6::primeAhead(std::int64_t rangeStart, std::int64_t rangeEnd) noexcept
@@ -381,7 +387,7 @@ bool AraReaderTable::render(AraDocumentController6& controller, juce::AudioBuffe
     if (!gate.entered)
         return false;
     renderPlaybackRegions(araReaderRegions, araSourceReaders, out, blockStart, numSamples, realtime, sampleRate,
-                          scratch, controller.analysingSource.load(), false);
+                          scratch, static_cast<const AraAudioSource6*>(controller.analysingSource.load()), false);
     return true;
 }
 
@@ -391,7 +397,8 @@ bool AraReaderTable::prime(AraDocumentController6& controller, std::int64_t rang
     const GateRead gate(&controller);
     if (!gate.entered)
         return false;
-    readRegionAudio(araReaderRegions, araSourceReaders, rangeStart, rangeEnd, controller.analysingSource.load(),
+    readRegionAudio(araReaderRegions, araSourceReaders, rangeStart, rangeEnd,
+                    static_cast<const AraAudioSource6*>(controller.analysingSource.load()),
                     sampleRate);
     return true;
 }

@@ -55,8 +55,8 @@ public:
     // when asked. Audio thread and warm-up threads; no allocation.
     void renderRegions(juce::AudioBuffer<float>& out, std::int64_t blockStart, int numSamples, bool realtime,
                        bool skipAnalysingSource, bool useWarmReaders) noexcept;
-    // The channel-pointer form, for the ahead render's views (the ahead render's
-    // tests record its calls).
+    // The channel-pointer form, for the ahead render's views (virtual: the
+    // live-alignment tests play their click track through it).
     virtual void renderRegions(float* const* channels, int numChannels, int numSamples, std::int64_t blockStart,
                                bool realtime, bool skipAnalysingSource, bool useWarmReaders) noexcept;
     // Primes the readers for [rangeStart, rangeEnd) inside the gate, always
@@ -67,7 +67,9 @@ public:
 
     const AraAudioSource6* analysedSource() const noexcept
     {
-        return documentController != nullptr ? documentController->analysingSource.load() : nullptr;
+        return documentController != nullptr
+                   ? static_cast<const AraAudioSource6*>(documentController->analysingSource.load())
+                   : nullptr;
     }
 
     AraDocumentController6* documentController = nullptr;

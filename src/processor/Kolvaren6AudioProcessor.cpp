@@ -101,6 +101,12 @@ void Kolvaren6AudioProcessor::construct()
         const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
         return std::vector<std::uint8_t>(bytes, bytes + block.getSize());
     };
+    araRoom.restoreStateBytes = [this](const std::vector<std::uint8_t>& bytes) {
+        setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    araRoom.setParameterValues = [this](const std::vector<state::ParamValue>& values) {
+        state::applyParameterValues(params.parameters, values.data(), values.data() + values.size());
+    };
     {
         state::RestoreRooms rooms = restoreRooms();
         state::hostProbe(rooms, state::defaultReaperIniPath());
@@ -235,7 +241,7 @@ void Kolvaren6AudioProcessor::construct()
     workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
     // The map finishing of the standalone application analyses the loaded file.
     preparation.finishBinding.workflowRoom = workflowRoom;
-    preparation.finishBinding.araDocumentWork = [this] { return araRoom.araHasDocument(); };
+    preparation.finishBinding.araRoom = &araRoom;
     // The device-state event carries the workflow's export and analysis flags, then the status tags.
     host.workflowFlags = [this]() -> std::pair<bool, bool> {
         if (workflow == nullptr)
@@ -516,7 +522,7 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     // sets every token and waits for its jobs.
     exporter.reset();
     preparation.finishBinding.workflowRoom = {};
-    preparation.finishBinding.araDocumentWork = {};
+    preparation.finishBinding.araRoom = nullptr;
     workflow.reset();
     if (services.removeStandaloneJobs())
         traceTeardown(9);

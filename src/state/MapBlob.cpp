@@ -72,6 +72,24 @@ void putEdits(Bytes& out, const MapBlobRecord& r)
     }
 }
 
+bool hasAudioIdentity(const map::MapStateRecord& m) noexcept
+{
+    for (const map::HitEditEvent& e : m.events)
+        if (e.sourceHash != 0 || e.regionId != 0 || e.sourcePos != 0.0 || e.needsRender != 0)
+            return true;
+    return false;
+}
+
+void putAudioIdentity(Bytes& out, const map::MapStateRecord& m)
+{
+    for (const map::HitEditEvent& e : m.events) {
+        putU32le(out, e.sourceHash);
+        putU64le(out, std::bit_cast<std::uint64_t>(e.sourcePos));
+        putU64le(out, static_cast<std::uint64_t>(e.regionId));
+        putU8(out, e.needsRender);
+    }
+}
+
 void putSpans(Bytes& out, const MapSpanLists& spans)
 {
     for (const auto& lane : spans) {
@@ -205,6 +223,21 @@ struct Decoder {
         return true;
     }
 
+    // Each event's audio identity, 21 bytes.
+    bool audioIdentity(map::MapStateRecord& m)
+    {
+        for (map::HitEditEvent& e : m.events) {
+            const std::uint8_t* b = r.take(21);
+            if (b == nullptr)
+                return false;
+            e.sourceHash = loadU32(b);
+            e.sourcePos = std::bit_cast<double>(loadU64(b + 4));
+            e.regionId = static_cast<std::int64_t>(loadU64(b + 12));
+            e.needsRender = b[20];
+        }
+        return true;
+    }
+
     bool spans(MapSpanLists& out, const char* err)
     {
         for (auto& lane : out) {
@@ -304,9 +337,10 @@ void writeMapChunk(Bytes& out, const MapBlobRecord& main, const MapSpanLists& fi
     }
     Bytes payload;
     payload.reserve(256 + 50 * hits + 44 * edits + 21 * spanCount + 12 * choices + 4 * aux.values.size());
+    const bool identity = hasAudioIdentity(main.map) || hasAudioIdentity(s.map);
     putBytes(payload, "KVMP", 4);
     putU16le(payload, kMapMajor);
-    putU16le(payload, kMapMinor);
+    putU16le(payload, identity ? kMapMinorAudioIdentity : kMapMinor);
     putU32le(payload, static_cast<std::uint32_t>(main.map.rate));
     putU64le(payload, main.mapStamp);
     putU32le(payload, main.headerWord);
@@ -330,6 +364,10 @@ void writeMapChunk(Bytes& out, const MapBlobRecord& main, const MapSpanLists& fi
     putChoices(payload, main.map);
     putChoices(payload, s.map);
     putSpans(payload, ss);
+    if (identity) {
+        putAudioIdentity(payload, main.map);
+        putAudioIdentity(payload, s.map);
+    }
     putBytes(payload, "KVME", 4);
     while (payload.size() % 16 != 0)
         payload.push_back(0);
@@ -385,6 +423,7 @@ void readMapState(MapChunkResult& result, const std::uint8_t* payload, std::size
     const std::uint16_t major = loadU16(payload + 4);
     if (major != kMapMajor)
         return (void) d.fail(5, "major " + std::to_string(major) + " (reader supports " + std::to_string(kMapMajor) + ")");
+    const std::uint16_t minor = loadU16(payload + 6);
     r.pos = 8;
     auto m = std::make_unique<MapBlobRecord>();
     auto s = std::make_unique<MapBlobRecord>();
@@ -431,6 +470,8 @@ void readMapState(MapChunkResult& result, const std::uint8_t* payload, std::size
         return;
     if (!d.spans(*secondRead, "E8312"))
         return;
+    if (minor >= kMapMinorAudioIdentity && (!d.audioIdentity(m->map) || !d.audioIdentity(s->map)))
+        return (void) d.fail(6, "E8313");
     const std::uint8_t* end = r.take(4);
     if (end == nullptr || loadU32(end) != tagOf("KVME"))
         return (void) d.fail(6, "payload end sentinel missing (truncated or corrupt)");
@@ -475,7 +516,9 @@ bool sameMapRecord(const MapBlobRecord& a, const MapBlobRecord& b) noexcept
         const auto& f = y.events[i];
         if (e.sequence != f.sequence || e.kind != f.kind || e.lane != f.lane || e.frame != f.frame ||
             e.signature != f.signature || e.resolvedFrame != f.resolvedFrame || e.unresolved != f.unresolved ||
-            e.flags != f.flags)
+            e.flags != f.flags || e.sourceHash != f.sourceHash
+            || std::bit_cast<std::uint64_t>(e.sourcePos) != std::bit_cast<std::uint64_t>(f.sourcePos)
+            || e.regionId != f.regionId || e.needsRender != f.needsRender)
             return false;
         const MapEditPayload& p = i < a.editPayloads.size() ? a.editPayloads[i] : none;
         const MapEditPayload& q = i < b.editPayloads.size() ? b.editPayloads[i] : none;

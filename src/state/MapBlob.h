@@ -58,6 +58,10 @@ struct MapChunkResult {
 
 inline constexpr std::uint16_t kMapMajor = 17;
 inline constexpr std::uint16_t kMapMinor = 2;
+// The minor of a chunk whose edits carry their audio identity (sourceHash,
+// sourcePos, regionId, needsRender per event, both maps, before "KVME").
+// Written only when some event has one, so every other chunk stays minor 2.
+inline constexpr std::uint16_t kMapMinorAudioIdentity = 3;
 
 // out = one complete HMAP chunk. A null second map is written as a default
 // record, a null second span set as six empty lists. Any thread, allocates.

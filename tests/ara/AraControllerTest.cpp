@@ -85,3 +85,83 @@ TEST(AraController, TrackMembership)
     EXPECT_TRUE(c.containsTrack(&drums));
 }
 
+
+// The per-track state store: equal bytes publish once and force stores
+// again; an instance never fetches its own block while another with an older
+// cursor does, once per revision.
+TEST(AraTrackStates, PublishOnceForceAgainAndNeverFetchTheOwnBlock)
+{
+    ara::AraDocumentController6 c;
+    ara::AraRegionSequence6 drums;
+    ara::TrackStateCursor mine, theirs;
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    EXPECT_TRUE(ara::publishTrackState(c, &drums, mine, std::vector<std::uint8_t>(bytes), false));
+    EXPECT_FALSE(ara::publishTrackState(c, &drums, mine, std::vector<std::uint8_t>(bytes), false));
+    EXPECT_EQ(c.trackStates.at(&drums).revision, 1);
+    EXPECT_TRUE(ara::publishTrackState(c, &drums, mine, std::vector<std::uint8_t>(bytes), true));
+    EXPECT_EQ(c.trackStates.at(&drums).revision, 2);
+
+    std::vector<std::uint8_t> out;
+    bool ownerless = true;
+    EXPECT_EQ(ara::fetchTrackState(c, &drums, mine, out, ownerless), 0);
+    EXPECT_EQ(mine.revisionSeen, 0) << "its own block leaves the cursor alone";
+    EXPECT_EQ(ara::fetchTrackState(c, &drums, theirs, out, ownerless), 2);
+    EXPECT_EQ(out, bytes);
+    EXPECT_FALSE(ownerless);
+    EXPECT_EQ(ara::fetchTrackState(c, &drums, theirs, out, ownerless), 0) << "once per revision";
+    // A newer empty block is handed out as such; an unknown track has nothing.
+    EXPECT_TRUE(ara::publishTrackState(c, &drums, mine, {}, false));
+    EXPECT_EQ(ara::fetchTrackState(c, &drums, theirs, out, ownerless), 1);
+    ara::AraRegionSequence6 bass;
+    EXPECT_EQ(ara::fetchTrackState(c, &bass, theirs, out, ownerless), 0);
+}
+
+// A block that reached the document before any track: parked once under the
+// null key while no track holds a region (it stays pending), adopted by the
+// only track with regions, discarded when two tracks have regions.
+TEST(AraTrackStates, APendingBlockIsParkedAdoptedOrDiscarded)
+{
+    struct Row {
+        const char* name;
+        int tracksWithRegions;
+        bool pendingAfter;
+        bool onTrack;
+    };
+    for (const Row& row : {Row{"no track", 0, true, false}, Row{"one track", 1, false, true},
+                           Row{"two tracks", 2, false, false}}) {
+        SCOPED_TRACE(row.name);
+        ara::AraDocumentController6 c;
+        ara::AraRegionSequence6 drums, bass, empty;
+        ara::AraPlaybackRegion6 r1, r2;
+        c.regionSequences = {&empty, &drums, &bass};
+        if (row.tracksWithRegions >= 1)
+            drums.regions = {&r1};
+        if (row.tracksWithRegions >= 2)
+            bass.regions = {&r2};
+        c.pendingState = {9, 9};
+        c.hasPendingState = true;
+        ara::TrackStateCursor cursor;
+        std::vector<std::uint8_t> out;
+        bool ownerless = false;
+        const int got = ara::fetchTrackState(c, &drums, cursor, out, ownerless);
+        EXPECT_EQ(c.hasPendingState, row.pendingAfter);
+        EXPECT_EQ(got, row.onTrack ? 2 : 0);
+        if (row.onTrack) {
+            EXPECT_EQ(out, (std::vector<std::uint8_t>{9, 9}));
+            EXPECT_TRUE(ownerless);
+        }
+        if (row.tracksWithRegions == 0) {
+            ASSERT_EQ(c.trackStates.count(nullptr), 1u);
+            EXPECT_EQ(c.trackStates.at(nullptr).revision, 1);
+            EXPECT_TRUE(c.pendingParked);
+            ara::fetchTrackState(c, &drums, cursor, out, ownerless);
+            EXPECT_EQ(c.trackStates.at(nullptr).revision, 1) << "parked once";
+            // A track gains a region: it adopts the still pending block.
+            drums.regions = {&r1};
+            EXPECT_EQ(ara::fetchTrackState(c, &drums, cursor, out, ownerless), 2);
+            EXPECT_FALSE(c.hasPendingState);
+        } else {
+            EXPECT_EQ(c.trackStates.count(nullptr), 0u);
+        }
+    }
+}

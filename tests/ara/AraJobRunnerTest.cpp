@@ -45,7 +45,7 @@ struct ScriptedJob : ara::AraAnalysisJob6 {
     bool leadInKnown = false;
     bool leadInAtStart = false;
     std::int64_t leadInFrames = -1;
-    const ara::AraAudioSource6* published = nullptr;
+    const void* published = nullptr;
     ara::AraDocumentController6* controller = nullptr;
 
     Outcome analyse(ara::AraJobRun& run, Result& result) override

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -302,4 +303,65 @@ TEST(MapBlob, RandomMapsRoundTrip)
         writeMapChunk(again, m2, f2, a2, &s2, &ss2);
         EXPECT_EQ(again, chunk);
     }
+}
+
+// Edits that carry their audio identity (under ARA) travel in a minor-3
+// chunk and come back; a chunk whose edits carry none stays minor 2 byte for
+// byte, so saved states and older readers are unaffected; a minor-3 chunk cut
+// inside the identity section is refused and keeps the records.
+TEST(MapBlob, EditsKeepTheirAudioIdentity)
+{
+    MapBlobRecord plain;
+    plain.map.rate = 48000;
+    kv6::map::HitEditEvent e;
+    e.kind = 2;
+    e.lane = 1;
+    e.frame = 72000;
+    plain.map.events = {e, e};
+    const Bytes before = payloadOf(chunkOf(plain));
+    EXPECT_EQ(before[6] | (before[7] << 8), 2) << "no identity: minor 2";
+
+    MapBlobRecord second;
+    second.map.events = {e};
+    MapBlobRecord withIdentity = plain;
+    withIdentity.map.events[1].sourceHash = 0x9de12180u;
+    withIdentity.map.events[1].sourcePos = 24000.5;
+    withIdentity.map.events[1].regionId = 7;
+    withIdentity.map.events[1].needsRender = 1;
+    second.map.events[0].regionId = -1;
+    const Bytes payload = payloadOf(chunkOf(withIdentity, &second));
+    EXPECT_EQ(payload[6] | (payload[7] << 8), 3);
+    const Decoded d = decode(payload);
+    ASSERT_EQ(d.result.ok, 1) << d.result.message;
+    ASSERT_EQ(d.main.map.events.size(), 2u);
+    EXPECT_EQ(d.main.map.events[0].sourceHash, 0u);
+    EXPECT_EQ(d.main.map.events[1].sourceHash, 0x9de12180u);
+    EXPECT_EQ(d.main.map.events[1].sourcePos, 24000.5);
+    EXPECT_EQ(d.main.map.events[1].regionId, 7);
+    EXPECT_EQ(d.main.map.events[1].needsRender, 1);
+    ASSERT_EQ(d.second.map.events.size(), 1u);
+    EXPECT_EQ(d.second.map.events[0].regionId, -1);
+    EXPECT_TRUE(sameMapRecord(d.main, decode(payload).main));
+    MapBlobRecord moved = d.main;
+    moved.map.events[1].regionId = 8;
+    EXPECT_FALSE(sameMapRecord(d.main, moved)) << "the identity counts in the comparison";
+
+    // The plain chunk reads back without identity.
+    const Decoded old = decode(before);
+    ASSERT_EQ(old.result.ok, 1) << old.result.message;
+    EXPECT_EQ(old.main.map.events[1].sourceHash, 0u);
+    EXPECT_EQ(old.main.map.events[1].regionId, 0);
+
+    // Cut inside the identity section: the sentinel and the last event's bytes go.
+    std::size_t sentinel = payload.size() - 4;
+    while (sentinel > 0 && std::memcmp(payload.data() + sentinel, "KVME", 4) != 0)
+        --sentinel;
+    ASSERT_GT(sentinel, 10u);
+    Bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(sentinel - 10));
+    while (cut.size() % 16 != 0)
+        cut.push_back(0);
+    const Decoded refused = decode(cut);
+    EXPECT_EQ(refused.result.ok, 0);
+    EXPECT_EQ(refused.result.code, 6);
+    EXPECT_EQ(refused.main.headerWord, 0xDEADu);
 }

@@ -1,4 +1,8 @@
 #include "processor/ara/AraInstance.h"
+#include "processor/ara/AraLayout.h"
+#include "processor/ara/AraTrackState.h"
+#include "state/SameState.h"
+#include "state/StateBlock.h"
 
 #include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
@@ -523,6 +527,105 @@ bool AraInstanceRoom::unregisterFromDocument() noexcept
     }
     c->unregisterInstance(self);
     return true;
+}
+
+}  // namespace kv6::araside
+
+namespace kv6::araside {
+
+void AraInstanceRoom::restoreArchivedState(const void* key)
+{
+    const auto found = araController->archivedStates.find(key);
+    if (found == araController->archivedStates.end() || found->second.revision == 0
+        || found->second.revision == araArchiveRevisionApplied)
+        return;
+    const ara::ArchivedTrackState& archived = found->second;
+    araArchiveRevisionApplied = archived.revision;
+    state::PluginStateModel model;
+    state::StateReadResult parsed;
+    state::readStateBlock(parsed, archived.block.data(), archived.block.size(), model);
+    bool parametersOnly = false;
+    if (parsed.ok) {
+        if (araFollowKey != nullptr) {
+            // What the followed track carries, for the follow step's readiness:
+            // the lanes with a kit record, those with a kit path, the single kit's lane.
+            araRestoredLaneMask = 0;
+            araRestoredKitPathMask = 0;
+            araRestoredSingleLane = -1;
+            araFollowIdlePolls = 0;
+            const state::ModeZems& zems = model.modeZems;
+            for (int k = 0; k < 6; ++k) {
+                const auto lane = static_cast<std::size_t>(k);
+                if (model.zemLanes[lane].loaded != 0)
+                    araRestoredLaneMask = static_cast<std::uint8_t>(araRestoredLaneMask | (1u << k));
+                if (zems.present != 0 && !zems.kitPaths[lane].empty())
+                    araRestoredKitPathMask = static_cast<std::uint8_t>(araRestoredKitPathMask | (1u << k));
+            }
+            if (zems.present != 0 && !zems.singlePath.empty() && zems.singleLane <= 5)
+                araRestoredSingleLane = zems.singleLane;
+        }
+        state::PluginStateModel last;
+        state::StateReadResult lastParsed;
+        if (!araArchiveBlockApplied.empty())
+            state::readStateBlock(lastParsed, araArchiveBlockApplied.data(), araArchiveBlockApplied.size(), last);
+        if (lastParsed.ok) {
+            last.params = model.params;
+            parametersOnly = state::sameState(last, model);
+        }
+        if (parametersOnly && setParameterValues) {
+            setParameterValues(model.params);
+        } else if (restoreStateBytes) {
+            parametersOnly = false;
+            restoreStateBytes(archived.block);
+        }
+    }
+    araArchiveBlockApplied = archived.block;
+    const std::uint64_t hash = ara::contentKeyBytes(ara::kContentKeyStart, archived.block.data(), archived.block.size());
+    if (hash != araStateHash) {
+        araStateHash = hash;
+        araStateHashChangedMs = juce::Time::getMillisecondCounterHiRes();
+    }
+    audio::logEvent(event::archiveRestored,
+                    {instance(), archived.revision, parametersOnly ? 1 : 0, archived.block.size()});
+}
+
+const void* AraInstanceRoom::araTrackKey() const noexcept
+{
+    if (boundTrack != nullptr)
+        return boundTrack;
+    return regionFilterSet ? static_cast<const void*>(&r.link) : nullptr;
+}
+
+bool AraInstanceRoom::araPublishTrackState(bool force)
+{
+    const void* key = araTrackKey();
+    if (araController == nullptr || key == nullptr)
+        return false;
+    return ara::publishTrackState(*araController, key, araStateCursor, mapStateBlob(r.services.trackMap), force);
+}
+
+void AraInstanceRoom::araRestoreTrackState()
+{
+    const void* key = araFollowKey != nullptr ? araFollowKey : araTrackKey();
+    if (araController == nullptr || key == nullptr)
+        return;
+    restoreArchivedState(key);
+    std::vector<std::uint8_t> block;
+    bool ownerless = false;
+    if (ara::fetchTrackState(*araController, key, araStateCursor, block, ownerless) != 2 || block.empty())
+        return;
+    map::MapSession& session = r.services.trackMap;
+    StateHeaderResult result;
+    checkStateHeader(result, session, block.data(), block.size());
+    if (!result.ok) {
+        audio::logEvent(event::stateRefused, {instance(), static_cast<int>(result.code)});
+        return;
+    }
+    if (session.prepared != 0)
+        session.rebuildEngine(1, 0, 1);
+    // The input mode the block's instance ran in and the latency report after
+    // a restore come with the planner's restore work.
+    KV6_PENDING("ara");
 }
 
 }  // namespace kv6::araside

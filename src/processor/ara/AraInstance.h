@@ -13,6 +13,7 @@
 #include "ara/RegionRender.h"
 #include "processor/ara/AraAlignment.h"
 #include "processor/ara/AraRoles.h"
+#include "state/StateModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,7 +50,9 @@ namespace kv6::araside {
 
 namespace event {
 inline constexpr std::uint16_t bound = 0x0401;
+inline constexpr std::uint16_t stateRefused = 0x0402;
 inline constexpr std::uint16_t stateBlob = 0x0423;
+inline constexpr std::uint16_t archiveRestored = 0x0425;
 inline constexpr std::uint16_t transportNote = 0x0424;
 inline constexpr std::uint16_t renderStatus = 0x0426;
 inline constexpr std::uint16_t renderCounters = 0x0429;
@@ -121,8 +124,12 @@ public:
     // The report's clock (the monotonic clock in ms); tests step their own.
     void useClock(poll::PollClock* clock) noexcept { r.clock = clock; }
 
-    // The processor's getStateInformation bytes; set at construction.
+    // The processor's getStateInformation bytes, its setStateInformation
+    // (which restores asynchronously) and the setting of parameter values
+    // (id, raw value) on it; set at construction.
     std::function<std::vector<std::uint8_t>()> stateBytes;
+    std::function<void(const std::vector<std::uint8_t>&)> restoreStateBytes;
+    std::function<void(const std::vector<state::ParamValue>&)> setParameterValues;
 
     // The binding notification: registers with the controller, fixes the
     // roles and host flags, makes the analysis runner, reports latency 0 when
@@ -199,6 +206,13 @@ public:
     // focus or tracks (the whole document) any audio source; else a playback
     // region in scope. Message thread; allocates (the scope).
     bool araHasDocument() const;
+    // The rate the processor was prepared at, that of the document's timeline
+    // frames (0 before preparation). Message thread.
+    double hostRate() const;
+    // Raised by an analysis result whose reading playback interrupted: the
+    // lanes' map runs are wanted again once playback leaves the host's audio
+    // alone. Any thread.
+    std::atomic<bool> araLaneRunPending{false};
 
     // Role 2's own reader table (the block entry renders it) and the filling
     // of the playback renderer's missing readers; tables change inside the
@@ -215,6 +229,39 @@ public:
     // False, out empty, when unbound, analysing, or nothing was read.
     // Message thread; allocates; reads the host synchronously.
     bool readAraAudioRange(std::int64_t start, std::int64_t count, std::vector<float>& out, bool average) const;
+    // The per-track state store. The track key names this instance's track:
+    // the bound track, else, with an explicit region list, this instance's own
+    // link; null without either. A follow key, when set, names the track whose
+    // state this instance mirrors. Message thread.
+    ara::TrackStateCursor araStateCursor;
+    const void* araFollowKey = nullptr;
+    const void* araTrackKey() const noexcept;
+    // Publishes the session's per-track block (mapStateBlob) under the track
+    // key; false without a controller or key, or when the bytes equal the last
+    // published ones and force is not set. Message thread; allocates.
+    bool araPublishTrackState(bool force = false);
+    // First a newer archived full state of the followed (else the own) track:
+    // parsed, then restored through its parameter values alone when it
+    // differs from the last one handled only there, else through
+    // setStateInformation; a block that does not parse is not applied but
+    // counts as handled (event 0x0425 either way). Then a newer block of the
+    // track that another instance published: header check, then the
+    // map-state apply; the session's engine is rebuilt when prepared. A
+    // refused block logs 0x0402 with its code and leaves the session as it
+    // was. Message thread; allocates.
+    void araRestoreTrackState();
+    std::int64_t araArchiveRevisionApplied = 0;
+    std::vector<std::uint8_t> araArchiveBlockApplied;
+    std::uint64_t araStateHash = 0;
+    double araStateHashChangedMs = 0.0;
+    // Of the followed track's archived state: bit k for lane k with a kit
+    // record, bit k for lane k with a kit path, the single kit's lane (-1 none);
+    // and the follow step's count of ticks without a kit-load job.
+    std::uint8_t araRestoredLaneMask = 0;
+    std::uint8_t araRestoredKitPathMask = 0;
+    std::int32_t araRestoredSingleLane = -1;
+    std::int32_t araFollowIdlePolls = 0;
+
     bool araJobPending = false;  // an analysis job's results are awaited
     const ara::AraRegionSequence6* rememberedTrack = nullptr;
     std::string rememberedName;
@@ -239,6 +286,7 @@ public:
 private:
     Rooms r;
     const void* instance() const noexcept { return &r.processor; }
+    void restoreArchivedState(const void* key);
     double nowMs() const;
     bool bound() const noexcept;
     DepartedOutcome keepDeparted(int reason, std::int64_t& count, std::size_t& names, std::int32_t& peers,

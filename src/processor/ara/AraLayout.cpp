@@ -10,7 +10,6 @@ namespace kv6::ara {
 
 namespace {
 
-constexpr std::uint64_t kBasis = 0x14650fb0739d0383ull;
 constexpr std::uint64_t kPrime = 0x100000001b3ull;
 
 struct RegionValues {
@@ -55,15 +54,23 @@ bool roundedPosition(double t, std::int64_t& out) noexcept
 
 }  // namespace
 
+std::uint64_t contentKeyBytes(std::uint64_t h, const void* data, std::size_t n) noexcept
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * kPrime;
+    return h;
+}
+
 std::uint64_t sourceIdentityHash(std::string_view identity, double sampleRate) noexcept
 {
-    std::uint64_t h = kBasis;
-    for (const char c : identity)
-        h = (h ^ static_cast<std::uint8_t>(c)) * kPrime;
+    std::uint64_t h = contentKeyBytes(kContentKeyStart, identity.data(), identity.size());
     std::uint64_t bits = 0;
     std::memcpy(&bits, &sampleRate, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-        h = (h ^ ((bits >> (8 * i)) & 0xFF)) * kPrime;
+    for (int i = 0; i < 8; ++i) {
+        const auto byte = static_cast<unsigned char>((bits >> (8 * i)) & 0xFF);
+        h = contentKeyBytes(h, &byte, 1);
+    }
     return h;
 }
 

@@ -12,8 +12,12 @@
 
 namespace kv6::ara {
 
-// The content-key FNV-1a 64 (start value 0x14650fb0739d0383, prime
-// 0x100000001b3) over the identity string, then the rate's eight IEEE bytes,
+// The content key's FNV-1a 64 start value and one step of it (prime
+// 0x100000001b3) over n bytes from state h. Any thread; pure.
+inline constexpr std::uint64_t kContentKeyStart = 0x14650fb0739d0383ull;
+std::uint64_t contentKeyBytes(std::uint64_t h, const void* data, std::size_t n) noexcept;
+
+// The content-key FNV-1a 64 over the identity string, then the rate's eight IEEE bytes,
 // least significant first. Any thread; pure.
 std::uint64_t sourceIdentityHash(std::string_view identity, double sampleRate) noexcept;
 // Its high half XOR its low half, 1 when that is 0. Any thread; pure.

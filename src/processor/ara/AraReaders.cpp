@@ -146,6 +146,8 @@ std::pair<std::int64_t, std::int64_t> modeThreeWarmUpRange(std::int64_t position
     return {start, start + t + oneSecond};
 }
 
+double AraInstanceRoom::hostRate() const { return r.engine.sessionRate; }
+
 bool AraInstanceRoom::readAraAudioRange(std::int64_t start, std::int64_t count, std::vector<float>& out,
                                         bool average) const
 {

@@ -2,16 +2,20 @@
 // The processor as the map finishing jobs see it (finishing::FinishHost): its
 // wrapper and ARA binding, preparation, input mode, lane settings, the session
 // rate, the audition archive, the message thread, the standalone pool and the
-// standalone file workflow's loaded file. The ARA analysis runner and the
-// hi-hat model record belong to parts of the processor not built yet: there
-// the binding answers that they are absent.
+// standalone file workflow's loaded file, and the ARA room: its document's
+// spans are the planned segments, read by its analysis runner. The hi-hat
+// model record belongs to parts of the processor not built yet: there the
+// binding answers that it is absent.
 //
 // Threads: as FinishHost says; made and destroyed on the message thread by the
 // preparation, which outlives every job (the pools stop first). A span job
 // holds the loaded buffer itself, never the workflow room.
 #include "audio/finish/MapFinishing.h"
+#include "processor/ara/AraSegmentJob.h"
+#include "processor/ara/AraSegments.h"
 
 #include <functional>
+#include <memory>
 
 namespace kv6 {
 namespace standalone {
@@ -22,6 +26,9 @@ struct EngineCore;
 class ProcessorParameters;
 namespace host {
 class HostAdapters;
+}
+namespace araside {
+class AraInstanceRoom;
 }
 }  // namespace kv6
 
@@ -77,11 +84,21 @@ public:
     // processor sets it once the room exists and clears it before the room
     // goes). Message thread.
     std::function<standalone::StandaloneWorkflow*()> workflowRoom;
-    // Whether the bound ARA document gives this instance work (the ARA room's
-    // araHasDocument); empty while there is no ARA side. Message thread.
-    std::function<bool()> araDocumentWork;
+    // The processor's ARA room, null while there is none (set at construction,
+    // cleared before the room goes). Message thread.
+    araside::AraInstanceRoom* araRoom = nullptr;
 
 private:
+    // The segment check with this instance's binding, preparation, mode,
+    // scope, rate and lane switches. Message thread; allocates.
+    ara::SegmentCheck segmentCheck() const;
+    // The document's sources, validated: the one of handle, or null when it
+    // has left the document. Message thread.
+    const ara::AraAudioSource6* documentSource(const void* handle) const;
+    // The job araPrepareRead opened, taken by the araEnqueue that follows it.
+    std::unique_ptr<araside::AraSegmentJob> preparedRead;
+    finishing::AraSpanEntry preparedEntry;
+
     Preparation& preparation;
     EngineCore& engine;
     host::HostAdapters& host;

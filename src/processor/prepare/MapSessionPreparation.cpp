@@ -3,8 +3,11 @@
 #include "processor/prepare/Preparation.h"
 #include "ara/AraHostType.h"
 
+#include "analysis/map/passes/AnalysisRuns.h"
 #include "analysis/map/session/MapPreparation.h"
 #include "processor/prepare/MapFinishBinding.h"
+#include "processor/ara/AraInstance.h"
+#include "processor/ara/AraLayout.h"
 #include "standalone/SourcePass.h"
 #include "standalone/Workflow.h"
 #include "platform/Threads.h"
@@ -12,6 +15,9 @@
 #include "state/restore/MapChunkApply.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <bit>
+#include <cstring>
 
 namespace kv6::prepare {
 namespace {
@@ -222,60 +228,273 @@ bool MapFinishBinding::runAnalysisPass(map::PcmSource& source, int lane, const m
     return completed;
 }
 
-// The ARA analysis runner, the document's spans and its record come with the
-// ARA integration: until then there is no runner and no document to read.
-bool MapFinishBinding::araReady() const
+// --- ARA: the document's spans are the room's planned segments ---
+
+namespace {
+
+// The descriptive bytes of a span entry: only their equality matters (they
+// enter the span key), so the segment's remaining fields fill them in a fixed
+// order: afterEnd = gapBefore (8 bytes) and firstInTimeline, middle =
+// prevSrcStart, closing = prevSrcEnd and prevRatio as a float.
+template <std::size_t N, class T>
+void putBytes(std::array<std::uint8_t, N>& to, std::size_t at, const T& value)
 {
-    KV6_PENDING("ara");
-    return false;
+    static_assert(sizeof(T) <= N);
+    std::memcpy(to.data() + at, &value, sizeof(T));
 }
 
-bool MapFinishBinding::araHasDocument() const
+// The finishing jobs' descriptor holds the segment key without its lane, in
+// this order: identifier = name, placement = {srcStart, srcEnd}, start =
+// pieceStart, changeStamp = sourceStamp, sourceField = sampleCount, end =
+// pieceEnd, identity = the source object, sourceValue = the source rate's
+// bits, rate = the host rate.
+finishing::AraSpanDescriptor descriptorOf(const ara::SegmentKey& k)
 {
-    return araDocumentWork && araDocumentWork();
+    finishing::AraSpanDescriptor d;
+    d.identifier = k.name;
+    d.placement = {k.srcStart, k.srcEnd};
+    d.start = k.pieceStart;
+    d.changeStamp = k.sourceStamp;
+    d.sourceField = k.sampleCount;
+    d.end = k.pieceEnd;
+    d.identity = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.source));
+    d.sourceValue = std::bit_cast<std::int64_t>(k.sourceRate);
+    d.rate = k.hostRate;
+    return d;
 }
+
+ara::SegmentKey keyOf(const finishing::AraSpanDescriptor& d, std::uint8_t lane)
+{
+    ara::SegmentKey k;
+    k.name = d.identifier;
+    k.srcStart = d.placement[0];
+    k.srcEnd = d.placement[1];
+    k.pieceStart = d.start;
+    k.lane = lane;
+    k.sourceStamp = d.changeStamp;
+    k.sampleCount = d.sourceField;
+    k.pieceEnd = d.end;
+    k.source = reinterpret_cast<const ara::AraAudioSource6*>(static_cast<std::uintptr_t>(d.identity));
+    k.sourceRate = std::bit_cast<double>(d.sourceValue);
+    k.hostRate = d.rate;
+    return k;
+}
+
+bool sameSpan(const finishing::AraSpanEntry& e, const ara::AraPlanSegment& g) noexcept
+{
+    return e.lane == g.lane && e.placement[0] == g.srcStart && e.placement[1] == g.srcEnd && e.start == g.pieceStart
+           && e.end == g.pieceEnd;
+}
+
+}  // namespace
+
+ara::SegmentCheck MapFinishBinding::segmentCheck() const
+{
+    ara::SegmentCheck c;
+    c.bound = boundToAra();
+    c.controller = araRoom != nullptr ? araRoom->araController : nullptr;
+    c.prepared = prepared();
+    c.inputMode = inputModeValue();
+    c.hostRate = araRoom != nullptr ? araRoom->hostRate() : 0.0;
+    if (araRoom != nullptr)
+        c.scope = araRoom->scope();
+    c.laneOn = laneActiveFlags();
+    return c;
+}
+
+const ara::AraAudioSource6* MapFinishBinding::documentSource(const void* handle) const
+{
+    if (handle == nullptr || araRoom == nullptr || araRoom->araController == nullptr)
+        return nullptr;
+    // A handle is only trusted while the document still lists its source.
+    for (const ara::AraAudioSource6* s : araRoom->araController->audioSources)
+        if (s == handle)
+            return s;
+    return nullptr;
+}
+
+bool MapFinishBinding::araReady() const
+{
+    return araRoom != nullptr && araRoom->araController != nullptr && araRoom->araJobRunner != nullptr;
+}
+
+bool MapFinishBinding::araHasDocument() const { return araRoom != nullptr && araRoom->araHasDocument(); }
 
 std::vector<finishing::AraSource> MapFinishBinding::araCollectSources()
 {
-    KV6_PENDING("ara");
-    return {};
+    std::vector<finishing::AraSource> out;
+    if (araRoom == nullptr || araRoom->araController == nullptr)
+        return out;
+    const ara::DocumentCut cut =
+        ara::cutDocument(araRoom->araController, araRoom->scope(), araRoom->hostRate(), laneActiveFlags());
+    for (const ara::AraAudioSource6* s : cut.sources)
+        out.push_back({s, s->persistentId, ara::sourceIdentityHash(s->persistentId, s->sampleRate)});
+    return out;
 }
 
-std::vector<finishing::AraSpanEntry> MapFinishBinding::araDocumentSpans(const std::vector<finishing::AraSource>&,
-                                                                        const std::array<std::uint8_t, map::kLaneCount>&)
+std::vector<finishing::AraSpanEntry> MapFinishBinding::araDocumentSpans(
+    const std::vector<finishing::AraSource>& sources, const std::array<std::uint8_t, map::kLaneCount>& laneActive)
 {
-    KV6_PENDING("ara");
-    return {};
+    std::vector<finishing::AraSpanEntry> out;
+    if (araRoom == nullptr || araRoom->araController == nullptr)
+        return out;
+    const ara::DocumentCut cut =
+        ara::cutDocument(araRoom->araController, araRoom->scope(), araRoom->hostRate(), laneActive);
+    // The plan's source indices name the cut's sources; the entries name the caller's.
+    const auto indexOf = [&](std::int32_t planned) -> std::int32_t {
+        if (planned < 0 || static_cast<std::size_t>(planned) >= cut.sources.size())
+            return -1;
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            if (sources[i].handle == cut.sources[static_cast<std::size_t>(planned)])
+                return static_cast<std::int32_t>(i);
+        return -1;
+    };
+    for (const ara::AraPlanSegment& g : cut.plan.segments) {
+        if (g.lane >= map::kLaneCount || laneActive[g.lane] == 0)
+            continue;
+        finishing::AraSpanEntry e;
+        e.lane = g.lane;
+        e.sourceIndex = indexOf(g.sourceIndex);
+        if (e.sourceIndex < 0)
+            continue;
+        e.placement = {g.srcStart, g.srcEnd};
+        e.start = g.pieceStart;
+        e.end = g.pieceEnd;
+        e.companionIndex = indexOf(g.prevSourceIndex);
+        putBytes(e.afterEnd, 0, g.gapBefore);
+        e.afterEnd[8] = g.firstInTimeline ? 1 : 0;
+        putBytes(e.middle, 0, g.prevSrcStart);
+        putBytes(e.closing, 0, g.prevSrcEnd);
+        putBytes(e.closing, 8, static_cast<float>(g.prevRatio));
+        out.push_back(e);
+    }
+    return out;
 }
 
-finishing::AraSpanDescriptor MapFinishBinding::araSpanDescriptor(const finishing::AraSpanEntry&,
-                                                                  const finishing::AraSource&) const
+finishing::AraSpanDescriptor MapFinishBinding::araSpanDescriptor(const finishing::AraSpanEntry& entry,
+                                                                  const finishing::AraSource& source) const
 {
-    KV6_PENDING("ara");
-    return {};
+    ara::AraPlanSegment g;
+    g.lane = entry.lane;
+    g.srcStart = entry.placement[0];
+    g.srcEnd = entry.placement[1];
+    g.pieceStart = entry.start;
+    g.pieceEnd = entry.end;
+    ara::SegmentKey key;
+    ara::describeSegment(key, araRoom != nullptr ? araRoom->araController : nullptr,
+                         araRoom != nullptr ? araRoom->hostRate() : 0.0, g, documentSource(source.handle));
+    return descriptorOf(key);
 }
 
-std::optional<std::uint64_t> MapFinishBinding::araChangeCounter(const finishing::AraSource&) const
+std::optional<std::uint64_t> MapFinishBinding::araChangeCounter(const finishing::AraSource& source) const
 {
-    KV6_PENDING("ara");
-    return std::nullopt;
+    const ara::AraAudioSource6* s = documentSource(source.handle);
+    if (s == nullptr)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(araRoom->araController->readerStamp(s));
 }
 
-bool MapFinishBinding::araSpanStillCurrent(const finishing::AraSpanDescriptor&)
+bool MapFinishBinding::araSpanStillCurrent(const finishing::AraSpanDescriptor& descriptor)
 {
-    KV6_PENDING("ara");
+    // The descriptor carries no lane (nor does the key's hash): any lane's
+    // segment with the same key is the span.
+    const ara::SegmentCheck check = segmentCheck();
+    for (std::uint8_t lane = 0; lane < map::kLaneCount; ++lane)
+        if (check.laneOn[lane] != 0 && ara::segmentStillCurrent(check, keyOf(descriptor, lane)))
+            return true;
     return false;
 }
 
-bool MapFinishBinding::araPrepareRead(finishing::AraReadJob&, const finishing::AraSource&, const finishing::AraSource*)
+bool MapFinishBinding::araPrepareRead(finishing::AraReadJob& read, const finishing::AraSource& source,
+                                      const finishing::AraSource* companion)
 {
-    KV6_PENDING("ara");
-    return false;
+    preparedRead.reset();
+    if (!araReady())
+        return false;
+    const ara::AraAudioSource6* s = documentSource(source.handle);
+    if (s == nullptr)
+        return false;
+    // The entry's segment, as the document plans it now.
+    const ara::DocumentCut cut =
+        ara::cutDocument(araRoom->araController, araRoom->scope(), araRoom->hostRate(), laneActiveFlags());
+    const ara::AraPlanSegment* segment = nullptr;
+    for (const ara::AraPlanSegment& g : cut.plan.segments)
+        if (sameSpan(read.entry, g) && g.sourceIndex >= 0 && static_cast<std::size_t>(g.sourceIndex) < cut.sources.size()
+            && cut.sources[static_cast<std::size_t>(g.sourceIndex)] == s)
+            segment = &g;
+    if (segment == nullptr)
+        return false;
+    auto job = std::make_unique<araside::AraSegmentJob>();
+    job->lane = segment->lane;
+    job->srcStart = segment->srcStart;
+    job->srcEnd = segment->srcEnd;
+    job->pieceStart = segment->pieceStart;
+    job->gapBefore = segment->gapBefore;
+    job->firstInTimeline = segment->firstInTimeline ? 1 : 0;
+    job->prevSourceIndex = segment->prevSourceIndex;
+    job->prevSrcStart = segment->prevSrcStart;
+    job->prevSrcEnd = segment->prevSrcEnd;
+    job->prevRatio = segment->prevRatio;
+    job->sessionRate = read.sessionRate;
+    const float mode = inputModeValue();
+    job->mode = mode < 0.5f ? 1 : mode < 1.5f ? 0 : 2;
+    job->cancelFlag = std::make_shared<std::atomic<bool>>(false);
+    job->readingCallback = read.publishSource;
+    job->settings = read.settings;
+    // The job reads the segment's audio from its first frame, and its hits
+    // land at settings.startFrame, the piece's timeline start: the standalone
+    // pass would put its read start (0) there instead.
+    job->analysis = [](map::PcmSource& pcm, int lane, const map::LaneScanSettings& settings, std::int64_t,
+                       std::int64_t, const std::atomic<bool>* stop, finishing::AnalysisRunResult& out,
+                       const std::function<void(double)>& progress) {
+        if (lane < 0 || lane >= map::kLaneCount)
+            return false;
+        ara::AnalysisRunResult run;
+        const bool passed = map::runAnalysisPass(pcm, static_cast<std::uint8_t>(lane), settings, false,
+                                                 map::kStandaloneRunBudget, stop, run, progress ? &progress : nullptr);
+        out = standalone::finishingResultOf(std::move(run));
+        return passed;
+    };
+    const ara::AraAudioSource6* previous = companion != nullptr ? documentSource(companion->handle) : nullptr;
+    if (!ara::prepareJobReaders(*job, s, previous))
+        return false;
+    read.readerRate = s->sampleRate;
+    preparedRead = std::move(job);
+    preparedEntry = read.entry;
+    return true;
 }
 
-void MapFinishBinding::araEnqueue(finishing::AraReadJob, std::function<void(finishing::AraAnalysisResult)>, bool)
+void MapFinishBinding::araEnqueue(finishing::AraReadJob read,
+                                  std::function<void(finishing::AraAnalysisResult)> completion, bool toFront)
 {
-    KV6_PENDING("ara");
+    std::unique_ptr<araside::AraSegmentJob> job = std::move(preparedRead);
+    // Only the read the last araPrepareRead opened can go; anything else fails as unread.
+    const bool matches = job != nullptr && preparedEntry.lane == read.entry.lane
+                         && preparedEntry.placement == read.entry.placement && preparedEntry.start == read.entry.start
+                         && preparedEntry.end == read.entry.end;
+    if (!matches || !araReady()) {
+        if (completion)
+            postToMessageThread([completion] { completion(finishing::AraAnalysisResult{}); });
+        return;
+    }
+    job->settings = read.settings;
+    job->readingCallback = read.publishSource;
+    const bool publish = static_cast<bool>(read.publishSource);
+    araRoom->araJobRunner->submit(
+        std::move(job),
+        [completion = std::move(completion)](ara::AraAnalysisJob6::Result r) {
+            finishing::AraAnalysisResult out;
+            out.ok = r.ok != 0;
+            if (auto* body = dynamic_cast<araside::AraSegmentJob::Output*>(r.output.get()))
+                out.body = std::move(body->body);
+            else
+                out.ok = false;
+            // The re-run byte: playback interrupted the read, so the lanes' runs are wanted again.
+            out.rerun = r.playbackInterrupted ? 1 : 0;
+            if (completion)
+                completion(std::move(out));
+        },
+        toFront, publish);
 }
 
 bool MapFinishBinding::hostIsCubaseOrNuendo() const
@@ -285,13 +504,14 @@ bool MapFinishBinding::hostIsCubaseOrNuendo() const
 
 std::atomic<const void*>* MapFinishBinding::araReadSourceSlot()
 {
-    KV6_PENDING("ara");
-    return nullptr;
+    return araRoom != nullptr && araRoom->araController != nullptr ? &araRoom->araController->analysingSource
+                                                                    : nullptr;
 }
 
 void MapFinishBinding::raiseAraRerun()
 {
-    KV6_PENDING("ara");
+    if (araRoom != nullptr)
+        araRoom->araLaneRunPending.store(true);
 }
 
 std::shared_ptr<finishing::HatModelRecord> MapFinishBinding::hatModel() const

@@ -1,11 +1,13 @@
 // The processor's ARA side driven as a host would: a document controller the
 // test builds, renderers it hands over, other instances as fake links.
 #include "processor/ara/AraFakes.h"
+#include "processor/ara/AraTrackState.h"
 
 #include "audio/Diag.h"
 #include "processor/ProcessorFixture.h"
 #include "processor/host/HostIdentity.h"
 #include "state/MapBlob.h"
+#include "state/StateBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -593,4 +595,255 @@ TEST_F(AraInstance, TheDocumentHasWorkWhereItsScopeHasARegion)
     a.araController = nullptr;
     EXPECT_FALSE(a.araHasDocument());
     a.araController = &controller;
+}
+
+namespace {
+
+// A map-state block of one committed hit at `frame` on the snare lane.
+std::vector<std::uint8_t> oneHitBlock(Kolvaren6AudioProcessor& p, std::int64_t frame)
+{
+    auto& session = Access::services(p).trackMap;
+    kv6::map::MapHit hit;
+    hit.frame = frame;
+    hit.level = 0.5f;
+    hit.lane = 2;
+    session.mapStates[1].lanes[2].hits = {hit};
+    return p.mapStateBlob();
+}
+
+std::vector<std::int64_t> snareFrames(Kolvaren6AudioProcessor& p)
+{
+    std::vector<std::int64_t> frames;
+    for (const auto& h : Access::services(p).trackMap.mapStates[1].lanes[2].hits)
+        frames.push_back(h.frame);
+    return frames;
+}
+
+}  // namespace
+
+// A per-track block from the host's project is checked before its payload
+// reaches the map-state apply: the header's four refusals with their texts,
+// a payload length shorter than the rest applies only that many bytes, and a
+// refused block leaves the session as it was.
+TEST_F(AraInstance, TheStateHeaderIsCheckedBeforeItsPayloadApplies)
+{
+    auto p = make();
+    const std::vector<std::uint8_t> good = oneHitBlock(*p, 48000);
+    ASSERT_GT(good.size(), 16u);
+    const auto withU32 = [&](std::size_t at, std::uint32_t v) {
+        auto b = good;
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    auto longer = good;
+    const std::uint64_t tooLong = good.size() - 16 + 1;
+    std::memcpy(longer.data() + 8, &tooLong, 8);
+    auto magic = good;
+    magic[3] = 'T';
+    auto trailing = good;  // bytes after the payload are ignored
+    trailing.insert(trailing.end(), {1, 2, 3});
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> block;
+        int code;
+        const char* text;
+    } rows[] = {
+        {"15 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 15), 1, "state shorter than its header"},
+        {"magic", magic, 2, "not a KV6S state block"},
+        {"version 3", withU32(4, 3), 3, "KV6S version 3"},
+        {"version 4294967295", withU32(4, 0xffffffffu), 3, "KV6S version 4294967295"},
+        {"payload one byte longer", longer, 4, "payload length exceeds the block"},
+        {"trailing bytes", trailing, 0, ""},
+    };
+    auto& session = Access::services(*p).trackMap;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        session.mapStates[1].lanes[2].hits.clear();
+        araside::StateHeaderResult result;
+        araside::checkStateHeader(result, session, row.block.data(), row.block.size());
+        EXPECT_EQ(result.ok, row.code == 0);
+        EXPECT_EQ(result.code, row.code);
+        EXPECT_EQ(result.text, row.text);
+        EXPECT_EQ(snareFrames(*p), row.code == 0 ? std::vector<std::int64_t>{48000} : std::vector<std::int64_t>{});
+    }
+    // A payload length shorter than the rest: only that many bytes reach the
+    // apply, here a truncated chunk it refuses with its own code.
+    auto shorter = good;
+    const std::uint64_t less = good.size() - 16 - 1;
+    std::memcpy(shorter.data() + 8, &less, 8);
+    shorter.push_back(0);
+    session.mapStates[1].lanes[2].hits.clear();
+    araside::StateHeaderResult result;
+    araside::checkStateHeader(result, session, shorter.data(), shorter.size());
+    EXPECT_FALSE(result.ok);
+    EXPECT_GT(result.code, 4);
+    EXPECT_FALSE(result.text.empty());
+    EXPECT_TRUE(snareFrames(*p).empty());
+}
+
+// Fuzzed blocks through the header check and the map-state apply together:
+// each is refused with a code and text or applied whole, never half.
+TEST_F(AraInstance, FuzzedStateBlocksAreRefusedOrAppliedWhole)
+{
+    auto p = make();
+    const std::vector<std::uint8_t> good = oneHitBlock(*p, 96000);
+    auto& session = Access::services(*p).trackMap;
+    juce::Random random(1481);
+    for (int i = 0; i < 400; ++i) {
+        auto b = good;
+        const int edits = 1 + random.nextInt(4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = random.nextInt(static_cast<int>(b.size()));
+            switch (random.nextInt(3)) {
+            case 0: b[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(random.nextInt(256)); break;
+            case 1: b.resize(static_cast<std::size_t>(at)); break;
+            default: b.insert(b.begin() + at, static_cast<std::uint8_t>(random.nextInt(256))); break;
+            }
+            if (b.empty())
+                break;
+        }
+        session.mapStates[1].lanes[2].hits.clear();
+        araside::StateHeaderResult result;
+        araside::checkStateHeader(result, session, b.data(), b.size());
+        if (result.ok) {
+            EXPECT_EQ(result.code, 0);
+        } else {
+            EXPECT_NE(result.code, 0);
+            EXPECT_FALSE(result.text.empty());
+            EXPECT_TRUE(snareFrames(*p).empty()) << "case " << i << " applied part of a refused block";
+        }
+    }
+}
+
+// Two instances on the drums track: what one publishes the other restores
+// into its session, once; the publisher never takes its own block back; a
+// refused block logs 0x0402 with its code and changes nothing.
+TEST_F(AraInstance, ASecondInstanceRestoresThePublishedTrackState)
+{
+    auto first = drumsEditor();
+    auto second = drumsEditor();
+    auto& a = Access::araSide(*first);
+    auto& b = Access::araSide(*second);
+    EXPECT_EQ(a.araTrackKey(), &doc.drums);
+    oneHitBlock(*first, 48000);
+    ASSERT_TRUE(a.araPublishTrackState());
+    EXPECT_FALSE(a.araPublishTrackState()) << "equal bytes publish once";
+    EXPECT_TRUE(a.araPublishTrackState(true));
+
+    a.araRestoreTrackState();
+    EXPECT_EQ(snareFrames(*first), std::vector<std::int64_t>{48000});
+    b.araRestoreTrackState();
+    EXPECT_EQ(snareFrames(*second), std::vector<std::int64_t>{48000});
+    Access::services(*second).trackMap.mapStates[1].lanes[2].hits.clear();
+    b.araRestoreTrackState();
+    EXPECT_TRUE(snareFrames(*second).empty()) << "a revision is restored once";
+
+    // A damaged block from the project: refused with its code, nothing applied.
+    auto damaged = first->mapStateBlob();
+    damaged[4] = 7;
+    ara::publishTrackState(controller, &doc.drums, a.araStateCursor, std::move(damaged), true);
+    const auto before = eventLines(araside::event::stateRefused).size();
+    b.araRestoreTrackState();
+    const auto lines = eventLines(araside::event::stateRefused);
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(eventValues(lines.back()).back(), "3");
+    EXPECT_TRUE(snareFrames(*second).empty());
+
+    // No track, no store.
+    b.boundTrack = nullptr;
+    EXPECT_EQ(b.araTrackKey(), nullptr);
+    EXPECT_FALSE(b.araPublishTrackState());
+}
+
+// The archived full state of the followed track: revision 0 and the revision
+// already handled are never applied; a block that differs from the last one
+// handled only in parameter values restores through those values (event
+// value 1); one that does not parse is not applied but counts as handled.
+TEST_F(AraInstance, ArchivedStatesRestoreOnceAndThroughValuesWhenOnlyTheyDiffer)
+{
+    auto source = drumsEditor();
+    auto follower = drumsEditor();
+    auto& f = Access::araSide(*follower);
+    f.araFollowKey = &doc.drums;
+    const auto blend = [](Kolvaren6AudioProcessor& p) {
+        auto* param = Access::params(p).parameters.getParameter("kick.blend");
+        return param->convertFrom0to1(param->getValue());
+    };
+    const auto archive = [&](float value, std::int64_t revision) {
+        setParameter(*source, "kick.blend", value);
+        auto& slot = controller.archivedStates[&doc.drums];
+        slot.block = Access::araSide(*source).stateBytes();
+        slot.revision = revision;
+    };
+    const auto restored = [&] { return eventLines(araside::event::archiveRestored); };
+    // The whole restore is the host's entry point, asynchronous: counted here.
+    int wholeRestores = 0;
+    f.restoreStateBytes = [&wholeRestores](const std::vector<std::uint8_t>&) { ++wholeRestores; };
+
+    archive(0.25f, 0);
+    f.araRestoreTrackState();
+    EXPECT_TRUE(restored().empty()) << "revision 0 is nothing stored";
+
+    archive(0.25f, 1);
+    f.araRestoredSingleLane = 4;
+    f.araRestoreTrackState();
+    ASSERT_EQ(restored().size(), 1u);
+    EXPECT_EQ(f.araRestoredLaneMask, 0) << "no lane of the source has a kit";
+    EXPECT_EQ(f.araRestoredKitPathMask, 0);
+    EXPECT_EQ(f.araRestoredSingleLane, -1);
+    EXPECT_EQ(eventValues(restored()[0])[2], "0") << "the first block restores whole";
+    EXPECT_EQ(wholeRestores, 1);
+    EXPECT_EQ(f.araArchiveRevisionApplied, 1);
+    f.araRestoreTrackState();
+    EXPECT_EQ(restored().size(), 1u) << "a handled revision is not applied again";
+
+    archive(0.75f, 2);
+    const std::uint64_t hashBefore = f.araStateHash;
+    f.araRestoreTrackState();
+    ASSERT_EQ(restored().size(), 2u);
+    EXPECT_EQ(eventValues(restored()[1])[2], "1") << "only parameter values differ";
+    EXPECT_EQ(wholeRestores, 1);
+    EXPECT_FLOAT_EQ(blend(*follower), 0.75f);
+    EXPECT_NE(f.araStateHash, hashBefore);
+
+    // A followed state that names kits: the lanes with a kit record, those
+    // with a kit path and the single kit's lane; it restores whole.
+    {
+        kv6::state::PluginStateModel m;
+        kv6::state::StateReadResult read;
+        const auto bytes = Access::araSide(*source).stateBytes();
+        kv6::state::readStateBlock(read, bytes.data(), bytes.size(), m);
+        ASSERT_EQ(read.ok, 1) << read.text;
+        m.zemLanes[0].loaded = 1;
+        m.zemLanes[0].path = "/kits/kick.zem";
+        m.zemLanes[3].loaded = 1;
+        m.zemLanes[3].path = "/kits/tom.zem";
+        m.modeZems.present = 1;
+        m.modeZems.kitPaths[1] = "/kits/snare.zem";
+        m.modeZems.singleLane = 2;
+        m.modeZems.singlePath = "/kits/one.zem";
+        kv6::state::Bytes out;
+        kv6::state::writeStateBlock(out, m);
+        auto& kits = controller.archivedStates[&doc.drums];
+        kits.block.assign(out.begin(), out.end());
+        kits.revision = 5;
+        f.araRestoreTrackState();
+        EXPECT_EQ(f.araRestoredLaneMask, 0b1001);
+        EXPECT_EQ(f.araRestoredKitPathMask, 0b10);
+        EXPECT_EQ(f.araRestoredSingleLane, 2);
+        EXPECT_EQ(wholeRestores, 2);
+    }
+
+    auto& slot = controller.archivedStates[&doc.drums];
+    slot.block = {1, 2, 3};
+    slot.revision = 3;
+    f.araRestoreTrackState();
+    ASSERT_EQ(restored().size(), 4u);
+    EXPECT_EQ(eventValues(restored()[3])[2], "0");
+    EXPECT_EQ(wholeRestores, 2) << "a block that does not parse is not restored";
+    EXPECT_EQ(f.araArchiveRevisionApplied, 3);
+    EXPECT_EQ(f.araArchiveBlockApplied, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FLOAT_EQ(blend(*follower), 0.75f) << "a block that does not parse changes nothing";
+    f.araRestoreTrackState();
+    EXPECT_EQ(restored().size(), 4u);
 }

@@ -2,12 +2,14 @@
 // ids that persist and are never reused, pieces split by a region on top,
 // and the placement search that follows an event's audio.
 #include "processor/ara/AraLayout.h"
+#include "processor/ara/AraSegments.h"
 
 #include <gtest/gtest.h>
 
 #include "support/FakeAraDocument.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace ara = kv6::ara;
@@ -140,4 +142,43 @@ TEST(AraLayout, UnionRangesMergesTouchingRanges)
     std::vector<std::pair<std::int64_t, std::int64_t>> list{{10, 20}};
     ara::unionRanges(list, {{30, 40}, {20, 25}, {50, 50}, {35, 60}});
     EXPECT_EQ(list, (std::vector<std::pair<std::int64_t, std::int64_t>>{{10, 25}, {30, 60}}));
+}
+
+// The segment key's hash: the FNV-1a of the content key over its members but
+// the lane; every other member moves it. Keys compare by every member, so a
+// NaN rate never matches, not even itself.
+TEST(AraSegmentKey, TheHashLeavesOutOnlyTheLane)
+{
+    kv6::ara::AraAudioSource6 source;
+    kv6::ara::SegmentKey k;
+    k.name = "src1";
+    k.srcStart = 10;
+    k.srcEnd = 4800;
+    k.pieceStart = 48000;
+    k.lane = 2;
+    k.sourceStamp = 3;
+    k.sampleCount = 96000;
+    k.pieceEnd = 52790;
+    k.source = &source;
+    k.sourceRate = 48000.0;
+    k.hostRate = 44100.0;
+    const std::uint64_t h = kv6::ara::segmentKeyHash(k);
+    auto other = k;
+    other.lane = 5;
+    EXPECT_EQ(kv6::ara::segmentKeyHash(other), h);
+    EXPECT_NE(other, k);
+    const std::vector<std::function<void(kv6::ara::SegmentKey&)>> edits = {
+        [](auto& x) { x.name = "src2"; },      [](auto& x) { ++x.srcStart; },  [](auto& x) { ++x.srcEnd; },
+        [](auto& x) { ++x.pieceStart; },       [](auto& x) { ++x.sourceStamp; }, [](auto& x) { ++x.sampleCount; },
+        [](auto& x) { ++x.pieceEnd; },         [](auto& x) { x.source = nullptr; },
+        [](auto& x) { x.sourceRate = 44100.0; }, [](auto& x) { x.hostRate = 48000.0; },
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        auto e = k;
+        edits[i](e);
+        EXPECT_NE(kv6::ara::segmentKeyHash(e), h) << "member " << i;
+    }
+    auto nan = k;
+    nan.sourceRate = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(nan == nan);
 }

@@ -5,6 +5,9 @@
 #include "processor/block/BlockFixture.h"
 #include "processor/block/DrumTrackRig.h"
 #include "processor/host/HostIdentity.h"
+#include "audio/finish/MapFinishing.h"
+#include "analysis/map/session/MapRuns.h"
+#include "processor/ara/AraLayout.h"
 #include "support/FakeAraDocument.h"
 #include "support/RealtimeProbe.h"
 
@@ -412,4 +415,146 @@ TEST(AraWarmUpRange, ModeThreeTable)
         EXPECT_EQ(first, row.first);
         EXPECT_EQ(last, row.last);
     }
+}
+
+// The map finishing jobs' ARA services over the fake document, on an
+// instance bound with an editor renderer (a bare playback renderer has no
+// analysis runner) in Drum mode: the document's sources and the kick lane's spans, a
+// span read and analysed by the analysis runner, the read publishing its
+// source where the finishing jobs ask for it, and descriptors that a
+// content replacement or a move leaves stale. Handles that left the document
+// are never read through.
+TEST_F(AraPlayback, TheFinishingJobsReadTheDocumentsSpans)
+{
+    inputMode = 1.0f;  // DRUM
+    bindAs(2);
+    kv6::finishing::FinishHost& host = Access::preparation(*p).finishBinding;
+    ASSERT_TRUE(host.araReady());
+    ASSERT_TRUE(host.araHasDocument());
+
+    const std::vector<kv6::finishing::AraSource> sources = host.araCollectSources();
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].handle, doc.sources[0]->model.get());
+    EXPECT_EQ(sources[0].identifier, "same");
+    EXPECT_EQ(sources[0].identity, ara::sourceIdentityHash("same", kRate));
+
+    const std::array<std::uint8_t, 6> kickOnly{1, 0, 0, 0, 0, 0};
+    const auto spans = host.araDocumentSpans(sources, kickOnly);
+    ASSERT_FALSE(spans.empty());
+    const kv6::finishing::AraSpanEntry* first = nullptr;
+    for (const auto& e : spans) {
+        EXPECT_EQ(e.lane, 0);
+        ASSERT_GE(e.sourceIndex, 0);
+        EXPECT_LT(e.start, e.end);
+        if (e.sourceIndex == 0 && e.start == 24000)
+            first = &e;
+    }
+    ASSERT_NE(first, nullptr) << "the first region's span starts where it plays";
+    EXPECT_EQ(first->placement[0], 0);
+    EXPECT_TRUE(host.araDocumentSpans(sources, {0, 0, 0, 0, 0, 0}).empty());
+
+    const kv6::finishing::AraSpanDescriptor descriptor = host.araSpanDescriptor(*first, sources[0]);
+    EXPECT_EQ(descriptor.identifier, "same");
+    EXPECT_TRUE(host.araSpanStillCurrent(descriptor));
+    ASSERT_TRUE(host.araChangeCounter(sources[0]).has_value());
+
+    // The read, as the finishing jobs make it in Cubase: the source is published while it is read.
+    auto read = [&](const kv6::finishing::AraSpanEntry& entry, const kv6::finishing::AraSource& source,
+                    std::optional<kv6::finishing::AraAnalysisResult>& result) {
+        kv6::finishing::AraReadJob job;
+        job.entry = entry;
+        job.sessionRate = host.sessionRate();
+        host.snapshotLaneSettings(0, job.settings);
+        std::atomic<const void*>* slot = host.araReadSourceSlot();
+        EXPECT_NE(slot, nullptr);
+        job.publishSource = [slot, handle = source.handle](bool on) { slot->exchange(on ? handle : nullptr); };
+        if (!host.araPrepareRead(job, source, nullptr))
+            return false;
+        EXPECT_EQ(job.readerRate, kRate);
+        host.araEnqueue(std::move(job), [&result](kv6::finishing::AraAnalysisResult r) { result = std::move(r); },
+                        true);
+        return true;
+    };
+    doc.sources[0]->host.delayMs.store(20);
+    std::optional<kv6::finishing::AraAnalysisResult> result;
+    ASSERT_TRUE(read(*first, sources[0], result));
+    EXPECT_TRUE(FakeAraDocument::pumpUntil([&] { return controller.analysingSource.load() == sources[0].handle; }))
+        << "the source being read is published";
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return result.has_value(); }, 20000));
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(result->rerun, 0);
+    EXPECT_EQ(controller.analysingSource.load(), nullptr);
+    // The click at source frame 1000 plays at timeline frame 25000: the hits
+    // are timeline frames inside the span.
+    ASSERT_FALSE(result->body.hits.empty());
+    for (const auto& hit : result->body.hits) {
+        EXPECT_GE(hit.frame, 25000);
+        EXPECT_LT(hit.frame, first->end);
+    }
+
+    // Through the map finishing's ARA source: the kick lane's spans are the
+    // document's, and a span job delivers the hits its analysis found; once
+    // the source's content is replaced the same job comes back unfilled.
+    const auto finish = kv6::finishing::makeFinishSource(host, 0);
+    ASSERT_NE(finish, nullptr);
+    ASSERT_TRUE(finish->offersStageRunner());
+    EXPECT_EQ(finish->sourceKind, 1);
+    std::vector<kv6::map::finish::KeyedSpan> keyed;
+    ASSERT_TRUE(finish->listSpans(keyed, kv6::map::MapJob{}, 0));
+    const auto span = std::find_if(keyed.begin(), keyed.end(), [&](const auto& k) { return k.start == first->start; });
+    ASSERT_NE(span, keyed.end());
+    EXPECT_EQ(span->key, kv6::finishing::araSpanKey(host, *first, sources[0]));
+    // A span job on the source; `meanwhile` runs while it is queued or read.
+    const auto runSpan = [&](const std::function<void()>& meanwhile) -> std::shared_ptr<const kv6::map::finish::Fst6> {
+        std::shared_ptr<const kv6::map::finish::Fst6> delivered;
+        kv6::map::finish::SpanJob job;
+        job.lane = 0;
+        job.start = span->start;
+        job.end = span->end;
+        job.key = span->key;
+        job.settings = finish->laneSnapshot;
+        job.cancel = std::make_shared<std::atomic<bool>>(false);
+        job.progress = std::make_shared<kv6::map::finish::Fwk6>();
+        job.sink = [&delivered](std::shared_ptr<const kv6::map::finish::Fst6> r) { delivered = std::move(r); };
+        EXPECT_TRUE(finish->analyseSpan(std::move(job)));
+        if (meanwhile)
+            meanwhile();
+        EXPECT_TRUE(FakeAraDocument::pumpUntil([&] { return delivered != nullptr; }, 20000));
+        return delivered;
+    };
+    const auto filled = runSpan({});
+    ASSERT_NE(filled, nullptr);
+    ASSERT_EQ(filled->hits.size(), result->body.hits.size());
+    for (std::size_t i = 0; i < filled->hits.size(); ++i)
+        EXPECT_EQ(filled->hits[i].frame, result->body.hits[i].frame);
+    // The region moved while its span was analysed: the descriptor is stale, nothing is filled.
+    const auto stale = runSpan([&] { doc.moveRegion(*doc.regions[0], 0.25); });
+    ASSERT_NE(stale, nullptr);
+    EXPECT_TRUE(stale->hits.empty());
+    EXPECT_EQ(stale->complete, 0);
+    doc.moveRegion(*doc.regions[0], 0.5);
+
+    // An enqueue that no prepared read precedes fails as unread.
+    result.reset();
+    host.araEnqueue(kv6::finishing::AraReadJob{}, [&result](kv6::finishing::AraAnalysisResult r) { result = r; },
+                    true);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->ok);
+
+    // A handle the document no longer lists is never read.
+    const kv6::finishing::AraSource gone{&result, "same", sources[0].identity};
+    EXPECT_FALSE(host.araChangeCounter(gone).has_value());
+    EXPECT_FALSE(read(*first, gone, result));
+
+    // Stale: the source's content replaced, then the region moved.
+    doc.replaceContent(*doc.sources[0], [](int, std::int64_t) { return 0.0f; });
+    EXPECT_FALSE(host.araSpanStillCurrent(descriptor));
+    const auto fresh = host.araSpanDescriptor(*first, sources[0]);
+    EXPECT_TRUE(host.araSpanStillCurrent(fresh));
+    doc.moveRegion(*doc.regions[0], 0.25);
+    EXPECT_FALSE(host.araSpanStillCurrent(fresh));
+
+    // Outside Drum and Live mode nothing is current.
+    setParameter(*p, "input.mode", 2.0f);
+    EXPECT_FALSE(host.araSpanStillCurrent(host.araSpanDescriptor(*first, sources[0])));
 }

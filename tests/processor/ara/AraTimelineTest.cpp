@@ -1,5 +1,6 @@
 // The document snapshot and timeline plan over the fake host document.
 #include "processor/ara/AraTimeline.h"
+#include "processor/ara/AraSignatures.h"
 
 #include <gtest/gtest.h>
 
@@ -112,4 +113,88 @@ TEST(AraTimeline, CollectTakesTheScopedUsableRegions)
     keys.tracks = {&withContext};
     EXPECT_EQ(ara::scopedMusicalContext(controller, keys), withContext.musicalContext);
     EXPECT_EQ(ara::scopedMusicalContext(controller, {}), nullptr);  // no scope: the document's first
+}
+
+namespace {
+
+// The document's signature at 48 kHz, with every region's own signature.
+std::vector<ara::SignaturePiece> signatureOf(const ara::AraDocumentController6& c)
+{
+    std::vector<ara::AraRegionRecord> records;
+    std::vector<const ara::AraAudioSource6*> sources;
+    std::vector<const ara::AraPlaybackRegion6*> regions;
+    ara::araCollectSources(&c, ara::AraScope{}, 48000.0, records, sources, &regions);
+    std::vector<std::uint64_t> sigs(records.size(), 0);
+    for (std::size_t i = 0; i < records.size() && i < regions.size(); ++i)
+        sigs[i] = ara::regionSignature(*regions[i], records[i].unstretched);
+    return ara::documentSignature(records, sigs);
+}
+
+}  // namespace
+
+// Region signatures and the ranges a host edit changed: an equal replacement
+// changes nothing, a move changes its old and its new place, two stacked
+// identical regions differ from one, a stretched region's stretch counts and
+// an unstretched one's durations do not; while settling only ranges inside
+// the covered ones count.
+TEST(AraSignatures, TheEditsThatChangeTheAudioAndThoseThatDoNot)
+{
+    EXPECT_EQ(ara::mixedSignature(1), 0x910a2dec89025cc1ull);
+
+    ara::AraDocumentController6 c;
+    kv6::test::FakeAraDocument doc{c};
+    auto& take = doc.addSource("take", 48000.0, 1, 480000, [](int, std::int64_t) { return 0.0f; });
+    auto& track = doc.addTrack("drums");
+    auto& region = doc.addRegion(take, &track, 1.0, 0.5, 2.0);
+    const auto before = signatureOf(c);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].start, 48000);
+    EXPECT_EQ(before[0].end, 72000);
+
+    // Replaced by another region of the same take, offset and length (new
+    // objects, as a host makes them): nothing changed.
+    {
+        ara::AraDocumentController6 other;
+        kv6::test::FakeAraDocument replaced{other};
+        auto& again = replaced.addSource("take", 48000.0, 1, 480000, [](int, std::int64_t) { return 0.0f; });
+        replaced.addRegion(again, &replaced.addTrack("drums"), 1.0, 0.5, 2.0);
+        EXPECT_TRUE(ara::changedRanges(before, signatureOf(other), true, {}).empty());
+    }
+
+    // A move of a second: the old place and the new one (the offset into the
+    // source follows the region, so its signature stays; the pieces move).
+    region.startInModificationTime = 3.0;
+    doc.moveRegion(region, 2.0);
+    const auto moved = signatureOf(c);
+    EXPECT_EQ(ara::changedRanges(before, moved, true, {}),
+              (std::vector<ara::SampleRange>{{48000, 72000}, {96000, 120000}}));
+    // Still settling: only the part inside what was covered counts.
+    EXPECT_EQ(ara::changedRanges(before, moved, false, {{60000, 100000}}),
+              (std::vector<ara::SampleRange>{{60000, 72000}, {96000, 100000}}));
+
+    // Stacked: two identical regions are not one.
+    auto& top = doc.addRegion(take, &track, 2.0, 0.5, 3.0);
+    const auto stacked = signatureOf(c);
+    ASSERT_EQ(stacked.size(), 1u);
+    EXPECT_NE(stacked[0].value, moved[0].value);
+    EXPECT_EQ(ara::changedRanges(moved, stacked, true, {}), (std::vector<ara::SampleRange>{{96000, 120000}}));
+
+    // Durations: an unstretched region's do not count, a stretched one's do.
+    ara::AraPlaybackRegion6 plain = top;
+    ara::AraPlaybackRegion6 longer = top;
+    longer.durationInPlaybackTime = longer.durationInModificationTime = 0.75;
+    EXPECT_EQ(ara::regionSignature(plain, true), ara::regionSignature(longer, true));
+    ara::AraPlaybackRegion6 stretched = top;
+    stretched.durationInPlaybackTime = 1.0;
+    ara::AraPlaybackRegion6 stretchedMore = stretched;
+    stretchedMore.durationInPlaybackTime = 1.25;
+    EXPECT_NE(ara::regionSignature(stretched, false), ara::regionSignature(stretchedMore, false));
+    EXPECT_NE(ara::regionSignature(plain, true), ara::regionSignature(plain, false));
+
+    // A region that starts before the timeline contributes from 0.
+    doc.addRegion(take, &track, -0.5, 1.0, 0.0);
+    const auto early = signatureOf(c);
+    ASSERT_FALSE(early.empty());
+    EXPECT_EQ(early[0].start, 0);
+    EXPECT_EQ(early[0].end, 24000);
 }

@@ -1,7 +1,7 @@
 // Rendering ahead of playback: the planner's pre-roll rules, the render
 // worker's offline switch with its bounded park wait, the resets and the
 // generator rewind; the ahead render's transport override and chunks; the
-// region fill's loop split over a fake region source; the play position.
+// region fill's loop split over the fake host document; the play position.
 #include "processor/block/BlockFixture.h"
 #include "processor/block/BlockRender.h"
 #include "audio/prepare/PassWiring.h"
@@ -10,10 +10,13 @@
 #include "audio/stream/RenderWorker.h"
 #include "audio/voices/LayerRenderStates.h"
 #include "platform/Clock.h"
+#include "support/FakeAraDocument.h"
 #include "support/RealtimeProbe.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kv6 {
@@ -23,48 +26,17 @@ using test::BlockTest;
 
 constexpr double kAheadRate = 48000.0;
 
-// A playback renderer whose regions the test lists: each region covers
-// [start, end) of the timeline with `channels` channels whose sample at
-// timeline position t is (channel + 1) + t / 1e6. Every call is recorded with
-// the offset of its first channel from the buffer it was given.
-struct FakeRegions : ara::AraPlaybackRenderer6 {
-    struct Region {
-        std::int64_t start = 0;
-        std::int64_t end = 0;
-        int channels = 2;
-    };
-    struct Call {
-        std::int64_t position = 0;
-        int frames = 0;
-        int channels = 0;
-        bool realtime = false;
-        std::ptrdiff_t offset = 0;
-        bool operator==(const Call&) const = default;
-    };
-    std::vector<Region> regions{{-1000000000, 1000000000, 2}};
-    std::vector<Call> calls;
-    const float* base = nullptr;  // the buffer whose offsets the calls record
+// The timeline's audio in these tests: at timeline position t channel c
+// holds (c + 1) + t / 1e6, so every sample tells where it was read from.
+float sampleAt(int channel, std::int64_t t)
+{
+    return static_cast<float>(channel + 1) + static_cast<float>(t) * 1.0e-6f;
+}
 
-    FakeRegions() { calls.reserve(4096); }
-
-    static float sampleAt(int channel, std::int64_t t)
-    {
-        return static_cast<float>(channel + 1) + static_cast<float>(t) * 1.0e-6f;
-    }
-
-    void renderRegions(float* const* channels, int numChannels, int frames, std::int64_t position, bool realtime,
-                       bool, bool) noexcept override
-    {
-        if (!prepared)
-            return;
-        if (calls.size() < calls.capacity())
-            calls.push_back({position, frames, numChannels, realtime, base != nullptr ? channels[0] - base : 0});
-        for (const Region& r : regions)
-            for (int ch = 0; ch < std::min(numChannels, r.channels); ++ch)
-                for (int i = 0; i < frames; ++i)
-                    if (position + i >= r.start && position + i < r.end)
-                        channels[ch][i] += sampleAt(ch, position + i);
-    }
+// A region of the fake host document playing the timeline's audio over [start, end).
+struct RegionSpan {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
 };
 
 // What each block render of an ahead pass saw: its length, transport and input.
@@ -88,15 +60,15 @@ class AheadRender : public BlockTest {
 protected:
     std::unique_ptr<Kolvaren6AudioProcessor> p;
     ara::AraDocumentController6 link;
-    FakeRegions regions;
-    ara::AraPlaybackRenderer6& renderer = regions;
+    std::unique_ptr<test::FakeAraDocument> doc;
+    ara::AraPlaybackRenderer6 renderer{&link};
     RenderLog log;
 
     void open(juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_VST3)
     {
         p = make(type);
         p->prepareToPlay(kAheadRate, 512);
-        renderer.prepared = true;
+        renderer.prepareToPlay(kAheadRate, 512, 2, juce::AudioProcessor::singlePrecision);
         log.state = &state();
         state().playbackRenderer = &renderer;
         state().renderProbe = block::RenderProbe{&RenderLog::call, &log};
@@ -105,6 +77,50 @@ protected:
     {
         BlockTest::SetUp();
         open();
+        playRegions({{0, 32768}});
+    }
+
+    // A fresh document whose stereo sources each hold one span's audio, played
+    // by the renderer through its own buffered readers. Each source fits one
+    // block of its reader, so once warm every read is buffered and a realtime
+    // render finds what it needs; a cold document's host reads take delayMs each.
+    void playRegions(const std::vector<RegionSpan>& spans, bool warm = true, int delayMs = 0)
+    {
+        renderer.regions.clear();
+        renderer.readers.clear();
+        doc.reset();
+        link.audioSources.clear();
+        doc = std::make_unique<test::FakeAraDocument>(link);
+        for (const RegionSpan& span : spans) {
+            ASSERT_LE(span.end - span.start, 32768);
+            auto& source = doc->addSource("span " + std::to_string(span.start), kAheadRate, 2, span.end - span.start,
+                                          [start = span.start](int c, std::int64_t i) { return sampleAt(c, start + i); });
+            source.host.delayMs = delayMs;
+            doc->addRegion(source, nullptr, static_cast<double>(span.start) / kAheadRate,
+                           static_cast<double>(span.end - span.start) / kAheadRate);
+        }
+        doc->assignAll(renderer);
+        ara::fillRendererReaders(renderer, ara::araReaderThread());
+        if (!warm)
+            return;
+        for (auto& [source, entry] : renderer.readers) {
+            ASSERT_NE(entry.reader, nullptr);
+            const auto last = source->sampleCount - 1;
+            juce::AudioBuffer<float> probe(2, 1);
+            ASSERT_TRUE(test::FakeAraDocument::pumpUntil([&] {
+                entry.reader->setReadTimeout(0);
+                return entry.reader->read(&probe, 0, 1, last, true, true)
+                       && probe.getSample(1, 0) == sampleAt(1, spanStart(*source) + last);
+            }));
+        }
+    }
+    // The timeline start of the region playing the source.
+    std::int64_t spanStart(const ara::AraAudioSource6& source) const
+    {
+        for (const ara::AraPlaybackRegion6* r : renderer.regions)
+            if (r->source() == &source)
+                return static_cast<std::int64_t>(std::llround(r->startInPlaybackTime * kAheadRate));
+        return 0;
     }
 
     block::BlockEngine& blocks() { return Access::blocks(*p); }
@@ -543,10 +559,10 @@ TEST_F(AheadRender, TheChunksTransportWrapsIntoTheLoop)
 
 // The region fill splits a range at the loop end and reads the rest from the
 // loop start, as often as a loop shorter than the range needs; without a loop
-// (or with an empty one) it reads straight through.
+// (or with an empty one) it reads straight through. Every frame of the buffer
+// shows the timeline position it was read from.
 TEST_F(AheadRender, TheRegionFillSplitsAtTheLoopEnd)
 {
-    using Call = FakeRegions::Call;
     struct Case {
         std::int64_t position;
         int count;
@@ -564,37 +580,44 @@ TEST_F(AheadRender, TheRegionFillSplitsAtTheLoopEnd)
     };
     juce::AudioBuffer<float> b(2, 512);
     for (const Case& c : cases) {
-        regions.calls.clear();
-        regions.base = b.getReadPointer(0);
         b.clear();
         {
             const juce::ScopedLock lock(p->getCallbackLock());
             render::fillFromAraRegions(blocks(), renderer, b, c.position, c.count, c.loopStart, c.loopEnd);
         }
-        std::vector<Call> expected;
-        std::ptrdiff_t offset = 0;
-        for (const auto& [at, n] : c.reads) {
-            expected.push_back({at, n, 2, true, offset});
-            offset += n;
-        }
-        EXPECT_EQ(regions.calls, expected) << c.position << " " << c.loopStart << ".." << c.loopEnd;
-        // The audio lands at its place in the buffer.
-        offset = 0;
-        for (const auto& [at, n] : c.reads) {
-            EXPECT_FLOAT_EQ(b.getSample(1, static_cast<int>(offset)), FakeRegions::sampleAt(1, at));
-            offset += n;
-        }
+        int offset = 0;
+        for (const auto& [at, n] : c.reads)
+            for (int k = 0; k < n; ++k, ++offset)
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_FLOAT_EQ(b.getSample(ch, offset), sampleAt(ch, at + k))
+                        << c.position << " " << c.loopStart << ".." << c.loopEnd << " frame " << offset;
+        ASSERT_EQ(offset, c.count);
+        EXPECT_EQ(b.getSample(0, c.count), 0.0f);  // nothing past the range
     }
-    // An unprepared renderer reads nothing; AAX or non-realtime reads are not realtime.
-    regions.calls.clear();
+    // An unprepared renderer reads nothing.
+    b.clear();
     renderer.prepared = false;
     render::fillFromAraRegions(blocks(), renderer, b, 0, 100, -1, -1);
-    EXPECT_TRUE(regions.calls.empty());
+    EXPECT_EQ(b.getMagnitude(0, 100), 0.0f);
     renderer.prepared = true;
+}
+
+// In realtime the fill takes only what the readers hold and waits for
+// nothing: a cold document whose host reads are slow gives silence. AAX or
+// non-realtime processing waits for the host's audio.
+TEST_F(AheadRender, OnlyARealtimeFillLeavesOutWhatIsNotBuffered)
+{
+    juce::AudioBuffer<float> b(2, 512);
+    playRegions({{0, 4096}}, false, 300);
+    b.clear();
+    render::fillFromAraRegions(blocks(), renderer, b, 100, 200, -1, -1);
+    EXPECT_EQ(b.getMagnitude(0, 200), 0.0f);
+
     p->setNonRealtime(true);
-    render::fillFromAraRegions(blocks(), renderer, b, 0, 100, -1, -1);
-    ASSERT_EQ(regions.calls.size(), 1u);
-    EXPECT_FALSE(regions.calls[0].realtime);
+    b.clear();
+    render::fillFromAraRegions(blocks(), renderer, b, 100, 200, -1, -1);
+    EXPECT_FLOAT_EQ(b.getSample(0, 0), sampleAt(0, 100));
+    EXPECT_FLOAT_EQ(b.getSample(1, 199), sampleAt(1, 299));
 }
 
 // An ahead render hands the regions' audio to the block render as its input,
@@ -603,23 +626,25 @@ TEST_F(AheadRender, TheRegionFillSplitsAtTheLoopEnd)
 // realtime, ignoring the loop.
 TEST_F(AheadRender, ChunksCarryTheRegionsAudioWithGapsAsSilence)
 {
-    regions.regions = {{0, 100, 2}, {300, 2000, 2}};
-    regions.base = ahead().buffer.getReadPointer(0);
+    playRegions({{0, 100}, {300, 2000}});
     renderAt(0, 1200, -1, -1);
     EXPECT_EQ(log.lengths, (std::vector<int>{512, 512, 176}));
     ASSERT_EQ(log.inputs.size(), 3u);
-    EXPECT_FLOAT_EQ(log.inputs[0][50], FakeRegions::sampleAt(0, 50));
+    EXPECT_FLOAT_EQ(log.inputs[0][50], sampleAt(0, 50));
     EXPECT_EQ(log.inputs[0][200], 0.0f);  // the gap
-    EXPECT_FLOAT_EQ(log.inputs[0][400], FakeRegions::sampleAt(0, 400));
-    EXPECT_FLOAT_EQ(log.inputs[2][10], FakeRegions::sampleAt(0, 1034));
+    EXPECT_FLOAT_EQ(log.inputs[0][400], sampleAt(0, 400));
+    EXPECT_FLOAT_EQ(log.inputs[2][10], sampleAt(0, 1034));
     EXPECT_EQ(log.transports[1].position, 512);
     EXPECT_EQ(log.transports[2].position, 1024);
     EXPECT_EQ(ahead().chunks.load(), 3u);
 
-    regions.calls.clear();
+    // Direct: straight through the loop's end, and waiting for a cold document.
+    playRegions({{0, 2000}}, false, 50);
+    log.inputs.clear();
     renderAt(450, 300, 100, 600, true);
-    ASSERT_EQ(regions.calls.size(), 1u);
-    EXPECT_EQ(regions.calls[0], (FakeRegions::Call{450, 300, ahead().buffer.getNumChannels(), false, 0}));
+    ASSERT_EQ(log.inputs.size(), 1u);
+    EXPECT_FLOAT_EQ(log.inputs[0][0], sampleAt(0, 450));
+    EXPECT_FLOAT_EQ(log.inputs[0][299], sampleAt(0, 749));
 
     // Nothing without a playback renderer, nor for a count below 1.
     const auto renders = log.lengths.size();
@@ -630,48 +655,53 @@ TEST_F(AheadRender, ChunksCarryTheRegionsAudioWithGapsAsSilence)
     EXPECT_EQ(log.lengths.size(), renders);
 }
 
-// Target buffers wider than prepared: the region source gets the prepared
+// Target buffers wider than prepared: the renderer gets the prepared
 // channels only, the others stay as they were and are counted; at 40 prepared
-// channels the views allocate nothing and take no lock.
+// channels the views allocate nothing and take no lock, and the stereo
+// regions fill every channel, left on even ones and right on odd ones.
 TEST_F(AheadRender, ViewsReferToChannelsSizedAtPreparation)
 {
     juce::AudioBuffer<float> wide(40, 256);
     wide.clear();
     for (int ch = 2; ch < 40; ++ch)
         juce::FloatVectorOperations::fill(wide.getWritePointer(ch), 0.25f, 256);
-    regions.regions = {{0, 100000, 8}};  // regions with more channels than prepared
     render::fillFromAraRegions(blocks(), renderer, wide, 1000, 256, 1000, 1100);
-    ASSERT_FALSE(regions.calls.empty());
-    EXPECT_EQ(regions.calls[0].channels, ahead().buffer.getNumChannels());
-    EXPECT_FLOAT_EQ(wide.getSample(0, 5), FakeRegions::sampleAt(0, 1005));
+    EXPECT_FLOAT_EQ(wide.getSample(0, 5), sampleAt(0, 1005));
+    EXPECT_FLOAT_EQ(wide.getSample(1, 150), sampleAt(1, 1050));  // from the loop start again
     EXPECT_EQ(wide.getSample(5, 5), 0.25f);
     EXPECT_EQ(ahead().channelsBeyondPrepared.load(), 38u);
 
     render::prepareAhead(ahead(), 40, 512);
-    regions.calls.clear();
     test::RealtimeScope scope;
     render::fillFromAraRegions(blocks(), renderer, wide, 1000, 256, 1000, 1100);
-    EXPECT_TRUE(scope.counts().clean()) << scope.counts().describe();
-    EXPECT_EQ(regions.calls.size(), 3u);
-    EXPECT_EQ(regions.calls[0].channels, 40);
-    EXPECT_FLOAT_EQ(wide.getSample(7, 150), 0.25f + FakeRegions::sampleAt(7, 1050));
-    EXPECT_EQ(wide.getSample(39, 150), 0.25f);  // the regions have eight channels
+    EXPECT_EQ(scope.counts().allocations(), 0u) << scope.counts().describe();
+    EXPECT_FLOAT_EQ(wide.getSample(7, 150), 0.25f + sampleAt(1, 1050));
+    EXPECT_FLOAT_EQ(wide.getSample(38, 250), 0.25f + sampleAt(0, 1050));
+    EXPECT_FLOAT_EQ(wide.getSample(39, 0), 0.25f + sampleAt(1, 1000));
 }
 
 // On the audio thread in realtime a plan and an ahead chunk allocate nothing
-// and take no lock (the first chunk runs before the scope: the block render's
-// first call sizes what it keeps).
+// (the first chunk runs before the scope: the block render's first call sizes
+// what it keeps); the only locks are the buffered readers' own, so over an
+// empty document they take none.
 TEST_F(AheadRender, APlanAndAChunkInRealtimeAllocateAndLockNothing)
 {
     state().renderProbe = block::RenderProbe{};  // the log allocates
-    const juce::ScopedLock lock(p->getCallbackLock());
-    render::renderAhead(blocks(), 0, 512, 100, 600, false);
-    test::RealtimeScope scope;
-    const std::int64_t preRoll = render::planAheadRange(blocks(), 3840, true, 20000);
-    render::renderAhead(blocks(), 20000 + 3840 - preRoll, 512, 100, 600, false);
-    render::renderAhead(blocks(), 450, 300, 100, 600, false);
-    EXPECT_TRUE(scope.counts().clean()) << scope.counts().describe();
-    EXPECT_EQ(preRoll, 3840);
+    for (const bool empty : {false, true}) {
+        if (empty)
+            playRegions({});
+        const juce::ScopedLock lock(p->getCallbackLock());
+        render::renderAhead(blocks(), 0, 512, 100, 600, false);
+        test::RealtimeScope scope;
+        const std::int64_t preRoll = render::planAheadRange(blocks(), 3840, true, 20000);
+        render::renderAhead(blocks(), 20000 + 3840 - preRoll, 512, 100, 600, false);
+        render::renderAhead(blocks(), 450, 300, 100, 600, false);
+        const test::RtCounts counts = scope.counts();
+        EXPECT_EQ(counts.allocations(), 0u) << counts.describe();
+        if (empty)
+            EXPECT_TRUE(counts.clean()) << counts.describe();
+        EXPECT_EQ(preRoll, 3840);
+    }
 }
 
 // The play position comes from the document link while positions come from

@@ -83,6 +83,14 @@ struct HitEditEvent {
     double linkPos = 0.0;
     std::int64_t linkKey = 0;
     std::int64_t originalFrame = 0;
+    // Under ARA, the audio the event sits on: the source's 32-bit identity (0:
+    // none yet), the position in its samples, and the playback region's id
+    // (-1: no audio was found where the event lies). needsRender asks for the
+    // event's hit to be rendered again after a move.
+    std::uint32_t sourceHash = 0;
+    double sourcePos = 0.0;
+    std::int64_t regionId = 0;
+    std::uint8_t needsRender = 0;
 };
 
 inline constexpr std::uint8_t kEventRenewSignature = 0x01;
