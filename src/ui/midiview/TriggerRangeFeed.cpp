@@ -1,0 +1,294 @@
+// The trigger-range card's live feed: the tick drains the lane's engine tap, turns
+// the tom lane's audio into spectrogram columns (4096-point frames, 1024 apart) and
+// the hi-hat's into peak levels (512-sample blocks), keeps the last 256 hits, and
+// repaints the plot only when what it shows changed. Everything here runs on the
+// message thread and allocates nothing but the song refresh.
+#include "ui/midiview/TriggerRangeOverlay.h"
+
+#include "analysis/dsp/RealFft.h"
+#include "ui/widgets/Theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kv6::ui::midiview {
+
+namespace {
+
+constexpr int kSongPollTicks = 15;
+constexpr double kFreshSeconds = 0.45;
+constexpr std::int64_t kDrainChunk = 2048;
+constexpr std::int64_t kEventChunk = 16;
+
+bool sameSong(const tomranges::Song& a, const tomranges::Song& b)
+{
+    return a.pitches == b.pitches && a.positions == b.positions && a.splitsEnabled == b.splitsEnabled &&
+           a.liveMode == b.liveMode && a.fitValid == b.fitValid && a.fitGroups == b.fitGroups &&
+           std::equal(std::begin(a.splits), std::end(a.splits), std::begin(b.splits));
+}
+
+}  // namespace
+
+double TriggerRangeOverlay::rowFrequency(int row) noexcept
+{
+    return 60.0 * std::pow(17.0 / 3.0, 1.0 - static_cast<double>(row) / 511.0);
+}
+
+const TriggerRangeOverlay::LiveHit& TriggerRangeOverlay::hitAt(int i) const
+{
+    return hits[static_cast<std::size_t>(((hitHead - hitCount + i) % kHitRing + kHitRing) % kHitRing)];
+}
+
+float TriggerRangeOverlay::frameX(double frame) const
+{
+    return historyRect.getRight() - static_cast<float>(static_cast<double>(frameCounter) - frame);
+}
+
+void TriggerRangeOverlay::openTap()
+{
+    window.resize(kFftSize);
+    for (int i = 0; i < kFftSize; ++i)
+        window[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / (kFftSize - 1)));
+    fftInput.assign(kFftSize, 0.0f);
+    fftBins.assign(kFftSize + 2, 0.0f);
+    magnitude.assign(kFftSize / 2 + 1, 0.0f);
+    pending.assign(kPendingSize, 0.0f);
+    drainBuffer.assign(static_cast<std::size_t>(kDrainChunk), 0.0f);
+    peaks.assign(kHistoryFrames, 0.0f);
+    if (isToms) {
+        fft = dsp::RealFftPlan::shared(12);
+        spectrogram = juce::Image(juce::Image::ARGB, kHistoryFrames, kSpectrumRows, true);
+    }
+    ClassVizTap* tap = deps.tap;
+    if (tap == nullptr)
+        return;
+    tap->active.store(true, std::memory_order_release);
+    // What waited before the card opened is not shown.
+    for (;;) {
+        const std::int64_t write = tap->audioWrite.load(std::memory_order_acquire);
+        const std::int64_t read = tap->audioRead.load(std::memory_order_relaxed);
+        if (read >= write)
+            break;
+        tap->audioRead.store(read + std::min(write - read, kDrainChunk / 2), std::memory_order_release);
+    }
+    for (;;) {
+        const std::int64_t write = tap->eventWrite.load(std::memory_order_acquire);
+        const std::int64_t read = tap->eventRead.load(std::memory_order_relaxed);
+        if (read >= write)
+            break;
+        tap->eventRead.store(read + std::min(write - read, kEventChunk), std::memory_order_release);
+    }
+    tapStart = tap->sampleCount.load(std::memory_order_acquire);
+}
+
+void TriggerRangeOverlay::tomFrame(const float* samples)
+{
+    for (int i = 0; i < kFftSize; ++i)
+        fftInput[static_cast<std::size_t>(i)] = samples[i] * window[static_cast<std::size_t>(i)];
+    fft->forwardBins(fftInput.data(), fftBins.data());
+    for (int k = 0; k <= kFftSize / 2; ++k) {
+        const float re = fftBins[static_cast<std::size_t>(2 * k)];
+        const float im = fftBins[static_cast<std::size_t>(2 * k + 1)];
+        magnitude[static_cast<std::size_t>(k)] = std::sqrt(re * re + im * im);
+    }
+    const double binWidth = std::max(std::isfinite(deps.sampleRate) ? deps.sampleRate : 0.0, 8000.0) / kFftSize;
+    const auto& theme = Theme::get();
+    const juce::Colour low = theme.colour(accent), high = theme.colour(textBright);
+    const int column = static_cast<int>(frameCounter % kHistoryFrames);
+    bool lit = false;
+    juce::Image::BitmapData bits(spectrogram, column, 0, 1, kSpectrumRows, juce::Image::BitmapData::writeOnly);
+    for (int row = 0; row < kSpectrumRows; ++row) {
+        const double b = rowFrequency(row) / binWidth;
+        const int i = std::clamp(static_cast<int>(b), 0, kFftSize / 2 - 1);
+        const double t = std::clamp(b - i, 0.0, 1.0);
+        const double m = (magnitude[static_cast<std::size_t>(i)] * (1.0 - t) +
+                          magnitude[static_cast<std::size_t>(std::min(i, kFftSize / 2 - 2) + 1)] * t) /
+                         (kFftSize / 2);
+        const double level = std::clamp((20.0 * std::log10(std::max(m, 1e-9)) + 78.0) / 72.0, 0.0, 1.0);
+        const auto alpha = static_cast<std::uint8_t>(std::lround(std::pow(level, 0.8) * 255.0));
+        if (alpha == 0) {
+            bits.setPixelColour(0, row, juce::Colours::transparentBlack);
+            continue;
+        }
+        lit = true;
+        const juce::Colour c = low.interpolatedWith(high, static_cast<float>(std::clamp((level - 0.72) * 3.0, 0.0, 1.0)));
+        bits.setPixelColour(0, row, c.withAlpha(alpha));
+    }
+    if (lit)
+        lastActiveFrame = frameCounter;
+    ++frameCounter;
+}
+
+void TriggerRangeOverlay::hatFrame(const float* samples)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < kHatBlock; ++i)
+        peak = std::max(peak, std::isfinite(samples[i]) ? std::abs(samples[i]) : 0.0f);
+    peaks[static_cast<std::size_t>(frameCounter % kHistoryFrames)] = peak;
+    if (peak > 1e-4f)
+        lastActiveFrame = frameCounter;
+    ++frameCounter;
+}
+
+void TriggerRangeOverlay::analyseFrames()
+{
+    int used = 0;
+    if (isToms) {
+        while (pendingCount - used >= kFftSize) {
+            tomFrame(pending.data() + used);
+            used += kTomHop;
+        }
+    } else {
+        while (pendingCount - used >= kHatBlock) {
+            hatFrame(pending.data() + used);
+            used += kHatBlock;
+        }
+    }
+    if (used > 0) {
+        std::memmove(pending.data(), pending.data() + used, sizeof(float) * static_cast<std::size_t>(pendingCount - used));
+        pendingCount -= used;
+    }
+}
+
+void TriggerRangeOverlay::drainTap()
+{
+    ClassVizTap* tap = deps.tap;
+    if (tap == nullptr || tap->audio.size() != static_cast<std::size_t>(ClassVizTap::kAudioSize))
+        return;
+    for (;;) {
+        const std::int64_t write = tap->audioWrite.load(std::memory_order_acquire);
+        const std::int64_t read = tap->audioRead.load(std::memory_order_relaxed);
+        if (read >= write)
+            break;
+        if (write - read > ClassVizTap::kAudioSize) {
+            // Counts no writer leaves: the ring's contents are not what they claim.
+            tap->audioRead.store(write, std::memory_order_release);
+            break;
+        }
+        const std::int64_t n = std::min(write - read, kDrainChunk);
+        for (std::int64_t i = 0; i < n; ++i)
+            drainBuffer[static_cast<std::size_t>(i)] = tap->audio[static_cast<std::size_t>((read + i) % ClassVizTap::kAudioSize)];
+        tap->audioRead.store(read + n, std::memory_order_release);
+        std::int64_t taken = 0;
+        while (taken < n) {
+            const auto room = static_cast<std::int64_t>(kPendingSize - pendingCount);
+            const std::int64_t part = std::min(room, n - taken);
+            std::copy(drainBuffer.begin() + taken, drainBuffer.begin() + taken + part, pending.begin() + pendingCount);
+            pendingCount += static_cast<int>(part);
+            taken += part;
+            analyseFrames();
+        }
+    }
+    const double perFrame = isToms ? kTomHop : kHatBlock;
+    for (;;) {
+        const std::int64_t write = tap->eventWrite.load(std::memory_order_acquire);
+        const std::int64_t read = tap->eventRead.load(std::memory_order_relaxed);
+        if (read >= write)
+            break;
+        if (write - read > ClassVizTap::kEventSize) {
+            tap->eventRead.store(write, std::memory_order_release);
+            break;
+        }
+        const std::int64_t n = std::min(write - read, kEventChunk);
+        for (std::int64_t i = 0; i < n; ++i)
+            eventBuffer[static_cast<std::size_t>(i)] = tap->events[static_cast<std::size_t>((read + i) % ClassVizTap::kEventSize)];
+        tap->eventRead.store(read + n, std::memory_order_release);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const ClassVizTap::Event& e = eventBuffer[static_cast<std::size_t>(i)];
+            if (e.position < tapStart)
+                continue;
+            LiveHit& h = hits[static_cast<std::size_t>(hitHead)];
+            h.frame = (static_cast<double>(e.position) - static_cast<double>(tapStart)) / perFrame;
+            h.value = std::isfinite(e.value) ? e.value : 0.0f;
+            h.range = e.range;
+            h.spare = e.spare;
+            h.strength = std::isfinite(e.strength) ? std::clamp(e.strength, 0.0f, 1.0f) : 0.0f;
+            h.seenAt = now;
+            hitHead = (hitHead + 1) % kHitRing;
+            hitCount = std::min(hitCount + 1, kHitRing);
+        }
+    }
+}
+
+void TriggerRangeOverlay::repaintPlotIfChanged()
+{
+    const float width = isToms ? historyRect.getWidth() : plot.getWidth();
+    const std::int64_t reach =
+        std::min<std::int64_t>({static_cast<std::int64_t>(std::ceil(std::max(width, 0.0f))), frameCounter, kHistoryFrames});
+    const bool signal = lastActiveFrame >= 0 && lastActiveFrame >= frameCounter - reach;
+    bool inView = false, fresh = false;
+    for (int i = 0; i < hitCount; ++i) {
+        const LiveHit& h = hitAt(i);
+        const float x = frameX(h.frame);
+        if (!(x >= plot.getX() - 8.0f && x <= historyRect.getRight() + 8.0f))
+            continue;
+        inView = true;
+        const double age = now - h.seenAt;
+        fresh = fresh || (age >= 0.0 && age <= kFreshSeconds);
+    }
+    const bool toggle = fitToggle.getToggleState();
+    const bool same = painted.valid && painted.map == map && sameSong(painted.song, song) && painted.zoomLo == zoomLo &&
+                      painted.zoomHi == zoomHi && painted.dragMode == dragMode && painted.toggle == toggle;
+    const bool still = painted.frame == frameCounter ||
+                       (!signal && !inView && !painted.signalInView && !painted.hitsInView);
+    if (same && !fresh && !painted.fresh && still)
+        return;
+    painted.valid = true;
+    painted.frame = frameCounter;
+    painted.signalInView = signal;
+    painted.hitsInView = inView;
+    painted.fresh = fresh;
+    if (painted.map != map)
+        painted.map = map;
+    if (!sameSong(painted.song, song))
+        painted.song = song;
+    painted.zoomLo = zoomLo;
+    painted.zoomHi = zoomHi;
+    painted.dragMode = dragMode;
+    painted.toggle = toggle;
+    ++repaintCount;
+    repaint(plotBox.getSmallestIntegerContainer().getIntersection(getLocalBounds()));
+}
+
+void TriggerRangeOverlay::tick(double clockSeconds)
+{
+    now = clockSeconds;
+    const auto autoFlag = [this] { return isToms ? map.tomsAuto : map.hatAuto; };
+    const auto fitSignature = [this] {
+        if (!isToms || !hasFitHooks())
+            return 0;
+        return (fitToggle.getToggleState() ? 1 : 0) + 2 * (song.fitValid ? 1 : 0) + 4 * (song.liveMode ? 1 : 0) +
+               8 * song.fitGroups;
+    };
+    const auto flagBefore = autoFlag();
+    const int signatureBefore = fitSignature();
+    // With fit on the processor may move the lines; a drag owns them while it lasts.
+    if (deps.getNoteMap && dragMode != 1) {
+        auto read = deps.getNoteMap();
+        sanitiseSplits(read);
+        if (read != map)
+            map = std::move(read);
+    }
+    if (isToms && hasFitHooks() && dragMode != 1)
+        fitToggle.setToggleState(deps.isFitToSong(), juce::dontSendNotification);
+    if (isToms && deps.song && ++songPollTicks >= kSongPollTicks) {
+        songPollTicks = 0;
+        auto fresh = deps.song();
+        if (!sameSong(fresh, song))
+            song = std::move(fresh);
+    }
+    drainTap();
+    repaintPlotIfChanged();
+    if (autoFlag() != flagBefore || fitSignature() != signatureBefore) {
+        ++footerRepaints;
+        repaint(footerRow.getSmallestIntegerContainer().getIntersection(getLocalBounds()));
+        // The explanation under the title follows the fit state too.
+        repaint(juce::Rectangle<float>(panel.getX() + 18.0f, panel.getY() + 27.0f, explainWidth, 18.0f)
+                    .getSmallestIntegerContainer()
+                    .getIntersection(getLocalBounds()));
+    }
+}
+
+}  // namespace kv6::ui::midiview
