@@ -715,9 +715,6 @@ TEST_F(StageEvents, KickNotesLastTheLaneNoteLength)
         EXPECT_EQ(offs[i] - ons[i], length) << "note " << i;
 }
 
-}  // namespace
-}  // namespace kv6::render
-
 // The trigger-range card's tom tap over the real block render in Drum mode: four
 // decaying tones in the tom lane give one event each at the tone's measured pitch, and
 // with the tap inactive nothing is written while its clock still runs.
@@ -772,3 +769,6 @@ TEST_F(StageEvents, TomHitsReachTheTapAtTheirPitch)
         last = events[k].position;
     }
 }
+
+}  // namespace
+}  // namespace kv6::render

@@ -150,7 +150,7 @@ bool isPlayheadInCapture(Kolvaren6AudioProcessor& p)
     const map::MapSession* session = p.mapSession();
     if (session == nullptr)
         return false;
-    const map::BlockHistory& h = session->blockHistory;
+    const BlockHistory& h = session->blockHistory;
     const std::int64_t end = static_cast<std::int64_t>(h.levels.size()) * h.blockLength;
     const std::int64_t playhead = p.blockRoom().hostFeed.transportRecord.position.load(std::memory_order_acquire);
     return playheadInCapture(h.initialized != 0, playhead, end, p.getLatencySamples(), standalone(p), p.getSampleRate());
