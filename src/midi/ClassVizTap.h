@@ -15,6 +15,7 @@ namespace kv6 {
 struct ClassVizTap {
     static constexpr std::int64_t kAudioSize = 32768;
     static constexpr std::int64_t kEventSize = 64;
+    static_assert((kAudioSize & (kAudioSize - 1)) == 0, "the readers index the ring by mask");
 
     struct Event {
         std::int64_t position = 0;  // on the tap's clock

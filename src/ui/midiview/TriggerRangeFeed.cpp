@@ -20,6 +20,26 @@ constexpr int kSongPollTicks = 15;
 constexpr double kFreshSeconds = 0.45;
 constexpr std::int64_t kDrainChunk = 2048;
 constexpr std::int64_t kEventChunk = 16;
+constexpr int kLevelSteps = 1024;
+
+constexpr float kDbPerLog2 = 6.0205999f;  // 20 log10(2)
+
+// log2 of a positive normal float to about 1e-6: the exponent, and the mantissa m in
+// [1, 2) through 2/ln2 atanh((m - 1)/(m + 1)). 512 rows a frame make std::log10 the
+// column's largest cost.
+float log2Of(float x) noexcept
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    const auto exponent = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
+    bits = (bits & 0x7FFFFFu) | 0x3F800000u;
+    float m = 1.0f;
+    std::memcpy(&m, &bits, sizeof m);
+    const float y = (m - 1.0f) / (m + 1.0f);
+    const float y2 = y * y;
+    const float series = y * (1.0f + y2 * (1.0f / 3.0f + y2 * (1.0f / 5.0f + y2 * (1.0f / 7.0f + y2 * (1.0f / 9.0f)))));
+    return exponent + 2.8853901f * series;  // 2 / ln 2
+}
 
 bool sameSong(const tomranges::Song& a, const tomranges::Song& b)
 {
@@ -59,7 +79,33 @@ void TriggerRangeOverlay::openTap()
     peaks.assign(kHistoryFrames, 0.0f);
     if (isToms) {
         fft = dsp::RealFftPlan::shared(12);
-        spectrogram = juce::Image(juce::Image::ARGB, kHistoryFrames, kSpectrumRows, true);
+        // Stored transposed, one line per frame: a frame writes 2 KB in a row instead of
+        // touching 512 cache lines, and the painter draws it through a transposing transform.
+        spectrogram = juce::Image(juce::Image::ARGB, kSpectrumRows, kHistoryFrames, true);
+        // A lane rate below 8 kHz maps its bins as 8 kHz would.
+        const double binWidth = std::max(std::isfinite(deps.sampleRate) ? deps.sampleRate : 0.0, 8000.0) / kFftSize;
+        rowBin.resize(kSpectrumRows);
+        rowWeight.resize(kSpectrumRows);
+        for (int row = 0; row < kSpectrumRows; ++row) {
+            const double b = rowFrequency(row) / binWidth;
+            const int i = std::clamp(static_cast<int>(b), 0, kFftSize / 2 - 1);
+            rowBin[static_cast<std::size_t>(row)] = i;
+            rowWeight[static_cast<std::size_t>(row)] = static_cast<float>(std::clamp(b - i, 0.0, 1.0));
+        }
+        binLo = rowBin.back();
+        binHi = std::min(rowBin.front(), kFftSize / 2 - 2) + 1;
+        const auto& theme = Theme::get();
+        const juce::Colour low = theme.colour(accent), high = theme.colour(textBright);
+        levelPixels.resize(kLevelSteps);
+        for (int k = 0; k < kLevelSteps; ++k) {
+            const double level = static_cast<double>(k) / (kLevelSteps - 1);
+            const auto alpha = static_cast<std::uint8_t>(std::lround(std::pow(level, 0.8) * 255.0));
+            const juce::Colour c = low.interpolatedWith(high, static_cast<float>(std::clamp((level - 0.72) * 3.0, 0.0, 1.0)));
+            juce::PixelARGB px = c.withAlpha(alpha).getPixelARGB();  // premultiplied
+            if (alpha == 0)
+                px = juce::PixelARGB(0, 0, 0, 0);
+            levelPixels[static_cast<std::size_t>(k)] = px;
+        }
     }
     ClassVizTap* tap = deps.tap;
     if (tap == nullptr)
@@ -85,36 +131,32 @@ void TriggerRangeOverlay::openTap()
 
 void TriggerRangeOverlay::tomFrame(const float* samples)
 {
-    for (int i = 0; i < kFftSize; ++i)
-        fftInput[static_cast<std::size_t>(i)] = samples[i] * window[static_cast<std::size_t>(i)];
+    {
+        float* __restrict to = fftInput.data();
+        const float* __restrict w = window.data();
+        for (int i = 0; i < kFftSize; ++i)
+            to[i] = samples[i] * w[i];
+    }
     fft->forwardBins(fftInput.data(), fftBins.data());
-    for (int k = 0; k <= kFftSize / 2; ++k) {
+    // Only the bins the rows read (about 30 of 2049 at 48 kHz).
+    for (int k = binLo; k <= binHi; ++k) {
         const float re = fftBins[static_cast<std::size_t>(2 * k)];
         const float im = fftBins[static_cast<std::size_t>(2 * k + 1)];
         magnitude[static_cast<std::size_t>(k)] = std::sqrt(re * re + im * im);
     }
-    const double binWidth = std::max(std::isfinite(deps.sampleRate) ? deps.sampleRate : 0.0, 8000.0) / kFftSize;
-    const auto& theme = Theme::get();
-    const juce::Colour low = theme.colour(accent), high = theme.colour(textBright);
     const int column = static_cast<int>(frameCounter % kHistoryFrames);
     bool lit = false;
-    juce::Image::BitmapData bits(spectrogram, column, 0, 1, kSpectrumRows, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData bits(spectrogram, 0, column, kSpectrumRows, 1, juce::Image::BitmapData::writeOnly);
+    auto* line = reinterpret_cast<juce::PixelARGB*>(bits.getLinePointer(0));
     for (int row = 0; row < kSpectrumRows; ++row) {
-        const double b = rowFrequency(row) / binWidth;
-        const int i = std::clamp(static_cast<int>(b), 0, kFftSize / 2 - 1);
-        const double t = std::clamp(b - i, 0.0, 1.0);
-        const double m = (magnitude[static_cast<std::size_t>(i)] * (1.0 - t) +
-                          magnitude[static_cast<std::size_t>(std::min(i, kFftSize / 2 - 2) + 1)] * t) /
-                         (kFftSize / 2);
-        const double level = std::clamp((20.0 * std::log10(std::max(m, 1e-9)) + 78.0) / 72.0, 0.0, 1.0);
-        const auto alpha = static_cast<std::uint8_t>(std::lround(std::pow(level, 0.8) * 255.0));
-        if (alpha == 0) {
-            bits.setPixelColour(0, row, juce::Colours::transparentBlack);
-            continue;
-        }
-        lit = true;
-        const juce::Colour c = low.interpolatedWith(high, static_cast<float>(std::clamp((level - 0.72) * 3.0, 0.0, 1.0)));
-        bits.setPixelColour(0, row, c.withAlpha(alpha));
+        const auto i = static_cast<std::size_t>(rowBin[static_cast<std::size_t>(row)]);
+        const float t = rowWeight[static_cast<std::size_t>(row)];
+        const float m = (magnitude[i] * (1.0f - t) + magnitude[std::min<std::size_t>(i, kFftSize / 2 - 2) + 1] * t) /
+                        static_cast<float>(kFftSize / 2);
+        const float level = std::clamp((kDbPerLog2 * log2Of(std::max(m, 1e-9f)) + 78.0f) / 72.0f, 0.0f, 1.0f);
+        const juce::PixelARGB px = levelPixels[static_cast<std::size_t>(level * (kLevelSteps - 1) + 0.5f)];
+        lit = lit || px.getAlpha() != 0;
+        line[row] = px;
     }
     if (lit)
         lastActiveFrame = frameCounter;
@@ -168,8 +210,11 @@ void TriggerRangeOverlay::drainTap()
             break;
         }
         const std::int64_t n = std::min(write - read, kDrainChunk);
-        for (std::int64_t i = 0; i < n; ++i)
-            drainBuffer[static_cast<std::size_t>(i)] = tap->audio[static_cast<std::size_t>((read + i) % ClassVizTap::kAudioSize)];
+        // The ring's size is a power of two: two runs, no division per sample.
+        const std::int64_t at = read & (ClassVizTap::kAudioSize - 1);
+        const std::int64_t first = std::min(n, ClassVizTap::kAudioSize - at);
+        std::copy_n(tap->audio.data() + at, first, drainBuffer.data());
+        std::copy_n(tap->audio.data(), n - first, drainBuffer.data() + first);
         tap->audioRead.store(read + n, std::memory_order_release);
         std::int64_t taken = 0;
         while (taken < n) {

@@ -160,9 +160,15 @@ public:
     // The live feed, every buffer made by the constructor.
     std::shared_ptr<const dsp::RealFftPlan> fft;
     std::vector<float> window, fftInput, fftBins, magnitude, pending, drainBuffer;
+    // Each spectrogram row's bin and interpolation weight, and the premultiplied pixel of
+    // each of 1024 level steps in the palette the card opened with.
+    std::vector<int> rowBin;
+    std::vector<float> rowWeight;
+    std::vector<juce::PixelARGB> levelPixels;
+    int binLo = 0, binHi = 0;  // the bins the rows read
     int pendingCount = 0;
     std::array<ClassVizTap::Event, 16> eventBuffer{};
-    juce::Image spectrogram;
+    juce::Image spectrogram;  // toms: 1024 frames of 512 rows, one image line per frame (x = row)
     std::vector<float> peaks;
     std::int64_t frameCounter = 0;
     std::int64_t tapStart = 0;

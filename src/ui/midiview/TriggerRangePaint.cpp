@@ -223,13 +223,13 @@ void TriggerRangeOverlay::paintHistory(juce::Graphics& g) const
         const float scaleY = plot.getHeight() / (511.0f * sp);
         // One column per pixel; row 0 (340 Hz) lands at y(1) and row 511 (60 Hz) at y(0).
         const float topY = yOfAxis(1.0);
+        // The image keeps one line per frame: the transform turns its lines into columns.
         const auto part = [&](std::int64_t from, std::int64_t count, float right) {
             if (count <= 0)
                 return;
             const juce::Image columns = spectrogram.getClippedImage(
-                {static_cast<int>(from), 0, static_cast<int>(count), kSpectrumRows});
-            g.drawImageTransformed(columns, juce::AffineTransform::scale(1.0f, scaleY)
-                                                .translated(right - static_cast<float>(count), topY));
+                {0, static_cast<int>(from), kSpectrumRows, static_cast<int>(count)});
+            g.drawImageTransformed(columns, juce::AffineTransform(0.0f, 1.0f, right - static_cast<float>(count), scaleY, 0.0f, topY));
         };
         part(e - a, a, historyRect.getRight());
         if (n > a)

@@ -89,7 +89,7 @@ TEST_F(TriggerRangeFeedTest, FramesFollowTheSampleCountAndEachToneLightsItsRow)
         const int column = static_cast<int>((toms->frameCounter - 1) % Overlay::kHistoryFrames);
         int first = -1, last = -1, alpha = -1;
         for (int row = 0; row < Overlay::kSpectrumRows; ++row) {
-            const int a = toms->spectrogram.getPixelAt(column, row).getAlpha();
+            const int a = toms->spectrogram.getPixelAt(row, column).getAlpha();
             if (a > alpha) {
                 alpha = a;
                 first = row;
