@@ -6,12 +6,14 @@
 #include "HostHarness.h"
 #include "support/TestEnv.h"
 
+#include "support/RunningApp.h"
 #include "support/WindowShots.h"
 #include "ui/widgets/Theme.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -77,6 +79,83 @@ TEST(Vst3Editor, OpensWithoutTheFileButtons)
     // The band of the file buttons (412..754, 12..44) is title-bar background.
     const juce::Rectangle<int> band(px(412, 12), px(754, 44));
     EXPECT_EQ(test::pixelsOffBackground(image, band, px(400, 0).x), 0) << "file chrome in a plug-in host";
+}
+
+// The plug-in's MIDI page as a host's user meets it: the MIDI tab clicked in the host's
+// window, the NOTE MAP card shown in the Kit view, SD3 picked on its segment (the note map
+// the host saves says so), "Trigger from MIDI" switched on by a click (the host's
+// parameter follows) and Ctrl+Z taking it back. Where to click is the editor's layout at
+// 1480 x 920, as the MIDI page's own display test pins it, scaled to the view.
+TEST(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
+{
+    if (!kv6::test::displayGiven())
+        GTEST_SKIP() << "no display: run this program under xvfb-run";
+    XSetErrorHandler(test::xserver::reportXError);
+    Host host;
+    auto plugin = host.instantiate();
+    ASSERT_NE(plugin, nullptr);
+    juce::AudioProcessorParameter* mode = inputModeParameter(*plugin);
+    ASSERT_NE(mode, nullptr);
+    mode->setValueNotifyingHost(1.0f);  // Kit: the page lists every lane
+    juce::AudioProcessorParameter* trigger = nullptr;
+    for (auto* p : plugin->getParameters())
+        if (p->getName(100) == "Trigger from MIDI")
+            trigger = p;
+    ASSERT_NE(trigger, nullptr);
+    ASSERT_LT(trigger->getValue(), 0.5f);
+    const auto savedMode = [&]() -> int {
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        const juce::MemoryBlock own = processorBytes(state);
+        const auto* b = static_cast<const std::uint8_t*>(own.getData());
+        for (std::size_t i = 0; i + 28 < own.getSize(); ++i)
+            if (std::memcmp(b + i, "NMAP", 4) == 0)
+                return b[i + 24 + 4];  // the chunk's 24-byte head, then version, revision, mode
+        return -1;
+    };
+    ASSERT_EQ(savedMode(), 0) << "a new instance maps GM";
+
+    HostWindow window(*plugin);
+    juce::AudioProcessorEditor* view = window.view();
+    ASSERT_NE(view, nullptr);
+    const juce::String wid = window.id();
+    ASSERT_TRUE(wid.isNotEmpty());
+    const juce::File shot = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("midi-page-vst3-xvfb.png");
+    const float s = static_cast<float>(view->getWidth()) / 1480.0f;
+    juce::Image image;
+    juce::Point<int> at{-1, -1};
+    ASSERT_TRUE(pumpUntil([&] {
+        image = test::shootWindow(wid, shot);
+        at = image.isValid() ? test::findShellWithLine(image, darkRole(ui::border), s, 40) : juce::Point<int>{-1, -1};
+        return at.y >= 0;
+    }, 20000)) << "the editor never showed its shell";
+    const auto px = [&](int x, int y) {
+        return juce::Point<int>(at.x + juce::roundToInt(static_cast<float>(x) * s), at.y + juce::roundToInt(static_cast<float>(y) * s));
+    };
+    const auto click = [&](juce::Point<int> p) {
+        test::runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
+    };
+
+    // The MIDI tab (228, 76, 105 x 40); the NOTE MAP card (18, 132, 286 x 462) in its fill.
+    click(px(280, 96));
+    ASSERT_TRUE(pumpUntil([&] {
+        image = test::shootWindow(wid, shot);
+        return image.isValid() && test::nearColour(image.getPixelAt(px(24, 363).x, px(24, 363).y), darkRole(ui::bgPanel), 6);
+    }, 10000)) << "the MIDI page did not show its NOTE MAP card";
+
+    // SD3 (76, 164, 52 x 28): the map the host saves is SD3's.
+    click(px(102, 178));
+    EXPECT_TRUE(pumpUntil([&] { return savedMode() == 1; }, 5000)) << "the click on SD3 did not reach the note map";
+
+    // "Trigger from MIDI" (252, 644, 40 x 22), then Ctrl+Z.
+    click(px(272, 655));
+    EXPECT_TRUE(pumpUntil([&] { return trigger->getValue() >= 0.5f; }, 5000)) << "the toggle did not reach the host";
+    // The key goes where the X server has the focus: the plug-in's own window, which
+    // took it with the click (a key sent to the host's window stays with the host).
+    test::runCommand({"xdotool", "key", "ctrl+z"});
+    EXPECT_TRUE(pumpUntil([&] { return trigger->getValue() < 0.5f; }, 5000)) << "Ctrl+Z did not undo the toggle";
+    EXPECT_EQ(savedMode(), 1) << "the undo took back the toggle only";
+    test::shootWindow(wid, shot);
 }
 
 }  // namespace
