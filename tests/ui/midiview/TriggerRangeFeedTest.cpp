@@ -254,6 +254,25 @@ TEST_F(TriggerRangeFeedTest, HatLevelBarsAndLiveDotsAsPainted)
     EXPECT_TRUE(close(dots.getPixelAt(static_cast<int>(x), static_cast<int>(dy)), mid));
     EXPECT_TRUE(close(dots.getPixelAt(static_cast<int>(x + 5.0f), static_cast<int>(dy)), mid)) << "radius 3.2 + 2.8";
     EXPECT_FALSE(close(dots.getPixelAt(static_cast<int>(x + 7.5f), static_cast<int>(dy)), mid));
+
+    // Seen 0.225 s ago: the flash ring halfway out, at r + 7; gone from 0.45 s.
+    const auto ringAt = [&](double age) {
+        toms->now = toms->hits[0].seenAt + age;
+        juce::Image flash(juce::Image::ARGB, toms->getWidth(), toms->getHeight(), true);
+        {
+            juce::Graphics g(flash);
+            toms->paint(g);
+        }
+        return flash.getPixelAt(static_cast<int>(std::lround(x + 13.0f)), static_cast<int>(std::lround(dy)));
+    };
+    // Right of the dot: the ring's edge, clear of the note label above it.
+    const juce::Colour quiet = dots.getPixelAt(static_cast<int>(std::lround(x + 13.0f)), static_cast<int>(std::lround(dy)));
+    const juce::Colour ring = ringAt(0.225);
+    EXPECT_GT(std::abs(ring.getRed() - quiet.getRed()) + std::abs(ring.getGreen() - quiet.getGreen()) +
+                  std::abs(ring.getBlue() - quiet.getBlue()),
+              20)
+        << "the ring at r + 14 t";
+    EXPECT_EQ(ringAt(0.45), quiet);
 }
 
 TEST_F(TriggerRangeFeedTest, TicksAllocateNothingButTheSongRefresh)
