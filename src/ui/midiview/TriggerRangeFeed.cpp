@@ -41,6 +41,27 @@ float log2Of(float x) noexcept
     return exponent + 2.8853901f * series;  // 2 / ln 2
 }
 
+// The next run of at most `chunk` unread items of a ring of `size` (its first count in
+// `from`), or 0 when none waits. With `skip` the run is passed over at once; the caller
+// otherwise advances the read count once it has copied the run. Counts no writer leaves
+// (more unread than the ring holds) discard everything: the slots are not what they claim.
+std::int64_t nextRun(std::atomic<std::int64_t>& read, const std::atomic<std::int64_t>& write, std::int64_t size,
+                     std::int64_t chunk, std::int64_t& from, bool skip = false)
+{
+    const std::int64_t w = write.load(std::memory_order_acquire);
+    from = read.load(std::memory_order_relaxed);
+    if (from >= w)
+        return 0;
+    if (w - from > size) {
+        read.store(w, std::memory_order_release);
+        return 0;
+    }
+    const std::int64_t n = std::min(w - from, chunk);
+    if (skip)
+        read.store(from + n, std::memory_order_release);
+    return n;
+}
+
 bool sameSong(const tomranges::Song& a, const tomranges::Song& b)
 {
     return a.pitches == b.pitches && a.positions == b.positions && a.splitsEnabled == b.splitsEnabled &&
@@ -112,19 +133,10 @@ void TriggerRangeOverlay::openTap()
         return;
     tap->active.store(true, std::memory_order_release);
     // What waited before the card opened is not shown.
-    for (;;) {
-        const std::int64_t write = tap->audioWrite.load(std::memory_order_acquire);
-        const std::int64_t read = tap->audioRead.load(std::memory_order_relaxed);
-        if (read >= write)
-            break;
-        tap->audioRead.store(read + std::min(write - read, kDrainChunk / 2), std::memory_order_release);
+    std::int64_t from = 0;
+    while (nextRun(tap->audioRead, tap->audioWrite, ClassVizTap::kAudioSize, kDrainChunk / 2, from, true) > 0) {
     }
-    for (;;) {
-        const std::int64_t write = tap->eventWrite.load(std::memory_order_acquire);
-        const std::int64_t read = tap->eventRead.load(std::memory_order_relaxed);
-        if (read >= write)
-            break;
-        tap->eventRead.store(read + std::min(write - read, kEventChunk), std::memory_order_release);
+    while (nextRun(tap->eventRead, tap->eventWrite, ClassVizTap::kEventSize, kEventChunk, from, true) > 0) {
     }
     tapStart = tap->sampleCount.load(std::memory_order_acquire);
 }
@@ -199,17 +211,8 @@ void TriggerRangeOverlay::drainTap()
     ClassVizTap* tap = deps.tap;
     if (tap == nullptr || tap->audio.size() != static_cast<std::size_t>(ClassVizTap::kAudioSize))
         return;
-    for (;;) {
-        const std::int64_t write = tap->audioWrite.load(std::memory_order_acquire);
-        const std::int64_t read = tap->audioRead.load(std::memory_order_relaxed);
-        if (read >= write)
-            break;
-        if (write - read > ClassVizTap::kAudioSize) {
-            // Counts no writer leaves: the ring's contents are not what they claim.
-            tap->audioRead.store(write, std::memory_order_release);
-            break;
-        }
-        const std::int64_t n = std::min(write - read, kDrainChunk);
+    std::int64_t read = 0, n = 0;
+    while ((n = nextRun(tap->audioRead, tap->audioWrite, ClassVizTap::kAudioSize, kDrainChunk, read)) > 0) {
         // The ring's size is a power of two: two runs, no division per sample.
         const std::int64_t at = read & (ClassVizTap::kAudioSize - 1);
         const std::int64_t first = std::min(n, ClassVizTap::kAudioSize - at);
@@ -227,16 +230,7 @@ void TriggerRangeOverlay::drainTap()
         }
     }
     const double perFrame = isToms ? kTomHop : kHatBlock;
-    for (;;) {
-        const std::int64_t write = tap->eventWrite.load(std::memory_order_acquire);
-        const std::int64_t read = tap->eventRead.load(std::memory_order_relaxed);
-        if (read >= write)
-            break;
-        if (write - read > ClassVizTap::kEventSize) {
-            tap->eventRead.store(write, std::memory_order_release);
-            break;
-        }
-        const std::int64_t n = std::min(write - read, kEventChunk);
+    while ((n = nextRun(tap->eventRead, tap->eventWrite, ClassVizTap::kEventSize, kEventChunk, read)) > 0) {
         for (std::int64_t i = 0; i < n; ++i)
             eventBuffer[static_cast<std::size_t>(i)] = tap->events[static_cast<std::size_t>((read + i) % ClassVizTap::kEventSize)];
         tap->eventRead.store(read + n, std::memory_order_release);

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -26,14 +27,24 @@ constexpr float kScale = 1383.0f / 1480.0f;
 
 juce::Colour darkRole(int role) { return juce::Colour(ui::Theme::darkPalette[static_cast<std::size_t>(role)]); }
 
-TEST(Vst3Editor, OpensWithoutTheFileButtons)
+// A host on the display and a new instance of the plug-in.
+class Vst3Editor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kv6::test::displayGiven())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(test::xserver::reportXError);
+        host = std::make_unique<Host>();
+        plugin = host->instantiate();
+        ASSERT_NE(plugin, nullptr);
+    }
+    std::unique_ptr<Host> host;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+TEST_F(Vst3Editor, OpensWithoutTheFileButtons)
 {
-    if (!kv6::test::displayGiven())
-        GTEST_SKIP() << "no display: run this program under xvfb-run";
-    XSetErrorHandler(test::xserver::reportXError);
-    Host host;
-    auto plugin = host.instantiate();
-    ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->hasEditor());
     HostWindow window(*plugin);
     juce::AudioProcessorEditor* view = window.view();
@@ -86,14 +97,8 @@ TEST(Vst3Editor, OpensWithoutTheFileButtons)
 // the host saves says so), "Trigger from MIDI" switched on by a click (the host's
 // parameter follows) and Ctrl+Z taking it back. Where to click is the editor's layout at
 // 1480 x 920, as the MIDI page's own display test pins it, scaled to the view.
-TEST(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
+TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
 {
-    if (!kv6::test::displayGiven())
-        GTEST_SKIP() << "no display: run this program under xvfb-run";
-    XSetErrorHandler(test::xserver::reportXError);
-    Host host;
-    auto plugin = host.instantiate();
-    ASSERT_NE(plugin, nullptr);
     juce::AudioProcessorParameter* mode = inputModeParameter(*plugin);
     ASSERT_NE(mode, nullptr);
     mode->setValueNotifyingHost(1.0f);  // Kit: the page lists every lane
