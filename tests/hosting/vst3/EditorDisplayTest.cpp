@@ -94,8 +94,8 @@ TEST_F(Vst3Editor, OpensWithoutTheFileButtons)
 
 // The plug-in's MIDI page as a host's user meets it: the MIDI tab clicked in the host's
 // window, the NOTE MAP card shown in the Kit view, SD3 picked on its segment (the note map
-// the host saves says so), "Trigger from MIDI" switched on by a click (the host's
-// parameter follows) and Ctrl+Z taking it back. Where to click is the editor's layout at
+// the host saves says so), the snare row's menu picking note 40, "Trigger from MIDI"
+// switched on by a click (the host's parameter follows) and Ctrl+Z taking it back. Where to click is the editor's layout at
 // 1480 x 920, as the MIDI page's own display test pins it, scaled to the view.
 TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
 {
@@ -108,16 +108,20 @@ TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
             trigger = p;
     ASSERT_NE(trigger, nullptr);
     ASSERT_LT(trigger->getValue(), 0.5f);
-    const auto savedMode = [&]() -> int {
+    // A byte of the note map the host saves: after the chunk's 24-byte head come the
+    // version and revision (two bytes each), the mode (4) and the lanes' note and channel
+    // pairs from byte 7 (the snare's note at 9).
+    const auto savedMapByte = [&](std::size_t at) -> int {
         juce::MemoryBlock state;
         plugin->getStateInformation(state);
         const juce::MemoryBlock own = processorBytes(state);
         const auto* b = static_cast<const std::uint8_t*>(own.getData());
-        for (std::size_t i = 0; i + 28 < own.getSize(); ++i)
+        for (std::size_t i = 0; i + 24 + at < own.getSize(); ++i)
             if (std::memcmp(b + i, "NMAP", 4) == 0)
-                return b[i + 24 + 4];  // the chunk's 24-byte head, then version, revision, mode
+                return b[i + 24 + at];
         return -1;
     };
+    const auto savedMode = [&] { return savedMapByte(4); };
     ASSERT_EQ(savedMode(), 0) << "a new instance maps GM";
 
     HostWindow window(*plugin);
@@ -152,6 +156,18 @@ TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
     click(px(102, 178));
     EXPECT_TRUE(pumpUntil([&] { return savedMode() == 1; }, 5000)) << "the click on SD3 did not reach the note map";
 
+    // The snare row (30, 230, 262 x 28): its menu, answered with the keys as the page's own
+    // display test does (Note, Octave 1, E1), puts note 40 on the snare and turns the map CUSTOM.
+    click(px(161, 244));
+    pumpMessages(400);
+    for (const char* key : {"Down", "Right", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"}) {
+        test::runCommand({"xdotool", "key", key});
+        pumpMessages(120);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return savedMapByte(9) == 40; }, 5000))
+        << "the row menu did not put note 40 on the snare (note " << savedMapByte(9) << ")";
+    EXPECT_EQ(savedMode(), 3);
+
     // "Trigger from MIDI" (252, 644, 40 x 22), then Ctrl+Z.
     click(px(272, 655));
     EXPECT_TRUE(pumpUntil([&] { return trigger->getValue() >= 0.5f; }, 5000)) << "the toggle did not reach the host";
@@ -159,7 +175,7 @@ TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
     // took it with the click (a key sent to the host's window stays with the host).
     test::runCommand({"xdotool", "key", "ctrl+z"});
     EXPECT_TRUE(pumpUntil([&] { return trigger->getValue() < 0.5f; }, 5000)) << "Ctrl+Z did not undo the toggle";
-    EXPECT_EQ(savedMode(), 1) << "the undo took back the toggle only";
+    EXPECT_EQ(savedMapByte(9), 40) << "the undo took back the toggle only";
     test::shootWindow(wid, shot);
 }
 
