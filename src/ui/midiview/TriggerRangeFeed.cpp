@@ -143,12 +143,7 @@ void TriggerRangeOverlay::openTap()
 
 void TriggerRangeOverlay::tomFrame(const float* samples)
 {
-    {
-        float* __restrict to = fftInput.data();
-        const float* __restrict w = window.data();
-        for (int i = 0; i < kFftSize; ++i)
-            to[i] = samples[i] * w[i];
-    }
+    juce::FloatVectorOperations::multiply(fftInput.data(), samples, window.data(), kFftSize);
     fft->forwardBins(fftInput.data(), fftBins.data());
     // Only the bins the rows read (about 30 of 2049 at 48 kHz).
     for (int k = binLo; k <= binHi; ++k) {
@@ -165,9 +160,10 @@ void TriggerRangeOverlay::tomFrame(const float* samples)
         const float t = rowWeight[static_cast<std::size_t>(row)];
         const float m = (magnitude[i] * (1.0f - t) + magnitude[std::min<std::size_t>(i, kFftSize / 2 - 2) + 1] * t) /
                         static_cast<float>(kFftSize / 2);
-        const float level = std::clamp((kDbPerLog2 * log2Of(std::max(m, 1e-9f)) + 78.0f) / 72.0f, 0.0f, 1.0f);
+        // min and max, not clamp: no branch per row.
+        const float level = std::min(std::max((kDbPerLog2 * log2Of(std::max(m, 1e-9f)) + 78.0f) / 72.0f, 0.0f), 1.0f);
         const juce::PixelARGB px = levelPixels[static_cast<std::size_t>(level * (kLevelSteps - 1) + 0.5f)];
-        lit = lit || px.getAlpha() != 0;
+        lit |= px.getAlpha() != 0;
         line[row] = px;
     }
     if (lit)
