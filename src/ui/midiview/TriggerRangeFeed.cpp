@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv6::ui::midiview {
 
 namespace {
@@ -21,6 +25,7 @@ constexpr double kFreshSeconds = 0.45;
 constexpr std::int64_t kDrainChunk = 2048;
 constexpr std::int64_t kEventChunk = 16;
 constexpr int kLevelSteps = 1024;
+constexpr int kHalf = TriggerRangeOverlay::kFftSize / 2;
 
 constexpr float kDbPerLog2 = 6.0205999f;  // 20 log10(2)
 
@@ -39,6 +44,78 @@ float log2Of(float x) noexcept
     const float y2 = y * y;
     const float series = y * (1.0f + y2 * (1.0f / 3.0f + y2 * (1.0f / 5.0f + y2 * (1.0f / 7.0f + y2 * (1.0f / 9.0f)))));
     return exponent + 2.8853901f * series;  // 2 / ln 2
+}
+
+// The level step 0..1023 of a row's magnitude: clamp((20 log10(max(m, 1e-9)) + 78) / 72, 0, 1),
+// rounded to a step.
+int levelStep(float m) noexcept
+{
+    // min and max, not clamp: no branch per row.
+    const float level = std::min(std::max((kDbPerLog2 * log2Of(std::max(m, 1e-9f)) + 78.0f) / 72.0f, 0.0f), 1.0f);
+    return static_cast<int>(level * (kLevelSteps - 1) + 0.5f);
+}
+
+// A row's magnitude: bins i and i + 1 (i at most 2046) blended by the row's weight,
+// over half the transform size.
+float rowMagnitude(const float* magnitude, int i, float t) noexcept
+{
+    return (magnitude[i] * (1.0f - t) + magnitude[std::min(i, kHalf - 2) + 1] * t) /
+           static_cast<float>(kHalf);
+}
+
+// The level steps of `count` rows into `steps`; returns the largest. Four rows at a time
+// where SSE2 is there, with the same operations in the same order, so the steps are those
+// of the scalar form bit for bit (the scale by 1/2048 is exact, as the division is); the
+// two divisions a row were the column's largest cost.
+std::int32_t columnSteps(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
+                         int count) noexcept
+{
+    int row = 0;
+    std::int32_t top = 0;
+#if defined(__SSE2__)
+    const __m128 floor = _mm_set1_ps(1e-9f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128i exponentMask = _mm_set1_epi32(0xFF), bias = _mm_set1_epi32(127);
+    const __m128i mantissaMask = _mm_set1_epi32(0x7FFFFF), unitExponent = _mm_set1_epi32(0x3F800000);
+    __m128 highest = zero;
+    for (; row + 4 <= count; row += 4) {
+        const int* i = rowBin + row;
+        const auto next = [i](int k) { return std::min(i[k], kHalf - 2) + 1; };
+        const __m128 lo = _mm_setr_ps(magnitude[i[0]], magnitude[i[1]], magnitude[i[2]], magnitude[i[3]]);
+        const __m128 hi = _mm_setr_ps(magnitude[next(0)], magnitude[next(1)], magnitude[next(2)], magnitude[next(3)]);
+        const __m128 t = _mm_loadu_ps(rowWeight + row);
+        const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(lo, _mm_sub_ps(one, t)), _mm_mul_ps(hi, t)),
+                                    _mm_set1_ps(1.0f / static_cast<float>(kHalf)));
+        // max(floor, x) is std::max(x, floor), NaN included.
+        const __m128 x = _mm_max_ps(floor, m);
+        const __m128i bits = _mm_castps_si128(x);
+        const __m128 exponent =
+            _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), exponentMask), bias));
+        const __m128 mant = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissaMask), unitExponent));
+        const __m128 y = _mm_div_ps(_mm_sub_ps(mant, one), _mm_add_ps(mant, one));
+        const __m128 y2 = _mm_mul_ps(y, y);
+        __m128 series = _mm_mul_ps(y2, _mm_set1_ps(1.0f / 9.0f));
+        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 7.0f), series));
+        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), series));
+        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), series));
+        series = _mm_mul_ps(y, _mm_add_ps(one, series));
+        const __m128 log2 = _mm_add_ps(exponent, _mm_mul_ps(_mm_set1_ps(2.8853901f), series));
+        __m128 level = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(kDbPerLog2), log2), _mm_set1_ps(78.0f)),
+                                  _mm_set1_ps(72.0f));
+        level = _mm_min_ps(one, _mm_max_ps(zero, level));  // std::min(std::max(level, 0), 1)
+        const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, _mm_set1_ps(static_cast<float>(kLevelSteps - 1))),
+                                         _mm_set1_ps(0.5f));
+        highest = _mm_max_ps(highest, scaled);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + row), _mm_cvttps_epi32(scaled));
+    }
+    highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(1, 0, 3, 2)));
+    highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(2, 3, 0, 1)));
+    top = _mm_cvttss_si32(highest);  // truncation is monotonic: the largest step
+#endif
+    for (; row < count; ++row) {
+        steps[row] = levelStep(rowMagnitude(magnitude, rowBin[row], rowWeight[row]));
+        top = std::max(top, steps[row]);
+    }
+    return top;
 }
 
 // The next run of at most `chunk` unread items of a ring of `size` (its first count in
@@ -151,21 +228,15 @@ void TriggerRangeOverlay::tomFrame(const float* samples)
         const float im = fftBins[static_cast<std::size_t>(2 * k + 1)];
         magnitude[static_cast<std::size_t>(k)] = std::sqrt(re * re + im * im);
     }
+    std::array<std::int32_t, kSpectrumRows> steps;
+    const std::int32_t top = columnSteps(magnitude.data(), rowBin.data(), rowWeight.data(), steps.data(), kSpectrumRows);
     const int column = static_cast<int>(frameCounter % kHistoryFrames);
-    bool lit = false;
     const juce::Image::BitmapData bits(spectrogram, 0, column, kSpectrumRows, 1, juce::Image::BitmapData::writeOnly);
     auto* line = reinterpret_cast<juce::PixelARGB*>(bits.getLinePointer(0));
-    for (int row = 0; row < kSpectrumRows; ++row) {
-        const auto i = static_cast<std::size_t>(rowBin[static_cast<std::size_t>(row)]);
-        const float t = rowWeight[static_cast<std::size_t>(row)];
-        const float m = (magnitude[i] * (1.0f - t) + magnitude[std::min<std::size_t>(i, kFftSize / 2 - 2) + 1] * t) /
-                        static_cast<float>(kFftSize / 2);
-        // min and max, not clamp: no branch per row.
-        const float level = std::min(std::max((kDbPerLog2 * log2Of(std::max(m, 1e-9f)) + 78.0f) / 72.0f, 0.0f), 1.0f);
-        const juce::PixelARGB px = levelPixels[static_cast<std::size_t>(level * (kLevelSteps - 1) + 0.5f)];
-        lit |= px.getAlpha() != 0;
-        line[row] = px;
-    }
+    for (int row = 0; row < kSpectrumRows; ++row)
+        line[row] = levelPixels[static_cast<std::size_t>(steps[static_cast<std::size_t>(row)])];
+    // Alpha grows with the step: the column is lit when its brightest row is.
+    const bool lit = levelPixels[static_cast<std::size_t>(top)].getAlpha() != 0;
     if (lit)
         lastActiveFrame = frameCounter;
     ++frameCounter;

@@ -117,6 +117,59 @@ TEST_F(TriggerRangeFeedTest, FramesFollowTheSampleCountAndEachToneLightsItsRow)
     EXPECT_EQ(hatCard->frameCounter, 48000 / 512);
 }
 
+// Every row of one column against the level formula worked in double precision over a
+// direct transform of the same 4096 windowed samples: the fast log, the vectorised rows
+// and the level table may not move a pixel's alpha by more than the 8-bit rounding.
+TEST_F(TriggerRangeFeedTest, EachRowsAlphaIsTheLevelOfItsInterpolatedBins)
+{
+    for (const double rate : {48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        auto toms = open(3, rate);
+        const std::int64_t first = phase;
+        play(130.0, Overlay::kFftSize, rate, 0.3f);
+        toms->tick(0.033);
+        ASSERT_EQ(toms->frameCounter, 1);
+        std::vector<double> x(Overlay::kFftSize);
+        for (int n = 0; n < Overlay::kFftSize; ++n) {
+            const double t = static_cast<double>(first + n) / rate;
+            const auto sample = 0.3f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 130.0 * t));
+            const double w = 0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * n / (Overlay::kFftSize - 1));
+            x[static_cast<std::size_t>(n)] = static_cast<double>(sample) * w;
+        }
+        const auto bin = [&](int k) {
+            double re = 0.0, im = 0.0;
+            for (int n = 0; n < Overlay::kFftSize; ++n) {
+                const double a = -2.0 * juce::MathConstants<double>::pi * k * n / Overlay::kFftSize;
+                re += x[static_cast<std::size_t>(n)] * std::cos(a);
+                im += x[static_cast<std::size_t>(n)] * std::sin(a);
+            }
+            return std::hypot(re, im);
+        };
+        std::vector<double> magnitude(Overlay::kFftSize / 2 + 1, -1.0);
+        const auto cached = [&](int k) -> double {
+            auto& m = magnitude[static_cast<std::size_t>(k)];
+            if (m < 0.0)
+                m = bin(k);
+            return m;
+        };
+        int lit = 0;
+        for (int row = 0; row < Overlay::kSpectrumRows; ++row) {
+            const double b = Overlay::rowFrequency(row) / (rate / Overlay::kFftSize);
+            const int i = std::clamp(static_cast<int>(b), 0, Overlay::kFftSize / 2 - 1);
+            const double t = std::clamp(b - i, 0.0, 1.0);
+            const double m = (cached(i) * (1.0 - t) + cached(std::min(i, Overlay::kFftSize / 2 - 2) + 1) * t) /
+                             (Overlay::kFftSize / 2);
+            const double level = std::clamp((20.0 * std::log10(std::max(m, 1e-9)) + 78.0) / 72.0, 0.0, 1.0);
+            const int want = static_cast<int>(std::lround(std::pow(level, 0.8) * 255.0));
+            const int got = toms->spectrogram.getPixelAt(row, 0).getAlpha();
+            EXPECT_NEAR(got, want, 1) << "row " << row << " level " << level;
+            lit += got > 0 ? 1 : 0;
+        }
+        EXPECT_GT(lit, Overlay::kSpectrumRows / 2) << "a 130 Hz tone's leakage reaches most rows";
+        EXPECT_EQ(toms->lastActiveFrame, 0);
+    }
+}
+
 TEST_F(TriggerRangeFeedTest, OpeningDiscardsTheQueueAndTheRingKeepsTheLast256Hits)
 {
     tap.active = true;
