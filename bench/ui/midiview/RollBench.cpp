@@ -9,8 +9,13 @@
 // - the MIDI page's full sync in kit view over 10,000 notes with an unchanged map, whose
 //   drag file is reused and not written again (target: at most 1.5x one roll refresh);
 // - one drag event of a tom split line in the trigger-range card, its map write included
-//   (target: at most 0.5x that page sync, which the card leaves to one coalesced update).
+//   (target: at most 0.5x that page sync, which the card leaves to one coalesced update);
+// - one trigger-range card tick with a steady tap writer at 48 and 96 kHz, toms and hi-hat
+//   (target: at most 1.5x the same number of 4096-point transforms through the real FFT);
+// - the tap writer's cost per 256-frame block (target: at most 2x a memcpy of the block).
+#include "analysis/dsp/RealFft.h"
 #include "analysis/map/session/MapSession.h"
+#include "audio/pass/ClassVizWriter.h"
 #include "audio/engine/RenderEngine.h"
 #include "ui/edit/model/EditViewModel.h"
 #include "ui/edit/model/HitSelection.h"
@@ -22,6 +27,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
@@ -367,5 +374,86 @@ void BM_MoveDragStep(benchmark::State& state)
     state.counters["ratio"] = refresh > 0 ? drag / refresh : 0.0;
 }
 BENCHMARK(BM_MoveDragStep)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// One card tick with the engine writing a tick's worth of audio (33 ms) before it, against
+// as many 4096-point transforms as the tick made tom frames (a hi-hat card makes none: its
+// reference is one transform per tom frame the same audio would have made).
+void BM_CardTick(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const bool toms = state.range(0) == 3;
+    const double rate = static_cast<double>(state.range(1));
+    kv6::ClassVizTap tap;
+    kv6::ui::viz::K6VizService viz;
+    midiview::TriggerRangeOverlay::Deps deps;
+    deps.lane = toms ? 3 : 2;
+    deps.sampleRate = rate;
+    deps.tap = &tap;
+    kv6::midi::NoteMap map;
+    deps.getNoteMap = [&map] { return map; };
+    midiview::TriggerRangeOverlay card(viz, std::move(deps));
+    card.setSize(1480, 920);
+    const auto perTick = static_cast<std::int64_t>(rate * 0.033);
+    std::vector<float> audio(static_cast<std::size_t>(perTick));
+    std::int64_t phase = 0;
+    const auto feed = [&] {
+        for (float& v : audio)
+            v = 0.4f * static_cast<float>(std::sin(0.017 * static_cast<double>(phase++)));
+        kv6::render::appendClassVizBlock(tap, audio.data(), perTick);
+        tap.sampleCount += perTick;
+    };
+    const auto fft = kv6::dsp::RealFftPlan::shared(12);
+    std::vector<float> in(4096, 0.25f), bins(4098);
+    double tick = 0.0, transforms = 0.0, clock = 0.0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        feed();
+        const std::int64_t before = card.frameCounter;
+        const double t0 = nowMs();
+        card.tick(clock += 0.033);
+        tick += nowMs() - t0;
+        const std::int64_t made = toms ? card.frameCounter - before : perTick / 1024;
+        frames += made;
+        const double f0 = nowMs();
+        for (std::int64_t i = 0; i < made; ++i)
+            fft->forwardBins(in.data(), bins.data());
+        transforms += nowMs() - f0;
+        benchmark::DoNotOptimize(bins.data());
+    }
+    state.counters["tickMs"] = tick / static_cast<double>(state.iterations());
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["ratio"] = transforms > 0 ? tick / transforms : 0.0;
+}
+BENCHMARK(BM_CardTick)->Args({3, 48000})->Args({3, 96000})->Args({2, 48000})->Args({2, 96000})
+    ->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// The tap writer's append of one 256-frame block (the reader keeping up) against a
+// memcpy of the block.
+void BM_TapWriterBlock(benchmark::State& state)
+{
+    kv6::ClassVizTap tap;
+    tap.active = true;
+    std::vector<float> block(256, 0.1f), copy(256);
+    constexpr int kBlocks = 100000;
+    double write = 0.0, plain = 0.0;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        for (int i = 0; i < kBlocks; ++i) {
+            kv6::render::appendClassVizBlock(tap, block.data(), 256);
+            tap.audioRead.store(tap.audioWrite.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+        write += nowMs() - t0;
+        const double c0 = nowMs();
+        for (int i = 0; i < kBlocks; ++i) {
+            block[0] = static_cast<float>(i);
+            std::memcpy(copy.data(), block.data(), sizeof(float) * 256);
+            benchmark::DoNotOptimize(copy.data());
+        }
+        plain += nowMs() - c0;
+    }
+    state.counters["blockNs"] = write * 1e6 / (static_cast<double>(state.iterations()) * kBlocks);
+    state.counters["ratio"] = plain > 0 ? write / plain : 0.0;
+}
+BENCHMARK(BM_TapWriterBlock)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

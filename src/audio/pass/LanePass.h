@@ -5,6 +5,7 @@
 // audio. It owns no thread and never blocks; everything it keeps lives in the
 // engine record, sized before the first block.
 #include "audio/pass/Articulation.h"
+#include "audio/pass/ClassVizWriter.h"
 #include "audio/pass/KitModeSteps.h"
 #include "audio/pass/LaneStage.h"
 #include "audio/pass/MapCover.h"
@@ -164,6 +165,11 @@ struct EngineRecord {
     std::array<std::array<float*, 2>, kPassLanes> directOuts{};
     std::int32_t activeLanes = 0;
     PassCounters counters{};
+
+    // The trigger-range card's taps of the hat (0) and tom (1) lanes, sized with
+    // the record and never resized, and the lane history each has passed.
+    std::array<ClassVizTap, 2> vizTaps{};
+    std::array<ClassVizWriterState, 2> vizWriters{};
 };
 
 // One segment through the six lanes: live stages, map suppression, due and

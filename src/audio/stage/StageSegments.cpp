@@ -435,11 +435,14 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         for (std::size_t f = 0; f < st.rateFeeds.size(); ++f)
             feedRateReduced(st.rateFeeds[f], pass.measureStates[f].history, length, st.feedScratch.data());
 
+        std::int32_t made = 0;
         if (st.hitEventsOn != 0) {
             std::int32_t over = 0;
-            const std::int32_t made = segmentHitEvents(engine, pass, active, events.data(), over);
+            made = segmentHitEvents(engine, pass, active, events.data(), over);
             st.hitEventsDropped += over + appendHitEvents(st.hitList.data(), st.hitCount, kMaxBlockHits, events.data(), made, done);
         }
+        // The trigger-range card's taps: the segment's lane audio and its measured hits.
+        writeClassVizTaps(pass, events.data(), made);
 
         st.engineClock += length;
     }

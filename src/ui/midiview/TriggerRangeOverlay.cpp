@@ -15,7 +15,6 @@ namespace {
 constexpr double kLnAxis = 1.7346010553881064;  // ln(340 / 60)
 constexpr std::array<float, 3> kTomDefaults{115.0f, 155.0f, 210.0f};
 constexpr std::array<float, 2> kHatDefaults{0.465f, 0.798f};
-constexpr int kSongPollTicks = 15;
 
 float clampF(float v, float lo, float hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; }
 
@@ -103,6 +102,7 @@ TriggerRangeOverlay::TriggerRangeOverlay(viz::K6VizService& service, Deps d) : v
     }
     if (isToms && deps.song)
         song = deps.song();
+    openTap();
     viz.addClient(this);
 }
 
@@ -111,6 +111,8 @@ TriggerRangeOverlay::~TriggerRangeOverlay()
     // The page can go in the middle of a drag: the step closes with the map as last written.
     if (deps.commitEdit)
         deps.commitEdit();
+    if (deps.tap != nullptr)
+        deps.tap->active.store(false, std::memory_order_release);
     viz.removeClient(this);
 }
 
@@ -606,43 +608,6 @@ void TriggerRangeOverlay::parentHierarchyChanged()
 std::unique_ptr<juce::AccessibilityHandler> TriggerRangeOverlay::createAccessibilityHandler()
 {
     return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::dialogWindow);
-}
-
-void TriggerRangeOverlay::tick(double clockSeconds)
-{
-    now = clockSeconds;
-    bool changed = false;
-    // With fit on the processor may move the lines; a drag owns them while it lasts.
-    if (deps.getNoteMap && dragMode != 1) {
-        auto read = deps.getNoteMap();
-        sanitiseSplits(read);
-        if (read != map) {
-            map = std::move(read);
-            changed = true;
-        }
-    }
-    if (isToms && deps.song && ++songPollTicks >= kSongPollTicks) {
-        songPollTicks = 0;
-        auto fresh = deps.song();
-        const bool same = fresh.pitches == song.pitches && fresh.positions == song.positions &&
-                          fresh.fitValid == song.fitValid && fresh.fitGroups == song.fitGroups &&
-                          fresh.liveMode == song.liveMode && fresh.splitsEnabled == song.splitsEnabled;
-        if (!same) {
-            song = std::move(fresh);
-            changed = true;
-        }
-    }
-    if (isToms && hasFitHooks()) {
-        const bool on = deps.isFitToSong();
-        if (on != fitToggle.getToggleState()) {
-            fitToggle.setToggleState(on, juce::dontSendNotification);
-            changed = true;
-        }
-    }
-    if (changed) {
-        ++repaintCount;
-        repaint();
-    }
 }
 
 juce::String TriggerRangeOverlay::statusText() const

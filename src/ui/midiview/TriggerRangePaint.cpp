@@ -1,6 +1,7 @@
 // The trigger-range card's painting: backdrop, panel, title and explanation, zoom
 // control, plot with grid, range bands, the song's toms, split lines with their
-// handles and labels, the drag tooltip, axis labels, scrollbar, status and hint.
+// handles and labels, the drag tooltip, axis labels, scrollbar, status and hint; the
+// live signal's history under the plot and the live hits over it.
 #include "ui/midiview/NoteNames.h"
 #include "ui/midiview/TriggerRangeOverlay.h"
 
@@ -154,6 +155,7 @@ void TriggerRangeOverlay::paintPlot(juce::Graphics& g) const
         g.setColour(paletteAt(borderSoft));
         g.fillRect(plot.getX(), std::floor(plot.getY() + 3.0f + valueHeight()), plot.getWidth(), 1.0f);
     }
+    paintHistory(g);
     g.setColour(paletteAt(border, 0.75f));
     walkAxis(*this, [&](float y, const juce::String&) {
         g.fillRect(plot.getX(), static_cast<float>(static_cast<int>(y)), plot.getWidth(), 1.0f);
@@ -199,6 +201,104 @@ void TriggerRangeOverlay::paintPlot(juce::Graphics& g) const
             g.setColour(rangeColour(rangeOf(true, map, pitch)).withAlpha(static_cast<std::uint8_t>(0xE6)));
             g.fillEllipse(juce::Rectangle<float>(4.8f, 4.8f)
                               .withCentre({songStrip.getX() + 2.4f + pos * std::max(songStrip.getWidth() - 4.8f, 0.0f), y}));
+        }
+    }
+    paintHits(g);
+}
+
+void TriggerRangeOverlay::paintHistory(juce::Graphics& g) const
+{
+    if (isToms) {
+        if (frameCounter <= 0 || !spectrogram.isValid() || plot.getHeight() <= 0.0f)
+            return;
+        const auto frames = static_cast<std::int64_t>(kHistoryFrames);
+        const std::int64_t n =
+            std::min<std::int64_t>({frameCounter, frames, static_cast<std::int64_t>(std::ceil(std::max(historyRect.getWidth(), 0.0f)))});
+        const std::int64_t e = (frameCounter - 1) % frames + 1;
+        const std::int64_t a = std::min(n, e);
+        juce::Graphics::ScopedSaveState history(g);
+        g.reduceClipRegion(plot.getSmallestIntegerContainer());
+        g.setOpacity(1.0f);
+        const auto sp = static_cast<float>(span());
+        const float scaleY = plot.getHeight() / (511.0f * sp);
+        // One column per pixel; row 0 (340 Hz) lands at y(1) and row 511 (60 Hz) at y(0).
+        const float topY = yOfAxis(1.0);
+        // The image keeps one line per frame: the transform turns its lines into columns.
+        const auto part = [&](std::int64_t from, std::int64_t count, float right) {
+            if (count <= 0)
+                return;
+            const juce::Image columns = spectrogram.getClippedImage(
+                {0, static_cast<int>(from), kSpectrumRows, static_cast<int>(count)});
+            g.drawImageTransformed(columns, juce::AffineTransform(0.0f, 1.0f, right - static_cast<float>(count), scaleY, 0.0f, topY));
+        };
+        part(e - a, a, historyRect.getRight());
+        if (n > a)
+            part(frames - (n - a), n - a, historyRect.getRight() - static_cast<float>(a));
+        return;
+    }
+    if (plot.getWidth() <= 0.0f)
+        return;
+    const float strip = std::max(0.16f * plot.getHeight(), 0.0f);
+    const std::int64_t n = std::min<std::int64_t>(
+        {frameCounter, static_cast<std::int64_t>(std::ceil(plot.getWidth())), static_cast<std::int64_t>(kHistoryFrames)});
+    g.setColour(paletteAt(laneHat, 0.85f));
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float p = peaks[static_cast<std::size_t>((frameCounter - 1 - i) % kHistoryFrames)];
+        if (!(p > 1e-4f))
+            continue;
+        const float level = std::clamp((20.0f * std::log10(std::max(p, 1e-6f)) + 60.0f) / 60.0f, 0.0f, 1.0f);
+        g.fillRect(plot.getRight() - static_cast<float>(i) - 1.0f, plot.getBottom() - level * strip, 1.0f, level * strip);
+    }
+}
+
+void TriggerRangeOverlay::paintHits(juce::Graphics& g) const
+{
+    if (hitCount <= 0)
+        return;
+    juce::Graphics::ScopedSaveState clipHits(g);
+    const float edge = songStrip.getWidth() > 0.0f && songStrip.getHeight() > 0.0f ? songStrip.getX() : scrollbar.getX();
+    g.reduceClipRegion(juce::Rectangle<float>::leftTopRightBottom(plot.getX(), plot.getY() - 1.0f, edge, plot.getBottom() + 1.0f)
+                           .getSmallestIntegerContainer());
+    const float vb = valueBottom();
+    for (int i = 0; i < hitCount; ++i) {
+        const LiveHit& h = hitAt(i);
+        const float x = frameX(h.frame);
+        if (x < plot.getX() - 8.0f || x > historyRect.getRight() + 8.0f)
+            continue;
+        float y = 0.0f;
+        if (!isToms)
+            y = yOfAxis(axisOf(false, std::clamp(h.value, 0.0f, 1.0f)));
+        else if (h.value > 0.0f)
+            y = yOfAxis(axisOf(true, h.value));
+        else
+            y = std::clamp((yOfAxis(splitAxis(1)) + yOfAxis(splitAxis(2))) / 2.0f, plot.getY(), vb);
+        if (y < plot.getY() - 6.0f || y > vb + 6.0f)
+            continue;
+        const int range = h.range >= 0 ? h.range : rangeOf(isToms, map, h.value);
+        const juce::Colour c = rangeColour(range);
+        const float r = 3.2f + 2.8f * std::clamp(h.strength, 0.0f, 1.0f);
+        if (!isToms) {
+            g.setColour(c.withAlpha(0.65f));
+            g.fillRect(x - 0.75f, y, 1.5f, vb - y);
+        }
+        g.setColour(c);
+        const auto circle = juce::Rectangle<float>(2.0f * r, 2.0f * r).withCentre({x, y});
+        if (h.value > 0.0f)
+            g.fillEllipse(circle);
+        else
+            g.drawEllipse(circle, 1.5f);
+        const double age = now - h.seenAt;
+        if (age >= 0.0 && age < 0.45) {
+            const auto t = static_cast<float>(age / 0.45);
+            const float ring = r + 14.0f * t;
+            g.setColour(c.withAlpha(0.8f * (1.0f - t)));
+            g.drawEllipse(juce::Rectangle<float>(2.0f * ring, 2.0f * ring).withCentre({x, y}), 1.4f);
+            const auto ri = static_cast<std::size_t>(std::clamp(range, 0, isToms ? 3 : 2));
+            const int note = isToms ? map.tomNotes[ri] : map.hatNotes[ri];
+            g.setColour(paletteAt(textBright, 0.9f * (1.0f - 0.6f * t)));
+            g.setFont(capsFont());
+            g.drawText(juce::String(noteName(note)), juce::Rectangle<float>(x - 30.0f, y - r - 18.0f, 60.0f, 14.0f),
+                       juce::Justification::centred, true);
         }
     }
 }

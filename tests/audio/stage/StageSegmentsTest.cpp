@@ -715,5 +715,60 @@ TEST_F(StageEvents, KickNotesLastTheLaneNoteLength)
         EXPECT_EQ(offs[i] - ons[i], length) << "note " << i;
 }
 
+// The trigger-range card's tom tap over the real block render in Drum mode: four
+// decaying tones in the tom lane give one event each at the tone's measured pitch, and
+// with the tap inactive nothing is written while its clock still runs.
+TEST_F(StageEvents, TomHitsReachTheTapAtTheirPitch)
+{
+    using namespace kv6::clickkit;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = writeKit(kv6::test::makeTempDir("tomtap"));
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(kRate, kBlock);
+    loadIntoLane(*p, 3, kit);
+    RenderEngine& engine = kv6::test::ProcessorAccess::engine(*p).renderEngine;
+    ClassVizTap& tap = engine.engineRecord->vizTaps[1];
+
+    const std::vector<double> tones{90.0, 130.0, 180.0, 250.0};
+    std::vector<float> in(static_cast<std::size_t>(kRate) * 3, 0.0f);
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+        const std::size_t at = 12000 + k * 30000;
+        for (std::size_t i = 0; i < 14000 && at + i < in.size(); ++i) {
+            const double t = static_cast<double>(i);
+            in[at + i] += static_cast<float>(0.8 * std::exp(-t / 4000.0) * std::sin(2.0 * 3.14159265358979 * tones[k] * t / kRate));
+        }
+    }
+    const auto play = [&] {
+        std::vector<ClassVizTap::Event> seen;
+        playLane(*p, in, 3, [&](std::size_t, juce::AudioBuffer<float>&) {
+            for (std::int64_t r = tap.eventRead.load(); r < tap.eventWrite.load(); ++r)
+                seen.push_back(tap.events[static_cast<std::size_t>(r % ClassVizTap::kEventSize)]);
+            tap.eventRead = tap.eventWrite.load();
+            tap.audioRead = tap.audioWrite.load();
+        });
+        return seen;
+    };
+    const std::vector<ClassVizTap::Event> idle = play();
+    EXPECT_TRUE(idle.empty());
+    EXPECT_EQ(tap.audioWrite.load(), 0);
+    const std::int64_t clock = tap.sampleCount.load();
+    EXPECT_GT(clock, static_cast<std::int64_t>(in.size()) / 8) << "the clock runs while the tap is inactive";
+
+    tap.active = true;
+    const std::vector<ClassVizTap::Event> events = play();
+    EXPECT_GT(tap.audioWrite.load(), 0);
+    ASSERT_EQ(events.size(), tones.size());
+    std::int64_t last = clock - 1;
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+        SCOPED_TRACE(tones[k]);
+        EXPECT_NEAR(events[k].value, tones[k], 0.03 * tones[k]);
+        EXPECT_GT(events[k].strength, 0.0f);
+        EXPECT_LE(events[k].strength, 1.0f);
+        EXPECT_GT(events[k].position, last);
+        last = events[k].position;
+    }
+}
+
 }  // namespace
 }  // namespace kv6::render

@@ -6,12 +6,15 @@
 #include "HostHarness.h"
 #include "support/TestEnv.h"
 
+#include "support/RunningApp.h"
 #include "support/WindowShots.h"
 #include "ui/widgets/Theme.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -24,14 +27,24 @@ constexpr float kScale = 1383.0f / 1480.0f;
 
 juce::Colour darkRole(int role) { return juce::Colour(ui::Theme::darkPalette[static_cast<std::size_t>(role)]); }
 
-TEST(Vst3Editor, OpensWithoutTheFileButtons)
+// A host on the display and a new instance of the plug-in.
+class Vst3Editor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kv6::test::displayGiven())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(test::xserver::reportXError);
+        host = std::make_unique<Host>();
+        plugin = host->instantiate();
+        ASSERT_NE(plugin, nullptr);
+    }
+    std::unique_ptr<Host> host;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+TEST_F(Vst3Editor, OpensWithoutTheFileButtons)
 {
-    if (!kv6::test::displayGiven())
-        GTEST_SKIP() << "no display: run this program under xvfb-run";
-    XSetErrorHandler(test::xserver::reportXError);
-    Host host;
-    auto plugin = host.instantiate();
-    ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->hasEditor());
     HostWindow window(*plugin);
     juce::AudioProcessorEditor* view = window.view();
@@ -77,6 +90,93 @@ TEST(Vst3Editor, OpensWithoutTheFileButtons)
     // The band of the file buttons (412..754, 12..44) is title-bar background.
     const juce::Rectangle<int> band(px(412, 12), px(754, 44));
     EXPECT_EQ(test::pixelsOffBackground(image, band, px(400, 0).x), 0) << "file chrome in a plug-in host";
+}
+
+// The plug-in's MIDI page as a host's user meets it: the MIDI tab clicked in the host's
+// window, the NOTE MAP card shown in the Kit view, SD3 picked on its segment (the note map
+// the host saves says so), the snare row's menu picking note 40, "Trigger from MIDI"
+// switched on by a click (the host's parameter follows) and Ctrl+Z taking it back. Where to click is the editor's layout at
+// 1480 x 920, as the MIDI page's own display test pins it, scaled to the view.
+TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
+{
+    juce::AudioProcessorParameter* mode = inputModeParameter(*plugin);
+    ASSERT_NE(mode, nullptr);
+    mode->setValueNotifyingHost(1.0f);  // Kit: the page lists every lane
+    juce::AudioProcessorParameter* trigger = nullptr;
+    for (auto* p : plugin->getParameters())
+        if (p->getName(100) == "Trigger from MIDI")
+            trigger = p;
+    ASSERT_NE(trigger, nullptr);
+    ASSERT_LT(trigger->getValue(), 0.5f);
+    // A byte of the note map the host saves: after the chunk's 24-byte head come the
+    // version and revision (two bytes each), the mode (4) and the lanes' note and channel
+    // pairs from byte 7 (the snare's note at 9).
+    const auto savedMapByte = [&](std::size_t at) -> int {
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        const juce::MemoryBlock own = processorBytes(state);
+        const auto* b = static_cast<const std::uint8_t*>(own.getData());
+        for (std::size_t i = 0; i + 24 + at < own.getSize(); ++i)
+            if (std::memcmp(b + i, "NMAP", 4) == 0)
+                return b[i + 24 + at];
+        return -1;
+    };
+    const auto savedMode = [&] { return savedMapByte(4); };
+    ASSERT_EQ(savedMode(), 0) << "a new instance maps GM";
+
+    HostWindow window(*plugin);
+    juce::AudioProcessorEditor* view = window.view();
+    ASSERT_NE(view, nullptr);
+    const juce::String wid = window.id();
+    ASSERT_TRUE(wid.isNotEmpty());
+    const juce::File shot = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("midi-page-vst3-xvfb.png");
+    const float s = static_cast<float>(view->getWidth()) / 1480.0f;
+    juce::Image image;
+    juce::Point<int> at{-1, -1};
+    ASSERT_TRUE(pumpUntil([&] {
+        image = test::shootWindow(wid, shot);
+        at = image.isValid() ? test::findShellWithLine(image, darkRole(ui::border), s, 40) : juce::Point<int>{-1, -1};
+        return at.y >= 0;
+    }, 20000)) << "the editor never showed its shell";
+    const auto px = [&](int x, int y) {
+        return juce::Point<int>(at.x + juce::roundToInt(static_cast<float>(x) * s), at.y + juce::roundToInt(static_cast<float>(y) * s));
+    };
+    const auto click = [&](juce::Point<int> p) {
+        test::runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
+    };
+
+    // The MIDI tab (228, 76, 105 x 40); the NOTE MAP card (18, 132, 286 x 462) in its fill.
+    click(px(280, 96));
+    ASSERT_TRUE(pumpUntil([&] {
+        image = test::shootWindow(wid, shot);
+        return image.isValid() && test::nearColour(image.getPixelAt(px(24, 363).x, px(24, 363).y), darkRole(ui::bgPanel), 6);
+    }, 10000)) << "the MIDI page did not show its NOTE MAP card";
+
+    // SD3 (76, 164, 52 x 28): the map the host saves is SD3's.
+    click(px(102, 178));
+    EXPECT_TRUE(pumpUntil([&] { return savedMode() == 1; }, 5000)) << "the click on SD3 did not reach the note map";
+
+    // The snare row (30, 230, 262 x 28): its menu, answered with the keys as the page's own
+    // display test does (Note, Octave 1, E1), puts note 40 on the snare and turns the map CUSTOM.
+    click(px(161, 244));
+    pumpMessages(400);
+    for (const char* key : {"Down", "Right", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"}) {
+        test::runCommand({"xdotool", "key", key});
+        pumpMessages(120);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return savedMapByte(9) == 40; }, 5000))
+        << "the row menu did not put note 40 on the snare (note " << savedMapByte(9) << ")";
+    EXPECT_EQ(savedMode(), 3);
+
+    // "Trigger from MIDI" (252, 644, 40 x 22), then Ctrl+Z.
+    click(px(272, 655));
+    EXPECT_TRUE(pumpUntil([&] { return trigger->getValue() >= 0.5f; }, 5000)) << "the toggle did not reach the host";
+    // The key goes where the X server has the focus: the plug-in's own window, which
+    // took it with the click (a key sent to the host's window stays with the host).
+    test::runCommand({"xdotool", "key", "ctrl+z"});
+    EXPECT_TRUE(pumpUntil([&] { return trigger->getValue() < 0.5f; }, 5000)) << "Ctrl+Z did not undo the toggle";
+    EXPECT_EQ(savedMapByte(9), 40) << "the undo took back the toggle only";
+    test::shootWindow(wid, shot);
 }
 
 }  // namespace

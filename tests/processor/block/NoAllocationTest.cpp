@@ -147,6 +147,27 @@ TEST_F(NoAllocationTest, KitLanePlaysClicksWithStreamedTails)
     EXPECT_GT(Access::engine(*p).renderEngine.passWiring->feed.frames.frameRing.size(), 50u);
 }
 
+// The trigger-range card's taps held active while a kit in the tom lane plays clicks:
+// the writer copies the lane history and the measured hits, fills the rings and then
+// drops what does not fit, all without allocating or locking.
+TEST_F(NoAllocationTest, TheTomTapFillsAndDropsWhileActive)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = kv6::clickkit::writeKit(kv6::test::makeTempDir("rttap"));
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(48000.0, 256);
+    kv6::clickkit::loadIntoLane(*p, 3, kit);
+    auto& taps = Access::engine(*p).renderEngine.engineRecord->vizTaps;
+    for (auto& tap : taps)
+        tap.active = true;
+    EXPECT_REALTIME_SAFE(playClicks(*p, 420));
+    EXPECT_EQ(taps[1].audioWrite.load(), kv6::ClassVizTap::kAudioSize - kv6::ClassVizTap::kAudioSize % 256)
+        << "blocks up to the ring's size, then none";
+    EXPECT_GT(taps[1].eventWrite.load(), 0);
+    EXPECT_LE(taps[1].eventWrite.load(), kv6::ClassVizTap::kEventSize);
+}
+
 // A lane whose synth plays early: hit production announces each hit ahead of
 // its sound, the lane chain pre-triggers the synth and recognises the hit when
 // it arrives, while the transport moves; nothing allocates or locks.

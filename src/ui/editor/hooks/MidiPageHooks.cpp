@@ -1,12 +1,13 @@
 #include "ui/editor/hooks/MidiPageHooks.h"
 
+#include "analysis/map/session/MapSession.h"
 #include "analysis/map/signal/TomSplitFit.h"
 #include "audio/midi/MidiOutput.h"
+#include "audio/pass/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "platform/Clock.h"
 #include "processor/Kolvaren6AudioProcessor.h"
-#include "runtime/Pending.h"
 #include "ui/midiview/MidiWords.h"
 #include "ui/midiview/NoteMapUndo.h"
 #include "ui/midiview/TempoChange.h"
@@ -133,6 +134,37 @@ ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p)
     });
 }
 
+bool playheadInCapture(bool captured, std::int64_t playhead, std::int64_t captureEnd, int latency, bool standalone,
+                       double sampleRate) noexcept
+{
+    if (!captured || playhead < 0)
+        return false;
+    double lead = std::max(latency, 0);
+    if (!standalone)
+        lead = std::max(lead, sampleRate > 0.0 && std::isfinite(sampleRate) ? 0.094 * sampleRate : 4145.4);
+    return static_cast<double>(playhead) - lead < static_cast<double>(captureEnd);
+}
+
+bool isPlayheadInCapture(Kolvaren6AudioProcessor& p)
+{
+    const map::MapSession* session = p.mapSession();
+    if (session == nullptr)
+        return false;
+    const BlockHistory& h = session->blockHistory;
+    const std::int64_t end = static_cast<std::int64_t>(h.levels.size()) * h.blockLength;
+    const std::int64_t playhead = p.blockRoom().hostFeed.transportRecord.position.load(std::memory_order_acquire);
+    return playheadInCapture(h.initialized != 0, playhead, end, p.getLatencySamples(), standalone(p), p.getSampleRate());
+}
+
+ClassVizTap* classVizTap(Kolvaren6AudioProcessor& p, int lane)
+{
+    // The taps live in the engine's pass record, made with the processor and never replaced.
+    if (lane != 2 && lane != 3)
+        return nullptr;
+    render::EngineRecord* pass = p.engineRoom().renderEngine.engineRecord.get();
+    return pass != nullptr ? &pass->vizTaps[static_cast<std::size_t>(lane - 2)] : nullptr;
+}
+
 double detectionRateOf(Kolvaren6AudioProcessor& p)
 {
     // The kit's detection settings say whether rates above 50 kHz are analysed divided.
@@ -169,12 +201,8 @@ void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcesso
     h.detectionRate = [proc] { return detectionRateOf(*proc); };
     h.tomFitEnabled = [proc] { return tomFitEnabled(*proc); };
     h.auditionHit = [proc](int lane, float velocity, int articulation) { auditionHit(*proc, lane, velocity, articulation); };
-    // The processor owns no engine taps of lanes 2 and 3 yet (their writer runs in the
-    // lane pass): the trigger-range card edits without live hits and says so.
-    h.classVizTap = [](int) -> ClassVizTap* {
-        KV6_PENDING("audio/pass");
-        return nullptr;
-    };
+    h.classVizTap = [proc](int lane) { return classVizTap(*proc, lane); };
+    h.isPlayheadInCapture = [proc] { return isPlayheadInCapture(*proc); };
     h.lastArticulation = [proc](int lane) { return lastArticulation(*proc, lane); };
     h.tomRangesSong = [proc] { return tomRangesSong(*proc); };
     h.midiDragFile = [proc](int lane) { return midiDragFile(*proc, lane); };

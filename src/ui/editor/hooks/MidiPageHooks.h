@@ -5,6 +5,8 @@
 // allocate, the drag writes files.
 #include "ui/midiview/MidiViewHooks.h"
 
+#include <cstdint>
+
 namespace kv6 {
 class Kolvaren6AudioProcessor;
 }
@@ -47,6 +49,19 @@ ui::midiview::LastArticulationInfo lastArticulation(Kolvaren6AudioProcessor& p, 
 bool virtualMidiOutputEnabled(Kolvaren6AudioProcessor& p);
 // The tom ranges' song data from the hits the processor fits its tom splits to. Allocates.
 ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p);
+
+// The engine's trigger-range tap of the hi-hat (lane 2) or tom lane (3); null for every
+// other lane. The processor owns both for its whole life. Wait-free.
+ClassVizTap* classVizTap(Kolvaren6AudioProcessor& p, int lane);
+
+// Whether a playhead lies in captured audio: a capture exists, the playhead is not
+// negative, and the playhead less the processing latency (outside the standalone
+// application at least 0.094 s of audio, 4145 samples while the rate is unknown) lies
+// before the capture's end. Any thread.
+bool playheadInCapture(bool captured, std::int64_t playhead, std::int64_t captureEnd, int latency, bool standalone,
+                       double sampleRate) noexcept;
+// The same over the processor: its transport playhead and its live capture window.
+bool isPlayheadInCapture(Kolvaren6AudioProcessor& p);
 
 // The rate the class taps run at: the processor's rate (48000 while none is known),
 // divided by 2, 4 or 8 while the kit analyses rates above 50 kHz divided. Locks the

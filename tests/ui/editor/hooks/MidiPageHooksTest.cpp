@@ -13,6 +13,8 @@
 #include "audio/voices/LaneInstruments.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "processor/shared/SharedServices.h"
+#include "audio/pass/LanePass.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +292,98 @@ TEST_F(MidiPageHooksTest, LastArticulationReadsTheHatAndTomWordsOnly)
         EXPECT_EQ(none, (ui::midiview::LastArticulationInfo{0, 0, false, -1.0f, -1})) << lane;
     }
     EXPECT_EQ(h.classVizTap(4), nullptr);
+}
+
+// The trigger-range card's taps are the engine's own, one per articulated lane, and the
+// editor goes before the processor: closing it with the card open leaves the tap inactive.
+TEST_F(MidiPageHooksTest, TheTapsAreTheEnginesAndTheEditorsCloseClearsThem)
+{
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+    auto& pass = *p->engineRoom().renderEngine.engineRecord;
+    EXPECT_EQ(h.classVizTap(2), &pass.vizTaps[0]);
+    EXPECT_EQ(h.classVizTap(3), &pass.vizTaps[1]);
+    for (const int lane : {-1, 0, 1, 4, 5, 6, 9})
+        EXPECT_EQ(h.classVizTap(lane), nullptr) << lane;
+    EXPECT_EQ(pass.vizTaps[1].audio.size(), 32768u);
+
+    EditorPage e = openPage(*p);
+    ASSERT_NE(e.page, nullptr);
+    e.page->openTriggerRanges(3);
+    ASSERT_TRUE(pass.vizTaps[1].active.load()) << "the open card holds its lane's tap";
+    EXPECT_FALSE(pass.vizTaps[0].active.load());
+    e.editor.reset();
+    EXPECT_FALSE(pass.vizTaps[1].active.load());
+    p.reset();
+}
+
+// With the splits fitted to the song, a map write of new splits from the page (the
+// trigger-range card's FIT TO SONG or a line the fit moved) moves the processor's split
+// mirror with it, so the parameter sync does not take it for a hand move; a real hand
+// move of a split parameter still switches the fit off.
+TEST_F(MidiPageHooksTest, AMapWriteOfSplitsIsNoHandMoveButAParameterMoveIs)
+{
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    map::MapHit tom;
+    tom.frame = 4800;
+    tom.lane = 3;
+    tom.measure = 150.0f;
+    Access::services(*p).trackMap.mapStates[0].lanes[3].hits = {tom};
+    ASSERT_TRUE(Access::services(*p).trackMap.tomsLaneAnalysis());
+    EditorPage e = openPage(*p);
+    ASSERT_NE(e.page, nullptr);
+    const auto& h = e.page->hooks();
+    ASSERT_TRUE(h.readNoteMap && h.applyNoteMap && h.tomFitEnabled);
+    ASSERT_TRUE(h.tomFitEnabled());
+    const auto sync = [&] {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->preparationRoom().syncLaneArticulation(false);
+    };
+    sync();
+    midi::NoteMapState s = h.readNoteMap();
+    s.map.tomSplitsHz = {100.0f, 140.0f, 230.0f};
+    h.applyNoteMap(s);
+    sync();
+    auto* split2 = p->parameterRoom().parameters.getRawParameterValue("toms.split2");
+    EXPECT_FLOAT_EQ(split2->load(), 140.0f);
+    EXPECT_TRUE(h.tomFitEnabled()) << "the page's write is not a hand move";
+
+    auto* param = p->parameterRoom().parameters.getParameter("toms.split2");
+    param->setValueNotifyingHost(param->convertTo0to1(150.0f));
+    sync();
+    EXPECT_FALSE(h.tomFitEnabled()) << "a split moved by hand switches the fit off";
+}
+
+// The playhead lies in the capture while it, less the latency (at least 0.094 s inside
+// a host), is before the capture's end.
+TEST(MidiPagePlayhead, InCaptureTable)
+{
+    struct Row {
+        bool captured;
+        std::int64_t playhead, end;
+        int latency;
+        bool standalone;
+        double rate;
+        bool want;
+    };
+    const Row rows[] = {
+        {false, 100, 48000, 0, true, 48000.0, false},          // nothing captured
+        {true, -1, 48000, 0, true, 48000.0, false},            // no playhead
+        {true, 47999, 48000, 0, true, 48000.0, true},          // standalone: the latency alone
+        {true, 48000, 48000, 0, true, 48000.0, false},
+        {true, 48000 + 4511, 48000, 0, false, 48000.0, true},  // host: 0.094 s = 4512 samples
+        {true, 48000 + 4512, 48000, 0, false, 48000.0, false},
+        {true, 48000 + 9999, 48000, 10000, false, 48000.0, true},
+        {true, 48000 + 4145, 48000, -5, false, 0.0, true},     // no rate: 4145.4 samples
+        {true, 48000 + 4146, 48000, 0, false, std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(editorhooks::playheadInCapture(r.captured, r.playhead, r.end, r.latency, r.standalone, r.rate), r.want)
+            << r.playhead << " " << r.latency << " " << r.standalone;
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+    ASSERT_TRUE(h.isPlayheadInCapture);
+    EXPECT_FALSE(h.isPlayheadInCapture()) << "a new processor has captured nothing";
 }
 
 // A sequencer that opens the port, or a system without one.
