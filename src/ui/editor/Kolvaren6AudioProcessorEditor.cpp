@@ -393,8 +393,9 @@ void Kolvaren6AudioProcessorEditor::wireSettingsPage()
 {
     traced(18);
     shell->libraryLocations = [this] { return libraryLocationsView(); };
-    // The four location hooks come with the library wiring.
-    KV6_PENDING("ui/editor");
+    shell->addLibraryLocation = [this] { addLibraryLocation(); };
+    shell->removeLibraryLocation = [this](const juce::String& path) { removeLibraryLocation(path); };
+    shell->relinkLibraryLocation = [this](const juce::String& path) { relinkLibraryLocation(path); };
     shell->checkForUpdates = [this] {
         if (updateChecker != nullptr)
             updateChecker->start();
@@ -514,11 +515,11 @@ void Kolvaren6AudioProcessorEditor::startLibraryServices()
         library.links.hub = hub;
     }
     // The hub publishes only what lies under its locations: without them every list
-    // and browser of the library stays empty.
-    applyLibraryLocations();
+    // and browser of the library stays empty. The stored record is mended first.
+    checkLibraryLocationsAtStart();
     importLink = std::make_unique<core::ImportRunnerLink>(std::move(runner), std::move(hub));
-    // The stored extra locations, the scoring workers, the store and community hosts
-    // and the installed-community list come with the library wiring.
+    // The scoring workers, the store and community hosts and the installed-community
+    // list come with the library wiring.
     KV6_PENDING("ui/editor");
 }
 
