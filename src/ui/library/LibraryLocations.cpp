@@ -248,7 +248,9 @@ int LibraryLocations::startUpCheck(bool defaultExists, bool listStored)
         standIn.clear();
         return 5;
     }
-    return listStored ? 0 : 6;
+    // With nothing migrated the absent list reads as the empty one: a first start
+    // writes no settings file it did not decide on.
+    return !listStored && !folders.empty() ? 6 : 0;
 }
 
 void LibraryLocations::store(juce::PropertySet& settings) const

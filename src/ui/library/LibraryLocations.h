@@ -63,7 +63,7 @@ struct LibraryLocations {
                          bool chosenIsFolder, int& reasonOut);
     // The start-up mend: with the default folder back, a stand-in becomes the first extra
     // folder (unless it is the default or already listed) and the reason is 5; otherwise
-    // a list not stored yet gives 6 (the migrated "ui.library.path"); else 0.
+    // a list not stored yet that holds the migrated "ui.library.path" gives 6; else 0.
     int startUpCheck(bool defaultExists, bool listStored);
     // Writes the folders and the stand-in into the settings (no file save).
     void store(juce::PropertySet& settings) const;

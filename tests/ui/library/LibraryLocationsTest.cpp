@@ -200,6 +200,9 @@ TEST(LibraryLocations, StartUpFoldsTheStandInAndTheRefusalsReadAsTheySay)
     EXPECT_EQ(r.folders.size(), 2u) << "a stand-in that is the default adds nothing";
     EXPECT_EQ(r.startUpCheck(true, false), 6);
     EXPECT_EQ(r.startUpCheck(true, true), 0);
+    LibraryLocations fresh;
+    fresh.defaultFolder = def;
+    EXPECT_EQ(fresh.startUpCheck(true, false), 0) << "nothing migrated: nothing to store";
     juce::PropertySet settings;
     r.folders.push_back("/with\\back\nslash");
     r.store(settings);
