@@ -544,7 +544,19 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
 void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
 {
     traced(28);
-    // The published-index hook, the browsers' folder hooks and the list models' hooks
+    // The library page's main model loads its rows, a kit or recording dropped onto a
+    // lane among them, through the list load (the unsaved-load gate first). A page
+    // without models of its own gets the editor's.
+    if (auto& page = shell->workspace.libraryView; page != nullptr) {
+        if (page->models[0] == nullptr) {
+            library.ownedPageListModel = std::make_unique<ui::library::LibraryViewModel>();
+            page->models[0] = library.ownedPageListModel.get();
+        }
+        library.links.pageListModel = dynamic_cast<ui::library::LibraryViewModel*>(page->models[0]);
+        if (library.links.pageListModel != nullptr)
+            library.installModelHooks(*library.links.pageListModel);
+    }
+    // The published-index hook, the browsers' folder hooks and the other models' hooks
     // come with the library wiring; the bring-up's scans of the locations run now, so a
     // first start finds the kits already in them (a recent scan is not repeated).
     KV6_PENDING("ui/editor");

@@ -3,6 +3,7 @@
 // hub indexes the new kits, and the refusals leave everything as it was. The settings
 // page's locations are the hub's location snapshot.
 #include "DropFixture.h"
+#include "../../audio/sources/KitFixtures.h"
 #include "RealEditorFixture.h"
 
 #include "audio/settings/AppSettings.h"
@@ -339,6 +340,33 @@ TEST_F(LibraryImport, StartUpMovesTheOlderFolderAndFoldsTheStandIn)
     EXPECT_EQ(editor->libraryFolderList(), (std::vector<std::string>{root.getFullPathName().toStdString(), s, k}));
     reopenWith([](juce::PropertiesFile&) {});
     EXPECT_EQ(eventLines("D 0x0716"), std::vector<std::string>{"D 0x0716 0 2 0 1 0"}) << "nothing to mend: the start-up line alone";
+}
+
+// A kit dropped onto the window away from the lanes loads into the selected lane through
+// the library page's list load; a second drop of another kit replaces it, and so does a
+// dropped recording.
+TEST_F(LibraryImport, ADroppedKitLoadsIntoTheSelectedLane)
+{
+    ASSERT_TRUE(drops.createDirectory());
+    const auto kitAt = [&](const char* name, double amp) {
+        KitSpec spec;
+        spec.rows.push_back(KitRow{1, 1, 1, toneAudio(2000, 1, amp)});
+        return writeKit(spec, drops.getChildFile(name).getFullPathName().toStdString());
+    };
+    const std::string first = kitAt("Dropped One.zem", 0.5), second = kitAt("Dropped Two.zem", 0.3);
+    ASSERT_FALSE(first.empty());
+    auto* models = editor->getShell()->workspace.libraryView->models;
+    ASSERT_NE(models[0], nullptr) << "the page's main model takes the drop";
+    const int lane = editor->getShell()->workspace.editView->model().selectedLane;
+    editor->filesDropped({juce::String(first)}, 1, 1);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == first; })) << lanePath(lane);
+    editor->filesDropped({juce::String(second)}, 1, 1);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == second; })) << lanePath(lane);
+    // A recording dropped the same way becomes the lane's sound.
+    const juce::File take = drops.getChildFile("take.wav");
+    writeWav(take);
+    editor->filesDropped({take.getFullPathName()}, 1, 1);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == take.getFullPathName().toStdString(); })) << lanePath(lane);
 }
 
 }  // namespace
