@@ -15,21 +15,6 @@ namespace {
 
 constexpr const char* kImportRefused = "Cannot import samples";
 
-juce::String countWords(std::uint64_t kits, std::uint64_t samples)
-{
-    const juce::String kitPart =
-        juce::String(core::formatCountWithSeparators(kits)) + (kits == 1 ? " ZEM" : " ZEMs");
-    const juce::String samplePart =
-        juce::String(core::formatCountWithSeparators(samples)) + (samples == 1 ? " sample" : " samples");
-    if (kits == 0 && samples == 0)
-        return "No ZEMs";
-    if (samples == 0)
-        return kitPart;
-    if (kits == 0)
-        return samplePart;
-    return kitPart + " and " + samplePart;
-}
-
 }  // namespace
 
 void Kolvaren6AudioProcessorEditor::startLibraryImport(std::vector<std::string> paths)
@@ -101,7 +86,7 @@ ui::shell::SettingsPage::Hooks::LibraryLocationsView Kolvaren6AudioProcessorEdit
         row.name = labels[i];
         row.path = juce::String::fromUTF8(status[i].path.c_str());
         row.missing = status[i].path.empty() || status[i].missing;
-        row.status = row.missing ? juce::String("Not found") : countWords(status[i].kits, status[i].audioFiles);
+        row.status = row.missing ? juce::String("Not found") : ui::library::locationCountText(status[i].kits, status[i].audioFiles);
         row.permanent = i == 0;  // the root folder stays
         view.locations.push_back(std::move(row));
     }

@@ -2,6 +2,7 @@
 
 #include "library/core/Names.h"
 #include "ui/library/FolderLabels.h"
+#include "ui/library/LibraryViewModel.h"
 #include "runtime/AppDataFolder.h"
 
 #include <algorithm>
@@ -269,6 +270,19 @@ juce::String locationRefusalText(int code, const juce::String& label)
     case LocationCheck::RootStays: return "The first folder stays in your sample library.";
     default: return {};
     }
+}
+
+juce::String locationCountText(std::uint64_t kits, std::uint64_t samples)
+{
+    const juce::String kitPart = juce::String(formatThousands(kits)) + (kits == 1 ? " ZEM" : " ZEMs");
+    const juce::String samplePart = juce::String(formatThousands(samples)) + (samples == 1 ? " sample" : " samples");
+    if (kits == 0 && samples == 0)
+        return "No ZEMs";
+    if (samples == 0)
+        return kitPart;
+    if (kits == 0)
+        return samplePart;
+    return kitPart + " and " + samplePart;
 }
 
 juce::String refusalLabel(const LibraryLocations& record, bool defaultExists, const std::string& named)

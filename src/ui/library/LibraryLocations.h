@@ -75,6 +75,10 @@ struct LibraryLocations {
 // display name of the folder the refusal names. Any thread; allocates.
 juce::String locationRefusalText(int code, const juce::String& label);
 
+// A location row's status: "No ZEMs", "1 ZEM", "2 ZEMs", "1 sample", "1,000 samples", or
+// the kit part, " and ", the sample part. Any thread; allocates.
+juce::String locationCountText(std::uint64_t kits, std::uint64_t samples);
+
 // The display label of a folder a refusal names, among the record's folders (the named
 // one appended when none normalises like it). Any thread; allocates.
 juce::String refusalLabel(const LibraryLocations& record, bool defaultExists, const std::string& named);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <unistd.h>
 
 namespace kv6::ui::library::locations_tests {
@@ -218,6 +220,11 @@ TEST(LibraryLocations, StartUpFoldsTheStandInAndTheRefusalsReadAsTheySay)
     for (int code = 0; code <= 6; ++code)
         EXPECT_EQ(locationRefusalText(code, refusalLabel(r, true, def)), juce::String(texts[code])) << code;
     EXPECT_EQ(refusalLabel(r, true, "/elsewhere/Kicks"), "Kicks") << "a named folder not listed is labelled too";
+    const std::vector<std::tuple<std::uint64_t, std::uint64_t, const char*>> counts = {
+        {0, 0, "No ZEMs"}, {1, 0, "1 ZEM"}, {2, 0, "2 ZEMs"}, {0, 1, "1 sample"}, {0, 40, "40 samples"},
+        {1, 1000, "1 ZEM and 1,000 samples"}, {1234567, 1, "1,234,567 ZEMs and 1 sample"}};
+    for (const auto& [kits, samples, text] : counts)
+        EXPECT_EQ(locationCountText(kits, samples), juce::String(text)) << kits << " " << samples;
 }
 
 // A fresh folder of the test's own.
