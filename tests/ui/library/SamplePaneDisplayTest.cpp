@@ -641,7 +641,8 @@ TEST_F(SamplePaneDisplay, ACutNameShowsWholeOnHoverAndARowDraggedOntoTheCardLoad
 
 // The Settings page of the real window keeps the library's folders: an X click on its add
 // button, a folder of 40 generated drum recordings picked in the (scripted) chooser, and
-// the real hub scans it; the new row counts "40 samples" under the root's row.
+// the real hub scans it; the new row counts "40 samples" under the root's row. Picked
+// again, the folder is refused with the page's note.
 TEST_F(SamplePaneDisplay, SettingsAddsAFolderOfFortyDrumsThatTheHubScansAndCounts)
 {
     const juce::File drums = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Forty Drums");
@@ -697,6 +698,14 @@ TEST_F(SamplePaneDisplay, SettingsAddsAFolderOfFortyDrumsThatTheHubScansAndCount
     EXPECT_EQ(second.getWidth(), first.getWidth());
     EXPECT_TRUE(page->canvas.getLocalBounds().contains(second)) << second.toString();
     shoot("settings-library-locations.png");
+    // The same folder again is refused: the note under the rows says why, nothing changes.
+    script.answers.push_back(drums);
+    clickAt(inWindow(*add).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return page->locationsView.note == "That folder is already in your sample library."; },
+                          5000)) << page->locationsView.note;
+    EXPECT_EQ(page->locationsView.locations.size(), 2u);
+    pumpFor(200);
+    shoot("settings-library-refusal.png");
 }
 
 }  // namespace
