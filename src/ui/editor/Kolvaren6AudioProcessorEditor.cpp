@@ -393,8 +393,9 @@ void Kolvaren6AudioProcessorEditor::wireSettingsPage()
 {
     traced(18);
     shell->libraryLocations = [this] { return libraryLocationsView(); };
-    // The four location hooks come with the library wiring.
-    KV6_PENDING("ui/editor");
+    shell->addLibraryLocation = [this] { addLibraryLocation(); };
+    shell->removeLibraryLocation = [this](const juce::String& path) { removeLibraryLocation(path); };
+    shell->relinkLibraryLocation = [this](const juce::String& path) { relinkLibraryLocation(path); };
     shell->checkForUpdates = [this] {
         if (updateChecker != nullptr)
             updateChecker->start();
@@ -514,11 +515,11 @@ void Kolvaren6AudioProcessorEditor::startLibraryServices()
         library.links.hub = hub;
     }
     // The hub publishes only what lies under its locations: without them every list
-    // and browser of the library stays empty.
-    applyLibraryLocations();
+    // and browser of the library stays empty. The stored record is mended first.
+    checkLibraryLocationsAtStart();
     importLink = std::make_unique<core::ImportRunnerLink>(std::move(runner), std::move(hub));
-    // The stored extra locations, the scoring workers, the store and community hosts
-    // and the installed-community list come with the library wiring.
+    // The scoring workers, the store and community hosts and the installed-community
+    // list come with the library wiring.
     KV6_PENDING("ui/editor");
 }
 
@@ -543,7 +544,19 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
 void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
 {
     traced(28);
-    // The published-index hook, the browsers' folder hooks and the list models' hooks
+    // The library page's main model loads its rows, a kit or recording dropped onto a
+    // lane among them, through the list load (the unsaved-load gate first). A page
+    // without models of its own gets the editor's.
+    if (auto& page = shell->workspace.libraryView; page != nullptr) {
+        if (page->models[0] == nullptr) {
+            library.ownedPageListModel = std::make_unique<ui::library::LibraryViewModel>();
+            page->models[0] = library.ownedPageListModel.get();
+        }
+        library.links.pageListModel = dynamic_cast<ui::library::LibraryViewModel*>(page->models[0]);
+        if (library.links.pageListModel != nullptr)
+            library.installModelHooks(*library.links.pageListModel);
+    }
+    // The published-index hook, the browsers' folder hooks and the other models' hooks
     // come with the library wiring; the bring-up's scans of the locations run now, so a
     // first start finds the kits already in them (a recent scan is not repeated).
     KV6_PENDING("ui/editor");

@@ -35,6 +35,11 @@
 #include <string>
 #include <vector>
 
+namespace kv6::ui::library {
+struct LibraryLocations;
+struct LocationCheck;
+}  // namespace kv6::ui::library
+
 namespace kv6 {
 
 class Kolvaren6AudioProcessor;
@@ -483,8 +488,30 @@ public:
     // are written. Message thread; reads no lock.
     std::vector<std::string> libraryFolderList() const;
     // Hands the library's folders to the hub, which then publishes what lies under
-    // them. Message thread; takes the hub's locks.
-    void applyLibraryLocations();
+    // them, and scans them when asked (after a user's change); the settings page shows
+    // the new rows. Message thread; takes the hub's locks.
+    void applyLibraryLocations(bool requestScans = false);
+    // The settings page's add, remove and relink hooks: each accepted change is saved
+    // and applied with scans, a refused one leaves the settings as they were and shows
+    // its text in the page's note. Message thread; the add and relink ask for a folder
+    // first (nothing happens on cancel).
+    void addLibraryLocation();
+    void removeLibraryLocation(const juce::String& path);
+    void relinkLibraryLocation(const juce::String& oldPath);
+    // The folder chooser of the locations: starts in the first existing library folder;
+    // `onChosen` runs only with a folder, and only while the editor lives. Message thread.
+    void chooseLibraryLocation(const juce::String& title, std::function<void(const juce::File&)> onChosen);
+    // Writes the record into the settings, saves the settings file and logs 0x0716 with
+    // the reason and text. Message thread; writes a file.
+    void saveLibraryLocations(const ui::library::LibraryLocations& record, int reason, const std::string& text);
+    // Logs 0x0716: reason, entry count, stand-in flag, default-folder flag, code, text.
+    void logLibraryLocations(int reason, const ui::library::LibraryLocations& record, int code,
+                             const std::string& text) const;
+    // The refusal's text in the settings page's note. Message thread.
+    void showLocationRefusal(const ui::library::LocationCheck& refusal);
+    // Construction's check of the stored record (stand-in folded back, older single
+    // folder moved into the list), then the first apply without scans. Message thread.
+    void checkLibraryLocationsAtStart();
     // The notice details of a finished import: its first write fault with a step or
     // an OS error, and the number of such faults; empty without one. Any thread.
     static juce::StringPairArray importNoticeDetails(const lib::ImportResult& result);

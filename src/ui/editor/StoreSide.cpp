@@ -9,6 +9,7 @@
 #include "services/InstalledFileList.h"
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
+#include "ui/library/LibraryLocations.h"
 
 #include <algorithm>
 
@@ -70,8 +71,15 @@ void Kolvaren6AudioProcessorEditor::stepIncludedLibrary()
     if (handOver.addRootToLibrary) {
         const std::vector<std::string> folders = libraryFolderList();
         // A root outside every location becomes one with the stored extra locations.
-        if (std::find(folders.begin(), folders.end(), handOver.handedOverRoot) == folders.end())
-            KV6_PENDING("ui/library");
+        if (std::find(folders.begin(), folders.end(), handOver.handedOverRoot) == folders.end()) {
+            auto record = ui::library::LibraryLocations::load(settingsStore.get());
+            const auto check = record.add(ui::library::defaultLibraryFolder(settingsStore.get()),
+                                          ui::library::candidateFor(handOver.handedOverRoot));
+            if (check.code == ui::library::LocationCheck::Ok) {
+                saveLibraryLocations(record, 1, handOver.handedOverRoot);
+                applyLibraryLocations(true);
+            }
+        }
     }
     for (const std::string& path : handOver.includedPaths)
         hubAttachment->hub->core->requestReindex(path);

@@ -1,8 +1,11 @@
 #include "ui/library/LibraryLocations.h"
 
 #include "library/core/Names.h"
+#include "ui/library/FolderLabels.h"
+#include "ui/library/LibraryViewModel.h"
 #include "runtime/AppDataFolder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -176,6 +179,126 @@ LocationCheck LibraryLocations::add(bool defaultExists, const LocationCandidate&
     if (check.code == LocationCheck::Ok)
         folders.push_back(candidate.path);
     return check;
+}
+
+LocationCheck LibraryLocations::remove(bool defaultExists, const std::string& path)
+{
+    const std::string key = normalizeFolderPath(path);
+    const std::string root = normalizeFolderPath(listFolders(defaultExists).front().path);
+    if (key.empty() || key == root || key == normalizeFolderPath(defaultFolder))
+        return {LocationCheck::RootStays, {}};
+    const auto before = folders.size();
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                 [&](const std::string& f) { return normalizeFolderPath(f) == key; }),
+                  folders.end());
+    if (folders.size() == before)
+        return {LocationCheck::Unusable, path};
+    return {};
+}
+
+LocationCheck LibraryLocations::relink(bool defaultExists, const std::string& oldPath, const LocationCandidate& chosen,
+                                       bool chosenIsFolder, int& reasonOut)
+{
+    const std::string oldKey = normalizeFolderPath(oldPath);
+    const bool isRoot = oldKey == normalizeFolderPath(listFolders(defaultExists).front().path);
+    reasonOut = isRoot ? 4 : 3;
+    if (!chosenIsFolder)
+        return {LocationCheck::Unusable, chosen.path};
+    if (!isRoot) {
+        const auto entry = std::find_if(folders.begin(), folders.end(),
+                                        [&](const std::string& f) { return normalizeFolderPath(f) == oldKey; });
+        if (entry == folders.end())
+            return {LocationCheck::Unusable, oldPath};
+        const LocationCheck check = checkNewFolder(defaultExists, chosen, {oldKey});
+        if (check.code == LocationCheck::Ok)
+            *entry = chosen.path;
+        return check;
+    }
+    // The root while the default kit folder exists is that folder: it cannot move.
+    if (defaultExists)
+        return {LocationCheck::Duplicate, defaultFolder};
+    const std::string chosenKey = normalizeFolderPath(chosen.path);
+    if (chosenKey.empty())
+        return {LocationCheck::Unusable, chosen.path};
+    if (chosenKey == normalizeFolderPath(defaultFolder)) {
+        standIn.clear();
+        return {};
+    }
+    std::vector<std::string> ignore{chosenKey};
+    if (!standIn.empty())
+        ignore.push_back(normalizeFolderPath(standIn));
+    const LocationCheck check = checkNewFolder(false, chosen, ignore);
+    if (check.code != LocationCheck::Ok)
+        return check;
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                 [&](const std::string& f) { return normalizeFolderPath(f) == chosenKey; }),
+                  folders.end());
+    standIn = chosen.path;
+    return {};
+}
+
+int LibraryLocations::startUpCheck(bool defaultExists, bool listStored)
+{
+    if (defaultExists && !standIn.empty()) {
+        const std::string key = normalizeFolderPath(standIn);
+        const bool known = key == normalizeFolderPath(defaultFolder) ||
+                           std::any_of(folders.begin(), folders.end(),
+                                       [&](const std::string& f) { return normalizeFolderPath(f) == key; });
+        if (!known)
+            folders.insert(folders.begin(), standIn);
+        standIn.clear();
+        return 5;
+    }
+    // With nothing migrated the absent list reads as the empty one: a first start
+    // writes no settings file it did not decide on.
+    return !listStored && !folders.empty() ? 6 : 0;
+}
+
+void LibraryLocations::store(juce::PropertySet& settings) const
+{
+    settings.setValue("ui.library.locations", juce::String::fromUTF8(encodedFolders().c_str()));
+    settings.setValue("ui.library.standIn", juce::String::fromUTF8(standIn.c_str()));
+}
+
+juce::String locationRefusalText(int code, const juce::String& label)
+{
+    switch (code) {
+    case LocationCheck::Unusable: return "Kolvaren can't read that folder.";
+    case LocationCheck::Duplicate: return "That folder is already in your sample library.";
+    case LocationCheck::Inside: return "That folder is inside " + label + ", which is already in your sample library.";
+    case LocationCheck::Contains: return "That folder holds " + label + ", which is already in your sample library.";
+    case LocationCheck::RootStays: return "The first folder stays in your sample library.";
+    default: return {};
+    }
+}
+
+juce::String locationCountText(std::uint64_t kits, std::uint64_t samples)
+{
+    const juce::String kitPart = juce::String(formatThousands(kits)) + (kits == 1 ? " ZEM" : " ZEMs");
+    const juce::String samplePart = juce::String(formatThousands(samples)) + (samples == 1 ? " sample" : " samples");
+    if (kits == 0 && samples == 0)
+        return "No ZEMs";
+    if (samples == 0)
+        return kitPart;
+    if (kits == 0)
+        return samplePart;
+    return kitPart + " and " + samplePart;
+}
+
+juce::String refusalLabel(const LibraryLocations& record, bool defaultExists, const std::string& named)
+{
+    std::vector<std::string> paths;
+    for (const LibraryFolder& f : record.listFolders(defaultExists))
+        paths.push_back(f.path);
+    const std::string key = normalizeFolderPath(named);
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return normalizeFolderPath(p) == key; }))
+        paths.push_back(named);
+    const std::vector<juce::String> labels = folderLabels(paths);
+    juce::String label;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (normalizeFolderPath(paths[i]) == key)
+            label = labels[i];
+    return label;
 }
 
 LocationCandidate candidateFor(const std::string& folder)

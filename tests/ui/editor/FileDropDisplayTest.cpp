@@ -8,6 +8,7 @@
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 #include "audio/LogLines.h"
+#include "../../audio/sources/KitFixtures.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "runtime/AppDataFolder.h"
@@ -216,6 +217,14 @@ protected:
     ::Window editorWindow() { return static_cast<::Window>(windowIdOf(*editor).getLargeIntValue()); }
     // The editor's point on the root window, in the display's pixels.
     juce::Point<int> onRoot(juce::Point<int> local) { return editor->localPointToGlobal(local); }
+    // The lane a lane load dropped at the editor's point goes to: the lane row under it,
+    // else the selected lane.
+    int dropLaneAt(juce::Point<int> local)
+    {
+        auto& view = *shell->workspace.editView;
+        const auto spot = view.laneAt(view.getLocalPoint(editor, local));
+        return spot.kind == ui::edit::DropSpot::LaneRow && spot.lane >= 0 ? spot.lane : view.model().selectedLane;
+    }
 
     // Offers the files over the editor's point until the overlay shows what the drop
     // would do.
@@ -312,19 +321,67 @@ TEST_F(FileDropDisplay, ThreeWavsByXdndBuildANewKit)
         20000))
         << "no kit was built in " << unsavedFolder().getFullPathName();
     EXPECT_EQ(editor->getNotice(), nullptr);
+    // The new kit goes onto the lane the drop chose, through the library's list load.
+    const int lane = dropLaneAt({740, 600});
+    auto& road = *processor->kitLoadRoad();
+    ASSERT_TRUE(pumpUntil([&] {
+        return road.laneKit(lane).hasPath
+               && juce::File(juce::String(road.laneKit(lane).path)).getParentDirectory() == unsavedFolder();
+    }, 20000)) << "lane " << lane << " holds " << road.laneKit(lane).path;
 
-    // Then two broken WAVs on the same window (JUCE keeps its drop state per window).
+    // Then two broken WAVs on the same window (JUCE keeps its drop state per window). The
+    // lane now holds that unsaved kit: the import waits for the save question, answered
+    // DON'T SAVE.
     const juce::File a = files.getChildFile("bad 1.wav"), b = files.getChildFile("bad 2.wav");
     files.createDirectory();
     a.replaceWithText("RIFF but no audio");
     b.create();
     ASSERT_TRUE(offer({a.getFullPathName(), b.getFullPathName()}, {740, 600})) << "the editor showed no second drag";
-    ASSERT_TRUE(dropAndLand()) << "the second drop started no import";
+    source.drop();
+    for (int i = 0; i < 500 && editor->loadGate.pendingToken == 0; ++i) {
+        source.serveFor(20);
+        if (i % 5 == 4)
+            source.wake();
+    }
+    ASSERT_NE(editor->loadGate.pendingToken, 0u) << "the second drop asked nothing";
+    editor->loadGate.resolve(editor->loadGate.pendingToken, ui::shell::unsavedload::Answer::DontSave, {});
     ASSERT_TRUE(pumpUntil([&] { return editor->getNotice() != nullptr; }, 20000)) << "no notice";
     EXPECT_EQ(editor->getNotice()->title, "Cannot import samples");
     EXPECT_TRUE(editor->getNotice()->text.endsWith("(Error 411)"));
     pumpFor(300);
     ASSERT_TRUE(screenshot("file-drop-notice-xvfb.png").existsAsFile());
+}
+
+// A kit dragged in from outside by XDND: the overlay offers the load, and the drop puts
+// the kit into the lane under the pointer (else the selected lane) through the library's
+// list load.
+TEST_F(FileDropDisplay, AZemByXdndLoadsIntoTheLane)
+{
+    ASSERT_TRUE(editor->isShowing());
+    ASSERT_TRUE(files.createDirectory());
+    KitSpec spec;
+    spec.rows.push_back(KitRow{1, 1, 1, toneAudio(2000, 1, 0.5)});
+    const std::string kit = writeKit(spec, files.getChildFile("Dropped.zem").getFullPathName().toStdString());
+    ASSERT_FALSE(kit.empty());
+    const juce::Point<int> at{740, 600};
+    ASSERT_TRUE(offer({juce::String(kit)}, at)) << "the editor showed no drag";
+    EXPECT_EQ(editor->dropAffordance->text, "DROP TO LOAD SAMPLE");
+    const int lane = dropLaneAt(at);
+    auto& road = *processor->kitLoadRoad();
+    source.drop();
+    bool loaded = false;
+    for (int i = 0; i < 500 && !loaded; ++i) {
+        source.serveFor(20);
+        if (i % 5 == 4)
+            source.wake();
+        loaded = road.laneKit(lane).hasPath && road.laneKit(lane).path == kit;
+    }
+    ASSERT_TRUE(loaded) << "lane " << lane << " holds " << road.laneKit(lane).path;
+    for (int other = 0; other < 6; ++other)
+        if (other != lane)
+            EXPECT_NE(road.laneKit(other).path, kit) << other;
+    EXPECT_FALSE(editor->dropAffordance->isVisible());
+    ASSERT_TRUE(screenshot("file-drop-zem-loaded-xvfb.png").existsAsFile());
 }
 
 }  // namespace

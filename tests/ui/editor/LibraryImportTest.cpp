@@ -3,17 +3,33 @@
 // hub indexes the new kits, and the refusals leave everything as it was. The settings
 // page's locations are the hub's location snapshot.
 #include "DropFixture.h"
+#include "../../audio/sources/KitFixtures.h"
 #include "RealEditorFixture.h"
 
+#include "audio/settings/AppSettings.h"
 #include "format/Reader.h"
 #include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
 #include "support/MessagePump.h"
+#include "support/ScriptedChooser.h"
 
 #include <algorithm>
 
 namespace kv6::test {
 namespace {
+
+// The stored diagnostic events holding `part`, from "D 0x" on, oldest first.
+std::vector<std::string> eventLines(const std::string& part)
+{
+    std::vector<std::string> out;
+    for (std::string line : logLinesWith(part)) {
+        line = line.substr(line.find("D 0x"));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
 
 class LibraryImport : public RealEditorFixture {
 protected:
@@ -201,6 +217,156 @@ TEST_F(LibraryImport, TheSettingsPageReadsTheHubsLocations)
     // The settings page's hook is the same view.
     ASSERT_TRUE(editor->getShell()->libraryLocations);
     EXPECT_EQ(editor->getShell()->libraryLocations(), view);
+}
+
+// The settings page's add, remove and relink over the real editor: a folder picked in
+// the (scripted) chooser is stored, logged, handed to the hub and scanned; every
+// refusal shows its text in the page's note and leaves the settings as they were.
+TEST_F(LibraryImport, SettingsPageLocationsAddRemoveRelinkAndRefuse)
+{
+    auto chooser = std::make_unique<ScriptedChooser>();
+    ScriptedChooser& script = *chooser;
+    editor->setChooserLauncher(std::move(chooser));
+    auto* shell = editor->getShell();
+    ASSERT_TRUE(shell->addLibraryLocation && shell->removeLibraryLocation && shell->relinkLibraryLocation);
+    ASSERT_TRUE(root.createDirectory());
+    const juce::File kicks = drops.getChildFile("Kicks");
+    writeWav(kicks.getChildFile("one.wav"));
+    // The stored extra folders (the list after the root).
+    const auto stored = [&] {
+        auto folders = editor->libraryFolderList();
+        folders.erase(folders.begin());
+        return folders;
+    };
+    const auto note = [&] { return editor->libraryLocationsView().note; };
+    // Added: stored, logged with reason 1, scanned, and the page's row counts it.
+    diag::testhooks::reset();
+    script.answers.push_back(kicks);
+    shell->addLibraryLocation();
+    ASSERT_EQ(script.launches.size(), 1u);
+    EXPECT_EQ(script.launches[0].title, "Choose a folder to add to your sample library");
+    EXPECT_EQ(script.launches[0].flags,
+              juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories);
+    EXPECT_EQ(script.launches[0].start, root) << "the first existing library folder";
+    EXPECT_EQ(stored(), std::vector<std::string>{kicks.getFullPathName().toStdString()});
+    EXPECT_EQ(eventLines("D 0x0716"),
+              std::vector<std::string>{"D 0x0716 1 1 0 1 0 | " + kicks.getFullPathName().toStdString()});
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto view = editor->libraryLocationsView();
+        return view.locations.size() == 2 && view.locations[1].status == "1 sample";
+    })) << editor->libraryLocationsView().locations.size();
+    EXPECT_EQ(note(), "");
+    // Refusals: each code's text, the settings untouched; a refused add is logged with
+    // its code, a refused remove is not.
+    const juce::File link = drops.getChildFile("Kicks link");
+    ASSERT_TRUE(kicks.createSymbolicLink(link, true));
+    const juce::File inside = root.getChildFile("Mine");
+    ASSERT_TRUE(inside.createDirectory());
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"inside the default folder", [&] { script.answers.push_back(inside); shell->addLibraryLocation(); },
+         "That folder is inside Zem Files, which is already in your sample library."},
+        {"a link to an added folder", [&] { script.answers.push_back(link); shell->addLibraryLocation(); },
+         "That folder is already in your sample library."},
+        {"the parent of an added folder", [&] { script.answers.push_back(drops); shell->addLibraryLocation(); },
+         "That folder holds Kicks, which is already in your sample library."},
+        {"a file", [&] { script.answers.push_back(kicks.getChildFile("one.wav")); shell->addLibraryLocation(); },
+         "Kolvaren can't read that folder."},
+        {"removing the root", [&] { shell->removeLibraryLocation(root.getFullPathName()); },
+         "The first folder stays in your sample library."},
+        {"relinking the root while it exists",
+         [&] { script.answers.push_back(drops.getChildFile("Elsewhere")); shell->relinkLibraryLocation(root.getFullPathName()); },
+         "That folder is already in your sample library."},
+    };
+    drops.getChildFile("Elsewhere").createDirectory();
+    for (const Case& c : cases) {
+        c.act();
+        EXPECT_EQ(note(), juce::String(c.text)) << c.what;
+        EXPECT_EQ(stored(), std::vector<std::string>{kicks.getFullPathName().toStdString()}) << c.what;
+    }
+    EXPECT_EQ(eventLines("D 0x0716").size(), 6u) << "four refused adds and the relink logged; the remove not";
+    EXPECT_EQ(eventLines("D 0x0716").back(), "D 0x0716 4 1 0 1 2 | " + drops.getChildFile("Elsewhere").getFullPathName().toStdString())
+        << "the root relinked onto another folder while the default exists: code 2";
+    // A cancelled chooser changes and logs nothing.
+    const auto before = eventLines("D 0x0716");
+    shell->addLibraryLocation();
+    EXPECT_EQ(eventLines("D 0x0716"), before);
+    EXPECT_EQ(note(), "");
+    // Relinked, then removed: each saved with its reason, and the hub follows.
+    const juce::File moved = drops.getChildFile("Kicks moved");
+    ASSERT_TRUE(kicks.moveFileTo(moved));
+    script.answers.push_back(moved);
+    shell->relinkLibraryLocation(kicks.getFullPathName());
+    EXPECT_EQ(stored(), std::vector<std::string>{moved.getFullPathName().toStdString()});
+    EXPECT_EQ(eventLines("D 0x0716").back(), "D 0x0716 3 1 0 1 0 | " + moved.getFullPathName().toStdString());
+    shell->removeLibraryLocation(moved.getFullPathName());
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(eventLines("D 0x0716").back(), "D 0x0716 2 0 0 1 0 | " + moved.getFullPathName().toStdString());
+    ASSERT_TRUE(pumpUntil([&] { return editor->libraryLocationsView().locations.size() == 1; }));
+}
+
+// A first start with the older single folder moves it into the list (reason 6, then
+// the start-up line 0); a stand-in left from a missing default folder becomes the
+// first extra folder once the default is back (reason 5).
+TEST_F(LibraryImport, StartUpMovesTheOlderFolderAndFoldsTheStandIn)
+{
+    ASSERT_TRUE(root.createDirectory());
+    const juce::File kicks = drops.getChildFile("Kicks"), standIn = drops.getChildFile("Stand In");
+    ASSERT_TRUE(kicks.createDirectory() && standIn.createDirectory());
+    const auto reopenWith = [&](const std::function<void(juce::PropertiesFile&)>& edit) {
+        made.reset();
+        editor = nullptr;
+        auto file = settings::openSettings();
+        edit(*file);
+        ASSERT_TRUE(file->save());
+        file.reset();
+        processor->releaseResources();
+        processor.reset();
+        openEditor(48000.0, 512);
+    };
+    const std::string k = kicks.getFullPathName().toStdString(), s = standIn.getFullPathName().toStdString();
+    reopenWith([&](juce::PropertiesFile& f) {
+        f.removeValue("ui.library.locations");
+        f.setValue("ui.library.path", kicks.getFullPathName());
+    });
+    EXPECT_EQ(eventLines("D 0x0716"), (std::vector<std::string>{"D 0x0716 6 1 0 1 0", "D 0x0716 0 1 0 1 0"}));
+    EXPECT_EQ(editor->libraryFolderList(), (std::vector<std::string>{root.getFullPathName().toStdString(), k}));
+    reopenWith([&](juce::PropertiesFile& f) { f.setValue("ui.library.standIn", standIn.getFullPathName()); });
+    EXPECT_EQ(eventLines("D 0x0716"), (std::vector<std::string>{"D 0x0716 5 2 0 1 0", "D 0x0716 0 2 0 1 0"}));
+    EXPECT_EQ(editor->libraryFolderList(), (std::vector<std::string>{root.getFullPathName().toStdString(), s, k}));
+    reopenWith([](juce::PropertiesFile&) {});
+    EXPECT_EQ(eventLines("D 0x0716"), std::vector<std::string>{"D 0x0716 0 2 0 1 0"}) << "nothing to mend: the start-up line alone";
+}
+
+// A kit dropped onto the window away from the lanes loads into the selected lane through
+// the library page's list load; a second drop of another kit replaces it, and so does a
+// dropped recording.
+TEST_F(LibraryImport, ADroppedKitLoadsIntoTheSelectedLane)
+{
+    ASSERT_TRUE(drops.createDirectory());
+    const auto kitAt = [&](const char* name, double amp) {
+        KitSpec spec;
+        spec.rows.push_back(KitRow{1, 1, 1, toneAudio(2000, 1, amp)});
+        return writeKit(spec, drops.getChildFile(name).getFullPathName().toStdString());
+    };
+    const std::string first = kitAt("Dropped One.zem", 0.5), second = kitAt("Dropped Two.zem", 0.3);
+    ASSERT_FALSE(first.empty());
+    auto* models = editor->getShell()->workspace.libraryView->models;
+    ASSERT_NE(models[0], nullptr) << "the page's main model takes the drop";
+    const int lane = editor->getShell()->workspace.editView->model().selectedLane;
+    editor->filesDropped({juce::String(first)}, 1, 1);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == first; })) << lanePath(lane);
+    editor->filesDropped({juce::String(second)}, 1, 1);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == second; })) << lanePath(lane);
+    // A recording dropped the same way becomes the lane's sound.
+    const juce::File take = drops.getChildFile("take.wav");
+    writeWav(take);
+    editor->filesDropped({take.getFullPathName()}, 1, 1);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(lane) == take.getFullPathName().toStdString(); })) << lanePath(lane);
 }
 
 }  // namespace

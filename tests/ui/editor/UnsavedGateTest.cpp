@@ -274,6 +274,9 @@ TEST_F(ImportProgress, DisplayFollowsTheJob)
 
 TEST_F(ImportProgress, ResultLogsOnceWithCapsAndShowsItsNotice)
 {
+    // The construction's own lines (the library locations' start-up event, 0x0716) are
+    // not the import's.
+    diag::testhooks::reset();
     lib::ImportResult r;
     for (int i = 0; i < 60; ++i)
         r.importedPaths.push_back("/kits/k" + std::to_string(i) + ".zem");

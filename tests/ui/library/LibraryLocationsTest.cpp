@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <unistd.h>
 
 namespace kv6::ui::library::locations_tests {
@@ -115,6 +117,114 @@ TEST(LibraryLocations, CheckNewFolder)
     EXPECT_EQ(added.folders.back(), "/new//");  // stored as given
     EXPECT_EQ(added.add(true, {"/new", std::nullopt}).code, Code::Duplicate);
     EXPECT_EQ(added.folders.size(), 3u);
+}
+
+// Remove and relink as one table each: the code, the folder it names, and the record
+// afterwards (a refusal leaves it as it was).
+TEST(LibraryLocations, RemoveRelinkAndTheirRefusals)
+{
+    const std::string def = defaultFolderPath();
+    const auto record = [&](std::string standIn, std::vector<std::string> folders) {
+        LibraryLocations r;
+        r.defaultFolder = def;
+        r.standIn = std::move(standIn);
+        r.folders = std::move(folders);
+        return r;
+    };
+    struct RemoveCase {
+        const char* what;
+        bool defaultExists;
+        std::string path;
+        LocationCheck expected;
+        std::vector<std::string> after;
+    };
+    const std::vector<RemoveCase> removes = {
+        {"the root", true, def, {Code::RootStays, {}}, {"/a", "/b", "/a/"}},
+        {"the default while a stand-in is root", false, def + "/", {Code::RootStays, {}}, {"/a", "/b", "/a/"}},
+        {"the stand-in root", false, "/stand", {Code::RootStays, {}}, {"/a", "/b", "/a/"}},
+        {"empty", true, "", {Code::RootStays, {}}, {"/a", "/b", "/a/"}},
+        {"unknown", true, "/c", {Code::Unusable, "/c"}, {"/a", "/b", "/a/"}},
+        {"every spelling of one folder", true, "/a//", {}, {"/b"}},
+    };
+    for (const RemoveCase& c : removes) {
+        LibraryLocations r = record("/stand", {"/a", "/b", "/a/"});
+        EXPECT_EQ(r.remove(c.defaultExists, c.path), c.expected) << c.what;
+        EXPECT_EQ(r.folders, c.after) << c.what;
+    }
+    struct RelinkCase {
+        const char* what;
+        bool defaultExists;
+        std::string standIn, oldPath, chosen;
+        bool isFolder;
+        int reason;
+        LocationCheck expected;
+        std::string standInAfter;
+        std::vector<std::string> after;
+    };
+    const std::vector<RelinkCase> relinks = {
+        {"an extra folder moved", true, "", "/a", "/moved", true, 3, {}, "", {"/moved", "/b"}},
+        {"to itself", true, "", "/a", "/a", true, 3, {}, "", {"/a", "/b"}},
+        {"onto another", true, "", "/a", "/b", true, 3, {Code::Duplicate, "/b"}, "", {"/a", "/b"}},
+        {"not a folder", true, "", "/a", "/file", false, 3, {Code::Unusable, "/file"}, "", {"/a", "/b"}},
+        {"an unknown one", true, "", "/x", "/y", true, 3, {Code::Unusable, "/x"}, "", {"/a", "/b"}},
+        {"the root while the default exists", true, "", def, "/y", true, 4, {Code::Duplicate, def}, "", {"/a", "/b"}},
+        {"the root to a new stand-in", false, "/old", "/old", "/new", true, 4, {}, "/new", {"/a", "/b"}},
+        {"the root onto an extra folder", false, "/old", "/old", "/b/", true, 4, {}, "/b/", {"/a"}},
+        {"the root back to the default", false, "/old", "/old", def, true, 4, {}, "", {"/a", "/b"}},
+        {"the root into an extra folder", false, "/old", "/old", "/a/x", true, 4, {Code::Inside, "/a"}, "/old",
+         {"/a", "/b"}},
+    };
+    for (const RelinkCase& c : relinks) {
+        LibraryLocations r = record(c.standIn, {"/a", "/b"});
+        int reason = 0;
+        EXPECT_EQ(r.relink(c.defaultExists, c.oldPath, {c.chosen, std::nullopt}, c.isFolder, reason), c.expected)
+            << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+        EXPECT_EQ(r.standIn, c.standInAfter) << c.what;
+        EXPECT_EQ(r.folders, c.after) << c.what;
+    }
+}
+
+TEST(LibraryLocations, StartUpFoldsTheStandInAndTheRefusalsReadAsTheySay)
+{
+    const std::string def = defaultFolderPath();
+    LibraryLocations r;
+    r.defaultFolder = def;
+    r.standIn = "/stand";
+    r.folders = {"/a"};
+    EXPECT_EQ(r.startUpCheck(false, true), 0) << "the default still missing: the stand-in stays";
+    EXPECT_EQ(r.standIn, "/stand");
+    EXPECT_EQ(r.startUpCheck(true, true), 5);
+    EXPECT_EQ(r.standIn, "");
+    EXPECT_EQ(r.folders, (std::vector<std::string>{"/stand", "/a"}));
+    r.standIn = def + "/";
+    EXPECT_EQ(r.startUpCheck(true, true), 5);
+    EXPECT_EQ(r.folders.size(), 2u) << "a stand-in that is the default adds nothing";
+    EXPECT_EQ(r.startUpCheck(true, false), 6);
+    EXPECT_EQ(r.startUpCheck(true, true), 0);
+    LibraryLocations fresh;
+    fresh.defaultFolder = def;
+    EXPECT_EQ(fresh.startUpCheck(true, false), 0) << "nothing migrated: nothing to store";
+    juce::PropertySet settings;
+    r.folders.push_back("/with\\back\nslash");
+    r.store(settings);
+    EXPECT_EQ(LibraryLocations::load(&settings).folders, r.folders);
+    EXPECT_EQ(settings.getValue("ui.library.standIn"), "");
+    const char* texts[] = {"",
+                           "Kolvaren can't read that folder.",
+                           "That folder is already in your sample library.",
+                           "That folder is inside Zem Files, which is already in your sample library.",
+                           "That folder holds Zem Files, which is already in your sample library.",
+                           "The first folder stays in your sample library.",
+                           ""};
+    for (int code = 0; code <= 6; ++code)
+        EXPECT_EQ(locationRefusalText(code, refusalLabel(r, true, def)), juce::String(texts[code])) << code;
+    EXPECT_EQ(refusalLabel(r, true, "/elsewhere/Kicks"), "Kicks") << "a named folder not listed is labelled too";
+    const std::vector<std::tuple<std::uint64_t, std::uint64_t, const char*>> counts = {
+        {0, 0, "No ZEMs"}, {1, 0, "1 ZEM"}, {2, 0, "2 ZEMs"}, {0, 1, "1 sample"}, {0, 40, "40 samples"},
+        {1, 1000, "1 ZEM and 1,000 samples"}, {1234567, 1, "1,234,567 ZEMs and 1 sample"}};
+    for (const auto& [kits, samples, text] : counts)
+        EXPECT_EQ(locationCountText(kits, samples), juce::String(text)) << kits << " " << samples;
 }
 
 // A fresh folder of the test's own.

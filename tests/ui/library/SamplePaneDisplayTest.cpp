@@ -18,6 +18,7 @@
 #include "support/TestEnv.h"
 #include "support/ProcessorAccess.h"
 #include "support/RunningApp.h"
+#include "support/ScriptedChooser.h"
 #include "support/WindowShots.h"
 #include "ui/editor/ClockHubEnv.h"
 #include "ui/editor/EditorWindow.h"
@@ -33,6 +34,7 @@
 #include "ui/library/browser/FileBrowserPane.h"
 #include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/panes/SimilarityMapPane.h"
+#include "ui/shell/Shell.h"
 #include "ui/widgets/Theme.h"
 
 #include <iostream>
@@ -635,6 +637,75 @@ TEST_F(SamplePaneDisplay, ACutNameShowsWholeOnHoverAndARowDraggedOntoTheCardLoad
     }
     EXPECT_EQ(presses[0][10], "1");
     EXPECT_EQ(presses[2][10], "0");
+}
+
+// The Settings page of the real window keeps the library's folders: an X click on its add
+// button, a folder of 40 generated drum recordings picked in the (scripted) chooser, and
+// the real hub scans it; the new row counts "40 samples" under the root's row. Picked
+// again, the folder is refused with the page's note.
+TEST_F(SamplePaneDisplay, SettingsAddsAFolderOfFortyDrumsThatTheHubScansAndCounts)
+{
+    const juce::File drums = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Forty Drums");
+    drums.deleteRecursively();
+    ASSERT_TRUE(drums.createDirectory());
+    for (int i = 0; i < 40; ++i) {
+        const auto hit = physical::synthHit(i % 3, i % 6, i / 6, 4410);
+        juce::AudioBuffer<float> audio(1, static_cast<int>(hit.size()));
+        audio.copyFrom(0, 0, hit.data(), static_cast<int>(hit.size()));
+        ASSERT_TRUE(writeWav(drums.getChildFile("drum " + juce::String(i) + ".wav"), audio, 44100.0, 24));
+    }
+    ASSERT_TRUE(ui::library::userZemFolder().createDirectory());
+    auto chooser = std::make_unique<ScriptedChooser>();
+    ScriptedChooser& script = *chooser;
+    script.answers.push_back(drums);
+    editor->setChooserLauncher(std::move(chooser));
+    auto* shell = editor->getShell();
+    shell->openSettings();
+    auto* page = dynamic_cast<ui::shell::SettingsPage*>(shell->settingsPage.getComponent());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }, 5000));
+    juce::Button* add = nullptr;
+    std::function<void(juce::Component&)> find = [&](juce::Component& c) {
+        for (auto* child : c.getChildren()) {
+            if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getTitle() == "Add a sample library location")
+                add = b;
+            find(*child);
+        }
+    };
+    find(*page);
+    ASSERT_NE(add, nullptr);
+    // Scrolled so that the button shows, then clicked where X puts the pointer.
+    page->viewport.setViewPosition(0, std::max(0, page->viewport.getLocalArea(add, add->getLocalBounds()).getY() +
+                                                      page->viewport.getViewPositionY() - 200));
+    pumpFor(200);
+    const auto addBox = inWindow(*add);
+    ASSERT_TRUE(editor->getLocalBounds().contains(addBox)) << addBox.toString();
+    clickAt(addBox.getCentre());
+    ASSERT_EQ(script.launches.size(), 1u);
+    EXPECT_EQ(script.launches[0].title, "Choose a folder to add to your sample library");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& rows = page->locationsView.locations;
+        return rows.size() == 2 && rows[1].status == "40 samples";
+    }, 20000)) << page->locationsView.locations.size();
+    EXPECT_EQ(page->locationsView.locations[1].path, drums.getFullPathName());
+    EXPECT_EQ(page->locationsView.locations[1].name, "Forty Drums");
+    EXPECT_TRUE(page->locationsView.note.isEmpty());
+    pumpFor(200);
+    // The new row lies under the root's, as wide, inside the page.
+    ASSERT_EQ(page->locationRows.size(), 2u);
+    const auto first = page->locationRows[0], second = page->locationRows[1];
+    EXPECT_GE(second.getY(), first.getBottom());
+    EXPECT_EQ(second.getWidth(), first.getWidth());
+    EXPECT_TRUE(page->canvas.getLocalBounds().contains(second)) << second.toString();
+    shoot("settings-library-locations.png");
+    // The same folder again is refused: the note under the rows says why, nothing changes.
+    script.answers.push_back(drums);
+    clickAt(inWindow(*add).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return page->locationsView.note == "That folder is already in your sample library."; },
+                          5000)) << page->locationsView.note;
+    EXPECT_EQ(page->locationsView.locations.size(), 2u);
+    pumpFor(200);
+    shoot("settings-library-refusal.png");
 }
 
 }  // namespace

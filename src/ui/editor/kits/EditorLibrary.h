@@ -269,6 +269,8 @@ public:
     // when the editor made them (wireSamplePane); declared before the feeds, which go
     // first and take their pending work off the worker.
     std::unique_ptr<ui::library::LibraryViewModel> ownedSampleListModel;
+    // The library page's main model while the page brings none of its own.
+    std::unique_ptr<ui::library::LibraryViewModel> ownedPageListModel;
     std::shared_ptr<ui::library::LibraryFeedBuilder> feedBuilder;
     // The feeds the editor keeps (null: absent).
     std::unique_ptr<ui::library::LibrarySessionFeed> pageListFeed, sampleListFeed, pageMapFeed, sampleMapFeed;

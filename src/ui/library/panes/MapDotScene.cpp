@@ -8,7 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::ui::library {
 
@@ -151,16 +156,47 @@ void drawDot(juce::Graphics& g, float radius, float outlineWidth, juce::Colour c
 
 namespace {
 
-// One dot (or community ring) of one colour, drawn once at device resolution and then
+// One dot (or community ring) of one colour, made once at device resolution and then
 // blended into a layer for every dot of that colour: a vector dot per dot costs 30 us,
-// the blend of its covered pixels a fraction of that.
+// the blend of its covered pixels a fraction of that. The shapes' coverage is drawn once
+// (white on nothing); each colour's sprite is composed from it, as drawDot's layers
+// would blend, without a vector pass of its own.
 class DotSprites {
 public:
     DotSprites(float radius, float deviceScale, bool halo, juce::Colour background, juce::Image& layer)
-        : R(radius), scale(deviceScale), halo(halo), background(background), layer(layer),
+        : R(radius), scale(deviceScale), halo(halo), background(background.getPixelARGB()), layer(layer),
           target(layer, juce::Image::BitmapData::readWrite)
     {
         half = static_cast<int>(std::ceil((R + 2.5f) * scale)) + 1;
+        size = 2 * half;
+        const juce::Point<float> centre(static_cast<float>(half) / scale, static_cast<float>(half) / scale);
+        const auto whiteOf = [&](auto&& draw) {
+            juce::Image image(juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+            {
+                juce::Graphics g(image);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                g.setColour(juce::Colours::white);
+                draw(g);
+            }
+            std::vector<std::uint8_t> mask(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+            const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    mask[static_cast<std::size_t>(y * size + x)] = bits.getPixelColour(x, y).getAlpha();
+            return mask;
+        };
+        const float d = 2.0f * R, r = R + 0.75f;
+        haloMask = whiteOf([&](juce::Graphics& g) {
+            juce::Path ring;
+            ring.addCentredArc(centre.x, centre.y, R + 1.0f, R + 1.0f, 0.0f, 0.0f, juce::MathConstants<float>::twoPi,
+                               true);
+            ring.closeSubPath();
+            g.strokePath(ring, juce::PathStrokeType(2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        });
+        discMask = whiteOf([&](juce::Graphics& g) { g.fillEllipse(centre.x - R, centre.y - R, d, d); });
+        outlineMask = whiteOf([&](juce::Graphics& g) { g.drawEllipse(centre.x - R, centre.y - R, d, d, 1.5f); });
+        ringBackMask = whiteOf([&](juce::Graphics& g) { g.drawEllipse(centre.x - r, centre.y - r, 2 * r, 2 * r, 3.5f); });
+        ringMask = whiteOf([&](juce::Graphics& g) { g.drawEllipse(centre.x - r, centre.y - r, 2 * r, 2 * r, 1.5f); });
     }
     // Blends the sprite centred at a point in logical pixels, placed to the device pixel.
     void blit(juce::Colour c, bool ring, juce::Point<float> centre)
@@ -168,16 +204,15 @@ public:
         const Sprite& sprite = get(c, ring);
         const int x0 = static_cast<int>(std::lround(centre.x * scale)) - half;
         const int y0 = static_cast<int>(std::lround(centre.y * scale)) - half;
-        const int size = 2 * half;
-        for (int sy = 0; sy < size; ++sy) {
-            const int y = y0 + sy;
-            if (y < 0 || y >= target.height)
-                continue;
+        const int fromY = std::max(0, -y0), toY = std::min(size, target.height - y0);
+        for (int sy = fromY; sy < toY; ++sy) {
             const auto [from, to] = sprite.spans[static_cast<std::size_t>(sy)];
-            auto* row = reinterpret_cast<std::uint32_t*>(target.getLinePointer(y));
+            const int a = std::max(from, -x0), b = std::min(to, target.width - x0);
+            if (a >= b)
+                continue;
+            auto* row = reinterpret_cast<std::uint32_t*>(target.getLinePointer(y0 + sy));
             const std::uint32_t* src = sprite.pixels.data() + static_cast<std::size_t>(sy) * static_cast<std::size_t>(size);
-            for (int sx = std::max(from, -x0); sx < std::min(to, target.width - x0); ++sx)
-                row[x0 + sx] = over(src[sx], row[x0 + sx]);
+            blendRun(src + a, row + (x0 + a), b - a);
         }
     }
 
@@ -186,64 +221,103 @@ private:
         std::vector<std::uint32_t> pixels;  // premultiplied ARGB, size x size
         std::vector<std::pair<int, int>> spans;  // per row: the covered columns [from, to)
     };
-    // Premultiplied source over destination.
+    // Premultiplied source over destination, each channel d x (255 - a) / 255 rounded
+    // (so a clear source leaves the destination as it was).
     static std::uint32_t over(std::uint32_t s, std::uint32_t d) noexcept
     {
         const std::uint32_t a = s >> 24;
         if (a == 255)
             return s;
         const std::uint32_t k = 255 - a;
-        const std::uint32_t rb = (((d & 0x00ff00ffu) * k + 0x00800080u) >> 8) & 0x00ff00ffu;
-        const std::uint32_t ag = ((((d >> 8) & 0x00ff00ffu) * k + 0x00800080u) >> 8) & 0x00ff00ffu;
+        std::uint32_t rb = (d & 0x00ff00ffu) * k + 0x00800080u;
+        rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+        std::uint32_t ag = ((d >> 8) & 0x00ff00ffu) * k + 0x00800080u;
+        ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
         return s + (rb | (ag << 8));
+    }
+    // `over` along a run; four pixels at a time where SSE2 is there (the same arithmetic).
+    static void blendRun(const std::uint32_t* src, std::uint32_t* dst, int n) noexcept
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half8 = _mm_set1_epi16(0x80);
+        for (; i + 4 <= n; i += 4) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+            const auto part = [&](__m128i s16, __m128i d16) {
+                __m128i a = _mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
+                a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+                const __m128i k = _mm_sub_epi16(full, a);
+                const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d16, k), half8);
+                return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+            };
+            const __m128i lo = part(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+            const __m128i hi = part(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(s, _mm_packus_epi16(lo, hi)));
+        }
+#endif
+        for (; i < n; ++i)
+            dst[i] = over(src[i], dst[i]);
+    }
+    // A premultiplied pixel scaled by a coverage (0..255).
+    static std::uint32_t scaled(juce::PixelARGB p, std::uint32_t cover) noexcept
+    {
+        const auto ch = [&](std::uint32_t v) { return (v * cover + 127) / 255; };
+        return (ch(p.getAlpha()) << 24) | (ch(p.getRed()) << 16) | (ch(p.getGreen()) << 8) | ch(p.getBlue());
     }
     const Sprite& get(juce::Colour c, bool ring)
     {
         const std::uint64_t key = (static_cast<std::uint64_t>(c.getARGB()) << 1) | (ring ? 1u : 0u);
-        const auto it = sprites.find(key);
-        if (it != sprites.end())
-            return it->second;
-        const int size = 2 * half;
-        juce::Image image(juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
-        {
-            juce::Graphics g(image);
-            g.addTransform(juce::AffineTransform::scale(scale));
-            const juce::Point<float> centre(static_cast<float>(half) / scale, static_cast<float>(half) / scale);
-            if (ring) {
-                const float r = R + 0.75f;
-                g.setColour(background);
-                g.drawEllipse(centre.x - r, centre.y - r, 2.0f * r, 2.0f * r, 3.5f);
-                g.setColour(c);
-                g.drawEllipse(centre.x - r, centre.y - r, 2.0f * r, 2.0f * r, 1.5f);
-            } else {
-                drawDot(g, R, 1.5f, c, centre, halo, background);
-            }
-        }
+        if (last != nullptr && key == lastKey)
+            return *last;
+        auto it = sprites.find(key);
+        if (it == sprites.end())
+            it = sprites.emplace(key, make(c, ring)).first;
+        lastKey = key;
+        last = &it->second;
+        return *last;
+    }
+    Sprite make(juce::Colour c, bool ring) const
+    {
+        const juce::PixelARGB colour = c.getPixelARGB(), faint = c.withMultipliedAlpha(0.25f).getPixelARGB();
+        const std::size_t n = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
         Sprite sprite;
-        sprite.pixels.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
-        const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+        sprite.pixels.assign(n, 0u);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t v = 0;
+            if (ring) {
+                v = over(scaled(background, ringBackMask[i]), v);
+                v = over(scaled(colour, ringMask[i]), v);
+            } else {
+                if (halo)
+                    v = scaled(faint, haloMask[i]);
+                v = over(scaled(colour, discMask[i]), v);
+                v = over(scaled(background, outlineMask[i]), v);
+            }
+            sprite.pixels[i] = v;
+        }
         for (int y = 0; y < size; ++y) {
             int from = size, to = 0;
-            for (int x = 0; x < size; ++x) {
-                const std::uint32_t v = bits.getPixelColour(x, y).getPixelARGB().getNativeARGB();
-                sprite.pixels[static_cast<std::size_t>(y * size + x)] = v;
-                if ((v >> 24) != 0) {
+            for (int x = 0; x < size; ++x)
+                if ((sprite.pixels[static_cast<std::size_t>(y * size + x)] >> 24) != 0) {
                     from = std::min(from, x);
                     to = x + 1;
                 }
-            }
             sprite.spans.emplace_back(from, std::max(from, to));
         }
-        return sprites.emplace(key, std::move(sprite)).first->second;
+        return sprite;
     }
 
     float R, scale;
     bool halo;
-    juce::Colour background;
+    juce::PixelARGB background;
     juce::Image& layer;
     juce::Image::BitmapData target;
-    int half = 1;
-    std::map<std::uint64_t, Sprite> sprites;
+    int half = 1, size = 2;
+    std::vector<std::uint8_t> haloMask, discMask, outlineMask, ringBackMask, ringMask;
+    std::unordered_map<std::uint64_t, Sprite> sprites;
+    std::uint64_t lastKey = 0;
+    const Sprite* last = nullptr;
 };
 
 // Fractions to 1/255: the colours they give are 8-bit anyway, and the sprites stay few.

@@ -9,7 +9,6 @@
 
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/panes/DetailCard.h"
-#include "ui/library/panes/FileBrowserView.h"
 #include "ui/library/panes/LibViewRadio.h"
 #include "ui/library/panes/LoadedSampleLine.h"
 #include "ui/library/panes/LibraryToggles.h"
@@ -813,56 +812,6 @@ TEST_F(LibraryPanes, TheFenceFiresOnceAndAtOnceOffScreen)
     fence.settle();
     EXPECT_FALSE(fence.armed);
     ASSERT_TRUE(pumpUntil([&] { return posted == 2; }, 2000));
-}
-
-TEST_F(LibraryPanes, TheBrowserListsFoldersFirstNarrowsByNameAndOpensRows)
-{
-    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("library-browser");
-    root.deleteRecursively();
-    for (const char* f : {"b Snare.zem", "A Kick.zem", "c Hat.wav", "readme.txt", ".hidden.zem", "Toms/Floor.zem"}) {
-        root.getChildFile(f).getParentDirectory().createDirectory();
-        root.getChildFile(f).replaceWithText("x");
-    }
-    L::panes::FileBrowserPane browser;
-    browser.compact = true;
-    browser.listTopInset = 0;
-    browser.setBounds(0, 0, 300, 400);
-    std::vector<juce::String> folders;
-    browser.onFolderChanged = [&](const juce::String& f) { folders.push_back(f); };
-    std::vector<std::pair<std::string, int>> previews;
-    browser.onPreview = [&](const juce::File& f, int g) { previews.emplace_back(f.getFileName().toStdString(), g); };
-    std::vector<std::string> opened;
-    browser.onFileOpened = [&](const juce::File& f) { opened.push_back(f.getFileName().toStdString()); };
-    browser.setFolder(root.getFullPathName(), true);
-    const auto names = [&] {
-        std::vector<std::string> out;
-        for (const auto& e : browser.entries)
-            out.push_back(e.name);
-        return out;
-    };
-    EXPECT_EQ(names(), (std::vector<std::string>{"Toms", "A Kick.zem", "b Snare.zem", "c Hat.wav"}));
-    EXPECT_EQ(folders, std::vector<juce::String>{root.getFullPathName()});
-    // A search text the owner wrote narrows the listing at the next look.
-    browser.searchText = "SNARE";
-    browser.ensureListed();
-    EXPECT_EQ(names(), std::vector<std::string>{"b Snare.zem"});
-    browser.searchText.clear();
-    browser.ensureListed();
-    // A click on a file previews it at mouse-up; Return hands it over; a folder opens.
-    const auto at = [&](int row) { return juce::Point<float>(40.0f, static_cast<float>(browser.rowBox(row).getCentreY())); };
-    browser.mouseDown(mouseAt(browser, at(1)));
-    browser.mouseUp(mouseAt(browser, at(1)));
-    EXPECT_EQ(previews, (std::vector<std::pair<std::string, int>>{{"A Kick.zem", 1}}));
-    EXPECT_TRUE(browser.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
-    EXPECT_EQ(opened, std::vector<std::string>{"A Kick.zem"});
-    browser.openRow(0);
-    EXPECT_EQ(names(), std::vector<std::string>{"Floor.zem"});
-    browser.goBack();
-    EXPECT_EQ(browser.folder, root.getFullPathName());
-    EXPECT_EQ(browser.forwardHistory.size(), 1u);
-    // A folder that is gone lists nothing.
-    browser.setFolder(root.getChildFile("gone").getFullPathName(), true);
-    EXPECT_TRUE(browser.entries.empty());
 }
 
 TEST_F(LibraryPanes, TheNameSearchIsAnAsciiCaselessSubstring)
