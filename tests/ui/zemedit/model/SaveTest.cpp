@@ -1,9 +1,15 @@
 // Saving the working kit: the session key; a save whose temporary file cannot be made
 // says why and leaves the kit's bytes alone; a save under a new name the reader opens;
-// a folder as destination, the root folder and a kit without samples are refused.
+// a folder as destination, the root folder, the unsaved-work folder and a kit without
+// samples are refused. The target rule, chosen paths, articulation numbers, the stored
+// strength and sort-lock keys read back, empty groups pruned on save, and a converted
+// legacy kit whose file cannot be read again.
 #include "../OverlayFixture.h"
 #include "format/Reader.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/model/ZemEditSave.h"
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -60,8 +66,212 @@ TEST(SaveKit, RefusalsSayWhyAndLeaveTheKitAsItWas)
     ASSERT_TRUE(vm.removeSamples(all));
     const auto none = ui::zemedit::buildSaveModel(vm, folder, "Empty");
     EXPECT_EQ(none.message, "no samples to save");
-    EXPECT_EQ(ui::zemedit::saveFailureNotice(none, true).text, "This zem has no samples to save.");
+    EXPECT_EQ(ui::zemedit::saveFailureNotice(none, true).text,
+              "This ZEM has no samples. Add a sample, then save it. (Error 455)");
+    EXPECT_EQ(ui::zemedit::saveFailureNotice(none, false).text,
+              "The ZEM could not be saved. The file on disk was not changed. (Error 455)");
     EXPECT_FALSE(folder.getChildFile("Empty.zem").exists());
+}
+
+TEST(SaveKit, NeverIntoTheUnsavedWorkFolder)
+{
+    const std::string kit = writeZemKit(spreadKit(4));
+    logic::ZemEditViewModel vm;
+    vm.openKit(kit, nullptr);
+    ASSERT_TRUE(vm.isLoaded());
+    const juce::File unsaved = juce::File(kit).getParentDirectory().getChildFile("Unsaved");
+    ASSERT_TRUE(unsaved.getChildFile("inner").createDirectory().wasOk());
+    for (const juce::File& folder : {unsaved, unsaved.getChildFile("inner")}) {
+        const auto r = ui::zemedit::buildSaveModel(vm, folder, "Kit", unsaved.getFullPathName().toStdString());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "That folder holds unsaved work. Choose a folder in your zem library.");
+    }
+    EXPECT_EQ(unsaved.findChildFiles(juce::File::findFiles, true).size(), 0);
+}
+
+TEST(SaveTargets, TheTargetRuleAndChosenPaths)
+{
+    const juce::File dir = juce::File(writeZemKit(spreadKit(1))).getParentDirectory();
+    const std::string d = dir.getFullPathName().toStdString();
+    ASSERT_TRUE(dir.getChildFile("Factory/Kick.zem").create().wasOk());
+    ASSERT_TRUE(dir.getChildFile("Saves/Kick.zem").create().wasOk());
+    ASSERT_TRUE(dir.getChildFile("Saves/Kick 2.zem").create().wasOk());
+    const struct {
+        std::string kit;
+        int kind;
+        std::string name, copies, path;
+        bool newFile;
+    } cases[] = {
+        {d + "/Factory/Kick.zem", 1, "", "", d + "/Saves/Kick 3.zem", true},
+        {d + "/Snare.zem", 0, "Snare B", "", d + "/Snare B.zem", true},
+        {d + "/Snare.zem", 0, "Snare B", d + "/Copies", d + "/Copies/Snare B.zem", true},
+        {d + "/Snare", 0, "Snare B", "", d + "/Snare B.zem", true},
+        {d + "/Snare.zem", 0, "", "", d + "/Snare.zem", false},
+        {d + "/Old.zem", 3, "", "", d + "/Old.zem", false},
+        {d + "/Factory/Kick.zem", 2, "Mine", "", d + "/Saves/Mine.zem", true},
+    };
+    for (const auto& c : cases) {
+        const auto t = logic::resolveSaveTarget(c.kit, c.kind, d + "/Saves", c.name, c.copies);
+        EXPECT_EQ(t.path, c.path) << c.kit << " " << c.name;
+        EXPECT_EQ(t.newFile, c.newFile) << c.kit << " " << c.name;
+    }
+    // The dialog's default names: Kick_1 taken gives Kick_2.
+    ASSERT_TRUE(dir.getChildFile("Kick.zem").create().wasOk());
+    ASSERT_TRUE(dir.getChildFile("Kick_1.zem").create().wasOk());
+    EXPECT_EQ(ui::zemedit::defaultSavePath(d + "/Kick.zem", 0, dir.getChildFile("Saves")), "Kick_2");
+
+    const std::string unsaved = d + "/Unsaved";
+    const struct {
+        std::string chosen;
+        int code;
+        std::string path;
+    } chosen[] = {
+        {"", 1, ""},
+        {d + "/", 1, ""},
+        {d + "/Kit", 0, d + "/Kit.zem"},
+        {d + "/Kit.ZEM", 0, d + "/Kit.ZEM"},
+        {unsaved + "/Kit.zem", 2, ""},
+        {unsaved, 2, ""},
+    };
+    for (const auto& c : chosen) {
+        const auto r = logic::resolveChosenSavePath(c.chosen, unsaved);
+        EXPECT_EQ(r.code, c.code) << c.chosen;
+        EXPECT_EQ(r.path, c.path) << c.chosen;
+    }
+}
+
+TEST(SaveNumbering, NewArticulationsTakeTheFreeNumbersInIdOrder)
+{
+    KitSpec spec = spreadKit(4);
+    spec.articulations = {articulation(1, std::string("Center")), articulation(2, std::string("Edge"))};
+    logic::ZemEditViewModel vm;
+    vm.openKit(writeZemKit(spec), nullptr);
+    ASSERT_TRUE(vm.isLoaded());
+    auto& m = vm.model;
+    ASSERT_TRUE(vm.execute(std::make_unique<logic::AddDefCmd>(false, "Rim", 9)));
+    ASSERT_TRUE(vm.execute(std::make_unique<logic::AddDefCmd>(false, "Flam", 7)));
+    ASSERT_TRUE(vm.execute(std::make_unique<logic::AddDefCmd>(false, "Unused", 5)));
+    // One sample on each of Edge, Rim and Flam; Center keeps the rest.
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        const auto& s = m.samples[k];
+        ASSERT_TRUE(vm.execute(std::make_unique<logic::AssignFieldCmd>(s.uid, 'a', static_cast<std::uint32_t>(s.articulation),
+                                                                      k + 1, s.serial, s.serial)));
+    }
+    EXPECT_EQ(logic::numberArticulations(vm), (std::vector<std::uint64_t>{1, 2, 4, 3, 0}));
+    // A preferred number that is free is kept; a taken one is not.
+    m.articulations[2].preferredId = 2;
+    m.articulations[3].preferredId = 8;
+    EXPECT_EQ(logic::numberArticulations(vm), (std::vector<std::uint64_t>{1, 2, 3, 8, 0}));
+    m.articulations[2].preferredId = 0;
+    m.articulations[3].preferredId = 0;
+
+    // The save writes 1, 2, 3, 4 and leaves the unused one and the empty groups out.
+    const juce::File folder = juce::File(vm.fileSource->path()).getParentDirectory();
+    const auto saved = ui::zemedit::buildSaveModel(vm, folder, "Numbered");
+    ASSERT_TRUE(saved.ok) << saved.message;
+    auto file = fmt::Zem6File::open(saved.savedPath);
+    ASSERT_TRUE(file.ok()) << file.message();
+    std::vector<std::uint64_t> ids;
+    for (const auto& a : file->model.mtad.articulations)
+        ids.push_back(a.id);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+    std::map<std::string, std::uint64_t> byName;
+    for (const auto& a : file->model.mtad.articulations)
+        byName[a.name.value_or("")] = a.id;
+    EXPECT_EQ(byName["Flam"], 3u);
+    EXPECT_EQ(byName["Rim"], 4u);
+    std::map<std::uint64_t, int> used;
+    for (const auto& row : file->model.samples)
+        ++used[row.articulation.value_or(0)];
+    EXPECT_EQ(used, (std::map<std::uint64_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}));
+}
+
+TEST(SaveKeys, FloatItemsStrengthAndSortLock)
+{
+    EXPECT_EQ(logic::floatItemBytes(0.5), (fmt::Bytes{0xF9, 0x38, 0x00}));
+    EXPECT_EQ(logic::floatItemBytes(-12.5), (fmt::Bytes{0xF9, 0xCA, 0x40}));
+    fmt::SmplEntry row;
+    row.frames = 100;
+    logic::HitStrength m;
+    m.measured = true;
+    m.valid = true;
+    m.strengthDb = -6.0;
+    m.onsetFrame = 3;
+    logic::storeHitStrength(row, m);
+    EXPECT_TRUE(row.kept_keys.empty()) << "no key 1002 without a content hash";
+    row.plain_hash = fmt::Hash16{};
+    row.plain_hash->fill(7);
+    logic::storeHitStrength(row, m);
+    ASSERT_EQ(row.kept_keys.size(), 1u);
+    const fmt::Bytes& item = row.kept_keys[0].bytes;
+    ASSERT_GT(item.size(), 8u);
+    EXPECT_EQ(item[0], 0x8B);  // an array of 11
+    // version, true, -6.0 (F9 C6 00), onset 3, then the 16-byte string.
+    EXPECT_EQ(fmt::Bytes(item.begin(), item.begin() + 8), (fmt::Bytes{0x8B, 0x01, 0xF5, 0xF9, 0xC6, 0x00, 0x03, 0x50}));
+    logic::storeSortLock(row, true);
+    ASSERT_EQ(row.kept_keys.size(), 2u);
+    EXPECT_EQ(row.kept_keys[1].key, 1003u);
+    EXPECT_EQ(row.kept_keys[1].bytes, (fmt::Bytes{0xF5}));
+    logic::storeSortLock(row, false);
+    m.failed = true;
+    logic::storeHitStrength(row, m);
+    EXPECT_TRUE(row.kept_keys.empty());
+}
+
+TEST(SaveKeys, StoredStrengthAndLockSurviveASaveAndALockCleared)
+{
+    KitSpec spec = spreadKit(2);
+    for (auto& s : spec.samples)
+        s.edit = [](fmt::SmplEntry& row) {
+            row.kept_keys.push_back({1002, measurementBytes({}, row)});
+            row.kept_keys.push_back({1003, boolItem(true)});
+        };
+    const std::string kit = writeZemKit(spec);
+    auto original = fmt::Zem6File::open(kit);
+    ASSERT_TRUE(original.ok()) << original.message();
+    logic::ZemEditViewModel vm;
+    vm.openKit(kit, nullptr);
+    ASSERT_TRUE(vm.isLoaded());
+    ASSERT_TRUE(vm.model.samples[0].measure.valid);
+    vm.model.samples[1].sortLock = 0;
+    const auto saved = ui::zemedit::buildSaveModel(vm, juce::File(kit).getParentDirectory(), "Kept");
+    ASSERT_TRUE(saved.ok) << saved.message;
+    auto file = fmt::Zem6File::open(saved.savedPath);
+    ASSERT_TRUE(file.ok()) << file.message();
+    ASSERT_EQ(file->model.samples.size(), 2u);
+    EXPECT_EQ(file->model.samples[0].kept_keys, original->model.samples[0].kept_keys);
+    const auto& second = file->model.samples[1].kept_keys;
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].key, 1002u);
+    EXPECT_EQ(second[0].bytes, original->model.samples[1].kept_keys[0].bytes);
+}
+
+TEST(SaveKit, AConvertedLegacyKitWhoseFileCannotBeReadAgainIsRefused)
+{
+    // The converted model stands for a legacy file this build cannot read again.
+    const std::string kit = writeZemKit(spreadKit(2));
+    auto opened = fmt::Zem6File::open(kit);
+    ASSERT_TRUE(opened.ok());
+    const juce::File legacy = juce::File(kit).getParentDirectory().getChildFile("Old.zem");
+    ASSERT_TRUE(legacy.replaceWithText("Zem_v4.0" + juce::String::repeatedString(juce::String::charToString(' '), 40)));
+    juce::MemoryBlock before;
+    ASSERT_TRUE(legacy.loadFileAsData(before));
+    logic::ZemEditViewModel vm;
+    vm.openKit(legacy.getFullPathName().toStdString(), std::make_shared<const fmt::Zem6Model>(opened->model));
+    ASSERT_TRUE(vm.isLoaded());
+    ASSERT_NE(vm.legacySource, nullptr);
+    const juce::File folder = legacy.getParentDirectory();
+    for (const char* name : {"Old.zem", "Converted"}) {
+        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.errorCode, 455);
+        EXPECT_NE(r.message.find("legacy read refused"), std::string::npos) << r.message;
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE(legacy.loadFileAsData(after));
+    EXPECT_TRUE(after == before);
+    EXPECT_FALSE(folder.getChildFile("Converted.zem").exists());
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
 }
 
 }  // namespace
