@@ -47,7 +47,7 @@ fmt::Result<fmt::Bytes> floatPayload(const logic::ZemEditViewModel::AddedPcm& pc
     head.first_frame = 0;
     head.frames = pcm.audio.size() / static_cast<std::size_t>(pcm.channels);
     head.plain_bytes = size;
-    head.plain_hash = fmt::blake2b128(bytes, size);
+    head.plain_hash = pcm.hash ? *pcm.hash : fmt::blake2b128(bytes, size);
     head.max_blocksize = 0;
     return fmt::buildPayload(head, fmt::ByteView(bytes, size));
 }

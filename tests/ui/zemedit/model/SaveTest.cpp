@@ -5,10 +5,15 @@
 // strength and sort-lock keys read back, empty groups pruned on save, and a converted
 // legacy kit whose file cannot be read again.
 #include "../OverlayFixture.h"
+#include "format/Payload.h"
 #include "format/Reader.h"
+#include "runtime/Checksums.h"
+#include "ui/zemedit/hits/AddSamples.h"
 #include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/model/ZemEditSave.h"
 
+#include <cmath>
+#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -271,6 +276,96 @@ TEST(SaveKit, AConvertedLegacyKitWhoseFileCannotBeReadAgainIsRefused)
     ASSERT_TRUE(legacy.loadFileAsData(after));
     EXPECT_TRUE(after == before);
     EXPECT_FALSE(folder.getChildFile("Converted.zem").exists());
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
+}
+
+
+TEST(SaveKit, AnAddedSampleIsAFloatPayloadHashedOverItsFloats)
+{
+    logic::ZemEditViewModel vm;
+    vm.openKit(writeZemKit(spreadKit(2)), nullptr);
+    ASSERT_TRUE(vm.isLoaded());
+    std::vector<float> audio(2 * 480);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.5f * std::sin(0.01f * static_cast<float>(i)) * std::exp(-static_cast<float>(i) / 300.0f);
+    const std::vector<float> floats = audio;
+    const std::uint64_t uid = logic::addSampleFromPcm(vm, "hit", std::move(audio), 2, 48000, 0, 0.5, 0, {});
+    ASSERT_NE(uid, 0u);
+    const auto saved = ui::zemedit::buildSaveModel(vm, juce::File(vm.fileSource->path()).getParentDirectory(), "Added");
+    ASSERT_TRUE(saved.ok) << saved.message;
+    auto file = fmt::Zem6File::open(saved.savedPath);
+    ASSERT_TRUE(file.ok()) << file.message();
+    EXPECT_EQ(file->model.mtad.authoring_tool, std::optional<std::string>("Kolvaren 6 editor"));
+    const fmt::SmplEntry* row = nullptr;
+    for (const auto& r : file->model.samples)
+        if (r.uid == uid)
+            row = &r;
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->codec, std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(row->audt_uid.has_value());
+    const fmt::DirEntry* entry = file->findChunk(fmt::chunk::AUDI, row->audi_uid);
+    ASSERT_NE(entry, nullptr);
+    auto payload = file->readChunk(*entry);
+    ASSERT_TRUE(payload.ok());
+    auto head = fmt::PayloadHead::parse(payload->data());
+    ASSERT_TRUE(head.ok());
+    EXPECT_EQ(head->codec, 0u);
+    EXPECT_EQ(head->bits, 32u);
+    EXPECT_EQ(head->channels, 2u);
+    EXPECT_EQ(head->role, 0u);
+    EXPECT_EQ(head->first_frame, 0u);
+    EXPECT_EQ(head->frames, 480u);
+    EXPECT_EQ(head->max_blocksize, 0u);
+    EXPECT_EQ(head->plain_hash, fmt::blake2b128(floats.data(), floats.size() * sizeof(float)));
+    ASSERT_EQ(payload->size(), fmt::kPayloadHeadBytes + floats.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(payload->data() + fmt::kPayloadHeadBytes, floats.data(), floats.size() * sizeof(float)), 0);
+}
+
+
+TEST(SaveKit, NamesThatCouldLeaveTheFolderStayInIt)
+{
+    const std::string kit = writeZemKit(spreadKit(2));
+    logic::ZemEditViewModel vm;
+    vm.openKit(kit, nullptr);
+    ASSERT_TRUE(vm.isLoaded());
+    const juce::File folder = juce::File(kit).getParentDirectory().getChildFile("Saves");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    for (const std::string name : {std::string("../Up"), std::string("a/b:c"), std::string(".."), std::string(300, 'k')}) {
+        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
+        ASSERT_TRUE(r.ok) << name << ": " << r.message;
+        const juce::File written(juce::String::fromUTF8(r.savedPath.c_str()));
+        EXPECT_EQ(written.getParentDirectory(), folder) << name;
+        EXPECT_TRUE(written.getFileName().endsWith(".zem")) << name;
+        EXPECT_TRUE(fmt::Zem6File::open(r.savedPath).ok()) << name;
+    }
+    EXPECT_TRUE(folder.getChildFile("Untitled.zem").existsAsFile());
+    EXPECT_EQ(juce::File(kit).getParentDirectory().findChildFiles(juce::File::findFiles, false, "Up*").size(), 0);
+}
+
+TEST(SaveKit, AKitFileDamagedAfterItWasOpenedIsNotSavedOver)
+{
+    const std::string kit = writeZemKit(spreadKit(4));
+    logic::ZemEditViewModel vm;
+    vm.openKit(kit, nullptr);
+    ASSERT_TRUE(vm.isLoaded());
+    ASSERT_TRUE(vm.moveSamples({vm.model.samples[0].uid}, 3));
+    // Cut short on disk behind the editor's back.
+    const juce::File file(kit);
+    juce::MemoryBlock whole;
+    ASSERT_TRUE(file.loadFileAsData(whole));
+    ASSERT_TRUE(file.replaceWithData(whole.getData(), whole.getSize() - 200));
+    juce::MemoryBlock cut;
+    ASSERT_TRUE(file.loadFileAsData(cut));
+    const juce::File folder = file.getParentDirectory();
+    for (const char* name : {"kit.zem", "Copy"}) {
+        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.errorCode, 455);
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE(file.loadFileAsData(after));
+    EXPECT_TRUE(after == cut);
+    EXPECT_FALSE(folder.getChildFile("Copy.zem").exists());
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
 }
 
