@@ -549,36 +549,8 @@ void ZemEditOverlay::chooseSaveLocation(std::function<void()> then)
     const std::string file = (viewModel.model.kitName.empty() ? std::string("Untitled") : viewModel.model.kitName) + ".zem";
     juce::Component::SafePointer<ZemEditOverlay> self(this);
     deps.chooseSavePath(folder, file, [self, then = std::move(then)](const std::string& chosen) mutable {
-        if (self == nullptr)
-            return;
-        const logic::ChosenSavePath r = logic::resolveChosenSavePath(chosen, self->deps.unsavedFolder);
-        if (r.code == 1)
-            return;
-        if (r.code == 2) {
-            self->ask(juce::MessageBoxOptions()
-                          .withIconType(juce::MessageBoxIconType::NoIcon)
-                          .withTitle("Save zem")
-                          .withMessage("That folder holds unsaved work. Choose a folder in your zem library.")
-                          .withButton("OK")
-                          .withAssociatedComponent(self.getComponent()),
-                      nullptr);
-            return;
-        }
-        const std::string current = self->currentZemPath();
-        const std::string oldPath = self->deps.resumed && self->deps.resumedSource.empty() ? std::string() : current;
-        const std::string sessionKey = logic::makeHexId(current, self->viewModel.model.kitName);
-        const std::string folderOfPath = saveFolderPart(r.path);
-        const std::string stem = core::pathStem(r.path);
-        SaveResult result;
-        if (folderOfPath.empty() || stem.empty()) {
-            result.errorCode = 455;
-            result.message = "no destination";
-        } else {
-            // The chosen file keeps its own extension ("Kit.ZEM" stays).
-            result = buildSaveModel(self->viewModel, juce::File(saveText(folderOfPath)), core::pathFileName(r.path),
-                                    self->deps.unsavedFolder);
-        }
-        self->finishSave(SaveRoute::location, oldPath, sessionKey, result, std::move(then));
+        if (self != nullptr)
+            self->saveToChosen(SaveRoute::location, chosen, std::move(then));
     });
 }
 
@@ -586,34 +558,44 @@ void ZemEditOverlay::chooseSaveAsCopy(const std::string& name, std::function<voi
 {
     juce::Component::SafePointer<ZemEditOverlay> self(this);
     deps.chooseSavePath(saveAsCopyFolder(), name + ".zem", [self, then = std::move(then)](const std::string& chosen) mutable {
-        if (self == nullptr)
-            return;
-        const logic::ChosenSavePath r = logic::resolveChosenSavePath(chosen, self->deps.unsavedFolder);
-        if (r.code == 1)
-            return;
-        if (r.code == 2 || (!self->deps.workingCopyPath.empty() && logic::isSameOrInside(r.path, self->deps.workingCopyPath))) {
-            self->ask(juce::MessageBoxOptions()
-                          .withIconType(juce::MessageBoxIconType::NoIcon)
-                          .withTitle("Save zem")
-                          .withMessage("That folder is for Kolvaren's own files. Choose another folder.")
-                          .withButton("OK")
-                          .withAssociatedComponent(self.getComponent()),
-                      nullptr);
-            return;
-        }
-        const std::string current = self->currentZemPath();
-        const std::string oldPath = self->deps.resumed && self->deps.resumedSource.empty() ? std::string() : current;
-        const std::string sessionKey = logic::makeHexId(current, self->viewModel.model.kitName);
-        SaveResult result;
-        if (saveFolderPart(r.path).empty() || core::pathStem(r.path).empty()) {
-            result.errorCode = 455;
-            result.message = "no destination";
-        } else {
-            result = buildSaveModel(self->viewModel, juce::File(saveText(saveFolderPart(r.path))), core::pathFileName(r.path),
-                                    self->deps.unsavedFolder);
-        }
-        self->finishSave(SaveRoute::copy, oldPath, sessionKey, result, std::move(then));
+        if (self != nullptr)
+            self->saveToChosen(SaveRoute::copy, chosen, std::move(then));
     });
+}
+
+void ZemEditOverlay::saveToChosen(SaveRoute route, const std::string& chosen, std::function<void()> then)
+{
+    const logic::ChosenSavePath r = logic::resolveChosenSavePath(chosen, deps.unsavedFolder);
+    if (r.code == 1)
+        return;
+    // A copy never goes over the converted audio file's own kit either.
+    const bool ownKit = route == SaveRoute::copy && !deps.workingCopyPath.empty() &&
+                        logic::isSameOrInside(r.path, deps.workingCopyPath);
+    if (r.code == 2 || ownKit) {
+        ask(juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::NoIcon)
+                .withTitle("Save zem")
+                .withMessage(route == SaveRoute::copy
+                                 ? "That folder is for Kolvaren's own files. Choose another folder."
+                                 : "That folder holds unsaved work. Choose a folder in your zem library.")
+                .withButton("OK")
+                .withAssociatedComponent(this),
+            nullptr);
+        return;
+    }
+    const std::string current = currentZemPath();
+    const std::string oldPath = deps.resumed && deps.resumedSource.empty() ? std::string() : current;
+    const std::string sessionKey = logic::makeHexId(current, viewModel.model.kitName);
+    SaveResult result;
+    if (saveFolderPart(r.path).empty() || core::pathStem(r.path).empty()) {
+        result.errorCode = 455;
+        result.message = "no destination";
+    } else {
+        // The chosen file keeps its own extension ("Kit.ZEM" stays).
+        result = buildSaveModel(viewModel, juce::File(saveText(saveFolderPart(r.path))), core::pathFileName(r.path),
+                                deps.unsavedFolder);
+    }
+    finishSave(route, oldPath, sessionKey, result, std::move(then));
 }
 
 void ZemEditOverlay::finishSave(SaveRoute route, const std::string& oldPath, const std::string& sessionKey,
@@ -659,32 +641,40 @@ void ZemEditOverlay::finishSave(SaveRoute route, const std::string& oldPath, con
 
 void ZemEditOverlay::doClose()
 {
-    if (viewModel.model.editCount == viewModel.model.savedCount) {
+    const auto close = [this] {
         if (deps.onClose)
             deps.onClose();
+    };
+    if (viewModel.model.editCount == viewModel.model.savedCount) {
+        close();
         return;
     }
+    askAboutUnsaved("The loaded zem has unsaved changes. Save them before closing the editor?", close);
+}
+
+void ZemEditOverlay::askAboutUnsaved(const char* message, std::function<void()> next)
+{
     juce::Component::SafePointer<ZemEditOverlay> self(this);
     ask(juce::MessageBoxOptions()
             .withIconType(juce::MessageBoxIconType::QuestionIcon)
             .withTitle("Unsaved changes")
-            .withMessage("The loaded zem has unsaved changes. Save them before closing the editor?")
+            .withMessage(message)
             .withButton("Save")
             .withButton("Discard")
             .withButton("Cancel")
             .withAssociatedComponent(this),
-        [self](int answer) {
+        [self, next = std::move(next)](int answer) {
             if (self == nullptr)
                 return;
             if (answer == 1) {
-                self->doSave([self] {
-                    if (self != nullptr && self->deps.onClose)
-                        self->deps.onClose();
+                // Only after a save that wrote the kit.
+                self->doSave([self, next] {
+                    if (self != nullptr)
+                        next();
                 });
             } else if (answer == 2) {
                 self->endSession();
-                if (self->deps.onClose)
-                    self->deps.onClose();
+                next();
             }
         });
 }

@@ -373,6 +373,11 @@ public:
                     const SaveResult& result, std::function<void()> then);
     // The failed save's notice: the no-samples text or the general one, with its code.
     void showSaveFailure();
+    // A path the save chooser gave, checked and saved by the route's rules.
+    void saveToChosen(SaveRoute route, const std::string& chosen, std::function<void()> then);
+    // "Unsaved changes" with Save, Discard and Cancel: next runs after a save that wrote
+    // the kit, or after Discard ended the session; Cancel does nothing.
+    void askAboutUnsaved(const char* message, std::function<void()> next);
     // The save target's path, else the opened file's, else empty. Message thread.
     std::string currentZemPath() const;
     void resetToOpened();

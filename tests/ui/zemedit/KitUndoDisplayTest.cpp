@@ -3,17 +3,20 @@
 // its delete box, the level panel and its slider, an articulation renamed in place), every step
 // undone; a chip dragged to another group through the overlay's hooks, then a real click on the
 // shell's Undo button gives back the kit as it was, in the model and on screen, Redo the move,
-// and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor opened from
-// the shell on a kit the writer made, laid out in the window, photographed with every child's
-// bounds against the layout rules; its close button removes it. ADD FROM AUDIO clicked, its menu
-// answered with the keys, a file of four snare hits becomes four samples; AUTO-SORT clicked
-// shows its progress panel, photographed. A chip double-clicked opens the sample editor,
-// photographed and its rows checked; its end handle dragged and Apply answered make one kit step
-// that Ctrl+Z takes back. A room sample clicked shows in the detail strip, whose audition, MUTE,
-// SOLO and PAIR are clicked; the room review photographed, a partner picked in it with the mouse
-// and keys and PAIR clicked, then undone; the pair menu's first candidate becomes its partner,
-// and the kit's links written and read back carry it. The screenshots go to the build's
-// screenshots folder.
+// and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor opened from the
+// shell on a kit the writer made, laid out in the window, photographed with every child's bounds
+// against the layout rules; its close button removes it. ADD FROM AUDIO clicked, its menu
+// answered with the keys, a file of four snare hits becomes four samples; the same file dragged
+// from another X client (XDND) and dropped on the kit editor becomes one. AUTO-SORT clicked shows
+// its progress panel, photographed. SAVE answered in its dialog writes the kit in place, then
+// "Save as: Kick_2" a new kit, each read back sample by sample; closing with an unsaved edit
+// asks, photographed, and Discard leaves the saved file as it was. A chip double-clicked opens
+// the sample editor, photographed and its rows checked; its end handle dragged and Apply answered
+// make one kit step that Ctrl+Z takes back. A room sample clicked shows in the detail strip,
+// whose audition, MUTE, SOLO and PAIR are clicked; the room review photographed, a partner picked
+// in it with the mouse and keys and PAIR clicked, then undone; the pair menu's first candidate
+// becomes its partner, and the kit's links written and read back carry it, and so does the kit
+// file after SAVE. The screenshots go to the build's screenshots folder.
 #include "commands/CommandKits.h"
 #include "hits/DrumSynth.h"
 #include "OverlayFixture.h"
