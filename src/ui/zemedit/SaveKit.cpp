@@ -277,7 +277,8 @@ fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& 
 }
 
 SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder, const std::string& fileName,
-                          const std::string& refusedFolder)
+                          const std::string& refusedFolder,
+                          const std::function<fmt::Result<fmt::Unit>(const std::string&, int)>& measure)
 {
     SaveResult r;
     const auto fail = [&r](std::string message) {
@@ -334,6 +335,10 @@ SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder,
                          [](const fmt::ArticulationEntry& a, const fmt::ArticulationEntry& b) { return a.id < b.id; });
     logic::SnapshotJob job = jobOf(vm, std::move(kit));
     job.targetPath = destination.getFullPathName().toStdString();
+    if (measure)
+        job.beforeCommit = [&measure, drum = static_cast<int>(vm.model.drumType)](const std::string& temporary) {
+            return measure(temporary, drum);
+        };
     auto written = logic::writeSnapshot(job);
     if (!written) {
         undoCleanUp();
@@ -531,7 +536,7 @@ void ZemEditOverlay::saveInPlace(const std::string& name, std::function<void()> 
         result.message = "no destination";
     } else {
         result = buildSaveModel(viewModel, juce::File(saveText(saveFolderPart(destination))), core::pathFileName(destination),
-                                deps.unsavedFolder);
+                                deps.unsavedFolder, deps.measureKit);
     }
     finishSave(SaveRoute::inPlace, oldPath, sessionKey, result, std::move(then));
 }
@@ -593,7 +598,7 @@ void ZemEditOverlay::saveToChosen(SaveRoute route, const std::string& chosen, st
     } else {
         // The chosen file keeps its own extension ("Kit.ZEM" stays).
         result = buildSaveModel(viewModel, juce::File(saveText(saveFolderPart(r.path))), core::pathFileName(r.path),
-                                deps.unsavedFolder);
+                                deps.unsavedFolder, deps.measureKit);
     }
     finishSave(route, oldPath, sessionKey, result, std::move(then));
 }

@@ -90,9 +90,11 @@ fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& 
 // destination as it was and no temporary behind. Empty groups go and new articulations
 // get their numbers first, undone again when the save fails. A destination inside
 // refusedFolder (the unsaved-work folder) is refused. A converted legacy kit is written
-// from its source file's audio. Message thread; blocks on the disk.
+// from its source file's audio. measure (may be empty) runs on the written temporary
+// file before the commit, with the kit's drum type. Message thread; blocks on the disk.
 SaveResult buildSaveModel(logic::ZemEditViewModel& model, const juce::File& folder, const std::string& fileName,
-                          const std::string& refusedFolder = {});
+                          const std::string& refusedFolder = {},
+                          const std::function<fmt::Result<fmt::Unit>(const std::string&, int)>& measure = {});
 
 // The first free name for a save of the source (kind 0..4) into the folder: the
 // source stem, "_" and n for n = 1..9999, then the stem and "_copy". Any thread;

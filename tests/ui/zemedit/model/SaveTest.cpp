@@ -369,5 +369,36 @@ TEST(SaveKit, AKitFileDamagedAfterItWasOpenedIsNotSavedOver)
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
 }
 
+
+TEST(SaveKit, TheMeasureRunsOnTheTemporaryAndItsFailureKeepsTheKit)
+{
+    KitSpec spec = spreadKit(2);
+    spec.drumType = std::string("snare");
+    const std::string kit = writeZemKit(spec);
+    juce::MemoryBlock original;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(original));
+    logic::ZemEditViewModel vm;
+    vm.openKit(kit, nullptr);
+    ASSERT_TRUE(vm.isLoaded());
+    ASSERT_TRUE(vm.moveSamples({vm.model.samples[0].uid}, 3));
+    const juce::File folder = juce::File(kit).getParentDirectory();
+    std::vector<std::string> measured;
+    const auto failing = [&](const std::string& path, int drum) -> fmt::Result<fmt::Unit> {
+        measured.push_back(path + " " + std::to_string(drum));
+        return fmt::makeError(fmt::ErrorCode::WriteIo, "E8253");
+    };
+    const auto failed = ui::zemedit::buildSaveModel(vm, folder, "kit.zem", {}, failing);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "E8253");
+    EXPECT_EQ(measured, std::vector<std::string>{kit + ".kv6tmp 1"});
+    juce::MemoryBlock after;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(after));
+    EXPECT_TRUE(after == original);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
+    // A measure that passes lets the save through.
+    const auto passing = [](const std::string&, int) -> fmt::Result<fmt::Unit> { return fmt::success(); };
+    EXPECT_TRUE(ui::zemedit::buildSaveModel(vm, folder, "kit.zem", {}, passing).ok);
+}
+
 }  // namespace
 }  // namespace kv6::test::zem
