@@ -25,6 +25,7 @@
 #include "format/Payload.h"
 #include "format/Reader.h"
 #include "ui/zemedit/RoomLinks.h"
+#include "ui/zemedit/hits/AddSamples.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -274,11 +275,13 @@ void dragOnScreen(juce::Point<int> from, juce::Point<int> to, const std::functio
     pumpMessages(50);
 }
 
-// Clicks the centre of a component on the display.
+// Clicks the centre of a component on the display. No --sync: xdotool waits for a motion
+// that never comes when the pointer is there already (an earlier test's click); the
+// server keeps the move and the click in order anyway.
 void clickOn(juce::Component& c)
 {
     const auto at = c.localPointToGlobal(c.getLocalBounds().getCentre());
-    xdo({"mousemove", "--sync", juce::String(at.x), juce::String(at.y), "click", "1"});
+    xdo({"mousemove", juce::String(at.x), juce::String(at.y), "click", "1"});
     pumpMessages(50);
 }
 
@@ -665,8 +668,7 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_TRUE(vm.moveSamples({moved}, lastBand));
 
     // ADD FROM AUDIO, its second item: the file's four hits.
-    const auto addAt = overlay->addAudioButton.localPointToGlobal(overlay->addAudioButton.getLocalBounds().getCentre());
-    xdo({"mousemove", "--sync", juce::String(addAt.x), juce::String(addAt.y), "click", "1"});
+    clickOn(overlay->addAudioButton);
     ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
     pumpMessages(100);
     xdo({"key", "--delay", "60", "Down", "Return"});
@@ -727,6 +729,12 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_TRUE(juce::File(kit).loadFileAsData(firstSave));
     const std::uint64_t deleted = vm.model.samples[1].uid;
     ASSERT_TRUE(vm.removeSamples({deleted}));
+    // One added hit trimmed: its play range goes into the new kit.
+    const std::uint64_t trimmed = vm.addedSampleIds.empty() ? vm.model.samples[2].uid : vm.addedSampleIds.front();
+    const ui::zemedit::logic::Sample* before2 = vm.model.findSample(trimmed);
+    ASSERT_NE(before2, nullptr);
+    const std::uint64_t trimEnd = before2->frames - before2->frames / 4;
+    ASSERT_TRUE(ui::zemedit::logic::setSampleBounds(vm, trimmed, 16, trimEnd));
     clickOn(overlay->saveButton);
     ASSERT_TRUE(answerSaveDialog(*overlay, "Kick_2", "zem-save-dialog.png"));
     const juce::File kick2 = juce::File(kit).getSiblingFile("Kick_2.zem");
@@ -742,6 +750,10 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_EQ(second->model.samples.size(), 7u);
     for (const auto& row : second->model.samples) {
         EXPECT_NE(row.uid, deleted);
+        if (row.uid == trimmed) {
+            EXPECT_EQ(row.playback_start, std::optional<std::uint64_t>(16));
+            EXPECT_EQ(row.playback_end, std::optional<std::uint64_t>(trimEnd));
+        }
         EXPECT_EQ(groupName(second.value(), row), bandOf[row.uid]) << "sample uid " << row.uid;
         const auto a = added.find(row.uid);
         if (a == added.end())
