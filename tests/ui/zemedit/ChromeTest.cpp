@@ -254,6 +254,17 @@ TEST_F(Chrome, ClosingWithUnsavedEditsSavesDiscardsOrStays)
         EXPECT_EQ(run.log, (std::vector<std::string>{ask, ask}));
         ASSERT_EQ(run.notices.size(), 3u);
         EXPECT_EQ(run.notices[1], "Save zem: That folder holds unsaved work. Choose a folder in your zem library.");
+        // A file directly in the root folder: the save fails with the general notice.
+        run.log.clear();
+        run.notices.clear();
+        run.chosen = "/Kit";
+        run.answers = {1, 0};
+        run.overlay->doClose();
+        EXPECT_EQ(run.log, std::vector<std::string>{ask});
+        ASSERT_EQ(run.notices.size(), 2u);
+        EXPECT_EQ(run.notices[1],
+                  "Cannot save the ZEM: The ZEM could not be saved. The file on disk was not changed. (Error 455)");
+        EXPECT_FALSE(juce::File("/Kit.zem").exists());
         run.log.clear();
         run.chosen = d + "/Saved Kit";
         run.answers = {1};
