@@ -1,5 +1,7 @@
 // Saving the working kit: the kit model built from the editor's model over the opened
-// kit, its unsaved-work snapshot job, and the checked write through a temporary file.
+// kit, its unsaved-work snapshot job, and the checked write through a temporary file;
+// the overlay's save flow (the save dialog, the save chooser's routes, the hooks after a
+// save) and closing with unsaved edits.
 #include "format/Payload.h"
 #include "runtime/Paths.h"
 #include "ui/zemedit/ZemEditOverlay.h"

@@ -333,8 +333,7 @@ public:
     static std::string newKitSaveTarget(const std::string& folder, const std::string& kitName);
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
-    // The toolbar's other actions; those of the save flow, the hit analysis and the
-    // added audio menu are not built yet and do nothing.
+    // AUTO-SORT and RESET (RESET asks first when there are unsaved changes). Message thread.
     void doAutoSort();
     void doReset();
     // SAVE: a kit without samples is refused; one without a save location goes to the
