@@ -494,10 +494,7 @@ void ZemEditOverlay::doSave(std::function<void()> afterSave)
             std::string name;
             bool save = result == 1 && self != nullptr;
             if (save && !content->overwriteToggle.getToggleState()) {
-                juce::String typed = juce::File::createLegalFileName(content->nameEditor.getText().trim());
-                if (typed.endsWithIgnoreCase(".zem"))
-                    typed = typed.dropLastCharacters(4);
-                name = typed.toStdString();
+                name = savedNameOf(content->nameEditor.getText());
                 save = !name.empty();
             }
             delete content;
@@ -510,6 +507,14 @@ void ZemEditOverlay::doSave(std::function<void()> afterSave)
                 self->saveInPlace(name, std::move(then));
         }),
         false);
+}
+
+std::string ZemEditOverlay::savedNameOf(const juce::String& typed)
+{
+    juce::String name = juce::File::createLegalFileName(typed.trim());
+    if (name.endsWithIgnoreCase(".zem"))
+        name = name.dropLastCharacters(4);
+    return name.toStdString();
 }
 
 void ZemEditOverlay::saveInPlace(const std::string& name, std::function<void()> then)

@@ -349,6 +349,9 @@ public:
         juce::ToggleButton saveAsToggle{"Save as:"};
         juce::TextEditor nameEditor;
     };
+    // The name typed into the save dialog as the new file's name: trimmed, made a legal
+    // file name, without a ".zem" in any case; empty saves nothing. Any thread.
+    static std::string savedNameOf(const juce::String& typed);
     // The open save dialog (null when none); its content is the window's custom component.
     juce::Component::SafePointer<juce::AlertWindow> saveDialog;
     // The dialog's answer: an empty name overwrites, another saves a new file.

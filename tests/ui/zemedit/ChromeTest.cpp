@@ -319,6 +319,15 @@ TEST_F(Chrome, SaveDialogContentLayoutAndToggles)
     EXPECT_TRUE(both.saveAsToggle.getToggleState());
     EXPECT_FALSE(both.overwriteToggle.getToggleState());
 
+    // What the typed name saves as.
+    const struct {
+        const char* typed;
+        const char* saved;
+    } names[] = {{"Snare Top.ZEM", "Snare Top"}, {"  Kick_2  ", "Kick_2"}, {"   ", ""}, {"a:b/c", "abc"},
+                 {".zem", ""}, {"Kit.zem.zem", "Kit.zem"}};
+    for (const auto& n : names)
+        EXPECT_EQ(ZemEditOverlay::savedNameOf(n.typed), n.saved) << n.typed;
+
     ZemEditOverlay::SaveDialogContent copyOnly(false, "Untitled");
     EXPECT_FALSE(copyOnly.overwriteToggle.isEnabled());
     EXPECT_TRUE(copyOnly.saveAsToggle.getToggleState());

@@ -729,6 +729,15 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_TRUE(juce::File(kit).loadFileAsData(firstSave));
     const std::uint64_t deleted = vm.model.samples[1].uid;
     ASSERT_TRUE(vm.removeSamples({deleted}));
+    // Escape in the dialog saves nothing.
+    clickOn(overlay->saveButton);
+    ASSERT_TRUE(waitFor([&] { return overlay->saveDialog != nullptr && overlay->saveDialog->isShowing(); }));
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return overlay->saveDialog == nullptr; }));
+    EXPECT_NE(vm.model.editCount, vm.model.savedCount);
+    juce::MemoryBlock afterEscape;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(afterEscape));
+    EXPECT_TRUE(afterEscape == firstSave);
     // One added hit trimmed: its play range goes into the new kit.
     const std::uint64_t trimmed = vm.addedSampleIds.empty() ? vm.model.samples[2].uid : vm.addedSampleIds.front();
     const ui::zemedit::logic::Sample* before2 = vm.model.findSample(trimmed);
