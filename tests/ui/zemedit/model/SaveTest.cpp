@@ -251,6 +251,27 @@ TEST(SaveKeys, StoredStrengthAndLockSurviveASaveAndALockCleared)
     EXPECT_EQ(second[0].bytes, original->model.samples[1].kept_keys[0].bytes);
 }
 
+// Saves beside `kept` under each name: the first overwrites it, the second makes a copy.
+// Each fails with 455 (its message holding `because`), `kept` keeps its bytes, the copy is
+// not made and no temporary is left.
+void expectSavesRefused(logic::ZemEditViewModel& vm, std::initializer_list<const char*> names, const juce::File& kept,
+                        const juce::MemoryBlock& bytes, const std::string& because)
+{
+    const juce::File folder = kept.getParentDirectory();
+    for (const char* name : names) {
+        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.errorCode, 455);
+        EXPECT_NE(r.message.find(because), std::string::npos) << r.message;
+        if (!juce::String(name).endsWith(".zem"))
+            EXPECT_FALSE(folder.getChildFile(juce::String(name) + ".zem").exists()) << name;
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE(kept.loadFileAsData(after));
+    EXPECT_TRUE(after == bytes);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
+}
+
 TEST(SaveKit, AConvertedLegacyKitWhoseFileCannotBeReadAgainIsRefused)
 {
     // The converted model stands for a legacy file this build cannot read again.
@@ -265,20 +286,8 @@ TEST(SaveKit, AConvertedLegacyKitWhoseFileCannotBeReadAgainIsRefused)
     vm.openKit(legacy.getFullPathName().toStdString(), std::make_shared<const fmt::Zem6Model>(opened->model));
     ASSERT_TRUE(vm.isLoaded());
     ASSERT_NE(vm.legacySource, nullptr);
-    const juce::File folder = legacy.getParentDirectory();
-    for (const char* name : {"Old.zem", "Converted"}) {
-        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
-        EXPECT_FALSE(r.ok) << name;
-        EXPECT_EQ(r.errorCode, 455);
-        EXPECT_NE(r.message.find("legacy read refused"), std::string::npos) << r.message;
-    }
-    juce::MemoryBlock after;
-    ASSERT_TRUE(legacy.loadFileAsData(after));
-    EXPECT_TRUE(after == before);
-    EXPECT_FALSE(folder.getChildFile("Converted.zem").exists());
-    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
+    expectSavesRefused(vm, {"Old.zem", "Converted"}, legacy, before, "legacy read refused");
 }
-
 
 TEST(SaveKit, AnAddedSampleIsAFloatPayloadHashedOverItsFloats)
 {
@@ -321,7 +330,6 @@ TEST(SaveKit, AnAddedSampleIsAFloatPayloadHashedOverItsFloats)
     EXPECT_EQ(std::memcmp(payload->data() + fmt::kPayloadHeadBytes, floats.data(), floats.size() * sizeof(float)), 0);
 }
 
-
 TEST(SaveKit, NamesThatCouldLeaveTheFolderStayInIt)
 {
     const std::string kit = writeZemKit(spreadKit(2));
@@ -356,19 +364,8 @@ TEST(SaveKit, AKitFileDamagedAfterItWasOpenedIsNotSavedOver)
     ASSERT_TRUE(file.replaceWithData(whole.getData(), whole.getSize() - 200));
     juce::MemoryBlock cut;
     ASSERT_TRUE(file.loadFileAsData(cut));
-    const juce::File folder = file.getParentDirectory();
-    for (const char* name : {"kit.zem", "Copy"}) {
-        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
-        EXPECT_FALSE(r.ok) << name;
-        EXPECT_EQ(r.errorCode, 455);
-    }
-    juce::MemoryBlock after;
-    ASSERT_TRUE(file.loadFileAsData(after));
-    EXPECT_TRUE(after == cut);
-    EXPECT_FALSE(folder.getChildFile("Copy.zem").exists());
-    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
+    expectSavesRefused(vm, {"kit.zem", "Copy"}, file, cut, "");
 }
-
 
 TEST(SaveKit, TheMeasureRunsOnTheTemporaryAndItsFailureKeepsTheKit)
 {
