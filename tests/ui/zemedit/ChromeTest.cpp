@@ -1,7 +1,8 @@
 // The overlay's chrome: captions, names, tooltips and SHARE by mode, and the filter
 // strips' actions (a picked filter, a drag that reorders, one undo step); closing with
 // unsaved edits (Save through the location chooser, Discard, Cancel) and the hooks after
-// a save in their order, on the real overlay over kits the tests write (no display).
+// a save in their order; RESET, NEW and SHARE, and no undo left over a replaced model; the
+// save dialog's layout and names; on the real overlay over kits the tests write (no display).
 #include "OverlayFixture.h"
 
 #include "format/Reader.h"
@@ -194,6 +195,7 @@ struct CloseRun {
         d.kitFileWritten = [this](const std::string& f) { log.push_back("kitFileWritten " + f); };
         d.discardSnapshots = [this](const std::string& k) { log.push_back("discardSnapshots " + k); };
         d.onClose = [this] { log.push_back("close"); };
+        d.shareKit = [this](const std::string& path) { log.push_back("share " + path); };
         overlay = openOverlay(std::move(d));
     }
 };
@@ -336,6 +338,71 @@ TEST_F(Chrome, SaveDialogContentLayoutAndToggles)
     EXPECT_EQ(copyOnly.overwriteToggle.getBounds(), juce::Rectangle<int>(0, 0, 50, 20));
     EXPECT_EQ(copyOnly.nameEditor.getWidth(), 0);
     EXPECT_EQ(copyOnly.nameEditor.getHeight(), 0);
+}
+
+
+TEST_F(Chrome, ResetNewAndShareLeaveNoStaleUndo)
+{
+    const std::string kit = writeZemKit(spreadKit(4));
+    {
+        // NEW without edits starts over at once and ends no session; SHARE then asks first.
+        CloseRun run(kit, false);
+        auto& o = *run.overlay;
+        o.doNew();
+        EXPECT_TRUE(run.log.empty());
+        EXPECT_TRUE(run.notices.empty());
+        EXPECT_TRUE(o.viewModel.model.sampleIndex.empty());
+        EXPECT_FALSE(o.history.canUndo());
+        o.doShare();
+        EXPECT_EQ(run.notices, std::vector<juce::String>{"Share to Community: The ZEM is shared as it is saved. Save it first?"});
+        EXPECT_TRUE(run.log.empty());
+    }
+    {
+        // A clean kit with a file is shared as it is, without a question.
+        CloseRun run(kit, false);
+        run.overlay->doShare();
+        EXPECT_EQ(run.log, std::vector<std::string>{"share " + kit});
+        EXPECT_TRUE(run.notices.empty());
+    }
+    {
+        // RESET after an edit ends the session and reloads the kit; Ctrl+Z then has nothing
+        // to take back (the history's steps belonged to the model that went).
+        CloseRun run(kit, false);
+        auto& o = *run.overlay;
+        auto& m = o.viewModel.model;
+        const std::uint64_t uid = m.samples[0].uid;
+        const std::int32_t band = m.bandPosition(m.samples[0].bandId);
+        const std::string key = logic::makeHexId(kit, m.kitName);
+        ASSERT_TRUE(o.viewModel.moveSamples({uid}, 3));
+        ASSERT_TRUE(o.history.canUndo());
+        run.answers = {1};
+        o.doReset();
+        EXPECT_EQ(run.log, std::vector<std::string>{"discardSnapshots " + key});
+        EXPECT_FALSE(o.history.canUndo());
+        EXPECT_FALSE(o.history.undo());
+        ASSERT_NE(m.findSample(uid), nullptr);
+        EXPECT_EQ(m.bandPosition(m.findSample(uid)->bandId), band);
+        EXPECT_EQ(m.editCount, m.savedCount);
+
+        // NEW after an edit, answered Discard: the same, on a new kit.
+        run.log.clear();
+        ASSERT_TRUE(o.viewModel.moveSamples({uid}, 3));
+        run.answers = {2};
+        o.doNew();
+        EXPECT_EQ(run.log, std::vector<std::string>{"discardSnapshots " + key});
+        EXPECT_TRUE(m.sampleIndex.empty());
+        EXPECT_FALSE(o.history.undo());
+        EXPECT_TRUE(m.sampleIndex.empty());
+    }
+    {
+        // The lane's kit replaced while the editor is open: the history goes with the model.
+        CloseRun run(kit, false);
+        auto& o = *run.overlay;
+        ASSERT_TRUE(o.viewModel.moveSamples({o.viewModel.model.samples[0].uid}, 3));
+        ASSERT_TRUE(o.history.canUndo());
+        o.reloadKit();
+        EXPECT_FALSE(o.history.canUndo());
+    }
 }
 
 }  // namespace
