@@ -13,7 +13,8 @@
 #                           region render and analysis runner over the fake host document)
 #                           and the hit editor's session backend (its bad input); TSan on
 #                           the programs labelled "threads"
-#                           (audio, processor, ARA, runtime, hosting and the battery's threaded groups)
+#                           (audio, processor, ARA, runtime, hosting, the kit editor and the
+#                           battery's threaded groups)
 #   core (fewer cores):     the JUCE-free groups only (building JUCE and the audio layer twice
 #                           more does not fit): ASan+UBSan on the format and runtime tests,
 #                           the library's file readers (index, favourites, digests, fingerprint

@@ -167,12 +167,9 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
         return false;
     }
     std::string unsavedName = core::pathFileName(facts.unsavedPath);
-    if (unsavedName.empty()) {
-        // Its own start, not the usual basis, so that a kit keeps the name it got before.
-        std::uint64_t h = rt::fnv1a64Bytes(1469598103934665603ull, facts.sourcePath.data(), facts.sourcePath.size());
-        h = rt::fnv1a64Bytes(h, model.model.kitName.data(), model.model.kitName.size());
-        ui::zemedit::logic::makeHexId(unsavedName, h);
-    }
+    // The editing session's key, as the kit editor names the same work.
+    if (unsavedName.empty())
+        unsavedName = ui::zemedit::logic::makeHexId(facts.sourcePath, model.model.kitName);
     const std::string source = usableSource(facts);
     const int kind = facts.kind;
     const juce::File folder = source.empty() ? unsavedSaveFolder() : ui::zemedit::userZemsFolder();

@@ -9,6 +9,7 @@
 #include "format/instruments/DrumClassGuess.h"
 #include "format/instruments/KitsFromSamples.h"
 #include "library/hub/LibraryServices.h"
+#include "library/scan/KitMeasure.h"
 #include "state/kitload/DropKit.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/block/MonoCapture.h"
@@ -350,6 +351,9 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
         kitSavedAs(lane, audioPath, copy, oldPath, newPath);
     };
     d.kitFileWritten = [this, lane](const std::string& path) { kitFileWritten(lane, path); };
+    d.measureKit = [](const std::string& path, int drumType) {
+        return lib::measureZemFile(path, lib::drumTypeFromInt(drumType));
+    };
     std::string resumedPath;
     if (liveLane && inRange)
         resumedPath = resumeLaneWork(d, lane, own, audioPath);

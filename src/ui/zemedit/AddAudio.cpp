@@ -34,10 +34,7 @@ int ZemEditOverlay::addAudioFile(const juce::String& path, bool split)
     const auto& m = viewModel.model;
     // New samples go to the direct channel and the shown articulation (the first when all are shown).
     const std::int32_t layer = 0;
-    const std::int32_t articulation =
-        m.articulationFilter >= 0 && static_cast<std::size_t>(m.articulationFilter) < m.articulations.size()
-            ? m.articulationFilter
-            : 0;
+    const std::int32_t articulation = m.landingArticulation();
 
     int duplicateCount = 0;
     int result = 0;

@@ -175,10 +175,7 @@ int ZemEditOverlay::captureHits(const std::vector<float>& buffer, std::size_t fr
                                 const std::string& prefix, std::int64_t& scanPos, std::int64_t limit)
 {
     const auto& m = viewModel.model;
-    const std::int32_t articulation =
-        m.articulationFilter >= 0 && static_cast<std::size_t>(m.articulationFilter) < m.articulations.size()
-            ? m.articulationFilter
-            : 0;
+    const std::int32_t articulation = m.landingArticulation();
     if (rate < 1 || !ops.analyzeHitFeatures || !ops.cutHitAudio || !ops.addSampleFromPcm)
         return 0;
     frames = std::min(frames, buffer.size());

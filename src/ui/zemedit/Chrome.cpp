@@ -556,64 +556,6 @@ void ZemEditOverlay::doReset()
         });
 }
 
-void ZemEditOverlay::doSave(std::function<void()> afterSave)
-{
-    if (!viewModel.isLoaded())
-        return;
-    // A kit opened from a file is saved in place; a new kit gets the first free name in the
-    // save folder.
-    juce::File folder;
-    std::string name;
-    const std::string oldPath = viewModel.fileSource != nullptr ? viewModel.fileSource->path() : std::string();
-    if (!oldPath.empty()) {
-        const juce::File opened(juce::String::fromUTF8(oldPath.c_str()));
-        folder = opened.getParentDirectory();
-        name = opened.getFileName().toStdString();
-    } else {
-        folder = pickSaveFolder(deps.loadSaveDir ? juce::String::fromUTF8(deps.loadSaveDir().c_str()) : juce::String(),
-                                juce::File(juce::String::fromUTF8(deps.libraryFolder.c_str())), userZemsFolder(),
-                                juce::File(juce::String::fromUTF8(deps.unsavedFolder.c_str())));
-        const std::string stem = viewModel.model.kitName.empty() ? "Untitled" : viewModel.model.kitName;
-        name = defaultSavePath(stem + ".zem", 0, folder);
-    }
-    const std::string sessionKey = logic::makeHexId(currentZemPath(), viewModel.model.kitName);
-    const SaveResult result = buildSaveModel(viewModel, folder, name);
-    lastSaveMessage = result.ok ? std::string() : result.message;
-    if (!result.ok) {
-        const SaveNotice notice = saveFailureNotice(result, result.message == "no samples to save");
-        ask(juce::MessageBoxOptions()
-                .withIconType(juce::MessageBoxIconType::WarningIcon)
-                .withTitle(notice.title)
-                .withMessage(notice.text)
-                .withButton("OK")
-                .withAssociatedComponent(this),
-            nullptr);
-        return;
-    }
-    if (deps.kitFileWritten)
-        deps.kitFileWritten(result.savedPath);
-    // The saved file holds the work: the session's unsaved-work snapshots go.
-    if (deps.discardSnapshots)
-        deps.discardSnapshots(sessionKey);
-    if (!oldPath.empty() && logic::isSamePath(oldPath, result.savedPath)) {
-        if (deps.kitSavedInPlace)
-            deps.kitSavedInPlace(oldPath, result.savedPath);
-    } else if (deps.kitSavedAs) {
-        deps.kitSavedAs(oldPath, result.savedPath);
-    }
-    // The saved file is the kit from now on: its rows hold the added audio, and the undo
-    // history's indices belong to the model it replaces.
-    const std::uint64_t edits = viewModel.model.editCount;
-    history.clearUndoHistory();
-    deps.kitPath = result.savedPath;
-    deps.sourceModel.reset();
-    viewModel.load(result.savedPath, logic::zemEditReaderPolicy());
-    viewModel.model.editCount = edits;
-    viewModel.model.savedCount = edits;
-    rebuildStructure();
-    syncContentFlag();
-    reportUnsaved();
-}
 void ZemEditOverlay::doShare()
 {
     if (!deps.shareKit || !viewModel.isLoaded())
@@ -643,13 +585,6 @@ void ZemEditOverlay::doShare()
                     self->deps.shareKit(saved);
             });
         });
-}
-
-void ZemEditOverlay::doClose()
-{
-    // Until the save flow asks about unsaved edits, closing just closes.
-    if (deps.onClose)
-        deps.onClose();
 }
 
 }  // namespace kv6::ui::zemedit

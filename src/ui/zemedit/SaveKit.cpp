@@ -1,13 +1,19 @@
 // Saving the working kit: the kit model built from the editor's model over the opened
-// kit, its unsaved-work snapshot job, and the checked write through a temporary file.
+// kit, its unsaved-work snapshot job, and the checked write through a temporary file;
+// the overlay's save flow (the save dialog, the save chooser's routes, the hooks after a
+// save) and closing with unsaved edits.
 #include "format/Payload.h"
+#include "runtime/Paths.h"
+#include "ui/zemedit/ZemEditOverlay.h"
 #include "runtime/Checksums.h"
 #include "ui/zemedit/RoomLinks.h"
+#include "ui/zemedit/commands/ZemCommands.h"
 #include "ui/zemedit/model/Snapshot.h"
 #include "ui/zemedit/model/ZemEditSave.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace kv6::ui::zemedit {
@@ -43,7 +49,7 @@ fmt::Result<fmt::Bytes> floatPayload(const logic::ZemEditViewModel::AddedPcm& pc
     head.first_frame = 0;
     head.frames = pcm.audio.size() / static_cast<std::size_t>(pcm.channels);
     head.plain_bytes = size;
-    head.plain_hash = fmt::blake2b128(bytes, size);
+    head.plain_hash = pcm.hash ? *pcm.hash : fmt::blake2b128(bytes, size);
     head.max_blocksize = 0;
     return fmt::buildPayload(head, fmt::ByteView(bytes, size));
 }
@@ -193,6 +199,12 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
             row.playback_start.reset();
             row.playback_end.reset();
         }
+        if (s.hasContentHash)
+            row.plain_hash = s.contentHash;
+        else
+            row.plain_hash.reset();
+        logic::storeHitStrength(row, s.measure);
+        logic::storeSortLock(row, s.sortLock != 0);
         if (withPeaks) {
             if (fromKit && pcm == nullptr && (at->second + 1) * stride <= base.peak.data.size())
                 k.peak.data.insert(k.peak.data.end(), base.peak.data.begin() + static_cast<std::ptrdiff_t>(at->second * stride),
@@ -204,6 +216,18 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
     }
     if (k.samples.empty())
         return fmt::makeError(fmt::ErrorCode::ModelInvalid, "no samples to save");
+    // Every definition once, never id 0: the reader would take the first of two.
+    const auto distinct = [](const auto& list, auto idOf) {
+        std::set<std::uint64_t> seen;
+        for (const auto& e : list)
+            if (idOf(e) == 0 || !seen.insert(idOf(e)).second)
+                return false;
+        return true;
+    };
+    if (!distinct(k.mtad.dynamics, [](const fmt::DynamicsEntry& e) { return e.band; }) ||
+        !distinct(k.mtad.articulations, [](const fmt::ArticulationEntry& e) { return e.id; }) ||
+        !distinct(k.mtad.layers, [](const fmt::LayerEntry& e) { return e.id; }))
+        return fmt::makeError(fmt::ErrorCode::ModelInvalid, "duplicate or missing group definition");
     k.mtad.next_uid = std::max(nextPayload, firstFreeUid(base, m));
     // Room samples added or moved are linked to their direct samples, with the user's own pairs.
     std::map<std::uint64_t, std::uint64_t> choices(m.partnerOverrides.begin(), m.partnerOverrides.end());
@@ -227,6 +251,11 @@ logic::SnapshotJob jobOf(const logic::ZemEditViewModel& vm, BuiltKit built)
         job.payloadsChanged = true;
         job.structureChanged = true;
         job.sourceSampleCount = vm.fileSource->model().samples.size();
+    } else if (vm.legacySource != nullptr) {
+        // The converted kit's audio is imported from its file again; replaced payloads stay out.
+        job.kind = 2;
+        job.sourcePath = vm.legacySource->path();
+        job.droppedUids = job.replacedUids;
     }
     return job;
 }
@@ -249,7 +278,9 @@ fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& 
     return job;
 }
 
-SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder, const std::string& fileName)
+SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder, const std::string& fileName,
+                          const std::string& refusedFolder,
+                          const std::function<fmt::Result<fmt::Unit>(const std::string&, int)>& measure)
 {
     SaveResult r;
     const auto fail = [&r](std::string message) {
@@ -260,8 +291,6 @@ SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder,
     };
     if (!vm.isLoaded())
         return fail("no kit is loaded");
-    if (vm.legacySource != nullptr)
-        return fail("a converted legacy kit cannot be saved yet");
     std::string name = juce::File::createLegalFileName(juce::String::fromUTF8(fileName.c_str())).toStdString();
     if (name.empty() || name == "." || name == "..")
         name = "Untitled";
@@ -274,18 +303,392 @@ SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder,
     const juce::File destination = folder.getChildFile(juce::String::fromUTF8(name.c_str()));
     if (destination.isDirectory())
         return fail("'" + destination.getFullPathName().toStdString() + "' is a folder");
+    // Unsaved work is deleted when a session ends: a save there would go with it.
+    if (!refusedFolder.empty() && logic::isSameOrInside(destination.getFullPathName().toStdString(), refusedFolder))
+        return fail("That folder holds unsaved work. Choose a folder in your zem library.");
+
+    // The file holds only used groups, and new articulations get their numbers.
+    std::map<std::uint64_t, std::uint64_t> targets;
+    const std::vector<std::uint64_t> numbers = logic::numberArticulations(vm);
+    for (std::size_t i = 0; i < numbers.size() && i < vm.model.articulations.size(); ++i)
+        if (numbers[i] != 0 && numbers[i] != vm.model.articulations[i].id)
+            targets[vm.model.articulations[i].id] = numbers[i];
+    const bool renumbered = !targets.empty();
+    std::unique_ptr<logic::PruneEmptyGroupsCmd> cleanUp;
+    if (logic::hasEmptyGroups(vm.model) || renumbered) {
+        cleanUp = std::make_unique<logic::PruneEmptyGroupsCmd>(std::move(targets));
+        if (!cleanUp->apply(vm))
+            cleanUp.reset();
+    }
+    const auto undoCleanUp = [&] {
+        if (cleanUp != nullptr)
+            cleanUp->revert(vm);
+    };
 
     auto built = buildKitModel(vm);
-    if (!built)
+    if (!built) {
+        undoCleanUp();
         return fail(built.error().message);
-    logic::SnapshotJob job = jobOf(vm, std::move(built).value());
+    }
+    BuiltKit kit = std::move(built).value();
+    // Renumbered articulations are listed in number order, as the reader numbers them.
+    if (renumbered)
+        std::stable_sort(kit.model.mtad.articulations.begin(), kit.model.mtad.articulations.end(),
+                         [](const fmt::ArticulationEntry& a, const fmt::ArticulationEntry& b) { return a.id < b.id; });
+    logic::SnapshotJob job = jobOf(vm, std::move(kit));
     job.targetPath = destination.getFullPathName().toStdString();
+    if (measure)
+        job.beforeCommit = [&measure, drum = static_cast<int>(vm.model.drumType)](const std::string& temporary) {
+            return measure(temporary, drum);
+        };
     auto written = logic::writeSnapshot(job);
-    if (!written)
+    if (!written) {
+        undoCleanUp();
         return fail(written.error().message);
+    }
     r.ok = true;
     r.savedPath = written.value();
     return r;
+}
+
+
+// ------------------------------------------------------------- the overlay's save flow
+
+namespace {
+
+juce::String saveText(const std::string& s)
+{
+    return juce::String::fromUTF8(s.c_str());
+}
+
+// The part before the last separator; empty when there is none or it is the first character.
+std::string saveFolderPart(const std::string& path)
+{
+    const auto cut = path.find_last_of("/\\");
+    return cut == std::string::npos || cut == 0 ? std::string() : path.substr(0, cut);
+}
+
+// base, then base_1 .. base_9999, then base_copy: the first without a file in the folder.
+std::string firstFreeSaveName(const std::string& folder, const std::string& base)
+{
+    const auto taken = [&folder](const std::string& name) {
+        return juce::File(saveText(core::pathJoin(folder, name + ".zem"))).exists();
+    };
+    if (!taken(base))
+        return base;
+    for (int n = 1; n <= 9999; ++n)
+        if (!taken(base + "_" + std::to_string(n)))
+            return base + "_" + std::to_string(n);
+    return base + "_copy";
+}
+
+}  // namespace
+
+ZemEditOverlay::SaveDialogContent::SaveDialogContent(bool canOverwrite, const juce::String& defaultName)
+{
+    overwriteToggle.setRadioGroupId(1);
+    saveAsToggle.setRadioGroupId(1);
+    overwriteToggle.setEnabled(canOverwrite);
+    (canOverwrite ? overwriteToggle : saveAsToggle).setToggleState(true, juce::dontSendNotification);
+    nameEditor.setText(defaultName, false);
+    nameEditor.setSelectAllWhenFocused(true);
+    // Typing a name means a new file.
+    nameEditor.onTextChange = [this] { saveAsToggle.setToggleState(true, juce::dontSendNotification); };
+    addAndMakeVisible(overwriteToggle);
+    addAndMakeVisible(saveAsToggle);
+    addAndMakeVisible(nameEditor);
+    setSize(360, 92);
+}
+
+void ZemEditOverlay::SaveDialogContent::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int row1 = std::min(h, 26);
+    overwriteToggle.setBounds(0, 0, w, row1);
+    const int gap = std::min(h - row1, 6);
+    const int labelWidth = std::min(w, 92);
+    const int row2 = std::min(h - row1 - gap, 28);
+    saveAsToggle.setBounds(0, row1 + gap, labelWidth, row2);
+    nameEditor.setBounds(labelWidth, row1 + gap + 2, std::max(0, w - labelWidth), std::max(0, row2 - 4));
+}
+
+int ZemEditOverlay::contentClass() const
+{
+    if (!viewModel.savePath.empty())
+        return viewModel.saveKind;
+    if (viewModel.fileSource != nullptr)
+        return viewModel.fileSource->sourceKind();
+    if (viewModel.legacySource != nullptr)
+        return viewModel.legacySource->sourceKind();
+    return -1;
+}
+
+std::string ZemEditOverlay::saveAsCopyFolder() const
+{
+    const std::string current = currentZemPath();
+    if (!deps.workingCopyPath.empty() && !deps.saveFolder.empty() && !current.empty() &&
+        logic::isSameOrInside(current, deps.workingCopyPath))
+        return deps.saveFolder;
+    return {};
+}
+
+std::string ZemEditOverlay::saveDialogName() const
+{
+    const std::string userZems =
+        deps.userZemsFolder.empty() ? userZemsFolder().getFullPathName().toStdString() : deps.userZemsFolder;
+    const juce::File userFolder(saveText(userZems));
+    if (const std::string copies = saveAsCopyFolder(); !copies.empty())
+        return firstFreeSaveName(copies, deps.kitName.empty() ? "Untitled" : deps.kitName);
+    if (!viewModel.savePath.empty())
+        return defaultSavePath(viewModel.savePath, viewModel.saveKind, userFolder);
+    if (viewModel.fileSource != nullptr)
+        return defaultSavePath(viewModel.fileSource->path(), viewModel.fileSource->sourceKind(), userFolder);
+    if (viewModel.legacySource != nullptr)
+        return defaultSavePath(viewModel.legacySource->path(), viewModel.legacySource->sourceKind(), userFolder);
+    return firstFreeSaveName(userZems, viewModel.model.kitName.empty() ? "Untitled" : viewModel.model.kitName);
+}
+
+void ZemEditOverlay::showSaveFailure()
+{
+    const SaveNotice notice = saveFailureNotice({}, viewModel.model.sampleIndex.empty());
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::WarningIcon)
+            .withTitle(notice.title)
+            .withMessage(notice.text)
+            .withButton("OK")
+            .withAssociatedComponent(this),
+        nullptr);
+}
+
+void ZemEditOverlay::doSave(std::function<void()> afterSave)
+{
+    if (!viewModel.isLoaded())
+        return;
+    if (viewModel.model.sampleIndex.empty()) {
+        lastSaveMessage = "no samples to save";
+        showSaveFailure();
+        return;
+    }
+    if (deps.chooseSavePath) {
+        const std::string path = deps.resumed && deps.resumedSource.empty() ? std::string() : currentZemPath();
+        if (path.empty() || (!deps.unsavedFolder.empty() && logic::isSameOrInside(path, deps.unsavedFolder))) {
+            chooseSaveLocation(std::move(afterSave));
+            return;
+        }
+    }
+    const int kind = contentClass();
+    const bool canOverwrite = kind >= 0 && kind != 1 && kind != 2 && kind != 4;
+    const char* message = canOverwrite ? "Overwrite the loaded zem, or save a new one:"
+                          : kind >= 0  ? "This zem is factory content: it is saved as a new zem."
+                                       : "A new zem: name it.";
+    auto* window = new juce::AlertWindow("Save zem", message, juce::MessageBoxIconType::NoIcon, this);
+    auto* content = new SaveDialogContent(canOverwrite, saveText(saveDialogName()));
+    window->addCustomComponent(content);
+    window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    saveDialog = window;
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    window->enterModalState(
+        true,
+        juce::ModalCallbackFunction::create([self, window, content, then = std::move(afterSave)](int result) mutable {
+            std::string name;
+            bool save = result == 1 && self != nullptr;
+            if (save && !content->overwriteToggle.getToggleState()) {
+                name = savedNameOf(content->nameEditor.getText());
+                save = !name.empty();
+            }
+            delete content;
+            delete window;
+            if (!save)
+                return;
+            if (!name.empty() && !self->saveAsCopyFolder().empty() && self->deps.chooseSavePath)
+                self->chooseSaveAsCopy(name, std::move(then));
+            else
+                self->saveInPlace(name, std::move(then));
+        }),
+        false);
+}
+
+std::string ZemEditOverlay::savedNameOf(const juce::String& typed)
+{
+    juce::String name = juce::File::createLegalFileName(typed.trim());
+    if (name.endsWithIgnoreCase(".zem"))
+        name = name.dropLastCharacters(4);
+    return name.toStdString();
+}
+
+void ZemEditOverlay::saveInPlace(const std::string& name, std::function<void()> then)
+{
+    const std::string current = currentZemPath();
+    const std::string sessionKey = logic::makeHexId(current, viewModel.model.kitName);
+    const std::string oldPath = deps.resumed && deps.resumedSource.empty() ? std::string() : current;
+    std::string destination;
+    if (current.empty()) {
+        // A new kit: its name in the save folder.
+        const juce::File folder =
+            pickSaveFolder(deps.loadSaveDir ? saveText(deps.loadSaveDir()) : juce::String(), juce::File(saveText(deps.libraryFolder)),
+                           deps.userZemsFolder.empty() ? userZemsFolder() : juce::File(saveText(deps.userZemsFolder)),
+                           juce::File(saveText(deps.unsavedFolder)));
+        if (folder != juce::File())
+            destination = core::pathJoin(folder.getFullPathName().toStdString(),
+                                         (name.empty() ? std::string("Untitled") : name) + ".zem");
+    } else {
+        const std::string userZems =
+            deps.userZemsFolder.empty() ? userZemsFolder().getFullPathName().toStdString() : deps.userZemsFolder;
+        destination = logic::resolveSaveTarget(current, contentClass(), userZems, name, saveAsCopyFolder()).path;
+    }
+    SaveResult result;
+    if (saveFolderPart(destination).empty() || core::pathFileName(destination).empty()) {
+        result.errorCode = 455;
+        result.message = "no destination";
+    } else {
+        result = buildSaveModel(viewModel, juce::File(saveText(saveFolderPart(destination))), core::pathFileName(destination),
+                                deps.unsavedFolder, deps.measureKit);
+    }
+    finishSave(SaveRoute::inPlace, oldPath, sessionKey, result, std::move(then));
+}
+
+void ZemEditOverlay::chooseSaveLocation(std::function<void()> then)
+{
+    std::string folder = saveAsCopyFolder();
+    if (folder.empty())
+        folder = pickSaveFolder(deps.loadSaveDir ? saveText(deps.loadSaveDir()) : juce::String(),
+                                juce::File(saveText(deps.libraryFolder)),
+                                deps.userZemsFolder.empty() ? userZemsFolder() : juce::File(saveText(deps.userZemsFolder)),
+                                juce::File(saveText(deps.unsavedFolder)))
+                     .getFullPathName()
+                     .toStdString();
+    const std::string file = (viewModel.model.kitName.empty() ? std::string("Untitled") : viewModel.model.kitName) + ".zem";
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    deps.chooseSavePath(folder, file, [self, then = std::move(then)](const std::string& chosen) mutable {
+        if (self != nullptr)
+            self->saveToChosen(SaveRoute::location, chosen, std::move(then));
+    });
+}
+
+void ZemEditOverlay::chooseSaveAsCopy(const std::string& name, std::function<void()> then)
+{
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    deps.chooseSavePath(saveAsCopyFolder(), name + ".zem", [self, then = std::move(then)](const std::string& chosen) mutable {
+        if (self != nullptr)
+            self->saveToChosen(SaveRoute::copy, chosen, std::move(then));
+    });
+}
+
+void ZemEditOverlay::saveToChosen(SaveRoute route, const std::string& chosen, std::function<void()> then)
+{
+    const logic::ChosenSavePath r = logic::resolveChosenSavePath(chosen, deps.unsavedFolder);
+    if (r.code == 1)
+        return;
+    // A copy never goes over the converted audio file's own kit either.
+    const bool ownKit = route == SaveRoute::copy && !deps.workingCopyPath.empty() &&
+                        logic::isSameOrInside(r.path, deps.workingCopyPath);
+    if (r.code == 2 || ownKit) {
+        ask(juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::NoIcon)
+                .withTitle("Save zem")
+                .withMessage(route == SaveRoute::copy
+                                 ? "That folder is for Kolvaren's own files. Choose another folder."
+                                 : "That folder holds unsaved work. Choose a folder in your zem library.")
+                .withButton("OK")
+                .withAssociatedComponent(this),
+            nullptr);
+        return;
+    }
+    const std::string current = currentZemPath();
+    const std::string oldPath = deps.resumed && deps.resumedSource.empty() ? std::string() : current;
+    const std::string sessionKey = logic::makeHexId(current, viewModel.model.kitName);
+    SaveResult result;
+    if (saveFolderPart(r.path).empty() || core::pathStem(r.path).empty()) {
+        result.errorCode = 455;
+        result.message = "no destination";
+    } else {
+        // The chosen file keeps its own extension ("Kit.ZEM" stays).
+        result = buildSaveModel(viewModel, juce::File(saveText(saveFolderPart(r.path))), core::pathFileName(r.path),
+                                deps.unsavedFolder, deps.measureKit);
+    }
+    finishSave(route, oldPath, sessionKey, result, std::move(then));
+}
+
+void ZemEditOverlay::finishSave(SaveRoute route, const std::string& oldPath, const std::string& sessionKey,
+                                const SaveResult& result, std::function<void()> then)
+{
+    lastSaveMessage = result.ok ? std::string() : result.message;
+    if (!result.ok) {
+        checkStructure();
+        reportUnsaved();
+        showSaveFailure();
+        return;
+    }
+    if (route != SaveRoute::inPlace && deps.storeSaveDir)
+        deps.storeSaveDir(saveFolderPart(result.savedPath));
+    if (route == SaveRoute::location) {
+        if (deps.kitSavedAs)
+            deps.kitSavedAs(oldPath, result.savedPath);
+    } else if (deps.kitSavedInPlace) {
+        deps.kitSavedInPlace(oldPath, result.savedPath);
+    }
+    if (deps.kitFileWritten)
+        deps.kitFileWritten(result.savedPath);
+    // The saved file holds the work: the session's unsaved-work snapshots go.
+    if (deps.discardSnapshots)
+        deps.discardSnapshots(sessionKey);
+    // The written file is the kit from now on: its rows hold the added audio, and the
+    // undo history's indices belong to the model it replaces.
+    const std::uint64_t edits = viewModel.model.editCount;
+    history.clearUndoHistory();
+    deps.kitPath = result.savedPath;
+    deps.sourceModel.reset();
+    if (deps.resumed)
+        deps.resumedSource = result.savedPath;
+    viewModel.load(result.savedPath, logic::zemEditReaderPolicy());
+    viewModel.model.editCount = edits;
+    viewModel.model.savedCount = edits;
+    rebuildStructure();
+    syncContentFlag();
+    reportUnsaved();
+    if (then)
+        then();
+}
+
+void ZemEditOverlay::doClose()
+{
+    const auto close = [this] {
+        if (deps.onClose)
+            deps.onClose();
+    };
+    if (viewModel.model.editCount == viewModel.model.savedCount) {
+        close();
+        return;
+    }
+    askAboutUnsaved("The loaded zem has unsaved changes. Save them before closing the editor?", close);
+}
+
+void ZemEditOverlay::askAboutUnsaved(const char* message, std::function<void()> next)
+{
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::QuestionIcon)
+            .withTitle("Unsaved changes")
+            .withMessage(message)
+            .withButton("Save")
+            .withButton("Discard")
+            .withButton("Cancel")
+            .withAssociatedComponent(this),
+        [self, next = std::move(next)](int answer) {
+            if (self == nullptr)
+                return;
+            if (answer == 1) {
+                // Only after a save that wrote the kit.
+                self->doSave([self, next] {
+                    if (self != nullptr)
+                        next();
+                });
+            } else if (answer == 2) {
+                self->endSession();
+                next();
+            }
+        });
 }
 
 }  // namespace kv6::ui::zemedit

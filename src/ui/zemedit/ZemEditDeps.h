@@ -110,6 +110,9 @@ struct ZemEditDeps {
     std::function<void(const std::string&, const std::string&)> kitSavedInPlace;
     std::function<void(const std::string&, const std::string&)> kitSavedAs;
     std::function<void(const std::string&)> discardSnapshots;
+    // Measures a written kit file for the library (drum type 0..5), rewriting it with the
+    // measured summary; a save runs it on its temporary file before the commit.
+    std::function<fmt::Result<fmt::Unit>(const std::string&, int)> measureKit;
     // Writes an unsaved-work snapshot off the message thread; done gets the written
     // path (empty after a failure) on the message thread, unless the editor went away.
     std::function<void(logic::SnapshotJob, std::function<void(const std::string&)>)> runSnapshot;

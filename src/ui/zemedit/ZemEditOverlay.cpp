@@ -249,28 +249,7 @@ void ZemEditOverlay::doNew()
         startNewZem();
         return;
     }
-    juce::Component::SafePointer<ZemEditOverlay> self(this);
-    ask(juce::MessageBoxOptions()
-            .withIconType(juce::MessageBoxIconType::QuestionIcon)
-            .withTitle("Unsaved changes")
-            .withMessage("The loaded zem has unsaved changes. Save them before starting a new zem?")
-            .withButton("Save")
-            .withButton("Discard")
-            .withButton("Cancel")
-            .withAssociatedComponent(this),
-        [self](int answer) {
-            if (self == nullptr)
-                return;
-            if (answer == 2) {
-                self->endSession();
-                self->startNewZem();
-            } else if (answer == 1) {
-                self->doSave([self] {
-                    if (self != nullptr)
-                        self->startNewZem();
-                });
-            }
-        });
+    askAboutUnsaved("The loaded zem has unsaved changes. Save them before starting a new zem?", [this] { startNewZem(); });
 }
 
 bool ZemEditOverlay::structureMatches() const

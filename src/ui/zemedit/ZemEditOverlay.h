@@ -21,6 +21,7 @@
 #include "ui/zemedit/sampleedit/SampleEditor.h"
 #include "ui/zemedit/OverlayParts.h"
 #include "ui/zemedit/ZemEditDeps.h"
+#include "ui/zemedit/model/ZemEditSave.h"
 #include "ui/zemedit/model/ZemEditViewModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -332,18 +333,60 @@ public:
     static std::string newKitSaveTarget(const std::string& folder, const std::string& kitName);
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
-    // The toolbar's other actions; those of the save flow, the hit analysis and the
-    // added audio menu are not built yet and do nothing.
+    // AUTO-SORT and RESET (RESET asks first when there are unsaved changes). Message thread.
     void doAutoSort();
     void doReset();
-    // afterSave runs only after a save that wrote the kit.
+    // SAVE: a kit without samples is refused; one without a save location goes to the
+    // location chooser when there is one; else the save dialog asks whether to overwrite
+    // or save under a name. afterSave runs only after a save that wrote the kit.
     void doSave(std::function<void()> afterSave = {});
+    // The save dialog's body: overwrite, or "Save as:" with the name; 360 x 92.
+    class SaveDialogContent : public juce::Component {
+    public:
+        SaveDialogContent(bool canOverwrite, const juce::String& defaultName);
+        void resized() override;
+        juce::ToggleButton overwriteToggle{"Overwrite existing zem"};
+        juce::ToggleButton saveAsToggle{"Save as:"};
+        juce::TextEditor nameEditor;
+    };
+    // The name typed into the save dialog as the new file's name: trimmed, made a legal
+    // file name, without a ".zem" in any case; empty saves nothing. Any thread.
+    static std::string savedNameOf(const juce::String& typed);
+    // The open save dialog (null when none); its content is the window's custom component.
+    juce::Component::SafePointer<juce::AlertWindow> saveDialog;
+    // The dialog's answer: an empty name overwrites, another saves a new file.
+    void saveInPlace(const std::string& name, std::function<void()> then);
+    // Asks the save chooser where a kit without a save location goes, then saves there.
+    void chooseSaveLocation(std::function<void()> then);
+    // Asks the save chooser where the named copy of a converted audio file's kit goes.
+    void chooseSaveAsCopy(const std::string& name, std::function<void()> then);
+    // The folder of named copies: the converted audio file's save folder while the kit is
+    // that file's working copy, else empty.
+    std::string saveAsCopyFolder() const;
+    // The name the save dialog offers. Message thread; reads the file system.
+    std::string saveDialogName() const;
+    // The content class of the kit's target or source (0 unsigned, 3 legacy or chosen);
+    // -1 without either.
+    int contentClass() const;
+    // What all save routes share after the write: the hooks in order, the reload of the
+    // written kit, the unsaved report, the failure notice or the continuation.
+    enum class SaveRoute { inPlace, copy, location };
+    void finishSave(SaveRoute route, const std::string& oldPath, const std::string& sessionKey,
+                    const SaveResult& result, std::function<void()> then);
+    // The failed save's notice: the no-samples text or the general one, with its code.
+    void showSaveFailure();
+    // A path the save chooser gave, checked and saved by the route's rules.
+    void saveToChosen(SaveRoute route, const std::string& chosen, std::function<void()> then);
+    // "Unsaved changes" with Save, Discard and Cancel: next runs after a save that wrote
+    // the kit, or after Discard ended the session; Cancel does nothing.
+    void askAboutUnsaved(const char* message, std::function<void()> next);
     // The save target's path, else the opened file's, else empty. Message thread.
     std::string currentZemPath() const;
     void resetToOpened();
     void startNewZem();
     void endSession();
     void doShare();
+    // Closes at once without unsaved edits; else asks Save, Discard or Cancel.
     void doClose();
     // Every control's caption, tooltip, font and action; the controls are added. Once,
     // from the constructor. Message thread.

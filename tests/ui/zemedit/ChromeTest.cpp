@@ -1,8 +1,11 @@
 // The overlay's chrome: captions, names, tooltips and SHARE by mode, and the filter
-// strips' actions (a picked filter, a drag that reorders, one undo step), on the real
-// overlay over kits the tests write (no display).
+// strips' actions (a picked filter, a drag that reorders, one undo step); closing with
+// unsaved edits (Save through the location chooser, Discard, Cancel) and the hooks after
+// a save in their order; RESET, NEW and SHARE, and no undo left over a replaced model; the
+// save dialog's layout and names; on the real overlay over kits the tests write (no display).
 #include "OverlayFixture.h"
 
+#include "format/Reader.h"
 #include "support/MessagePump.h"
 #include "ui/widgets/Theme.h"
 
@@ -154,6 +157,252 @@ TEST_F(Chrome, NoticesGoThroughTheDialogSeam)
     o->ask(juce::MessageBoxOptions().withTitle("Q").withButton("Save").withButton("Discard").withButton("Cancel"),
            [&](int r) { answers.push_back(r); });
     EXPECT_EQ(answers, std::vector<int>{2});
+}
+
+
+// The overlay on a kit with every hook logged; resumed: unsaved work taken up again
+// without a save location, which SAVE asks the chooser for.
+struct CloseRun {
+    std::vector<std::string> log;
+    std::vector<juce::String> notices;
+    std::vector<int> answers;  // the next notices' answers, in turn
+    std::string chosen;        // the chooser's answer
+    std::unique_ptr<TestOverlay> overlay;
+
+    CloseRun(const std::string& kit, bool resumed)
+    {
+        ZemEditDeps d = depsFor(kit);
+        d.resumed = resumed;
+        d.userZemsFolder = juce::File(kit).getParentDirectory().getFullPathName().toStdString();
+        d.unsavedFolder = juce::File(kit).getSiblingFile("Unsaved").getFullPathName().toStdString();
+        d.showNotice = [this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            notices.push_back(o.getTitle() + ": " + o.getMessage());
+            const int answer = answers.empty() ? 0 : answers.front();
+            if (!answers.empty())
+                answers.erase(answers.begin());
+            done(answer);
+        };
+        d.chooseSavePath = [this](const std::string& folder, const std::string& name,
+                                  std::function<void(const std::string&)> done) {
+            log.push_back("choose " + folder + " " + name);
+            done(chosen);
+        };
+        d.storeSaveDir = [this](const std::string& f) { log.push_back("storeSaveDir " + f); };
+        d.kitSavedAs = [this](const std::string& a, const std::string& b) { log.push_back("kitSavedAs " + a + " " + b); };
+        d.kitSavedInPlace = [this](const std::string& a, const std::string& b) {
+            log.push_back("kitSavedInPlace " + a + " " + b);
+        };
+        d.kitFileWritten = [this](const std::string& f) { log.push_back("kitFileWritten " + f); };
+        d.discardSnapshots = [this](const std::string& k) { log.push_back("discardSnapshots " + k); };
+        d.onClose = [this] { log.push_back("close"); };
+        d.shareKit = [this](const std::string& path) { log.push_back("share " + path); };
+        overlay = openOverlay(std::move(d));
+    }
+};
+
+TEST_F(Chrome, ClosingWithUnsavedEditsSavesDiscardsOrStays)
+{
+    const std::string kit = writeZemKit(spreadKit(4));
+    const juce::File dir = juce::File(kit).getParentDirectory();
+    const std::string d = dir.getFullPathName().toStdString();
+    juce::MemoryBlock original;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(original));
+    const std::string question =
+        "Unsaved changes: The loaded zem has unsaved changes. Save them before closing the editor?";
+
+    {
+        // Nothing unsaved: closes at once.
+        CloseRun run(kit, false);
+        run.overlay->doClose();
+        EXPECT_EQ(run.log, std::vector<std::string>{"close"});
+        EXPECT_TRUE(run.notices.empty());
+    }
+    {
+        // Cancel stays; Discard ends the session (the key of the kit's path) and closes;
+        // the file is untouched.
+        CloseRun run(kit, false);
+        auto& vm = run.overlay->viewModel;
+        ASSERT_TRUE(vm.moveSamples({vm.model.samples[0].uid}, 3));
+        const std::string key = logic::makeHexId(kit, vm.model.kitName);
+        run.answers = {0};
+        run.overlay->doClose();
+        EXPECT_TRUE(run.log.empty());
+        run.answers = {2};
+        run.overlay->doClose();
+        EXPECT_EQ(run.log, (std::vector<std::string>{"discardSnapshots " + key, "close"}));
+        EXPECT_EQ(run.notices, (std::vector<juce::String>{question, question}));
+        juce::MemoryBlock after;
+        ASSERT_TRUE(juce::File(kit).loadFileAsData(after));
+        EXPECT_TRUE(after == original);
+    }
+    {
+        // Save: the chooser's folder inside "Unsaved" is refused, a cancel does nothing, and
+        // neither closes; then "Saved Kit" (no extension) is written as Saved Kit.zem and
+        // the hooks follow in their order before the close.
+        // Taken up again, the work's key is that of its new-kit target in the user's folder.
+        CloseRun run(kit, true);
+        auto& vm = run.overlay->viewModel;
+        ASSERT_TRUE(vm.moveSamples({vm.model.samples[0].uid}, 3));
+        ASSERT_EQ(run.overlay->currentZemPath(), d + "/" + vm.model.kitName + ".zem");
+        const std::string key = logic::makeHexId(d + "/" + vm.model.kitName + ".zem", vm.model.kitName);
+        const std::string name = vm.model.kitName.empty() ? "Untitled" : vm.model.kitName;
+        run.chosen = run.overlay->deps.unsavedFolder + "/Kit.zem";
+        run.answers = {1, 0};
+        run.overlay->doClose();
+        run.chosen.clear();
+        run.answers = {1};
+        run.overlay->doClose();
+        const std::string ask = "choose " + d + " " + name + ".zem";
+        EXPECT_EQ(run.log, (std::vector<std::string>{ask, ask}));
+        ASSERT_EQ(run.notices.size(), 3u);
+        EXPECT_EQ(run.notices[1], "Save zem: That folder holds unsaved work. Choose a folder in your zem library.");
+        // A file directly in the root folder: the save fails with the general notice.
+        run.log.clear();
+        run.notices.clear();
+        run.chosen = "/Kit";
+        run.answers = {1, 0};
+        run.overlay->doClose();
+        EXPECT_EQ(run.log, std::vector<std::string>{ask});
+        ASSERT_EQ(run.notices.size(), 2u);
+        EXPECT_EQ(run.notices[1],
+                  "Cannot save the ZEM: The ZEM could not be saved. The file on disk was not changed. (Error 455)");
+        EXPECT_FALSE(juce::File("/Kit.zem").exists());
+        run.log.clear();
+        run.chosen = d + "/Saved Kit";
+        run.answers = {1};
+        run.overlay->doClose();
+        const std::string saved = d + "/Saved Kit.zem";
+        EXPECT_EQ(run.log, (std::vector<std::string>{ask, "storeSaveDir " + d,
+                                                     "kitSavedAs  " + saved, "kitFileWritten " + saved,
+                                                     "discardSnapshots " + key, "close"}));
+        EXPECT_EQ(vm.model.editCount, vm.model.savedCount);
+        auto file = fmt::Zem6File::open(saved);
+        ASSERT_TRUE(file.ok()) << file.message();
+        EXPECT_EQ(file->model.samples.size(), 4u);
+        EXPECT_EQ(file->model.mtad.authoring_tool, std::optional<std::string>("Kolvaren 6 editor"));
+        juce::MemoryBlock after;
+        ASSERT_TRUE(juce::File(kit).loadFileAsData(after));
+        EXPECT_TRUE(after == original);
+        EXPECT_EQ(dir.findChildFiles(juce::File::findFiles, true, "*.kv6tmp").size(), 0);
+    }
+    {
+        // Without samples SAVE only says so: no chooser, nothing written.
+        CloseRun run(kit, true);
+        auto& vm = run.overlay->viewModel;
+        std::vector<std::uint64_t> all;
+        for (const auto& s : vm.model.samples)
+            all.push_back(s.uid);
+        ASSERT_TRUE(vm.removeSamples(all));
+        run.answers = {1};
+        run.overlay->doClose();
+        EXPECT_TRUE(run.log.empty());
+        ASSERT_EQ(run.notices.size(), 2u);
+        EXPECT_EQ(run.notices[1], "Cannot save the ZEM: This ZEM has no samples. Add a sample, then save it. (Error 455)");
+    }
+}
+
+
+TEST_F(Chrome, SaveDialogContentLayoutAndToggles)
+{
+    ZemEditOverlay::SaveDialogContent both(true, "Kick_2");
+    EXPECT_EQ(both.getBounds(), juce::Rectangle<int>(0, 0, 360, 92));
+    EXPECT_EQ(both.overwriteToggle.getBounds(), juce::Rectangle<int>(0, 0, 360, 26));
+    EXPECT_EQ(both.saveAsToggle.getBounds(), juce::Rectangle<int>(0, 32, 92, 28));
+    EXPECT_EQ(both.nameEditor.getBounds(), juce::Rectangle<int>(92, 34, 268, 24));
+    EXPECT_EQ(both.overwriteToggle.getButtonText(), "Overwrite existing zem");
+    EXPECT_EQ(both.saveAsToggle.getButtonText(), "Save as:");
+    EXPECT_TRUE(both.overwriteToggle.isEnabled());
+    EXPECT_TRUE(both.overwriteToggle.getToggleState());
+    EXPECT_FALSE(both.saveAsToggle.getToggleState());
+    EXPECT_EQ(both.nameEditor.getText(), "Kick_2");
+    // Typing a name switches to "Save as:" (the editor tells of a change on a message).
+    both.nameEditor.insertTextAtCaret("x");
+    pumpFor(50);
+    EXPECT_TRUE(both.saveAsToggle.getToggleState());
+    EXPECT_FALSE(both.overwriteToggle.getToggleState());
+
+    // What the typed name saves as.
+    const struct {
+        const char* typed;
+        const char* saved;
+    } names[] = {{"Snare Top.ZEM", "Snare Top"}, {"  Kick_2  ", "Kick_2"}, {"   ", ""}, {"a:b/c", "abc"},
+                 {".zem", ""}, {"Kit.zem.zem", "Kit.zem"}};
+    for (const auto& n : names)
+        EXPECT_EQ(ZemEditOverlay::savedNameOf(n.typed), n.saved) << n.typed;
+
+    ZemEditOverlay::SaveDialogContent copyOnly(false, "Untitled");
+    EXPECT_FALSE(copyOnly.overwriteToggle.isEnabled());
+    EXPECT_TRUE(copyOnly.saveAsToggle.getToggleState());
+    // Squeezed, nothing goes negative.
+    copyOnly.setSize(50, 20);
+    EXPECT_EQ(copyOnly.overwriteToggle.getBounds(), juce::Rectangle<int>(0, 0, 50, 20));
+    EXPECT_EQ(copyOnly.nameEditor.getWidth(), 0);
+    EXPECT_EQ(copyOnly.nameEditor.getHeight(), 0);
+}
+
+
+TEST_F(Chrome, ResetNewAndShareLeaveNoStaleUndo)
+{
+    const std::string kit = writeZemKit(spreadKit(4));
+    {
+        // NEW without edits starts over at once and ends no session; SHARE then asks first.
+        CloseRun run(kit, false);
+        auto& o = *run.overlay;
+        o.doNew();
+        EXPECT_TRUE(run.log.empty());
+        EXPECT_TRUE(run.notices.empty());
+        EXPECT_TRUE(o.viewModel.model.sampleIndex.empty());
+        EXPECT_FALSE(o.history.canUndo());
+        o.doShare();
+        EXPECT_EQ(run.notices, std::vector<juce::String>{"Share to Community: The ZEM is shared as it is saved. Save it first?"});
+        EXPECT_TRUE(run.log.empty());
+    }
+    {
+        // A clean kit with a file is shared as it is, without a question.
+        CloseRun run(kit, false);
+        run.overlay->doShare();
+        EXPECT_EQ(run.log, std::vector<std::string>{"share " + kit});
+        EXPECT_TRUE(run.notices.empty());
+    }
+    {
+        // RESET after an edit ends the session and reloads the kit; Ctrl+Z then has nothing
+        // to take back (the history's steps belonged to the model that went).
+        CloseRun run(kit, false);
+        auto& o = *run.overlay;
+        auto& m = o.viewModel.model;
+        const std::uint64_t uid = m.samples[0].uid;
+        const std::int32_t band = m.bandPosition(m.samples[0].bandId);
+        const std::string key = logic::makeHexId(kit, m.kitName);
+        ASSERT_TRUE(o.viewModel.moveSamples({uid}, 3));
+        ASSERT_TRUE(o.history.canUndo());
+        run.answers = {1};
+        o.doReset();
+        EXPECT_EQ(run.log, std::vector<std::string>{"discardSnapshots " + key});
+        EXPECT_FALSE(o.history.canUndo());
+        EXPECT_FALSE(o.history.undo());
+        ASSERT_NE(m.findSample(uid), nullptr);
+        EXPECT_EQ(m.bandPosition(m.findSample(uid)->bandId), band);
+        EXPECT_EQ(m.editCount, m.savedCount);
+
+        // NEW after an edit, answered Discard: the same, on a new kit.
+        run.log.clear();
+        ASSERT_TRUE(o.viewModel.moveSamples({uid}, 3));
+        run.answers = {2};
+        o.doNew();
+        EXPECT_EQ(run.log, std::vector<std::string>{"discardSnapshots " + key});
+        EXPECT_TRUE(m.sampleIndex.empty());
+        EXPECT_FALSE(o.history.undo());
+        EXPECT_TRUE(m.sampleIndex.empty());
+    }
+    {
+        // The lane's kit replaced while the editor is open: the history goes with the model.
+        CloseRun run(kit, false);
+        auto& o = *run.overlay;
+        ASSERT_TRUE(o.viewModel.moveSamples({o.viewModel.model.samples[0].uid}, 3));
+        ASSERT_TRUE(o.history.canUndo());
+        o.reloadKit();
+        EXPECT_FALSE(o.history.canUndo());
+    }
 }
 
 }  // namespace

@@ -3,17 +3,20 @@
 // its delete box, the level panel and its slider, an articulation renamed in place), every step
 // undone; a chip dragged to another group through the overlay's hooks, then a real click on the
 // shell's Undo button gives back the kit as it was, in the model and on screen, Redo the move,
-// and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor opened from
-// the shell on a kit the writer made, laid out in the window, photographed with every child's
-// bounds against the layout rules; its close button removes it. ADD FROM AUDIO clicked, its menu
-// answered with the keys, a file of four snare hits becomes four samples; AUTO-SORT clicked
-// shows its progress panel, photographed. A chip double-clicked opens the sample editor,
-// photographed and its rows checked; its end handle dragged and Apply answered make one kit step
-// that Ctrl+Z takes back. A room sample clicked shows in the detail strip, whose audition, MUTE,
-// SOLO and PAIR are clicked; the room review photographed, a partner picked in it with the mouse
-// and keys and PAIR clicked, then undone; the pair menu's first candidate becomes its partner,
-// and the kit's links written and read back carry it. The screenshots go to the build's
-// screenshots folder.
+// and Ctrl+Shift+Z and Ctrl+Z through the window peer do the same. The kit editor opened from the
+// shell on a kit the writer made, laid out in the window, photographed with every child's bounds
+// against the layout rules; its close button removes it. ADD FROM AUDIO clicked, its menu
+// answered with the keys, a file of four snare hits becomes four samples; the same file dragged
+// from another X client (XDND) and dropped on the kit editor becomes one. AUTO-SORT clicked shows
+// its progress panel, photographed. SAVE answered in its dialog writes the kit in place, then
+// "Save as: Kick_2" a new kit, each read back sample by sample; closing with an unsaved edit
+// asks, photographed, and Discard leaves the saved file as it was. A chip double-clicked opens
+// the sample editor, photographed and its rows checked; its end handle dragged and Apply answered
+// make one kit step that Ctrl+Z takes back. A room sample clicked shows in the detail strip,
+// whose audition, MUTE, SOLO and PAIR are clicked; the room review photographed, a partner picked
+// in it with the mouse and keys and PAIR clicked, then undone; the pair menu's first candidate
+// becomes its partner, and the kit's links written and read back carry it, and so does the kit
+// file after SAVE. The screenshots go to the build's screenshots folder.
 #include "commands/CommandKits.h"
 #include "hits/DrumSynth.h"
 #include "OverlayFixture.h"
@@ -22,6 +25,7 @@
 #include "format/Payload.h"
 #include "format/Reader.h"
 #include "ui/zemedit/RoomLinks.h"
+#include "ui/zemedit/hits/AddSamples.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -39,6 +43,7 @@
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
+#include "support/XdndSource.h"
 
 namespace kv6::test::zem {
 namespace {
@@ -268,6 +273,46 @@ void dragOnScreen(juce::Point<int> from, juce::Point<int> to, const std::functio
         beforeRelease();
     xdo({"mouseup", "1"});
     pumpMessages(50);
+}
+
+// Clicks the centre of a component on the display. No --sync: xdotool waits for a motion
+// that never comes when the pointer is there already (an earlier test's click); the
+// server keeps the move and the click in order anyway.
+void clickOn(juce::Component& c)
+{
+    const auto at = c.localPointToGlobal(c.getLocalBounds().getCentre());
+    xdo({"mousemove", juce::String(at.x), juce::String(at.y), "click", "1"});
+    pumpMessages(50);
+}
+
+// The save dialog opened by SAVE: optionally photographed, a name typed into it (empty:
+// overwrite, as it starts), its Save button clicked. False when it never showed.
+bool answerSaveDialog(ui::zemedit::ZemEditOverlay& overlay, const juce::String& name, const char* shot = nullptr)
+{
+    if (!waitFor([&] { return overlay.saveDialog != nullptr && overlay.saveDialog->isShowing(); }))
+        return false;
+    juce::AlertWindow& window = *overlay.saveDialog;
+    ui::zemedit::ZemEditOverlay::SaveDialogContent* content = nullptr;
+    for (auto* child : window.getChildren())
+        if (auto* c = dynamic_cast<ui::zemedit::ZemEditOverlay::SaveDialogContent*>(child))
+            content = c;
+    if (content == nullptr)
+        return false;
+    if (!name.isEmpty()) {
+        // A click focuses the name, which selects it all; the typed name replaces it.
+        clickOn(content->nameEditor);
+        xdo({"type", "--delay", "40", name});
+        if (!waitFor([&] { return content->nameEditor.getText() == name; }))
+            return false;
+        EXPECT_TRUE(content->saveAsToggle.getToggleState());
+    }
+    if (shot != nullptr)
+        EXPECT_TRUE(shootShownWindow(window, dumpFolder().getChildFile(shot)).isValid());
+    juce::Button* save = buttonCalled(window, "Save");
+    if (save == nullptr)
+        return false;
+    clickOn(*save);
+    return waitFor([&] { return overlay.saveDialog == nullptr; });
 }
 
 TEST_F(KitUndoDisplay, RestructuredWithTheMouse)
@@ -572,6 +617,40 @@ TEST_F(KitUndoDisplay, AddFromAudioFileWithTheMouse)
     EXPECT_EQ(overlay->viewModel.model.sampleIndex.size(), before);
 }
 
+TEST_F(KitUndoDisplay, AFileDroppedOnTheOpenKitEditorIsAdded)
+{
+    const juce::File wav = fourSnareHits("drop-audio");
+    ASSERT_TRUE(wav.existsAsFile());
+    ui::zemedit::ZemEditOverlay* overlay = openWithAudioFile(writeZemKit(spreadKit(4)), wav);
+    ASSERT_NE(overlay, nullptr);
+    auto& vm = overlay->viewModel;
+    const std::size_t before = vm.model.sampleIndex.size();
+
+    // A file manager's drag from another X client, over the kit editor, then the drop.
+    XdndSource source;
+    ASSERT_TRUE(source.ok());
+    const auto window = static_cast<::Window>(windowIdOf(*editor).getLargeIntValue());
+    const auto over = overlay->localPointToGlobal(overlay->getLocalBounds().getCentre());
+    ASSERT_TRUE(source.enter(window, {wav.getFullPathName()}, over, [&] { return source.statusSeen && source.accepted; }));
+    source.drop();
+    for (int i = 0; i < 500 && vm.model.sampleIndex.size() == before; ++i) {
+        source.serveFor(20);
+        if (i % 5 == 4)
+            source.wake();
+    }
+    ASSERT_EQ(vm.model.sampleIndex.size(), before + 1);
+    ASSERT_EQ(vm.addedSampleIds.size(), 1u);
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Add sample");
+    // The whole file's audio, as the decoder reads it.
+    const auto decoded = core::readAudioFile(wav);
+    ASSERT_TRUE(decoded.ok());
+    const auto& pcm = *vm.addedAudio.at(vm.addedSampleIds.front());
+    EXPECT_EQ(pcm.channels, static_cast<int>(decoded->channels));
+    EXPECT_GT(pcm.audio.size(), 0u);
+    ASSERT_TRUE(overlay->history.undo());
+    EXPECT_EQ(vm.model.sampleIndex.size(), before);
+}
+
 TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
 {
     const juce::File wav = fourSnareHits("save-audio");
@@ -589,8 +668,7 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_TRUE(vm.moveSamples({moved}, lastBand));
 
     // ADD FROM AUDIO, its second item: the file's four hits.
-    const auto addAt = overlay->addAudioButton.localPointToGlobal(overlay->addAudioButton.getLocalBounds().getCentre());
-    xdo({"mousemove", "--sync", juce::String(addAt.x), juce::String(addAt.y), "click", "1"});
+    clickOn(overlay->addAudioButton);
     ASSERT_TRUE(waitFor([] { return juce::Desktop::getInstance().getNumComponents() > 1; }));
     pumpMessages(100);
     xdo({"key", "--delay", "60", "Down", "Return"});
@@ -598,17 +676,26 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     std::map<std::uint64_t, std::vector<float>> added;
     for (const std::uint64_t id : vm.addedSampleIds)
         added[id] = vm.addedAudio.at(id)->audio;
-    std::map<std::uint64_t, std::uint64_t> bandOf;
+    // Each sample's group by name: a save drops groups left empty and numbers the rest anew.
+    std::map<std::uint64_t, std::string> bandOf;
     for (const auto& s : vm.model.samples)
         if (vm.model.sampleIndex.count(s.uid) != 0)
-            bandOf[s.uid] = static_cast<std::uint64_t>(vm.model.bandPosition(s.bandId) + 1);
+            for (const auto& b : vm.model.bands)
+                if (b.id == s.bandId)
+                    bandOf[s.uid] = b.name;
+    const auto groupName = [](const fmt::Zem6File& f, const fmt::SmplEntry& row) {
+        for (const auto& d : f.model.mtad.dynamics)
+            if (d.band == row.band.value_or(1))
+                return d.name.value_or("Band " + std::to_string(d.band));
+        return std::string("?");
+    };
     ASSERT_EQ(bandOf.size(), 8u);
     ASSERT_NE(vm.model.editCount, vm.model.savedCount);
 
     // SAVE writes the kit in place; the editor then shows the saved file with nothing unsaved.
     const juce::Time before = juce::File(kit).getLastModificationTime();
-    const auto saveAt = overlay->saveButton.localPointToGlobal(overlay->saveButton.getLocalBounds().getCentre());
-    xdo({"mousemove", "--sync", juce::String(saveAt.x), juce::String(saveAt.y), "click", "1"});
+    clickOn(overlay->saveButton);
+    ASSERT_TRUE(answerSaveDialog(*overlay, {}));
     ASSERT_TRUE(waitFor([&] { return vm.model.editCount == vm.model.savedCount; })) << overlay->lastSaveMessage;
     EXPECT_EQ(overlay->lastSaveMessage, "");
     EXPECT_TRUE(vm.addedAudio.empty());
@@ -623,7 +710,7 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_EQ(file.model.samples.size(), 8u);
     for (const auto& row : file.model.samples) {
         ASSERT_EQ(bandOf.count(row.uid), 1u) << "sample uid " << row.uid;
-        EXPECT_EQ(row.band.value_or(0), bandOf[row.uid]) << "sample uid " << row.uid;
+        EXPECT_EQ(groupName(file, row), bandOf[row.uid]) << "sample uid " << row.uid;
         const fmt::Bytes plain = plainAudio(file, row);
         EXPECT_FALSE(plain.empty()) << "sample uid " << row.uid;
         const auto a = added.find(row.uid);
@@ -635,6 +722,76 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
         EXPECT_EQ(std::memcmp(plain.data(), a->second.data(), plain.size()), 0) << "sample uid " << row.uid;
     }
     EXPECT_EQ(file.model.samples.size(), vm.model.sampleIndex.size());
+
+    // One sample deleted, then "Save as: Kick_2": a new kit beside the first, which stays
+    // as it was saved; the editor goes on with the new file.
+    juce::MemoryBlock firstSave;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(firstSave));
+    const std::uint64_t deleted = vm.model.samples[1].uid;
+    ASSERT_TRUE(vm.removeSamples({deleted}));
+    // Escape in the dialog saves nothing.
+    clickOn(overlay->saveButton);
+    ASSERT_TRUE(waitFor([&] { return overlay->saveDialog != nullptr && overlay->saveDialog->isShowing(); }));
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return overlay->saveDialog == nullptr; }));
+    EXPECT_NE(vm.model.editCount, vm.model.savedCount);
+    juce::MemoryBlock afterEscape;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(afterEscape));
+    EXPECT_TRUE(afterEscape == firstSave);
+    // One added hit trimmed: its play range goes into the new kit.
+    const std::uint64_t trimmed = vm.addedSampleIds.empty() ? vm.model.samples[2].uid : vm.addedSampleIds.front();
+    const ui::zemedit::logic::Sample* before2 = vm.model.findSample(trimmed);
+    ASSERT_NE(before2, nullptr);
+    const std::uint64_t trimEnd = before2->frames - before2->frames / 4;
+    ASSERT_TRUE(ui::zemedit::logic::setSampleBounds(vm, trimmed, 16, trimEnd));
+    clickOn(overlay->saveButton);
+    ASSERT_TRUE(answerSaveDialog(*overlay, "Kick_2", "zem-save-dialog.png"));
+    const juce::File kick2 = juce::File(kit).getSiblingFile("Kick_2.zem");
+    ASSERT_TRUE(waitFor([&] { return vm.model.editCount == vm.model.savedCount; })) << overlay->lastSaveMessage;
+    ASSERT_TRUE(kick2.existsAsFile());
+    EXPECT_EQ(overlay->currentZemPath(), kick2.getFullPathName().toStdString());
+    EXPECT_EQ(overlay->deps.kitPath, kick2.getFullPathName().toStdString());
+    juce::MemoryBlock stillFirst;
+    ASSERT_TRUE(juce::File(kit).loadFileAsData(stillFirst));
+    EXPECT_TRUE(stillFirst == firstSave);
+    auto second = fmt::Zem6File::open(kick2.getFullPathName().toStdString());
+    ASSERT_TRUE(second.ok()) << second.message();
+    ASSERT_EQ(second->model.samples.size(), 7u);
+    for (const auto& row : second->model.samples) {
+        EXPECT_NE(row.uid, deleted);
+        if (row.uid == trimmed) {
+            EXPECT_EQ(row.playback_start, std::optional<std::uint64_t>(16));
+            EXPECT_EQ(row.playback_end, std::optional<std::uint64_t>(trimEnd));
+        }
+        EXPECT_EQ(groupName(second.value(), row), bandOf[row.uid]) << "sample uid " << row.uid;
+        const auto a = added.find(row.uid);
+        if (a == added.end())
+            continue;
+        const fmt::Bytes plain = plainAudio(second.value(), row);
+        ASSERT_EQ(plain.size(), a->second.size() * sizeof(float)) << "sample uid " << row.uid;
+        EXPECT_EQ(std::memcmp(plain.data(), a->second.data(), plain.size()), 0) << "sample uid " << row.uid;
+    }
+
+    // Closed with an unsaved edit: the question, photographed; Discard closes and the file
+    // keeps what was saved.
+    juce::MemoryBlock saved;
+    ASSERT_TRUE(kick2.loadFileAsData(saved));
+    ASSERT_TRUE(vm.moveSamples({vm.model.samples[0].uid}, 0));
+    ASSERT_NE(vm.model.editCount, vm.model.savedCount);
+    clickOn(overlay->closeButton);
+    ASSERT_TRUE(waitFor([] { return openAlert() != nullptr; }));
+    juce::AlertWindow* question = openAlert();
+    EXPECT_EQ(question->getName(), "Unsaved changes");
+    EXPECT_TRUE(shootShownWindow(*question, dumpFolder().getChildFile("zem-close-question.png")).isValid());
+    juce::Button* discard = buttonCalled(*question, "Discard");
+    ASSERT_NE(discard, nullptr);
+    EXPECT_NE(buttonCalled(*question, "Save"), nullptr);
+    EXPECT_NE(buttonCalled(*question, "Cancel"), nullptr);
+    clickOn(*discard);
+    ASSERT_TRUE(waitFor([&] { return shell->overlayHost.page == nullptr; }));
+    juce::MemoryBlock afterDiscard;
+    ASSERT_TRUE(kick2.loadFileAsData(afterDiscard));
+    EXPECT_TRUE(afterDiscard == saved);
 }
 
 TEST_F(KitUndoDisplay, SaveIntoAnUnwritableFolderSaysWhyAndKeepsTheKit)
@@ -657,8 +814,8 @@ TEST_F(KitUndoDisplay, SaveIntoAnUnwritableFolderSaysWhyAndKeepsTheKit)
     if (::geteuid() == 0)
         ASSERT_TRUE(juce::File(kit + ".kv6tmp").getChildFile("held").create().wasOk());
     ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
-    const auto saveAt = overlay->saveButton.localPointToGlobal(overlay->saveButton.getLocalBounds().getCentre());
-    xdo({"mousemove", "--sync", juce::String(saveAt.x), juce::String(saveAt.y), "click", "1"});
+    clickOn(overlay->saveButton);
+    ASSERT_TRUE(answerSaveDialog(*overlay, {}));
     ASSERT_TRUE(waitFor([] { return openAlert() != nullptr; }));
     juce::AlertWindow* alert = openAlert();
     EXPECT_EQ(alert->getName(), "Cannot save the ZEM");
@@ -915,6 +1072,23 @@ TEST_F(KitUndoDisplay, DetailStripAndPairMenuWithTheMouse)
         if (row.uid == candidates.front()) {
             EXPECT_EQ(ui::zemedit::logic::readRoomLinks(row.kept_keys).ids[0], zebra);
         }
+    }
+    EXPECT_TRUE(found);
+
+    // The same pair through SAVE: the kit file itself now carries it.
+    clickOn(overlay->saveButton);
+    ASSERT_TRUE(answerSaveDialog(*overlay, {}));
+    ASSERT_TRUE(waitFor([&] { return m.editCount == m.savedCount; })) << overlay->lastSaveMessage;
+    auto kitFile = fmt::Zem6File::open(path);
+    ASSERT_TRUE(kitFile.ok()) << kitFile.message();
+    found = false;
+    for (const auto& row : kitFile->model.samples) {
+        if (row.uid == zebra) {
+            found = true;
+            EXPECT_EQ(row.partner_uid, std::optional<std::uint64_t>(candidates.front()));
+        }
+        if (row.uid == candidates.front())
+            EXPECT_EQ(ui::zemedit::logic::readRoomLinks(row.kept_keys).ids[0], zebra);
     }
     EXPECT_TRUE(found);
 }

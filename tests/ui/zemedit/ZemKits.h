@@ -32,6 +32,7 @@ struct KitSample {
     std::uint32_t channels = 1;
     bool mute = false;
     bool solo = false;
+    bool flac = false;  // the payload FLAC-coded, else packed PCM
     // Applied to the row once its audio is staged (plain_hash and format set).
     std::function<void(fmt::SmplEntry&)> edit;
 };
@@ -133,7 +134,7 @@ inline fmt::Zem6Model modelOf(const KitSpec& spec, std::vector<fmt::PayloadBlob>
             row.aux17 = true;
         if (s.solo)
             row.aux18 = true;
-        (void)fmt::stageSampleAudio(m.mtad, row, blobs, audio.back(), false, 0);
+        (void)fmt::stageSampleAudio(m.mtad, row, blobs, audio.back(), s.flac, 0);
         if (s.edit)
             s.edit(row);
         m.samples.push_back(std::move(row));

@@ -158,6 +158,7 @@ std::uint64_t addSampleFromPcm(ZemEditViewModel& viewModel, const std::string& n
     pcm->audio = std::move(audio);
     pcm->channels = channels;
     pcm->rate = rate;
+    pcm->hash = row.contentHash;
     if (!viewModel.execute(std::make_unique<AddSampleCmd>(row, decodedBytes, pcm)))
         return 0;
     if (m.samples.empty())

@@ -147,6 +147,9 @@ fmt::Result<std::string> writeSnapshot(const SnapshotJob& job, const std::functi
         auto written = writeKind(job, job.model, temporary.path(), shouldExit);
         if (!written)
             return written;
+        if (job.beforeCommit)
+            if (auto checked = job.beforeCommit(temporary.path()); !checked)
+                return std::move(checked).error();
         auto committed = commitTempFile(temporary.path(), job.targetPath);
         if (!committed)
             return std::move(committed).error();

@@ -36,6 +36,9 @@ struct SnapshotJob {
     std::string namePrefix;
     std::uint64_t editCount = 0;
     std::string targetPath;
+    // Run on the written temporary file before it replaces the target (a save's measure,
+    // which may rewrite it); a failure keeps the target as it was. Empty: nothing.
+    std::function<fmt::Result<fmt::Unit>(const std::string&)> beforeCommit;
 };
 
 // The series id of a snapshot name "<16 lower-case hex digits>-<digits>.zem": the 16

@@ -147,6 +147,13 @@ public:
     std::uint64_t nextSerial = 1;
     std::int32_t layerFilter = -1;
     std::int32_t articulationFilter = -1;
+    // Where an added sample lands: the filter's articulation, else the first. Any thread.
+    std::int32_t landingArticulation() const
+    {
+        return articulationFilter >= 0 && static_cast<std::size_t>(articulationFilter) < articulations.size()
+                   ? articulationFilter
+                   : 0;
+    }
     std::uint64_t filterRevision = 0;
     std::set<std::uint64_t> selection;
     std::uint8_t selectAll = 0;

@@ -1,21 +1,14 @@
 #include "ui/zemedit/model/ZemEditSave.h"
 
+#include "format/Cbor.h"
 #include "runtime/Paths.h"
 
-namespace kv6::ui::zemedit::logic {
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sys/stat.h>
 
-void makeHexId(std::string& text, std::uint64_t value)
-{
-    static const char* digits = "0123456789abcdef";
-    char buffer[16];
-    int n = 0;
-    do {
-        buffer[n++] = digits[value & 15u];
-        value >>= 4;
-    } while (value != 0);
-    while (n > 0)
-        text.push_back(buffer[--n]);
-}
+namespace kv6::ui::zemedit::logic {
 
 std::string makeHexId(const std::string& path, const std::string& kitName)
 {
@@ -32,16 +25,168 @@ std::string makeHexId(const std::string& path, const std::string& kitName)
     return text;
 }
 
+namespace {
+
+bool targetExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool neverOverwritten(int contentClass)
+{
+    return contentClass == 1 || contentClass == 2 || contentClass == 4;
+}
+
+std::string folderOfKitPath(const std::string& path)
+{
+    const auto cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+}  // namespace
+
+SaveTarget resolveSaveTarget(const std::string& kitPath, int contentClass, const std::string& saveFolder,
+                             const std::string& name, const std::string& copyFolder)
+{
+    SaveTarget t;
+    t.newFile = neverOverwritten(contentClass);
+    const std::string file = core::pathFileName(kitPath);
+    std::string ext = file.substr(std::min(file.size(), core::pathStem(kitPath).size()));
+    if (ext.empty())
+        ext = ".zem";
+    if (!name.empty()) {
+        const std::string folder = !copyFolder.empty() ? copyFolder : t.newFile ? saveFolder : folderOfKitPath(kitPath);
+        t.path = core::pathJoin(folder, name + ext);
+        t.newFile = true;
+        return t;
+    }
+    if (!t.newFile) {
+        t.path = kitPath;
+        return t;
+    }
+    t.path = core::pathJoin(saveFolder, file);
+    for (int n = 2; targetExists(t.path); ++n)
+        t.path = core::pathJoin(saveFolder, core::pathStem(kitPath) + " " + std::to_string(n) + ext);
+    return t;
+}
+
+ChosenSavePath resolveChosenSavePath(const std::string& chosen, const std::string& refusedFolder)
+{
+    ChosenSavePath r;
+    if (chosen.empty() || core::pathFileName(chosen).empty())
+        return r;
+    if (!refusedFolder.empty() && isSameOrInside(chosen, refusedFolder)) {
+        r.code = 2;
+        return r;
+    }
+    r.code = 0;
+    r.path = core::pathExtension(chosen) == ".zem" ? chosen : chosen + ".zem";
+    return r;
+}
+
+std::vector<std::uint64_t> numberArticulations(const ZemEditViewModel& vm)
+{
+    const auto& m = vm.model;
+    const std::size_t n = m.articulations.size();
+    std::vector<std::uint64_t> numbers(n, 0);
+    std::vector<bool> used(n, false);
+    for (const auto& [uid, index] : m.sampleIndex)
+        if (index < m.samples.size()) {
+            const std::int32_t a = m.samples[index].articulation;
+            if (a >= 0 && static_cast<std::size_t>(a) < n)
+                used[static_cast<std::size_t>(a)] = true;
+        }
+    std::set<std::uint64_t> taken;
+    for (std::size_t i = 0; i < n; ++i)
+        if (used[i] && !m.articulations[i].newMark) {
+            numbers[i] = m.articulations[i].id;
+            taken.insert(numbers[i]);
+        }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& d = m.articulations[i];
+        if (used[i] && d.newMark && d.preferredId != 0 && taken.insert(d.preferredId).second)
+            numbers[i] = d.preferredId;
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return m.articulations[a].id < m.articulations[b].id; });
+    std::uint64_t k = 1;
+    for (const std::size_t i : order) {
+        if (!used[i] || !m.articulations[i].newMark || numbers[i] != 0)
+            continue;
+        while (taken.count(k) != 0)
+            ++k;
+        numbers[i] = k;
+        taken.insert(k);
+    }
+    return numbers;
+}
+
+fmt::Bytes floatItemBytes(double value)
+{
+    fmt::CborWriter w;
+    w.writeFloat(value);
+    return w.takeBytes();
+}
+
+namespace {
+
+void putExtraKey(fmt::KeptKeys& keys, std::uint64_t key, fmt::Bytes bytes)
+{
+    std::erase_if(keys, [key](const fmt::CborMapEntry& e) { return e.key == key; });
+    if (!bytes.empty())
+        keys.push_back({key, std::move(bytes)});
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const fmt::CborMapEntry& a, const fmt::CborMapEntry& b) { return a.key < b.key; });
+}
+
+}  // namespace
+
+void storeHitStrength(fmt::SmplEntry& row, const HitStrength& m)
+{
+    if (m.kind != 1 || !m.measured || m.failed || !row.plain_hash || (m.valid && !std::isfinite(m.strengthDb))) {
+        putExtraKey(row.kept_keys, 1002, {});
+        return;
+    }
+    fmt::CborWriter w;
+    w.beginArray(11);
+    w.writeUnsigned(1);
+    w.writeBool(m.valid);
+    w.writeFloat(m.valid ? m.strengthDb : 0.0);
+    w.writeUnsigned(m.onsetFrame);
+    w.writeBytes(fmt::ByteView(row.plain_hash->data(), row.plain_hash->size()));
+    const std::uint64_t frames = row.frames.value_or(0);
+    w.writeUnsigned(row.rate.value_or(44100));
+    w.writeUnsigned(row.bits.value_or(16));
+    w.writeUnsigned(row.channels.value_or(1));
+    w.writeUnsigned(frames);
+    w.writeUnsigned(row.playback_start.value_or(0));
+    w.writeUnsigned(row.playback_end.value_or(frames));
+    putExtraKey(row.kept_keys, 1002, w.takeBytes());
+}
+
+void storeSortLock(fmt::SmplEntry& row, bool locked)
+{
+    fmt::Bytes item;
+    if (locked)
+        item.push_back(0xF5);
+    putExtraKey(row.kept_keys, 1003, std::move(item));
+}
+
 }  // namespace kv6::ui::zemedit::logic
 
 namespace kv6::ui::zemedit {
 
-std::string defaultSavePath(const std::string& source, int, const juce::File& folder)
+std::string defaultSavePath(const std::string& source, int kind, const juce::File& folder)
 {
     const std::string stem = core::pathStem(source);
+    const std::string saveFolder = folder.getFullPathName().toStdString();
     for (int n = 1; n <= 9999; ++n) {
         const std::string name = stem + "_" + std::to_string(n);
-        if (!folder.getChildFile(juce::String::fromUTF8(name.c_str()) + ".zem").exists())
+        if (!logic::targetExists(logic::resolveSaveTarget(source, kind, saveFolder, name, {}).path))
             return name;
     }
     return stem + "_copy";
@@ -63,11 +208,12 @@ juce::File pickSaveFolder(const juce::String& settingFolder, const juce::File& f
     return {};
 }
 
-SaveNotice saveFailureNotice(const SaveResult& result, bool noSamples)
+SaveNotice saveFailureNotice(const SaveResult&, bool noSamples)
 {
-    if (noSamples)
-        return {"Cannot save the ZEM", "This zem has no samples to save."};
-    return {"Cannot save the ZEM", "The zem could not be saved: " + juce::String::fromUTF8(result.message.c_str())};
+    // The writer's own message goes to the log, never to the user.
+    const char* text = noSamples ? "This ZEM has no samples. Add a sample, then save it."
+                                 : "The ZEM could not be saved. The file on disk was not changed.";
+    return {"Cannot save the ZEM", juce::String::fromUTF8(core::withErrorCode(text, 455).c_str())};
 }
 
 }  // namespace kv6::ui::zemedit

@@ -16,13 +16,46 @@
 
 namespace kv6::ui::zemedit::logic {
 
-// value appended to text as lowercase hexadecimal. Any thread; allocates.
-void makeHexId(std::string& text, std::uint64_t value);
-
 // The editing session's key: 64-bit FNV-1a (start 0x14650fb0739d0383) of "src:" and the
 // path, or "new:" and the kit name without a path, as 16 lowercase hex digits. Any
 // thread; allocates.
 std::string makeHexId(const std::string& path, const std::string& kitName);
+
+// Where a save goes. Any thread; allocates.
+struct SaveTarget {
+    std::string path;
+    bool newFile = false;
+};
+
+// The target rule: with a name, name + the kit's extension (".zem" without one) in the
+// copy folder, else the save folder for classes 1, 2 and 4, else the kit's own folder;
+// without a name the kit path itself, except for classes 1, 2 and 4, which go to the
+// first free "<stem>.zem", "<stem> 2.zem" ... in the save folder. Any thread; reads the
+// file system.
+SaveTarget resolveSaveTarget(const std::string& kitPath, int contentClass, const std::string& saveFolder,
+                             const std::string& name, const std::string& copyFolder);
+
+// A path from the save chooser: code 1 nothing to do (no path or file name), 2 inside
+// the refused folder, 0 accepted with ".zem" added unless it ends in it (any case).
+// Any thread; allocates.
+struct ChosenSavePath {
+    int code = 1;
+    std::string path;
+};
+ChosenSavePath resolveChosenSavePath(const std::string& chosen, const std::string& refusedFolder);
+
+// One number per articulation of the working kit, in list order: a used articulation
+// from the file keeps its id, a new one its free preferred number, else the next free
+// number in id order; 0 for an unused one. Message thread; allocates.
+std::vector<std::uint64_t> numberArticulations(const ZemEditViewModel& model);
+
+// One CBOR float item in the shortest form that holds the value exactly. Any thread.
+fmt::Bytes floatItemBytes(double value);
+// Sample extra key 1002 (the attack-strength record over the row's audio), written for a
+// measured, finished measurement of a row with a content hash, else removed; key 1003
+// (the sort lock) written as true or removed. Any thread; allocates.
+void storeHitStrength(fmt::SmplEntry& row, const HitStrength& measure);
+void storeSortLock(fmt::SmplEntry& row, bool locked);
 
 }  // namespace kv6::ui::zemedit::logic
 
@@ -54,8 +87,14 @@ fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& 
 
 // Writes the working model as "<fileName>.zem" in the folder through
 // "<destination>.kv6tmp" and a rename: a failure (error 455 with the reason) leaves the
-// destination as it was and no temporary behind. Message thread; blocks on the disk.
-SaveResult buildSaveModel(logic::ZemEditViewModel& model, const juce::File& folder, const std::string& fileName);
+// destination as it was and no temporary behind. Empty groups go and new articulations
+// get their numbers first, undone again when the save fails. A destination inside
+// refusedFolder (the unsaved-work folder) is refused. A converted legacy kit is written
+// from its source file's audio. measure (may be empty) runs on the written temporary
+// file before the commit, with the kit's drum type. Message thread; blocks on the disk.
+SaveResult buildSaveModel(logic::ZemEditViewModel& model, const juce::File& folder, const std::string& fileName,
+                          const std::string& refusedFolder = {},
+                          const std::function<fmt::Result<fmt::Unit>(const std::string&, int)>& measure = {});
 
 // The first free name for a save of the source (kind 0..4) into the folder: the
 // source stem, "_" and n for n = 1..9999, then the stem and "_copy". Any thread;

@@ -36,6 +36,9 @@ public:
         std::vector<float> audio;
         std::int32_t channels = 1;
         std::int32_t rate = 44100;
+        // The BLAKE2b-128 of the floats' bytes when the add already took it: a save
+        // writes it into the payload head instead of hashing the audio again.
+        std::optional<fmt::Hash16> hash;
     };
     // A room pair waiting for the user.
     struct HeldPair {

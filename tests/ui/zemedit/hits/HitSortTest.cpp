@@ -3,6 +3,8 @@
 #include "../OverlayFixture.h"
 #include "../commands/CommandKits.h"
 
+#include "format/FlacPayload.h"
+#include "format/Reader.h"
 #include "runtime/Checksums.h"
 #include "ui/zemedit/hits/AddSamples.h"
 #include "ui/zemedit/hits/HitSort.h"
@@ -168,6 +170,33 @@ TEST_F(HitSort, AnEditIsMeasuredInTheBackgroundFromTheKitFile)
     o->pollHitAnalysis();
     EXPECT_EQ(o->hitSortWork, nullptr) << "no run: the cache had it";
     EXPECT_TRUE(m.pending.empty());
+}
+
+TEST_F(HitSort, TheWorkerReadsFlacAndPackedPayloads)
+{
+    fmt::registerFlacCodec();
+    KitSpec spec = spreadKit(4);
+    for (std::size_t i = 0; i < spec.samples.size(); ++i) {
+        spec.samples[i].frames = 4800;
+        spec.samples[i].channels = static_cast<std::uint32_t>(1 + i % 2);
+        spec.samples[i].flac = i < 2;
+    }
+    const std::string kit = writeZemKit(spec);
+    auto file = fmt::Zem6File::open(kit);
+    ASSERT_TRUE(file.ok()) << file.message();
+    int flac = 0;
+    for (const auto& row : file->model.samples)
+        flac += row.codec.value_or(0) != 0 ? 1 : 0;
+    ASSERT_EQ(flac, 2) << "two FLAC payloads beside two packed ones";
+    auto o = overlayOn(kit);
+    auto& m = o->viewModel.model;
+    ASSERT_EQ(m.pending.size(), 4u);
+    o->pollHitAnalysis();
+    ASSERT_NE(o->hitSortWork, nullptr);
+    finishRun(*o);
+    EXPECT_TRUE(m.pending.empty());
+    for (const auto& s : m.samples)
+        EXPECT_TRUE(logic::isUsable(s.measure)) << s.uid;
 }
 
 TEST_F(HitSort, TheWorkerRefusesSamplesWhoseSourceChanged)
