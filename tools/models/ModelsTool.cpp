@@ -8,7 +8,7 @@
 //       (features 2e-3) or the table is refused.
 //   kit-check <kit model file> <reference>
 //       Loads a "kit.model" file as the kit classifier's loader does (container or bare
-//       model-1 file, the header's lane thresholds), streams the trainer's reference channels
+//       model-1 file, the lane thresholds the classifier applies), streams the trainer's reference channels
 //       through NetRuntime in blocks of 512 and compares every output frame's onset logits,
 //       velocities, offsets and hat value with the trainer's. Exit 1 over 1e-4 (relative
 //       for values over 1) or when the
@@ -298,17 +298,9 @@ int kitCheck(const std::string& modelPath, const std::string& referencePath)
     const ks::KitModelParts parts = taken.parts();
     ks::ModelBank bank;
     ks::buildModelBank(bank, parts.model1, parts.model1Size);
-    static constexpr const char* lanes[6] = {"kick", "snare", "hh", "toms", "ride", "crash"};
+    // The classifier's own load of the same bytes: ready, and the header's domain its own;
+    // the hits are picked at the thresholds it applies (the header's, toms raised).
     std::array<double, 6> thresholds{};
-    for (int l = 0; l < 6; ++l)
-        thresholds[static_cast<std::size_t>(l)] = ks::lookupThreshold(bank, lanes[l], 0.7);
-    ks::NetRuntime runtime;
-    ks::buildNetRuntime(runtime, bank, thresholds, 1 << 20);
-    FrameLog log;
-    runtime.outputObserver = &logFrame;
-    runtime.observerContext = &log;
-
-    // The classifier's own load of the same bytes: ready, and the header's domain its own.
     {
         ks::KitClassifier classifier;
         classifier.reset(512, 44100.0);
@@ -319,7 +311,13 @@ int kitCheck(const std::string& modelPath, const std::string& referencePath)
                     classifier.domainMatches.load() ? "matches" : "DIFFERS");
         if (classifier.modelState.load() != ks::KitClassifier::Ready || !classifier.domainMatches.load())
             return 1;
+        thresholds = classifier.effectiveThresholds();
     }
+    ks::NetRuntime runtime;
+    ks::buildNetRuntime(runtime, bank, thresholds, 1 << 20);
+    FrameLog log;
+    runtime.outputObserver = &logFrame;
+    runtime.observerContext = &log;
 
     const KitReference ref = readKitReference(referencePath);
     std::vector<ks::NetHit> hits;

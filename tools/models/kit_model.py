@@ -73,8 +73,11 @@ def log_mel(channels):
     return out
 
 
-def make_clip(rng, lane_groups, other_groups, seconds):
-    """One clip: [8, n] channels, hits [(lane, sample, velocity)]."""
+def make_clip(rng, lane_groups, other_groups, seconds, train=False):
+    """One clip: [8, n] channels, hits [(lane, sample, velocity)]. A training clip plays the
+    rare lanes (toms, crash) more often, may switch between two toms of the kit and now and
+    then puts the kit in a room (heard in the mix and, quieter, in the close mics); the
+    figures' clips keep the plain draw."""
     n = int(seconds * RATE)
     stems = np.zeros((7, n))
     hits = []
@@ -84,13 +87,16 @@ def make_clip(rng, lane_groups, other_groups, seconds):
         groups = lane_groups.get(lane)
         if not groups:
             continue
-        density = [0.25, 0.2, 0.5, 0.08, 0.25, 0.05][lane] * rng.uniform(0.3, 1.5)
+        density = ([0.25, 0.2, 0.5, 0.16, 0.25, 0.12] if train else [0.25, 0.2, 0.5, 0.08, 0.25, 0.05])[lane]
+        density *= rng.uniform(0.3, 1.5)
         group = groups[int(rng.integers(len(groups)))]
+        second = groups[int(rng.integers(len(groups)))] if train else group
         t = rng.uniform(0, step)
         while t < n - 2000:
             if rng.random() < density:
                 v = float(rng.uniform(0.1, 1.0)) if rng.random() > 0.15 else float(rng.uniform(0.03, 0.15))
-                x = group[int(rng.integers(len(group)))]
+                g = second if train and rng.random() < 0.3 else group
+                x = g[int(rng.integers(len(g)))]
                 pos = int(t + rng.normal(0, 0.01 * step))
                 pos = max(0, min(n - 1, pos))
                 m = min(len(x), n - pos)
@@ -117,6 +123,18 @@ def make_clip(rng, lane_groups, other_groups, seconds):
     # Close mics hear the rest of the kit 20-40 dB down.
     bleed = 10 ** (rng.uniform(-40, -20, size=7) / 20)
     mics = stems + bleed[:, None] * (mix[None, :] - stems)
+    if train and rng.random() < 0.5:
+        # A room: decaying noise of 0.15-0.9 s (RT60), 6-24 dB under the kit in the mix and
+        # another 10-20 dB under it in the close mics.
+        rt = rng.uniform(0.15, 0.9)
+        tt = np.arange(int(min(1.0, rt) * RATE)) / RATE
+        ir = rng.normal(0, 1, size=len(tt)) * 10 ** (-3 * tt / rt)
+        ir[: int(rng.uniform(0.003, 0.02) * RATE)] = 0  # the first reflection's delay
+        ir /= np.sqrt(np.sum(ir ** 2)) + 1e-12
+        size = 1 << int(np.ceil(np.log2(n + len(ir))))
+        room = np.fft.irfft(np.fft.rfft(mix, size) * np.fft.rfft(ir, size), size)[:n] * 10 ** (rng.uniform(-24, -6) / 20)
+        mix = mix + room
+        mics += room[None, :] * 10 ** (rng.uniform(-20, -10, size=(7, 1)) / 20)
     mics += rng.normal(0, 10 ** (rng.uniform(-90, -60) / 20), size=mics.shape)
     chans = np.concatenate([mix[None, :], mics], axis=0)
     peak = np.max(np.abs(chans))
@@ -310,9 +328,19 @@ def evaluate(torch, net, offsets, scales, thresholds, groups, kit, seed, clips=2
     return out
 
 
+# The classifier applies the header's threshold plus this on the toms lane
+# (KitClassifier::effectiveThresholds); the header carries what gives the chosen threshold.
+TOMS_MARGIN = 0.25
+
+
+def header_thresholds(effective):
+    return [t - TOMS_MARGIN if l == 3 else t for l, t in enumerate(effective)]
+
+
 def choose_thresholds(torch, net, offsets, scales, groups, kits, seed, clips=10):
     """Per lane the threshold of the best F on clips of the validation kit (seeds apart from
-    the figures' clips)."""
+    the figures' clips), as the classifier applies it: toms from 0.3, so that the header's
+    value stays at least 0.05."""
     lanes, other = lane_groups_of(groups, set(kits))
     runs = []
     for i in range(clips):
@@ -322,7 +350,7 @@ def choose_thresholds(torch, net, offsets, scales, groups, kits, seed, clips=10)
     best = []
     for l in range(LANES):
         scores = []
-        for t in np.arange(0.2, 0.96, 0.05):
+        for t in np.arange(0.3 if l == 3 else 0.2, 0.96, 0.05):
             th = [1.1] * LANES
             th[l] = float(t)
             tp = fp = fn = 0
@@ -346,22 +374,62 @@ def lane_groups_of(groups, kits):
     return lanes, other
 
 
+_POOL = {}
+
+
+def _training_clip(job):
+    """One seeded training clip's features and targets (run in the generator's workers)."""
+    seed, i, train_kits = job
+    groups = _POOL["groups"]
+    crng = np.random.default_rng([seed, i])
+    kit = train_kits[int(crng.integers(len(train_kits)))]
+    lanes, other = lane_groups_of(groups, {kit, "synthetic"} if kit != "synthetic" else {"synthetic"})
+    chans, hits = make_clip(crng, lanes, other, 3.0, train=True)
+    f = log_mel(chans)
+    return f, targets(hits, f.shape[0])
+
+
+def training_clips(groups, seed, clips, train_kits, workers):
+    """The clips in index order whatever the number of workers (each has its own seed)."""
+    _POOL["groups"] = groups
+    jobs = [(seed, i, train_kits) for i in range(clips)]
+    if workers <= 1:
+        return [_training_clip(j) for j in jobs]
+    import multiprocessing
+    with multiprocessing.get_context("fork").Pool(workers) as pool:
+        return pool.map(_training_clip, jobs, chunksize=8)
+
+
+def equaliser(torch, gen, batch, scales):
+    """A random smooth EQ per clip and channel in the log-band domain (tilt and one bell of up
+    to +-6 dB); zero mean across the bands, so the hit's level and velocity stay."""
+    band = torch.linspace(-1.0, 1.0, BANDS)
+    tilt = (torch.rand(batch, 1, 8, 1, generator=gen) * 2 - 1) * 0.6 * band
+    centre = torch.rand(batch, 1, 8, 1, generator=gen) * 2 - 1
+    width = 0.1 + 0.3 * torch.rand(batch, 1, 8, 1, generator=gen)
+    bell = (torch.rand(batch, 1, 8, 1, generator=gen) * 2 - 1) * 0.6 * torch.exp(-((band - centre) / width) ** 2)
+    curve = tilt + bell
+    curve = curve - curve.mean(dim=-1, keepdim=True)
+    return curve / torch.from_numpy(scales)[None, None, :, None]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--manifest", required=True)
     ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
     ap.add_argument("--out", required=True)
     ap.add_argument("--small", action="store_true")
-    ap.add_argument("--clips", type=int, default=500)
-    ap.add_argument("--epochs", type=int, default=22)
+    ap.add_argument("--clips", type=int, default=2000)
+    ap.add_argument("--epochs", type=int, default=20)
     ap.add_argument("--seed", type=int, default=127)
+    ap.add_argument("--workers", type=int, default=4, help="processes that make the clips")
     ap.add_argument("--checkpoint", help="folder for a checkpoint after every epoch; a run resumes from it")
     a = ap.parse_args()
     import torch
     torch.manual_seed(a.seed)
     torch.set_num_threads(4)
     rng = np.random.default_rng(a.seed)
-    cfg = {"conv": [16, 32, 32], "proj": 128, "hidden": 128, "layers": 1}
+    cfg = {"conv": [32, 64, 64], "proj": 256, "hidden": 192, "layers": 2}
 
     groups = drums.synthetic_samples(6 if a.small else 12, a.seed)
     if not a.small:
@@ -370,25 +438,20 @@ def main():
     kits = sorted({kit for _, kit, _ in groups.values()})
     train_kits = [k for k in kits if k not in drums.HELD_OUT and k not in drums.VALIDATION]
     clips = 12 if a.small else a.clips
-    seconds = 3.0
-    data = []
-    for i in range(clips):
-        crng = np.random.default_rng([a.seed, i])
-        kit = train_kits[int(crng.integers(len(train_kits)))]
-        lanes, other = lane_groups_of(groups, {kit, "synthetic"} if kit != "synthetic" else {"synthetic"})
-        chans, hits = make_clip(crng, lanes, other, seconds)
-        f = log_mel(chans)
-        data.append((f, targets(hits, f.shape[0])))
+    data = training_clips(groups, a.seed, clips, train_kits, 1 if a.small else a.workers)
+    print(f"{clips} clips made", flush=True)
     allf = np.concatenate([f for f, _ in data])
     offsets = allf.mean(axis=(0, 2)).astype(np.float32)
     scales = (allf.std(axis=(0, 2)) + 1e-3).astype(np.float32)
+    del allf
 
     net = build_net(torch, cfg)
     opt = torch.optim.Adam(net.parameters(), lr=2e-3)
     epochs = 1 if a.small else a.epochs
-    sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, epochs * ((len(data) + 7) // 8))
+    sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, epochs * ((clips + 7) // 8))
     X = torch.from_numpy(np.stack([(f - offsets[None, :, None]) / scales[None, :, None] for f, _ in data]))
     T = [torch.from_numpy(np.stack([t[j] for _, t in data])) for j in range(4)]
+    del data
     pos_weight = torch.full((6,), 8.0)
     first = 0
     saved = os.path.join(a.checkpoint, "kit-checkpoint.pt") if a.checkpoint else None
@@ -400,11 +463,12 @@ def main():
         first = state["epoch"]
         print(f"resuming after epoch {first}", flush=True)
     for epoch in range(first, epochs):
-        order = torch.from_numpy(np.random.default_rng([a.seed, 1000 + epoch]).permutation(len(data)))
+        order = torch.from_numpy(np.random.default_rng([a.seed, 1000 + epoch]).permutation(clips))
+        gen = torch.Generator().manual_seed(a.seed * 1000 + epoch)
         total = 0.0
-        for s in range(0, len(data), 8):
+        for s in range(0, clips, 8):
             idx = order[s:s + 8]
-            logits, vel, hat, off = net(X[idx])
+            logits, vel, hat, off = net(X[idx] + equaliser(torch, gen, len(idx), scales))
             on, v, o, m = (t[idx] for t in T)
             loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, on, pos_weight=pos_weight)
             denom = m.sum().clamp(min=1)
@@ -421,18 +485,25 @@ def main():
                         "epoch": epoch + 1}, saved + ".new")
             os.replace(saved + ".new", saved)
     net.eval()
+    # The hat head is not trained (the samples' names do not tell open from closed): it gives
+    # -1, the record's "no openness", rather than an untrained value.
+    with torch.no_grad():
+        net.heads[2].weight.zero_()
+        net.heads[2].bias.fill_(-1.0)
     thresholds = [0.5] * LANES
     if not a.small:
         thresholds = choose_thresholds(torch, net, offsets, scales, groups, drums.VALIDATION, a.seed)
     os.makedirs(a.out, exist_ok=True)
-    size = export(os.path.join(a.out, "kit.model"), net, cfg, offsets, scales, thresholds, provenance(a.manifest))
+    size = export(os.path.join(a.out, "kit.model"), net, cfg, offsets, scales, header_thresholds(thresholds),
+                  provenance(a.manifest))
     # The reference stream: a validation-style clip of the synthetic drums (any kit would do).
     lanes, other = lane_groups_of(groups, {"synthetic"})
     chans, truth = make_clip(np.random.default_rng([a.seed, 99999]), lanes, other, 1.0)
     logits, vel, off, hat = reference(torch, net, offsets, scales, chans, thresholds)
     write_reference(os.path.join(a.out, "kit-reference.bin"), chans, logits, vel, off, hat,
                     pick(logits, vel, off, thresholds))
-    figures = {"thresholds": [round(t, 3) for t in thresholds], "config": cfg, "bytes": size, "clips": clips, "epochs": epochs, "training_kits": train_kits}
+    figures = {"thresholds": [round(t, 3) for t in thresholds],
+               "header_thresholds": [round(t, 3) for t in header_thresholds(thresholds)], "config": cfg, "bytes": size, "clips": clips, "epochs": epochs, "training_kits": train_kits}
     # The validation kit, and the held-out kits (evaluation only: read after the fit, they
     # choose nothing), through the program's peak picking.
     for label, names in (("validation", drums.VALIDATION), ("held_out", drums.HELD_OUT)):
