@@ -180,6 +180,13 @@ void TriggerRangeOverlay::openTap()
         // Stored transposed, one line per frame: a frame writes 2 KB in a row instead of
         // touching 512 cache lines, and the painter draws it through a transposing transform.
         spectrogram = juce::Image(juce::Image::ARGB, kSpectrumRows, kHistoryFrames, true);
+        {
+            // The cleared 2 MB comes from calloc, whose pages fault in one by one on the
+            // ticks' first pass (a fault every other frame for 22 s); written here once.
+            const juce::Image::BitmapData bits(spectrogram, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < bits.height; ++y)
+                std::memset(bits.getLinePointer(y), 0, static_cast<std::size_t>(bits.width * bits.pixelStride));
+        }
         // A lane rate below 8 kHz maps its bins as 8 kHz would.
         const double binWidth = std::max(std::isfinite(deps.sampleRate) ? deps.sampleRate : 0.0, 8000.0) / kFftSize;
         rowBin.resize(kSpectrumRows);
