@@ -12,7 +12,10 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KV6_FEED_AVX2 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -67,7 +70,7 @@ float rowMagnitude(const float* magnitude, int i, float t) noexcept
 // where SSE2 is there, with the same operations in the same order, so the steps are those
 // of the scalar form bit for bit (the scale by 1/2048 is exact, as the division is); the
 // two divisions a row were the column's largest cost.
-std::int32_t columnSteps(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
+std::int32_t columnStepsSse(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
                          int count) noexcept
 {
     int row = 0;
@@ -116,6 +119,89 @@ std::int32_t columnSteps(const float* magnitude, const int* rowBin, const float*
         top = std::max(top, steps[row]);
     }
     return top;
+}
+
+#if defined(KV6_FEED_AVX2)
+// Whether the processor and the system run AVX2, found once when the library is loaded.
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// As columnStepsSse, eight rows at a time with the bins gathered. AVX2 without FMA:
+// every product and sum is rounded on its own, as in the scalar form.
+__attribute__((target("avx2"))) std::int32_t columnStepsAvx2(const float* magnitude, const int* rowBin,
+                                                              const float* rowWeight, std::int32_t* steps,
+                                                              int count) noexcept
+{
+    int row = 0;
+    std::int32_t top = 0;
+    const __m256 floor = _mm256_set1_ps(1e-9f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256i exponentMask = _mm256_set1_epi32(0xFF), bias = _mm256_set1_epi32(127);
+    const __m256i mantissaMask = _mm256_set1_epi32(0x7FFFFF), unitExponent = _mm256_set1_epi32(0x3F800000);
+    const __m256i lastPair = _mm256_set1_epi32(kHalf - 2), step = _mm256_set1_epi32(1);
+    __m256 highest = zero;
+    for (; row + 8 <= count; row += 8) {
+        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowBin + row));
+        const __m256i next = _mm256_add_epi32(_mm256_min_epi32(i, lastPair), step);
+        __m256 lo, hi;
+        // Rows fall in frequency: eight of them mostly read within eight bins from the
+        // last one's, picked out of one load (gathers are slow on some processors).
+        const int base = rowBin[row + 7];
+        if (rowBin[row] + 1 - base <= 7 && base + 8 <= kHalf + 1) {
+            const __m256 near = _mm256_loadu_ps(magnitude + base);
+            const __m256i from = _mm256_set1_epi32(base);
+            lo = _mm256_permutevar8x32_ps(near, _mm256_sub_epi32(i, from));
+            hi = _mm256_permutevar8x32_ps(near, _mm256_sub_epi32(next, from));
+        } else {
+            lo = _mm256_i32gather_ps(magnitude, i, 4);
+            hi = _mm256_i32gather_ps(magnitude, next, 4);
+        }
+        const __m256 t = _mm256_loadu_ps(rowWeight + row);
+        const __m256 m = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lo, _mm256_sub_ps(one, t)), _mm256_mul_ps(hi, t)),
+                                       _mm256_set1_ps(1.0f / static_cast<float>(kHalf)));
+        const __m256 x = _mm256_max_ps(floor, m);
+        const __m256i bits = _mm256_castps_si256(x);
+        const __m256 exponent =
+            _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), exponentMask), bias));
+        const __m256 mant = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, mantissaMask), unitExponent));
+        const __m256 y = _mm256_div_ps(_mm256_sub_ps(mant, one), _mm256_add_ps(mant, one));
+        const __m256 y2 = _mm256_mul_ps(y, y);
+        __m256 series = _mm256_mul_ps(y2, _mm256_set1_ps(1.0f / 9.0f));
+        series = _mm256_mul_ps(y2, _mm256_add_ps(_mm256_set1_ps(1.0f / 7.0f), series));
+        series = _mm256_mul_ps(y2, _mm256_add_ps(_mm256_set1_ps(1.0f / 5.0f), series));
+        series = _mm256_mul_ps(y2, _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), series));
+        series = _mm256_mul_ps(y, _mm256_add_ps(one, series));
+        const __m256 log2 = _mm256_add_ps(exponent, _mm256_mul_ps(_mm256_set1_ps(2.8853901f), series));
+        __m256 level = _mm256_div_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kDbPerLog2), log2), _mm256_set1_ps(78.0f)), _mm256_set1_ps(72.0f));
+        level = _mm256_min_ps(one, _mm256_max_ps(zero, level));
+        const __m256 scaled = _mm256_add_ps(
+            _mm256_mul_ps(level, _mm256_set1_ps(static_cast<float>(kLevelSteps - 1))), _mm256_set1_ps(0.5f));
+        highest = _mm256_max_ps(highest, scaled);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + row), _mm256_cvttps_epi32(scaled));
+    }
+    __m128 h = _mm_max_ps(_mm256_castps256_ps128(highest), _mm256_extractf128_ps(highest, 1));
+    h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 3, 2)));
+    h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1)));
+    top = _mm_cvttss_si32(h);
+    for (; row < count; ++row) {
+        steps[row] = levelStep(rowMagnitude(magnitude, rowBin[row], rowWeight[row]));
+        top = std::max(top, steps[row]);
+    }
+    return top;
+}
+#endif
+
+// The level steps of `count` rows, on the widest path the processor has.
+std::int32_t columnSteps(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
+                         int count) noexcept
+{
+#if defined(KV6_FEED_AVX2)
+    if (kAvx2)
+        return columnStepsAvx2(magnitude, rowBin, rowWeight, steps, count);
+#endif
+    return columnStepsSse(magnitude, rowBin, rowWeight, steps, count);
 }
 
 // The next run of at most `chunk` unread items of a ring of `size` (its first count in
