@@ -15,8 +15,6 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KV6_FEED_AVX2 1
-#elif defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 namespace kv6::ui::midiview {
@@ -66,61 +64,6 @@ float rowMagnitude(const float* magnitude, int i, float t) noexcept
            static_cast<float>(kHalf);
 }
 
-// The level steps of `count` rows into `steps`; returns the largest. Four rows at a time
-// where SSE2 is there, with the same operations in the same order, so the steps are those
-// of the scalar form bit for bit (the scale by 1/2048 is exact, as the division is); the
-// two divisions a row were the column's largest cost.
-std::int32_t columnStepsSse(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
-                         int count) noexcept
-{
-    int row = 0;
-    std::int32_t top = 0;
-#if defined(__SSE2__)
-    const __m128 floor = _mm_set1_ps(1e-9f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128i exponentMask = _mm_set1_epi32(0xFF), bias = _mm_set1_epi32(127);
-    const __m128i mantissaMask = _mm_set1_epi32(0x7FFFFF), unitExponent = _mm_set1_epi32(0x3F800000);
-    __m128 highest = zero;
-    for (; row + 4 <= count; row += 4) {
-        const int* i = rowBin + row;
-        const auto next = [i](int k) { return std::min(i[k], kHalf - 2) + 1; };
-        const __m128 lo = _mm_setr_ps(magnitude[i[0]], magnitude[i[1]], magnitude[i[2]], magnitude[i[3]]);
-        const __m128 hi = _mm_setr_ps(magnitude[next(0)], magnitude[next(1)], magnitude[next(2)], magnitude[next(3)]);
-        const __m128 t = _mm_loadu_ps(rowWeight + row);
-        const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(lo, _mm_sub_ps(one, t)), _mm_mul_ps(hi, t)),
-                                    _mm_set1_ps(1.0f / static_cast<float>(kHalf)));
-        // max(floor, x) is std::max(x, floor), NaN included.
-        const __m128 x = _mm_max_ps(floor, m);
-        const __m128i bits = _mm_castps_si128(x);
-        const __m128 exponent =
-            _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), exponentMask), bias));
-        const __m128 mant = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissaMask), unitExponent));
-        const __m128 y = _mm_div_ps(_mm_sub_ps(mant, one), _mm_add_ps(mant, one));
-        const __m128 y2 = _mm_mul_ps(y, y);
-        __m128 series = _mm_mul_ps(y2, _mm_set1_ps(1.0f / 9.0f));
-        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 7.0f), series));
-        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), series));
-        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), series));
-        series = _mm_mul_ps(y, _mm_add_ps(one, series));
-        const __m128 log2 = _mm_add_ps(exponent, _mm_mul_ps(_mm_set1_ps(2.8853901f), series));
-        __m128 level = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(kDbPerLog2), log2), _mm_set1_ps(78.0f)),
-                                  _mm_set1_ps(72.0f));
-        level = _mm_min_ps(one, _mm_max_ps(zero, level));  // std::min(std::max(level, 0), 1)
-        const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, _mm_set1_ps(static_cast<float>(kLevelSteps - 1))),
-                                         _mm_set1_ps(0.5f));
-        highest = _mm_max_ps(highest, scaled);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + row), _mm_cvttps_epi32(scaled));
-    }
-    highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(1, 0, 3, 2)));
-    highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(2, 3, 0, 1)));
-    top = _mm_cvttss_si32(highest);  // truncation is monotonic: the largest step
-#endif
-    for (; row < count; ++row) {
-        steps[row] = levelStep(rowMagnitude(magnitude, rowBin[row], rowWeight[row]));
-        top = std::max(top, steps[row]);
-    }
-    return top;
-}
-
 #if defined(KV6_FEED_AVX2)
 // Whether the processor and the system run AVX2, found once when the library is loaded.
 const bool kAvx2 = [] {
@@ -128,14 +71,14 @@ const bool kAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// As columnStepsSse, eight rows at a time with the bins gathered. AVX2 without FMA:
-// every product and sum is rounded on its own, as in the scalar form.
+// The level steps of the rows from `row` on, eight at a time while eight are left; returns
+// the largest and leaves `row` at the first not done. The scalar form's operations in its
+// order, so the steps are its own bit for bit (the scale by 1/2048 is exact, as the
+// division is); AVX2 without FMA rounds every product and sum on its own.
 __attribute__((target("avx2"))) std::int32_t columnStepsAvx2(const float* magnitude, const int* rowBin,
                                                               const float* rowWeight, std::int32_t* steps,
-                                                              int count) noexcept
+                                                              int count, int& row) noexcept
 {
-    int row = 0;
-    std::int32_t top = 0;
     const __m256 floor = _mm256_set1_ps(1e-9f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     const __m256i exponentMask = _mm256_set1_epi32(0xFF), bias = _mm256_set1_epi32(127);
     const __m256i mantissaMask = _mm256_set1_epi32(0x7FFFFF), unitExponent = _mm256_set1_epi32(0x3F800000);
@@ -184,24 +127,26 @@ __attribute__((target("avx2"))) std::int32_t columnStepsAvx2(const float* magnit
     __m128 h = _mm_max_ps(_mm256_castps256_ps128(highest), _mm256_extractf128_ps(highest, 1));
     h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 3, 2)));
     h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1)));
-    top = _mm_cvttss_si32(h);
+    return _mm_cvttss_si32(h);  // truncation keeps the order: the largest step
+}
+#endif
+
+// The level steps of `count` rows into `steps`, eight at a time where the processor runs
+// AVX2; returns the largest.
+std::int32_t columnSteps(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
+                         int count) noexcept
+{
+    int row = 0;
+    std::int32_t top = 0;
+#if defined(KV6_FEED_AVX2)
+    if (kAvx2)
+        top = columnStepsAvx2(magnitude, rowBin, rowWeight, steps, count, row);
+#endif
     for (; row < count; ++row) {
         steps[row] = levelStep(rowMagnitude(magnitude, rowBin[row], rowWeight[row]));
         top = std::max(top, steps[row]);
     }
     return top;
-}
-#endif
-
-// The level steps of `count` rows, on the widest path the processor has.
-std::int32_t columnSteps(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
-                         int count) noexcept
-{
-#if defined(KV6_FEED_AVX2)
-    if (kAvx2)
-        return columnStepsAvx2(magnitude, rowBin, rowWeight, steps, count);
-#endif
-    return columnStepsSse(magnitude, rowBin, rowWeight, steps, count);
 }
 
 // The next run of at most `chunk` unread items of a ring of `size` (its first count in
