@@ -405,6 +405,13 @@ void BM_CardTick(benchmark::State& state)
     const auto fft = kv6::dsp::RealFftPlan::shared(12);
     std::vector<float> in(4096, 0.25f), bins(4098);
     double tick = 0.0, transforms = 0.0, clock = 0.0;
+    // A steady writer: the first second of ticks and a few transforms run untimed, so
+    // neither side pays for first touches of its buffers or the plan's tables.
+    for (int i = 0; i < 30; ++i) {
+        feed();
+        card.tick(clock += 0.033);
+        fft->forwardBins(in.data(), bins.data());
+    }
     std::int64_t frames = 0;
     for (auto _ : state) {
         feed();

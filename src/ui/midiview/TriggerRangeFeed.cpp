@@ -12,8 +12,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KV6_FEED_AVX2 1
 #endif
 
 namespace kv6::ui::midiview {
@@ -63,53 +64,83 @@ float rowMagnitude(const float* magnitude, int i, float t) noexcept
            static_cast<float>(kHalf);
 }
 
-// The level steps of `count` rows into `steps`; returns the largest. Four rows at a time
-// where SSE2 is there, with the same operations in the same order, so the steps are those
-// of the scalar form bit for bit (the scale by 1/2048 is exact, as the division is); the
-// two divisions a row were the column's largest cost.
+#if defined(KV6_FEED_AVX2)
+// Whether the processor and the system run AVX2, found once when the library is loaded.
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The level steps of the rows from `row` on, eight at a time while eight are left; returns
+// the largest and leaves `row` at the first not done. The scalar form's operations in its
+// order, so the steps are its own bit for bit (the scale by 1/2048 is exact, as the
+// division is); AVX2 without FMA rounds every product and sum on its own.
+__attribute__((target("avx2"))) std::int32_t columnStepsAvx2(const float* magnitude, const int* rowBin,
+                                                              const float* rowWeight, std::int32_t* steps,
+                                                              int count, int& row) noexcept
+{
+    const __m256 floor = _mm256_set1_ps(1e-9f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256i exponentMask = _mm256_set1_epi32(0xFF), bias = _mm256_set1_epi32(127);
+    const __m256i mantissaMask = _mm256_set1_epi32(0x7FFFFF), unitExponent = _mm256_set1_epi32(0x3F800000);
+    const __m256i lastPair = _mm256_set1_epi32(kHalf - 2), step = _mm256_set1_epi32(1);
+    __m256 highest = zero;
+    for (; row + 8 <= count; row += 8) {
+        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowBin + row));
+        const __m256i next = _mm256_add_epi32(_mm256_min_epi32(i, lastPair), step);
+        __m256 lo, hi;
+        // Rows fall in frequency: eight of them mostly read within eight bins from the
+        // last one's, picked out of one load (gathers are slow on some processors).
+        const int base = rowBin[row + 7];
+        if (rowBin[row] + 1 - base <= 7 && base + 8 <= kHalf + 1) {
+            const __m256 near = _mm256_loadu_ps(magnitude + base);
+            const __m256i from = _mm256_set1_epi32(base);
+            lo = _mm256_permutevar8x32_ps(near, _mm256_sub_epi32(i, from));
+            hi = _mm256_permutevar8x32_ps(near, _mm256_sub_epi32(next, from));
+        } else {
+            lo = _mm256_i32gather_ps(magnitude, i, 4);
+            hi = _mm256_i32gather_ps(magnitude, next, 4);
+        }
+        const __m256 t = _mm256_loadu_ps(rowWeight + row);
+        const __m256 m = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lo, _mm256_sub_ps(one, t)), _mm256_mul_ps(hi, t)),
+                                       _mm256_set1_ps(1.0f / static_cast<float>(kHalf)));
+        const __m256 x = _mm256_max_ps(floor, m);
+        const __m256i bits = _mm256_castps_si256(x);
+        const __m256 exponent =
+            _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), exponentMask), bias));
+        const __m256 mant = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, mantissaMask), unitExponent));
+        const __m256 y = _mm256_div_ps(_mm256_sub_ps(mant, one), _mm256_add_ps(mant, one));
+        const __m256 y2 = _mm256_mul_ps(y, y);
+        __m256 series = _mm256_mul_ps(y2, _mm256_set1_ps(1.0f / 9.0f));
+        series = _mm256_mul_ps(y2, _mm256_add_ps(_mm256_set1_ps(1.0f / 7.0f), series));
+        series = _mm256_mul_ps(y2, _mm256_add_ps(_mm256_set1_ps(1.0f / 5.0f), series));
+        series = _mm256_mul_ps(y2, _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), series));
+        series = _mm256_mul_ps(y, _mm256_add_ps(one, series));
+        const __m256 log2 = _mm256_add_ps(exponent, _mm256_mul_ps(_mm256_set1_ps(2.8853901f), series));
+        __m256 level = _mm256_div_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kDbPerLog2), log2), _mm256_set1_ps(78.0f)), _mm256_set1_ps(72.0f));
+        level = _mm256_min_ps(one, _mm256_max_ps(zero, level));
+        const __m256 scaled = _mm256_add_ps(
+            _mm256_mul_ps(level, _mm256_set1_ps(static_cast<float>(kLevelSteps - 1))), _mm256_set1_ps(0.5f));
+        highest = _mm256_max_ps(highest, scaled);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + row), _mm256_cvttps_epi32(scaled));
+    }
+    __m128 h = _mm_max_ps(_mm256_castps256_ps128(highest), _mm256_extractf128_ps(highest, 1));
+    h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 3, 2)));
+    h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvttss_si32(h);  // truncation keeps the order: the largest step
+}
+#endif
+
+// The level steps of `count` rows into `steps`, eight at a time where the processor runs
+// AVX2; returns the largest.
 std::int32_t columnSteps(const float* magnitude, const int* rowBin, const float* rowWeight, std::int32_t* steps,
                          int count) noexcept
 {
     int row = 0;
     std::int32_t top = 0;
-#if defined(__SSE2__)
-    const __m128 floor = _mm_set1_ps(1e-9f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128i exponentMask = _mm_set1_epi32(0xFF), bias = _mm_set1_epi32(127);
-    const __m128i mantissaMask = _mm_set1_epi32(0x7FFFFF), unitExponent = _mm_set1_epi32(0x3F800000);
-    __m128 highest = zero;
-    for (; row + 4 <= count; row += 4) {
-        const int* i = rowBin + row;
-        const auto next = [i](int k) { return std::min(i[k], kHalf - 2) + 1; };
-        const __m128 lo = _mm_setr_ps(magnitude[i[0]], magnitude[i[1]], magnitude[i[2]], magnitude[i[3]]);
-        const __m128 hi = _mm_setr_ps(magnitude[next(0)], magnitude[next(1)], magnitude[next(2)], magnitude[next(3)]);
-        const __m128 t = _mm_loadu_ps(rowWeight + row);
-        const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(lo, _mm_sub_ps(one, t)), _mm_mul_ps(hi, t)),
-                                    _mm_set1_ps(1.0f / static_cast<float>(kHalf)));
-        // max(floor, x) is std::max(x, floor), NaN included.
-        const __m128 x = _mm_max_ps(floor, m);
-        const __m128i bits = _mm_castps_si128(x);
-        const __m128 exponent =
-            _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), exponentMask), bias));
-        const __m128 mant = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissaMask), unitExponent));
-        const __m128 y = _mm_div_ps(_mm_sub_ps(mant, one), _mm_add_ps(mant, one));
-        const __m128 y2 = _mm_mul_ps(y, y);
-        __m128 series = _mm_mul_ps(y2, _mm_set1_ps(1.0f / 9.0f));
-        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 7.0f), series));
-        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), series));
-        series = _mm_mul_ps(y2, _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), series));
-        series = _mm_mul_ps(y, _mm_add_ps(one, series));
-        const __m128 log2 = _mm_add_ps(exponent, _mm_mul_ps(_mm_set1_ps(2.8853901f), series));
-        __m128 level = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(kDbPerLog2), log2), _mm_set1_ps(78.0f)),
-                                  _mm_set1_ps(72.0f));
-        level = _mm_min_ps(one, _mm_max_ps(zero, level));  // std::min(std::max(level, 0), 1)
-        const __m128 scaled = _mm_add_ps(_mm_mul_ps(level, _mm_set1_ps(static_cast<float>(kLevelSteps - 1))),
-                                         _mm_set1_ps(0.5f));
-        highest = _mm_max_ps(highest, scaled);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + row), _mm_cvttps_epi32(scaled));
-    }
-    highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(1, 0, 3, 2)));
-    highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(2, 3, 0, 1)));
-    top = _mm_cvttss_si32(highest);  // truncation is monotonic: the largest step
+#if defined(KV6_FEED_AVX2)
+    if (kAvx2)
+        top = columnStepsAvx2(magnitude, rowBin, rowWeight, steps, count, row);
 #endif
     for (; row < count; ++row) {
         steps[row] = levelStep(rowMagnitude(magnitude, rowBin[row], rowWeight[row]));
@@ -180,6 +211,13 @@ void TriggerRangeOverlay::openTap()
         // Stored transposed, one line per frame: a frame writes 2 KB in a row instead of
         // touching 512 cache lines, and the painter draws it through a transposing transform.
         spectrogram = juce::Image(juce::Image::ARGB, kSpectrumRows, kHistoryFrames, true);
+        {
+            // The cleared 2 MB comes from calloc, whose pages fault in one by one on the
+            // ticks' first pass (a fault every other frame for 22 s); written here once.
+            const juce::Image::BitmapData bits(spectrogram, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < bits.height; ++y)
+                std::memset(bits.getLinePointer(y), 0, static_cast<std::size_t>(bits.width * bits.pixelStride));
+        }
         // A lane rate below 8 kHz maps its bins as 8 kHz would.
         const double binWidth = std::max(std::isfinite(deps.sampleRate) ? deps.sampleRate : 0.0, 8000.0) / kFftSize;
         rowBin.resize(kSpectrumRows);
