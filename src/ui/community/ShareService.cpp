@@ -1,0 +1,547 @@
+#include "ui/community/ShareService.h"
+
+#include "format/Reader.h"
+#include "format/Result.h"
+#include "platform/Threads.h"
+#include "runtime/AppDataFolder.h"
+#include "runtime/Pending.h"
+#include "ui/community/ShareLayer.h"
+#include "ui/community/ShareSession.h"
+#include "ui/community/ShareSheet.h"
+#include "ui/community/logic/ShareRules.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace kv6::ui::community {
+
+namespace cs = core::store::community;
+using Kind = cs::CommunityStatus::Kind;
+
+namespace {
+
+// The process's one folder-share owner, claimed before the lock is tried.
+std::atomic<ShareService*> folderShareOwner{nullptr};
+
+std::string folderNameOf(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos)
+        return {};
+    const std::string folder = path.substr(0, cut);
+    const std::size_t before = folder.find_last_of("/\\");
+    return before == std::string::npos ? folder : folder.substr(before + 1);
+}
+
+bool isSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Runs of white space made one space, none at the ends.
+std::string tidyName(const std::string& text)
+{
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        if (isSpace(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap)
+            out.push_back(' ');
+        gap = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The bytes before the 2001st code point.
+std::string firstCodePoints(const std::string& text, std::size_t count)
+{
+    std::size_t starts = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80 && byte <= 0xBF)
+            continue;
+        if (++starts > count)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+unsigned failureForStatus(Kind kind) noexcept
+{
+    switch (kind) {
+    case Kind::Ok: return 0;
+    case Kind::Offline: return 12;
+    case Kind::Unavailable: return 13;
+    case Kind::TooLarge: return 4;
+    case Kind::Removed: return 9;
+    case Kind::Integrity: return 8;
+    default: return 10;
+    }
+}
+
+unsigned failureForVerdict(const std::string& verdict) noexcept
+{
+    if (verdict == "empty")
+        return 5;
+    if (verdict == "removed")
+        return 9;
+    if (verdict == "invalid")
+        return 8;
+    if (verdict == "too_large")
+        return 4;
+    return 10;
+}
+
+std::string suffixed(unsigned code)
+{
+    return core::withErrorCode(shareReasonText(static_cast<int>(code)), static_cast<long long>(code) + 439);
+}
+
+void applyKnownHandle(HandleState& entry, const std::string& handle)
+{
+    if (!handle.empty()) {
+        entry.handle = handle;
+        entry.handleState = 2;
+        entry.editingHandle = false;
+        entry.handleProblem.clear();
+        return;
+    }
+    entry.handle.clear();
+    entry.handleState = 1;
+    entry.editingHandle = true;
+}
+
+void applySaveAnswer(HandleState& entry, const cs::CommunityStatus& status, const std::string& saved)
+{
+    entry.savingHandle = false;
+    if (status.kind == Kind::Ok)
+        applyKnownHandle(entry, saved);
+    else
+        entry.handleProblem = handleSaveErrorText(status);
+}
+
+// The pool's part of a kit read: the share check, then the kit's own texts cleaned.
+KitShareRead readKit(const std::string& path)
+{
+    KitShareRead read;
+    read.meta = cs::readForShare(path, nullptr);
+    if (read.meta.status != cs::ShareReadStatus::Ready)
+        return read;
+    auto file = fmt::Zem6File::open(path, fmt::Zem6ReaderPolicy{});
+    if (!file)
+        return read;
+    fmt::Zem6Model model = std::move(file.value().model);
+    std::vector<cs::CleaningNote> notes;
+    std::string area;
+    (void) cs::cleanForSharing(model, notes, area);
+    read.tagSuggestions = model.mtad.tags;
+    if (model.mtad.description)
+        read.description = *model.mtad.description;
+    return read;
+}
+
+}  // namespace
+
+juce::String folderShareLockName()
+{
+    return "Kolvaren6CommunityFolderShare-" + juce::String(static_cast<long long>(::getuid()));
+}
+
+unsigned failureForReadStatus(unsigned status) noexcept
+{
+    switch (status) {
+    case 0: return 0;
+    case 1:
+    case 2: return 1;
+    case 3: return 2;
+    case 5: return 4;
+    case 6: return 5;
+    case 7: return 6;
+    case 8:
+    case 9: return 7;
+    default: return 10;
+    }
+}
+
+std::string handleSaveErrorText(const cs::CommunityStatus& status)
+{
+    switch (status.kind) {
+    case Kind::Offline: return "You're offline. Try again when you're connected.";
+    case Kind::HandleTaken:
+        return status.text == "handle reserved" ? "That handle can't be used. Try another."
+                                                : "Someone already uses that handle. Try another.";
+    case Kind::HandleInvalid:
+        return status.text == "handle length" ? "Use at most 32 characters." : "A handle can't hold control characters.";
+    case Kind::Unavailable: return "The Community isn't available right now. Nothing was shared.";
+    case Kind::TooLarge: return suffixed(4);
+    case Kind::Removed: return suffixed(9);
+    case Kind::Integrity: return suffixed(8);
+    default: return suffixed(10);
+    }
+}
+
+ShareService::ShareService(Env environment)
+    : env(std::move(environment)),
+      sharedList(env.sharedListPath.empty()
+                     ? kv6::appDataFolder().getChildFile(kSharedListFile).getFullPathName().toStdString()
+                     : env.sharedListPath),
+      alive(std::make_shared<int>(0)),
+      folderLock(folderShareLockName()),
+      pool(2)
+{
+    sharedList.load();
+    if (env.layer != nullptr)
+        env.layer->onClosed = [this] {
+            openSession = nullptr;
+            openFolderRun = nullptr;
+            if (env.onLayerClosed)
+                env.onLayerClosed();
+        };
+    startTimer(250);
+}
+
+ShareService::~ShareService()
+{
+    stopTimer();
+    stopping.store(true);
+    alive.reset();
+    pool.removeAllJobs(true, 4000);
+    ShareService* self = this;
+    if (folderShareOwner.compare_exchange_strong(self, nullptr))
+        folderLock.exit();
+    if (env.layer != nullptr) {
+        env.layer->onClosed = nullptr;
+        if (openSession != nullptr || openFolderRun != nullptr)
+            env.layer->show(nullptr);
+    }
+}
+
+std::uint64_t ShareService::nowMs() const { return env.msCounter ? env.msCounter() : fallbackNowMs(); }
+
+bool ShareService::owns(const Session* session) const noexcept
+{
+    return session != nullptr
+           && std::any_of(sessions.begin(), sessions.end(), [session](const auto& s) { return s.get() == session; });
+}
+
+void ShareService::timerCallback()
+{
+    // The folder share's state file and its runs belong to the folder sheet.
+    KV6_PENDING("ui/community");
+}
+
+void ShareService::shareZem(const std::string& kitPath)
+{
+    if (!env.host || env.host() == nullptr)
+        return;
+    withTerms([this, kitPath] { (void) openShare(kitPath, ""); });
+}
+
+void ShareService::withTerms(std::function<void()> then)
+{
+    if (!env.askTerms)
+        return;
+    env.askTerms([weak = token(), then = std::move(then)] {
+        if (weak.lock() != nullptr && then)
+            then();
+    });
+}
+
+ShareService::Session* ShareService::openShare(const std::string& kitPath, const std::string& id)
+{
+    if (!env.host || env.host() == nullptr || env.layer == nullptr || kitPath.empty())
+        return nullptr;
+    auto made = std::make_unique<Session>();
+    Session* session = made.get();
+    session->drum = "other";
+    session->resultSeen = true;
+    session->kitPath = kitPath;
+    session->folderName = folderNameOf(kitPath);
+    if (!id.empty()) {
+        session->previousId = id;
+        session->fresh = false;
+    }
+    sessions.push_back(std::move(made));
+    showSession(*session);
+    pool.addJob([this, weak = token(), session, kitPath] {
+        platform::setCurrentThreadName(kThreadShareReads);
+        KitShareRead read = readKit(kitPath);
+        juce::MessageManager::callAsync([this, weak, session, read = std::move(read)]() mutable {
+            if (weak.lock() == nullptr || !owns(session))
+                return;
+            applyRead(*session, std::move(read));
+        });
+    });
+    learnHandle(session, nullptr);
+    return session;
+}
+
+void ShareService::applyRead(Session& session, KitShareRead&& read)
+{
+    session.readStatus = static_cast<std::uint8_t>(read.meta.status);
+    session.kitReadOk = read.meta.status == cs::ShareReadStatus::Ready;
+    logic::KitInfo& info = session.kitInfo;
+    info.kitName = read.meta.name;
+    info.fileBytes = read.meta.fileBytes;
+    info.sampleCount = read.meta.summary.sampleRows;
+    info.articulations.clear();
+    for (const auto& facts : read.meta.summary.articulations)
+        info.articulations.push_back({static_cast<std::uint32_t>(facts.id), facts.name});
+    info.suggestions = read.tagSuggestions;
+    info.privacyNotes.clear();
+    for (const auto& note : read.meta.notes)
+        info.privacyNotes.push_back({note.label, note.code});
+    if (session.kitReadOk) {
+        session.name = read.meta.name;
+        session.drum = read.meta.drumWord.empty() ? "other" : read.meta.drumWord;
+        session.tags.clear();
+        for (const std::string& suggestion : read.tagSuggestions) {
+            auto tag = normalizeTag(suggestion);
+            if (tag && session.tags.size() <= 7
+                && std::find(session.tags.begin(), session.tags.end(), *tag) == session.tags.end())
+                session.tags.push_back(std::move(*tag));
+        }
+        session.description = firstCodePoints(read.description, 2000);
+        session.articulation = info.articulations.empty() ? 0 : info.articulations.front().id;
+        session.state = 1;
+    } else {
+        session.fail(failureForReadStatus(session.readStatus));
+    }
+    if (session.pendingOutcome && session.state == 1) {
+        session.beginSend(nowMs());
+        auto outcome = std::move(*session.pendingOutcome);
+        session.pendingOutcome.reset();
+        finish(session, std::move(outcome));
+        return;
+    }
+    refreshOpenSheet();
+}
+
+void ShareService::showSession(Session& session)
+{
+    if (session.state >= 3)
+        session.resultSeen = true;
+    Session* s = &session;
+    ShareSheetHooks hooks;
+    hooks.send = [this, s] {
+        if (owns(s))
+            send(*s);
+    };
+    hooks.close = [this] {
+        if (env.layer != nullptr)
+            env.layer->closeSoon();
+    };
+    hooks.saveHandle = [this, s](const std::string& handle) { saveHandle(s, nullptr, handle); };
+    hooks.audition = [this, s](unsigned articulation) {
+        if (env.previewKitSample && owns(s))
+            env.previewKitSample(s->kitPath, articulation);
+    };
+    hooks.tryAgain = [this, s] {
+        if (owns(s))
+            (void) s->tryAgain();
+        refreshOpenSheet();
+    };
+    hooks.signIn = [this] {
+        if (env.layer != nullptr)
+            env.layer->closeSoon();
+        if (env.openSignIn)
+            env.openSignIn();
+    };
+    hooks.openKit = [this](const std::string& id) {
+        if (env.layer != nullptr)
+            env.layer->closeSoon();
+        if (env.showSharedKit && cs::isPlainId(id))
+            env.showSharedKit(id);
+    };
+    hooks.now = [this] { return nowMs(); };
+    if (env.showMyShares)
+        hooks.viewMyShares = [this] {
+            if (env.layer != nullptr)
+                env.layer->closeSoon();
+            if (env.showMyShares)
+                env.showMyShares();
+        };
+    openSession = s;
+    openFolderRun = nullptr;
+    if (env.layer != nullptr)
+        env.layer->show(std::make_unique<ShareSheet>(session, std::move(hooks)));
+    if (env.onLayerClosed)
+        env.onLayerClosed();
+}
+
+void ShareService::refreshOpenSheet()
+{
+    if (env.layer != nullptr && env.layer->holds() != nullptr) {
+        auto* sheet = dynamic_cast<ShareSheet*>(env.layer->sheet.get());
+        if (sheet != nullptr && openSession != nullptr) {
+            if (openSession->state >= 3 && openSession->state <= 6)
+                openSession->resultSeen = true;
+            sheet->rebuildArtChips();
+        }
+    }
+    if (env.onLayerClosed)
+        env.onLayerClosed();
+}
+
+void ShareService::send(Session& session)
+{
+    cs::CommunityHost* host = env.host ? env.host() : nullptr;
+    if (host == nullptr || session.sendProblem() != 0)
+        return;
+    cs::ShareJob job;
+    job.kitPath = session.kitPath;
+    job.name = tidyName(session.name);
+    job.drum = session.drum;
+    job.description = normalizeDescription(session.description).value_or(std::string());
+    job.tags = session.tags;
+    job.previewArt = session.articulation;
+    if (session.kitInfo.descriptorComplete) {
+        job.descriptorVersion = 2;
+        job.descriptor.assign(session.kitInfo.descriptor.begin(), session.kitInfo.descriptor.end());
+    }
+    job.zemId = session.previousId;
+    session.beginSend(nowMs());
+    session.resultSeen = false;
+    Session* s = &session;
+    session.jobId = host->share(
+        std::move(job),
+        [this, weak = token(), s](cs::ShareProgress report) {
+            if (weak.lock() == nullptr || !owns(s))
+                return;
+            s->applyProgress(report, nowMs());
+            refreshOpenSheet();
+        },
+        [this, weak = token(), s](cs::ShareOutcome outcome) {
+            if (weak.lock() == nullptr || !owns(s))
+                return;
+            finish(*s, std::move(outcome));
+        });
+    refreshOpenSheet();
+}
+
+void ShareService::applyOutcome(Session& session, const cs::ShareOutcome& outcome)
+{
+    session.outcome = outcome;
+    switch (outcome.kind) {
+    case cs::ShareStep::Processing:
+        session.slow = true;
+        session.phase = 5;
+        session.state = 2;
+        return;
+    case cs::ShareStep::Live:
+        session.state = 3;
+        session.phase = 6;
+        return;
+    case cs::ShareStep::Refused: {
+        const std::string verdict = outcome.refusal ? outcome.refusal->verdict : std::string();
+        if (verdict == "duplicate")
+            session.state = 5;
+        else
+            session.fail(failureForVerdict(verdict));
+        return;
+    }
+    case cs::ShareStep::Cancelled: session.state = 1; return;
+    default: break;
+    }
+    if (outcome.reason != 0) {
+        session.fail(failureForReadStatus(outcome.reason));
+        return;
+    }
+    if (outcome.status.kind == Kind::SignIn) {
+        session.fail(0);
+        session.errorAction = 3;
+        session.errorText = "Sign in to the Kolvaren store to share.";
+        return;
+    }
+    if (outcome.status.kind == Kind::HandleRequired) {
+        session.state = 1;
+        session.handle.clear();
+        session.handleState = 1;
+        session.editingHandle = true;
+        return;
+    }
+    session.fail(failureForStatus(outcome.status.kind));
+}
+
+void ShareService::finish(Session& session, cs::ShareOutcome outcome)
+{
+    session.jobId = 0;
+    if (cs::isPlainId(outcome.zemId) && !session.kitPath.empty())
+        (void) sharedList.record(outcome.zemId, {session.kitPath});
+    applyOutcome(session, outcome);
+    session.resultSeen = openSession == &session && env.layer != nullptr && env.layer->holds() != nullptr;
+    if (session.state >= 3 && session.state <= 6 && !session.resultSeen) {
+        ShareNote note;
+        note.failed = session.state != 3;
+        note.key = "share:" + std::to_string(reinterpret_cast<std::uintptr_t>(&session));
+        note.title = session.displayName();
+        note.detail = session.state == 3 ? outcome.zemId : std::string();
+        note.drum = session.drum;
+        note.art = session.kitInfo.levels;
+        notes.push_back(std::move(note));
+    }
+    const std::string duplicateOf =
+        session.state == 5 && outcome.refusal ? outcome.refusal->originalId : std::string();
+    cs::CommunityHost* host = env.host ? env.host() : nullptr;
+    if (!duplicateOf.empty() && host != nullptr) {
+        Session* s = &session;
+        host->fetchZem(duplicateOf, [this, weak = token(), s](cs::CommunityStatus status, cs::ZemDetail detail) {
+            if (weak.lock() == nullptr || !owns(s) || status.kind != Kind::Ok)
+                return;
+            s->duplicateOfName = detail.kit.name;
+            refreshOpenSheet();
+        });
+    }
+    refreshOpenSheet();
+}
+
+void ShareService::learnHandle(Session* session, FolderRun* run)
+{
+    cs::CommunityHost* host = env.host ? env.host() : nullptr;
+    if (host == nullptr)
+        return;
+    host->fetchMine([this, weak = token(), session, run](cs::CommunityStatus status, cs::MineAnswer answer) {
+        if (weak.lock() == nullptr || status.kind != Kind::Ok)
+            return;
+        if (owns(session)) {
+            applyKnownHandle(*session, answer.handle);
+            if (session->state <= 1 && session->fresh) {
+                // A kit shared before under one of its ids becomes a new version of it.
+                for (const auto& [id, files] : sharedList.items()) {
+                    if (std::find(files.begin(), files.end(), session->kitPath) == files.end())
+                        continue;
+                    const bool listed = std::any_of(answer.shares.begin(), answer.shares.end(), [&id](const auto& share) {
+                        return share.kit.id == id && share.state != cs::ShareState::Removed;
+                    });
+                    if (listed) {
+                        session->previousId = id;
+                        break;
+                    }
+                }
+            }
+        }
+        if (run != nullptr && run == folderRun.get())
+            applyKnownHandle(run->model, answer.handle);
+        refreshOpenSheet();
+    });
+}
+
+void ShareService::saveHandle(Session* session, FolderRun* run, const std::string& handle)
+{
+    cs::CommunityHost* host = env.host ? env.host() : nullptr;
+    if (host == nullptr)
+        return;
+    host->setHandle(handle, [this, weak = token(), session, run](cs::CommunityStatus status, std::string saved) {
+        if (weak.lock() == nullptr)
+            return;
+        if (owns(session))
+            applySaveAnswer(*session, status, saved);
+        if (run != nullptr && run == folderRun.get())
+            applySaveAnswer(run->model, status, saved);
+        refreshOpenSheet();
+    });
+}
+
+}  // namespace kv6::ui::community
