@@ -3,10 +3,8 @@
 // handle, sending with its progress, the outcome table, the editor's notes, the list of
 // shares on disk, and continuations dropped after the service is gone.
 #include "CommunityServer.h"
+#include "ShareKit.h"
 
-#include "format/Save.h"
-#include "format/instruments/KitsFromSamples.h"
-#include "library/Pcm16Tone.h"
 #include "support/MessagePump.h"
 #include "services/community/CommunityHost.h"
 #include "services/store/InstallPaths.h"
@@ -29,23 +27,6 @@ using Session = ShareService::Session;
 using Kind = cs::CommunityStatus::Kind;
 
 constexpr const char* kApi = "/api/k6/community/";
-
-void writeKit(const fs::path& path, const std::function<void(fmt::Zem6Model&)>& edit = {})
-{
-    std::vector<lib::NamedRecording> recs;
-    for (int i = 0; i < 3; ++i)
-        recs.push_back({library::pcm16(48000, 2400, 0.2 + 0.3 * i), "hit " + std::to_string(i)});
-    lib::ImportOptions options;
-    options.kitName = "Share Kit";
-    options.drumClass = 1;
-    options.dynamicGroups = 2;
-    auto kit = lib::buildZemFromSamples(recs, options);
-    ASSERT_TRUE(kit.ok()) << kit.message();
-    if (edit)
-        edit(kit.value().model);
-    fs::create_directories(path.parent_path());
-    ASSERT_TRUE(fmt::writeZem6(path.string(), kit.value().model, kit.value().blobs).ok());
-}
 
 std::string readAll(const fs::path& path)
 {
@@ -77,7 +58,7 @@ protected:
         store.setIdentity({"sys-1", "t@example.test", "sig-test"});
         dir = fs::path(server.folder) / "service";
         kit = dir / "Kits" / "Snare.zem";
-        writeKit(kit, [](fmt::Zem6Model& m) {
+        writeShareKit(kit, [](fmt::Zem6Model& m) {
             m.mtad.tags = {"Dry ", "dry", "snappy"};
             m.mtad.description = std::string(2500, 'd');
         });
