@@ -1,5 +1,6 @@
 #include "ui/community/ShareService.h"
 
+#include "format/Cbor.h"
 #include "format/Reader.h"
 #include "format/Result.h"
 #include "platform/Threads.h"
@@ -13,6 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <tuple>
 
 namespace kv6::ui::community {
 
@@ -133,6 +138,7 @@ KitShareRead readKit(const std::string& path)
     if (!file)
         return read;
     fmt::Zem6Model model = std::move(file.value().model);
+    read.art = shareArt(model);
     std::vector<cs::CleaningNote> notes;
     std::string area;
     (void) cs::cleanForSharing(model, notes, area);
@@ -142,7 +148,113 @@ KitShareRead readKit(const std::string& path)
     return read;
 }
 
+// The integer under key 5 of an entry list, 0 when there is none or it does not decode.
+std::uint64_t integerEntry(const fmt::KeptKeys& entries)
+{
+    for (const auto& entry : entries) {
+        if (entry.key != 5)
+            continue;
+        fmt::CborReader reader(fmt::ByteView(entry.bytes.data(), entry.bytes.size()));
+        auto value = reader.readUnsigned();
+        return value && reader.position() == entry.bytes.size() ? value.value() : 0;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model)
+{
+    struct Slot {
+        std::uint64_t group = 0, articulation = 0, roundRobin = 0;
+        bool candidate = false;
+    };
+    const auto& rows = model.samples;
+    const std::uint64_t articulations = model.mtad.articulations.size();
+    std::vector<Slot> slots(rows.size());
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::uint64_t> seen;
+    // First-pass rows, then second-pass rows: a key's round robins count on across both.
+    for (std::uint64_t pass = 0; pass <= 1; ++pass)
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            if (row.aux6.value_or(0) != pass)
+                continue;
+            std::uint64_t micKind = 0;
+            if (row.layer) {
+                const auto& layers = model.mtad.layers;
+                const auto it = std::find_if(layers.begin(), layers.end(), [&](const auto& l) { return l.id == *row.layer; });
+                if (it != layers.end() && it->room_channel && *it->room_channel <= 3)
+                    micKind = *it->room_channel;
+            }
+            Slot& slot = slots[i];
+            const std::uint64_t group = row.band.value_or(0), articulation = row.articulation.value_or(0);
+            slot.group = group >= 1 && group <= 16 ? group : 0;
+            slot.articulation = articulation >= 1 && articulation <= articulations ? articulation : 0;
+            slot.roundRobin = seen[{group, articulation, micKind}]++;
+            slot.candidate = slot.group != 0 && slot.articulation != 0 && micKind == 0 && pass == 0;
+        }
+    std::uint64_t group = 0;
+    for (const Slot& slot : slots)
+        if (slot.candidate && (group == 0 || slot.group < group))
+            group = slot.group;
+    const auto valueOf = [&model](std::uint64_t articulation) {
+        for (const auto& a : model.mtad.articulations)
+            if (a.id == articulation)
+                return integerEntry(a.kept_keys);
+        return std::uint64_t{0};
+    };
+    std::uint64_t chosen = 0, chosenValue = 0;
+    for (const Slot& slot : slots) {
+        if (!slot.candidate || slot.group != group)
+            continue;
+        const std::uint64_t value = valueOf(slot.articulation);
+        if (chosen == 0 || value > chosenValue || (value == chosenValue && slot.articulation > chosen)) {
+            chosen = slot.articulation;
+            chosenValue = value;
+        }
+    }
+    std::size_t art = rows.size();
+    for (std::size_t i = 0; i < rows.size() && chosen != 0; ++i)
+        if (slots[i].candidate && slots[i].group == group && slots[i].articulation == chosen && slots[i].roundRobin == 0) {
+            art = i;
+            break;
+        }
+    if (art == rows.size())
+        return {};
+    const std::uint64_t n = model.peak.points_per_sample;
+    const std::uint64_t bytes = model.peak.data.size();
+    if (n == 0 || bytes % (2 * n) != 0 || bytes / (2 * n) != rows.size())
+        return {};
+    const std::uint64_t frames = rows[art].frames.value_or(0), rate = rows[art].rate.value_or(0);
+    if (frames == 0 || rate == 0)
+        return {};
+    using Wide = unsigned __int128;
+    const std::uint64_t s = std::min(frames, rows[art].playback_start.value_or(0));
+    const std::uint64_t limit = std::min(frames, rows[art].playback_end.value_or(frames));
+    const std::uint64_t e = std::min<std::uint64_t>(s + static_cast<std::uint64_t>(std::llround(2.0 * static_cast<double>(rate))), limit);
+    if (e < s || e == s)
+        return {};
+    const std::uint64_t length = e - s;
+    const auto* peaks = reinterpret_cast<const std::int8_t*>(model.peak.data.data()) + art * n * 2;
+    std::array<int, 64> levels{};
+    int most = 0;
+    for (std::uint64_t j = 0; j < 64; ++j) {
+        const std::uint64_t a = s + static_cast<std::uint64_t>(Wide(j) * length / 64);
+        const std::uint64_t b = std::max<std::uint64_t>(s + static_cast<std::uint64_t>(Wide(j + 1) * length / 64), a + 1);
+        const std::uint64_t p0 = std::min<std::uint64_t>(n - 1, static_cast<std::uint64_t>(Wide(a) * n / frames));
+        const std::uint64_t p1 = static_cast<std::uint64_t>(Wide(b - 1) * n / frames);
+        int level = 0;
+        for (std::uint64_t p = p0; p <= std::min(p1, n - 1); ++p)
+            level = std::max({level, std::abs(int(peaks[2 * p])), std::abs(int(peaks[2 * p + 1]))});
+        levels[j] = level;
+        most = std::max(most, level);
+    }
+    std::vector<std::uint8_t> out(64, 0);
+    if (most > 0)
+        for (std::size_t j = 0; j < 64; ++j)
+            out[j] = static_cast<std::uint8_t>(std::min<long>(255, std::lround(levels[j] * 255.0 / most)));
+    return out;
+}
 
 juce::String folderShareLockName()
 {
@@ -290,6 +402,7 @@ void ShareService::applyRead(Session& session, KitShareRead&& read)
     for (const auto& facts : read.meta.summary.articulations)
         info.articulations.push_back({static_cast<std::uint32_t>(facts.id), facts.name});
     info.suggestions = read.tagSuggestions;
+    info.levels = std::move(read.art);
     info.privacyNotes.clear();
     for (const auto& note : read.meta.notes)
         info.privacyNotes.push_back({note.label, note.code});

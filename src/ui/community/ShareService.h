@@ -3,6 +3,7 @@
 // thread, shown in the share layer, sent through the community host, and a note for the
 // editor when a share ends while its sheet is closed. Message thread, except the kit read
 // on the service's own pool.
+#include "format/Model.h"
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "services/community/SharePipeline.h"
@@ -113,6 +114,11 @@ private:
     void applyRead(Session& session, KitShareRead&& read);
     std::weak_ptr<int> token() const { return alive; }
 };
+
+// The 64 levels of a kit's cover art, from the peak overview of its art sample: the first
+// round robin of the lowest dynamic group's most valued articulation, two seconds from its
+// playback start. Empty when the kit has no such sample or no usable peaks. Any thread.
+std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model);
 
 // The failure code of a kit read status; 0 for a kit that can be shared.
 unsigned failureForReadStatus(unsigned status) noexcept;

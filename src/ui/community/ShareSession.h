@@ -16,6 +16,7 @@ struct KitShareRead {
     core::store::community::ShareRead meta;
     std::vector<std::string> tagSuggestions;  // the kit's own tags, cleaned
     std::string description;                  // the kit's own description, cleaned
+    std::vector<std::uint8_t> art;            // empty or 64 levels
 };
 
 // The sheet and the progress panel see a session as its model: it is the same object.

@@ -7,6 +7,7 @@
 
 #include "support/MessagePump.h"
 #include "services/community/CommunityHost.h"
+#include "format/Cbor.h"
 #include "services/store/InstallPaths.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/ShareSession.h"
@@ -59,7 +60,7 @@ protected:
         dir = fs::path(server.folder) / "service";
         kit = dir / "Kits" / "Snare.zem";
         writeShareKit(kit, [](fmt::Zem6Model& m) {
-            m.mtad.tags = {"Dry ", "dry", "snappy"};
+            m.mtad.tags = {"Dry ", "dry", "snappy", "a!", "t1", "t2", "t3", "t4", "t5", "t6", "t7"};
             m.mtad.description = std::string(2500, 'd');
         });
         host = std::make_unique<cs::CommunityHost>(transport, store);
@@ -123,7 +124,9 @@ TEST_F(ShareServiceTest, AShareBehindTheTermsIsReadSentAndRecorded)
     ASSERT_EQ(s.state, 1) << s.errorText;
     EXPECT_EQ(s.name, "Share Kit");
     EXPECT_EQ(s.drum, "snare");
-    EXPECT_EQ(s.tags, (std::vector<std::string>{"dry", "snappy"}));  // equal after normalising: one tag
+    // Equal after normalising: one tag; punctuation refused; the ninth dropped.
+    EXPECT_EQ(s.tags, (std::vector<std::string>{"dry", "snappy", "t1", "t2", "t3", "t4", "t5", "t6"}));
+    EXPECT_EQ(s.kitInfo.levels.size(), 64u);
     EXPECT_EQ(s.description.size(), 2000u);
     EXPECT_EQ(s.handle, "tester");
     EXPECT_EQ(s.handleState, 2);
@@ -305,6 +308,114 @@ TEST_F(ShareServiceTest, AnEarlierShareOfTheKitBecomesANewVersion)
     EXPECT_EQ(s->previousId, "b2");
     EXPECT_EQ(s->handleState, 1);  // no handle yet: the field opens
     EXPECT_TRUE(s->editingHandle);
+}
+
+// A hand-built kit model for the cover art: rows of (group, articulation, pass, layer),
+// each with N peak points, all 0 unless set.
+struct ArtKit {
+    fmt::Zem6Model model;
+    std::uint16_t points = 64;
+
+    explicit ArtKit(std::uint16_t n = 64) : points(n)
+    {
+        model.peak.points_per_sample = n;
+        for (std::uint64_t id = 1; id <= 3; ++id)
+            model.mtad.articulations.push_back({id, {}, {}, {}, {}, {}});
+        model.mtad.layers.push_back({1, "room", 2, {}, {}, {}});
+    }
+    std::size_t row(std::uint64_t group, std::uint64_t articulation, std::optional<std::uint64_t> pass = {},
+                    std::optional<std::uint64_t> layer = {})
+    {
+        fmt::SmplEntry r;
+        r.band = group;
+        r.articulation = articulation;
+        r.aux6 = pass;
+        r.layer = layer;
+        r.rate = 48000;
+        r.frames = points;  // one frame a point; the window covers them all
+        model.samples.push_back(r);
+        model.peak.data.resize(model.samples.size() * points * 2, 0);
+        return model.samples.size() - 1;
+    }
+    void peak(std::size_t row, std::size_t point, std::int8_t value)
+    {
+        model.peak.data[(row * points + point) * 2] = static_cast<std::uint8_t>(value);
+    }
+};
+
+// The art's one bright bucket, -1 when none or more than one is 255.
+int brightBucket(const std::vector<std::uint8_t>& art)
+{
+    int found = -1;
+    for (std::size_t j = 0; j < art.size(); ++j)
+        if (art[j] == 255) {
+            if (found >= 0)
+                return -1;
+            found = static_cast<int>(j);
+        }
+    return found;
+}
+
+TEST(ShareArt, TheArtSampleIsTheFirstRoundRobinOfTheLowestGroupsMostValuedArticulation)
+{
+    using ui::community::shareArt;
+    {
+        // Group 1 is the lowest with candidates; its articulations 1 and 2 are worth the
+        // same, so 2 wins; group 2's row never counts.
+        ArtKit kit;
+        kit.peak(kit.row(2, 1), 5, 90);
+        kit.peak(kit.row(1, 1), 6, 90);
+        kit.peak(kit.row(1, 2), 7, 90);
+        kit.peak(kit.row(1, 2), 8, 90);  // its second round robin
+        EXPECT_EQ(brightBucket(shareArt(kit.model)), 7);
+        // A value under key 5 makes articulation 1 the most valued.
+        kit.model.mtad.articulations[0].kept_keys.push_back({5, fmt::encodeUintItem(3)});
+        EXPECT_EQ(brightBucket(shareArt(kit.model)), 6);
+    }
+    {
+        // A second-pass row before it in row order leaves the first-pass row round robin 0.
+        ArtKit kit;
+        kit.peak(kit.row(1, 1, 1), 3, 90);
+        kit.peak(kit.row(1, 1, 0), 4, 90);
+        kit.peak(kit.row(1, 1, 7), 5, 90);  // no pass: never a slot
+        EXPECT_EQ(brightBucket(shareArt(kit.model)), 4);
+    }
+    {
+        // Room-microphone rows and articulations past the kit's list are never the art.
+        ArtKit kit;
+        kit.row(1, 1, {}, 1);
+        kit.row(1, 9);
+        EXPECT_TRUE(shareArt(kit.model).empty());
+        kit.peak(kit.row(2, 3), 9, 90);
+        EXPECT_EQ(brightBucket(shareArt(kit.model)), 9);
+    }
+    {
+        // Peaks of -128 and 127 are levels 128 and 127; all-zero peaks are 64 zeros.
+        ArtKit kit;
+        const std::size_t r = kit.row(1, 1);
+        EXPECT_EQ(shareArt(kit.model), std::vector<std::uint8_t>(64, 0));
+        kit.peak(r, 0, -128);
+        kit.peak(r, 1, 127);
+        const auto art = shareArt(kit.model);
+        ASSERT_EQ(art.size(), 64u);
+        EXPECT_EQ(art[0], 255);
+        EXPECT_EQ(art[1], std::lround(127 * 255.0 / 128));
+        // Peaks whose size does not match the rows give no art.
+        kit.model.peak.data.pop_back();
+        EXPECT_TRUE(shareArt(kit.model).empty());
+    }
+    {
+        // 48 kHz, no playback region, F = 200,000 frames at 200 points: the window is frames
+        // 0 to 96,000, points 0 to 95, and point 96 lies outside it.
+        ArtKit kit(200);
+        const std::size_t r = kit.row(1, 1);
+        kit.model.samples[r].frames = 200000;
+        kit.peak(r, 95, 40);
+        kit.peak(r, 96, 120);
+        EXPECT_EQ(brightBucket(shareArt(kit.model)), 63);
+        kit.model.samples[r].frames.reset();
+        EXPECT_TRUE(shareArt(kit.model).empty());
+    }
 }
 
 TEST(ShareHandle, AFailedSaveShowsItsText)
