@@ -9,6 +9,8 @@
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 
+#include "ui/community/CommunityTermsCard.h"
+#include "ui/community/EditorAskCard.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/shell/SettingsPage.h"
 
@@ -333,6 +335,107 @@ TEST_F(ShellDisplayTest, KeysThroughThePeer)
     text.setReadOnly(true);
     EXPECT_FALSE(ui::shell::ShellEditor::textEditorHasFocus());
     shell->removeChildComponent(&text);
+}
+
+// Counts the keys that reach the editor's own key listeners.
+struct CountingKeyListener : juce::KeyListener {
+    int keys = 0;
+    bool keyPressed(const juce::KeyPress&, juce::Component*) override
+    {
+        ++keys;
+        return false;
+    }
+};
+
+// The community terms question in the real shell's share layer: keys through the peer
+// stay in the layer, the focused button wears its ring, Return answers it, the agreement
+// is stored and the next question runs at once. Both presentations are photographed.
+TEST_F(ShellDisplayTest, TheShareLayerKeepsKeysFromTheEditorAndTheTermsCardAnswersItsFocusedButton)
+{
+    using ui::community::CommunityTermsCard;
+    using KP = juce::KeyPress;
+    juce::ApplicationProperties app;
+    juce::PropertiesFile::Options options;
+    options.applicationName = "kv6-terms-display";
+    options.filenameSuffix = ".settings";
+    options.folderName = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
+    app.setStorageParameters(options);
+    app.getUserSettings()->getFile().deleteFile();
+    app.getUserSettings()->reload();
+    shell->appSettings = &app;
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto windowId = juce::String(static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+    const auto keep = [&](const juce::String& name) {
+        const juce::File shot = dumpFolder().getChildFile(name);
+        EXPECT_TRUE(shootWindow(windowId, shot.getFileNameWithoutExtension()).isValid()) << name;
+#ifdef KV6_SCREENSHOT_DIR
+        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+    };
+
+    int ran = 0;
+    shell->askCommunityTerms([&ran] { ++ran; });
+    auto* card = dynamic_cast<CommunityTermsCard*>(shell->shareLayer.sheet.get());
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(shell->shareLayer.isShowing());
+    EXPECT_TRUE(card->hasKeyboardFocus(true));
+
+    // Letters, Tab, an editor shortcut and Escape with modifiers: none reaches the editor.
+    CountingKeyListener listener;
+    editor->addKeyListener(&listener);
+    shell->addKeyListener(&listener);
+    fakes.edit->calls.clear();
+    for (const auto& key : {KP('a', {}, 'a'), KP(KP::tabKey), KP('z', juce::ModifierKeys::commandModifier, 0),
+                            KP(KP::escapeKey, juce::ModifierKeys::shiftModifier, 0), KP(KP::upKey)})
+        peer->handleKeyPress(key);
+    pumpMessages(30);
+    EXPECT_EQ(listener.keys, 0);
+    EXPECT_TRUE(fakes.edit->calls.empty());
+    EXPECT_EQ(shell->shareLayer.sheet.get(), card);
+    EXPECT_EQ(ran, 0);
+
+    // The focused button's ring: 1.5 px in palette colour 10, on its bounds grown by 3.
+    card->agree.grabKeyboardFocus();
+    ASSERT_TRUE(card->agree.hasKeyboardFocus(false));
+    {
+        RecordingContext rec;
+        {
+            juce::Graphics g(rec);
+            card->paintEntireComponent(g, false);
+        }
+        auto& theme = ui::Theme::get();
+        const auto ring = card->agree.getBounds().expanded(3).toFloat();
+        const float corner = std::min(card->agree.getHeight() * 0.5f, static_cast<float>(theme.radiusControl)) + 3.0f;
+        const auto rings = rec.findPath(strokedRoundedRectPath(ring, corner, 1.5f));
+        ASSERT_EQ(rings.size(), 1u) << rec.dump();
+        EXPECT_EQ(rings[0]->colour(), theme.colour(10));
+    }
+    pumpMessages(50);  // the ring's repaint reaches the window
+    keep("community-terms-overlay.png");
+
+    // Return answers the focused button: I AGREE stores 1, closes, then runs the question's action.
+    peer->handleKeyPress(KP(KP::returnKey));
+    EXPECT_TRUE(waitFor([&] { return ran == 1 && shell->shareLayer.sheet == nullptr; }));
+    EXPECT_EQ(app.getUserSettings()->getValue("ui.community.termsAgreed"), "1");
+    EXPECT_FALSE(shell->shareLayer.isVisible());
+    shell->askCommunityTerms([&ran] { ++ran; });
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(shell->shareLayer.sheet, nullptr);
+
+    // The in-place presentation and the ask card, photographed in the same layer.
+    shell->shareLayer.show(std::make_unique<CommunityTermsCard>(CommunityTermsCard::Presentation::inPlace));
+    pumpMessages(50);
+    keep("community-terms-in-place.png");
+    auto ask = std::make_unique<ui::community::EditorAskCard>();
+    ask->bodyText = "To edit it, Maple Snare is loaded on the SNARE lane.";
+    shell->shareLayer.show(std::move(ask));
+    pumpMessages(50);
+    keep("editor-ask-card.png");
+    shell->shareLayer.show(nullptr);
+    editor->removeKeyListener(&listener);
+    shell->removeKeyListener(&listener);
+    app.getUserSettings()->getFile().deleteFile();
 }
 
 TEST_F(ShellDisplayTest, PromptAndSettingsTakeFocus)
