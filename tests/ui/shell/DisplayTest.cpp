@@ -431,6 +431,7 @@ TEST_F(ShellDisplayTest, TheShareLayerKeepsKeysFromTheEditorAndTheTermsCardAnswe
     ask->bodyText = "To edit it, Maple Snare is loaded on the SNARE lane.";
     shell->shareLayer.show(std::move(ask));
     pumpMessages(50);
+    EXPECT_TRUE(shell->shareLayer.sheet->hasKeyboardFocus(true));  // the new sheet has the focus
     keep("editor-ask-card.png");
     shell->shareLayer.show(nullptr);
     editor->removeKeyListener(&listener);
