@@ -127,8 +127,9 @@ void applySaveAnswer(HandleState& entry, const cs::CommunityStatus& status, cons
         entry.handleProblem = handleSaveErrorText(status);
 }
 
-// The pool's part of a kit read: the share check, then the kit's own texts cleaned.
-KitShareRead readKit(const std::string& path)
+}  // namespace
+
+KitShareRead readKitForShare(const std::string& path)
 {
     KitShareRead read;
     read.meta = cs::readForShare(path, nullptr);
@@ -147,6 +148,8 @@ KitShareRead readKit(const std::string& path)
         read.description = *model.mtad.description;
     return read;
 }
+
+namespace {
 
 // The integer under key 5 of an entry list, 0 when there is none or it does not decode.
 std::uint64_t integerEntry(const fmt::KeptKeys& entries)
@@ -379,7 +382,7 @@ ShareService::Session* ShareService::openShare(const std::string& kitPath, const
     showSession(*session);
     pool.addJob([this, weak = token(), session, kitPath] {
         platform::setCurrentThreadName(kThreadShareReads);
-        KitShareRead read = readKit(kitPath);
+        KitShareRead read = readKitForShare(kitPath);
         juce::MessageManager::callAsync([this, weak, session, read = std::move(read)]() mutable {
             if (weak.lock() == nullptr || !owns(session))
                 return;

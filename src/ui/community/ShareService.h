@@ -120,6 +120,10 @@ private:
 // playback start. Empty when the kit has no such sample or no usable peaks. Any thread.
 std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model);
 
+// The share service's kit read, as it runs on its pool: the share check, the cover art and
+// the kit's own tags and description cleaned. Any thread; allocates, reads the kit.
+KitShareRead readKitForShare(const std::string& kitPath);
+
 // The failure code of a kit read status; 0 for a kit that can be shared.
 unsigned failureForReadStatus(unsigned status) noexcept;
 
