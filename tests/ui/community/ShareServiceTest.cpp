@@ -184,6 +184,47 @@ TEST_F(ShareServiceTest, OpeningNeedsAHostALayerAndAPath)
     EXPECT_EQ(update->errorAction, 0);
 }
 
+TEST_F(ShareServiceTest, APendingOutcomeWaitsForTheReadAndTheSheetHooksActOnTheirSession)
+{
+    std::vector<std::string> opened;
+    int signIns = 0;
+    auto e = env();
+    e.showSharedKit = [&opened](const std::string& id) { opened.push_back(id); };
+    e.openSignIn = [&signIns] { ++signIns; };
+    service = std::make_unique<ShareService>(e);
+    (void) service->openShare("/nowhere/Missing.zem", "");
+    auto* first = dynamic_cast<ui::community::ShareSheet*>(layer.sheet.get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->hooks.viewMyShares);  // no My Shares hook: no button
+
+    // A pending outcome is applied once the kit reads well, and never to a failed read.
+    Session* good = service->openShare(kit.string(), "Ab12");
+    good->pendingOutcome = outcomeOf(cs::ShareStep::Live, Kind::Ok, 0, std::nullopt, "Ab12");
+    Session* bad = service->openShare((dir / "Kits").string(), "Cd34");
+    bad->pendingOutcome = outcomeOf(cs::ShareStep::Live, Kind::Ok, 0, std::nullopt, "Cd34");
+    ASSERT_TRUE(pumpUntil([&] { return good->state != 0 && bad->state != 0; }));
+    EXPECT_EQ(good->state, 3);
+    EXPECT_FALSE(good->pendingOutcome);
+    EXPECT_EQ(bad->state, 6);
+    EXPECT_EQ(bad->errorCode, 1u);  // a folder is not a kit file
+    EXPECT_FALSE(bad->outcome);
+
+    // The hooks of the sheet now showing (the folder's session).
+    auto* sheet = dynamic_cast<ui::community::ShareSheet*>(layer.sheet.get());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(&sheet->model, static_cast<ui::community::logic::ShareSheetModel*>(bad));
+    sheet->hooks.tryAgain();  // a kit that read badly stays failed
+    EXPECT_EQ(bad->state, 6);
+    sheet->hooks.openKit("Ab-12");
+    sheet->hooks.openKit("Ab12");
+    EXPECT_EQ(opened, std::vector<std::string>{"Ab12"});
+    sheet->hooks.signIn();
+    EXPECT_EQ(signIns, 1);
+    EXPECT_EQ(sheet->hooks.now(), clock);
+    ASSERT_TRUE(pumpUntil([&] { return layer.sheet == nullptr; }));  // every one of them closed the layer
+    EXPECT_EQ(service->openSession, nullptr);
+}
+
 TEST_F(ShareServiceTest, EveryOutcomeEndsInItsStateTextAndAction)
 {
     service = std::make_unique<ShareService>(env());
