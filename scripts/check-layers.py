@@ -103,7 +103,7 @@ ALLOWED = {
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",
-                  "ui/midiview", "ui/synthed", "ui/store"},
+                  "ui/midiview", "ui/synthed", "ui/store", "ui/community"},
     # kv6scan stands apart: it links against no other deliverable. Its self-test runs the
     # application's plug-in host (a library, not a deliverable).
     "scanner": {"platform", "runtime", "hosting"},

@@ -231,7 +231,7 @@ std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model)
     const std::uint64_t frames = rows[art].frames.value_or(0), rate = rows[art].rate.value_or(0);
     if (frames == 0 || rate == 0)
         return {};
-    using Wide = unsigned __int128;
+    __extension__ typedef unsigned __int128 Wide;
     const std::uint64_t s = std::min(frames, rows[art].playback_start.value_or(0));
     const std::uint64_t limit = std::min(frames, rows[art].playback_end.value_or(frames));
     const std::uint64_t e = std::min<std::uint64_t>(s + static_cast<std::uint64_t>(std::llround(2.0 * static_cast<double>(rate))), limit);
@@ -308,7 +308,10 @@ ShareService::ShareService(Env environment)
 {
     sharedList.load();
     if (env.layer != nullptr)
-        env.layer->onClosed = [this] {
+        env.layer->onClosed = [this, weak = token()] {
+            // A service that replaced this one may have set its own callback since.
+            if (weak.lock() == nullptr)
+                return;
             openSession = nullptr;
             openFolderRun = nullptr;
             if (env.onLayerClosed)
@@ -326,11 +329,8 @@ ShareService::~ShareService()
     ShareService* self = this;
     if (folderShareOwner.compare_exchange_strong(self, nullptr))
         folderLock.exit();
-    if (env.layer != nullptr) {
-        env.layer->onClosed = nullptr;
-        if (openSession != nullptr || openFolderRun != nullptr)
-            env.layer->show(nullptr);
-    }
+    if (env.layer != nullptr && (openSession != nullptr || openFolderRun != nullptr))
+        env.layer->show(nullptr);
 }
 
 std::uint64_t ShareService::nowMs() const { return env.msCounter ? env.msCounter() : fallbackNowMs(); }

@@ -9,13 +9,26 @@
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 
+#include "CommunityServer.h"
+#include "ShareKit.h"
+
+#include "audio/preview/PreviewService.h"
+#include "format/Reader.h"
+#include "runtime/AppDataFolder.h"
+#include "services/community/CommunityHost.h"
+#include "services/store/InstallPaths.h"
 #include "ui/community/CommunityTermsCard.h"
+#include "ui/community/ShareService.h"
+#include "ui/community/ShareSession.h"
+#include "ui/community/ShareSheet.h"
 #include "ui/community/EditorAskCard.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/shell/SettingsPage.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -436,6 +449,124 @@ TEST_F(ShellDisplayTest, TheShareLayerKeepsKeysFromTheEditorAndTheTermsCardAnswe
     shell->shareLayer.show(nullptr);
     editor->removeKeyListener(&listener);
     shell->removeKeyListener(&listener);
+    app.getUserSettings()->getFile().deleteFile();
+}
+
+// Records what the share sheet asks the preview player to play.
+struct RecordingPreview : lib::PreviewService {
+    std::vector<std::pair<std::string, int>> played;
+    bool play(const std::string& path, int sel) override
+    {
+        played.emplace_back(path, sel);
+        return true;
+    }
+    void stopAll() override {}
+    bool playBuffer(const float*, std::size_t, int, int) override { return false; }
+    bool playCached(const std::string&) override { return false; }
+    bool playBuffer(const std::string&, const float*, std::size_t, unsigned, unsigned) override { return false; }
+    void setLevel(float) override {}
+    float level() const override { return 1.0f; }
+};
+
+// A share started from the editor, as a new user makes it in the real window: the terms
+// asked and agreed in the shell's share layer, the kit read into the sheet, sent to the
+// loopback community and live; the server keeps the public copy, the kit reader reads it
+// back, and "shared-community.txt" lists it. The sheet's preview plays the articulation.
+TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackCommunity)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "no display: run this program under xvfb-run";
+    namespace fs = std::filesystem;
+    namespace cs = core::store::community;
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    cs::CommunityHost host(transport, store);
+    host.sharePolicy = {3, 5, 1, 1};
+    const fs::path dir = fs::path(server.folder) / "editor-share";
+    const fs::path kit = dir / "Kits" / "Maple.zem", kept = dir / "received";
+    writeShareKit(kit, [](fmt::Zem6Model& m) { m.mtad.instrument_name = "/home/someone/Kits/Maple"; });
+    fs::create_directories(kept);
+    const std::string before = core::store::sha256FileHex(kit.string(), nullptr);
+    ASSERT_TRUE(server.answerJson("POST", "/api/k6/community/mine", R"({"status":"success","handle":"tester","items":[]})"));
+    ASSERT_TRUE(server.keep(kept.string()));
+    ASSERT_TRUE(server.polls(1));
+
+    const juce::File list = appDataFolder().getChildFile("shared-community.txt");
+    list.deleteFile();  // an earlier run's shares
+    ParamProcessor processor;
+    FakePages fakes;
+    RecordingPreview preview;
+    juce::ApplicationProperties app;
+    juce::PropertiesFile::Options options;
+    options.applicationName = "kv6-editor-share";
+    options.filenameSuffix = ".settings";
+    options.folderName = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
+    app.setStorageParameters(options);
+    app.getUserSettings()->getFile().deleteFile();
+    app.getUserSettings()->reload();
+    EditorLinks links;
+    links.parameters = &processor.state;
+    links.settings = std::make_unique<juce::PropertySet>();
+    links.pages = fakes.factory();
+    links.standalone = true;
+    links.communityHost = &host;
+    links.auditionPlayer = &preview;
+    auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+    auto* shell = editor->getShell();
+    shell->appSettings = &app;
+    editor->setTopLeftPosition(20, 20);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    editor->toFront(true);
+    pumpMessages(100);
+    ASSERT_NE(editor->shareService, nullptr);
+    auto& service = *editor->shareService;
+
+    // The terms first, in the share layer; I AGREE opens the share.
+    service.shareZem(kit.string());
+    auto* terms = dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get());
+    ASSERT_NE(terms, nullptr);
+    EXPECT_TRUE(service.sessions.empty());
+    terms->agree.triggerClick();
+    ASSERT_TRUE(waitFor([&] { return service.sessions.size() == 1; }));
+    auto& session = *service.sessions[0];
+    ASSERT_TRUE(waitFor([&] { return session.state != 0 && session.handleState != 0; }));
+    ASSERT_EQ(session.state, 1) << session.errorText;
+    EXPECT_EQ(session.name, "Maple");
+    auto* sheet = dynamic_cast<ui::community::ShareSheet*>(shell->shareLayer.sheet.get());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(&sheet->model, static_cast<ui::community::logic::ShareSheetModel*>(&session));
+    sheet->hooks.audition(2);
+    sheet->hooks.audition(0);
+    EXPECT_EQ(preview.played, (std::vector<std::pair<std::string, int>>{{kit.string(), 2}, {kit.string(), -1}}));
+
+    session.rightsConfirmed = true;
+    ASSERT_EQ(session.sendProblem(), 0);
+    sheet->hooks.send();
+    ASSERT_TRUE(waitFor([&] { return session.jobId == 0 && session.state != 2; }));
+    ASSERT_EQ(session.state, 3) << session.errorText;
+    EXPECT_TRUE(session.resultSeen);
+    EXPECT_TRUE(service.notes.empty());
+    ASSERT_TRUE(session.outcome);
+    const std::string id = session.outcome->zemId;
+
+    // The server's copy, read back: public, and this kit's audio.
+    std::vector<fs::path> received;
+    for (const auto& entry : fs::directory_iterator(kept))
+        received.push_back(entry.path());
+    ASSERT_EQ(received.size(), 1u);
+    auto copy = fmt::Zem6File::open(received[0].string());
+    ASSERT_TRUE(copy.ok()) << copy.message();
+    EXPECT_EQ(*copy.value().model.mtad.instrument_name, "Maple");
+    EXPECT_EQ(copy.value().model.samples.size(), 3u);
+    EXPECT_EQ(list.loadFileAsString().toStdString(), id + "\t" + kit.string() + "\n");
+    EXPECT_EQ(core::store::sha256FileHex(kit.string(), nullptr), before);
+
+    editor->removeFromDesktop();
+    editor.reset();
     app.getUserSettings()->getFile().deleteFile();
 }
 
