@@ -56,7 +56,8 @@ void BM_ShareKitReadAgainstTheShareCheck(benchmark::State& state)
     bool ok = true;
     for (auto _ : state) {
         auto start = Clock::now();
-        const auto read = kv6::ui::community::readKitForShare(kit.string());
+        // As from a kit the library index knows: no scan.
+        const auto read = kv6::ui::community::readKitForShare(kit.string(), kv6::lib::IndexRecord{}, nullptr);
         readSeconds = std::min(readSeconds, secondsSince(start));
         ok = ok && read.meta.status == kv6::core::store::community::ShareReadStatus::Ready && read.art.size() == 64;
         start = Clock::now();

@@ -2,6 +2,7 @@
 
 #include "format/Cbor.h"
 #include "format/Reader.h"
+#include "library/scan/ScanCore.h"
 #include "format/Result.h"
 #include "platform/Threads.h"
 #include "runtime/AppDataFolder.h"
@@ -129,23 +130,60 @@ void applySaveAnswer(HandleState& entry, const cs::CommunityStatus& status, cons
 
 }  // namespace
 
-KitShareRead readKitForShare(const std::string& path)
+std::vector<std::string> soundWordsOf(const lib::IndexRecord& record)
+{
+    static constexpr const char* kWords[5][6] = {
+        {"sub", "punch", "click", "boxy", "tight", "boomy"},
+        {"crack", "fat", "wires", "ringy", "tight", "piccolo"},
+        {"closed", "open", "sloshy", "crisp", "dark", "trashy"},
+        {"deep", "high", "boomy", "dead", "snap", "ringy"},
+        {"pingy", "washy", "dark", "shimmer", "trashy", "fast"},
+    };
+    std::vector<std::string> words;
+    const auto drumClass = static_cast<std::size_t>(record.drumType);
+    if (drumClass >= 5)
+        return words;
+    for (std::size_t bit = 0; bit < 6; ++bit)
+        if ((record.tagBits >> bit) & 1u)
+            words.emplace_back(kWords[drumClass][bit]);
+    return words;
+}
+
+KitShareRead readKitForShare(const std::string& path, std::optional<lib::IndexRecord> record,
+                             const std::atomic<bool>* stopping)
 {
     KitShareRead read;
     read.meta = cs::readForShare(path, nullptr);
     if (read.meta.status != cs::ShareReadStatus::Ready)
         return read;
-    auto file = fmt::Zem6File::open(path, fmt::Zem6ReaderPolicy{});
-    if (!file)
-        return read;
-    fmt::Zem6Model model = std::move(file.value().model);
-    read.art = shareArt(model);
-    std::vector<cs::CleaningNote> notes;
-    std::string area;
-    (void) cs::cleanForSharing(model, notes, area);
-    read.tagSuggestions = model.mtad.tags;
-    if (model.mtad.description)
-        read.description = *model.mtad.description;
+    if (auto file = fmt::Zem6File::open(path, fmt::Zem6ReaderPolicy{})) {
+        fmt::Zem6Model model = std::move(file.value().model);
+        read.art = shareArt(model);
+        std::vector<cs::CleaningNote> notes;
+        std::string area;
+        (void) cs::cleanForSharing(model, notes, area);
+        read.tagSuggestions = model.mtad.tags;
+        if (model.mtad.description)
+            read.description = *model.mtad.description;
+    }
+    // The slow library scan only when the index does not know the kit.
+    // A scan that fails, by its result or by throwing (the kit measurement needs the
+    // analysis the plug-in installs), leaves the words and the descriptor out.
+    if (!record && (stopping == nullptr || !stopping->load())) {
+        try {
+            if (auto scanned = lib::ScanCore::scanFile(path, nullptr, {}))
+                record = std::move(scanned).value();
+        } catch (const std::exception&) {
+            record.reset();
+        }
+    }
+    if (record) {
+        read.soundWords = soundWordsOf(*record);
+        if (record->hasDescriptor) {
+            read.descriptor.assign(record->descriptor.begin(), record->descriptor.end());
+            read.descriptorVersion = 2;
+        }
+    }
     return read;
 }
 
@@ -380,9 +418,12 @@ ShareService::Session* ShareService::openShare(const std::string& kitPath, const
     }
     sessions.push_back(std::move(made));
     showSession(*session);
-    pool.addJob([this, weak = token(), session, kitPath] {
+    std::optional<lib::IndexRecord> record;
+    if (env.findIndexRecord)
+        record = env.findIndexRecord(kitPath);
+    pool.addJob([this, weak = token(), session, kitPath, record = std::move(record)] {
         platform::setCurrentThreadName(kThreadShareReads);
-        KitShareRead read = readKitForShare(kitPath);
+        KitShareRead read = readKitForShare(kitPath, record, &stopping);
         juce::MessageManager::callAsync([this, weak, session, read = std::move(read)]() mutable {
             if (weak.lock() == nullptr || !owns(session))
                 return;
@@ -404,7 +445,10 @@ void ShareService::applyRead(Session& session, KitShareRead&& read)
     info.articulations.clear();
     for (const auto& facts : read.meta.summary.articulations)
         info.articulations.push_back({static_cast<std::uint32_t>(facts.id), facts.name});
-    info.suggestions = read.tagSuggestions;
+    info.suggestions = read.soundWords;
+    info.descriptorComplete = read.descriptorVersion != 0 && read.descriptor.size() == info.descriptor.size();
+    if (info.descriptorComplete)
+        std::copy(read.descriptor.begin(), read.descriptor.end(), info.descriptor.begin());
     info.levels = std::move(read.art);
     info.privacyNotes.clear();
     for (const auto& note : read.meta.notes)

@@ -4,6 +4,7 @@
 // editor when a share ends while its sheet is closed. Message thread, except the kit read
 // on the service's own pool.
 #include "format/Model.h"
+#include "library/core/IndexRecord.h"
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "services/community/SharePipeline.h"
@@ -53,6 +54,8 @@ public:
         // Plays one articulation of a kit file: its id, 0 the kit's default.
         std::function<void(const std::string& path, unsigned articulation)> previewKitSample;
         std::function<void()> onLayerClosed;
+        // The sample library index's record of a file, if it has one.
+        std::function<std::optional<lib::IndexRecord>(const std::string& path)> findIndexRecord;
         std::function<std::uint64_t()> msCounter;
         std::function<void()> showMyShares;
         // Runs the callback once the community terms are agreed, at once when they were.
@@ -120,9 +123,16 @@ private:
 // playback start. Empty when the kit has no such sample or no usable peaks. Any thread.
 std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model);
 
-// The share service's kit read, as it runs on its pool: the share check, the cover art and
-// the kit's own tags and description cleaned. Any thread; allocates, reads the kit.
-KitShareRead readKitForShare(const std::string& kitPath);
+// The share service's kit read, as it runs on its pool: the share check, the cover art,
+// the kit's own tags and description cleaned, and the sound words and descriptor of the
+// kit's library record (scanned when none is given, unless `stopping` is set). Any
+// thread; allocates, reads the kit.
+KitShareRead readKitForShare(const std::string& kitPath, std::optional<lib::IndexRecord> record,
+                             const std::atomic<bool>* stopping);
+
+// The words of a library record's character bits: bit i the i-th word of its drum class.
+// Any thread; allocates.
+std::vector<std::string> soundWordsOf(const lib::IndexRecord& record);
 
 // The failure code of a kit read status; 0 for a kit that can be shared.
 unsigned failureForReadStatus(unsigned status) noexcept;

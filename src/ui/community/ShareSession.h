@@ -17,6 +17,9 @@ struct KitShareRead {
     std::vector<std::string> tagSuggestions;  // the kit's own tags, cleaned
     std::string description;                  // the kit's own description, cleaned
     std::vector<std::uint8_t> art;            // empty or 64 levels
+    std::vector<std::string> soundWords;      // from the library record
+    std::uint32_t descriptorVersion = 0;      // 2 with a descriptor
+    std::vector<float> descriptor;            // 57 values or none
 };
 
 // The sheet and the progress panel see a session as its model: it is the same object.

@@ -106,7 +106,18 @@ TEST_F(ShareServiceTest, AShareBehindTheTermsIsReadSentAndRecorded)
     ASSERT_TRUE(server.answerJson("POST", std::string(kApi) + "mine", R"({"status":"success","handle":"tester","items":[]})"));
     ASSERT_TRUE(server.polls(1));
     const std::string before = core::store::sha256FileHex(kit.string(), nullptr);
-    service = std::make_unique<ShareService>(env());
+    auto e = env();
+    std::vector<std::string> looked;
+    e.findIndexRecord = [&looked](const std::string& path) {
+        looked.push_back(path);
+        lib::IndexRecord r;
+        r.drumType = lib::DrumType::Snare;
+        r.tagBits = 0b000101;
+        r.hasDescriptor = true;
+        r.descriptor.fill(0.25);
+        return std::optional<lib::IndexRecord>(r);
+    };
+    service = std::make_unique<ShareService>(e);
 
     // Nothing opens until the terms flow calls back.
     service->shareZem(kit.string());
@@ -127,6 +138,10 @@ TEST_F(ShareServiceTest, AShareBehindTheTermsIsReadSentAndRecorded)
     // Equal after normalising: one tag; punctuation refused; the ninth dropped.
     EXPECT_EQ(s.tags, (std::vector<std::string>{"dry", "snappy", "t1", "t2", "t3", "t4", "t5", "t6"}));
     EXPECT_EQ(s.kitInfo.levels.size(), 64u);
+    EXPECT_EQ(looked, std::vector<std::string>{kit.string()});
+    EXPECT_EQ(s.kitInfo.suggestions, (std::vector<std::string>{"crack", "wires"}));
+    EXPECT_TRUE(s.kitInfo.descriptorComplete);
+    EXPECT_FLOAT_EQ(s.kitInfo.descriptor[56], 0.25f);
     EXPECT_EQ(s.description.size(), 2000u);
     EXPECT_EQ(s.handle, "tester");
     EXPECT_EQ(s.handleState, 2);
@@ -457,6 +472,24 @@ TEST(ShareArt, TheArtSampleIsTheFirstRoundRobinOfTheLowestGroupsMostValuedArticu
         kit.model.samples[r].frames.reset();
         EXPECT_TRUE(shareArt(kit.model).empty());
     }
+}
+
+TEST(ShareSoundWords, TheRecordsCharacterBitsNameWordsOfItsDrumClass)
+{
+    using ui::community::soundWordsOf;
+    const auto words = [](lib::DrumType type, std::uint32_t bits) {
+        lib::IndexRecord r;
+        r.drumType = type;
+        r.tagBits = bits;
+        return soundWordsOf(r);
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(words(lib::DrumType::Hat, 0b000011), (V{"closed", "open"}));
+    EXPECT_EQ(words(lib::DrumType::Kick, 0b100010), (V{"punch", "boomy"}));
+    EXPECT_EQ(words(lib::DrumType::Snare, 0b111111), (V{"crack", "fat", "wires", "ringy", "tight", "piccolo"}));
+    EXPECT_EQ(words(lib::DrumType::Tom, 0b010000), (V{"snap"}));
+    EXPECT_EQ(words(lib::DrumType::Cymbal, 0b001000 | 0b1000000), (V{"shimmer"}));  // bits past 5 name nothing
+    EXPECT_TRUE(words(lib::DrumType::None, 0b111111).empty());
 }
 
 TEST(ShareHandle, AFailedSaveShowsItsText)
