@@ -350,6 +350,18 @@ TEST_F(ShellDisplayTest, KeysThroughThePeer)
     shell->removeChildComponent(&text);
 }
 
+// Application settings of the test's own, in the temporary folder, empty at the start.
+void useFreshSettings(juce::ApplicationProperties& app, const char* name)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = name;
+    options.filenameSuffix = ".settings";
+    options.folderName = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
+    app.setStorageParameters(options);
+    app.getUserSettings()->getFile().deleteFile();
+    app.getUserSettings()->reload();
+}
+
 // Counts the keys that reach the editor's own key listeners.
 struct CountingKeyListener : juce::KeyListener {
     int keys = 0;
@@ -368,13 +380,7 @@ TEST_F(ShellDisplayTest, TheShareLayerKeepsKeysFromTheEditorAndTheTermsCardAnswe
     using ui::community::CommunityTermsCard;
     using KP = juce::KeyPress;
     juce::ApplicationProperties app;
-    juce::PropertiesFile::Options options;
-    options.applicationName = "kv6-terms-display";
-    options.filenameSuffix = ".settings";
-    options.folderName = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
-    app.setStorageParameters(options);
-    app.getUserSettings()->getFile().deleteFile();
-    app.getUserSettings()->reload();
+    useFreshSettings(app, "kv6-terms-display");
     shell->appSettings = &app;
     auto* peer = editor->getPeer();
     ASSERT_NE(peer, nullptr);
@@ -500,13 +506,7 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     FakePages fakes;
     RecordingPreview preview;
     juce::ApplicationProperties app;
-    juce::PropertiesFile::Options options;
-    options.applicationName = "kv6-editor-share";
-    options.filenameSuffix = ".settings";
-    options.folderName = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
-    app.setStorageParameters(options);
-    app.getUserSettings()->getFile().deleteFile();
-    app.getUserSettings()->reload();
+    useFreshSettings(app, "kv6-editor-share");
     EditorLinks links;
     links.parameters = &processor.state;
     links.settings = std::make_unique<juce::PropertySet>();
