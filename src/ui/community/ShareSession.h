@@ -24,19 +24,11 @@ struct KitShareRead {
 
 // The sheet and the progress panel see a session as its model: it is the same object.
 struct ShareService::Session : logic::ShareSheetModel {
-    std::uint8_t phase = 0;  // last upload phase of this send, 0 to 6
-    std::uint64_t bytesSent = 0;
-    std::uint64_t bytesTotal = 0;
-    std::uint64_t uploadStartMs = 0;  // first phase-3 report of this send; 0 before
     std::uint64_t lastProgressMs = 0;
-    bool slow = false;
     unsigned errorCode = 0;
-    std::string errorText;
-    std::string duplicateOfName;
     std::uint64_t jobId = 0;  // 0 when no send runs
     bool resultSeen = false;
     bool kitReadOk = false;  // the kit was read without a problem
-    std::string folderName;  // the last folder of the kit's path
     bool fresh = true;       // false: opened for an existing share id
     std::uint8_t readStatus = 0;  // the kit read's status once read
     // An outcome handed in before the kit was read; applied when the read completes.
