@@ -543,11 +543,53 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     sheet->hooks.audition(0);
     EXPECT_EQ(preview.played, (std::vector<std::pair<std::string, int>>{{kit.string(), 2}, {kit.string(), -1}}));
 
-    session.rightsConfirmed = true;
+    // The form as a user fills it: a name typed through the window, SNARE, two tags, the
+    // rights box ticked, SHARE.
+    const auto shot = [&](const juce::String& name) {
+        EXPECT_TRUE(shootShownWindow(*editor, dumpFolder().getChildFile(name + ".png")).isValid()) << name;
+        std::cout << "geometry " << name << ":";
+        for (auto* child : sheet->getChildren())
+            if (child->isVisible())
+                std::cout << " [" << child->getName() << " " << child->getBounds().toString() << "]";
+        std::cout << "\n";
+    };
+    EXPECT_EQ(sheet->nameField.getText(), "Maple");
+    EXPECT_TRUE(sheet->nameField.isShowing());
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto type = [&](const juce::String& text) {
+        for (const auto c : text)
+            peer->handleKeyPress(juce::KeyPress(static_cast<int>(c), {}, c));
+    };
+    sheet->nameField.grabKeyboardFocus();
+    sheet->nameField.selectAll();
+    type("Maple Room");
+    ASSERT_TRUE(waitFor([&] { return session.name == "Maple Room"; })) << session.name;
+    sheet->drumChips[1]->triggerClick();
+    ASSERT_TRUE(waitFor([&] { return session.drum == "snare"; }));
+    EXPECT_TRUE(sheet->drumChips[1]->getToggleState());
+    sheet->tagField.grabKeyboardFocus();
+    type("dry, warm");
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(waitFor([&] { return session.tags.size() == 2; }));
+    EXPECT_EQ(session.tags, (std::vector<std::string>{"dry", "warm"}));
+    EXPECT_EQ(sheet->boxes.tagChips.size(), 2u);
+    EXPECT_FALSE(sheet->shareButton.isEnabled());  // the rights box is not ticked yet
+    sheet->mouseDown(mouseAt(*sheet, sheet->boxes.rights.getCentre().toFloat()));
+    EXPECT_TRUE(session.rightsConfirmed);
     ASSERT_EQ(session.sendProblem(), 0);
-    sheet->hooks.send();
+    EXPECT_TRUE(sheet->shareButton.isEnabled());
+    shot("share-editor-state-1");
+    sheet->shareButton.triggerClick();
+    ASSERT_TRUE(waitFor([&] { return session.state != 1; }));
+    EXPECT_TRUE(sheet->progress.isShowing());
+    EXPECT_FALSE(sheet->shareButton.isVisible());
+    if (session.state == 2) shot("share-editor-state-2");
     ASSERT_TRUE(waitFor([&] { return session.jobId == 0 && session.state != 2; }));
     ASSERT_EQ(session.state, 3) << session.errorText;
+    EXPECT_EQ(sheet->progress.viewButton.getButtonText(), "VIEW IT");
+    EXPECT_TRUE(sheet->progress.viewButton.isShowing());
+    shot("share-editor-state-3");
     EXPECT_TRUE(session.resultSeen);
     EXPECT_TRUE(service.notes.empty());
     ASSERT_TRUE(session.outcome);
@@ -561,6 +603,13 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     auto copy = fmt::Zem6File::open(received[0].string());
     ASSERT_TRUE(copy.ok()) << copy.message();
     EXPECT_EQ(*copy.value().model.mtad.instrument_name, "Maple");
+    // What the form said travels with the share.
+    bool described = false;
+    for (const auto& request : server.log())
+        described = described || (request.body.find("Maple Room") != std::string::npos
+                                  && request.body.find("snare") != std::string::npos
+                                  && request.body.find("warm") != std::string::npos);
+    EXPECT_TRUE(described);
     EXPECT_EQ(copy.value().model.samples.size(), 3u);
     EXPECT_EQ(list.loadFileAsString().toStdString(), id + "\t" + kit.string() + "\n");
     EXPECT_EQ(core::store::sha256FileHex(kit.string(), nullptr), before);
