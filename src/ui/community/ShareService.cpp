@@ -411,6 +411,9 @@ ShareService::Session* ShareService::openShare(const std::string& kitPath, const
     session->drum = "other";
     session->resultSeen = true;
     session->kitPath = kitPath;
+    // A counter, never an address: a later session may reuse a freed one.
+    static std::uint64_t sessionsOpened = 0;
+    session->noteKey = ++sessionsOpened;
     session->folderName = folderNameOf(kitPath);
     if (!id.empty()) {
         session->previousId = id;
@@ -635,7 +638,7 @@ void ShareService::finish(Session& session, cs::ShareOutcome outcome)
     if (session.state >= 3 && session.state <= 6 && !session.resultSeen) {
         ShareNote note;
         note.failed = session.state != 3;
-        note.key = "share:" + std::to_string(reinterpret_cast<std::uintptr_t>(&session));
+        note.key = "share:" + std::to_string(session.noteKey);
         note.title = session.displayName();
         note.detail = session.state == 3 ? outcome.zemId : std::string();
         note.drum = session.drum;

@@ -26,6 +26,7 @@ struct KitShareRead {
 struct ShareService::Session : logic::ShareSheetModel {
     std::uint64_t lastProgressMs = 0;
     unsigned errorCode = 0;
+    std::uint64_t noteKey = 0;  // unique in this process, for the session's notes
     std::uint64_t jobId = 0;  // 0 when no send runs
     bool resultSeen = false;
     bool kitReadOk = false;  // the kit was read without a problem

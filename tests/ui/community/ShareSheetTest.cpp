@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,16 @@ TEST_F(ShareSheetPaint, TheSheetByStateAndAtItsLimits)
         sheet.setSize(W, H);
         const auto image = sheet.createComponentSnapshot(sheet.getLocalBounds(), true, 1.0f);
         writePng(image, "share-sheet-state-" + juce::String(int(r.state)));
+        {
+            uc::ShareSheet small(m, rec.hooks());
+            small.setSize(700, 500);
+            writePng(small.createComponentSnapshot(small.getLocalBounds(), true, 1.0f),
+                     "share-sheet-state-" + juce::String(int(r.state)) + "-700x500");
+            juce::String rects;
+            for (auto* child : small.getChildren())
+                if (child->isVisible()) rects << " [" << child->getName() << " " << child->getBounds().toString() << "]";
+            std::cout << "geometry share-sheet-state-" << int(r.state) << "-700x500:" << rects << "\n";
+        }
         SCOPED_TRACE(int(r.state));
         EXPECT_TRUE(near(image.getPixelAt(10, 10), dark(ui::scrim)));
         EXPECT_EQ(image.getPixelAt(x + 1, y + 75), dark(ui::borderSoft));   // header line

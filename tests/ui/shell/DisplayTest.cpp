@@ -533,6 +533,8 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     terms->agree.triggerClick();
     ASSERT_TRUE(waitFor([&] { return service.sessions.size() == 1; }));
     auto& session = *service.sessions[0];
+    if (session.state == 0)  // the read may already be done
+        EXPECT_TRUE(shootShownWindow(*editor, dumpFolder().getChildFile("share-editor-state-0.png")).isValid());
     ASSERT_TRUE(waitFor([&] { return session.state != 0 && session.handleState != 0; }));
     ASSERT_EQ(session.state, 1) << session.errorText;
     EXPECT_EQ(session.name, "Maple");
@@ -613,6 +615,84 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     EXPECT_EQ(copy.value().model.samples.size(), 3u);
     EXPECT_EQ(list.loadFileAsString().toStdString(), id + "\t" + kit.string() + "\n");
     EXPECT_EQ(core::store::sha256FileHex(kit.string(), nullptr), before);
+
+    // Another share of the same kit through its own sheet: ticked and sent. `script` sets the
+    // server's answers first.
+    const std::string statusPath = "/api/k6/community/status";
+    const auto again = [&](const std::function<void()>& script) -> ui::community::ShareService::Session* {
+        EXPECT_TRUE(server.clear());
+        EXPECT_TRUE(server.answerJson("POST", "/api/k6/community/mine", R"({"status":"success","handle":"tester","items":[]})"));
+        EXPECT_TRUE(server.polls(0));
+        script();
+        auto* s = service.openShare(kit.string(), id);
+        if (s == nullptr || !waitFor([&] { return s->state != 0 && s->handleState != 0; }) || s->state != 1)
+            return nullptr;
+        sheet = dynamic_cast<ui::community::ShareSheet*>(shell->shareLayer.sheet.get());
+        if (sheet == nullptr || &sheet->model != static_cast<ui::community::logic::ShareSheetModel*>(s))
+            return nullptr;
+        EXPECT_EQ(sheet->nameField.getText(), "Maple");
+        sheet->mouseDown(mouseAt(*sheet, sheet->boxes.rights.getCentre().toFloat()));
+        sheet->shareButton.triggerClick();
+        return waitFor([&] { return s->state != 1; }) ? s : nullptr;
+    };
+
+    // The server finds the same audio already shared: state 5 names the duplicated kit.
+    auto* dup = again([&] {
+        EXPECT_TRUE(server.answerJson("POST", statusPath,
+                                      R"({"status":"success","zem_id":")" + id + R"(","state":"refused","version":2,)"
+                                      R"("live_version":1,"refusal":{"code":"duplicate","detail":"same audio",)"
+                                      R"("original":{"id":"Zorig1","handle":"first"}}})"));
+        EXPECT_TRUE(server.answerJson("GET", "/api/k6/community/zem",
+                                      R"({"status":"success","zem":{"id":"Zorig1","name":"First Maple","drum":"snare",)"
+                                      R"("handle":"first","version":1,"likes":0,"gets":0,"created":1,"updated":1,)"
+                                      R"("description":""}})"));
+    });
+    ASSERT_NE(dup, nullptr);
+    ASSERT_TRUE(waitFor([&] { return dup->jobId == 0 && dup->state != 2; }));
+    ASSERT_EQ(dup->state, 5) << dup->errorText;
+    EXPECT_TRUE(waitFor([&] { return !dup->duplicateOfName.empty(); }));
+    EXPECT_EQ(dup->duplicateOfName, "First Maple");
+    EXPECT_EQ(sheet->progress.viewButton.getButtonText(), "VIEW");
+    shot("share-editor-state-5");
+
+    // The storage is offline for every attempt: state 6 says so and offers TRY AGAIN.
+    auto* offline = again([&] { EXPECT_TRUE(server.answer("PUT", "/community/incoming/*", R"({"status":503,"times":3})")); });
+    ASSERT_NE(offline, nullptr);
+    ASSERT_TRUE(waitFor([&] { return offline->jobId == 0 && offline->state != 2; }));
+    ASSERT_EQ(offline->state, 6);
+    EXPECT_FALSE(offline->errorText.empty());
+    EXPECT_EQ(offline->errorAction, 1);
+    EXPECT_EQ(sheet->progress.viewButton.getButtonText(), "TRY AGAIN");
+    EXPECT_TRUE(sheet->progress.viewButton.isShowing());
+    shot("share-editor-state-6");
+    sheet->progress.viewButton.triggerClick();
+    EXPECT_TRUE(waitFor([&] { return offline->state == 1; }));  // back at the form
+
+    // The sheet closed while the share waits for its status: the share still ends, and one
+    // note says how.
+    const std::size_t notesBefore = service.notes.size();
+    auto* closed = again([&] {
+        EXPECT_TRUE(server.answer("POST", statusPath,
+                                  "{\"gate\":\"late\",\"status\":200,\"body\":"
+                                      + core::store::jsonQuote(R"({"status":"success","zem_id":")" + id
+                                                               + R"(","state":"live","version":2,"live_version":2})")
+                                      + "}"));
+    });
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(closed->state, 2);
+    EXPECT_TRUE(sheet->progress.isShowing());
+    EXPECT_TRUE(sheet->progress.closeButton.isShowing());
+    shot("share-editor-state-2-waiting");
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(waitFor([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_NE(closed->jobId, 0u);
+    ASSERT_TRUE(server.open("late"));
+    ASSERT_TRUE(waitFor([&] { return closed->jobId == 0; }));
+    EXPECT_EQ(closed->state, 3);
+    ASSERT_EQ(service.notes.size(), notesBefore + 1);
+    EXPECT_FALSE(service.notes.back().failed);
+    EXPECT_EQ(service.notes.back().detail, id);
+    EXPECT_EQ(service.notes.back().key.rfind("share:", 0), 0u);
 
     editor->removeFromDesktop();
     editor.reset();
