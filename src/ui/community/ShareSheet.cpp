@@ -395,6 +395,7 @@ void ShareSheet::placeColumns(juce::Rectangle<int> content)
     int sx = x1 + textWidthUp(kFontSmall, "Suggested from the sound:") + 8;
     for (const auto& word : model.suggestedTags()) {
         const int w = textWidthUp(kFontCaption, "+ " + upperAscii(word)) + 20;
+        if (sx + w > x1 + v) break;  // a chip past the column would cross the card's edge
         boxes.suggestions.emplace_back(sx, boxes.hintRow.getY(), w, 24);
         sx += w + 6;
     }
@@ -449,8 +450,6 @@ void ShareSheet::paint(juce::Graphics& g)
         g.setColour(communityColour(borderSoft));
         g.fillRect(x + 1, y + ch - 70, std::max(cw - 2, 0), 1);
     }
-    paintSheetHeader(g, {x, y, cw, 76}, model.previousId.empty() ? "SHARE TO THE COMMUNITY" : "SHARE A NEW VERSION", {});
-
     // Step indicator: 0 future, 1 current, 2 done.
     const auto s = model.state;
     std::array<int, 3> marks{1, 0, 0};
@@ -461,6 +460,9 @@ void ShareSheet::paint(juce::Graphics& g)
     int T = 196;
     for (std::size_t i = 0; i < 3; ++i) T += widths[i] = textWidthUp(kFontCaption, labels[i]);
     int sx = x + std::max(0, std::min(W, 1248) - 134) - T;
+    // On a narrow card the title ends before the steps rather than running under them.
+    paintSheetHeader(g, {x, y, std::clamp(sx - 16 + 24 - x, 0, cw), 76},
+                     model.previousId.empty() ? "SHARE TO THE COMMUNITY" : "SHARE A NEW VERSION", {});
     for (std::size_t i = 0; i < 3; ++i) {
         const juce::Rectangle<float> circle(static_cast<float>(sx), static_cast<float>(y + 26), 24, 24);
         const char digit[2] = {static_cast<char>('1' + i), 0};
@@ -520,6 +522,8 @@ void ShareSheet::paintDetails(juce::Graphics& g, juce::Rectangle<int> content)
     // The cover panel.
     {
         const auto c = boxes.cover;
+        juce::Graphics::ScopedSaveState inside(g);
+        g.reduceClipRegion(c);
         g.setColour(communityColour(accentSoft));
         g.fillRoundedRectangle(c.toFloat(), 10.0f);
         g.setColour(communityColour(accent));
@@ -612,8 +616,10 @@ void ShareSheet::paintDetails(juce::Graphics& g, juce::Rectangle<int> content)
     problemRight(boxes.descriptionLabel, descriptionProblemText(model.description));
 
     // The handle panel.
-    {
+    if (!boxes.handle.isEmpty()) {
         const auto hb = boxes.handle;
+        juce::Graphics::ScopedSaveState inside(g);
+        g.reduceClipRegion(hb);
         const int hx = hb.getX(), hy = hb.getY(), hw = hb.getWidth(), hh = hb.getHeight();
         widgets::paintRoundedBox(g, sheetTop, borderSoft, hb.toFloat(), 10.0f);
         if (!model.editingHandle) {
@@ -659,8 +665,10 @@ void ShareSheet::paintDetails(juce::Graphics& g, juce::Rectangle<int> content)
     }
 
     // The rights box.
-    {
+    if (!boxes.rights.isEmpty()) {
         const auto rb = boxes.rights;
+        juce::Graphics::ScopedSaveState inside(g);
+        g.reduceClipRegion(rb);
         paintTickBox(g, model.rightsConfirmed, {static_cast<float>(rb.getX()), static_cast<float>(rb.getY() + 2), 18, 18});
         const int rw2 = std::max(rb.getWidth() - 30, 0), t = std::min(rb.getHeight(), 22);
         g.setColour(communityColour(textBright));
