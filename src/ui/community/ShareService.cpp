@@ -637,12 +637,12 @@ void ShareService::finish(Session& session, cs::ShareOutcome outcome)
     session.resultSeen = openSession == &session && env.layer != nullptr && env.layer->holds() != nullptr;
     if (session.state >= 3 && session.state <= 6 && !session.resultSeen) {
         ShareNote note;
-        note.failed = session.state != 3;
+        note.nothingShared = session.state != 3;
         note.key = "share:" + std::to_string(session.noteKey);
-        note.title = session.displayName();
+        note.name = session.displayName();
         note.detail = session.state == 3 ? outcome.zemId : std::string();
         note.drum = session.drum;
-        note.art = session.kitInfo.levels;
+        note.levels = session.kitInfo.levels;
         notes.push_back(std::move(note));
     }
     const std::string duplicateOf =

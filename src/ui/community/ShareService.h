@@ -31,15 +31,28 @@ inline constexpr const char* kSharedListFile = "shared-community.txt";
 // A share that ended while its sheet was not showing; the editor shows it and replaces an
 // older note with the same key.
 struct ShareNote {
-    bool failed = true;  // unless the share went live
-    bool shown = false;  // the editor's own flag
-    std::string key;     // "share:" and a number unique to the session
-    std::string title;
-    std::string detail;  // the live share's id
+    bool nothingShared = true;  // unless the share went live
+    bool folder = false;        // a folder share's note
+    std::string key;            // "share:" and a number unique to the session
+    std::string name;           // the public name
+    std::string detail;         // the live share's id
     std::string drum;
-    std::vector<std::uint8_t> art;
-    std::uint16_t extra = 0;
+    std::vector<std::uint8_t> levels;
+    std::int32_t liveCount = 0;    // folder shares: members live
+    std::int32_t memberCount = 0;  // folder shares: members in the run
+    bool pending = false;          // folder shares: a member still on its way
+    bool seen = false;             // the editor's own flag
+
+    friend bool operator==(const ShareNote&, const ShareNote&) = default;
 };
+
+// "<name> wasn't shared", "<name> is going live" or "<name> is live". Any thread; allocates.
+std::string shareNoteText(const ShareNote& note);
+
+// Puts a finished share's note at the front of the editor's queue: a note without a key is
+// dropped, an older note with the same key replaced, and at most four are kept, newest
+// first. The note enters unseen. Message thread; allocates.
+void queueShareNote(std::vector<ShareNote>& queue, ShareNote note);
 
 class ShareService : private juce::Timer {
 public:

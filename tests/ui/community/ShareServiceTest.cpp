@@ -327,8 +327,8 @@ TEST_F(ShareServiceTest, AResultNotShowingLeavesOneNoteAndTheListKeepsOneLinePer
     service->finish(*s, outcomeOf(cs::ShareStep::Live, Kind::Ok, 0, std::nullopt, "Cd34"));
     ASSERT_EQ(service->notes.size(), 1u);
     const auto& note = service->notes[0];
-    EXPECT_FALSE(note.failed);
-    EXPECT_EQ(note.title, "Share Kit");
+    EXPECT_FALSE(note.nothingShared);
+    EXPECT_EQ(note.name, "Share Kit");
     EXPECT_EQ(note.detail, "Cd34");
     EXPECT_EQ(note.drum, "snare");
     EXPECT_EQ(note.key.rfind("share:", 0), 0u);

@@ -2,7 +2,9 @@
 // painters rendered into images, and what its fields, chips, keys and clicks do to the
 // model and the hooks.
 #include "ui/community/CommunityPaint.h"
+#include "ui/community/LiveNoteCard.h"
 #include "ui/community/SendProgress.h"
+#include "ui/community/ShareService.h"
 #include "ui/community/ShareSheet.h"
 
 #include "WidgetTest.h"
@@ -631,4 +633,110 @@ TEST_F(ShareSheetBehaviour, TheSendPanelButtonsAndTimer)
 }
 
 }  // namespace share_sheet_test
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace share_notes_test {
+
+namespace uc = kv6::ui::community;
+using Card = uc::LiveNoteCard;
+
+TEST(ShareNotes, TextsQueueAndCardLines)
+{
+    uc::ShareNote live;
+    live.nothingShared = false;
+    live.name = "Maple";
+    EXPECT_EQ(uc::shareNoteText(live), "Maple is live");
+    auto going = live;
+    going.folder = true;
+    going.pending = true;
+    EXPECT_EQ(uc::shareNoteText(going), "Maple is going live");
+    auto failed = going;
+    failed.nothingShared = true;
+    EXPECT_EQ(uc::shareNoteText(failed), "Maple wasn't shared");
+
+    // Five keys keep four, newest first; the same key replaces the older note, unseen again;
+    // a note without a key is dropped.
+    std::vector<uc::ShareNote> queue;
+    for (int i = 1; i <= 5; ++i) {
+        uc::ShareNote n = live;
+        n.key = "share:" + std::to_string(i);
+        uc::queueShareNote(queue, n);
+    }
+    ASSERT_EQ(queue.size(), 4u);
+    EXPECT_EQ(queue[0].key, "share:5");
+    EXPECT_EQ(queue[3].key, "share:2");
+    queue[2].seen = true;
+    uc::ShareNote again = live;
+    again.key = "share:3";
+    again.seen = true;
+    again.name = "Later";
+    uc::queueShareNote(queue, again);
+    ASSERT_EQ(queue.size(), 4u);
+    EXPECT_EQ(queue[0].key, "share:3");
+    EXPECT_EQ(queue[0].name, "Later");
+    EXPECT_FALSE(queue[0].seen);
+    EXPECT_EQ(queue[1].key, "share:5");
+    uc::queueShareNote(queue, live);  // no key
+    EXPECT_EQ(queue[0].key, "share:3");
+    auto changed = queue[0];
+    changed.seen = true;
+    EXPECT_FALSE(changed == queue[0]);  // the card takes a note again when its seen flag changed
+
+    struct Row {
+        Card::Note note;
+        const char* title;
+        const char* line;
+    };
+    const Row rows[] = {
+        {{false, false, "Maple", "snare", {}, 0, 0, false, true}, "Maple is live", "Everyone can get it now."},
+        {{true, true, "Kits", "kick", {}, 1, 2, true, true}, "Kits wasn't shared", "See why and what you can do."},
+        {{false, true, "Kits", "kick", {}, 1, 2, true, true}, "Kits is going live", "1 of 2 ZEMs is live so far."},
+        {{false, true, "Kits", "kick", {}, 2, 3, false, true}, "Kits is live", "2 of 3 ZEMs are live."},
+        {{false, true, "Kits", "kick", {}, 1, 1, false, true}, "Kits is live", "Everyone can get it now."},
+        {{false, true, "Kits", "kick", {}, 2, 2, false, true}, "Kits is live", "Everyone can get them now."},
+        {{false, true, "Kits", "kick", {}, 0, 1, true, true}, "Kits is going live", "0 of 1 ZEM are live so far."},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(Card::titleOf(r.note), r.title);
+        EXPECT_EQ(Card::lineOf(r.note), r.line);
+    }
+}
+
+using LiveNoteCardTest = WidgetTest;
+
+TEST_F(LiveNoteCardTest, CloseBoxAndViewHits)
+{
+    Card card;
+    card.setSize(420, 64);
+    int opens = 0, dismissals = 0;
+    card.onOpen = [&] { ++opens; };
+    card.onDismiss = [&] { ++dismissals; };
+    EXPECT_EQ(card.closeBox(), juce::Rectangle<int>(420 - 36, 20, 24, 24));
+    const int t = uc::textWidthUp(uc::kFontCaption, "VIEW");
+    EXPECT_EQ(card.viewBounds(), juce::Rectangle<int>(420 - t - 58, 0, t + 16, 64));
+    card.mouseUp(mouseAt(card, {100, 30}));
+    EXPECT_EQ(opens, 0);  // nothing on show
+    card.note.shown = true;
+    card.note.name = "Maple";
+    card.mouseUp(mouseAt(card, {100, 30}));
+    card.mouseUp(mouseAt(card, card.viewBounds().getCentre().toFloat()));
+    card.mouseUp(mouseAt(card, {420 - 24, 32}));
+    card.mouseUp(mouseAt(card, {420 - 12, 32}));  // just right of the close box
+    card.mouseUp(mouseAt(card, {500, 32}));       // released outside the card
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(dismissals, 1);
+    card.mouseMove(mouseAt(card, {420 - 30, 30}));
+    EXPECT_TRUE(card.closeHovered);
+    card.mouseExit(mouseAt(card, {0, 0}));
+    EXPECT_FALSE(card.closeHovered);
+    const auto image = card.createComponentSnapshot(card.getLocalBounds(), true, 1.0f);
+    writePng(image, "live-note-card");
+    // A note without art: a flat line across the art square's middle (at y0 + 16.5, half
+    // on each of two rows), nothing above it.
+    EXPECT_NE(image.getPixelAt(29, 32), image.getPixelAt(29, 25));
+    EXPECT_EQ(image.getPixelAt(29, 25), image.getPixelAt(29, 22));
+}
+
+}  // namespace share_notes_test
 }  // namespace kv6::test

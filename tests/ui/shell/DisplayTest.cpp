@@ -690,7 +690,7 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     ASSERT_TRUE(waitFor([&] { return closed->jobId == 0; }));
     EXPECT_EQ(closed->state, 3);
     ASSERT_EQ(service.notes.size(), notesBefore + 1);
-    EXPECT_FALSE(service.notes.back().failed);
+    EXPECT_FALSE(service.notes.back().nothingShared);
     EXPECT_EQ(service.notes.back().detail, id);
     EXPECT_EQ(service.notes.back().key.rfind("share:", 0), 0u);
 
