@@ -632,6 +632,46 @@ TEST_F(ShareSheetBehaviour, TheSendPanelButtonsAndTimer)
     EXPECT_FALSE(sheet.progress.isVisible());
 }
 
+// The sending step draws the status line and the time left from the session and the
+// `now` hook, and the sheet's timer repaints only while sending.
+TEST_F(ShareSheetBehaviour, TheSendingStepFollowsTheClock)
+{
+    auto m = formModel();
+    m.state = 2;
+    m.phase = 3;
+    m.bytesSent = 999'999;
+    m.bytesTotal = 3'400'000;
+    m.uploadStartMs = 1'000;
+    std::uint64_t now = 1'000;
+    auto hooks = Recorded().hooks();
+    hooks.now = [&] { return now; };
+    uc::ShareSheet sheet(m, hooks);
+    sheet.setSize(1920, 1080);
+    auto at = [&](std::uint64_t t) {
+        now = t;
+        return record(sheet.progress);
+    };
+    auto early = at(2'900);  // 1.9 s in: no time yet
+    EXPECT_NE(early.findText("1 of 3 MB"), nullptr);
+    EXPECT_NE(early.findText("SENDING"), nullptr);
+    EXPECT_EQ(early.findText("Aboutsecondsleft"), nullptr);
+    // 999,999 bytes in 3 s, 2,400,001 left: about 7.2 s, shown as about 5 seconds.
+    auto later = at(4'000);
+    EXPECT_NE(later.findText("About 5 seconds left"), nullptr);
+    auto back = at(500);  // a clock below the start shows no time
+    for (const auto* run : back.textRuns())
+        EXPECT_FALSE(run->text.contains("left")) << run->text;
+    EXPECT_NE(later.findText("You can close this. Sending carries on in the background."), nullptr);
+    m.slow = true;
+    m.phase = 5;
+    auto slow = at(9'000);
+    EXPECT_NE(slow.findText("SENT"), nullptr);
+    bool longer = false;
+    for (const auto* run : slow.textRuns())
+        longer = longer || run->text.contains("takinglongerthanusual");
+    EXPECT_TRUE(longer);
+}
+
 }  // namespace share_sheet_test
 }  // namespace kv6::test
 
