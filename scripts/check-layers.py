@@ -98,12 +98,13 @@ ALLOWED = {
     # download queue's records; the previews go to the plug-in's preview player.
     "ui/store": {"platform", "runtime", "services", "audio"},
     # The community sheets: the form rules and share models (logic/), the share layer and
-    # its cards. The shell shows them; they never reach back into the shell.
-    "ui/community": {"platform", "runtime", "format", "services", "ui/widgets"},
+    # its cards, and the share service, which reads a kit's library record for its sound
+    # words. The shell shows them; they never reach back into the shell.
+    "ui/community": {"platform", "runtime", "format", "library", "services", "ui/widgets"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",
-                  "ui/midiview", "ui/synthed", "ui/store"},
+                  "ui/midiview", "ui/synthed", "ui/store", "ui/community"},
     # kv6scan stands apart: it links against no other deliverable. Its self-test runs the
     # application's plug-in host (a library, not a deliverable).
     "scanner": {"platform", "runtime", "hosting"},

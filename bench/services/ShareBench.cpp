@@ -1,7 +1,9 @@
 // The share's public copy against a plain copy in the same run: writeUploadCopy of a
 // 512 MiB kit (rewrite, fsync and SHA-256 of the copy) against copyStream of the same
 // file (target <= 2.5x its time). Also reported: the split between the rewrite and the
-// copy's hash, and the full hash of the original that the pipeline's kit read adds.
+// copy's hash, and the full hash of the original that the pipeline's kit read adds; and,
+// since the copy must reach the disk and the plain copy need not, the fsync of the plain
+// copy apart with the ratio against the synced plain copy.
 // The files live under $TMPDIR and are removed after the run.
 #include "BenchFiles.h"
 #include "format/Save.h"
@@ -12,6 +14,9 @@
 #include "services/store/InstallPaths.h"
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,7 +57,7 @@ void BM_UploadCopyAgainstCopyStream(benchmark::State& state)
     kv6::fmt::community::CommunityRecord record;
     record.id = "Bench1";
     record.handle = "bench";
-    double copySeconds = 0, hashSeconds = 0, streamSeconds = 0, originalHashSeconds = 0;
+    double copySeconds = 0, hashSeconds = 0, streamSeconds = 0, originalHashSeconds = 0, syncSeconds = 0;
     bool ok = true;
     for (auto _ : state) {
         kv6::core::store::community::StagedUpload staged;
@@ -73,6 +78,12 @@ void BM_UploadCopyAgainstCopyStream(benchmark::State& state)
         kv6::core::FileHandle out = kv6::core::openForWriting(toPath);
         ok = ok && in && out && kv6::core::copyStream(std::move(in), std::move(out), kit.string(), toPath) == 0;
         streamSeconds = secondsSince(start);
+        start = Clock::now();
+        const int fd = ::open(toPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = ok && fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        syncSeconds = secondsSince(start);
         fs::remove(toPath);
     }
     const auto bytes = static_cast<double>(fs::file_size(kit));
@@ -85,7 +96,9 @@ void BM_UploadCopyAgainstCopyStream(benchmark::State& state)
     state.counters["copy_hash_s"] = hashSeconds;
     state.counters["original_hash_s"] = originalHashSeconds;
     state.counters["copy_stream_s"] = streamSeconds;
+    state.counters["copy_stream_fsync_s"] = syncSeconds;
     state.counters["time_ratio"] = copySeconds / streamSeconds;
+    state.counters["time_ratio_synced"] = copySeconds / (streamSeconds + syncSeconds);
 }
 BENCHMARK(BM_UploadCopyAgainstCopyStream)->Iterations(1)->Unit(benchmark::kSecond);
 

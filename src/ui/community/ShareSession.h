@@ -1,6 +1,8 @@
 #pragma once
 // The share service's records of one kit share (a session) and of the folder share run,
 // with the session's upload bookkeeping. Message thread only; no locks.
+#include "services/community/ShareRead.h"
+#include "ui/community/ShareService.h"
 #include "ui/community/logic/ShareModels.h"
 
 #include <cstdint>
@@ -9,29 +11,29 @@
 
 namespace kv6::ui::community {
 
-class ShareService {
-public:
-    struct Session;
-    struct FolderRun;
-
-    // The clock used when the service is given none: 64-bit, so it never wraps.
-    static std::uint64_t fallbackNowMs() noexcept;
+// What the pool's kit read found, handed to the message thread.
+struct KitShareRead {
+    core::store::community::ShareRead meta;
+    std::vector<std::string> tagSuggestions;  // the kit's own tags, cleaned
+    std::string description;                  // the kit's own description, cleaned
+    std::vector<std::uint8_t> art;            // empty or 64 levels
+    std::vector<std::string> soundWords;      // from the library record
+    std::uint32_t descriptorVersion = 0;      // 2 with a descriptor
+    std::vector<float> descriptor;            // 57 values or none
 };
 
 // The sheet and the progress panel see a session as its model: it is the same object.
 struct ShareService::Session : logic::ShareSheetModel {
-    std::uint8_t phase = 0;  // last upload phase of this send, 0 to 6
-    std::uint64_t bytesSent = 0;
-    std::uint64_t bytesTotal = 0;
-    std::uint64_t uploadStartMs = 0;  // first phase-3 report of this send; 0 before
     std::uint64_t lastProgressMs = 0;
-    bool slow = false;
     unsigned errorCode = 0;
-    std::string errorText;
-    std::string duplicateOfName;
+    std::uint64_t noteKey = 0;  // unique in this process, for the session's notes
     std::uint64_t jobId = 0;  // 0 when no send runs
     bool resultSeen = false;
     bool kitReadOk = false;  // the kit was read without a problem
+    bool fresh = true;       // false: opened for an existing share id
+    std::uint8_t readStatus = 0;  // the kit read's status once read
+    // An outcome handed in before the kit was read; applied when the read completes.
+    std::optional<core::store::community::ShareOutcome> pendingOutcome;
 
     // State 2 with the upload bookkeeping reset; `lastProgressMs` = now.
     void beginSend(std::uint64_t nowMs);

@@ -6,6 +6,7 @@
 #include "processor/shared/SharedServices.h"
 #include "audio/detect/TriggerRules.h"
 #include "audio/prepare/RtWorkerSetup.h"
+#include "audio/preview/PreviewService.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
@@ -17,6 +18,7 @@
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "ui/community/ShareService.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/editor/hooks/EditPageHooks.h"
 #include "ui/editor/hooks/EngineSettingsHooks.h"
@@ -532,7 +534,28 @@ void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()
 void Kolvaren6AudioProcessorEditor::wireCommunity()
 {
     traced(26);
-    KV6_PENDING("ui/editor");
+    // The hooks of the community pages come with the pages.
+    KV6_PENDING("ui/community");
+    if (links.communityHost == nullptr || shell == nullptr)
+        return;
+    ui::community::ShareService::Env env;
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    env.host = [self]() -> core::store::community::CommunityHost* {
+        return self != nullptr ? self->links.communityHost : nullptr;
+    };
+    env.layer = &shell->shareLayer;
+    // The session's articulation id; 0 plays the kit's default sample.
+    env.previewKitSample = [self](const std::string& path, unsigned articulation) {
+        if (self != nullptr && self->links.auditionPlayer != nullptr)
+            (void) self->links.auditionPlayer->play(path, articulation == 0 ? -1 : static_cast<int>(articulation));
+    };
+    env.askTerms = [self](std::function<void()> then) {
+        if (self != nullptr && self->shell != nullptr)
+            self->shell->askCommunityTerms(std::move(then));
+    };
+    // The new service is built before the one it replaces goes.
+    auto service = std::make_unique<ui::community::ShareService>(std::move(env));
+    shareService = std::move(service);
 }
 
 void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
@@ -824,6 +847,8 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     if (links.keepLibraryMode)
         links.keepLibraryMode(mode);
     tornDown("library page kept");
+    // Before the shell: the service's sheet lives in the shell's share layer.
+    shareService.reset();
     // The community check and registrations and the community host come with their
     // service.
     KV6_PENDING("ui/editor");

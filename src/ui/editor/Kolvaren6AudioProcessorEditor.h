@@ -49,8 +49,14 @@ class InstalledFileList;
 namespace store {
 class StoreHost;
 class IncludedLibraryController;
+namespace community {
+class CommunityHost;
+}  // namespace community
 }  // namespace store
 }
+namespace ui::community {
+class ShareService;
+}  // namespace ui::community
 namespace ui::mix {
 class MixBackend;
 class MixView;
@@ -181,6 +187,8 @@ struct EditorLinks {
     lib::PreviewService* auditionPlayer = nullptr;
 
     // --- The editor's services (empty: absent) ---
+    // The community host; null: the community is not available. It outlives the editor.
+    core::store::community::CommunityHost* communityHost = nullptr;
     // The store previews: the status message shown while one plays, and whether one plays.
     std::function<std::string()> storeAuditionMessage;
     std::function<bool()> previewPlaying;
@@ -543,6 +551,9 @@ public:
     std::unique_ptr<core::store::StoreHost> storeHost;
     std::unique_ptr<core::store::IncludedLibraryController> includedLibrary;
     std::unique_ptr<core::InstalledFileList> installedPacks;
+    // The share service behind the share sheets, built by wireCommunity when the links
+    // hold a community host.
+    std::unique_ptr<ui::community::ShareService> shareService;
     // The plan of the drag under way.
     DropPlan dropPlan;
     bool hasDropPlan = false;

@@ -3,6 +3,7 @@
 // ending in one real share whose uploaded bytes are read back by the kit reader. Every
 // test proves the user's kit byte-identical afterwards.
 #include "CommunityServer.h"
+#include "ShareKit.h"
 
 #include "format/Cbor.h"
 #include "format/CommunityRecord.h"
@@ -44,24 +45,7 @@ constexpr const char* kPrivateSample = "C:\\Users\\someone\\Kits\\Snare 01.wav";
 
 fmt::Bytes textItem(const std::string& text) { return fmt::encodeTextItem(text); }
 
-// A kit of three hits written by the kit writer, changed by `edit` first.
-void writeKit(const fs::path& path, const Edit& edit = {})
-{
-    std::vector<lib::NamedRecording> recs;
-    for (int i = 0; i < 3; ++i)
-        recs.push_back({test::library::pcm16(48000, 2400, 0.2 + 0.3 * i), "hit " + std::to_string(i)});
-    lib::ImportOptions options;
-    options.kitName = "Share Kit";
-    options.drumClass = 1;
-    options.dynamicGroups = 2;
-    auto kit = lib::buildZemFromSamples(recs, options);
-    ASSERT_TRUE(kit.ok()) << kit.message();
-    if (edit)
-        edit(kit.value().model);
-    fs::create_directories(path.parent_path());
-    auto written = fmt::writeZem6(path.string(), kit.value().model, kit.value().blobs);
-    ASSERT_TRUE(written.ok()) << written.message();
-}
+void writeKit(const fs::path& path, const Edit& edit = {}) { test::writeShareKit(path, edit); }
 
 std::string digest(const fs::path& path) { return sha256FileHex(path.string(), nullptr); }
 

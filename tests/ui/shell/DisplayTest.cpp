@@ -9,11 +9,26 @@
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 
+#include "CommunityServer.h"
+#include "ShareKit.h"
+
+#include "audio/preview/PreviewService.h"
+#include "format/Reader.h"
+#include "runtime/AppDataFolder.h"
+#include "services/community/CommunityHost.h"
+#include "services/store/InstallPaths.h"
+#include "ui/community/CommunityTermsCard.h"
+#include "ui/community/ShareService.h"
+#include "ui/community/ShareSession.h"
+#include "ui/community/ShareSheet.h"
+#include "ui/community/EditorAskCard.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/shell/SettingsPage.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -333,6 +348,355 @@ TEST_F(ShellDisplayTest, KeysThroughThePeer)
     text.setReadOnly(true);
     EXPECT_FALSE(ui::shell::ShellEditor::textEditorHasFocus());
     shell->removeChildComponent(&text);
+}
+
+// Application settings of the test's own, in the temporary folder, empty at the start.
+void useFreshSettings(juce::ApplicationProperties& app, const char* name)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = name;
+    options.filenameSuffix = ".settings";
+    options.folderName = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
+    app.setStorageParameters(options);
+    app.getUserSettings()->getFile().deleteFile();
+    app.getUserSettings()->reload();
+}
+
+// Counts the keys that reach the editor's own key listeners.
+struct CountingKeyListener : juce::KeyListener {
+    int keys = 0;
+    bool keyPressed(const juce::KeyPress&, juce::Component*) override
+    {
+        ++keys;
+        return false;
+    }
+};
+
+// The community terms question in the real shell's share layer: keys through the peer
+// stay in the layer, the focused button wears its ring, Return answers it, the agreement
+// is stored and the next question runs at once. Both presentations are photographed.
+TEST_F(ShellDisplayTest, TheShareLayerKeepsKeysFromTheEditorAndTheTermsCardAnswersItsFocusedButton)
+{
+    using ui::community::CommunityTermsCard;
+    using KP = juce::KeyPress;
+    juce::ApplicationProperties app;
+    useFreshSettings(app, "kv6-terms-display");
+    shell->appSettings = &app;
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto windowId = juce::String(static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+    const auto keep = [&](const juce::String& name) {
+        const juce::File shot = dumpFolder().getChildFile(name);
+        EXPECT_TRUE(shootWindow(windowId, shot.getFileNameWithoutExtension()).isValid()) << name;
+#ifdef KV6_SCREENSHOT_DIR
+        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+    };
+
+    int ran = 0;
+    shell->askCommunityTerms([&ran] { ++ran; });
+    auto* card = dynamic_cast<CommunityTermsCard*>(shell->shareLayer.sheet.get());
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(shell->shareLayer.isShowing());
+    EXPECT_TRUE(card->hasKeyboardFocus(true));
+
+    // Letters, Tab, an editor shortcut and Escape with modifiers: none reaches the editor.
+    CountingKeyListener listener;
+    editor->addKeyListener(&listener);
+    shell->addKeyListener(&listener);
+    fakes.edit->calls.clear();
+    for (const auto& key : {KP('a', {}, 'a'), KP(KP::tabKey), KP('z', juce::ModifierKeys::commandModifier, 0),
+                            KP(KP::escapeKey, juce::ModifierKeys::shiftModifier, 0), KP(KP::upKey)})
+        peer->handleKeyPress(key);
+    pumpMessages(30);
+    EXPECT_EQ(listener.keys, 0);
+    EXPECT_TRUE(fakes.edit->calls.empty());
+    EXPECT_EQ(shell->shareLayer.sheet.get(), card);
+    EXPECT_EQ(ran, 0);
+
+    // The focused button's ring: 1.5 px in palette colour 10, on its bounds grown by 3.
+    card->agree.grabKeyboardFocus();
+    ASSERT_TRUE(card->agree.hasKeyboardFocus(false));
+    {
+        RecordingContext rec;
+        {
+            juce::Graphics g(rec);
+            card->paintEntireComponent(g, false);
+        }
+        auto& theme = ui::Theme::get();
+        const auto ring = card->agree.getBounds().expanded(3).toFloat();
+        const float corner = std::min(card->agree.getHeight() * 0.5f, static_cast<float>(theme.radiusControl)) + 3.0f;
+        const auto rings = rec.findPath(strokedRoundedRectPath(ring, corner, 1.5f));
+        ASSERT_EQ(rings.size(), 1u) << rec.dump();
+        EXPECT_EQ(rings[0]->colour(), theme.colour(10));
+    }
+    pumpMessages(50);  // the ring's repaint reaches the window
+    keep("community-terms-overlay.png");
+
+    // Return answers the focused button: I AGREE stores 1, closes, then runs the question's action.
+    peer->handleKeyPress(KP(KP::returnKey));
+    EXPECT_TRUE(waitFor([&] { return ran == 1 && shell->shareLayer.sheet == nullptr; }));
+    EXPECT_EQ(app.getUserSettings()->getValue("ui.community.termsAgreed"), "1");
+    EXPECT_FALSE(shell->shareLayer.isVisible());
+    shell->askCommunityTerms([&ran] { ++ran; });
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(shell->shareLayer.sheet, nullptr);
+
+    // The in-place presentation and the ask card, photographed in the same layer.
+    shell->shareLayer.show(std::make_unique<CommunityTermsCard>(CommunityTermsCard::Presentation::inPlace));
+    pumpMessages(50);
+    keep("community-terms-in-place.png");
+    auto ask = std::make_unique<ui::community::EditorAskCard>();
+    ask->bodyText = "To edit it, Maple Snare is loaded on the SNARE lane.";
+    shell->shareLayer.show(std::move(ask));
+    pumpMessages(50);
+    EXPECT_TRUE(shell->shareLayer.sheet->hasKeyboardFocus(true));  // the new sheet has the focus
+    keep("editor-ask-card.png");
+    shell->shareLayer.show(nullptr);
+    editor->removeKeyListener(&listener);
+    shell->removeKeyListener(&listener);
+    app.getUserSettings()->getFile().deleteFile();
+}
+
+// Records what the share sheet asks the preview player to play.
+struct RecordingPreview : lib::PreviewService {
+    std::vector<std::pair<std::string, int>> played;
+    bool play(const std::string& path, int sel) override
+    {
+        played.emplace_back(path, sel);
+        return true;
+    }
+    void stopAll() override {}
+    bool playBuffer(const float*, std::size_t, int, int) override { return false; }
+    bool playCached(const std::string&) override { return false; }
+    bool playBuffer(const std::string&, const float*, std::size_t, unsigned, unsigned) override { return false; }
+    void setLevel(float) override {}
+    float level() const override { return 1.0f; }
+};
+
+// A share started from the editor, as a new user makes it in the real window: the terms
+// asked and agreed in the shell's share layer, the kit read into the sheet, sent to the
+// loopback community and live; the server keeps the public copy, the kit reader reads it
+// back, and "shared-community.txt" lists it. The sheet's preview plays the articulation.
+TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackCommunity)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "no display: run this program under xvfb-run";
+    namespace fs = std::filesystem;
+    namespace cs = core::store::community;
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    cs::CommunityHost host(transport, store);
+    host.sharePolicy = {3, 5, 1, 1};
+    const fs::path dir = fs::path(server.folder) / "editor-share";
+    const fs::path kit = dir / "Kits" / "Maple.zem", kept = dir / "received";
+    writeShareKit(kit, [](fmt::Zem6Model& m) { m.mtad.instrument_name = "/home/someone/Kits/Maple"; });
+    fs::create_directories(kept);
+    const std::string before = core::store::sha256FileHex(kit.string(), nullptr);
+    ASSERT_TRUE(server.answerJson("POST", "/api/k6/community/mine", R"({"status":"success","handle":"tester","items":[]})"));
+    ASSERT_TRUE(server.keep(kept.string()));
+    ASSERT_TRUE(server.polls(1));
+
+    const juce::File list = appDataFolder().getChildFile("shared-community.txt");
+    list.deleteFile();  // an earlier run's shares
+    ParamProcessor processor;
+    FakePages fakes;
+    RecordingPreview preview;
+    juce::ApplicationProperties app;
+    useFreshSettings(app, "kv6-editor-share");
+    EditorLinks links;
+    links.parameters = &processor.state;
+    links.settings = std::make_unique<juce::PropertySet>();
+    links.pages = fakes.factory();
+    links.standalone = true;
+    links.communityHost = &host;
+    links.auditionPlayer = &preview;
+    auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+    auto* shell = editor->getShell();
+    shell->appSettings = &app;
+    editor->setTopLeftPosition(20, 20);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    editor->toFront(true);
+    pumpMessages(100);
+    ASSERT_NE(editor->shareService, nullptr);
+    auto& service = *editor->shareService;
+
+    // The terms first, in the share layer; I AGREE opens the share.
+    service.shareZem(kit.string());
+    auto* terms = dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get());
+    ASSERT_NE(terms, nullptr);
+    EXPECT_TRUE(service.sessions.empty());
+    terms->agree.triggerClick();
+    ASSERT_TRUE(waitFor([&] { return service.sessions.size() == 1; }));
+    auto& session = *service.sessions[0];
+    if (session.state == 0)  // the read may already be done
+        EXPECT_TRUE(shootShownWindow(*editor, dumpFolder().getChildFile("share-editor-state-0.png")).isValid());
+    ASSERT_TRUE(waitFor([&] { return session.state != 0 && session.handleState != 0; }));
+    ASSERT_EQ(session.state, 1) << session.errorText;
+    EXPECT_EQ(session.name, "Maple");
+    auto* sheet = dynamic_cast<ui::community::ShareSheet*>(shell->shareLayer.sheet.get());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(&sheet->model, static_cast<ui::community::logic::ShareSheetModel*>(&session));
+    sheet->hooks.audition(2);
+    sheet->hooks.audition(0);
+    EXPECT_EQ(preview.played, (std::vector<std::pair<std::string, int>>{{kit.string(), 2}, {kit.string(), -1}}));
+
+    // The form as a user fills it: a name typed through the window, SNARE, two tags, the
+    // rights box ticked, SHARE.
+    const auto shot = [&](const juce::String& name) {
+        EXPECT_TRUE(shootShownWindow(*editor, dumpFolder().getChildFile(name + ".png")).isValid()) << name;
+        std::cout << "geometry " << name << ":";
+        for (auto* child : sheet->getChildren())
+            if (child->isVisible())
+                std::cout << " [" << child->getName() << " " << child->getBounds().toString() << "]";
+        std::cout << "\n";
+    };
+    EXPECT_EQ(sheet->nameField.getText(), "Maple");
+    EXPECT_TRUE(sheet->nameField.isShowing());
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto type = [&](const juce::String& text) {
+        for (const auto c : text)
+            peer->handleKeyPress(juce::KeyPress(static_cast<int>(c), {}, c));
+    };
+    sheet->nameField.grabKeyboardFocus();
+    sheet->nameField.selectAll();
+    type("Maple Room");
+    ASSERT_TRUE(waitFor([&] { return session.name == "Maple Room"; })) << session.name;
+    sheet->drumChips[1]->triggerClick();
+    ASSERT_TRUE(waitFor([&] { return session.drum == "snare"; }));
+    EXPECT_TRUE(sheet->drumChips[1]->getToggleState());
+    sheet->tagField.grabKeyboardFocus();
+    type("dry, warm");
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(waitFor([&] { return session.tags.size() == 2; }));
+    EXPECT_EQ(session.tags, (std::vector<std::string>{"dry", "warm"}));
+    EXPECT_EQ(sheet->boxes.tagChips.size(), 2u);
+    EXPECT_FALSE(sheet->shareButton.isEnabled());  // the rights box is not ticked yet
+    sheet->mouseDown(mouseAt(*sheet, sheet->boxes.rights.getCentre().toFloat()));
+    EXPECT_TRUE(session.rightsConfirmed);
+    ASSERT_EQ(session.sendProblem(), 0);
+    EXPECT_TRUE(sheet->shareButton.isEnabled());
+    shot("share-editor-state-1");
+    sheet->shareButton.triggerClick();
+    ASSERT_TRUE(waitFor([&] { return session.state != 1; }));
+    EXPECT_TRUE(sheet->progress.isShowing());
+    EXPECT_FALSE(sheet->shareButton.isVisible());
+    if (session.state == 2) shot("share-editor-state-2");
+    ASSERT_TRUE(waitFor([&] { return session.jobId == 0 && session.state != 2; }));
+    ASSERT_EQ(session.state, 3) << session.errorText;
+    EXPECT_EQ(sheet->progress.viewButton.getButtonText(), "VIEW IT");
+    EXPECT_TRUE(sheet->progress.viewButton.isShowing());
+    shot("share-editor-state-3");
+    EXPECT_TRUE(session.resultSeen);
+    EXPECT_TRUE(service.notes.empty());
+    ASSERT_TRUE(session.outcome);
+    const std::string id = session.outcome->zemId;
+
+    // The server's copy, read back: public, and this kit's audio.
+    std::vector<fs::path> received;
+    for (const auto& entry : fs::directory_iterator(kept))
+        received.push_back(entry.path());
+    ASSERT_EQ(received.size(), 1u);
+    auto copy = fmt::Zem6File::open(received[0].string());
+    ASSERT_TRUE(copy.ok()) << copy.message();
+    EXPECT_EQ(*copy.value().model.mtad.instrument_name, "Maple");
+    // What the form said travels with the share.
+    bool described = false;
+    for (const auto& request : server.log())
+        described = described || (request.body.find("Maple Room") != std::string::npos
+                                  && request.body.find("snare") != std::string::npos
+                                  && request.body.find("warm") != std::string::npos);
+    EXPECT_TRUE(described);
+    EXPECT_EQ(copy.value().model.samples.size(), 3u);
+    EXPECT_EQ(list.loadFileAsString().toStdString(), id + "\t" + kit.string() + "\n");
+    EXPECT_EQ(core::store::sha256FileHex(kit.string(), nullptr), before);
+
+    // Another share of the same kit through its own sheet: ticked and sent. `script` sets the
+    // server's answers first.
+    const std::string statusPath = "/api/k6/community/status";
+    const auto again = [&](const std::function<void()>& script) -> ui::community::ShareService::Session* {
+        EXPECT_TRUE(server.clear());
+        EXPECT_TRUE(server.answerJson("POST", "/api/k6/community/mine", R"({"status":"success","handle":"tester","items":[]})"));
+        EXPECT_TRUE(server.polls(0));
+        script();
+        auto* s = service.openShare(kit.string(), id);
+        if (s == nullptr || !waitFor([&] { return s->state != 0 && s->handleState != 0; }) || s->state != 1)
+            return nullptr;
+        sheet = dynamic_cast<ui::community::ShareSheet*>(shell->shareLayer.sheet.get());
+        if (sheet == nullptr || &sheet->model != static_cast<ui::community::logic::ShareSheetModel*>(s))
+            return nullptr;
+        EXPECT_EQ(sheet->nameField.getText(), "Maple");
+        sheet->mouseDown(mouseAt(*sheet, sheet->boxes.rights.getCentre().toFloat()));
+        sheet->shareButton.triggerClick();
+        return waitFor([&] { return s->state != 1; }) ? s : nullptr;
+    };
+
+    // The server finds the same audio already shared: state 5 names the duplicated kit.
+    auto* dup = again([&] {
+        EXPECT_TRUE(server.answerJson("POST", statusPath,
+                                      R"({"status":"success","zem_id":")" + id + R"(","state":"refused","version":2,)"
+                                      R"("live_version":1,"refusal":{"code":"duplicate","detail":"same audio",)"
+                                      R"("original":{"id":"Zorig1","handle":"first"}}})"));
+        EXPECT_TRUE(server.answerJson("GET", "/api/k6/community/zem",
+                                      R"({"status":"success","zem":{"id":"Zorig1","name":"First Maple","drum":"snare",)"
+                                      R"("handle":"first","version":1,"likes":0,"gets":0,"created":1,"updated":1,)"
+                                      R"("description":""}})"));
+    });
+    ASSERT_NE(dup, nullptr);
+    ASSERT_TRUE(waitFor([&] { return dup->jobId == 0 && dup->state != 2; }));
+    ASSERT_EQ(dup->state, 5) << dup->errorText;
+    EXPECT_TRUE(waitFor([&] { return !dup->duplicateOfName.empty(); }));
+    EXPECT_EQ(dup->duplicateOfName, "First Maple");
+    EXPECT_EQ(sheet->progress.viewButton.getButtonText(), "VIEW");
+    shot("share-editor-state-5");
+
+    // The storage is offline for every attempt: state 6 says so and offers TRY AGAIN.
+    auto* offline = again([&] { EXPECT_TRUE(server.answer("PUT", "/community/incoming/*", R"({"status":503,"times":3})")); });
+    ASSERT_NE(offline, nullptr);
+    ASSERT_TRUE(waitFor([&] { return offline->jobId == 0 && offline->state != 2; }));
+    ASSERT_EQ(offline->state, 6);
+    EXPECT_FALSE(offline->errorText.empty());
+    EXPECT_EQ(offline->errorAction, 1);
+    EXPECT_EQ(sheet->progress.viewButton.getButtonText(), "TRY AGAIN");
+    EXPECT_TRUE(sheet->progress.viewButton.isShowing());
+    shot("share-editor-state-6");
+    sheet->progress.viewButton.triggerClick();
+    EXPECT_TRUE(waitFor([&] { return offline->state == 1; }));  // back at the form
+
+    // The sheet closed while the share waits for its status: the share still ends, and one
+    // note says how.
+    const std::size_t notesBefore = service.notes.size();
+    auto* closed = again([&] {
+        EXPECT_TRUE(server.answer("POST", statusPath,
+                                  "{\"gate\":\"late\",\"status\":200,\"body\":"
+                                      + core::store::jsonQuote(R"({"status":"success","zem_id":")" + id
+                                                               + R"(","state":"live","version":2,"live_version":2})")
+                                      + "}"));
+    });
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(closed->state, 2);
+    EXPECT_TRUE(sheet->progress.isShowing());
+    EXPECT_TRUE(sheet->progress.closeButton.isShowing());
+    shot("share-editor-state-2-waiting");
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(waitFor([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_NE(closed->jobId, 0u);
+    ASSERT_TRUE(server.open("late"));
+    ASSERT_TRUE(waitFor([&] { return closed->jobId == 0; }));
+    EXPECT_EQ(closed->state, 3);
+    ASSERT_EQ(service.notes.size(), notesBefore + 1);
+    EXPECT_FALSE(service.notes.back().nothingShared);
+    EXPECT_EQ(service.notes.back().detail, id);
+    EXPECT_EQ(service.notes.back().key.rfind("share:", 0), 0u);
+
+    editor->removeFromDesktop();
+    editor.reset();
+    app.getUserSettings()->getFile().deleteFile();
 }
 
 TEST_F(ShellDisplayTest, PromptAndSettingsTakeFocus)

@@ -46,6 +46,7 @@ class ShareSheetModel : public HandleState {
 public:
     std::string kitPath;
     std::string previousId;  // not empty: a new version of that share
+    std::string folderName;  // the last folder of the kit's path; may be empty
     std::uint8_t state = 0;  // 0 reading, 1 form, 2 sending, 3 live, 5 duplicate, 6 failed
     KitInfo kitInfo;
     std::string name;
@@ -57,6 +58,14 @@ public:
     bool rightsConfirmed = false;
     std::optional<core::store::community::ShareOutcome> outcome;
     std::uint8_t errorAction = 0;  // 0 none, 1 try again, 3 sign in
+    // The send as the progress panel shows it; the share service keeps them.
+    std::uint8_t phase = 0;  // last upload phase of this send, 0 to 6
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t uploadStartMs = 0;  // first phase-3 report of this send; 0 before
+    bool slow = false;
+    std::string errorText;
+    std::string duplicateOfName;
 
     // 0 when the kit can be sent, else the first problem code (1-6).
     std::uint8_t sendProblem() const;

@@ -1,0 +1,160 @@
+#pragma once
+// The editor's share service: one session per kit the user shares, read off the message
+// thread, shown in the share layer, sent through the community host, and a note for the
+// editor when a share ends while its sheet is closed. Message thread, except the kit read
+// on the service's own pool.
+#include "format/Model.h"
+#include "library/core/IndexRecord.h"
+#include "services/InstalledFileList.h"
+#include "services/community/CommunityHost.h"
+#include "services/community/SharePipeline.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::community {
+
+class ShareLayer;
+struct KitShareRead;
+
+inline constexpr const char* kThreadShareReads = "kv6-t31";
+inline constexpr const char* kSharedListFile = "shared-community.txt";
+
+// A share that ended while its sheet was not showing; the editor shows it and replaces an
+// older note with the same key.
+struct ShareNote {
+    bool nothingShared = true;  // unless the share went live
+    bool folder = false;        // a folder share's note
+    std::string key;            // "share:" and a number unique to the session
+    std::string name;           // the public name
+    std::string detail;         // the live share's id
+    std::string drum;
+    std::vector<std::uint8_t> levels;
+    std::int32_t liveCount = 0;    // folder shares: members live
+    std::int32_t memberCount = 0;  // folder shares: members in the run
+    bool pending = false;          // folder shares: a member still on its way
+    bool seen = false;             // the editor's own flag
+
+    friend bool operator==(const ShareNote&, const ShareNote&) = default;
+};
+
+// "<name> wasn't shared", "<name> is going live" or "<name> is live". Any thread; allocates.
+std::string shareNoteText(const ShareNote& note);
+
+// Puts a finished share's note at the front of the editor's queue: a note without a key is
+// dropped, an older note with the same key replaced, and at most four are kept, newest
+// first. The note enters unseen. Message thread; allocates.
+void queueShareNote(std::vector<ShareNote>& queue, ShareNote note);
+
+class ShareService : private juce::Timer {
+public:
+    struct Session;
+    struct FolderRun;
+
+    struct Env {
+        std::function<core::store::community::CommunityHost*()> host;
+        ShareLayer* layer = nullptr;
+        std::function<void()> openSignIn;
+        std::function<void(const std::string& id)> showSharedKit;
+        // Plays one articulation of a kit file: its id, 0 the kit's default.
+        std::function<void(const std::string& path, unsigned articulation)> previewKitSample;
+        std::function<void()> onLayerClosed;
+        // The sample library index's record of a file, if it has one.
+        std::function<std::optional<lib::IndexRecord>(const std::string& path)> findIndexRecord;
+        std::function<std::uint64_t()> msCounter;
+        std::function<void()> showMyShares;
+        // Runs the callback once the community terms are agreed, at once when they were.
+        std::function<void(std::function<void()>)> askTerms;
+        // The shared list's file; empty: "shared-community.txt" in the application data folder.
+        std::string sharedListPath;
+    };
+
+    // Loads the shared list, names the read pool. Message thread.
+    explicit ShareService(Env environment);
+    // Stops continuations, waits up to 4 s for kit reads, removes the sheet. Message thread.
+    ~ShareService() override;
+    ShareService(const ShareService&) = delete;
+    ShareService& operator=(const ShareService&) = delete;
+
+    // The clock used when the service is given none: 64-bit, so it never wraps.
+    static std::uint64_t fallbackNowMs() noexcept;
+
+    // Share a kit file: behind the terms, opens a session. Message thread; allocates.
+    void shareZem(const std::string& kitPath);
+    // Runs `then` once the terms are agreed, while this service lives. Message thread.
+    void withTerms(std::function<void()> then);
+    // A new session, read on the pool and shown at once; null when nothing opened.
+    // A non-empty id makes it a new version of that share. Message thread; allocates.
+    Session* openShare(const std::string& kitPath, const std::string& id);
+    // Shows a session's sheet in the layer. Message thread; allocates.
+    void showSession(Session& session);
+    // Brings the sheet the layer shows up to date. Message thread.
+    void refreshOpenSheet();
+    // Sends a session's form, when it has no problem. Message thread; allocates.
+    void send(Session& session);
+    // Applies an upload's outcome to a session. Message thread; allocates, writes the list.
+    void finish(Session& session, core::store::community::ShareOutcome outcome);
+    // Asks the community for the user's handle and shares. Message thread.
+    void learnHandle(Session* session, FolderRun* run);
+    // Saves a typed handle. Message thread.
+    void saveHandle(Session* session, FolderRun* run, const std::string& handle);
+
+    // The milliseconds of `env.msCounter`, else the fallback clock.
+    std::uint64_t nowMs() const;
+    // True while the session is one of this service's.
+    bool owns(const Session* session) const noexcept;
+
+    Env env;
+    core::InstalledFileList sharedList;
+    std::vector<std::unique_ptr<Session>> sessions;
+    std::unique_ptr<FolderRun> folderRun;
+    Session* openSession = nullptr;
+    FolderRun* openFolderRun = nullptr;
+    std::atomic<bool> stopping{false};
+    std::shared_ptr<int> alive;
+    juce::InterProcessLock folderLock;
+    std::vector<ShareNote> notes;
+    juce::ThreadPool pool;
+
+private:
+    void timerCallback() override;
+    void applyOutcome(Session& session, const core::store::community::ShareOutcome& outcome);
+    void applyRead(Session& session, KitShareRead&& read);
+    std::weak_ptr<int> token() const { return alive; }
+};
+
+// The 64 levels of a kit's cover art, from the peak overview of its art sample: the first
+// round robin of the lowest dynamic group's most valued articulation, two seconds from its
+// playback start. Empty when the kit has no such sample or no usable peaks. Any thread.
+std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model);
+
+// The share service's kit read, as it runs on its pool: the share check, the cover art,
+// the kit's own tags and description cleaned, and the sound words and descriptor of the
+// kit's library record (scanned when none is given, unless `stopping` is set). Any
+// thread; allocates, reads the kit.
+KitShareRead readKitForShare(const std::string& kitPath, std::optional<lib::IndexRecord> record,
+                             const std::atomic<bool>* stopping);
+
+// The words of a library record's character bits: bit i the i-th word of its drum class.
+// Any thread; allocates.
+std::vector<std::string> soundWordsOf(const lib::IndexRecord& record);
+
+// The failure code of a kit read status; 0 for a kit that can be shared.
+unsigned failureForReadStatus(unsigned status) noexcept;
+
+// The text shown under the handle field for a failed save. Any thread; allocates.
+std::string handleSaveErrorText(const core::store::community::CommunityStatus& status);
+
+// The folder-share lock's name, which carries the user id so two users never block each
+// other. Any thread; allocates.
+juce::String folderShareLockName();
+
+}  // namespace kv6::ui::community
