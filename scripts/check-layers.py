@@ -96,8 +96,9 @@ ALLOWED = {
     "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/viz", "ui/widgets", "ui/edit"},
     # The store pages: the page model over the store host's catalogue and the download
     # queue's records, painted with the widget family's fonts and theme; the previews go
-    # to the plug-in's preview player.
-    "ui/store": {"platform", "runtime", "services", "audio", "ui/widgets"},
+    # to the plug-in's preview player. The page is one of the shell's overlays and uses the
+    # library's search field.
+    "ui/store": {"platform", "runtime", "services", "audio", "ui/widgets", "ui/shell", "ui/library", "ui/edit"},
     # The community sheets: the form rules and share models (logic/), the share layer and
     # its cards. The shell shows them; they never reach back into the shell.
     "ui/community": {"platform", "runtime", "format", "services", "ui/widgets"},

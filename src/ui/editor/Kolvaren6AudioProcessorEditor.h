@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,9 @@ public:
     std::unique_ptr<core::store::StoreHost> storeHost;
     std::unique_ptr<core::store::IncludedLibraryController> includedLibrary;
     std::unique_ptr<core::InstalledFileList> installedPacks;
+    // The store page's hooks hold this token's weak side: reset when the store side stops.
+    std::shared_ptr<int> storeAlive;
+    std::set<std::string> presentedStoreInstalls;
     // The plan of the drag under way.
     DropPlan dropPlan;
     bool hasDropPlan = false;

@@ -9,6 +9,9 @@
 #include "services/InstalledFileList.h"
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
+#include "ui/store/StoreArtCache.h"
+#include "ui/store/StoreHooks.h"
+#include "ui/store/StorePage.h"
 
 #include <algorithm>
 
@@ -47,6 +50,49 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         [](const juce::String& line) { diag::appendLine(line.toStdString()); }, firstLocation);
     includedLibrary->start();
 
+    // The store page: the shell opens it with a deferred close over the hooks' provider.
+    storeAlive = std::make_shared<int>(0);
+    if (shell != nullptr) {
+        ui::store::StoreWiring wiring;
+        wiring.alive = storeAlive;
+        wiring.host = storeHost.get();
+        wiring.installedPacks = installedPacks.get();
+        wiring.presentedInstalls = &presentedStoreInstalls;
+        wiring.reindex = [this](const std::string& path) {
+            if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+                hubAttachment->hub->core->requestReindex(path);
+        };
+        // The previews need the plug-in's preview player on the store's transport.
+        KV6_PENDING("ui/editor");
+        auto* frame = shell.get();
+        wiring.openPage = [frame] {
+            auto* page = dynamic_cast<ui::store::StorePage*>(frame->storePage.getComponent());
+            return page != nullptr ? page->handle() : ui::store::OpenStorePage{};
+        };
+        frame->makeStorePage = [provider = ui::store::makeStoreHooksProvider(std::move(wiring)), addresses](
+                                   std::function<void()> close) -> std::unique_ptr<ui::shell::StorePage> {
+            ui::store::StoreHooks hooks = provider();
+            hooks.close = std::move(close);
+            ui::store::StorePage::Setting setting;
+            setting.storeConfigured = addresses.available();
+            if (setting.storeConfigured)
+                setting.makeArtCache = [addresses] {
+                    return std::make_unique<ui::store::StoreArtCache>(
+                        std::make_shared<JuceStoreTransport>(addresses.apiBase), addresses);
+                };
+            return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
+        };
+        library.links.storePage = [frame] {
+            return dynamic_cast<ui::shell::StorePage*>(frame->storePage.getComponent());
+        };
+        library.links.setStoreNotice = [frame](const juce::String& text) {
+            if (auto* page = dynamic_cast<ui::store::StorePage*>(frame->storePage.getComponent())) {
+                page->notice = text;
+                page->repaint();
+            }
+        };
+    }
+
     // The first catalogue fetch; its completion runs on the message thread and finds the
     // editor gone when it closed meanwhile.
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
@@ -79,6 +125,12 @@ void Kolvaren6AudioProcessorEditor::stepIncludedLibrary()
 
 void Kolvaren6AudioProcessorEditor::stopStoreSide()
 {
+    // The open store page's hooks and completions find the host gone from here on.
+    storeAlive.reset();
+    if (shell != nullptr)
+        shell->makeStorePage = nullptr;
+    library.links.storePage = nullptr;
+    library.links.setStoreNotice = nullptr;
     // The controller first: it uses the host's backend and queue.
     if (includedLibrary != nullptr)
         includedLibrary->stop();

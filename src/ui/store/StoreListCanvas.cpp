@@ -57,6 +57,7 @@ StoreListCanvas::StoreListCanvas(Links l) : links(std::move(l))
 {
     setName("Store canvas");
     setOpaque(false);
+    addChildComponent(descriptionBox);
 }
 
 juce::String StoreListCanvas::emptyMessage() const
@@ -78,6 +79,11 @@ void StoreListCanvas::paint(juce::Graphics& g)
     if (links.model == nullptr)
         return;
     const logic::StorePageModel& m = *links.model;
+    if (!m.selectedId.empty()) {
+        if (const logic::StoreItem* selected = selectedItem())
+            paintDetail(g, *selected);
+        return;
+    }
     if (m.visible.empty()) {
         g.setColour(Theme::get().colour(textMuted));
         g.setFont(widgets::makeFont(kBodyFont));
@@ -179,9 +185,16 @@ void StoreListCanvas::paintCard(juce::Graphics& g, int position, const logic::St
     }
 }
 
+bool installsOnClick(const logic::StoreItem& item)
+{
+    const std::uint8_t state = item.progress.state;
+    return state == PackProgress::Installed || state == PackProgress::Failed
+           || (state == PackProgress::Idle && (item.installed || item.library.downloadable));
+}
+
 int StoreListCanvas::cardUnder(juce::Point<int> p) const
 {
-    if (links.model == nullptr)
+    if (links.model == nullptr || !links.model->selectedId.empty())
         return -1;
     const int n = static_cast<int>(links.model->visible.size());
     for (int i = 0; i < n; ++i)
@@ -192,38 +205,61 @@ int StoreListCanvas::cardUnder(juce::Point<int> p) const
 
 void StoreListCanvas::mouseMove(const juce::MouseEvent& e)
 {
-    const int under = cardUnder(e.getPosition());
-    if (under != hoveredCard) {
-        hoveredCard = under;
-        repaint();
+    if (links.model != nullptr && !links.model->selectedId.empty()) {
+        const bool wasHovered = actionHovered;
+        const int wasRow = hoveredRow, wasCard = hoveredCard;
+        hoveredCard = -1;
+        moveInDetail(e.getPosition());
+        if (hoveredRow != wasRow)
+            setMouseCursor(hoveredRow >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+        if (actionHovered != wasHovered || hoveredRow != wasRow || hoveredCard != wasCard)
+            repaint();
+        return;
     }
+    const int under = cardUnder(e.getPosition());
+    const bool changed = under != hoveredCard || actionHovered || hoveredRow != -1;
+    hoveredCard = under;
+    actionHovered = false;
+    hoveredRow = -1;
+    if (changed)
+        repaint();
 }
 
 void StoreListCanvas::mouseExit(const juce::MouseEvent&)
 {
-    if (hoveredCard == -1)
+    if (hoveredCard == -1 && !actionHovered && hoveredRow == -1)
         return;
     hoveredCard = -1;
+    actionHovered = false;
+    hoveredRow = -1;
     setMouseCursor(juce::MouseCursor::NormalCursor);
     repaint();
 }
 
 void StoreListCanvas::mouseDown(const juce::MouseEvent& e)
 {
+    if (links.model != nullptr && !links.model->selectedId.empty()) {
+        clickInDetail(e.getPosition());
+        return;
+    }
     const int position = cardUnder(e.getPosition());
     if (position < 0)
         return;
     const logic::StoreItem& item = links.model->items[static_cast<std::size_t>(links.model->visible[static_cast<std::size_t>(position)])];
     const std::string id = item.library.libraryId;
     if (cardPlace(position, width(), isWide()).actionButton().contains(e.getPosition())) {
-        const std::uint8_t state = item.progress.state;
-        const bool installs = state == PackProgress::Installed || state == PackProgress::Failed
-                              || (state == PackProgress::Idle && (item.installed || item.library.downloadable));
-        if (installs && links.hooks != nullptr && links.hooks->install)
+        if (installsOnClick(item) && links.hooks != nullptr && links.hooks->install)
             links.hooks->install(id);
         return;
     }
     openLibrary(id);
+}
+
+void StoreListCanvas::resized() { placeDescription(); }
+
+std::unique_ptr<juce::AccessibilityHandler> StoreListCanvas::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
 }
 
 void StoreListCanvas::openLibrary(const std::string& libraryId)
@@ -241,7 +277,7 @@ void StoreListCanvas::openLibrary(const std::string& libraryId)
         group.clear();
     m.groupOpen.fill(false);
     m.detailRows.clear();
-    setMouseCursor(juce::MouseCursor::NormalCursor);
+    forgetDetailHover();
     if (links.hooks != nullptr && links.hooks->fetchDetail)
         links.hooks->fetchDetail(libraryId);
     if (links.afterOpen)

@@ -1,13 +1,17 @@
 #pragma once
-// The store's library list: cards in a grid of three (or as many wide cards as fit from a
-// 1900 px page on), each with its cover or placeholder tile, its texts, chips, download
-// bar, status line and action button; a message when there is nothing to show.
+// The store page's canvas. List mode: cards in a grid of three (or as many wide cards as
+// fit from a 1900 px page on), each with its cover or placeholder tile, its texts, chips,
+// download bar, status line and action button; a message when there is nothing to show.
+// Detail mode, while a library is selected: its header with the description box, its
+// demos and its sounds in collapsible drum groups, each with a play button.
 #include "ui/store/StoreHooks.h"
 #include "ui/store/StorePageModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace kv6::ui::store {
 
@@ -28,6 +32,35 @@ struct CardPlace {
     }
 };
 CardPlace cardPlace(int index, int contentWidth, bool wide) noexcept;
+// Whether a click on the item's action button queues an install: a finished or failed
+// download, or an idle one that is installed or downloadable.
+bool installsOnClick(const logic::StoreItem& item);
+
+// The demo block's height: 22 per group heading, 38 per demo and 52, or 0 without demos.
+int demoSectionHeight(const std::vector<core::store::LibraryDemo>& demos) noexcept;
+// The top of demo k below a header of height `header` (header + 26 without demos).
+int demoRowTop(int header, const std::vector<core::store::LibraryDemo>& demos, int k) noexcept;
+// The statistics line of a library row ("12 zems · 1 MB"); empty when all counts are 0.
+juce::String libraryStatistics(const core::store::CatalogLibrary& row);
+
+// The scrollable description beside the detail's header; clicks pass through its text.
+class StoreDescriptionBox : public juce::Component {
+public:
+    class Body : public juce::Component {
+    public:
+        juce::TextLayout layout;
+        void paint(juce::Graphics& g) override;
+    };
+    StoreDescriptionBox();
+    ~StoreDescriptionBox() override;
+    // Takes a new text: scrolled home and laid out again; the same text changes nothing.
+    void setText(const std::string& next);
+    void resized() override;
+
+    std::string text;
+    Body body;
+    juce::Viewport viewport;
+};
 
 // The list mode of the store page's canvas. Message thread only.
 class StoreListCanvas : public juce::Component {
@@ -42,6 +75,10 @@ public:
         // The page's side of opening a library: before (the list position kept) and after
         // (the list scrolled home, the chrome brought up to date) the canvas's own steps.
         std::function<void()> beforeOpen, afterOpen;
+        // Detail mode: the preview now playing, the page's play toggle, its relayout.
+        const std::string* auditionAddress = nullptr;
+        std::function<void(const std::string& address)> toggleAudition;
+        std::function<void()> relayout;
     };
 
     explicit StoreListCanvas(Links links);
@@ -49,13 +86,36 @@ public:
     // The text shown with no visible card; empty while cards show.
     juce::String emptyMessage() const;
     int hoveredCard = -1;
+    bool actionHovered = false;  // detail mode: the pointer is on the action button
+    int hoveredRow = -1;         // detail mode: the group header row under the pointer
+
+    // The selected library's item, or null when none is selected or none matches.
+    const logic::StoreItem* selectedItem() const;
+    // The detail's header height (450 with no matching selection).
+    int headerHeight() const;
+    // The whole detail's height: header, demos, rows and 40.
+    int detailHeight() const;
+    // A row's play button and the free slot at a sound row's right end.
+    juce::Rectangle<int> soundPlayBounds(int row) const;
+    juce::Rectangle<int> soundSlotBounds(int row, const juce::String& label) const;
+    // Shows and places the description box for the current detail, or hides it.
+    void placeDescription();
+    // Forgets the hovered row and sets the normal cursor (leaving or opening a library).
+    void forgetDetailHover();
+
+    StoreDescriptionBox descriptionBox;
 
     void paint(juce::Graphics& g) override;
     void mouseMove(const juce::MouseEvent& e) override;
     void mouseExit(const juce::MouseEvent& e) override;
     void mouseDown(const juce::MouseEvent& e) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
+    void paintDetail(juce::Graphics& g, const logic::StoreItem& item) const;
+    void moveInDetail(juce::Point<int> p);
+    void clickInDetail(juce::Point<int> p);
     int cardUnder(juce::Point<int> p) const;
     void paintCard(juce::Graphics& g, int position, const logic::StoreItem& item) const;
     void openLibrary(const std::string& libraryId);
