@@ -91,8 +91,10 @@ void StoreListCanvas::paint(juce::Graphics& g)
                    true);
         return;
     }
+    // Every card's place is worked out; only those inside the clip are drawn.
     for (std::size_t i = 0; i < m.visible.size(); ++i)
-        paintCard(g, static_cast<int>(i), m.items[static_cast<std::size_t>(m.visible[i])]);
+        if (g.clipRegionIntersects(cardPlace(static_cast<int>(i), width(), isWide()).card))
+            paintCard(g, static_cast<int>(i), m.items[static_cast<std::size_t>(m.visible[i])]);
 }
 
 void StoreListCanvas::paintCard(juce::Graphics& g, int position, const logic::StoreItem& item) const
@@ -121,8 +123,11 @@ void StoreListCanvas::paintCard(juce::Graphics& g, int position, const logic::St
         if (image.isValid()) {
             const float s = std::min({1.0f, (art.getWidth() - 20) / static_cast<float>(image.getWidth()),
                                       (art.getHeight() - 20) / static_cast<float>(image.getHeight())});
-            const float iw = static_cast<float>(image.getWidth()) * s, ih = static_cast<float>(image.getHeight()) * s;
-            g.drawImage(image, juce::Rectangle<float>(art.getCentreX() - iw / 2, art.getCentreY() - ih / 2, iw, ih));
+            const int iw = std::max(1, juce::roundToInt(static_cast<float>(image.getWidth()) * s));
+            const int ih = std::max(1, juce::roundToInt(static_cast<float>(image.getHeight()) * s));
+            g.drawImageAt(scaledCover(item.library.artUrl, image, iw, ih),
+                          juce::roundToInt(art.getCentreX() - static_cast<float>(iw) / 2),
+                          juce::roundToInt(art.getCentreY() - static_cast<float>(ih) / 2));
         } else {
             paintPlaceholderArt(g, placeholderFor(item.library, true), hovered, art.getX(), art.getY(),
                                 art.getWidth(), art.getHeight());
@@ -190,6 +195,19 @@ bool installsOnClick(const logic::StoreItem& item)
     const std::uint8_t state = item.progress.state;
     return state == PackProgress::Installed || state == PackProgress::Failed
            || (state == PackProgress::Idle && (item.installed || item.library.downloadable));
+}
+
+juce::Image StoreListCanvas::scaledCover(const std::string& address, const juce::Image& source, int w, int h) const
+{
+    // Scaling a cover costs more than the rest of its card; it is done once per size.
+    ScaledCover& kept = scaledCovers[address];
+    if (kept.source != source || kept.scaled.getWidth() != w || kept.scaled.getHeight() != h) {
+        kept.source = source;
+        kept.scaled = source.getWidth() == w && source.getHeight() == h
+                          ? source
+                          : source.rescaled(w, h, juce::Graphics::highResamplingQuality);
+    }
+    return kept.scaled;
 }
 
 int StoreListCanvas::cardUnder(juce::Point<int> p) const

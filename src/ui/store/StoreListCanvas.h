@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,14 @@ private:
     int width() const { return links.contentWidth ? links.contentWidth() : 1456; }
     bool isWide() const { return links.wide && links.wide(); }
 
+    // The cover at the size a card shows it, kept until the cache hands out another image.
+    juce::Image scaledCover(const std::string& address, const juce::Image& source, int w, int h) const;
+    struct ScaledCover {
+        juce::Image source, scaled;
+    };
+
     Links links;
+    mutable std::map<std::string, ScaledCover> scaledCovers;
 };
 
 }  // namespace kv6::ui::store
