@@ -26,14 +26,6 @@ constexpr widgets::FontSpec kDetailSectionFont{11.0f, 800, 2.0f};
 constexpr widgets::FontSpec kDetailSlotFont{12.0f, 700, 1.9f};
 constexpr int kActionX = 24, kActionY = 336, kActionW = 300, kActionH = 36;
 
-juce::String text8(const std::string& s) { return juce::String::fromUTF8(s.c_str(), static_cast<int>(s.size())); }
-
-bool detailBusy(std::uint8_t state)
-{
-    return state == PackProgress::Queued || state == PackProgress::Downloading || state == PackProgress::Waiting
-           || state == PackProgress::Installing;
-}
-
 const char* groupLabel(int group)
 {
     static const char* const labels[] = {"Kick", "Snare", "Toms", "Cymbals", "Misc"};
@@ -126,7 +118,7 @@ void StoreDescriptionBox::resized()
     const int room = getWidth() - viewport.getScrollBarThickness();
     const int lw = room < 6 ? 1 : room - 4;
     juce::AttributedString s;
-    s.append(text8(text), widgets::makeFont(kDetailBodyFont), Theme::get().colour(textMuted));
+    s.append(storeText(text), widgets::makeFont(kDetailBodyFont), Theme::get().colour(textMuted));
     s.setJustification(juce::Justification::topLeft);
     s.setWordWrap(juce::AttributedString::byWord);
     s.setLineSpacing(0.0f);
@@ -233,19 +225,19 @@ void StoreListCanvas::paintDetail(juce::Graphics& g, const logic::StoreItem& ite
     } else {
         paintPlaceholderArt(g, placeholderFor(row, false), false, 36, 32, 276, 276);
     }
-    if (detailBusy(item.progress.state))
+    if (downloadBusy(item.progress.state))
         paintDownloadProgress(g, 24, 380, 300, 5, item);
     paintActionFace(g, kActionX, kActionY, kActionW, kActionH, actionFaceFor(item, actionHovered), bgRaised);
     if (!item.progress.message.empty())
-        put(g, textMuted, kDetailSmallFont, text8(item.progress.message), {24, 390, 300, 17});
+        put(g, textMuted, kDetailSmallFont, storeText(item.progress.message), {24, 390, 300, 17});
 
     const int tw = std::max(0, cw - 352);
     if (!row.publisher.empty())
-        put(g, textMuted, kDetailPublisherFont, text8(row.publisher), {352, 20, tw, 16},
+        put(g, textMuted, kDetailPublisherFont, storeText(row.publisher), {352, 20, tw, 16},
              juce::Justification::centredLeft, false);
-    put(g, textBright, kDetailTitleFont, text8(row.title), {352, rows.o, tw, 30});
+    put(g, textBright, kDetailTitleFont, storeText(row.title), {352, rows.o, tw, 30});
     if (!row.tagline.empty())
-        put(g, ui::text, kDetailBodyFont, text8(row.tagline), {352, rows.o + 34, tw, 18});
+        put(g, ui::text, kDetailBodyFont, storeText(row.tagline), {352, rows.o + 34, tw, 18});
     paintTagChips(g, 352, rows.u, tw, row.categories);
     const juce::String stats = libraryStatistics(row);
     if (stats.isNotEmpty())
@@ -255,7 +247,7 @@ void StoreListCanvas::paintDetail(juce::Graphics& g, const logic::StoreItem& ite
     if (m.detailLoaded || !row.highlights.empty())
         for (const std::string& highlight : row.highlights) {
             put(g, accent, kDetailBodyFont, juce::String::fromUTF8("\xE2\x80\x94"), {352, t, 14, 17});
-            put(g, ui::text, kDetailBodyFont, text8(highlight), {368, t, std::max(0, cw - 368), 17});
+            put(g, ui::text, kDetailBodyFont, storeText(highlight), {368, t, std::max(0, cw - 368), 17});
             t += 19;
         }
     if (!m.detailLoaded) {
@@ -274,11 +266,11 @@ void StoreListCanvas::paintDetail(juce::Graphics& g, const logic::StoreItem& ite
             const core::store::LibraryDemo& demo = m.detailDemos[i];
             const int y = demoRowTop(H, m.detailDemos, static_cast<int>(i));
             if (!demo.group.empty() && (i == 0 || demo.group != m.detailDemos[i - 1].group))
-                put(g, textMuted, kDetailPublisherFont, text8(demo.group), {28, y - 20, cw - 24, 16});
+                put(g, textMuted, kDetailPublisherFont, storeText(demo.group), {28, y - 20, cw - 24, 16});
             widgets::paintRoundedBox(g, bgRaised, borderSoft,
                                      juce::Rectangle<int>(24, y, cw - 24, 30).toFloat(), 10.0f);
             paintPlayButton(g, 34, y + 3, bw, 24, !demo.url.empty() && demo.url == playing);
-            put(g, ui::text, kDetailBodyFont, text8(demo.title), {bw + 48, y, std::max(0, cw - bw - 62), 30});
+            put(g, ui::text, kDetailBodyFont, storeText(demo.title), {bw + 48, y, std::max(0, cw - bw - 62), 30});
         }
     }
     if (m.detailZems.empty())
@@ -322,11 +314,11 @@ void StoreListCanvas::paintDetail(juce::Graphics& g, const logic::StoreItem& ite
         widgets::paintRoundedBox(g, bgRaised, borderSoft, juce::Rectangle<int>(48, top, cw - 48, 42).toFloat(), 10.0f);
         paintPlayButton(g, 58, top + 7, bw, 28, !zem.previewUrl.empty() && zem.previewUrl == playing);
         if (!zem.meta.empty())
-            put(g, textMuted, kDetailSmallFont, text8(zem.meta), {cw - 300, top, 160, 42},
+            put(g, textMuted, kDetailSmallFont, storeText(zem.meta), {cw - 300, top, 160, 42},
                  juce::Justification::centredRight);
         const int x = 58 + bw + 14;
         const int e = zem.meta.empty() ? cw - 126 : cw - 300;
-        put(g, textBright, kDetailBodyFont, text8(zem.name), {x, top, std::max(0, e - x - 14), 42});
+        put(g, textBright, kDetailBodyFont, storeText(zem.name), {x, top, std::max(0, e - x - 14), 42});
     }
 }
 

@@ -20,15 +20,15 @@ constexpr widgets::FontSpec kTitleFont{16.0f, 700, 1.0f};
 constexpr widgets::FontSpec kBodyFont{14.0f, 400, 0.0f};
 constexpr widgets::FontSpec kStatusFont{13.5f, 400, 0.0f};
 
-bool busy(std::uint8_t state)
+}  // namespace
+
+bool downloadBusy(std::uint8_t state) noexcept
 {
     return state == PackProgress::Queued || state == PackProgress::Downloading || state == PackProgress::Waiting
            || state == PackProgress::Installing;
 }
 
-juce::String utf8(const std::string& s) { return juce::String::fromUTF8(s.c_str(), static_cast<int>(s.size())); }
-
-}  // namespace
+juce::String storeText(const std::string& s) { return juce::String::fromUTF8(s.c_str(), static_cast<int>(s.size())); }
 
 int storeContentWidth(int pageWidth) noexcept
 {
@@ -149,21 +149,21 @@ void StoreListCanvas::paintCard(juce::Graphics& g, int position, const logic::St
     if (!item.library.publisher.empty()) {
         g.setColour(theme.colour(textMuted));
         g.setFont(widgets::makeFont(kPublisherFont));
-        g.drawText(utf8(item.library.publisher), juce::Rectangle<int>(place.x0, top, tw, 14),
+        g.drawText(storeText(item.library.publisher), juce::Rectangle<int>(place.x0, top, tw, 14),
                    juce::Justification::centredLeft, false);
         step(14);
     }
     const int titleHeight = std::max(0, std::min(room, 21));
     g.setColour(theme.colour(textBright));
     g.setFont(widgets::makeFont(kTitleFont));
-    g.drawText(utf8(item.library.title), juce::Rectangle<int>(place.x0, top, tw, titleHeight),
+    g.drawText(storeText(item.library.title), juce::Rectangle<int>(place.x0, top, tw, titleHeight),
                juce::Justification::centredLeft, true);
     step(titleHeight);
     if (!item.library.tagline.empty()) {
         const int taglineHeight = std::max(0, std::min(room, 34));
         g.setColour(theme.colour(textMuted));
         g.setFont(widgets::makeFont(kBodyFont));
-        g.drawFittedText(utf8(item.library.tagline), juce::Rectangle<int>(place.x0, top, tw, taglineHeight),
+        g.drawFittedText(storeText(item.library.tagline), juce::Rectangle<int>(place.x0, top, tw, taglineHeight),
                          juce::Justification::topLeft, 2, 1.0f);
         step(taglineHeight);
     }
@@ -171,15 +171,15 @@ void StoreListCanvas::paintCard(juce::Graphics& g, int position, const logic::St
         paintTagChips(g, place.x0, top, tw, item.library.categories);
 
     const std::uint8_t state = item.progress.state;
-    if (busy(state))
+    if (downloadBusy(state))
         paintDownloadProgress(g, place.x0, c.getBottom() - 58, place.base - 28, 4, item);
     const juce::Rectangle<int> button = place.actionButton();
     paintActionFace(g, button.getX(), button.getY(), button.getWidth(), button.getHeight(),
                     actionFaceFor(item, hovered), bgInset);
 
     juce::String status;
-    if (busy(state))
-        status = utf8(item.progress.message);
+    if (downloadBusy(state))
+        status = storeText(item.progress.message);
     else if (state == PackProgress::Installed || (state == PackProgress::Idle && item.installed))
         status = juce::String::fromUTF8("In your library \xE2\x80\x94 click to reinstall");
     if (status.isNotEmpty()) {
@@ -286,15 +286,7 @@ void StoreListCanvas::openLibrary(const std::string& libraryId)
         links.beforeOpen();
     logic::StorePageModel& m = *links.model;
     m.selectedId = libraryId;
-    m.detail = {};
-    m.detailDescription.clear();
-    m.detailZems.clear();
-    m.detailDemos.clear();
-    m.detailLoaded = false;
-    for (auto& group : m.groups)
-        group.clear();
-    m.groupOpen.fill(false);
-    m.detailRows.clear();
+    m.clearDetail();
     forgetDetailHover();
     if (links.hooks != nullptr && links.hooks->fetchDetail)
         links.hooks->fetchDetail(libraryId);

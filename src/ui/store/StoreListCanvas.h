@@ -33,6 +33,10 @@ struct CardPlace {
     }
 };
 CardPlace cardPlace(int index, int contentWidth, bool wide) noexcept;
+// Whether a download in this state is under way (queued, downloading, waiting, installing).
+bool downloadBusy(std::uint8_t state) noexcept;
+// A store text (UTF-8) for painting.
+juce::String storeText(const std::string& s);
 // Whether a click on the item's action button queues an install: a finished or failed
 // download, or an idle one that is installed or downloadable.
 bool installsOnClick(const logic::StoreItem& item);

@@ -171,15 +171,7 @@ void StorePage::toggleAudition(const std::string& address)
 void StorePage::showList()
 {
     model.selectedId.clear();
-    model.detail = {};
-    model.detailDescription.clear();
-    model.detailZems.clear();
-    model.detailDemos.clear();
-    model.detailLoaded = false;
-    for (auto& group : model.groups)
-        group.clear();
-    model.groupOpen.fill(false);
-    model.detailRows.clear();
+    model.clearDetail();
     canvas.forgetDetailHover();
     updateChrome();
     listViewport.setViewPosition(0, savedListScrollY);
