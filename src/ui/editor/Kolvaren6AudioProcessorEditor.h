@@ -56,6 +56,9 @@ struct MixSession;
 namespace ui::edit::tomzem {
 struct Choice;
 }
+namespace ui::store {
+class StoreAudition;
+}
 namespace lib {
 struct IndexRecord;
 struct ImportResult;
@@ -519,6 +522,8 @@ public:
     std::unique_ptr<core::InstalledFileList> installedPacks;
     // The store page's hooks hold this token's weak side: reset when the store side stops.
     std::shared_ptr<int> storeAlive;
+    // The store's previews into the processor's preview player (null without a store).
+    std::unique_ptr<ui::store::StoreAudition> storeAudition;
     std::set<std::string> presentedStoreInstalls;
     // The plan of the drag under way.
     DropPlan dropPlan;

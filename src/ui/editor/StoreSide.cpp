@@ -9,7 +9,9 @@
 #include "services/InstalledFileList.h"
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/store/StoreArtCache.h"
+#include "ui/store/StoreAudition.h"
 #include "ui/store/StoreHooks.h"
 #include "ui/store/StorePage.h"
 
@@ -62,8 +64,14 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
             if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
                 hubAttachment->hub->core->requestReindex(path);
         };
-        // The previews need the plug-in's preview player on the store's transport.
-        KV6_PENDING("ui/editor");
+        // The previews play through the processor's preview player; the rendered-block
+        // check notices when no audio reaches the host.
+        if (kvProcessor != nullptr && addresses.available())
+            storeAudition = std::make_unique<ui::store::StoreAudition>(
+                kvProcessor->sharedServices().previewPlayer, std::make_shared<JuceStoreTransport>(addresses.apiBase),
+                addresses);
+        wiring.audition = storeAudition.get();
+        wiring.armAuditionWatch = [this] { library.armStorePreviewCheck(); };
         auto* frame = shell.get();
         wiring.openPage = [frame] {
             auto* page = dynamic_cast<ui::store::StorePage*>(frame->storePage.getComponent());
@@ -131,6 +139,7 @@ void Kolvaren6AudioProcessorEditor::stopStoreSide()
         shell->makeStorePage = nullptr;
     library.links.storePage = nullptr;
     library.links.setStoreNotice = nullptr;
+    storeAudition.reset();
     // The controller first: it uses the host's backend and queue.
     if (includedLibrary != nullptr)
         includedLibrary->stop();

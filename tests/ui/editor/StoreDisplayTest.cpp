@@ -3,13 +3,15 @@
 // keeps it, its list says "The store is not available." with the OFFLINE pill up, and
 // Escape typed into the window closes it. Against the loopback HTTPS store (a store host
 // of the test's own, over the same hooks provider the editor uses): the card and its
-// cover arrive, a click opens the library's detail, its play button takes the preview,
+// cover arrive, a click opens the library's detail, its play button fetches the preview
+// into the processor's preview player,
 // and Download goes through the download states until the kit is installed, listed in
 // "installed-packs.txt" and read back by the kit reader. Each state is photographed to
 // build/screenshots.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "RecordingContext.h"
+#include "support/DrumWav.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
@@ -24,6 +26,7 @@
 #include "services/store/StoreJson.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/store/StoreArtCache.h"
+#include "ui/store/StoreAudition.h"
 #include "ui/store/StorePage.h"
 
 #include <filesystem>
@@ -122,8 +125,10 @@ TEST_F(StoreDisplay, LoopbackStoreCardDetailPreviewAndDownload)
                               "{\"body\":" + jsonQuote("{\"packs\":[],\"libraries\":[{" + row + "}]}") + "}"));
     const std::string detail = "{\"library\":{" + row
                                + R"(,"description":"One kick, recorded close.","zems":[{"zemId":"k","name":"Kick",)"
-                                 R"("drum":"kick","previewUrl":"https://storage.test/p/kick.ogg"}],"demos":[)"
+                                 R"("drum":"kick","previewUrl":"https://storage.test/p/kick.wav"}],"demos":[)"
                                  R"({"id":"d","group":"Grooves","title":"Slow groove","url":"https://storage.test/p/d.ogg"}]}})";
+    const juce::File preview = writeDrumWav(juce::File(juce::String((served / "kick.wav").string())), 24000, 2, 48000.0);
+    ASSERT_TRUE(server.answer("GET", "/p/kick.wav", "{\"file\":" + jsonQuote(preview.getFullPathName().toStdString()) + "}"));
     ASSERT_TRUE(server.answer("GET", "/api/k6/library?libraryId=rock&installTargets=morph",
                               "{\"body\":" + jsonQuote(detail) + "}"));
     // The pack: one kit, dripped over about two seconds so its progress shows.
@@ -152,6 +157,10 @@ TEST_F(StoreDisplay, LoopbackStoreCardDetailPreviewAndDownload)
     wiring.host = host.get();
     wiring.installedPacks = &packs;
     wiring.presentedInstalls = &presented;
+    ui::store::StoreAudition audition(processor->sharedServices().previewPlayer,
+                                      std::make_shared<core::store::JuceStoreTransport>("https://store.test", server.options()),
+                                      StoreServer::addresses());
+    wiring.audition = &audition;
     wiring.openPage = [shell] {
         auto* page = dynamic_cast<ui::store::StorePage*>(shell->storePage.getComponent());
         return page != nullptr ? page->handle() : ui::store::OpenStorePage{};
@@ -205,7 +214,15 @@ TEST_F(StoreDisplay, LoopbackStoreCardDetailPreviewAndDownload)
     }
     ASSERT_EQ(page->model.detailRows.size(), 2u);
     clickIn(*made, page->canvas, page->canvas.soundPlayBounds(1));
-    ASSERT_TRUE(pumpUntil([&] { return page->auditionAddress == "https://storage.test/p/kick.ogg"; }));
+    ASSERT_TRUE(pumpUntil([&] { return page->auditionAddress == "https://storage.test/p/kick.wav"; }));
+    // The clip is fetched, decoded and handed to the processor's preview player.
+    const auto handedOver = [&] {
+        lib::PreviewPlayer::ClipSnapshot snap;
+        processor->sharedServices().previewPlayer.clipSnapshot(snap);
+        return snap.clip != nullptr && snap.frames > 0;
+    };
+    ASSERT_TRUE(pumpUntil(handedOver));
+    EXPECT_TRUE(seenBy(server, "storage.test /p/kick.wav"));
 
     // Download: the button follows the queue until the kit is installed.
     clickIn(*made, page->canvas, {24, 336, 300, 36});
