@@ -238,6 +238,33 @@ TEST(StorePage, SearchAndCategory)
     EXPECT_EQ(p.canvas.getHeight(), std::max(444, p.listViewport.getHeight()));
 }
 
+// A detail answer that arrives after Escape closed the page reaches nothing: the hooks'
+// completions find the page through a handle that empties with it.
+TEST(StorePage, LateDetailReachesNoClosedPage)
+{
+    PageFixture f;
+    std::function<void()> late;
+    f.page->hooks.fetchDetail = [&f, &late](const std::string&) {
+        late = [open = f.page->handle()] {
+            if (open.updateChrome)
+                open.updateChrome();
+        };
+    };
+    f.source.catalogOk = true;
+    f.source.items = {pageItem("a", "vintage")};
+    f.page->refresh();
+    f.page->canvas.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {40.0f, 40.0f}, {},
+                                              0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &f.page->canvas, &f.page->canvas,
+                                              juce::Time(), {40.0f, 40.0f}, juce::Time(), 1, false));
+    ASSERT_TRUE(late);
+    const juce::KeyPress escape(juce::KeyPress::escapeKey);
+    EXPECT_TRUE(f.page->keyPressed(escape));
+    EXPECT_TRUE(f.page->keyPressed(escape));
+    EXPECT_EQ(f.closes, 1);
+    f.page.reset();  // the overlay host deletes it
+    late();          // nothing to reach, nothing happens
+}
+
 // Squeezed and stretched pages keep every control's rectangle non-negative, and the
 // chrome paints no rectangle of negative size.
 TEST(StorePage, SqueezedAndStretched)
