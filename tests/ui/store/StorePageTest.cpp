@@ -265,14 +265,24 @@ TEST(StorePage, LateDetailReachesNoClosedPage)
     late();          // nothing to reach, nothing happens
 }
 
-// Squeezed and stretched pages keep every control's rectangle non-negative, and the
-// chrome paints no rectangle of negative size.
+// Squeezed and stretched pages with an unruly card keep every control's rectangle
+// non-negative, nothing paints a rectangle of negative size, and the long title stays
+// inside its card.
 TEST(StorePage, SqueezedAndStretched)
 {
     for (const juce::Point<int> size : {juce::Point<int>{300, 200}, juce::Point<int>{4000, 2500}}) {
         SCOPED_TRACE(size.toString());
         PageFixture f(size.x, size.y);
+        // A card with a 2,000-character title and tagline, 40 categories and no art.
+        logic::StoreItem odd = pageItem("odd", "vintage");
+        odd.library.title = std::string(2000, 'T');
+        odd.library.tagline = std::string(2000, 'g');
+        for (int i = 0; i < 40; ++i)
+            odd.library.categories.push_back("category " + std::to_string(i));
+        f.source.catalogOk = true;
+        f.source.items = {odd, pageItem("b", "drive")};
         f.page->refresh();
+        ASSERT_EQ(f.page->model.visible.size(), 2u);
         for (auto* child : f.page->getChildren()) {
             EXPECT_GE(child->getWidth(), 0) << child->getName();
             EXPECT_GE(child->getHeight(), 0) << child->getName();
@@ -281,10 +291,21 @@ TEST(StorePage, SqueezedAndStretched)
         test::RecordingContext rec;
         juce::Graphics g(rec);
         f.page->paint(g);
+        f.page->canvas.paint(g);
         for (const auto& op : rec.ops) {
             EXPECT_GE(op.rect.getWidth(), 0.0f);
             EXPECT_GE(op.rect.getHeight(), 0.0f);
         }
+        // The long title is cut to its card: no glyph run reaches past the card's edge.
+        const CardPlace place = cardPlace(0, f.page->contentWidth, f.page->wide);
+        bool title = false;
+        for (const auto* run : rec.textRuns())
+            if (run->text.startsWith("TTTT")) {
+                title = true;
+                EXPECT_LE(run->rect.getRight(), static_cast<float>(place.card.getRight())) << run->text.length();
+                EXPECT_LT(run->text.length(), 2000);
+            }
+        EXPECT_TRUE(title);
     }
 }
 
