@@ -404,7 +404,7 @@ void BM_SnapshotAgainstInventoryCopy(benchmark::State& state)
     for (auto _ : state) {
         auto start = Clock::now();
         for (int i = 0; i < calls; ++i)
-            seen += queue.snapshot("p1").inventory.size();
+            seen += queue.snapshot("p1").manifest.installedFiles.size();
         snapshotSeconds = secondsSince(start) / calls;
         start = Clock::now();
         for (int i = 0; i < calls; ++i) {

@@ -199,7 +199,6 @@ void DownloadCoordinator::setInstalled(const std::string& id, InstallOutcome& ou
     r.installedPaths = std::move(outcome.installedPaths);
     r.manifest = std::move(outcome.manifest);
     r.version = std::move(outcome.version);
-    r.inventory = std::move(outcome.inventory);
     r.preservedFiles = std::move(outcome.report.preservedFiles);
     r.completedUpdates = std::move(outcome.report.completedUpdates);
 }

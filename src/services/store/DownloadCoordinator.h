@@ -47,7 +47,8 @@ struct PackProgress {
     PackManifest manifest;
     std::string libraryDir;
     std::string version;
-    std::vector<InstalledFile> inventory;
+    // No inventory of its own: the outcome's is a copy of manifest.installedFiles, and
+    // holding it twice doubled the cost of every snapshot the page takes.
     std::vector<InstalledFile> preservedFiles;
     std::vector<CompletedUpdate> completedUpdates;
 };

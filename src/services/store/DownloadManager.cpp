@@ -3,6 +3,7 @@
 #include "format/Result.h"
 #include "library/scan/LibraryInstall.h"
 #include "platform/Threads.h"
+#include "runtime/Checksums.h"
 #include "runtime/FileOps.h"
 #include "runtime/Paths.h"
 #include "services/community/KitCommunityRecord.h"
@@ -11,10 +12,13 @@
 #include "services/store/InstallPaths.h"
 #include "services/store/InstallStaging.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +79,132 @@ void unlinkStaged(const std::string& path)
     (void) ::unlink(path.c_str());
 }
 
+// Hashes a staging file while downloadFile appends to it, so the digest is ready when the
+// last byte lands instead of costing a second pass over the file. It starts at the first
+// progress report (the stream has opened the file by then) and reads only what the kernel
+// holds. Its digest counts only when it read exactly the finished file: the same inode,
+// never shrunk, reports that never went back, `bytes` in all; otherwise the caller hashes
+// the file again.
+class TailHasher {
+public:
+    TailHasher(std::string path, std::atomic<bool>* cancel) : path(std::move(path)), cancel(cancel) {}
+    ~TailHasher()
+    {
+        finish();
+        if (thread.joinable())
+            thread.join();
+    }
+    TailHasher(const TailHasher&) = delete;
+    TailHasher& operator=(const TailHasher&) = delete;
+
+    // Each progress report of the stream. The downloading thread.
+    void grew(std::uint64_t done)
+    {
+        // The stream appends: a report that does not move forward means the file was
+        // rewritten, and what the follower read may not be what is there now.
+        if (done <= lastDone)
+            spoiled = true;
+        lastDone = done;
+        if (!thread.joinable()) {
+            thread = std::thread([this] { follow(); });
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++generation;
+        }
+        wake.notify_one();
+    }
+    // The digest of the finished file of `bytes` bytes, or "" when it must be hashed
+    // again. The downloading thread, after downloadFile returned; joins the follower.
+    std::string finishedDigest(std::uint64_t bytes)
+    {
+        finish();
+        if (!thread.joinable())
+            return {};
+        thread.join();
+        struct stat st {};
+        if (spoiled || failed || hashed != bytes || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+            || st.st_ino != inode || st.st_dev != device || static_cast<std::uint64_t>(st.st_size) != bytes)
+            return {};
+        const auto digest = hash.finish();
+        return lowerHex(digest.data(), digest.size());
+    }
+
+private:
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        wake.notify_one();
+    }
+
+    void follow()
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            failed = true;
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        inode = st.st_ino;
+        device = st.st_dev;
+        std::vector<unsigned char> piece(1 << 20);
+        std::uint64_t seen = 0;
+        bool last = false;
+        while (!failed) {
+            if (cancelRaised(cancel)) {
+                failed = true;
+                break;
+            }
+            const ssize_t got = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(hashed));
+            if (got < 0) {
+                failed = errno != EINTR;
+                continue;
+            }
+            if (got > 0) {
+                hash.update(piece.data(), static_cast<std::size_t>(got));
+                hashed += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            // At the file's end: a file that shrank was rewritten under us.
+            if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < hashed) {
+                failed = true;
+                break;
+            }
+            if (last)
+                break;
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return ended || generation != seen; });
+            seen = generation;
+            // One more read after the end: the stream's last bytes were flushed before it.
+            last = ended;
+        }
+        ::close(fd);
+    }
+
+    const std::string path;
+    std::atomic<bool>* const cancel;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t generation = 0;  // under mutex
+    bool ended = false;            // under mutex
+    // The downloading thread's own.
+    std::uint64_t lastDone = 0;
+    bool spoiled = false;
+    // The follower's own until it is joined.
+    Sha256 hash;
+    std::uint64_t hashed = 0;
+    ino_t inode = 0;
+    dev_t device = 0;
+    bool failed = false;
+};
+
 void verifyWorker(VerifyContext& v)
 {
     for (;;) {
@@ -92,6 +222,7 @@ void verifyWorker(VerifyContext& v)
             continue;
         }
         std::uint64_t offset = 0;
+        std::string followed;
         struct stat st {};
         if (::stat(staged.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -106,7 +237,9 @@ void verifyWorker(VerifyContext& v)
                 v.progress({sum, v.total, sum == v.total ? 2 : 0});
             }
         } else {
-            const auto perFile = [&v, &staged](const DownloadProgress& p) {
+            TailHasher tail(staged.path, v.cancel);
+            const auto perFile = [&v, &staged, &tail](const DownloadProgress& p) {
+                tail.grew(p.done);
                 const std::lock_guard<std::mutex> lock(v.mutex);
                 staged.present = p.done;
                 if (v.progress)
@@ -122,12 +255,14 @@ void verifyWorker(VerifyContext& v)
                         size < file.bytes ? StoreStatus::Unreachable : StoreStatus::ChecksumMismatch,
                         "download size mismatch");
             }
+            if (staged.status.ok())
+                followed = tail.finishedDigest(file.bytes);
         }
         if (staged.status.kind == StoreStatus::ChecksumMismatch)
             unlinkStaged(staged.path);
         if (!staged.status.ok())
             continue;
-        const std::string hash = sha256FileHex(staged.path, v.cancel);
+        const std::string hash = followed.empty() ? sha256FileHex(staged.path, v.cancel) : followed;
         if (cancelRaised(v.cancel)) {
             staged.status = StoreStatus::make(StoreStatus::Canceled);
             continue;

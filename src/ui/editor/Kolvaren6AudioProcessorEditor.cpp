@@ -32,6 +32,7 @@
 #include "ui/mix/MixConsolePage.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
+#include "ui/store/StoreAudition.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/Theme.h"
 

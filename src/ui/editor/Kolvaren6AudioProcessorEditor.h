@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct MixSession;
 }
 namespace ui::edit::tomzem {
 struct Choice;
+}
+namespace ui::store {
+class StoreAudition;
 }
 namespace lib {
 struct IndexRecord;
@@ -554,6 +558,11 @@ public:
     // The share service behind the share sheets, built by wireCommunity when the links
     // hold a community host.
     std::unique_ptr<ui::community::ShareService> shareService;
+    // The store page's hooks hold this token's weak side: reset when the store side stops.
+    std::shared_ptr<int> storeAlive;
+    // The store's previews into the processor's preview player (null without a store).
+    std::unique_ptr<ui::store::StoreAudition> storeAudition;
+    std::set<std::string> presentedStoreInstalls;
     // The plan of the drag under way.
     DropPlan dropPlan;
     bool hasDropPlan = false;

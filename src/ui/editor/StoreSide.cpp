@@ -10,6 +10,11 @@
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
 #include "ui/library/LibraryLocations.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "ui/store/StoreArtCache.h"
+#include "ui/store/StoreAudition.h"
+#include "ui/store/StoreHooks.h"
+#include "ui/store/StorePage.h"
 
 #include <algorithm>
 
@@ -47,6 +52,55 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         storeHost->backend, storeHost->downloads, StoreHost::downloadsDir(), StoreHost::libraryRoot(),
         [](const juce::String& line) { diag::appendLine(line.toStdString()); }, firstLocation);
     includedLibrary->start();
+
+    // The store page: the shell opens it with a deferred close over the hooks' provider.
+    storeAlive = std::make_shared<int>(0);
+    if (shell != nullptr) {
+        ui::store::StoreWiring wiring;
+        wiring.alive = storeAlive;
+        wiring.host = storeHost.get();
+        wiring.installedPacks = installedPacks.get();
+        wiring.presentedInstalls = &presentedStoreInstalls;
+        wiring.reindex = [this](const std::string& path) {
+            if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+                hubAttachment->hub->core->requestReindex(path);
+        };
+        // The previews play through the processor's preview player; the rendered-block
+        // check notices when no audio reaches the host.
+        if (kvProcessor != nullptr && addresses.available())
+            storeAudition = std::make_unique<ui::store::StoreAudition>(
+                kvProcessor->sharedServices().previewPlayer, std::make_shared<JuceStoreTransport>(addresses.apiBase),
+                addresses);
+        wiring.audition = storeAudition.get();
+        wiring.armAuditionWatch = [this] { library.armStorePreviewCheck(); };
+        auto* frame = shell.get();
+        wiring.openPage = [frame] {
+            auto* page = dynamic_cast<ui::store::StorePage*>(frame->storePage.getComponent());
+            return page != nullptr ? page->handle() : ui::store::OpenStorePage{};
+        };
+        frame->makeStorePage = [provider = ui::store::makeStoreHooksProvider(std::move(wiring)), addresses](
+                                   std::function<void()> close) -> std::unique_ptr<ui::shell::StorePage> {
+            ui::store::StoreHooks hooks = provider();
+            hooks.close = std::move(close);
+            ui::store::StorePage::Setting setting;
+            setting.storeConfigured = addresses.available();
+            if (setting.storeConfigured)
+                setting.makeArtCache = [addresses] {
+                    return std::make_unique<ui::store::StoreArtCache>(
+                        std::make_shared<JuceStoreTransport>(addresses.apiBase), addresses);
+                };
+            return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
+        };
+        library.links.storePage = [frame] {
+            return dynamic_cast<ui::shell::StorePage*>(frame->storePage.getComponent());
+        };
+        library.links.setStoreNotice = [frame](const juce::String& text) {
+            if (auto* page = dynamic_cast<ui::store::StorePage*>(frame->storePage.getComponent())) {
+                page->notice = text;
+                page->repaint();
+            }
+        };
+    }
 
     // The first catalogue fetch; its completion runs on the message thread and finds the
     // editor gone when it closed meanwhile.
@@ -87,6 +141,13 @@ void Kolvaren6AudioProcessorEditor::stepIncludedLibrary()
 
 void Kolvaren6AudioProcessorEditor::stopStoreSide()
 {
+    // The open store page's hooks and completions find the host gone from here on.
+    storeAlive.reset();
+    if (shell != nullptr)
+        shell->makeStorePage = nullptr;
+    library.links.storePage = nullptr;
+    library.links.setStoreNotice = nullptr;
+    storeAudition.reset();
     // The controller first: it uses the host's backend and queue.
     if (includedLibrary != nullptr)
         includedLibrary->stop();

@@ -1,7 +1,8 @@
 #pragma once
-// The overlays the shell opens for other pages: the kit editor (its own area), the
-// store page and the community share layer (ui/community). Until their own pages exist these are empty frames that take
-// their records and close through the hooks they are given. Message thread only.
+// The overlays the shell opens for other areas: the kit editor, the community share
+// layer (ui/community) and the MIDI page's quantize value it passes on. The store page
+// comes from the editor's factory (ui/store builds it on the shell's StorePage).
+// Message thread only.
 #include "ui/community/ShareLayer.h"
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/K6Button.h"
@@ -19,15 +20,3 @@ namespace kv6::ui::midiview::logic {
 // The quantize note value (defined with the MIDI page); the shell only passes it on.
 enum class QuantizeDiv : std::uint8_t;
 }  // namespace kv6::ui::midiview::logic
-
-namespace kv6::ui::store {
-
-// The store page; closes through the hook it is given.
-class StorePage : public juce::Component {
-public:
-    // Message thread.
-    explicit StorePage(std::function<void()> close);
-    std::function<void()> close;
-};
-
-}  // namespace kv6::ui::store

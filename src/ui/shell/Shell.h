@@ -326,6 +326,9 @@ public:
     // The hosted plug-in's output mix, given the shell's clock and a deferred close; none
     // without a hosted instance.
     std::function<std::unique_ptr<juce::Component>(viz::K6VizService&, std::function<void()>)> makePmixModal;
+    // The store page, given a deferred close; the editor builds it over its store hooks.
+    // Empty: opening the store does nothing.
+    std::function<std::unique_ptr<StorePage>(std::function<void()>)> makeStorePage;
     std::function<settings::EngineSettings()> readEngineSettings;
     std::function<void(const settings::EngineSettings&)> applyEngineSettings;
     std::function<bool()> duckingReceiving;

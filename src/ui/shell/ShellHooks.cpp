@@ -233,7 +233,15 @@ void ShellEditor::openSynthEditor(int lane)
 
 void ShellEditor::openStore()
 {
-    overlayHost.showDocked(std::make_unique<store::StorePage>(deferredOverlayClose()), nullptr, 4);
+    if (!makeStorePage)
+        return;
+    std::unique_ptr<StorePage> page = makeStorePage(deferredOverlayClose());
+    if (page == nullptr)
+        return;
+    StorePage* shown = page.get();
+    storePage = shown;
+    overlayHost.showDocked(std::move(page), nullptr, 4);
+    shown->refreshFromModel();
 }
 
 namespace {

@@ -34,6 +34,19 @@ bool StorePageModel::containsFolded(const std::string& text, const std::string& 
     return core::store::toLowerAscii(text).find(needle) != std::string::npos;
 }
 
+void StorePageModel::clearDetail()
+{
+    detail = {};
+    detailDescription.clear();
+    detailZems.clear();
+    detailDemos.clear();
+    detailLoaded = false;
+    for (auto& group : groups)
+        group.clear();
+    groupOpen.fill(false);
+    detailRows.clear();
+}
+
 void StorePageModel::applyFilter()
 {
     visible.clear();

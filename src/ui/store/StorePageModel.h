@@ -67,6 +67,9 @@ public:
     // Fills the detail side from a fetched detail and rebuilds the rows; a second load of
     // the same library keeps the groups the user opened. Message thread; allocates.
     void applyDetail(const core::store::LibraryDetail& fetched);
+    // Empties the open library's detail: fields, groups, their flags and rows (the
+    // selection stays). Message thread.
+    void clearDetail();
     // Rebuilds detailRows from groups and groupOpen. Message thread; allocates.
     void rebuildDetailRows();
     // Whether needle (already lower case) occurs in text with its ASCII letters folded.

@@ -190,6 +190,84 @@ TEST_F(DownloadPipeline, TwoFilesVerifyOnTwoThreads)
     EXPECT_EQ(test::readWhole(library / "Pair" / "Snare.zem"), snare);
 }
 
+// The digest is taken while the stream writes: a backend that rewrites the staging file
+// under it must not get the digest of bytes that are no longer there. Each row writes
+// `first` in pieces, then optionally starts over with `second`.
+TEST_F(DownloadPipeline, DigestFollowsOnlyAnAppendingStream)
+{
+    class WritingBackend final : public StoreBackend {
+    public:
+        std::string first, second;
+        bool restartReports = true;  // the rewrite reports from 0, else only its last size
+        StoreStatus fetchPacks(std::vector<CatalogPack>&, std::atomic<bool>*) override { return notAvailableStatus(); }
+        StoreStatus fetchLibraries(std::vector<CatalogLibrary>&, std::atomic<bool>*) override { return notAvailableStatus(); }
+        StoreStatus fetchLibraryDetail(const std::string&, LibraryDetail&, std::atomic<bool>*) override
+        {
+            return notAvailableStatus();
+        }
+        StoreStatus fetchManifest(const std::string&, PackManifest&, std::atomic<bool>*) override
+        {
+            return notAvailableStatus();
+        }
+        StoreStatus downloadFile(const std::string&, const ManifestFile& file, const std::string& path, std::uint64_t,
+                                 const Progress& progress, std::atomic<bool>*) override
+        {
+            const auto write = [&](const std::string& bytes, bool report) {
+                std::FILE* out = std::fopen(path.c_str(), "wb");  // truncates the same inode
+                for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+                    const std::size_t n = std::min<std::size_t>(4096, bytes.size() - at);
+                    std::fwrite(bytes.data() + at, 1, n, out);
+                    std::fflush(out);
+                    if (report || at + n == bytes.size())
+                        progress({at + n, file.bytes, 0});
+                }
+                std::fclose(out);
+            };
+            write(first, true);
+            if (!second.empty())
+                write(second, restartReports);
+            return {};
+        }
+    };
+    std::string wrong = kick;
+    wrong[wrong.size() / 2] ^= 0x55;
+    struct Row {
+        const char* what;
+        std::string first, second;
+        bool restartReports;
+        bool installs;
+    };
+    const std::vector<Row> rows = {
+        {"appended once", kick, {}, true, true},
+        {"wrong bytes, then the right ones from 0", wrong, kick, true, true},
+        {"right bytes, then wrong ones reported only at their end", kick, wrong, false, false},
+        {"right bytes, then wrong ones from 0", kick, wrong, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir / "Downloads");
+        fs::remove_all(library);
+        WritingBackend fake;
+        fake.first = row.first;
+        fake.second = row.second;
+        fake.restartReports = row.restartReports;
+        PackManifest m;
+        m.packId = "p7";
+        m.folder = "Rewritten";
+        m.files = {{"Kick.zem", kick.size(), test::sha256Text(kick)}};
+        const InstallOutcome out = DownloadManager::downloadAndInstall(fake, m, dirs, nullptr, {}, nullptr);
+        if (row.installs) {
+            ASSERT_TRUE(out.status.ok()) << out.status.text();
+            EXPECT_EQ(test::readWhole(library / "Rewritten" / "Kick.zem"), kick);
+        } else {
+            EXPECT_EQ(out.status.kind, StoreStatus::ChecksumMismatch);
+            EXPECT_EQ(out.status.message, "sha256 mismatch for Kick.zem");
+            EXPECT_FALSE(fs::exists(library / "Rewritten" / "Kick.zem"));
+            EXPECT_FALSE(fs::exists(staged(m, 0)));
+        }
+    }
+}
+
 // Through the queue: a three-kit ZIP pack ends Installed with its paths, and the store
 // saw manifest, redirect and content.
 TEST_F(DownloadPipeline, ZipPackThroughTheQueue)

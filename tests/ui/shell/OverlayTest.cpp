@@ -418,11 +418,29 @@ TEST_F(OverlayTest, SynthEditorAndStore)
     settle(30);
     EXPECT_EQ(host().kind, 0);
 
+    fakes.library->openStore();  // no factory: nothing
+    EXPECT_EQ(host().kind, 0);
+    struct Store : kv6::ui::shell::StorePage {
+        int refreshes = 0;
+        void refreshFromModel() override { ++refreshes; }
+        void repaintBanner() override {}
+    };
+    std::function<void()> closeStore;
+    shell->makeStorePage = [&](std::function<void()> done) {
+        closeStore = std::move(done);
+        return std::make_unique<Store>();
+    };
     fakes.library->openStore();
     EXPECT_EQ(host().kind, 4);
-    static_cast<kv6::ui::store::StorePage*>(host().page.get())->close();
+    auto* store = dynamic_cast<Store*>(shell->storePage.getComponent());
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store, host().page.get());
+    EXPECT_EQ(store->refreshes, 1);  // opened, then brought up to date at once
+    ASSERT_TRUE(closeStore);
+    closeStore();
     settle(30);
     EXPECT_EQ(host().kind, 0);
+    EXPECT_EQ(shell->storePage.getComponent(), nullptr);
 }
 
 TEST_F(OverlayTest, LibraryHooks)

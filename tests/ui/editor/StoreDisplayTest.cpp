@@ -1,0 +1,261 @@
+// The store page in the real standalone editor on the virtual display. With no store
+// address set: the library view's request opens it over the shell, the editor's poll
+// keeps it, its list says "The store is not available." with the OFFLINE pill up, and
+// Escape typed into the window closes it. Against the loopback HTTPS store (a store host
+// of the test's own, over the same hooks provider the editor uses): the card and its
+// cover arrive, a click opens the library's detail, its play button fetches the preview
+// into the processor's preview player,
+// and Download goes through the download states until the kit is installed, listed in
+// "installed-packs.txt" and read back by the kit reader. Each state is photographed to
+// build/screenshots.
+#include "EditorWindow.h"
+#include "RealEditorFixture.h"
+#include "RecordingContext.h"
+#include "support/DrumWav.h"
+#include "support/MessagePump.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
+
+#include "StoreKits.h"
+#include "StoreServer.h"
+#include "format/Reader.h"
+#include "runtime/AppDataFolder.h"
+#include "services/InstalledFileList.h"
+#include "services/store/InstallPaths.h"
+#include "services/store/StoreHost.h"
+#include "services/store/StoreJson.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/store/StoreArtCache.h"
+#include "ui/store/StoreAudition.h"
+#include "ui/store/StorePage.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+class StoreDisplay : public RealEditorFixture {
+protected:
+    void SetUp() override
+    {
+        RealEditorFixture::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        openEditor(48000.0, 512, false, juce::AudioProcessor::wrapperType_Standalone);
+        showOnDesktop(*made);
+        pumpFor(300);
+    }
+    ui::store::StorePage* openPage()
+    {
+        return dynamic_cast<ui::store::StorePage*>(editor->getShell()->storePage.getComponent());
+    }
+};
+
+TEST_F(StoreDisplay, NoStoreAddressSaysNotAvailable)
+{
+    auto* shell = editor->getShell();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(shell->workspace.libraryView != nullptr);
+    shell->openStore();
+    ui::store::StorePage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }));
+    pumpFor(400);  // a few of the editor's polls
+    ASSERT_EQ(openPage(), page);
+    EXPECT_FALSE(page->model.catalogOk);
+    EXPECT_TRUE(page->statePill.isVisible());
+    EXPECT_FALSE(page->backPill.isVisible());
+    EXPECT_EQ(page->canvas.emptyMessage(), "The store is not available.");
+    shootShownWindow(*made, dumpFolder().getChildFile("store-page-not-available-xvfb.png"));
+
+    // Escape typed into the window: the list is showing, so the page closes.
+    ASSERT_TRUE(pumpUntil([&] { return page->hasKeyboardFocus(true); }));
+    runCommand({"xdotool", "key", "--window", windowIdOf(*made), "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return openPage() == nullptr; }));
+}
+
+// Whether the server saw a request of "<host> <path>", the query left out.
+bool seenBy(StoreServer& server, const std::string& request)
+{
+    for (const LoggedRequest& r : server.log())
+        if (r.host + " " + r.target.substr(0, r.target.find('?')) == request)
+            return true;
+    return false;
+}
+
+// A press and release at the centre of `area` of `target`, through the X server.
+void clickIn(juce::Component& window, juce::Component& target, juce::Rectangle<int> area)
+{
+    const juce::Point<int> p = window.getLocalArea(&target, area).getCentre();
+    runCommand({"xdotool", "mousemove", "--window", windowIdOf(window), juce::String(p.x), juce::String(p.y), "click",
+                "1"});
+}
+
+TEST_F(StoreDisplay, LoopbackStoreCardDetailPreviewAndDownload)
+{
+    namespace fs = std::filesystem;
+    using core::store::jsonQuote;
+    using core::store::PackProgress;
+    StoreServer server;
+    ASSERT_TRUE(server.ok());
+    const fs::path served = fs::path(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                         .getChildFile("store-served").getFullPathName().toStdString());
+    fs::create_directories(served);
+
+    // The cover: a PNG the art cache fetches from the content host.
+    {
+        juce::Image art(juce::Image::ARGB, 120, 120, true);
+        juce::Graphics g(art);
+        g.fillAll(juce::Colour(0xff3060c0));
+        juce::FileOutputStream out(juce::File(juce::String((served / "rock.png").string())));
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(art, out));
+    }
+    ASSERT_TRUE(server.answer("GET", "/art/rock.png", "{\"file\":" + jsonQuote((served / "rock.png").string()) + "}"));
+    const std::string row = R"("libraryId":"rock","title":"Rock Room","publisher":"Northern Drums",)"
+                            R"("tagline":"Dry kits for close rooms","artUrl":"https://storage.test/art/rock.png",)"
+                            R"("downloadable":true,"categories":["vintage"],"zemCount":1)";
+    ASSERT_TRUE(server.answer("GET", "/api/k6/catalog?installTargets=morph",
+                              "{\"body\":" + jsonQuote("{\"packs\":[],\"libraries\":[{" + row + "}]}") + "}"));
+    const std::string detail = "{\"library\":{" + row
+                               + R"(,"description":"One kick, recorded close.","zems":[{"zemId":"k","name":"Kick",)"
+                                 R"("drum":"kick","previewUrl":"https://storage.test/p/kick.wav"}],"demos":[)"
+                                 R"({"id":"d","group":"Grooves","title":"Slow groove","url":"https://storage.test/p/d.ogg"}]}})";
+    const juce::File preview = writeDrumWav(juce::File(juce::String((served / "kick.wav").string())), 24000, 2, 48000.0);
+    ASSERT_TRUE(server.answer("GET", "/p/kick.wav", "{\"file\":" + jsonQuote(preview.getFullPathName().toStdString()) + "}"));
+    ASSERT_TRUE(server.answer("GET", "/api/k6/library?libraryId=rock&installTargets=morph",
+                              "{\"body\":" + jsonQuote(detail) + "}"));
+    // The pack: one kit, dripped over about two seconds so its progress shows.
+    const std::string kick = storeKitBytes(0.4);
+    std::ofstream(served / "Kick.zem", std::ios::binary) << kick;
+    ASSERT_TRUE(server.answer("GET", "/api/k6/download?packId=rock&file=Kick.zem&installTargets=morph",
+                              R"({"status":302,"headers":[["Location","https://storage.test/packs/rock/Kick.zem"]]})"));
+    ASSERT_TRUE(server.answer("GET", "/packs/rock/Kick.zem",
+                              "{\"file\":" + jsonQuote((served / "Kick.zem").string()) + ",\"drip\":"
+                                  + std::to_string(std::max<std::size_t>(kick.size() / 2, 1)) + "}"));
+    const std::string manifest = R"({"packId":"rock","folder":"rock","files":[{"name":"Kick.zem","bytes":)"
+                                 + std::to_string(kick.size()) + R"(,"sha256":")" + core::store::sha256Hex(kick)
+                                 + "\"}]}";
+    ASSERT_TRUE(server.answer("GET", "/api/k6/manifest?packId=rock&installTargets=morph",
+                              "{\"body\":" + jsonQuote(manifest) + "}"));
+
+    // The page over a store host of the test's own, wired as the editor wires its own.
+    auto* shell = editor->getShell();
+    auto host = std::make_unique<core::store::StoreHost>(StoreServer::addresses(), server.options());
+    const fs::path listFile = fs::path(appDataFolder().getFullPathName().toStdString()) / "installed-packs.txt";
+    core::InstalledFileList packs(listFile.string());
+    std::set<std::string> presented;
+    auto alive = std::make_shared<int>(0);
+    ui::store::StoreWiring wiring;
+    wiring.alive = alive;
+    wiring.host = host.get();
+    wiring.installedPacks = &packs;
+    wiring.presentedInstalls = &presented;
+    ui::store::StoreAudition audition(processor->sharedServices().previewPlayer,
+                                      std::make_shared<core::store::JuceStoreTransport>("https://store.test", server.options()),
+                                      StoreServer::addresses());
+    wiring.audition = &audition;
+    wiring.openPage = [shell] {
+        auto* page = dynamic_cast<ui::store::StorePage*>(shell->storePage.getComponent());
+        return page != nullptr ? page->handle() : ui::store::OpenStorePage{};
+    };
+    const net::TransportOptions options = server.options();
+    shell->makeStorePage = [provider = ui::store::makeStoreHooksProvider(std::move(wiring)),
+                            options](std::function<void()> close) -> std::unique_ptr<ui::shell::StorePage> {
+        ui::store::StoreHooks hooks = provider();
+        hooks.close = std::move(close);
+        ui::store::StorePage::Setting setting;
+        setting.makeArtCache = [options] {
+            return std::make_unique<ui::store::StoreArtCache>(
+                std::make_shared<core::store::JuceStoreTransport>("https://store.test", options), StoreServer::addresses());
+        };
+        return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
+    };
+    bool fetched = false;
+    host->ensureCatalogFetch([&fetched] { fetched = true; });
+    ASSERT_TRUE(pumpUntil([&] { return fetched; }));
+    shell->openStore();
+    ui::store::StorePage* page = openPage();
+    ASSERT_NE(page, nullptr);
+
+    // The card, then its cover.
+    ASSERT_TRUE(pumpUntil([&] { return page->model.visible.size() == 1; }));
+    EXPECT_FALSE(page->statePill.isVisible());
+    EXPECT_TRUE(page->canvas.emptyMessage().isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return page->artCache->get("https://storage.test/art/rock.png").isValid(); }));
+    EXPECT_TRUE(seenBy(server, "storage.test /art/rock.png"));
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("store-page-list-xvfb.png"));
+
+    // A click on the card (not its button) opens the library and fetches its detail.
+    clickIn(*made, page->canvas, ui::store::cardPlace(0, page->contentWidth, page->wide).card.withHeight(150));
+    ASSERT_TRUE(pumpUntil([&] { return page->model.detailLoaded; }));
+    EXPECT_EQ(page->model.selectedId, "rock");
+    EXPECT_TRUE(page->backPill.isVisible());
+    EXPECT_TRUE(seenBy(server, "store.test /api/k6/library"));
+    ASSERT_EQ(page->model.detailDemos.size(), 1u);
+    pumpFor(200);
+    EXPECT_TRUE(page->canvas.descriptionBox.isShowing());
+    shootShownWindow(*made, dumpFolder().getChildFile("store-page-detail-xvfb.png"));
+
+    // The kick group's header closes and opens it; then the sound's play button takes
+    // the preview.
+    ASSERT_FALSE(page->model.detailRows.empty());
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t before = page->model.detailRows.size();
+        clickIn(*made, page->canvas, page->canvas.soundPlayBounds(0).withWidth(300));
+        ASSERT_TRUE(pumpUntil([&] { return page->model.detailRows.size() != before; }));
+    }
+    ASSERT_EQ(page->model.detailRows.size(), 2u);
+    clickIn(*made, page->canvas, page->canvas.soundPlayBounds(1));
+    ASSERT_TRUE(pumpUntil([&] { return page->auditionAddress == "https://storage.test/p/kick.wav"; }));
+    // The clip is fetched, decoded and handed to the processor's preview player.
+    const auto handedOver = [&] {
+        lib::PreviewPlayer::ClipSnapshot snap;
+        processor->sharedServices().previewPlayer.clipSnapshot(snap);
+        return snap.clip != nullptr && snap.frames > 0;
+    };
+    ASSERT_TRUE(pumpUntil(handedOver));
+    EXPECT_TRUE(seenBy(server, "storage.test /p/kick.wav"));
+
+    // Download: the button follows the queue until the kit is installed.
+    clickIn(*made, page->canvas, {24, 336, 300, 36});
+    std::set<int> states;
+    bool shotBusy = false;
+    const auto installed = [&] {
+        const auto& item = page->model.items.front();
+        states.insert(item.progress.state);
+        if (!shotBusy && item.progress.state == PackProgress::Downloading) {
+            shotBusy = true;
+            shootShownWindow(*made, dumpFolder().getChildFile("store-page-downloading-xvfb.png"));
+        }
+        return item.progress.state == PackProgress::Installed;
+    };
+    ASSERT_TRUE(pumpUntil(installed, 60000));
+    EXPECT_TRUE(states.count(PackProgress::Downloading) == 1) << "seen states: " << states.size();
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("store-page-installed-xvfb.png"));
+    const std::string kit = core::store::StoreHost::libraryRoot().getChildFile("rock").getChildFile("Kick.zem")
+                                .getFullPathName().toStdString();
+    std::ifstream listed(listFile);
+    const std::string list((std::istreambuf_iterator<char>(listed)), {});
+    EXPECT_EQ(list, "rock\t" + kit + "\n");
+    EXPECT_TRUE(fmt::Zem6File::open(kit).ok());
+
+    // The page goes, then the host; nothing reaches either afterwards.
+    alive.reset();
+    shell->makeStorePage = nullptr;
+    runCommand({"xdotool", "key", "--window", windowIdOf(*made), "Escape"});  // back to the list
+    runCommand({"xdotool", "key", "--window", windowIdOf(*made), "Escape"});  // closed
+    ASSERT_TRUE(pumpUntil([&] { return openPage() == nullptr; }));
+    host->shutdown();
+}
+
+}  // namespace
+}  // namespace kv6::test
