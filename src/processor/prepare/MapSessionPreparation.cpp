@@ -8,6 +8,9 @@
 #include "processor/prepare/MapFinishBinding.h"
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraLayout.h"
+#include "audio/prepare/LookAhead.h"
+#include "audio/prepare/PreparedRecords.h"
+#include "processor/core/EngineCore.h"
 #include "standalone/SourcePass.h"
 #include "standalone/Workflow.h"
 #include "platform/Threads.h"
@@ -495,6 +498,34 @@ void MapFinishBinding::araEnqueue(finishing::AraReadJob read,
                 completion(std::move(out));
         },
         toFront, publish);
+}
+
+void MapFinishBinding::bindAraRoom(araside::AraInstanceRoom* room)
+{
+    araRoom = room;
+    if (room == nullptr || room->documentPass == nullptr)
+        return;
+    araside::AraDocumentPass::Host& h = room->documentPass->host;
+    h.inputMode = [this] { return inputModeValue(); };
+    h.snapshotLaneSettings = [this](int lane, map::LaneScanSettings& out) { snapshotLaneSettings(lane, out); };
+    // The detectors' window as the look-ahead (the short one in the engine's Live mode).
+    h.serviceLookAhead = [this] {
+        render::RenderEngine& e = engine.renderEngine;
+        const bool shortWindow = e.engineMode == 1;
+        const float rate = shortWindow ? e.activeConfig.sampleRate : e.lanes[0].header.config.sampleRate;
+        map::PendingLookAhead& pending = services.trackMap.lookAhead;
+        pending.length = prepare::lookAheadRequest(static_cast<std::int64_t>(rate), shortWindow);
+        pending.pending = 1;
+        const bool rebuild = preparation.serviceLanePending(pending, e);
+        services.trackMap.mapLookAhead = std::max<std::int64_t>(prepare::totalLatency(e.latencyTable), 0);
+        return rebuild;
+    };
+    h.reportLatency = [this] {
+        std::int64_t l = std::max<std::int64_t>(services.trackMap.mapLookAhead, 0) + preparation.kitRoutingLatency;
+        if (l < 1 || host.araOwnsTimeline || (host.araLightMode & 1) != 0)
+            l = 0;
+        host.setReportedLatency(static_cast<int>(std::min<std::int64_t>(l, 2147483647)), 1, engine.warmUp);
+    };
 }
 
 bool MapFinishBinding::hostIsCubaseOrNuendo() const
