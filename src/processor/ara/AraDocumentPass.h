@@ -68,6 +68,8 @@ public:
         std::function<bool()> serviceLookAhead;
         // Reports the map's latency (0 while ARA rendering owns the timeline).
         std::function<void()> reportLatency;
+        // Applies the input mode to the engine (lane routing), as after a restore.
+        std::function<void()> applyInputMode;
         // The lane pass a job runs; the processor's runAnalysisPass when empty.
         AraSegmentJob::PassAnalysis analysis;
     };

@@ -644,11 +644,13 @@ void AraInstanceRoom::araRestoreTrackState()
         audio::logEvent(event::stateRefused, {instance(), static_cast<int>(result.code)});
         return;
     }
+    const AraDocumentPass::Host& host = documentPass->host;
+    if (host.applyInputMode)
+        host.applyInputMode();
     if (session.prepared != 0)
         session.rebuildEngine(1, 0, 1);
-    // The input mode the block's instance ran in and the latency report after
-    // a restore come with the planner's restore work.
-    KV6_PENDING("ara");
+    if (host.reportLatency)
+        host.reportLatency();
 }
 
 }  // namespace kv6::araside

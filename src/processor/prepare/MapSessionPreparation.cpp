@@ -526,6 +526,24 @@ void MapFinishBinding::bindAraRoom(araside::AraInstanceRoom* room)
             l = 0;
         host.setReportedLatency(static_cast<int>(std::min<std::int64_t>(l, 2147483647)), 1, engine.warmUp);
     };
+    h.applyInputMode = [this] {
+        // The routing it recomputes is read by the audio thread.
+        const EngineCore::CallbackLockHooks& locks = engine.callbackLockHooks;
+        struct Held {
+            const EngineCore::CallbackLockHooks& h;
+            explicit Held(const EngineCore::CallbackLockHooks& hooks) : h(hooks)
+            {
+                if (h.lock != nullptr)
+                    h.lock(h.context);
+            }
+            ~Held()
+            {
+                if (h.unlock != nullptr)
+                    h.unlock(h.context);
+            }
+        } held(locks);
+        preparation.applyInputMode();
+    };
 }
 
 bool MapFinishBinding::hostIsCubaseOrNuendo() const
