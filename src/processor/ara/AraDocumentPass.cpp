@@ -73,8 +73,7 @@ void AraDocumentPass::araRunDocumentPass(bool full, const AraPassReason& reason,
         araSettlePolls = s ? 30 : 0;
         araRerunPending = s;
         araDeferredPass = false;
-        // Carrying the hit edits over to the new layout comes with the remap work.
-        KV6_PENDING("ara");
+        araRemapToLayout(records, regions, s);
         ara::ClearReport report;
         ara::applyTimelinePlan(report, session, plan, static_cast<std::int32_t>(session.generation.load() + 1));
         audio::logEvent(event::passPlanned,
@@ -250,6 +249,35 @@ void AraDocumentPass::complete(const Ticket& ticket, ara::AraAnalysisJob6::Resul
     }
     if (araQueuedPasses == 0)
         araFinishDocumentPass();
+}
+
+void AraDocumentPass::araRemapToLayout(const std::vector<ara::AraRegionRecord>& records,
+                                       const std::vector<const ara::AraPlaybackRegion6*>& regions, bool settling)
+{
+    if (session.prepared == 0)
+        return;
+    std::vector<ara::LayoutPiece> next = ara::buildRegionLayout(room.hostRate(), records, regions, araRegionIds);
+    if (!settling)
+        documentSettled = true;
+    const ara::RemapScope scope{documentSettled, &coveredRanges};
+    ara::RemapReport a, b;
+    ara::remapHitEvents(a, session.mapStates[0], layout, next, true, scope);
+    ara::remapHitEvents(b, session.mapStates[1], layout, next, false, scope);
+    std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
+    pieces.reserve(next.size());
+    for (const ara::LayoutPiece& piece : next)
+        pieces.emplace_back(piece.start, piece.end);
+    ara::unionRanges(coveredRanges, pieces);
+    layout = std::move(next);
+    if (a.moved + a.orphaned + a.restored > 0)
+        map::resolveAllEvents(session.mapStates[0], session.featureSets[0].features);
+    // The second map's events resolve against its hits; the pass rebuilds the engines when it ends.
+    if (b.moved + b.orphaned + b.restored > 0)
+        session.applyHitEvents();
+    const std::int64_t moved = a.moved + b.moved, orphaned = a.orphaned + b.orphaned;
+    const std::int64_t restored = a.restored + b.restored, identified = a.identified + b.identified;
+    if (moved != 0 || orphaned != 0 || restored != 0 || identified != 0)
+        audio::logEvent(event::eventsRemapped, {&room, moved, orphaned, restored, identified});
 }
 
 void AraDocumentPass::araFinishDocumentPass()

@@ -9,6 +9,7 @@
 // pass only through their completions, which the runner posts back here.
 #include "analysis/map/passes/AnalysisRuns.h"
 #include "analysis/map/passes/TimelinePlan.h"
+#include "processor/ara/AraLayout.h"
 #include "processor/ara/AraSegmentJob.h"
 #include "processor/ara/AraSegments.h"
 
@@ -35,6 +36,7 @@ inline constexpr std::uint16_t passFinished = 0x0415;
 inline constexpr std::uint16_t passCommitted = 0x041C;
 inline constexpr std::uint16_t passJobFailed = 0x041D;
 inline constexpr std::uint16_t passAbandonedResult = 0x0431;
+inline constexpr std::uint16_t eventsRemapped = 0x0430;
 }  // namespace event
 
 // Why a pass runs: 0 routine, 1 and 2 a new document key (with and without
@@ -87,6 +89,12 @@ public:
     // prepared session and a controller. Message thread; allocates; takes the
     // runner's mutex and, through the engine rebuild, the callback lock.
     void araRunDocumentPass(bool full, const AraPassReason& reason, bool settling);
+    // Carries both maps' hit edits over to the document's new region layout
+    // (see remapHitEvents) and keeps the layout; not settling marks the
+    // document settled. Nothing unless the session is prepared.
+    // Message thread; allocates.
+    void araRemapToLayout(const std::vector<ara::AraRegionRecord>& records,
+                          const std::vector<const ara::AraPlaybackRegion6*>& regions, bool settling);
     // The pass's end; called by the last completion, or at once without jobs.
     // Message thread; allocates; the engine rebuild locks as above.
     void araFinishDocumentPass();
@@ -108,6 +116,13 @@ public:
     AraAwaited araAwaited;
     double araPassStartMs = 0.0;
     double araPassJobSeconds = 0.0;
+    // The region layout of the last remapping, every range a layout ever
+    // covered, whether the host finished delivering the document, and the
+    // regions' ids (never reused).
+    std::vector<ara::LayoutPiece> layout;
+    std::vector<std::pair<std::int64_t, std::int64_t>> coveredRanges;
+    bool documentSettled = false;
+    ara::RegionIds araRegionIds;
 
 private:
     struct Ticket {

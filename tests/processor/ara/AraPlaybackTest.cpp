@@ -660,6 +660,28 @@ TEST_F(AraPlayback, TheDocumentPassCommitsTheRegionsHitsAtTheirTimelineFrames)
     ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
     ASSERT_FALSE(session.mapStates[0].lanes[0].hits.empty()) << "settled spans keep their hits";
 
+    // A user's edit on region 1's first kick follows a move of the region by
+    // 48,000 samples; the pass finds the kick there again.
+    kv6::map::HitEditEvent edit;
+    edit.kind = 3;
+    edit.lane = 0;
+    edit.frame = second[0];
+    edit.level = 0.5f;
+    session.mapStates[0].events.push_back(edit);
+    doc.moveRegion(*doc.regions[1], 2.0);
+    pass.araRunDocumentPass(true, {0, 0, 0}, false);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    ASSERT_EQ(session.mapStates[0].events.size(), 1u);
+    const kv6::map::HitEditEvent& moved = session.mapStates[0].events[0];
+    EXPECT_EQ(moved.frame, second[0] + 48000);
+    EXPECT_EQ(moved.needsRender, 1);
+    EXPECT_EQ(moved.sourceHash, ara::sourceHashOf("other", 44100.0));
+    EXPECT_EQ(moved.resolvedFrame, second[0] + 48000) << "bound by onset to the kick found there";
+    doc.moveRegion(*doc.regions[1], 1.0);
+    pass.araRunDocumentPass(true, {0, 0, 0}, false);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    EXPECT_EQ(session.mapStates[0].events[0].frame, second[0]);
+
     // A source whose every read fails: its spans are given back and it is awaited.
     doc.sources[1]->host.failNext.store(1 << 30);
     pass.araRunDocumentPass(true, {5, 0, 0}, false);
