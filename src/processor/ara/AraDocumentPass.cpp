@@ -154,16 +154,7 @@ void AraDocumentPass::makeJob(const ara::AraPlanSegment& g, const std::vector<co
     const double rate = room.hostRate();
 
     auto job = std::make_unique<AraSegmentJob>();
-    job->lane = g.lane;
-    job->srcStart = g.srcStart;
-    job->srcEnd = g.srcEnd;
-    job->pieceStart = g.pieceStart;
-    job->gapBefore = g.gapBefore;
-    job->firstInTimeline = g.firstInTimeline ? 1 : 0;
-    job->prevSourceIndex = g.prevSourceIndex;
-    job->prevSrcStart = g.prevSrcStart;
-    job->prevSrcEnd = g.prevSrcEnd;
-    job->prevRatio = g.prevRatio;
+    fillSegmentJob(*job, g);
     job->sessionRate = rate;
     job->mode = static_cast<std::uint8_t>(mode);
     job->cancelFlag = std::make_shared<std::atomic<bool>>(false);

@@ -73,4 +73,18 @@ ara::AraAnalysisJob6::Outcome AraSegmentJob::analyse(ara::AraJobRun& run, Result
     return outcome;
 }
 
+void fillSegmentJob(AraSegmentJob& job, const ara::AraPlanSegment& g) noexcept
+{
+    job.lane = g.lane;
+    job.srcStart = g.srcStart;
+    job.srcEnd = g.srcEnd;
+    job.pieceStart = g.pieceStart;
+    job.gapBefore = g.gapBefore;
+    job.firstInTimeline = g.firstInTimeline ? 1 : 0;
+    job.prevSourceIndex = g.prevSourceIndex;
+    job.prevSrcStart = g.prevSrcStart;
+    job.prevSrcEnd = g.prevSrcEnd;
+    job.prevRatio = g.prevRatio;
+}
+
 }  // namespace kv6::araside

@@ -5,6 +5,7 @@
 // the track map's pass.
 #include "analysis/map/passes/AnalysisRuns.h"
 #include "analysis/map/session/LaneScan.h"
+#include "analysis/map/passes/TimelinePlan.h"
 #include "ara/AraJobRunner.h"
 #include "audio/finish/MapFinishing.h"
 
@@ -35,5 +36,9 @@ public:
     PassAnalysis passAnalysis;  // used instead of analysis when set
     bool converted = false;  // the pass read through a rate conversion
 };
+
+// Copies the planned segment's fields (lane, ranges, lead-in, previous piece)
+// into the job. Message thread.
+void fillSegmentJob(AraSegmentJob& job, const ara::AraPlanSegment& segment) noexcept;
 
 }  // namespace kv6::araside

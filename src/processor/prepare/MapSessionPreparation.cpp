@@ -428,16 +428,7 @@ bool MapFinishBinding::araPrepareRead(finishing::AraReadJob& read, const finishi
     if (segment == nullptr)
         return false;
     auto job = std::make_unique<araside::AraSegmentJob>();
-    job->lane = segment->lane;
-    job->srcStart = segment->srcStart;
-    job->srcEnd = segment->srcEnd;
-    job->pieceStart = segment->pieceStart;
-    job->gapBefore = segment->gapBefore;
-    job->firstInTimeline = segment->firstInTimeline ? 1 : 0;
-    job->prevSourceIndex = segment->prevSourceIndex;
-    job->prevSrcStart = segment->prevSrcStart;
-    job->prevSrcEnd = segment->prevSrcEnd;
-    job->prevRatio = segment->prevRatio;
+    araside::fillSegmentJob(*job, *segment);
     job->sessionRate = read.sessionRate;
     const float mode = inputModeValue();
     job->mode = mode < 0.5f ? 1 : mode < 1.5f ? 0 : 2;
