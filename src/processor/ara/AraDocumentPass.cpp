@@ -229,8 +229,19 @@ void AraDocumentPass::complete(const Ticket& ticket, ara::AraAnalysisJob6::Resul
             }
         }
     } else {
-        // Keeping the segment's hit windows comes with the segment cache.
-        KV6_PENDING("ara");
+        if (!output->run.output.snapshotFrames.empty()) {
+            ara::SegmentCheck check;
+            check.bound = room.extensionHasController();
+            check.controller = room.araController;
+            check.prepared = session.prepared != 0;
+            check.inputMode = inputMode();
+            check.hostRate = room.hostRate();
+            check.scope = room.scope();
+            check.laneOn = session.spanSets[0].laneEnabled;
+            if (ara::segmentStillCurrent(check, ticket.key))
+                ara::storeSegmentWindows(segmentCache, ticket.key, output->run.output.snapshotFrames,
+                                         output->run.output.snapshots);
+        }
         map::commitAnalysisResult(session, ticket.key.lane, output->run.output, ticket.request, araPassMapGeneration,
                                   output->run.profiles.get());
         map::attachHitProfiles(session, ticket.key.lane);

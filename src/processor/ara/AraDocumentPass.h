@@ -123,6 +123,7 @@ public:
     std::vector<std::pair<std::int64_t, std::int64_t>> coveredRanges;
     bool documentSettled = false;
     ara::RegionIds araRegionIds;
+    ara::SegmentCache segmentCache;
 
 private:
     struct Ticket {

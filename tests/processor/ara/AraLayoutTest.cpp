@@ -271,3 +271,73 @@ TEST(AraLayout, RemapCarriesEventsWithTheirAudio)
     EXPECT_EQ(report.orphaned, 1);
     EXPECT_EQ(map.events[0].frame, 10000);
 }
+
+// The segment cache keeps a segment's hit windows within its piece, in
+// increasing frames, up to the byte budget left; a malformed list stores nothing.
+TEST(AraSegmentCache, StoresTheWindowsThatFit)
+{
+    constexpr std::size_t kWindow = 2304;
+    const auto windows = [](std::vector<std::int64_t> frames) {
+        std::vector<float> samples;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            samples.insert(samples.end(), kWindow, static_cast<float>(frames[i]));
+        return samples;
+    };
+    ara::SegmentKey key;
+    key.name = "src";
+    key.lane = 1;
+    key.pieceStart = 1000;
+    key.pieceEnd = 2000;
+
+    {
+        SCOPED_TRACE("3 frames with 2304 x 2 samples");
+        ara::SegmentCache cache;
+        std::vector<std::int64_t> frames{1100, 1200, 1300};
+        std::vector<float> samples(kWindow * 2, 0.0f);
+        ara::storeSegmentWindows(cache, key, frames, samples);
+        EXPECT_TRUE(cache.records.empty());
+        EXPECT_EQ(cache.generation, 0);
+    }
+    {
+        SCOPED_TRACE("out of the piece or not increasing");
+        ara::SegmentCache cache;
+        std::vector<std::int64_t> frames{900, 1100, 1100, 1050, 1500, 2000};
+        std::vector<float> samples = windows(frames);
+        ara::storeSegmentWindows(cache, key, frames, samples);
+        ASSERT_EQ(cache.records.size(), 1u);
+        EXPECT_EQ(cache.records[0].frames, (std::vector<std::int64_t>{1100, 1500}));
+        ASSERT_EQ(cache.records[0].samples.size(), 2 * kWindow);
+        EXPECT_EQ(cache.records[0].samples[kWindow], 1500.0f) << "the kept windows move down in order";
+        EXPECT_EQ(cache.records[0].keyHash, ara::segmentKeyHash(key));
+    }
+    {
+        SCOPED_TRACE("100 windows of room, 150 frames; an overlapping record of the lane is replaced");
+        ara::SegmentCache cache;
+        cache.budget = 100 * 9216 + 5000;
+        std::vector<std::int64_t> frames;
+        for (std::int64_t f = 1000; f < 1150; ++f)
+            frames.push_back(f);
+        std::vector<float> samples = windows(frames);
+        ara::storeSegmentWindows(cache, key, frames, samples);
+        ASSERT_EQ(cache.records.size(), 1u);
+        EXPECT_EQ(cache.records[0].frames.size(), 100u);
+        EXPECT_EQ(cache.records[0].frames.back(), 1099);
+        ara::SegmentKey other = key;
+        other.lane = 0;
+        std::vector<std::int64_t> more{1500};
+        std::vector<float> moreSamples = windows(more);
+        ara::storeSegmentWindows(cache, other, more, moreSamples);
+        EXPECT_TRUE(cache.records.size() == 1u) << "no room left: nothing stored";
+        cache.budget = 268435456;
+        more = {1500};
+        moreSamples = windows(more);
+        ara::storeSegmentWindows(cache, other, more, moreSamples);
+        ASSERT_EQ(cache.records.size(), 2u);
+        EXPECT_EQ(cache.records[0].lane, 0) << "sorted by lane, then start";
+        more = {1600};
+        moreSamples = windows(more);
+        ara::storeSegmentWindows(cache, key, more, moreSamples);
+        ASSERT_EQ(cache.records.size(), 2u);
+        EXPECT_EQ(cache.records[1].frames, std::vector<std::int64_t>{1600});
+    }
+}
