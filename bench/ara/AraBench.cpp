@@ -5,7 +5,14 @@
 #include "ara/RegionRender.h"
 #include "processor/ara/AraLayout.h"
 #include "processor/ara/AraTimeline.h"
+#include "analysis/map/signal/PcmSources.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/ara/AraInstance.h"
+#include "processor/host/HostIdentity.h"
+#include "standalone/SourcePass.h"
 #include "support/FakeAraDocument.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorAccess.h"
 #include "support/RealtimeProbe.h"
 
 #include <benchmark/benchmark.h>
@@ -240,5 +247,69 @@ void BM_RemapPlacement(benchmark::State& state)
     state.counters["placed_share"] = static_cast<double>(found) / static_cast<double>(state.iterations() * 10000);
 }
 BENCHMARK(BM_RemapPlacement)->UseRealTime();
+
+// A document pass over a 10-minute mono take at 48 kHz (a click every
+// 0.25 s) in one region, six lanes, on a bound, prepared instance in Drum
+// mode, until its finish; against runSourcePass of the six lanes over the
+// same samples in memory. Reports the bytes the pass read from the host.
+void BM_DocumentPass(benchmark::State& state)
+{
+    using Access = kv6::test::ProcessorAccess;
+    const juce::ScopedJuceInitialiser_GUI gui;
+    constexpr std::int64_t kFrames = static_cast<std::int64_t>(600 * kRate);
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    auto& source = doc.addSource("take", kRate, 1, kFrames,
+                                 [](int, std::int64_t i) { return i % 12000 == 0 ? 1.0f : 0.0f; });
+    doc.addRegion(source, &doc.addTrack("drums"), 0.0, 600.0);
+    ara::AraRenderer editor;
+    doc.assignAll(editor);
+    kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
+    p->bindToARA(&controller, nullptr, &editor, false);
+    if (auto* mode = Access::params(*p).parameters.getParameter("input.mode"))
+        mode->setValueNotifyingHost(mode->convertTo0to1(1.0f));  // DRUM
+    p->prepareToPlay(kRate, kBlock);
+    kv6::araside::AraDocumentPass& pass = *Access::araSide(*p).documentPass;
+    kv6::map::MapSession& session = Access::services(*p).trackMap;
+
+    double candidate = 0.0, baseline = 0.0;
+    std::int64_t bytes = 0, hits = 0, direct = 0;
+    for (auto _ : state) {
+        source.host.framesRead.store(0);
+        auto t = Clock::now();
+        pass.araRunDocumentPass(true, {5, 0, 0}, false);
+        if (!kv6::test::pumpUntil([&] { return pass.araQueuedPasses == 0; }, 3600000))
+            state.SkipWithError("the pass did not finish");
+        candidate += nsSince(t);
+        bytes += source.host.framesRead.load() * static_cast<std::int64_t>(sizeof(float));
+        for (const auto& lane : session.mapStates[0].lanes)
+            hits += static_cast<std::int64_t>(lane.hits.size());
+
+        t = Clock::now();
+        for (int lane = 0; lane < 6; ++lane) {
+            kv6::map::BufferPcmSource memory(source.host.audio[0].data(), nullptr, kFrames);
+            kv6::map::LaneScanSettings settings;
+            Access::preparation(*p).snapshotLaneSettings(lane, settings);
+            ara::AnalysisRunResult run;
+            kv6::standalone::runSourcePass(memory, lane, settings, 0, kFrames, nullptr, run, {});
+            direct += static_cast<std::int64_t>(run.output.hits.size());
+        }
+        baseline += nsSince(t);
+    }
+    report(state, candidate, baseline, 1.5);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bytes_read"] = static_cast<double>(bytes) / n;
+    state.counters["source_bytes"] = static_cast<double>(kFrames * sizeof(float));
+    state.counters["hits"] = static_cast<double>(hits) / n;
+    state.counters["direct_hits"] = static_cast<double>(direct) / n;
+    p->releaseResources();
+    p.reset();
+    kv6::host::setHostIdentityOverride(std::nullopt);
+}
+BENCHMARK(BM_DocumentPass)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -241,7 +241,7 @@ void Kolvaren6AudioProcessor::construct()
     workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
     // The map finishing of the standalone application analyses the loaded file.
     preparation.finishBinding.workflowRoom = workflowRoom;
-    preparation.finishBinding.araRoom = &araRoom;
+    preparation.finishBinding.bindAraRoom(&araRoom);
     // The device-state event carries the workflow's export and analysis flags, then the status tags.
     host.workflowFlags = [this]() -> std::pair<bool, bool> {
         if (workflow == nullptr)

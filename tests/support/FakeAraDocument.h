@@ -30,6 +30,7 @@ public:
     std::atomic<int> delayMs{0};
     std::atomic<int> failNext{0};
     std::atomic<int> reads{0};
+    std::atomic<std::int64_t> framesRead{0};  // frames of the successful reads, every channel counted
     std::atomic<std::int64_t> firstStart{-1};  // the first read's start since the last reset to -1
 
     bool readAudio(float* const* channels, int numChannels, std::int64_t start, int count) override
@@ -43,6 +44,7 @@ public:
             failNext.fetch_sub(1);
             return false;
         }
+        framesRead.fetch_add(static_cast<std::int64_t>(count) * numChannels);
         for (int c = 0; c < numChannels; ++c) {
             if (channels[c] == nullptr)
                 continue;

@@ -596,6 +596,29 @@ const void* AraInstanceRoom::araTrackKey() const noexcept
     return regionFilterSet ? static_cast<const void*>(&r.link) : nullptr;
 }
 
+AraInstanceRoom::AraInstanceRoom(const Rooms& rooms)
+    : documentPass(std::make_unique<AraDocumentPass>(*this, rooms.services.trackMap)), r(rooms)
+{
+}
+
+std::int64_t AraInstanceRoom::editorRegionCount() const
+{
+    const ara::AraRenderer* editor = r.extension.getEditorRenderer();
+    if (editor == nullptr)
+        return 0;
+    std::vector<const ara::AraPlaybackRegion6*> all(editor->regions.begin(), editor->regions.end());
+    for (const ara::AraRegionSequence6* sequence : editor->sequences)
+        if (sequence != nullptr)
+            all.insert(all.end(), sequence->regions.begin(), sequence->regions.end());
+    std::sort(all.begin(), all.end());
+    return static_cast<std::int64_t>(std::unique(all.begin(), all.end()) - all.begin());
+}
+
+bool AraInstanceRoom::extensionHasController() const noexcept
+{
+    return r.extension.getDocumentController() != nullptr;
+}
+
 bool AraInstanceRoom::araPublishTrackState(bool force)
 {
     const void* key = araTrackKey();
@@ -621,11 +644,13 @@ void AraInstanceRoom::araRestoreTrackState()
         audio::logEvent(event::stateRefused, {instance(), static_cast<int>(result.code)});
         return;
     }
+    const AraDocumentPass::Host& host = documentPass->host;
+    if (host.applyInputMode)
+        host.applyInputMode();
     if (session.prepared != 0)
         session.rebuildEngine(1, 0, 1);
-    // The input mode the block's instance ran in and the latency report after
-    // a restore come with the planner's restore work.
-    KV6_PENDING("ara");
+    if (host.reportLatency)
+        host.reportLatency();
 }
 
 }  // namespace kv6::araside

@@ -12,6 +12,7 @@
 #include "ara/AraJobRunner.h"
 #include "ara/RegionRender.h"
 #include "processor/ara/AraAlignment.h"
+#include "processor/ara/AraDocumentPass.h"
 #include "processor/ara/AraRoles.h"
 #include "state/StateModel.h"
 
@@ -116,7 +117,7 @@ public:
         poll::PollClock* clock;
     };
     // Message thread; allocates nothing.
-    explicit AraInstanceRoom(const Rooms& rooms) : r(rooms) {}
+    explicit AraInstanceRoom(const Rooms& rooms);
     ~AraInstanceRoom();
     AraInstanceRoom(const AraInstanceRoom&) = delete;
     AraInstanceRoom& operator=(const AraInstanceRoom&) = delete;
@@ -177,6 +178,14 @@ public:
     bool reportOnLeaving() noexcept;
     bool dropJobRunner() noexcept;
     bool unregisterFromDocument() noexcept;
+
+    // The document pass over the session (its host is filled by the preparation).
+    std::unique_ptr<AraDocumentPass> documentPass;
+    // The distinct playback regions the editor renderer knows (its own and
+    // those of its region sequences); 0 without one. Message thread; allocates.
+    std::int64_t editorRegionCount() const;
+    // The processor's ARA extension has a document controller. Message thread.
+    bool extensionHasController() const noexcept;
 
     // --- State (message thread, unless noted) ---
     ara::AraDocumentController6* araController = nullptr;

@@ -1,5 +1,7 @@
 #include "processor/ara/AraLayout.h"
 
+#include "analysis/map/records/MapRecords.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -214,6 +216,137 @@ void findLayoutPlacement(const LayoutIndex& index, std::uint32_t hash, double x,
         }
         if (out.sameSpot == nullptr && c->position == eventFrame)
             out.sameSpot = c->piece;
+    }
+}
+
+namespace {
+
+std::int64_t hopOf(const map::MapStateRecord& map) noexcept { return std::max<std::int64_t>(map.decimation, 1); }
+
+// The piece containing frame (binary search by start), or null.
+const LayoutPiece* pieceAt(const std::vector<LayoutPiece>& layout, std::int64_t frame) noexcept
+{
+    auto it = std::upper_bound(layout.begin(), layout.end(), frame,
+                               [](std::int64_t f, const LayoutPiece& p) { return f < p.start; });
+    if (it == layout.begin())
+        return nullptr;
+    --it;
+    return frame < it->end ? &*it : nullptr;
+}
+
+bool insideRanges(const std::vector<std::pair<std::int64_t, std::int64_t>>* ranges, std::int64_t frame) noexcept
+{
+    if (ranges == nullptr)
+        return false;
+    for (const auto& r : *ranges)
+        if (frame >= r.first && frame < r.second)
+            return true;
+    return false;
+}
+
+struct NotedMove {
+    std::uint8_t lane = 0;
+    std::int64_t to = 0;
+    std::int64_t extent = 0;
+    std::int64_t from = 0;
+};
+
+}  // namespace
+
+std::int64_t hitEventExtent(const map::MapStateRecord& map, const map::HitEditEvent& e) noexcept
+{
+    if (e.lane >= map::kLaneCount)
+        return -1;
+    const map::LaneHits& lane = map.lanes[e.lane];
+    const std::int64_t hop = hopOf(map);
+    for (const std::int64_t f : {e.frame, e.resolvedFrame}) {
+        if (f == -1)
+            continue;
+        const auto hit = std::lower_bound(lane.hits.begin(), lane.hits.end(), f,
+                                          [](const map::MapHit& h, std::int64_t x) { return h.frame < x; });
+        if (hit != lane.hits.end() && hit->frame == f && hit->onsetIndex >= 0 && hit->onsetIndex < map::kProfileLength)
+            return f - hop * (map::kProfileLength - 1 - hit->onsetIndex);
+        const auto kept = lane.onsets.find(f);
+        if (kept != lane.onsets.end() && kept->second >= 0)
+            return f - hop * (map::kProfileLength - 1 - kept->second);
+    }
+    return -1;
+}
+
+void remapHitEvents(RemapReport& report, map::MapStateRecord& map, const std::vector<LayoutPiece>& oldLayout,
+                    const std::vector<LayoutPiece>& newLayout, bool firstMap, const RemapScope& scope)
+{
+    report = RemapReport{};
+    const std::vector<LayoutPiece>& before = oldLayout.empty() ? newLayout : oldLayout;
+    const LayoutIndex index = buildLayoutIndex(newLayout);
+    std::vector<NotedMove> moves;
+    for (map::HitEditEvent& e : map.events) {
+        if (e.kind > 6)
+            continue;
+        const bool orphan = (e.flags & map::kEventIgnore) != 0;
+        const bool signatureKind = e.kind >= 2 && e.kind <= 5;
+        if (e.sourceHash == 0) {
+            const bool inside = scope.documentSettled || insideRanges(scope.coveredRanges, e.frame);
+            const std::vector<LayoutPiece>& chosen = inside ? before : newLayout;
+            if (e.regionId != -1 && !orphan && !(e.unresolved != 0 && signatureKind)) {
+                const LayoutPiece* p = pieceAt(chosen, e.frame);
+                if (p != nullptr && p->sourceHash != 0) {
+                    e.sourceHash = p->sourceHash;
+                    e.sourcePos = static_cast<double>(e.frame) * p->sourceStep + p->sourceOffset;
+                    e.regionId = p->regionId;
+                    ++report.identified;
+                } else if (p == nullptr && inside) {
+                    e.regionId = -1;
+                }
+            }
+        }
+        const std::int64_t extent = signatureKind ? hitEventExtent(map, e) : -1;
+        if (e.sourceHash == 0)
+            continue;
+        LayoutPlacement at;
+        findLayoutPlacement(index, e.sourceHash, e.sourcePos, at, e.regionId, e.frame);
+        if (at.byId == nullptr) {
+            if (at.sameSpot != nullptr) {
+                if (at.sameSpot->regionId != 0)
+                    e.regionId = at.sameSpot->regionId;
+                e.flags = static_cast<std::uint8_t>(e.flags & ~map::kEventIgnore);
+                report.restored += orphan ? 1 : 0;
+            } else {
+                e.flags = static_cast<std::uint8_t>(e.flags | map::kEventIgnore);
+                e.unresolved = 1;
+                e.resolvedFrame = -1;
+                report.orphaned += orphan ? 0 : 1;
+            }
+            continue;
+        }
+        e.flags = static_cast<std::uint8_t>(e.flags & ~map::kEventIgnore);
+        if (at.position == e.frame) {
+            report.restored += orphan ? 1 : 0;
+            continue;
+        }
+        const std::int64_t from = e.frame;
+        e.frame = at.position;
+        e.resolvedFrame = -1;
+        ++report.moved;
+        if (signatureKind) {
+            e.unresolved = 1;
+            e.flags = static_cast<std::uint8_t>(e.flags | map::kEventBindByOnset
+                                                | (firstMap ? map::kEventRenewSignature : 0));
+            e.needsRender = 1;
+            if (extent >= 0)
+                moves.push_back({e.lane, at.position, extent, from});
+        }
+    }
+    const std::int64_t hop = hopOf(map);
+    for (const NotedMove& m : moves) {
+        if (m.to + m.extent - m.from < 0 || m.from - m.extent < 0 || m.to == std::numeric_limits<std::int64_t>::max())
+            continue;
+        const std::int64_t span = m.from - m.extent;
+        if (span % hop != 0)
+            continue;
+        const std::int64_t k = span / hop;
+        if (k < map::kProfileLength && m.lane < map::kLaneCount)
+            map.lanes[m.lane].onsets[m.to] = static_cast<std::int32_t>(map::kProfileLength - 1 - k);
     }
 }
 

@@ -10,6 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+namespace kv6::map {
+struct MapStateRecord;
+struct HitEditEvent;
+}  // namespace kv6::map
+
 namespace kv6::ara {
 
 // The content key's FNV-1a 64 start value and one step of it (prime
@@ -69,6 +74,34 @@ struct LayoutPlacement {
 // 16 candidate pieces.
 void findLayoutPlacement(const LayoutIndex& index, std::uint32_t hash, double x, LayoutPlacement& out,
                          std::int64_t eventRegionId, std::int64_t eventFrame);
+
+struct RemapReport {
+    std::int64_t identified = 0;  // events that received an audio identity
+    std::int64_t moved = 0;       // events whose frame changed
+    std::int64_t orphaned = 0;    // events newly marked orphaned
+    std::int64_t restored = 0;    // events whose orphan mark was cleared
+};
+
+// The first frame of the profile window of the event's hit (at its frame,
+// else its resolved frame: the hit's onset index, else the lane's kept onset
+// of that frame), or -1. Message thread; pure.
+std::int64_t hitEventExtent(const map::MapStateRecord& map, const map::HitEditEvent& event) noexcept;
+
+// What a remapping reads of the session's layout state.
+struct RemapScope {
+    bool documentSettled = false;
+    const std::vector<std::pair<std::int64_t, std::int64_t>>* coveredRanges = nullptr;  // sorted, merged
+};
+
+// Gives the map's events their audio identity from the old layout, then
+// moves each to where the new layout plays its audio (the region it carries
+// first), orphans it (kEventIgnore, unresolved, no resolved frame) when its
+// audio plays nowhere, restores it when its audio plays again at its frame.
+// A moved event of kinds 2-5 binds by onset (kEventBindByOnset, and in the
+// first map kEventRenewSignature), needs a render, and its hit's onset is
+// kept at the new frame. Message thread; allocates.
+void remapHitEvents(RemapReport& report, map::MapStateRecord& map, const std::vector<LayoutPiece>& oldLayout,
+                    const std::vector<LayoutPiece>& newLayout, bool firstMap, const RemapScope& scope);
 
 // Adds the non-empty ranges and merges those that overlap or touch. Message thread; allocates.
 void unionRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& list,

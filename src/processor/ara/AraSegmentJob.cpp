@@ -21,7 +21,7 @@ ara::AraAnalysisJob6::Outcome AraSegmentJob::analyse(ara::AraJobRun& run, Result
 {
     Outcome outcome;
     converted = false;
-    if (!analysis || reader == nullptr)
+    if ((!analysis && !passAnalysis) || reader == nullptr)
         return outcome;
     const std::int64_t len = srcEnd - srcStart;
     const std::int64_t cached = run.fits ? len : 262144;
@@ -56,16 +56,35 @@ ara::AraAnalysisJob6::Outcome AraSegmentJob::analyse(ara::AraJobRun& run, Result
     auto output = std::make_shared<Output>();
     const auto progressOf = [&run](double f) { run.progress(f); };
     const bool sameRate = sourceSampleRate > 0.0 && std::abs(sourceSampleRate / sessionRate - 1.0) < 1e-9;
+    const auto pass = [&](map::PcmSource& pcm, std::int64_t frames) {
+        if (passAnalysis)
+            return passAnalysis(pcm, lane, copy, &run.stopFlag, output->run, progressOf);
+        return analysis(pcm, lane, copy, 0, frames, &run.stopFlag, output->body, progressOf);
+    };
     if (sameRate) {
-        outcome.passed = analysis(cache, lane, copy, 0, len, &run.stopFlag, output->body, progressOf);
+        outcome.passed = pass(cache, len);
     } else {
         map::AnalysisRateSource rated(&cache, clampedRate(sourceSampleRate), clampedRate(sessionRate));
         converted = true;
-        outcome.passed = analysis(rated, lane, copy, 0, run.total, &run.stopFlag, output->body, progressOf);
+        outcome.passed = pass(rated, run.total);
     }
     outcome.cacheStopped = stopped || cache.refused() || cache.failed();
     result.output = std::move(output);
     return outcome;
+}
+
+void fillSegmentJob(AraSegmentJob& job, const ara::AraPlanSegment& g) noexcept
+{
+    job.lane = g.lane;
+    job.srcStart = g.srcStart;
+    job.srcEnd = g.srcEnd;
+    job.pieceStart = g.pieceStart;
+    job.gapBefore = g.gapBefore;
+    job.firstInTimeline = g.firstInTimeline ? 1 : 0;
+    job.prevSourceIndex = g.prevSourceIndex;
+    job.prevSrcStart = g.prevSrcStart;
+    job.prevSrcEnd = g.prevSrcEnd;
+    job.prevRatio = g.prevRatio;
 }
 
 }  // namespace kv6::araside

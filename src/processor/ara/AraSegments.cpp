@@ -2,6 +2,8 @@
 
 #include "processor/ara/AraLayout.h"
 
+#include <algorithm>
+
 namespace kv6::ara {
 
 namespace {
@@ -52,6 +54,57 @@ void describeSegment(SegmentKey& out, const AraDocumentController6* controller, 
     out.lane = segment.lane;
     out.pieceEnd = segment.pieceEnd;
     out.hostRate = hostRate;
+}
+
+void storeSegmentWindows(SegmentCache& cache, const SegmentKey& key, std::vector<std::int64_t>& frames,
+                         std::vector<float>& samples)
+{
+    constexpr std::size_t kWindow = 2304;
+    if (frames.empty())
+        return;
+    SegmentWindows record;
+    record.keyHash = segmentKeyHash(key);
+    record.lane = key.lane;
+    record.start = key.pieceStart;
+    record.end = key.pieceEnd;
+    record.frames = std::move(frames);
+    record.samples = std::move(samples);
+    frames.clear();
+    samples.clear();
+    if (record.lane > 5 || record.start >= record.end || record.samples.size() != record.frames.size() * kWindow)
+        return;
+    auto& list = cache.records;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const SegmentWindows& r) {
+                                  return r.lane == record.lane && r.start < record.end && record.start < r.end;
+                              }),
+               list.end());
+    ++cache.generation;
+    std::int64_t used = 0;
+    for (const SegmentWindows& r : list)
+        used += static_cast<std::int64_t>(r.frames.size());
+    constexpr std::int64_t kWindowBytes = 9216;
+    const std::int64_t allowed = used < cache.budget / kWindowBytes ? (cache.budget - used * kWindowBytes) / kWindowBytes : 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < record.frames.size(); ++i) {
+        const std::int64_t f = record.frames[i];
+        if (f < record.start || f >= record.end || (kept > 0 && f <= record.frames[kept - 1])
+            || static_cast<std::int64_t>(kept) >= allowed)
+            continue;
+        record.frames[kept] = f;
+        if (kept != i)
+            std::copy_n(record.samples.begin() + static_cast<std::ptrdiff_t>(i * kWindow), kWindow,
+                        record.samples.begin() + static_cast<std::ptrdiff_t>(kept * kWindow));
+        ++kept;
+    }
+    record.frames.resize(kept);
+    record.samples.resize(kept * kWindow);
+    if (kept == 0)
+        return;
+    const auto at = std::find_if(list.begin(), list.end(), [&](const SegmentWindows& r) {
+        return !(r.lane < record.lane || (r.lane == record.lane && r.start < record.start));
+    });
+    list.insert(at, std::move(record));
 }
 
 DocumentCut cutDocument(const AraDocumentController6* controller, const AraScope& scope, double hostRate,

@@ -35,6 +35,31 @@ struct SegmentKey {
 // two rates; not the lane. Valid within one process run. Any thread; pure.
 std::uint64_t segmentKeyHash(const SegmentKey& key) noexcept;
 
+// The segment cache: per (lane, start) ascending, the hit windows (2304
+// samples a frame, frames strictly increasing) an analysis left of a segment.
+struct SegmentWindows {
+    std::uint64_t keyHash = 0;
+    std::uint8_t lane = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::vector<std::int64_t> frames;
+    std::vector<float> samples;
+};
+struct SegmentCache {
+    std::vector<SegmentWindows> records;
+    std::int64_t generation = 0;
+    std::int64_t budget = 268435456;  // bytes; a window costs 9216
+};
+
+// Stores the windows (moved out of frames and samples) under the key's hash:
+// nothing for no frames, a lane above 5, an empty piece or a sample count
+// that is not 2304 a frame; else the lane's overlapping records go, and the
+// frames inside the piece, increasing, up to the budget left are kept (a
+// record only with at least one). The caller checks the segment is current.
+// Message thread; allocates.
+void storeSegmentWindows(SegmentCache& cache, const SegmentKey& key, std::vector<std::int64_t>& frames,
+                         std::vector<float>& samples);
+
 // The key of a planned segment: the source's fields when there is a source
 // and a controller, the segment's always, and the host rate. Message thread.
 void describeSegment(SegmentKey& out, const AraDocumentController6* controller, double hostRate,

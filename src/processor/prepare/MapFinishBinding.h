@@ -87,6 +87,9 @@ public:
     // The processor's ARA room, null while there is none (set at construction,
     // cleared before the room goes). Message thread.
     araside::AraInstanceRoom* araRoom = nullptr;
+    // Sets araRoom and gives its document pass the processor's input mode,
+    // lane settings, look-ahead service and latency report. Message thread.
+    void bindAraRoom(araside::AraInstanceRoom* room);
 
 private:
     // The segment check with this instance's binding, preparation, mode,

@@ -8,6 +8,9 @@
 #include "processor/prepare/MapFinishBinding.h"
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraLayout.h"
+#include "audio/prepare/LookAhead.h"
+#include "audio/prepare/PreparedRecords.h"
+#include "processor/core/EngineCore.h"
 #include "standalone/SourcePass.h"
 #include "standalone/Workflow.h"
 #include "platform/Threads.h"
@@ -425,16 +428,7 @@ bool MapFinishBinding::araPrepareRead(finishing::AraReadJob& read, const finishi
     if (segment == nullptr)
         return false;
     auto job = std::make_unique<araside::AraSegmentJob>();
-    job->lane = segment->lane;
-    job->srcStart = segment->srcStart;
-    job->srcEnd = segment->srcEnd;
-    job->pieceStart = segment->pieceStart;
-    job->gapBefore = segment->gapBefore;
-    job->firstInTimeline = segment->firstInTimeline ? 1 : 0;
-    job->prevSourceIndex = segment->prevSourceIndex;
-    job->prevSrcStart = segment->prevSrcStart;
-    job->prevSrcEnd = segment->prevSrcEnd;
-    job->prevRatio = segment->prevRatio;
+    araside::fillSegmentJob(*job, *segment);
     job->sessionRate = read.sessionRate;
     const float mode = inputModeValue();
     job->mode = mode < 0.5f ? 1 : mode < 1.5f ? 0 : 2;
@@ -495,6 +489,52 @@ void MapFinishBinding::araEnqueue(finishing::AraReadJob read,
                 completion(std::move(out));
         },
         toFront, publish);
+}
+
+void MapFinishBinding::bindAraRoom(araside::AraInstanceRoom* room)
+{
+    araRoom = room;
+    if (room == nullptr || room->documentPass == nullptr)
+        return;
+    araside::AraDocumentPass::Host& h = room->documentPass->host;
+    h.inputMode = [this] { return inputModeValue(); };
+    h.snapshotLaneSettings = [this](int lane, map::LaneScanSettings& out) { snapshotLaneSettings(lane, out); };
+    // The detectors' window as the look-ahead (the short one in the engine's Live mode).
+    h.serviceLookAhead = [this] {
+        render::RenderEngine& e = engine.renderEngine;
+        const bool shortWindow = e.engineMode == 1;
+        const float rate = shortWindow ? e.activeConfig.sampleRate : e.lanes[0].header.config.sampleRate;
+        map::PendingLookAhead& pending = services.trackMap.lookAhead;
+        pending.length = prepare::lookAheadRequest(static_cast<std::int64_t>(rate), shortWindow);
+        pending.pending = 1;
+        const bool rebuild = preparation.serviceLanePending(pending, e);
+        services.trackMap.mapLookAhead = std::max<std::int64_t>(prepare::totalLatency(e.latencyTable), 0);
+        return rebuild;
+    };
+    h.reportLatency = [this] {
+        std::int64_t l = std::max<std::int64_t>(services.trackMap.mapLookAhead, 0) + preparation.kitRoutingLatency;
+        if (l < 1 || host.araOwnsTimeline || (host.araLightMode & 1) != 0)
+            l = 0;
+        host.setReportedLatency(static_cast<int>(std::min<std::int64_t>(l, 2147483647)), 1, engine.warmUp);
+    };
+    h.applyInputMode = [this] {
+        // The routing it recomputes is read by the audio thread.
+        const EngineCore::CallbackLockHooks& locks = engine.callbackLockHooks;
+        struct Held {
+            const EngineCore::CallbackLockHooks& h;
+            explicit Held(const EngineCore::CallbackLockHooks& hooks) : h(hooks)
+            {
+                if (h.lock != nullptr)
+                    h.lock(h.context);
+            }
+            ~Held()
+            {
+                if (h.unlock != nullptr)
+                    h.unlock(h.context);
+            }
+        } held(locks);
+        preparation.applyInputMode();
+    };
 }
 
 bool MapFinishBinding::hostIsCubaseOrNuendo() const

@@ -749,6 +749,20 @@ TEST_F(AraInstance, ASecondInstanceRestoresThePublishedTrackState)
     EXPECT_EQ(eventValues(lines.back()).back(), "3");
     EXPECT_TRUE(snareFrames(*second).empty());
 
+    // Prepared, the restore applies the input mode and reports the map's latency again.
+    second->prepareToPlay(48000.0, 256);
+    const std::int64_t lookAhead = Access::services(*second).trackMap.mapLookAhead;
+    ASSERT_GT(lookAhead, 0);
+    Access::host(*second).setReportedLatency(777, 1, 0);
+    oneHitBlock(*first, 96000);
+    ASSERT_TRUE(a.araPublishTrackState(true));
+    b.araRestoreTrackState();
+    // The block's 44.1 kHz frame at the prepared rate.
+    EXPECT_EQ(snareFrames(*second), std::vector<std::int64_t>{std::llround(96000.0 * 48000.0 / 44100.0)});
+    EXPECT_EQ(Access::host(*second).reportedLatency,
+              lookAhead + Access::preparation(*second).kitRoutingLatency);
+    second->releaseResources();
+
     // No track, no store.
     b.boundTrack = nullptr;
     EXPECT_EQ(b.araTrackKey(), nullptr);

@@ -3,6 +3,7 @@
 // and the placement search that follows an event's audio.
 #include "processor/ara/AraLayout.h"
 #include "processor/ara/AraSegments.h"
+#include "analysis/map/records/MapRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +182,162 @@ TEST(AraSegmentKey, TheHashLeavesOutOnlyTheLane)
     auto nan = k;
     nan.sourceRate = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(nan == nan);
+}
+
+// Remapping a map's events between two layouts of one source (hash 7): a
+// region of id 1 plays source frames [0, 96000) from timeline 0. Each row
+// edits the layout and says where the events end.
+TEST(AraLayout, RemapCarriesEventsWithTheirAudio)
+{
+    using Pieces = std::vector<ara::LayoutPiece>;
+    const Pieces base{{0, 96000, 7, 1, 0.0, 1.0}};
+    const auto event = [](std::uint8_t kind, std::int64_t frame) {
+        kv6::map::HitEditEvent e;
+        e.kind = kind;
+        e.lane = 0;
+        e.frame = frame;
+        return e;
+    };
+    const struct {
+        const char* name;
+        Pieces next;
+        std::int64_t frame;  // of the kind-2 event placed at 10000
+        bool orphaned;
+        std::int64_t moved, orphanedCount;
+    } rows[] = {
+        {"unchanged", base, 10000, false, 0, 0},
+        {"moved by 48000", {{48000, 144000, 7, 1, -48000.0, 1.0}}, 58000, false, 1, 0},
+        {"the offset into the source moved by 2000 (same place)", {{0, 96000, 7, 1, 2000.0, 1.0}}, 8000, false, 1, 0},
+        {"its audio trimmed away", {{20000, 96000, 7, 1, 0.0, 1.0}}, 10000, true, 0, 1},
+        {"another region (id 2) plays the same audio", {{0, 96000, 7, 1, 0.0, 1.0}, {96000, 192000, 7, 2, -96000.0, 1.0}},
+         10000, false, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kv6::map::MapStateRecord map;
+        map.lanes[0].hits.push_back({});
+        map.lanes[0].hits[0].frame = 10000;
+        map.lanes[0].hits[0].onsetIndex = 2000;
+        map.events = {event(2, 10000), event(0, 30000)};
+        std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+        const ara::RemapScope scope{true, &covered};
+        ara::RemapReport report;
+        ara::remapHitEvents(report, map, {}, base, true, scope);
+        EXPECT_EQ(report.identified, 2);
+        EXPECT_EQ(map.events[0].regionId, 1);
+        EXPECT_EQ(map.events[0].sourcePos, 10000.0);
+
+        ara::remapHitEvents(report, map, base, row.next, true, scope);
+        const kv6::map::HitEditEvent& e = map.events[0];
+        EXPECT_EQ(e.frame, row.frame);
+        EXPECT_EQ((e.flags & kv6::map::kEventIgnore) != 0, row.orphaned);
+        EXPECT_EQ(report.orphaned, row.orphanedCount);
+        if (row.moved > 0) {
+            EXPECT_EQ(report.moved, 2) << "the kind-0 event moves too";
+            EXPECT_EQ(e.needsRender, 1);
+            EXPECT_EQ(e.unresolved, 1);
+            EXPECT_EQ(e.flags & (kv6::map::kEventBindByOnset | kv6::map::kEventRenewSignature),
+                      kv6::map::kEventBindByOnset | kv6::map::kEventRenewSignature);
+            EXPECT_EQ(map.lanes[0].onsets.at(row.frame), 2000) << "the hit keeps its onset at the new frame";
+            EXPECT_EQ(map.events[1].needsRender, 0) << "a kind-0 event needs no render";
+        } else {
+            EXPECT_EQ(report.moved, 0);
+            EXPECT_EQ(e.needsRender, 0);
+        }
+        if (row.orphaned) {
+            EXPECT_EQ(e.resolvedFrame, -1);
+            // Undoing the trim brings the event back at its old frame.
+            ara::remapHitEvents(report, map, row.next, base, true, scope);
+            EXPECT_EQ(report.restored, 1);
+            EXPECT_EQ(map.events[0].frame, 10000);
+            EXPECT_EQ(map.events[0].flags & kv6::map::kEventIgnore, 0);
+        }
+        EXPECT_EQ(e.regionId, 1) << "an event stays on the region whose id it carries";
+    }
+
+    // A NaN source position or a step-0 piece never places an event: it is orphaned.
+    kv6::map::MapStateRecord map;
+    map.events = {event(2, 10000)};
+    map.events[0].sourceHash = 7;
+    map.events[0].regionId = 1;
+    map.events[0].sourcePos = std::numeric_limits<double>::quiet_NaN();
+    ara::RemapReport report;
+    ara::remapHitEvents(report, map, base, base, false, {true, nullptr});
+    EXPECT_EQ(report.orphaned, 1);
+    EXPECT_EQ(map.events[0].frame, 10000);
+    map.events[0].sourcePos = 10000.0;
+    map.events[0].flags = 0;
+    ara::remapHitEvents(report, map, base, {{0, 96000, 7, 1, 10000.0, 0.0}}, false, {true, nullptr});
+    EXPECT_EQ(report.orphaned, 1);
+    EXPECT_EQ(map.events[0].frame, 10000);
+}
+
+// The segment cache keeps a segment's hit windows within its piece, in
+// increasing frames, up to the byte budget left; a malformed list stores nothing.
+TEST(AraSegmentCache, StoresTheWindowsThatFit)
+{
+    constexpr std::size_t kWindow = 2304;
+    const auto windows = [](std::vector<std::int64_t> frames) {
+        std::vector<float> samples;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            samples.insert(samples.end(), kWindow, static_cast<float>(frames[i]));
+        return samples;
+    };
+    ara::SegmentKey key;
+    key.name = "src";
+    key.lane = 1;
+    key.pieceStart = 1000;
+    key.pieceEnd = 2000;
+
+    {
+        SCOPED_TRACE("3 frames with 2304 x 2 samples");
+        ara::SegmentCache cache;
+        std::vector<std::int64_t> frames{1100, 1200, 1300};
+        std::vector<float> samples(kWindow * 2, 0.0f);
+        ara::storeSegmentWindows(cache, key, frames, samples);
+        EXPECT_TRUE(cache.records.empty());
+        EXPECT_EQ(cache.generation, 0);
+    }
+    {
+        SCOPED_TRACE("out of the piece or not increasing");
+        ara::SegmentCache cache;
+        std::vector<std::int64_t> frames{900, 1100, 1100, 1050, 1500, 2000};
+        std::vector<float> samples = windows(frames);
+        ara::storeSegmentWindows(cache, key, frames, samples);
+        ASSERT_EQ(cache.records.size(), 1u);
+        EXPECT_EQ(cache.records[0].frames, (std::vector<std::int64_t>{1100, 1500}));
+        ASSERT_EQ(cache.records[0].samples.size(), 2 * kWindow);
+        EXPECT_EQ(cache.records[0].samples[kWindow], 1500.0f) << "the kept windows move down in order";
+        EXPECT_EQ(cache.records[0].keyHash, ara::segmentKeyHash(key));
+    }
+    {
+        SCOPED_TRACE("100 windows of room, 150 frames; an overlapping record of the lane is replaced");
+        ara::SegmentCache cache;
+        cache.budget = 100 * 9216 + 5000;
+        std::vector<std::int64_t> frames;
+        for (std::int64_t f = 1000; f < 1150; ++f)
+            frames.push_back(f);
+        std::vector<float> samples = windows(frames);
+        ara::storeSegmentWindows(cache, key, frames, samples);
+        ASSERT_EQ(cache.records.size(), 1u);
+        EXPECT_EQ(cache.records[0].frames.size(), 100u);
+        EXPECT_EQ(cache.records[0].frames.back(), 1099);
+        ara::SegmentKey other = key;
+        other.lane = 0;
+        std::vector<std::int64_t> more{1500};
+        std::vector<float> moreSamples = windows(more);
+        ara::storeSegmentWindows(cache, other, more, moreSamples);
+        EXPECT_TRUE(cache.records.size() == 1u) << "no room left: nothing stored";
+        cache.budget = 268435456;
+        more = {1500};
+        moreSamples = windows(more);
+        ara::storeSegmentWindows(cache, other, more, moreSamples);
+        ASSERT_EQ(cache.records.size(), 2u);
+        EXPECT_EQ(cache.records[0].lane, 0) << "sorted by lane, then start";
+        more = {1600};
+        moreSamples = windows(more);
+        ara::storeSegmentWindows(cache, key, more, moreSamples);
+        ASSERT_EQ(cache.records.size(), 2u);
+        EXPECT_EQ(cache.records[1].frames, std::vector<std::int64_t>{1600});
+    }
 }

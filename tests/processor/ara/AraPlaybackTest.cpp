@@ -7,6 +7,7 @@
 #include "processor/host/HostIdentity.h"
 #include "audio/finish/MapFinishing.h"
 #include "analysis/map/session/MapRuns.h"
+#include "analysis/map/signal/PcmSources.h"
 #include "processor/ara/AraLayout.h"
 #include "support/FakeAraDocument.h"
 #include "support/RealtimeProbe.h"
@@ -557,4 +558,149 @@ TEST_F(AraPlayback, TheFinishingJobsReadTheDocumentsSpans)
     // Outside Drum and Live mode nothing is current.
     setParameter(*p, "input.mode", 2.0f);
     EXPECT_FALSE(host.araSpanStillCurrent(host.araSpanDescriptor(*first, sources[0])));
+}
+
+// The document pass on an instance bound with an editor renderer in Drum
+// mode, with the real lane analysis: the re-analyse reason runs a full pass,
+// every region's clicks land in the committed map at their timeline frames,
+// the gaps and every span end settled, the latency is reported and another
+// reader of the track's store gets the published block. A second pass while
+// the first runs leaves no span claimed without a job; Kit mode makes no job
+// and owes a full pass to the next Drum one.
+TEST_F(AraPlayback, TheDocumentPassCommitsTheRegionsHitsAtTheirTimelineFrames)
+{
+    inputMode = 1.0f;  // DRUM
+    bindAs(2);
+    kv6::araside::AraInstanceRoom& room = Access::araSide(*p);
+    kv6::araside::AraDocumentPass& pass = *room.documentPass;
+    kv6::map::MapSession& session = Access::services(*p).trackMap;
+    ASSERT_NE(room.araJobRunner, nullptr);
+    room.boundTrack = doc.tracks[0].get();  // as the planner binds it
+    const auto finished = [&] { return pass.araQueuedPasses == 0; };
+    const auto claimed = [&] {
+        for (const auto& spans : session.spanSets[0].spans)
+            for (const auto& s : spans)
+                if (s.tag == kv6::map::SpanTag::Queued)
+                    return true;
+        return false;
+    };
+
+    pass.araRunDocumentPass(true, {5, 0, 0}, false);
+    EXPECT_GT(pass.araQueuedPasses, 0);
+    EXPECT_EQ(pass.araPendingRanges.size(), static_cast<std::size_t>(pass.araQueuedPasses));
+    // The second pass gives the first one's claims back and claims them again.
+    pass.araRunDocumentPass(true, {5, 0, 0}, false);
+    EXPECT_EQ(pass.araPassGeneration, 2);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    EXPECT_FALSE(claimed()) << "no span stays claimed";
+    EXPECT_TRUE(kv6::map::allSpansSettled(session.spanSets[0]));
+    EXPECT_EQ(session.generation.load(), static_cast<std::uint64_t>(pass.araPassMapGeneration));
+
+    // Region 0 plays "same" [0, 24000) from 24000 (its click at 30000 lies
+    // under region 1, which owns the timeline from 48000): its kicks are those
+    // the lane pass finds in the same samples in memory, moved to the piece.
+    const auto& kicks = session.mapStates[0].lanes[0].hits;
+    std::vector<std::int64_t> first, second;
+    for (const auto& h : kicks)
+        (h.frame < 48000 ? first : second).push_back(h.frame);
+    {
+        const auto& audio = doc.sources[0]->host.audio;
+        kv6::map::BufferPcmSource memory(audio[0].data(), audio[1].data(), 24000);
+        kv6::map::LaneScanSettings settings;
+        Access::preparation(*p).snapshotLaneSettings(0, settings);
+        settings.startFrame = 24000;
+        ara::AnalysisRunResult direct;
+        ASSERT_TRUE(kv6::map::runAnalysisPass(memory, 0, settings, false, kv6::map::kStandaloneRunBudget, nullptr,
+                                              direct, nullptr));
+        std::vector<std::int64_t> expected;
+        for (const auto& h : direct.output.hits)
+            expected.push_back(h.frame);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(first, expected);
+        for (const std::int64_t f : first) {
+            EXPECT_GE(f, 25000) << "not before the click";
+            EXPECT_LT(f, 25000 + 2048);
+        }
+    }
+    // Region 1 plays "other" (44.1 kHz) from 48000: a kick after each of its two clicks.
+    ASSERT_EQ(second.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_GE(static_cast<double>(second[i]), expectedResampled[i] - 1.0);
+        EXPECT_LT(static_cast<double>(second[i]), expectedResampled[i] + 2048.0);
+    }
+    EXPECT_EQ(session.mapStates[0].length, 96000);
+    EXPECT_GT(Access::host(*p).reportedLatency, 0);
+
+    // Another instance of the track reads the block the pass published.
+    kv6::ara::TrackStateCursor other;
+    std::vector<std::uint8_t> block;
+    bool ownerless = false;
+    EXPECT_EQ(kv6::ara::fetchTrackState(controller, room.araTrackKey(), other, block, ownerless), 2);
+    EXPECT_EQ(block, kv6::araside::mapStateBlob(session));
+
+    // Kit mode: no job, a re-run owed; the next pass without full runs full.
+    setParameter(*p, "input.mode", 2.0f);
+    const std::int64_t generation = pass.araPassGeneration;
+    pass.araRunDocumentPass(true, {0, 0, 0}, false);
+    EXPECT_EQ(pass.araQueuedPasses, 0);
+    EXPECT_TRUE(pass.araInputModeRerun);
+    EXPECT_EQ(pass.araPassGeneration, generation);
+    setParameter(*p, "input.mode", 1.0f);
+    pass.araRunDocumentPass(false, {0, 0, 0}, true);
+    EXPECT_FALSE(pass.araInputModeRerun);
+    EXPECT_EQ(pass.araPassGeneration, generation + 1);
+    EXPECT_GT(pass.araQueuedPasses, 0);
+    EXPECT_FALSE(pass.araRerunPending) << "code 3 runs without settling";
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    EXPECT_TRUE(kv6::map::allSpansSettled(session.spanSets[0]));
+
+    // A pass without full and nothing owed claims only what is not settled: nothing here.
+    pass.araRunDocumentPass(false, {0, 0, 0}, false);
+    EXPECT_FALSE(claimed());
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    ASSERT_FALSE(session.mapStates[0].lanes[0].hits.empty()) << "settled spans keep their hits";
+
+    // A user's edit on region 1's first kick follows a move of the region by
+    // 48,000 samples; the pass finds the kick there again.
+    kv6::map::HitEditEvent edit;
+    edit.kind = 3;
+    edit.lane = 0;
+    edit.frame = second[0];
+    edit.level = 0.5f;
+    session.mapStates[0].events.push_back(edit);
+    doc.moveRegion(*doc.regions[1], 2.0);
+    pass.araRunDocumentPass(true, {0, 0, 0}, false);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    ASSERT_EQ(session.mapStates[0].events.size(), 1u);
+    const kv6::map::HitEditEvent& moved = session.mapStates[0].events[0];
+    EXPECT_EQ(moved.frame, second[0] + 48000);
+    EXPECT_EQ(moved.needsRender, 1);
+    EXPECT_EQ(moved.sourceHash, ara::sourceHashOf("other", 44100.0));
+    EXPECT_EQ(moved.resolvedFrame, second[0] + 48000) << "bound by onset to the kick found there";
+    doc.moveRegion(*doc.regions[1], 1.0);
+    pass.araRunDocumentPass(true, {0, 0, 0}, false);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    EXPECT_EQ(session.mapStates[0].events[0].frame, second[0]);
+
+    // A source whose every read fails: its spans are given back and it is awaited.
+    doc.sources[1]->host.failNext.store(1 << 30);
+    pass.araRunDocumentPass(true, {5, 0, 0}, false);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
+    EXPECT_FALSE(claimed());
+    EXPECT_FALSE(kv6::map::allSpansSettled(session.spanSets[0]));
+    doc.sources[1]->host.failNext.store(0);
+}
+
+// An empty document rebuilds and reports without a job or a finish.
+TEST_F(AraPlayback, AnEmptyDocumentPassMakesNoJob)
+{
+    inputMode = 1.0f;
+    for (auto& s : doc.sources)
+        s->model->deactivated = true;
+    bindAs(2);
+    kv6::araside::AraDocumentPass& pass = *Access::araSide(*p).documentPass;
+    pass.araRunDocumentPass(true, {5, 0, 0}, false);
+    EXPECT_EQ(pass.araQueuedPasses, 0);
+    EXPECT_TRUE(pass.araPendingRanges.empty());
+    EXPECT_EQ(pass.araPassMapGeneration, 0) << "the finish step did not run";
 }
