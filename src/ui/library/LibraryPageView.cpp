@@ -117,9 +117,7 @@ void LibraryPageView::followLane(int lane)
     lane = std::clamp(lane, 0, 5);
     const edit::SamplePane::LoadedZem loaded = loadedZemFor ? loadedZemFor(lane) : edit::SamplePane::LoadedZem{};
     for (edit::IndexListModel* m : {&mainModel, &secondModel}) {
-        m->lane = lane;
         m->showLane(lane, loaded);
-        m->refresh(true);
     }
 }
 
@@ -168,8 +166,9 @@ void LibraryPageView::searchEdited(const juce::String& text)
 void LibraryPageView::refresh()
 {
     if (laneToFollow) {
+        // Another lane, or another kit on the lane (loaded while the page was away).
         const int lane = std::clamp(laneToFollow(), 0, 5);
-        if (lane != mainModel.lane)
+        if (lane != mainModel.lane || (loadedZemFor && loadedZemFor(lane).path != mainModel.reference.path))
             followLane(lane);
     }
     applyViewMode();

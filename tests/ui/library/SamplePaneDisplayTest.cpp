@@ -792,6 +792,16 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     pumpFor(300);
     EXPECT_EQ(lanePath(0), second) << "a click previews only";
     EXPECT_EQ(editor->getNotice(), nullptr) << "the preview player took the kit";
+
+    // Back on TRIGGER and again on LIBRARY: the sample pane's lists rank against the kit
+    // the lane holds now, and so does the page.
+    clickAt({tabBox.getX() + tabs.tabWidth() / 2 + 2, tabBox.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return view->isShowing(); }, 5000));
+    clickAt({tabBox.getX() + tabs.tabWidth() * 3 + tabs.tabWidth() / 2 + 12, tabBox.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }, 5000));
+    EXPECT_EQ(editor->getShell()->workspace.editView->laneKitPath(0).toStdString(), second);
+    EXPECT_EQ(view->samplePane->library.matchModel->query, second);
+    EXPECT_EQ(page->mainModel.reference.path, second);
 }
 
 }  // namespace
