@@ -379,6 +379,18 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
                 file->saveIfNeeded();
         }
     };
+    // The page and the sample pane show the library alike: the maps share their view,
+    // the ranked lists scroll along with each other.
+    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    if (edit != nullptr)
+        if (auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
+                edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject())) {
+            page->mainMap.pairWith(parts->matchMap);
+            page->browseMap.pairWith(parts->browseMap);
+            page->rankedPane.partner = &parts->rankedList;
+            parts->rankedList.partner = &page->rankedPane;
+            page->rankedPane.syncPartnerScroll();
+        }
     page->placeBrowser();
     // Only "browser" is restored; any other stored page opens on MATCH.
     if (viewState->libraryPageName == "browser")

@@ -751,6 +751,11 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
               << ", map " << inWindow(page->mainMap).toString() << "\n";
     pumpFor(300);
     EXPECT_EQ(page->mainMap.dots().size(), 3u);
+    // Paired with the sample pane's copies: the maps share their view, the lists scroll together.
+    EXPECT_EQ(page->mainMap.partner.getComponent(), dynamic_cast<ui::library::panes::MapPane*>(view->samplePane->library.matchMap));
+    EXPECT_EQ(page->browseMap.partner.getComponent(), dynamic_cast<ui::library::panes::MapPane*>(view->samplePane->library.browseMap));
+    EXPECT_EQ(page->rankedPane.partner.getComponent(),
+              dynamic_cast<ui::library::panes::RankedPane*>(view->samplePane->library.rankedList));
     shoot("library-match.png");
 
     // An X click on the second row loads it into the kick lane.
