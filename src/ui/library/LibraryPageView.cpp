@@ -51,7 +51,13 @@ LibraryPageView::LibraryPageView()
         mainMap.repaint();
     };
     secondModel.onChanged = [this] {
+        rebuildBrowserScores();
         browseMap.repaint();
+        fileBrowser.repaint();
+    };
+    fileBrowser.onFileSelected = [this](const juce::File& file) {
+        selectedFile = file == juce::File() ? std::string() : file.getFullPathName().toStdString();
+        rebuildBrowserScores();
         fileBrowser.repaint();
     };
     rankedPane.autoPreviewEnabled = [this] { return autoPreview.getToggleState(); };
@@ -119,6 +125,22 @@ void LibraryPageView::followLane(int lane)
     for (edit::IndexListModel* m : {&mainModel, &secondModel}) {
         m->showLane(lane, loaded);
     }
+}
+
+void LibraryPageView::rebuildBrowserScores()
+{
+    auto& scores = fileBrowser.matchScores;
+    scores.clear();
+    for (const edit::SampleRow& row : secondModel.rows) {
+        if (row.path.empty() || row.score < 0.0 || row.score > 1.0)
+            continue;
+        const int percent = static_cast<int>(std::lround(row.score * 100.0));
+        const auto [it, added] = scores.emplace(row.path, percent);
+        if (!added)
+            it->second = std::max(it->second, percent);
+    }
+    if (!selectedFile.empty() && scores.count(selectedFile) == 0)
+        scores[selectedFile] = -1;
 }
 
 void LibraryPageView::placeBrowser()

@@ -57,6 +57,9 @@ public:
     int followedLane() const { return mainModel.lane; }
     // Pane visibility for the main model's view mode.
     void applyViewMode();
+    // The browser's match column from the browse model's ranked rows: each scored file
+    // its best percentage; a selected file the ranking did not reach -1 (none shown).
+    void rebuildBrowserScores();
     // Points the browser at the stored folder, else the first library folder.
     void placeBrowser();
 
@@ -81,6 +84,7 @@ private:
     edit::IndexListModel& searchModel() { return isBrowser() ? secondModel : mainModel; }
     void searchEdited(const juce::String& text);
     ImportProgress importProgress;
+    std::string selectedFile;  // the browser's selected file, empty none
 };
 
 }  // namespace kv6::ui::library

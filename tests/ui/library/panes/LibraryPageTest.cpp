@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,34 @@ TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsTheIndexInItsPlacehold
     page.searchBox.onTextChanged("big");
     EXPECT_EQ(page.secondModel.searchText, "big");
     EXPECT_EQ(page.mainModel.searchText, "deep");
+}
+
+TEST_F(LibraryPage, TheBrowsersMatchColumnShowsEachScoredFilesBestAndAnUnscoredSelectedFileNone)
+{
+    ui::library::LibraryPageView page;
+    const lib::IndexSnapshot s = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
+                                             {"Big Kick", lib::DrumType::Kick},
+                                             {"Room Kick", lib::DrumType::Kick}});
+    page.secondModel.snapshot = [s] { return s; };
+    // The ranking reaches two of the three.
+    page.secondModel.rank = [](std::vector<ui::edit::SampleRow>& rows, const ui::edit::SamplePane::LoadedZem&, int) {
+        for (auto& row : rows)
+            row.score = row.name == "Deep Kick" ? 0.874 : row.name == "Big Kick" ? 0.5 : -1.0;
+    };
+    page.followLane(0);
+    page.mainModel.setViewMode("browser");
+    EXPECT_EQ(page.fileBrowser.matchScores,
+              (std::unordered_map<std::string, int>{{"/lib/Deep Kick.zem", 87}, {"/lib/Big Kick.zem", 50}}));
+    // Selecting the unscored file marks it -1; the others keep theirs.
+    page.fileBrowser.onFileSelected(juce::File("/lib/Room Kick.zem"));
+    EXPECT_EQ(page.fileBrowser.matchScores.at("/lib/Room Kick.zem"), -1);
+    EXPECT_EQ(page.fileBrowser.matchScores.at("/lib/Deep Kick.zem"), 87);
+    // A scored one selected keeps its score; nothing selected drops the mark.
+    page.fileBrowser.onFileSelected(juce::File("/lib/Big Kick.zem"));
+    EXPECT_EQ(page.fileBrowser.matchScores.size(), 2u);
+    EXPECT_EQ(page.fileBrowser.matchScores.at("/lib/Big Kick.zem"), 50);
+    page.fileBrowser.onFileSelected(juce::File());
+    EXPECT_EQ(page.fileBrowser.matchScores.size(), 2u);
 }
 
 }  // namespace
