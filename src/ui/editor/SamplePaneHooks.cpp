@@ -370,14 +370,20 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
         }
         return out;
     };
-    page->autoPreview.setToggleState(settingsStore != nullptr && settingsStore->getBoolValue("ui.library.autoPreview", false),
-                                     juce::dontSendNotification);
-    page->onAutoPreviewChanged = [this](bool on) {
-        if (settingsStore != nullptr) {
-            settingsStore->setValue("ui.library.autoPreview", on);
-            if (auto* file = dynamic_cast<juce::PropertiesFile*>(settingsStore.get()))
-                file->saveIfNeeded();
-        }
+    // The switch is the app's setting, shared with the sample pane's (the shell keeps
+    // the two in step when told).
+    page->autoPreview.setToggleState(viewState->getBool("ui.library.autoPreview", false), juce::dontSendNotification);
+    page->storeAutoPreview = [this](bool on) {
+        viewState->setValue("ui.library.autoPreview", on);
+        auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (edit == nullptr)
+            return;
+        ui::edit::SamplePane& pane = *edit->view.samplePane;
+        if (pane.autoPreview == on)
+            return;
+        pane.setAutoPreview(on);
+        if (pane.library.autoPreview != nullptr)
+            pane.library.autoPreview->setToggleState(on, juce::dontSendNotification);
     };
     // The page and the sample pane show the library alike: the maps share their view,
     // the ranked lists scroll along with each other.

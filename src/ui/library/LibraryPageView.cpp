@@ -75,16 +75,23 @@ LibraryPageView::LibraryPageView()
         refresh();
     };
     autoPreview.onClick = [this] {
+        const bool on = autoPreview.getToggleState();
+        if (storeAutoPreview)
+            storeAutoPreview(on);
         if (onAutoPreviewChanged)
-            onAutoPreviewChanged(autoPreview.getToggleState());
+            onAutoPreviewChanged(on);
     };
     editZem.onClick = [this] {
         if (onEditZemPressed)
             onEditZemPressed();
+        else if (LibraryPage::editZem)
+            LibraryPage::editZem();
     };
     newZem.onClick = [this] {
         if (onNewZemPressed)
             onNewZemPressed();
+        else if (LibraryPage::newZem)
+            LibraryPage::newZem();
     };
     // A click or an arrow step previews, Return loads into the followed lane.
     fileBrowser.onOpenFile = [this](const juce::File& file, logic::ListPreviewGesture gesture) {

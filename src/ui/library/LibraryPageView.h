@@ -38,7 +38,10 @@ public:
     // Set by the editor; empty hooks do nothing.
     // A browser file clicked or stepped to (preview) and opened with Return (load).
     std::function<void(const juce::File&)> onPreviewFile, onLoadFile;
+    // EDIT ZEM and NEW ZEM call these, else the shell's editZem and newZem.
     std::function<void()> onImportRequested, onEditZemPressed, onNewZemPressed;
+    // Stores the auto-preview switch before the shell hears of it (onAutoPreviewChanged).
+    std::function<void(bool)> storeAutoPreview;
     // A row or file dragged out of the page (a press arms the drag, a click without
     // one then opens the file).
     std::function<void(const logic::ZemDrag&, juce::Component& source)> onDragEntry;

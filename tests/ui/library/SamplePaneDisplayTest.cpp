@@ -766,6 +766,13 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
         << "lane 0 holds \"" << lanePath(0) << "\"";
     EXPECT_EQ(page->mainModel.selectedRow, 1);
     EXPECT_EQ(editor->getNotice(), nullptr);
+    // An X click on the page's speaker switches auto preview on, for the sample pane too.
+    ASSERT_FALSE(page->autoPreview.getToggleState());
+    clickAt(inWindow(page->autoPreview).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return page->autoPreview.getToggleState(); }, 5000));
+    EXPECT_TRUE(editor->getShell()->viewState.getBool("ui.library.autoPreview", false));
+    ASSERT_NE(view->samplePane->library.autoPreview, nullptr);
+    EXPECT_TRUE(view->samplePane->library.autoPreview->getToggleState());
 
     // An X click on BROWSER shows the folder beside the browse map.
     const auto radio = inWindow(page->viewRadio);

@@ -97,6 +97,14 @@ TEST_F(LibraryPage, EachModeShowsItsPanesAndTheModeIsStored)
     EXPECT_TRUE(page.fileBrowser.isVisible());
     EXPECT_TRUE(page.fileBrowser.showMatchColumn);
     EXPECT_EQ(page.viewRadio.selected, 1);
+    // EDIT ZEM and NEW ZEM reach the shell's hooks while the editor sets none of its own.
+    int edits = 0, news = 0;
+    page.ui::shell::LibraryPage::editZem = [&] { ++edits; };
+    page.ui::shell::LibraryPage::newZem = [&] { ++news; };
+    page.editZem.onClick();
+    page.newZem.onClick();
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(news, 1);
     // The community side is not offered: asking for it shows MATCH.
     page.viewRadio.onViewMode("community");
     EXPECT_EQ(stored, "map");
