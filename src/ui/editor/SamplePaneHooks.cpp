@@ -320,16 +320,12 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
         auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
         return edit != nullptr ? edit->view.model.selectedLane : 0;
     };
-    page->loadedZemFor = [this](int lane) {
-        const editor::LaneKitDescription d = library.describeLoaded(lane);
-        ui::edit::SamplePane::LoadedZem loaded;
-        loaded.path = d.kitPath;
-        if (d.articulationCount)
-            loaded.articulationCount = *d.articulationCount;
-        if (d.digest)
-            loaded.fileId = *d.digest;
-        return loaded;
-    };
+    // The lane's kit and the library folders as the sample pane has them (wired first).
+    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    if (edit != nullptr) {
+        page->loadedZemFor = edit->view.samplePane->loadedZemFor;
+        page->libraryFolders = edit->view.samplePane->library.libraryFolders;
+    }
     page->rankedPane.previewTransport = [this] { return library.transport(); };
     page->rankedPane.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
     page->rankedPane.onFavouriteChanged = [this, page](const std::string& path, bool on) {
@@ -359,17 +355,6 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
         viewState->setLibraryPage(name);
         libraryModeText = viewState->libraryPageName;
     };
-    page->libraryFolders = [this] {
-        std::vector<juce::String> out;
-        if (library.links.libraryFolders) {
-            for (const std::string& folder : library.links.libraryFolders())
-                out.push_back(juce::String::fromUTF8(folder.c_str()));
-        } else if (const auto hub = library.links.hub; hub != nullptr) {
-            for (const auto& status : hub->core->handoff->folderStatus())
-                out.push_back(juce::String::fromUTF8(status.path.c_str()));
-        }
-        return out;
-    };
     // The switch is the app's setting, shared with the sample pane's (the shell keeps
     // the two in step when told).
     page->autoPreview.setToggleState(viewState->getBool("ui.library.autoPreview", false), juce::dontSendNotification);
@@ -387,7 +372,6 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
     };
     // The page and the sample pane show the library alike: the maps share their view,
     // the ranked lists scroll along with each other.
-    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
     if (edit != nullptr)
         if (auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
                 edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject())) {
