@@ -350,6 +350,20 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
         if (edit != nullptr)
             edit->view.samplePane->startZemDrag(drag, source);
     };
+    // The browser's import button: audio files, folders or kits into "User Zems" below
+    // the library root, through the import runner (the callback holds the editor weakly).
+    page->onImportRequested = [this] {
+        juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
+        chooserLauncher().launch(
+            "Import samples (audio files, folders or .zem files)", {},
+            "*.zem;*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf",
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems,
+            [weak](const juce::File& chosen) {
+                if (weak.get() != nullptr && chosen.getFullPathName().isNotEmpty())
+                    weak->startLibraryImport({chosen.getFullPathName().toStdString()});
+            });
+    };
     page->storedPage = [this] { return viewState->libraryPageName; };
     page->storePage = [this](const juce::String& name) {
         viewState->setLibraryPage(name);

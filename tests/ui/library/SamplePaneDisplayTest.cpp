@@ -805,6 +805,37 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(lanePath(0), second) << "a click previews only";
     EXPECT_EQ(editor->getNotice(), nullptr) << "the preview player took the kit";
 
+    // The browser's import button asks for files or folders to import; cancelling imports nothing.
+    auto chooser = std::make_unique<ScriptedChooser>();
+    ScriptedChooser& script = *chooser;
+    script.answers.push_back(juce::File());
+    editor->setChooserLauncher(std::move(chooser));
+    clickAt(inWindow(page->fileBrowser, page->fileBrowser.importButtonBounds()).getCentre());
+    ASSERT_EQ(script.launches.size(), 1u);
+    EXPECT_EQ(script.launches[0].title, "Import samples (audio files, folders or .zem files)");
+    EXPECT_EQ(script.launches[0].patterns, "*.zem;*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf");
+    EXPECT_NE(script.launches[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
+    EXPECT_NE(script.launches[0].flags & juce::FileBrowserComponent::canSelectMultipleItems, 0);
+    pumpFor(200);
+    EXPECT_FALSE(ui::library::userZemFolder().getChildFile("User Zems").exists());
+    // A folder of three generated drums chosen: the runner makes its kit in "User Zems".
+    const juce::File drums = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Three Drums");
+    drums.deleteRecursively();
+    ASSERT_TRUE(drums.createDirectory());
+    for (int i = 0; i < 3; ++i) {
+        const auto hit = physical::synthHit(1, i, 0, 4410);
+        juce::AudioBuffer<float> audio(1, static_cast<int>(hit.size()));
+        audio.copyFrom(0, 0, hit.data(), static_cast<int>(hit.size()));
+        ASSERT_TRUE(writeWav(drums.getChildFile("snare " + juce::String(i) + ".wav"), audio, 44100.0, 24));
+    }
+    ASSERT_TRUE(ui::library::userZemFolder().createDirectory());
+    script.answers.push_back(drums);
+    clickAt(inWindow(page->fileBrowser, page->fileBrowser.importButtonBounds()).getCentre());
+    ASSERT_EQ(script.launches.size(), 2u);
+    const juce::File made = ui::library::userZemFolder().getChildFile("User Zems").getChildFile("Three Drums.zem");
+    ASSERT_TRUE(pumpUntil([&] { return made.existsAsFile(); }, 30000)) << made.getFullPathName();
+    EXPECT_EQ(editor->getNotice(), nullptr);
+
     // Back on TRIGGER and again on LIBRARY: the sample pane's lists rank against the kit
     // the lane holds now, and so does the page.
     clickAt({tabBox.getX() + tabs.tabWidth() / 2 + 2, tabBox.getCentreY()});
