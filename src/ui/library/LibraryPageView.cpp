@@ -1,5 +1,8 @@
 #include "ui/library/LibraryPageView.h"
 
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -268,6 +271,15 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
     const int t = std::min(h, 28), m = std::min(h - t, 8);
     g.rankedPane = {x + w - col, y + t + m, col, h - t - m};
     return g;
+}
+
+// Only shadows: the panes draw themselves.
+void LibraryPageView::paint(juce::Graphics& g)
+{
+    const auto radius = static_cast<float>(Theme::get().radiusCard);
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&mainMap, &browseMap, &fileBrowser, &rankedPane})
+        if (c->isVisible())
+            widgets::paintSoftShadow(g, c->getBounds().toFloat(), radius);
 }
 
 void LibraryPageView::resized()

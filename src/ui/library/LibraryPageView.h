@@ -74,6 +74,7 @@ public:
     bool setImportProgress(const ImportProgress& state) override;
     void browseFolder(const juce::File& folder, bool remember) override;
 
+    void paint(juce::Graphics& g) override;
     void resized() override;
 
     // The geometry the layout gives, for the page's tests.
