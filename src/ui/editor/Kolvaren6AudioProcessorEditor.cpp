@@ -29,6 +29,7 @@
 #include "platform/Threads.h"
 #include "hosting/PluginScanClient.h"
 #include "processor/host/InstalledCopies.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/mix/MixConsolePage.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
@@ -337,6 +338,10 @@ void Kolvaren6AudioProcessorEditor::buildShell()
     if (!links.pages.makeEdit)
         pages.makeMidi = [params = &parameters] {
             return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>(params));
+        };
+    if (!links.pages.makeEdit)
+        pages.makeLibrary = [] {
+            return std::unique_ptr<ui::shell::LibraryPage>(std::make_unique<ui::library::LibraryPageView>());
         };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     // The edit wiring's first two items: the shell's first hook (the panel hooks
@@ -767,6 +772,7 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
         view->openKitEditorHook = [this] { shell->openZemEditor(); };
     }
     wireSamplePane();
+    wireLibraryPage();
     araSeekRequest = [this](long long position) { seekHost(position); };
     araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
 }

@@ -39,7 +39,11 @@
 namespace kv6::ui::library {
 struct LibraryLocations;
 struct LocationCheck;
+class LibraryPageView;
 }  // namespace kv6::ui::library
+namespace kv6::ui::edit {
+class IndexListModel;
+}  // namespace kv6::ui::edit
 
 namespace kv6 {
 
@@ -407,6 +411,15 @@ public:
     // folders and the lane's kit; then the pane shows the selected lane again. Message
     // thread; allocates.
     void wireSamplePane();
+    // A list model over the library index: the favourites, the library's lane ranking,
+    // its row loads (through the unsaved-load gate) and previews. Message thread.
+    void bindLibraryListModel(ui::edit::IndexListModel& model);
+    // The LIBRARY page: its lists over the index, the followed lane, the browser's
+    // folder, previews and loads, and its stored mode. Message thread; allocates.
+    void wireLibraryPage();
+    // The page's lists rank again (a new index or ranking). Message thread.
+    void refreshLibraryPageLists();
+    ui::library::LibraryPageView* libraryPageView() const;
     // The pane's lists rank again after the hub published a new index (or the hub
     // changed). Message thread; takes the hub's hand-off mutex; allocates when it ranks.
     void syncSamplePaneIndex();

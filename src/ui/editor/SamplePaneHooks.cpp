@@ -10,6 +10,7 @@
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/editor/kits/DropTargets.h"
 #include "ui/library/LaneZems.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/library/SamplePaneParts.h"
 
 #include <algorithm>
@@ -123,6 +124,47 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
 
 }  // namespace editor
 
+void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListModel& model)
+{
+    // The hub is read at each call: it may be replaced while the editor lives.
+    const auto snapshot = [this] {
+        const auto hub = library.links.hub;
+        return hub != nullptr ? hub->latestSnapshot() : lib::IndexSnapshot{};
+    };
+    const auto favourites = [this](const fmt::Hash16& id) {
+        const auto hub = library.links.hub;
+        return hub != nullptr ? hub->favorites.find(id) : lib::FavEntry{};
+    };
+    const ui::library::LibraryViewModel* listModel = library.ownedSampleListModel.get();
+    ui::edit::IndexListModel* m = &model;
+    m->snapshot = snapshot;
+    m->isFavourite = [favourites](const fmt::Hash16& id) { return favourites(id).favorite; };
+    m->rank = [m, listModel, snapshot, favourites](std::vector<ui::edit::SampleRow>& rows,
+                                                   const ui::edit::SamplePane::LoadedZem& reference, int category) {
+        editor::SampleRanking ranking;
+        ranking.model = listModel;
+        ranking.snapshot = snapshot();
+        ranking.lane = std::clamp(m->lane, 0, 5);
+        ranking.favourites = favourites;
+        editor::rankSampleRows(rows, reference, category, ranking);
+    };
+    // A row loads into its lane as a kit dropped on the lane card does (through the
+    // unsaved-load gate); under the favourites filter it recalls the saved settings.
+    m->loadEntry = [this, m](int drumClass, const std::string& path, int art) {
+        ui::library::logic::ZemDrag drag{path, art, drumClass, {}};
+        const auto row = std::find_if(m->rows.begin(), m->rows.end(),
+                                      [&](const ui::edit::SampleRow& r) { return r.path == path; });
+        if (row != m->rows.end())
+            drag.name = row->name;
+        loadListRow(std::clamp(drumClass, 0, 5), editor::kitDragEntry(drag), m->favouritesOnly);
+    };
+    m->previewEntry = [this](int, const std::string& path) {
+        ui::library::ZemEntry row;
+        row.path = path;
+        library.onPreviewRow(row, -1);
+    };
+}
+
 void Kolvaren6AudioProcessorEditor::wireSamplePane()
 {
     auto* page = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
@@ -139,15 +181,6 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
         library.links.showWarning = [this](const juce::String& title, const juce::String& text) {
             showEditorNotice(title, text, {});
         };
-    // The hub is read at each call: it may be replaced while the editor lives.
-    const auto snapshot = [this] {
-        const auto hub = library.links.hub;
-        return hub != nullptr ? hub->latestSnapshot() : lib::IndexSnapshot{};
-    };
-    const auto favourites = [this](const fmt::Hash16& id) {
-        const auto hub = library.links.hub;
-        return hub != nullptr ? hub->favorites.find(id) : lib::FavEntry{};
-    };
     // The lists rank as the library's model does: the sample list feed fills it on the
     // feed worker from the session (the lanes' kits and recorded matches) and the index.
     if (!library.links.laneArticulationSelect)
@@ -181,36 +214,10 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
         for (ui::edit::IndexListModel* m : {p->view.samplePane->matchModel.get(), p->view.samplePane->browseModel.get()})
             if (m->lane >= 0)
                 m->refresh(true);
+        refreshLibraryPageLists();
     };
-    const ui::library::LibraryViewModel* listModel = library.ownedSampleListModel.get();
-    for (ui::edit::IndexListModel* m : {pane->matchModel.get(), pane->browseModel.get()}) {
-        m->snapshot = snapshot;
-        m->isFavourite = [favourites](const fmt::Hash16& id) { return favourites(id).favorite; };
-        m->rank = [m, listModel, snapshot, favourites](std::vector<ui::edit::SampleRow>& rows,
-                                                       const ui::edit::SamplePane::LoadedZem& reference, int category) {
-            editor::SampleRanking ranking;
-            ranking.model = listModel;
-            ranking.snapshot = snapshot();
-            ranking.lane = std::clamp(m->lane, 0, 5);
-            ranking.favourites = favourites;
-            editor::rankSampleRows(rows, reference, category, ranking);
-        };
-        // A row loads into its lane as a kit dropped on the lane card does (through the
-        // unsaved-load gate); under the favourites filter it recalls the saved settings.
-        m->loadEntry = [this, m](int drumClass, const std::string& path, int art) {
-            ui::library::logic::ZemDrag drag{path, art, drumClass, {}};
-            const auto row = std::find_if(m->rows.begin(), m->rows.end(),
-                                          [&](const ui::edit::SampleRow& r) { return r.path == path; });
-            if (row != m->rows.end())
-                drag.name = row->name;
-            loadListRow(std::clamp(drumClass, 0, 5), editor::kitDragEntry(drag), m->favouritesOnly);
-        };
-        m->previewEntry = [this](int, const std::string& path) {
-            ui::library::ZemEntry row;
-            row.path = path;
-            library.onPreviewRow(row, -1);
-        };
-    }
+    for (ui::edit::IndexListModel* m : {pane->matchModel.get(), pane->browseModel.get()})
+        bindLibraryListModel(*m);
     pane->libraryPage = [this] { return viewState->libraryPageName; };
     pane->setLibraryPage = [this](const juce::String& name) {
         viewState->setLibraryPage(name);
@@ -283,8 +290,116 @@ void Kolvaren6AudioProcessorEditor::syncSamplePaneIndex()
     for (ui::edit::IndexListModel* m : {pane.matchModel.get(), pane.browseModel.get()})
         if (m->lane >= 0)
             m->refresh(true);
+    refreshLibraryPageLists();
     // A new index ranks again.
     library.rebuildListFeeds();
+}
+
+ui::library::LibraryPageView* Kolvaren6AudioProcessorEditor::libraryPageView() const
+{
+    return shell != nullptr ? dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get()) : nullptr;
+}
+
+void Kolvaren6AudioProcessorEditor::refreshLibraryPageLists()
+{
+    if (auto* page = libraryPageView())
+        for (ui::edit::IndexListModel* m : {&page->mainModel, &page->secondModel})
+            if (m->lane >= 0)
+                m->refresh(true);
+}
+
+void Kolvaren6AudioProcessorEditor::wireLibraryPage()
+{
+    ui::library::LibraryPageView* page = libraryPageView();
+    if (page == nullptr)
+        return;
+    bindLibraryListModel(page->mainModel);
+    bindLibraryListModel(page->secondModel);
+    // The page ranks for the edit page's selected lane, against the kit it holds.
+    page->laneToFollow = [this] {
+        auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        return edit != nullptr ? edit->view.model.selectedLane : 0;
+    };
+    // The lane's kit and the library folders as the sample pane has them (wired first).
+    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    if (edit != nullptr) {
+        page->loadedZemFor = edit->view.samplePane->loadedZemFor;
+        page->libraryFolders = edit->view.samplePane->library.libraryFolders;
+    }
+    page->rankedPane.previewTransport = [this] { return library.transport(); };
+    page->rankedPane.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
+    page->rankedPane.onFavouriteChanged = [this, page](const std::string& path, bool on) {
+        library.applyFavourites({juce::File(juce::String::fromUTF8(path.c_str()))}, on);
+        page->mainModel.refresh(false);
+    };
+    // A browser file previews through the preview player; Return loads it into the lane
+    // the page follows, through the unsaved-load gate.
+    page->onPreviewFile = [this](const juce::File& file) {
+        ui::library::ZemEntry row;
+        row.path = file.getFullPathName().toStdString();
+        library.onPreviewRow(row, -1);
+    };
+    page->onLoadFile = [this, page](const juce::File& file) {
+        const int lane = std::clamp(page->followedLane(), 0, 5);
+        ui::library::logic::ZemDrag drag{file.getFullPathName().toStdString(), -1, lane, {}};
+        drag.name = file.getFileNameWithoutExtension().toStdString();
+        loadListRow(lane, editor::kitDragEntry(drag), false);
+    };
+    page->onDragEntry = [this](const ui::library::logic::ZemDrag& drag, juce::Component& source) {
+        auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (edit != nullptr)
+            edit->view.samplePane->startZemDrag(drag, source);
+    };
+    // The browser's import button: audio files, folders or kits into "User Zems" below
+    // the library root, through the import runner (the callback holds the editor weakly).
+    page->onImportRequested = [this] {
+        juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
+        chooserLauncher().launch(
+            "Import samples (audio files, folders or .zem files)", {},
+            "*.zem;*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf",
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems,
+            [weak](const juce::File& chosen) {
+                if (weak.get() != nullptr && chosen.getFullPathName().isNotEmpty())
+                    weak->startLibraryImport({chosen.getFullPathName().toStdString()});
+            });
+    };
+    page->storedPage = [this] { return viewState->libraryPageName; };
+    page->storePage = [this](const juce::String& name) {
+        viewState->setLibraryPage(name);
+        libraryModeText = viewState->libraryPageName;
+    };
+    // The switch is the app's setting, shared with the sample pane's (the shell keeps
+    // the two in step when told).
+    page->autoPreview.setToggleState(viewState->getBool("ui.library.autoPreview", false), juce::dontSendNotification);
+    page->storeAutoPreview = [this](bool on) {
+        viewState->setValue("ui.library.autoPreview", on);
+        auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (edit == nullptr)
+            return;
+        ui::edit::SamplePane& pane = *edit->view.samplePane;
+        if (pane.autoPreview == on)
+            return;
+        pane.setAutoPreview(on);
+        if (pane.library.autoPreview != nullptr)
+            pane.library.autoPreview->setToggleState(on, juce::dontSendNotification);
+    };
+    // The page and the sample pane show the library alike: the maps share their view,
+    // the ranked lists scroll along with each other.
+    if (edit != nullptr)
+        if (auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
+                edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject())) {
+            page->mainMap.pairWith(parts->matchMap);
+            page->browseMap.pairWith(parts->browseMap);
+            page->rankedPane.partner = &parts->rankedList;
+            parts->rankedList.partner = &page->rankedPane;
+            page->rankedPane.syncPartnerScroll();
+        }
+    page->placeBrowser();
+    // Only "browser" is restored; any other stored page opens on MATCH.
+    if (viewState->libraryPageName == "browser")
+        page->mainModel.setViewMode("browser");
+    page->refresh();
 }
 
 }  // namespace kv6

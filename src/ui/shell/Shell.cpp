@@ -425,8 +425,9 @@ WorkspaceHost::WorkspaceHost(const PageFactory& pages, UndoHost& undoHost, ViewS
     addChildComponent(*midiView);
     libraryView = pages.makeLibrary();
     addChildComponent(*libraryView);
-    // The library and sample-pane pairing with its four lane-sync hooks comes with
-    // the pairing work.
+    // The editor pairs the page's panes with the sample pane's once both are wired (the
+    // sample pane's come after the shell). The four lane-sync hooks wait for a page
+    // control that chooses a drum class: the page only follows the hit editor's lane.
     KV6_PENDING("ui/shell");
     editView->setVisible(true);
 }

@@ -114,16 +114,18 @@ public:
     void openTriggerRanges(int) override { KV6_PENDING("ui/midiview"); }
 };
 
+// The bare frame's library page (the editor always makes the real one): it lists no
+// library, has no browser or ranked list, and shows no import progress.
 class StandInLibraryPage final : public LibraryPage {
 public:
     StandInLibraryPage() { setName("Library page"); }
-    void refresh() override { KV6_PENDING("ui/library"); }
-    juce::String pageName() const override { KV6_PENDING("ui/library"); return {}; }
-    bool browserKeyPressed(const juce::KeyPress&) override { KV6_PENDING("ui/library"); return false; }
-    void mapRankedStepSelection(int) override { KV6_PENDING("ui/library"); }
-    bool isRankedPane(const juce::Component*) const override { KV6_PENDING("ui/library"); return false; }
-    bool setImportProgress(const ImportProgress&) override { KV6_PENDING("ui/library"); return false; }
-    void browseFolder(const juce::File&, bool) override { KV6_PENDING("ui/library"); }
+    void refresh() override {}
+    juce::String pageName() const override { return "map"; }
+    bool browserKeyPressed(const juce::KeyPress&) override { return false; }
+    void mapRankedStepSelection(int) override {}
+    bool isRankedPane(const juce::Component*) const override { return false; }
+    bool setImportProgress(const ImportProgress&) override { return false; }
+    void browseFolder(const juce::File&, bool) override {}
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "library/core/FileDigests.h"
 #include "library/hub/LibraryServices.h"
 #include "library/similarity/ScoringWorkers.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
@@ -706,6 +707,144 @@ TEST_F(SamplePaneDisplay, SettingsAddsAFolderOfFortyDrumsThatTheHubScansAndCount
     EXPECT_EQ(page->locationsView.locations.size(), 2u);
     pumpFor(200);
     shoot("settings-library-refusal.png");
+}
+
+// The LIBRARY tab in the real window: MATCH lists the followed lane's kits beside the
+// similarity map, at the rectangles of the page's layout; an X click on a row loads
+// that kit into the lane. BROWSER shows the library folder beside the browse map; an
+// X click on a file previews it and loads nothing.
+TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreviewsABrowserFile)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary());
+    auto* shell = editor->getShell();
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr) << "the editor makes the real library page";
+    // The kick lane is the one the page follows.
+    clickAt(overviewRow(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0; }, 5000));
+    page->browseFolder(kits, true);
+    // An X click on the LIBRARY tab.
+    auto& tabs = shell->viewBar.tabs;
+    const auto tabBox = inWindow(tabs);
+    clickAt({tabBox.getX() + tabs.tabWidth() * 3 + tabs.tabWidth() / 2 + 12, tabBox.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }, 5000));
+    const auto rowNames = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : page->mainModel.rows)
+            out.push_back(row.name);
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return rowNames().size() == 3; }, 10000)) << rowNames().size();
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Big Kick", "Deep Kick", "Room Kick"}));
+    EXPECT_EQ(page->pageName(), "map");
+    ASSERT_TRUE(page->rankedPane.isShowing());
+    ASSERT_TRUE(page->mainMap.isShowing());
+    EXPECT_FALSE(page->fileBrowser.isShowing());
+    const auto g = page->layoutFor(page->getWidth(), page->getHeight());
+    EXPECT_EQ(page->rankedPane.getBounds(), g.rankedPane);
+    EXPECT_EQ(page->mainMap.getBounds(), g.mainMap);
+    EXPECT_EQ(page->rankedPane.getWidth(), 336);
+    EXPECT_EQ(page->mainMap.getRight() + 12, page->rankedPane.getX());
+    EXPECT_EQ(page->searchBox.placeholder, juce::String::fromUTF8("Search 4 zems\xe2\x80\xa6"));
+    std::cout << "library page " << inWindow(*page).toString() << ", ranked " << inWindow(page->rankedPane).toString()
+              << ", map " << inWindow(page->mainMap).toString() << "\n";
+    pumpFor(300);
+    EXPECT_EQ(page->mainMap.dots().size(), 3u);
+    // Paired with the sample pane's copies: the maps share their view, the lists scroll together.
+    EXPECT_EQ(page->mainMap.partner.getComponent(), dynamic_cast<ui::library::panes::MapPane*>(view->samplePane->library.matchMap));
+    EXPECT_EQ(page->browseMap.partner.getComponent(), dynamic_cast<ui::library::panes::MapPane*>(view->samplePane->library.browseMap));
+    EXPECT_EQ(page->rankedPane.partner.getComponent(),
+              dynamic_cast<ui::library::panes::RankedPane*>(view->samplePane->library.rankedList));
+    shoot("library-match.png");
+
+    // An X click on the second row loads it into the kick lane.
+    const std::string second = page->mainModel.rows[1].path;
+    ASSERT_NE(lanePath(0), second);
+    clickAt(inWindow(page->rankedPane, page->rankedPane.rowBox(1)).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == second && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    EXPECT_EQ(page->mainModel.selectedRow, 1);
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    // An X click on the page's speaker switches auto preview on, for the sample pane too.
+    ASSERT_FALSE(page->autoPreview.getToggleState());
+    clickAt(inWindow(page->autoPreview).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return page->autoPreview.getToggleState(); }, 5000));
+    EXPECT_TRUE(editor->getShell()->viewState.getBool("ui.library.autoPreview", false));
+    ASSERT_NE(view->samplePane->library.autoPreview, nullptr);
+    EXPECT_TRUE(view->samplePane->library.autoPreview->getToggleState());
+
+    // An X click on BROWSER shows the folder beside the browse map.
+    const auto radio = inWindow(page->viewRadio);
+    clickAt({radio.getX() + radio.getWidth() * 3 / 4, radio.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return page->fileBrowser.isShowing(); }, 5000));
+    EXPECT_EQ(page->pageName(), "browser");
+    EXPECT_FALSE(page->rankedPane.isShowing());
+    EXPECT_TRUE(page->browseMap.isShowing());
+    EXPECT_EQ(page->fileBrowser.getBounds(), g.fileBrowser);
+    EXPECT_EQ(page->browseMap.getBounds(), g.browseMap);
+    EXPECT_EQ(page->storedPage(), "browser") << "the page is stored";
+    ASSERT_TRUE(pumpUntil([&] { page->fileBrowser.ensureListed(); return page->fileBrowser.entries.size() == 4; }, 5000));
+    shoot("library-browser.png");
+    // An X click on "Dry Snare.zem" previews it; the lane keeps its kit.
+    std::vector<std::string> previews;
+    const auto preview = page->onPreviewFile;
+    page->onPreviewFile = [&](const juce::File& f) {
+        previews.push_back(f.getFullPathName().toStdString());
+        preview(f);
+    };
+    int snareRow = -1;
+    for (std::size_t i = 0; i < page->fileBrowser.entries.size(); ++i)
+        if (page->fileBrowser.entries[i].name == "Dry Snare.zem")
+            snareRow = static_cast<int>(i);
+    ASSERT_GE(snareRow, 0);
+    clickAt(inWindow(page->fileBrowser, page->fileBrowser.rowBounds(snareRow)).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    EXPECT_EQ(previews.front(), pathOf["Dry Snare"]);
+    pumpFor(300);
+    EXPECT_EQ(lanePath(0), second) << "a click previews only";
+    EXPECT_EQ(editor->getNotice(), nullptr) << "the preview player took the kit";
+
+    // The browser's import button asks for files or folders to import; cancelling imports nothing.
+    auto chooser = std::make_unique<ScriptedChooser>();
+    ScriptedChooser& script = *chooser;
+    script.answers.push_back(juce::File());
+    editor->setChooserLauncher(std::move(chooser));
+    clickAt(inWindow(page->fileBrowser, page->fileBrowser.importButtonBounds()).getCentre());
+    ASSERT_EQ(script.launches.size(), 1u);
+    EXPECT_EQ(script.launches[0].title, "Import samples (audio files, folders or .zem files)");
+    EXPECT_EQ(script.launches[0].patterns, "*.zem;*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf");
+    EXPECT_NE(script.launches[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
+    EXPECT_NE(script.launches[0].flags & juce::FileBrowserComponent::canSelectMultipleItems, 0);
+    pumpFor(200);
+    EXPECT_FALSE(ui::library::userZemFolder().getChildFile("User Zems").exists());
+    // A folder of three generated drums chosen: the runner makes its kit in "User Zems".
+    const juce::File drums = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Three Drums");
+    drums.deleteRecursively();
+    ASSERT_TRUE(drums.createDirectory());
+    for (int i = 0; i < 3; ++i) {
+        const auto hit = physical::synthHit(1, i, 0, 4410);
+        juce::AudioBuffer<float> audio(1, static_cast<int>(hit.size()));
+        audio.copyFrom(0, 0, hit.data(), static_cast<int>(hit.size()));
+        ASSERT_TRUE(writeWav(drums.getChildFile("snare " + juce::String(i) + ".wav"), audio, 44100.0, 24));
+    }
+    ASSERT_TRUE(ui::library::userZemFolder().createDirectory());
+    script.answers.push_back(drums);
+    clickAt(inWindow(page->fileBrowser, page->fileBrowser.importButtonBounds()).getCentre());
+    ASSERT_EQ(script.launches.size(), 2u);
+    const juce::File made = ui::library::userZemFolder().getChildFile("User Zems").getChildFile("Three Drums.zem");
+    ASSERT_TRUE(pumpUntil([&] { return made.existsAsFile(); }, 30000)) << made.getFullPathName();
+    EXPECT_EQ(editor->getNotice(), nullptr);
+
+    // Back on TRIGGER and again on LIBRARY: the sample pane's lists rank against the kit
+    // the lane holds now, and so does the page.
+    clickAt({tabBox.getX() + tabs.tabWidth() / 2 + 2, tabBox.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return view->isShowing(); }, 5000));
+    clickAt({tabBox.getX() + tabs.tabWidth() * 3 + tabs.tabWidth() / 2 + 12, tabBox.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }, 5000));
+    EXPECT_EQ(editor->getShell()->workspace.editView->laneKitPath(0).toStdString(), second);
+    EXPECT_EQ(view->samplePane->library.matchModel->query, second);
+    EXPECT_EQ(page->mainModel.reference.path, second);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "ui/editor/hooks/EditPageAdapter.h"
 
-#include "runtime/Pending.h"
 #include "ui/library/SamplePaneParts.h"
 
 #include <algorithm>
@@ -75,15 +74,34 @@ void EditPageAdapter::sampleRankedStepSelection(int delta)
 
 int EditPageAdapter::samplePaneLane() const { return view.samplePane->laneShown; }
 
-juce::String EditPageAdapter::laneKitPath(int)
+juce::String EditPageAdapter::laneKitPath(int lane)
 {
-    KV6_PENDING("ui/library");
-    return {};
+    ui::edit::SamplePane& pane = *view.samplePane;
+    if (!pane.loadedZemFor)
+        return {};
+    return juce::String::fromUTF8(pane.loadedZemFor(std::clamp(lane, 0, 5)).path.c_str());
 }
 
-void EditPageAdapter::loadKitDescription(int) { KV6_PENDING("ui/library"); }
+// The pane's lists rank against the kit the lane holds now (a load while another
+// page showed left them on the old one).
+void EditPageAdapter::loadKitDescription(int lane)
+{
+    ui::edit::SamplePane& pane = *view.samplePane;
+    if (!pane.loadedZemFor)
+        return;
+    const ui::edit::SamplePane::LoadedZem loaded = pane.loadedZemFor(std::clamp(lane, 0, 5));
+    for (ui::edit::SamplePane::ListModel* m : {pane.library.matchModel, pane.library.browseModel})
+        if (m != nullptr && m->lane == lane)
+            m->showLane(lane, loaded);
+}
 
-void EditPageAdapter::loadKitFile(const juce::File&) { KV6_PENDING("ui/library"); }
+void EditPageAdapter::loadKitFile(const juce::File& file)
+{
+    ui::edit::SamplePane& pane = *view.samplePane;
+    for (ui::edit::SamplePane::ListModel* m : {pane.library.matchModel, pane.library.browseModel})
+        if (m != nullptr)
+            m->query = file.getFullPathName().toStdString();
+}
 
 void EditPageAdapter::notifyLaneListener(int lane)
 {

@@ -322,10 +322,12 @@ void FileBrowserPane::paintRow(juce::Graphics& g, int i)
     } else {
         if (showMatchColumn) {
             const int c = std::min(compact ? 44 : 52, R);
+            // A negative score is a file the ranking did not reach: no percentage.
             const auto it = matchScores.find(e.path);
+            const bool scored = it != matchScores.end() && it->second >= 0;
             g.setFont(widgets::makeFont(kCurrent));
-            g.setColour(pal(it != matchScores.end() ? 7 : 9));
-            g.drawText(it != matchScores.end() ? juce::String(it->second) + "%" : juce::String::fromUTF8("\xe2\x80\x94"),
+            g.setColour(pal(scored ? 7 : 9));
+            g.drawText(scored ? juce::String(it->second) + "%" : juce::String::fromUTF8("\xe2\x80\x94"),
                        juce::Rectangle<int>(x0 + R - c, rowY, c, 27),
                        compact ? juce::Justification::centredRight : juce::Justification::centredLeft, false);
             R -= c;

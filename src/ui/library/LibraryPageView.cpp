@@ -1,0 +1,310 @@
+#include "ui/library/LibraryPageView.h"
+
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::ui::library {
+
+namespace {
+
+// Takes h from the top of r (at most what is left).
+juce::Rectangle<int> takeTop(juce::Rectangle<int>& r, int h) { return r.removeFromTop(std::min(h, r.getHeight())); }
+void gapTop(juce::Rectangle<int>& r, int g) { r.removeFromTop(std::min(g, r.getHeight())); }
+
+}  // namespace
+
+LibraryPageView::LibraryPageView()
+{
+    setName("Library view");
+    setTitle("Library");
+    mainModel.lane = secondModel.lane = -1;
+    // A browse dot shows its file in the browser; it loads nothing.
+    browseMap.loadsOnClick = false;
+    browseMap.setName("Library browse map");
+    browseMap.setTitle("Library browse map");
+    mainMap.setName("Library map");
+    rankedPane.setName("Library ranked");
+    fileBrowser.setName("Library browser");
+    fileBrowser.importEnabled = true;
+    searchBox.setName("Library search");
+    searchBox.setTitle("Library search");
+    autoPreview.setTitle("Auto preview");
+    autoPreview.setTooltip("Play each sample you select while playback is stopped");
+    editZem.setName("Library edit ZEM");
+    editZem.setTitle("EDIT ZEM");
+    newZem.setName("Library new ZEM");
+    newZem.setTitle("NEW ZEM");
+
+    addAndMakeVisible(searchBox);
+    addAndMakeVisible(viewRadio);
+    addAndMakeVisible(mainMap);
+    addChildComponent(browseMap);
+    addChildComponent(fileBrowser);
+    addAndMakeVisible(rankedPane);
+    addAndMakeVisible(autoPreview);
+    addAndMakeVisible(editZem);
+    addAndMakeVisible(newZem);
+    autoPreviewToggle = &autoPreview;
+
+    mainModel.onChanged = [this] {
+        rankedPane.syncFromModel();
+        mainMap.repaint();
+    };
+    secondModel.onChanged = [this] {
+        rebuildBrowserScores();
+        browseMap.repaint();
+        fileBrowser.repaint();
+    };
+    fileBrowser.onFileSelected = [this](const juce::File& file) {
+        selectedFile = file == juce::File() ? std::string() : file.getFullPathName().toStdString();
+        rebuildBrowserScores();
+        fileBrowser.repaint();
+    };
+    rankedPane.autoPreviewEnabled = [this] { return autoPreview.getToggleState(); };
+    rankedPane.onUserChange = [this] { mainMap.repaint(); };
+    mainMap.onMapInteraction = [this] { rankedPane.syncFromModel(); };
+    searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
+    viewRadio.onViewMode = [this](const juce::String& mode) {
+        // The community side is not offered: its segment never shows.
+        mainModel.setViewMode(mode == "browser" ? "browser" : "map");
+    };
+    mainModel.onViewModeChanged = [this](const std::string& mode) {
+        if (storePage)
+            storePage(juce::String(mode));
+        applyViewMode();
+        refresh();
+    };
+    autoPreview.onClick = [this] {
+        const bool on = autoPreview.getToggleState();
+        if (storeAutoPreview)
+            storeAutoPreview(on);
+        if (onAutoPreviewChanged)
+            onAutoPreviewChanged(on);
+    };
+    editZem.onClick = [this] {
+        if (onEditZemPressed)
+            onEditZemPressed();
+        else if (LibraryPage::editZem)
+            LibraryPage::editZem();
+    };
+    newZem.onClick = [this] {
+        if (onNewZemPressed)
+            onNewZemPressed();
+        else if (LibraryPage::newZem)
+            LibraryPage::newZem();
+    };
+    // A click or an arrow step previews, Return loads into the followed lane.
+    fileBrowser.onOpenFile = [this](const juce::File& file, logic::ListPreviewGesture gesture) {
+        if (gesture == logic::ListPreviewGesture::Enter) {
+            if (onLoadFile)
+                onLoadFile(file);
+        } else if (onPreviewFile) {
+            onPreviewFile(file);
+        }
+    };
+    fileBrowser.onPreview = [this](const juce::File& file) {
+        if (onPreviewFile)
+            onPreviewFile(file);
+    };
+    for (logic::DragOutArm* arm : {&rankedPane.dragOut, &fileBrowser.dragOut})
+        arm->startDrag = [this](const logic::ZemDrag& drag, juce::Component* source) {
+            if (onDragEntry && source != nullptr)
+                onDragEntry(drag, *source);
+        };
+    fileBrowser.onImport = [this] {
+        if (onImportRequested)
+            onImportRequested();
+    };
+    LibraryPage::editZemButton = &editZem;
+}
+
+LibraryPageView::~LibraryPageView()
+{
+    mainModel.onChanged = nullptr;
+    secondModel.onChanged = nullptr;
+    mainModel.onViewModeChanged = nullptr;
+}
+
+void LibraryPageView::followLane(int lane)
+{
+    lane = std::clamp(lane, 0, 5);
+    const edit::SamplePane::LoadedZem loaded = loadedZemFor ? loadedZemFor(lane) : edit::SamplePane::LoadedZem{};
+    for (edit::IndexListModel* m : {&mainModel, &secondModel}) {
+        m->showLane(lane, loaded);
+    }
+}
+
+void LibraryPageView::rebuildBrowserScores()
+{
+    auto& scores = fileBrowser.matchScores;
+    scores.clear();
+    for (const edit::SampleRow& row : secondModel.rows) {
+        if (row.path.empty() || row.score < 0.0 || row.score > 1.0)
+            continue;
+        const int percent = static_cast<int>(std::lround(row.score * 100.0));
+        const auto [it, added] = scores.emplace(row.path, percent);
+        if (!added)
+            it->second = std::max(it->second, percent);
+    }
+    if (!selectedFile.empty() && scores.count(selectedFile) == 0)
+        scores[selectedFile] = -1;
+}
+
+void LibraryPageView::placeBrowser()
+{
+    juce::String first;
+    if (libraryFolders)
+        for (const juce::String& f : libraryFolders())
+            if (juce::File(f).isDirectory()) {
+                first = f;
+                break;
+            }
+    if (first.isNotEmpty())
+        fileBrowser.setSingleLocation(first);
+    fileBrowser.setFolder(first, true);
+}
+
+void LibraryPageView::applyViewMode()
+{
+    const bool browser = isBrowser();
+    mainMap.setVisible(!browser);
+    rankedPane.setVisible(!browser);
+    browseMap.setVisible(browser);
+    if (fileBrowser.showMatchColumn != browser) {
+        fileBrowser.showMatchColumn = browser;
+        fileBrowser.repaint();
+    }
+    const bool wasHidden = !fileBrowser.isVisible();
+    fileBrowser.setVisible(browser);
+    if (browser && wasHidden)
+        fileBrowser.refreshList();
+}
+
+void LibraryPageView::searchEdited(const juce::String& text)
+{
+    edit::IndexListModel& m = searchModel();
+    if (m.searchText == text.toStdString())
+        return;
+    m.searchText = text.toStdString();
+    m.refresh(false);
+    if (isBrowser())
+        fileBrowser.setQuery(text);
+    refresh();
+}
+
+void LibraryPageView::refresh()
+{
+    if (laneToFollow) {
+        // Another lane, or another kit on the lane (loaded while the page was away).
+        const int lane = std::clamp(laneToFollow(), 0, 5);
+        if (lane != mainModel.lane || (loadedZemFor && loadedZemFor(lane).path != mainModel.reference.path))
+            followLane(lane);
+    }
+    applyViewMode();
+    const juce::String source = juce::String::fromUTF8(searchModel().searchText.c_str());
+    if (searchBox.editor.getText() != source)
+        searchBox.setTextQuietly(source);
+    rankedPane.syncFromModel();
+    // "Search N zems…" counts what the index lists for the shown drum group.
+    const auto snapshot = mainModel.snapshot ? mainModel.snapshot() : lib::IndexSnapshot{};
+    const std::size_t count = snapshot.records != nullptr ? snapshot.records->size() : 0;
+    searchBox.setPlaceholder("Search " + juce::String(static_cast<juce::int64>(count)) +
+                             juce::String::fromUTF8(" zems\xe2\x80\xa6"));
+    viewRadio.setSelected(isBrowser() ? 1 : 0);
+    resized();
+    repaint();
+}
+
+juce::String LibraryPageView::pageName() const { return juce::String(mainModel.viewMode); }
+
+bool LibraryPageView::browserKeyPressed(const juce::KeyPress& key)
+{
+    return fileBrowser.isShowing() && fileBrowser.keyPressed(key);
+}
+
+void LibraryPageView::mapRankedStepSelection(int delta)
+{
+    if (rankedPane.isShowing())
+        rankedPane.stepSelection(delta);
+}
+
+bool LibraryPageView::isRankedPane(const juce::Component* component) const { return component == &rankedPane; }
+
+bool LibraryPageView::setImportProgress(const ImportProgress& state)
+{
+    if (state == importProgress)
+        return false;
+    importProgress = state;
+    return true;
+}
+
+void LibraryPageView::browseFolder(const juce::File& folder, bool remember)
+{
+    fileBrowser.setFolder(folder.getFullPathName(), remember);
+}
+
+LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) const
+{
+    Geometry g;
+    juce::Rectangle<int> c = compactLayout ? juce::Rectangle<int>(16, 16, std::max(width - 32, 0), std::max(height - 32, 0))
+                                           : juce::Rectangle<int>(18, 16, std::max(width - 36, 0), std::max(height - 30, 0));
+    g.header = takeTop(c, 28);
+    gapTop(c, 12);
+    if (!compactLayout) {
+        g.searchRow = takeTop(c, 28);
+        gapTop(c, 12);
+    } else {
+        // Wide and low: the search row shares the header row.
+        g.searchRow = g.header;
+    }
+    const int x = c.getX(), y = c.getY(), w = c.getWidth(), h = c.getHeight();
+    int b = std::max(static_cast<int>(std::lround(0.4 * w)), 336);
+    b = std::min(b, w / 2);
+    b = std::min(b, w);
+    g.fileBrowser = {x + w - b, y, b, h};
+    g.browseMap = {x, y, (w - b) - std::min(w - b, 12), h};
+    const int col = std::min(w, 336);
+    g.mainMap = {x, y, (w - col) - std::min(w - col, 12), h};
+    const int t = std::min(h, 28), m = std::min(h - t, 8);
+    g.rankedPane = {x + w - col, y + t + m, col, h - t - m};
+    return g;
+}
+
+// Only shadows: the panes draw themselves.
+void LibraryPageView::paint(juce::Graphics& g)
+{
+    const auto radius = static_cast<float>(Theme::get().radiusCard);
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&mainMap, &browseMap, &fileBrowser, &rankedPane})
+        if (c->isVisible())
+            widgets::paintSoftShadow(g, c->getBounds().toFloat(), radius);
+}
+
+void LibraryPageView::resized()
+{
+    const Geometry g = layoutFor(getWidth(), getHeight());
+    juce::Rectangle<int> header = g.header;
+    autoPreview.setBounds(header.removeFromRight(std::min(28, header.getWidth())));
+    header.removeFromRight(std::min(7, header.getWidth()));
+    const int n = newZem.idealWidth(), e = editZem.idealWidth();
+    const bool room = n > 0 && e > 0 && header.getWidth() - n - e - 12 - 7 >= 76;
+    newZem.setVisible(room);
+    editZem.setVisible(room);
+    if (room) {
+        newZem.setBounds(header.removeFromRight(std::min(n, header.getWidth())));
+        header.removeFromRight(std::min(7, header.getWidth()));
+        editZem.setBounds(header.removeFromRight(std::min(e, header.getWidth())));
+    }
+    juce::Rectangle<int> row = compactLayout ? header : g.searchRow;
+    viewRadio.setBounds(row.removeFromRight(std::min(220, row.getWidth())));
+    row.removeFromRight(std::min(12, row.getWidth()));
+    searchBox.setBounds(row);
+    mainMap.setBounds(g.mainMap);
+    rankedPane.setBounds(g.rankedPane);
+    browseMap.setBounds(g.browseMap);
+    fileBrowser.setBounds(g.fileBrowser);
+}
+
+}  // namespace kv6::ui::library

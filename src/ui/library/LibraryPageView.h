@@ -1,0 +1,94 @@
+#pragma once
+// The LIBRARY page: MATCH shows the similarity map beside the ranked list of the
+// followed lane's drum group, BROWSER a second map beside the file browser. Both modes
+// share the search row (search field and the MATCH / BROWSER radio) under the header
+// row (EDIT ZEM, NEW ZEM, auto preview). The page holds no library data: its two list
+// models ask the editor's hooks for the index, the ranking, loads and previews.
+// Message thread only.
+#include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/browser/FileBrowserPane.h"
+#include "ui/library/panes/LibSearchBox.h"
+#include "ui/library/panes/LibViewRadio.h"
+#include "ui/library/panes/LibraryToggles.h"
+#include "ui/library/panes/RankedMatchPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
+#include "ui/shell/Pages.h"
+#include "ui/widgets/K6Button.h"
+
+#include <functional>
+
+namespace kv6::ui::library {
+
+class LibraryPageView final : public shell::LibraryPage {
+public:
+    // Builds the panes; the page follows lane 1 (snare) until told otherwise. Allocates.
+    LibraryPageView();
+    ~LibraryPageView() override;
+
+    edit::IndexListModel mainModel, secondModel;
+    panes::RankedPane rankedPane{mainModel};
+    panes::MapPane mainMap{mainModel}, browseMap{secondModel};
+    FileBrowserPane fileBrowser;
+    LibSearchBox searchBox;
+    LibViewRadio viewRadio;
+    SpeakerToggle autoPreview{"Library auto preview", false};
+    widgets::K6Button editZem{"EDIT ZEM"}, newZem{"NEW ZEM"};
+    bool compactLayout = false;
+
+    // Set by the editor; empty hooks do nothing.
+    // A browser file clicked or stepped to (preview) and opened with Return (load).
+    std::function<void(const juce::File&)> onPreviewFile, onLoadFile;
+    // EDIT ZEM and NEW ZEM call these, else the shell's editZem and newZem.
+    std::function<void()> onImportRequested, onEditZemPressed, onNewZemPressed;
+    // Stores the auto-preview switch before the shell hears of it (onAutoPreviewChanged).
+    std::function<void(bool)> storeAutoPreview;
+    // A row or file dragged out of the page (a press arms the drag, a click without
+    // one then opens the file).
+    std::function<void(const logic::ZemDrag&, juce::Component& source)> onDragEntry;
+    // The kit a lane holds, ranked against.
+    std::function<edit::SamplePane::LoadedZem(int lane)> loadedZemFor;
+    // The stored page name ("map", "browser") and its store.
+    std::function<juce::String()> storedPage;
+    std::function<void(const juce::String&)> storePage;
+    // The lane the page ranks for (the edit page's selected lane), read at each refresh.
+    std::function<int()> laneToFollow;
+    // The library folders, the first existing one is the browser's place.
+    std::function<std::vector<juce::String>()> libraryFolders;
+
+    // Points both models at a lane (its drum group and its kit) and lists again.
+    void followLane(int lane);
+    int followedLane() const { return mainModel.lane; }
+    // Pane visibility for the main model's view mode.
+    void applyViewMode();
+    // The browser's match column from the browse model's ranked rows: each scored file
+    // its best percentage; a selected file the ranking did not reach -1 (none shown).
+    void rebuildBrowserScores();
+    // Points the browser at the stored folder, else the first library folder.
+    void placeBrowser();
+
+    void refresh() override;
+    juce::String pageName() const override;
+    bool browserKeyPressed(const juce::KeyPress& key) override;
+    void mapRankedStepSelection(int delta) override;
+    bool isRankedPane(const juce::Component* component) const override;
+    bool setImportProgress(const ImportProgress& state) override;
+    void browseFolder(const juce::File& folder, bool remember) override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // The geometry the layout gives, for the page's tests.
+    struct Geometry {
+        juce::Rectangle<int> header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
+    };
+    Geometry layoutFor(int width, int height) const;
+
+private:
+    bool isBrowser() const { return mainModel.viewMode == "browser"; }
+    edit::IndexListModel& searchModel() { return isBrowser() ? secondModel : mainModel; }
+    void searchEdited(const juce::String& text);
+    ImportProgress importProgress;
+    std::string selectedFile;  // the browser's selected file, empty none
+};
+
+}  // namespace kv6::ui::library

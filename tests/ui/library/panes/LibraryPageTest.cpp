@@ -1,0 +1,181 @@
+// The LIBRARY page headless: the layout's rectangles in the normal and the compact
+// layout (the 800 px window's columns), which panes each mode shows, the stored mode,
+// the placeholder's count and the lane it follows, over a real list model of generated
+// index records.
+#include "WidgetTest.h"
+
+#include "ui/library/LibraryPageView.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+namespace kv6::test {
+namespace {
+
+class LibraryPage : public WidgetTest {};
+
+lib::IndexSnapshot snapshotOf(const std::vector<std::pair<std::string, lib::DrumType>>& kits)
+{
+    auto records = std::make_shared<std::vector<lib::IndexRecord>>();
+    for (const auto& [name, type] : kits) {
+        lib::IndexRecord r;
+        r.path = "/lib/" + name + ".zem";
+        r.name = name;
+        r.drumType = type;
+        records->push_back(std::move(r));
+    }
+    std::sort(records->begin(), records->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    lib::IndexSnapshot s;
+    s.records = records;
+    s.generation = 1;
+    return s;
+}
+
+TEST_F(LibraryPage, TheLayoutGivesTheRankedColumnTheMapAndTheBrowserTheirWidths)
+{
+    struct Row {
+        int width, height;
+        bool compact;
+        juce::Rectangle<int> mainMap, ranked, browseMap, browser;
+    };
+    // Normal: content (18, 16, W - 36, H - 30), header 28, gap 12, search row 28, gap 12.
+    // Compact: content (16, 16, W - 32, H - 32), the search row shares the header.
+    const std::vector<Row> rows{
+        {800, 600, false, {18, 96, 416, 490}, {446, 132, 336, 454}, {18, 96, 416, 490}, {446, 96, 336, 490}},
+        // Narrow: the browser keeps at most half the width.
+        {636, 600, false, {18, 96, 252, 490}, {282, 132, 336, 454}, {18, 96, 288, 490}, {318, 96, 300, 490}},
+        // Wide: the browser takes four tenths.
+        {1480, 920, false, {18, 96, 1096, 810}, {1126, 132, 336, 774}, {18, 96, 854, 810}, {884, 96, 578, 810}},
+        {1480, 560, true, {16, 56, 1100, 488}, {1128, 92, 336, 452}, {16, 56, 857, 488}, {885, 56, 579, 488}},
+    };
+    for (const Row& r : rows) {
+        ui::library::LibraryPageView page;
+        page.compactLayout = r.compact;
+        page.setSize(r.width, r.height);
+        const auto g = page.layoutFor(r.width, r.height);
+        SCOPED_TRACE(juce::String(r.width) + "x" + juce::String(r.height) + (r.compact ? " compact" : ""));
+        EXPECT_EQ(g.mainMap, r.mainMap);
+        EXPECT_EQ(g.rankedPane, r.ranked);
+        EXPECT_EQ(g.browseMap, r.browseMap);
+        EXPECT_EQ(g.fileBrowser, r.browser);
+        EXPECT_EQ(page.mainMap.getBounds(), r.mainMap) << "resized places what the layout gives";
+        EXPECT_EQ(page.rankedPane.getBounds(), r.ranked);
+        // The compact layout has no separate search row: the field shares the header row.
+        if (r.compact)
+            EXPECT_EQ(page.searchBox.getY(), g.header.getY());
+        else
+            EXPECT_EQ(page.searchBox.getY(), g.header.getBottom() + 12);
+    }
+}
+
+TEST_F(LibraryPage, EachModeShowsItsPanesAndTheModeIsStored)
+{
+    ui::library::LibraryPageView page;
+    juce::String stored;
+    page.storePage = [&](const juce::String& mode) { stored = mode; };
+    page.setSize(1000, 700);
+    page.setVisible(true);
+    page.refresh();
+    EXPECT_EQ(page.pageName(), "map");
+    EXPECT_TRUE(page.mainMap.isVisible());
+    EXPECT_TRUE(page.rankedPane.isVisible());
+    EXPECT_FALSE(page.browseMap.isVisible());
+    EXPECT_FALSE(page.fileBrowser.isVisible());
+    EXPECT_FALSE(page.fileBrowser.showMatchColumn);
+    EXPECT_EQ(page.viewRadio.selected, 0);
+    // The radio's BROWSER segment.
+    page.viewRadio.onViewMode("browser");
+    EXPECT_EQ(stored, "browser");
+    EXPECT_EQ(page.pageName(), "browser");
+    EXPECT_FALSE(page.mainMap.isVisible());
+    EXPECT_FALSE(page.rankedPane.isVisible());
+    EXPECT_TRUE(page.browseMap.isVisible());
+    EXPECT_TRUE(page.fileBrowser.isVisible());
+    EXPECT_TRUE(page.fileBrowser.showMatchColumn);
+    EXPECT_EQ(page.viewRadio.selected, 1);
+    // EDIT ZEM and NEW ZEM reach the shell's hooks while the editor sets none of its own.
+    int edits = 0, news = 0;
+    page.ui::shell::LibraryPage::editZem = [&] { ++edits; };
+    page.ui::shell::LibraryPage::newZem = [&] { ++news; };
+    page.editZem.onClick();
+    page.newZem.onClick();
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(news, 1);
+    // The community side is not offered: asking for it shows MATCH.
+    page.viewRadio.onViewMode("community");
+    EXPECT_EQ(stored, "map");
+    EXPECT_TRUE(page.rankedPane.isVisible());
+}
+
+TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsTheIndexInItsPlaceholder)
+{
+    ui::library::LibraryPageView page;
+    const lib::IndexSnapshot s = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
+                                             {"Big Kick", lib::DrumType::Kick},
+                                             {"Dry Snare", lib::DrumType::Snare}});
+    for (ui::edit::IndexListModel* m : {&page.mainModel, &page.secondModel})
+        m->snapshot = [s] { return s; };
+    int lane = 1;
+    page.laneToFollow = [&] { return lane; };
+    page.setSize(1000, 700);
+    page.refresh();
+    EXPECT_EQ(page.followedLane(), 1);
+    ASSERT_EQ(page.mainModel.rows.size(), 1u);
+    EXPECT_EQ(page.mainModel.rows[0].name, "Dry Snare");
+    EXPECT_EQ(page.searchBox.placeholder, juce::String::fromUTF8("Search 3 zems\xe2\x80\xa6"));
+    lane = 0;
+    page.refresh();
+    EXPECT_EQ(page.followedLane(), 0);
+    EXPECT_EQ(page.mainModel.rows.size(), 2u);
+    EXPECT_EQ(page.secondModel.lane, 0);
+    // A lane past the six is clamped.
+    lane = 9;
+    page.refresh();
+    EXPECT_EQ(page.followedLane(), 5);
+    // Typing narrows the match list; on BROWSER the text is the browse model's.
+    lane = 0;
+    page.refresh();
+    page.searchBox.onTextChanged("deep");
+    ASSERT_EQ(page.mainModel.rows.size(), 1u);
+    EXPECT_EQ(page.mainModel.rows[0].name, "Deep Kick");
+    page.mainModel.setViewMode("browser");
+    EXPECT_EQ(page.searchBox.editor.getText(), "") << "the browse model's own text shows";
+    page.searchBox.onTextChanged("big");
+    EXPECT_EQ(page.secondModel.searchText, "big");
+    EXPECT_EQ(page.mainModel.searchText, "deep");
+}
+
+TEST_F(LibraryPage, TheBrowsersMatchColumnShowsEachScoredFilesBestAndAnUnscoredSelectedFileNone)
+{
+    ui::library::LibraryPageView page;
+    const lib::IndexSnapshot s = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
+                                             {"Big Kick", lib::DrumType::Kick},
+                                             {"Room Kick", lib::DrumType::Kick}});
+    page.secondModel.snapshot = [s] { return s; };
+    // The ranking reaches two of the three.
+    page.secondModel.rank = [](std::vector<ui::edit::SampleRow>& rows, const ui::edit::SamplePane::LoadedZem&, int) {
+        for (auto& row : rows)
+            row.score = row.name == "Deep Kick" ? 0.874 : row.name == "Big Kick" ? 0.5 : -1.0;
+    };
+    page.followLane(0);
+    page.mainModel.setViewMode("browser");
+    EXPECT_EQ(page.fileBrowser.matchScores,
+              (std::unordered_map<std::string, int>{{"/lib/Deep Kick.zem", 87}, {"/lib/Big Kick.zem", 50}}));
+    // Selecting the unscored file marks it -1; the others keep theirs.
+    page.fileBrowser.onFileSelected(juce::File("/lib/Room Kick.zem"));
+    EXPECT_EQ(page.fileBrowser.matchScores.at("/lib/Room Kick.zem"), -1);
+    EXPECT_EQ(page.fileBrowser.matchScores.at("/lib/Deep Kick.zem"), 87);
+    // A scored one selected keeps its score; nothing selected drops the mark.
+    page.fileBrowser.onFileSelected(juce::File("/lib/Big Kick.zem"));
+    EXPECT_EQ(page.fileBrowser.matchScores.size(), 2u);
+    EXPECT_EQ(page.fileBrowser.matchScores.at("/lib/Big Kick.zem"), 50);
+    page.fileBrowser.onFileSelected(juce::File());
+    EXPECT_EQ(page.fileBrowser.matchScores.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kv6::test
