@@ -67,8 +67,11 @@ function(kv6_fast_link_programs)
   foreach(t IN LISTS programs)
     kv6_loads_modules(${t} loads)
     if(NOT loads)
-      # After the project's gold: the last -fuse-ld wins.
-      target_link_options(${t} PRIVATE -fuse-ld=mold)
+      # After the project's gold: the last -fuse-ld wins. --no-fork: by default mold's parent
+      # returns while a child of it still holds the program mapped for writing, and the
+      # build's next step, which runs the program to list its cases, then fails with "Text
+      # file busy".
+      target_link_options(${t} PRIVATE -fuse-ld=mold -Wl,--no-fork)
       math(EXPR fast "${fast} + 1")
     endif()
   endforeach()
