@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kv6::ui::zemedit {
 
@@ -9,29 +10,80 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Channel k of frame r after the DC correction and the channel operation, as a float.
-float processedSample(const PcmView& pcm, const std::array<double, 8>& dc, ChannelMode mode, std::int64_t r, int k)
-{
-    const int n = pcm.channels;
-    const float* x = pcm.samples + r * n;
-    const auto m = [&dc](int c) { return c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0; };
-    double v;
-    if (mode == ChannelMode::sumToMono) {
-        if (n == 1) {
-            v = static_cast<double>(x[0]) - m(0);
-        } else {
-            double sum = 0.0;
-            for (int c = 0; c < n; ++c)
-                sum += static_cast<double>(x[c]) - m(c);
-            v = sum / n;
+// What channel k of a frame reads after the channel operation, and the mean it loses.
+// Hoisted out of the per-sample loops; each sample is still computed as
+// float(double(x[c]) - mean(c)), and the mono mix as the same left-to-right double sum.
+struct Channels {
+    int n = 0;
+    bool mono = false;
+    std::vector<int> source;
+    std::vector<double> mean;
+
+    Channels(const PcmView& pcm, const std::array<double, 8>& dc, ChannelMode mode)
+        : n(pcm.channels), mono(mode == ChannelMode::sumToMono), source(static_cast<std::size_t>(n)),
+          mean(static_cast<std::size_t>(n))
+    {
+        for (int k = 0; k < n; ++k) {
+            const int c = mode == ChannelMode::swapLR && n >= 2 && k < 2 ? 1 - k : k;
+            source[static_cast<std::size_t>(k)] = c;
+            mean[static_cast<std::size_t>(k)] = c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0;
         }
-    } else if (mode == ChannelMode::swapLR && n >= 2 && k < 2) {
-        const int c = 1 - k;
-        v = static_cast<double>(x[c]) - m(c);
-    } else {
-        v = static_cast<double>(x[k]) - m(k);
     }
-    return static_cast<float>(v);
+
+    // The one value every channel of a mono-summed frame carries.
+    float monoOf(const float* x) const
+    {
+        if (n == 1)
+            return static_cast<float>(static_cast<double>(x[0]) - mean[0]);
+        double sum = 0.0;
+        for (int c = 0; c < n; ++c)
+            sum += static_cast<double>(x[c]) - mean[static_cast<std::size_t>(c)];
+        return static_cast<float>(sum / n);
+    }
+
+    float at(const float* x, int k) const
+    {
+        const auto i = static_cast<std::size_t>(k);
+        return static_cast<float>(static_cast<double>(x[source[i]]) - mean[i]);
+    }
+};
+
+RegionLevel measureWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    RegionLevel level;
+    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
+        return level;
+    const Channels ch(pcm, dc, state.channelMode);
+    const int n = pcm.channels;
+    // Reversing maps the trim onto itself, so the frames read are the trim's frames inside
+    // the audio, walked backwards when reversed: the sums keep their order.
+    const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
+    const std::int64_t b = std::min(state.trimEnd, pcm.frames);
+    double squares = 0.0;
+    float peak = 0.0f;
+    const auto frame = [&](const float* x) {
+        if (ch.mono) {
+            const float v = ch.monoOf(x);
+            peak = std::max(peak, std::abs(v));
+            squares += static_cast<double>(v) * v * n;
+            return;
+        }
+        for (int k = 0; k < n; ++k) {
+            const float v = ch.at(x, k);
+            peak = std::max(peak, std::abs(v));
+            squares += static_cast<double>(v) * v;
+        }
+    };
+    if (state.reverse) {
+        for (std::int64_t r = b - 1; r >= a; --r)
+            frame(pcm.samples + r * n);
+    } else {
+        for (std::int64_t r = a; r < b; ++r)
+            frame(pcm.samples + r * n);
+    }
+    level.peak = peak;
+    level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
+    return level;
 }
 
 std::int64_t fadeFrames(double ms, std::int32_t rate, bool in)
@@ -62,40 +114,22 @@ std::array<double, 8> dcOffsets(const SampleEditState& state, const PcmView& pcm
     const std::int64_t b = std::min(state.trimEnd, pcm.frames);
     if (a >= b)
         return dc;
-    for (int c = 0; c < std::min(pcm.channels, 8); ++c) {
-        double sum = 0.0;
-        for (std::int64_t f = a; f < b; ++f)
-            sum += static_cast<double>(pcm.samples[f * pcm.channels + c]);
-        dc[static_cast<std::size_t>(c)] = sum / static_cast<double>(b - a);
-    }
+    // One pass over the frames for every channel; each channel's sum keeps its order.
+    const int n = pcm.channels;
+    const int used = std::min(n, 8);
+    std::array<double, 8> sum{};
+    const float* x = pcm.samples + a * n;
+    for (std::int64_t f = a; f < b; ++f, x += n)
+        for (int c = 0; c < used; ++c)
+            sum[static_cast<std::size_t>(c)] += static_cast<double>(x[c]);
+    for (int c = 0; c < used; ++c)
+        dc[static_cast<std::size_t>(c)] = sum[static_cast<std::size_t>(c)] / static_cast<double>(b - a);
     return dc;
 }
 
 RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm)
 {
-    RegionLevel level;
-    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
-        return level;
-    const auto dc = dcOffsets(state, pcm);
-    double squares = 0.0;
-    for (std::int64_t i = state.trimStart; i < state.trimEnd; ++i) {
-        const std::int64_t r = state.reverse ? state.trimStart + state.trimEnd - 1 - i : i;
-        if (r < 0 || r >= pcm.frames)
-            continue;
-        if (state.channelMode == ChannelMode::sumToMono) {
-            const float v = processedSample(pcm, dc, state.channelMode, r, 0);
-            level.peak = std::max(level.peak, std::abs(v));
-            squares += static_cast<double>(v) * v * pcm.channels;
-            continue;
-        }
-        for (int k = 0; k < pcm.channels; ++k) {
-            const float v = processedSample(pcm, dc, state.channelMode, r, k);
-            level.peak = std::max(level.peak, std::abs(v));
-            squares += static_cast<double>(v) * v;
-        }
-    }
-    level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
-    return level;
+    return measureWith(state, pcm, dcOffsets(state, pcm));
 }
 
 double baseGain(const SampleEditState& state, float peak)
@@ -105,37 +139,63 @@ double baseGain(const SampleEditState& state, float peak)
     return std::pow(10.0, state.gainDb / 20.0);
 }
 
+namespace {
+
+// The region rendered into `out`, (trimEnd - trimStart) frames of `channels`. Frames whose
+// source lies outside the audio stay as `out` has them. The envelope is the same product
+// as envelopeAt's, taken once per frame; fade-in and fade-out never overlap (each is at
+// most half the region), so the three stretches are walked apart.
+void renderInto(const SampleEditState& state, const PcmView& pcm, float* out)
+{
+    const std::int64_t len = state.trimEnd - state.trimStart;
+    const int n = pcm.channels;
+    const auto dc = dcOffsets(state, pcm);
+    const Channels ch(pcm, dc, state.channelMode);
+    const double g0 = baseGain(state, state.normalize ? measureWith(state, pcm, dc).peak : 0.0f);
+    const std::int64_t half = len / 2;
+    const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
+    const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
+    const auto frame = [&](std::int64_t j, double e) {
+        const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
+        if (r < 0 || r >= pcm.frames)
+            return;
+        const float* x = pcm.samples + r * n;
+        float* y = out + j * n;
+        if (ch.mono) {  // one mix for every channel
+            std::fill(y, y + n, static_cast<float>(static_cast<double>(ch.monoOf(x)) * e));
+            return;
+        }
+        for (int k = 0; k < n; ++k)
+            y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * e);
+    };
+    const auto curve = [&state](std::int64_t i, std::int64_t count) {
+        return fadeShapeAt(state.fadeShape,
+                           std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0));
+    };
+    // Frame i of the fade-in and frame i from the end of an equally long fade-out share
+    // one curve value.
+    const bool shared = fadeIn == fadeOut;
+    for (std::int64_t i = 0; i < fadeIn; ++i) {
+        const double c = curve(i, fadeIn);
+        frame(i, c * g0);
+        if (shared)
+            frame(len - 1 - i, g0 * c);
+    }
+    for (std::int64_t j = fadeIn; j < len - fadeOut; ++j)
+        frame(j, g0);
+    if (!shared)
+        for (std::int64_t i = 0; i < fadeOut; ++i)
+            frame(len - 1 - i, g0 * curve(i, fadeOut));
+}
+
+}  // namespace
+
 std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm)
 {
     if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
         return {};
-    const std::int64_t len = state.trimEnd - state.trimStart;
-    const int n = pcm.channels;
-    std::vector<float> out(static_cast<std::size_t>(len * n), 0.0f);
-    const auto dc = dcOffsets(state, pcm);
-    const double g0 = baseGain(state, state.normalize ? measureRegion(state, pcm).peak : 0.0f);
-    const std::int64_t half = len / 2;
-    const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
-    const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
-    for (std::int64_t j = 0; j < len; ++j) {
-        double e = g0;
-        if (j < fadeIn)
-            e = fadeShapeAt(state.fadeShape, std::min(1.0, static_cast<double>(j + 1) / static_cast<double>(fadeIn + 1))) * g0;
-        if (len - 1 - j < fadeOut)
-            e = e * fadeShapeAt(state.fadeShape,
-                                std::clamp(static_cast<double>(len - j) / static_cast<double>(fadeOut + 1), 0.0, 1.0));
-        const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
-        if (r < 0 || r >= pcm.frames)
-            continue;
-        float* frame = out.data() + j * n;
-        if (state.channelMode == ChannelMode::sumToMono) {  // one mix for every channel
-            std::fill(frame, frame + n,
-                      static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, 0)) * e));
-            continue;
-        }
-        for (int k = 0; k < n; ++k)
-            frame[k] = static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, k)) * e);
-    }
+    std::vector<float> out(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels), 0.0f);
+    renderInto(state, pcm, out.data());
     return out;
 }
 
@@ -146,9 +206,9 @@ std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& 
     if (!edits || pcm.samples == nullptr || pcm.frames <= 0 || pcm.channels <= 0 || s.trimStart < 0 ||
         s.trimEnd > pcm.frames || s.trimStart >= s.trimEnd)
         return {};
+    // The trim lies inside the audio here, so the render overwrites the whole region in place.
     std::vector<float> all(pcm.samples, pcm.samples + pcm.frames * pcm.channels);
-    const auto region = renderEdit(s, pcm);
-    std::copy(region.begin(), region.end(), all.begin() + s.trimStart * pcm.channels);
+    renderInto(s, pcm, all.data() + s.trimStart * pcm.channels);
     return all;
 }
 
@@ -358,6 +418,51 @@ std::pair<std::int64_t, std::int64_t> overviewColumn(int x, int width, std::int6
     auto b = std::max(static_cast<std::int64_t>((x + 1) / w * n), a + 1);
     b = std::min(b, std::max<std::int64_t>(frames, 0));
     return {a, b};
+}
+
+// The reverse maps the trim onto itself and a maximum ignores order, so each stretch is
+// one forward read of the source; without a mono sum the lanes read every channel once.
+float overviewPeak(const SampleEditState& s, const PcmView& view, const std::array<double, 8>& dc, std::int64_t a,
+                   std::int64_t b)
+{
+    const int n = view.channels;
+    const float* pcm = view.samples;
+    if (pcm == nullptr || n < 1)
+        return 0.0f;
+    const auto m = [&dc](int c) { return c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0; };
+    bool plain = true;
+    for (int c = 0; c < std::min(n, 8); ++c)
+        plain = plain && m(c) == 0.0;
+    float peak = 0.0f;
+    const auto stretch = [&](std::int64_t p, std::int64_t q) {
+        if (p >= q)
+            return;
+        if (s.channelMode == ChannelMode::sumToMono) {
+            for (std::int64_t f = p; f < q; ++f) {
+                const float* x = pcm + f * n;
+                double sum = 0.0;
+                for (int c = 0; c < n; ++c)
+                    sum += static_cast<double>(x[c]) - m(c);
+                peak = std::max(peak, std::abs(static_cast<float>(sum / n)));
+            }
+        } else if (plain) {  // x - 0.0 is x exactly
+            for (const float* x = pcm + p * n; x < pcm + q * n; ++x)
+                peak = std::max(peak, std::abs(*x));
+        } else {
+            for (std::int64_t f = p; f < q; ++f)
+                for (int c = 0; c < n; ++c)
+                    peak = std::max(peak, std::abs(static_cast<float>(static_cast<double>(pcm[f * n + c]) - m(c))));
+        }
+    };
+    const std::int64_t ts = s.trimStart, te = s.trimEnd;
+    const std::int64_t p = std::clamp(ts, a, b), q = std::clamp(te, p, b);
+    stretch(a, p);
+    if (s.reverse)
+        stretch(ts + te - q, ts + te - p);
+    else
+        stretch(p, q);
+    stretch(q, b);
+    return peak;
 }
 
 }  // namespace kv6::ui::zemedit

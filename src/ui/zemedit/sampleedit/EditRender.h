@@ -99,5 +99,9 @@ std::int64_t snapToZeroCrossing(const PcmView& pcm, std::int64_t t, double viewL
 double tickStepMs(double msPerPixel);
 // The frames [a, b) one overview column of a W px strip covers.
 std::pair<std::int64_t, std::int64_t> overviewColumn(int x, int width, std::int64_t frames);
+// The largest processed |sample| of frames [a, b) over every lane, as the overview column
+// draws it: the wave's reading of the source (reverse inside the trim, DC, channel mode).
+float overviewPeak(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                   std::int64_t a, std::int64_t b);
 
 }  // namespace kv6::ui::zemedit
