@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace kv6::ui::zemedit {
@@ -13,16 +14,24 @@ constexpr double kPi = 3.141592653589793;
 // What channel k of a frame reads after the channel operation, and the mean it loses.
 // Hoisted out of the per-sample loops; each sample is still computed as
 // float(double(x[c]) - mean(c)), and the mono mix as the same left-to-right double sum.
+// N is the channel count when known at compile time (mono, stereo), 0 otherwise.
+template <int N>
 struct Channels {
+    template <typename T>
+    using Store = std::conditional_t<N == 0, std::vector<T>, std::array<T, static_cast<std::size_t>(N ? N : 1)>>;
+
     int n = 0;
     bool mono = false;
-    std::vector<int> source;
-    std::vector<double> mean;
+    Store<int> source{};
+    Store<double> mean{};
 
     Channels(const PcmView& pcm, const std::array<double, 8>& dc, ChannelMode mode)
-        : n(pcm.channels), mono(mode == ChannelMode::sumToMono), source(static_cast<std::size_t>(n)),
-          mean(static_cast<std::size_t>(n))
+        : n(N ? N : pcm.channels), mono(mode == ChannelMode::sumToMono)
     {
+        if constexpr (N == 0) {
+            source.resize(static_cast<std::size_t>(n));
+            mean.resize(static_cast<std::size_t>(n));
+        }
         for (int k = 0; k < n; ++k) {
             const int c = mode == ChannelMode::swapLR && n >= 2 && k < 2 ? 1 - k : k;
             source[static_cast<std::size_t>(k)] = c;
@@ -30,15 +39,18 @@ struct Channels {
         }
     }
 
+    int count() const { return N ? N : n; }
+
     // The one value every channel of a mono-summed frame carries.
     float monoOf(const float* x) const
     {
-        if (n == 1)
+        const int m = count();
+        if (m == 1)
             return static_cast<float>(static_cast<double>(x[0]) - mean[0]);
         double sum = 0.0;
-        for (int c = 0; c < n; ++c)
-            sum += static_cast<double>(x[c]) - mean[static_cast<std::size_t>(c)];
-        return static_cast<float>(sum / n);
+        for (int c = 0; c < m; ++c)
+            sum += static_cast<double>(x[c]) - mean[static_cast<std::size_t>(c)];  // no swap when mono
+        return static_cast<float>(sum / m);
     }
 
     float at(const float* x, int k) const
@@ -48,13 +60,12 @@ struct Channels {
     }
 };
 
-RegionLevel measureWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+template <int N>
+RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
 {
     RegionLevel level;
-    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
-        return level;
-    const Channels ch(pcm, dc, state.channelMode);
-    const int n = pcm.channels;
+    const Channels<N> ch(pcm, dc, state.channelMode);
+    const int n = ch.count();
     // Reversing maps the trim onto itself, so the frames read are the trim's frames inside
     // the audio, walked backwards when reversed: the sums keep their order.
     const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
@@ -84,6 +95,20 @@ RegionLevel measureWith(const SampleEditState& state, const PcmView& pcm, const 
     level.peak = peak;
     level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
     return level;
+}
+
+RegionLevel measureWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
+        return {};
+    switch (pcm.channels) {
+    case 1:
+        return measureLoop<1>(state, pcm, dc);
+    case 2:
+        return measureLoop<2>(state, pcm, dc);
+    default:
+        return measureLoop<0>(state, pcm, dc);
+    }
 }
 
 std::int64_t fadeFrames(double ms, std::int32_t rate, bool in)
@@ -116,14 +141,25 @@ std::array<double, 8> dcOffsets(const SampleEditState& state, const PcmView& pcm
         return dc;
     // One pass over the frames for every channel; each channel's sum keeps its order.
     const int n = pcm.channels;
+    const float* x = pcm.samples + a * n;
+    const auto count = static_cast<double>(b - a);
+    if (n == 2) {  // the common case, with the sums in registers
+        double l = 0.0, r = 0.0;
+        for (std::int64_t f = a; f < b; ++f, x += 2) {
+            l += static_cast<double>(x[0]);
+            r += static_cast<double>(x[1]);
+        }
+        dc[0] = l / count;
+        dc[1] = r / count;
+        return dc;
+    }
     const int used = std::min(n, 8);
     std::array<double, 8> sum{};
-    const float* x = pcm.samples + a * n;
     for (std::int64_t f = a; f < b; ++f, x += n)
         for (int c = 0; c < used; ++c)
             sum[static_cast<std::size_t>(c)] += static_cast<double>(x[c]);
     for (int c = 0; c < used; ++c)
-        dc[static_cast<std::size_t>(c)] = sum[static_cast<std::size_t>(c)] / static_cast<double>(b - a);
+        dc[static_cast<std::size_t>(c)] = sum[static_cast<std::size_t>(c)] / count;
     return dc;
 }
 
@@ -141,51 +177,69 @@ double baseGain(const SampleEditState& state, float peak)
 
 namespace {
 
-// The region rendered into `out`, (trimEnd - trimStart) frames of `channels`. Frames whose
-// source lies outside the audio stay as `out` has them. The envelope is the same product
-// as envelopeAt's, taken once per frame; fade-in and fade-out never overlap (each is at
-// most half the region), so the three stretches are walked apart.
-void renderInto(const SampleEditState& state, const PcmView& pcm, float* out)
+// The region, (trimEnd - trimStart) frames of `channels`, handed to `emit` a block at a
+// time in order; frames whose source lies outside the audio are zeros. The envelope is
+// envelopeAt's product, with each fade's curve taken once per fade frame (an equally long
+// fade-out shares the fade-in's values). Fade-in and fade-out never overlap: each is at
+// most half the region.
+template <int N, typename Emit>
+void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
 {
     const std::int64_t len = state.trimEnd - state.trimStart;
-    const int n = pcm.channels;
     const auto dc = dcOffsets(state, pcm);
-    const Channels ch(pcm, dc, state.channelMode);
+    const Channels<N> ch(pcm, dc, state.channelMode);
+    const int n = ch.count();
     const double g0 = baseGain(state, state.normalize ? measureWith(state, pcm, dc).peak : 0.0f);
     const std::int64_t half = len / 2;
     const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
     const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
-    const auto frame = [&](std::int64_t j, double e) {
-        const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
-        if (r < 0 || r >= pcm.frames)
-            return;
-        const float* x = pcm.samples + r * n;
-        float* y = out + j * n;
-        if (ch.mono) {  // one mix for every channel
-            std::fill(y, y + n, static_cast<float>(static_cast<double>(ch.monoOf(x)) * e));
-            return;
+    const auto curve = [&state](std::int64_t count) {
+        std::vector<double> v(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i)
+            v[static_cast<std::size_t>(i)] = fadeShapeAt(
+                state.fadeShape, std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0));
+        return v;
+    };
+    const std::vector<double> in = curve(fadeIn);
+    const std::vector<double> outOwn = fadeOut == fadeIn ? std::vector<double>{} : curve(fadeOut);
+    const std::vector<double>& out = fadeOut == fadeIn ? in : outOwn;
+    constexpr std::int64_t kBlock = 1024;
+    std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlock) * n));
+    for (std::int64_t j0 = 0; j0 < len; j0 += kBlock) {
+        const std::int64_t j1 = std::min(len, j0 + kBlock);
+        float* y = block.data();
+        for (std::int64_t j = j0; j < j1; ++j, y += n) {
+            const double e = j < fadeIn                ? in[static_cast<std::size_t>(j)] * g0
+                             : len - 1 - j < fadeOut ? g0 * out[static_cast<std::size_t>(len - 1 - j)]
+                                                     : g0;
+            const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
+            if (r < 0 || r >= pcm.frames) {
+                std::fill(y, y + n, 0.0f);
+                continue;
+            }
+            const float* x = pcm.samples + r * n;
+            if (ch.mono) {  // one mix for every channel
+                std::fill(y, y + n, static_cast<float>(static_cast<double>(ch.monoOf(x)) * e));
+                continue;
+            }
+            for (int k = 0; k < n; ++k)
+                y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * e);
         }
-        for (int k = 0; k < n; ++k)
-            y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * e);
-    };
-    const auto curve = [&state](std::int64_t i, std::int64_t count) {
-        return fadeShapeAt(state.fadeShape,
-                           std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0));
-    };
-    // Frame i of the fade-in and frame i from the end of an equally long fade-out share
-    // one curve value.
-    const bool shared = fadeIn == fadeOut;
-    for (std::int64_t i = 0; i < fadeIn; ++i) {
-        const double c = curve(i, fadeIn);
-        frame(i, c * g0);
-        if (shared)
-            frame(len - 1 - i, g0 * c);
+        emit(block.data(), static_cast<std::size_t>((j1 - j0) * n));
     }
-    for (std::int64_t j = fadeIn; j < len - fadeOut; ++j)
-        frame(j, g0);
-    if (!shared)
-        for (std::int64_t i = 0; i < fadeOut; ++i)
-            frame(len - 1 - i, g0 * curve(i, fadeOut));
+}
+
+template <typename Emit>
+void renderBlocks(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
+{
+    switch (pcm.channels) {
+    case 1:
+        return renderLoop<1>(state, pcm, emit);
+    case 2:
+        return renderLoop<2>(state, pcm, emit);
+    default:
+        return renderLoop<0>(state, pcm, emit);
+    }
 }
 
 }  // namespace
@@ -194,8 +248,10 @@ std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm)
 {
     if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
         return {};
-    std::vector<float> out(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels), 0.0f);
-    renderInto(state, pcm, out.data());
+    // Filled block by block: no zeroing pass over the whole region first.
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels));
+    renderBlocks(state, pcm, [&out](const float* p, std::size_t count) { out.insert(out.end(), p, p + count); });
     return out;
 }
 
@@ -206,9 +262,10 @@ std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& 
     if (!edits || pcm.samples == nullptr || pcm.frames <= 0 || pcm.channels <= 0 || s.trimStart < 0 ||
         s.trimEnd > pcm.frames || s.trimStart >= s.trimEnd)
         return {};
-    // The trim lies inside the audio here, so the render overwrites the whole region in place.
+    // The trim lies inside the audio here: the render overwrites the region of the copy.
     std::vector<float> all(pcm.samples, pcm.samples + pcm.frames * pcm.channels);
-    renderInto(s, pcm, all.data() + s.trimStart * pcm.channels);
+    float* region = all.data() + s.trimStart * pcm.channels;
+    renderBlocks(s, pcm, [&region](const float* p, std::size_t count) { region = std::copy(p, p + count, region); });
     return all;
 }
 
