@@ -97,6 +97,44 @@ RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const 
     return level;
 }
 
+// measureLoop's peak alone, for the normalize factor. A maximum does not depend on the
+// order (a NaN never wins a comparison), so the frames are read forward into four
+// independent maxima instead of one chain.
+template <int N>
+float peakLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    const Channels<N> ch(pcm, dc, state.channelMode);
+    const int n = ch.count();
+    const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
+    const std::int64_t b = std::min(state.trimEnd, pcm.frames);
+    std::array<float, 4> peak{};
+    for (std::int64_t r = a; r < b; ++r) {
+        const float* x = pcm.samples + r * n;
+        float& p = peak[static_cast<std::size_t>(r & 3)];
+        if (ch.mono) {
+            p = std::max(p, std::abs(ch.monoOf(x)));
+            continue;
+        }
+        for (int k = 0; k < n; ++k)
+            p = std::max(p, std::abs(ch.at(x, k)));
+    }
+    return std::max({peak[0], peak[1], peak[2], peak[3]});
+}
+
+float peakWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
+        return 0.0f;
+    switch (pcm.channels) {
+    case 1:
+        return peakLoop<1>(state, pcm, dc);
+    case 2:
+        return peakLoop<2>(state, pcm, dc);
+    default:
+        return peakLoop<0>(state, pcm, dc);
+    }
+}
+
 RegionLevel measureWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
 {
     if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
@@ -189,7 +227,7 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
     const auto dc = dcOffsets(state, pcm);
     const Channels<N> ch(pcm, dc, state.channelMode);
     const int n = ch.count();
-    const double g0 = baseGain(state, state.normalize ? measureWith(state, pcm, dc).peak : 0.0f);
+    const double g0 = baseGain(state, state.normalize ? peakWith(state, pcm, dc) : 0.0f);
     const std::int64_t half = len / 2;
     const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
     const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
