@@ -60,6 +60,20 @@ struct Channels {
     }
 };
 
+// Calls f with the channel count as a compile-time constant for mono and stereo, 0 else.
+template <typename F>
+decltype(auto) byChannels(int channels, F&& f)
+{
+    switch (channels) {
+    case 1:
+        return f(std::integral_constant<int, 1>{});
+    case 2:
+        return f(std::integral_constant<int, 2>{});
+    default:
+        return f(std::integral_constant<int, 0>{});
+    }
+}
+
 template <int N>
 RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
 {
@@ -125,28 +139,14 @@ float peakWith(const SampleEditState& state, const PcmView& pcm, const std::arra
 {
     if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
         return 0.0f;
-    switch (pcm.channels) {
-    case 1:
-        return peakLoop<1>(state, pcm, dc);
-    case 2:
-        return peakLoop<2>(state, pcm, dc);
-    default:
-        return peakLoop<0>(state, pcm, dc);
-    }
+    return byChannels(pcm.channels, [&](auto n) { return peakLoop<n()>(state, pcm, dc); });
 }
 
 RegionLevel measureWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
 {
     if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
         return {};
-    switch (pcm.channels) {
-    case 1:
-        return measureLoop<1>(state, pcm, dc);
-    case 2:
-        return measureLoop<2>(state, pcm, dc);
-    default:
-        return measureLoop<0>(state, pcm, dc);
-    }
+    return byChannels(pcm.channels, [&](auto n) { return measureLoop<n()>(state, pcm, dc); });
 }
 
 std::int64_t fadeFrames(double ms, std::int32_t rate, bool in)
@@ -270,14 +270,7 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
 template <typename Emit>
 void renderBlocks(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
 {
-    switch (pcm.channels) {
-    case 1:
-        return renderLoop<1>(state, pcm, emit);
-    case 2:
-        return renderLoop<2>(state, pcm, emit);
-    default:
-        return renderLoop<0>(state, pcm, emit);
-    }
+    byChannels(pcm.channels, [&](auto n) { renderLoop<n()>(state, pcm, emit); });
 }
 
 }  // namespace
