@@ -2,7 +2,8 @@
 // The sample editor's document and what it makes of the source audio: the render of the
 // trimmed region, its level, the applied full-length audio, the silence bounds, the
 // readout texts and the geometry of the wave and overview. Free functions without state:
-// any thread, they allocate only where a result is a buffer or a text.
+// any thread, they allocate only where a result is a buffer or a text (the render also
+// takes its fade curves and one block of scratch).
 #include <juce_core/juce_core.h>
 
 #include <array>
