@@ -9,6 +9,7 @@
 #include "ui/zemedit/sampleedit/EditRender.h"
 #include "ui/zemedit/sampleedit/SampleEditor.h"
 
+#include <bit>
 #include <cmath>
 
 namespace kv6::test::zem {
@@ -200,6 +201,175 @@ TEST(SampleEditRender, NormalizeDcAndAppliedAudio)
     EXPECT_TRUE(se::renderEdit(trimmed(0, 10), PcmView{}).empty());
     EXPECT_TRUE(se::renderEdit(trimmed(5, 5), viewOf(src, 2)).empty());
     EXPECT_EQ(se::measureRegion(trimmed(0, 10), PcmView{}).peak, 0.0f);
+}
+
+// The render and the level as a per-frame, per-channel walk (the form the fast loops
+// replaced): every switch combination, fade lengths equal and unequal, a trim hanging past
+// both ends of the audio, and mono, stereo and ten channels must match bit for bit.
+namespace oldform {
+
+float sample(const PcmView& pcm, const std::array<double, 8>& dc, ChannelMode mode, std::int64_t r, int k)
+{
+    const int n = pcm.channels;
+    const float* x = pcm.samples + r * n;
+    const auto m = [&dc](int c) { return c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0; };
+    double v;
+    if (mode == ChannelMode::sumToMono) {
+        if (n == 1) {
+            v = static_cast<double>(x[0]) - m(0);
+        } else {
+            double sum = 0.0;
+            for (int c = 0; c < n; ++c)
+                sum += static_cast<double>(x[c]) - m(c);
+            v = sum / n;
+        }
+    } else if (mode == ChannelMode::swapLR && n >= 2 && k < 2) {
+        v = static_cast<double>(x[1 - k]) - m(1 - k);
+    } else {
+        v = static_cast<double>(x[k]) - m(k);
+    }
+    return static_cast<float>(v);
+}
+
+std::array<double, 8> dcOf(const SampleEditState& s, const PcmView& pcm)
+{
+    std::array<double, 8> dc{};
+    const std::int64_t a = std::max<std::int64_t>(s.trimStart, 0), b = std::min(s.trimEnd, pcm.frames);
+    if (!s.removeDc || a >= b)
+        return dc;
+    for (int c = 0; c < std::min(pcm.channels, 8); ++c) {
+        double sum = 0.0;
+        for (std::int64_t f = a; f < b; ++f)
+            sum += static_cast<double>(pcm.samples[f * pcm.channels + c]);
+        dc[static_cast<std::size_t>(c)] = sum / static_cast<double>(b - a);
+    }
+    return dc;
+}
+
+se::RegionLevel measure(const SampleEditState& s, const PcmView& pcm)
+{
+    se::RegionLevel level;
+    const auto dc = dcOf(s, pcm);
+    double squares = 0.0;
+    for (std::int64_t i = s.trimStart; i < s.trimEnd; ++i) {
+        const std::int64_t r = s.reverse ? s.trimStart + s.trimEnd - 1 - i : i;
+        if (r < 0 || r >= pcm.frames)
+            continue;
+        const int lanes = s.channelMode == ChannelMode::sumToMono ? 1 : pcm.channels;
+        for (int k = 0; k < lanes; ++k) {
+            const float v = sample(pcm, dc, s.channelMode, r, k);
+            level.peak = std::max(level.peak, std::abs(v));
+            squares += s.channelMode == ChannelMode::sumToMono ? static_cast<double>(v) * v * pcm.channels
+                                                                : static_cast<double>(v) * v;
+        }
+    }
+    level.rms = std::sqrt(squares / (static_cast<double>(s.trimEnd - s.trimStart) * pcm.channels));
+    return level;
+}
+
+std::vector<float> render(const SampleEditState& s, const PcmView& pcm)
+{
+    const std::int64_t len = s.trimEnd - s.trimStart;
+    const int n = pcm.channels;
+    std::vector<float> out(static_cast<std::size_t>(len * n), 0.0f);
+    const auto dc = dcOf(s, pcm);
+    const double g0 = se::baseGain(s, s.normalize ? measure(s, pcm).peak : 0.0f);
+    const std::int64_t fadeIn = std::min<std::int64_t>(std::llround(s.fadeInMs * 0.001 * pcm.sampleRate), len / 2);
+    const std::int64_t fadeOut = std::min<std::int64_t>(std::llround(0.001 * s.fadeOutMs * pcm.sampleRate), len / 2);
+    for (std::int64_t j = 0; j < len; ++j) {
+        double e = g0;
+        if (j < fadeIn)
+            e = se::fadeShapeAt(s.fadeShape, std::min(1.0, static_cast<double>(j + 1) / static_cast<double>(fadeIn + 1))) * g0;
+        if (len - 1 - j < fadeOut)
+            e = e * se::fadeShapeAt(s.fadeShape,
+                                    std::clamp(static_cast<double>(len - j) / static_cast<double>(fadeOut + 1), 0.0, 1.0));
+        const std::int64_t r = s.reverse ? s.trimEnd - 1 - j : s.trimStart + j;
+        if (r < 0 || r >= pcm.frames)
+            continue;
+        for (int k = 0; k < n; ++k)
+            out[static_cast<std::size_t>(j * n + k)] =
+                static_cast<float>(static_cast<double>(sample(pcm, dc, s.channelMode, r, s.channelMode == ChannelMode::sumToMono ? 0 : k)) * e);
+    }
+    return out;
+}
+
+}  // namespace oldform
+
+TEST(SampleEditRender, FastLoopsMatchThePerSampleForm)
+{
+    struct Trim {
+        std::int64_t start, end;
+        double fadeIn, fadeOut;
+    };
+    const Trim trims[] = {{100, 3100, 12.0, 12.0}, {37, 2990, 5.0, 21.5}, {-40, 4100, 30.0, 0.0}, {500, 501, 2.0, 2.0}};
+    for (const int channels : {1, 2, 10}) {
+        auto src = ramp(4000, channels);
+        src[static_cast<std::size_t>(7 * channels)] = -0.0f;  // the mono sum's signed zero
+        const PcmView pcm = viewOf(src, channels);
+        for (const Trim& t : trims)
+            for (int bits = 0; bits < 2 * 2 * 2 * 3 * 3; ++bits) {
+                SampleEditState s = trimmed(t.start, t.end);
+                s.fadeInMs = t.fadeIn;
+                s.fadeOutMs = t.fadeOut;
+                s.gainDb = -4.5;
+                s.normalize = bits & 1;
+                s.reverse = (bits >> 1) & 1;
+                s.removeDc = (bits >> 2) & 1;
+                s.channelMode = static_cast<ChannelMode>((bits >> 3) % 3);
+                s.fadeShape = static_cast<FadeShape>((bits >> 3) / 3);
+                const auto want = oldform::render(s, pcm);
+                const auto got = se::renderEdit(s, pcm);
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                        << channels << " ch, trim " << t.start << ", switches " << bits << ", sample " << i;
+                const auto wantLevel = oldform::measure(s, pcm);
+                const auto gotLevel = se::measureRegion(s, pcm);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotLevel.peak), std::bit_cast<std::uint32_t>(wantLevel.peak));
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(gotLevel.rms), std::bit_cast<std::uint64_t>(wantLevel.rms));
+            }
+    }
+}
+
+// The overview column's peak against the wave's per-lane reading it replaced, on columns
+// that straddle the trim's edges.
+TEST(SampleEditRender, OverviewPeakMatchesThePerLaneReading)
+{
+    for (const int channels : {1, 2, 10}) {
+        const auto src = ramp(3000, channels);
+        const PcmView pcm = viewOf(src, channels);
+        for (int bits = 0; bits < 2 * 2 * 3; ++bits) {
+            SampleEditState s = trimmed(413, 2291);
+            s.reverse = bits & 1;
+            s.removeDc = (bits >> 1) & 1;
+            s.channelMode = static_cast<ChannelMode>(bits >> 2);
+            const auto dc = se::dcOffsets(s, pcm);
+            const auto m = [&dc](int c) { return c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0; };
+            const auto lane = [&](int l, std::int64_t f) {
+                if (s.reverse && f >= s.trimStart && f < s.trimEnd)
+                    f = s.trimStart + s.trimEnd - 1 - f;
+                const float* x = src.data() + f * channels;
+                if (s.channelMode == ChannelMode::sumToMono) {
+                    double sum = 0.0;
+                    for (int c = 0; c < channels; ++c)
+                        sum += static_cast<double>(x[c]) - m(c);
+                    return static_cast<float>(sum / channels);
+                }
+                int c = std::min(l, channels - 1);
+                if (s.channelMode == ChannelMode::swapLR && channels >= 2 && l < 2)
+                    c = 1 - l;
+                return static_cast<float>(static_cast<double>(x[c]) - m(c));
+            };
+            for (int x = 0; x < 37; ++x) {
+                const auto [a, b] = se::overviewColumn(x, 37, 3000);
+                float want = 0.0f;
+                for (std::int64_t f = a; f < b; ++f)
+                    for (int l = 0; l < channels; ++l)
+                        want = std::max(want, std::abs(lane(l, f)));
+                ASSERT_EQ(se::overviewPeak(s, pcm, dc, a, b), want) << channels << " ch, switches " << bits << ", x " << x;
+            }
+        }
+    }
 }
 
 // An editor over generated audio with every hook logged.

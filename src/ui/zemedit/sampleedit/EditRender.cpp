@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 namespace kv6::ui::zemedit {
 
@@ -9,29 +11,142 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Channel k of frame r after the DC correction and the channel operation, as a float.
-float processedSample(const PcmView& pcm, const std::array<double, 8>& dc, ChannelMode mode, std::int64_t r, int k)
-{
-    const int n = pcm.channels;
-    const float* x = pcm.samples + r * n;
-    const auto m = [&dc](int c) { return c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0; };
-    double v;
-    if (mode == ChannelMode::sumToMono) {
-        if (n == 1) {
-            v = static_cast<double>(x[0]) - m(0);
-        } else {
-            double sum = 0.0;
-            for (int c = 0; c < n; ++c)
-                sum += static_cast<double>(x[c]) - m(c);
-            v = sum / n;
+// What channel k of a frame reads after the channel operation, and the mean it loses.
+// Hoisted out of the per-sample loops; each sample is still computed as
+// float(double(x[c]) - mean(c)), and the mono mix as the same left-to-right double sum.
+// N is the channel count when known at compile time (mono, stereo), 0 otherwise.
+template <int N>
+struct Channels {
+    template <typename T>
+    using Store = std::conditional_t<N == 0, std::vector<T>, std::array<T, static_cast<std::size_t>(N ? N : 1)>>;
+
+    int n = 0;
+    bool mono = false;
+    Store<int> source{};
+    Store<double> mean{};
+
+    Channels(const PcmView& pcm, const std::array<double, 8>& dc, ChannelMode mode)
+        : n(N ? N : pcm.channels), mono(mode == ChannelMode::sumToMono)
+    {
+        if constexpr (N == 0) {
+            source.resize(static_cast<std::size_t>(n));
+            mean.resize(static_cast<std::size_t>(n));
         }
-    } else if (mode == ChannelMode::swapLR && n >= 2 && k < 2) {
-        const int c = 1 - k;
-        v = static_cast<double>(x[c]) - m(c);
-    } else {
-        v = static_cast<double>(x[k]) - m(k);
+        for (int k = 0; k < n; ++k) {
+            const int c = mode == ChannelMode::swapLR && n >= 2 && k < 2 ? 1 - k : k;
+            source[static_cast<std::size_t>(k)] = c;
+            mean[static_cast<std::size_t>(k)] = c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0;
+        }
     }
-    return static_cast<float>(v);
+
+    int count() const { return N ? N : n; }
+
+    // The one value every channel of a mono-summed frame carries.
+    float monoOf(const float* x) const
+    {
+        const int m = count();
+        if (m == 1)
+            return static_cast<float>(static_cast<double>(x[0]) - mean[0]);
+        double sum = 0.0;
+        for (int c = 0; c < m; ++c)
+            sum += static_cast<double>(x[c]) - mean[static_cast<std::size_t>(c)];  // no swap when mono
+        return static_cast<float>(sum / m);
+    }
+
+    float at(const float* x, int k) const
+    {
+        const auto i = static_cast<std::size_t>(k);
+        return static_cast<float>(static_cast<double>(x[source[i]]) - mean[i]);
+    }
+};
+
+// Calls f with the channel count as a compile-time constant for mono and stereo, 0 else.
+template <typename F>
+decltype(auto) byChannels(int channels, F&& f)
+{
+    switch (channels) {
+    case 1:
+        return f(std::integral_constant<int, 1>{});
+    case 2:
+        return f(std::integral_constant<int, 2>{});
+    default:
+        return f(std::integral_constant<int, 0>{});
+    }
+}
+
+template <int N>
+RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    RegionLevel level;
+    const Channels<N> ch(pcm, dc, state.channelMode);
+    const int n = ch.count();
+    // Reversing maps the trim onto itself, so the frames read are the trim's frames inside
+    // the audio, walked backwards when reversed: the sums keep their order.
+    const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
+    const std::int64_t b = std::min(state.trimEnd, pcm.frames);
+    double squares = 0.0;
+    float peak = 0.0f;
+    const auto frame = [&](const float* x) {
+        if (ch.mono) {
+            const float v = ch.monoOf(x);
+            peak = std::max(peak, std::abs(v));
+            squares += static_cast<double>(v) * v * n;
+            return;
+        }
+        for (int k = 0; k < n; ++k) {
+            const float v = ch.at(x, k);
+            peak = std::max(peak, std::abs(v));
+            squares += static_cast<double>(v) * v;
+        }
+    };
+    if (state.reverse) {
+        for (std::int64_t r = b - 1; r >= a; --r)
+            frame(pcm.samples + r * n);
+    } else {
+        for (std::int64_t r = a; r < b; ++r)
+            frame(pcm.samples + r * n);
+    }
+    level.peak = peak;
+    level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
+    return level;
+}
+
+// measureLoop's peak alone, for the normalize factor. A maximum does not depend on the
+// order (a NaN never wins a comparison), so the frames are read forward into four
+// independent maxima instead of one chain.
+template <int N>
+float peakLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    const Channels<N> ch(pcm, dc, state.channelMode);
+    const int n = ch.count();
+    const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
+    const std::int64_t b = std::min(state.trimEnd, pcm.frames);
+    std::array<float, 4> peak{};
+    for (std::int64_t r = a; r < b; ++r) {
+        const float* x = pcm.samples + r * n;
+        float& p = peak[static_cast<std::size_t>(r & 3)];
+        if (ch.mono) {
+            p = std::max(p, std::abs(ch.monoOf(x)));
+            continue;
+        }
+        for (int k = 0; k < n; ++k)
+            p = std::max(p, std::abs(ch.at(x, k)));
+    }
+    return std::max({peak[0], peak[1], peak[2], peak[3]});
+}
+
+float peakWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
+        return 0.0f;
+    return byChannels(pcm.channels, [&](auto n) { return peakLoop<n()>(state, pcm, dc); });
+}
+
+RegionLevel measureWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
+        return {};
+    return byChannels(pcm.channels, [&](auto n) { return measureLoop<n()>(state, pcm, dc); });
 }
 
 std::int64_t fadeFrames(double ms, std::int32_t rate, bool in)
@@ -62,40 +177,33 @@ std::array<double, 8> dcOffsets(const SampleEditState& state, const PcmView& pcm
     const std::int64_t b = std::min(state.trimEnd, pcm.frames);
     if (a >= b)
         return dc;
-    for (int c = 0; c < std::min(pcm.channels, 8); ++c) {
-        double sum = 0.0;
-        for (std::int64_t f = a; f < b; ++f)
-            sum += static_cast<double>(pcm.samples[f * pcm.channels + c]);
-        dc[static_cast<std::size_t>(c)] = sum / static_cast<double>(b - a);
+    // One pass over the frames for every channel; each channel's sum keeps its order.
+    const int n = pcm.channels;
+    const float* x = pcm.samples + a * n;
+    const auto count = static_cast<double>(b - a);
+    if (n == 2) {  // the common case, with the sums in registers
+        double l = 0.0, r = 0.0;
+        for (std::int64_t f = a; f < b; ++f, x += 2) {
+            l += static_cast<double>(x[0]);
+            r += static_cast<double>(x[1]);
+        }
+        dc[0] = l / count;
+        dc[1] = r / count;
+        return dc;
     }
+    const int used = std::min(n, 8);
+    std::array<double, 8> sum{};
+    for (std::int64_t f = a; f < b; ++f, x += n)
+        for (int c = 0; c < used; ++c)
+            sum[static_cast<std::size_t>(c)] += static_cast<double>(x[c]);
+    for (int c = 0; c < used; ++c)
+        dc[static_cast<std::size_t>(c)] = sum[static_cast<std::size_t>(c)] / count;
     return dc;
 }
 
 RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm)
 {
-    RegionLevel level;
-    if (pcm.samples == nullptr || pcm.channels < 1 || state.trimStart >= state.trimEnd)
-        return level;
-    const auto dc = dcOffsets(state, pcm);
-    double squares = 0.0;
-    for (std::int64_t i = state.trimStart; i < state.trimEnd; ++i) {
-        const std::int64_t r = state.reverse ? state.trimStart + state.trimEnd - 1 - i : i;
-        if (r < 0 || r >= pcm.frames)
-            continue;
-        if (state.channelMode == ChannelMode::sumToMono) {
-            const float v = processedSample(pcm, dc, state.channelMode, r, 0);
-            level.peak = std::max(level.peak, std::abs(v));
-            squares += static_cast<double>(v) * v * pcm.channels;
-            continue;
-        }
-        for (int k = 0; k < pcm.channels; ++k) {
-            const float v = processedSample(pcm, dc, state.channelMode, r, k);
-            level.peak = std::max(level.peak, std::abs(v));
-            squares += static_cast<double>(v) * v;
-        }
-    }
-    level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
-    return level;
+    return measureWith(state, pcm, dcOffsets(state, pcm));
 }
 
 double baseGain(const SampleEditState& state, float peak)
@@ -105,37 +213,76 @@ double baseGain(const SampleEditState& state, float peak)
     return std::pow(10.0, state.gainDb / 20.0);
 }
 
+namespace {
+
+// The region, (trimEnd - trimStart) frames of `channels`, handed to `emit` a block at a
+// time in order; frames whose source lies outside the audio are zeros. The envelope is
+// envelopeAt's product, with each fade's curve taken once per fade frame (an equally long
+// fade-out shares the fade-in's values). Fade-in and fade-out never overlap: each is at
+// most half the region.
+template <int N, typename Emit>
+void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
+{
+    const std::int64_t len = state.trimEnd - state.trimStart;
+    const auto dc = dcOffsets(state, pcm);
+    const Channels<N> ch(pcm, dc, state.channelMode);
+    const int n = ch.count();
+    const double g0 = baseGain(state, state.normalize ? peakWith(state, pcm, dc) : 0.0f);
+    const std::int64_t half = len / 2;
+    const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
+    const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
+    const auto curve = [&state](std::int64_t count) {
+        std::vector<double> v(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i)
+            v[static_cast<std::size_t>(i)] = fadeShapeAt(
+                state.fadeShape, std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0));
+        return v;
+    };
+    const std::vector<double> in = curve(fadeIn);
+    const std::vector<double> outOwn = fadeOut == fadeIn ? std::vector<double>{} : curve(fadeOut);
+    const std::vector<double>& out = fadeOut == fadeIn ? in : outOwn;
+    constexpr std::int64_t kBlock = 1024;
+    std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlock) * n));
+    for (std::int64_t j0 = 0; j0 < len; j0 += kBlock) {
+        const std::int64_t j1 = std::min(len, j0 + kBlock);
+        float* y = block.data();
+        for (std::int64_t j = j0; j < j1; ++j, y += n) {
+            const double e = j < fadeIn                ? in[static_cast<std::size_t>(j)] * g0
+                             : len - 1 - j < fadeOut ? g0 * out[static_cast<std::size_t>(len - 1 - j)]
+                                                     : g0;
+            const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
+            if (r < 0 || r >= pcm.frames) {
+                std::fill(y, y + n, 0.0f);
+                continue;
+            }
+            const float* x = pcm.samples + r * n;
+            if (ch.mono) {  // one mix for every channel
+                std::fill(y, y + n, static_cast<float>(static_cast<double>(ch.monoOf(x)) * e));
+                continue;
+            }
+            for (int k = 0; k < n; ++k)
+                y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * e);
+        }
+        emit(block.data(), static_cast<std::size_t>((j1 - j0) * n));
+    }
+}
+
+template <typename Emit>
+void renderBlocks(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
+{
+    byChannels(pcm.channels, [&](auto n) { renderLoop<n()>(state, pcm, emit); });
+}
+
+}  // namespace
+
 std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm)
 {
     if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
         return {};
-    const std::int64_t len = state.trimEnd - state.trimStart;
-    const int n = pcm.channels;
-    std::vector<float> out(static_cast<std::size_t>(len * n), 0.0f);
-    const auto dc = dcOffsets(state, pcm);
-    const double g0 = baseGain(state, state.normalize ? measureRegion(state, pcm).peak : 0.0f);
-    const std::int64_t half = len / 2;
-    const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
-    const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
-    for (std::int64_t j = 0; j < len; ++j) {
-        double e = g0;
-        if (j < fadeIn)
-            e = fadeShapeAt(state.fadeShape, std::min(1.0, static_cast<double>(j + 1) / static_cast<double>(fadeIn + 1))) * g0;
-        if (len - 1 - j < fadeOut)
-            e = e * fadeShapeAt(state.fadeShape,
-                                std::clamp(static_cast<double>(len - j) / static_cast<double>(fadeOut + 1), 0.0, 1.0));
-        const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
-        if (r < 0 || r >= pcm.frames)
-            continue;
-        float* frame = out.data() + j * n;
-        if (state.channelMode == ChannelMode::sumToMono) {  // one mix for every channel
-            std::fill(frame, frame + n,
-                      static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, 0)) * e));
-            continue;
-        }
-        for (int k = 0; k < n; ++k)
-            frame[k] = static_cast<float>(static_cast<double>(processedSample(pcm, dc, state.channelMode, r, k)) * e);
-    }
+    // Filled block by block: no zeroing pass over the whole region first.
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels));
+    renderBlocks(state, pcm, [&out](const float* p, std::size_t count) { out.insert(out.end(), p, p + count); });
     return out;
 }
 
@@ -146,9 +293,10 @@ std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& 
     if (!edits || pcm.samples == nullptr || pcm.frames <= 0 || pcm.channels <= 0 || s.trimStart < 0 ||
         s.trimEnd > pcm.frames || s.trimStart >= s.trimEnd)
         return {};
+    // The trim lies inside the audio here: the render overwrites the region of the copy.
     std::vector<float> all(pcm.samples, pcm.samples + pcm.frames * pcm.channels);
-    const auto region = renderEdit(s, pcm);
-    std::copy(region.begin(), region.end(), all.begin() + s.trimStart * pcm.channels);
+    float* region = all.data() + s.trimStart * pcm.channels;
+    renderBlocks(s, pcm, [&region](const float* p, std::size_t count) { region = std::copy(p, p + count, region); });
     return all;
 }
 
@@ -358,6 +506,51 @@ std::pair<std::int64_t, std::int64_t> overviewColumn(int x, int width, std::int6
     auto b = std::max(static_cast<std::int64_t>((x + 1) / w * n), a + 1);
     b = std::min(b, std::max<std::int64_t>(frames, 0));
     return {a, b};
+}
+
+// The reverse maps the trim onto itself and a maximum ignores order, so each stretch is
+// one forward read of the source; without a mono sum the lanes read every channel once.
+float overviewPeak(const SampleEditState& s, const PcmView& view, const std::array<double, 8>& dc, std::int64_t a,
+                   std::int64_t b)
+{
+    const int n = view.channels;
+    const float* pcm = view.samples;
+    if (pcm == nullptr || n < 1)
+        return 0.0f;
+    const auto m = [&dc](int c) { return c < 8 ? dc[static_cast<std::size_t>(c)] : 0.0; };
+    bool plain = true;
+    for (int c = 0; c < std::min(n, 8); ++c)
+        plain = plain && m(c) == 0.0;
+    float peak = 0.0f;
+    const auto stretch = [&](std::int64_t p, std::int64_t q) {
+        if (p >= q)
+            return;
+        if (s.channelMode == ChannelMode::sumToMono) {
+            for (std::int64_t f = p; f < q; ++f) {
+                const float* x = pcm + f * n;
+                double sum = 0.0;
+                for (int c = 0; c < n; ++c)
+                    sum += static_cast<double>(x[c]) - m(c);
+                peak = std::max(peak, std::abs(static_cast<float>(sum / n)));
+            }
+        } else if (plain) {  // x - 0.0 is x exactly
+            for (const float* x = pcm + p * n; x < pcm + q * n; ++x)
+                peak = std::max(peak, std::abs(*x));
+        } else {
+            for (std::int64_t f = p; f < q; ++f)
+                for (int c = 0; c < n; ++c)
+                    peak = std::max(peak, std::abs(static_cast<float>(static_cast<double>(pcm[f * n + c]) - m(c))));
+        }
+    };
+    const std::int64_t ts = s.trimStart, te = s.trimEnd;
+    const std::int64_t p = std::clamp(ts, a, b), q = std::clamp(te, p, b);
+    stretch(a, p);
+    if (s.reverse)
+        stretch(ts + te - q, ts + te - p);
+    else
+        stretch(p, q);
+    stretch(q, b);
+    return peak;
 }
 
 }  // namespace kv6::ui::zemedit

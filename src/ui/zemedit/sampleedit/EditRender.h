@@ -2,7 +2,8 @@
 // The sample editor's document and what it makes of the source audio: the render of the
 // trimmed region, its level, the applied full-length audio, the silence bounds, the
 // readout texts and the geometry of the wave and overview. Free functions without state:
-// any thread, they allocate only where a result is a buffer or a text.
+// any thread, they allocate only where a result is a buffer or a text (the render also
+// takes its fade curves and one block of scratch).
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -99,5 +100,9 @@ std::int64_t snapToZeroCrossing(const PcmView& pcm, std::int64_t t, double viewL
 double tickStepMs(double msPerPixel);
 // The frames [a, b) one overview column of a W px strip covers.
 std::pair<std::int64_t, std::int64_t> overviewColumn(int x, int width, std::int64_t frames);
+// The largest processed |sample| of frames [a, b) over every lane, as the overview column
+// draws it: the wave's reading of the source (reverse inside the trim, DC, channel mode).
+float overviewPeak(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                   std::int64_t a, std::int64_t b);
 
 }  // namespace kv6::ui::zemedit

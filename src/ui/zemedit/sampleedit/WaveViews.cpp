@@ -372,13 +372,10 @@ void SampleEditor::Overview::paint(juce::Graphics& g)
     const juce::Colour accent(editor.deps.accent);
     const double gain = baseGain(s, editor.level.peak);
     const bool audio = !editor.deps.pcm.empty() && editor.deps.channels >= 1;
-    const int lanes = std::max(editor.deps.channels, 1);
+    const PcmView pcm = editor.view();
     for (int x = 0; audio && x < W; ++x) {
         const auto [a, b] = overviewColumn(x, W, editor.frames);
-        float peak = 0.0f;
-        for (std::int64_t f = a; f < b; ++f)
-            for (int lane = 0; lane < lanes; ++lane)
-                peak = std::max(peak, std::abs(laneSample(editor, lane, f)));
+        const float peak = overviewPeak(s, pcm, editor.dcOffset, a, b);
         const bool inside = a >= s.trimStart && a < s.trimEnd;
         const double factor = inside ? gain : 1.0;
         const auto alpha = static_cast<std::uint8_t>(inside ? 255 : std::lround(0.3 * 255));
