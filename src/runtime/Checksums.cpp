@@ -10,10 +10,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include <immintrin.h>
 #include <nmmintrin.h>
-#define KV6_HAVE_X86_CRC 1
+#define KV6_HAVE_X86 1
 #else
-#define KV6_HAVE_X86_CRC 0
+#define KV6_HAVE_X86 0
 #endif
 
 namespace kv6::fmt {
@@ -66,7 +67,7 @@ const SlicingTables& ieeeTables() noexcept
 
 bool detectSse42() noexcept
 {
-#if KV6_HAVE_X86_CRC
+#if KV6_HAVE_X86
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     // __get_cpuid returns 0 when leaf 1 is not reported: counts as no SSE4.2.
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
@@ -100,7 +101,7 @@ std::uint32_t crc32cUpdateTable(std::uint32_t running, const void* bytes, std::s
     return castagnoliTables().update(running, static_cast<const std::uint8_t*>(bytes), length);
 }
 
-#if KV6_HAVE_X86_CRC
+#if KV6_HAVE_X86
 __attribute__((target("sse4.2"))) static std::uint32_t crc32cSse42(std::uint32_t running, const std::uint8_t* p,
                                                                    std::size_t n) noexcept
 {
@@ -121,7 +122,7 @@ __attribute__((target("sse4.2"))) static std::uint32_t crc32cSse42(std::uint32_t
 
 std::uint32_t crc32cUpdateHardware(std::uint32_t running, const void* bytes, std::size_t length) noexcept
 {
-#if KV6_HAVE_X86_CRC
+#if KV6_HAVE_X86
     if (crc32cHardwareAvailable())
         return crc32cSse42(running, static_cast<const std::uint8_t*>(bytes), length);
 #endif
@@ -200,49 +201,142 @@ std::uint32_t readBe32(const std::uint8_t* p) noexcept
          | (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
+void compressSoftware(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept
+{
+    for (; blocks > 0; --blocks, data += 64) {
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = readBe32(data + 4 * i);
+        for (int i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+            const std::uint32_t ch = (e & f) ^ (~e & g);
+            const std::uint32_t t1 = h + s1 + ch + kSha256K[i] + w[i];
+            const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+            const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+            const std::uint32_t t2 = s0 + maj;
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+#if KV6_HAVE_X86
+// The SHA extensions keep the state as two registers, ABEF and CDGH; sha256rnds2 runs
+// two rounds, and sha256msg1/msg2 extend the message schedule four words at a time.
+__attribute__((target("sha,sse4.1"))) void compressShaNi(std::uint32_t state[8], const std::uint8_t* data,
+                                                         std::size_t blocks) noexcept
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        __m128i w[4];  // the last sixteen schedule words, group g in w[g % 4]
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i m;
+            if (g < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
+            } else {
+                // W[t-16] + s0(W[t-15]) + W[t-7], then + s1(W[t-2]).
+                m = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, w[(g + 3) & 3]);
+            }
+            w[g & 3] = m;
+            __m128i wk = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+#endif
+
+bool detectShaNi() noexcept
+{
+#if KV6_HAVE_X86
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    const bool sse41 = (ecx & (1u << 19)) != 0 && (ecx & (1u << 9)) != 0;  // SSE4.1 and SSSE3
+    // __get_cpuid_count returns 0 when leaf 7 is beyond the highest one reported.
+    if (!sse41 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return (ebx & (1u << 29)) != 0;
+#else
+    return false;
+#endif
+}
+
+std::atomic<int> forcedSha256Path { static_cast<int>(Sha256Path::Auto) };
+
 }  // namespace
+
+bool sha256HardwareAvailable() noexcept
+{
+    static const bool available = detectShaNi();
+    return available;
+}
+
+bool forceSha256Path(Sha256Path path) noexcept
+{
+    if (path == Sha256Path::Hardware && !sha256HardwareAvailable())
+        return false;
+    forcedSha256Path.store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
+}
 
 Sha256::Sha256() noexcept
     : state { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19 }
 {
 }
 
-void Sha256::compress(const std::uint8_t* block64) noexcept
+void Sha256::compress(const std::uint8_t* data, std::size_t blocks) noexcept
 {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = readBe32(block64 + 4 * i);
-    for (int i = 16; i < 64; ++i) {
-        const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+#if KV6_HAVE_X86
+    if (static_cast<Sha256Path>(forcedSha256Path.load(std::memory_order_relaxed)) != Sha256Path::Software
+        && sha256HardwareAvailable()) {
+        compressShaNi(state, data, blocks);
+        return;
     }
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 64; ++i) {
-        const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-        const std::uint32_t ch = (e & f) ^ (~e & g);
-        const std::uint32_t t1 = h + s1 + ch + kSha256K[i] + w[i];
-        const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-        const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-        const std::uint32_t t2 = s0 + maj;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+#endif
+    compressSoftware(state, data, blocks);
 }
 
 void Sha256::update(const void* bytes, std::size_t length) noexcept
@@ -262,10 +356,11 @@ void Sha256::update(const void* bytes, std::size_t length) noexcept
         compress(block);
         blockFill = 0;
     }
-    while (length >= 64) {
-        compress(p);
-        p += 64;
-        length -= 64;
+    if (length >= 64) {
+        const std::size_t blocks = length / 64;
+        compress(p, blocks);
+        p += blocks * 64;
+        length -= blocks * 64;
     }
     if (length > 0) {
         std::memcpy(block, p, length);

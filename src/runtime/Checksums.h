@@ -44,7 +44,18 @@ std::array<std::uint8_t, 32> blake2b256(const void* bytes, std::size_t length) n
 
 namespace kv6::core {
 
+// Which compression sha256 uses. Auto asks the processor once per process.
+enum class Sha256Path { Auto, Hardware, Software };
+
+// True when the processor has the SHA extensions and SSE4.1 (checked once).
+bool sha256HardwareAvailable() noexcept;
+
+// Test and benchmark hook: forces one path for every later SHA-256 of the process.
+// Hardware is refused (returns false) when the processor lacks it.
+bool forceSha256Path(Sha256Path path) noexcept;
+
 // The running state of one SHA-256 computation (FIPS 180-4). Allocates nothing.
+// Any thread; one computation per thread at a time.
 struct Sha256 {
     std::uint32_t state[8];
     std::uint64_t byteCount = 0;  // message bytes absorbed so far
@@ -53,8 +64,9 @@ struct Sha256 {
 
     Sha256() noexcept;
 
-    // The compression function on one 64-byte block (does not touch the buffer).
-    void compress(const std::uint8_t* block64) noexcept;
+    // The compression function on `blocks` consecutive 64-byte blocks (does not touch
+    // the buffer), on the path chosen for the process.
+    void compress(const std::uint8_t* data, std::size_t blocks = 1) noexcept;
 
     // Absorbs bytes: buffers them and compresses each full block.
     void update(const void* bytes, std::size_t length) noexcept;

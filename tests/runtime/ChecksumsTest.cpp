@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,24 @@ TEST(Blake2b, UnkeyedDigestsOfSixteenAndThirtyTwoBytes)
     EXPECT_NE(hex(kv6::fmt::blake2b128(nullptr, 0)), "786a02f742015903c6c6fd852552d272");
 }
 
-TEST(Sha256, FipsVectors)
+using kv6::core::Sha256Path;
+
+// Restores automatic dispatch after a test forced a SHA-256 path.
+struct Sha256PathGuard {
+    ~Sha256PathGuard() { kv6::core::forceSha256Path(Sha256Path::Auto); }
+};
+
+class Sha256Paths : public ::testing::TestWithParam<Sha256Path> {
+protected:
+    void SetUp() override
+    {
+        if (!kv6::core::forceSha256Path(GetParam()))
+            GTEST_SKIP() << "this processor has no SHA extensions";
+    }
+    Sha256PathGuard guard;
+};
+
+TEST_P(Sha256Paths, FipsVectors)
 {
     const std::string million(1000000, 'a');
     const struct {
@@ -139,13 +157,15 @@ TEST(Sha256, FipsVectors)
         { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
         { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
           "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+        { "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1" },
         { million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(kv6::core::sha256(c.input.data(), c.input.size())), c.digest);
+        EXPECT_EQ(hex(kv6::core::sha256(c.input.data(), c.input.size())), c.digest) << c.input.size();
 }
 
-TEST(Sha256, PaddingBoundariesAndPiecewiseAbsorb)
+TEST_P(Sha256Paths, PaddingBoundariesAndPiecewiseAbsorb)
 {
     // Lengths around the 56-byte padding limit and the block size; bytes i*7.
     const struct {
@@ -168,6 +188,50 @@ TEST(Sha256, PaddingBoundariesAndPiecewiseAbsorb)
         for (std::size_t pos = 0, step = 1; pos < data.size(); pos += step, step = step % 9 + 1)
             s.update(data.data() + pos, std::min(step, data.size() - pos));
         EXPECT_EQ(hex(s.finish()), c.digest) << c.n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, Sha256Paths, ::testing::Values(Sha256Path::Software, Sha256Path::Hardware),
+                         [](const ::testing::TestParamInfo<Sha256Path>& p) {
+                             return p.param == Sha256Path::Software ? "Software" : "Hardware";
+                         });
+
+std::array<std::uint8_t, 32> sha256On(Sha256Path path, const std::uint8_t* p, std::size_t n)
+{
+    kv6::core::forceSha256Path(path);
+    return kv6::core::sha256(p, n);
+}
+
+// The hardware path against the software one: every length up to 300 at odd start
+// offsets (unaligned loads), then every way to cut a message into three updates.
+TEST(Sha256, HardwareAndSoftwareAgreeOnEveryLengthAndSplit)
+{
+    if (!kv6::core::sha256HardwareAvailable())
+        GTEST_SKIP() << "this processor has no SHA extensions";
+    Sha256PathGuard guard;
+    std::mt19937 random(20270101u);
+    std::vector<std::uint8_t> data(308);
+    for (auto& b : data)
+        b = static_cast<std::uint8_t>(random());
+    for (std::size_t len = 0; len <= 300; ++len) {
+        const auto* p = data.data() + len % 8;
+        ASSERT_EQ(hex(sha256On(Sha256Path::Hardware, p, len)), hex(sha256On(Sha256Path::Software, p, len)))
+            << "length " << len;
+    }
+
+    const std::size_t n = 200;
+    const auto whole = sha256On(Sha256Path::Software, data.data(), n);
+    for (const Sha256Path path : {Sha256Path::Software, Sha256Path::Hardware}) {
+        kv6::core::forceSha256Path(path);
+        for (std::size_t a = 0; a <= n; ++a)
+            for (std::size_t b = a; b <= n; ++b) {
+                kv6::core::Sha256 s;
+                s.update(data.data(), a);
+                s.update(data.data() + a, b - a);
+                s.update(data.data() + b, n - b);
+                ASSERT_EQ(s.finish(), whole) << (path == Sha256Path::Hardware ? "hardware" : "software")
+                                             << " cuts at " << a << " and " << b;
+            }
     }
 }
 

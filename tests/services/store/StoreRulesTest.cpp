@@ -1,5 +1,6 @@
 // The install path rules, the content-address checks, the range rule, the manifest
 // reader's edge cases and the receipt's bytes, as tables.
+#include "runtime/Checksums.h"
 #include "services/store/ContentAddress.h"
 #include "services/store/InstallPaths.h"
 #include "services/store/PackManifest.h"
@@ -11,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,12 +81,30 @@ TEST(StoreRules, Sha256HexAndFileHash)
     EXPECT_EQ(sha256FileHex((dir / "abc").string(), &stop), "");
     EXPECT_EQ(sha256FileHex((dir / "missing").string(), nullptr), "");
     EXPECT_EQ(sha256FileHex(dir.string(), nullptr), "");
-    // Bigger than one 64 KiB piece, and not a multiple of it.
-    std::string big(200000, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>(i * 31);
+    // Many 64 KiB pieces and a tail that is neither a whole piece nor a whole block,
+    // against coreutils, on both compression paths.
+    std::string big(3 * 65536 + 1000037, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : big) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
     test::writeWhole(dir / "big", big);
-    EXPECT_EQ(sha256FileHex((dir / "big").string(), nullptr), test::sha256Text(big));
+    std::string expected;
+    if (std::FILE* p = ::popen(("sha256sum '" + (dir / "big").string() + "'").c_str(), "r")) {
+        char line[160] = {};
+        if (std::fgets(line, sizeof line, p) != nullptr)
+            expected.assign(line, std::min<std::size_t>(64, std::strlen(line)));
+        ::pclose(p);
+    }
+    ASSERT_TRUE(isSha256Hex(expected)) << "sha256sum gave \"" << expected << "\"";
+    for (const auto path : {core::Sha256Path::Software, core::Sha256Path::Hardware}) {
+        if (!core::forceSha256Path(path))
+            continue;  // no SHA extensions here: the software row stands alone
+        EXPECT_EQ(sha256FileHex((dir / "big").string(), nullptr), expected)
+            << (path == core::Sha256Path::Software ? "software" : "hardware");
+    }
+    core::forceSha256Path(core::Sha256Path::Auto);
 }
 
 TEST(StoreRules, LinkGuards)
