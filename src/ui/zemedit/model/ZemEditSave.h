@@ -76,6 +76,8 @@ struct SaveResult {
 struct BuiltKit {
     fmt::Zem6Model model;
     std::vector<fmt::PayloadBlob> staged;
+    // The edited and added audio, as float payloads framed when written.
+    std::vector<logic::FloatStage> floats;
     std::vector<std::uint64_t> replaced;
 };
 fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& model);
