@@ -235,7 +235,10 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
     k.mtad.next_uid = std::max(nextPayload, firstFreeUid(base, m));
     // Room samples added or moved are linked to their direct samples, with the user's own pairs.
     std::map<std::uint64_t, std::uint64_t> choices(m.partnerOverrides.begin(), m.partnerOverrides.end());
-    logic::linkPluginRoomSamples(k, base, nullptr, nullptr, choices);
+    std::vector<logic::roommatch::WhyCode> whys;
+    out.unpairedNames = logic::linkPluginRoomSamples(k, base, &whys, &out.pairingRule, choices);
+    for (const logic::roommatch::WhyCode why : whys)
+        out.unpairedReasons.push_back(static_cast<std::uint8_t>(why));
     return out;
 }
 
@@ -336,6 +339,9 @@ SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder,
         return fail(built.error().message);
     }
     BuiltKit kit = std::move(built).value();
+    r.unpairedNames = kit.unpairedNames;
+    r.unpairedReasons = kit.unpairedReasons;
+    r.pairingRule = kit.pairingRule;
     // Renumbered articulations are listed in number order, as the reader numbers them.
     if (renumbered)
         std::stable_sort(kit.model.mtad.articulations.begin(), kit.model.mtad.articulations.end(),
@@ -652,8 +658,23 @@ void ZemEditOverlay::finishSave(SaveRoute route, const std::string& oldPath, con
     rebuildStructure();
     syncContentFlag();
     reportUnsaved();
+    showRoomPairingNotice(result);
     if (then)
         then();
+}
+
+void ZemEditOverlay::showRoomPairingNotice(const SaveResult& result)
+{
+    const std::string text = roomPairingNoticeText(result);
+    if (text.empty())
+        return;
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::InfoIcon)
+            .withTitle("Match room samples")
+            .withMessage(juce::String::fromUTF8(text.c_str()))
+            .withButton("OK")
+            .withAssociatedComponent(this),
+        nullptr);
 }
 
 void ZemEditOverlay::doClose()
