@@ -106,7 +106,7 @@ void BM_SaveAgainstWrite(benchmark::State& state)
         state.SkipWithError("the working kit could not be made");
         return;
     }
-    double save = 0.0, write = 0.0;
+    double save = 0.0, write = 0.0, buildT = 0.0;
     int n = 0;
     for (auto _ : state) {
         const std::string reference = folder.getChildFile("reference.zem").getFullPathName().toStdString();
@@ -118,12 +118,21 @@ void BM_SaveAgainstWrite(benchmark::State& state)
             return ok;
         };
         // The reference writes what the save builds, its build outside the timing.
+        const auto b0 = std::chrono::steady_clock::now();
         auto built = kv6::ui::zemedit::buildKitModel(vm);
+        buildT += saveSecondsSince(b0);
         if (!built.ok()) {
             state.SkipWithError("the kit model could not be built");
             break;
         }
         std::vector<kv6::fmt::PayloadBlob> blobs = built->staged;
+        for (const auto& f : built->floats) {
+            kv6::fmt::PayloadBlob blob;
+            blob.uid = f.uid;
+            blob.type = kv6::fmt::chunk::AUDI;
+            logic::floatStageBytes(f, blob.bytes);
+            blobs.push_back(std::move(blob));
+        }
         if (which != 2) {
             // The source's audio the model keeps, as the reference writer needs it in memory.
             std::set<std::uint64_t> used;
@@ -159,6 +168,7 @@ void BM_SaveAgainstWrite(benchmark::State& state)
     state.counters["save_ms"] = 1000.0 * save / n;
     state.counters["write_ms"] = 1000.0 * write / n;
     state.counters["ratio"] = save / write;
+    state.counters["build_ms"] = 1000.0 * buildT / n;
     state.counters["peak_rss_MB"] = static_cast<double>(savePeakRssMb());
 }
 BENCHMARK(BM_SaveAgainstWrite)->Arg(0)->Arg(1)->Arg(2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();

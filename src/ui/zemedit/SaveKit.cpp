@@ -32,9 +32,11 @@ std::uint64_t firstFreeUid(const fmt::Zem6Model& base, const logic::ZemEditModel
 }
 
 // The AUDI payload of float audio: codec 0, 32-bit float, the whole sample from frame 0,
-// the BLAKE2b-128 of the floats' bytes.
-fmt::Result<fmt::Bytes> floatPayload(const logic::ZemEditViewModel::AddedPcm& pcm)
+// the BLAKE2b-128 of the floats' bytes. It refers to the audio, which never changes.
+fmt::Result<logic::FloatStage> floatPayload(std::uint64_t uid,
+                                            const std::shared_ptr<const logic::ZemEditViewModel::AddedPcm>& shared)
 {
+    const logic::ZemEditViewModel::AddedPcm& pcm = *shared;
     if (pcm.channels < 1 || pcm.rate < 1 || pcm.audio.empty())
         return fmt::makeError(fmt::ErrorCode::ModelInvalid, "audio without frames");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm.audio.data());
@@ -51,7 +53,13 @@ fmt::Result<fmt::Bytes> floatPayload(const logic::ZemEditViewModel::AddedPcm& pc
     head.plain_bytes = size;
     head.plain_hash = pcm.hash ? *pcm.hash : fmt::blake2b128(bytes, size);
     head.max_blocksize = 0;
-    return fmt::buildPayload(head, fmt::ByteView(bytes, size));
+    if (auto valid = fmt::PayloadHead::validate(head); !valid)
+        return std::move(valid).error();
+    logic::FloatStage stage;
+    stage.uid = uid;
+    stage.head = fmt::PayloadHead::write(head);
+    stage.audio = std::shared_ptr<const std::vector<float>>(shared, &pcm.audio);
+    return stage;
 }
 
 bool isLive(const logic::ZemEditModel& m, const logic::Sample& s)
@@ -168,17 +176,13 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
             pcm = added->second;
         }
         if (pcm != nullptr) {
-            fmt::PayloadBlob blob;
-            blob.uid = nextPayload++;
-            blob.type = fmt::chunk::AUDI;
-            auto payload = floatPayload(*pcm);
+            auto payload = floatPayload(nextPayload++, pcm);
             if (!payload)
                 return fmt::makeError(fmt::ErrorCode::ModelInvalid,
                                       "sample uid " + std::to_string(s.uid) + ": " + payload.error().message);
-            blob.bytes = std::move(payload).value();
             if (fromKit)
                 out.replaced.push_back(row.audi_uid);
-            row.audi_uid = blob.uid;
+            row.audi_uid = payload->uid;
             row.codec = 0;
             row.audt_uid.reset();
             row.head_frames.reset();
@@ -189,7 +193,7 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
             row.plain_hash.reset();
             row.aux12 = s.valueB;
             row.aux13 = s.valueA;
-            out.staged.push_back(std::move(blob));
+            out.floats.push_back(std::move(payload).value());
         }
         const std::uint64_t frames = row.frames.value_or(s.frames);
         if (s.playStart != 0 || (s.playEnd != 0 && s.playEnd != frames)) {
@@ -231,7 +235,10 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
     k.mtad.next_uid = std::max(nextPayload, firstFreeUid(base, m));
     // Room samples added or moved are linked to their direct samples, with the user's own pairs.
     std::map<std::uint64_t, std::uint64_t> choices(m.partnerOverrides.begin(), m.partnerOverrides.end());
-    logic::linkPluginRoomSamples(k, base, nullptr, nullptr, choices);
+    std::vector<logic::roommatch::WhyCode> whys;
+    out.unpairedNames = logic::linkPluginRoomSamples(k, base, &whys, &out.pairingRule, choices);
+    for (const logic::roommatch::WhyCode why : whys)
+        out.unpairedReasons.push_back(static_cast<std::uint8_t>(why));
     return out;
 }
 
@@ -243,6 +250,7 @@ logic::SnapshotJob jobOf(const logic::ZemEditViewModel& vm, BuiltKit built)
     logic::SnapshotJob job;
     job.model = std::move(built.model);
     job.staged = std::move(built.staged);
+    job.floats = std::move(built.floats);
     job.replacedUids = std::move(built.replaced);
     if (vm.fileSource != nullptr) {
         job.kind = 1;
@@ -331,6 +339,9 @@ SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder,
         return fail(built.error().message);
     }
     BuiltKit kit = std::move(built).value();
+    r.unpairedNames = kit.unpairedNames;
+    r.unpairedReasons = kit.unpairedReasons;
+    r.pairingRule = kit.pairingRule;
     // Renumbered articulations are listed in number order, as the reader numbers them.
     if (renumbered)
         std::stable_sort(kit.model.mtad.articulations.begin(), kit.model.mtad.articulations.end(),
@@ -647,8 +658,23 @@ void ZemEditOverlay::finishSave(SaveRoute route, const std::string& oldPath, con
     rebuildStructure();
     syncContentFlag();
     reportUnsaved();
+    showRoomPairingNotice(result);
     if (then)
         then();
+}
+
+void ZemEditOverlay::showRoomPairingNotice(const SaveResult& result)
+{
+    const std::string text = roomPairingNoticeText(result);
+    if (text.empty())
+        return;
+    ask(juce::MessageBoxOptions()
+            .withIconType(juce::MessageBoxIconType::InfoIcon)
+            .withTitle("Match room samples")
+            .withMessage(juce::String::fromUTF8(text.c_str()))
+            .withButton("OK")
+            .withAssociatedComponent(this),
+        nullptr);
 }
 
 void ZemEditOverlay::doClose()

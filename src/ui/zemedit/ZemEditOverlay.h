@@ -375,6 +375,9 @@ public:
                     const SaveResult& result, std::function<void()> then);
     // The failed save's notice: the no-samples text or the general one, with its code.
     void showSaveFailure();
+    // After a save: "Match room samples" naming the room samples it left unpaired, and
+    // why; nothing when every one is paired. Message thread.
+    void showRoomPairingNotice(const SaveResult& result);
     // A path the save chooser gave, checked and saved by the route's rules.
     void saveToChosen(SaveRoute route, const std::string& chosen, std::function<void()> then);
     // "Unsaved changes" with Save, Discard and Cancel: next runs after a save that wrote

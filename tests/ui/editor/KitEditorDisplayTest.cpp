@@ -75,6 +75,37 @@ protected:
             clickkit::addClick(track, at);
     }
     void renderBlocks(int count) { renderTrack(track, played, clickkit::kBlock, count); }
+    // A real click on the button's centre. No --sync: xdotool waits for a motion that
+    // never comes when the pointer is there already (the previous case's click).
+    void clickOn(juce::Component& c)
+    {
+        const auto centre = c.localPointToGlobal(c.getLocalBounds().getCentre());
+        runCommand({"xdotool", "mousemove", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    }
+    // The largest output value of the processor over count blocks of the click track.
+    float renderedPeak(int count)
+    {
+        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, clickkit::kBlock);
+        juce::MidiBuffer midi;
+        const auto size = static_cast<std::size_t>(clickkit::kBlock);
+        float peak = 0.0f;
+        for (int b = 0; b < count; ++b) {
+            if (played + size > track.size())
+                played = 0;
+            buffer.clear();
+            for (int ch = 0; ch < std::min(channels, 2); ++ch)
+                buffer.copyFrom(ch, 0, track.data() + played, clickkit::kBlock);
+            {
+                const juce::ScopedLock lock(processor->getCallbackLock());
+                processor->processBlock(buffer, midi);
+            }
+            played += size;
+            for (int ch = 0; ch < processor->getTotalNumOutputChannels(); ++ch)
+                peak = std::max(peak, buffer.getMagnitude(ch, 0, clickkit::kBlock));
+        }
+        return peak;
+    }
 };
 
 TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
@@ -90,8 +121,7 @@ TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
     ASSERT_TRUE(pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }));
 
     // A real click on "EDIT ZEM".
-    const auto centre = editZem.localPointToGlobal(editZem.getLocalBounds().getCentre());
-    runCommand({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    clickOn(editZem);
     ui::zemedit::ZemEditOverlay* overlay = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get());
@@ -138,6 +168,62 @@ TEST_F(KitEditorDisplay, EditZemOpensTheLanesKitLaidOutPaintedAndFlashing)
     const auto grid = editor->getLocalArea(overlay, overlay->gridRect).reduced(4);
     EXPECT_GT(pixelsOffBackground(shot, grid, grid.getRight() - 1), 0);
     file.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(file.getFileName()));
+}
+
+// Saved as a new kit from the dialog, the lane plays the written file: every sample's
+// audio at a quarter of its level, saved as "Kick_2", halves the rendered peak and more.
+TEST_F(KitEditorDisplay, SaveAsGivesTheLaneTheSavedKitAndItsSound)
+{
+    auto* shell = editor->getShell();
+    ASSERT_NE(shell, nullptr);
+    const float before = renderedPeak(200);
+    ASSERT_GT(before, 0.01f) << "the lane plays nothing before the edit";
+    const std::string opened = lanePath(kSnare);
+    auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    juce::Button& editZem = page->view.samplePane->editZemButton;
+    ASSERT_TRUE(pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }));
+    clickOn(editZem);
+    ui::zemedit::ZemEditOverlay* overlay = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get());
+        return overlay != nullptr && overlay->isShowing() && overlay->viewModel.isLoaded();
+    }));
+    ASSERT_EQ(overlay->deps.kitPath, opened);
+
+    // The audio edited as the sample editor leaves it: a new float buffer per sample.
+    const std::vector<double> values = clickkit::sampleValues(clickkit::kitSample());
+    auto quiet = std::make_shared<ui::zemedit::logic::ZemEditViewModel::AddedPcm>();
+    for (const double v : values)
+        quiet->audio.push_back(static_cast<float>(0.25 * v));
+    quiet->channels = 1;
+    quiet->rate = static_cast<int>(clickkit::kRate);
+    auto& vm = overlay->viewModel;
+    for (auto& sample : vm.model.samples) {
+        vm.editedAudio[sample.uid] = {quiet};
+        sample.editedAudioIndex = 0;
+    }
+    ++vm.model.editCount;
+
+    overlay->doSave();
+    ASSERT_TRUE(pumpUntil([&] { return overlay->saveDialog != nullptr; }));
+    juce::AlertWindow* dialog = overlay->saveDialog.getComponent();
+    auto* content = dynamic_cast<ui::zemedit::ZemEditOverlay::SaveDialogContent*>(dialog->getCustomComponent(0));
+    ASSERT_NE(content, nullptr);
+    content->saveAsToggle.setToggleState(true, juce::sendNotificationSync);
+    content->overwriteToggle.setToggleState(false, juce::sendNotificationSync);
+    content->nameEditor.setText("Kick_2");
+    dialog->exitModalState(1);
+
+    const juce::File saved = juce::File(opened).getParentDirectory().getChildFile("Kick_2.zem");
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(kSnare) == saved.getFullPathName().toStdString(); }))
+        << lanePath(kSnare);
+    EXPECT_TRUE(saved.existsAsFile());
+    EXPECT_EQ(overlay->deps.kitPath, saved.getFullPathName().toStdString());
+    pumpFor(200);
+    const float after = renderedPeak(200);
+    EXPECT_GT(after, 0.1f * before);
+    EXPECT_LT(after, 0.5f * before) << "the lane still plays the kit as opened";
 }
 
 }  // namespace

@@ -489,6 +489,10 @@ ui::zemedit::logic::SnapshotJob snapshotOf(const std::string& kit, std::uint64_t
 TEST_F(ZemEditDepsFixture, ASnapshotBecomesTheLanesUnsavedWorkAndItsPreview)
 {
     const std::string kit = writeSmallKit(kits.getChildFile("Edited.zem"));
+    // The page shows lane 2, as when its kit is edited: else the editor's timer hands the
+    // focus back to the page's lane and, with one kit at a time, unloads lane 2 before
+    // the snapshot's preview can play there.
+    editor->getShell()->workspace.editView->model().selectedLane = 2;
     loadInto(2, kit);
     const auto d = editor->zemEditDeps(2, true);
     ASSERT_TRUE(d.runSnapshot);

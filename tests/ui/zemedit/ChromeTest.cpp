@@ -4,6 +4,7 @@
 // a save in their order; RESET, NEW and SHARE, and no undo left over a replaced model; the
 // save dialog's layout and names; on the real overlay over kits the tests write (no display).
 #include "OverlayFixture.h"
+#include "ui/zemedit/hits/AddSamples.h"
 
 #include "format/Reader.h"
 #include "support/MessagePump.h"
@@ -199,6 +200,25 @@ struct CloseRun {
         overlay = openOverlay(std::move(d));
     }
 };
+
+// A save that added a room sample no direct sample's name fits tells so once it wrote.
+TEST_F(Chrome, ASaveLeavingARoomSampleUnpairedSaysWhich)
+{
+    const std::string kit = writeZemKit(roomPairKit());
+    CloseRun run(kit, false);
+    auto& vm = run.overlay->viewModel;
+    std::vector<float> hit(4800);
+    for (std::size_t i = 0; i < hit.size(); ++i)
+        hit[i] = 0.5f * std::exp(-static_cast<float>(i) / 600.0f) * std::sin(0.07f * static_cast<float>(i));
+    // Layer 1 is room channel A.
+    ASSERT_NE(logic::addSampleFromPcm(vm, "Yak Room.wav", hit, 1, 48000, 1, 1.0, 0, logic::HitStrength{}), 0u);
+    run.overlay->saveInPlace("", {});
+    ASSERT_EQ(run.notices.size(), 1u);
+    EXPECT_TRUE(run.notices[0].startsWith("Match room samples: The zem was saved. This room sample doesn't play yet"))
+        << run.notices[0];
+    EXPECT_TRUE(run.notices[0].contains("Yak Room.wav")) << run.notices[0];
+    EXPECT_EQ(run.log.back(), "discardSnapshots " + logic::makeHexId(kit, vm.model.kitName));
+}
 
 TEST_F(Chrome, ClosingWithUnsavedEditsSavesDiscardsOrStays)
 {

@@ -30,19 +30,40 @@ std::optional<std::uint64_t> seriesNumber(std::string_view name)
     return n;
 }
 
+void appendFloats(std::vector<fmt::StagedPayload>& staged, const std::vector<FloatStage>& floats)
+{
+    for (const auto& f : floats)
+        staged.push_back(fmt::StagedPayload{fmt::chunk::AUDI, f.uid});
+}
+
+fmt::ByteView floatView(const FloatStage& stage, fmt::Bytes& scratch)
+{
+    floatStageBytes(stage, scratch);
+    return fmt::ByteView(scratch);
+}
+
 // The temporary file is the job's own and the commit flushes it, so the kit is written
 // straight into it.
 fmt::Result<fmt::Unit> writeBlobs(const std::string& temporary, const fmt::Zem6Model& model,
-                                  const std::vector<fmt::PayloadBlob>& blobs, bool legacyMark)
+                                  const std::vector<fmt::PayloadBlob>& blobs, const std::vector<FloatStage>& floats,
+                                  bool legacyMark)
 {
-    return fmt::writeZem6ToPath(temporary, model, fmt::stagedOf(blobs), fmt::fetchFrom(blobs), {legacyMark});
+    std::vector<fmt::StagedPayload> staged = fmt::stagedOf(blobs);
+    appendFloats(staged, floats);
+    const fmt::PayloadSupplier supplier = [&](std::size_t i, fmt::Bytes& scratch) -> fmt::Result<fmt::ByteView> {
+        if (i < blobs.size())
+            return fmt::ByteView(blobs[i].bytes);
+        return floatView(floats[i - blobs.size()], scratch);
+    };
+    return fmt::writeZem6ToPath(temporary, model, staged, supplier, {legacyMark});
 }
 
 // Writes the model over the source's audio chunks that keep takes, then the staged
 // payloads. The source's chunks are read and proven one at a time as the writer takes
 // them, so no more than one of them is held at once; cancelled is asked before each.
 fmt::Result<fmt::Unit> writeOverSource(const fmt::Zem6File& source, const std::function<bool(const fmt::DirEntry&)>& keep,
-                                       const std::vector<fmt::PayloadBlob>& added, const fmt::Zem6Model& model,
+                                       const std::vector<fmt::PayloadBlob>& added,
+                                       const std::vector<FloatStage>& floats, const fmt::Zem6Model& model,
                                        const std::string& temporary, bool legacyMark,
                                        const std::function<bool()>& cancelled)
 {
@@ -54,12 +75,16 @@ fmt::Result<fmt::Unit> writeOverSource(const fmt::Zem6File& source, const std::f
     const std::size_t fromSource = staged.size();
     const std::vector<fmt::StagedPayload> stagedAdded = fmt::stagedOf(added);
     staged.insert(staged.end(), stagedAdded.begin(), stagedAdded.end());
-    const fmt::PayloadSupplier supplier = [&](std::size_t i, fmt::Bytes&) -> fmt::Result<fmt::ByteView> {
+    appendFloats(staged, floats);
+    const std::size_t firstFloat = fromSource + added.size();
+    const fmt::PayloadSupplier supplier = [&](std::size_t i, fmt::Bytes& scratch) -> fmt::Result<fmt::ByteView> {
         if (cancelled())
             return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
         if (i < fromSource)
             return copied.fetch(i);
-        return fmt::ByteView(added[i - fromSource].bytes);
+        if (i < firstFloat)
+            return fmt::ByteView(added[i - fromSource].bytes);
+        return floatView(floats[i - firstFloat], scratch);
     };
     if (cancelled())
         return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
@@ -76,7 +101,7 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
         return std::string();
     };
     if (job.kind == 0)
-        return finish(writeBlobs(temporary, model, job.staged, model.lgcy.has_value()));
+        return finish(writeBlobs(temporary, model, job.staged, job.floats, model.lgcy.has_value()));
     if (job.kind == 1) {
         auto opened = fmt::Zem6File::open(job.sourcePath, job.readerPolicy);
         if (!opened)
@@ -87,7 +112,7 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
         // proving each chunk as the writer takes it is all a proof before the write would give.
         if (!job.payloadsChanged && !job.structureChanged && model.samples.size() == job.sourceSampleCount)
             return finish(writeOverSource(
-                source, [](const fmt::DirEntry&) { return true; }, {}, model, temporary,
+                source, [](const fmt::DirEntry&) { return true; }, {}, {}, model, temporary,
                 (source.superblock.flags & fmt::kSuperblockLegacyMark) != 0, cancelled));
         std::unordered_set<std::uint64_t> used;
         for (const auto& row : model.samples) {
@@ -97,7 +122,8 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
         }
         const std::unordered_set<std::uint64_t> replaced(job.replacedUids.begin(), job.replacedUids.end());
         const auto kept = [&](const fmt::DirEntry& e) { return used.count(e.uid) && !replaced.count(e.uid); };
-        return finish(writeOverSource(source, kept, job.staged, model, temporary, model.lgcy.has_value(), cancelled));
+        return finish(
+            writeOverSource(source, kept, job.staged, job.floats, model, temporary, model.lgcy.has_value(), cancelled));
     }
     auto imported = fmt::importLegacyZemFile(job.sourcePath);
     if (!imported)
@@ -106,6 +132,13 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
     const std::unordered_set<std::uint64_t> dropped(job.droppedUids.begin(), job.droppedUids.end());
     std::erase_if(blobs, [&](const fmt::PayloadBlob& b) { return dropped.count(b.uid) != 0; });
     blobs.insert(blobs.end(), job.staged.begin(), job.staged.end());
+    for (const auto& f : job.floats) {
+        fmt::PayloadBlob blob;
+        blob.uid = f.uid;
+        blob.type = fmt::chunk::AUDI;
+        floatStageBytes(f, blob.bytes);
+        blobs.push_back(std::move(blob));
+    }
     std::unordered_set<std::uint64_t> used;
     for (const auto& row : model.samples) {
         used.insert(row.audi_uid);
@@ -115,10 +148,19 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
     std::erase_if(blobs, [&](const fmt::PayloadBlob& b) { return used.count(b.uid) == 0; });
     if (cancelled())
         return fmt::makeError(fmt::ErrorCode::WriteIo, "snapshot cancelled");
-    return finish(writeBlobs(temporary, model, blobs, true));
+    return finish(writeBlobs(temporary, model, blobs, {}, true));
 }
 
 }  // namespace
+
+void floatStageBytes(const FloatStage& stage, fmt::Bytes& out)
+{
+    const auto* floats = reinterpret_cast<const std::uint8_t*>(stage.audio->data());
+    out.clear();
+    out.reserve(stage.head.size() + stage.audio->size() * sizeof(float));
+    out.insert(out.end(), stage.head.begin(), stage.head.end());
+    out.insert(out.end(), floats, floats + stage.audio->size() * sizeof(float));
+}
 
 std::string snapshotSeriesId(std::string_view name)
 {

@@ -7,6 +7,7 @@
 #include "format/Result.h"
 #include "format/Writer.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,11 +17,26 @@
 
 namespace kv6::ui::zemedit::logic {
 
+// A float AUDI payload held by reference: its 64-byte head and the floats after it are
+// put together only as the writer takes the payload, into the writer's one scratch
+// buffer, so a kit of many added samples is not copied into payloads first.
+struct FloatStage {
+    std::uint64_t uid = 0;
+    std::array<std::uint8_t, 64> head{};
+    std::shared_ptr<const std::vector<float>> audio;
+};
+
+// The payload's bytes (head, then the floats) in out, replacing what it held. Any thread;
+// allocates only to grow out.
+void floatStageBytes(const FloatStage& stage, fmt::Bytes& out);
+
 struct SnapshotJob {
     // 0 a new kit, 1 the source is a current kit file, 2 the source is a legacy kit file.
     std::uint8_t kind = 0;
     fmt::Zem6Model model;
     std::vector<fmt::PayloadBlob> staged;
+    // Float payloads written after the staged ones.
+    std::vector<FloatStage> floats;
     // Source payload uids the staged payloads replace (kind 1).
     std::vector<std::uint64_t> replacedUids;
     // Imported legacy payload uids to leave out (kind 2).

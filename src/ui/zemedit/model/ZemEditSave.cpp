@@ -4,6 +4,7 @@
 #include "runtime/Paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <sys/stat.h>
@@ -214,6 +215,62 @@ SaveNotice saveFailureNotice(const SaveResult&, bool noSamples)
     const char* text = noSamples ? "This ZEM has no samples. Add a sample, then save it."
                                  : "The ZEM could not be saved. The file on disk was not changed.";
     return {"Cannot save the ZEM", juce::String::fromUTF8(core::withErrorCode(text, 455).c_str())};
+}
+
+std::string joinNames(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < 6; ++i)
+        out += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > 6)
+        out += " and " + std::to_string(names.size() - 6) + " more";
+    return out;
+}
+
+std::string roomPairingNoticeText(const SaveResult& result)
+{
+    const auto& names = result.unpairedNames;
+    if (names.empty())
+        return {};
+    static const char* const kReasons[] = {
+        "",
+        "more than one direct sample fits",
+        "another room sample fits the same direct sample",
+        "its direct sample already has a room sample on this channel",
+        "its name reads more than one way, and the readings don\xE2\x80\x99t name the same direct sample",
+        "set to no partner",
+        "the recordings don\xE2\x80\x99t match",
+        "only an articulation word (such as Center or Edge) sets its name apart from a direct sample\xE2\x80\x99s, so it "
+        "isn\xE2\x80\x99t paired by itself; rename it to match its direct sample apart from the mic label",
+        "its name matches a direct sample\xE2\x80\x99s only through a label Kolvaren can\xE2\x80\x99t confirm; rename it "
+        "to match its direct sample apart from the mic label",
+        "held for you to check, so pick its direct sample",
+    };
+    const auto& codes = result.unpairedReasons;
+    const std::string opening = names.size() == 1 ? "This room sample doesn't" : "These room samples don't";
+    std::string text = "The zem was saved. " + opening;
+    const bool byReason = codes.size() == names.size() &&
+                          std::any_of(codes.begin(), codes.end(), [](std::uint8_t c) { return c != 0; });
+    if (byReason) {
+        text += " play yet.";
+        for (const std::uint8_t code : std::set<std::uint8_t>(codes.begin(), codes.end())) {
+            std::string reason = code >= 1 && code <= 9 ? kReasons[code] : "no direct sample's name fits";
+            reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+            std::vector<std::string> named;
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (codes[i] == code)
+                    named.push_back(names[i]);
+            text += " " + reason + ": " + joinNames(named) + ".";
+        }
+        text += " ";
+    } else {
+        text += " play yet because no direct sample has a matching name: " + joinNames(names) + ". ";
+    }
+    if (!result.pairingRule.empty())
+        return text + result.pairingRule +
+               " A room sample plays with the direct sample whose name is the same apart from that label.";
+    return text + "A room sample plays with the direct sample whose name is the same apart from the mic label, for "
+                  "example Snare 3 Direct and Snare 3 Room A.";
 }
 
 }  // namespace kv6::ui::zemedit

@@ -67,6 +67,11 @@ struct SaveResult {
     std::string savedPath;
     int errorCode = 0;
     std::string message;
+    // The room samples the save left playing alone, with one reason code each (the
+    // pairing engine's) and its naming-rule sentence when it found one.
+    std::vector<std::string> unpairedNames;
+    std::vector<std::uint8_t> unpairedReasons;
+    std::string pairingRule;
 };
 
 // The kit model the working model stands for, over the opened kit's rows: sample rows
@@ -76,7 +81,12 @@ struct SaveResult {
 struct BuiltKit {
     fmt::Zem6Model model;
     std::vector<fmt::PayloadBlob> staged;
+    // The edited and added audio, as float payloads framed when written.
+    std::vector<logic::FloatStage> floats;
     std::vector<std::uint64_t> replaced;
+    std::vector<std::string> unpairedNames;
+    std::vector<std::uint8_t> unpairedReasons;
+    std::string pairingRule;
 };
 fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& model);
 
@@ -113,5 +123,14 @@ struct SaveNotice {
     juce::String title, text;
 };
 SaveNotice saveFailureNotice(const SaveResult& result, bool noSamples);
+
+// The names from the first to the sixth, joined by ", ", then " and " the count of the
+// rest " more"; empty for none. Any thread; allocates.
+std::string joinNames(const std::vector<std::string>& names);
+
+// The text of the notice after a save that left room samples unpaired (by reason when
+// every name has one and one is not 0), then the pairing rule; empty when all paired.
+// Any thread; allocates.
+std::string roomPairingNoticeText(const SaveResult& result);
 
 }  // namespace kv6::ui::zemedit

@@ -78,6 +78,64 @@ TEST(SaveKit, RefusalsSayWhyAndLeaveTheKitAsItWas)
     EXPECT_FALSE(folder.getChildFile("Empty.zem").exists());
 }
 
+// The notice after a save that left room samples unpaired: by reason when every name has
+// one and one is not 0, else the no-matching-name text; then the rule or the mic-label example.
+TEST(SaveKit, TheRoomPairingNoticeNamesTheUnpairedAndWhy)
+{
+    const std::string example = "A room sample plays with the direct sample whose name is the same apart from the mic "
+                                "label, for example Snare 3 Direct and Snare 3 Room A.";
+    const std::string q = "\xE2\x80\x99";
+    const std::string after = ". " + example;
+    struct Row {
+        std::uint8_t code;
+        std::string reason;
+    } rows[] = {
+        {1, "More than one direct sample fits"},
+        {2, "Another room sample fits the same direct sample"},
+        {3, "Its direct sample already has a room sample on this channel"},
+        {4, "Its name reads more than one way, and the readings don" + q + "t name the same direct sample"},
+        {5, "Set to no partner"},
+        {6, "The recordings don" + q + "t match"},
+        {7, "Only an articulation word (such as Center or Edge) sets its name apart from a direct sample" + q +
+                "s, so it isn" + q + "t paired by itself; rename it to match its direct sample apart from the mic label"},
+        {8, "Its name matches a direct sample" + q + "s only through a label Kolvaren can" + q +
+                "t confirm; rename it to match its direct sample apart from the mic label"},
+        {9, "Held for you to check, so pick its direct sample"},
+        {10, "No direct sample's name fits"},
+    };
+    for (const auto& r : rows) {
+        ui::zemedit::SaveResult saved;
+        saved.unpairedNames = {"Snare Room"};
+        saved.unpairedReasons = {r.code};
+        EXPECT_EQ(ui::zemedit::roomPairingNoticeText(saved),
+                  "The zem was saved. This room sample doesn't play yet. " + r.reason + ": Snare Room" + after)
+            << int(r.code);
+    }
+    // Codes in ascending order, names in outcome order; a 0 among them keeps its own group.
+    ui::zemedit::SaveResult saved;
+    saved.unpairedNames = {"A", "B", "C"};
+    saved.unpairedReasons = {5, 0, 5};
+    saved.pairingRule = "Direct files are labeled \"Close\".";
+    EXPECT_EQ(ui::zemedit::roomPairingNoticeText(saved),
+              "The zem was saved. These room samples don't play yet. No direct sample's name fits: B. Set to no "
+              "partner: A, C. Direct files are labeled \"Close\". A room sample plays with the direct sample whose "
+              "name is the same apart from that label.");
+    // No reasons, or only 0s: the names alone.
+    for (const std::vector<std::uint8_t>& codes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0, 0, 0}}) {
+        saved.unpairedReasons = codes;
+        saved.pairingRule.clear();
+        EXPECT_EQ(ui::zemedit::roomPairingNoticeText(saved),
+                  "The zem was saved. These room samples don't play yet because no direct sample has a matching "
+                  "name: A, B, C. " + example);
+    }
+    saved.unpairedNames.clear();
+    EXPECT_EQ(ui::zemedit::roomPairingNoticeText(saved), "");
+    EXPECT_EQ(ui::zemedit::joinNames({}), "");
+    EXPECT_EQ(ui::zemedit::joinNames({"a"}), "a");
+    EXPECT_EQ(ui::zemedit::joinNames({"1", "2", "3", "4", "5", "6"}), "1, 2, 3, 4, 5, 6");
+    EXPECT_EQ(ui::zemedit::joinNames({"1", "2", "3", "4", "5", "6", "7"}), "1, 2, 3, 4, 5, 6 and 1 more");
+}
+
 TEST(SaveKit, NeverIntoTheUnsavedWorkFolder)
 {
     const std::string kit = writeZemKit(spreadKit(4));
