@@ -204,6 +204,18 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     levelPeak_ = 0.0f;
 }
 
+void OnsetDetectorB::startPlayback() noexcept
+{
+    // The trigger test weighs a rise against the slow followers and the hold
+    // levels; carried through a stop they hold the last playback's ring, and
+    // at a floor near the noise they move the next playback's trigger. From
+    // rest, a playback's hits are the first playback's (and the map's).
+    slowA_ = slowB_ = 0.0;
+    holdLevel_ = h_ = 0.0;
+    ringing_ = false;
+    forgetHitLevel();
+}
+
 void OnsetDetectorB::retune(float threshold, std::int32_t rearm, bool tracked) noexcept
 {
     tracked_ = tracked;

@@ -133,6 +133,16 @@ public:
     // rebase name detector A's own operation table uses for the same step.
     void rebase() noexcept;
 
+    // Forgets the tracked hit level (the floor learns it again from the next
+    // triggers); keeps every other state. Audio thread, wait-free.
+    void forgetHitLevel() noexcept;
+
+    // A playback's start (the detector runs on through a stop): the slow
+    // followers, the hold levels and the tracked hit level back at rest, as
+    // a fresh detector's; the filters, history and positions stay.
+    // Audio thread, wait-free.
+    void startPlayback() noexcept;
+
     // Takes the lane's working threshold (finite, not negative; tested against
     // the input raised by the gain) and retrigger length (samples, not
     // negative) for the blocks that follow; keeps every running state. With
@@ -210,7 +220,6 @@ private:
     void trackHit(float peak) noexcept;
     // The tracked floor for the block about to run, n samples long.
     void refreshFloor(std::int32_t n) noexcept;
-    void forgetHitLevel() noexcept;
 
     DetectorBConfig config_{};
     float floor_ = 0.187928f;  // the threshold less the gain: what the input's levels are tested against

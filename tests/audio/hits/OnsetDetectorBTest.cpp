@@ -305,6 +305,55 @@ TEST(OnsetDetectorB, TheTrackedFloorFindsTheSameHitsAtEveryLevel)
     EXPECT_LT(fixed.size(), own.size() / 2);
 }
 
+// The detector runs on through a stop. A take of loud hits, a stop, then a
+// take of hits 24 dB softer: from the playback's start the soft take gives a
+// fresh detector's hits, sample for sample; played on without the start the
+// loud take's level mutes them.
+TEST(OnsetDetectorB, APlaybackAfterAStopGivesAFreshDetectorsHits)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;
+    const auto takeOf = [&](float db, std::uint32_t seed) {
+        std::vector<float> x(static_cast<std::size_t>(12 * kBeat), 0.0f);
+        for (std::int64_t k = 0; k < 10; ++k) {
+            std::vector<float> c(x.size(), 0.0f);
+            addClick(c, 2000 + k * kBeat, kRate, seed + static_cast<std::uint32_t>(k));
+            const float g = std::pow(10.0f, db / 20.0f);
+            for (std::size_t i = 0; i < c.size(); ++i)
+                x[i] += g * c[i];
+        }
+        return x;
+    };
+    const std::vector<float> loud = takeOf(-14.0f, 7u);
+    const std::vector<float> soft = takeOf(-38.0f, 50u);
+    const std::vector<float> stop(24000, 0.0f);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+    trackLaneFloor(config, 1);
+    const auto softHits = [&](bool played, bool started) {
+        OnsetDetectorB d;
+        d.prepare(config);
+        if (played) {
+            runAll(d, loud, loud, 64);
+        } else {
+            const std::vector<float> rest(loud.size(), 0.0f);
+            runAll(d, rest, rest, 64);
+        }
+        runAll(d, stop, stop, 64);
+        if (started)
+            d.startPlayback();
+        return runAll(d, soft, soft, 64).triggers;
+    };
+    const std::vector<TriggerEvent> fresh = softHits(false, true);
+    ASSERT_EQ(fresh.size(), 10u);
+    const std::vector<TriggerEvent> after = softHits(true, true);
+    ASSERT_EQ(after.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(after[i].onset, fresh[i].onset) << "hit " << i;
+        EXPECT_EQ(after[i].end, fresh[i].end) << "hit " << i;
+    }
+    EXPECT_LT(softHits(true, false).size(), fresh.size());
+}
+
 TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
 {
     DetectorBConfig config = presetConfig(1, 44100.0f);
