@@ -88,6 +88,21 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept
     }
 }
 
+void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
+{
+    // Chosen with the detection benchmark on the tuning kits' tracks, each
+    // mic at its own level: the distance under the lane's hits that scored
+    // best per lane. Toms and cymbals hear the other drums' bleed nearest
+    // their own level; the snare and hat play ghost strokes far under their
+    // accents. The peak over 150 ms takes in a crash's ring, which grows
+    // after its attack.
+    constexpr std::array<float, 6> kBelow{15.0f, 18.0f, 18.0f, 10.0f, 12.0f, 9.0f};
+    if (lane < 0 || lane >= static_cast<std::int32_t>(kBelow.size()))
+        return;
+    c.floorBelow = kBelow[static_cast<std::size_t>(lane)];
+    c.floorWindow = static_cast<std::int32_t>(0.15 * c.rate);
+}
+
 void OnsetDetectorB::prepare(const DetectorBConfig& config)
 {
     config_ = config;
@@ -142,6 +157,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     rearmCount_ = settleCount_ = 0;
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
+    forgetHitLevel();
     armed_ = weak_ = false;
     armStart_ = kNeverArmed;
     trackers_ = {};
@@ -175,15 +191,73 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
     armStart_ = kNeverArmed;
+    // A jump starts another playback: it learns the lane's level afresh, so
+    // it gives the hits the first playback gave.
+    forgetHitLevel();
 }
 
-void OnsetDetectorB::retune(float threshold, std::int32_t rearm) noexcept
+void OnsetDetectorB::forgetHitLevel() noexcept
 {
+    hitLevelDb_ = 0.0;
+    hitsTracked_ = 0;
+    levelUntil_ = -1;
+    levelPeak_ = 0.0f;
+}
+
+void OnsetDetectorB::startPlayback() noexcept
+{
+    // The trigger test weighs a rise against the slow followers and the hold
+    // levels; carried through a stop they hold the last playback's ring, and
+    // at a floor near the noise they move the next playback's trigger. From
+    // rest, a playback's hits are the first playback's (and the map's).
+    slowA_ = slowB_ = 0.0;
+    holdLevel_ = h_ = 0.0;
+    ringing_ = false;
+    forgetHitLevel();
+}
+
+void OnsetDetectorB::retune(float threshold, std::int32_t rearm, bool tracked) noexcept
+{
+    tracked_ = tracked;
     if (std::isfinite(threshold) && threshold >= 0.0f) {
         config_.threshold = threshold;
-        floor_ = threshold / config_.gain;
+        if (!floorTracked()) {
+            floor_ = threshold / config_.gain;
+            hitFloor_ = 0.0f;
+        }
     }
     config_.rearm = std::max(0, rearm);
+}
+
+void OnsetDetectorB::trackHit(float peak) noexcept
+{
+    const double p = 20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9));
+    if (hitsTracked_ < 8) {
+        hitLevelDb_ = hitsTracked_ == 0 ? p : std::max(hitLevelDb_, p);
+        ++hitsTracked_;
+    } else if (p > hitLevelDb_) {
+        hitLevelDb_ += std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
+    }
+}
+
+void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
+{
+    if (hitsTracked_ > 0)
+        hitLevelDb_ -= static_cast<double>(config_.floorFall) * n / config_.rate;
+    if (!floorTracked()) {
+        hitFloor_ = 0.0f;
+        return;
+    }
+    // The sample tests run at the minimum, so a trigger falls on the same
+    // sample whatever the lane has learnt (a replay gives the first
+    // playback's hits); the learnt floor judges the trigger's peak.
+    floor_ = config_.floorMinimum;
+    if (hitsTracked_ == 0) {
+        hitFloor_ = config_.floorMinimum;
+        return;
+    }
+    const double f = std::pow(10.0, (hitLevelDb_ - static_cast<double>(config_.floorBelow)) / 20.0);
+    hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
 }
 
 void OnsetDetectorB::rebase() noexcept
@@ -196,6 +270,8 @@ void OnsetDetectorB::rebase() noexcept
     nextDue_ = std::numeric_limits<std::int64_t>::max();
     triggers_.clear();
     peaks_.clear();
+    // A new timeline is another playback (see follow).
+    forgetHitLevel();
 }
 
 inline float OnsetDetectorB::runBand(const std::array<render::SecondOrderSection, 2>& s, Section2& first,
@@ -480,6 +556,17 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
         const double rms = count_ > 0 ? std::sqrt(sumSq_ / static_cast<double>(count_)) : 0.0;
         level = rms < 1e-6 ? 1e-6f : static_cast<float>(rms);
     }
+    if (config_.floorWindow > 0) {
+        if (levelUntil_ >= 0)
+            trackHit(levelPeak_);
+        levelPeak_ = peak_;
+        levelUntil_ = m + config_.floorWindow;
+    } else {
+        trackHit(peak_);
+    }
+    // Under the learnt floor the trigger's hold and rearm stand, its hit does not.
+    if (peak_ < hitFloor_)
+        return;
     TriggerEvent event{onset_, holdStart_, m, level, peak_, earlyPeak_, weighted};
     if (triggers_.size() < triggers_.capacity())
         triggers_.push_back(event);
@@ -505,6 +592,13 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
 
 void OnsetDetectorB::appendFrame(std::int64_t positionAfter) noexcept
 {
+    if (levelUntil_ >= 0) {
+        levelPeak_ = std::max(levelPeak_, framePeak_);
+        if (positionAfter >= levelUntil_) {
+            trackHit(levelPeak_);
+            levelUntil_ = -1;
+        }
+    }
     if (frames_.size() < frames_.capacity()) {
         FrameSummary s;
         s.sequence = sequence_;
@@ -572,6 +666,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     frames_.clear();
     windowsUsed_ = 0;
     n = std::clamp(n, 0, config_.maxBlock);
+    refreshFloor(n);
     const DetectorBConfig& c = config_;
     // Every level test compares the input with the threshold less the gain.
     const float levelFloor = floor_;

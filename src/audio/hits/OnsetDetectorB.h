@@ -8,6 +8,7 @@
 #include "audio/hits/CandidateScoring.h"
 #include "audio/lane/LaneDetector.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -44,6 +45,20 @@ struct DetectorBConfig {
     // frames, so the ring's own swells do not trigger again and a stroke's
     // sharper attack does. 0 leaves the hold level to the hold and settle.
     float ringRise = 0.0f, ringSpan = 0.5f;
+    // A floor that follows the lane's own hits while the user sets none: a
+    // trigger's peak must reach floorBelow dB under a level tracked from the
+    // triggers' peaks. The first eight raise it to the loudest of them; after
+    // that a louder trigger raises it at most floorRise dB, so one loud hit
+    // never mutes the quiet ones after it, and it falls floorFall dB a second
+    // (quieter triggers, bleed among them, never pull it down). Never under
+    // floorMinimum (linear), which is the floor before the first trigger.
+    // 0: the fixed floor.
+    float floorBelow = 0.0f;
+    float floorRise = 3.0f, floorFall = 0.1f;
+    // A trigger's peak is the input's over this many samples from the trigger
+    // (a cymbal's ring grows after its attack); 0: over the hold.
+    std::int32_t floorWindow = 0;
+    float floorMinimum = 0.0014f;  // -57 dBFS: a recording's noise, never a hit
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -68,6 +83,10 @@ DetectorBConfig configureDetectorB(const render::PresetDetector& derived, std::i
 // The ring hold of the cymbal lanes (ride 4, crash 5), whose ring swells
 // long after the hold; other lanes keep the hold alone. Any thread, wait-free.
 void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
+
+// The tracked floor of each lane (its distance under the lane's hits).
+// Any thread, wait-free.
+void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
 struct TriggerEvent {
     std::int64_t onset = 0;
@@ -108,17 +127,29 @@ public:
     // Audio thread, wait-free.
     void follow(std::int64_t blockStart) noexcept;
 
-    // Clears the tail buffers and the trigger trace; keeps the followers.
-    // Audio thread, wait-free.
+    // Clears the tail buffers, the trigger trace and the tracked hit level;
+    // keeps the followers. Audio thread, wait-free.
     // Callers outside the hit production name this Detector::clearTails; it keeps the
     // rebase name detector A's own operation table uses for the same step.
     void rebase() noexcept;
 
+    // Forgets the tracked hit level (the floor learns it again from the next
+    // triggers); keeps every other state. Audio thread, wait-free.
+    void forgetHitLevel() noexcept;
+
+    // A playback's start (the detector runs on through a stop): the slow
+    // followers, the hold levels and the tracked hit level back at rest, as
+    // a fresh detector's; the filters, history and positions stay.
+    // Audio thread, wait-free.
+    void startPlayback() noexcept;
+
     // Takes the lane's working threshold (finite, not negative; tested against
     // the input raised by the gain) and retrigger length (samples, not
-    // negative) for the blocks that follow; keeps every running state.
+    // negative) for the blocks that follow; keeps every running state. With
+    // `tracked` (the user set no floor) and a configured floorBelow the
+    // floor follows the lane's hits instead of the threshold.
     // Audio thread, wait-free.
-    void retune(float threshold, std::int32_t rearm) noexcept;
+    void retune(float threshold, std::int32_t rearm, bool tracked = true) noexcept;
 
     // Runs one block (n <= maxBlock; longer blocks are cut). NaN input counts
     // as 0. Audio thread, wait-free.
@@ -137,6 +168,10 @@ public:
     std::uint64_t droppedTriggers() const noexcept { return droppedTriggers_; }
     // The look-back maximum of the last sample processed.
     float lastLookBack() const noexcept { return lastLookBack_; }
+    // The input level a hit must reach in the current block.
+    float levelFloor() const noexcept { return std::max(floor_, hitFloor_); }
+    // Whether that floor follows the lane's hits.
+    bool floorTracked() const noexcept { return tracked_ && config_.floorBelow > 0.0f; }
     // The block's mono signal at the analysis rate (one sample late, as the
     // history holds it), its count, and the detector's own sample count before
     // the block (decimated samples when decimating).
@@ -181,9 +216,21 @@ private:
     void emitCandidates(std::int64_t now, const float* ring, bool decimated) noexcept;
     [[gnu::always_inline]] inline void feedFrame(float a, std::int64_t positionAfter) noexcept;
     void appendFrame(std::int64_t positionAfter) noexcept;
+    // A trigger's peak into the tracked hit level.
+    void trackHit(float peak) noexcept;
+    // The tracked floor for the block about to run, n samples long.
+    void refreshFloor(std::int32_t n) noexcept;
 
     DetectorBConfig config_{};
     float floor_ = 0.187928f;  // the threshold less the gain: what the input's levels are tested against
+    // The floor follows the lane's hits (see floorBelow) until a retune says the
+    // user set one: a copy that never takes the lane's settings detects as the lane.
+    bool tracked_ = true;
+    float hitFloor_ = 0.0f;    // the learnt floor a trigger's peak must reach
+    double hitLevelDb_ = 0.0;  // the tracked level of the lane's hits
+    std::int32_t hitsTracked_ = 0;
+    std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none
+    float levelPeak_ = 0.0f;
     kv6::detect::Decimator decimator_;
     std::int64_t origin_ = 0;
     std::int64_t counter_ = 0;

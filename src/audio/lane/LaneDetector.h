@@ -154,6 +154,9 @@ struct LaneDetector {
     float workingThreshold = 0.187928f;
     float storedRetriggerMs = -1.0f;
     std::uint8_t levelMatch = 0;
+    // 1 while the user's "det.floor" replaces the floor; 0 lets the detector
+    // follow the lane's own hits.
+    std::uint8_t floorGiven = 0;
 };
 
 // Sizes both rings: capacity the smallest power of two above length (at least

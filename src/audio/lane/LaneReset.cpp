@@ -5,6 +5,9 @@
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/pass/LanePass.h"
 #include "audio/chain/LaneGate.h"
+#include "audio/hits/HitProduction.h"
+#include "audio/hits/OnsetDetectorB.h"
+#include "audio/voices/LayerEngine.h"
 #include "audio/voices/VoiceSilence.h"
 
 #include <algorithm>
@@ -65,6 +68,23 @@ void resetExtras(LaneEngine& lane) noexcept
             extra->resetPlayback();
 }
 
+// The detector runs on through a stop, its levels with it: a playback starts
+// them from rest, so it gives the hits the first playback gave.
+void startDetectorPlayback(LayerEngine* engine) noexcept
+{
+    if (engine == nullptr || engine->production == nullptr)
+        return;
+    if (auto* b = std::get_if<detect::OnsetDetectorB>(&engine->production->algorithm))
+        b->startPlayback();
+}
+
+void startLaneDetectors(LaneEngine& lane) noexcept
+{
+    startDetectorPlayback(lane.handover.inlineEngine);
+    for (HandoverSlot& slot : lane.handover.slots)
+        startDetectorPlayback(slot.engine.load(std::memory_order_acquire));
+}
+
 void clearHandOver(LaneEngine& lane) noexcept
 {
     lane.settingsHold = 0;
@@ -106,6 +126,7 @@ void resetLane(LaneEngine& lane) noexcept
     // 4. Every entry render state, and the layer voices of the lane and its entries.
     resetExtras(lane);
     silenceLaneVoices(lane, false);
+    startLaneDetectors(lane);
 
     // 5. The first two work vectors.
     zero(lane.vectors[0]);
@@ -172,6 +193,7 @@ void resetFrontEnds(RenderEngine& engine) noexcept
         return;
     for (LaneFrontEnd& front : engine.engineRecord->fronts)
         front.reset();
+    startDetectorPlayback(engine.engineRecord->kitlessDetector);
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ void LaneEngine::RenderState::applySettings(const TriggerFrontEnd& front, const 
     if (detector.config.kind == 1) {
         // An override set back to -1 gives the detector its own value again.
         detector.workingThreshold = f >= 0.0f ? f : detector.config.threshold;
+        detector.floorGiven = f >= 0.0f ? 1 : 0;
         const float retrigger = t > 0.0f ? t : -1.0f;
         if (retrigger != detector.storedRetriggerMs) {
             detector.storedRetriggerMs = retrigger;

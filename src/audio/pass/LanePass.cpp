@@ -48,7 +48,7 @@ void detectWithoutKit(EngineRecord& pass, const BlockIoRecord& io, std::int64_t 
         const LaneDetector& d = owner->render.detector;
         if (d.config.kind == 1)
             if (auto* b = std::get_if<detect::OnsetDetectorB>(&production.algorithm))
-                b->retune(d.workingThreshold, d.preset.retriggerLength);
+                b->retune(d.workingThreshold, d.preset.retriggerLength, d.floorGiven == 0);
     }
     static_cast<void>(detector->processBlock(segmentStart, input));
 }

@@ -193,7 +193,7 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     if (in.laneEngine != nullptr && production != nullptr && in.laneEngine->render.detector.config.kind == 1) {
         if (auto* b = std::get_if<detect::OnsetDetectorB>(&production->algorithm)) {
             const LaneDetector& d = in.laneEngine->render.detector;
-            b->retune(d.workingThreshold, d.preset.retriggerLength);
+            b->retune(d.workingThreshold, d.preset.retriggerLength, d.floorGiven == 0);
         }
     }
     LayerEngine::HitList produced = engine->processBlock(in.segmentStart, blockInput);

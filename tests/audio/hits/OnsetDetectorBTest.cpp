@@ -246,6 +246,114 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
     }
 }
 
+// The floor that follows the lane's hits while the user sets none. One take
+// (hits at five strengths over 12 dB, another drum's bleed 32 dB under the
+// loudest between them, one hit 12 dB over the rest and soft ones after it) played at -10, 0 and
+// +10 dB finds the same hits at each level, the bleed at none, and the soft
+// hits after the loud one; a floor the user sets replaces it.
+TEST(OnsetDetectorB, TheTrackedFloorFindsTheSameHitsAtEveryLevel)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;  // 250 ms
+    const float strengths[] = {0.0f, -3.0f, -6.0f, -9.0f, -12.0f};
+    std::vector<float> take(static_cast<std::size_t>(48 * kBeat), 0.0f);
+    std::vector<std::int64_t> own;
+    const auto place = [&](std::int64_t at, float db, std::uint32_t seed) {
+        std::vector<float> c(take.size(), 0.0f);
+        addClick(c, at, kRate, seed);
+        const float g = std::pow(10.0f, db / 20.0f);
+        for (std::size_t i = 0; i < c.size(); ++i)
+            take[i] += g * c[i];
+    };
+    for (std::int64_t k = 0; k < 44; ++k) {
+        const std::int64_t at = 2000 + k * kBeat;
+        if (k == 31)
+            continue;
+        // Hit 30 is the loud one; 500 ms after it (its ring has decayed) come
+        // four of the softest.
+        const float db = k == 30 ? 12.0f : k > 31 && k <= 35 ? -12.0f : strengths[k % 5];
+        place(at, db - 26.0f, 7u + static_cast<std::uint32_t>(k));
+        own.push_back(at);
+        place(at + kBeat / 2, -32.0f - 26.0f, 100u + static_cast<std::uint32_t>(k));
+    }
+    const auto run = [&](float offsetDb, float userFloor) {
+        std::vector<float> x = take;
+        const float g = std::pow(10.0f, offsetDb / 20.0f);
+        for (float& v : x)
+            v *= g;
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+        trackLaneFloor(config, 1);
+        OnsetDetectorB d;
+        d.prepare(config);
+        d.retune(userFloor >= 0.0f ? userFloor : config.threshold, config.rearm, userFloor < 0.0f);
+        return runAll(d, x, x, 64).triggers;
+    };
+    const std::vector<TriggerEvent> middle = run(0.0f, -1.0f);
+    ASSERT_EQ(middle.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(middle[i].onset), static_cast<double>(own[i]), 8.0) << "hit " << i;
+    for (const float offset : {-10.0f, 10.0f}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset << " dB");
+        const std::vector<TriggerEvent> moved = run(offset, -1.0f);
+        ASSERT_EQ(moved.size(), middle.size());
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(moved[i].onset), static_cast<double>(middle[i].onset), 2.0) << "hit " << i;
+    }
+    // 10 dB down the soft hits lie under the fixed floor (-23.5 dBFS); a user's
+    // floor there is kept as set.
+    const std::vector<TriggerEvent> fixed = run(-10.0f, 0.187928f);
+    EXPECT_LT(fixed.size(), own.size() / 2);
+}
+
+// The detector runs on through a stop. A take of loud hits, a stop, then a
+// take of hits 24 dB softer: from the playback's start the soft take gives a
+// fresh detector's hits, sample for sample; played on without the start the
+// loud take's level mutes them.
+TEST(OnsetDetectorB, APlaybackAfterAStopGivesAFreshDetectorsHits)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;
+    const auto takeOf = [&](float db, std::uint32_t seed) {
+        std::vector<float> x(static_cast<std::size_t>(12 * kBeat), 0.0f);
+        for (std::int64_t k = 0; k < 10; ++k) {
+            std::vector<float> c(x.size(), 0.0f);
+            addClick(c, 2000 + k * kBeat, kRate, seed + static_cast<std::uint32_t>(k));
+            const float g = std::pow(10.0f, db / 20.0f);
+            for (std::size_t i = 0; i < c.size(); ++i)
+                x[i] += g * c[i];
+        }
+        return x;
+    };
+    const std::vector<float> loud = takeOf(-14.0f, 7u);
+    const std::vector<float> soft = takeOf(-38.0f, 50u);
+    const std::vector<float> stop(24000, 0.0f);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+    trackLaneFloor(config, 1);
+    const auto softHits = [&](bool played, bool started) {
+        OnsetDetectorB d;
+        d.prepare(config);
+        if (played) {
+            runAll(d, loud, loud, 64);
+        } else {
+            const std::vector<float> rest(loud.size(), 0.0f);
+            runAll(d, rest, rest, 64);
+        }
+        runAll(d, stop, stop, 64);
+        if (started)
+            d.startPlayback();
+        return runAll(d, soft, soft, 64).triggers;
+    };
+    const std::vector<TriggerEvent> fresh = softHits(false, true);
+    ASSERT_EQ(fresh.size(), 10u);
+    const std::vector<TriggerEvent> after = softHits(true, true);
+    ASSERT_EQ(after.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(after[i].onset, fresh[i].onset) << "hit " << i;
+        EXPECT_EQ(after[i].end, fresh[i].end) << "hit " << i;
+    }
+    EXPECT_LT(softHits(true, false).size(), fresh.size());
+}
+
 TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
 {
     DetectorBConfig config = presetConfig(1, 44100.0f);

@@ -21,7 +21,8 @@
 // the note-ons that come up to the latency after its end.
 //
 // Each playback whose first hit was missed is listed, with the hit's peak
-// beside the lane detector's floor.
+// beside the lane detector's floor (at default settings the floor follows
+// the lane's own hits: where it stood at the end of the first playback).
 //
 // Each miss and false note-on of the first playback is put down to one cause
 // (placed beyond the tolerance, below the lane detector's floor, masked by the
@@ -422,6 +423,17 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
 
     const std::int64_t a0 = h.frames();
     h.playFrom(file, 0);
+    // A floor that follows the lane's hits: where it stands after the first playback.
+    {
+        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
+        if (engine.passWiring != nullptr) {
+            const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+            if (v.engine != nullptr && v.engine->production != nullptr)
+                if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm))
+                    if (b->floorTracked())
+                        r.floor = b->levelFloor();
+        }
+    }
     if (firstOnly) {
         stopFor(h, 0.5, n);
         r.notesA = h.notesBetween(a0, h.frames());
