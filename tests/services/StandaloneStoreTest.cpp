@@ -1,8 +1,9 @@
 // The standalone application against the loopback HTTPS store: with the store settings
 // pointing at it, the app fetches the catalogue, resumes the included library's download
-// that the last session left running, installs it and lists its kits in
-// "installed-packs.txt". The app is unchanged: a private mount namespace gives it a hosts
-// file naming the store hosts and a CA bundle that also holds the test CA.
+// that the last session left running, installs it, lists its kits in "installed-packs.txt",
+// and its scan puts them in the library index. The app is unchanged: a private mount
+// namespace gives it a hosts file naming the store hosts and a CA bundle that also holds
+// the test CA.
 #include "StoreServer.h"
 
 #include "format/Reader.h"
@@ -106,6 +107,15 @@ TEST(StandaloneStore, FetchesTheCatalogueAndInstallsTheIncludedLibrary)
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (kv6::test::readWhole(list) != expected && std::chrono::steady_clock::now() < until && !app.wait(0.2)) {
         }
+        // The installed kits reach the library: the included root is scanned, and the index
+        // file the scan saves names both kits.
+        const auto indexed = [&] {
+            const std::string index = kv6::test::readWhole(data / "library.kvidx");
+            return index.find(kickPath) != std::string::npos && index.find(snarePath) != std::string::npos;
+        };
+        while (!indexed() && std::chrono::steady_clock::now() < until && !app.wait(0.2)) {
+        }
+        EXPECT_TRUE(indexed()) << "the library index never named the included library's kits";
         app.kill(SIGTERM);
         (void) app.wait(30.0);
     }
