@@ -518,6 +518,8 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
         return std::unique_ptr<ui::shell::LibraryPage>(std::make_unique<ui::library::LibraryPageView>());
     };
     links.standalone = true;
+    // Status words make the editor run its 250 ms tick, which takes the share notes.
+    links.workerStatus = [] { return std::pair<std::uint64_t, std::uint64_t>{}; };
     links.communityHost = &host;
     links.auditionPlayer = &preview;
     auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
