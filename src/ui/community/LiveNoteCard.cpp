@@ -27,6 +27,52 @@ void queueShareNote(std::vector<ShareNote>& queue, ShareNote note)
     if (queue.size() > 4) queue.resize(4);
 }
 
+LiveNoteCard::Note cardNoteOf(const ShareNote& note)
+{
+    LiveNoteCard::Note n;
+    n.notShared = note.nothingShared;
+    n.folder = note.folder;
+    n.name = note.name;
+    n.drum = note.drum;
+    n.levels = note.levels;
+    n.liveCount = note.liveCount;
+    n.totalCount = note.memberCount;
+    n.goingOn = note.pending;
+    n.shown = true;
+    return n;
+}
+
+bool syncLiveNotes(LiveNotes& notes, std::vector<ShareNote> incoming, const LiveNoteRun& run, int tabCount,
+                   int& tabMask)
+{
+    if (!run.communityInFront)
+        for (auto& note : incoming)
+            queueShareNote(notes.queue, std::move(note));
+    if (!run.libraryShowing && notes.libraryWasShowing)
+        std::erase_if(notes.queue, [](const ShareNote& n) { return n.seen; });
+    notes.libraryWasShowing = run.libraryShowing;
+
+    const bool differs = notes.queue.empty() ? notes.onCard.has_value()
+                                             : !(notes.onCard && *notes.onCard == notes.queue.front());
+    if (differs) {
+        if (notes.queue.empty())
+            notes.onCard.reset();
+        else
+            notes.onCard = notes.queue.front();
+        if (run.cardChanged) run.cardChanged();
+    }
+    // Seen once on show; the card takes the updated copy at the next run.
+    if (run.libraryShowing && notes.onCard && !notes.queue.empty() && run.cardVisible && run.cardVisible())
+        notes.queue.front().seen = true;
+
+    if (tabCount < 4) return false;
+    const bool unseen = std::any_of(notes.queue.begin(), notes.queue.end(), [](const ShareNote& n) { return !n.seen; });
+    const int mask = unseen ? (tabMask | 8) : (tabMask & ~8);
+    if (mask == tabMask) return false;
+    tabMask = mask;
+    return true;
+}
+
 LiveNoteCard::LiveNoteCard() { setName("Community note"); setTitle("Community note"); }
 
 std::string LiveNoteCard::titleOf(const Note& n)

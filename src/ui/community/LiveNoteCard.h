@@ -4,8 +4,11 @@
 // places it. Message thread only.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/community/ShareService.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,5 +52,31 @@ public:
     Note note;
     bool closeHovered = false;
 };
+
+// The editor's share notes: newest first, at most four, one per key; the note the card
+// holds; whether the library view showed at the previous run.
+struct LiveNotes {
+    std::vector<ShareNote> queue;
+    std::optional<ShareNote> onCard;
+    bool libraryWasShowing = false;
+};
+
+// What one run of the notes reads from the editor and does to its card.
+struct LiveNoteRun {
+    bool libraryShowing = false;
+    bool communityInFront = false;  // the community page shows the shares itself
+    std::function<void()> cardChanged;  // `onCard` changed: fill, title, repaint, lay out
+    std::function<bool()> cardVisible;
+};
+
+// The card's display copy of a share note.
+LiveNoteCard::Note cardNoteOf(const ShareNote& note);
+
+// One run: takes the new notes in order (none while the community page is in front),
+// drops seen notes once the library view hides, keeps the card on the first note, marks
+// it seen when the card shows, and sets bit 3 of `tabMask` while a note is unseen (when
+// there are four tabs). True when the mask changed. Message thread; allocates.
+bool syncLiveNotes(LiveNotes& notes, std::vector<ShareNote> incoming, const LiveNoteRun& run, int tabCount,
+                   int& tabMask);
 
 }  // namespace kv6::ui::community

@@ -8,6 +8,9 @@
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
 #include "state/SameState.h"
+#include "ui/community/CommunityTermsCard.h"
+#include "ui/community/LiveNoteCard.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/shell/SettingsPage.h"
 
 #include <algorithm>
@@ -455,6 +458,37 @@ void Kolvaren6AudioProcessorEditor::stepServices(Tick&)
     KV6_PENDING("ui/community");
     KV6_PENDING("ui/community");
     KV6_PENDING("ui/community");
+    syncLiveNotes();
+}
+
+void Kolvaren6AudioProcessorEditor::syncLiveNotes()
+{
+    if (liveNotes == nullptr || shell == nullptr)
+        return;
+    auto* view = libraryPageView();
+    auto* card = view != nullptr ? dynamic_cast<ui::community::LiveNoteCard*>(view->liveNote.get()) : nullptr;
+    ui::community::LiveNoteRun run;
+    run.libraryShowing = view != nullptr && view->isShowing();
+    if (run.libraryShowing && view->pageName() == "community" && view->communityShown) {
+        const auto* store = shell->appSettings != nullptr ? shell->appSettings->getUserSettings() : nullptr;
+        run.communityInFront = store != nullptr && store->getIntValue(ui::community::kTermsAgreedKey) > 0;
+    }
+    run.cardChanged = [&] {
+        if (card == nullptr)
+            return;
+        card->note = liveNotes->onCard ? ui::community::cardNoteOf(*liveNotes->onCard) : ui::community::LiveNoteCard::Note{};
+        card->setTitle(liveNotes->onCard ? juce::String(ui::community::shareNoteText(*liveNotes->onCard))
+                                         : juce::String("Community note"));
+        card->repaint();
+        view->resized();
+    };
+    run.cardVisible = [&] { return card != nullptr && card->isVisible(); };
+    std::vector<ui::community::ShareNote> incoming;
+    if (shareService != nullptr)
+        incoming.swap(shareService->notes);
+    auto& tabs = shell->viewBar.tabs;
+    if (ui::community::syncLiveNotes(*liveNotes, std::move(incoming), run, tabs.labels.size(), tabs.dotMask))
+        tabs.repaint();
 }
 
 void Kolvaren6AudioProcessorEditor::syncEditViewMode(ui::shell::ShellEditor& shell)

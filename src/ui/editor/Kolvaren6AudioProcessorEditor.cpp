@@ -18,6 +18,7 @@
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "ui/community/LiveNoteCard.h"
 #include "ui/community/ShareService.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/editor/hooks/EditPageHooks.h"
@@ -540,6 +541,12 @@ void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()
 void Kolvaren6AudioProcessorEditor::wireCommunity()
 {
     traced(26);
+    liveNotes = std::make_unique<ui::community::LiveNotes>();
+    if (auto* page = libraryPageView()) {
+        auto card = std::make_unique<ui::community::LiveNoteCard>();
+        auto* shown = card.get();
+        page->setLiveNote(std::move(card), [shown] { return shown->note.shown; });
+    }
     // The hooks of the community pages come with the pages.
     KV6_PENDING("ui/community");
     if (links.communityHost == nullptr || shell == nullptr)

@@ -61,6 +61,7 @@ class CommunityHost;
 }
 namespace ui::community {
 class ShareService;
+struct LiveNotes;
 }  // namespace ui::community
 namespace ui::mix {
 class MixBackend;
@@ -571,6 +572,8 @@ public:
     // The share service behind the share sheets, built by wireCommunity when the links
     // hold a community host.
     std::unique_ptr<ui::community::ShareService> shareService;
+    // Finished shares' notes for the library page's card and the Library tab's mark.
+    std::unique_ptr<ui::community::LiveNotes> liveNotes;
     // The store page's hooks hold this token's weak side: reset when the store side stops.
     std::shared_ptr<int> storeAlive;
     // The store's previews into the processor's preview player (null without a store).
@@ -816,6 +819,9 @@ private:
     void buildLibraryFeeds();            // 24
     void wireStoreSide();                // 25
     void wireCommunity();                // 26
+    // Moves the share service's new notes into the queue, keeps the library page's card
+    // and the Library tab's mark. Each tick, after the community steps. Message thread.
+    void syncLiveNotes();
     void wireMapCommunityHooks();        // 27
     void wireLibraryIndexHooks();        // 28
     void wireFileAndStandaloneHooks();   // 29 (late rows 1-10)

@@ -251,6 +251,10 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
     Geometry g;
     juce::Rectangle<int> c = compactLayout ? juce::Rectangle<int>(16, 16, std::max(width - 32, 0), std::max(height - 32, 0))
                                            : juce::Rectangle<int>(18, 16, std::max(width - 36, 0), std::max(height - 30, 0));
+    if (liveNote != nullptr && liveNoteHasContent && liveNoteHasContent()) {
+        g.liveNote = takeTop(c, 58);
+        gapTop(c, 12);
+    }
     g.header = takeTop(c, 28);
     gapTop(c, 12);
     if (!compactLayout) {
@@ -277,8 +281,8 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
 void LibraryPageView::paint(juce::Graphics& g)
 {
     const auto radius = static_cast<float>(Theme::get().radiusCard);
-    for (juce::Component* c : std::initializer_list<juce::Component*>{&mainMap, &browseMap, &fileBrowser, &rankedPane})
-        if (c->isVisible())
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&mainMap, &browseMap, &fileBrowser, &rankedPane, liveNote.get()})
+        if (c != nullptr && c->isVisible())
             widgets::paintSoftShadow(g, c->getBounds().toFloat(), radius);
 }
 
@@ -305,6 +309,21 @@ void LibraryPageView::resized()
     rankedPane.setBounds(g.rankedPane);
     browseMap.setBounds(g.browseMap);
     fileBrowser.setBounds(g.fileBrowser);
+    if (liveNote != nullptr) {
+        liveNote->setVisible(liveNoteHasContent && liveNoteHasContent());
+        liveNote->setBounds(g.liveNote);
+    }
+}
+
+void LibraryPageView::setLiveNote(std::unique_ptr<juce::Component> card, std::function<bool()> hasContent)
+{
+    if (liveNote != nullptr)
+        removeChildComponent(liveNote.get());
+    liveNote = std::move(card);
+    liveNoteHasContent = std::move(hasContent);
+    if (liveNote != nullptr)
+        addChildComponent(*liveNote);
+    resized();
 }
 
 }  // namespace kv6::ui::library

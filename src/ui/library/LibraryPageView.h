@@ -16,6 +16,7 @@
 #include "ui/widgets/K6Button.h"
 
 #include <functional>
+#include <memory>
 
 namespace kv6::ui::library {
 
@@ -34,6 +35,14 @@ public:
     SpeakerToggle autoPreview{"Library auto preview", false};
     widgets::K6Button editZem{"EDIT ZEM"}, newZem{"NEW ZEM"};
     bool compactLayout = false;
+    // The note card of a finished share, given by the editor's community wiring; it sits
+    // above the header while `liveNoteHasContent` says it holds a note.
+    std::unique_ptr<juce::Component> liveNote;
+    std::function<bool()> liveNoteHasContent;
+    // Adopts the card as a hidden child and lays out again. Message thread.
+    void setLiveNote(std::unique_ptr<juce::Component> card, std::function<bool()> hasContent);
+    // The page offers the community (its community button shows).
+    bool communityShown = false;
 
     // Set by the editor; empty hooks do nothing.
     // A browser file clicked or stepped to (preview) and opened with Return (load).
@@ -79,7 +88,7 @@ public:
 
     // The geometry the layout gives, for the page's tests.
     struct Geometry {
-        juce::Rectangle<int> header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
+        juce::Rectangle<int> liveNote, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
     };
     Geometry layoutFor(int width, int height) const;
 

@@ -743,6 +743,98 @@ TEST(ShareNotes, TextsQueueAndCardLines)
     }
 }
 
+
+// The editor's runs of the notes, one tick per row: what arrives, whether the library view
+// shows (and the community page is in front, and the card is visible), and the queue, the
+// card and the Library tab's mark after it.
+TEST(ShareNotes, SyncRunsKeepTheQueueTheCardAndTheLibraryMark)
+{
+    struct Row {
+        std::vector<const char*> arriving;  // keys; "" a note without a key
+        bool showing, community, cardVisible;
+        std::vector<const char*> queue;  // keys after the run, newest first
+        const char* card;                // the card's key, "" none
+        std::vector<bool> seen;
+        bool marked;
+        const char* why;
+    };
+    const Row rows[] = {
+        {{"share:1"}, false, false, false, {"share:1"}, "share:1", {false}, true, "a share ends while the page is hidden"},
+        {{}, false, false, false, {"share:1"}, "share:1", {false}, true, "hidden: the mark stays"},
+        {{"share:2", "", "share:3", "share:4", "share:5"}, false, false, false,
+         {"share:5", "share:4", "share:3", "share:2"}, "share:5", {false, false, false, false}, true, "four newest, keyless dropped"},
+        {{"share:3"}, false, false, false, {"share:3", "share:5", "share:4", "share:2"}, "share:3", {false, false, false, false},
+         true, "the same key replaces the older note"},
+        {{}, true, false, true, {"share:3", "share:5", "share:4", "share:2"}, "share:3", {true, false, false, false}, true,
+         "shown: the first note becomes seen"},
+        {{}, true, false, true, {"share:3", "share:5", "share:4", "share:2"}, "share:3", {true, false, false, false}, true,
+         "the card takes the seen copy"},
+        {{}, false, false, false, {"share:5", "share:4", "share:2"}, "share:5", {false, false, false}, true,
+         "hidden: the seen note goes"},
+        {{}, true, false, false, {"share:5", "share:4", "share:2"}, "share:5", {false, false, false}, true,
+         "the card not visible: nothing seen"},
+        {{"share:6", "share:7"}, true, true, false, {"share:5", "share:4", "share:2"}, "share:5", {false, false, false}, true,
+         "the community page in front drops what arrives"},
+    };
+    uc::LiveNotes notes;
+    int mask = 2;  // another tab's mark stays
+    int cardChanges = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<uc::ShareNote> arriving;
+        for (const char* key : r.arriving) {
+            uc::ShareNote n;
+            n.nothingShared = false;
+            n.key = key;
+            n.name = std::string("Kit ") + key;
+            n.seen = true;  // producers' flag is not the editor's
+            arriving.push_back(n);
+        }
+        uc::LiveNoteRun run;
+        run.libraryShowing = r.showing;
+        run.communityInFront = r.community;
+        run.cardChanged = [&] { ++cardChanges; };
+        run.cardVisible = [&] { return r.cardVisible; };
+        const int before = mask;
+        const bool changed = uc::syncLiveNotes(notes, std::move(arriving), run, 4, mask);
+        EXPECT_EQ(changed, before != mask);
+        std::vector<std::string> keys, wanted(r.queue.begin(), r.queue.end());
+        std::vector<bool> seen;
+        for (const auto& n : notes.queue) {
+            keys.push_back(n.key);
+            seen.push_back(n.seen);
+        }
+        EXPECT_EQ(keys, wanted);
+        EXPECT_EQ(seen, r.seen);
+        EXPECT_EQ(notes.onCard ? notes.onCard->key : std::string(), r.card);
+        EXPECT_EQ((mask & 8) != 0, r.marked);
+        EXPECT_EQ(mask & 2, 2);
+    }
+    // The card is filled again only when the first note changed, its seen flag included.
+    EXPECT_EQ(cardChanges, 5);
+
+    // Every note seen and the page hidden: queue and card empty, the mark gone.
+    uc::LiveNoteRun shown;
+    shown.libraryShowing = true;
+    shown.cardVisible = [] { return true; };
+    for (int i = 0; i < 3; ++i) {
+        (void) uc::syncLiveNotes(notes, {}, shown, 4, mask);
+        (void) uc::syncLiveNotes(notes, {}, uc::LiveNoteRun{}, 4, mask);
+    }
+    EXPECT_TRUE(notes.queue.empty());
+    EXPECT_FALSE(notes.onCard);
+    EXPECT_EQ(mask, 2);
+    // Fewer than four tabs: no mark.
+    uc::ShareNote one;
+    one.key = "share:9";
+    int three = 0;
+    EXPECT_FALSE(uc::syncLiveNotes(notes, {one}, uc::LiveNoteRun{}, 3, three));
+    EXPECT_EQ(three, 0);
+    EXPECT_EQ(uc::cardNoteOf(one).name, "");
+    EXPECT_TRUE(uc::cardNoteOf(one).notShared);
+    EXPECT_TRUE(uc::cardNoteOf(one).shown);
+}
+
 using LiveNoteCardTest = WidgetTest;
 
 TEST_F(LiveNoteCardTest, CloseBoxAndViewHits)

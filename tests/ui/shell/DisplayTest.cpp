@@ -22,7 +22,9 @@
 #include "ui/community/ShareSession.h"
 #include "ui/community/ShareSheet.h"
 #include "ui/community/EditorAskCard.h"
+#include "ui/community/LiveNoteCard.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/shell/SettingsPage.h"
 
 #include <cstdint>
@@ -511,7 +513,13 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     links.parameters = &processor.state;
     links.settings = std::make_unique<juce::PropertySet>();
     links.pages = fakes.factory();
+    // The real LIBRARY page: the note of a share nobody saw ends up on it.
+    links.pages.makeLibrary = [] {
+        return std::unique_ptr<ui::shell::LibraryPage>(std::make_unique<ui::library::LibraryPageView>());
+    };
     links.standalone = true;
+    // Status words make the editor run its 250 ms tick, which takes the share notes.
+    links.workerStatus = [] { return std::pair<std::uint64_t, std::uint64_t>{}; };
     links.communityHost = &host;
     links.auditionPlayer = &preview;
     auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
@@ -669,8 +677,16 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     EXPECT_TRUE(waitFor([&] { return offline->state == 1; }));  // back at the form
 
     // The sheet closed while the share waits for its status: the share still ends, and one
-    // note says how.
-    const std::size_t notesBefore = service.notes.size();
+    // note on the LIBRARY page says how, the LIBRARY tab marked until the note is seen.
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    auto* note = dynamic_cast<ui::community::LiveNoteCard*>(page->liveNote.get());
+    ASSERT_NE(note, nullptr);
+    auto& tabs = shell->viewBar.tabs;
+    ASSERT_NE(editor->liveNotes, nullptr);
+    EXPECT_TRUE(editor->liveNotes->queue.empty());
+    EXPECT_EQ(tabs.dotMask & 8, 0);
+    EXPECT_FALSE(note->isVisible());
     auto* closed = again([&] {
         EXPECT_TRUE(server.answer("POST", statusPath,
                                   "{\"gate\":\"late\",\"status\":200,\"body\":"
@@ -689,10 +705,44 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     ASSERT_TRUE(server.open("late"));
     ASSERT_TRUE(waitFor([&] { return closed->jobId == 0; }));
     EXPECT_EQ(closed->state, 3);
-    ASSERT_EQ(service.notes.size(), notesBefore + 1);
-    EXPECT_FALSE(service.notes.back().nothingShared);
-    EXPECT_EQ(service.notes.back().detail, id);
-    EXPECT_EQ(service.notes.back().key.rfind("share:", 0), 0u);
+    // The editor's tick takes the note from the service.
+    ASSERT_TRUE(waitFor([&] { return !editor->liveNotes->queue.empty() && service.notes.empty(); }));
+    pumpMessages(600);  // more ticks add nothing
+    const auto& queue = editor->liveNotes->queue;
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_FALSE(queue[0].nothingShared);
+    EXPECT_EQ(queue[0].detail, id);
+    EXPECT_EQ(queue[0].key.rfind("share:", 0), 0u);
+    EXPECT_FALSE(queue[0].seen);
+    EXPECT_EQ(tabs.dotMask & 8, 8);
+    EXPECT_FALSE(page->isShowing());
+    EXPECT_TRUE(note->note.shown);
+    EXPECT_EQ(note->note.name, "Maple");
+    EXPECT_EQ(note->getTitle(), "Maple is live");
+    EXPECT_TRUE(shootShownWindow(*editor, dumpFolder().getChildFile("share-editor-note-tab-marked.png")).isValid());
+
+    // The LIBRARY tab clicked: the card sits above the header, full width; once shown the note
+    // is seen and the mark goes.
+    tabs.mouseDown(mouseAt(tabs, tabs.getLocalBounds().toFloat().withTrimmedLeft(3.0f * (tabs.tabWidth() + 4)).getCentre()));
+    ASSERT_TRUE(waitFor([&] { return page->isShowing() && note->isShowing(); }));
+    const int contentX = page->compactLayout ? 16 : 18, contentW = page->getWidth() - 2 * contentX;
+    EXPECT_EQ(note->getBounds(), juce::Rectangle<int>(contentX, 16, contentW, 58));
+    EXPECT_EQ(page->layoutFor(page->getWidth(), page->getHeight()).header.getY(), 16 + 58 + 12);
+    ASSERT_TRUE(waitFor([&] { return (tabs.dotMask & 8) == 0; }));
+    EXPECT_TRUE(queue.at(0).seen);
+    const auto card = editor->getLocalArea(note, note->getLocalBounds());
+    const auto image = shootShownWindow(*editor, dumpFolder().getChildFile("share-editor-note-library.png"));
+    ASSERT_TRUE(image.isValid());
+    std::cout << "geometry share-editor-note-library: [" << note->getName() << " " << card.toString() << "]\n";
+    // The card's box against the page's ground in the gap under it.
+    EXPECT_NE(image.getPixelAt(card.getX() + 6, card.getCentreY()), image.getPixelAt(card.getX() + 6, card.getBottom() + 6));
+
+    // Another page in front: the seen note goes and the card empties.
+    tabs.mouseDown(mouseAt(tabs, {tabs.tabWidth() / 2.0f, tabs.getHeight() / 2.0f}));
+    ASSERT_TRUE(waitFor([&] { return queue.empty(); }));
+    EXPECT_FALSE(note->note.shown);
+    EXPECT_EQ(note->getTitle(), "Community note");
+    EXPECT_EQ(tabs.dotMask & 8, 0);
 
     editor->removeFromDesktop();
     editor.reset();
