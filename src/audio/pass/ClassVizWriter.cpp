@@ -26,32 +26,38 @@ std::int64_t reserveAudio(const ClassVizTap& tap, std::int64_t n) noexcept
 
 float finiteOr(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
 
-}  // namespace
-
-bool appendClassVizBlock(ClassVizTap& tap, const float* samples, std::int64_t n) noexcept
-{
-    const std::int64_t write = samples != nullptr ? reserveAudio(tap, n) : -1;
-    if (write < 0)
-        return false;
-    const std::int64_t at = write % ClassVizTap::kAudioSize;
-    const std::int64_t first = std::min(n, ClassVizTap::kAudioSize - at);
-    std::copy(samples, samples + first, tap.audio.data() + at);
-    std::copy(samples + first, samples + n, tap.audio.data());
-    tap.audioWrite.store(write + n, std::memory_order_release);
-    return true;
-}
-
-bool appendClassVizHistory(ClassVizTap& tap, const AnalysisHistory& history, std::int64_t from, std::int64_t n) noexcept
+// Writes n samples whole across the ring's wrap, or none; copy(offset, count, dest)
+// fills dest with the source's samples [offset, offset + count).
+template <typename Copy>
+bool appendAudio(ClassVizTap& tap, std::int64_t n, Copy&& copy) noexcept
 {
     const std::int64_t write = reserveAudio(tap, n);
     if (write < 0)
         return false;
     const std::int64_t at = write % ClassVizTap::kAudioSize;
     const std::int64_t first = std::min(n, ClassVizTap::kAudioSize - at);
-    history.copy(from, first, tap.audio.data() + at);
-    history.copy(from + first, n - first, tap.audio.data());
+    copy(0, first, tap.audio.data() + at);
+    copy(first, n - first, tap.audio.data());
     tap.audioWrite.store(write + n, std::memory_order_release);
     return true;
+}
+
+}  // namespace
+
+bool appendClassVizBlock(ClassVizTap& tap, const float* samples, std::int64_t n) noexcept
+{
+    if (samples == nullptr)
+        return false;
+    return appendAudio(tap, n, [samples](std::int64_t from, std::int64_t count, float* dest) {
+        std::copy(samples + from, samples + from + count, dest);
+    });
+}
+
+bool appendClassVizHistory(ClassVizTap& tap, const AnalysisHistory& history, std::int64_t from, std::int64_t n) noexcept
+{
+    return appendAudio(tap, n, [&history, from](std::int64_t offset, std::int64_t count, float* dest) {
+        history.copy(from + offset, count, dest);
+    });
 }
 
 bool appendClassVizEvent(ClassVizTap& tap, std::int64_t position, float value, float strength, bool hat) noexcept
