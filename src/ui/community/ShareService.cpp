@@ -7,6 +7,7 @@
 #include "platform/Threads.h"
 #include "runtime/AppDataFolder.h"
 #include "runtime/Pending.h"
+#include "ui/community/FolderState.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/ShareSession.h"
 #include "ui/community/ShareSheet.h"
@@ -363,12 +364,11 @@ ShareService::~ShareService()
     stopTimer();
     stopping.store(true);
     alive.reset();
+    // The pool's jobs end before the owner and the lock go, so none outlives them.
     pool.removeAllJobs(true, 4000);
-    ShareService* self = this;
-    if (folderShareOwner.compare_exchange_strong(self, nullptr))
-        folderLock.exit();
     if (env.layer != nullptr && (openSession != nullptr || openFolderRun != nullptr))
         env.layer->show(nullptr);
+    releaseFolderOwner();
 }
 
 std::uint64_t ShareService::nowMs() const { return env.msCounter ? env.msCounter() : fallbackNowMs(); }
@@ -381,8 +381,35 @@ bool ShareService::owns(const Session* session) const noexcept
 
 void ShareService::timerCallback()
 {
-    // The folder share's state file and its runs belong to the folder sheet.
-    KV6_PENDING("ui/community");
+    if (!swept) {
+        swept = true;
+        sweepFolderUploads(wallMs());
+    }
+    if (!resumeSettled)
+        resumeSettled = (folderRun != nullptr && folderRun->runActive) || resumeSavedRun();
+    pumpFolderRun();
+}
+
+bool ShareService::takeFolderOwner()
+{
+    ShareService* none = nullptr;
+    if (folderShareOwner.load() == this)
+        return true;
+    if (!folderShareOwner.compare_exchange_strong(none, this))
+        return false;
+    if (!folderLock.enter(0)) {
+        ShareService* self = this;
+        (void) folderShareOwner.compare_exchange_strong(self, nullptr);
+        return false;
+    }
+    return true;
+}
+
+void ShareService::releaseFolderOwner()
+{
+    ShareService* self = this;
+    if (folderShareOwner.compare_exchange_strong(self, nullptr))
+        folderLock.exit();
 }
 
 void ShareService::shareZem(const std::string& kitPath)
