@@ -8,11 +8,11 @@
 #include "library/hub/LibraryServices.h"
 #include "library/scan/ScanCore.h"
 #include "platform/Threads.h"
-#include "runtime/Pending.h"
 #include "runtime/Checksums.h"
 #include "runtime/FileOps.h"
 #include "runtime/Paths.h"
 #include "ui/community/FolderFiles.h"
+#include "ui/community/FolderSheet.h"
 #include "ui/community/FolderState.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/ShareService.h"
@@ -152,10 +152,32 @@ void ShareService::showFolder()
 {
     if (folderRun == nullptr || env.layer == nullptr)
         return;
+    auto& model = folderRun->model;
+    if (model.phase != 0 && std::none_of(model.members.begin(), model.members.end(), [&model](std::size_t m) {
+            return m < model.rows.size() && pending(model.rows[m]);
+        }))
+        model.seen = true;
+    FolderShareHooks hooks;
+    hooks.shareAll = [this] { startFolderShare(); };
+    hooks.close = [this] {
+        if (env.layer != nullptr)
+            env.layer->closeSoon();
+    };
+    hooks.stopAfterThese = [this] { stopFolderShare(); };
+    hooks.saveHandle = [this](const std::string& handle) { saveHandle(nullptr, folderRun.get(), handle); };
+    hooks.setIncludeSubfolders = [this](bool include) {
+        if (folderRun != nullptr)
+            listFolder(folderRun->model.folder, include);
+    };
+    hooks.audition = [this](const std::string& path) {
+        if (env.auditionFile)
+            env.auditionFile(path);
+    };
     openSession = nullptr;
     openFolderRun = folderRun.get();
-    // The folder sheet with its rows and progress views comes with the sheet's pieces.
-    KV6_PENDING("ui/community");
+    env.layer->show(std::make_unique<FolderShareSheet>(model, std::move(hooks)));
+    if (env.onLayerClosed)
+        env.onLayerClosed();
     if (env.relayoutCommunity)
         env.relayoutCommunity();
 }

@@ -6,7 +6,7 @@
 #include "format/Result.h"
 #include "platform/Threads.h"
 #include "runtime/AppDataFolder.h"
-#include "runtime/Pending.h"
+#include "ui/community/FolderSheet.h"
 #include "ui/community/FolderState.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/ShareSession.h"
@@ -563,6 +563,16 @@ void ShareService::showSession(Session& session)
 
 void ShareService::refreshOpenSheet()
 {
+    if (folderSheetShown()) {
+        if (auto* folderSheet = dynamic_cast<FolderShareSheet*>(env.layer->sheet.get())) {
+            auto& model = folderRun->model;
+            if (model.phase != 0 && std::all_of(model.members.begin(), model.members.end(), [&model](std::size_t m) {
+                    return m >= model.rows.size() || model.rows[m].final();
+                }))
+                model.seen = true;
+            folderSheet->syncFromModel();
+        }
+    }
     if (env.layer != nullptr && env.layer->holds() != nullptr) {
         auto* sheet = dynamic_cast<ShareSheet*>(env.layer->sheet.get());
         if (sheet != nullptr && openSession != nullptr) {

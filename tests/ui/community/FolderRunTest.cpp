@@ -11,6 +11,7 @@
 #include "support/DrumWav.h"
 #include "support/MessagePump.h"
 #include "ui/community/FolderFiles.h"
+#include "ui/community/FolderSheet.h"
 #include "ui/community/FolderState.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/ShareSession.h"
@@ -111,6 +112,14 @@ protected:
         return model;
     }
 
+    // Closes the folder sheet the way its close hook does: the run goes on unseen.
+    void closeSheet()
+    {
+        layer.closeSoon();
+        EXPECT_TRUE(pumpUntil([&] { return layer.sheet == nullptr; }, 5000));
+        EXPECT_EQ(service->openFolderRun, nullptr);
+    }
+
     std::vector<std::string> staged()
     {
         std::vector<std::string> names;
@@ -150,8 +159,10 @@ TEST_F(FolderRunTest, AFolderOfDrumSamplesBecomesOneCollectionWhoseCopiesReadBac
     EXPECT_NEAR(model.rows[0].seconds, 0.5, 1e-9);
     EXPECT_EQ(model.validate(), 0);
     EXPECT_EQ(service->shareStatusPill().kind, 0);  // a fresh folder: no pill
+    EXPECT_NE(dynamic_cast<uc::FolderShareSheet*>(layer.sheet.get()), nullptr);
 
     service->startFolderShare();
+    closeSheet();
     ASSERT_TRUE(service->folderRun->runActive);
     EXPECT_TRUE(fs::exists(uploads / "folder-share.json"));
     EXPECT_EQ(model.members, (std::vector<std::size_t>{0, 1, 2}));
@@ -229,8 +240,7 @@ TEST_F(FolderRunTest, TwoMembersInFlightStopAndTheSheetSeeingTheEnd)
     EXPECT_EQ(model.rows[2].state, 5);
     EXPECT_TRUE(readAll(uploads / "folder-share.json").find("\"stopped\":true") != std::string::npos);
     // The sheet shows when the run ends: seen, no note.
-    layer.show(std::make_unique<juce::Component>());
-    service->openFolderRun = service->folderRun.get();
+    ASSERT_NE(dynamic_cast<uc::FolderShareSheet*>(layer.sheet.get()), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !service->folderRun->runActive; }, 60000));
     EXPECT_EQ(model.rows[0].state, 3) << model.rows[0].reason;
     EXPECT_EQ(model.rows[1].state, 3) << model.rows[1].reason;
@@ -268,6 +278,7 @@ TEST_F(FolderRunTest, CollectionAnswersWaitOrEndEveryMemberWithItsReason)
         auto& model = openReadFolder();
         withHost = false;
         service->startFolderShare();
+        closeSheet();
         model.name = row.name;  // the form refuses an empty name; a resumed file may carry one
         withHost = true;
         service->pumpFolderRun();
