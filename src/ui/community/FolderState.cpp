@@ -78,27 +78,50 @@ std::string folderStagingFolder()
 
 std::string folderShareStateText(const logic::FolderShareModel& model)
 {
-    std::string out = "{\"v\":1,\"folder\":" + store::jsonQuote(model.folder) + ",\"name\":" + store::jsonQuote(model.name);
-    out += ",\"description\":" + store::jsonQuote(normalizeDescription(model.description).value_or(std::string()));
-    out += ",\"drum\":" + store::jsonQuote(model.drum);
-    out += ",\"handle\":" + store::jsonQuote(model.handleState == 2 ? model.handle : std::string());
-    out += ",\"collection_id\":" + store::jsonQuote(model.collectionId);
+    std::string out;
+    out.reserve(256 + model.members.size() * 160);
+    const auto quoted = [&out](const std::string& text) { out += store::jsonQuote(text); };
+    out += "{\"v\":1,\"folder\":";
+    quoted(model.folder);
+    out += ",\"name\":";
+    quoted(model.name);
+    out += ",\"description\":";
+    quoted(normalizeDescription(model.description).value_or(std::string()));
+    out += ",\"drum\":";
+    quoted(model.drum);
+    out += ",\"handle\":";
+    quoted(model.handleState == 2 ? model.handle : std::string());
+    out += ",\"collection_id\":";
+    quoted(model.collectionId);
     out += model.stopRequested ? ",\"stopped\":true" : ",\"stopped\":false";
     out += ",\"tags\":[";
-    for (std::size_t i = 0; i < model.tags.size(); ++i)
-        out += (i == 0 ? "" : ",") + store::jsonQuote(model.tags[i]);
+    for (std::size_t i = 0; i < model.tags.size(); ++i) {
+        if (i != 0)
+            out += ',';
+        quoted(model.tags[i]);
+    }
     out += "],\"members\":[";
     bool first = true;
     for (const std::size_t m : model.members) {
         if (m >= model.rows.size())
             continue;
         const auto& row = model.rows[m];
-        out += first ? "{" : ",{";
+        out += first ? "{\"path\":" : ",{\"path\":";
         first = false;
-        out += "\"path\":" + store::jsonQuote(row.path) + ",\"rel\":" + store::jsonQuote(row.rel);
-        out += ",\"name\":" + store::jsonQuote(row.name) + ",\"drum\":" + store::jsonQuote(logic::effectiveDrum(model, row));
-        out += ",\"state\":\"" + std::string(stateWord(row.state)) + "\",\"zem_id\":" + store::jsonQuote(row.zemId);
-        out += ",\"reason\":" + store::jsonQuote(row.reason) + "}";
+        quoted(row.path);
+        out += ",\"rel\":";
+        quoted(row.rel);
+        out += ",\"name\":";
+        quoted(row.name);
+        out += ",\"drum\":";
+        quoted(logic::effectiveDrum(model, row));
+        out += ",\"state\":\"";
+        out += stateWord(row.state);
+        out += "\",\"zem_id\":";
+        quoted(row.zemId);
+        out += ",\"reason\":";
+        quoted(row.reason);
+        out += '}';
     }
     out += "]}";
     return out;
@@ -190,7 +213,8 @@ std::optional<logic::FolderShareModel> readFolderShareState(const std::string& t
 bool writeFolderShareStateText(const std::string& path, const std::string& text)
 {
     const std::size_t cut = path.find_last_of('/');
-    if (cut != std::string::npos)
+    struct stat info {};
+    if (cut != std::string::npos && ::stat(path.substr(0, cut).c_str(), &info) != 0)
         (void) juce::File(juce::String::fromUTF8(path.substr(0, cut).c_str())).createDirectory();
     core::AtomicWriteOptions options;
     options.lockTimeoutMs = 1000;
