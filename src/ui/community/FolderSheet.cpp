@@ -437,20 +437,7 @@ void FolderShareSheet::syncFromModel()
 void FolderShareSheet::commitTags()
 {
     const std::string typed = tagField.getText().toStdString();
-    bool accepted = false;
-    if (!typed.empty()) {
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t comma = typed.find(',', start);
-            const auto piece = std::string_view(typed).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            const std::size_t before = model.tags.size();
-            (void) model.addTag(piece);
-            accepted = accepted || model.tags.size() > before;
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-    }
+    const bool accepted = !typed.empty() && addTagPieces(model, typed);
     if (accepted || model.tagProblem.empty())
         tagField.clear();
     syncFromModel();
@@ -503,7 +490,7 @@ void FolderShareSheet::mouseDown(const juce::MouseEvent& event)
 
 bool FolderShareSheet::keyPressed(const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && !key.getModifiers().isAnyModifierKeyDown()) {
+    if (isPlainEscape(key)) {
         runHook(hooks.close);
         return true;
     }

@@ -193,18 +193,7 @@ void ShareSheet::rebuildArtChips()
 
 void ShareSheet::commitTags()
 {
-    const auto text = tagField.getText().toStdString();
-    bool accepted = false;
-    std::size_t start = 0;
-    while (true) {
-        const auto comma = text.find(',', start);
-        const auto piece = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto before = model.tags.size();
-        model.addTag(piece);
-        accepted = accepted || model.tags.size() > before;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    const bool accepted = addTagPieces(model, tagField.getText().toStdString());
     if (accepted || model.tagProblem.empty()) tagField.clear();
     rebuildArtChips();
 }
@@ -271,7 +260,7 @@ void ShareSheet::mouseDown(const juce::MouseEvent& event)
 
 bool ShareSheet::keyPressed(const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && !key.getModifiers().isAnyModifierKeyDown()) {
+    if (isPlainEscape(key)) {
         callHook(hooks.close);
         return true;
     }

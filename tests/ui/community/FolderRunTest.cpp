@@ -4,6 +4,7 @@
 // file, the sweep, the owner lock across processes, and results for a replaced run.
 #include "ChildRun.h"
 #include "CommunityServer.h"
+#include "KeptKits.h"
 
 #include "format/Reader.h"
 #include "runtime/AppDataFolder.h"
@@ -202,15 +203,7 @@ TEST_F(FolderRunTest, AFolderOfDrumSamplesBecomesOneCollectionWhoseCopiesReadBac
     }
     EXPECT_EQ(reserves, 3u);
     // The server's copies: each a kit of one sample named after its file.
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(kept)) {
-        auto kit = fmt::Zem6File::open(e.path().string());
-        ASSERT_TRUE(kit) << kit.message();
-        ASSERT_EQ(kit.value().model.samples.size(), 1u);
-        names.push_back(kit.value().model.samples[0].name.value_or(""));
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Kick 1", "Kick 2", "Snare 01"}));
+    EXPECT_EQ(keptSampleNames(kept), (std::vector<std::string>{"Kick 1", "Kick 2", "Snare 01"}));
 }
 
 TEST_F(FolderRunTest, TwoMembersInFlightStopAndTheSheetSeeingTheEnd)

@@ -3,6 +3,7 @@
 // shared with its buttons, followed on the progress face, the server's copies read back,
 // and pictures of the window before, during and after with the geometry they show.
 #include "CommunityServer.h"
+#include "KeptKits.h"
 
 #include "format/Reader.h"
 #include "runtime/AppDataFolder.h"
@@ -120,15 +121,8 @@ TEST_F(FolderShareDisplay, AFolderIsSharedFromTheSheetInARealWindow)
     shape += "done\n" + geometry(*sheet);
     std::ofstream(shots().getChildFile("folder-share-geometry.txt").getFullPathName().toStdString()) << shape;
 
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(kept)) {
-        auto kit = fmt::Zem6File::open(e.path().string());
-        ASSERT_TRUE(kit) << kit.message();
-        ASSERT_EQ(kit.value().model.samples.size(), 1u);
-        names.push_back(kit.value().model.samples[0].name.value_or(""));
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Hat 3", "Kick 1", "Snare 2"}));
+    // The server's copies: each a kit of one sample named after its file.
+    EXPECT_EQ(keptSampleNames(kept), (std::vector<std::string>{"Hat 3", "Kick 1", "Snare 2"}));
     service.reset();
     host.reset();
     layer.removeFromDesktop();
