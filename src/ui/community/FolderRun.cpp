@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace kv6::ui::community {
 
@@ -140,11 +141,13 @@ void ShareService::shareFolder(const std::string& path)
         }
         auto run = std::make_unique<FolderRun>();
         run->model.drum = "other";
-        folderRun = std::move(run);
+        // The old run's sheet may show its model: it goes with the new sheet, before the model.
+        std::unique_ptr<FolderRun> old = std::exchange(folderRun, std::move(run));
         applyFolderListing(folderRun->model, path, {}, false);
         listFolder(path, false);
         learnHandle(nullptr, folderRun.get());
         showFolder();
+        old.reset();
     });
 }
 
@@ -609,6 +612,9 @@ bool ShareService::resumeSavedRun()
     run->model = std::move(*saved);
     run->runActive = true;
     run->fresh = false;
+    // A sheet showing the replaced model closes before that model goes.
+    if (openFolderRun != nullptr && openFolderRun == folderRun.get() && env.layer != nullptr)
+        env.layer->show(nullptr);
     if (openFolderRun == folderRun.get())
         openFolderRun = nullptr;
     folderRun = std::move(run);

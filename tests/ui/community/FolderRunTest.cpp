@@ -415,6 +415,7 @@ TEST_F(FolderRunTest, AFailedBuildAndAReplacedRunLeaveNothingStaged)
     EXPECT_TRUE(staged().empty());
 
     // A build whose run was replaced meanwhile deletes its kit and changes nothing.
+    closeSheet();
     service->startMember(0);
     service->folderRun = std::make_unique<ShareService::FolderRun>();
     ASSERT_TRUE(pumpUntil([&] { return service->pool.getNumJobs() == 0; }, 30000));
