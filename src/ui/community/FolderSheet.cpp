@@ -470,22 +470,13 @@ void FolderShareSheet::mouseDown(const juce::MouseEvent& event)
         return;
     }
     if (!model.editingHandle && boxes.change.contains(at)) {
-        model.editingHandle = true;
-        model.handleText = model.handle;
-        model.handleProblem.clear();
-        handleField.setText(folderText(model.handleText), juce::dontSendNotification);
+        openHandleField(model, handleField);
         syncFromModel();
         handleField.grabKeyboardFocus();
         return;
     }
-    for (std::size_t i = 0; i < boxes.tagCrosses.size(); ++i)
-        if (boxes.tagCrosses[i].contains(at)) {
-            if (i < model.tags.size())
-                model.tags.erase(model.tags.begin() + static_cast<std::ptrdiff_t>(i));
-            model.tagProblem.clear();
-            syncFromModel();
-            return;
-        }
+    if (eraseTagAt(model, boxes.tagCrosses, at))
+        syncFromModel();
 }
 
 bool FolderShareSheet::keyPressed(const juce::KeyPress& key)

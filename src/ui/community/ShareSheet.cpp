@@ -55,6 +55,14 @@ void styleInlineField(juce::TextEditor& field)
     field.setIndents(4, 7);
 }
 
+void openHandleField(HandleState& model, juce::TextEditor& field)
+{
+    model.editingHandle = true;
+    model.handleText = model.handle;
+    model.handleProblem.clear();
+    field.setText(sheetText(model.handleText), juce::dontSendNotification);
+}
+
 std::unique_ptr<widgets::K6Chip> makeDrumChip(const juce::String& caption)
 {
     auto chip = std::make_unique<widgets::K6Chip>(caption, -1);
@@ -228,10 +236,7 @@ void ShareSheet::mouseDown(const juce::MouseEvent& event)
         return;
     }
     if (boxes.change.contains(at)) {
-        model.editingHandle = true;
-        model.handleText = model.handle;
-        model.handleProblem.clear();
-        handleField.setText(sheetText(model.handleText), juce::dontSendNotification);
+        openHandleField(model, handleField);
         rebuildArtChips();
         handleField.grabKeyboardFocus();
         return;
@@ -242,13 +247,10 @@ void ShareSheet::mouseDown(const juce::MouseEvent& event)
         rebuildArtChips();
         return;
     }
-    for (std::size_t i = 0; i < boxes.tagCrosses.size(); ++i)
-        if (boxes.tagCrosses[i].contains(at)) {
-            if (i < model.tags.size()) model.tags.erase(model.tags.begin() + static_cast<std::ptrdiff_t>(i));
-            model.tagProblem.clear();
-            rebuildArtChips();
-            return;
-        }
+    if (eraseTagAt(model, boxes.tagCrosses, at)) {
+        rebuildArtChips();
+        return;
+    }
     for (std::size_t i = 0; i < boxes.suggestions.size(); ++i)
         if (boxes.suggestions[i].contains(at)) {
             const auto suggested = model.suggestedTags();

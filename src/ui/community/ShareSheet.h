@@ -49,6 +49,25 @@ bool addTagPieces(TagModel& model, const std::string& typed)
     }
 }
 
+// Erases the tag whose chip cross holds the point, and the tag message; false when no cross
+// does. Either share model. Message thread.
+template <class TagModel>
+bool eraseTagAt(TagModel& model, const std::vector<juce::Rectangle<int>>& crosses, juce::Point<int> at)
+{
+    for (std::size_t i = 0; i < crosses.size(); ++i)
+        if (crosses[i].contains(at)) {
+            if (i < model.tags.size())
+                model.tags.erase(model.tags.begin() + static_cast<std::ptrdiff_t>(i));
+            model.tagProblem.clear();
+            return true;
+        }
+    return false;
+}
+
+// CHANGE: the handle field opens holding the known handle, its problem cleared. The caller
+// brings the sheet up to date, then focuses the field. Message thread.
+void openHandleField(HandleState& model, juce::TextEditor& field);
+
 // Escape without modifiers: the key that closes a sheet. Any thread.
 inline bool isPlainEscape(const juce::KeyPress& key)
 {
