@@ -188,6 +188,10 @@ TEST_F(FolderRunTest, AFolderOfDrumSamplesBecomesOneCollectionWhoseCopiesReadBac
     ASSERT_FALSE(service->notes.empty());
     EXPECT_EQ(service->notes.back().key, "folder:" + folder.string());
     EXPECT_EQ(service->notes.back().liveCount, 3);
+    EXPECT_EQ(service->notes.back().memberCount, 3);
+    EXPECT_FALSE(service->notes.back().pending);
+    EXPECT_FALSE(service->notes.back().nothingShared);
+    EXPECT_TRUE(service->notes.back().folder);
 
     // What the service received: one collection with the mixed drum, three uploads into it.
     std::size_t reserves = 0;
@@ -299,6 +303,35 @@ TEST_F(FolderRunTest, CollectionAnswersWaitOrEndEveryMemberWithItsReason)
         EXPECT_EQ(service->shareStatusPill().text, "FOLDER NOT SHARED");
         service.reset();
     }
+}
+
+TEST_F(FolderRunTest, TheCollectionTakesTheTidiedNameAndTheMembersCommonDrum)
+{
+    ASSERT_TRUE(answerCollection(R"({"status":"success","collection_id":"Col8"})"));
+    service = std::make_unique<ShareService>(env());
+    auto& model = openReadFolder();
+    for (auto& row : model.rows)
+        row.drum = "kick";
+    withHost = false;
+    service->startFolderShare();
+    ASSERT_TRUE(service->folderRun->runActive);
+    closeSheet();
+    model.name = "  My   Hits\t x ";  // the form refuses the tab; a saved run may carry one
+    withHost = true;
+    service->pumpFolderRun();
+    ASSERT_TRUE(pumpUntil([&] { return !service->folderRun->creatingCollection; }, 30000));
+    EXPECT_EQ(model.collectionId, "Col8");
+    bool seen = false;
+    for (const auto& r : server.log())
+        if (r.target == std::string(kApi) + "collection-create") {
+            seen = true;
+            EXPECT_NE(r.body.find("\"name\":\"My Hits x\""), std::string::npos) << r.body;
+            EXPECT_NE(r.body.find("\"drum\":\"kick\""), std::string::npos) << r.body;
+        }
+    EXPECT_TRUE(seen);
+    // Stopped at once: the members already started finish, nothing else goes.
+    service->stopFolderShare();
+    ASSERT_TRUE(pumpUntil([&] { return !service->folderRun->runActive; }, 60000));
 }
 
 TEST_F(FolderRunTest, ASavedRunResumesWhenSignedInAndIsLeftAloneWhenNot)
