@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace kv6::test {
 namespace folder_run_test {
@@ -490,6 +491,95 @@ TEST_F(FolderRunTest, ASecondListingWinsAndARunningRunIsNeverReplaced)
     withHost = true;
     service->shareFolder((folder / "Sub").string());
     EXPECT_EQ(signIns, 1);
+}
+
+// Run by the next case in a child process: shares the folder named by KV6_FOLDER_CHILD with a
+// loopback service of its own, in the parent's data folder, until a member is live; then
+// waits to be killed.
+TEST(FolderShareKilledRun, SharesUntilOneIsLive)
+{
+    const char* folder = std::getenv("KV6_FOLDER_CHILD");
+    const char* data = std::getenv("KV6_FOLDER_CHILD_DATA");
+    if (folder == nullptr || data == nullptr)
+        GTEST_SKIP() << "the child of the kill-and-resume case";
+    ::setenv("XDG_DATA_HOME", data, 1);
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.polls(0));
+    ASSERT_TRUE(server.answerJson("POST", std::string(kApi) + "collection-create",
+                                  R"({"status":"success","collection_id":"ColK"})"));
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    cs::CommunityHost host(transport, store);
+    host.sharePolicy = {3, 5, 1, 1};
+    uc::ShareLayer layer;
+    ShareService::Env e;
+    e.host = [&host] { return &host; };
+    e.layer = &layer;
+    e.askTerms = [](std::function<void()> then) { then(); };
+    ShareService service(e);
+    service.shareFolder(folder);
+    auto& model = service.folderRun->model;
+    ASSERT_TRUE(pumpUntil([&] { return model.rows.size() == 4 && model.pendingRows().empty(); }, 30000));
+    model.rightsConfirmed = true;
+    model.handleState = 2;
+    model.handle = "tester";
+    service.startFolderShare();
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(model.members.begin(), model.members.end(), [&](std::size_t m) { return model.rows[m].state == 3; });
+    }, 60000));
+    std::printf("live\n");
+    std::fflush(stdout);
+    ::pause();
+}
+
+TEST_F(FolderRunTest, AKilledProcesssRunGoesOnFromItsStateFile)
+{
+    const fs::path kept = fs::path(server.folder) / "kept";
+    fs::create_directories(kept);
+    ASSERT_TRUE(server.keep(kept.string()));
+    ASSERT_TRUE(server.polls(0));
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    {
+        ChildRun child("/proc/self/exe", {"--gtest_filter=FolderShareKilledRun.*"},
+                       {"KV6_FOLDER_CHILD=" + folder.string(), "KV6_FOLDER_CHILD_DATA=" + data});
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.waitForLine("live", 90.0));
+    }  // SIGKILL, mid-run
+    const std::string text = readAll(uploads / "folder-share.json");
+    const auto saved = uc::readFolderShareState(text);
+    ASSERT_TRUE(saved) << text;
+    EXPECT_EQ(saved->collectionId, "ColK");
+    std::map<std::string, std::string> liveBefore;  // path to id
+    std::vector<std::string> waitingNames;
+    for (const auto& row : saved->rows) {
+        if (row.state == 3)
+            liveBefore.emplace(row.path, row.zemId);
+        else
+            waitingNames.push_back(row.name);
+    }
+    ASSERT_FALSE(liveBefore.empty());
+    ASSERT_FALSE(waitingNames.empty());
+
+    // Started again, signed in: the run goes on from the file and ends.
+    service = std::make_unique<ShareService>(env());
+    ASSERT_TRUE(pumpUntil([&] { return service->folderRun != nullptr; }, 5000));
+    auto& model = service->folderRun->model;
+    ASSERT_TRUE(pumpUntil([&] { return !service->folderRun->runActive; }, 60000));
+    EXPECT_EQ(model.members.size(), 3u);
+    for (const std::size_t m : model.members) {
+        const auto& row = model.rows[m];
+        EXPECT_EQ(row.state, 3) << row.name << " " << row.reason;
+        if (const auto it = liveBefore.find(row.path); it != liveBefore.end())
+            EXPECT_EQ(row.zemId, it->second) << row.name;  // live before: left as it was
+    }
+    EXPECT_FALSE(fs::exists(uploads / "folder-share.json"));
+    // This service sent only the members that were not live yet.
+    std::sort(waitingNames.begin(), waitingNames.end());
+    auto sent = keptSampleNames(kept);
+    sent.erase(std::unique(sent.begin(), sent.end()), sent.end());  // a retried upload keeps a second copy
+    EXPECT_EQ(sent, waitingNames);
 }
 
 // Run by the next case in a child process: holds the folder-share lock until killed.
