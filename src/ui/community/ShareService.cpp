@@ -6,6 +6,8 @@
 #include "format/Result.h"
 #include "platform/Threads.h"
 #include "runtime/AppDataFolder.h"
+#include "runtime/Checksums.h"
+#include "runtime/Paths.h"
 #include "ui/community/FolderSheet.h"
 #include "ui/community/FolderState.h"
 #include "ui/community/ShareLayer.h"
@@ -300,7 +302,12 @@ std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model)
 
 juce::String folderShareLockName()
 {
-    return "Kolvaren6CommunityFolderShare-" + juce::String(static_cast<long long>(::getuid()));
+    // The lock guards the state file, which lives in the user's data folder: a short digest of
+    // that folder keeps processes with another data folder (test runs) apart.
+    const std::string data = core::dataFolder();
+    const auto digest = fmt::blake2b128(data.data(), data.size());
+    return "Kolvaren6CommunityFolderShare-" + juce::String(static_cast<long long>(::getuid())) + "-"
+           + juce::String::toHexString(digest.data(), 4, 0);
 }
 
 unsigned failureForReadStatus(unsigned status) noexcept

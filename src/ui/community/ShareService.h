@@ -202,8 +202,8 @@ unsigned failureForReadStatus(unsigned status) noexcept;
 // The text shown under the handle field for a failed save. Any thread; allocates.
 std::string handleSaveErrorText(const core::store::community::CommunityStatus& status);
 
-// The folder-share lock's name, which carries the user id so two users never block each
-// other. Any thread; allocates.
+// The folder-share lock's name, which carries the user id and the user's data folder, so two
+// users (or two data folders) never block each other. Any thread; allocates.
 juce::String folderShareLockName();
 
 }  // namespace kv6::ui::community

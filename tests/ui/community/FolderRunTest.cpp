@@ -585,8 +585,10 @@ TEST_F(FolderRunTest, AKilledProcesssRunGoesOnFromItsStateFile)
 // Run by the next case in a child process: holds the folder-share lock until killed.
 TEST(FolderShareLockHolder, HoldsTheLockUntilKilled)
 {
-    if (std::getenv("KV6_HOLD_FOLDER_LOCK") == nullptr)
+    const char* data = std::getenv("KV6_HOLD_FOLDER_LOCK");
+    if (data == nullptr)
         GTEST_SKIP() << "the child of the two-process case";
+    ::setenv("XDG_DATA_HOME", data, 1);  // the parent's data folder, so the parent's lock
     juce::InterProcessLock lock(uc::folderShareLockName());
     ASSERT_TRUE(lock.enter(0));
     std::printf("held\n");
@@ -601,7 +603,8 @@ TEST_F(FolderRunTest, AnotherProcessHoldingTheRunMakesShareAllDoNothing)
     model.collectionId = "Col4";
     withHost = false;
     {
-        ChildRun child("/proc/self/exe", {"--gtest_filter=FolderShareLockHolder.*"}, {"KV6_HOLD_FOLDER_LOCK=1"});
+        ChildRun child("/proc/self/exe", {"--gtest_filter=FolderShareLockHolder.*"},
+                       {std::string("KV6_HOLD_FOLDER_LOCK=") + std::getenv("XDG_DATA_HOME")});
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.waitForLine("held", 30.0));
         service->startFolderShare();
