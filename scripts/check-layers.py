@@ -101,8 +101,10 @@ ALLOWED = {
     "ui/store": {"platform", "runtime", "services", "audio", "ui/widgets", "ui/shell", "ui/library", "ui/edit"},
     # The community sheets: the form rules and share models (logic/), the share layer and
     # its cards, and the share service, which reads a kit's library record for its sound
-    # words. The shell shows them; they never reach back into the shell.
-    "ui/community": {"platform", "runtime", "format", "library", "services", "ui/widgets"},
+    # words. A folder share decodes its sample files with the audio file readers and builds
+    # them with the library's auto-trim settings. The shell shows them; they never reach
+    # back into the shell.
+    "ui/community": {"platform", "runtime", "format", "library", "services", "audio", "ui/widgets"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",

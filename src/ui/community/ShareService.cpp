@@ -6,7 +6,10 @@
 #include "format/Result.h"
 #include "platform/Threads.h"
 #include "runtime/AppDataFolder.h"
-#include "runtime/Pending.h"
+#include "runtime/Checksums.h"
+#include "runtime/Paths.h"
+#include "ui/community/FolderSheet.h"
+#include "ui/community/FolderState.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/ShareSession.h"
 #include "ui/community/ShareSheet.h"
@@ -299,7 +302,12 @@ std::vector<std::uint8_t> shareArt(const fmt::Zem6Model& model)
 
 juce::String folderShareLockName()
 {
-    return "Kolvaren6CommunityFolderShare-" + juce::String(static_cast<long long>(::getuid()));
+    // The lock guards the state file, which lives in the user's data folder: a short digest of
+    // that folder keeps processes with another data folder (test runs) apart.
+    const std::string data = core::dataFolder();
+    const auto digest = fmt::blake2b128(data.data(), data.size());
+    return "Kolvaren6CommunityFolderShare-" + juce::String(static_cast<long long>(::getuid())) + "-"
+           + juce::String::toHexString(digest.data(), 4, 0);
 }
 
 unsigned failureForReadStatus(unsigned status) noexcept
@@ -363,12 +371,11 @@ ShareService::~ShareService()
     stopTimer();
     stopping.store(true);
     alive.reset();
+    // The pool's jobs end before the owner and the lock go, so none outlives them.
     pool.removeAllJobs(true, 4000);
-    ShareService* self = this;
-    if (folderShareOwner.compare_exchange_strong(self, nullptr))
-        folderLock.exit();
     if (env.layer != nullptr && (openSession != nullptr || openFolderRun != nullptr))
         env.layer->show(nullptr);
+    releaseFolderOwner();
 }
 
 std::uint64_t ShareService::nowMs() const { return env.msCounter ? env.msCounter() : fallbackNowMs(); }
@@ -381,8 +388,35 @@ bool ShareService::owns(const Session* session) const noexcept
 
 void ShareService::timerCallback()
 {
-    // The folder share's state file and its runs belong to the folder sheet.
-    KV6_PENDING("ui/community");
+    if (!swept) {
+        swept = true;
+        sweepFolderUploads(wallMs());
+    }
+    if (!resumeSettled)
+        resumeSettled = (folderRun != nullptr && folderRun->runActive) || resumeSavedRun();
+    pumpFolderRun();
+}
+
+bool ShareService::takeFolderOwner()
+{
+    ShareService* none = nullptr;
+    if (folderShareOwner.load() == this)
+        return true;
+    if (!folderShareOwner.compare_exchange_strong(none, this))
+        return false;
+    if (!folderLock.enter(0)) {
+        ShareService* self = this;
+        (void) folderShareOwner.compare_exchange_strong(self, nullptr);
+        return false;
+    }
+    return true;
+}
+
+void ShareService::releaseFolderOwner()
+{
+    ShareService* self = this;
+    if (folderShareOwner.compare_exchange_strong(self, nullptr))
+        folderLock.exit();
 }
 
 void ShareService::shareZem(const std::string& kitPath)
@@ -536,6 +570,16 @@ void ShareService::showSession(Session& session)
 
 void ShareService::refreshOpenSheet()
 {
+    if (folderSheetShown()) {
+        if (auto* folderSheet = dynamic_cast<FolderShareSheet*>(env.layer->sheet.get())) {
+            auto& model = folderRun->model;
+            if (model.phase != 0 && std::all_of(model.members.begin(), model.members.end(), [&model](std::size_t m) {
+                    return m >= model.rows.size() || model.rows[m].final();
+                }))
+                model.seen = true;
+            folderSheet->syncFromModel();
+        }
+    }
     if (env.layer != nullptr && env.layer->holds() != nullptr) {
         auto* sheet = dynamic_cast<ShareSheet*>(env.layer->sheet.get());
         if (sheet != nullptr && openSession != nullptr) {

@@ -8,6 +8,7 @@
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "services/community/SharePipeline.h"
+#include "ui/community/logic/SharePill.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -75,6 +76,12 @@ public:
         std::function<void(std::function<void()>)> askTerms;
         // The shared list's file; empty: "shared-community.txt" in the application data folder.
         std::string sharedListPath;
+        // Plays one listed sample file of a folder share.
+        std::function<void(const std::string& path)> auditionFile;
+        // Lays the community pane out again, so the share pill shows or goes.
+        std::function<void()> relayoutCommunity;
+        // Wall-clock milliseconds since 1970 (staged names, the sweep); empty: the system's.
+        std::function<std::int64_t()> wallMs;
     };
 
     // Loads the shared list, names the read pool. Message thread.
@@ -107,6 +114,41 @@ public:
     // Saves a typed handle. Message thread.
     void saveHandle(Session* session, FolderRun* run, const std::string& handle);
 
+    // Folder share, all on the message thread. Behind the sign-in and the terms: a new
+    // folder run for the folder, or the running one's sheet. Allocates.
+    void shareFolder(const std::string& path);
+    // Shows the folder run's sheet in the layer.
+    void showFolder();
+    // Lists the run's folder on the pool; only the newest listing is applied, never while
+    // the run is active.
+    void listFolder(const std::string& folder, bool includeSubfolders);
+    // Reads the pending rows on the pool (length and content digest).
+    void scanFolder(int generation);
+    // SHARE ALL: takes the folder-share owner and lock without waiting, then runs.
+    void startFolderShare();
+    // Stops after the members already started.
+    void stopFolderShare();
+    // Ends a finished run, else creates the collection and keeps two members in flight.
+    void pumpFolderRun();
+    void createCollection(core::store::community::CommunityHost& host);
+    // A note for the editor when the run has something to report and its sheet is hidden.
+    void noteFolderRun();
+    // Builds a waiting member's one-sample kit on the pool.
+    void startMember(unsigned long row);
+    // Uploads a built member into the collection; an empty path is a failed build.
+    void sendMember(unsigned long row, const std::string& zemPath, unsigned int descriptorVersion,
+                    std::vector<float> descriptor);
+    // Rewrites the state file while the run is active; a failed write leaves the old file.
+    void writeFolderShareState();
+    // True while the layer's sheet is the folder sheet.
+    bool folderSheetShown() const noexcept;
+    // The pill of the folder run, else of the newest unseen session with one.
+    logic::ShareStatusPill shareStatusPill() const;
+    // Shows the folder sheet, else the newest unseen session's sheet with a pill.
+    void showShareProgress();
+    // Wall-clock milliseconds of `env.wallMs`, else the system's.
+    std::int64_t wallMs() const;
+
     // The milliseconds of `env.msCounter`, else the fallback clock.
     std::uint64_t nowMs() const;
     // True while the session is one of this service's.
@@ -123,9 +165,16 @@ public:
     juce::InterProcessLock folderLock;
     std::vector<ShareNote> notes;
     juce::ThreadPool pool;
+    bool swept = false;
+    bool resumeSettled = false;
 
 private:
     void timerCallback() override;
+    // One look at the state file; true when the question is settled.
+    bool resumeSavedRun();
+    void finishFolderRun();
+    bool takeFolderOwner();
+    void releaseFolderOwner();
     void applyOutcome(Session& session, const core::store::community::ShareOutcome& outcome);
     void applyRead(Session& session, KitShareRead&& read);
     std::weak_ptr<int> token() const { return alive; }
@@ -153,8 +202,8 @@ unsigned failureForReadStatus(unsigned status) noexcept;
 // The text shown under the handle field for a failed save. Any thread; allocates.
 std::string handleSaveErrorText(const core::store::community::CommunityStatus& status);
 
-// The folder-share lock's name, which carries the user id so two users never block each
-// other. Any thread; allocates.
+// The folder-share lock's name, which carries the user id and the user's data folder, so two
+// users (or two data folders) never block each other. Any thread; allocates.
 juce::String folderShareLockName();
 
 }  // namespace kv6::ui::community

@@ -51,6 +51,8 @@ struct ShareService::FolderRun {
     std::uint64_t retryAt = 0;  // service clock ms; raised, never lowered
     bool runActive = false;     // the state file exists exactly while this is set
     bool creatingCollection = false;
+    int listGeneration = 0;  // the newest listing; older listings and reads are dropped
+    bool fresh = true;       // made for a chosen folder and not started yet
 };
 
 // The text of the editor ask card, or none when the kit is already loaded on the lane.

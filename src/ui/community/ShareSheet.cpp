@@ -55,6 +55,14 @@ void styleInlineField(juce::TextEditor& field)
     field.setIndents(4, 7);
 }
 
+void openHandleField(HandleState& model, juce::TextEditor& field)
+{
+    model.editingHandle = true;
+    model.handleText = model.handle;
+    model.handleProblem.clear();
+    field.setText(sheetText(model.handleText), juce::dontSendNotification);
+}
+
 std::unique_ptr<widgets::K6Chip> makeDrumChip(const juce::String& caption)
 {
     auto chip = std::make_unique<widgets::K6Chip>(caption, -1);
@@ -193,18 +201,7 @@ void ShareSheet::rebuildArtChips()
 
 void ShareSheet::commitTags()
 {
-    const auto text = tagField.getText().toStdString();
-    bool accepted = false;
-    std::size_t start = 0;
-    while (true) {
-        const auto comma = text.find(',', start);
-        const auto piece = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto before = model.tags.size();
-        model.addTag(piece);
-        accepted = accepted || model.tags.size() > before;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    const bool accepted = addTagPieces(model, tagField.getText().toStdString());
     if (accepted || model.tagProblem.empty()) tagField.clear();
     rebuildArtChips();
 }
@@ -239,10 +236,7 @@ void ShareSheet::mouseDown(const juce::MouseEvent& event)
         return;
     }
     if (boxes.change.contains(at)) {
-        model.editingHandle = true;
-        model.handleText = model.handle;
-        model.handleProblem.clear();
-        handleField.setText(sheetText(model.handleText), juce::dontSendNotification);
+        openHandleField(model, handleField);
         rebuildArtChips();
         handleField.grabKeyboardFocus();
         return;
@@ -253,13 +247,10 @@ void ShareSheet::mouseDown(const juce::MouseEvent& event)
         rebuildArtChips();
         return;
     }
-    for (std::size_t i = 0; i < boxes.tagCrosses.size(); ++i)
-        if (boxes.tagCrosses[i].contains(at)) {
-            if (i < model.tags.size()) model.tags.erase(model.tags.begin() + static_cast<std::ptrdiff_t>(i));
-            model.tagProblem.clear();
-            rebuildArtChips();
-            return;
-        }
+    if (eraseTagAt(model, boxes.tagCrosses, at)) {
+        rebuildArtChips();
+        return;
+    }
     for (std::size_t i = 0; i < boxes.suggestions.size(); ++i)
         if (boxes.suggestions[i].contains(at)) {
             const auto suggested = model.suggestedTags();
@@ -271,7 +262,7 @@ void ShareSheet::mouseDown(const juce::MouseEvent& event)
 
 bool ShareSheet::keyPressed(const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && !key.getModifiers().isAnyModifierKeyDown()) {
+    if (isPlainEscape(key)) {
         callHook(hooks.close);
         return true;
     }

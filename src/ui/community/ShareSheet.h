@@ -12,6 +12,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv6::ui::community {
@@ -27,6 +29,50 @@ void styleSheetField(juce::TextEditor& field, const juce::String& placeholder, b
 void styleInlineField(juce::TextEditor& field);
 // A chip for the drum rows, without a drum colour until the caller sets one. Message thread.
 std::unique_ptr<widgets::K6Chip> makeDrumChip(const juce::String& caption);
+
+// Each comma-separated piece of a tag field's text through the model's tag rule; true when
+// one of them was added. Either share model. Message thread; allocates.
+template <class TagModel>
+bool addTagPieces(TagModel& model, const std::string& typed)
+{
+    bool accepted = false;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = typed.find(',', start);
+        const auto piece = std::string_view(typed).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto before = model.tags.size();
+        (void) model.addTag(piece);
+        accepted = accepted || model.tags.size() > before;
+        if (comma == std::string::npos)
+            return accepted;
+        start = comma + 1;
+    }
+}
+
+// Erases the tag whose chip cross holds the point, and the tag message; false when no cross
+// does. Either share model. Message thread.
+template <class TagModel>
+bool eraseTagAt(TagModel& model, const std::vector<juce::Rectangle<int>>& crosses, juce::Point<int> at)
+{
+    for (std::size_t i = 0; i < crosses.size(); ++i)
+        if (crosses[i].contains(at)) {
+            if (i < model.tags.size())
+                model.tags.erase(model.tags.begin() + static_cast<std::ptrdiff_t>(i));
+            model.tagProblem.clear();
+            return true;
+        }
+    return false;
+}
+
+// CHANGE: the handle field opens holding the known handle, its problem cleared. The caller
+// brings the sheet up to date, then focuses the field. Message thread.
+void openHandleField(HandleState& model, juce::TextEditor& field);
+
+// Escape without modifiers: the key that closes a sheet. Any thread.
+inline bool isPlainEscape(const juce::KeyPress& key)
+{
+    return key.getKeyCode() == juce::KeyPress::escapeKey && !key.getModifiers().isAnyModifierKeyDown();
+}
 
 class ShareSheet : public juce::Component, private juce::Timer {
 public:
