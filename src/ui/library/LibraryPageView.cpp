@@ -46,6 +46,14 @@ LibraryPageView::LibraryPageView()
     addAndMakeVisible(rankedPane);
     addAndMakeVisible(autoPreview);
     addAndMakeVisible(editZem);
+    storeChip.setName("Library store");
+    storeChip.setTitle("Store");
+    storeChip.setClickingTogglesState(false);
+    storeChip.onClick = [this] {
+        if (LibraryPage::openStore)
+            LibraryPage::openStore();
+    };
+    addAndMakeVisible(storeChip);
     addAndMakeVisible(newZem);
     autoPreviewToggle = &autoPreview;
 
@@ -304,6 +312,13 @@ void LibraryPageView::resized()
     juce::Rectangle<int> row = compactLayout ? header : g.searchRow;
     viewRadio.setBounds(row.removeFromRight(std::min(220, row.getWidth())));
     row.removeFromRight(std::min(12, row.getWidth()));
+    // The store chip only while the search field keeps 160 px beside it.
+    const int store = storeChip.idealWidth();
+    storeChip.setVisible(row.getWidth() - store - 12 >= 160);
+    if (storeChip.isVisible()) {
+        storeChip.setBounds(row.removeFromRight(store));
+        row.removeFromRight(12);
+    }
     searchBox.setBounds(row);
     mainMap.setBounds(g.mainMap);
     rankedPane.setBounds(g.rankedPane);

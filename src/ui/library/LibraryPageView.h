@@ -14,6 +14,7 @@
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/shell/Pages.h"
 #include "ui/widgets/K6Button.h"
+#include "ui/widgets/K6Chip.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     LibViewRadio viewRadio;
     SpeakerToggle autoPreview{"Library auto preview", false};
     widgets::K6Button editZem{"EDIT ZEM"}, newZem{"NEW ZEM"};
+    // Opens the store over the page (the shell's openStore), beside the view radio.
+    widgets::K6Chip storeChip{juce::String::fromUTF8("STORE \xe2\x96\xb8")};
     bool compactLayout = false;
     // The note card of a finished share, given by the editor's community wiring; it sits
     // above the header while `liveNoteHasContent` says it holds a note.
