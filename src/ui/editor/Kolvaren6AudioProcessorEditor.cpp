@@ -530,6 +530,7 @@ void Kolvaren6AudioProcessorEditor::startLibraryServices()
     // The scoring workers, the store and community hosts and the installed-community
     // list come with the library wiring.
     KV6_PENDING("ui/editor");
+    startStoreAndCommunityHosts();
 }
 
 void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()

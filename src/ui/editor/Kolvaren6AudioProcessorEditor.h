@@ -569,6 +569,10 @@ public:
     std::unique_ptr<core::store::StoreHost> storeHost;
     std::unique_ptr<core::store::IncludedLibraryController> includedLibrary;
     std::unique_ptr<core::InstalledFileList> installedPacks;
+    // The community host the editor builds when the links bring none (links.communityHost
+    // then points at it), and the list of what community downloads installed.
+    std::unique_ptr<core::store::community::CommunityHost> ownCommunityHost;
+    std::unique_ptr<core::InstalledFileList> installedCommunity;
     // The share service behind the share sheets, built by wireCommunity when the links
     // hold a community host.
     std::unique_ptr<ui::community::ShareService> shareService;
@@ -816,6 +820,9 @@ private:
     void startPluginScan();              // 21
     void wireHostedPluginControls();     // 22
     void startLibraryServices();         // 23
+    // The store host, the community host over its transport and client, and the
+    // installed-community list, loaded. Message thread; allocates, starts no request.
+    void startStoreAndCommunityHosts();
     void buildLibraryFeeds();            // 24
     void wireStoreSide();                // 25
     void wireCommunity();                // 26

@@ -7,6 +7,7 @@
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
 #include "services/InstalledFileList.h"
+#include "services/community/CommunityHost.h"
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
 #include "ui/library/LibraryLocations.h"
@@ -20,14 +21,30 @@
 
 namespace kv6 {
 
+void Kolvaren6AudioProcessorEditor::startStoreAndCommunityHosts()
+{
+    using namespace core::store;
+    storeHost = std::make_unique<StoreHost>(readStoreAddresses(), net::TransportOptions{},
+                                            [](std::function<void()> done) {
+                                                juce::MessageManager::callAsync(std::move(done));
+                                            });
+    // The community speaks through the store's transport and client: without a store
+    // address it answers "not available" and sends nothing. A host the links bring (a
+    // test's) stays.
+    if (links.communityHost == nullptr) {
+        ownCommunityHost = std::make_unique<community::CommunityHost>(storeHost->transport, storeHost->backend);
+        links.communityHost = ownCommunityHost.get();
+    }
+    installedCommunity = std::make_unique<core::InstalledFileList>(
+        appDataFolder().getChildFile("installed-community.txt").getFullPathName().toStdString());
+    installedCommunity->load();
+}
+
 void Kolvaren6AudioProcessorEditor::wireStoreSide()
 {
     traced(25);
     using namespace core::store;
-    const StoreAddresses addresses = readStoreAddresses();
-    storeHost = std::make_unique<StoreHost>(addresses, net::TransportOptions{}, [](std::function<void()> done) {
-        juce::MessageManager::callAsync(std::move(done));
-    });
+    const StoreAddresses addresses = storeHost->backend.addresses();
     // Packs install into the default kit folder; the index learns of them through the
     // reindex requests of the installs' hand-overs. Attaching creates that folder, so
     // without a store nothing is attached: a Zem Files folder the user removed stays
@@ -152,6 +169,13 @@ void Kolvaren6AudioProcessorEditor::stopStoreSide()
     if (includedLibrary != nullptr)
         includedLibrary->stop();
     includedLibrary.reset();
+    // The community host speaks through the store host's transport: it goes first.
+    if (ownCommunityHost != nullptr) {
+        links.communityHost = nullptr;
+        ownCommunityHost->shutdown();
+        ownCommunityHost.reset();
+    }
+    installedCommunity.reset();
     if (storeHost != nullptr)
         storeHost->shutdown();
     storeHost.reset();
