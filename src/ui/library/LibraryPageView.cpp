@@ -54,6 +54,7 @@ LibraryPageView::LibraryPageView()
             LibraryPage::openStore();
     };
     addAndMakeVisible(storeChip);
+    addChildComponent(includedBanner);
     addAndMakeVisible(newZem);
     autoPreviewToggle = &autoPreview;
 
@@ -263,6 +264,10 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
         g.liveNote = takeTop(c, 58);
         gapTop(c, 12);
     }
+    if (includedBanner.isVisible()) {
+        g.banner = takeTop(c, includedBanner.preferredHeight());
+        gapTop(c, 12);
+    }
     g.header = takeTop(c, 28);
     gapTop(c, 12);
     if (!compactLayout) {
@@ -328,6 +333,7 @@ void LibraryPageView::resized()
         liveNote->setVisible(liveNoteHasContent && liveNoteHasContent());
         liveNote->setBounds(g.liveNote);
     }
+    includedBanner.setBounds(g.banner);
 }
 
 void LibraryPageView::setLiveNote(std::unique_ptr<juce::Component> card, std::function<bool()> hasContent)

@@ -6,6 +6,7 @@
 // models ask the editor's hooks for the index, the ranking, loads and previews.
 // Message thread only.
 #include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/IncludedLibraryBanner.h"
 #include "ui/library/browser/FileBrowserPane.h"
 #include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/panes/LibViewRadio.h"
@@ -44,6 +45,9 @@ public:
     std::function<bool()> liveNoteHasContent;
     // Adopts the card as a hidden child and lays out again. Message thread.
     void setLiveNote(std::unique_ptr<juce::Component> card, std::function<bool()> hasContent);
+    // The included library's download and its controls, above the header while the
+    // editor's sync shows it; after a setState that asks for it the page lays out again.
+    IncludedLibraryBanner includedBanner;
     // The page offers the community (its community button shows).
     bool communityShown = false;
 
@@ -91,7 +95,7 @@ public:
 
     // The geometry the layout gives, for the page's tests.
     struct Geometry {
-        juce::Rectangle<int> liveNote, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
+        juce::Rectangle<int> liveNote, banner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
     };
     Geometry layoutFor(int width, int height) const;
 
