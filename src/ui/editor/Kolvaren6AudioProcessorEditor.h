@@ -22,6 +22,7 @@
 #include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
 #include "ui/shell/UnsavedLoad.h"
+#include "ui/store/IncludedBannerActions.h"
 #include "ui/widgets/K6LookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -573,6 +574,14 @@ public:
     // then points at it), and the list of what community downloads installed.
     std::unique_ptr<core::store::community::CommunityHost> ownCommunityHost;
     std::unique_ptr<core::InstalledFileList> installedCommunity;
+    // The included-library banner's sync: the page's showing and folder at the last
+    // tick, the last catalogue refresh it started (0 never), 1 once the controller said
+    // installed, 2 while it says anything else, and the state its actions change.
+    bool libraryWasShowing = false;
+    juce::String lastLibraryFolder;
+    std::uint32_t lastCatalogRefreshMs = 0;
+    std::uint8_t bannerMode = 0;
+    ui::store::IncludedBannerState includedBannerState;
     // The share service behind the share sheets, built by wireCommunity when the links
     // hold a community host.
     std::unique_ptr<ui::community::ShareService> shareService;
@@ -917,6 +926,11 @@ private:
     void stepIncludedLibrary();
     // The controller joined, then the host's teardown. Idempotent. Message thread; blocks.
     void stopStoreSide();
+    // Each tick: the controller hears the library folder, an opened LIBRARY page
+    // refreshes the catalogue (at most every 10 minutes), and the page's banner shows
+    // the included library's download. Message thread; takes the controller's and the
+    // queue's mutex.
+    void syncIncludedLibrary();
     void stepUpdateText(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;

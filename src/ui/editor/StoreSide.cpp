@@ -14,6 +14,8 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/store/StoreArtCache.h"
 #include "ui/store/StoreAudition.h"
+#include "ui/library/LibraryPageView.h"
+#include "ui/store/IncludedBannerContent.h"
 #include "ui/store/StoreHooks.h"
 #include "ui/store/StorePage.h"
 
@@ -119,6 +121,23 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         };
     }
 
+    // The LIBRARY page's included-library banner: the sync each tick, the clicks through
+    // the banner's actions.
+    library.links.syncIncludedLibraryBanner = [this] { syncIncludedLibrary(); };
+    if (auto* page = libraryPageView()) {
+        const auto links = [this] {
+            ui::store::IncludedBannerLinks l;
+            l.host = storeHost.get();
+            l.controller = includedLibrary.get();
+            l.presentedInstalls = &presentedStoreInstalls;
+            l.settings = settingsStore.get();
+            return l;
+        };
+        page->includedBanner.onPrimary = [this, links] { ui::store::includedDownloadAction(includedBannerState, links()); };
+        page->includedBanner.onPause = [this, links] { ui::store::includedPauseAction(includedBannerState, links()); };
+        page->includedBanner.onClose = [this, links] { ui::store::includedHideAction(includedBannerState, links()); };
+    }
+
     // The first catalogue fetch; its completion runs on the message thread and finds the
     // editor gone when it closed meanwhile.
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
@@ -126,6 +145,42 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         if (self != nullptr)
             self->library.onStoreCatalogue();
     });
+}
+
+void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
+{
+    if (shell == nullptr || includedLibrary == nullptr || storeHost == nullptr)
+        return;
+    ui::library::LibraryPageView* page = libraryPageView();
+    const bool showing = page != nullptr && page->isShowing();
+    if (showing) {
+        const juce::String folder = ui::library::firstExistingLibraryFolder(settingsStore.get());
+        if (!libraryWasShowing || folder != lastLibraryFolder) {
+            lastLibraryFolder = folder;
+            includedLibrary->libraryFolderChanged(folder.toStdString());
+        }
+        // Once per opening of the page, and at most every 10 minutes.
+        const std::uint32_t now = juce::Time::getMillisecondCounter();
+        if (!libraryWasShowing && (lastCatalogRefreshMs == 0 || now - lastCatalogRefreshMs > 599999)) {
+            lastCatalogRefreshMs = now == 0 ? 1 : now;
+            storeHost->refreshCatalog([] {});
+        }
+    }
+    libraryWasShowing = showing;
+    const core::store::IncludedLibraryController::Status status = includedLibrary->status();
+    if (status.statusKind == 3)
+        bannerMode = 1;
+    else if (status.statusKind == 1 || status.statusKind == 2)
+        bannerMode = 2;
+    if (!showing)
+        return;
+    // The offers of new library packs are not built: the banner shows the included
+    // library's own download.
+    includedBannerState.includedUpdateMode = false;
+    const ui::library::BannerState shown = ui::store::includedLibraryContent(
+        status, storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId));
+    if (page->includedBanner.setState(shown))
+        page->resized();
 }
 
 void Kolvaren6AudioProcessorEditor::stepIncludedLibrary()
@@ -160,6 +215,12 @@ void Kolvaren6AudioProcessorEditor::stopStoreSide()
 {
     // The open store page's hooks and completions find the host gone from here on.
     storeAlive.reset();
+    library.links.syncIncludedLibraryBanner = nullptr;
+    if (auto* page = shell != nullptr ? libraryPageView() : nullptr) {
+        page->includedBanner.onPrimary = nullptr;
+        page->includedBanner.onPause = nullptr;
+        page->includedBanner.onClose = nullptr;
+    }
     if (shell != nullptr)
         shell->makeStorePage = nullptr;
     library.links.storePage = nullptr;
