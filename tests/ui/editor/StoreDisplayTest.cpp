@@ -75,6 +75,11 @@ TEST_F(StoreDisplay, NoStoreAddressSaysNotAvailable)
     EXPECT_FALSE(page->backPill.isVisible());
     EXPECT_EQ(page->canvas.emptyMessage(), "The store is not available.");
     shootShownWindow(*made, dumpFolder().getChildFile("store-page-not-available-xvfb.png"));
+    // The community host is built over the idle store host, the share service over it,
+    // and the installed-community list is there.
+    EXPECT_NE(editor->ownCommunityHost, nullptr);
+    EXPECT_NE(editor->shareService, nullptr);
+    EXPECT_NE(editor->installedCommunity, nullptr);
 
     // Escape typed into the window: the list is showing, so the page closes.
     ASSERT_TRUE(pumpUntil([&] { return page->hasKeyboardFocus(true); }));
