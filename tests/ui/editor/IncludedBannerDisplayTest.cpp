@@ -5,7 +5,8 @@
 // opens the LIBRARY tab, and through the X server clicks DOWNLOAD, PAUSE and RESUME on the
 // banner until the included library's two kits are installed in the default kit folder,
 // listed in "installed-packs.txt", indexed and on the page's ranked list. Each state is
-// photographed to build/screenshots.
+// photographed to build/screenshots. Run again without a store address, the editor sends
+// the store nothing and the page offers neither the download nor the community.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "support/MessagePump.h"
@@ -53,6 +54,22 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
     const char* port = std::getenv(kInnerPort);
     if (port == nullptr)
         GTEST_SKIP() << "started by IncludedBannerDisplay only";
+    if (std::string(port) == "none") {
+        // No store address: the LIBRARY page offers nothing, and nothing leaves the machine
+        // (the outer run's server counts the requests).
+        XSetErrorHandler(xserver::reportXError);
+        openEditor(48000.0, 512, false, juce::AudioProcessor::wrapperType_Standalone);
+        showOnDesktop(*made);
+        auto* shell = editor->getShell();
+        shell->switchTab(3);
+        auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }));
+        pumpFor(1500);
+        EXPECT_FALSE(page->includedBanner.isVisible()) << page->includedBanner.state.detail;
+        EXPECT_FALSE(page->communityShown);
+        return;
+    }
     {
         const juce::File file(juce::String(core::pathJoin(core::settingsFolder(), "Kolvaren6.settings")));
         (void) file.getParentDirectory().createDirectory();
@@ -188,6 +205,15 @@ TEST(IncludedBannerDisplay, DownloadPauseAndResumeFromTheLibraryBanner)
     const auto seen = [&](const std::string& t) { return std::find(targets.begin(), targets.end(), t) != targets.end(); };
     EXPECT_TRUE(seen("store.test /api/k6/manifest"));
     EXPECT_TRUE(seen("store.test /files/Library.zip"));
+
+    // The same namespace without a store address: not one request.
+    ASSERT_TRUE(server.clear());
+    ChildRun bare("/usr/bin/unshare", {"-m", "sh", "-c", script}, {std::string(kInnerPort) + "=none"});
+    ASSERT_TRUE(bare.started());
+    const bool barePassed = bare.waitForLine("[  PASSED  ] 1 test.", 120.0);
+    ASSERT_TRUE(bare.wait(30.0));
+    EXPECT_TRUE(barePassed) << bare.seen;
+    EXPECT_TRUE(server.log().empty()) << server.log().front().target;
 }
 
 }  // namespace
