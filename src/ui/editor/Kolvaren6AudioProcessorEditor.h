@@ -582,6 +582,8 @@ public:
     std::uint32_t lastCatalogRefreshMs = 0;
     std::uint8_t bannerMode = 0;
     ui::store::IncludedBannerState includedBannerState;
+    // The offer to download the included library, over the whole shell until answered.
+    std::unique_ptr<ui::shell::EditorNotice6> invitationCard;
     // The share service behind the share sheets, built by wireCommunity when the links
     // hold a community host.
     std::unique_ptr<ui::community::ShareService> shareService;
@@ -931,6 +933,10 @@ private:
     // the included library's download. Message thread; takes the controller's and the
     // queue's mutex.
     void syncIncludedLibrary();
+    // The invitation card, replacing an earlier one: DOWNLOAD goes to the LIBRARY page
+    // and starts the included library's download, LATER only closes it. The answers run
+    // later on the message thread. Message thread.
+    void showIncludedLibraryInvitation();
     void stepUpdateText(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;

@@ -168,6 +168,16 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
     }
     libraryWasShowing = showing;
     const core::store::IncludedLibraryController::Status status = includedLibrary->status();
+    // The invitation stays behind any other notice; it is offered once.
+    const bool otherNotice = notice != nullptr && notice->isVisible();
+    if (invitationCard != nullptr) {
+        invitationCard->setVisible(!otherNotice);
+        invitationCard->setBounds(0, 0, shell->getWidth(), shell->getHeight());
+        if (!otherNotice)
+            invitationCard->toFront(false);
+    } else if (!otherNotice && includedLibrary->takeInvitation()) {
+        showIncludedLibraryInvitation();
+    }
     if (status.statusKind == 3)
         bannerMode = 1;
     else if (status.statusKind == 1 || status.statusKind == 2)
@@ -181,6 +191,50 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
         status, storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId));
     if (page->includedBanner.setState(shown))
         page->resized();
+}
+
+void Kolvaren6AudioProcessorEditor::showIncludedLibraryInvitation()
+{
+    if (shell == nullptr || includedLibrary == nullptr)
+        return;
+    auto card = std::make_unique<ui::shell::EditorNotice6>(
+        "Your included ZEM library",
+        "Your Kolvaren 6 includes a ZEM library. Download it now to start with real kits on every lane.", nullptr);
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    // Answered later, never inside the card's own click: the answer deletes the card.
+    const auto answer = [self](bool download) {
+        juce::MessageManager::callAsync([self, download] {
+            if (self == nullptr || self->invitationCard == nullptr)
+                return;
+            if (self->shell != nullptr)
+                self->shell->removeChildComponent(self->invitationCard.get());
+            self->invitationCard.reset();
+            if (!download || self->shell == nullptr || self->includedLibrary == nullptr)
+                return;
+            ui::shell::ShellEditor& frame = *self->shell;
+            frame.overlayHost.dismiss();
+            if (frame.currentView != 3) {
+                frame.viewBar.tabs.selected = 3;
+                frame.viewBar.tabs.repaint();
+                frame.switchTab(3);
+            }
+            self->includedLibrary->requestDownload();
+        });
+    };
+    card->okButton.setButtonText("DOWNLOAD");
+    card->okButton.setTitle("DOWNLOAD");
+    card->okButton.setName("DOWNLOAD");
+    card->okButton.onClick = [answer] { answer(true); };
+    card->laterButton.setButtonText("LATER");
+    card->laterButton.onClick = [answer] { answer(false); };
+    card->laterButton.setVisible(true);
+    if (invitationCard != nullptr)
+        shell->removeChildComponent(invitationCard.get());
+    invitationCard = std::move(card);
+    shell->addChildComponent(*invitationCard);
+    invitationCard->setBounds(0, 0, shell->getWidth(), shell->getHeight());
+    invitationCard->setVisible(true);
+    invitationCard->toFront(false);
 }
 
 void Kolvaren6AudioProcessorEditor::stepIncludedLibrary()
@@ -216,6 +270,9 @@ void Kolvaren6AudioProcessorEditor::stopStoreSide()
     // The open store page's hooks and completions find the host gone from here on.
     storeAlive.reset();
     library.links.syncIncludedLibraryBanner = nullptr;
+    if (invitationCard != nullptr && shell != nullptr)
+        shell->removeChildComponent(invitationCard.get());
+    invitationCard.reset();
     if (auto* page = shell != nullptr ? libraryPageView() : nullptr) {
         page->includedBanner.onPrimary = nullptr;
         page->includedBanner.onPause = nullptr;

@@ -2,7 +2,7 @@
 // its own store side. The editor is unchanged: the test runs this program again in a
 // private mount namespace whose hosts file names the store hosts and whose CA bundle also
 // holds the loopback store's test CA; that run points the store settings at the store,
-// opens the LIBRARY tab, and through the X server clicks DOWNLOAD, PAUSE and RESUME on the
+// answers the pending invitation with LATER, opens the LIBRARY tab, and through the X server clicks DOWNLOAD, PAUSE and RESUME on the
 // banner until the included library's two kits are installed in the default kit folder,
 // listed in "installed-packs.txt", indexed and on the page's ranked list. Each state is
 // photographed to build/screenshots. Run again without a store address, the editor sends
@@ -80,6 +80,10 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
         values.setValue("store.contentHost", "storage.test");
         ASSERT_TRUE(values.saveIfNeeded());
     }
+    // The installer left the invitation pending.
+    const fs::path data(appDataFolder().getFullPathName().toStdString());
+    fs::create_directories(data / "Downloads");
+    writeWhole(data / "Downloads" / "included-library-invitation.json", "{\"pending\":true}");
     XSetErrorHandler(xserver::reportXError);
     openEditor(48000.0, 512, false, juce::AudioProcessor::wrapperType_Standalone);
     showOnDesktop(*made);
@@ -87,6 +91,20 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
     auto* shell = editor->getShell();
     auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
     ASSERT_NE(page, nullptr);
+
+    // The invitation over the whole editor, once; LATER only closes it.
+    ASSERT_TRUE(pumpUntil([&] { return editor->invitationCard != nullptr && editor->invitationCard->isShowing(); }, 30000));
+    EXPECT_EQ(editor->invitationCard->title, "Your included ZEM library");
+    EXPECT_EQ(editor->invitationCard->okButton.getButtonText(), "DOWNLOAD");
+    EXPECT_TRUE(editor->invitationCard->laterButton.isShowing());
+    EXPECT_EQ(editor->invitationCard->getBounds(), shell->getLocalBounds());
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("included-invitation-xvfb.png"));
+    clickOn(*made, editor->invitationCard->laterButton);
+    ASSERT_TRUE(pumpUntil([&] { return editor->invitationCard == nullptr; }));
+    pumpFor(1000);
+    EXPECT_EQ(editor->invitationCard, nullptr);  // not offered again
+    EXPECT_FALSE(page->isShowing());
     auto& tabs = shell->viewBar.tabs;
     const juce::Point<int> tab =
         made->getLocalArea(&tabs, juce::Rectangle<int>(tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()))
@@ -127,7 +145,6 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
     // RESUME until installed: the list names both kits, the index holds them, the page
     // lists them for the kick lane.
     clickOn(*made, banner.primaryButton);
-    const fs::path data(appDataFolder().getFullPathName().toStdString());
     const std::string kick = (data / "Zem Files" / "Included" / "Kick.zem").string();
     const std::string snare = (data / "Zem Files" / "Included" / "Snare.zem").string();
     const std::string expected = "included-library\t" + kick + "\nincluded-library\t" + snare + "\n";
