@@ -160,6 +160,11 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
     ASSERT_TRUE(pumpUntil(onPage, 30000)) << "the LIBRARY page does not list the included kits";
     pumpFor(300);
     shootShownWindow(*made, dumpFolder().getChildFile("included-banner-installed-xvfb.png"));
+    // Away and back within ten minutes: no second catalogue refresh (the outer run counts).
+    shell->switchTab(0);
+    pumpFor(600);
+    shell->switchTab(3);
+    pumpFor(600);
 }
 
 TEST(IncludedBannerDisplay, DownloadPauseAndResumeFromTheLibraryBanner)
@@ -222,6 +227,9 @@ TEST(IncludedBannerDisplay, DownloadPauseAndResumeFromTheLibraryBanner)
     const auto seen = [&](const std::string& t) { return std::find(targets.begin(), targets.end(), t) != targets.end(); };
     EXPECT_TRUE(seen("store.test /api/k6/manifest"));
     EXPECT_TRUE(seen("store.test /files/Library.zip"));
+    // The editor's first fetch and one refresh for the page's first opening, each reading
+    // the packs and the libraries.
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "store.test /api/k6/catalog"), 4);
 
     // The same namespace without a store address: not one request.
     ASSERT_TRUE(server.clear());
