@@ -97,8 +97,9 @@ ALLOWED = {
     # The store pages: the page model over the store host's catalogue and the download
     # queue's records, painted with the widget family's fonts and theme; the previews go
     # to the plug-in's preview player. The page is one of the shell's overlays and uses the
-    # library's search field.
-    "ui/store": {"platform", "runtime", "services", "audio", "ui/widgets", "ui/shell", "ui/library", "ui/edit"},
+    # library's search field; the library view's store panel ticks with the shell's feed.
+    "ui/store": {"platform", "runtime", "services", "audio", "ui/widgets", "ui/viz", "ui/shell", "ui/library",
+                 "ui/edit"},
     # The community sheets: the form rules and share models (logic/), the share layer and
     # its cards, and the share service, which reads a kit's library record for its sound
     # words. A folder share decodes its sample files with the audio file readers and builds

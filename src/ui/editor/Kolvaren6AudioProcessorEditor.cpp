@@ -526,6 +526,7 @@ void Kolvaren6AudioProcessorEditor::startLibraryServices()
     // The hub publishes only what lies under its locations: without them every list
     // and browser of the library stays empty. The stored record is mended first.
     checkLibraryLocationsAtStart();
+    startStoreAndCommunityHosts();
     importLink = std::make_unique<core::ImportRunnerLink>(std::move(runner), std::move(hub));
     // The scoring workers, the store and community hosts and the installed-community
     // list come with the library wiring.

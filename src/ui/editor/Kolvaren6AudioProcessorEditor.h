@@ -22,6 +22,7 @@
 #include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
 #include "ui/shell/UnsavedLoad.h"
+#include "ui/store/IncludedBannerActions.h"
 #include "ui/widgets/K6LookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -569,6 +570,20 @@ public:
     std::unique_ptr<core::store::StoreHost> storeHost;
     std::unique_ptr<core::store::IncludedLibraryController> includedLibrary;
     std::unique_ptr<core::InstalledFileList> installedPacks;
+    // The community host the editor builds when the links bring none (links.communityHost
+    // then points at it), and the list of what community downloads installed.
+    std::unique_ptr<core::store::community::CommunityHost> ownCommunityHost;
+    std::unique_ptr<core::InstalledFileList> installedCommunity;
+    // The included-library banner's sync: the page's showing and folder at the last
+    // tick, the last catalogue refresh it started (0 never), 1 once the controller said
+    // installed, 2 while it says anything else, and the state its actions change.
+    bool libraryWasShowing = false;
+    juce::String lastLibraryFolder;
+    std::uint32_t lastCatalogRefreshMs = 0;
+    std::uint8_t bannerMode = 0;
+    ui::store::IncludedBannerState includedBannerState;
+    // The offer to download the included library, over the whole shell until answered.
+    std::unique_ptr<ui::shell::EditorNotice6> invitationCard;
     // The share service behind the share sheets, built by wireCommunity when the links
     // hold a community host.
     std::unique_ptr<ui::community::ShareService> shareService;
@@ -816,6 +831,9 @@ private:
     void startPluginScan();              // 21
     void wireHostedPluginControls();     // 22
     void startLibraryServices();         // 23
+    // The store host, the community host over its transport and client, and the
+    // installed-community list, loaded. Message thread; allocates, starts no request.
+    void startStoreAndCommunityHosts();
     void buildLibraryFeeds();            // 24
     void wireStoreSide();                // 25
     void wireCommunity();                // 26
@@ -910,6 +928,15 @@ private:
     void stepIncludedLibrary();
     // The controller joined, then the host's teardown. Idempotent. Message thread; blocks.
     void stopStoreSide();
+    // Each tick: the controller hears the library folder, an opened LIBRARY page
+    // refreshes the catalogue (at most every 10 minutes), and the page's banner shows
+    // the included library's download. Message thread; takes the controller's and the
+    // queue's mutex.
+    void syncIncludedLibrary();
+    // The invitation card, replacing an earlier one: DOWNLOAD goes to the LIBRARY page
+    // and starts the included library's download, LATER only closes it. The answers run
+    // later on the message thread. Message thread.
+    void showIncludedLibraryInvitation();
     void stepUpdateText(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;

@@ -7,12 +7,15 @@
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
 #include "services/InstalledFileList.h"
+#include "services/community/CommunityHost.h"
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/StoreHost.h"
 #include "ui/library/LibraryLocations.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/store/StoreArtCache.h"
 #include "ui/store/StoreAudition.h"
+#include "ui/library/LibraryPageView.h"
+#include "ui/store/IncludedBannerContent.h"
 #include "ui/store/StoreHooks.h"
 #include "ui/store/StorePage.h"
 
@@ -20,14 +23,30 @@
 
 namespace kv6 {
 
+void Kolvaren6AudioProcessorEditor::startStoreAndCommunityHosts()
+{
+    using namespace core::store;
+    storeHost = std::make_unique<StoreHost>(readStoreAddresses(), net::TransportOptions{},
+                                            [](std::function<void()> done) {
+                                                juce::MessageManager::callAsync(std::move(done));
+                                            });
+    // The community speaks through the store's transport and client: without a store
+    // address it answers "not available" and sends nothing. A host the links bring (a
+    // test's) stays.
+    if (links.communityHost == nullptr) {
+        ownCommunityHost = std::make_unique<community::CommunityHost>(storeHost->transport, storeHost->backend);
+        links.communityHost = ownCommunityHost.get();
+    }
+    installedCommunity = std::make_unique<core::InstalledFileList>(
+        appDataFolder().getChildFile("installed-community.txt").getFullPathName().toStdString());
+    installedCommunity->load();
+}
+
 void Kolvaren6AudioProcessorEditor::wireStoreSide()
 {
     traced(25);
     using namespace core::store;
-    const StoreAddresses addresses = readStoreAddresses();
-    storeHost = std::make_unique<StoreHost>(addresses, net::TransportOptions{}, [](std::function<void()> done) {
-        juce::MessageManager::callAsync(std::move(done));
-    });
+    const StoreAddresses addresses = storeHost->backend.addresses();
     // Packs install into the default kit folder; the index learns of them through the
     // reindex requests of the installs' hand-overs. Attaching creates that folder, so
     // without a store nothing is attached: a Zem Files folder the user removed stays
@@ -102,6 +121,23 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         };
     }
 
+    // The LIBRARY page's included-library banner: the sync each tick, the clicks through
+    // the banner's actions.
+    library.links.syncIncludedLibraryBanner = [this] { syncIncludedLibrary(); };
+    if (auto* page = libraryPageView()) {
+        const auto links = [this] {
+            ui::store::IncludedBannerLinks l;
+            l.host = storeHost.get();
+            l.controller = includedLibrary.get();
+            l.presentedInstalls = &presentedStoreInstalls;
+            l.settings = settingsStore.get();
+            return l;
+        };
+        page->includedBanner.onPrimary = [this, links] { ui::store::includedDownloadAction(includedBannerState, links()); };
+        page->includedBanner.onPause = [this, links] { ui::store::includedPauseAction(includedBannerState, links()); };
+        page->includedBanner.onClose = [this, links] { ui::store::includedHideAction(includedBannerState, links()); };
+    }
+
     // The first catalogue fetch; its completion runs on the message thread and finds the
     // editor gone when it closed meanwhile.
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
@@ -109,6 +145,96 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         if (self != nullptr)
             self->library.onStoreCatalogue();
     });
+}
+
+void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
+{
+    if (shell == nullptr || includedLibrary == nullptr || storeHost == nullptr)
+        return;
+    ui::library::LibraryPageView* page = libraryPageView();
+    const bool showing = page != nullptr && page->isShowing();
+    if (showing) {
+        const juce::String folder = ui::library::firstExistingLibraryFolder(settingsStore.get());
+        if (!libraryWasShowing || folder != lastLibraryFolder) {
+            lastLibraryFolder = folder;
+            includedLibrary->libraryFolderChanged(folder.toStdString());
+        }
+        // Once per opening of the page, and at most every 10 minutes.
+        const std::uint32_t now = juce::Time::getMillisecondCounter();
+        if (!libraryWasShowing && (lastCatalogRefreshMs == 0 || now - lastCatalogRefreshMs > 599999)) {
+            lastCatalogRefreshMs = now == 0 ? 1 : now;
+            storeHost->refreshCatalog([] {});
+        }
+    }
+    libraryWasShowing = showing;
+    const core::store::IncludedLibraryController::Status status = includedLibrary->status();
+    // The invitation stays behind any other notice; it is offered once.
+    const bool otherNotice = notice != nullptr && notice->isVisible();
+    if (invitationCard != nullptr) {
+        invitationCard->setVisible(!otherNotice);
+        invitationCard->setBounds(0, 0, shell->getWidth(), shell->getHeight());
+        if (!otherNotice)
+            invitationCard->toFront(false);
+    } else if (!otherNotice && includedLibrary->takeInvitation()) {
+        showIncludedLibraryInvitation();
+    }
+    if (status.statusKind == 3)
+        bannerMode = 1;
+    else if (status.statusKind == 1 || status.statusKind == 2)
+        bannerMode = 2;
+    if (!showing)
+        return;
+    // The offers of new library packs are not built: the banner shows the included
+    // library's own download.
+    includedBannerState.includedUpdateMode = false;
+    const ui::library::BannerState shown = ui::store::includedLibraryContent(
+        status, storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId));
+    if (page->includedBanner.setState(shown))
+        page->resized();
+}
+
+void Kolvaren6AudioProcessorEditor::showIncludedLibraryInvitation()
+{
+    if (shell == nullptr || includedLibrary == nullptr)
+        return;
+    auto card = std::make_unique<ui::shell::EditorNotice6>(
+        "Your included ZEM library",
+        "Your Kolvaren 6 includes a ZEM library. Download it now to start with real kits on every lane.", nullptr);
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    // Answered later, never inside the card's own click: the answer deletes the card.
+    const auto answer = [self](bool download) {
+        juce::MessageManager::callAsync([self, download] {
+            if (self == nullptr || self->invitationCard == nullptr)
+                return;
+            if (self->shell != nullptr)
+                self->shell->removeChildComponent(self->invitationCard.get());
+            self->invitationCard.reset();
+            if (!download || self->shell == nullptr || self->includedLibrary == nullptr)
+                return;
+            ui::shell::ShellEditor& frame = *self->shell;
+            frame.overlayHost.dismiss();
+            if (frame.currentView != 3) {
+                frame.viewBar.tabs.selected = 3;
+                frame.viewBar.tabs.repaint();
+                frame.switchTab(3);
+            }
+            self->includedLibrary->requestDownload();
+        });
+    };
+    card->okButton.setButtonText("DOWNLOAD");
+    card->okButton.setTitle("DOWNLOAD");
+    card->okButton.setName("DOWNLOAD");
+    card->okButton.onClick = [answer] { answer(true); };
+    card->laterButton.setButtonText("LATER");
+    card->laterButton.onClick = [answer] { answer(false); };
+    card->laterButton.setVisible(true);
+    if (invitationCard != nullptr)
+        shell->removeChildComponent(invitationCard.get());
+    invitationCard = std::move(card);
+    shell->addChildComponent(*invitationCard);
+    invitationCard->setBounds(0, 0, shell->getWidth(), shell->getHeight());
+    invitationCard->setVisible(true);
+    invitationCard->toFront(false);
 }
 
 void Kolvaren6AudioProcessorEditor::stepIncludedLibrary()
@@ -143,6 +269,15 @@ void Kolvaren6AudioProcessorEditor::stopStoreSide()
 {
     // The open store page's hooks and completions find the host gone from here on.
     storeAlive.reset();
+    library.links.syncIncludedLibraryBanner = nullptr;
+    if (invitationCard != nullptr && shell != nullptr)
+        shell->removeChildComponent(invitationCard.get());
+    invitationCard.reset();
+    if (auto* page = shell != nullptr ? libraryPageView() : nullptr) {
+        page->includedBanner.onPrimary = nullptr;
+        page->includedBanner.onPause = nullptr;
+        page->includedBanner.onClose = nullptr;
+    }
     if (shell != nullptr)
         shell->makeStorePage = nullptr;
     library.links.storePage = nullptr;
@@ -152,6 +287,13 @@ void Kolvaren6AudioProcessorEditor::stopStoreSide()
     if (includedLibrary != nullptr)
         includedLibrary->stop();
     includedLibrary.reset();
+    // The community host speaks through the store host's transport: it goes first.
+    if (ownCommunityHost != nullptr) {
+        links.communityHost = nullptr;
+        ownCommunityHost->shutdown();
+        ownCommunityHost.reset();
+    }
+    installedCommunity.reset();
     if (storeHost != nullptr)
         storeHost->shutdown();
     storeHost.reset();

@@ -46,6 +46,15 @@ LibraryPageView::LibraryPageView()
     addAndMakeVisible(rankedPane);
     addAndMakeVisible(autoPreview);
     addAndMakeVisible(editZem);
+    storeChip.setName("Library store");
+    storeChip.setTitle("Store");
+    storeChip.setClickingTogglesState(false);
+    storeChip.onClick = [this] {
+        if (LibraryPage::openStore)
+            LibraryPage::openStore();
+    };
+    addAndMakeVisible(storeChip);
+    addChildComponent(includedBanner);
     addAndMakeVisible(newZem);
     autoPreviewToggle = &autoPreview;
 
@@ -255,6 +264,10 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
         g.liveNote = takeTop(c, 58);
         gapTop(c, 12);
     }
+    if (includedBanner.isVisible()) {
+        g.banner = takeTop(c, includedBanner.preferredHeight());
+        gapTop(c, 12);
+    }
     g.header = takeTop(c, 28);
     gapTop(c, 12);
     if (!compactLayout) {
@@ -304,6 +317,13 @@ void LibraryPageView::resized()
     juce::Rectangle<int> row = compactLayout ? header : g.searchRow;
     viewRadio.setBounds(row.removeFromRight(std::min(220, row.getWidth())));
     row.removeFromRight(std::min(12, row.getWidth()));
+    // The store chip only while the search field keeps 160 px beside it.
+    const int store = storeChip.idealWidth();
+    storeChip.setVisible(row.getWidth() - store - 12 >= 160);
+    if (storeChip.isVisible()) {
+        storeChip.setBounds(row.removeFromRight(store));
+        row.removeFromRight(12);
+    }
     searchBox.setBounds(row);
     mainMap.setBounds(g.mainMap);
     rankedPane.setBounds(g.rankedPane);
@@ -313,6 +333,7 @@ void LibraryPageView::resized()
         liveNote->setVisible(liveNoteHasContent && liveNoteHasContent());
         liveNote->setBounds(g.liveNote);
     }
+    includedBanner.setBounds(g.banner);
 }
 
 void LibraryPageView::setLiveNote(std::unique_ptr<juce::Component> card, std::function<bool()> hasContent)

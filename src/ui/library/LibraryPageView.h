@@ -6,6 +6,7 @@
 // models ask the editor's hooks for the index, the ranking, loads and previews.
 // Message thread only.
 #include "ui/edit/samples/SamplePaneLists.h"
+#include "ui/library/IncludedLibraryBanner.h"
 #include "ui/library/browser/FileBrowserPane.h"
 #include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/panes/LibViewRadio.h"
@@ -14,6 +15,7 @@
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/shell/Pages.h"
 #include "ui/widgets/K6Button.h"
+#include "ui/widgets/K6Chip.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +36,8 @@ public:
     LibViewRadio viewRadio;
     SpeakerToggle autoPreview{"Library auto preview", false};
     widgets::K6Button editZem{"EDIT ZEM"}, newZem{"NEW ZEM"};
+    // Opens the store over the page (the shell's openStore), beside the view radio.
+    widgets::K6Chip storeChip{juce::String::fromUTF8("STORE \xe2\x96\xb8")};
     bool compactLayout = false;
     // The note card of a finished share, given by the editor's community wiring; it sits
     // above the header while `liveNoteHasContent` says it holds a note.
@@ -41,6 +45,9 @@ public:
     std::function<bool()> liveNoteHasContent;
     // Adopts the card as a hidden child and lays out again. Message thread.
     void setLiveNote(std::unique_ptr<juce::Component> card, std::function<bool()> hasContent);
+    // The included library's download and its controls, above the header while the
+    // editor's sync shows it; after a setState that asks for it the page lays out again.
+    IncludedLibraryBanner includedBanner;
     // The page offers the community (its community button shows).
     bool communityShown = false;
 
@@ -88,7 +95,7 @@ public:
 
     // The geometry the layout gives, for the page's tests.
     struct Geometry {
-        juce::Rectangle<int> liveNote, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
+        juce::Rectangle<int> liveNote, banner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
     };
     Geometry layoutFor(int width, int height) const;
 

@@ -175,6 +175,34 @@ public:
     };
     std::optional<DetailRow> detailRow;
     bool detailFlag = true;
+    // The store rows the ranked matches list, one list per lane, and the one the store
+    // detail shows. State: 0 idle, 1 requested, 2 downloading, 3 installed.
+    std::array<std::vector<ZemEntry>, 6> storeRows;
+    bool storeDetailOpen = false;
+    std::int32_t storeDetailLane = 1;
+    std::int32_t storeDetailIndex = -1;
+    std::uint8_t storeDetailState = 0;
+    std::int32_t storeDetailPercent = 0;
+    bool storeOnline = false;
+    // A loaded store row goes to the lane the view shows rather than its own.
+    bool loadIntoCurrentLane = false;
+    std::function<void()> onStoreDetailOpened;
+    // The row the store detail shows, or null. Message thread.
+    ZemEntry* storeDetailRow();
+    // Opens the detail on a store row (nothing for an invalid one or a row without a
+    // store id), at the state its row is in. Message thread.
+    void openStoreDetail(std::int32_t lane, std::int32_t index);
+    // Closes the detail; a request not yet started is cancelled, a download goes on.
+    void closeStoreDetail();
+    // Loads the shown row into a lane (only an available one), then closes the detail.
+    void loadStoreDetailRow();
+    // Where store row `index` of a lane is among the visible rows of the shown drum
+    // family; -1 when it is not there.
+    std::int32_t rowScore(std::int32_t lane, std::int32_t index);
+    // Previews a visible row (not a store row that is not in the library yet).
+    void previewRankedRow(std::int32_t index, std::int32_t variant);
+    // Lists again and notifies (or marks the notification pending while batched).
+    void refreshRanked();
 
     // --- reading rows ---------------------------------------------------------------------
     int effectiveFamily() const noexcept;

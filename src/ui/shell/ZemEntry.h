@@ -64,6 +64,12 @@ struct ZemEntry {
     // (unless it is direct); entry and sample-set rows carry their counts.
     bool pinned = false, direct = false, hasEntries = false, sampleSet = false;
     int entryCount = 0, sampleCount = 0;
+    // Store rows: the line above the name, the store's id (empty for rows not from the
+    // store), the kit is in the library and loads, a download request is under way, and
+    // its percent.
+    std::string subtitle, storeItemId;
+    bool available = false, pending = false;
+    int storePercent = 0;
 };
 
 // The row's identity inside its file: the articulation key when it has one.

@@ -24,7 +24,9 @@
 #include "services/store/InstallPaths.h"
 #include "services/store/StoreHost.h"
 #include "services/store/StoreJson.h"
+#include "library/hub/LibraryServices.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/store/StoreArtCache.h"
 #include "ui/store/StoreAudition.h"
 #include "ui/store/StorePage.h"
@@ -73,6 +75,11 @@ TEST_F(StoreDisplay, NoStoreAddressSaysNotAvailable)
     EXPECT_FALSE(page->backPill.isVisible());
     EXPECT_EQ(page->canvas.emptyMessage(), "The store is not available.");
     shootShownWindow(*made, dumpFolder().getChildFile("store-page-not-available-xvfb.png"));
+    // The community host is built over the idle store host, the share service over it,
+    // and the installed-community list is there.
+    EXPECT_NE(editor->ownCommunityHost, nullptr);
+    EXPECT_NE(editor->shareService, nullptr);
+    EXPECT_NE(editor->installedCommunity, nullptr);
 
     // Escape typed into the window: the list is showing, so the page closes.
     ASSERT_TRUE(pumpUntil([&] { return page->hasKeyboardFocus(true); }));
@@ -97,86 +104,132 @@ void clickIn(juce::Component& window, juce::Component& target, juce::Rectangle<i
                 "1"});
 }
 
+// The loopback store serving one library, "rock": its card, cover, detail with one
+// sound and one demo, and its pack of one kit dripped over about two seconds; and the
+// shell's store page over a store host of the test's own, wired as the editor wires
+// its own.
+struct LoopbackRock {
+    StoreServer server;
+    std::filesystem::path served, listFile;
+    std::string kick;
+    std::unique_ptr<core::store::StoreHost> host;
+    std::unique_ptr<core::InstalledFileList> packs;
+    std::set<std::string> presented;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    std::unique_ptr<ui::store::StoreAudition> audition;
+
+    bool serve()
+    {
+        namespace fs = std::filesystem;
+        using core::store::jsonQuote;
+        if (!server.ok())
+            return false;
+        served = fs::path(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                             .getChildFile("store-served").getFullPathName().toStdString());
+        fs::create_directories(served);
+
+        // The cover: a PNG the art cache fetches from the content host.
+        {
+            juce::Image art(juce::Image::ARGB, 120, 120, true);
+            juce::Graphics g(art);
+            g.fillAll(juce::Colour(0xff3060c0));
+            juce::FileOutputStream out(juce::File(juce::String((served / "rock.png").string())));
+            if (!(out.openedOk()))
+            return false;
+            if (!(juce::PNGImageFormat().writeImageToStream(art, out)))
+            return false;
+        }
+        if (!(server.answer("GET", "/art/rock.png", "{\"file\":" + jsonQuote((served / "rock.png").string()) + "}")))
+            return false;
+        const std::string row = R"("libraryId":"rock","title":"Rock Room","publisher":"Northern Drums",)"
+                                R"("tagline":"Dry kits for close rooms","artUrl":"https://storage.test/art/rock.png",)"
+                                R"("downloadable":true,"categories":["vintage"],"zemCount":1)";
+        if (!(server.answer("GET", "/api/k6/catalog?installTargets=morph",
+                                  "{\"body\":" + jsonQuote("{\"packs\":[],\"libraries\":[{" + row + "}]}") + "}")))
+            return false;
+        const std::string detail = "{\"library\":{" + row
+                                   + R"(,"description":"One kick, recorded close.","zems":[{"zemId":"k","name":"Kick",)"
+                                     R"("drum":"kick","previewUrl":"https://storage.test/p/kick.wav"}],"demos":[)"
+                                     R"({"id":"d","group":"Grooves","title":"Slow groove","url":"https://storage.test/p/d.ogg"}]}})";
+        const juce::File preview = writeDrumWav(juce::File(juce::String((served / "kick.wav").string())), 24000, 2, 48000.0);
+        if (!(server.answer("GET", "/p/kick.wav", "{\"file\":" + jsonQuote(preview.getFullPathName().toStdString()) + "}")))
+            return false;
+        if (!(server.answer("GET", "/api/k6/library?libraryId=rock&installTargets=morph",
+                                  "{\"body\":" + jsonQuote(detail) + "}")))
+            return false;
+        // The pack: one kit, dripped over about two seconds so its progress shows.
+        kick = storeKitBytes(0.4);
+        std::ofstream(served / "Kick.zem", std::ios::binary) << kick;
+        if (!(server.answer("GET", "/api/k6/download?packId=rock&file=Kick.zem&installTargets=morph",
+                                  R"({"status":302,"headers":[["Location","https://storage.test/packs/rock/Kick.zem"]]})")))
+            return false;
+        if (!(server.answer("GET", "/packs/rock/Kick.zem",
+                                  "{\"file\":" + jsonQuote((served / "Kick.zem").string()) + ",\"drip\":"
+                                      + std::to_string(std::max<std::size_t>(kick.size() / 2, 1)) + "}")))
+            return false;
+        const std::string manifest = R"({"packId":"rock","folder":"rock","files":[{"name":"Kick.zem","bytes":)"
+                                     + std::to_string(kick.size()) + R"(,"sha256":")" + core::store::sha256Hex(kick)
+                                     + "\"}]}";
+        if (!(server.answer("GET", "/api/k6/manifest?packId=rock&installTargets=morph",
+                                  "{\"body\":" + jsonQuote(manifest) + "}")))
+            return false;
+
+        return true;
+    }
+    void wire(ui::shell::ShellEditor* shell, lib::PreviewPlayer& player, std::function<void(const std::string&)> reindex)
+    {
+        namespace fs = std::filesystem;
+        host = std::make_unique<core::store::StoreHost>(StoreServer::addresses(), server.options());
+        listFile = fs::path(appDataFolder().getFullPathName().toStdString()) / "installed-packs.txt";
+        packs = std::make_unique<core::InstalledFileList>(listFile.string());
+        ui::store::StoreWiring wiring;
+        wiring.alive = alive;
+        wiring.host = host.get();
+        wiring.installedPacks = packs.get();
+        wiring.presentedInstalls = &presented;
+        audition = std::make_unique<ui::store::StoreAudition>(player,
+                                          std::make_shared<core::store::JuceStoreTransport>("https://store.test", server.options()),
+                                          StoreServer::addresses());
+        wiring.audition = audition.get();
+        wiring.reindex = std::move(reindex);
+        wiring.openPage = [shell] {
+            auto* page = dynamic_cast<ui::store::StorePage*>(shell->storePage.getComponent());
+            return page != nullptr ? page->handle() : ui::store::OpenStorePage{};
+        };
+        const net::TransportOptions options = server.options();
+        shell->makeStorePage = [provider = ui::store::makeStoreHooksProvider(std::move(wiring)),
+                                options](std::function<void()> close) -> std::unique_ptr<ui::shell::StorePage> {
+            ui::store::StoreHooks hooks = provider();
+            hooks.close = std::move(close);
+            ui::store::StorePage::Setting setting;
+            setting.makeArtCache = [options] {
+                return std::make_unique<ui::store::StoreArtCache>(
+                    std::make_shared<core::store::JuceStoreTransport>("https://store.test", options), StoreServer::addresses());
+            };
+            return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
+        };
+    }
+    ~LoopbackRock()
+    {
+        alive.reset();
+        if (host != nullptr)
+            host->shutdown();
+    }
+};
+
 TEST_F(StoreDisplay, LoopbackStoreCardDetailPreviewAndDownload)
 {
     namespace fs = std::filesystem;
     using core::store::jsonQuote;
     using core::store::PackProgress;
-    StoreServer server;
-    ASSERT_TRUE(server.ok());
-    const fs::path served = fs::path(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                         .getChildFile("store-served").getFullPathName().toStdString());
-    fs::create_directories(served);
-
-    // The cover: a PNG the art cache fetches from the content host.
-    {
-        juce::Image art(juce::Image::ARGB, 120, 120, true);
-        juce::Graphics g(art);
-        g.fillAll(juce::Colour(0xff3060c0));
-        juce::FileOutputStream out(juce::File(juce::String((served / "rock.png").string())));
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(art, out));
-    }
-    ASSERT_TRUE(server.answer("GET", "/art/rock.png", "{\"file\":" + jsonQuote((served / "rock.png").string()) + "}"));
-    const std::string row = R"("libraryId":"rock","title":"Rock Room","publisher":"Northern Drums",)"
-                            R"("tagline":"Dry kits for close rooms","artUrl":"https://storage.test/art/rock.png",)"
-                            R"("downloadable":true,"categories":["vintage"],"zemCount":1)";
-    ASSERT_TRUE(server.answer("GET", "/api/k6/catalog?installTargets=morph",
-                              "{\"body\":" + jsonQuote("{\"packs\":[],\"libraries\":[{" + row + "}]}") + "}"));
-    const std::string detail = "{\"library\":{" + row
-                               + R"(,"description":"One kick, recorded close.","zems":[{"zemId":"k","name":"Kick",)"
-                                 R"("drum":"kick","previewUrl":"https://storage.test/p/kick.wav"}],"demos":[)"
-                                 R"({"id":"d","group":"Grooves","title":"Slow groove","url":"https://storage.test/p/d.ogg"}]}})";
-    const juce::File preview = writeDrumWav(juce::File(juce::String((served / "kick.wav").string())), 24000, 2, 48000.0);
-    ASSERT_TRUE(server.answer("GET", "/p/kick.wav", "{\"file\":" + jsonQuote(preview.getFullPathName().toStdString()) + "}"));
-    ASSERT_TRUE(server.answer("GET", "/api/k6/library?libraryId=rock&installTargets=morph",
-                              "{\"body\":" + jsonQuote(detail) + "}"));
-    // The pack: one kit, dripped over about two seconds so its progress shows.
-    const std::string kick = storeKitBytes(0.4);
-    std::ofstream(served / "Kick.zem", std::ios::binary) << kick;
-    ASSERT_TRUE(server.answer("GET", "/api/k6/download?packId=rock&file=Kick.zem&installTargets=morph",
-                              R"({"status":302,"headers":[["Location","https://storage.test/packs/rock/Kick.zem"]]})"));
-    ASSERT_TRUE(server.answer("GET", "/packs/rock/Kick.zem",
-                              "{\"file\":" + jsonQuote((served / "Kick.zem").string()) + ",\"drip\":"
-                                  + std::to_string(std::max<std::size_t>(kick.size() / 2, 1)) + "}"));
-    const std::string manifest = R"({"packId":"rock","folder":"rock","files":[{"name":"Kick.zem","bytes":)"
-                                 + std::to_string(kick.size()) + R"(,"sha256":")" + core::store::sha256Hex(kick)
-                                 + "\"}]}";
-    ASSERT_TRUE(server.answer("GET", "/api/k6/manifest?packId=rock&installTargets=morph",
-                              "{\"body\":" + jsonQuote(manifest) + "}"));
-
-    // The page over a store host of the test's own, wired as the editor wires its own.
+    LoopbackRock rock;
+    ASSERT_TRUE(rock.serve());
     auto* shell = editor->getShell();
-    auto host = std::make_unique<core::store::StoreHost>(StoreServer::addresses(), server.options());
-    const fs::path listFile = fs::path(appDataFolder().getFullPathName().toStdString()) / "installed-packs.txt";
-    core::InstalledFileList packs(listFile.string());
-    std::set<std::string> presented;
-    auto alive = std::make_shared<int>(0);
-    ui::store::StoreWiring wiring;
-    wiring.alive = alive;
-    wiring.host = host.get();
-    wiring.installedPacks = &packs;
-    wiring.presentedInstalls = &presented;
-    ui::store::StoreAudition audition(processor->sharedServices().previewPlayer,
-                                      std::make_shared<core::store::JuceStoreTransport>("https://store.test", server.options()),
-                                      StoreServer::addresses());
-    wiring.audition = &audition;
-    wiring.openPage = [shell] {
-        auto* page = dynamic_cast<ui::store::StorePage*>(shell->storePage.getComponent());
-        return page != nullptr ? page->handle() : ui::store::OpenStorePage{};
-    };
-    const net::TransportOptions options = server.options();
-    shell->makeStorePage = [provider = ui::store::makeStoreHooksProvider(std::move(wiring)),
-                            options](std::function<void()> close) -> std::unique_ptr<ui::shell::StorePage> {
-        ui::store::StoreHooks hooks = provider();
-        hooks.close = std::move(close);
-        ui::store::StorePage::Setting setting;
-        setting.makeArtCache = [options] {
-            return std::make_unique<ui::store::StoreArtCache>(
-                std::make_shared<core::store::JuceStoreTransport>("https://store.test", options), StoreServer::addresses());
-        };
-        return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
-    };
+    rock.wire(shell, processor->sharedServices().previewPlayer, nullptr);
+    StoreServer& server = rock.server;
+    auto& host = rock.host;
+    const fs::path& listFile = rock.listFile;
+    auto& alive = rock.alive;
     bool fetched = false;
     host->ensureCatalogFetch([&fetched] { fetched = true; });
     ASSERT_TRUE(pumpUntil([&] { return fetched; }));
@@ -255,6 +308,77 @@ TEST_F(StoreDisplay, LoopbackStoreCardDetailPreviewAndDownload)
     runCommand({"xdotool", "key", "--window", windowIdOf(*made), "Escape"});  // closed
     ASSERT_TRUE(pumpUntil([&] { return openPage() == nullptr; }));
     host->shutdown();
+}
+
+// The LIBRARY page's STORE chip, clicked through the X server, opens the store over the
+// page; the card's Download installs the pack, and the kit reaches the library index the
+// page lists from.
+TEST_F(StoreDisplay, LibraryStoreChipOpensTheStoreAndTheInstalledKitReachesTheLibrary)
+{
+    using core::store::PackProgress;
+    LoopbackRock rock;
+    ASSERT_TRUE(rock.serve());
+    auto* shell = editor->getShell();
+    const std::shared_ptr<core::LibraryIndexHub> hub = processor->sharedServices().libraryHub;
+    ASSERT_NE(hub, nullptr);
+    rock.wire(shell, processor->sharedServices().previewPlayer,
+              [hub](const std::string& path) { hub->core->requestReindex(path); });
+    bool fetched = false;
+    rock.host->ensureCatalogFetch([&fetched] { fetched = true; });
+    ASSERT_TRUE(pumpUntil([&] { return fetched; }));
+
+    // An X click on the LIBRARY tab.
+    auto& tabs = shell->viewBar.tabs;
+    clickIn(*made, tabs, {tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()});
+    auto* library = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return library->storeChip.isShowing(); }));
+    EXPECT_EQ(library->storeChip.getBottom(), library->searchBox.getBottom());
+    EXPECT_LT(library->storeChip.getRight(), library->viewRadio.getX());
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("library-store-chip-xvfb.png"));
+    clickIn(*made, library->storeChip, library->storeChip.getLocalBounds());
+    ASSERT_TRUE(pumpUntil([&] { return openPage() != nullptr && openPage()->isShowing(); }));
+    ui::store::StorePage* page = openPage();
+    ASSERT_TRUE(pumpUntil([&] { return page->model.visible.size() == 1; }));
+
+    // The card's own Download button queues the pack.
+    clickIn(*made, page->canvas, ui::store::cardPlace(0, page->contentWidth, page->wide).actionButton());
+    const auto installed = [&] { return page->model.items.front().progress.state == PackProgress::Installed; };
+    ASSERT_TRUE(pumpUntil(installed, 60000));
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("library-store-installed-xvfb.png"));
+    const std::string kit = core::store::StoreHost::libraryRoot().getChildFile("rock").getChildFile("Kick.zem")
+                                .getFullPathName().toStdString();
+    std::ifstream listed(rock.listFile);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(listed)), {}), "rock\t" + kit + "\n");
+    const auto indexed = [&] {
+        const auto published = hub->core->handoff->published();
+        if (published.rows == nullptr)
+            return false;
+        for (const lib::IndexRecord& r : *published.rows)
+            if (r.path == kit)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(indexed, 30000)) << "the installed kit never reached the library index";
+
+    // Closed, the LIBRARY page shows again and, on the kick lane, lists the kit.
+    runCommand({"xdotool", "key", "--window", windowIdOf(*made), "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return openPage() == nullptr; }));
+    EXPECT_TRUE(library->isShowing());
+    // The page follows the edit page's lane (snare) at each refresh: pointed at the kick
+    // lane at each look.
+    const auto onPage = [&] {
+        library->followLane(0);
+        for (const auto& row : library->mainModel.rows)
+            if (row.path == kit)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(onPage, 10000)) << "the LIBRARY page does not list the installed kit";
+    pumpFor(300);
+    shootShownWindow(*made, dumpFolder().getChildFile("library-after-store-xvfb.png"));
 }
 
 }  // namespace
