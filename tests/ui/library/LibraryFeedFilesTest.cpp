@@ -137,14 +137,7 @@ TEST(LibraryFeedFiles, TheTicksHandOverBringsTheWorkersAnswersBackForTheirReques
     auto client = hub->attach();
     hub->core->setLibraryLocations({folder}, client);
     hub->core->requestScan(folder, false);
-    const auto measured = [&hub] {
-        const lib::IndexSnapshot s = hub->latestSnapshot();
-        int n = 0;
-        if (s.records != nullptr)
-            for (const auto& r : *s.records)
-                n += r.drumType == lib::DrumType::Snare && r.hasDescriptor ? 1 : 0;
-        return n;
-    };
+    const auto measured = [&hub] { return test::library::measuredSnares(*hub); };
     ASSERT_TRUE(test::pumpUntil([&] { return measured() >= 6; }, 60000)) << measured();
     const lib::IndexSnapshot snapshot = hub->latestSnapshot();
     std::string kit;

@@ -43,4 +43,15 @@ inline std::shared_ptr<::kv6::core::LibraryIndexHub> audioReadingHub(const std::
     });
 }
 
+// The hub's published snares that carry a descriptor (measured). Any thread.
+inline int measuredSnares(::kv6::core::LibraryIndexHub& hub)
+{
+    const ::kv6::lib::IndexSnapshot s = hub.latestSnapshot();
+    int n = 0;
+    if (s.records != nullptr)
+        for (const auto& r : *s.records)
+            n += r.drumType == ::kv6::lib::DrumType::Snare && r.hasDescriptor ? 1 : 0;
+    return n;
+}
+
 }  // namespace kv6::test::library
