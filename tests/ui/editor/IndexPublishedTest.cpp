@@ -1,0 +1,81 @@
+// Each editor follows a new index through its own client of the processor's index hub:
+// with two editors open both rebuild their lists, and once one is closed the other
+// still does while the closed one hears nothing.
+#include "RealEditorFixture.h"
+#include "support/MessagePump.h"
+
+#include "library/hub/LibraryServices.h"
+#include "processor/shared/SharedServices.h"
+#include "ui/library/LibraryViewModel.h"
+#include "ui/library/SessionFeed.h"
+
+namespace kv6::test {
+namespace {
+
+// A list feed that counts the rebuilds its editor asks for.
+struct CountingFeed : ui::library::LibrarySessionFeed {
+    std::shared_ptr<int> rebuilds = std::make_shared<int>(0);
+    void rebuild(ui::library::LibraryViewModel&) override { ++*rebuilds; }
+};
+
+class IndexPublished : public RealEditorFixture {
+protected:
+    ui::library::LibraryViewModel firstModel, secondModel;
+
+    // The editor's main list feed replaced by a counting one; its count.
+    static std::shared_ptr<int> countRebuilds(Kolvaren6AudioProcessorEditor& e, ui::library::LibraryViewModel& model)
+    {
+        auto feed = std::make_unique<CountingFeed>();
+        auto count = feed->rebuilds;
+        e.library.pageListFeed = std::move(feed);
+        e.library.links.pageListModel = &model;
+        return count;
+    }
+    // New library locations: the hub publishes them and tells every client.
+    static void moveLocations(core::LibraryIndexHub& hub, const std::string& name)
+    {
+        const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name);
+        folder.createDirectory();
+        hub.core->setLibraryLocations({folder.getFullPathName().toStdString()}, nullptr);
+    }
+};
+
+TEST_F(IndexPublished, TwoEditorsBothFollowAndAClosedOneHearsNothing)
+{
+    openEditor(48000.0, 256);
+    ASSERT_NE(editor, nullptr);
+    const auto hub = processor->sharedServices().libraryHub;
+    ASSERT_NE(hub, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return hub->core->indexLoaded.load(); }, 20000));
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    auto* second = dynamic_cast<Kolvaren6AudioProcessorEditor*>(secondMade.get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(editor->hubAttachment, nullptr);
+    ASSERT_NE(second->hubAttachment, nullptr);
+    EXPECT_NE(editor->hubAttachment->client, second->hubAttachment->client);
+    // Without their ticks (which rebuild on a new index too) only the hub's word counts.
+    editor->stopTimer();
+    second->stopTimer();
+    const auto first = countRebuilds(*editor, firstModel);
+    const auto other = countRebuilds(*second, secondModel);
+    pumpFor(200);
+    *first = *other = 0;
+
+    moveLocations(*hub, "published-a");
+    ASSERT_TRUE(pumpUntil([&] { return *first > 0 && *other > 0; }, 10000)) << *first << " " << *other;
+
+    // The second editor closes (its feed, and with it the count, lives on here).
+    const auto closedCount = other;
+    second->library.links.pageListModel = nullptr;
+    secondMade.reset();
+    *first = 0;
+    *closedCount = 0;
+    moveLocations(*hub, "published-b");
+    ASSERT_TRUE(pumpUntil([&] { return *first > 0; }, 10000));
+    pumpFor(200);
+    EXPECT_EQ(*closedCount, 0);
+    editor->library.links.pageListModel = nullptr;
+}
+
+}  // namespace
+}  // namespace kv6::test
