@@ -1,5 +1,7 @@
 #include "ui/library/LibraryPageView.h"
 
+#include "ui/library/panes/LibraryChips.h"
+
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
@@ -38,12 +40,21 @@ LibraryPageView::LibraryPageView()
     newZem.setName("Library new ZEM");
     newZem.setTitle("NEW ZEM");
 
+    categoryGroup.sizing = 1;
+    categoryGroup.setSelected(1);
+    categoryGroup.onChange = [this](int index) { chooseCategory(index); };
+    favoritesChip = makeFavoritesButton();
+    favoritesChip->setTitle("Favorites");
+    favoritesChip->onClick = [this] { toggleFavouritesOnly(); };
+
     addAndMakeVisible(searchBox);
+    addAndMakeVisible(*favoritesChip);
     addAndMakeVisible(viewRadio);
     addAndMakeVisible(mainMap);
     addChildComponent(browseMap);
     addChildComponent(fileBrowser);
     addAndMakeVisible(rankedPane);
+    addAndMakeVisible(categoryGroup);
     addAndMakeVisible(autoPreview);
     addAndMakeVisible(editZem);
     addAndMakeVisible(newZem);
@@ -137,6 +148,31 @@ void LibraryPageView::followLane(int lane)
     }
 }
 
+void LibraryPageView::chooseCategory(int index)
+{
+    const int i = std::clamp(index, 0, 3);
+    edit::IndexListModel& m = mainModel;
+    if (!m.classFilterSet || m.classFilter != i || m.shownClass() != i) {
+        m.classFilter = i;
+        m.classFilterSet = true;
+        m.selectedRow = 0;
+        m.lassoPaths.clear();
+        m.clearCachedRows();
+        m.refresh(true);
+    }
+    // The hit editor follows to the group's lane; the page then follows the hit editor.
+    if (laneSync)
+        laneSync(m.drumClass());
+    refresh();
+}
+
+void LibraryPageView::toggleFavouritesOnly()
+{
+    mainModel.favouritesOnly = !mainModel.favouritesOnly;
+    mainModel.refresh(false);
+    refresh();
+}
+
 void LibraryPageView::rebuildBrowserScores()
 {
     auto& scores = fileBrowser.matchScores;
@@ -172,6 +208,8 @@ void LibraryPageView::applyViewMode()
     const bool browser = isBrowser();
     mainMap.setVisible(!browser);
     rankedPane.setVisible(!browser);
+    categoryGroup.setVisible(!browser);
+    favoritesChip->setVisible(!browser);
     browseMap.setVisible(browser);
     if (fileBrowser.showMatchColumn != browser) {
         fileBrowser.showMatchColumn = browser;
@@ -214,6 +252,8 @@ void LibraryPageView::refresh()
     searchBox.setPlaceholder("Search " + juce::String(static_cast<juce::int64>(count)) +
                              juce::String::fromUTF8(" zems\xe2\x80\xa6"));
     viewRadio.setSelected(isBrowser() ? 1 : 0);
+    categoryGroup.setSelected(mainModel.shownClass());
+    favoritesChip->setToggleState(mainModel.favouritesOnly, juce::dontSendNotification);
     resized();
     repaint();
 }
@@ -274,6 +314,7 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
     g.mainMap = {x, y, (w - col) - std::min(w - col, 12), h};
     const int t = std::min(h, 28), m = std::min(h - t, 8);
     g.rankedPane = {x + w - col, y + t + m, col, h - t - m};
+    g.category = {x + w - col, y, col, t};
     return g;
 }
 
@@ -304,7 +345,16 @@ void LibraryPageView::resized()
     juce::Rectangle<int> row = compactLayout ? header : g.searchRow;
     viewRadio.setBounds(row.removeFromRight(std::min(220, row.getWidth())));
     row.removeFromRight(std::min(12, row.getWidth()));
+    if (favoritesChip->isVisible()) {
+        favoritesChip->setBounds(row.removeFromRight(std::min(widgets::K6Chip::idealWidth(*favoritesChip), row.getWidth())));
+        row.removeFromRight(std::min(8, row.getWidth()));
+    }
     searchBox.setBounds(row);
+    // The group at its segments' own widths, right-aligned over the list.
+    int groupWidth = 0;
+    for (int i = 0; i < categoryGroup.segmentCount; ++i)
+        groupWidth += categoryGroup.segmentWidth(i);
+    categoryGroup.setBounds(g.category.withLeft(std::max(g.category.getX(), g.category.getRight() - groupWidth)));
     mainMap.setBounds(g.mainMap);
     rankedPane.setBounds(g.rankedPane);
     browseMap.setBounds(g.browseMap);

@@ -14,6 +14,8 @@
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/shell/Pages.h"
 #include "ui/widgets/K6Button.h"
+#include "ui/widgets/K6Chip.h"
+#include "ui/widgets/K6SegmentGroup.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +36,9 @@ public:
     LibViewRadio viewRadio;
     SpeakerToggle autoPreview{"Library auto preview", false};
     widgets::K6Button editZem{"EDIT ZEM"}, newZem{"NEW ZEM"};
+    // MATCH's drum group above the ranked list, and its favourites-only chip.
+    widgets::K6SegmentGroup categoryGroup{{"KICK", "SNARE", "TOMS", "CYMBALS"}, 2, "Library category"};
+    std::unique_ptr<widgets::K6Chip> favoritesChip;
     bool compactLayout = false;
     // The note card of a finished share, given by the editor's community wiring; it sits
     // above the header while `liveNoteHasContent` says it holds a note.
@@ -64,6 +69,12 @@ public:
     // The library folders, the first existing one is the browser's place.
     std::function<std::vector<juce::String>()> libraryFolders;
 
+    // MATCH's drum group chosen (0 kick, 1 snare, 2 toms, 3 cymbals; clamped): the main
+    // list shows it and the lane it names is handed to laneSync. Message thread.
+    void chooseCategory(int index);
+    // The favourites-only switch of the MATCH list. Message thread.
+    void toggleFavouritesOnly();
+
     // Points both models at a lane (its drum group and its kit) and lists again.
     void followLane(int lane);
     int followedLane() const { return mainModel.lane; }
@@ -88,7 +99,7 @@ public:
 
     // The geometry the layout gives, for the page's tests.
     struct Geometry {
-        juce::Rectangle<int> liveNote, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
+        juce::Rectangle<int> liveNote, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser, category;
     };
     Geometry layoutFor(int width, int height) const;
 

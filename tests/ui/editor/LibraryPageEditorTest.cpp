@@ -1,11 +1,15 @@
-// Each editor follows a new index through its own client of the processor's index hub:
-// with two editors open both rebuild their lists, and once one is closed the other
-// still does while the closed one hears nothing.
+// The library side of the real editor over the real processor: each editor follows a
+// new index through its own client of the processor's index hub (with two editors open
+// both rebuild their lists, and once one is closed the other still does while the
+// closed one hears nothing), and a drum group chosen on the LIBRARY page selects its
+// lane in the hit editor, which the page then follows.
 #include "RealEditorFixture.h"
 #include "support/MessagePump.h"
 
 #include "library/hub/LibraryServices.h"
 #include "processor/shared/SharedServices.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/SessionFeed.h"
 
@@ -18,7 +22,7 @@ struct CountingFeed : ui::library::LibrarySessionFeed {
     void rebuild(ui::library::LibraryViewModel&) override { ++*rebuilds; }
 };
 
-class IndexPublished : public RealEditorFixture {
+class EditorLibrarySide : public RealEditorFixture {
 protected:
     ui::library::LibraryViewModel firstModel, secondModel;
 
@@ -40,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(IndexPublished, TwoEditorsBothFollowAndAClosedOneHearsNothing)
+TEST_F(EditorLibrarySide, TwoEditorsBothFollowAndAClosedOneHearsNothing)
 {
     openEditor(48000.0, 256);
     ASSERT_NE(editor, nullptr);
@@ -75,6 +79,31 @@ TEST_F(IndexPublished, TwoEditorsBothFollowAndAClosedOneHearsNothing)
     pumpFor(200);
     EXPECT_EQ(*closedCount, 0);
     editor->library.links.pageListModel = nullptr;
+}
+
+TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageSelectsItsLaneInTheHitEditor)
+{
+    openEditor(48000.0, 256);
+    ASSERT_NE(editor, nullptr);
+    auto* page = editor->libraryPageView();
+    auto* edit = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(edit, nullptr);
+    struct Case {
+        int group, lane;
+    };
+    // TOMS, CYMBALS (the ride lane), KICK, and SNARE.
+    for (const Case c : {Case{2, 3}, Case{3, 4}, Case{0, 0}, Case{1, 1}}) {
+        page->categoryGroup.onChange(c.group);
+        EXPECT_EQ(edit->view.model.selectedLane, c.lane) << c.group;
+        EXPECT_EQ(page->followedLane(), c.lane) << c.group;
+        EXPECT_EQ(page->categoryGroup.selected, c.group);
+    }
+    // The group of the selected lane again selects nothing new.
+    edit->view.model.selectLane(5);
+    page->refresh();
+    page->categoryGroup.onChange(3);
+    EXPECT_EQ(edit->view.model.selectedLane, 5) << "the crash is a cymbal lane already";
 }
 
 }  // namespace
