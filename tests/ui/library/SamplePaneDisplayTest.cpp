@@ -767,6 +767,22 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     ASSERT_NE(view->samplePane->library.autoPreview, nullptr);
     EXPECT_TRUE(view->samplePane->library.autoPreview->getToggleState());
 
+    // An X click on SNARE above the ranked list lists the snares and selects the snare
+    // lane in the hit editor; KICK brings the kick lane back.
+    const auto groupClick = [&](int segment) {
+        clickAt(inWindow(page->categoryGroup, page->categoryGroup.segmentX(segment)).getCentre());
+    };
+    EXPECT_LE(page->categoryGroup.getBottom(), page->rankedPane.getY());
+    EXPECT_EQ(page->categoryGroup.getRight(), page->rankedPane.getRight());
+    groupClick(1);
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 1; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return rowNames() == std::vector<std::string>{"Dry Snare"}; }, 5000));
+    EXPECT_EQ(page->followedLane(), 1);
+    EXPECT_EQ(page->categoryGroup.selected, 1);
+    shoot("library-match-snare.png");
+    groupClick(0);
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && rowNames().size() == 3; }, 5000));
+
     // An X click on BROWSER shows the folder beside the browse map.
     const auto radio = inWindow(page->viewRadio);
     clickAt({radio.getX() + radio.getWidth() * 3 / 4, radio.getCentreY()});
