@@ -1,7 +1,5 @@
 #include "ui/library/LibraryPageView.h"
 
-#include "ui/library/panes/LibraryChips.h"
-
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
@@ -47,6 +45,9 @@ LibraryPageView::LibraryPageView()
     favoritesChip->setTitle("Favorites");
     favoritesChip->onClick = [this] { toggleFavouritesOnly(); };
 
+    stemChips.onToggle = [this](int lane) { chooseStem(lane); };
+    addChildComponent(stemChips);
+    kitModeChild = &stemChips;
     addAndMakeVisible(searchBox);
     addAndMakeVisible(*favoritesChip);
     addAndMakeVisible(viewRadio);
@@ -166,6 +167,16 @@ void LibraryPageView::chooseCategory(int index)
     refresh();
 }
 
+void LibraryPageView::chooseStem(int lane)
+{
+    const int l = std::clamp(lane, 0, 5);
+    if (l != mainModel.lane || l != secondModel.lane)
+        followLane(l);
+    if (laneSync)
+        laneSync(l);
+    refresh();
+}
+
 void LibraryPageView::toggleFavouritesOnly()
 {
     mainModel.favouritesOnly = !mainModel.favouritesOnly;
@@ -253,6 +264,8 @@ void LibraryPageView::refresh()
                              juce::String::fromUTF8(" zems\xe2\x80\xa6"));
     viewRadio.setSelected(isBrowser() ? 1 : 0);
     categoryGroup.setSelected(mainModel.shownClass());
+    for (int i = 0; i < 6; ++i)
+        stemChips.chips[static_cast<std::size_t>(i)]->setToggleState(i == mainModel.lane, juce::dontSendNotification);
     favoritesChip->setToggleState(mainModel.favouritesOnly, juce::dontSendNotification);
     resized();
     repaint();
@@ -296,6 +309,12 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
         gapTop(c, 12);
     }
     g.header = takeTop(c, 28);
+    if (stemChips.isVisible()) {
+        int w = 0;
+        for (const auto& chip : stemChips.chips)
+            w += widgets::K6Chip::idealWidth(*chip) + 6;
+        g.stems = g.header.withWidth(std::min(std::max(w - 6, 0), g.header.getWidth()));
+    }
     gapTop(c, 12);
     if (!compactLayout) {
         g.searchRow = takeTop(c, 28);
@@ -331,6 +350,8 @@ void LibraryPageView::resized()
 {
     const Geometry g = layoutFor(getWidth(), getHeight());
     juce::Rectangle<int> header = g.header;
+    stemChips.setBounds(g.stems);
+    header.removeFromLeft(std::min(g.stems.getWidth() + (g.stems.isEmpty() ? 0 : 12), header.getWidth()));
     autoPreview.setBounds(header.removeFromRight(std::min(28, header.getWidth())));
     header.removeFromRight(std::min(7, header.getWidth()));
     const int n = newZem.idealWidth(), e = editZem.idealWidth();

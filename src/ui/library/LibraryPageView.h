@@ -7,6 +7,7 @@
 // Message thread only.
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/browser/FileBrowserPane.h"
+#include "ui/library/panes/LibraryChips.h"
 #include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/panes/LibViewRadio.h"
 #include "ui/library/panes/LibraryToggles.h"
@@ -36,6 +37,9 @@ public:
     LibViewRadio viewRadio;
     SpeakerToggle autoPreview{"Library auto preview", false};
     widgets::K6Button editZem{"EDIT ZEM"}, newZem{"NEW ZEM"};
+    // One chip per lane at the header's left, in Kit mode only (the shell shows them):
+    // a click follows that lane and hands it to laneSync.
+    StemChips stemChips;
     // MATCH's drum group above the ranked list, and its favourites-only chip.
     widgets::K6SegmentGroup categoryGroup{{"KICK", "SNARE", "TOMS", "CYMBALS"}, 2, "Library category"};
     std::unique_ptr<widgets::K6Chip> favoritesChip;
@@ -74,6 +78,9 @@ public:
     void chooseCategory(int index);
     // The favourites-only switch of the MATCH list. Message thread.
     void toggleFavouritesOnly();
+    // A stem chip's lane (clamped to 0..5): both lists follow it and laneSync hears it.
+    // Message thread.
+    void chooseStem(int lane);
 
     // Points both models at a lane (its drum group and its kit) and lists again.
     void followLane(int lane);
@@ -100,6 +107,7 @@ public:
     // The geometry the layout gives, for the page's tests.
     struct Geometry {
         juce::Rectangle<int> liveNote, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser, category;
+        juce::Rectangle<int> stems;  // empty outside Kit mode
     };
     Geometry layoutFor(int width, int height) const;
 

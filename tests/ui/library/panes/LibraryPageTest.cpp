@@ -151,7 +151,8 @@ TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsTheIndexInItsPlacehold
 
 // MATCH's drum group lists its kits and hands the group's lane to the lane sync (the
 // lane the hit editor then selects); the page follows that lane. The Favorites chip
-// narrows the list to the favourites and back. Both show on MATCH only.
+// narrows the list to the favourites and back. Both show on MATCH only. In Kit mode the
+// stem chips choose the lane the same way.
 TEST_F(LibraryPage, TheCategoryListsItsGroupAndSyncsTheLaneAndFavoritesNarrowTheList)
 {
     ui::library::LibraryPageView page;
@@ -215,6 +216,25 @@ TEST_F(LibraryPage, TheCategoryListsItsGroupAndSyncsTheLaneAndFavoritesNarrowThe
     page.mainModel.setViewMode("browser");
     EXPECT_FALSE(page.categoryGroup.isVisible());
     EXPECT_FALSE(page.favoritesChip->isVisible());
+    page.mainModel.setViewMode("map");
+
+    // Kit mode shows the stem chips at the header's left (the shell shows them); a chip
+    // follows its lane and syncs it, and only the followed lane's chip is lit.
+    EXPECT_FALSE(page.stemChips.isVisible());
+    EXPECT_EQ(page.kitModeChild, &page.stemChips);
+    page.stemChips.setVisible(true);
+    page.resized();
+    const auto g = page.layoutFor(page.getWidth(), page.getHeight());
+    EXPECT_EQ(page.stemChips.getBounds(), g.stems);
+    EXPECT_EQ(g.stems.getY(), g.header.getY());
+    EXPECT_LT(page.stemChips.getRight(), page.editZem.getX());
+    synced.clear();
+    page.stemChips.chips[3]->onClick();
+    EXPECT_EQ(synced, std::vector<int>{3});
+    EXPECT_EQ(page.followedLane(), 3);
+    EXPECT_EQ(page.secondModel.lane, 3);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(page.stemChips.chips[static_cast<std::size_t>(i)]->getToggleState(), i == 3) << i;
 }
 
 TEST_F(LibraryPage, TheBrowsersMatchColumnShowsEachScoredFilesBestAndAnUnscoredSelectedFileNone)
