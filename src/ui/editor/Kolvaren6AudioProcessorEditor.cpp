@@ -614,6 +614,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
             library.installModelHooks(*library.links.pageListModel);
     }
     wireIndexPublished();
+    // The page's browser; the sample pane's is wired with its panes (wireSamplePane).
+    if (auto* view = libraryPageView())
+        wireFileBrowserPane(view->fileBrowser, view->mainModel);
     // The other models' hooks and the browsers' folder hooks come with the library
     // wiring; the bring-up's scans of the locations run now, so a first start finds
     // the kits already in them (a recent scan is not repeated).
@@ -647,6 +650,26 @@ void Kolvaren6AudioProcessorEditor::indexPublished(const lib::IndexSnapshot& sna
         page->fileBrowser.refreshList();
     if (auto* page = dynamic_cast<ui::shell::SettingsPage*>(shell->settingsPage.getComponent()))
         page->refreshLocations();
+}
+
+void Kolvaren6AudioProcessorEditor::wireFileBrowserPane(ui::library::FileBrowserPane& pane, ui::edit::IndexListModel& model)
+{
+    // Favourites through the editor's hub (none without one), Edit ZEM into the list's
+    // lane, deleted files out of the index.
+    pane.listFavorites = [this] { return library.listFavourites(); };
+    pane.countFavorites = [this](const std::vector<juce::File>& files) {
+        return static_cast<std::size_t>(std::max(library.countFavourites(files), 0));
+    };
+    pane.onEditZem = makeEditKitAction(model);
+    pane.onAddFavorites = [this, &pane](const std::vector<juce::File>& files) {
+        library.applyFavourites(files, true);
+        pane.refreshList();
+    };
+    pane.onRemoveFavorites = [this, &pane](const std::vector<juce::File>& files) {
+        library.applyFavourites(files, false);
+        pane.refreshList();
+    };
+    pane.onFilesTrashed = [this](const std::vector<juce::File>& files) { filesRemoved(files); };
 }
 
 std::function<void(const juce::File&)> Kolvaren6AudioProcessorEditor::makeEditKitAction(ui::edit::IndexListModel& model)
@@ -707,8 +730,6 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
         page->rankedPane.onTrace = trace;
         // "Edit ZEM" loads into the lane the page follows, then opens the kit editor.
         page->rankedPane.onEditZem = makeEditKitAction(page->mainModel);
-        page->fileBrowser.onEditZem = makeEditKitAction(page->mainModel);
-        page->fileBrowser.onFilesTrashed = removed;
     }
     // The import chooser is the page's (wireLibraryPage); the runner stops on request.
     traced(kLateRow + 5);

@@ -586,6 +586,9 @@ public:
     // A list's "Edit ZEM": the file into the list's lane through the unsaved-load gate,
     // then the kit editor on it.
     std::function<void(const juce::File&)> makeEditKitAction(ui::edit::IndexListModel& model);
+    // A file browser's favourites, Edit ZEM and deleted-files hooks, over the list model
+    // of the same page.
+    void wireFileBrowserPane(ui::library::FileBrowserPane& pane, ui::edit::IndexListModel& model);
     // The store: its host (transport, queue, catalogue), the included library's
     // controller over the host's queue, and the list of what store packs installed.
     std::unique_ptr<core::store::StoreHost> storeHost;

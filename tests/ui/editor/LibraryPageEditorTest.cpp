@@ -10,6 +10,7 @@
 #include "processor/shared/SharedServices.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/LibraryPageView.h"
+#include "ui/library/SamplePaneParts.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/SessionFeed.h"
 
@@ -104,6 +105,33 @@ TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageSelectsItsLaneInTheHitEditor)
     page->refresh();
     page->categoryGroup.onChange(3);
     EXPECT_EQ(edit->view.model.selectedLane, 5) << "the crash is a cymbal lane already";
+}
+
+// Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file
+// the index does not list counts as no favourite, and so does an empty selection.
+TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
+{
+    openEditor(48000.0, 256);
+    ASSERT_NE(editor, nullptr);
+    auto* page = editor->libraryPageView();
+    auto* edit = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(edit, nullptr);
+    auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
+        edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject());
+    ASSERT_NE(parts, nullptr);
+    const juce::File loose = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("loose.wav");
+    loose.replaceWithText("x");
+    for (ui::library::FileBrowserPane* browser : {&page->fileBrowser, &parts->fileBrowser}) {
+        EXPECT_TRUE(browser->listFavorites && browser->countFavorites && browser->onEditZem &&
+                    browser->onAddFavorites && browser->onRemoveFavorites && browser->onFilesTrashed);
+        EXPECT_EQ(browser->countFavorites({}), 0u);
+        EXPECT_EQ(browser->countFavorites({loose}), 0u);
+    }
+    EXPECT_TRUE(page->rankedPane.onEditZem && page->rankedPane.onFilesTrashed && page->rankedPane.onTrace);
+    EXPECT_EQ(page->rankedPane.traceId, 1);
+    EXPECT_TRUE(parts->rankedList.onEditZem && parts->rankedList.onFilesTrashed && parts->rankedList.onTrace);
+    EXPECT_EQ(parts->rankedList.traceId, 0);
 }
 
 }  // namespace
