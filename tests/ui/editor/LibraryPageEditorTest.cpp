@@ -36,6 +36,18 @@ protected:
         e.library.links.pageListModel = &model;
         return count;
     }
+    ui::library::LibraryPageView* page = nullptr;
+    EditPageAdapter* edit = nullptr;
+    // The editor with its LIBRARY page and its edit page.
+    void openPages()
+    {
+        openEditor(48000.0, 256);
+        ASSERT_NE(editor, nullptr);
+        page = editor->libraryPageView();
+        edit = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(edit, nullptr);
+    }
     // New library locations: the hub publishes them and tells every client.
     static void moveLocations(core::LibraryIndexHub& hub, const std::string& name)
     {
@@ -84,12 +96,7 @@ TEST_F(EditorLibrarySide, TwoEditorsBothFollowAndAClosedOneHearsNothing)
 
 TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageSelectsItsLaneInTheHitEditor)
 {
-    openEditor(48000.0, 256);
-    ASSERT_NE(editor, nullptr);
-    auto* page = editor->libraryPageView();
-    auto* edit = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(edit, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openPages());
     struct Case {
         int group, lane;
     };
@@ -111,12 +118,7 @@ TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageSelectsItsLaneInTheHitEditor)
 // the index does not list counts as no favourite, and so does an empty selection.
 TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
 {
-    openEditor(48000.0, 256);
-    ASSERT_NE(editor, nullptr);
-    auto* page = editor->libraryPageView();
-    auto* edit = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(edit, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openPages());
     auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
         edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject());
     ASSERT_NE(parts, nullptr);

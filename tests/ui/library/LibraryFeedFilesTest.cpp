@@ -130,13 +130,10 @@ TEST(LibraryFeedFiles, TheTicksHandOverBringsTheWorkersAnswersBackForTheirReques
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const test::library::ResamplerInstalled resampler;
-    const std::string dir = test::makeTempDir("feedscoring");
-    const std::string folder = dir + "/Samples";
-    ASSERT_TRUE(test::library::writeSnareFolder(folder));
-    auto hub = test::library::audioReadingHub(dir);
-    auto client = hub->attach();
-    hub->core->setLibraryLocations({folder}, client);
-    hub->core->requestScan(folder, false);
+    test::library::SnareScan scan;
+    ASSERT_TRUE(test::library::startSnareScan(test::makeTempDir("feedscoring"), scan));
+    auto& hub = scan.hub;
+    auto& client = scan.client;
     const auto measured = [&hub] { return test::library::measuredSnares(*hub); };
     ASSERT_TRUE(test::pumpUntil([&] { return measured() >= 6; }, 60000)) << measured();
     const lib::IndexSnapshot snapshot = hub->latestSnapshot();

@@ -332,13 +332,10 @@ TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)
     ASSERT_NO_FATAL_FAILURE(showKitMode());
     const test::library::ResamplerInstalled resampler;  // the measurement resamples
     // A library folder of six generated snares of six drums, scanned by a real hub.
-    const std::string dir = test::makeTempDir("panefeed");
-    const std::string folder = dir + "/Samples";
-    ASSERT_TRUE(test::library::writeSnareFolder(folder));
-    auto hub = test::library::audioReadingHub(dir);
-    auto client = hub->attach();
-    hub->core->setLibraryLocations({folder}, client);
-    hub->core->requestScan(folder, false);
+    test::library::SnareScan scan;
+    ASSERT_TRUE(test::library::startSnareScan(test::makeTempDir("panefeed"), scan));
+    auto& hub = scan.hub;
+    auto& client = scan.client;
     const auto measured = [&hub] { return test::library::measuredSnares(*hub); };
     ASSERT_TRUE(pumpUntil([&] { return measured() >= 6; }, 60000)) << measured() << " snares measured";
     editorHub = editor->library.links.hub;
