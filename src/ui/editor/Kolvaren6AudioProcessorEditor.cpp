@@ -617,12 +617,23 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
     // The page's browser; the sample pane's is wired with its panes (wireSamplePane).
     if (auto* view = libraryPageView())
         wireFileBrowserPane(view->fileBrowser, view->mainModel);
+    // The bring-up: where the library is (an old single-folder setting, a location on
+    // disk), the main lists ranked once and the page in line.
+    const bool oldPath = settingsStore != nullptr && settingsStore->getValue("ui.library.path").isNotEmpty();
+    const std::vector<std::string> folders = libraryFolderList();
+    const bool found = std::any_of(folders.begin(), folders.end(), [](const std::string& f) {
+        return juce::File(juce::String::fromUTF8(f.c_str())).isDirectory();
+    });
+    diag::dlog(0x0702, diag::EventValues{}.add(oldPath ? 1 : 0).add(found ? 1 : 0), "");
+    library.rebuildListFeeds();
+    if (auto* view = libraryPageView())
+        view->refresh();
     // The other models' hooks and the browsers' folder hooks come with the library
     // wiring; the bring-up's scans of the locations run now, so a first start finds
     // the kits already in them (a recent scan is not repeated).
     KV6_PENDING("ui/editor");
     if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
-        for (const std::string& folder : libraryFolderList())
+        for (const std::string& folder : folders)
             hubAttachment->hub->core->requestScan(folder, true);
 }
 

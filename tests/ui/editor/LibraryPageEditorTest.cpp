@@ -134,6 +134,14 @@ TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
     EXPECT_EQ(page->rankedPane.traceId, 1);
     EXPECT_TRUE(parts->rankedList.onEditZem && parts->rankedList.onFilesTrashed && parts->rankedList.onTrace);
     EXPECT_EQ(parts->rankedList.traceId, 0);
+    // The bring-up logged where the library is: no old single-folder setting here.
+    const auto logged = [](const std::string& prefix) {
+        auto& store = diag::logStore();
+        const std::lock_guard<std::mutex> lock(store.mutex);
+        return std::any_of(store.recent.begin(), store.recent.end(),
+                           [&](const auto& e) { return e.text.find(prefix) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("D 0x0702 0 "));
 }
 
 }  // namespace
