@@ -742,7 +742,8 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
         // "Edit ZEM" loads into the lane the page follows, then opens the kit editor.
         page->rankedPane.onEditZem = makeEditKitAction(page->mainModel);
     }
-    // The import chooser is the page's (wireLibraryPage); the runner stops on request.
+    // The import chooser is installed with the page (wireLibraryPage); the stop-import
+    // hook waits for the page's import banner, its only caller.
     traced(kLateRow + 5);
     traced(kLateRow + 6);
     KV6_PENDING("ui/editor");
