@@ -115,6 +115,11 @@ void Kolvaren6AudioProcessorEditor::applyLibraryLocations(bool requestScans)
             for (const std::string& folder : folders)
                 hubAttachment->hub->core->requestScan(folder, false);
     }
+    // What was scored belongs to the old locations.
+    if (scoring != nullptr)
+        scoring->reset();
+    if (feedCache != nullptr)
+        ui::library::resetSharedCache(*feedCache);
     if (shell != nullptr)
         if (auto* page = dynamic_cast<ui::shell::SettingsPage*>(shell->settingsPage.getComponent()))
             page->refreshLocations();

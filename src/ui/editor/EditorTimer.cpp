@@ -172,7 +172,11 @@ void Kolvaren6AudioProcessorEditor::stepDropImport(Tick&)
     syncDropImport();
 }
 
-void Kolvaren6AudioProcessorEditor::stepSessionFeed(Tick& tick) { library.stepSessionFeed(tick.startMs); }
+void Kolvaren6AudioProcessorEditor::stepSessionFeed(Tick& tick)
+{
+    library.stepSessionFeed(tick.startMs);
+    serviceScoring();
+}
 
 void Kolvaren6AudioProcessorEditor::stepDisplayFit(Tick&)
 {
@@ -404,11 +408,24 @@ void Kolvaren6AudioProcessorEditor::stepKitScout(Tick&) { scoutAutoLoad(); }
 
 void Kolvaren6AudioProcessorEditor::scoutAutoLoad()
 {
-    // Skipped while the library index hub is absent; the library feeds' input-mode,
-    // tom-route and ladder requests that precede it come with the library page.
+    // With the library side in place: the re-routes the processor asked for since the
+    // last tick (each request is cleared by its read). The input mode is polled with the
+    // standalone workflow (pollStandalone), not here: polled on every tick it held back
+    // the kit loads the editor asked for.
+    if (shell != nullptr && kvProcessor != nullptr && library.sampleMapFeed != nullptr && captureSource != nullptr &&
+        library.links.hub != nullptr) {
+        // A request other than the two known reasons re-routes as a pending one.
+        const auto reasonOf = [](std::uint8_t request) {
+            return request == 3 ? ui::edit::AutoRouteReason::automaticLoad : ui::edit::AutoRouteReason::pendingReroute;
+        };
+        if (const std::uint8_t tom = kvProcessor->takeTomRouteRequest(); tom != 0)
+            applyLaneRoutes(3, reasonOf(tom));
+        if (const std::uint8_t hat = kvProcessor->takeHatLadderRequest(); hat != 0)
+            applyLaneRoutes(2, reasonOf(hat));
+    }
+    // Skipped while the library index hub is absent.
     if (!scoutHost.latestSnapshot)
         return;
-    KV6_PENDING("ui/library");
     scout.run(scoutHost);
 }
 
@@ -444,8 +461,9 @@ void Kolvaren6AudioProcessorEditor::autoLoadFinished(int lane, const std::string
     if (!scout.loadFinished(lane, path, error) || shell == nullptr)
         return;
     refreshLaneAfterLoad(path);
-    // The tom routes and the hat ladder follow with the library page.
-    KV6_PENDING("ui/library");
+    // The new kit's toms and hi-hats are routed again, and every lane view redrawn.
+    applyLaneRoutes(lane, ui::edit::AutoRouteReason::automaticLoad);
+    shell->workspace.editView->model().hitMapChanged();
     syncLibraryPanes();
 }
 

@@ -31,6 +31,7 @@
 #include "hosting/PluginScanClient.h"
 #include "processor/host/InstalledCopies.h"
 #include "ui/library/LibraryPageView.h"
+#include "ui/library/SamplePaneParts.h"
 #include "ui/mix/MixConsolePage.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
@@ -528,15 +529,35 @@ void Kolvaren6AudioProcessorEditor::startLibraryServices()
     checkLibraryLocationsAtStart();
     startStoreAndCommunityHosts();
     importLink = std::make_unique<core::ImportRunnerLink>(std::move(runner), std::move(hub));
-    // The scoring workers, the store and community hosts and the installed-community
-    // list come with the library wiring.
+    startScoringWorkers();
+    // The store and community hosts and the installed-community list come with the
+    // store side.
     KV6_PENDING("ui/editor");
 }
 
 void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()
 {
     traced(24);
-    KV6_PENDING("ui/editor");
+    // One builder ("kv6-t39") for every feed; its results come back on the message thread.
+    if (library.feedBuilder == nullptr)
+        library.feedBuilder = std::make_shared<ui::library::LibraryFeedBuilder>(
+            [](std::function<void()> f) { juce::MessageManager::callAsync(std::move(f)); });
+    // The library page's main feed logs its row counts (1795 once, then 1793 on a change).
+    library.pageListFeed = std::make_unique<ui::library::LibrarySessionFeed>(library.feedSources(true, true));
+    library.pageListFeed->builder = library.feedBuilder;
+    library.pageListFeed->onApplied = [this](ui::library::LibraryViewModel& m) { library.logFeedRows(m); };
+    // The second feeds read the editor's map snapshot and the maps' scoring, no lanes.
+    library.pageMapFeed = std::make_unique<ui::library::LibrarySessionFeed>(library.feedSources(false, true));
+    library.pageMapFeed->builder = library.feedBuilder;
+    library.sampleMapFeed = std::make_unique<ui::library::LibrarySessionFeed>(library.feedSources(false, false));
+    library.sampleMapFeed->builder = library.feedBuilder;
+    if (library.links.pageMapModel != nullptr)
+        library.pageMapFeed->rebuild(*library.links.pageMapModel);
+    if (library.links.sampleMapModel != nullptr)
+        library.sampleMapFeed->rebuild(*library.links.sampleMapModel);
+    for (ui::library::MapPane* map : {library.links.pageMap, library.links.sampleMap})
+        if (map != nullptr)
+            map->syncCommunityControls();
 }
 
 void Kolvaren6AudioProcessorEditor::wireCommunity()
@@ -593,13 +614,103 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
         if (library.links.pageListModel != nullptr)
             library.installModelHooks(*library.links.pageListModel);
     }
-    // The published-index hook, the browsers' folder hooks and the other models' hooks
-    // come with the library wiring; the bring-up's scans of the locations run now, so a
-    // first start finds the kits already in them (a recent scan is not repeated).
+    wireIndexPublished();
+    // The page's browser; the sample pane's is wired with its panes (wireSamplePane).
+    if (auto* view = libraryPageView())
+        wireFileBrowserPane(view->fileBrowser, view->mainModel);
+    // The bring-up: where the library is (an old single-folder setting, a location on
+    // disk), the main lists ranked once and the page in line.
+    const bool oldPath = settingsStore != nullptr && settingsStore->getValue("ui.library.path").isNotEmpty();
+    const std::vector<std::string> folders = libraryFolderList();
+    const bool found = std::any_of(folders.begin(), folders.end(), [](const std::string& f) {
+        return juce::File(juce::String::fromUTF8(f.c_str())).isDirectory();
+    });
+    diag::dlog(0x0702, diag::EventValues{}.add(oldPath ? 1 : 0).add(found ? 1 : 0), "");
+    library.rebuildListFeeds();
+    if (auto* view = libraryPageView())
+        view->refresh();
+    // The other models' hooks and the browsers' folder hooks come with the library
+    // wiring; the bring-up's scans of the locations run now, so a first start finds
+    // the kits already in them (a recent scan is not repeated).
     KV6_PENDING("ui/editor");
     if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
-        for (const std::string& folder : libraryFolderList())
+        for (const std::string& folder : folders)
             hubAttachment->hub->core->requestScan(folder, true);
+}
+
+void Kolvaren6AudioProcessorEditor::wireIndexPublished()
+{
+    // This editor's own hub client is told of each publication on the message thread
+    // with the hub's locks released; a closed editor's client is gone with it.
+    if (hubAttachment == nullptr || hubAttachment->client == nullptr)
+        return;
+    juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
+    const std::lock_guard<std::mutex> lock(hubAttachment->client->mutex);
+    hubAttachment->client->callback = [weak](const lib::IndexSnapshot& snapshot) {
+        if (auto* self = weak.get())
+            self->indexPublished(snapshot);
+    };
+}
+
+void Kolvaren6AudioProcessorEditor::indexPublished(const lib::IndexSnapshot& snapshot)
+{
+    if (shell == nullptr)
+        return;
+    library.onIndexChanged(snapshot);
+    syncSamplePaneIndex();
+    if (auto* page = libraryPageView())
+        page->fileBrowser.refreshList();
+    if (auto* page = dynamic_cast<ui::shell::SettingsPage*>(shell->settingsPage.getComponent()))
+        page->refreshLocations();
+}
+
+void Kolvaren6AudioProcessorEditor::wireFileBrowserPane(ui::library::FileBrowserPane& pane, ui::edit::IndexListModel& model)
+{
+    // Favourites through the editor's hub (none without one), Edit ZEM into the list's
+    // lane, deleted files out of the index.
+    pane.listFavorites = [this] { return library.listFavourites(); };
+    pane.countFavorites = [this](const std::vector<juce::File>& files) {
+        return static_cast<std::size_t>(std::max(library.countFavourites(files), 0));
+    };
+    pane.onEditZem = makeEditKitAction(model);
+    pane.onAddFavorites = [this, &pane](const std::vector<juce::File>& files) {
+        library.applyFavourites(files, true);
+        pane.refreshList();
+    };
+    pane.onRemoveFavorites = [this, &pane](const std::vector<juce::File>& files) {
+        library.applyFavourites(files, false);
+        pane.refreshList();
+    };
+    pane.onFilesTrashed = [this](const std::vector<juce::File>& files) { filesRemoved(files); };
+}
+
+std::function<void(const juce::File&)> Kolvaren6AudioProcessorEditor::makeEditKitAction(ui::edit::IndexListModel& model)
+{
+    // The lane is the list's when the action runs; a failed load opens no editor.
+    return [this, m = &model](const juce::File& file) {
+        const int lane = std::clamp(m->lane, 0, 5);
+        const std::string path = file.getFullPathName().toStdString();
+        loadGate.request(lane, [this, lane, path] {
+            performUserLoad(lane, path, std::nullopt, [this] {
+                if (shell != nullptr)
+                    (void) shell->openZemEditor();
+            }, nullptr, std::nullopt);
+        });
+    };
+}
+
+void Kolvaren6AudioProcessorEditor::filesRemoved(const std::vector<juce::File>& files)
+{
+    if (auto* page = libraryPageView())
+        page->fileBrowser.refreshList();
+    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    if (edit != nullptr)
+        if (auto* browser = dynamic_cast<ui::library::FileBrowserPane*>(edit->view.samplePane->library.fileBrowser))
+            browser->refreshList();
+    if (hubAttachment == nullptr || hubAttachment->hub == nullptr)
+        return;
+    for (const juce::File& file : files)
+        hubAttachment->hub->core->requestReindex(file.getFullPathName().toStdString());
 }
 
 void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
@@ -607,10 +718,39 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
     traced(29);
     // Rows 1-7: the ranked lists' removed-files hooks, pane numbers and trace sinks,
     // the import and stop-import hooks, the shell's trace sink: library wiring.
-    for (int row = 1; row <= 7; ++row) {
-        traced(kLateRow + row);
-        KV6_PENDING("ui/editor");
+    auto* page = libraryPageView();
+    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    auto* parts = edit != nullptr ? dynamic_cast<ui::library::SamplePaneParts*>(
+                                        edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject())
+                                  : nullptr;
+    const auto removed = [this](const std::vector<juce::File>& files) { filesRemoved(files); };
+    const auto trace = [](const juce::String& line) { diag::appendLine(line.toStdString()); };
+    traced(kLateRow + 1);
+    if (page != nullptr)
+        page->rankedPane.onFilesTrashed = removed;
+    traced(kLateRow + 2);
+    if (parts != nullptr)
+        parts->rankedList.onFilesTrashed = removed;
+    traced(kLateRow + 3);
+    if (parts != nullptr) {
+        parts->rankedList.traceId = 0;
+        parts->rankedList.onTrace = trace;
     }
+    traced(kLateRow + 4);
+    if (page != nullptr) {
+        page->rankedPane.traceId = 1;
+        page->rankedPane.onTrace = trace;
+        // "Edit ZEM" loads into the lane the page follows, then opens the kit editor.
+        page->rankedPane.onEditZem = makeEditKitAction(page->mainModel);
+    }
+    // The import chooser is installed with the page (wireLibraryPage); the stop-import
+    // hook waits for the page's import banner, its only caller.
+    traced(kLateRow + 5);
+    traced(kLateRow + 6);
+    KV6_PENDING("ui/editor");
+    // The shell emits no trace lines of its own yet.
+    traced(kLateRow + 7);
+    KV6_PENDING("ui/editor");
     if (!standaloneApp())
         return;
     traced(kLateRow + 8);

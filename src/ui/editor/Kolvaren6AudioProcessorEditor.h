@@ -17,6 +17,7 @@
 #include "ui/edit/model/EditBackend.h"
 #include "ui/editor/kits/EditorLibrary.h"
 #include "ui/editor/kits/KitScout.h"
+#include "ui/library/LibraryScoring.h"
 #include "ui/shell/ChooserLauncher.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
@@ -565,6 +566,30 @@ public:
     // runner (null without them).
     std::unique_ptr<core::HubAttachment> hubAttachment;
     std::unique_ptr<core::ImportRunnerLink> importLink;
+    // What the tick's library steps fill and the scoring workers answer: the session's
+    // recorded hits per lane, the feed cache and the lane match board (null until
+    // startScoringWorkers). Declared before `library`, which points at them.
+    std::unique_ptr<ui::library::SessionCaptureSource> captureSource;
+    std::unique_ptr<ui::library::FeedCache> feedCache;
+    std::unique_ptr<ui::library::LaneMatchBoard> laneMatchBoard;
+    std::unique_ptr<ui::library::LibraryScoring> scoring;
+    // Builds the records and the workers and links them into the library side.
+    void startScoringWorkers();
+    // The tick's hand-over between those records and the workers, both ways.
+    void serviceScoring();
+    // Points this editor's hub client at indexPublished (weakly held).
+    void wireIndexPublished();
+    // A new index: the feeds, the lists, the browser and the settings rows follow it.
+    void indexPublished(const lib::IndexSnapshot& snapshot);
+    // Files a list moved to the Trash: both browsers list again and the index looks
+    // at each path again.
+    void filesRemoved(const std::vector<juce::File>& files);
+    // A list's "Edit ZEM": the file into the list's lane through the unsaved-load gate,
+    // then the kit editor on it.
+    std::function<void(const juce::File&)> makeEditKitAction(ui::edit::IndexListModel& model);
+    // A file browser's favourites, Edit ZEM and deleted-files hooks, over the list model
+    // of the same page.
+    void wireFileBrowserPane(ui::library::FileBrowserPane& pane, ui::edit::IndexListModel& model);
     // The store: its host (transport, queue, catalogue), the included library's
     // controller over the host's queue, and the list of what store packs installed.
     std::unique_ptr<core::store::StoreHost> storeHost;

@@ -90,3 +90,35 @@ void Kolvaren6AudioProcessorEditor::syncLibraryPanes()
 }
 
 }  // namespace kv6
+
+namespace kv6 {
+
+void Kolvaren6AudioProcessorEditor::startScoringWorkers()
+{
+    captureSource = std::make_unique<ui::library::SessionCaptureSource>();
+    feedCache = std::make_unique<ui::library::FeedCache>();
+    laneMatchBoard = std::make_unique<ui::library::LaneMatchBoard>();
+    scoring = std::make_unique<ui::library::LibraryScoring>();
+    library.links.captureSource = captureSource.get();
+    library.links.feedCache = feedCache.get();
+    library.links.board = laneMatchBoard.get();
+    // The lists rank each lane against the kit it holds: the board's answer for it.
+    ui::library::LaneMatchBoard* board = laneMatchBoard.get();
+    if (!library.links.laneScores)
+        library.links.laneScores = [board](int lane) { return board->matchesOf(lane); };
+    // The maps place the library as the first browse worker last did.
+    ui::library::LibraryScoring* workers = scoring.get();
+    library.links.mapScoring = [workers] { return workers->browseResult(); };
+    library.links.mapScoringFlag = [workers] { return workers->browseStarted(); };
+}
+
+void Kolvaren6AudioProcessorEditor::serviceScoring()
+{
+    if (scoring == nullptr)
+        return;
+    // New answers are read by the next tick's library steps (their logs and rebuilds).
+    (void) scoring->serviceBoard(*laneMatchBoard);
+    (void) scoring->serviceFeedCache(*feedCache);
+}
+
+}  // namespace kv6

@@ -260,6 +260,9 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
     // The edit page's list traces its presses and settled selections as list 0.
     parts->rankedList.traceId = 0;
     parts->rankedList.onTrace = [](const juce::String& line) { diag::appendLine(line.toStdString()); };
+    parts->rankedList.onFilesTrashed = [this](const std::vector<juce::File>& files) { filesRemoved(files); };
+    parts->rankedList.onEditZem = makeEditKitAction(*pane->matchModel);
+    wireFileBrowserPane(parts->fileBrowser, *pane->browseModel);
     // A row's favourite is set as the browser's menu sets it (saved at once), then listed again.
     parts->rankedList.onFavouriteChanged = [this, pane](const std::string& path, bool on) {
         library.applyFavourites({juce::File(juce::String::fromUTF8(path.c_str()))}, on);

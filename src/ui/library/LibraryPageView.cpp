@@ -38,12 +38,24 @@ LibraryPageView::LibraryPageView()
     newZem.setName("Library new ZEM");
     newZem.setTitle("NEW ZEM");
 
+    categoryGroup.sizing = 1;
+    categoryGroup.setSelected(1);
+    categoryGroup.onChange = [this](int index) { chooseCategory(index); };
+    favoritesChip = makeFavoritesButton();
+    favoritesChip->setTitle("Favorites");
+    favoritesChip->onClick = [this] { toggleFavouritesOnly(); };
+
+    stemChips.onToggle = [this](int lane) { chooseStem(lane); };
+    addChildComponent(stemChips);
+    kitModeChild = &stemChips;
     addAndMakeVisible(searchBox);
+    addAndMakeVisible(*favoritesChip);
     addAndMakeVisible(viewRadio);
     addAndMakeVisible(mainMap);
     addChildComponent(browseMap);
     addChildComponent(fileBrowser);
     addAndMakeVisible(rankedPane);
+    addAndMakeVisible(categoryGroup);
     addAndMakeVisible(autoPreview);
     addAndMakeVisible(editZem);
     storeChip.setName("Library store");
@@ -146,6 +158,41 @@ void LibraryPageView::followLane(int lane)
     }
 }
 
+void LibraryPageView::chooseCategory(int index)
+{
+    const int i = std::clamp(index, 0, 3);
+    edit::IndexListModel& m = mainModel;
+    if (!m.classFilterSet || m.classFilter != i || m.shownClass() != i) {
+        m.classFilter = i;
+        m.classFilterSet = true;
+        m.selectedRow = 0;
+        m.lassoPaths.clear();
+        m.clearCachedRows();
+        m.refresh(true);
+    }
+    // The hit editor follows to the group's lane; the page then follows the hit editor.
+    if (laneSync)
+        laneSync(m.drumClass());
+    refresh();
+}
+
+void LibraryPageView::chooseStem(int lane)
+{
+    const int l = std::clamp(lane, 0, 5);
+    if (l != mainModel.lane || l != secondModel.lane)
+        followLane(l);
+    if (laneSync)
+        laneSync(l);
+    refresh();
+}
+
+void LibraryPageView::toggleFavouritesOnly()
+{
+    mainModel.favouritesOnly = !mainModel.favouritesOnly;
+    mainModel.refresh(false);
+    refresh();
+}
+
 void LibraryPageView::rebuildBrowserScores()
 {
     auto& scores = fileBrowser.matchScores;
@@ -181,6 +228,8 @@ void LibraryPageView::applyViewMode()
     const bool browser = isBrowser();
     mainMap.setVisible(!browser);
     rankedPane.setVisible(!browser);
+    categoryGroup.setVisible(!browser);
+    favoritesChip->setVisible(!browser);
     browseMap.setVisible(browser);
     if (fileBrowser.showMatchColumn != browser) {
         fileBrowser.showMatchColumn = browser;
@@ -223,6 +272,10 @@ void LibraryPageView::refresh()
     searchBox.setPlaceholder("Search " + juce::String(static_cast<juce::int64>(count)) +
                              juce::String::fromUTF8(" zems\xe2\x80\xa6"));
     viewRadio.setSelected(isBrowser() ? 1 : 0);
+    categoryGroup.setSelected(mainModel.shownClass());
+    for (int i = 0; i < 6; ++i)
+        stemChips.chips[static_cast<std::size_t>(i)]->setToggleState(i == mainModel.lane, juce::dontSendNotification);
+    favoritesChip->setToggleState(mainModel.favouritesOnly, juce::dontSendNotification);
     resized();
     repaint();
 }
@@ -269,6 +322,12 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
         gapTop(c, 12);
     }
     g.header = takeTop(c, 28);
+    if (stemChips.isVisible()) {
+        int w = 0;
+        for (const auto& chip : stemChips.chips)
+            w += widgets::K6Chip::idealWidth(*chip) + 6;
+        g.stems = g.header.withWidth(std::min(std::max(w - 6, 0), g.header.getWidth()));
+    }
     gapTop(c, 12);
     if (!compactLayout) {
         g.searchRow = takeTop(c, 28);
@@ -287,6 +346,7 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
     g.mainMap = {x, y, (w - col) - std::min(w - col, 12), h};
     const int t = std::min(h, 28), m = std::min(h - t, 8);
     g.rankedPane = {x + w - col, y + t + m, col, h - t - m};
+    g.category = {x + w - col, y, col, t};
     return g;
 }
 
@@ -303,6 +363,8 @@ void LibraryPageView::resized()
 {
     const Geometry g = layoutFor(getWidth(), getHeight());
     juce::Rectangle<int> header = g.header;
+    stemChips.setBounds(g.stems);
+    header.removeFromLeft(std::min(g.stems.getWidth() + (g.stems.isEmpty() ? 0 : 12), header.getWidth()));
     autoPreview.setBounds(header.removeFromRight(std::min(28, header.getWidth())));
     header.removeFromRight(std::min(7, header.getWidth()));
     const int n = newZem.idealWidth(), e = editZem.idealWidth();
@@ -324,7 +386,16 @@ void LibraryPageView::resized()
         storeChip.setBounds(row.removeFromRight(store));
         row.removeFromRight(12);
     }
+    if (favoritesChip->isVisible()) {
+        favoritesChip->setBounds(row.removeFromRight(std::min(widgets::K6Chip::idealWidth(*favoritesChip), row.getWidth())));
+        row.removeFromRight(std::min(8, row.getWidth()));
+    }
     searchBox.setBounds(row);
+    // The group at its segments' own widths, right-aligned over the list.
+    int groupWidth = 0;
+    for (int i = 0; i < categoryGroup.segmentCount; ++i)
+        groupWidth += categoryGroup.segmentWidth(i);
+    categoryGroup.setBounds(g.category.withLeft(std::max(g.category.getX(), g.category.getRight() - groupWidth)));
     mainMap.setBounds(g.mainMap);
     rankedPane.setBounds(g.rankedPane);
     browseMap.setBounds(g.browseMap);

@@ -8,6 +8,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/IncludedLibraryBanner.h"
 #include "ui/library/browser/FileBrowserPane.h"
+#include "ui/library/panes/LibraryChips.h"
 #include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/panes/LibViewRadio.h"
 #include "ui/library/panes/LibraryToggles.h"
@@ -16,6 +17,7 @@
 #include "ui/shell/Pages.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6Chip.h"
+#include "ui/widgets/K6SegmentGroup.h"
 
 #include <functional>
 #include <memory>
@@ -38,6 +40,12 @@ public:
     widgets::K6Button editZem{"EDIT ZEM"}, newZem{"NEW ZEM"};
     // Opens the store over the page (the shell's openStore), beside the view radio.
     widgets::K6Chip storeChip{juce::String::fromUTF8("STORE \xe2\x96\xb8")};
+    // One chip per lane at the header's left, in Kit mode only (the shell shows them):
+    // a click follows that lane and hands it to laneSync.
+    StemChips stemChips;
+    // MATCH's drum group above the ranked list, and its favourites-only chip.
+    widgets::K6SegmentGroup categoryGroup{{"KICK", "SNARE", "TOMS", "CYMBALS"}, 2, "Library category"};
+    std::unique_ptr<widgets::K6Chip> favoritesChip;
     bool compactLayout = false;
     // The note card of a finished share, given by the editor's community wiring; it sits
     // above the header while `liveNoteHasContent` says it holds a note.
@@ -71,6 +79,15 @@ public:
     // The library folders, the first existing one is the browser's place.
     std::function<std::vector<juce::String>()> libraryFolders;
 
+    // MATCH's drum group chosen (0 kick, 1 snare, 2 toms, 3 cymbals; clamped): the main
+    // list shows it and the lane it names is handed to laneSync. Message thread.
+    void chooseCategory(int index);
+    // The favourites-only switch of the MATCH list. Message thread.
+    void toggleFavouritesOnly();
+    // A stem chip's lane (clamped to 0..5): both lists follow it and laneSync hears it.
+    // Message thread.
+    void chooseStem(int lane);
+
     // Points both models at a lane (its drum group and its kit) and lists again.
     void followLane(int lane);
     int followedLane() const { return mainModel.lane; }
@@ -95,7 +112,8 @@ public:
 
     // The geometry the layout gives, for the page's tests.
     struct Geometry {
-        juce::Rectangle<int> liveNote, banner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser;
+        juce::Rectangle<int> liveNote, banner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser, category;
+        juce::Rectangle<int> stems;  // empty outside Kit mode
     };
     Geometry layoutFor(int width, int height) const;
 

@@ -1,6 +1,5 @@
 #include "ui/library/SessionFeed.h"
 
-#include "runtime/Pending.h"
 
 #include <algorithm>
 
@@ -85,7 +84,7 @@ void resetSharedCache(FeedCache& cache)
 namespace kv6::ui::library {
 
 void requestFeedRebuild(FeedCache& cache, std::uint64_t key, std::shared_ptr<const std::vector<lib::IndexRecord>> rows,
-                        std::optional<CapturedHits> hits, int lane)
+                        std::optional<CapturedHits> hits, int lane, std::uint64_t rowsId)
 {
     const std::lock_guard<std::mutex> lock(cache.mutex);
     ++cache.requestGeneration;
@@ -94,8 +93,7 @@ void requestFeedRebuild(FeedCache& cache, std::uint64_t key, std::shared_ptr<con
     cache.requestLane = std::clamp(lane, 0, 5);
     cache.pendingRows = std::move(rows);
     cache.pendingHits = std::move(hits);
-    // The worker that fulfils it comes with the library page.
-    KV6_PENDING("ui/library");
+    cache.requestRowsId = rowsId;
 }
 
 }  // namespace kv6::ui::library

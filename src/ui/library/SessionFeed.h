@@ -241,6 +241,7 @@ struct FeedCache {
     std::optional<CapturedHits> pendingHits;
     std::shared_ptr<const std::vector<lib::IndexRecord>> pendingRows;
     std::uint64_t requestKey = 0;
+    std::uint64_t requestRowsId = 0;  // the published rows' id the request is for
     int requestLane = 0;
     bool hasResultKey = false;
     std::uint64_t resultKey = 0;
@@ -250,9 +251,10 @@ struct FeedCache {
 };
 
 // Asks the cache's worker for a feed of these rows and hits; replaces a waiting
-// request. Any thread; takes the cache's mutex; allocates.
+// request. The editor's tick hands it to the worker (LibraryScoring::serviceFeedCache).
+// Any thread; takes the cache's mutex; allocates.
 void requestFeedRebuild(FeedCache& cache, std::uint64_t key, std::shared_ptr<const std::vector<lib::IndexRecord>> rows,
-                        std::optional<CapturedHits> hits, int lane);
+                        std::optional<CapturedHits> hits, int lane, std::uint64_t rowsId = 0);
 
 // Drops the cache's request and result. Any thread; takes the cache's mutex.
 void resetSharedCache(FeedCache& cache);

@@ -375,6 +375,9 @@ public:
     std::function<void()> closeOverlay, openStore, editZem, newZem;
     std::function<void(std::function<void()>)> askCommunityTerms;
     std::function<void(bool)> onAutoPreviewChanged, onHeatmapChanged;
+    // A drum class (lane order) the page's list was switched to: the workspace selects
+    // that lane in the hit editor (empty: nothing follows).
+    std::function<void(int drumClass)> laneSync;
 
     // The import-progress display: hidden, or a title, a detail line, an optional
     // button and a bar (progress -1: indeterminate).

@@ -1,10 +1,10 @@
 #include "ui/shell/Shell.h"
 #include "ui/shell/XEventWake.h"
 
-#include "runtime/Pending.h"
 #include "ui/edit/model/ModelBatch.h"
 #include "ui/widgets/Painting.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv6::ui::shell {
@@ -426,9 +426,18 @@ WorkspaceHost::WorkspaceHost(const PageFactory& pages, UndoHost& undoHost, ViewS
     libraryView = pages.makeLibrary();
     addChildComponent(*libraryView);
     // The editor pairs the page's panes with the sample pane's once both are wired (the
-    // sample pane's come after the shell). The four lane-sync hooks wait for a page
-    // control that chooses a drum class: the page only follows the hit editor's lane.
-    KV6_PENDING("ui/shell");
+    // sample pane's come after the shell). A drum class chosen on the page selects that
+    // lane in the hit editor, unless it is the selected lane already.
+    libraryView->laneSync = [this](int drumClass) {
+        edit::EditViewModel& model = editView->model();
+        if (drumClass == model.selectedLane)
+            return;
+        const int lane = std::clamp(drumClass, 0, 5);
+        if (lane == model.selectedLane)
+            return;
+        model.selectLane(lane);
+        editView->refreshFromModel();
+    };
     editView->setVisible(true);
 }
 

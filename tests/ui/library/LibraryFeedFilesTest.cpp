@@ -9,6 +9,7 @@
 #include "library/hub/LibraryServices.h"
 #include "runtime/DiagLog.h"
 #include "library/similarity/ScoringWorkers.h"
+#include "ui/library/LibraryScoring.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/SessionFeed.h"
 
@@ -117,6 +118,91 @@ TEST(LibraryFeedFiles, AScannedAndScoredFolderFillsTheSnareLaneInScoreOrderWithM
     model.currentClass = 1;
     model.visibleDirty = true;
     EXPECT_EQ(model.visibleRowAt(0)->name, "snare 2");
+    hub->detach(client);
+}
+
+// The editor's tick and the scoring workers over the same scanned folder: a lane job on
+// the board (the lane's kit is a recording of the index) reaches the lane worker and its
+// answer comes back onto the board, ranked by that recording; the feed cache's request
+// reaches the first browse worker and its answer, the whole library on the map, comes
+// back for that key and those rows; a reset forgets both.
+TEST(LibraryFeedFiles, TheTicksHandOverBringsTheWorkersAnswersBackForTheirRequests)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const test::library::ResamplerInstalled resampler;
+    test::library::SnareScan scan;
+    ASSERT_TRUE(test::library::startSnareScan(test::makeTempDir("feedscoring"), scan));
+    auto& hub = scan.hub;
+    auto& client = scan.client;
+    const auto measured = [&hub] { return test::library::measuredSnares(*hub); };
+    ASSERT_TRUE(test::pumpUntil([&] { return measured() >= 6; }, 60000)) << measured();
+    const lib::IndexSnapshot snapshot = hub->latestSnapshot();
+    std::string kit;
+    for (const auto& r : *snapshot.records)
+        if (r.name == "snare 2")
+            kit = r.path;
+    ASSERT_FALSE(kit.empty());
+
+    LibraryScoring scoring;
+    LaneMatchBoard board;
+    {
+        const std::lock_guard<std::mutex> lock(board.mutex);
+        auto& request = board.requests[1];
+        request.hasKey = true;
+        request.key = 77;
+        request.baseKey = 70;
+        request.job = LaneMatchBoard::Job{1, 77, snapshot, std::nullopt, kit, 0};
+    }
+    // Handed over at once; the answer comes with this or a later hand-over.
+    const bool answeredAtOnce = scoring.serviceBoard(board);
+    EXPECT_FALSE(board.requests[1].job.has_value());
+    ASSERT_TRUE(scoring.lane->waitIdle(std::chrono::seconds(120)));
+    EXPECT_TRUE(answeredAtOnce || scoring.serviceBoard(board));
+    EXPECT_FALSE(scoring.serviceBoard(board));  // the same answer is taken once
+    EXPECT_EQ(board.requests[1].resultKey, 77u);
+    EXPECT_EQ(board.resultGeneration, 1u);
+    EXPECT_TRUE(laneMatchesReady(board, 1, 70));
+    const auto matches = board.matchesOf(1);
+    ASSERT_NE(matches, nullptr);
+    ASSERT_FALSE(matches->entries.empty());
+    // Without recorded audio only the loaded sample is compared: its own file best.
+    const auto best = std::max_element(matches->entries.begin(), matches->entries.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_EQ(best->path, kit) << best->second;
+    EXPECT_EQ(board.matchesOf(0), nullptr);         // no lane asked
+
+    FeedCache cache;
+    const auto rows = std::shared_ptr<const std::vector<lib::IndexRecord>>(snapshot.records);
+    requestFeedRebuild(cache, 91, rows, std::nullopt, 1, 5);
+    const bool mappedAtOnce = scoring.serviceFeedCache(cache);
+    EXPECT_TRUE(scoring.browseStarted());
+    ASSERT_TRUE(scoring.browse->waitIdle(std::chrono::seconds(120)));
+    ASSERT_TRUE(mappedAtOnce || scoring.serviceFeedCache(cache));
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        ASSERT_TRUE(cache.hasResultKey);
+        EXPECT_EQ(cache.resultKey, 91u);
+        EXPECT_EQ(cache.resultRowsId, 5u);
+    }
+    const auto map = scoring.browseResult();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->requestKey, 91u);
+    EXPECT_GE(map->points.size(), 6u);  // every measured recording placed
+    // The editor drops the cache's answer on a new index; the same key again gets it back.
+    resetSharedCache(cache);
+    requestFeedRebuild(cache, 91, rows, std::nullopt, 1, 5);
+    EXPECT_TRUE(scoring.serviceFeedCache(cache));
+    // A request for other rows is not answered with the old result.
+    requestFeedRebuild(cache, 92, rows, std::nullopt, 1, 6);
+    const bool tookNew = scoring.serviceFeedCache(cache);
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        EXPECT_EQ(cache.resultKey, tookNew ? 92u : 91u);
+    }
+    scoring.reset();
+    EXPECT_EQ(scoring.laneMatches(1), nullptr);
+    EXPECT_EQ(scoring.browseResult(), nullptr);
+    EXPECT_FALSE(scoring.browseStarted());
     hub->detach(client);
 }
 

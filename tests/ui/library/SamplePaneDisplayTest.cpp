@@ -332,21 +332,11 @@ TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)
     ASSERT_NO_FATAL_FAILURE(showKitMode());
     const test::library::ResamplerInstalled resampler;  // the measurement resamples
     // A library folder of six generated snares of six drums, scanned by a real hub.
-    const std::string dir = test::makeTempDir("panefeed");
-    const std::string folder = dir + "/Samples";
-    ASSERT_TRUE(test::library::writeSnareFolder(folder));
-    auto hub = test::library::audioReadingHub(dir);
-    auto client = hub->attach();
-    hub->core->setLibraryLocations({folder}, client);
-    hub->core->requestScan(folder, false);
-    const auto measured = [&hub] {
-        const lib::IndexSnapshot s = hub->latestSnapshot();
-        int n = 0;
-        if (s.records != nullptr)
-            for (const auto& r : *s.records)
-                n += r.drumType == lib::DrumType::Snare && r.hasDescriptor ? 1 : 0;
-        return n;
-    };
+    test::library::SnareScan scan;
+    ASSERT_TRUE(test::library::startSnareScan(test::makeTempDir("panefeed"), scan));
+    auto& hub = scan.hub;
+    auto& client = scan.client;
+    const auto measured = [&hub] { return test::library::measuredSnares(*hub); };
     ASSERT_TRUE(pumpUntil([&] { return measured() >= 6; }, 60000)) << measured() << " snares measured";
     editorHub = editor->library.links.hub;
     editor->library.links.hub = hub;
@@ -773,6 +763,22 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_TRUE(editor->getShell()->viewState.getBool("ui.library.autoPreview", false));
     ASSERT_NE(view->samplePane->library.autoPreview, nullptr);
     EXPECT_TRUE(view->samplePane->library.autoPreview->getToggleState());
+
+    // An X click on SNARE above the ranked list lists the snares and selects the snare
+    // lane in the hit editor; KICK brings the kick lane back.
+    const auto groupClick = [&](int segment) {
+        clickAt(inWindow(page->categoryGroup, page->categoryGroup.segmentX(segment)).getCentre());
+    };
+    EXPECT_LE(page->categoryGroup.getBottom(), page->rankedPane.getY());
+    EXPECT_EQ(page->categoryGroup.getRight(), page->rankedPane.getRight());
+    groupClick(1);
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 1; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return rowNames() == std::vector<std::string>{"Dry Snare"}; }, 5000));
+    EXPECT_EQ(page->followedLane(), 1);
+    EXPECT_EQ(page->categoryGroup.selected, 1);
+    shoot("library-match-snare.png");
+    groupClick(0);
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && rowNames().size() == 3; }, 5000));
 
     // An X click on BROWSER shows the folder beside the browse map.
     const auto radio = inWindow(page->viewRadio);

@@ -43,4 +43,34 @@ inline std::shared_ptr<::kv6::core::LibraryIndexHub> audioReadingHub(const std::
     });
 }
 
+// The snare folder written to dir/Samples, a hub over dir with a client whose
+// location it is, and its scan asked for. Message thread.
+struct SnareScan {
+    std::string folder;
+    std::shared_ptr<::kv6::core::LibraryIndexHub> hub;
+    std::shared_ptr<::kv6::core::LibraryIndexHub::Client> client;
+};
+inline ::testing::AssertionResult startSnareScan(const std::string& dir, SnareScan& out)
+{
+    out.folder = dir + "/Samples";
+    if (auto written = writeSnareFolder(out.folder); !written)
+        return written;
+    out.hub = audioReadingHub(dir);
+    out.client = out.hub->attach();
+    out.hub->core->setLibraryLocations({out.folder}, out.client);
+    out.hub->core->requestScan(out.folder, false);
+    return ::testing::AssertionSuccess();
+}
+
+// The hub's published snares that carry a descriptor (measured). Any thread.
+inline int measuredSnares(::kv6::core::LibraryIndexHub& hub)
+{
+    const ::kv6::lib::IndexSnapshot s = hub.latestSnapshot();
+    int n = 0;
+    if (s.records != nullptr)
+        for (const auto& r : *s.records)
+            n += r.drumType == ::kv6::lib::DrumType::Snare && r.hasDescriptor ? 1 : 0;
+    return n;
+}
+
 }  // namespace kv6::test::library

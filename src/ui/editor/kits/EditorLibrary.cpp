@@ -194,7 +194,7 @@ void EditorLibrary::syncLibraryFeed()
         feedCacheKey = key;
         hasFeedCacheKey = true;
         lib_ui::requestFeedRebuild(*links.feedCache, key, published.rows, std::move(capture.hits),
-                                   kit ? lane : captureLane);
+                                   kit ? lane : captureLane, published.rowsId);
     }
     std::shared_ptr<const void> result;
     bool forThis = false;

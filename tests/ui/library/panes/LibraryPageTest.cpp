@@ -149,6 +149,94 @@ TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsTheIndexInItsPlacehold
     EXPECT_EQ(page.mainModel.searchText, "deep");
 }
 
+// MATCH's drum group lists its kits and hands the group's lane to the lane sync (the
+// lane the hit editor then selects); the page follows that lane. The Favorites chip
+// narrows the list to the favourites and back. Both show on MATCH only. In Kit mode the
+// stem chips choose the lane the same way.
+TEST_F(LibraryPage, TheCategoryListsItsGroupAndSyncsTheLaneAndFavoritesNarrowTheList)
+{
+    ui::library::LibraryPageView page;
+    const lib::IndexSnapshot s = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
+                                             {"Big Kick", lib::DrumType::Kick},
+                                             {"Dry Snare", lib::DrumType::Snare},
+                                             {"Floor Tom", lib::DrumType::Tom},
+                                             {"Wide Crash", lib::DrumType::Cymbal}});
+    for (ui::edit::IndexListModel* m : {&page.mainModel, &page.secondModel})
+        m->snapshot = [s] { return s; };
+    page.mainModel.isFavourite = [](const fmt::Hash16&) { return false; };
+    int lane = 1;
+    std::vector<int> synced;
+    page.laneToFollow = [&] { return lane; };
+    page.laneSync = [&](int drumClass) {
+        synced.push_back(drumClass);
+        lane = std::clamp(drumClass, 0, 5);  // as the hit editor selects it
+    };
+    page.setSize(1000, 700);
+    page.refresh();
+    EXPECT_EQ(page.categoryGroup.selected, 1);
+    EXPECT_TRUE(page.categoryGroup.isVisible());
+    EXPECT_EQ(page.categoryGroup.getBounds().getRight(), page.rankedPane.getRight());
+    EXPECT_LE(page.categoryGroup.getBottom(), page.rankedPane.getY());
+    struct Case {
+        int index;
+        int lane;  // handed to the lane sync and then followed
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {2, 3, {"Floor Tom"}},
+        {3, 4, {"Wide Crash"}},  // the cymbals' first lane is the ride
+        {0, 0, {"Big Kick", "Deep Kick"}},
+        {7, 4, {"Wide Crash"}},  // clamped to the cymbals
+    };
+    for (const Case& c : cases) {
+        synced.clear();
+        page.categoryGroup.onChange(c.index);
+        EXPECT_EQ(synced, std::vector<int>{c.lane}) << c.index;
+        EXPECT_EQ(page.followedLane(), c.lane) << c.index;
+        std::vector<std::string> names;
+        for (const auto& row : page.mainModel.rows)
+            names.push_back(row.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.rows) << c.index;
+        EXPECT_EQ(page.categoryGroup.selected, std::clamp(c.index, 0, 3));
+    }
+    // A click as the button takes it: the state flips, then the click is told.
+    const auto clickChip = [](juce::Button& chip) {
+        chip.setToggleState(!chip.getToggleState(), juce::dontSendNotification);
+        chip.onClick();
+    };
+    // No favourites: the chip empties the list, a second click brings it back.
+    clickChip(*page.favoritesChip);
+    EXPECT_TRUE(page.mainModel.favouritesOnly);
+    EXPECT_TRUE(page.favoritesChip->getToggleState());
+    EXPECT_TRUE(page.mainModel.rows.empty());
+    clickChip(*page.favoritesChip);
+    EXPECT_FALSE(page.mainModel.favouritesOnly);
+    EXPECT_EQ(page.mainModel.rows.size(), 1u);
+    page.mainModel.setViewMode("browser");
+    EXPECT_FALSE(page.categoryGroup.isVisible());
+    EXPECT_FALSE(page.favoritesChip->isVisible());
+    page.mainModel.setViewMode("map");
+
+    // Kit mode shows the stem chips at the header's left (the shell shows them); a chip
+    // follows its lane and syncs it, and only the followed lane's chip is lit.
+    EXPECT_FALSE(page.stemChips.isVisible());
+    EXPECT_EQ(page.kitModeChild, &page.stemChips);
+    page.stemChips.setVisible(true);
+    page.resized();
+    const auto g = page.layoutFor(page.getWidth(), page.getHeight());
+    EXPECT_EQ(page.stemChips.getBounds(), g.stems);
+    EXPECT_EQ(g.stems.getY(), g.header.getY());
+    EXPECT_LT(page.stemChips.getRight(), page.editZem.getX());
+    synced.clear();
+    page.stemChips.chips[3]->onClick();
+    EXPECT_EQ(synced, std::vector<int>{3});
+    EXPECT_EQ(page.followedLane(), 3);
+    EXPECT_EQ(page.secondModel.lane, 3);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(page.stemChips.chips[static_cast<std::size_t>(i)]->getToggleState(), i == 3) << i;
+}
+
 TEST_F(LibraryPage, TheBrowsersMatchColumnShowsEachScoredFilesBestAndAnUnscoredSelectedFileNone)
 {
     ui::library::LibraryPageView page;

@@ -1,0 +1,148 @@
+// The library side of the real editor over the real processor: each editor follows a
+// new index through its own client of the processor's index hub (with two editors open
+// both rebuild their lists, and once one is closed the other still does while the
+// closed one hears nothing), and a drum group chosen on the LIBRARY page selects its
+// lane in the hit editor, which the page then follows.
+#include "RealEditorFixture.h"
+#include "support/MessagePump.h"
+
+#include "library/hub/LibraryServices.h"
+#include "processor/shared/SharedServices.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/library/LibraryPageView.h"
+#include "ui/library/SamplePaneParts.h"
+#include "ui/library/LibraryViewModel.h"
+#include "ui/library/SessionFeed.h"
+
+namespace kv6::test {
+namespace {
+
+// A list feed that counts the rebuilds its editor asks for.
+struct CountingFeed : ui::library::LibrarySessionFeed {
+    std::shared_ptr<int> rebuilds = std::make_shared<int>(0);
+    void rebuild(ui::library::LibraryViewModel&) override { ++*rebuilds; }
+};
+
+class EditorLibrarySide : public RealEditorFixture {
+protected:
+    ui::library::LibraryViewModel firstModel, secondModel;
+
+    // The editor's main list feed replaced by a counting one; its count.
+    static std::shared_ptr<int> countRebuilds(Kolvaren6AudioProcessorEditor& e, ui::library::LibraryViewModel& model)
+    {
+        auto feed = std::make_unique<CountingFeed>();
+        auto count = feed->rebuilds;
+        e.library.pageListFeed = std::move(feed);
+        e.library.links.pageListModel = &model;
+        return count;
+    }
+    ui::library::LibraryPageView* page = nullptr;
+    EditPageAdapter* edit = nullptr;
+    // The editor with its LIBRARY page and its edit page.
+    void openPages()
+    {
+        openEditor(48000.0, 256);
+        ASSERT_NE(editor, nullptr);
+        page = editor->libraryPageView();
+        edit = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(edit, nullptr);
+    }
+    // New library locations: the hub publishes them and tells every client.
+    static void moveLocations(core::LibraryIndexHub& hub, const std::string& name)
+    {
+        const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name);
+        folder.createDirectory();
+        hub.core->setLibraryLocations({folder.getFullPathName().toStdString()}, nullptr);
+    }
+};
+
+TEST_F(EditorLibrarySide, TwoEditorsBothFollowAndAClosedOneHearsNothing)
+{
+    openEditor(48000.0, 256);
+    ASSERT_NE(editor, nullptr);
+    const auto hub = processor->sharedServices().libraryHub;
+    ASSERT_NE(hub, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return hub->core->indexLoaded.load(); }, 20000));
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    auto* second = dynamic_cast<Kolvaren6AudioProcessorEditor*>(secondMade.get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(editor->hubAttachment, nullptr);
+    ASSERT_NE(second->hubAttachment, nullptr);
+    EXPECT_NE(editor->hubAttachment->client, second->hubAttachment->client);
+    // Without their ticks (which rebuild on a new index too) only the hub's word counts.
+    editor->stopTimer();
+    second->stopTimer();
+    const auto first = countRebuilds(*editor, firstModel);
+    const auto other = countRebuilds(*second, secondModel);
+    pumpFor(200);
+    *first = *other = 0;
+
+    moveLocations(*hub, "published-a");
+    ASSERT_TRUE(pumpUntil([&] { return *first > 0 && *other > 0; }, 10000)) << *first << " " << *other;
+
+    // The second editor closes (its feed, and with it the count, lives on here).
+    const auto closedCount = other;
+    second->library.links.pageListModel = nullptr;
+    secondMade.reset();
+    *first = 0;
+    *closedCount = 0;
+    moveLocations(*hub, "published-b");
+    ASSERT_TRUE(pumpUntil([&] { return *first > 0; }, 10000));
+    pumpFor(200);
+    EXPECT_EQ(*closedCount, 0);
+    editor->library.links.pageListModel = nullptr;
+}
+
+TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageSelectsItsLaneInTheHitEditor)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    struct Case {
+        int group, lane;
+    };
+    // TOMS, CYMBALS (the ride lane), KICK, and SNARE.
+    for (const Case c : {Case{2, 3}, Case{3, 4}, Case{0, 0}, Case{1, 1}}) {
+        page->categoryGroup.onChange(c.group);
+        EXPECT_EQ(edit->view.model.selectedLane, c.lane) << c.group;
+        EXPECT_EQ(page->followedLane(), c.lane) << c.group;
+        EXPECT_EQ(page->categoryGroup.selected, c.group);
+    }
+    // The group of the selected lane again selects nothing new.
+    edit->view.model.selectLane(5);
+    page->refresh();
+    page->categoryGroup.onChange(3);
+    EXPECT_EQ(edit->view.model.selectedLane, 5) << "the crash is a cymbal lane already";
+}
+
+// Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file
+// the index does not list counts as no favourite, and so does an empty selection.
+TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
+        edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject());
+    ASSERT_NE(parts, nullptr);
+    const juce::File loose = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("loose.wav");
+    loose.replaceWithText("x");
+    for (ui::library::FileBrowserPane* browser : {&page->fileBrowser, &parts->fileBrowser}) {
+        EXPECT_TRUE(browser->listFavorites && browser->countFavorites && browser->onEditZem &&
+                    browser->onAddFavorites && browser->onRemoveFavorites && browser->onFilesTrashed);
+        EXPECT_EQ(browser->countFavorites({}), 0u);
+        EXPECT_EQ(browser->countFavorites({loose}), 0u);
+    }
+    EXPECT_TRUE(page->rankedPane.onEditZem && page->rankedPane.onFilesTrashed && page->rankedPane.onTrace);
+    EXPECT_EQ(page->rankedPane.traceId, 1);
+    EXPECT_TRUE(parts->rankedList.onEditZem && parts->rankedList.onFilesTrashed && parts->rankedList.onTrace);
+    EXPECT_EQ(parts->rankedList.traceId, 0);
+    // The bring-up logged where the library is: no old single-folder setting here.
+    const auto logged = [](const std::string& prefix) {
+        auto& store = diag::logStore();
+        const std::lock_guard<std::mutex> lock(store.mutex);
+        return std::any_of(store.recent.begin(), store.recent.end(),
+                           [&](const auto& e) { return e.text.find(prefix) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("D 0x0702 0 "));
+}
+
+}  // namespace
+}  // namespace kv6::test
