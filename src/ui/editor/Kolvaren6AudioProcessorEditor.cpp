@@ -530,9 +530,6 @@ void Kolvaren6AudioProcessorEditor::startLibraryServices()
     startStoreAndCommunityHosts();
     importLink = std::make_unique<core::ImportRunnerLink>(std::move(runner), std::move(hub));
     startScoringWorkers();
-    // The store and community hosts and the installed-community list come with the
-    // store side.
-    KV6_PENDING("ui/editor");
 }
 
 void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()
