@@ -1,6 +1,7 @@
 #include "ui/zemedit/sampleedit/EditRender.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -81,33 +82,58 @@ RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const 
     const Channels<N> ch(pcm, dc, state.channelMode);
     const int n = ch.count();
     // Reversing maps the trim onto itself, so the frames read are the trim's frames inside
-    // the audio, walked backwards when reversed: the sums keep their order.
+    // the audio in any order: the frames are read forward into four sums of squares and
+    // four maxima, each its own chain. A maximum does not depend on the order; the sum
+    // of non-negative squares differs from the one-chain sum by under n ulps, far below
+    // the tenth of a dB the readout shows.
     const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
     const std::int64_t b = std::min(state.trimEnd, pcm.frames);
-    double squares = 0.0;
-    float peak = 0.0f;
-    const auto frame = [&](const float* x) {
+    std::array<double, 4> squares{};
+    std::array<float, 4> peak{};
+    const auto frame = [&](const float* x, std::size_t lane) {
+        double& q = squares[lane];
+        float& p = peak[lane];
         if (ch.mono) {
             const float v = ch.monoOf(x);
-            peak = std::max(peak, std::abs(v));
-            squares += static_cast<double>(v) * v * n;
+            p = std::max(p, std::abs(v));
+            q += static_cast<double>(v) * v * n;
             return;
         }
         for (int k = 0; k < n; ++k) {
             const float v = ch.at(x, k);
-            peak = std::max(peak, std::abs(v));
-            squares += static_cast<double>(v) * v;
+            p = std::max(p, std::abs(v));
+            q += static_cast<double>(v) * v;
         }
     };
-    if (state.reverse) {
-        for (std::int64_t r = b - 1; r >= a; --r)
-            frame(pcm.samples + r * n);
-    } else {
-        for (std::int64_t r = a; r < b; ++r)
-            frame(pcm.samples + r * n);
+    bool plain = !ch.mono;
+    for (int k = 0; k < n; ++k)
+        plain = plain && ch.mean[static_cast<std::size_t>(k)] == 0.0;
+    if (plain && a < b) {  // x - 0.0 is x exactly, and the lanes' order does not matter
+        const float* x = pcm.samples + a * n;
+        const float* const end = pcm.samples + b * n;
+        for (; x + 4 <= end; x += 4)
+            for (std::size_t l = 0; l < 4; ++l) {
+                peak[l] = std::max(peak[l], std::abs(x[l]));
+                squares[l] += static_cast<double>(x[l]) * x[l];
+            }
+        for (; x < end; ++x) {
+            peak[0] = std::max(peak[0], std::abs(*x));
+            squares[0] += static_cast<double>(*x) * *x;
+        }
     }
-    level.peak = peak;
-    level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
+    std::int64_t r = plain ? b : a;
+    for (; r + 4 <= b; r += 4) {
+        const float* x = pcm.samples + r * n;
+        frame(x, 0);
+        frame(x + n, 1);
+        frame(x + 2 * n, 2);
+        frame(x + 3 * n, 3);
+    }
+    for (; r < b; ++r)
+        frame(pcm.samples + r * n, static_cast<std::size_t>(r - a) & 3);
+    level.peak = std::max({peak[0], peak[1], peak[2], peak[3]});
+    const double sum = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+    level.rms = std::sqrt(sum / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
     return level;
 }
 
@@ -215,11 +241,65 @@ double baseGain(const SampleEditState& state, float peak)
 
 namespace {
 
+// A fade's curve, shape((i + 1) / (count + 1)) for i below count. The raised cosine past
+// the first kExactHead values comes from a rotation: cos(a + d) = cos a cos d - sin a sin d
+// with a exact every kBlock values and d from a table of kBlock angles, about 2 (kBlock +
+// count / kBlock) libm calls instead of count. Those values lie within kCosTolerance of
+// libm's cosine of the rounded argument (libm within 1 ulp, two argument roundings and
+// four products of values at most 1: under 3.1e-15); the render checks every sample
+// made with them and takes libm's value where the rounding to float could differ.
+struct FadeCurve {
+    static constexpr std::int64_t kExactHead = 64, kBlock = 128;
+    static constexpr double kCosTolerance = 1e-14;
+    std::vector<double> values;
+    std::int64_t exactUpTo = 0;  // values below this index are the libm form's
+
+    FadeCurve(FadeShape shape, std::int64_t count) : values(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)))
+    {
+        const auto argument = [count](std::int64_t i) {
+            return std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0);
+        };
+        const bool rotate = shape != FadeShape::linear && shape != FadeShape::exponential && count > kExactHead;
+        exactUpTo = rotate ? kExactHead : count;
+        for (std::int64_t i = 0; i < exactUpTo; ++i)
+            values[static_cast<std::size_t>(i)] = fadeShapeAt(shape, argument(i));
+        if (!rotate)
+            return;
+        std::array<double, kBlock> cd{}, sd{};
+        for (std::int64_t k = 0; k < kBlock; ++k) {
+            const double d = kPi * (static_cast<double>(k) / static_cast<double>(count + 1));
+            cd[static_cast<std::size_t>(k)] = std::cos(d);
+            sd[static_cast<std::size_t>(k)] = std::sin(d);
+        }
+        for (std::int64_t b = kExactHead; b < count; b += kBlock) {
+            const double a = kPi * argument(b);
+            const double ca = std::cos(a), sa = std::sin(a);
+            const std::int64_t end = std::min(count, b + kBlock);
+            for (std::int64_t i = b; i < end; ++i) {
+                const auto k = static_cast<std::size_t>(i - b);
+                values[static_cast<std::size_t>(i)] = 0.5 - 0.5 * (ca * cd[k] - sa * sd[k]);
+            }
+        }
+    }
+
+    bool exact(std::int64_t i) const { return i < exactUpTo; }
+};
+
+// Whether float(v * e) is float(v * e') for every e within tolerance of e': the product
+// made with e' and the interval it may lie in round to the same float (bits compared, so
+// that zeros of both signs and non-finite values take the exact path).
+inline bool roundsAlike(float v, double product, double tolerance)
+{
+    const double d = std::abs(static_cast<double>(v)) * tolerance + std::abs(product) * 1e-15;
+    return std::bit_cast<std::uint32_t>(static_cast<float>(product - d)) ==
+           std::bit_cast<std::uint32_t>(static_cast<float>(product + d));
+}
+
 // The region, (trimEnd - trimStart) frames of `channels`, handed to `emit` a block at a
 // time in order; frames whose source lies outside the audio are zeros. The envelope is
-// envelopeAt's product, with each fade's curve taken once per fade frame (an equally long
-// fade-out shares the fade-in's values). Fade-in and fade-out never overlap: each is at
-// most half the region.
+// envelopeAt's product with each fade's curve taken once per fade frame (an equally long
+// fade-out shares the fade-in's values); the result is the per-sample form's, bit for bit.
+// Fade-in and fade-out never overlap: each is at most half the region.
 template <int N, typename Emit>
 void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
 {
@@ -231,38 +311,81 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
     const std::int64_t half = len / 2;
     const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
     const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
-    const auto curve = [&state](std::int64_t count) {
-        std::vector<double> v(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i)
-            v[static_cast<std::size_t>(i)] = fadeShapeAt(
-                state.fadeShape, std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0));
-        return v;
+    const FadeCurve in(state.fadeShape, fadeIn);
+    const FadeCurve outOwn(state.fadeShape, fadeOut == fadeIn ? 0 : fadeOut);
+    const FadeCurve& out = fadeOut == fadeIn ? in : outOwn;
+    // The envelope's distance from the per-sample form's for a rotated curve value: half
+    // the cosine's, one rounding of the shape and two of the products.
+    const double tolerance = std::abs(g0) * (0.5 * FadeCurve::kCosTolerance + 1e-15);
+    const auto exactEnvelope = [&](std::int64_t j) {
+        if (j < fadeIn)
+            return fadeShapeAt(state.fadeShape,
+                               std::min(1.0, static_cast<double>(j + 1) / static_cast<double>(fadeIn + 1))) * g0;
+        if (len - 1 - j < fadeOut)
+            return g0 * fadeShapeAt(state.fadeShape,
+                                    std::clamp(static_cast<double>(len - j) / static_cast<double>(fadeOut + 1), 0.0, 1.0));
+        return g0;
     };
-    const std::vector<double> in = curve(fadeIn);
-    const std::vector<double> outOwn = fadeOut == fadeIn ? std::vector<double>{} : curve(fadeOut);
-    const std::vector<double>& out = fadeOut == fadeIn ? in : outOwn;
-    constexpr std::int64_t kBlock = 1024;
-    std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlock) * n));
-    for (std::int64_t j0 = 0; j0 < len; j0 += kBlock) {
-        const std::int64_t j1 = std::min(len, j0 + kBlock);
-        float* y = block.data();
-        for (std::int64_t j = j0; j < j1; ++j, y += n) {
-            const double e = j < fadeIn                ? in[static_cast<std::size_t>(j)] * g0
-                             : len - 1 - j < fadeOut ? g0 * out[static_cast<std::size_t>(len - 1 - j)]
-                                                     : g0;
-            const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
-            if (r < 0 || r >= pcm.frames) {
-                std::fill(y, y + n, 0.0f);
-                continue;
+    // The output frames whose read frame lies inside the source; the others are zeros.
+    const std::int64_t validFrom = state.reverse ? std::max<std::int64_t>(state.trimEnd - pcm.frames, 0)
+                                                 : std::max<std::int64_t>(-state.trimStart, 0);
+    const std::int64_t validTo = state.reverse ? std::min(len, state.trimEnd) : std::min(len, pcm.frames - state.trimStart);
+    constexpr std::int64_t kBlockFrames = 1024;
+    std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlockFrames) * n));
+    std::array<double, kBlockFrames> env{};
+    for (std::int64_t j0 = 0; j0 < len; j0 += kBlockFrames) {
+        const std::int64_t j1 = std::min(len, j0 + kBlockFrames);
+        // The block's envelope first; checked when a rotated curve value is among it.
+        bool checked = false;
+        for (std::int64_t j = j0; j < j1; ++j) {
+            double& e = env[static_cast<std::size_t>(j - j0)];
+            e = g0;
+            if (j < fadeIn) {
+                e = in.values[static_cast<std::size_t>(j)] * g0;
+                checked = checked || !in.exact(j);
+            } else if (const std::int64_t i = len - 1 - j; i < fadeOut) {
+                e = g0 * out.values[static_cast<std::size_t>(i)];
+                checked = checked || !out.exact(i);
             }
-            const float* x = pcm.samples + r * n;
-            if (ch.mono) {  // one mix for every channel
-                std::fill(y, y + n, static_cast<float>(static_cast<double>(ch.monoOf(x)) * e));
-                continue;
-            }
-            for (int k = 0; k < n; ++k)
-                y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * e);
         }
+        const std::int64_t a = std::clamp(validFrom, j0, j1), b = std::clamp(validTo, a, j1);
+        std::fill(block.data(), block.data() + (a - j0) * n, 0.0f);
+        std::fill(block.data() + (b - j0) * n, block.data() + (j1 - j0) * n, 0.0f);
+        const std::int64_t step = state.reverse ? -n : n;
+        const float* x = a < b ? pcm.samples + (state.reverse ? state.trimEnd - 1 - a : state.trimStart + a) * n : nullptr;
+        float* y = block.data() + (a - j0) * n;
+        const double* ej = env.data() + (a - j0);
+        const auto frames = [&](auto checking) {
+            for (std::int64_t j = a; j < b; ++j, x += step, y += n, ++ej) {
+                const double e = *ej;
+                if (ch.mono) {  // one mix for every channel
+                    const float v = ch.monoOf(x);
+                    double p = static_cast<double>(v) * e;
+                    if (checking() && !roundsAlike(v, p, tolerance))
+                        p = static_cast<double>(v) * exactEnvelope(j);
+                    for (int k = 0; k < n; ++k)
+                        y[k] = static_cast<float>(p);
+                    continue;
+                }
+                bool alike = true;
+                for (int k = 0; k < n; ++k) {
+                    const float v = ch.at(x, k);
+                    const double p = static_cast<double>(v) * e;
+                    if (checking())
+                        alike = roundsAlike(v, p, tolerance) && alike;
+                    y[k] = static_cast<float>(p);
+                }
+                if (checking() && !alike) {
+                    const double exact = exactEnvelope(j);
+                    for (int k = 0; k < n; ++k)
+                        y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * exact);
+                }
+            }
+        };
+        if (a < b && checked)
+            frames([] { return true; });
+        else if (a < b)
+            frames([] { return false; });
         emit(block.data(), static_cast<std::size_t>((j1 - j0) * n));
     }
 }
