@@ -1,8 +1,8 @@
 // The similarity map over a generated library of 100,000 rows in six classes (every row
 // placed), pane 800 x 520, display scale 1 and 2, one run. The reference is one
 // drawImage of a full pane-sized ARGB image into a pane-sized software context.
-//   still      a frame with nothing changed: the image key and the cached image drawn
-//              (ratio_still, target <= 3; still_ms under 4 ms);
+//   still      a frame with nothing changed: the map pane's paint, its image key and
+//              the frame it kept (ratio_still, target <= 3; still_ms under 4 ms);
 //   pan        a frame during a pan: the key, the scene built on the message thread and
 //              the last image drawn re-projected (pan_ms under 8 ms);
 //   render     the worker's renderDots of the 100,000 dots (render_ms, at scale 2 under
@@ -18,6 +18,9 @@
 #include "ui/library/panes/MapDotScene.h"
 #include "ui/library/panes/MapHitTest.h"
 #include "ui/library/panes/RankedMatchPane.h"
+#include "ui/library/panes/SimilarityMapPane.h"
+
+#include "support/MessagePump.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -94,13 +97,32 @@ void BM_MapFrames(benchmark::State& state)
         refMs += drawImageMs(image, 20);
         juce::Image frame(juce::Image::ARGB, dw, dh, true, juce::SoftwareImageType());
         juce::Graphics fg(frame);
-        // Nothing changed: the key, then the cached image.
-        t = Clock::now();
-        for (int i = 0; i < 20; ++i) {
-            benchmark::DoNotOptimize(L::mapImageKey(model, view, scale, community, "RECORDED SNARE", "caption"));
-            fg.drawImageAt(image, 0, 0);
+        // Nothing changed: the pane's own paint (its key, then the kept frame) once the
+        // worker's image has arrived and a frame has been kept.
+        {
+            kv6::ui::edit::IndexListModel list;
+            L::panes::MapPane pane(list);
+            pane.library = &model;
+            pane.setBounds(0, 0, W, H);
+            pane.fitPending = pane.autoFit = false;
+            pane.zoom = view.zoom;
+            pane.centreX = view.centreX;
+            pane.centreY = view.centreY;
+            juce::Image target(juce::Image::ARGB, dw, dh, true, juce::SoftwareImageType());
+            const auto paintPane = [&] {
+                juce::Graphics pg(target);
+                pg.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+                pane.paint(pg);
+            };
+            paintPane();
+            kv6::test::pumpUntil([&] { return pane.asyncImage.isValid() && !pane.pendingKey; }, 60000);
+            paintPane();
+            paintPane();
+            t = Clock::now();
+            for (int i = 0; i < 20; ++i)
+                paintPane();
+            stillMs += msSince(t) / 20;
         }
-        stillMs += msSince(t) / 20;
         // A pan: a new key, the scene for the worker, the last image re-projected.
         t = Clock::now();
         for (int i = 0; i < 5; ++i) {

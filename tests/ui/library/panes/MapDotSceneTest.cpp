@@ -298,6 +298,52 @@ TEST_F(MapDotScene, SmallLibrariesRenderAtOnceLargeOnesInTheBackground)
     pumpFor(200);  // its result finds no pane
 }
 
+// A frame painted a second time with the same inputs is kept and drawn from then on:
+// the kept frame (opaque inside the box, the corners blended) gives the pixels of the
+// frame painted directly, on both image paths at display scale 2, and a change of view
+// paints afresh.
+TEST_F(MapDotScene, TheKeptFrameMatchesTheDirectPaint)
+{
+    ui::edit::IndexListModel list;
+    L::LibraryViewModel m;
+    for (const int rows : {40, 4001}) {
+        fill(m, rows);
+        m.anchorShown[1] = true;
+        m.anchor[1] = {300, 200};
+        L::panes::MapPane pane(list);
+        pane.library = &m;
+        pane.setBounds(0, 0, 300, 160);
+        pane.fitPending = pane.autoFit = false;
+        const auto paintAt2 = [&pane] {
+            juce::Image image(juce::Image::ARGB, 600, 320, true, juce::SoftwareImageType());
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(2.0f));
+            pane.paint(g);
+            return image;
+        };
+        if (rows > 4000) {
+            paintAt2();  // asks the worker
+            ASSERT_TRUE(pumpUntil([&] { return pane.asyncImage.isValid() && !pane.pendingKey; }, 20000));
+        }
+        const juce::Image direct = paintAt2();
+        EXPECT_FALSE(pane.frameImage.isValid()) << rows << " rows: painted once with these inputs";
+        paintAt2();  // the second paint keeps it
+        ASSERT_TRUE(pane.frameImage.isValid()) << rows;
+        const juce::Image kept = paintAt2();
+        int differing = 0;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 600; ++x)
+                differing += direct.getPixelAt(x, y) != kept.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0) << rows << " rows";
+        EXPECT_EQ(kept.getPixelAt(0, 0).getAlpha(), 0) << "the rounded corner stays clear";
+        const auto before = pane.frameKey;
+        pane.centreX += 40.0;
+        paintAt2();
+        EXPECT_EQ(pane.frameKey, before) << "a pan paints directly and keeps nothing new";
+    }
+    pumpFor(200);
+}
+
 // Over a library model the map's hover, click and lasso act on the model: a dot the
 // pointer rests on previews its row once after 90 ms and shows its card (a community
 // row without a name as "Community ZEM"), a click selects and loads, a lasso sets the
