@@ -11,8 +11,9 @@
 //              under 1 ms);
 //   sync4000   4,000 rows rendered on the message thread: scene and dots (the real
 //              budget of the synchronous threshold);
-//   ranked     the ranked pane's paint and syncFromModel over 100,000 listed rows
-//              (ranked_ms under 2 ms).
+//   ranked     the ranked pane's paint and syncFromModel over 100,000 listed rows, of
+//              the index list model (0) and of the library's model (1) (ranked_ms
+//              under 2 ms).
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/panes/MapDotScene.h"
@@ -186,19 +187,34 @@ BENCHMARK(BM_MapSync4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RankedPane(benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
+    // JUCE stays up from the first run on: after a shutdown and a new start its glyphs
+    // are rasterised again at every paint, which would time the font cache instead.
+    static const auto* const gui = new juce::ScopedJuceInitialiser_GUI;
+    (void)gui;
+    const bool overLibrary = state.range(0) != 0;
     kv6::ui::edit::IndexListModel list;
-    for (int i = 0; i < 100000; ++i)
-        list.rows.push_back({"/library/kits/kit " + std::to_string(i) + ".zem", "kit " + std::to_string(i), 1, false,
-                             0.5});
+    L::LibraryViewModel model;
+    if (overLibrary) {
+        fillModel(model, 100000 * 6, 0);  // 100,000 listed snares among the six classes
+    } else {
+        for (int i = 0; i < 100000; ++i)
+            list.rows.push_back({"/library/kits/kit " + std::to_string(i) + ".zem", "kit " + std::to_string(i), 1, false,
+                                 0.5});
+    }
     L::panes::RankedPane pane(list);
+    if (overLibrary)
+        pane.library = &model;
     pane.setBounds(0, 0, 400, 520);
+    pane.syncFromModel();
     juce::Image image(juce::Image::ARGB, 400, 520, true, juce::SoftwareImageType());
     double ms = 0;
     int n = 0;
     for (auto _ : state)
         for (int i = 0; i < 10; ++i) {
-            list.selectedRow = (i * 7919) % 100000;
+            if (overLibrary)
+                model.selectedIndex = (i * 7919) % 100000;
+            else
+                list.selectedRow = (i * 7919) % 100000;
             const auto t = Clock::now();
             pane.syncFromModel();
             juce::Graphics g(image);
@@ -206,8 +222,9 @@ void BM_RankedPane(benchmark::State& state)
             ms += msSince(t);
             ++n;
         }
+    state.counters["rows"] = pane.rowCount();
     state.counters["ranked_ms"] = ms / n;
 }
-BENCHMARK(BM_RankedPane)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RankedPane)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
