@@ -3,8 +3,9 @@
 // drawImage of a full pane-sized ARGB image into a pane-sized software context.
 //   still      a frame with nothing changed: the map pane's paint, its image key and
 //              the frame it kept (ratio_still, target <= 3; still_ms under 4 ms);
-//   pan        a frame during a pan: the key, the scene built on the message thread and
-//              the last image drawn re-projected (pan_ms under 8 ms);
+//   pan        a frame of the pane during a pan: the key, the scene built on the
+//              message thread and the last image drawn re-projected, in the message
+//              thread's processor time (pan_ms under 8 ms);
 //   render     the worker's renderDots of the 100,000 dots (render_ms, at scale 2 under
 //              250 ms);
 //   hover      one hover hit test over the rows and 30,000 community rows (hover_ms
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -36,6 +38,13 @@ using Clock = std::chrono::steady_clock;
 namespace L = kv6::ui::library;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
 
 void fillModel(L::LibraryViewModel& m, int rows, int community)
 {
@@ -123,17 +132,16 @@ void BM_MapFrames(benchmark::State& state)
             for (int i = 0; i < 20; ++i)
                 paintPane();
             stillMs += msSince(t) / 20;
+            // A pan: each frame a new key, the scene built and handed to the worker, the
+            // last image re-projected. The worker renders meanwhile on the same core, so
+            // the message thread's own processor time is what is timed.
+            const double before = threadCpuMs();
+            for (int i = 0; i < 5; ++i) {
+                pane.centreX += 3.0;
+                paintPane();
+            }
+            panMs += (threadCpuMs() - before) / 5;
         }
-        // A pan: a new key, the scene for the worker, the last image re-projected.
-        t = Clock::now();
-        for (int i = 0; i < 5; ++i) {
-            view.centreX += 3.0;
-            benchmark::DoNotOptimize(L::mapImageKey(model, view, scale, community, "RECORDED SNARE", "caption"));
-            auto next = std::make_shared<const L::MapDotScene>(L::buildScene(model, view, community));
-            benchmark::DoNotOptimize(next->dots.size());
-            fg.drawImageTransformed(image, juce::AffineTransform::translation(3.0f, 0.0f));
-        }
-        panMs += msSince(t) / 5;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ref_ms"] = refMs / n;

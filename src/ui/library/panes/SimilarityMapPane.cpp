@@ -307,9 +307,38 @@ void MapPane::paintAsync(juce::Graphics& g, double displayScale)
             tx = std::round(tx * displayScale) / displayScale;
             ty = std::round(ty * displayScale) / displayScale;
         }
-        if (std::isfinite(ratio) && std::isfinite(tx) && std::isfinite(ty))
-            g.drawImageTransformed(asyncImage, juce::AffineTransform::scale(static_cast<float>(ratio / asyncScale))
-                                                   .translated(static_cast<float>(tx), static_cast<float>(ty)));
+        if (std::isfinite(ratio) && std::isfinite(tx) && std::isfinite(ty)) {
+            const auto t = juce::AffineTransform::scale(static_cast<float>(ratio / asyncScale))
+                               .translated(static_cast<float>(tx), static_cast<float>(ty));
+            // The dots over the box's own colour, made once per image, are copied inside
+            // the box: a copy where the blend of the dots alone would cost twice as much.
+            // The rounded corners blend the dots as they are.
+            const juce::Colour bg = Theme::get().colour(plotBg);
+            if (!asyncOpaque.isValid() && bg.isOpaque()) {
+                asyncOpaque = juce::Image(juce::Image::RGB, asyncImage.getWidth(), asyncImage.getHeight(), false);
+                juce::Graphics og(asyncOpaque);
+                og.fillAll(bg);
+                og.drawImageAt(asyncImage, 0, 0);
+            }
+            if (asyncOpaque.isValid() && bg.isOpaque()) {
+                const int r = (compact ? Theme::get().radiusControl : Theme::get().radiusCard) + 1;
+                const juce::Rectangle<int> corners[] = {{0, 0, r, r}, {W - r, 0, r, r}, {0, H - r, r, r}, {W - r, H - r, r, r}};
+                {
+                    juce::Graphics::ScopedSaveState save(g);
+                    g.reduceClipRegion(getLocalBounds().reduced(1));
+                    for (const auto& c : corners)
+                        g.excludeClipRegion(c);
+                    g.drawImageTransformed(asyncOpaque, t);
+                }
+                for (const auto& c : corners) {
+                    juce::Graphics::ScopedSaveState save(g);
+                    if (g.reduceClipRegion(c.getIntersection(getLocalBounds().reduced(1))))
+                        g.drawImageTransformed(asyncImage, t);
+                }
+            } else {
+                g.drawImageTransformed(asyncImage, t);
+            }
+        }
     }
     paintOverlay(g);
 }
@@ -472,6 +501,7 @@ void MapPane::requestDots(std::uint64_t key, double displayScale, int deviceWidt
             if (flag == nullptr || !*flag || pane == nullptr)
                 return;
             pane->asyncImage = image;
+            pane->asyncOpaque = {};
             pane->asyncView = view;
             pane->asyncScale = displayScale;
             pane->asyncKey = key;

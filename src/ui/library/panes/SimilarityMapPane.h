@@ -96,6 +96,8 @@ public:
     // The whole frame kept once painted twice with the same inputs (its opaque copy
     // null when the box's colours are not opaque), its key and the last frame's key.
     juce::Image frameImage, frameOpaque;
+    // The background image over the box's colour, opaque (made at its first paint).
+    juce::Image asyncOpaque;
     std::uint64_t frameKey = 0, lastFrameKey = 0;
     // The hover card now (none without a hovered dot or during a gesture). Allocates.
     struct HoverCard {

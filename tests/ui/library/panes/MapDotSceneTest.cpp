@@ -337,9 +337,24 @@ TEST_F(MapDotScene, TheKeptFrameMatchesTheDirectPaint)
         EXPECT_EQ(differing, 0) << rows << " rows";
         EXPECT_EQ(kept.getPixelAt(0, 0).getAlpha(), 0) << "the rounded corner stays clear";
         const auto before = pane.frameKey;
-        pane.centreX += 40.0;
-        paintAt2();
+        pane.centreX += 10.0;  // 3 px at this size, 6 device pixels
+        const juce::Image panned = paintAt2();
         EXPECT_EQ(pane.frameKey, before) << "a pan paints directly and keeps nothing new";
+        if (rows < 4000)
+            continue;
+        // Until the worker's next image arrives the last one moves along, dots and
+        // overlay alike; a pan by a fraction of a device pixel moves it by a whole one.
+        const auto shifted = [&](const juce::Image& a, const juce::Image& b, int dx, juce::Rectangle<int> area) {
+            int n = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    n += a.getPixelAt(x, y) != b.getPixelAt(x + dx, y);
+            return n;
+        };
+        EXPECT_EQ(shifted(panned, direct, 6, {24, 24, 540, 272}), 0);
+        pane.centreX += 1.0;  // 0.6 device pixels
+        const juce::Image nudged = paintAt2();
+        EXPECT_EQ(shifted(nudged, panned, 1, {440, 200, 130, 100}), 0) << "away from the overlay";
     }
     pumpFor(200);
 }
