@@ -355,10 +355,10 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
         const float* x = a < b ? pcm.samples + (state.reverse ? state.trimEnd - 1 - a : state.trimStart + a) * n : nullptr;
         float* y = block.data() + (a - j0) * n;
         const double* ej = env.data() + (a - j0);
-        const auto frames = [&](auto checking) {
+        const auto frames = [&](auto checking, auto mono) {
             for (std::int64_t j = a; j < b; ++j, x += step, y += n, ++ej) {
                 const double e = *ej;
-                if (ch.mono) {  // one mix for every channel
+                if (mono()) {  // one mix for every channel
                     const float v = ch.monoOf(x);
                     double p = static_cast<double>(v) * e;
                     if (checking() && !roundsAlike(v, p, tolerance))
@@ -382,10 +382,14 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
                 }
             }
         };
-        if (a < b && checked)
-            frames([] { return true; });
-        else if (a < b)
-            frames([] { return false; });
+        const auto yes = [] { return true; };
+        const auto no = [] { return false; };
+        if (a < b) {
+            if (checked)
+                ch.mono ? frames(yes, yes) : frames(yes, no);
+            else
+                ch.mono ? frames(no, yes) : frames(no, no);
+        }
         emit(block.data(), static_cast<std::size_t>((j1 - j0) * n));
     }
 }
