@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::ui::zemedit {
 
@@ -137,6 +142,51 @@ RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const 
     return level;
 }
 
+#if defined(__SSE2__)
+inline __m128d loadPair(const float* x)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
+}
+
+inline __m128d throughFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#endif
+
+// The largest |value| of count stereo frames from x, two samples at a time as the
+// per-sample form makes them (0 without SSE2, for the caller to read them itself). The
+// maximum keeps its earlier value against a NaN, as std::max does.
+template <typename Ch>
+float stereoPeak(const Ch& ch, const float* x, std::int64_t count, std::int64_t& done)
+{
+    done = 0;
+#if defined(__SSE2__)
+    const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd();
+    std::int64_t j = 0;
+    if (ch.mono) {
+        const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+        for (; j + 2 <= count; j += 2, x += 4) {
+            const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + 2), m);
+            const __m128d sum = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
+            p0 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_div_pd(sum, two)), magnitude), p0);
+        }
+    } else {
+        // Each source channel less its own mean: a swap only changes which lane is which.
+        const __m128d own = ch.source[0] == 1 ? _mm_shuffle_pd(m, m, 1) : m;
+        for (; j + 2 <= count; j += 2, x += 4) {
+            p0 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_sub_pd(loadPair(x), own)), magnitude), p0);
+            p1 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_sub_pd(loadPair(x + 2), own)), magnitude), p1);
+        }
+    }
+    done = j;
+    const __m128d p = _mm_max_pd(p1, p0);
+    return static_cast<float>(std::max(_mm_cvtsd_f64(p), _mm_cvtsd_f64(_mm_unpackhi_pd(p, p))));
+#else
+    (void)ch, (void)x, (void)count;
+    return 0.0f;
+#endif
+}
+
 // measureLoop's peak alone, for the normalize factor. A maximum does not depend on the
 // order (a NaN never wins a comparison), so the frames are read forward into four
 // independent maxima instead of one chain.
@@ -148,7 +198,15 @@ float peakLoop(const SampleEditState& state, const PcmView& pcm, const std::arra
     const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
     const std::int64_t b = std::min(state.trimEnd, pcm.frames);
     std::array<float, 4> peak{};
-    for (std::int64_t r = a; r < b; ++r) {
+    std::int64_t r = a;
+    if constexpr (N == 2) {
+        if (a < b) {
+            std::int64_t done = 0;
+            peak[0] = stereoPeak(ch, pcm.samples + a * n, b - a, done);
+            r += done;
+        }
+    }
+    for (; r < b; ++r) {
         const float* x = pcm.samples + r * n;
         float& p = peak[static_cast<std::size_t>(r & 3)];
         if (ch.mono) {
@@ -295,6 +353,63 @@ inline bool roundsAlike(float v, double product, double tolerance)
            std::bit_cast<std::uint32_t>(static_cast<float>(product + d));
 }
 
+// Stereo frames two samples at a time, in the per-sample form's order of operations (the
+// mono mix as 0 + (x0 - m0) + (x1 - m1), halved), so bit for bit its results. Returns how
+// many of the count frames it made: it stops before the first pair of frames (mono) or
+// frame whose products a check does not clear, which the caller makes alone. Without
+// SSE2 it makes none.
+#if defined(__SSE2__)
+// roundsAlike for both lanes.
+inline bool pairRoundsAlike(__m128d v, __m128d p, double tolerance)
+{
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d d = _mm_add_pd(_mm_mul_pd(_mm_and_pd(v, magnitude), _mm_set1_pd(tolerance)),
+                                 _mm_mul_pd(_mm_and_pd(p, magnitude), _mm_set1_pd(1e-15)));
+    const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(p, d)));
+    const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(p, d)));
+    return _mm_cvtsi128_si64(lo) == _mm_cvtsi128_si64(hi);
+}
+#endif
+
+template <typename Ch>
+std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double tolerance, const float* x, std::int64_t step,
+                          float* y, const double* e, std::int64_t count)
+{
+#if defined(__SSE2__)
+    const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
+    std::int64_t j = 0;
+    if (mono) {
+        const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+        for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
+            const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + step), m);
+            const __m128d sum = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
+            const __m128d v = throughFloat(_mm_div_pd(sum, two));
+            const __m128d p = _mm_mul_pd(v, _mm_loadu_pd(e));
+            if (checking && !pairRoundsAlike(v, p, tolerance))
+                break;
+            const __m128 f = _mm_cvtpd_ps(p);
+            _mm_storeu_ps(y, _mm_unpacklo_ps(f, f));
+        }
+        return j;
+    }
+    const bool swap = ch.source[0] == 1;
+    for (; j < count; ++j, x += step, y += 2, ++e) {
+        __m128d d = loadPair(x);
+        if (swap)
+            d = _mm_shuffle_pd(d, d, 1);
+        const __m128d v = throughFloat(_mm_sub_pd(d, m));
+        const __m128d p = _mm_mul_pd(v, _mm_set1_pd(*e));
+        if (checking && !pairRoundsAlike(v, p, tolerance))
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y), _mm_castps_si128(_mm_cvtpd_ps(p)));
+    }
+    return j;
+#else
+    (void)ch, (void)mono, (void)checking, (void)tolerance, (void)x, (void)step, (void)y, (void)e, (void)count;
+    return 0;
+#endif
+}
+
 // The region, (trimEnd - trimStart) frames of `channels`, handed to `emit` a block at a
 // time in order; frames whose source lies outside the audio are zeros. The envelope is
 // envelopeAt's product with each fade's curve taken once per fade frame (an equally long
@@ -355,31 +470,39 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
         const float* x = a < b ? pcm.samples + (state.reverse ? state.trimEnd - 1 - a : state.trimStart + a) * n : nullptr;
         float* y = block.data() + (a - j0) * n;
         const double* ej = env.data() + (a - j0);
+        // One frame in the per-sample form's order (libm's envelope where a product made
+        // with a rotated curve value might round otherwise).
+        const auto one = [&](std::int64_t j, const float* xf, float* yf, double e, auto checking, auto mono) {
+            if (mono()) {  // one mix for every channel
+                const float v = ch.monoOf(xf);
+                double p = static_cast<double>(v) * e;
+                if (checking() && !roundsAlike(v, p, tolerance))
+                    p = static_cast<double>(v) * exactEnvelope(j);
+                for (int k = 0; k < n; ++k)
+                    yf[k] = static_cast<float>(p);
+                return;
+            }
+            bool alike = true;
+            for (int k = 0; k < n; ++k) {
+                const float v = ch.at(xf, k);
+                const double p = static_cast<double>(v) * e;
+                if (checking())
+                    alike = roundsAlike(v, p, tolerance) && alike;
+                yf[k] = static_cast<float>(p);
+            }
+            if (checking() && !alike) {
+                const double exact = exactEnvelope(j);
+                for (int k = 0; k < n; ++k)
+                    yf[k] = static_cast<float>(static_cast<double>(ch.at(xf, k)) * exact);
+            }
+        };
         const auto frames = [&](auto checking, auto mono) {
-            for (std::int64_t j = a; j < b; ++j, x += step, y += n, ++ej) {
-                const double e = *ej;
-                if (mono()) {  // one mix for every channel
-                    const float v = ch.monoOf(x);
-                    double p = static_cast<double>(v) * e;
-                    if (checking() && !roundsAlike(v, p, tolerance))
-                        p = static_cast<double>(v) * exactEnvelope(j);
-                    for (int k = 0; k < n; ++k)
-                        y[k] = static_cast<float>(p);
-                    continue;
-                }
-                bool alike = true;
-                for (int k = 0; k < n; ++k) {
-                    const float v = ch.at(x, k);
-                    const double p = static_cast<double>(v) * e;
-                    if (checking())
-                        alike = roundsAlike(v, p, tolerance) && alike;
-                    y[k] = static_cast<float>(p);
-                }
-                if (checking() && !alike) {
-                    const double exact = exactEnvelope(j);
-                    for (int k = 0; k < n; ++k)
-                        y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * exact);
-                }
+            for (std::int64_t j = a; j < b; ++j) {
+                if constexpr (N == 2)  // up to the first frame a check does not clear
+                    j += stereoFrames(ch, mono(), checking(), tolerance, x + (j - a) * step, step, y + (j - a) * n,
+                                      ej + (j - a), b - j);
+                if (j < b)
+                    one(j, x + (j - a) * step, y + (j - a) * n, ej[j - a], checking, mono);
             }
         };
         const auto yes = [] { return true; };
