@@ -451,18 +451,15 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
     for (std::int64_t j0 = 0; j0 < len; j0 += kBlockFrames) {
         const std::int64_t j1 = std::min(len, j0 + kBlockFrames);
         // The block's envelope first; checked when a rotated curve value is among it.
-        bool checked = false;
-        for (std::int64_t j = j0; j < j1; ++j) {
-            double& e = env[static_cast<std::size_t>(j - j0)];
-            e = g0;
-            if (j < fadeIn) {
-                e = in.values[static_cast<std::size_t>(j)] * g0;
-                checked = checked || !in.exact(j);
-            } else if (const std::int64_t i = len - 1 - j; i < fadeOut) {
-                e = g0 * out.values[static_cast<std::size_t>(i)];
-                checked = checked || !out.exact(i);
-            }
-        }
+        // In three runs: the fade-in's frames, the untouched ones, the fade-out's.
+        const std::int64_t inEnd = std::clamp(fadeIn, j0, j1), outStart = std::clamp(len - fadeOut, inEnd, j1);
+        double* const ev = env.data() - j0;
+        for (std::int64_t j = j0; j < inEnd; ++j)
+            ev[j] = in.values[static_cast<std::size_t>(j)] * g0;
+        std::fill(ev + inEnd, ev + outStart, g0);
+        for (std::int64_t j = outStart; j < j1; ++j)
+            ev[j] = g0 * out.values[static_cast<std::size_t>(len - 1 - j)];
+        const bool checked = (inEnd > j0 && !in.exact(inEnd - 1)) || (outStart < j1 && !out.exact(len - 1 - outStart));
         const std::int64_t a = std::clamp(validFrom, j0, j1), b = std::clamp(validTo, a, j1);
         std::fill(block.data(), block.data() + (a - j0) * n, 0.0f);
         std::fill(block.data() + (b - j0) * n, block.data() + (j1 - j0) * n, 0.0f);
