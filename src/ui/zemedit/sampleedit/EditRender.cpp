@@ -164,11 +164,11 @@ float stereoPeak(const Ch& ch, const float* x, std::int64_t count, std::int64_t&
     __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd();
     std::int64_t j = 0;
     if (ch.mono) {
-        const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+        const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
         for (; j + 2 <= count; j += 2, x += 4) {
             const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + 2), m);
             const __m128d sum = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
-            p0 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_div_pd(sum, two)), magnitude), p0);
+            p0 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_mul_pd(sum, half)), magnitude), p0);
         }
     } else {
         // Each source channel less its own mean: a swap only changes which lane is which.
@@ -379,11 +379,11 @@ std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double toleran
     const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
     std::int64_t j = 0;
     if (mono) {
-        const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+        const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
         for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
             const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + step), m);
             const __m128d sum = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
-            const __m128d v = throughFloat(_mm_div_pd(sum, two));
+            const __m128d v = throughFloat(_mm_mul_pd(sum, half));
             const __m128d p = _mm_mul_pd(v, _mm_loadu_pd(e));
             if (checking && !pairRoundsAlike(v, p, tolerance))
                 break;
