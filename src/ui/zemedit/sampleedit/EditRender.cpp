@@ -80,6 +80,66 @@ decltype(auto) byChannels(int channels, F&& f)
     }
 }
 
+#if defined(__SSE2__)
+inline __m128d loadPair(const float* x)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
+}
+
+inline __m128d throughFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#endif
+
+// The largest |value| of count stereo frames from x (and with Squares their sum of
+// squares, as the per-sample form weighs them, added to sum), two samples at a time as
+// the per-sample form makes them; done says how many frames it read (none without SSE2,
+// for the caller to read them itself). The maximum keeps its earlier value against a
+// NaN, as std::max does.
+template <bool Squares, typename Ch>
+float stereoLevel(const Ch& ch, const float* x, std::int64_t count, std::int64_t& done, double& sum)
+{
+    done = 0;
+#if defined(__SSE2__)
+    const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd(), q0 = _mm_setzero_pd(), q1 = _mm_setzero_pd();
+    std::int64_t j = 0;
+    if (ch.mono) {
+        const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
+        for (; j + 2 <= count; j += 2, x += 4) {
+            const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + 2), m);
+            const __m128d mix = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
+            const __m128d v = throughFloat(_mm_mul_pd(mix, half));
+            p0 = _mm_max_pd(_mm_and_pd(v, magnitude), p0);
+            if constexpr (Squares)
+                q0 = _mm_add_pd(q0, _mm_mul_pd(_mm_mul_pd(v, v), _mm_set1_pd(2.0)));
+        }
+    } else {
+        // Each source channel less its own mean: a swap only changes which lane is which.
+        const __m128d own = ch.source[0] == 1 ? _mm_shuffle_pd(m, m, 1) : m;
+        for (; j + 2 <= count; j += 2, x += 4) {
+            const __m128d u = throughFloat(_mm_sub_pd(loadPair(x), own));
+            const __m128d w = throughFloat(_mm_sub_pd(loadPair(x + 2), own));
+            p0 = _mm_max_pd(_mm_and_pd(u, magnitude), p0);
+            p1 = _mm_max_pd(_mm_and_pd(w, magnitude), p1);
+            if constexpr (Squares) {
+                q0 = _mm_add_pd(q0, _mm_mul_pd(u, u));
+                q1 = _mm_add_pd(q1, _mm_mul_pd(w, w));
+            }
+        }
+    }
+    done = j;
+    if constexpr (Squares) {
+        const __m128d q = _mm_add_pd(q0, q1);
+        sum += _mm_cvtsd_f64(q) + _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+    }
+    const __m128d p = _mm_max_pd(p1, p0);
+    return static_cast<float>(std::max(_mm_cvtsd_f64(p), _mm_cvtsd_f64(_mm_unpackhi_pd(p, p))));
+#else
+    (void)ch, (void)x, (void)count, (void)sum;
+    return 0.0f;
+#endif
+}
+
 template <int N>
 RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
 {
@@ -127,6 +187,13 @@ RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const 
         }
     }
     std::int64_t r = plain ? b : a;
+    if constexpr (N == 2) {
+        if (r < b) {
+            std::int64_t done = 0;
+            peak[0] = stereoLevel<true>(ch, pcm.samples + r * n, b - r, done, squares[0]);
+            r += done;
+        }
+    }
     for (; r + 4 <= b; r += 4) {
         const float* x = pcm.samples + r * n;
         frame(x, 0);
@@ -140,51 +207,6 @@ RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const 
     const double sum = (squares[0] + squares[1]) + (squares[2] + squares[3]);
     level.rms = std::sqrt(sum / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
     return level;
-}
-
-#if defined(__SSE2__)
-inline __m128d loadPair(const float* x)
-{
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
-}
-
-inline __m128d throughFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-#endif
-
-// The largest |value| of count stereo frames from x, two samples at a time as the
-// per-sample form makes them (0 without SSE2, for the caller to read them itself). The
-// maximum keeps its earlier value against a NaN, as std::max does.
-template <typename Ch>
-float stereoPeak(const Ch& ch, const float* x, std::int64_t count, std::int64_t& done)
-{
-    done = 0;
-#if defined(__SSE2__)
-    const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd();
-    std::int64_t j = 0;
-    if (ch.mono) {
-        const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
-        for (; j + 2 <= count; j += 2, x += 4) {
-            const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + 2), m);
-            const __m128d sum = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
-            p0 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_mul_pd(sum, half)), magnitude), p0);
-        }
-    } else {
-        // Each source channel less its own mean: a swap only changes which lane is which.
-        const __m128d own = ch.source[0] == 1 ? _mm_shuffle_pd(m, m, 1) : m;
-        for (; j + 2 <= count; j += 2, x += 4) {
-            p0 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_sub_pd(loadPair(x), own)), magnitude), p0);
-            p1 = _mm_max_pd(_mm_and_pd(throughFloat(_mm_sub_pd(loadPair(x + 2), own)), magnitude), p1);
-        }
-    }
-    done = j;
-    const __m128d p = _mm_max_pd(p1, p0);
-    return static_cast<float>(std::max(_mm_cvtsd_f64(p), _mm_cvtsd_f64(_mm_unpackhi_pd(p, p))));
-#else
-    (void)ch, (void)x, (void)count;
-    return 0.0f;
-#endif
 }
 
 // measureLoop's peak alone, for the normalize factor. A maximum does not depend on the
@@ -202,7 +224,8 @@ float peakLoop(const SampleEditState& state, const PcmView& pcm, const std::arra
     if constexpr (N == 2) {
         if (a < b) {
             std::int64_t done = 0;
-            peak[0] = stereoPeak(ch, pcm.samples + a * n, b - a, done);
+            double unused = 0.0;
+            peak[0] = stereoLevel<false>(ch, pcm.samples + a * n, b - a, done, unused);
             r += done;
         }
     }
