@@ -39,6 +39,15 @@ namespace L = kv6::ui::library;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// JUCE stays up from the first run that needs it on: after a shutdown and a new start
+// the text of a later run is rasterised again at every paint, which would time the font
+// cache instead of the panes.
+void keepJuce()
+{
+    static const auto* const gui = new juce::ScopedJuceInitialiser_GUI;
+    (void)gui;
+}
+
 double threadCpuMs()
 {
     timespec ts{};
@@ -84,7 +93,7 @@ double drawImageMs(const juce::Image& image, int reps)
 
 void BM_MapFrames(benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
+    keepJuce();
     const double scale = static_cast<double>(state.range(0));
     L::LibraryViewModel model;
     fillModel(model, 100000, 0);
@@ -174,7 +183,7 @@ BENCHMARK(BM_MapHover)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MapSync4000(benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
+    keepJuce();
     L::LibraryViewModel model;
     fillModel(model, 4000 * 6, 0);  // 4,000 listed snares among the six classes
     for (int c : {0, 2, 3, 4, 5})
@@ -195,10 +204,7 @@ BENCHMARK(BM_MapSync4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RankedPane(benchmark::State& state)
 {
-    // JUCE stays up from the first run on: after a shutdown and a new start its glyphs
-    // are rasterised again at every paint, which would time the font cache instead.
-    static const auto* const gui = new juce::ScopedJuceInitialiser_GUI;
-    (void)gui;
+    keepJuce();
     const bool overLibrary = state.range(0) != 0;
     kv6::ui::edit::IndexListModel list;
     L::LibraryViewModel model;
