@@ -294,51 +294,71 @@ void MapPane::paint(juce::Graphics& g)
 void MapPane::paintAsync(juce::Graphics& g, double displayScale)
 {
     const int W = getWidth(), H = getHeight();
-    paintBackground(g);
-    if (asyncImage.isValid()) {
-        const double now = pixelScale();
-        const double then = mapBaseScale(asyncView.width, asyncView.height) * asyncView.zoom;
-        const double ratio = then > 0.0 ? now / then : 1.0;
-        double tx = (asyncView.centreX - centreX) * now + W / 2.0 - asyncView.width * ratio / 2.0;
-        double ty = (asyncView.centreY - centreY) * now + H / 2.0 - asyncView.height * ratio / 2.0;
-        // A pan moves the image by whole device pixels: a copy, not a resampling, until
-        // the new image arrives.
-        if (ratio == 1.0 && asyncScale == displayScale) {
-            tx = std::round(tx * displayScale) / displayScale;
-            ty = std::round(ty * displayScale) / displayScale;
-        }
-        if (std::isfinite(ratio) && std::isfinite(tx) && std::isfinite(ty)) {
-            const auto t = juce::AffineTransform::scale(static_cast<float>(ratio / asyncScale))
-                               .translated(static_cast<float>(tx), static_cast<float>(ty));
-            // The dots over the box's own colour, made once per image, are copied inside
-            // the box: a copy where the blend of the dots alone would cost twice as much.
-            // The rounded corners blend the dots as they are.
-            const juce::Colour bg = Theme::get().colour(plotBg);
-            if (!asyncOpaque.isValid() && bg.isOpaque()) {
-                asyncOpaque = juce::Image(juce::Image::RGB, asyncImage.getWidth(), asyncImage.getHeight(), false);
-                juce::Graphics og(asyncOpaque);
-                og.fillAll(bg);
-                og.drawImageAt(asyncImage, 0, 0);
-            }
-            if (asyncOpaque.isValid() && bg.isOpaque()) {
-                const int r = (compact ? Theme::get().radiusControl : Theme::get().radiusCard) + 1;
-                const juce::Rectangle<int> corners[] = {{0, 0, r, r}, {W - r, 0, r, r}, {0, H - r, r, r}, {W - r, H - r, r, r}};
-                {
-                    juce::Graphics::ScopedSaveState save(g);
-                    g.reduceClipRegion(getLocalBounds().reduced(1));
-                    for (const auto& c : corners)
-                        g.excludeClipRegion(c);
-                    g.drawImageTransformed(asyncOpaque, t);
-                }
-                for (const auto& c : corners) {
-                    juce::Graphics::ScopedSaveState save(g);
-                    if (g.reduceClipRegion(c.getIntersection(getLocalBounds().reduced(1))))
-                        g.drawImageTransformed(asyncImage, t);
-                }
-            } else {
-                g.drawImageTransformed(asyncImage, t);
-            }
-        }
+    const double now = pixelScale();
+    const double then = mapBaseScale(asyncView.width, asyncView.height) * asyncView.zoom;
+    const double ratio = then > 0.0 ? now / then : 1.0;
+    double tx = (asyncView.centreX - centreX) * now + W / 2.0 - asyncView.width * ratio / 2.0;
+    double ty = (asyncView.centreY - centreY) * now + H / 2.0 - asyncView.height * ratio / 2.0;
+    // A pan moves the image by whole device pixels: a copy, not a resampling, until
+    // the new image arrives.
+    const bool moved = ratio == 1.0 && asyncScale == displayScale;
+    if (moved) {
+        tx = std::round(tx * displayScale) / displayScale;
+        ty = std::round(ty * displayScale) / displayScale;
+    }
+    if (!asyncImage.isValid() || !std::isfinite(ratio) || !std::isfinite(tx) || !std::isfinite(ty)) {
+        paintBackground(g);
+        paintOverlay(g);
+        return;
+    }
+    const auto t = juce::AffineTransform::scale(static_cast<float>(ratio / asyncScale))
+                       .translated(static_cast<float>(tx), static_cast<float>(ty));
+    // The dots over the box's own colour, made once per image, are copied inside the
+    // box: a copy where the blend of the dots alone would cost twice as much. The
+    // rounded corners blend the dots as they are.
+    const juce::Colour bg = Theme::get().colour(plotBg);
+    if (!asyncOpaque.isValid() && bg.isOpaque()) {
+        asyncOpaque = juce::Image(juce::Image::RGB, asyncImage.getWidth(), asyncImage.getHeight(), false);
+        juce::Graphics og(asyncOpaque);
+        og.fillAll(bg);
+        og.drawImageAt(asyncImage, 0, 0);
+    }
+    if (!asyncOpaque.isValid() || !bg.isOpaque()) {
+        paintBackground(g);
+        g.drawImageTransformed(asyncImage, t);
+        paintOverlay(g);
+        return;
+    }
+    const juce::Rectangle<int> inside = getLocalBounds().reduced(1);
+    const int r = (compact ? Theme::get().radiusControl : Theme::get().radiusCard) + 1;
+    const juce::Rectangle<int> corners[] = {{0, 0, r, r}, {W - r, 0, r, r}, {0, H - r, r, r}, {W - r, H - r, r, r}};
+    if (moved) {  // the box only where the copy leaves it showing
+        const auto cover = juce::Rectangle<int>::leftTopRightBottom(
+                               static_cast<int>(std::ceil(tx)), static_cast<int>(std::ceil(ty)),
+                               static_cast<int>(std::floor(tx + asyncView.width)),
+                               static_cast<int>(std::floor(ty + asyncView.height)))
+                               .getIntersection(inside);
+        juce::RectangleList<int> around(getLocalBounds());
+        around.subtract(cover);
+        for (const auto& c : corners)
+            around.add(c.getIntersection(cover));
+        juce::Graphics::ScopedSaveState save(g);
+        if (g.reduceClipRegion(around))
+            paintBackground(g);
+    } else {
+        paintBackground(g);
+    }
+    {
+        juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(inside);
+        for (const auto& c : corners)
+            g.excludeClipRegion(c);
+        g.drawImageTransformed(asyncOpaque, t);
+    }
+    for (const auto& c : corners) {
+        juce::Graphics::ScopedSaveState save(g);
+        if (g.reduceClipRegion(c.getIntersection(inside)))
+            g.drawImageTransformed(asyncImage, t);
     }
     paintOverlay(g);
 }

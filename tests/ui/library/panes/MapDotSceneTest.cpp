@@ -352,6 +352,8 @@ TEST_F(MapDotScene, TheKeptFrameMatchesTheDirectPaint)
             return n;
         };
         EXPECT_EQ(shifted(panned, direct, 6, {24, 24, 540, 272}), 0);
+        EXPECT_EQ(panned.getPixelAt(594, 160), ui::Theme::get().colour(ui::plotBg))
+            << "the strip the pan uncovers shows the box";
         pane.centreX += 1.0;  // 0.6 device pixels
         const juce::Image nudged = paintAt2();
         EXPECT_EQ(shifted(nudged, panned, 1, {440, 200, 130, 100}), 0) << "away from the overlay";
