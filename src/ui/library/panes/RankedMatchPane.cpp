@@ -1,5 +1,7 @@
 #include "ui/library/panes/RankedMatchPane.h"
 
+#include "ui/library/panes/MapDotScene.h"
+
 #include "library/core/Names.h"
 #include "runtime/DiagLog.h"
 #include "ui/widgets/Fonts.h"
@@ -262,12 +264,30 @@ int RankedPane::selectedIndex() const
 
 const std::vector<std::int32_t>& RankedPane::listedOrder() const
 {
-    // The model marks the ranked list's cache stale on every reapply; a rebuilt or
-    // re-counted list of visible rows is new as well.
-    if (library->visibleDirty || !library->rankedCache.valid || listedFor != library->generation) {
+    // Taken again after every reapply of the model (it clears the ranked list's cache,
+    // which this pane owns and marks valid), a rebuild of its visible rows, and any change
+    // of the rows' generation or of the filters' inputs made without a reapply: the
+    // search, the favourites switch, the stem filters and the lasso.
+    const bool rebuilt = library->visibleDirty;
+    library->ensureVisibleRows();
+    MapKey k;
+    k.add(library->generation);
+    k.add(static_cast<std::uint64_t>(library->visibleRows.size()));
+    k.add(library->searchText);
+    k.add(library->favouritesOnly);
+    k.add(static_cast<std::uint64_t>(library->currentClass));
+    k.add(static_cast<std::uint64_t>(library->allFilterBits));
+    for (const std::uint32_t bits : library->filterBits)
+        k.add(static_cast<std::uint64_t>(bits));
+    k.add(library->multiSelection.has_value());
+    if (library->multiSelection)
+        for (const std::int32_t v : *library->multiSelection)
+            k.add(static_cast<int>(v));
+    if (rebuilt || !library->rankedCache.valid || !listedValid || k.value() != listedFor) {
         listed = library->visibleOrder();
+        listedFor = k.value();
+        listedValid = true;
         library->rankedCache.valid = true;
-        listedFor = library->generation;
     }
     return listed;
 }

@@ -260,11 +260,12 @@ private:
     bool scrollPending = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // With the library model: the visible rows that pass its filters, in order (list
-    // position to visible index), and the generation they were taken at.
+    // position to visible index), and the signature of the inputs they were taken for.
     const std::vector<std::int32_t>& listedOrder() const;
     int visibleOf(int position) const;
     mutable std::vector<std::int32_t> listed;
-    mutable std::uint64_t listedFor = ~0ull;
+    mutable std::uint64_t listedFor = 0;
+    mutable bool listedValid = false;
 };
 
 }  // namespace panes

@@ -973,6 +973,14 @@ TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
     pane.syncFromModel();
     EXPECT_EQ(pane.rowCount(), 1);
     EXPECT_EQ(pane.searchBox.text, "snare 4");
+    // Favourites only: the two hearts are listed, and unhearting one unlists it.
+    m.searchText.clear();
+    m.favouritesOnly = true;
+    m.reapply();
+    ASSERT_EQ(pane.rowCount(), 2);
+    pane.toggleFavourite(0);
+    EXPECT_EQ(pane.rowCount(), 1);
+    EXPECT_TRUE(pane.rowData(0).favourite);
 }
 
 }  // namespace
