@@ -295,6 +295,24 @@ std::vector<float> render(const SampleEditState& s, const PcmView& pcm)
 
 }  // namespace oldform
 
+// The render matches the per-sample form bit for bit, also where the raised cosine comes
+// from the rotated curve (fades longer than 64 frames). The RMS is a sum of four chains:
+// each summation of m non-negative terms lies within (m - 1) ulps of the exact sum, so
+// the two roots differ by at most about m ulps of the RMS.
+void expectPerSampleForm(const SampleEditState& s, const PcmView& pcm, const std::string& what)
+{
+    const auto want = oldform::render(s, pcm);
+    const auto got = se::renderEdit(s, pcm);
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << what << ", sample " << i;
+    const auto wantLevel = oldform::measure(s, pcm);
+    const auto gotLevel = se::measureRegion(s, pcm);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(gotLevel.peak), std::bit_cast<std::uint32_t>(wantLevel.peak)) << what;
+    const double terms = static_cast<double>(s.trimEnd - s.trimStart) * pcm.channels;
+    ASSERT_LE(std::abs(gotLevel.rms - wantLevel.rms), (terms + 2.0) * 0x1p-52 * wantLevel.rms) << what;
+}
+
 TEST(SampleEditRender, FastLoopsMatchThePerSampleForm)
 {
     struct Trim {
@@ -305,6 +323,7 @@ TEST(SampleEditRender, FastLoopsMatchThePerSampleForm)
     for (const int channels : {1, 2, 10}) {
         auto src = ramp(4000, channels);
         src[static_cast<std::size_t>(7 * channels)] = -0.0f;  // the mono sum's signed zero
+        src[static_cast<std::size_t>(3000 * channels)] = -0.0f;  // and one inside a fade-out
         const PcmView pcm = viewOf(src, channels);
         for (const Trim& t : trims)
             for (int bits = 0; bits < 2 * 2 * 2 * 3 * 3; ++bits) {
@@ -317,18 +336,25 @@ TEST(SampleEditRender, FastLoopsMatchThePerSampleForm)
                 s.removeDc = (bits >> 2) & 1;
                 s.channelMode = static_cast<ChannelMode>((bits >> 3) % 3);
                 s.fadeShape = static_cast<FadeShape>((bits >> 3) / 3);
-                const auto want = oldform::render(s, pcm);
-                const auto got = se::renderEdit(s, pcm);
-                ASSERT_EQ(got.size(), want.size());
-                for (std::size_t i = 0; i < got.size(); ++i)
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
-                        << channels << " ch, trim " << t.start << ", switches " << bits << ", sample " << i;
-                const auto wantLevel = oldform::measure(s, pcm);
-                const auto gotLevel = se::measureRegion(s, pcm);
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotLevel.peak), std::bit_cast<std::uint32_t>(wantLevel.peak));
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(gotLevel.rms), std::bit_cast<std::uint64_t>(wantLevel.rms));
+                expectPerSampleForm(s, pcm,
+                                    std::to_string(channels) + " ch, trim " + std::to_string(t.start) + ", switches " +
+                                        std::to_string(bits));
             }
     }
+    // Two capped 24,000-frame fades of a 1 s stereo region, each shape, plain and with
+    // every switch on.
+    const auto src = ramp(60000, 2);
+    const PcmView pcm = viewOf(src, 2);
+    for (int shape = 0; shape < 3; ++shape)
+        for (const bool all : {false, true}) {
+            SampleEditState s = trimmed(5000, 53000);
+            s.fadeInMs = s.fadeOutMs = 2000.0;
+            s.fadeShape = static_cast<FadeShape>(shape);
+            s.gainDb = -3.0;
+            s.normalize = s.reverse = s.removeDc = all;
+            s.channelMode = all ? ChannelMode::sumToMono : ChannelMode::none;
+            expectPerSampleForm(s, pcm, "long fades, shape " + std::to_string(shape) + (all ? ", all on" : ""));
+        }
 }
 
 // The overview column's peak against the wave's per-lane reading it replaced, on columns

@@ -40,6 +40,11 @@ bool sceneRanksByScore(LibraryViewModel& model)
 }
 
 // Whether visible row i is listed: in the lasso set, if any, and through the filters.
+std::uint64_t flagsWord(bool a, bool b, bool c)
+{
+    return static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 1 | static_cast<std::uint64_t>(c) << 2;
+}
+
 bool listed(LibraryViewModel& model, std::size_t i)
 {
     if (model.multiSelection && model.multiSelection->count(static_cast<std::int32_t>(i)) == 0)
@@ -50,13 +55,6 @@ bool listed(LibraryViewModel& model, std::size_t i)
 }  // namespace
 
 double MapDotScene::pixelScale() const noexcept { return mapBaseScale(width, height) * zoom; }
-
-void MapKey::add(double v) noexcept
-{
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    add(bits);
-}
 
 void MapKey::add(const std::string& s) noexcept
 {
@@ -460,14 +458,14 @@ std::uint64_t mapImageKey(LibraryViewModel& model, const MapSceneView& view, dou
     model.ensureVisibleRows();
     k.add(static_cast<std::uint64_t>(model.visibleRows.size()));
     for (std::size_t i = 0; i < model.visibleRows.size(); ++i) {
+        // The flags and the second score share one word: the key's chain of multiplies
+        // is most of a still frame's cost.
         const ZemEntry& row = model.visibleRows[i];
-        k.add(listed(model, i));
-        k.add(row.hasMapPos);
-        k.add(row.unclassified);
+        k.add(flagsWord(listed(model, i), row.hasMapPos, row.unclassified) |
+              static_cast<std::uint64_t>(static_cast<std::int64_t>(row.laneScore)) << 3);
         k.add(row.mapPos.x);
         k.add(row.mapPos.y);
         k.add(row.score);
-        k.add(static_cast<int>(row.laneScore));
     }
     const int family = model.effectiveFamily();
     for (int c = 0; c < 6; ++c) {
@@ -478,8 +476,7 @@ std::uint64_t mapImageKey(LibraryViewModel& model, const MapSceneView& view, dou
         const auto& rows = model.rows[static_cast<std::size_t>(c)];
         k.add(static_cast<std::uint64_t>(rows.size()));
         for (const ZemEntry& row : rows) {
-            k.add(row.hasMapPos);
-            k.add(model.passesFilters(row, c));
+            k.add(flagsWord(row.hasMapPos, model.passesFilters(row, c), false));
             k.add(row.mapPos.x);
             k.add(row.mapPos.y);
         }

@@ -9,6 +9,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ public:
         h ^= v;
         h *= kRowsHashPrime;
     }
-    void add(double v) noexcept;
+    void add(double v) noexcept { add(std::bit_cast<std::uint64_t>(v)); }
     void add(bool v) noexcept { add(static_cast<std::uint64_t>(v ? 1 : 2)); }
     void add(int v) noexcept { add(static_cast<std::uint64_t>(static_cast<std::int64_t>(v))); }
     void add(const std::string& s) noexcept;

@@ -1,5 +1,7 @@
 #include "ui/library/panes/RankedMatchPane.h"
 
+#include "ui/library/panes/MapDotScene.h"
+
 #include "library/core/Names.h"
 #include "runtime/DiagLog.h"
 #include "ui/widgets/Fonts.h"
@@ -102,7 +104,7 @@ RankedPane::RankedPane(edit::IndexListModel& listModel) : model(listModel)
                                                   .add(traceId)
                                                   .add(fence.reason)
                                                   .addReal(fence.elapsedMs)
-                                                  .add(model.selectedRow)));
+                                                  .add(selectedIndex())));
         runSelectFollowUp();
     };
     searchBox.setPlaceholder("Search samples");
@@ -227,11 +229,100 @@ std::optional<RankedPane::Badge> layoutBadge(const juce::String& label, juce::Re
 
 }  // namespace
 
+int RankedPane::rowCount() const
+{
+    if (library == nullptr)
+        return static_cast<int>(model.rows.size());
+    return static_cast<int>(std::min<std::size_t>(listedOrder().size(), 1u << 30));
+}
+
+RankedPane::RowData RankedPane::rowData(int i) const
+{
+    static const std::string none;
+    if (library != nullptr) {
+        const int v = visibleOf(i);
+        const ZemEntry* row = library->visibleRowAt(v);
+        if (row == nullptr)
+            return {none, none, 5, false, -1.0};
+        return {row->path, row->name, static_cast<int>(library->classOfVisible(v)), row->isFavourite,
+                row->matchPercent >= 0 ? row->matchPercent / 100.0 : -1.0};
+    }
+    if (i < 0 || i >= static_cast<int>(model.rows.size()))
+        return {none, none, 5, false, -1.0};
+    const auto& row = model.rows[static_cast<std::size_t>(i)];
+    return {row.path, row.name, row.drumType, row.favourite, row.score};
+}
+
+int RankedPane::selectedIndex() const
+{
+    if (library == nullptr)
+        return model.selectedRow;
+    const std::vector<std::int32_t>& order = listedOrder();
+    const auto it = std::lower_bound(order.begin(), order.end(), library->selectedIndex);
+    return it != order.end() && *it == library->selectedIndex ? static_cast<int>(it - order.begin()) : -1;
+}
+
+const std::vector<std::int32_t>& RankedPane::listedOrder() const
+{
+    // Taken again after every reapply of the model (it clears the ranked list's cache,
+    // which this pane owns and marks valid), a rebuild of its visible rows, and any change
+    // of the rows' generation or of the filters' inputs made without a reapply: the
+    // search, the favourites switch, the stem filters and the lasso.
+    const bool rebuilt = library->visibleDirty;
+    library->ensureVisibleRows();
+    MapKey k;
+    k.add(library->generation);
+    k.add(static_cast<std::uint64_t>(library->visibleRows.size()));
+    k.add(library->searchText);
+    k.add(library->favouritesOnly);
+    k.add(static_cast<std::uint64_t>(library->currentClass));
+    k.add(static_cast<std::uint64_t>(library->allFilterBits));
+    for (const std::uint32_t bits : library->filterBits)
+        k.add(static_cast<std::uint64_t>(bits));
+    k.add(library->multiSelection.has_value());
+    if (library->multiSelection)
+        for (const std::int32_t v : *library->multiSelection)
+            k.add(static_cast<int>(v));
+    if (rebuilt || !library->rankedCache.valid || !listedValid || k.value() != listedFor) {
+        listed = library->visibleOrder();
+        listedFor = k.value();
+        listedValid = true;
+        library->rankedCache.valid = true;
+    }
+    return listed;
+}
+
+int RankedPane::visibleOf(int position) const
+{
+    if (library == nullptr)
+        return position;
+    const std::vector<std::int32_t>& order = listedOrder();
+    return position >= 0 && position < static_cast<int>(order.size()) ? order[static_cast<std::size_t>(position)] : -1;
+}
+
+void RankedPane::setSelectedIndex(int index)
+{
+    if (library == nullptr) {
+        model.selectedRow = index;
+        return;
+    }
+    // The model holds the selection by reference, so it survives a re-rank.
+    library->selectedIndex = visibleOf(index);
+    library->refresh(true, true);
+}
+
 std::optional<RankedPane::Badge> RankedPane::badgeAt(int i) const
 {
     if (i < 0 || i >= rowCount())
         return std::nullopt;
-    const std::string& path = model.rows[static_cast<std::size_t>(i)].path;
+    const std::string& path = rowData(i).path;
+    if (library != nullptr) {  // the row carries the record's label
+        const ZemEntry* row = library->visibleRowAt(visibleOf(i));
+        if (path.empty() || row == nullptr)
+            return std::nullopt;
+        juce::Rectangle<int> name = rowColumns(rowBox(i), getWidth()).name;
+        return layoutBadge(juce::String::fromUTF8(row->label.c_str()), name);
+    }
     if (path.empty() || !model.snapshot)
         return std::nullopt;
     const lib::IndexSnapshot s = model.snapshot();
@@ -256,7 +347,7 @@ juce::Rectangle<int> RankedPane::nameArea(int i) const
 void RankedPane::updateHoverName()
 {
     if (mouseInside && hoverIndex >= 0 && hoverIndex < rowCount()) {
-        const juce::String text = juce::String::fromUTF8(model.rows[static_cast<std::size_t>(hoverIndex)].name.c_str());
+        const juce::String text = juce::String::fromUTF8(rowData(hoverIndex).name.c_str());
         const juce::Rectangle<int> area = nameArea(hoverIndex);
         const juce::Font font = widgets::makeFont(kRowFont);
         const bool cut = widgets::textWidth(font, text.toRawUTF8()).width > static_cast<float>(area.getWidth()) + 0.5f;
@@ -274,7 +365,8 @@ void RankedPane::updateHoverName()
 void RankedPane::clampScroll()
 {
     // A new list starts at its top: one rebuilt, or one of another length.
-    const std::pair<std::uint64_t, std::size_t> list{model.rowsGeneration, model.rows.size()};
+    const std::pair<std::uint64_t, std::size_t> list{library != nullptr ? library->generation : model.rowsGeneration,
+                                                     static_cast<std::size_t>(rowCount())};
     if (list != scrollFor) {
         scrollFor = list;
         scroll = 0;
@@ -286,7 +378,7 @@ RankedPane::Item RankedPane::rowAt(int i) const
 {
     if (i < 0 || i >= rowCount())
         return {};
-    const auto& row = model.rows[static_cast<std::size_t>(i)];
+    const RowData row = rowData(i);
     return {row.drumType, row.path, row.name};
 }
 
@@ -339,7 +431,7 @@ void RankedPane::timerCallback()
 void RankedPane::clampScrollToSelection()
 {
     clampScroll();
-    const int i = model.selectedRow;
+    const int i = selectedIndex();
     if (i < 0 || i >= rowCount())
         return;
     const int view = (paged ? std::max(0, getHeight() - 98) : std::max(0, getHeight() - 28));
@@ -352,14 +444,15 @@ void RankedPane::clampScrollToSelection()
 
 void RankedPane::syncFromModel()
 {
-    const juce::String text = juce::String::fromUTF8(model.searchText.c_str());
+    const juce::String text = juce::String::fromUTF8((library != nullptr ? library->searchText : model.searchText).c_str());
     if (searchBox.text != text)
         searchBox.setTextQuietly(text);
     // Where the owner narrows through the model, the model's lasso is the count.
     if (onLassoCleared)
-        lassoCount = static_cast<int>(model.lassoPaths.size());
-    const int i = model.selectedRow;
-    const std::string selected = i >= 0 && i < rowCount() ? model.rows[static_cast<std::size_t>(i)].path : std::string();
+        lassoCount = library != nullptr ? (library->multiSelection ? static_cast<int>(library->multiSelection->size()) : 0)
+                                        : static_cast<int>(model.lassoPaths.size());
+    const int i = selectedIndex();
+    const std::string selected = i >= 0 && i < rowCount() ? rowData(i).path : std::string();
     if (selected != lastSelectedPath) {
         lastSelectedPath = selected;
         scrollPending = true;
@@ -426,9 +519,9 @@ void RankedPane::paint(juce::Graphics& g)
         const int end = std::min(n, first + viewHeight() / 34 + 2);
         const float radius = static_cast<float>(std::min(15, theme.radiusControl));
         for (int i = first; i < end; ++i) {
-            const auto& row = model.rows[static_cast<std::size_t>(i)];
+            const RowData row = rowData(i);
             const auto box = rowBox(i);
-            if (i == model.selectedRow) {
+            if (i == selectedIndex()) {
                 widgets::paintRoundedBox(g, bgRaised, border, box.toFloat(), radius);
             } else if (mouseInside && i == hoverIndex) {
                 g.setColour(theme.colour(bgRaised));
@@ -491,7 +584,8 @@ juce::String RankedPane::activeKitModeHint() const
     if (lassoCount > 0 || !unrankedClass)
         return {};
     const int c = unrankedClass();
-    return c >= 0 && c <= 5 && c == model.drumClass() ? kitModeHint(c) : juce::String();
+    const int shown = library != nullptr ? static_cast<int>(library->currentClass) : model.drumClass();
+    return c >= 0 && c <= 5 && c == shown ? kitModeHint(c) : juce::String();
 }
 
 juce::String RankedPane::headerLabel() const
@@ -602,28 +696,46 @@ void RankedPane::selectRow(int index, std::uint8_t source)
     model.ensureVisibleRows();
     if (index < 0 || index >= rowCount())
         return;
-    model.selectedRow = index;
+    if (library != nullptr) {
+        // A store pin opens its detail instead of being selected: the model does that.
+        if (const ZemEntry* row = library->visibleRowAt(visibleOf(index)); row != nullptr && pinsOnSelect(*row)) {
+            library->selectRow(visibleOf(index), source);
+            repaint();
+            return;
+        }
+    }
+    setSelectedIndex(index);
     previewFlag = source;
-    lastSelectedPath = model.rows[static_cast<std::size_t>(index)].path;
+    lastSelectedPath = rowData(index).path;
     repaint();
     fence.arm();
 }
 
 void RankedPane::toggleFavourite(int index)
 {
+    if (library != nullptr && index >= 0 && index < rowCount()) {
+        library->toggleFavourite(visibleOf(index));
+        repaint();
+        return;
+    }
     if (index < 0 || index >= rowCount() || !onFavouriteChanged)
         return;
-    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const RowData row = rowData(index);
     if (!row.path.empty())
         onFavouriteChanged(row.path, !row.favourite);
 }
 
 void RankedPane::runSelectFollowUp()
 {
-    const int i = model.selectedRow;
+    const int i = selectedIndex();
     if (i < 0 || i >= rowCount())
         return;
-    const std::string path = model.rows[static_cast<std::size_t>(i)].path;
+    if (library != nullptr) {  // the model loads, then previews by its own rule
+        library->previewFlag = std::exchange(previewFlag, std::uint8_t{0});
+        library->runSelectFollowUp();
+        return;
+    }
+    const std::string path = rowData(i).path;
     if (model.loadEntry)
         model.loadEntry(model.drumClass(), path, -1);
     const std::uint8_t source = std::exchange(previewFlag, std::uint8_t{0});
@@ -650,16 +762,16 @@ void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArme
 {
     if (index < 0 || index >= rowCount())
         return;
-    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const RowData row = rowData(index);
     const logic::ZemDrag payload{row.path, 0, dragTypeOf(row.drumType), row.name};
     const bool armed = dragOut.arm(payload, [this, previousSelected, fenceWasArmed] {
         // The press became a drag: its pending load goes and the earlier selection returns.
         fence.cancel();
         pressedPath.clear();
         if (previousSelected >= 0 && previousSelected < rowCount())
-            model.selectedRow = previousSelected;
-        lastSelectedPath = model.selectedRow >= 0 && model.selectedRow < rowCount()
-                               ? model.rows[static_cast<std::size_t>(model.selectedRow)].path
+            setSelectedIndex(previousSelected);
+        lastSelectedPath = selectedIndex() >= 0 && selectedIndex() < rowCount()
+                               ? rowData(selectedIndex()).path
                                : std::string();
         scrollPending = false;
         if (fenceWasArmed)
@@ -678,7 +790,7 @@ void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArme
 
 void RankedPane::mouseDown(const juce::MouseEvent& e)
 {
-    const int previousSelected = model.selectedRow;
+    const int previousSelected = selectedIndex();
     const bool fenceWasArmed = fence.armed;
     int outcome = 2, position = -1, index = -1;
     if (lassoCount > 0 && e.x >= getWidth() - 40 && e.x < getWidth() - 20 && e.y >= 4 && e.y < 24) {
@@ -731,14 +843,14 @@ void RankedPane::mouseDown(const juce::MouseEvent& e)
         index = p;
         if (e.mods.isPopupMenu()) {
             outcome = 5;
-            model.selectedRow = p;
-            lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
+            setSelectedIndex(p);
+            lastSelectedPath = rowData(p).path;
             repaint();
             showContextMenu(p, e.getScreenPosition());
         } else if (const auto badge = badgeAt(p); badge && badge->box.contains(e.getPosition())) {
             outcome = 6;
             if (onPathAction)
-                onPathAction(model.rows[static_cast<std::size_t>(p)].path);
+                onPathAction(rowData(p).path);
         } else if (e.x >= W - 32) {
             outcome = 4;
             toggleFavourite(p);
@@ -771,7 +883,7 @@ void RankedPane::tracePress(int outcome, int position, int index, int previousSe
                                           .add(index)
                                           .add(paged ? currentPage() : scroll)
                                           .add(previousSelected)
-                                          .add(model.selectedRow)
+                                          .add(selectedIndex())
                                           .add(hasKeyboardFocus(false) ? 1 : 0)
                                           .add(focusGains)
                                           .add(fenceWasArmed ? 1 : 0)));
@@ -802,13 +914,14 @@ void RankedPane::mouseUp(const juce::MouseEvent&)
     if (!wasArmed)
         return;
     // The list may have been re-ranked during the press: the pressed row by its path.
-    const auto it = std::find_if(model.rows.begin(), model.rows.end(),
-                                 [this](const edit::SampleRow& r) { return r.path == pressedPath; });
+    int at = -1;
+    for (int i = 0; i < rowCount() && at < 0 && !pressedPath.empty(); ++i)
+        if (rowData(i).path == pressedPath)
+            at = i;
     pressedPath.clear();
-    if (it != model.rows.end()) {
-        const int at = static_cast<int>(it - model.rows.begin());
-        if (at != model.selectedRow) {
-            model.selectedRow = at;
+    if (at >= 0) {
+        if (at != selectedIndex()) {
+            setSelectedIndex(at);
             repaint();
             if (onUserChange)
                 onUserChange();
@@ -834,7 +947,7 @@ void RankedPane::stepSelection(int delta)
     const int n = rowCount();
     if (n == 0 || delta == 0)
         return;
-    const int at = model.selectedRow;
+    const int at = selectedIndex();
     int p = at >= 0 && at < n ? at + delta : (delta < 1 ? n - 1 : 0);
     p = std::clamp(p, 0, n - 1);
     lastClickPlain = false;
@@ -843,10 +956,10 @@ void RankedPane::stepSelection(int delta)
         fence.cancel();
         pressedPath.clear();
     }
-    model.selectedRow = p;
+    setSelectedIndex(p);
     previewFlag = 2;
     clampScrollToSelection();
-    lastSelectedPath = model.rows[static_cast<std::size_t>(p)].path;
+    lastSelectedPath = rowData(p).path;
     fence.arm();
     touchScrollbar();
     repaint();
@@ -890,7 +1003,10 @@ bool RankedPane::keyPressed(const juce::KeyPress& key)
 void RankedPane::searchEdited(const juce::String& text)
 {
     const std::string t = text.toStdString();
-    if (model.searchText != t) {
+    if (library != nullptr && library->searchText != t) {
+        library->searchText = t;
+        library->reapply();
+    } else if (library == nullptr && model.searchText != t) {
         model.searchText = t;
         model.refresh(false);
     }
@@ -907,15 +1023,16 @@ std::vector<RankedPane::MenuEntry> RankedPane::menuEntries(int index) const
     std::vector<MenuEntry> out;
     if (index < 0 || index >= rowCount())
         return out;
-    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const RowData row = rowData(index);
     const bool hasPath = !row.path.empty();
     const bool zem = hasPath && lib::libraryLowerExtension(row.path) == "zem";
-    out.push_back({1, "Preview", hasPath && static_cast<bool>(model.previewEntry)});
+    out.push_back({1, "Preview", hasPath && (library != nullptr ? static_cast<bool>(library->previewRow)
+                                                                 : static_cast<bool>(model.previewEntry))});
     out.push_back({2, "Delete...", hasPath});
     if (editZemEnabled)
         out.push_back({3, "Edit ZEM", zem && static_cast<bool>(onEditZem)});
     out.push_back({4, row.favourite ? "Remove from favorites" : "Add to favorites",
-                   hasPath && static_cast<bool>(onFavouriteChanged)});
+                   hasPath && (library != nullptr || static_cast<bool>(onFavouriteChanged))});
     if (zem && onShareZem)
         out.push_back({5, juce::String::fromUTF8("Share to Community\xe2\x80\xa6"), true});
     return out;
@@ -932,7 +1049,7 @@ void RankedPane::showContextMenu(int index, juce::Point<int> screenPoint)
     juce::Component::SafePointer<RankedPane> safe(this);
     // The row is remembered by its file: the list may re-rank while the menu is open,
     // and the index may then hold another kit.
-    const SampleKey key{model.rows[static_cast<std::size_t>(index)].path, model.rows[static_cast<std::size_t>(index)].name};
+    const SampleKey key{rowData(index).path, rowData(index).name};
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
                            juce::Rectangle<int>(screenPoint.x, screenPoint.y, 1, 1)),
                        [safe, key](int result) {
@@ -943,9 +1060,9 @@ void RankedPane::showContextMenu(int index, juce::Point<int> screenPoint)
 
 int RankedPane::indexOfKey(const SampleKey& key) const
 {
-    for (std::size_t i = 0; i < model.rows.size(); ++i)
-        if (model.rows[i].path == key.path && (!key.path.empty() || model.rows[i].name == key.name))
-            return static_cast<int>(i);
+    for (int i = 0; i < rowCount(); ++i)
+        if (const RowData row = rowData(i); row.path == key.path && (!key.path.empty() || row.name == key.name))
+            return i;
     return -1;
 }
 
@@ -962,11 +1079,15 @@ void RankedPane::menuChosen(const SampleKey& key, int result)
     const auto it = std::find_if(entries.begin(), entries.end(), [result](const MenuEntry& e) { return e.id == result; });
     if (it == entries.end() || !it->enabled)
         return;
-    const auto& row = model.rows[static_cast<std::size_t>(index)];
+    const RowData row = rowData(index);
     const std::string path = row.path;
     const juce::File file(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
     switch (result) {
         case 1:
+            if (library != nullptr) {
+                library->previewAt(visibleOf(index), -1);
+                break;
+            }
             model.previewed.push_back(path);
             model.previewEntry(model.drumClass(), path);
             break;

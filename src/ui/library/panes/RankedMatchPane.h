@@ -81,6 +81,23 @@ public:
     int focusCount = 0, focusCountSeen = 0;  // focus gains, and the count at the last traced press
     logic::DragOutArm dragOut;
     edit::IndexListModel& model;
+    // The library's model (null: the list model's rows are listed). With it the pane
+    // lists its visible rows and selects, loads, previews, searches and flips favourites
+    // through it. Not owned.
+    LibraryViewModel* library = nullptr;
+    // The listed rows and the selection, the library model's when one is attached
+    // (a selection there is held by reference). Message thread.
+    int rowCount() const;
+    struct RowData {
+        const std::string& path;
+        const std::string& name;
+        int drumType;
+        bool favourite;
+        double score;  // 0..1, -1 none
+    };
+    RowData rowData(int i) const;
+    int selectedIndex() const;
+    void setSelectedIndex(int index);
     bool paged = false, flat = false;
     int rowHeight = 34, topPad = 28, bottomPad = 6;
     int scroll = 0;
@@ -235,7 +252,6 @@ private:
 
     // The scrollbar thumb's length, 0 when the list needs none.
     float thumbLength() const;
-    int rowCount() const { return static_cast<int>(model.rows.size()); }
     double scrollbarDeadline = 0.0;
     float wheelRemainder = 0.0f;
     // The row list (its rebuild count and length) the scroll was last valid for.
@@ -243,6 +259,13 @@ private:
     std::string lastSelectedPath;
     bool scrollPending = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // With the library model: the visible rows that pass its filters, in order (list
+    // position to visible index), and the signature of the inputs they were taken for.
+    const std::vector<std::int32_t>& listedOrder() const;
+    int visibleOf(int position) const;
+    mutable std::vector<std::int32_t> listed;
+    mutable std::uint64_t listedFor = 0;
+    mutable bool listedValid = false;
 };
 
 }  // namespace panes

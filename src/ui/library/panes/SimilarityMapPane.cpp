@@ -228,6 +228,11 @@ void MapPane::paint(juce::Graphics& g)
     const int dw = std::max(1, static_cast<int>(std::ceil(W * scale))), dh = std::max(1, static_cast<int>(std::ceil(H * scale)));
     const std::uint64_t key = imageKey(scale);
     const bool enabled = library == nullptr || library->mapEnabled;
+    // A frame painted twice with the same inputs is kept, opaque where the box is, and
+    // later frames draw only it: a copy instead of a blend, no fill, no overlay text.
+    MapKey frame;
+    frame.add(key);
+    frame.add(static_cast<std::uint64_t>(dw) << 32 | static_cast<std::uint32_t>(dh));
     if (imageRowCount() > kSyncRowLimit && enabled) {
         syncImage = {};
         if (key != asyncKey && (!pendingKey || key != *pendingKey)) {
@@ -236,18 +241,22 @@ void MapPane::paint(juce::Graphics& g)
             pendingKey = key;
             requestDots(key, scale, dw, dh, std::move(scene));
         }
-        paintBackground(g);
-        if (asyncImage.isValid()) {
-            const double now = pixelScale();
-            const double then = mapBaseScale(asyncView.width, asyncView.height) * asyncView.zoom;
-            const double ratio = then > 0.0 ? now / then : 1.0;
-            const double tx = (asyncView.centreX - centreX) * now + W / 2.0 - asyncView.width * ratio / 2.0;
-            const double ty = (asyncView.centreY - centreY) * now + H / 2.0 - asyncView.height * ratio / 2.0;
-            if (std::isfinite(ratio) && std::isfinite(tx) && std::isfinite(ty))
-                g.drawImageTransformed(asyncImage, juce::AffineTransform::scale(static_cast<float>(ratio / asyncScale))
-                                                       .translated(static_cast<float>(tx), static_cast<float>(ty)));
+        frame.add(asyncKey);
+        frame.add(imageGeneration);
+        if (frame.value() == frameKey && frameImage.isValid()) {
+            drawFrame(g);
+        } else if (frame.value() == lastFrameKey) {
+            juce::Image image(juce::Image::ARGB, dw, dh, true);
+            {
+                juce::Graphics ig(image);
+                ig.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+                paintAsync(ig, scale);
+            }
+            keepFrame(image, frame.value());
+            drawFrame(g);
+        } else {
+            paintAsync(g, scale);
         }
-        paintOverlay(g);
     } else {
         asyncImage = {};
         asyncKey = 0;
@@ -270,9 +279,122 @@ void MapPane::paint(juce::Graphics& g)
             syncKey = key;
             ++imageGeneration;
         }
-        g.drawImage(syncImage, juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H)));
+        frame.add(imageGeneration);
+        if (frame.value() != frameKey && frame.value() == lastFrameKey)
+            keepFrame(syncImage, frame.value());
+        if (frame.value() == frameKey && frameImage.isValid())
+            drawFrame(g);
+        else
+            g.drawImage(syncImage, juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H)));
     }
+    lastFrameKey = frame.value();
     paintLive(g);
+}
+
+void MapPane::paintAsync(juce::Graphics& g, double displayScale)
+{
+    const int W = getWidth(), H = getHeight();
+    const double now = pixelScale();
+    const double then = mapBaseScale(asyncView.width, asyncView.height) * asyncView.zoom;
+    const double ratio = then > 0.0 ? now / then : 1.0;
+    double tx = (asyncView.centreX - centreX) * now + W / 2.0 - asyncView.width * ratio / 2.0;
+    double ty = (asyncView.centreY - centreY) * now + H / 2.0 - asyncView.height * ratio / 2.0;
+    // A pan moves the image by whole device pixels: a copy, not a resampling, until
+    // the new image arrives.
+    const bool moved = ratio == 1.0 && asyncScale == displayScale;
+    if (moved) {
+        tx = std::round(tx * displayScale) / displayScale;
+        ty = std::round(ty * displayScale) / displayScale;
+    }
+    if (!asyncImage.isValid() || !std::isfinite(ratio) || !std::isfinite(tx) || !std::isfinite(ty)) {
+        paintBackground(g);
+        paintOverlay(g);
+        return;
+    }
+    const auto t = juce::AffineTransform::scale(static_cast<float>(ratio / asyncScale))
+                       .translated(static_cast<float>(tx), static_cast<float>(ty));
+    // The dots over the box's own colour, made once per image, are copied inside the
+    // box: a copy where the blend of the dots alone would cost twice as much. The
+    // rounded corners blend the dots as they are.
+    const juce::Colour bg = Theme::get().colour(plotBg);
+    if (!asyncOpaque.isValid() && bg.isOpaque()) {
+        asyncOpaque = juce::Image(juce::Image::RGB, asyncImage.getWidth(), asyncImage.getHeight(), false);
+        juce::Graphics og(asyncOpaque);
+        og.fillAll(bg);
+        og.drawImageAt(asyncImage, 0, 0);
+    }
+    if (!asyncOpaque.isValid() || !bg.isOpaque()) {
+        paintBackground(g);
+        g.drawImageTransformed(asyncImage, t);
+        paintOverlay(g);
+        return;
+    }
+    const juce::Rectangle<int> inside = getLocalBounds().reduced(1);
+    const int r = (compact ? Theme::get().radiusControl : Theme::get().radiusCard) + 1;
+    const juce::Rectangle<int> corners[] = {{0, 0, r, r}, {W - r, 0, r, r}, {0, H - r, r, r}, {W - r, H - r, r, r}};
+    if (moved) {  // the box only where the copy leaves it showing
+        const auto cover = juce::Rectangle<int>::leftTopRightBottom(
+                               static_cast<int>(std::ceil(tx)), static_cast<int>(std::ceil(ty)),
+                               static_cast<int>(std::floor(tx + asyncView.width)),
+                               static_cast<int>(std::floor(ty + asyncView.height)))
+                               .getIntersection(inside);
+        juce::RectangleList<int> around(getLocalBounds());
+        around.subtract(cover);
+        for (const auto& c : corners)
+            around.add(c.getIntersection(cover));
+        juce::Graphics::ScopedSaveState save(g);
+        if (g.reduceClipRegion(around))
+            paintBackground(g);
+    } else {
+        paintBackground(g);
+    }
+    {
+        juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(inside);
+        for (const auto& c : corners)
+            g.excludeClipRegion(c);
+        g.drawImageTransformed(asyncOpaque, t);
+    }
+    for (const auto& c : corners) {
+        juce::Graphics::ScopedSaveState save(g);
+        if (g.reduceClipRegion(c.getIntersection(inside)))
+            g.drawImageTransformed(asyncImage, t);
+    }
+    paintOverlay(g);
+}
+
+void MapPane::keepFrame(const juce::Image& image, std::uint64_t key)
+{
+    frameImage = image;
+    frameKey = key;
+    const Theme& theme = Theme::get();
+    frameOpaque = theme.colour(plotBg).isOpaque() && theme.colour(border).isOpaque()
+                      ? image.convertedToFormat(juce::Image::RGB)
+                      : juce::Image();
+}
+
+void MapPane::drawFrame(juce::Graphics& g)
+{
+    const juce::Rectangle<float> all(0.0f, 0.0f, static_cast<float>(getWidth()), static_cast<float>(getHeight()));
+    if (!frameOpaque.isValid()) {
+        g.drawImage(frameImage, all);
+        return;
+    }
+    // Inside the box every pixel is opaque; the rounded corners keep their blend.
+    const int r = (compact ? Theme::get().radiusControl : Theme::get().radiusCard) + 1;
+    const int W = getWidth(), H = getHeight();
+    const juce::Rectangle<int> corners[] = {{0, 0, r, r}, {W - r, 0, r, r}, {0, H - r, r, r}, {W - r, H - r, r, r}};
+    {
+        juce::Graphics::ScopedSaveState save(g);
+        for (const auto& c : corners)
+            g.excludeClipRegion(c);
+        g.drawImage(frameOpaque, all);
+    }
+    for (const auto& c : corners) {
+        juce::Graphics::ScopedSaveState save(g);
+        if (g.reduceClipRegion(c))
+            g.drawImage(frameImage, all);
+    }
 }
 
 void MapPane::paintBackground(juce::Graphics& g)
@@ -399,6 +521,7 @@ void MapPane::requestDots(std::uint64_t key, double displayScale, int deviceWidt
             if (flag == nullptr || !*flag || pane == nullptr)
                 return;
             pane->asyncImage = image;
+            pane->asyncOpaque = {};
             pane->asyncView = view;
             pane->asyncScale = displayScale;
             pane->asyncKey = key;

@@ -93,6 +93,12 @@ public:
     double asyncScale = 1.0;
     std::uint64_t imageGeneration = 0;
     int lastDotCount = 0;
+    // The whole frame kept once painted twice with the same inputs (its opaque copy
+    // null when the box's colours are not opaque), its key and the last frame's key.
+    juce::Image frameImage, frameOpaque;
+    // The background image over the box's colour, opaque (made at its first paint).
+    juce::Image asyncOpaque;
+    std::uint64_t frameKey = 0, lastFrameKey = 0;
     // The hover card now (none without a hovered dot or during a gesture). Allocates.
     struct HoverCard {
         HoverCardLayout layout;
@@ -151,6 +157,12 @@ private:
     void paintOverlay(juce::Graphics& g);
     void paintLive(juce::Graphics& g);
     void paintBackground(juce::Graphics& g);
+    // The background path's frame: the box, the last image re-projected and the overlay.
+    void paintAsync(juce::Graphics& g, double displayScale);
+    // Keeps a whole frame (device size) for its key, with an opaque copy when the box's
+    // colours are opaque; draws the kept frame.
+    void keepFrame(const juce::Image& image, std::uint64_t key);
+    void drawFrame(juce::Graphics& g);
     std::vector<MapDotScene::PlainDot> communityDots();
     juce::String recordedLabel() const;
     juce::String caption() const;

@@ -1,9 +1,15 @@
 #include "ui/zemedit/sampleedit/EditRender.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::ui::zemedit {
 
@@ -74,6 +80,66 @@ decltype(auto) byChannels(int channels, F&& f)
     }
 }
 
+#if defined(__SSE2__)
+inline __m128d loadPair(const float* x)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
+}
+
+inline __m128d throughFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#endif
+
+// The largest |value| of count stereo frames from x (and with Squares their sum of
+// squares, as the per-sample form weighs them, added to sum), two samples at a time as
+// the per-sample form makes them; done says how many frames it read (none without SSE2,
+// for the caller to read them itself). The maximum keeps its earlier value against a
+// NaN, as std::max does.
+template <bool Squares, typename Ch>
+float stereoLevel(const Ch& ch, const float* x, std::int64_t count, std::int64_t& done, double& sum)
+{
+    done = 0;
+#if defined(__SSE2__)
+    const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd(), q0 = _mm_setzero_pd(), q1 = _mm_setzero_pd();
+    std::int64_t j = 0;
+    if (ch.mono) {
+        const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
+        for (; j + 2 <= count; j += 2, x += 4) {
+            const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + 2), m);
+            const __m128d mix = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
+            const __m128d v = throughFloat(_mm_mul_pd(mix, half));
+            p0 = _mm_max_pd(_mm_and_pd(v, magnitude), p0);
+            if constexpr (Squares)
+                q0 = _mm_add_pd(q0, _mm_mul_pd(_mm_mul_pd(v, v), _mm_set1_pd(2.0)));
+        }
+    } else {
+        // Each source channel less its own mean: a swap only changes which lane is which.
+        const __m128d own = ch.source[0] == 1 ? _mm_shuffle_pd(m, m, 1) : m;
+        for (; j + 2 <= count; j += 2, x += 4) {
+            const __m128d u = throughFloat(_mm_sub_pd(loadPair(x), own));
+            const __m128d w = throughFloat(_mm_sub_pd(loadPair(x + 2), own));
+            p0 = _mm_max_pd(_mm_and_pd(u, magnitude), p0);
+            p1 = _mm_max_pd(_mm_and_pd(w, magnitude), p1);
+            if constexpr (Squares) {
+                q0 = _mm_add_pd(q0, _mm_mul_pd(u, u));
+                q1 = _mm_add_pd(q1, _mm_mul_pd(w, w));
+            }
+        }
+    }
+    done = j;
+    if constexpr (Squares) {
+        const __m128d q = _mm_add_pd(q0, q1);
+        sum += _mm_cvtsd_f64(q) + _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+    }
+    const __m128d p = _mm_max_pd(p1, p0);
+    return static_cast<float>(std::max(_mm_cvtsd_f64(p), _mm_cvtsd_f64(_mm_unpackhi_pd(p, p))));
+#else
+    (void)ch, (void)x, (void)count, (void)sum;
+    return 0.0f;
+#endif
+}
+
 template <int N>
 RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
 {
@@ -81,33 +147,65 @@ RegionLevel measureLoop(const SampleEditState& state, const PcmView& pcm, const 
     const Channels<N> ch(pcm, dc, state.channelMode);
     const int n = ch.count();
     // Reversing maps the trim onto itself, so the frames read are the trim's frames inside
-    // the audio, walked backwards when reversed: the sums keep their order.
+    // the audio in any order: the frames are read forward into four sums of squares and
+    // four maxima, each its own chain. A maximum does not depend on the order; the sum
+    // of non-negative squares differs from the one-chain sum by under n ulps, far below
+    // the tenth of a dB the readout shows.
     const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
     const std::int64_t b = std::min(state.trimEnd, pcm.frames);
-    double squares = 0.0;
-    float peak = 0.0f;
-    const auto frame = [&](const float* x) {
+    std::array<double, 4> squares{};
+    std::array<float, 4> peak{};
+    const auto frame = [&](const float* x, std::size_t lane) {
+        double& q = squares[lane];
+        float& p = peak[lane];
         if (ch.mono) {
             const float v = ch.monoOf(x);
-            peak = std::max(peak, std::abs(v));
-            squares += static_cast<double>(v) * v * n;
+            p = std::max(p, std::abs(v));
+            q += static_cast<double>(v) * v * n;
             return;
         }
         for (int k = 0; k < n; ++k) {
             const float v = ch.at(x, k);
-            peak = std::max(peak, std::abs(v));
-            squares += static_cast<double>(v) * v;
+            p = std::max(p, std::abs(v));
+            q += static_cast<double>(v) * v;
         }
     };
-    if (state.reverse) {
-        for (std::int64_t r = b - 1; r >= a; --r)
-            frame(pcm.samples + r * n);
-    } else {
-        for (std::int64_t r = a; r < b; ++r)
-            frame(pcm.samples + r * n);
+    bool plain = !ch.mono;
+    for (int k = 0; k < n; ++k)
+        plain = plain && ch.mean[static_cast<std::size_t>(k)] == 0.0;
+    if (plain && a < b) {  // x - 0.0 is x exactly, and the lanes' order does not matter
+        const float* x = pcm.samples + a * n;
+        const float* const end = pcm.samples + b * n;
+        for (; x + 4 <= end; x += 4)
+            for (std::size_t l = 0; l < 4; ++l) {
+                peak[l] = std::max(peak[l], std::abs(x[l]));
+                squares[l] += static_cast<double>(x[l]) * x[l];
+            }
+        for (; x < end; ++x) {
+            peak[0] = std::max(peak[0], std::abs(*x));
+            squares[0] += static_cast<double>(*x) * *x;
+        }
     }
-    level.peak = peak;
-    level.rms = std::sqrt(squares / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
+    std::int64_t r = plain ? b : a;
+    if constexpr (N == 2) {
+        if (r < b) {
+            std::int64_t done = 0;
+            peak[0] = stereoLevel<true>(ch, pcm.samples + r * n, b - r, done, squares[0]);
+            r += done;
+        }
+    }
+    for (; r + 4 <= b; r += 4) {
+        const float* x = pcm.samples + r * n;
+        frame(x, 0);
+        frame(x + n, 1);
+        frame(x + 2 * n, 2);
+        frame(x + 3 * n, 3);
+    }
+    for (; r < b; ++r)
+        frame(pcm.samples + r * n, static_cast<std::size_t>(r - a) & 3);
+    level.peak = std::max({peak[0], peak[1], peak[2], peak[3]});
+    const double sum = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+    level.rms = std::sqrt(sum / (static_cast<double>(state.trimEnd - state.trimStart) * pcm.channels));
     return level;
 }
 
@@ -122,7 +220,16 @@ float peakLoop(const SampleEditState& state, const PcmView& pcm, const std::arra
     const std::int64_t a = std::max<std::int64_t>(state.trimStart, 0);
     const std::int64_t b = std::min(state.trimEnd, pcm.frames);
     std::array<float, 4> peak{};
-    for (std::int64_t r = a; r < b; ++r) {
+    std::int64_t r = a;
+    if constexpr (N == 2) {
+        if (a < b) {
+            std::int64_t done = 0;
+            double unused = 0.0;
+            peak[0] = stereoLevel<false>(ch, pcm.samples + a * n, b - a, done, unused);
+            r += done;
+        }
+    }
+    for (; r < b; ++r) {
         const float* x = pcm.samples + r * n;
         float& p = peak[static_cast<std::size_t>(r & 3)];
         if (ch.mono) {
@@ -215,11 +322,122 @@ double baseGain(const SampleEditState& state, float peak)
 
 namespace {
 
+// A fade's curve, shape((i + 1) / (count + 1)) for i below count. The raised cosine past
+// the first kExactHead values comes from a rotation: cos(a + d) = cos a cos d - sin a sin d
+// with a exact every kBlock values and d from a table of kBlock angles, about 2 (kBlock +
+// count / kBlock) libm calls instead of count. Those values lie within kCosTolerance of
+// libm's cosine of the rounded argument (libm within 1 ulp, two argument roundings and
+// four products of values at most 1: under 3.1e-15); the render checks every sample
+// made with them and takes libm's value where the rounding to float could differ.
+struct FadeCurve {
+    static constexpr std::int64_t kExactHead = 64, kBlock = 128;
+    static constexpr double kCosTolerance = 1e-14;
+    std::vector<double> values;
+    std::int64_t exactUpTo = 0;  // values below this index are the libm form's
+
+    FadeCurve(FadeShape shape, std::int64_t count) : values(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)))
+    {
+        const auto argument = [count](std::int64_t i) {
+            return std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0);
+        };
+        const bool rotate = shape != FadeShape::linear && shape != FadeShape::exponential && count > kExactHead;
+        exactUpTo = rotate ? kExactHead : count;
+        for (std::int64_t i = 0; i < exactUpTo; ++i)
+            values[static_cast<std::size_t>(i)] = fadeShapeAt(shape, argument(i));
+        if (!rotate)
+            return;
+        std::array<double, kBlock> cd{}, sd{};
+        for (std::int64_t k = 0; k < kBlock; ++k) {
+            const double d = kPi * (static_cast<double>(k) / static_cast<double>(count + 1));
+            cd[static_cast<std::size_t>(k)] = std::cos(d);
+            sd[static_cast<std::size_t>(k)] = std::sin(d);
+        }
+        for (std::int64_t b = kExactHead; b < count; b += kBlock) {
+            const double a = kPi * argument(b);
+            const double ca = std::cos(a), sa = std::sin(a);
+            const std::int64_t end = std::min(count, b + kBlock);
+            for (std::int64_t i = b; i < end; ++i) {
+                const auto k = static_cast<std::size_t>(i - b);
+                values[static_cast<std::size_t>(i)] = 0.5 - 0.5 * (ca * cd[k] - sa * sd[k]);
+            }
+        }
+    }
+
+    bool exact(std::int64_t i) const { return i < exactUpTo; }
+};
+
+// Whether float(v * e) is float(v * e') for every e within tolerance of e': the product
+// made with e' and the interval it may lie in round to the same float (bits compared, so
+// that zeros of both signs and non-finite values take the exact path).
+inline bool roundsAlike(float v, double product, double tolerance)
+{
+    const double d = std::abs(static_cast<double>(v)) * tolerance + std::abs(product) * 1e-15;
+    return std::bit_cast<std::uint32_t>(static_cast<float>(product - d)) ==
+           std::bit_cast<std::uint32_t>(static_cast<float>(product + d));
+}
+
+// Stereo frames two samples at a time, in the per-sample form's order of operations (the
+// mono mix as 0 + (x0 - m0) + (x1 - m1), halved), so bit for bit its results. Returns how
+// many of the count frames it made: it stops before the first pair of frames (mono) or
+// frame whose products a check does not clear, which the caller makes alone. Without
+// SSE2 it makes none.
+#if defined(__SSE2__)
+// roundsAlike for both lanes.
+inline bool pairRoundsAlike(__m128d v, __m128d p, double tolerance)
+{
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d d = _mm_add_pd(_mm_mul_pd(_mm_and_pd(v, magnitude), _mm_set1_pd(tolerance)),
+                                 _mm_mul_pd(_mm_and_pd(p, magnitude), _mm_set1_pd(1e-15)));
+    const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(p, d)));
+    const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(p, d)));
+    return _mm_cvtsi128_si64(lo) == _mm_cvtsi128_si64(hi);
+}
+#endif
+
+template <typename Ch>
+std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double tolerance, const float* x, std::int64_t step,
+                          float* y, const double* e, std::int64_t count)
+{
+#if defined(__SSE2__)
+    const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
+    std::int64_t j = 0;
+    if (mono) {
+        const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
+        for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
+            const __m128d a = _mm_sub_pd(loadPair(x), m), b = _mm_sub_pd(loadPair(x + step), m);
+            const __m128d sum = _mm_add_pd(_mm_add_pd(zero, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b));
+            const __m128d v = throughFloat(_mm_mul_pd(sum, half));
+            const __m128d p = _mm_mul_pd(v, _mm_loadu_pd(e));
+            if (checking && !pairRoundsAlike(v, p, tolerance))
+                break;
+            const __m128 f = _mm_cvtpd_ps(p);
+            _mm_storeu_ps(y, _mm_unpacklo_ps(f, f));
+        }
+        return j;
+    }
+    const bool swap = ch.source[0] == 1;
+    for (; j < count; ++j, x += step, y += 2, ++e) {
+        __m128d d = loadPair(x);
+        if (swap)
+            d = _mm_shuffle_pd(d, d, 1);
+        const __m128d v = throughFloat(_mm_sub_pd(d, m));
+        const __m128d p = _mm_mul_pd(v, _mm_set1_pd(*e));
+        if (checking && !pairRoundsAlike(v, p, tolerance))
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y), _mm_castps_si128(_mm_cvtpd_ps(p)));
+    }
+    return j;
+#else
+    (void)ch, (void)mono, (void)checking, (void)tolerance, (void)x, (void)step, (void)y, (void)e, (void)count;
+    return 0;
+#endif
+}
+
 // The region, (trimEnd - trimStart) frames of `channels`, handed to `emit` a block at a
 // time in order; frames whose source lies outside the audio are zeros. The envelope is
-// envelopeAt's product, with each fade's curve taken once per fade frame (an equally long
-// fade-out shares the fade-in's values). Fade-in and fade-out never overlap: each is at
-// most half the region.
+// envelopeAt's product with each fade's curve taken once per fade frame (an equally long
+// fade-out shares the fade-in's values); the result is the per-sample form's, bit for bit.
+// Fade-in and fade-out never overlap: each is at most half the region.
 template <int N, typename Emit>
 void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
 {
@@ -231,37 +449,89 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
     const std::int64_t half = len / 2;
     const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
     const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
-    const auto curve = [&state](std::int64_t count) {
-        std::vector<double> v(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i)
-            v[static_cast<std::size_t>(i)] = fadeShapeAt(
-                state.fadeShape, std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0));
-        return v;
+    const FadeCurve in(state.fadeShape, fadeIn);
+    const FadeCurve outOwn(state.fadeShape, fadeOut == fadeIn ? 0 : fadeOut);
+    const FadeCurve& out = fadeOut == fadeIn ? in : outOwn;
+    // The envelope's distance from the per-sample form's for a rotated curve value: half
+    // the cosine's, one rounding of the shape and two of the products.
+    const double tolerance = std::abs(g0) * (0.5 * FadeCurve::kCosTolerance + 1e-15);
+    const auto exactEnvelope = [&](std::int64_t j) {
+        if (j < fadeIn)
+            return fadeShapeAt(state.fadeShape,
+                               std::min(1.0, static_cast<double>(j + 1) / static_cast<double>(fadeIn + 1))) * g0;
+        if (len - 1 - j < fadeOut)
+            return g0 * fadeShapeAt(state.fadeShape,
+                                    std::clamp(static_cast<double>(len - j) / static_cast<double>(fadeOut + 1), 0.0, 1.0));
+        return g0;
     };
-    const std::vector<double> in = curve(fadeIn);
-    const std::vector<double> outOwn = fadeOut == fadeIn ? std::vector<double>{} : curve(fadeOut);
-    const std::vector<double>& out = fadeOut == fadeIn ? in : outOwn;
-    constexpr std::int64_t kBlock = 1024;
-    std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlock) * n));
-    for (std::int64_t j0 = 0; j0 < len; j0 += kBlock) {
-        const std::int64_t j1 = std::min(len, j0 + kBlock);
-        float* y = block.data();
-        for (std::int64_t j = j0; j < j1; ++j, y += n) {
-            const double e = j < fadeIn                ? in[static_cast<std::size_t>(j)] * g0
-                             : len - 1 - j < fadeOut ? g0 * out[static_cast<std::size_t>(len - 1 - j)]
-                                                     : g0;
-            const std::int64_t r = state.reverse ? state.trimEnd - 1 - j : state.trimStart + j;
-            if (r < 0 || r >= pcm.frames) {
-                std::fill(y, y + n, 0.0f);
-                continue;
+    // The output frames whose read frame lies inside the source; the others are zeros.
+    const std::int64_t validFrom = state.reverse ? std::max<std::int64_t>(state.trimEnd - pcm.frames, 0)
+                                                 : std::max<std::int64_t>(-state.trimStart, 0);
+    const std::int64_t validTo = state.reverse ? std::min(len, state.trimEnd) : std::min(len, pcm.frames - state.trimStart);
+    constexpr std::int64_t kBlockFrames = 1024;
+    std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlockFrames) * n));
+    std::array<double, kBlockFrames> env{};
+    for (std::int64_t j0 = 0; j0 < len; j0 += kBlockFrames) {
+        const std::int64_t j1 = std::min(len, j0 + kBlockFrames);
+        // The block's envelope first; checked when a rotated curve value is among it.
+        // In three runs: the fade-in's frames, the untouched ones, the fade-out's.
+        const std::int64_t inEnd = std::clamp(fadeIn, j0, j1), outStart = std::clamp(len - fadeOut, inEnd, j1);
+        double* const ev = env.data() - j0;
+        for (std::int64_t j = j0; j < inEnd; ++j)
+            ev[j] = in.values[static_cast<std::size_t>(j)] * g0;
+        std::fill(ev + inEnd, ev + outStart, g0);
+        for (std::int64_t j = outStart; j < j1; ++j)
+            ev[j] = g0 * out.values[static_cast<std::size_t>(len - 1 - j)];
+        const bool checked = (inEnd > j0 && !in.exact(inEnd - 1)) || (outStart < j1 && !out.exact(len - 1 - outStart));
+        const std::int64_t a = std::clamp(validFrom, j0, j1), b = std::clamp(validTo, a, j1);
+        std::fill(block.data(), block.data() + (a - j0) * n, 0.0f);
+        std::fill(block.data() + (b - j0) * n, block.data() + (j1 - j0) * n, 0.0f);
+        const std::int64_t step = state.reverse ? -n : n;
+        const float* x = a < b ? pcm.samples + (state.reverse ? state.trimEnd - 1 - a : state.trimStart + a) * n : nullptr;
+        float* y = block.data() + (a - j0) * n;
+        const double* ej = env.data() + (a - j0);
+        // One frame in the per-sample form's order (libm's envelope where a product made
+        // with a rotated curve value might round otherwise).
+        const auto one = [&](std::int64_t j, const float* xf, float* yf, double e, auto checking, auto mono) {
+            if (mono()) {  // one mix for every channel
+                const float v = ch.monoOf(xf);
+                double p = static_cast<double>(v) * e;
+                if (checking() && !roundsAlike(v, p, tolerance))
+                    p = static_cast<double>(v) * exactEnvelope(j);
+                for (int k = 0; k < n; ++k)
+                    yf[k] = static_cast<float>(p);
+                return;
             }
-            const float* x = pcm.samples + r * n;
-            if (ch.mono) {  // one mix for every channel
-                std::fill(y, y + n, static_cast<float>(static_cast<double>(ch.monoOf(x)) * e));
-                continue;
+            bool alike = true;
+            for (int k = 0; k < n; ++k) {
+                const float v = ch.at(xf, k);
+                const double p = static_cast<double>(v) * e;
+                if (checking())
+                    alike = roundsAlike(v, p, tolerance) && alike;
+                yf[k] = static_cast<float>(p);
             }
-            for (int k = 0; k < n; ++k)
-                y[k] = static_cast<float>(static_cast<double>(ch.at(x, k)) * e);
+            if (checking() && !alike) {
+                const double exact = exactEnvelope(j);
+                for (int k = 0; k < n; ++k)
+                    yf[k] = static_cast<float>(static_cast<double>(ch.at(xf, k)) * exact);
+            }
+        };
+        const auto frames = [&](auto checking, auto mono) {
+            for (std::int64_t j = a; j < b; ++j) {
+                if constexpr (N == 2)  // up to the first frame a check does not clear
+                    j += stereoFrames(ch, mono(), checking(), tolerance, x + (j - a) * step, step, y + (j - a) * n,
+                                      ej + (j - a), b - j);
+                if (j < b)
+                    one(j, x + (j - a) * step, y + (j - a) * n, ej[j - a], checking, mono);
+            }
+        };
+        const auto yes = [] { return true; };
+        const auto no = [] { return false; };
+        if (a < b) {
+            if (checked)
+                ch.mono ? frames(yes, yes) : frames(yes, no);
+            else
+                ch.mono ? frames(no, yes) : frames(no, no);
         }
         emit(block.data(), static_cast<std::size_t>((j1 - j0) * n));
     }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -900,6 +901,86 @@ TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
     // Letting go of the panes takes them out of the pane.
     pane.attachLibrary({});
     EXPECT_EQ(parts->rankedList.getParentComponent(), nullptr);
+}
+
+// Over the library's model the ranked list lists its visible rows with their match
+// percentages; a press selects through the model and the settled click loads through its
+// loadRow; a press the list re-ranks under is released onto the pressed row; the heart
+// and the row menu flip the model's favourite on the row right-clicked; a search typed
+// into the model narrows the list and shows in the field.
+TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
+{
+    L::LibraryViewModel m;
+    m.currentClass = 1;
+    for (int i = 0; i < 5; ++i) {
+        L::ZemEntry e;
+        e.name = "snare " + std::to_string(i);
+        e.path = "/lib/snare " + std::to_string(i) + ".zem";
+        e.matchPercent = 90 - 10 * i;
+        m.rows[1].push_back(e);
+    }
+    m.visibleDirty = true;
+    std::vector<std::string> loads;
+    m.loadRow = [&](std::int32_t lane, const L::ZemEntry& e) { loads.push_back(std::to_string(lane) + " " + e.name); };
+    ui::edit::IndexListModel unused;
+    RankedPane pane(unused);
+    pane.library = &m;
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    ASSERT_EQ(pane.rowCount(), 5);
+    m.ensureVisibleRows();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(pane.rowAt(i).name, m.visibleRows[static_cast<std::size_t>(i)].name);
+    const int of70 = m.visibleIndexOf(1, 2);
+    EXPECT_DOUBLE_EQ(pane.rowData(of70).score, 0.7);
+    // A click: selected at once, loaded once settled.
+    const auto centre = [&](int i) { return juce::Point<float>(60.0f, static_cast<float>(pane.rowBox(i).getCentreY())); };
+    pane.mouseDown(mouseAt(pane, centre(of70)));
+    EXPECT_EQ(m.selectedIndex, of70);
+    EXPECT_TRUE(loads.empty());
+    pane.mouseUp(mouseAt(pane, centre(of70)));
+    ASSERT_TRUE(pumpUntil([&] { return !loads.empty(); }, 5000));
+    EXPECT_EQ(loads, std::vector<std::string>{"1 snare 2"});
+    // Pressed, re-ranked, released: the pressed row is selected wherever it went.
+    pane.dragOut.startDrag = [](const L::logic::ZemDrag&, juce::Component*) {};
+    const std::string pressed = pane.rowAt(0).path;
+    pane.mouseDown(mouseAt(pane, centre(0)));
+    std::reverse(m.rows[1].begin(), m.rows[1].end());
+    for (auto& e : m.rows[1])
+        e.matchPercent = 100 - e.matchPercent;
+    m.visibleDirty = true;
+    ++m.generation;
+    pane.mouseUp(mouseAt(pane, centre(0)));
+    ASSERT_GE(m.selectedIndex, 0);
+    EXPECT_EQ(pane.rowAt(m.selectedIndex).path, pressed);
+    // The heart and the menu's favourites entry flip the model's row.
+    pane.toggleFavourite(0);
+    const std::string first = pane.rowAt(0).path;
+    EXPECT_TRUE(pane.rowData(pane.indexOfKey({first, {}})).favourite);
+    const RankedPane::SampleKey key{pane.rowAt(3).path, pane.rowAt(3).name};
+    const auto entries = pane.menuEntries(3);
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[3].text, "Add to favorites");
+    EXPECT_TRUE(entries[3].enabled) << "the model flips favourites without the owner's hook";
+    std::rotate(m.rows[1].begin(), m.rows[1].begin() + 1, m.rows[1].end());
+    m.visibleDirty = true;
+    ++m.generation;
+    pane.menuChosen(key, 4);
+    EXPECT_TRUE(pane.rowData(pane.indexOfKey(key)).favourite) << "the row right-clicked, not the row now at 3";
+    // A search set in the model narrows the list and shows in the field.
+    m.searchText = "snare 4";
+    m.reapply();
+    pane.syncFromModel();
+    EXPECT_EQ(pane.rowCount(), 1);
+    EXPECT_EQ(pane.searchBox.text, "snare 4");
+    // Favourites only: the two hearts are listed, and unhearting one unlists it.
+    m.searchText.clear();
+    m.favouritesOnly = true;
+    m.reapply();
+    ASSERT_EQ(pane.rowCount(), 2);
+    pane.toggleFavourite(0);
+    EXPECT_EQ(pane.rowCount(), 1);
+    EXPECT_TRUE(pane.rowData(0).favourite);
 }
 
 }  // namespace

@@ -298,6 +298,69 @@ TEST_F(MapDotScene, SmallLibrariesRenderAtOnceLargeOnesInTheBackground)
     pumpFor(200);  // its result finds no pane
 }
 
+// A frame painted a second time with the same inputs is kept and drawn from then on:
+// the kept frame (opaque inside the box, the corners blended) gives the pixels of the
+// frame painted directly, on both image paths at display scale 2, and a change of view
+// paints afresh.
+TEST_F(MapDotScene, TheKeptFrameMatchesTheDirectPaint)
+{
+    ui::edit::IndexListModel list;
+    L::LibraryViewModel m;
+    for (const int rows : {40, 4001}) {
+        fill(m, rows);
+        m.anchorShown[1] = true;
+        m.anchor[1] = {300, 200};
+        L::panes::MapPane pane(list);
+        pane.library = &m;
+        pane.setBounds(0, 0, 300, 160);
+        pane.fitPending = pane.autoFit = false;
+        const auto paintAt2 = [&pane] {
+            juce::Image image(juce::Image::ARGB, 600, 320, true, juce::SoftwareImageType());
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(2.0f));
+            pane.paint(g);
+            return image;
+        };
+        if (rows > 4000) {
+            paintAt2();  // asks the worker
+            ASSERT_TRUE(pumpUntil([&] { return pane.asyncImage.isValid() && !pane.pendingKey; }, 20000));
+        }
+        const juce::Image direct = paintAt2();
+        EXPECT_FALSE(pane.frameImage.isValid()) << rows << " rows: painted once with these inputs";
+        paintAt2();  // the second paint keeps it
+        ASSERT_TRUE(pane.frameImage.isValid()) << rows;
+        const juce::Image kept = paintAt2();
+        int differing = 0;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 600; ++x)
+                differing += direct.getPixelAt(x, y) != kept.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0) << rows << " rows";
+        EXPECT_EQ(kept.getPixelAt(0, 0).getAlpha(), 0) << "the rounded corner stays clear";
+        const auto before = pane.frameKey;
+        pane.centreX += 10.0;  // 3 px at this size, 6 device pixels
+        const juce::Image panned = paintAt2();
+        EXPECT_EQ(pane.frameKey, before) << "a pan paints directly and keeps nothing new";
+        if (rows < 4000)
+            continue;
+        // Until the worker's next image arrives the last one moves along, dots and
+        // overlay alike; a pan by a fraction of a device pixel moves it by a whole one.
+        const auto shifted = [&](const juce::Image& a, const juce::Image& b, int dx, juce::Rectangle<int> area) {
+            int n = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    n += a.getPixelAt(x, y) != b.getPixelAt(x + dx, y);
+            return n;
+        };
+        EXPECT_EQ(shifted(panned, direct, 6, {24, 24, 540, 272}), 0);
+        EXPECT_EQ(panned.getPixelAt(594, 160), ui::Theme::get().colour(ui::plotBg))
+            << "the strip the pan uncovers shows the box";
+        pane.centreX += 1.0;  // 0.6 device pixels
+        const juce::Image nudged = paintAt2();
+        EXPECT_EQ(shifted(nudged, panned, 1, {440, 200, 130, 100}), 0) << "away from the overlay";
+    }
+    pumpFor(200);
+}
+
 // Over a library model the map's hover, click and lasso act on the model: a dot the
 // pointer rests on previews its row once after 90 ms and shows its card (a community
 // row without a name as "Community ZEM"), a click selects and loads, a lasso sets the
