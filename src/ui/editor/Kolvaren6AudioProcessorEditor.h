@@ -15,6 +15,7 @@
 #include "standalone/Workflow.h"
 #include "ui/edit/model/Articulations.h"
 #include "ui/edit/model/EditBackend.h"
+#include "ui/community/CommunityHooks.h"
 #include "ui/editor/kits/EditorLibrary.h"
 #include "ui/editor/kits/KitScout.h"
 #include "ui/shell/ChooserLauncher.h"
@@ -823,6 +824,26 @@ private:
     // and the Library tab's mark. Each tick, after the community steps. Message thread.
     void syncLiveNotes();
     void wireMapCommunityHooks();        // 27
+    // --- The community's hooks and timer steps (CommunitySteps.cpp; message thread) ---
+    // Fills the community pages' record over a weak reference to this editor.
+    void wireCommunityHooks();
+    // What the hooks reach now; false without a shell.
+    bool fillCommunityReach(ui::community::CommunityReach& reach);
+    // Step 16: probes the service when the library view becomes shown.
+    void syncCommunityAvailability();
+    // Step 17: finished community downloads into the installed list and the index.
+    void syncCommunityInstalls();
+    // Step 18: the stored terms value raised to the process's highest agreed one.
+    void syncCommunityTerms();
+    // The installed-community list, loaded the first time it is asked for.
+    core::InstalledFileList& installedCommunityList();
+    ui::community::CommunityHooks communityHooks;
+    std::unique_ptr<core::InstalledFileList> installedCommunity;
+    std::set<std::string> recordedCommunityInstalls;
+    bool communityLibraryWasShowing = false;
+    bool communityProbing = false;
+    // The highest terms value agreed in this process. Message thread.
+    static int agreedTermsVersion;
     void wireLibraryIndexHooks();        // 28
     void wireFileAndStandaloneHooks();   // 29 (late rows 1-10)
     void syncStandaloneProgressOnce();   // 30 (late row 11)

@@ -1,0 +1,154 @@
+// The editor's community side: the pages' hooks over a weak reference to the editor, and
+// the timer's community steps (availability, finished downloads, terms).
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include "library/hub/LibraryServices.h"
+#include "runtime/AppDataFolder.h"
+#include "services/InstalledFileList.h"
+#include "services/community/CommunityHost.h"
+#include "ui/community/CommunityAvailability.h"
+#include "ui/community/CommunityTermsCard.h"
+#include "ui/community/ShareService.h"
+#include "ui/library/LibraryPageView.h"
+#include "ui/store/StoreAudition.h"
+
+#include <algorithm>
+
+namespace kv6 {
+
+namespace cs = core::store::community;
+using ui::community::CommunityAvailability;
+
+int Kolvaren6AudioProcessorEditor::agreedTermsVersion = 0;
+
+core::InstalledFileList& Kolvaren6AudioProcessorEditor::installedCommunityList()
+{
+    if (installedCommunity == nullptr) {
+        const juce::File file = appDataFolder().getChildFile("installed-community.txt");
+        installedCommunity = std::make_unique<core::InstalledFileList>(file.getFullPathName().toStdString());
+        installedCommunity->load();
+    }
+    return *installedCommunity;
+}
+
+bool Kolvaren6AudioProcessorEditor::fillCommunityReach(ui::community::CommunityReach& r)
+{
+    if (shell == nullptr)
+        return false;
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    r.host = links.communityHost;
+    r.installed = &installedCommunityList();
+    // The recorded drum's descriptor comes with the library's recorded-drum match.
+    r.previewPlaying = links.previewPlaying;
+    r.selectedLane = [self] {
+        return self != nullptr && self->shell != nullptr && self->shell->workspace.editView != nullptr
+                   ? self->shell->workspace.editView->selectedLane()
+                   : 1;
+    };
+    if (storeAudition != nullptr) {
+        r.auditionAddress = [self] { return self != nullptr && self->storeAudition ? self->storeAudition->currentUrl() : std::string(); };
+        r.playPreview = [self](const std::string& address) {
+            if (self != nullptr && self->storeAudition != nullptr)
+                self->storeAudition->audition(address);
+        };
+        r.stopPreviews = [self] {
+            if (self != nullptr && self->storeAudition != nullptr)
+                self->storeAudition->stop();
+        };
+    }
+    r.loadFile = [self](int lane, const std::string& path) {
+        if (self == nullptr)
+            return;
+        ui::library::ZemEntry entry;
+        const juce::File file(juce::String::fromUTF8(path.c_str()));
+        entry.name = file.getFileNameWithoutExtension().toStdString();
+        entry.path = file.getFullPathName().toStdString();
+        entry.score = -1.0;
+        entry.indexRow = -1;
+        entry.isZem6 = true;
+        self->loadListRow(lane, entry, false);
+    };
+    if (shareService != nullptr)
+        r.shareNewVersion = [self](std::string id, std::string path) {
+            if (self != nullptr && self->shareService != nullptr)
+                self->shareService->withTerms([self, id, path] {
+                    if (self != nullptr && self->shareService != nullptr)
+                        (void) self->shareService->openShare(path, id);
+                });
+        };
+    return true;
+}
+
+void Kolvaren6AudioProcessorEditor::wireCommunityHooks()
+{
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    communityHooks = ui::community::makeCommunityHooks(
+        [self](ui::community::CommunityReach& r) { return self != nullptr && self->fillCommunityReach(r); });
+    if (shell != nullptr)
+        shell->onTermsAgreed = [](int version) { agreedTermsVersion = std::max(agreedTermsVersion, version); };
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityAvailability()
+{
+    if (shell == nullptr || links.communityHost == nullptr)
+        return;
+    auto* view = libraryPageView();
+    const bool showing = view != nullptr && view->isShowing();
+    if (ui::community::startAvailabilityProbe(communityAvailability, showing, communityLibraryWasShowing)) {
+        communityProbing = true;
+        cs::CatalogQuery probe;
+        probe.page = 1;
+        probe.perPage = 1;
+        juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+        links.communityHost->fetchCatalog(std::move(probe), [self](cs::CommunityStatus status, cs::CatalogPage) {
+            // The value is process-wide: set even when the editor that asked is gone.
+            communityAvailability.store(int(ui::community::availabilityOf(status)));
+            if (self == nullptr)
+                return;
+            self->communityProbing = false;
+            for (auto* map : {self->library.links.pageMap, self->library.links.sampleMap})
+                if (map != nullptr)
+                    map->setCommunityButtonShown(status.ok());
+        });
+    }
+    const bool offered = communityAvailability.load() == int(CommunityAvailability::available);
+    for (auto* map : {library.links.pageMap, library.links.sampleMap})
+        if (map != nullptr)
+            map->setCommunityButtonShown(offered);
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityInstalls()
+{
+    cs::CommunityHost* host = links.communityHost;
+    if (host == nullptr)
+        return;
+    for (const std::string& id : host->completedIds()) {
+        if (recordedCommunityInstalls.count(id) != 0)
+            continue;
+        const core::store::PackProgress p = host->coordinator.snapshot(cs::kCommunityPackPrefix + id);
+        if (p.state != core::store::PackProgress::Installed || p.installedPaths.empty())
+            continue;
+        recordedCommunityInstalls.insert(id);
+        (void) installedCommunityList().record(id, p.installedPaths);
+        if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+            for (const std::string& file : p.installedPaths)
+                hubAttachment->hub->core->requestReindex(file);
+    }
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityTerms()
+{
+    if (shell == nullptr || shell->appSettings == nullptr)
+        return;
+    juce::PropertiesFile* user = shell->appSettings->getUserSettings();
+    if (user == nullptr)
+        return;
+    if (user->getIntValue(ui::community::kTermsAgreedKey) < agreedTermsVersion) {
+        user->setValue(ui::community::kTermsAgreedKey, agreedTermsVersion);
+        (void) user->saveIfNeeded();
+    }
+    if (library.links.libraryView != nullptr)
+        library.links.libraryView->syncCommunityFromSettings();
+}
+
+}  // namespace kv6
