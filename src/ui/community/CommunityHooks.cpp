@@ -78,6 +78,8 @@ std::int64_t modifiedMs(const juce::File& file)
     return ms > 0 ? ms : 0;
 }
 
+}  // namespace
+
 std::string firstExistingFile(const std::vector<std::string>& files)
 {
     for (const std::string& path : files)
@@ -85,8 +87,6 @@ std::string firstExistingFile(const std::vector<std::string>& files)
             return path;
     return {};
 }
-
-}  // namespace
 
 std::string firstInstalledFile(const core::InstalledFileList& list, const std::string& id)
 {

@@ -141,5 +141,7 @@ constexpr unsigned long long secondsFromMicros(std::int64_t micros) noexcept
 // The first listed file of the id that exists and is no folder; empty when none. Any
 // thread; takes the list's mutex for the copy.
 std::string firstInstalledFile(const core::InstalledFileList& list, const std::string& id);
+// The first of the files that exists and is no folder; empty when none. Any thread.
+std::string firstExistingFile(const std::vector<std::string>& files);
 
 }  // namespace kv6::ui::community
