@@ -4,12 +4,15 @@
 
 #include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
+#include "runtime/Pending.h"
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "ui/community/CommunityAvailability.h"
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/ShareService.h"
 #include "ui/library/LibraryPageView.h"
+#include "ui/editor/kits/MapCommunity.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/store/StoreAudition.h"
 
 #include <algorithm>
@@ -86,6 +89,7 @@ void Kolvaren6AudioProcessorEditor::wireCommunityHooks()
         [self](ui::community::CommunityReach& r) { return self != nullptr && self->fillCommunityReach(r); });
     if (shell != nullptr)
         shell->onTermsAgreed = [](int version) { agreedTermsVersion = std::max(agreedTermsVersion, version); };
+    library.links.community = &mapCommunity;
 }
 
 void Kolvaren6AudioProcessorEditor::syncCommunityAvailability()
@@ -130,6 +134,8 @@ void Kolvaren6AudioProcessorEditor::syncCommunityInstalls()
             continue;
         recordedCommunityInstalls.insert(id);
         (void) installedCommunityList().record(id, p.installedPaths);
+        ui::community::UpdateCheck::shared().markAsked(id);
+        mapInstalledCountdown = updatesCountdown = 0;
         if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
             for (const std::string& file : p.installedPaths)
                 hubAttachment->hub->core->requestReindex(file);
@@ -149,6 +155,112 @@ void Kolvaren6AudioProcessorEditor::syncCommunityTerms()
     }
     if (library.links.libraryView != nullptr)
         library.links.libraryView->syncCommunityFromSettings();
+}
+
+namespace {
+
+// The app-wide user settings of the shell, or null.
+juce::PropertiesFile* userSettingsOf(ui::shell::ShellEditor* shell)
+{
+    return shell != nullptr && shell->appSettings != nullptr ? shell->appSettings->getUserSettings() : nullptr;
+}
+
+}  // namespace
+
+void Kolvaren6AudioProcessorEditor::syncMapCommunity()
+{
+    cs::CommunityHost* host = links.communityHost;
+    auto* view = libraryPageView();
+    if (host == nullptr || view == nullptr)
+        return;
+    const auto* settings = userSettingsOf(shell.get());
+    editor::MapCommunityFacts facts;
+    facts.termsAgreed = settings != nullptr && settings->getIntValue(ui::community::kTermsAgreedKey) > 0;
+    facts.mapFlag = facts.termsAgreed && settings->getBoolValue("ui.library.mapCommunity", false);
+    facts.available = communityAvailability.load() == int(CommunityAvailability::available);
+    facts.offered = facts.available;
+    facts.mapShowing = view->isShowing() && view->pageName() == "map";
+    if (auto* model = library.links.pageListModel)
+        facts.family = model->effectiveFamily();
+    std::set<std::string> installedIds;
+    if (--mapInstalledCountdown < 0) {
+        mapInstalledCountdown = 3;
+        installedIds = communityHooks.installedIds ? communityHooks.installedIds() : std::set<std::string>{};
+        facts.installed = &installedIds;
+    }
+    if (const auto request = editor::stepMapCommunity(mapCommunity, facts)) {
+        juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+        const std::uint64_t number = request->number;
+        if (request->kind == 0) {
+            host->fetchMatchSet(request->word, 2, [self, number](cs::CommunityStatus s, cs::MatchSet set) {
+                if (self == nullptr)
+                    return;
+                editor::applyMapMatchSet(self->mapCommunity, number, s, set);
+                self->syncMapCommunity();
+            });
+        } else {
+            cs::CatalogQuery query;
+            query.ids = request->ids;
+            query.page = 1;
+            host->fetchCatalog(std::move(query), [self, number](cs::CommunityStatus s, cs::CatalogPage page) {
+                if (self == nullptr)
+                    return;
+                editor::applyMapCatalog(self->mapCommunity, number, s, page);
+                self->syncMapCommunity();
+            });
+        }
+    }
+    auto scoring = library.links.currentScoring ? library.links.currentScoring() : nullptr;
+    if (mapCommunity.generation == mapPushedGeneration && scoring == mapPushedScoring)
+        return;
+    mapPushedGeneration = mapCommunity.generation;
+    mapPushedScoring = std::move(scoring);
+    if (auto* model = library.links.pageListModel)
+        for (int lane = 0; lane < 6; ++lane)
+            model->setCommunityRows(lane, library.communityEntriesForLane(lane));
+    if (library.links.pageMap != nullptr)
+        library.links.pageMap->syncCommunityControls();
+    view->repaint();
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityUpdates()
+{
+    cs::CommunityHost* host = links.communityHost;
+    auto* view = libraryPageView();
+    if (host == nullptr || view == nullptr)
+        return;
+    auto& check = ui::community::UpdateCheck::shared();
+    if (--updatesCountdown < 0) {
+        updatesCountdown = 3;
+        communityKits = ui::community::rescanInstalledCommunity(installedCommunityList(), communityKits);
+    }
+    const bool showing = view->isShowing();
+    if (showing && !updatesLibraryWasShowing)
+        check.failed = false;
+    updatesLibraryWasShowing = showing;
+    std::uint64_t number = 0;
+    const std::vector<std::string> ids = check.plan(communityKits, showing, communityAvailability, number);
+    if (!ids.empty()) {
+        updateRequest = number;
+        cs::CatalogQuery query;
+        query.ids = ids;
+        query.page = 1;
+        juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+        host->fetchCatalog(std::move(query), [self, number](cs::CommunityStatus s, cs::CatalogPage page) {
+            ui::community::UpdateCheck::shared().answer(number, s, page, communityAvailability);
+            if (self == nullptr)
+                return;
+            if (self->updateRequest == number)
+                self->updateRequest = 0;
+            self->syncCommunityUpdates();
+        });
+    }
+    auto badges = ui::community::communityBadges(communityKits, check, communityHooks.downloadView);
+    if (badges == communityBadges)
+        return;
+    communityBadges = std::move(badges);
+    // The ranked list's and the file browser's badge maps come with the library view.
+    KV6_PENDING("ui/library");
 }
 
 }  // namespace kv6

@@ -455,8 +455,8 @@ void Kolvaren6AudioProcessorEditor::stepServices(Tick&)
     syncCommunityAvailability();
     syncCommunityInstalls();
     syncCommunityTerms();
-    // The map's community layer and the installed kits' update marks come with their pages.
-    KV6_PENDING("ui/community");
+    syncMapCommunity();
+    syncCommunityUpdates();
     syncLiveNotes();
 }
 

@@ -865,6 +865,8 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     shareService.reset();
     // A probe of this editor still in flight is handed back for another editor to make.
     ui::community::releaseAvailabilityProbe(communityAvailability, communityProbing);
+    ui::community::UpdateCheck::shared().release(updateRequest, communityAvailability);
+    library.links.community = nullptr;
     // The community host's teardown comes with its creation in the library wiring.
     KV6_PENDING("ui/editor");
     stopStoreSide();

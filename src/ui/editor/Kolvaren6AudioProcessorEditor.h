@@ -16,6 +16,8 @@
 #include "ui/edit/model/Articulations.h"
 #include "ui/edit/model/EditBackend.h"
 #include "ui/community/CommunityHooks.h"
+#include "ui/community/CommunityUpdates.h"
+#include "ui/library/CommunityEntries.h"
 #include "ui/editor/kits/EditorLibrary.h"
 #include "ui/editor/kits/KitScout.h"
 #include "ui/shell/ChooserLauncher.h"
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -835,8 +838,20 @@ private:
     void syncCommunityInstalls();
     // Step 18: the stored terms value raised to the process's highest agreed one.
     void syncCommunityTerms();
+    // Step 19: the map's community layer and the installed kits' update marks.
+    void syncMapCommunity();
+    void syncCommunityUpdates();
     // The installed-community list, loaded the first time it is asked for.
     core::InstalledFileList& installedCommunityList();
+    ui::library::CommunityMapState mapCommunity;
+    int mapInstalledCountdown = 0;
+    std::uint64_t mapPushedGeneration = ~0ULL;
+    std::shared_ptr<const lib::Bpsr6> mapPushedScoring;
+    ui::community::InstalledCommunityKits communityKits;
+    std::map<std::string, ui::community::KitBadge> communityBadges;
+    std::uint64_t updateRequest = 0;
+    bool updatesLibraryWasShowing = false;
+    int updatesCountdown = 0;
     ui::community::CommunityHooks communityHooks;
     std::unique_ptr<core::InstalledFileList> installedCommunity;
     std::set<std::string> recordedCommunityInstalls;
