@@ -88,7 +88,7 @@ void Kolvaren6AudioProcessorEditor::wireCommunityHooks()
     communityHooks = ui::community::makeCommunityHooks(
         [self](ui::community::CommunityReach& r) { return self != nullptr && self->fillCommunityReach(r); });
     if (shell != nullptr)
-        shell->onTermsAgreed = [](int version) { agreedTermsVersion = std::max(agreedTermsVersion, version); };
+        shell->onTermsAgreed = [](int version) { noteTermsVersion(version); };
     library.links.community = &mapCommunity;
 }
 
@@ -261,6 +261,28 @@ void Kolvaren6AudioProcessorEditor::syncCommunityUpdates()
     communityBadges = std::move(badges);
     // The ranked list's and the file browser's badge maps come with the library view.
     KV6_PENDING("ui/library");
+}
+
+void Kolvaren6AudioProcessorEditor::updateCommunityZem(const std::string& path)
+{
+    if (links.communityHost == nullptr || path.empty())
+        return;
+    const auto absolute = [](const std::string& p) {
+        return juce::File::getCurrentWorkingDirectory().getChildFile(p).getFullPathName();
+    };
+    const juce::String wanted = absolute(path);
+    for (const auto& [id, kit] : communityKits)
+        if (!kit.path.empty() && absolute(kit.path) == wanted) {
+            (void) links.communityHost->getZem(id);
+            syncCommunityUpdates();
+            return;
+        }
+}
+
+void Kolvaren6AudioProcessorEditor::auditionMapZem(const ui::library::ZemEntry& entry)
+{
+    if (communityHooks.audition && !entry.previewAddress.empty())
+        communityHooks.audition(entry.previewAddress);
 }
 
 }  // namespace kv6

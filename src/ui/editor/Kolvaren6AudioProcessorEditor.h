@@ -29,6 +29,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -795,38 +796,6 @@ public:
     void syncLibraryFeed() { library.syncLibraryFeed(); }
     void rebuildLibraryFeeds() { library.rebuildLibraryFeeds(); }
 
-private:
-    // The build steps, in the order the constructor calls them.
-    void constructBases();               // 1
-    void initHostRoomState();            // 2
-    void storeProcessor();               // 3
-    void buildViewState();               // 4
-    void buildLookAndFeel();             // 5
-    void nullServiceHandles();           // 6
-    void buildUpdateChecker();           // 7
-    void buildDropAffordance();          // 8
-    void buildDropImportPool();          // 9
-    void restoreLibraryPage();           // 10
-    void setUpTheme();                   // 11
-    void applyKnobMode();                // 12
-    void readLibraryImportSettings();    // 13
-    void attachLookAndFeel();            // 14
-    void buildShell();                   // 15
-    void layOutShell();                  // 16
-    void wireEditPage();                 // 17
-    void wireSettingsPage();             // 18
-    void startUpdateChecker();           // 19
-    void attachMixBackend();             // 20
-    void startPluginScan();              // 21
-    void wireHostedPluginControls();     // 22
-    void startLibraryServices();         // 23
-    void buildLibraryFeeds();            // 24
-    void wireStoreSide();                // 25
-    void wireCommunity();                // 26
-    // Moves the share service's new notes into the queue, keeps the library page's card
-    // and the Library tab's mark. Each tick, after the community steps. Message thread.
-    void syncLiveNotes();
-    void wireMapCommunityHooks();        // 27
     // --- The community's hooks and timer steps (CommunitySteps.cpp; message thread) ---
     // Fills the community pages' record over a weak reference to this editor.
     void wireCommunityHooks();
@@ -859,6 +828,45 @@ private:
     bool communityProbing = false;
     // The highest terms value agreed in this process. Message thread.
     static int agreedTermsVersion;
+    // Keeps the highest terms version agreed in this process. Message thread.
+    static void noteTermsVersion(int version) { agreedTermsVersion = std::max(agreedTermsVersion, version); }
+    // Starts the update download of the installed community kit at the path, when one is.
+    void updateCommunityZem(const std::string& path);
+    // Plays a community map entry's preview when it is a community preview address.
+    void auditionMapZem(const ui::library::ZemEntry& entry);
+
+private:
+    // The build steps, in the order the constructor calls them.
+    void constructBases();               // 1
+    void initHostRoomState();            // 2
+    void storeProcessor();               // 3
+    void buildViewState();               // 4
+    void buildLookAndFeel();             // 5
+    void nullServiceHandles();           // 6
+    void buildUpdateChecker();           // 7
+    void buildDropAffordance();          // 8
+    void buildDropImportPool();          // 9
+    void restoreLibraryPage();           // 10
+    void setUpTheme();                   // 11
+    void applyKnobMode();                // 12
+    void readLibraryImportSettings();    // 13
+    void attachLookAndFeel();            // 14
+    void buildShell();                   // 15
+    void layOutShell();                  // 16
+    void wireEditPage();                 // 17
+    void wireSettingsPage();             // 18
+    void startUpdateChecker();           // 19
+    void attachMixBackend();             // 20
+    void startPluginScan();              // 21
+    void wireHostedPluginControls();     // 22
+    void startLibraryServices();         // 23
+    void buildLibraryFeeds();            // 24
+    void wireStoreSide();                // 25
+    void wireCommunity();                // 26
+    // Moves the share service's new notes into the queue, keeps the library page's card
+    // and the Library tab's mark. Each tick, after the community steps. Message thread.
+    void syncLiveNotes();
+    void wireMapCommunityHooks();        // 27
     void wireLibraryIndexHooks();        // 28
     void wireFileAndStandaloneHooks();   // 29 (late rows 1-10)
     void syncStandaloneProgressOnce();   // 30 (late row 11)
