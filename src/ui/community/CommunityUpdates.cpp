@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 namespace kv6::ui::community {
 
@@ -89,19 +91,29 @@ InstalledCommunityKits rescanInstalledCommunity(const core::InstalledFileList& l
 {
     InstalledCommunityKits kits;
     for (const auto& [id, files] : list.items()) {
-        const std::string path = firstExistingFile(files);
-        if (path.empty())
-            continue;
         InstalledCommunityKit kit;
-        kit.path = path;
-        const std::int64_t ms = juce::File(path).getLastModificationTime().toMilliseconds();
-        kit.modifiedMs = ms > 0 ? ms : 0;
+        // One stat per file: the entry keeps the type and the time it read.
+        for (const std::string& path : files) {
+            std::error_code ec;
+            const std::filesystem::directory_entry entry(std::filesystem::u8path(path), ec);
+            if (path.empty() || ec || !entry.is_regular_file(ec))
+                continue;
+            kit.path = path;
+            const auto written = entry.last_write_time(ec);
+            if (!ec) {
+                const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+                kit.modifiedMs = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+            }
+            break;
+        }
+        if (kit.path.empty())
+            continue;
         const auto before = old.find(id);
         if (before != old.end() && before->second.path == kit.path && before->second.modifiedMs == kit.modifiedMs) {
             kit.version = before->second.version;
         } else {
             cs::KitCommunityRecord record;
-            kit.version = cs::readKitCommunityRecord(path, record) && record.id == id ? record.revision : 0;
+            kit.version = cs::readKitCommunityRecord(kit.path, record) && record.id == id ? record.revision : 0;
         }
         kits.emplace(id, std::move(kit));
     }
@@ -112,10 +124,10 @@ std::map<std::string, KitBadge> communityBadges(const InstalledCommunityKits& ki
                                                 const std::function<logic::DownloadView(const std::string&)>& progress)
 {
     std::map<std::string, KitBadge> badges;
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();  // once: it is a system call
     for (const auto& [id, kit] : kits) {
         const logic::DownloadView view = progress ? progress(id) : logic::DownloadView{};
-        const std::string key =
-            kit.path.empty() ? std::string() : juce::File::getCurrentWorkingDirectory().getChildFile(kit.path).getFullPathName().toStdString();
+        const std::string key = kit.path.empty() ? std::string() : cwd.getChildFile(kit.path).getFullPathName().toStdString();
         if (view.state >= 1 && view.state <= 4) {
             badges[key] = {std::to_string(std::clamp(view.percent, 0, 100)) + "%", true};
             continue;

@@ -813,7 +813,8 @@ public:
     // The installed-community list, loaded the first time it is asked for.
     core::InstalledFileList& installedCommunityList();
     ui::library::CommunityMapState mapCommunity;
-    int mapInstalledCountdown = 0;
+    // Staggered against the update rescan, so one tick stats the installed kits once.
+    int mapInstalledCountdown = 2;
     std::uint64_t mapPushedGeneration = ~0ULL;
     std::shared_ptr<const lib::Bpsr6> mapPushedScoring;
     ui::community::InstalledCommunityKits communityKits;
