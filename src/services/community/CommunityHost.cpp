@@ -9,8 +9,6 @@
 
 namespace kv6::core::store::community {
 
-namespace {
-
 void postThroughMessageManager(std::function<void()> call)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -18,8 +16,6 @@ void postThroughMessageManager(std::function<void()> call)
         return;
     juce::MessageManager::callAsync(std::move(call));
 }
-
-}  // namespace
 
 CommunityHost::CommunityHost(StoreTransport& transport, HttpStoreBackend& store, Folders f, Post p,
                              WaitClock& clock, CommunityDownloadBackend::Clock cacheClock)

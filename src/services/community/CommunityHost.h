@@ -24,6 +24,10 @@ namespace kv6::core::store::community {
 inline constexpr const char* kThreadCommunityLanes = "kv6-t28";
 inline constexpr const char* kThreadCommunityShares = "kv6-t29";
 
+// Hands a call to the message thread; dropped when there is no message manager or it is
+// quitting. Any thread.
+void postThroughMessageManager(std::function<void()> call);
+
 // The immediate answer of a get: compared by name, never by number.
 enum class GetAnswer : std::uint8_t { started, needsSignIn, badId, notQueued };
 

@@ -17,14 +17,6 @@ namespace cs = core::store::community;
 
 namespace {
 
-void postThroughMessageManager(std::function<void()> call)
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || mm->hasStopMessageBeenSent())
-        return;
-    juce::MessageManager::callAsync(std::move(call));
-}
-
 // The host of a live reach, or null.
 cs::CommunityHost* hostOf(const Reach& reach, CommunityReach& r) { return reach && reach(r) ? r.host : nullptr; }
 
@@ -128,7 +120,7 @@ bool openHttpsLink(const std::string& address)
 CommunityHooks makeCommunityHooks(Reach reach, PostToMessageThread post)
 {
     if (!post)
-        post = postThroughMessageManager;
+        post = cs::postThroughMessageManager;
     CommunityHooks h;
     h.isSignedIn = [reach] {
         CommunityReach r;

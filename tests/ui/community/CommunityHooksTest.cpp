@@ -5,7 +5,6 @@
 #include "CommunityServer.h"
 #include "ShareKit.h"
 
-#include "format/CommunityRecord.h"
 #include "services/community/CommunityHost.h"
 #include "services/community/KitCommunityRecord.h"
 #include "services/store/StoreHost.h"
@@ -41,19 +40,6 @@ std::string descriptorBase64(std::size_t count, float value)
             bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
     }
     return cs::base64Encode(bytes.data(), bytes.size());
-}
-
-// A shared kit with its community record, written by the kit writer.
-void writeCommunityKit(const fs::path& path, const std::string& id, std::uint64_t version)
-{
-    writeShareKit(path, [&](fmt::Zem6Model& m) {
-        fmt::community::CommunityRecord record;
-        record.id = id;
-        record.handle = "drummer";
-        record.version = version;
-        record.sharedAt = 1700000000;
-        m.mtad.kept_keys.push_back({fmt::community::kMtadCommunityKey, fmt::community::encodeRecord(record).value()});
-    });
 }
 
 std::string readAll(const fs::path& path)

@@ -3,7 +3,6 @@
 // they double as, and the badges.
 #include "ShareKit.h"
 
-#include "format/CommunityRecord.h"
 #include "ui/community/CommunityAvailability.h"
 #include "ui/community/CommunityUpdates.h"
 
@@ -21,18 +20,6 @@ using ui::community::InstalledCommunityKits;
 using ui::community::KitBadge;
 using ui::community::UpdateCheck;
 using Kind = cs::CommunityStatus::Kind;
-
-void writeKit(const fs::path& path, const std::string& id, std::uint64_t version)
-{
-    writeShareKit(path, [&](fmt::Zem6Model& m) {
-        fmt::community::CommunityRecord record;
-        record.id = id;
-        record.handle = "drummer";
-        record.version = version;
-        record.sharedAt = 1700000000;
-        m.mtad.kept_keys.push_back({fmt::community::kMtadCommunityKey, fmt::community::encodeRecord(record).value()});
-    });
-}
 
 cs::CatalogPage versions(const std::vector<std::string>& ids, std::uint64_t version)
 {
@@ -52,8 +39,8 @@ TEST(CommunityUpdates, TheRescanTakesTheFirstFileAndItsRecord)
                          / "community-updates";
     fs::remove_all(dir);
     fs::create_directories(dir / "folder");
-    writeKit(dir / "K1.zem", "K1", 3);
-    writeKit(dir / "Other.zem", "K9", 4);
+    writeCommunityKit(dir / "K1.zem", "K1", 3);
+    writeCommunityKit(dir / "Other.zem", "K9", 4);
     core::InstalledFileList list((dir / "installed-community.txt").string());
     ASSERT_TRUE(list.record("K1", {(dir / "folder").string(), (dir / "K1.zem").string()}));
     ASSERT_TRUE(list.record("K2", {(dir / "gone.zem").string()}));
@@ -67,7 +54,7 @@ TEST(CommunityUpdates, TheRescanTakesTheFirstFileAndItsRecord)
     InstalledCommunityKits cached = kits;
     cached.at("K1").version = 42;
     EXPECT_EQ(ui::community::rescanInstalledCommunity(list, cached).at("K1").version, 42u);
-    writeKit(dir / "K1.zem", "K1", 5);
+    writeCommunityKit(dir / "K1.zem", "K1", 5);
     fs::last_write_time(dir / "K1.zem", fs::last_write_time(dir / "K1.zem") + std::chrono::seconds(5));
     EXPECT_EQ(ui::community::rescanInstalledCommunity(list, cached).at("K1").version, 5u);
     fs::remove_all(dir);

@@ -11,7 +11,6 @@
 #include "support/MessagePump.h"
 #include "support/TableProcessor.h"
 
-#include "format/CommunityRecord.h"
 #include "runtime/AppDataFolder.h"
 #include "services/community/CommunityHost.h"
 #include "services/community/KitCommunityRecord.h"
@@ -101,14 +100,7 @@ TEST_F(CommunityEditorDisplay, TheLibraryPageProbesOnceAndAGotKitIsListedAfterAR
 
     // A kit got through the editor's hooks: downloaded, installed and recorded by a tick.
     const fs::path served = dir / "served" / "K1.zem";
-    writeShareKit(served, [](fmt::Zem6Model& m) {
-        fmt::community::CommunityRecord record;
-        record.id = "K1";
-        record.handle = "drummer";
-        record.version = 3;
-        record.sharedAt = 1700000000;
-        m.mtad.kept_keys.push_back({fmt::community::kMtadCommunityKey, fmt::community::encodeRecord(record).value()});
-    });
+    writeCommunityKit(served, "K1", 3);
     const std::string key = "/community/live/K1/v3/Shared.zem";
     ASSERT_TRUE(server.answer("GET", key, "{\"file\":" + core::store::jsonQuote(served.string()) + ",\"range\":true}"));
     ASSERT_TRUE(server.answerJson("POST", std::string(kApi) + "download",
