@@ -263,6 +263,8 @@ public:
     std::string communityGetPath(const char* op, std::string query) const;
 
     CommunityIdentity identity() const;
+    // Hands the account identity to the store client; an empty one signs out. Any thread.
+    void setIdentity(StoreIdentity who) { store.setIdentity(std::move(who)); }
     const StoreAddresses& hosts() const noexcept { return store.addresses(); }
 
 private:

@@ -8,6 +8,7 @@
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "ui/community/CommunityAvailability.h"
+#include "ui/community/CommunitySignInCard.h"
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/ShareService.h"
 #include "ui/library/LibraryPageView.h"
@@ -59,6 +60,10 @@ bool Kolvaren6AudioProcessorEditor::fillCommunityReach(ui::community::CommunityR
                 self->storeAudition->stop();
         };
     }
+    r.showSignIn = [self] {
+        if (self != nullptr)
+            self->showCommunitySignIn();
+    };
     r.loadFile = [self](int lane, const std::string& path) {
         if (self == nullptr)
             return;
@@ -283,6 +288,33 @@ void Kolvaren6AudioProcessorEditor::auditionMapZem(const ui::library::ZemEntry& 
 {
     if (communityHooks.audition && !entry.previewAddress.empty())
         communityHooks.audition(entry.previewAddress);
+}
+
+void Kolvaren6AudioProcessorEditor::showCommunitySignIn()
+{
+    if (shell == nullptr)
+        return;
+    std::array<juce::Component*, 3> parts{&shell->titleBar, &shell->viewBar, &shell->workspace};
+    for (auto* part : parts)
+        part->setEnabled(false);
+    const bool available = links.communityHost != nullptr && links.communityHost->backend.hosts().available();
+    auto card = std::make_unique<ui::community::CommunitySignInCard>(available);
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    card->onSignIn = [self](std::string systemId, std::string email, std::string signature) {
+        if (self == nullptr || self->links.communityHost == nullptr)
+            return;
+        self->links.communityHost->backend.setIdentity({std::move(systemId), std::move(email), std::move(signature)});
+        self->communitySignedInHere = true;
+    };
+    card->onClose = [self] {
+        if (self == nullptr || self->shell == nullptr)
+            return;
+        for (auto* part : std::array<juce::Component*, 3>{&self->shell->titleBar, &self->shell->viewBar,
+                                                          &self->shell->workspace})
+            part->setEnabled(true);
+        self->shell->shareLayer.closeSoon();
+    };
+    shell->shareLayer.show(std::move(card));
 }
 
 }  // namespace kv6

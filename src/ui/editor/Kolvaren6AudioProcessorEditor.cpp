@@ -866,6 +866,9 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     // A probe of this editor still in flight is handed back for another editor to make.
     ui::community::releaseAvailabilityProbe(communityAvailability, communityProbing);
     ui::community::UpdateCheck::shared().release(updateRequest, communityAvailability);
+    // The identity given here is wiped with the editor: it is never kept anywhere else.
+    if (communitySignedInHere && links.communityHost != nullptr)
+        links.communityHost->backend.setIdentity({});
     library.links.community = nullptr;
     // The community host's teardown comes with its creation in the library wiring.
     KV6_PENDING("ui/editor");

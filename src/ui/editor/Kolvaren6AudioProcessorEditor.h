@@ -835,6 +835,10 @@ public:
     void updateCommunityZem(const std::string& path);
     // Plays a community map entry's preview when it is a community preview address.
     void auditionMapZem(const ui::library::ZemEntry& entry);
+    // The account's sign-in card in the share layer, the shell's bars and workspace
+    // disabled until it closes (either button or Escape).
+    void showCommunitySignIn();
+    bool communitySignedInHere = false;
 
 private:
     // The build steps, in the order the constructor calls them.

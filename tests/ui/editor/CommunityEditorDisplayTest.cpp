@@ -16,6 +16,7 @@
 #include "services/community/KitCommunityRecord.h"
 #include "services/store/InstallPaths.h"
 #include "ui/community/CommunityAvailability.h"
+#include "ui/community/CommunitySignInCard.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <filesystem>
@@ -155,6 +156,94 @@ TEST_F(CommunityEditorDisplay, NoServiceAddressSendsNothingAndTheCommunityStaysU
         editor->timerCallback();
     pumpFor(200);
     EXPECT_TRUE(server.log().empty());
+    editor->removeFromDesktop();
+}
+
+// Whether any file under the folder holds the text.
+bool anyFileHolds(const fs::path& folder, const std::string& text)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(CommunityEditorDisplay, SignInIsPostedCancelReenablesTheShellAndTheIdentityIsWrittenNowhere)
+{
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    cs::CommunityHost host(transport, store);
+    auto editor = openEditor(processor, &host);
+    auto* shell = editor->getShell();
+    auto& hooks = editor->communityHooks;
+    const auto card = [&] { return dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get()); };
+
+    hooks.showSignIn();
+    EXPECT_EQ(card(), nullptr);  // posted, not run at once
+    ASSERT_TRUE(pumpUntil([&] { return card() != nullptr; }));
+    EXPECT_EQ(card()->getTitle(), "Sign in to the Community");
+    EXPECT_FALSE(shell->titleBar.isEnabled());
+    EXPECT_FALSE(shell->workspace.isEnabled());
+    EXPECT_TRUE(card()->signature.getPasswordCharacter() != 0);
+    card()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(pumpUntil([&] { return card() == nullptr; }));
+    EXPECT_TRUE(shell->titleBar.isEnabled());
+    EXPECT_TRUE(shell->viewBar.isEnabled());
+    EXPECT_TRUE(shell->workspace.isEnabled());
+    EXPECT_FALSE(hooks.isSignedIn());
+
+    // Signed in with marker values, then a get: the markers reach no file of the run.
+    hooks.showSignIn();
+    ASSERT_TRUE(pumpUntil([&] { return card() != nullptr; }));
+    card()->systemId.setText("MARKERSYS7");
+    card()->email.setText("marker7@example.test");
+    card()->signature.setText("MARKERSIG7");
+    card()->signIn.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return card() == nullptr && hooks.isSignedIn(); }));
+    EXPECT_TRUE(shell->workspace.isEnabled());
+    EXPECT_EQ(hooks.getZem("K1"), ui::community::logic::GetAnswer::started);
+    ASSERT_TRUE(pumpUntil([&] { return hooks.downloadView("K1").state >= 5; }, 30000));
+    editor->timerCallback();
+    bool asked = false;
+    for (const auto& r : server.log())
+        asked = asked || r.body.find("MARKERSIG7") != std::string::npos;
+    EXPECT_TRUE(asked);  // the identity went to the configured host
+    editor->removeFromDesktop();
+    editor.reset();
+    EXPECT_TRUE(store.identitySnapshot().sig.empty());  // wiped with the editor
+    for (const char* marker : {"MARKERSYS7", "marker7@example.test", "MARKERSIG7"}) {
+        EXPECT_FALSE(anyFileHolds(appDataFolder().getFullPathName().toStdString(), marker)) << marker;
+        EXPECT_FALSE(anyFileHolds(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().toStdString(), marker)) << marker;
+    }
+}
+
+TEST_F(CommunityEditorDisplay, WithNoServiceAddressTheSignInCardOnlyCloses)
+{
+    core::store::JuceStoreTransport transport{""};
+    core::store::HttpStoreBackend store{transport, core::store::StoreAddresses{}};
+    cs::CommunityHost host(transport, store);
+    auto editor = openEditor(processor, &host);
+    auto* shell = editor->getShell();
+    editor->communityHooks.showSignIn();
+    ui::community::CommunitySignInCard* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        card = dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get());
+        return card != nullptr;
+    }));
+    EXPECT_EQ(card->getTitle(), "The Community is not available.");
+    EXPECT_FALSE(card->signIn.isVisible());
+    EXPECT_EQ(card->cancel.getButtonText(), "CLOSE");
+    card->cancel.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_TRUE(shell->titleBar.isEnabled());
     editor->removeFromDesktop();
 }
 
