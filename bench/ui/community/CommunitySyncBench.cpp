@@ -111,7 +111,7 @@ void BM_CommunityTickSteps(benchmark::State& state)
     auto& e = env();
     const bool push = state.range(0) != 0;
     communitySteps(*e.editor, true);
-    int count = 0;
+    int count = 0, longestAt = 0;
     double total = 0.0, longest = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -119,7 +119,10 @@ void BM_CommunityTickSteps(benchmark::State& state)
         const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         ++count;
         total += ms;
-        longest = std::max(longest, ms);
+        if (ms > longest) {
+            longest = ms;
+            longestAt = count;
+        }
     }
     kv6::core::InstalledFileList list(
         kv6::appDataFolder().getChildFile("installed-community.txt").getFullPathName().toStdString());
@@ -133,9 +136,10 @@ void BM_CommunityTickSteps(benchmark::State& state)
     state.counters["runs"] = count;
     state.counters["total_ms"] = total;
     state.counters["longest_ms"] = longest;
+    state.counters["longest_run"] = longestAt;
     state.counters["present_ms"] = presentMs;
     state.counters["ratio"] = presentMs > 0.0 ? longest / presentMs : 0.0;
 }
-BENCHMARK(BM_CommunityTickSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_CommunityTickSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
