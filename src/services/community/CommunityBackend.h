@@ -7,6 +7,7 @@
 #include "services/community/CommunityStatus.h"
 #include "services/store/StoreBackend.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,19 @@ struct UploadCompleteAnswer {
     std::optional<Refusal> refusal;
 };
 
+// The community's kits matched to a drum word, each with its 57-float descriptor.
+struct MatchSetItem {
+    std::string id;
+    std::array<float, 57> descriptor{};
+};
+
+struct MatchSet {
+    std::string drum;
+    std::uint32_t descriptorVersion = 0;
+    std::vector<MatchSetItem> items;
+    std::uint32_t skipped = 0;
+};
+
 inline constexpr std::uint64_t kLargestCommunityFile = 2147483648ULL;  // 2 GiB
 
 // Every operation blocks its worker thread and allocates; any thread but the audio and
@@ -190,6 +204,8 @@ public:
                                              CollectionItem& out, Cancel cancel) = 0;
     virtual CommunityStatus fetchAccountList(AccountList list, std::uint32_t page, std::uint32_t perPage,
                                              AccountListPage& out, Cancel cancel) = 0;
+    virtual CommunityStatus fetchMatchSet(const std::string& drum, std::uint32_t descriptorVersion, MatchSet& out,
+                                          Cancel cancel) = 0;
 };
 
 class HttpCommunityBackend final : public CommunityBackend {
@@ -231,6 +247,8 @@ public:
                                      CollectionItem& out, Cancel cancel) override;
     CommunityStatus fetchAccountList(AccountList list, std::uint32_t page, std::uint32_t perPage,
                                      AccountListPage& out, Cancel cancel) override;
+    CommunityStatus fetchMatchSet(const std::string& drum, std::uint32_t descriptorVersion, MatchSet& out,
+                                  Cancel cancel) override;
 
     // The frame under every operation: any thread but the message thread; blocks on the
     // network; takes the store client's identity lock briefly; allocates.
@@ -245,6 +263,8 @@ public:
     std::string communityGetPath(const char* op, std::string query) const;
 
     CommunityIdentity identity() const;
+    // Hands the account identity to the store client; an empty one signs out. Any thread.
+    void setIdentity(StoreIdentity who) { store.setIdentity(std::move(who)); }
     const StoreAddresses& hosts() const noexcept { return store.addresses(); }
 
 private:

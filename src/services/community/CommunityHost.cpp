@@ -9,8 +9,6 @@
 
 namespace kv6::core::store::community {
 
-namespace {
-
 void postThroughMessageManager(std::function<void()> call)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -18,8 +16,6 @@ void postThroughMessageManager(std::function<void()> call)
         return;
     juce::MessageManager::callAsync(std::move(call));
 }
-
-}  // namespace
 
 CommunityHost::CommunityHost(StoreTransport& transport, HttpStoreBackend& store, Folders f, Post p,
                              WaitClock& clock, CommunityDownloadBackend::Clock cacheClock)
@@ -176,6 +172,40 @@ void CommunityHost::deleteCollection(std::string id, StatusCallback done)
                   [this, id = std::move(id)](std::atomic<bool>* c) { return backend.deleteCollection(id, c); });
 }
 
+void CommunityHost::fetchMatchSet(std::string drum, std::uint32_t version, Callback<MatchSet> done)
+{
+    runLane<MatchSet>(std::move(done), [this, drum = std::move(drum), version](MatchSet& out, std::atomic<bool>* c) {
+        return backend.fetchMatchSet(drum, version, out, c);
+    });
+}
+
+bool CommunityHost::signedIn() const { return !backend.identity().sig.empty(); }
+
+GetAnswer CommunityHost::getZem(const std::string& id)
+{
+    if (!isPlainId(id))
+        return GetAnswer::badId;
+    if (!signedIn())
+        return GetAnswer::needsSignIn;
+    if (stopping.load())
+        return GetAnswer::notQueued;
+    attachDownloads();
+    return queueKit(id) ? GetAnswer::started : GetAnswer::notQueued;
+}
+
+bool CommunityHost::queueKit(const std::string& kit)
+{
+    const bool accepted =
+        coordinator.enqueue(kCommunityPackPrefix + kit, {}, [this, kit](const std::string&, bool installed) {
+            const std::lock_guard<std::mutex> lock(jobsMutex);
+            queued.erase(kit);
+            (installed ? completed : failed).insert(kit);
+        });
+    if (accepted)
+        markQueued(kit);
+    return accepted;
+}
+
 void CommunityHost::attachDownloads()
 {
     const std::lock_guard<std::mutex> lock(jobsMutex);
@@ -207,6 +237,12 @@ std::set<std::string> CommunityHost::queuedIds()
     return queued;
 }
 
+std::set<std::string> CommunityHost::completedIds()
+{
+    const std::lock_guard<std::mutex> lock(jobsMutex);
+    return completed;
+}
+
 std::set<std::string> CommunityHost::failedIds()
 {
     const std::lock_guard<std::mutex> lock(jobsMutex);
@@ -225,20 +261,9 @@ void CommunityHost::getCollection(std::string collectionId, Callback<std::vector
         std::vector<std::string> queuedNow;
         if (status.ok()) {
             downloads.prime(answer.items);
-            for (const DownloadItem& item : answer.items) {
-                const std::string kit = item.id;
-                const bool accepted = coordinator.enqueue(
-                    kCommunityPackPrefix + kit, {}, [this, kit](const std::string&, bool installed) {
-                        const std::lock_guard<std::mutex> lock(jobsMutex);
-                        queued.erase(kit);
-                        if (!installed)
-                            failed.insert(kit);
-                    });
-                if (accepted) {
-                    markQueued(kit);
-                    queuedNow.push_back(kit);
-                }
-            }
+            for (const DownloadItem& item : answer.items)
+                if (queueKit(item.id))
+                    queuedNow.push_back(item.id);
         }
         if (!stopping.load())
             post<std::vector<std::string>>(done, status, std::move(queuedNow));

@@ -24,6 +24,13 @@ namespace kv6::core::store::community {
 inline constexpr const char* kThreadCommunityLanes = "kv6-t28";
 inline constexpr const char* kThreadCommunityShares = "kv6-t29";
 
+// Hands a call to the message thread; dropped when there is no message manager or it is
+// quitting. Any thread.
+void postThroughMessageManager(std::function<void()> call);
+
+// The immediate answer of a get: compared by name, never by number.
+enum class GetAnswer : std::uint8_t { started, needsSignIn, badId, notQueued };
+
 class CommunityHost {
 public:
     struct Nothing {};
@@ -64,6 +71,14 @@ public:
     void unshareCollection(std::string collectionId, StatusCallback done);
     void deleteShare(std::string id, StatusCallback done);
     void deleteCollection(std::string collectionId, StatusCallback done);
+    void fetchMatchSet(std::string drum, std::uint32_t descriptorVersion, Callback<MatchSet> done);
+
+    // Starts getting one shared kit: the id checked (1 to 32 letters or digits), the
+    // account signed in, then "community:" + id queued on the coordinator. Message
+    // thread; takes jobsMutex and the coordinator's mutex; returns at once.
+    GetAnswer getZem(const std::string& id);
+    // Whether the store client holds an identity with a signature. Any thread.
+    bool signedIn() const;
 
     // Once per host: the queue gets the download backend, the staging folder and the
     // "Community" install root. Any thread; takes jobsMutex, then the backend's and the
@@ -73,6 +88,8 @@ public:
     void markQueued(const std::string& id);
     std::set<std::string> queuedIds();
     std::set<std::string> failedIds();
+    // The ids whose download ended installed, in this host's life. Any thread; takes jobsMutex.
+    std::set<std::string> completedIds();
 
     // Runs one share on the share pool; progress (thinned) and the outcome come back on
     // the message thread, neither after shutdown began. Either callback may be empty.
@@ -97,13 +114,15 @@ private:
     void runLane(Callback<Answer> done, Operation operation);
     template <typename Answer>
     void post(const Callback<Answer>& done, CommunityStatus status, Answer answer);
+    // Queues "community:" + kit and marks it queued; false when the coordinator refuses.
+    bool queueKit(const std::string& kit);
     void runStatusLane(StatusCallback done, std::function<CommunityStatus(std::atomic<bool>*)> operation);
 
     const Folders folders;
     const Post poster;
     std::atomic<bool> stopping{false};
     std::mutex jobsMutex;
-    std::set<std::string> queued, failed;                                  // under jobsMutex
+    std::set<std::string> queued, failed, completed;                       // under jobsMutex
     std::uint64_t lastJobId = 0;                                           // under jobsMutex
     std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> shareJobs;  // under jobsMutex
     bool attached = false;                                                 // under jobsMutex

@@ -1,5 +1,9 @@
-// The three GET queries: a catalogue page, a kit's detail and a collection with its kits.
+// The GET queries: a catalogue page, a kit's detail, a collection with its kits and a
+// drum word's match set.
 #include "services/community/CommunityBackend.h"
+
+#include <bit>
+#include <cmath>
 
 namespace kv6::core::store::community {
 
@@ -136,6 +140,45 @@ CommunityStatus HttpCommunityBackend::fetchCollection(const std::string& collect
     }
     if (out.collection.id != collectionId)
         return malformedAnswer("collection answer named another id");
+    return CommunityStatus::make(Kind::Ok, 200);
+}
+
+CommunityStatus HttpCommunityBackend::fetchMatchSet(const std::string& drum, std::uint32_t descriptorVersion,
+                                                    MatchSet& out, Cancel cancel)
+{
+    out = MatchSet{};
+    std::string q = "drum=" + percentEncode(drum);
+    if (descriptorVersion != 0)
+        q += "&descriptor_version=" + std::to_string(descriptorVersion);
+    JsonValue answer;
+    if (CommunityStatus s = getJson(communityGetPath("match-set", std::move(q)), answer, cancel); !s.ok())
+        return s;
+    const JsonValue* word = jsonMember(answer, "drum", 4);
+    const JsonValue* items = jsonMember(answer, "items", 5);
+    std::uint64_t version = 0;
+    if (word == nullptr || word->kind != 3 || !readString(answer, "drum", out.drum, 32) || items == nullptr
+        || items->kind != 4 || !readInteger(answer, "descriptor_version", version, 4294967295ULL, false))
+        return malformedAnswer("match-set shape");
+    out.descriptorVersion = static_cast<std::uint32_t>(version);
+    std::vector<std::uint8_t> bytes;
+    for (const JsonValue& element : items->items) {
+        MatchSetItem item;
+        std::string encoded;
+        bool good = element.kind == 5 && readString(element, "id", item.id, 32) && isPlainId(item.id)
+                    && jsonMember(element, "d", 1) != nullptr && readString(element, "d", encoded, 1024)
+                    && base64Decode(encoded, bytes) && bytes.size() == 228;
+        for (std::size_t i = 0; good && i < 57; ++i) {
+            // Little-endian floats, whatever this machine's order.
+            const std::uint8_t* b = bytes.data() + 4 * i;
+            const std::uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t(b[3]) << 24);
+            item.descriptor[i] = std::bit_cast<float>(bits);
+            good = std::isfinite(item.descriptor[i]);
+        }
+        if (good)
+            out.items.push_back(std::move(item));
+        else
+            ++out.skipped;
+    }
     return CommunityStatus::make(Kind::Ok, 200);
 }
 

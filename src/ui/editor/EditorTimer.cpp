@@ -470,12 +470,11 @@ void Kolvaren6AudioProcessorEditor::autoLoadFinished(int lane, const std::string
 void Kolvaren6AudioProcessorEditor::stepServices(Tick&)
 {
     stepIncludedLibrary();
-    // The community's availability, installs, terms and pages (steps 16 to 19) come
-    // with its service.
-    KV6_PENDING("ui/community");
-    KV6_PENDING("ui/community");
-    KV6_PENDING("ui/community");
-    KV6_PENDING("ui/community");
+    syncCommunityAvailability();
+    syncCommunityInstalls();
+    syncCommunityTerms();
+    syncMapCommunity();
+    syncCommunityUpdates();
     syncLiveNotes();
 }
 

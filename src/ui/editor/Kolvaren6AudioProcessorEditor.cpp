@@ -1,6 +1,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "ui/community/CommunityAvailability.h"
 #include "analysis/map/queue/HitClassifierModel.h"
 #include "analysis/map/records/SpanSets.h"
 #include "processor/shared/SharedServices.h"
@@ -566,8 +567,7 @@ void Kolvaren6AudioProcessorEditor::wireCommunity()
         auto* shown = card.get();
         page->setLiveNote(std::move(card), [shown] { return shown->note.shown; });
     }
-    // The hooks of the community pages come with the pages.
-    KV6_PENDING("ui/community");
+    wireCommunityHooks();
     if (links.communityHost == nullptr || shell == nullptr)
         return;
     ui::community::ShareService::Env env;
@@ -1001,8 +1001,14 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     tornDown("library page kept");
     // Before the shell: the service's sheet lives in the shell's share layer.
     shareService.reset();
-    // The community check and registrations and the community host come with their
-    // service.
+    // A probe of this editor still in flight is handed back for another editor to make.
+    ui::community::releaseAvailabilityProbe(communityAvailability, communityProbing);
+    ui::community::UpdateCheck::shared().release(updateRequest, communityAvailability);
+    // The identity given here is wiped with the editor: it is never kept anywhere else.
+    if (communitySignedInHere && links.communityHost != nullptr)
+        links.communityHost->backend.setIdentity({});
+    library.links.community = nullptr;
+    // The community host's teardown comes with its creation in the library wiring.
     KV6_PENDING("ui/editor");
     stopStoreSide();
     if (shell != nullptr) {

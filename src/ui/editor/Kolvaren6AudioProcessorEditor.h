@@ -15,6 +15,9 @@
 #include "standalone/Workflow.h"
 #include "ui/edit/model/Articulations.h"
 #include "ui/edit/model/EditBackend.h"
+#include "ui/community/CommunityHooks.h"
+#include "ui/community/CommunityUpdates.h"
+#include "ui/library/CommunityEntries.h"
 #include "ui/editor/kits/EditorLibrary.h"
 #include "ui/editor/kits/KitScout.h"
 #include "ui/library/LibraryScoring.h"
@@ -28,10 +31,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -830,6 +835,50 @@ public:
     void refreshLaneAfterLoad(const std::string& path) { library.refreshLaneAfterLoad(path); }
     void syncLibraryFeed() { library.syncLibraryFeed(); }
     void rebuildLibraryFeeds() { library.rebuildLibraryFeeds(); }
+
+    // --- The community's hooks and timer steps (CommunitySteps.cpp; message thread) ---
+    // Fills the community pages' record over a weak reference to this editor.
+    void wireCommunityHooks();
+    // What the hooks reach now; false without a shell.
+    bool fillCommunityReach(ui::community::CommunityReach& reach);
+    // Step 16: probes the service when the library view becomes shown.
+    void syncCommunityAvailability();
+    // Step 17: finished community downloads into the installed list and the index.
+    void syncCommunityInstalls();
+    // Step 18: the stored terms value raised to the process's highest agreed one.
+    void syncCommunityTerms();
+    // Step 19: the map's community layer and the installed kits' update marks.
+    void syncMapCommunity();
+    void syncCommunityUpdates();
+    // The installed-community list, loaded the first time it is asked for.
+    core::InstalledFileList& installedCommunityList();
+    ui::library::CommunityMapState mapCommunity;
+    // Staggered against the update rescan, so one tick stats the installed kits once.
+    int mapInstalledCountdown = 2;
+    std::uint64_t mapPushedGeneration = ~0ULL;
+    std::shared_ptr<const lib::Bpsr6> mapPushedScoring;
+    ui::community::InstalledCommunityKits communityKits;
+    std::map<std::string, ui::community::KitBadge> communityBadges;
+    std::uint64_t updateRequest = 0;
+    bool updatesLibraryWasShowing = false;
+    int updatesCountdown = 0;
+    ui::community::CommunityHooks communityHooks;
+    std::unique_ptr<core::InstalledFileList> installedCommunity;
+    std::set<std::string> recordedCommunityInstalls;
+    bool communityLibraryWasShowing = false;
+    bool communityProbing = false;
+    // The highest terms value agreed in this process. Message thread.
+    static int agreedTermsVersion;
+    // Keeps the highest terms version agreed in this process. Message thread.
+    static void noteTermsVersion(int version) { agreedTermsVersion = std::max(agreedTermsVersion, version); }
+    // Starts the update download of the installed community kit at the path, when one is.
+    void updateCommunityZem(const std::string& path);
+    // Plays a community map entry's preview when it is a community preview address.
+    void auditionMapZem(const ui::library::ZemEntry& entry);
+    // The account's sign-in card in the share layer, the shell's bars and workspace
+    // disabled until it closes (either button or Escape).
+    void showCommunitySignIn();
+    bool communitySignedInHere = false;
 
 private:
     // The build steps, in the order the constructor calls them.

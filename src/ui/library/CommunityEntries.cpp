@@ -93,8 +93,9 @@ std::vector<ZemEntry> communityEntriesForLane(const CommunityMapState* state, co
             e.name = c.row->name;
             e.author = c.row->authorHandle;
             e.collection = c.row->collectionName;
+            e.previewAddress = c.row->previewAddress;
         } else {
-            e.communityState = state->catalogueFailed ? 2 : 1;
+            e.communityState = state->catalogueFailed || state->catalogueNotFound ? 2 : 1;
         }
         if (place) {
             std::array<double, 57> v{};

@@ -8,6 +8,7 @@
 #include "ui/shell/ZemEntry.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,13 +27,16 @@ struct CommunityMapState {
         std::vector<MatchItem> items;
     };
     struct Slot {
-        int requestState = 0;
+        int requestState = 0;  // 0 not requested, 1 requested, 2 loaded, 3 failed
         std::optional<MatchSet> answer;
+        bool refresh = false;        // a loaded set is to be fetched again
+        bool keepOnFailure = false;  // the request in flight is a refresh
     };
     struct CatalogItem {
         std::string name;
         std::string authorHandle;
         std::string collectionName;  // empty: no collection
+        std::string previewAddress;
     };
     struct Request {
         std::string matchSetId;
@@ -45,8 +49,16 @@ struct CommunityMapState {
     std::unordered_map<std::string, CatalogItem> catalogue;
     std::unordered_map<std::string, std::string> installed;  // id to file
     std::unordered_set<std::string> missingIds;
-    bool catalogueNotFound = false;
-    bool catalogueFailed = false;
+    bool catalogueNotFound = false;  // the service is not available: no more requests
+    bool catalogueFailed = false;    // the catalogue step is paused until the next activation
+    // The community step's bookkeeping: the layer shown, its activation, the one request
+    // in flight and a generation raised whenever the entries may have changed.
+    bool visible = false, active = false, revive = false;
+    std::vector<std::string> pendingIds;
+    std::uint64_t requestCounter = 0, inFlight = 0;
+    std::uint8_t inFlightKind = 0;  // 0 match set, 1 catalogue
+    std::string inFlightWord;
+    std::uint64_t generation = 0;
 };
 
 // The centre of a lane's drum class on the map; (500, 260) outside 0..5. Any thread.

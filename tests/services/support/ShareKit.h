@@ -1,12 +1,14 @@
 #pragma once
 // The small kit the share tests send: three hits written by the kit writer, named
 // "Share Kit", a snare with two dynamic groups.
+#include "format/CommunityRecord.h"
 #include "format/Save.h"
 #include "format/instruments/KitsFromSamples.h"
 #include "library/Pcm16Tone.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,6 +33,19 @@ inline void writeShareKit(const std::filesystem::path& path, const std::function
     std::filesystem::create_directories(path.parent_path());
     auto written = fmt::writeZem6(path.string(), kit.value().model, kit.value().blobs);
     ASSERT_TRUE(written.ok()) << written.message();
+}
+
+// A shared kit as the community serves it: the share kit carrying its community record.
+inline void writeCommunityKit(const std::filesystem::path& path, const std::string& id, std::uint64_t version)
+{
+    writeShareKit(path, [&](fmt::Zem6Model& m) {
+        fmt::community::CommunityRecord record;
+        record.id = id;
+        record.handle = "drummer";
+        record.version = version;
+        record.sharedAt = 1700000000;
+        m.mtad.kept_keys.push_back({fmt::community::kMtadCommunityKey, fmt::community::encodeRecord(record).value()});
+    });
 }
 
 }  // namespace kv6::test

@@ -1,0 +1,320 @@
+// The editor's community side: the pages' hooks over a weak reference to the editor, and
+// the timer's community steps (availability, finished downloads, terms).
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include "library/hub/LibraryServices.h"
+#include "runtime/AppDataFolder.h"
+#include "runtime/Pending.h"
+#include "services/InstalledFileList.h"
+#include "services/community/CommunityHost.h"
+#include "ui/community/CommunityAvailability.h"
+#include "ui/community/CommunitySignInCard.h"
+#include "ui/community/CommunityTermsCard.h"
+#include "ui/community/ShareService.h"
+#include "ui/library/LibraryPageView.h"
+#include "ui/editor/kits/MapCommunity.h"
+#include "ui/library/LibraryViewModel.h"
+#include "ui/store/StoreAudition.h"
+
+#include <algorithm>
+
+namespace kv6 {
+
+namespace cs = core::store::community;
+using ui::community::CommunityAvailability;
+
+int Kolvaren6AudioProcessorEditor::agreedTermsVersion = 0;
+
+core::InstalledFileList& Kolvaren6AudioProcessorEditor::installedCommunityList()
+{
+    if (installedCommunity == nullptr) {
+        const juce::File file = appDataFolder().getChildFile("installed-community.txt");
+        installedCommunity = std::make_unique<core::InstalledFileList>(file.getFullPathName().toStdString());
+        installedCommunity->load();
+    }
+    return *installedCommunity;
+}
+
+bool Kolvaren6AudioProcessorEditor::fillCommunityReach(ui::community::CommunityReach& r)
+{
+    if (shell == nullptr)
+        return false;
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    r.host = links.communityHost;
+    r.installed = &installedCommunityList();
+    // The recorded drum's descriptor comes with the library's recorded-drum match.
+    r.previewPlaying = links.previewPlaying;
+    r.selectedLane = [self] {
+        return self != nullptr && self->shell != nullptr && self->shell->workspace.editView != nullptr
+                   ? self->shell->workspace.editView->selectedLane()
+                   : 1;
+    };
+    if (storeAudition != nullptr) {
+        r.auditionAddress = [self] { return self != nullptr && self->storeAudition ? self->storeAudition->currentUrl() : std::string(); };
+        r.playPreview = [self](const std::string& address) {
+            if (self != nullptr && self->storeAudition != nullptr)
+                self->storeAudition->audition(address);
+        };
+        r.stopPreviews = [self] {
+            if (self != nullptr && self->storeAudition != nullptr)
+                self->storeAudition->stop();
+        };
+    }
+    r.showSignIn = [self] {
+        if (self != nullptr)
+            self->showCommunitySignIn();
+    };
+    r.loadFile = [self](int lane, const std::string& path) {
+        if (self == nullptr)
+            return;
+        ui::library::ZemEntry entry;
+        const juce::File file(juce::String::fromUTF8(path.c_str()));
+        entry.name = file.getFileNameWithoutExtension().toStdString();
+        entry.path = file.getFullPathName().toStdString();
+        entry.score = -1.0;
+        entry.indexRow = -1;
+        entry.isZem6 = true;
+        self->loadListRow(lane, entry, false);
+    };
+    if (shareService != nullptr)
+        r.shareNewVersion = [self](std::string id, std::string path) {
+            if (self != nullptr && self->shareService != nullptr)
+                self->shareService->withTerms([self, id, path] {
+                    if (self != nullptr && self->shareService != nullptr)
+                        (void) self->shareService->openShare(path, id);
+                });
+        };
+    return true;
+}
+
+void Kolvaren6AudioProcessorEditor::wireCommunityHooks()
+{
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    communityHooks = ui::community::makeCommunityHooks(
+        [self](ui::community::CommunityReach& r) { return self != nullptr && self->fillCommunityReach(r); });
+    if (shell != nullptr)
+        shell->onTermsAgreed = [](int version) { noteTermsVersion(version); };
+    library.links.community = &mapCommunity;
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityAvailability()
+{
+    if (shell == nullptr || links.communityHost == nullptr)
+        return;
+    auto* view = libraryPageView();
+    const bool showing = view != nullptr && view->isShowing();
+    if (ui::community::startAvailabilityProbe(communityAvailability, showing, communityLibraryWasShowing)) {
+        communityProbing = true;
+        cs::CatalogQuery probe;
+        probe.page = 1;
+        probe.perPage = 1;
+        juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+        links.communityHost->fetchCatalog(std::move(probe), [self](cs::CommunityStatus status, cs::CatalogPage) {
+            // The value is process-wide: set even when the editor that asked is gone.
+            communityAvailability.store(int(ui::community::availabilityOf(status)));
+            if (self == nullptr)
+                return;
+            self->communityProbing = false;
+            for (auto* map : {self->library.links.pageMap, self->library.links.sampleMap})
+                if (map != nullptr)
+                    map->setCommunityButtonShown(status.ok());
+        });
+    }
+    const bool offered = communityAvailability.load() == int(CommunityAvailability::available);
+    for (auto* map : {library.links.pageMap, library.links.sampleMap})
+        if (map != nullptr)
+            map->setCommunityButtonShown(offered);
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityInstalls()
+{
+    cs::CommunityHost* host = links.communityHost;
+    if (host == nullptr)
+        return;
+    for (const std::string& id : host->completedIds()) {
+        if (recordedCommunityInstalls.count(id) != 0)
+            continue;
+        const core::store::PackProgress p = host->coordinator.snapshot(cs::kCommunityPackPrefix + id);
+        if (p.state != core::store::PackProgress::Installed || p.installedPaths.empty())
+            continue;
+        recordedCommunityInstalls.insert(id);
+        (void) installedCommunityList().record(id, p.installedPaths);
+        ui::community::UpdateCheck::shared().markAsked(id);
+        mapInstalledCountdown = updatesCountdown = 0;
+        if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+            for (const std::string& file : p.installedPaths)
+                hubAttachment->hub->core->requestReindex(file);
+    }
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityTerms()
+{
+    if (shell == nullptr || shell->appSettings == nullptr)
+        return;
+    juce::PropertiesFile* user = shell->appSettings->getUserSettings();
+    if (user == nullptr)
+        return;
+    if (user->getIntValue(ui::community::kTermsAgreedKey) < agreedTermsVersion) {
+        user->setValue(ui::community::kTermsAgreedKey, agreedTermsVersion);
+        (void) user->saveIfNeeded();
+    }
+    if (library.links.libraryView != nullptr)
+        library.links.libraryView->syncCommunityFromSettings();
+}
+
+namespace {
+
+// The app-wide user settings of the shell, or null.
+juce::PropertiesFile* userSettingsOf(ui::shell::ShellEditor* shell)
+{
+    return shell != nullptr && shell->appSettings != nullptr ? shell->appSettings->getUserSettings() : nullptr;
+}
+
+}  // namespace
+
+void Kolvaren6AudioProcessorEditor::syncMapCommunity()
+{
+    cs::CommunityHost* host = links.communityHost;
+    auto* view = libraryPageView();
+    if (host == nullptr || view == nullptr)
+        return;
+    const auto* settings = userSettingsOf(shell.get());
+    editor::MapCommunityFacts facts;
+    facts.termsAgreed = settings != nullptr && settings->getIntValue(ui::community::kTermsAgreedKey) > 0;
+    facts.mapFlag = facts.termsAgreed && settings->getBoolValue("ui.library.mapCommunity", false);
+    facts.available = communityAvailability.load() == int(CommunityAvailability::available);
+    facts.offered = facts.available;
+    facts.mapShowing = view->isShowing() && view->pageName() == "map";
+    if (auto* model = library.links.pageListModel)
+        facts.family = model->effectiveFamily();
+    std::set<std::string> installedIds;
+    if (--mapInstalledCountdown < 0) {
+        mapInstalledCountdown = 3;
+        installedIds = communityHooks.installedIds ? communityHooks.installedIds() : std::set<std::string>{};
+        facts.installed = &installedIds;
+    }
+    if (const auto request = editor::stepMapCommunity(mapCommunity, facts)) {
+        juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+        const std::uint64_t number = request->number;
+        if (request->kind == 0) {
+            host->fetchMatchSet(request->word, 2, [self, number](cs::CommunityStatus s, cs::MatchSet set) {
+                if (self == nullptr)
+                    return;
+                editor::applyMapMatchSet(self->mapCommunity, number, s, set);
+                self->syncMapCommunity();
+            });
+        } else {
+            cs::CatalogQuery query;
+            query.ids = request->ids;
+            query.page = 1;
+            host->fetchCatalog(std::move(query), [self, number](cs::CommunityStatus s, cs::CatalogPage page) {
+                if (self == nullptr)
+                    return;
+                editor::applyMapCatalog(self->mapCommunity, number, s, page);
+                self->syncMapCommunity();
+            });
+        }
+    }
+    auto scoring = library.links.currentScoring ? library.links.currentScoring() : nullptr;
+    if (mapCommunity.generation == mapPushedGeneration && scoring == mapPushedScoring)
+        return;
+    mapPushedGeneration = mapCommunity.generation;
+    mapPushedScoring = std::move(scoring);
+    if (auto* model = library.links.pageListModel)
+        for (int lane = 0; lane < 6; ++lane)
+            model->setCommunityRows(lane, library.communityEntriesForLane(lane));
+    if (library.links.pageMap != nullptr)
+        library.links.pageMap->syncCommunityControls();
+    view->repaint();
+}
+
+void Kolvaren6AudioProcessorEditor::syncCommunityUpdates()
+{
+    cs::CommunityHost* host = links.communityHost;
+    auto* view = libraryPageView();
+    if (host == nullptr || view == nullptr)
+        return;
+    auto& check = ui::community::UpdateCheck::shared();
+    if (--updatesCountdown < 0) {
+        updatesCountdown = 3;
+        communityKits = ui::community::rescanInstalledCommunity(installedCommunityList(), communityKits);
+    }
+    const bool showing = view->isShowing();
+    if (showing && !updatesLibraryWasShowing)
+        check.failed = false;
+    updatesLibraryWasShowing = showing;
+    std::uint64_t number = 0;
+    const std::vector<std::string> ids = check.plan(communityKits, showing, communityAvailability, number);
+    if (!ids.empty()) {
+        updateRequest = number;
+        cs::CatalogQuery query;
+        query.ids = ids;
+        query.page = 1;
+        juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+        host->fetchCatalog(std::move(query), [self, number](cs::CommunityStatus s, cs::CatalogPage page) {
+            ui::community::UpdateCheck::shared().answer(number, s, page, communityAvailability);
+            if (self == nullptr)
+                return;
+            if (self->updateRequest == number)
+                self->updateRequest = 0;
+            self->syncCommunityUpdates();
+        });
+    }
+    auto badges = ui::community::communityBadges(communityKits, check, communityHooks.downloadView);
+    if (badges == communityBadges)
+        return;
+    communityBadges = std::move(badges);
+    // The ranked list's and the file browser's badge maps come with the library view.
+    KV6_PENDING("ui/library");
+}
+
+void Kolvaren6AudioProcessorEditor::updateCommunityZem(const std::string& path)
+{
+    if (links.communityHost == nullptr || path.empty())
+        return;
+    const auto absolute = [](const std::string& p) {
+        return juce::File::getCurrentWorkingDirectory().getChildFile(p).getFullPathName();
+    };
+    const juce::String wanted = absolute(path);
+    for (const auto& [id, kit] : communityKits)
+        if (!kit.path.empty() && absolute(kit.path) == wanted) {
+            (void) links.communityHost->getZem(id);
+            syncCommunityUpdates();
+            return;
+        }
+}
+
+void Kolvaren6AudioProcessorEditor::auditionMapZem(const ui::library::ZemEntry& entry)
+{
+    if (communityHooks.audition && !entry.previewAddress.empty())
+        communityHooks.audition(entry.previewAddress);
+}
+
+void Kolvaren6AudioProcessorEditor::showCommunitySignIn()
+{
+    if (shell == nullptr)
+        return;
+    std::array<juce::Component*, 3> parts{&shell->titleBar, &shell->viewBar, &shell->workspace};
+    for (auto* part : parts)
+        part->setEnabled(false);
+    const bool available = links.communityHost != nullptr && links.communityHost->backend.hosts().available();
+    auto card = std::make_unique<ui::community::CommunitySignInCard>(available);
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    card->onSignIn = [self](std::string systemId, std::string email, std::string signature) {
+        if (self == nullptr || self->links.communityHost == nullptr)
+            return;
+        self->links.communityHost->backend.setIdentity({std::move(systemId), std::move(email), std::move(signature)});
+        self->communitySignedInHere = true;
+    };
+    card->onClose = [self] {
+        if (self == nullptr || self->shell == nullptr)
+            return;
+        for (auto* part : std::array<juce::Component*, 3>{&self->shell->titleBar, &self->shell->viewBar,
+                                                          &self->shell->workspace})
+            part->setEnabled(true);
+        self->shell->shareLayer.closeSoon();
+    };
+    shell->shareLayer.show(std::move(card));
+}
+
+}  // namespace kv6

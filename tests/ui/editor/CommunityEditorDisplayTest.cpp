@@ -1,0 +1,251 @@
+// The real editor on the virtual display with a community host over the loopback
+// community service: showing the Library page probes the service once for the whole
+// process, a second editor does not ask again, a kit got through the editor's hooks
+// installs under "Community", and the timer's install step lists it in
+// "installed-community.txt", which a later start reads back. With no service address
+// nothing leaves the process and the community stays unavailable.
+#include "CommunityServer.h"
+#include "ShareKit.h"
+#include "EditorWindow.h"
+#include "WidgetTest.h"
+#include "support/MessagePump.h"
+#include "support/TableProcessor.h"
+
+#include "runtime/AppDataFolder.h"
+#include "services/community/CommunityHost.h"
+#include "services/community/KitCommunityRecord.h"
+#include "services/store/InstallPaths.h"
+#include "ui/community/CommunityAvailability.h"
+#include "ui/community/CommunitySignInCard.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace kv6::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = core::store::community;
+using ui::community::CommunityAvailability;
+
+constexpr const char* kApi = "/api/k6/community/";
+
+std::unique_ptr<Kolvaren6AudioProcessorEditor> openEditor(TableProcessor& processor, cs::CommunityHost* host)
+{
+    EditorLinks links;
+    links.parameters = &processor.state;
+    links.settings = std::make_unique<juce::PropertySet>();
+    links.communityHost = host;
+    auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+    showOnDesktop(*editor);
+    editor->stopTimer();
+    pumpFor(200);
+    return editor;
+}
+
+std::size_t countTarget(StoreServer& server, const std::string& prefix)
+{
+    std::size_t n = 0;
+    for (const auto& r : server.log())
+        n += r.target.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+class CommunityEditorDisplay : public WidgetTest {
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        Kolvaren6AudioProcessorEditor::communityAvailability = int(CommunityAvailability::unchecked);
+        appDataFolder().getChildFile("installed-community.txt").deleteFile();
+    }
+    void TearDown() override
+    {
+        Kolvaren6AudioProcessorEditor::communityAvailability = int(CommunityAvailability::unchecked);
+        WidgetTest::TearDown();
+    }
+    TableProcessor processor, otherProcessor;
+};
+
+TEST_F(CommunityEditorDisplay, TheLibraryPageProbesOnceAndAGotKitIsListedAfterARestart)
+{
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    const fs::path dir = fs::path(server.folder) / "editor-community";
+    cs::CommunityHost host(transport, store, {(dir / "Zem Files").string(), (dir / "Downloads").string()});
+    ASSERT_TRUE(server.answerJson("GET", std::string(kApi) + "catalog", R"({"status":"success","items":[]})"));
+
+    auto first = openEditor(processor, &host);
+    auto second = openEditor(otherProcessor, &host);
+    first->timerCallback();  // the library view hidden: nothing asked
+    EXPECT_EQ(countTarget(server, std::string(kApi) + "catalog"), 0u);
+    first->getShell()->showView(3);
+    second->getShell()->showView(3);
+    pumpFor(100);
+    first->timerCallback();
+    EXPECT_EQ(Kolvaren6AudioProcessorEditor::communityAvailability.load(), int(CommunityAvailability::checking));
+    second->timerCallback();  // sees the probe in flight
+    ASSERT_TRUE(pumpUntil([] {
+        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
+    }));
+    second->timerCallback();
+    first->timerCallback();
+    EXPECT_EQ(countTarget(server, std::string(kApi) + "catalog"), 1u);
+    EXPECT_NE(server.log().at(0).target.find("per_page=1"), std::string::npos) << server.log().at(0).target;
+
+    // A kit got through the editor's hooks: downloaded, installed and recorded by a tick.
+    const fs::path served = dir / "served" / "K1.zem";
+    writeCommunityKit(served, "K1", 3);
+    const std::string key = "/community/live/K1/v3/Shared.zem";
+    ASSERT_TRUE(server.answer("GET", key, "{\"file\":" + core::store::jsonQuote(served.string()) + ",\"range\":true}"));
+    ASSERT_TRUE(server.answerJson("POST", std::string(kApi) + "download",
+                                  R"({"status":"success","id":"K1","version":3,"url":"https://storage.test)" + key
+                                      + R"(","sha256":")" + core::store::sha256FileHex(served.string(), nullptr)
+                                      + R"(","size":)" + std::to_string(fs::file_size(served))
+                                      + R"(,"file":"Shared.zem"})"));
+    auto& hooks = first->communityHooks;
+    ASSERT_TRUE(hooks.isSignedIn());
+    EXPECT_EQ(hooks.getZem("K1"), ui::community::logic::GetAnswer::started);
+    ASSERT_TRUE(pumpUntil([&] { return hooks.downloadView("K1").state >= 5; }, 30000));
+    ASSERT_EQ(int(hooks.downloadView("K1").state), 5);
+    first->timerCallback();
+    const std::string installed = hooks.installedPath("K1");
+    ASSERT_FALSE(installed.empty());
+    EXPECT_EQ(fs::path(installed).parent_path().parent_path(), dir / "Zem Files" / "Community");
+    EXPECT_EQ(hooks.installedIds(), (std::set<std::string>{"K1"}));
+    EXPECT_EQ(hooks.installedVersion("K1"), std::optional<unsigned long long>(3));
+    cs::KitCommunityRecord record;
+    ASSERT_TRUE(cs::readKitCommunityRecord(installed, record));
+    EXPECT_EQ(record.id, "K1");
+
+    second->removeFromDesktop();
+    second.reset();
+    first->removeFromDesktop();
+    first.reset();
+    // A later start reads the list back.
+    auto again = openEditor(processor, &host);
+    EXPECT_EQ(again->communityHooks.installedPath("K1"), installed);
+    const std::string text = appDataFolder().getChildFile("installed-community.txt").loadFileAsString().toStdString();
+    EXPECT_EQ(text, "K1\t" + installed + "\n");
+    again->removeFromDesktop();
+}
+
+TEST_F(CommunityEditorDisplay, NoServiceAddressSendsNothingAndTheCommunityStaysUnavailable)
+{
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    core::store::JuceStoreTransport transport{"", server.options()};
+    core::store::HttpStoreBackend store{transport, core::store::StoreAddresses{}};
+    cs::CommunityHost host(transport, store);
+    auto editor = openEditor(processor, &host);
+    editor->getShell()->showView(3);
+    pumpFor(100);
+    editor->timerCallback();
+    ASSERT_TRUE(pumpUntil([] {
+        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::unavailable);
+    }));
+    EXPECT_FALSE(editor->communityHooks.isSignedIn());
+    EXPECT_EQ(editor->communityHooks.getZem("K1"), ui::community::logic::GetAnswer::needsSignIn);
+    for (int i = 0; i < 4; ++i)
+        editor->timerCallback();
+    pumpFor(200);
+    EXPECT_TRUE(server.log().empty());
+    editor->removeFromDesktop();
+}
+
+// Whether any file under the folder holds the text.
+bool anyFileHolds(const fs::path& folder, const std::string& text)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(CommunityEditorDisplay, SignInIsPostedCancelReenablesTheShellAndTheIdentityIsWrittenNowhere)
+{
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    cs::CommunityHost host(transport, store);
+    auto editor = openEditor(processor, &host);
+    auto* shell = editor->getShell();
+    auto& hooks = editor->communityHooks;
+    const auto card = [&] { return dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get()); };
+
+    hooks.showSignIn();
+    EXPECT_EQ(card(), nullptr);  // posted, not run at once
+    ASSERT_TRUE(pumpUntil([&] { return card() != nullptr; }));
+    EXPECT_EQ(card()->getTitle(), "Sign in to the Community");
+    EXPECT_FALSE(shell->titleBar.isEnabled());
+    EXPECT_FALSE(shell->workspace.isEnabled());
+    EXPECT_TRUE(card()->signature.getPasswordCharacter() != 0);
+    card()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(pumpUntil([&] { return card() == nullptr; }));
+    EXPECT_TRUE(shell->titleBar.isEnabled());
+    EXPECT_TRUE(shell->viewBar.isEnabled());
+    EXPECT_TRUE(shell->workspace.isEnabled());
+    EXPECT_FALSE(hooks.isSignedIn());
+
+    // Signed in with marker values, then a get: the markers reach no file of the run.
+    hooks.showSignIn();
+    ASSERT_TRUE(pumpUntil([&] { return card() != nullptr; }));
+    card()->systemId.setText("MARKERSYS7");
+    card()->email.setText("marker7@example.test");
+    card()->signature.setText("MARKERSIG7");
+    card()->signIn.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return card() == nullptr && hooks.isSignedIn(); }));
+    EXPECT_TRUE(shell->workspace.isEnabled());
+    EXPECT_EQ(hooks.getZem("K1"), ui::community::logic::GetAnswer::started);
+    ASSERT_TRUE(pumpUntil([&] { return hooks.downloadView("K1").state >= 5; }, 30000));
+    editor->timerCallback();
+    bool asked = false;
+    for (const auto& r : server.log())
+        asked = asked || r.body.find("MARKERSIG7") != std::string::npos;
+    EXPECT_TRUE(asked);  // the identity went to the configured host
+    editor->removeFromDesktop();
+    editor.reset();
+    EXPECT_TRUE(store.identitySnapshot().sig.empty());  // wiped with the editor
+    for (const char* marker : {"MARKERSYS7", "marker7@example.test", "MARKERSIG7"}) {
+        EXPECT_FALSE(anyFileHolds(appDataFolder().getFullPathName().toStdString(), marker)) << marker;
+        EXPECT_FALSE(anyFileHolds(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().toStdString(), marker)) << marker;
+    }
+}
+
+TEST_F(CommunityEditorDisplay, WithNoServiceAddressTheSignInCardOnlyCloses)
+{
+    core::store::JuceStoreTransport transport{""};
+    core::store::HttpStoreBackend store{transport, core::store::StoreAddresses{}};
+    cs::CommunityHost host(transport, store);
+    auto editor = openEditor(processor, &host);
+    auto* shell = editor->getShell();
+    editor->communityHooks.showSignIn();
+    ui::community::CommunitySignInCard* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        card = dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get());
+        return card != nullptr;
+    }));
+    EXPECT_EQ(card->getTitle(), "The Community is not available.");
+    EXPECT_FALSE(card->signIn.isVisible());
+    EXPECT_EQ(card->cancel.getButtonText(), "CLOSE");
+    card->cancel.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_TRUE(shell->titleBar.isEnabled());
+    editor->removeFromDesktop();
+}
+
+}  // namespace
+}  // namespace kv6::test
