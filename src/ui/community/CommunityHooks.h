@@ -5,7 +5,7 @@
 // its neutral value when that is gone; a dropped completion is destroyed, never called.
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
-#include "ui/community/logic/ShareStatusPill.h"
+#include "ui/community/logic/SharePill.h"
 
 #include <array>
 #include <cstdint>

@@ -77,6 +77,11 @@ bool Kolvaren6AudioProcessorEditor::fillCommunityReach(ui::community::CommunityR
         self->loadListRow(lane, entry, false);
     };
     if (shareService != nullptr)
+        r.shareStatusPill = [self] {
+            return self != nullptr && self->shareService != nullptr ? self->shareService->shareStatusPill()
+                                                                    : ui::community::logic::ShareStatusPill{};
+        };
+    if (shareService != nullptr)
         r.shareNewVersion = [self](std::string id, std::string path) {
             if (self != nullptr && self->shareService != nullptr)
                 self->shareService->withTerms([self, id, path] {

@@ -863,7 +863,6 @@ public:
     bool updatesLibraryWasShowing = false;
     int updatesCountdown = 0;
     ui::community::CommunityHooks communityHooks;
-    std::unique_ptr<core::InstalledFileList> installedCommunity;
     std::set<std::string> recordedCommunityInstalls;
     bool communityLibraryWasShowing = false;
     bool communityProbing = false;

@@ -37,9 +37,7 @@ void Kolvaren6AudioProcessorEditor::startStoreAndCommunityHosts()
         ownCommunityHost = std::make_unique<community::CommunityHost>(storeHost->transport, storeHost->backend);
         links.communityHost = ownCommunityHost.get();
     }
-    installedCommunity = std::make_unique<core::InstalledFileList>(
-        appDataFolder().getChildFile("installed-community.txt").getFullPathName().toStdString());
-    installedCommunity->load();
+    (void) installedCommunityList();
 }
 
 void Kolvaren6AudioProcessorEditor::wireStoreSide()
