@@ -1,0 +1,120 @@
+#pragma once
+// The ARA change planner: on every poll tick a bound instance settles its
+// scope, key and role, takes the document's change tokens and decides what
+// the edits ask for (a first result, a carry-over, a deferred or a full pass,
+// a reset when the document empties, a pass for sources readable again), and
+// drops and re-queues the ranges of sources whose audio changed.
+//
+// Threads: message thread, unless a member says otherwise.
+#include "processor/ara/AraPlanOps.h"
+#include "processor/ara/AraRoles.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace kv6::map {
+class MapSession;
+}
+
+namespace kv6::araside {
+
+class AraInstanceRoom;
+class AraDocumentPass;
+
+namespace event {
+inline constexpr std::uint16_t stampsChanged = 0x0405;
+inline constexpr std::uint16_t changeTokens = 0x0406;
+inline constexpr std::uint16_t firstResultAdopted = 0x0407;
+inline constexpr std::uint16_t firstResultRefused = 0x0408;
+inline constexpr std::uint16_t noDocument = 0x040A;
+inline constexpr std::uint16_t documentEmptied = 0x041B;
+inline constexpr std::uint16_t rangesInvalidated = 0x042F;
+inline constexpr std::uint16_t carriedOver = 0x0432;
+inline constexpr std::uint16_t adoptedDeferred = 0x0433;
+inline constexpr std::uint16_t awaitedReadable = 0x043E;
+}  // namespace event
+
+class AraPlanner {
+public:
+    // Message thread; allocates nothing.
+    AraPlanner(AraInstanceRoom& room, AraDocumentPass& pass, map::MapSession& session);
+
+    // What the planner asks of the processor beyond the room.
+    struct Host {
+        // The live hit table's reset, the hit generation and the analysis
+        // queue's clearing; the planner holds the callback lock around it.
+        std::function<void()> hitReset;
+        std::function<int()> focusedLane;  // 0 without one
+    };
+    Host host;
+
+    // One tick (see the file comment). Message thread; allocates; takes the
+    // callback lock for hit resets and role changes.
+    void araPlanWarmUp();
+
+    // Records the key as analysed with the current maps and defers a full
+    // pass with the reason (kept when one is already deferred). Message
+    // thread; allocates; locks the callback lock for the hit reset.
+    void araAdoptWithDeferredPass(std::uint64_t key, std::int32_t reason);
+    // Re-applies the restored maps to the current document and marks the
+    // result as carried over. Message thread; allocates.
+    void araApplyRestoredState();
+    // The roles binding fixed: the ticks rewrite them only when what they
+    // come from changes. Message thread.
+    void rolesBound(const BoundRoles& roles) noexcept
+    {
+        computedRoles = roles;
+        rolesComputed = true;
+    }
+    // The hit reset under the callback lock. Message thread.
+    void resetHits();
+
+    // An input-lane move: the status keys and pending requests of lane from
+    // become lane to's (to's own go), and the next tick sees a change.
+    // Message thread; allocates.
+    void moveLane(int from, int to);
+
+    // --- State (message thread, unless noted) ---
+    std::uint64_t araAnalysedKey = 0;
+    bool araFirstTried = false;
+    std::atomic<bool> araStateRestored{false};  // any thread
+    bool araMapsFromStore = false;
+    std::atomic<bool> araRestoreRequested{false};  // any thread
+    std::int32_t araDeferredPolls = 0;
+    bool araEmptyLogged = false;
+    bool araSpanRerun = false;
+    std::uint64_t araAwaitedPasses = 0;
+    bool changed = false;  // an input-lane move since the last tick
+    std::map<const ara::AraAudioSource6*, std::int64_t> araSourceStamps;
+    ara::SegmentStatusMap araSegmentStatus;
+    std::uint64_t araSegmentGeneration = 0;
+    std::uint64_t araSegmentJobsSubmitted = 0;
+    std::int64_t ticks = 0;
+
+private:
+    void scopeAndKey();
+    void updateRole();
+    bool tokens();
+    void decide(bool tokensArrived);
+    void emptied();
+    void awaited();
+    void sourceStamps();
+    bool mapsFit();
+    bool ready();
+    std::vector<ara::LayoutPiece> currentLayout(std::vector<ara::AraRegionRecord>* recordsOut = nullptr,
+                                                std::vector<const ara::AraPlaybackRegion6*>* regionsOut = nullptr);
+    void adoptLayout(bool settling);
+    bool liveOrDrum() const;
+    bool aheadHold() const;
+
+    bool rolesComputed = false;
+    BoundRoles computedRoles{};
+    AraInstanceRoom& room;
+    AraDocumentPass& pass;
+    map::MapSession& session;
+};
+
+}  // namespace kv6::araside

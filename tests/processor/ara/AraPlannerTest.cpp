@@ -1,0 +1,417 @@
+// The ARA change planner: its small operations on their own, then a bound
+// instance over the fake host document, ticked by the real poll, with the
+// real lane analysis: the first pass, a moved region, a replaced take, an
+// emptied document, deferred passes, re-runs and awaited sources.
+#include "processor/ara/AraPlanOps.h"
+#include "processor/ara/AraPlanner.h"
+
+#include "analysis/map/records/SpanSets.h"
+#include "analysis/map/session/MapSession.h"
+#include "audio/LogLines.h"
+#include "processor/ProcessorFixture.h"
+#include "processor/ara/AraFakes.h"
+#include "processor/host/HostIdentity.h"
+#include "support/FakeAraDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+using kv6::test::eventLines;
+using kv6::test::eventValues;
+using kv6::test::FakeAraDocument;
+namespace ara = kv6::ara;
+namespace araside = kv6::araside;
+
+// ------------------------------------------------------------------------------------------------
+// Operations
+
+TEST(AraPlanOps, TokensJoinAndCountExactly)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> tokens;
+        std::string joined;
+        std::array<std::int64_t, 9> known;
+        std::int64_t other;
+    } rows[] = {
+        {"an empty token adds no separator", {"source-added", "", "region-updated"}, "source-added+region-updated",
+         {1, 0, 0, 0, 0, 0, 0, 0, 1}, 0},
+        {"leading empty tokens", {"", "", "region-added"}, "region-added", {0, 0, 1, 0, 0, 0, 0, 0, 0}, 0},
+        {"letter case differs", {"Source-Added", "REGION-UPDATED"}, "Source-Added+REGION-UPDATED", {}, 2},
+        {"unknown and very long", {"content-changed", std::string(100000, 'x')}, "", {}, 2},
+        {"a token with its own plus", {"source-added+bogus"}, "source-added+bogus", {1, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
+        {"nothing", {}, "", {}, 0},
+        {"only empty tokens", {"", ""}, "", {}, 0},
+        {"every known token once",
+         {"source-added", "source-removed", "region-added", "region-removed", "region-destroyed",
+          "source-deactivated", "source-reactivated", "source-destroyed", "region-updated"},
+         "",
+         {1, 1, 1, 1, 1, 1, 1, 1, 1},
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ara::TokenCounts n = ara::countChangeTokens(row.tokens);
+        if (!row.joined.empty() || row.tokens.empty())
+            EXPECT_EQ(n.joined, row.joined);
+        EXPECT_EQ(n.known, row.known);
+        EXPECT_EQ(n.other, row.other);
+    }
+    // Thousands in one tick are only counted.
+    const ara::TokenCounts many = ara::countChangeTokens(std::vector<std::string>(5000, "region-updated"));
+    EXPECT_EQ(many.known[8], 5000);
+    EXPECT_EQ(ara::countChangeTokens(std::vector<std::string>(3000, "x")).other, 3000);
+}
+
+TEST(AraPlanOps, DocumentKey)
+{
+    ara::AraDocumentController6 controller;
+    const ara::AraScope everything;
+    EXPECT_EQ(ara::araDocumentKey(&controller, everything), 0x7f2af30187a370cbull);
+    controller.editCount = 1;
+    EXPECT_EQ(ara::araDocumentKey(&controller, everything), 0x7f2af20187a36f18ull);
+    EXPECT_EQ(ara::araDocumentKey(nullptr, everything), 0x7f2af30187a370cbull);
+
+    FakeAraDocument doc{controller};
+    auto& source = doc.addClickSource("a", 48000.0, 1, 48000, {100});
+    auto& track = doc.addTrack("drums");
+    auto& other = doc.addTrack("bass");
+    auto& region = doc.addRegion(source, &track, 0.5, 1.0);
+    controller.editCount = 7;  // held still: only the document's content moves the key below
+    const std::uint64_t base = ara::araDocumentKey(&controller, everything);
+
+    ara::AraScope bass;
+    bass.tracks = {&other};
+    const std::uint64_t empty = ara::araDocumentKey(&controller, bass);
+    ara::AraDocumentController6 none;
+    none.editCount = 7;
+    EXPECT_EQ(empty, ara::araDocumentKey(&none, everything)) << "nothing in scope";
+
+    region.startInPlaybackTime = 0.75;
+    const std::uint64_t moved = ara::araDocumentKey(&controller, everything);
+    EXPECT_NE(moved, base);
+    region.startInPlaybackTime = 0.5;
+    EXPECT_EQ(ara::araDocumentKey(&controller, everything), base);
+    source.model->deactivated = true;
+    EXPECT_NE(ara::araDocumentKey(&controller, everything), base);
+    source.model->deactivated = false;
+    source.modification->deactivated = true;
+    EXPECT_NE(ara::araDocumentKey(&controller, everything), base);
+}
+
+TEST(AraPlanOps, MergeScopeTracksDropsRepeatsAndNullsStably)
+{
+    ara::AraRegionSequence6 a, b, c;
+    std::vector<ara::ScopeTrack> out{{&c, 9}};
+    ara::mergeScopeTracks(out, {{&b, 2}, {nullptr, 0}, {&a, 1}, {&b, 5}}, {{&c, 2}, {&a, 0}});
+    EXPECT_EQ(out, (std::vector<ara::ScopeTrack>{{&a, 1}, {&b, 2}, {&c, 2}}));
+}
+
+TEST(AraPlanOps, LaneCovered)
+{
+    kv6::map::MapSession session;
+    auto& set = session.spanSets[0];
+    using kv6::map::SpanTag;
+    set.length = kv6::map::kUnknownLength;
+    set.spans[0] = {{0, 100, SpanTag::Settled, 1}};
+    EXPECT_FALSE(ara::laneCovered(session, 0)) << "unbounded";
+    set.length = 100;
+    EXPECT_TRUE(ara::laneCovered(session, 0));
+    EXPECT_FALSE(ara::laneCovered(session, 6));
+    set.spans[0] = {{0, 50, SpanTag::Settled, 1}, {50, 100, SpanTag::Settled, 2}};
+    EXPECT_TRUE(ara::laneCovered(session, 0)) << "touching spans join";
+    set.spans[0] = {{0, 50, SpanTag::Settled, 1}, {50, 51, SpanTag::Stale, 0}, {51, 100, SpanTag::Settled, 2}};
+    EXPECT_FALSE(ara::laneCovered(session, 0)) << "a one-sample gap";
+}
+
+TEST(AraPlanOps, CarryResults)
+{
+    const std::vector<ara::LayoutPiece> layout{{0, 100, 7, 1, 0.0, 1.0}, {200, 300, 8, 2, -200.0, 1.0}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> covered{{0, 100}, {200, 300}};
+    ara::CarryState state{false, &layout, &covered, 1000};
+    EXPECT_FALSE(ara::canCarryResults(state, layout, false)) << "the plan adds nothing";
+    std::vector<ara::LayoutPiece> added = layout;
+    added.push_back({400, 500, 9, 3, -400.0, 1.0});
+    EXPECT_TRUE(ara::canCarryResults(state, added, false));
+    added.back().regionId = 2;
+    EXPECT_FALSE(ara::canCarryResults(state, added, false)) << "an old region in a gap";
+    added.back() = {900, 1100, 9, 3, -900.0, 1.0};
+    EXPECT_FALSE(ara::canCarryResults(state, added, false)) << "past the analysis length";
+    EXPECT_TRUE(ara::canCarryResults(state, added, true));
+    std::vector<ara::LayoutPiece> changed = added;
+    changed[1].sourceOffset = -199.0;
+    EXPECT_FALSE(ara::canCarryResults(state, changed, true)) << "a piece moved on its audio";
+    const std::vector<std::pair<std::int64_t, std::int64_t>> once{{0, 100}, {200, 300}, {950, 960}};
+    state.covered = &once;
+    EXPECT_FALSE(ara::canCarryResults(state, added, true)) << "a gap over a range covered before";
+    state.covered = &covered;
+    state.busy = true;
+    EXPECT_FALSE(ara::canCarryResults(state, added, true));
+}
+
+TEST(AraPlanOps, RetryScheduleStopsGrowingAndCounting)
+{
+    ara::SegmentStatusMap statuses;
+    const ara::SegmentStatusKey key{"src", 0, 100, 0, 1};
+    std::vector<double> delays;
+    for (int i = 0; i < 5; ++i)
+        delays.push_back(ara::scheduleCurveRetry(statuses, key, 10000.0) - 10000.0);
+    EXPECT_EQ(delays, (std::vector<double>{1000, 2000, 4000, 5000, 5000}));
+    for (int i = 0; i < 40; ++i)
+        ara::scheduleCurveRetry(statuses, key, 0.0);
+    EXPECT_EQ(statuses[key].retryCount, 30);
+    EXPECT_FALSE(statuses[key].done);
+}
+
+TEST(AraPlanOps, ChangedRangesJoinWhereTheyTouch)
+{
+    EXPECT_EQ(ara::joinChangedRanges({{100, 200}, {0, 100}}), (std::vector<ara::SampleRange>{{0, 200}}));
+    EXPECT_EQ(ara::joinChangedRanges({{150, 200}, {0, 100}, {5, 5}}),
+              (std::vector<ara::SampleRange>{{0, 100}, {150, 200}}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The planner on a bound instance
+
+namespace {
+
+class AraPlannerTick : public kv6::test::ProcessorFixture {
+protected:
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    ara::AraRenderer editor;
+    std::unique_ptr<kv6::Kolvaren6AudioProcessor> p;
+
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        // Region 0 plays "same" [0, 1 s) from 0.5 s, region 1 "other" from 1.0 s.
+        auto& same = doc.addClickSource("same", 48000.0, 2, 48000, {1000, 30000});
+        auto& other = doc.addClickSource("other", 48000.0, 1, 48000, {2000, 40000});
+        auto& track = doc.addTrack("drums");
+        doc.addRegion(same, &track, 0.5, 1.0);
+        doc.addRegion(other, &track, 1.0, 1.0);
+        // REAPER before 7: the editor renderer analyses (role 2).
+        kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
+        p = make(juce::AudioProcessor::wrapperType_VST3);
+        Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
+        editor.sequences = {&track};
+        p->bindToARA(&controller, nullptr, &editor, false);
+        setParameter(*p, "input.mode", 1.0f);  // DRUM
+    }
+    void TearDown() override
+    {
+        p.reset();
+        kv6::host::setHostIdentityOverride(std::nullopt);
+    }
+
+    araside::AraInstanceRoom& room() { return Access::araSide(*p); }
+    araside::AraPlanner& planner() { return *room().planner; }
+    araside::AraDocumentPass& pass() { return *room().documentPass; }
+    kv6::map::MapSession& session() { return Access::services(*p).trackMap; }
+    void tick() { Access::pollRoom(*p).tick(); }
+    void finish()
+    {
+        ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return pass().araQueuedPasses == 0; }, 120000));
+    }
+    // The reason code of every pass planned since the log was cleared.
+    static std::vector<std::string> passReasons()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : eventLines(araside::event::passPlanned))
+            out.push_back(eventValues(line).at(1));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(AraPlannerTick, EditsOfTheDocumentBecomePassesTickByTick)
+{
+    // Unprepared: the scope follows the editor, the tokens wait.
+    tick();
+    EXPECT_EQ(room().boundTrack, doc.tracks[0].get());
+    EXPECT_EQ(controller.changeTokens.size(), 4u);
+    EXPECT_TRUE(eventLines(araside::event::changeTokens).empty());
+
+    // The first prepared tick: the tokens counted at once, a first full pass (tokens: reason 1).
+    p->prepareToPlay(48000.0, 256);
+    tick();
+    EXPECT_TRUE(controller.changeTokens.empty());
+    const auto counted = eventLines(araside::event::changeTokens);
+    ASSERT_EQ(counted.size(), 1u);
+    const std::vector<std::string> v = eventValues(counted[0]);
+    ASSERT_EQ(v.size(), 13u);
+    EXPECT_EQ(v[3], "2") << "sources added";
+    EXPECT_EQ(v[5], "2") << "regions added";
+    EXPECT_EQ(v[12], "0");
+    EXPECT_EQ(passReasons(), std::vector<std::string>{"1"});
+    finish();
+    EXPECT_TRUE(kv6::map::allSpansSettled(session().spanSets[0]));
+    const auto hitsOf = [&] { return session().mapStates[0].lanes[0].hits; };
+    ASSERT_FALSE(hitsOf().empty());
+
+    // Steady: thirty ticks plan nothing more; the document is settled.
+    const std::int64_t generation = pass().araPassGeneration;
+    for (int i = 0; i < 30; ++i)
+        tick();
+    EXPECT_EQ(pass().araPassGeneration, generation);
+    EXPECT_TRUE(pass().documentSettled);
+    EXPECT_EQ(eventLines(araside::event::changeTokens).size(), 1u);
+
+    // A moved region: a key change with tokens, a pass, and the user's edit on
+    // region 1's first kick followed its audio.
+    std::int64_t kick = -1;
+    for (const auto& h : hitsOf())
+        if (h.frame >= 48000 && kick < 0)
+            kick = h.frame;
+    ASSERT_GE(kick, 0);
+    kv6::map::HitEditEvent edit;
+    edit.kind = 3;
+    edit.lane = 0;
+    edit.frame = kick;
+    edit.level = 0.5f;
+    session().mapStates[0].events.push_back(edit);
+    doc.moveRegion(*doc.regions[1], 2.0);
+    tick();
+    EXPECT_EQ(passReasons(), (std::vector<std::string>{"1", "1"}));
+    finish();
+    ASSERT_EQ(session().mapStates[0].events.size(), 1u);
+    EXPECT_EQ(session().mapStates[0].events[0].frame, kick + 48000);
+    bool found = false;
+    for (const auto& h : hitsOf())
+        found = found || h.frame == kick + 48000;
+    EXPECT_TRUE(found) << "the pass found the kick at its new place";
+
+    // A replaced take: its stamp moved, only its region's range is invalidated, and passed over again.
+    kv6::diag::testhooks::reset();
+    doc.replaceContent(*doc.sources[0], [](int, std::int64_t i) { return i == 5000 ? 1.0f : 0.0f; });
+    tick();
+    const auto stamps = eventLines(araside::event::stampsChanged);
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(eventValues(stamps[0])[1], "1");
+    const auto ranges = eventLines(araside::event::rangesInvalidated);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(eventValues(ranges[0]), (std::vector<std::string>{eventValues(ranges[0])[0], "1", "48000", "24000", "72000"}));
+    EXPECT_FALSE(passReasons().empty());
+    finish();
+    found = false;
+    for (const auto& h : hitsOf())
+        found = found || (h.frame >= 24000 + 5000 && h.frame < 24000 + 5000 + 2048);
+    EXPECT_TRUE(found) << "the new take's click";
+
+    // Every source gone: one reset, then silence.
+    kv6::diag::testhooks::reset();
+    doc.destroySource(*doc.sources[0]);
+    doc.destroySource(*doc.sources[1]);
+    for (int i = 0; i < 5; ++i)
+        tick();
+    EXPECT_EQ(eventLines(araside::event::documentEmptied).size(), 1u);
+    EXPECT_TRUE(eventLines(araside::event::noDocument).empty());
+    EXPECT_EQ(planner().araAnalysedKey, 0u);
+    EXPECT_TRUE(hitsOf().empty());
+}
+
+TEST_F(AraPlannerTick, DeferredPassesRerunsAndAwaitedSources)
+{
+    p->prepareToPlay(48000.0, 256);
+    tick();
+    finish();
+    const std::uint64_t key = planner().araAnalysedKey;
+    ASSERT_NE(key, 0u);
+
+    // A deferred pass runs on the fourth tick.
+    kv6::diag::testhooks::reset();
+    planner().araAdoptWithDeferredPass(key, 6);
+    EXPECT_EQ(eventLines(araside::event::adoptedDeferred).size(), 1u);
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_TRUE(passReasons().empty());
+    tick();
+    EXPECT_EQ(passReasons(), std::vector<std::string>{"6"});
+    EXPECT_FALSE(pass().araDeferredPass);
+    finish();
+
+    // A key change while a re-run is pending and no result exists: deferred, not passed.
+    kv6::diag::testhooks::reset();
+    planner().araAnalysedKey = 0;
+    pass().araRerunPending = true;
+    tick();
+    EXPECT_TRUE(passReasons().empty());
+    ASSERT_EQ(eventLines(araside::event::adoptedDeferred).size(), 1u);
+    EXPECT_TRUE(pass().araDeferredPass);
+    EXPECT_EQ(pass().araDeferredReason, 2) << "no token arrived";
+    for (int i = 0; i < 4; ++i)
+        tick();
+    finish();
+    pass().araRerunPending = false;
+    pass().araCarryOver = false;
+
+    // Kit mode: no input-mode re-run, no span re-run, no awaited pass.
+    kv6::diag::testhooks::reset();
+    setParameter(*p, "input.mode", 2.0f);
+    pass().araInputModeRerun = true;
+    planner().araSpanRerun = true;
+    pass().araAwaited = {true, {"same"}, controller.sourceStamp - 1};
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_TRUE(passReasons().empty());
+
+    // Drum mode: the input-mode re-run (3) first.
+    setParameter(*p, "input.mode", 1.0f);
+    pass().araAwaited = {};
+    tick();
+    EXPECT_EQ(passReasons(), std::vector<std::string>{"3"});
+    finish();
+
+    // Of two awaited sources one reads again: once the stamp moved and no job is out, a pass.
+    kv6::diag::testhooks::reset();
+    pass().araAwaited = {true, {"", "gone", "same", "other"}, controller.sourceStamp};
+    tick();
+    EXPECT_TRUE(eventLines(araside::event::awaitedReadable).empty()) << "the stamp has not moved";
+    controller.sourceStamp += 1;
+    tick();
+    const auto awaited = eventLines(araside::event::awaitedReadable);
+    ASSERT_EQ(awaited.size(), 1u);
+    EXPECT_EQ(eventValues(awaited[0])[1], "4");
+    EXPECT_EQ(planner().araAwaitedPasses, 1u);
+    finish();
+}
+
+TEST_F(AraPlannerTick, ARegionInAGapCarriesTheResultsOver)
+{
+    p->prepareToPlay(48000.0, 256);
+    tick();
+    finish();
+    const auto hits = session().mapStates[0].lanes[0].hits;
+    // As after a restored result: the carry-over window is open.
+    pass().araCarryOver = true;
+    pass().araSettlePolls = 30;
+    kv6::diag::testhooks::reset();
+    // Before the first region, inside the analysed length, never covered.
+    auto& fresh = doc.addClickSource("fresh", 48000.0, 1, 9600, {100});
+    doc.addRegion(fresh, doc.tracks[0].get(), 0.1, 0.2);
+    tick();
+    const auto carried = eventLines(araside::event::carriedOver);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(eventValues(carried[0])[2], "3");
+    EXPECT_TRUE(passReasons().empty()) << "the results stay";
+    EXPECT_EQ(session().mapStates[0].lanes[0].hits.size(), hits.size());
+    EXPECT_EQ(planner().araAnalysedKey, ara::araDocumentKey(&controller, room().scope()));
+}
+
+TEST_F(AraPlannerTick, AnInputLaneMoveRelabelsTheSegmentsAndRequests)
+{
+    planner().araSegmentStatus[{"same", 0, 10, 0, 2}] = {};
+    planner().araSegmentStatus[{"same", 0, 10, 0, 4}] = {};
+    pass().araPendingRanges.push_back({2, 0, 10, {}, true});
+    Access::inputMove(*p).moveAraLanes(2, 4);
+    ASSERT_EQ(planner().araSegmentStatus.size(), 1u);
+    EXPECT_EQ(planner().araSegmentStatus.begin()->first.lane, 4);
+    EXPECT_EQ(pass().araPendingRanges[0].lane, 4);
+    EXPECT_TRUE(planner().changed);
+}
