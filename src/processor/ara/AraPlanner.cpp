@@ -3,6 +3,8 @@
 #include "analysis/map/passes/AnalysisRuns.h"
 #include "analysis/map/records/SpanSets.h"
 #include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/ProfileStore.h"
+#include "ara/AraHostType.h"
 #include "ara/RegionRender.h"
 #include "ara/SourceReaders.h"
 #include "audio/Diag.h"
@@ -30,7 +32,10 @@ std::vector<const ara::AraPlaybackRegion6*> rendererRegions(const ara::AraRender
 
 }  // namespace
 
-AraPlanner::AraPlanner(AraInstanceRoom& r, AraDocumentPass& p, map::MapSession& s) : room(r), pass(p), session(s) {}
+AraPlanner::AraPlanner(AraInstanceRoom& r, AraDocumentPass& p, map::MapSession& s)
+    : room(r), pass(p), session(s), anchor(std::make_shared<AraPlanner*>(this))
+{
+}
 
 bool AraPlanner::aheadHold() const
 {
@@ -187,8 +192,7 @@ void AraPlanner::araPlanWarmUp()
         // The idle lanes' map runs.
         KV6_PENDING("processor/ara");
     }
-    // The urgent segment job of the tick.
-    KV6_PENDING("processor/ara");
+    segmentStep();
     room.araRefreshSourceReaders();
     changed = false;
 }
@@ -542,6 +546,179 @@ void AraPlanner::sourceStamps()
     session.rebuildEngine(1, 0, 1);
     audio::logEvent(event::stampsChanged, {&room, changedSources.size(), marked});
     pass.araRunDocumentPass(false, {0, 0, 0}, false);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Segments
+
+void AraPlanner::segmentStep()
+{
+    ara::AraDocumentController6* c = room.araController;
+    if (room.araJobRunner == nullptr || c == nullptr || session.prepared == 0)
+        return;
+    const bool analysing = !room.r.extension.hasPlaybackRenderer() || ara::isPrimaryInstance(*c, &room.r.link);
+    const bool submitting = analysing && liveOrDrum();
+    ara::SegmentCache& cache = pass.segmentCache;
+    if (!submitting && cache.records.empty())
+        return;
+    const double rate = room.hostRate();
+    const ara::DocumentCut cut = ara::cutDocument(c, room.scope(), rate, session.spanSets[0].laneEnabled);
+    const auto sourceOf = [&cut](std::int32_t i) -> const ara::AraAudioSource6* {
+        return i >= 0 && static_cast<std::size_t>(i) < cut.sources.size() ? cut.sources[static_cast<std::size_t>(i)]
+                                                                            : nullptr;
+    };
+
+    // Pruning: only the segments of the plan keep their windows.
+    if (!cache.records.empty()) {
+        std::vector<std::pair<std::uint64_t, std::uint8_t>> keep;
+        for (const ara::AraPlanSegment& g : cut.plan.segments) {
+            if (sourceOf(g.sourceIndex) == nullptr)
+                continue;
+            ara::SegmentKey key;
+            ara::describeSegment(key, c, rate, g, sourceOf(g.sourceIndex));
+            keep.emplace_back(ara::segmentKeyHash(key), g.lane);
+        }
+        std::sort(keep.begin(), keep.end());
+        const std::size_t before = cache.records.size();
+        std::erase_if(cache.records, [&keep](const ara::SegmentWindows& w) {
+            return !std::binary_search(keep.begin(), keep.end(), std::make_pair(w.keyHash, w.lane));
+        });
+        if (cache.records.size() != before)
+            ++cache.generation;
+    }
+    if (!submitting)
+        return;
+
+    // The statuses, in plan order.
+    const auto consistent = [this](const map::MapHit& h, int lane) {
+        return h.profileId != 0 && session.profileStore.isValid(h.profileId, lane, h.frame);
+    };
+    const auto lacking = [&](int lane, std::int64_t a, std::int64_t b) {
+        for (const map::MapHit& h : session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits)
+            if (h.frame >= a && h.frame < b && !consistent(h, lane))
+                return true;
+        return false;
+    };
+    std::array<bool, map::kLaneCount> attached{};
+    bool anyAttached = false;
+    std::vector<std::pair<ara::SegmentStatusKey, std::size_t>> order;
+    ara::SegmentStatusMap next;
+    for (std::size_t i = 0; i < cut.plan.segments.size(); ++i) {
+        const ara::AraPlanSegment& g = cut.plan.segments[i];
+        if (g.lane >= map::kLaneCount)
+            continue;
+        const ara::AraAudioSource6* source = sourceOf(g.sourceIndex);
+        const ara::SegmentStatusKey key{source != nullptr ? source->persistentId : std::string(), g.srcStart,
+                                        g.srcEnd, g.pieceStart, g.lane};
+        ara::SegmentStatus status;
+        if (const auto old = araSegmentStatus.find(key); old != araSegmentStatus.end())
+            status = old->second;
+        status.stamp = source != nullptr ? c->readerStamp(source) : 0;
+        status.sampleCount = source != nullptr ? source->sampleCount : 0;
+        status.readable = source != nullptr && source->access != nullptr && source->access->isValid();
+        status.generation = -1;
+        if (lacking(g.lane, g.pieceStart, g.pieceEnd) && !attached[g.lane]) {
+            attached[g.lane] = true;
+            anyAttached = map::attachHitProfiles(session, g.lane) > 0 || anyAttached;
+        }
+        if (lacking(g.lane, g.pieceStart, g.pieceEnd))
+            status.generation = static_cast<std::int64_t>(session.generation.load());
+        next[key] = status;
+        order.emplace_back(key, i);
+    }
+    if (anyAttached)
+        session.rebuildEngine(1, 0, 1);
+    if (c->sourceStamp != araSegmentGeneration) {
+        araSegmentGeneration = c->sourceStamp;
+        for (auto& [key, status] : next)
+            status.retryAtMs = 0.0;
+    }
+    araSegmentStatus = std::move(next);
+
+    // One urgent job a tick, none while one is out.
+    if (!room.araHasDocument() || room.araJobPending || araSegmentStatus.empty())
+        return;
+    if (ara::hostIsCubaseOrNuendo() && (c->transportPlaying.load() != 0 || c->analysingSource.load() != nullptr))
+        return;
+    const double now = ara::araNowMs();
+    for (const auto& [key, index] : order) {
+        ara::SegmentStatus& status = araSegmentStatus[key];
+        const ara::AraPlanSegment& g = cut.plan.segments[index];
+        const bool done = status.done && status.doneStamp == status.stamp && status.doneCount == status.sampleCount
+                          && (status.generation < 0 || status.doneGeneration == status.generation);
+        if (!status.readable || status.sampleCount <= 0 || g.srcEnd <= g.srcStart || done
+            || (status.retryAtMs > 0.0 && status.retryAtMs > now))
+            continue;
+        std::unique_ptr<AraSegmentJob> job =
+            pass.makeSegmentJob(g, cut.sources, araPassMode(pass.inputMode()));
+        if (job == nullptr) {
+            ara::scheduleCurveRetry(araSegmentStatus, key, now);
+            return;
+        }
+        ara::SegmentKey described;
+        ara::describeSegment(described, c, room.hostRate(), g, sourceOf(g.sourceIndex));
+        ++araSegmentJobsSubmitted;
+        status.retryAtMs = 0.0;
+        room.araJobPending = true;
+        const std::weak_ptr<AraPlanner*> weak = anchor;
+        const std::int64_t v = status.generation;
+        room.araJobRunner->submit(
+            std::move(job),
+            [weak, described, v](ara::AraAnalysisJob6::Result r) {
+                if (const auto self = weak.lock())
+                    (*self)->araCurvePoll(described, v, r);
+            },
+            true, ara::hostIsCubaseOrNuendo());
+        return;
+    }
+}
+
+void AraPlanner::araCurvePoll(const ara::SegmentKey& key, std::int64_t v, ara::AraAnalysisJob6::Result& r)
+{
+    room.araJobPending = false;
+    const ara::SegmentStatusKey k{key.name, key.srcStart, key.srcEnd, key.pieceStart, key.lane};
+    ara::SegmentStatus& status = araSegmentStatus[k];
+    auto* output = dynamic_cast<AraSegmentJob::Output*>(r.output.get());
+    if (r.ok != 0 && output != nullptr) {
+        if (!ara::segmentStillCurrent(pass.segmentCheck(), key)) {
+            status.done = false;
+            status.retryAtMs = 0.0;
+            audio::logEvent(event::segmentEdited, {&room, key.lane, key.srcStart, key.srcEnd, key.pieceStart},
+                            key.name.c_str());
+            return;
+        }
+        map::LaneScanResult& out = output->run.output;
+        ara::storeSegmentWindows(pass.segmentCache, key, out.snapshotFrames, out.snapshots);
+        map::copyRunCurve(session, key.lane, out);
+        ++session.mapStates[0].revision;
+        status.done = true;
+        status.doneStamp = static_cast<std::int64_t>(key.sourceStamp);
+        status.doneCount = key.sampleCount;
+        status.retryAtMs = 0.0;
+        status.retryCount = 0;
+        audio::logEvent(event::segmentApplied,
+                        {&room, key.lane, key.pieceStart, key.pieceEnd, out.frames.size(), r.elapsedSeconds},
+                        key.name.c_str());
+        if (v >= 0) {
+            status.doneGeneration = v;
+            const int n = map::attachRunProfiles(session, key.lane, out, output->run.profiles.get());
+            audio::logEvent(event::segmentProfiles,
+                            {&room, key.lane, key.pieceStart, key.pieceEnd, out.hits.size(), n, r.elapsedSeconds});
+            if (n > 0)
+                session.rebuildEngine(1, 0, 1);
+        }
+        return;
+    }
+    status.done = false;
+    if (r.status == 2) {
+        status.retryAtMs = 0.0;
+        return;
+    }
+    const double now = ara::araNowMs();
+    const double at = ara::scheduleCurveRetry(araSegmentStatus, k, now);
+    audio::logEvent(event::segmentRetry,
+                    {&room, key.lane, key.srcStart, key.srcEnd, key.pieceStart, r.status, std::max(0.0, at - now) / 1000.0},
+                    key.name.c_str());
 }
 
 // ------------------------------------------------------------------------------------------------

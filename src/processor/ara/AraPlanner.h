@@ -8,6 +8,10 @@
 // Threads: message thread, unless a member says otherwise.
 #include "processor/ara/AraPlanOps.h"
 #include "processor/ara/AraRoles.h"
+#include "processor/ara/AraSegments.h"
+#include "ara/AraJobRunner.h"
+
+#include <memory>
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +39,10 @@ inline constexpr std::uint16_t rangesInvalidated = 0x042F;
 inline constexpr std::uint16_t carriedOver = 0x0432;
 inline constexpr std::uint16_t adoptedDeferred = 0x0433;
 inline constexpr std::uint16_t awaitedReadable = 0x043E;
+inline constexpr std::uint16_t segmentProfiles = 0x0418;
+inline constexpr std::uint16_t segmentApplied = 0x041A;
+inline constexpr std::uint16_t segmentEdited = 0x041E;
+inline constexpr std::uint16_t segmentRetry = 0x041F;
 }  // namespace event
 
 class AraPlanner {
@@ -72,6 +80,12 @@ public:
     // The hit reset under the callback lock. Message thread.
     void resetHits();
 
+    // The segment job's completion: the curve and profiles of a segment that
+    // is still current go into its lane, else the status says when to try
+    // again. v: the status's generation when the job asked for profiles, else
+    // negative. Message thread; allocates.
+    void araCurvePoll(const ara::SegmentKey& key, std::int64_t v, ara::AraAnalysisJob6::Result& result);
+
     // An input-lane move: the status keys and pending requests of lane from
     // become lane to's (to's own go), and the next tick sees a change.
     // Message thread; allocates.
@@ -102,6 +116,7 @@ private:
     void emptied();
     void awaited();
     void sourceStamps();
+    void segmentStep();
     bool mapsFit();
     bool ready();
     std::vector<ara::LayoutPiece> currentLayout(std::vector<ara::AraRegionRecord>* recordsOut = nullptr,
@@ -115,6 +130,7 @@ private:
     AraInstanceRoom& room;
     AraDocumentPass& pass;
     map::MapSession& session;
+    std::shared_ptr<AraPlanner*> anchor;  // completions find the planner gone
 };
 
 }  // namespace kv6::araside

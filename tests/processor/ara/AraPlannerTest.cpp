@@ -415,3 +415,81 @@ TEST_F(AraPlannerTick, AnInputLaneMoveRelabelsTheSegmentsAndRequests)
     EXPECT_EQ(pass().araPendingRanges[0].lane, 4);
     EXPECT_TRUE(planner().changed);
 }
+
+TEST_F(AraPlannerTick, SegmentJobsOneATimeAndNoneWhenTheyMayNotRead)
+{
+    p->prepareToPlay(48000.0, 256);
+    tick();
+    finish();
+    araside::AraInstanceRoom& r = room();
+    // The processor's own timer ticks too while the test waits: every segment gets its job.
+    const auto allDone = [&] {
+        for (const auto& [key, status] : planner().araSegmentStatus)
+            if (!status.done)
+                return false;
+        return !planner().araSegmentStatus.empty() && !r.araJobPending;
+    };
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { tick(); return allDone(); }, 60000));
+    EXPECT_EQ(eventLines(araside::event::segmentApplied).size(), planner().araSegmentStatus.size());
+    const std::uint64_t all = planner().araSegmentJobsSubmitted;
+    tick();
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, all) << "every segment done";
+
+    // Without waiting (no completion runs): one job a tick, none while one is out.
+    const auto undo = [&] {
+        for (auto& [key, status] : planner().araSegmentStatus)
+            status = {};
+    };
+    undo();
+    r.araJobPending = true;
+    tick();
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, all);
+    r.araJobPending = false;
+    tick();
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, all + 1);
+    EXPECT_TRUE(r.araJobPending);
+    tick();
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, all + 1);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return !r.araJobPending; }));
+
+    // A reader that cannot be opened: the first eligible segment is put off, nothing else is tried.
+    undo();
+    doc.sources[0]->model->channelCount = 0;
+    const std::uint64_t before = planner().araSegmentJobsSubmitted;
+    tick();
+    int retried = 0;
+    for (const auto& [key, status] : planner().araSegmentStatus)
+        retried += status.retryCount;
+    EXPECT_EQ(retried, 1);
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, before);
+    doc.sources[0]->model->channelCount = 2;
+
+    // A Cubase-typed host that plays gets no job.
+    static ara::AraHostType cubase{};
+    cubase.cubaseOrNuendo = true;
+    ara::setAraHostTypeProvider([] { return cubase; });
+    controller.transportPlaying.store(1);
+    undo();
+    tick();
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, before);
+    controller.transportPlaying.store(0);
+    tick();
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, before + 1);
+    ara::setAraHostTypeProvider(nullptr);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return !r.araJobPending; }));
+
+    // Kit mode prunes the cache of segments the plan no longer has, and submits nothing.
+    setParameter(*p, "input.mode", 2.0f);
+    ara::SegmentWindows stray;
+    stray.keyHash = 12345;
+    stray.lane = 0;
+    pass().segmentCache.records.push_back(stray);
+    const std::int64_t cacheGeneration = pass().segmentCache.generation;
+    undo();
+    const std::uint64_t kit = planner().araSegmentJobsSubmitted;
+    tick();
+    EXPECT_EQ(planner().araSegmentJobsSubmitted, kit);
+    EXPECT_EQ(pass().segmentCache.generation, cacheGeneration + 1);
+    for (const auto& w : pass().segmentCache.records)
+        EXPECT_NE(w.keyHash, 12345u);
+}

@@ -103,11 +103,21 @@ protected:
         p->setPlayHead(&head);
         Access::araSide(*p).pollRegionWarmUp();  // the poll builds the reader tables
         if (role == 2) {
-            // The planner's first pass over the document, on the poll's ticks.
-            const auto& planner = *Access::araSide(*p).planner;
-            const auto& pass = *Access::araSide(*p).documentPass;
+            // The planner's first pass over the document and its segment jobs, on the poll's ticks.
+            const auto& room = Access::araSide(*p);
+            const auto& planner = *room.planner;
+            const auto& pass = *room.documentPass;
             ASSERT_TRUE(FakeAraDocument::pumpUntil(
-                [&] { return planner.araAnalysedKey != 0 && pass.araQueuedPasses == 0; }, 120000));
+                [&] {
+                    if (planner.araAnalysedKey == 0 || pass.araQueuedPasses != 0 || room.araJobPending)
+                        return false;
+                    const float mode = pass.inputMode();
+                    for (const auto& [key, status] : planner.araSegmentStatus)
+                        if (mode < 1.5f && status.readable && !status.done)
+                            return false;
+                    return true;
+                },
+                120000));
         }
     }
 
