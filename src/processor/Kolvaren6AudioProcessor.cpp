@@ -212,6 +212,13 @@ void Kolvaren6AudioProcessor::construct()
             map::resetHitTable(engine.renderEngine.passWiring->feed.hitTable);
     };
     araRoom.planner->host.focusedLane = [this] { return static_cast<int>(preparation.focusedLane); };
+    araRoom.planner->host.ownPreviewPlayer = &services.previewPlayer;
+    araRoom.planner->host.aax = wrapperType == juce::AudioProcessor::wrapperType_AAX;
+    araRoom.planner->host.blockCount = [this] { return changeStamp(); };
+    araRoom.planner->host.previewPlayerOf = [](juce::AudioProcessor* peer) -> lib::PreviewPlayer* {
+        auto* other = dynamic_cast<Kolvaren6AudioProcessor*>(peer);
+        return other != nullptr ? &other->services.previewPlayer : nullptr;
+    };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,

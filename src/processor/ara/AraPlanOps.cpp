@@ -220,6 +220,24 @@ double scheduleCurveRetry(SegmentStatusMap& statuses, const SegmentStatusKey& ke
     return s.retryAtMs;
 }
 
+void noteModificationOwner(OwnerContext& context, const AraPlaybackRegion6& region)
+{
+    const AraAudioModification6* m = region.modification;
+    if (m == nullptr || context.controller == nullptr)
+        return;
+    AraDocumentController6& c = *context.controller;
+    c.modificationOwners[m] = context.trackKey;
+    if (std::find(c.notifiedModifications.begin(), c.notifiedModifications.end(), m) != c.notifiedModifications.end())
+        return;
+    if (!c.notifyContentChanges)
+        return;
+    c.notifiedModifications.push_back(m);
+    // Every scope but the signal scope stays as it was.
+    c.notifyModificationContentChanged(m, 0x1E, true);
+    if (context.counter != nullptr)
+        ++*context.counter;
+}
+
 std::vector<SampleRange> joinChangedRanges(std::vector<SampleRange> ranges)
 {
     ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const SampleRange& r) { return r.end <= r.start; }),

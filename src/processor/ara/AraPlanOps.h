@@ -104,6 +104,17 @@ using SegmentStatusMap = std::map<SegmentStatusKey, SegmentStatus>;
 // (a new entry).
 double scheduleCurveRetry(SegmentStatusMap& statuses, const SegmentStatusKey& key, double nowMs);
 
+// Records the track as the owner of the region's modification and, the
+// first time and while the controller notifies, tells the host that the
+// modification's content changed (flags 0x1E, the host told) and counts it.
+// Nothing without a modification. Message thread; allocates.
+struct OwnerContext {
+    AraDocumentController6* controller = nullptr;
+    const void* trackKey = nullptr;
+    std::int64_t* counter = nullptr;
+};
+void noteModificationOwner(OwnerContext& context, const AraPlaybackRegion6& region);
+
 // Drops empty ranges, sorts by start and joins ranges that overlap or touch.
 std::vector<SampleRange> joinChangedRanges(std::vector<SampleRange> ranges);
 

@@ -5,6 +5,7 @@
 #include "analysis/map/session/MapSession.h"
 #include "analysis/map/session/ProfileStore.h"
 #include "ara/AraHostType.h"
+#include "audio/preview/PreviewPlayer.h"
 #include "ara/RegionRender.h"
 #include "ara/SourceReaders.h"
 #include "audio/Diag.h"
@@ -144,6 +145,163 @@ void AraPlanner::updateRole()
 }
 
 // ------------------------------------------------------------------------------------------------
+// Peers, diagnostics, follow
+
+void AraPlanner::peers()
+{
+    ara::AraDocumentController6* c = room.araController;
+    const ara::ProcessorAraExtension& x = room.r.extension;
+    const void* key = room.araTrackKey();
+    ara::AraInstanceLink* self = &room.r.link;
+    ara::AraInstanceLink* pick = nullptr;
+    std::int64_t count = 0, active = 0;
+    const double now = host.nowMs ? host.nowMs() : ara::araNowMs();
+    if (c != nullptr && room.r.host.trackBoundHost && x.hasPlaybackRenderer() && !x.hasEditorView()) {
+        const std::uint64_t blocks = host.blockCount ? host.blockCount() : 0;
+        if (ownActivity.seen && ownActivity.count != blocks)
+            ownActivity.changedMs = now;
+        ownActivity.seen = true;
+        ownActivity.count = blocks;
+        const auto isActive = [now](const Activity& a) { return a.changedMs >= 0.0 && now - a.changedMs <= 1000.0; };
+        if (key != nullptr) {
+            for (ara::AraInstanceLink* other : c->instances) {
+                if (other == nullptr || other == self || !other->isTrackEditorOnly()
+                    || static_cast<const void*>(other->boundTrack()) != key)
+                    continue;
+                Activity& a = peerActivity[other];
+                const std::uint64_t n = other->changeStamp();
+                if (a.seen && a.count != n)
+                    a.changedMs = now;
+                a.seen = true;
+                a.count = n;
+                ++count;
+                active += isActive(a) ? 1 : 0;
+            }
+            const bool idle = ownActivity.changedMs < 0.0 || now - ownActivity.changedMs > 500.0;
+            if (host.aax || idle)
+                for (ara::AraInstanceLink* other : c->instances) {
+                    const auto found = peerActivity.find(other);
+                    if (found != peerActivity.end() && isActive(found->second)) {
+                        pick = other;
+                        break;
+                    }
+                }
+        }
+    } else {
+        peerActivity.clear();
+    }
+    if (pick == room.araSourceInstance || host.ownPreviewPlayer == nullptr)
+        return;
+    lib::PreviewPlayer* target =
+        pick != nullptr && host.previewPlayerOf ? host.previewPlayerOf(pick->processor()) : nullptr;
+    // Linked only when the target does not forward itself (setInnerPlayer refuses chains).
+    const bool linked = host.ownPreviewPlayer->setInnerPlayer(target) && target != nullptr;
+    if (!linked && target != nullptr)
+        host.ownPreviewPlayer->setInnerPlayer(nullptr);
+    room.araSourceInstance = linked ? pick : nullptr;
+    audio::logEvent(event::sourceInstanceGone, {&room, room.araSourceInstance, room.firstTrackOrder(),
+                                                pick != nullptr && !linked ? 2 : 0, count, active});
+}
+
+void AraPlanner::drainDiagnostics()
+{
+    ara::AraDocumentController6& c = *room.araController;
+    const auto i32 = [](std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+    if (c.diagPairPending) {
+        c.diagPairPending = false;
+        audio::logEvent(event::diagPair, {&room, i32(c.diagPair), i32(c.diagPair >> 32)});
+    }
+    std::vector<ara::AraDocumentController6::DiagSlot> slots;
+    for (ara::AraDocumentController6::DiagSlot& slot : c.diagSlots)
+        if (slot.values[2] > 0) {
+            slots.push_back(slot);
+            slot = {};
+        }
+    for (const ara::AraDocumentController6::DiagSlot& slot : slots) {
+        diag::EventValues v;
+        v.add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&room)));
+        for (const std::int32_t k : slot.values)
+            v.add(k);
+        v.add(slot.wide);
+        diag::dlog(event::diagSlot, v, "");
+    }
+    const std::vector<std::array<std::int32_t, 10>> records = std::exchange(c.diagRecords, {});
+    for (const std::array<std::int32_t, 10>& record : records) {
+        diag::EventValues v;
+        v.add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&room)));
+        for (const std::int32_t k : record)
+            v.add(k);
+        diag::dlog(event::diagRecord, v, "");
+    }
+}
+
+void AraPlanner::followDecision()
+{
+    ara::AraDocumentController6& c = *room.araController;
+    const void* key = room.araTrackKey();
+    const auto revisionOf = [&c](const void* k) {
+        const auto found = c.archivedStates.find(k);
+        return found != c.archivedStates.end() ? found->second.revision : 0;
+    };
+    std::int64_t regions = 0, withOrigin = 0, elsewhere = 0;
+    const void* candidate = nullptr;
+    const auto look = [&](const std::vector<const ara::AraPlaybackRegion6*>& list) {
+        for (const ara::AraPlaybackRegion6* region : list) {
+            if (region == nullptr || region->modification == nullptr)
+                continue;
+            const ara::AraAudioModification6* m = region->modification;
+            if (const auto origin = c.modificationOrigins.find(m); origin != c.modificationOrigins.end()) {
+                m = origin->second;
+                ++withOrigin;
+            }
+            ++regions;
+            const auto owner = c.modificationOwners.find(m);
+            if (owner != c.modificationOwners.end() && owner->second != nullptr && owner->second != key) {
+                ++elsewhere;
+                if (candidate == nullptr && revisionOf(owner->second) != 0)
+                    candidate = owner->second;
+            }
+        }
+    };
+    if (!host.aax)
+        if (const ara::AraRenderer* playback = room.r.extension.getPlaybackRenderer(); playback != nullptr)
+            look(rendererRegions(playback));
+    for (const ara::AraRegionSequence6* t : c.regionSequences)
+        if (static_cast<const void*>(t) == key)
+            look(t->regions);
+    const bool ownState = revisionOf(key) != 0;
+    const bool editorSide = std::any_of(c.instances.begin(), c.instances.end(), [key](ara::AraInstanceLink* l) {
+        return l != nullptr && static_cast<const void*>(l->boundTrack()) == key
+               && l->editorRoles().first;
+    });
+    const bool blocked = candidate == nullptr || ownState || editorSide || !room.r.host.trackBoundHost;
+    const void* decided = blocked ? nullptr : candidate;
+    araFollowChecked = true;
+    int code = -1;
+    if (decided != room.araFollowKey) {
+        room.araFollowKey = decided;
+        araFollowing = !blocked;
+        araFollowReady = false;
+        room.araArchiveRevisionApplied = 0;
+        room.araArchiveBlockApplied.clear();
+        room.araStateCursor = {};
+        room.araRestoredLaneMask = 0;
+        code = araFollowing ? 1 : 2;
+    } else if (blocked && !ownState && !editorSide && key != araFollowLoggedKey && regions > 0) {
+        code = 0;
+    }
+    if (code < 0)
+        return;
+    araFollowLoggedKey = key;
+    std::int64_t candidateOrder = -1;
+    for (const ara::AraRegionSequence6* t : c.regionSequences)
+        if (t != nullptr && static_cast<const void*>(t) == candidate)
+            candidateOrder = t->orderIndex;
+    audio::logEvent(event::followDecision,
+                    {&room, code, room.firstTrackOrder(), regions, withOrigin, elsewhere, candidateOrder});
+}
+
+// ------------------------------------------------------------------------------------------------
 // The tick
 
 void AraPlanner::araPlanWarmUp()
@@ -154,9 +312,10 @@ void AraPlanner::araPlanWarmUp()
     ++ticks;
     scopeAndKey();
     updateRole();
-    // Peers with the preview hand-over, the status line and the controller's
-    // diagnostics drain.
+    peers();
+    // The status line of the processor's ARA side.
     KV6_PENDING("processor/ara");
+    drainDiagnostics();
 
     const ara::ProcessorAraExtension& x = room.r.extension;
     const bool playbackMode = room.r.host.trackBoundHost;
@@ -170,8 +329,15 @@ void AraPlanner::araPlanWarmUp()
         // The playback readers, the timeline fingerprint and the warm-up decision.
         if (x.hasPlaybackRenderer())
             KV6_PENDING("audio/ara");
-        // The follow decision; the gate: only the analysing instance goes on.
-        KV6_PENDING("processor/ara");
+        if (x.hasPlaybackRenderer() && room.araTrackKey() != nullptr)
+            followDecision();
+        if (room.araFollowKey != nullptr) {
+            room.araRestoreTrackState();
+            // The followed state's readiness (kits loaded, readers warm) and its log line.
+            KV6_PENDING("processor/ara");
+            return;
+        }
+        // Only the analysing instance goes on.
         if (!ara::isPrimaryInstance(*controller, &room.r.link)) {
             if (room.hasTrackRole())
                 room.araRestoreTrackState();
@@ -307,6 +473,9 @@ void AraPlanner::emptied()
         m.length = map::kUnknownLength;
     map::resetLaneRanges(session.spanSets[0], 0);
     session.rebuildEngine(1, 0, 1);
+    // The session's timing from the engine (the detectors' look-ahead).
+    if (pass.host.serviceLookAhead && pass.host.serviceLookAhead())
+        session.rebuildEngine(1, 0, 1);
     if (pass.host.reportLatency)
         pass.host.reportLatency();
     const bool published = room.araPublishTrackState(false);

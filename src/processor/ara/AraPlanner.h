@@ -22,6 +22,12 @@
 namespace kv6::map {
 class MapSession;
 }
+namespace kv6::lib {
+class PreviewPlayer;
+}
+namespace juce {
+class AudioProcessor;
+}
 
 namespace kv6::araside {
 
@@ -39,6 +45,10 @@ inline constexpr std::uint16_t rangesInvalidated = 0x042F;
 inline constexpr std::uint16_t carriedOver = 0x0432;
 inline constexpr std::uint16_t adoptedDeferred = 0x0433;
 inline constexpr std::uint16_t awaitedReadable = 0x043E;
+inline constexpr std::uint16_t followDecision = 0x042B;
+inline constexpr std::uint16_t diagPair = 0x042D;
+inline constexpr std::uint16_t diagSlot = 0x0434;
+inline constexpr std::uint16_t diagRecord = 0x0437;
 inline constexpr std::uint16_t segmentProfiles = 0x0418;
 inline constexpr std::uint16_t segmentApplied = 0x041A;
 inline constexpr std::uint16_t segmentEdited = 0x041E;
@@ -56,6 +66,13 @@ public:
         // queue's clearing; the planner holds the callback lock around it.
         std::function<void()> hitReset;
         std::function<int()> focusedLane;  // 0 without one
+        // The preview player of a peer's processor when it is a Kolvaren 6
+        // processor, else null.
+        std::function<lib::PreviewPlayer*(juce::AudioProcessor*)> previewPlayerOf;
+        lib::PreviewPlayer* ownPreviewPlayer = nullptr;
+        bool aax = false;  // the plug-in runs as an AAX plug-in
+        std::function<std::uint64_t()> blockCount;  // the processor's processed blocks
+        std::function<double()> nowMs;              // the monotonic ms clock; tests step it
     };
     Host host;
 
@@ -107,9 +124,24 @@ public:
     std::uint64_t araSegmentGeneration = 0;
     std::uint64_t araSegmentJobsSubmitted = 0;
     std::int64_t ticks = 0;
+    // The peers' and this instance's activity, and the follow decision.
+    struct Activity {
+        bool seen = false;
+        std::uint64_t count = 0;
+        double changedMs = -1.0;
+    };
+    std::map<ara::AraInstanceLink*, Activity> peerActivity;
+    Activity ownActivity;
+    const void* araFollowLoggedKey = nullptr;
+    bool araFollowChecked = false;
+    bool araFollowing = false;
+    bool araFollowReady = false;
 
 private:
     void scopeAndKey();
+    void peers();
+    void drainDiagnostics();
+    void followDecision();
     void updateRole();
     bool tokens();
     void decide(bool tokensArrived);

@@ -8,6 +8,8 @@
 #include "analysis/map/records/SpanSets.h"
 #include "analysis/map/session/MapSession.h"
 #include "audio/LogLines.h"
+#include "audio/prepare/PreparedRecords.h"
+#include "support/FakeAraLink.h"
 #include "processor/ProcessorFixture.h"
 #include "processor/ara/AraFakes.h"
 #include "processor/host/HostIdentity.h"
@@ -492,4 +494,237 @@ TEST_F(AraPlannerTick, SegmentJobsOneATimeAndNoneWhenTheyMayNotRead)
     EXPECT_EQ(pass().segmentCache.generation, cacheGeneration + 1);
     for (const auto& w : pass().segmentCache.records)
         EXPECT_NE(w.keyHash, 12345u);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Scope, role and peers
+
+TEST(AraPlanRoles, EveryCombination)
+{
+    for (int bits = 0; bits < 128; ++bits) {
+        const bool c = bits & 1, p = bits & 2, e = bits & 4, v = bits & 8, m = bits & 16, w = bits & 32, f = bits & 64;
+        SCOPED_TRACE(bits);
+        const araside::BoundRoles r = c ? araside::boundRoles(p, e, v, m, f, w) : araside::BoundRoles{};
+        const int role = !c ? 0 : (m && p) ? 3 : (m && e) ? 4 : p ? 1 : (w && f) ? 2 : 0;
+        EXPECT_EQ(r.araRole, role);
+        EXPECT_EQ(r.editorPair, role == 3);
+        EXPECT_EQ(r.rendersForAra, c && (p || (m && e)));
+        EXPECT_EQ(r.alignEnabled, c && m && v && p);
+    }
+}
+
+namespace {
+
+// A track-bound host (Studio One): this instance renders the drums track's
+// regions for playback, without a view.
+class AraPlannerPeers : public kv6::test::ProcessorFixture {
+protected:
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    ara::AraRenderer playback;
+    std::unique_ptr<kv6::Kolvaren6AudioProcessor> p, peerProcessor, third;
+    kv6::test::FakeLink peer;
+    double now = 1000.0;
+    std::uint64_t ownBlocks = 0;
+    static inline ara::AraHostType studioOne{};
+
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        studioOne.studioOne = true;
+        ara::setAraHostTypeProvider([] { return studioOne; });
+        auto& source = doc.addClickSource("take", 48000.0, 1, 48000, {100});
+        auto& drums = doc.addTrack("drums");
+        doc.addRegion(source, &drums, 0.0, 1.0);
+        doc.assignAll(playback);
+        p = make(juce::AudioProcessor::wrapperType_VST3);
+        p->bindToARA(&controller, &playback, nullptr, false);
+        peerProcessor = make(juce::AudioProcessor::wrapperType_VST3);
+        third = make(juce::AudioProcessor::wrapperType_VST3);
+        peer.track = &drums;
+        peer.editorOnly = true;
+        peer.owner = peerProcessor.get();
+        controller.instances.push_back(&peer);
+        auto& h = planner().host;
+        h.nowMs = [this] { return now; };
+        h.blockCount = [this] { return ownBlocks; };
+    }
+    void TearDown() override
+    {
+        Access::services(*p).previewPlayer.setInnerPlayer(nullptr);
+        Access::services(*peerProcessor).previewPlayer.setInnerPlayer(nullptr);
+        p.reset();
+        ara::setAraHostTypeProvider(nullptr);
+    }
+    araside::AraPlanner& planner() { return *Access::araSide(*p).planner; }
+    void tickAt(double ms)
+    {
+        now = ms;
+        planner().araPlanWarmUp();
+    }
+    std::vector<std::string> links() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : eventLines(araside::event::sourceInstanceGone))
+            out.push_back(eventValues(line).at(3));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(AraPlannerPeers, APeerIsLinkedOnlyOnceThisInstanceIsQuiet)
+{
+    tickAt(1000.0);
+    EXPECT_EQ(Access::araSide(*p).boundTrack, doc.tracks[0].get());
+    EXPECT_EQ(Access::araSide(*p).roles.araRole, 3);
+    // Both render at 1100 ms.
+    ++ownBlocks;
+    ++peer.stamp;
+    tickAt(1100.0);
+    tickAt(1500.0);
+    EXPECT_EQ(Access::araSide(*p).araSourceInstance, nullptr) << "rendered 400 ms ago";
+    ++peer.stamp;
+    tickAt(1700.0);
+    EXPECT_EQ(Access::araSide(*p).araSourceInstance, &peer) << "600 ms without audio";
+    EXPECT_EQ(Access::services(*p).previewPlayer.innerPlayer(), &Access::services(*peerProcessor).previewPlayer);
+    EXPECT_EQ(links(), std::vector<std::string>{"0"});
+    // The peer goes quiet for more than a second: previews play here again.
+    tickAt(2800.0);
+    EXPECT_EQ(Access::araSide(*p).araSourceInstance, nullptr);
+    EXPECT_EQ(Access::services(*p).previewPlayer.innerPlayer(), nullptr);
+}
+
+TEST_F(AraPlannerPeers, UnderAaxThePeerIsLinkedWhileThisInstanceRenders)
+{
+    planner().host.aax = true;
+    tickAt(1000.0);
+    ++ownBlocks;
+    ++peer.stamp;
+    tickAt(1100.0);
+    EXPECT_EQ(Access::araSide(*p).araSourceInstance, &peer);
+}
+
+TEST_F(AraPlannerPeers, NoChainsAndNoForeignProcessors)
+{
+    // The target already forwards to a third player: not linked, value 2.
+    ASSERT_TRUE(Access::services(*peerProcessor).previewPlayer.setInnerPlayer(&Access::services(*third).previewPlayer));
+    tickAt(1000.0);
+    ++peer.stamp;
+    tickAt(1100.0);
+    EXPECT_EQ(Access::araSide(*p).araSourceInstance, nullptr);
+    EXPECT_EQ(Access::services(*p).previewPlayer.innerPlayer(), nullptr);
+    EXPECT_EQ(links(), std::vector<std::string>{"2"});
+    // A peer whose processor is not a Kolvaren 6 processor is never linked.
+    ASSERT_TRUE(Access::services(*peerProcessor).previewPlayer.setInnerPlayer(nullptr));
+    juce::AudioProcessorGraph foreign;
+    peer.owner = &foreign;
+    ++peer.stamp;
+    tickAt(1200.0);
+    EXPECT_EQ(Access::araSide(*p).araSourceInstance, nullptr);
+    peer.owner = peerProcessor.get();
+}
+
+TEST_F(AraPlannerPeers, RegionsWithoutATrackLeaveTheScopeAndTheFollowDecision)
+{
+    kv6::diag::testhooks::reset();
+    tickAt(1000.0);
+    const ara::AraRegionSequence6* track = Access::araSide(*p).boundTrack;
+    ASSERT_NE(track, nullptr);
+    ara::AraPlaybackRegion6 loose{0.0, 1.0, 0.0, 1.0, doc.sources[0]->modification.get(), nullptr};
+    playback.regions = {&loose};
+    tickAt(1100.0);
+    EXPECT_EQ(Access::araSide(*p).boundTrack, track) << "scope and key unchanged";
+    doc.assignAll(playback);
+
+    // The region's modification is rendered on another track with an archived state: followed.
+    auto& other = doc.addTrack("other");
+    const ara::AraAudioModification6* m = doc.sources[0]->modification.get();
+    controller.modificationOwners[m] = &other;
+    controller.archivedStates[&other].revision = 0;
+    tickAt(1200.0);
+    tickAt(1300.0);
+    auto follows = eventLines(araside::event::followDecision);
+    ASSERT_EQ(follows.size(), 1u) << "code 0 once per key";
+    EXPECT_EQ(eventValues(follows[0])[1], "0");
+    EXPECT_EQ(Access::araSide(*p).araFollowKey, nullptr) << "revision 0 is not followed";
+    controller.archivedStates[&other].revision = 3;
+    tickAt(1400.0);
+    follows = eventLines(araside::event::followDecision);
+    ASSERT_EQ(follows.size(), 2u);
+    EXPECT_EQ(eventValues(follows[1])[1], "1");
+    EXPECT_EQ(eventValues(follows[1])[6], "1") << "the candidate's order";
+    EXPECT_EQ(Access::araSide(*p).araFollowKey, &other);
+}
+
+TEST_F(AraPlannerPeers, TheControllersDiagnosticsAreDrainedOnce)
+{
+    controller.diagPair = 0xFFFFFFFF00000001ull;
+    controller.diagPairPending = true;
+    controller.diagSlots[1].values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    controller.diagSlots[1].wide = 1ll << 40;
+    controller.diagSlots[2].values[2] = 0;  // absent
+    controller.diagRecords = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
+    tickAt(1000.0);
+    tickAt(1100.0);
+    const auto pair = eventLines(araside::event::diagPair);
+    ASSERT_EQ(pair.size(), 1u);
+    EXPECT_EQ(eventValues(pair[0])[1], "1");
+    EXPECT_EQ(eventValues(pair[0])[2], "-1");
+    const auto slots = eventLines(araside::event::diagSlot);
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(eventValues(slots[0]).size(), 12u);
+    EXPECT_EQ(eventValues(slots[0])[11], std::to_string(1ll << 40));
+    EXPECT_EQ(eventLines(araside::event::diagRecord).size(), 2u);
+    EXPECT_TRUE(controller.diagRecords.empty());
+    EXPECT_EQ(controller.diagSlots[1].values[2], 0);
+}
+
+TEST_F(AraPlannerTick, ATrackLeavingTheScopeIsKeptOnceBeforeTheKeyChanges)
+{
+    tick();
+    ASSERT_EQ(room().boundTrack, doc.tracks[0].get());
+    auto& bass = doc.addTrack("bass");
+    editor.sequences = {&bass};
+    kv6::diag::testhooks::reset();
+    tick();
+    tick();
+    const auto kept = eventLines(araside::event::departedTrack);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(eventValues(kept[0])[1], "1") << "reason: the track left";
+    EXPECT_EQ(eventValues(kept[0])[4], "0") << "logged with the old track's order";
+    EXPECT_EQ(room().boundTrack, &bass);
+}
+
+TEST(AraPlanOps, ModificationOwnersNotifyOncePerModification)
+{
+    struct Recording : ara::AraDocumentController6 {
+        std::vector<std::pair<const ara::AraAudioModification6*, std::uint32_t>> told;
+        void notifyModificationContentChanged(const ara::AraAudioModification6* m, std::uint32_t flags, bool) override
+        {
+            told.emplace_back(m, flags);
+        }
+    } controller;
+    ara::AraAudioModification6 a, b;
+    ara::AraPlaybackRegion6 r1{0, 1, 0, 1, &a, nullptr}, r2{1, 1, 0, 1, &a, nullptr}, r3{0, 1, 0, 1, &b, nullptr};
+    ara::AraPlaybackRegion6 none{};
+    int key = 0;
+    std::int64_t counter = 0;
+    ara::OwnerContext context{&controller, &key, &counter};
+    for (const ara::AraPlaybackRegion6* r : {&r1, &r2, &none})
+        ara::noteModificationOwner(context, *r);
+    EXPECT_EQ(controller.told.size(), 1u);
+    EXPECT_EQ(controller.told[0].second, 0x1Eu);
+    EXPECT_EQ(counter, 1);
+    controller.notifyContentChanges = false;
+    ara::noteModificationOwner(context, r3);
+    EXPECT_EQ(controller.told.size(), 1u);
+    EXPECT_EQ(controller.modificationOwners.at(&b), &key) << "the owner is recorded anyway";
+}
+
+// The session's timing from the engine is the detectors' look-ahead request.
+TEST(AraPlanOps, EngineTimingAt48kHz)
+{
+    EXPECT_EQ(kv6::prepare::lookAheadRequest(48000, true), 95);
+    EXPECT_EQ(kv6::prepare::lookAheadRequest(48000, false), 3840);
 }
