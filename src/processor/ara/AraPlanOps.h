@@ -83,7 +83,20 @@ struct SegmentStatusKey {
     std::int64_t srcEnd = 0;
     std::int64_t pieceStart = 0;
     std::uint8_t lane = 0;
-    auto operator<=>(const SegmentStatusKey&) const = default;
+    bool operator==(const SegmentStatusKey&) const = default;
+    // Where it plays first: the names, alike in their first bytes, come last.
+    bool operator<(const SegmentStatusKey& o) const noexcept
+    {
+        if (pieceStart != o.pieceStart)
+            return pieceStart < o.pieceStart;
+        if (lane != o.lane)
+            return lane < o.lane;
+        if (srcStart != o.srcStart)
+            return srcStart < o.srcStart;
+        if (srcEnd != o.srcEnd)
+            return srcEnd < o.srcEnd;
+        return sourceName < o.sourceName;
+    }
 };
 struct SegmentStatus {
     std::int64_t stamp = 0;
@@ -96,6 +109,7 @@ struct SegmentStatus {
     std::int64_t doneGeneration = -1;
     double retryAtMs = 0.0;
     std::int32_t retryCount = 0;
+    std::uint64_t tick = 0;  // the planner's tick that last planned the segment
 };
 using SegmentStatusMap = std::map<SegmentStatusKey, SegmentStatus>;
 

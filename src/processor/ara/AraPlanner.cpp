@@ -17,6 +17,7 @@
 #include "runtime/Pending.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -731,14 +732,34 @@ void AraPlanner::segmentStep()
     if (!submitting && cache.records.empty())
         return;
     const double rate = room.hostRate();
-    const ara::DocumentCut cut = ara::cutDocument(c, room.scope(), rate, session.spanSets[0].laneEnabled);
+    // What the statuses are made of; while it stays, the last tick's statuses hold.
+    std::uint64_t hits = 0;
+    for (const map::LaneHits& lane : session.mapStates[0].lanes)
+        hits += lane.hits.size();
+    const std::array<std::uint64_t, 10> print{c->editCount, c->sourceStamp, session.generation.load(),
+                                              session.profileRevision, session.profileStore.added,
+                                              session.commitCounter, hits,
+                                              static_cast<std::uint64_t>(submitting ? 1 : 0),
+                                              std::bit_cast<std::uint64_t>(rate),
+                                              reinterpret_cast<std::uintptr_t>(room.araTrackKey())};
+    std::uint64_t enabled = 0;
+    for (const std::uint8_t on : session.spanSets[0].laneEnabled)
+        enabled = enabled << 8 | on;
+    const bool same = segmentPrint == print && segmentLanes == enabled && segmentCut != nullptr
+                      && segmentStatusSize == araSegmentStatus.size();
+    if (!same) {
+        segmentCut = std::make_unique<ara::DocumentCut>(
+            ara::cutDocument(c, room.scope(), rate, session.spanSets[0].laneEnabled));
+        segmentOrder.clear();
+    }
+    const ara::DocumentCut& cut = *segmentCut;
     const auto sourceOf = [&cut](std::int32_t i) -> const ara::AraAudioSource6* {
         return i >= 0 && static_cast<std::size_t>(i) < cut.sources.size() ? cut.sources[static_cast<std::size_t>(i)]
                                                                             : nullptr;
     };
 
     // Pruning: only the segments of the plan keep their windows.
-    if (!cache.records.empty()) {
+    if (!same && !cache.records.empty()) {
         std::vector<std::pair<std::uint64_t, std::uint8_t>> keep;
         for (const ara::AraPlanSegment& g : cut.plan.segments) {
             if (sourceOf(g.sourceIndex) == nullptr)
@@ -757,6 +778,7 @@ void AraPlanner::segmentStep()
     }
     if (!submitting)
         return;
+    if (!same) {
 
     // The statuses, in plan order.
     const auto consistent = [this](const map::MapHit& h, int lane) {
@@ -770,39 +792,43 @@ void AraPlanner::segmentStep()
     };
     std::array<bool, map::kLaneCount> attached{};
     bool anyAttached = false;
-    std::vector<std::pair<ara::SegmentStatusKey, std::size_t>> order;
-    ara::SegmentStatusMap next;
+    // Updated in place: a status keeps its fields while its segment keeps its identity.
+    const std::uint64_t stampTick = static_cast<std::uint64_t>(ticks);
+    std::vector<std::pair<ara::SegmentStatus*, std::size_t>>& order = segmentOrder;
+    order.reserve(cut.plan.segments.size());
+    const bool retryNow = c->sourceStamp != araSegmentGeneration;
+    araSegmentGeneration = c->sourceStamp;
     for (std::size_t i = 0; i < cut.plan.segments.size(); ++i) {
         const ara::AraPlanSegment& g = cut.plan.segments[i];
         if (g.lane >= map::kLaneCount)
             continue;
         const ara::AraAudioSource6* source = sourceOf(g.sourceIndex);
-        const ara::SegmentStatusKey key{source != nullptr ? source->persistentId : std::string(), g.srcStart,
-                                        g.srcEnd, g.pieceStart, g.lane};
-        ara::SegmentStatus status;
-        if (const auto old = araSegmentStatus.find(key); old != araSegmentStatus.end())
-            status = old->second;
+        ara::SegmentStatus& status =
+            araSegmentStatus[{source != nullptr ? source->persistentId : std::string(), g.srcStart, g.srcEnd,
+                              g.pieceStart, g.lane}];
+        status.tick = stampTick;
         status.stamp = source != nullptr ? c->readerStamp(source) : 0;
         status.sampleCount = source != nullptr ? source->sampleCount : 0;
         status.readable = source != nullptr && source->access != nullptr && source->access->isValid();
         status.generation = -1;
+        if (retryNow)
+            status.retryAtMs = 0.0;
         if (lacking(g.lane, g.pieceStart, g.pieceEnd) && !attached[g.lane]) {
             attached[g.lane] = true;
             anyAttached = map::attachHitProfiles(session, g.lane) > 0 || anyAttached;
         }
         if (lacking(g.lane, g.pieceStart, g.pieceEnd))
             status.generation = static_cast<std::int64_t>(session.generation.load());
-        next[key] = status;
-        order.emplace_back(key, i);
+        order.emplace_back(&status, i);
     }
+    std::erase_if(araSegmentStatus, [stampTick](const auto& entry) { return entry.second.tick != stampTick; });
     if (anyAttached)
         session.rebuildEngine(1, 0, 1);
-    if (c->sourceStamp != araSegmentGeneration) {
-        araSegmentGeneration = c->sourceStamp;
-        for (auto& [key, status] : next)
-            status.retryAtMs = 0.0;
+    segmentPrint = print;
+    segmentLanes = enabled;
+    segmentStatusSize = araSegmentStatus.size();
     }
-    araSegmentStatus = std::move(next);
+    const std::vector<std::pair<ara::SegmentStatus*, std::size_t>>& order = segmentOrder;
 
     // One urgent job a tick, none while one is out.
     if (!room.araHasDocument() || room.araJobPending || araSegmentStatus.empty())
@@ -810,8 +836,8 @@ void AraPlanner::segmentStep()
     if (ara::hostIsCubaseOrNuendo() && (c->transportPlaying.load() != 0 || c->analysingSource.load() != nullptr))
         return;
     const double now = ara::araNowMs();
-    for (const auto& [key, index] : order) {
-        ara::SegmentStatus& status = araSegmentStatus[key];
+    for (const auto& [entry, index] : order) {
+        ara::SegmentStatus& status = *entry;
         const ara::AraPlanSegment& g = cut.plan.segments[index];
         const bool done = status.done && status.doneStamp == status.stamp && status.doneCount == status.sampleCount
                           && (status.generation < 0 || status.doneGeneration == status.generation);
@@ -821,6 +847,9 @@ void AraPlanner::segmentStep()
         std::unique_ptr<AraSegmentJob> job =
             pass.makeSegmentJob(g, cut.sources, araPassMode(pass.inputMode()));
         if (job == nullptr) {
+            const ara::AraAudioSource6* source = sourceOf(g.sourceIndex);
+            const ara::SegmentStatusKey key{source != nullptr ? source->persistentId : std::string(), g.srcStart,
+                                            g.srcEnd, g.pieceStart, g.lane};
             ara::scheduleCurveRetry(araSegmentStatus, key, now);
             return;
         }
@@ -941,6 +970,8 @@ void AraPlanner::moveLane(int from, int to)
         moved[k] = status;
     }
     araSegmentStatus = std::move(moved);
+    segmentCut.reset();  // the statuses in plan order pointed into the old map
+    segmentOrder.clear();
     for (map::LaneRangeRequest& request : pass.araPendingRanges) {
         if (request.lane == from)
             request.lane = static_cast<std::uint8_t>(to);

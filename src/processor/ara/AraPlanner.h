@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -157,6 +158,12 @@ private:
     bool liveOrDrum() const;
     bool aheadHold() const;
 
+    // The segment step's last plan and statuses in plan order, with what they were made of.
+    std::unique_ptr<ara::DocumentCut> segmentCut;
+    std::vector<std::pair<ara::SegmentStatus*, std::size_t>> segmentOrder;
+    std::array<std::uint64_t, 10> segmentPrint{};
+    std::uint64_t segmentLanes = 0;
+    std::size_t segmentStatusSize = 0;
     bool rolesComputed = false;
     BoundRoles computedRoles{};
     AraInstanceRoom& room;

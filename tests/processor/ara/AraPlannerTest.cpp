@@ -179,8 +179,6 @@ TEST(AraPlanOps, ChangedRangesJoinWhereTheyTouch)
 // ------------------------------------------------------------------------------------------------
 // The planner on a bound instance
 
-namespace {
-
 class AraPlannerTick : public kv6::test::ProcessorFixture {
 protected:
     ara::AraDocumentController6 controller;
@@ -229,8 +227,6 @@ protected:
         return out;
     }
 };
-
-}  // namespace
 
 TEST_F(AraPlannerTick, EditsOfTheDocumentBecomePassesTickByTick)
 {
@@ -439,8 +435,11 @@ TEST_F(AraPlannerTick, SegmentJobsOneATimeAndNoneWhenTheyMayNotRead)
 
     // Without waiting (no completion runs): one job a tick, none while one is out.
     const auto undo = [&] {
-        for (auto& [key, status] : planner().araSegmentStatus)
-            status = {};
+        for (auto& [key, status] : planner().araSegmentStatus) {
+            status.done = false;
+            status.retryAtMs = 0.0;
+            status.retryCount = 0;
+        }
     };
     undo();
     r.araJobPending = true;
@@ -513,8 +512,6 @@ TEST(AraPlanRoles, EveryCombination)
     }
 }
 
-namespace {
-
 // A track-bound host (Studio One): this instance renders the drums track's
 // regions for playback, without a view.
 class AraPlannerPeers : public kv6::test::ProcessorFixture {
@@ -570,8 +567,6 @@ protected:
         return out;
     }
 };
-
-}  // namespace
 
 TEST_F(AraPlannerPeers, APeerIsLinkedOnlyOnceThisInstanceIsQuiet)
 {
