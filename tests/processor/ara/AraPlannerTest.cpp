@@ -650,6 +650,79 @@ TEST_F(AraPlannerPeers, RegionsWithoutATrackLeaveTheScopeAndTheFollowDecision)
     EXPECT_EQ(eventValues(follows[1])[1], "1");
     EXPECT_EQ(eventValues(follows[1])[6], "1") << "the candidate's order";
     EXPECT_EQ(Access::araSide(*p).araFollowKey, &other);
+
+    // A region on a duplicated modification counts through its origin.
+    controller.archivedStates.clear();
+    controller.modificationOwners.clear();
+    auto& copy = doc.duplicateModification(*doc.sources[0], *m);
+    ara::AraPlaybackRegion6 onCopy{1.0, 1.0, 0.0, 1.0, &copy, doc.tracks[0].get()};
+    playback.regions.push_back(&onCopy);
+    controller.modificationOwners[m] = &other;
+    controller.archivedStates[&other].revision = 4;
+    Access::araSide(*p).araFollowKey = nullptr;
+    tickAt(1500.0);
+    follows = eventLines(araside::event::followDecision);
+    ASSERT_EQ(follows.size(), 3u);
+    EXPECT_EQ(eventValues(follows[2])[4], "1") << "one region with an origin";
+    doc.assignAll(playback);
+}
+
+// The preview link ends with the peer: previews play here again and the
+// peer's freed player is never touched (the sanitizer stage checks it).
+TEST_F(AraPlannerPeers, APeerGoingAwayWhilePreviewingLeavesNoLink)
+{
+    planner().host.aax = true;
+    tickAt(1000.0);
+    ++peer.stamp;
+    tickAt(1100.0);
+    ASSERT_EQ(Access::araSide(*p).araSourceInstance, &peer);
+    std::vector<float> clip(2 * 4800, 0.25f);
+    EXPECT_TRUE(Access::services(*p).previewPlayer.playBuffer(clip.data(), clip.size(), 2, 48000));
+    Access::araSide(*p).araPeerGoingAway(&peer);
+    peerProcessor.reset();
+    EXPECT_EQ(Access::services(*p).previewPlayer.innerPlayer(), nullptr);
+    EXPECT_TRUE(Access::services(*p).previewPlayer.playBuffer(clip.data(), clip.size(), 2, 48000));
+    Access::services(*p).previewPlayer.stopAll();
+    peerProcessor = make(juce::AudioProcessor::wrapperType_VST3);
+}
+
+// Two instances on two tracks of one document: each commits its own track's hits only.
+TEST_F(AraPlannerTick, TwoTracksTwoInstancesEachTheirOwnHits)
+{
+    auto& bass = doc.addTrack("second");
+    auto& third = doc.addClickSource("third", 48000.0, 1, 48000, {3000});
+    doc.addRegion(third, &bass, 3.0, 1.0);
+    ara::AraRenderer secondEditor;
+    secondEditor.sequences = {&bass};
+    auto q = make(juce::AudioProcessor::wrapperType_VST3);
+    Access::host(*q).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
+    q->bindToARA(&controller, nullptr, &secondEditor, false);
+    setParameter(*q, "input.mode", 1.0f);
+    p->prepareToPlay(48000.0, 256);
+    q->prepareToPlay(48000.0, 256);
+    const auto idle = [](kv6::Kolvaren6AudioProcessor& x) {
+        auto& room = Access::araSide(x);
+        return room.planner->araAnalysedKey != 0 && room.documentPass->araQueuedPasses == 0;
+    };
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
+        Access::pollRoom(*p).tick();
+        Access::pollRoom(*q).tick();
+        return idle(*p) && idle(*q);
+    }, 120000));
+    const auto frames = [](kv6::Kolvaren6AudioProcessor& x) {
+        std::vector<std::int64_t> out;
+        for (const auto& h : Access::services(x).trackMap.mapStates[0].lanes[0].hits)
+            out.push_back(h.frame);
+        return out;
+    };
+    const std::vector<std::int64_t> mine = frames(*p), theirs = frames(*q);
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(theirs.empty());
+    for (const std::int64_t f : mine)
+        EXPECT_LT(f, 2 * 48000) << "the drums track plays until 2 s";
+    for (const std::int64_t f : theirs)
+        EXPECT_GE(f, 3 * 48000 + 3000) << "the second track's click at 3 s";
+    q.reset();
 }
 
 TEST_F(AraPlannerPeers, TheControllersDiagnosticsAreDrainedOnce)
