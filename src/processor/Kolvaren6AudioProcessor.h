@@ -163,6 +163,7 @@ public:
     // throws), the render-wait line and the statistics report. Message thread.
     using AraJobRunner = ara::AraJobRunner;
     void araKeepDepartedTrack(int reason) noexcept { araRoom.araKeepDepartedTrack(reason); }
+    araside::AraInstanceRoom& araSideRoom() noexcept { return araRoom; }
     void araLogRenderWaits() { araRoom.araLogRenderWaits(); }
     void araReport() { araRoom.araReport(); }
 

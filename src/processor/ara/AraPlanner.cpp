@@ -956,6 +956,38 @@ void AraPlanner::araApplyRestoredState()
                     {&room, araAnalysedKey, araStateRestored.load() ? 1 : 0, araMapsFromStore ? 1 : 0});
 }
 
+bool AraPlanner::showsLiveCapture(bool standalone) const
+{
+    if (room.r.host.araBound && room.araController != nullptr && room.araHasDocument())
+        return false;
+    return !standalone;
+}
+
+bool AraPlanner::isAraInstance(bool standalone) const { return room.r.host.araBound && !standalone; }
+
+bool AraPlanner::reanalyseDocument()
+{
+    if (!room.r.host.araBound)
+        return false;
+    if (room.araController == nullptr || !room.extensionHasController() || session.prepared == 0) {
+        audio::logEvent(event::reanalyseNoDocument, {&room});
+        return false;
+    }
+    if (!room.araHasDocument()) {
+        audio::logEvent(event::reanalyseNoWork, {&room, passRequested ? 1 : 0});
+        return false;
+    }
+    resetHits();
+    audio::logEvent(event::reanalyseDocument, {&room, araPassMode(pass.inputMode()) == 1   ? 0
+                                                      : araPassMode(pass.inputMode()) == 0 ? 1
+                                                                                           : 2});
+    araAnalysedKey = ara::araDocumentKey(room.araController, room.scope());
+    araFirstTried = true;
+    passRequested = true;
+    pass.araRunDocumentPass(true, {5, 0, 0}, false);
+    return true;
+}
+
 void AraPlanner::moveLane(int from, int to)
 {
     if (from < 0 || from > 5 || to < 0 || to > 5 || from == to)

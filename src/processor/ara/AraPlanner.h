@@ -46,6 +46,9 @@ inline constexpr std::uint16_t rangesInvalidated = 0x042F;
 inline constexpr std::uint16_t carriedOver = 0x0432;
 inline constexpr std::uint16_t adoptedDeferred = 0x0433;
 inline constexpr std::uint16_t awaitedReadable = 0x043E;
+inline constexpr std::uint16_t reanalyseNoDocument = 1040;
+inline constexpr std::uint16_t reanalyseNoWork = 1041;
+inline constexpr std::uint16_t reanalyseDocument = 1042;
 inline constexpr std::uint16_t followDecision = 0x042B;
 inline constexpr std::uint16_t diagPair = 0x042D;
 inline constexpr std::uint16_t diagSlot = 0x0434;
@@ -97,6 +100,18 @@ public:
     }
     // The hit reset under the callback lock. Message thread.
     void resetHits();
+
+    // The hit editor's questions and request (message thread): whether it
+    // shows live capture (not while a bound document has work; else outside
+    // the standalone application), whether this is an ARA instance, and a
+    // fresh pass over the document (reason 5) with the hits and queued
+    // analyses dropped first; false, with its event, when there is no
+    // document or nothing to work on. The request allocates and takes the
+    // callback lock.
+    bool showsLiveCapture(bool standalone) const;
+    bool isAraInstance(bool standalone) const;
+    bool reanalyseDocument();
+    bool passRequested = false;
 
     // The segment job's completion: the curve and profiles of a segment that
     // is still current go into its lane, else the status says when to try

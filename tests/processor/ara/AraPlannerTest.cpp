@@ -796,3 +796,46 @@ TEST(AraPlanOps, EngineTimingAt48kHz)
     EXPECT_EQ(kv6::prepare::lookAheadRequest(48000, true), 95);
     EXPECT_EQ(kv6::prepare::lookAheadRequest(48000, false), 3840);
 }
+
+// The hit editor's ARA hooks: the re-analyse request's three answers, and live capture shown.
+TEST_F(AraPlannerTick, TheEditorsReanalyseRequestAndLiveCapture)
+{
+    const auto lines = [] {
+        return std::vector<std::size_t>{eventLines(araside::event::reanalyseNoDocument).size(),
+                                        eventLines(araside::event::reanalyseNoWork).size(),
+                                        eventLines(araside::event::reanalyseDocument).size()};
+    };
+    {
+        auto unbound = make(juce::AudioProcessor::wrapperType_VST3);
+        EXPECT_FALSE(Access::araSide(*unbound).planner->reanalyseDocument());
+        EXPECT_FALSE(Access::araSide(*unbound).planner->isAraInstance(false));
+        EXPECT_TRUE(Access::araSide(*unbound).planner->showsLiveCapture(false)) << "a plug-in host without a document";
+        EXPECT_FALSE(Access::araSide(*unbound).planner->showsLiveCapture(true));
+        EXPECT_EQ(lines(), (std::vector<std::size_t>{0, 0, 0}));
+    }
+    EXPECT_TRUE(planner().isAraInstance(false));
+    EXPECT_FALSE(planner().isAraInstance(true));
+    EXPECT_FALSE(planner().reanalyseDocument()) << "not prepared";
+    EXPECT_EQ(lines(), (std::vector<std::size_t>{1, 0, 0}));
+
+    p->prepareToPlay(48000.0, 256);
+    auto& empty = doc.addTrack("empty");
+    editor.sequences = {&empty};
+    planner().araPlanWarmUp();
+    EXPECT_TRUE(planner().showsLiveCapture(false));
+    EXPECT_FALSE(planner().reanalyseDocument()) << "nothing in scope";
+    EXPECT_EQ(lines(), (std::vector<std::size_t>{1, 1, 0}));
+
+    editor.sequences = {doc.tracks[0].get()};
+    planner().araPlanWarmUp();
+    finish();
+    EXPECT_FALSE(planner().showsLiveCapture(false));
+    kv6::diag::testhooks::reset();
+    kv6::map::AnalysisQueue& queue = session().analysisQueue;
+    EXPECT_TRUE(planner().reanalyseDocument());
+    EXPECT_EQ(lines(), (std::vector<std::size_t>{0, 0, 1}));
+    EXPECT_EQ(eventValues(eventLines(araside::event::reanalyseDocument)[0])[1], "1") << "Drum";
+    EXPECT_EQ(passReasons(), std::vector<std::string>{"5"});
+    EXPECT_TRUE(queue.results.empty());
+    finish();
+}
