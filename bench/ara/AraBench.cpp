@@ -249,6 +249,20 @@ void BM_RemapPlacement(benchmark::State& state)
 }
 BENCHMARK(BM_RemapPlacement)->UseRealTime();
 
+// An instance bound as the editor renderer in REAPER before 7 (it analyses: role 2).
+std::unique_ptr<kv6::Kolvaren6AudioProcessor> boundEditorInstance(ara::AraDocumentController6& controller,
+                                                                  ara::AraRenderer& editor)
+{
+    using Access = kv6::test::ProcessorAccess;
+    kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
+    p->bindToARA(&controller, nullptr, &editor, false);
+    return p;
+}
+
 // A document pass over a 10-minute mono take at 48 kHz (a click every
 // 0.25 s) in one region, six lanes, on a bound, prepared instance in Drum
 // mode, until its finish; against runSourcePass of the six lanes over the
@@ -265,12 +279,7 @@ void BM_DocumentPass(benchmark::State& state)
     doc.addRegion(source, &doc.addTrack("drums"), 0.0, 600.0);
     ara::AraRenderer editor;
     doc.assignAll(editor);
-    kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
-    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
-    p->bindToARA(&controller, nullptr, &editor, false);
+    auto p = boundEditorInstance(controller, editor);
     if (auto* mode = Access::params(*p).parameters.getParameter("input.mode"))
         mode->setValueNotifyingHost(mode->convertTo0to1(1.0f));  // DRUM
     p->prepareToPlay(kRate, kBlock);
@@ -338,12 +347,7 @@ void BM_PlannerSteadyTick(benchmark::State& state)
         doc.addRegion(*sources[static_cast<std::size_t>(r % 20)], &track, 0.1 * r, 0.1);
     ara::AraRenderer editor;
     editor.sequences = {&track};
-    kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
-    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
-    p->bindToARA(&controller, nullptr, &editor, false);
+    auto p = boundEditorInstance(controller, editor);
     // Kit mode first: the first tick adopts the document's key without jobs.
     auto* mode = Access::params(*p).parameters.getParameter("input.mode");
     mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));

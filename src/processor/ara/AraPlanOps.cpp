@@ -238,19 +238,4 @@ void noteModificationOwner(OwnerContext& context, const AraPlaybackRegion6& regi
         ++*context.counter;
 }
 
-std::vector<SampleRange> joinChangedRanges(std::vector<SampleRange> ranges)
-{
-    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const SampleRange& r) { return r.end <= r.start; }),
-                 ranges.end());
-    std::sort(ranges.begin(), ranges.end(), [](const SampleRange& a, const SampleRange& b) { return a.start < b.start; });
-    std::vector<SampleRange> out;
-    for (const SampleRange& r : ranges) {
-        if (!out.empty() && r.start <= out.back().end)
-            out.back().end = std::max(out.back().end, r.end);
-        else
-            out.push_back(r);
-    }
-    return out;
-}
-
 }  // namespace kv6::ara

@@ -129,7 +129,4 @@ struct OwnerContext {
 };
 void noteModificationOwner(OwnerContext& context, const AraPlaybackRegion6& region);
 
-// Drops empty ranges, sorts by start and joins ranges that overlap or touch.
-std::vector<SampleRange> joinChangedRanges(std::vector<SampleRange> ranges);
-
 }  // namespace kv6::ara

@@ -703,7 +703,7 @@ void AraPlanner::sourceStamps()
             }
         }
     }
-    ranges = ara::joinChangedRanges(std::move(ranges));
+    ranges = ara::mergedRanges(std::move(ranges));
     if (!ranges.empty()) {
         // The analysed ranges' invalidation and their queueing for analysis.
         KV6_PENDING("processor/ara");

@@ -171,8 +171,8 @@ TEST(AraPlanOps, RetryScheduleStopsGrowingAndCounting)
 
 TEST(AraPlanOps, ChangedRangesJoinWhereTheyTouch)
 {
-    EXPECT_EQ(ara::joinChangedRanges({{100, 200}, {0, 100}}), (std::vector<ara::SampleRange>{{0, 200}}));
-    EXPECT_EQ(ara::joinChangedRanges({{150, 200}, {0, 100}, {5, 5}}),
+    EXPECT_EQ(ara::mergedRanges({{100, 200}, {0, 100}}), (std::vector<ara::SampleRange>{{0, 200}}));
+    EXPECT_EQ(ara::mergedRanges({{150, 200}, {0, 100}, {5, 5}}),
               (std::vector<ara::SampleRange>{{0, 100}, {150, 200}}));
 }
 
