@@ -1,6 +1,7 @@
 #include "processor/ara/AraDocumentPass.h"
 
 #include "analysis/map/records/HitEvents.h"
+#include "analysis/map/session/MapRuns.h"
 #include "analysis/map/session/MapSession.h"
 #include "analysis/map/session/ProfileStore.h"
 #include "ara/AraSupport.h"
@@ -218,9 +219,15 @@ void AraDocumentPass::makeJob(const ara::AraPlanSegment& g, const std::vector<co
     araQueuedPasses += 1;
 
     const std::weak_ptr<AraDocumentPass*> weak = anchor;
+    job->work = std::make_shared<map::finish::Fwk6>();
+    std::shared_ptr<map::finish::Fwk6> work = job->work;
+    const auto key = static_cast<std::int32_t>(std::clamp(std::llround(rate), 0ll, 2147483647ll));
     room.araJobRunner->submit(
         std::move(job),
-        [weak, ticket](ara::AraAnalysisJob6::Result r) {
+        [weak, ticket, work, key](ara::AraAnalysisJob6::Result r) {
+            // Kind 1: document-pass jobs; recorded even when the pass is gone.
+            if (r.ok != 0 && work != nullptr)
+                map::recordThroughput(1, key, *work);
             if (const auto self = weak.lock())
                 (*self)->complete(ticket, r);
         },
