@@ -286,9 +286,13 @@ void BM_DocumentPass(benchmark::State& state)
     kv6::araside::AraDocumentPass& pass = *Access::araSide(*p).documentPass;
     kv6::map::MapSession& session = Access::services(*p).trackMap;
     // The planner's own first pass (the poll's timer runs while the bench waits) ends first.
-    const kv6::araside::AraPlanner& planner = *Access::araSide(*p).planner;
-    if (!kv6::test::pumpUntil([&] { return planner.araAnalysedKey != 0 && pass.araQueuedPasses == 0; }, 3600000))
+    kv6::araside::AraInstanceRoom& room = Access::araSide(*p);
+    const kv6::araside::AraPlanner& planner = *room.planner;
+    if (!kv6::test::pumpUntil(
+            [&] { return planner.araAnalysedKey != 0 && pass.araQueuedPasses == 0 && !room.araJobPending; }, 3600000))
         state.SkipWithError("the planner's pass did not finish");
+    // The planner's segment jobs stay out of the measured pass: one counts as pending.
+    room.araJobPending = true;
 
     double candidate = 0.0, baseline = 0.0;
     std::int64_t bytes = 0, hits = 0, direct = 0;
