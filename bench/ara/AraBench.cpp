@@ -8,6 +8,7 @@
 #include "analysis/map/signal/PcmSources.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/ara/AraInstance.h"
+#include "processor/ara/AraPlanner.h"
 #include "processor/host/HostIdentity.h"
 #include "standalone/SourcePass.h"
 #include "support/FakeAraDocument.h"
@@ -248,6 +249,20 @@ void BM_RemapPlacement(benchmark::State& state)
 }
 BENCHMARK(BM_RemapPlacement)->UseRealTime();
 
+// An instance bound as the editor renderer in REAPER before 7 (it analyses: role 2).
+std::unique_ptr<kv6::Kolvaren6AudioProcessor> boundEditorInstance(ara::AraDocumentController6& controller,
+                                                                  ara::AraRenderer& editor)
+{
+    using Access = kv6::test::ProcessorAccess;
+    kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
+    p->bindToARA(&controller, nullptr, &editor, false);
+    return p;
+}
+
 // A document pass over a 10-minute mono take at 48 kHz (a click every
 // 0.25 s) in one region, six lanes, on a bound, prepared instance in Drum
 // mode, until its finish; against runSourcePass of the six lanes over the
@@ -264,17 +279,20 @@ void BM_DocumentPass(benchmark::State& state)
     doc.addRegion(source, &doc.addTrack("drums"), 0.0, 600.0);
     ara::AraRenderer editor;
     doc.assignAll(editor);
-    kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{"Reaper", "/opt/reaper/reaper", true});
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
-    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    Access::host(*p).reaperFunctions.getAppVersion.store(+[]() -> const char* { return "6.83/linux-x86_64"; });
-    p->bindToARA(&controller, nullptr, &editor, false);
+    auto p = boundEditorInstance(controller, editor);
     if (auto* mode = Access::params(*p).parameters.getParameter("input.mode"))
         mode->setValueNotifyingHost(mode->convertTo0to1(1.0f));  // DRUM
     p->prepareToPlay(kRate, kBlock);
     kv6::araside::AraDocumentPass& pass = *Access::araSide(*p).documentPass;
     kv6::map::MapSession& session = Access::services(*p).trackMap;
+    // The planner's own first pass (the poll's timer runs while the bench waits) ends first.
+    kv6::araside::AraInstanceRoom& room = Access::araSide(*p);
+    const kv6::araside::AraPlanner& planner = *room.planner;
+    if (!kv6::test::pumpUntil(
+            [&] { return planner.araAnalysedKey != 0 && pass.araQueuedPasses == 0 && !room.araJobPending; }, 3600000))
+        state.SkipWithError("the planner's pass did not finish");
+    // The planner's segment jobs stay out of the measured pass: one counts as pending.
+    room.araJobPending = true;
 
     double candidate = 0.0, baseline = 0.0;
     std::int64_t bytes = 0, hits = 0, direct = 0;
@@ -311,5 +329,85 @@ void BM_DocumentPass(benchmark::State& state)
     kv6::host::setHostIdentityOverride(std::nullopt);
 }
 BENCHMARK(BM_DocumentPass)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The change planner's steady tick (nothing changed, every segment analysed)
+// on a bound, prepared instance in Drum mode over a document of R regions
+// (20 sources, 0.1 s each, one track), against one araCollectSources walk of
+// the same document; also the tick in ms against the 33 ms poll period and
+// the first tick after one region moved.
+void BM_PlannerSteadyTick(benchmark::State& state)
+{
+    using Access = kv6::test::ProcessorAccess;
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const int count = static_cast<int>(state.range(0));
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    auto& track = doc.addTrack("drums");
+    std::vector<FakeAraDocument::Source*> sources;
+    for (int i = 0; i < 20; ++i)
+        sources.push_back(&doc.addSource("take" + std::to_string(i), kRate, 1, static_cast<std::int64_t>(0.1 * kRate),
+                                         [](int, std::int64_t f) { return f == 100 ? 1.0f : 0.0f; }));
+    for (int r = 0; r < count; ++r)
+        doc.addRegion(*sources[static_cast<std::size_t>(r % 20)], &track, 0.1 * r, 0.1);
+    ara::AraRenderer editor;
+    editor.sequences = {&track};
+    auto p = boundEditorInstance(controller, editor);
+    // Kit mode first: the first tick adopts the document's key without jobs.
+    auto* mode = Access::params(*p).parameters.getParameter("input.mode");
+    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+    p->prepareToPlay(kRate, kBlock);
+    kv6::araside::AraInstanceRoom& room = Access::araSide(*p);
+    kv6::araside::AraPlanner& planner = *room.planner;
+    kv6::araside::AraDocumentPass& pass = *room.documentPass;
+    kv6::test::pumpUntil([&] { return planner.araAnalysedKey != 0; }, 60000);
+    // Then Drum mode, as after an analysis: every segment counts as analysed at its stamp.
+    mode->setValueNotifyingHost(mode->convertTo0to1(1.0f));
+    pass.araInputModeRerun = false;
+    room.araJobPending = true;  // no job is submitted while the statuses are built
+    planner.araPlanWarmUp();
+    room.araJobPending = false;
+    for (auto& [key, status] : planner.araSegmentStatus) {
+        status.readable = true;
+        status.done = true;
+        status.doneStamp = status.stamp;
+        status.doneCount = status.sampleCount;
+        status.doneGeneration = status.generation;
+    }
+    if (planner.araAnalysedKey == 0 || planner.araSegmentStatus.empty())
+        state.SkipWithError("the document was not planned");
+    const std::uint64_t submitted = planner.araSegmentJobsSubmitted;
+
+    double candidate = 0.0, baseline = 0.0;
+    std::size_t walked = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        planner.araPlanWarmUp();
+        candidate += nsSince(t);
+        t = Clock::now();
+        std::vector<ara::AraRegionRecord> records;
+        std::vector<const ara::AraAudioSource6*> found;
+        std::vector<const ara::AraPlaybackRegion6*> regions;
+        ara::araCollectSources(&controller, room.scope(), kRate, records, found, &regions);
+        walked += records.size();
+        baseline += nsSince(t);
+        benchmark::DoNotOptimize(walked);
+    }
+    if (planner.araSegmentJobsSubmitted != submitted)
+        state.SkipWithError("the steady tick submitted a job");
+    report(state, candidate, baseline, 6.0);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tick_ms"] = candidate / n / 1e6;
+    state.counters["poll_ms"] = 33.0;
+
+    // One region moved: the first tick plans the new layout and starts the pass.
+    doc.moveRegion(*doc.regions.back(), 0.1 * count + 1.0);
+    const auto t = Clock::now();
+    planner.araPlanWarmUp();
+    state.counters["moved_tick_ms"] = nsSince(t) / 1e6;
+    p->releaseResources();
+    p.reset();
+    kv6::host::setHostIdentityOverride(std::nullopt);
+}
+BENCHMARK(BM_PlannerSteadyTick)->Arg(200)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

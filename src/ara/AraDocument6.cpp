@@ -137,4 +137,13 @@ std::size_t AraDocumentController6::keepDepartedTrack(DepartedTrack entry, Depar
     return departed.size();
 }
 
+void AraDocumentController6::modificationMadeFrom(const AraAudioModification6* made,
+                                                 const AraAudioModification6* origin)
+{
+    if (made != nullptr && origin != nullptr && made != origin)
+        modificationOrigins[made] = origin;
+}
+
+void AraDocumentController6::notifyModificationContentChanged(const AraAudioModification6*, std::uint32_t, bool) {}
+
 }  // namespace kv6::ara

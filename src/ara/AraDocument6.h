@@ -15,6 +15,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -290,6 +291,33 @@ public:
     std::map<const void*, ArchivedTrackState> archivedStates;
     std::uint64_t registrationCounter = 0;
     bool trackBoundHost = false;
+
+    // Message thread only. Which modification another was made from (the
+    // layer's notice of a duplicated modification), which track renders a
+    // modification, the modifications whose content change the host was
+    // told, and whether the host is told at all.
+    std::map<const AraAudioModification6*, const AraAudioModification6*> modificationOrigins;
+    std::map<const AraAudioModification6*, const void*> modificationOwners;
+    std::vector<const AraAudioModification6*> notifiedModifications;
+    bool notifyContentChanges = true;
+    // The layer's notice that `made` was made from `origin`. Message thread; allocates.
+    void modificationMadeFrom(const AraAudioModification6* made, const AraAudioModification6* origin);
+    // Tells the host that the modification's content changed in the scopes of
+    // the flags. The SDK's document controller does; here it does nothing.
+    // Message thread.
+    virtual void notifyModificationContentChanged(const AraAudioModification6* modification, std::uint32_t flags,
+                                                  bool notifyHost);
+
+    // Message thread only. Diagnostics the controller queues for an instance
+    // to log: a value pair, four slots (present while values[2] > 0) and a list.
+    struct DiagSlot {
+        std::array<std::int32_t, 10> values{};
+        std::int64_t wide = 0;
+    };
+    std::uint64_t diagPair = 0;
+    bool diagPairPending = false;
+    std::array<DiagSlot, 4> diagSlots{};
+    std::vector<std::array<std::int32_t, 10>> diagRecords;
 
     // A track window of the host's per-track editor: it shows one instance's track and
     // hears when an instance leaves. Message thread.

@@ -1,3 +1,6 @@
+#include "audio/feed/FeedResets.h"
+#include "audio/prepare/PassWiring.h"
+#include "processor/ara/AraPlanner.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 
 #include "analysis/rtworker/WorkerHandOff.h"
@@ -199,6 +202,23 @@ void Kolvaren6AudioProcessor::construct()
     kitPass = std::make_unique<kitpass::StandaloneKitPass>(std::move(kitPassRooms));
     hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
     hooks.araRegionWarmUp = [this] { araRoom.pollRegionWarmUp(); };
+    hooks.araPlanWarmUp = [this] { araRoom.planner->araPlanWarmUp(); };
+    hooks.araSpanRerun = [this] { araRoom.planner->araSpanRerun = true; };
+    hooks.araTransportPosition = [this]() -> std::int64_t {
+        return araRoom.araController != nullptr ? araRoom.araController->transportPosition.load() : -1;
+    };
+    araRoom.planner->host.hitReset = [this] {
+        if (engine.renderEngine.passWiring != nullptr)
+            map::resetHitTable(engine.renderEngine.passWiring->feed.hitTable);
+    };
+    araRoom.planner->host.focusedLane = [this] { return static_cast<int>(preparation.focusedLane); };
+    araRoom.planner->host.ownPreviewPlayer = &services.previewPlayer;
+    araRoom.planner->host.aax = wrapperType == juce::AudioProcessor::wrapperType_AAX;
+    araRoom.planner->host.blockCount = [this] { return changeStamp(); };
+    araRoom.planner->host.previewPlayerOf = [](juce::AudioProcessor* peer) -> lib::PreviewPlayer* {
+        auto* other = dynamic_cast<Kolvaren6AudioProcessor*>(peer);
+        return other != nullptr ? &other->services.previewPlayer : nullptr;
+    };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,
@@ -367,8 +387,7 @@ void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::f
     move.session = &services.trackMap;
     move.resetRequests = &engine.renderEngine.resetRequests;
     move.stacks = &stacks;
-    // The ARA side's lane bookkeeping comes with the ARA work.
-    KV6_PENDING("ara");
+    move.moveAraLanes = [this](int from, int to) { araRoom.planner->moveLane(from, to); };
 }
 
 void Kolvaren6AudioProcessor::seedFromSettings()
@@ -744,6 +763,12 @@ void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
 state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
 {
     state::RestoreRooms rooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
+    rooms.mapRestoredNotice = [this] {
+        araRoom.planner->araRestoreRequested.store(true);
+        // Any thread: before binding there is no document to check.
+        if (araRoom.araController == nullptr)
+            araRoom.planner->araStateRestored.store(true);
+    };
     rooms.messageThreadStep = [this](std::function<void()> step) {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         if (mm == nullptr || mm->isThisTheMessageThread()) {

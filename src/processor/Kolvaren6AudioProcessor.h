@@ -154,7 +154,8 @@ public:
     bool hasTrackRole() override { return araRoom.hasTrackRole(); }
     std::pair<bool, bool> editorRoles() override { return araRoom.editorRoles(); }
     bool isTrackEditorOnly() override { return araRoom.isTrackEditorOnly(); }
-    std::uint64_t changeStamp() override { return host.araChangeStamp; }
+    // The processed audio blocks: peers compare it for activity.
+    std::uint64_t changeStamp() override { return blocks.state.counters.calls.load(std::memory_order_relaxed); }
     void araPeerGoingAway(AraInstanceLink* peer) override { araRoom.araPeerGoingAway(peer); }
 
     // The ARA side's own operations (araside::AraInstanceRoom): keeping the
@@ -162,6 +163,7 @@ public:
     // throws), the render-wait line and the statistics report. Message thread.
     using AraJobRunner = ara::AraJobRunner;
     void araKeepDepartedTrack(int reason) noexcept { araRoom.araKeepDepartedTrack(reason); }
+    araside::AraInstanceRoom& araSideRoom() noexcept { return araRoom; }
     void araLogRenderWaits() { araRoom.araLogRenderWaits(); }
     void araReport() { araRoom.araReport(); }
 

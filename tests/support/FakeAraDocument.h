@@ -72,6 +72,7 @@ public:
     std::vector<std::unique_ptr<ara::AraPlaybackRegion6>> regions;
     std::vector<std::unique_ptr<ara::AraRegionSequence6>> tracks;
     std::vector<std::unique_ptr<ara::AraMusicalContext6>> contexts;
+    std::vector<std::unique_ptr<ara::AraAudioModification6>> duplicates;
     std::vector<const ara::AraAudioSource6*> contentChanges;  // every content notification, in order
 
     explicit FakeAraDocument(ara::AraDocumentController6& c) : controller(c) {}
@@ -145,6 +146,19 @@ public:
         controller.notify(ara::AraNotification::regionAdded, r.get());
         regions.push_back(std::move(r));
         return *regions.back();
+    }
+
+    // A new modification of the source made from another one (the host's
+    // duplicate): the layer's notice goes to the controller.
+    ara::AraAudioModification6& duplicateModification(Source& source, const ara::AraAudioModification6& origin)
+    {
+        auto m = std::make_unique<ara::AraAudioModification6>();
+        m->name = origin.name + " copy";
+        m->source = source.model.get();
+        source.model->modifications.push_back(m.get());
+        controller.modificationMadeFrom(m.get(), &origin);
+        duplicates.push_back(std::move(m));
+        return *duplicates.back();
     }
 
     void moveRegion(ara::AraPlaybackRegion6& region, double playStart)

@@ -1,6 +1,7 @@
 #include "processor/ara/AraDocumentPass.h"
 
 #include "analysis/map/records/HitEvents.h"
+#include "analysis/map/session/MapRuns.h"
 #include "analysis/map/session/MapSession.h"
 #include "analysis/map/session/ProfileStore.h"
 #include "ara/AraSupport.h"
@@ -143,19 +144,19 @@ void AraDocumentPass::araRunDocumentPass(bool full, const AraPassReason& reason,
         araFinishDocumentPass();
 }
 
-void AraDocumentPass::makeJob(const ara::AraPlanSegment& g, const std::vector<const ara::AraAudioSource6*>& sources,
-                              int mode)
+std::unique_ptr<AraSegmentJob> AraDocumentPass::makeSegmentJob(const ara::AraPlanSegment& g,
+                                                               const std::vector<const ara::AraAudioSource6*>& sources,
+                                                               int mode)
 {
     const auto at = [&sources](std::int32_t i) -> const ara::AraAudioSource6* {
         return i >= 0 && static_cast<std::size_t>(i) < sources.size() ? sources[static_cast<std::size_t>(i)] : nullptr;
     };
     const ara::AraAudioSource6* source = at(g.sourceIndex);
     const ara::AraAudioSource6* previous = at(g.prevSourceIndex);
-    const double rate = room.hostRate();
 
     auto job = std::make_unique<AraSegmentJob>();
     fillSegmentJob(*job, g);
-    job->sessionRate = rate;
+    job->sessionRate = room.hostRate();
     job->mode = static_cast<std::uint8_t>(mode);
     job->cancelFlag = std::make_shared<std::atomic<bool>>(false);
     if (host.snapshotLaneSettings)
@@ -172,6 +173,33 @@ void AraDocumentPass::makeJob(const ara::AraPlanSegment& g, const std::vector<co
                                         };
     // A segment without readers (no source, an empty range, no rate or channels) is skipped.
     if (!ara::prepareJobReaders(*job, source, previous))
+        return nullptr;
+    return job;
+}
+
+ara::SegmentCheck AraDocumentPass::segmentCheck() const
+{
+    ara::SegmentCheck check;
+    check.bound = room.extensionHasController();
+    check.controller = room.araController;
+    check.prepared = session.prepared != 0;
+    check.inputMode = inputMode();
+    check.hostRate = room.hostRate();
+    check.scope = room.scope();
+    check.laneOn = session.spanSets[0].laneEnabled;
+    return check;
+}
+
+void AraDocumentPass::makeJob(const ara::AraPlanSegment& g, const std::vector<const ara::AraAudioSource6*>& sources,
+                              int mode)
+{
+    const ara::AraAudioSource6* source =
+        g.sourceIndex >= 0 && static_cast<std::size_t>(g.sourceIndex) < sources.size()
+            ? sources[static_cast<std::size_t>(g.sourceIndex)]
+            : nullptr;
+    const double rate = room.hostRate();
+    std::unique_ptr<AraSegmentJob> job = makeSegmentJob(g, sources, mode);
+    if (job == nullptr)
         return;
 
     Ticket ticket;
@@ -191,9 +219,15 @@ void AraDocumentPass::makeJob(const ara::AraPlanSegment& g, const std::vector<co
     araQueuedPasses += 1;
 
     const std::weak_ptr<AraDocumentPass*> weak = anchor;
+    job->work = std::make_shared<map::finish::Fwk6>();
+    std::shared_ptr<map::finish::Fwk6> work = job->work;
+    const auto key = static_cast<std::int32_t>(std::clamp(std::llround(rate), 0ll, 2147483647ll));
     room.araJobRunner->submit(
         std::move(job),
-        [weak, ticket](ara::AraAnalysisJob6::Result r) {
+        [weak, ticket, work, key](ara::AraAnalysisJob6::Result r) {
+            // Kind 1: document-pass jobs; recorded even when the pass is gone.
+            if (r.ok != 0 && work != nullptr)
+                map::recordThroughput(1, key, *work);
             if (const auto self = weak.lock())
                 (*self)->complete(ticket, r);
         },
@@ -230,15 +264,7 @@ void AraDocumentPass::complete(const Ticket& ticket, ara::AraAnalysisJob6::Resul
         }
     } else {
         if (!output->run.output.snapshotFrames.empty()) {
-            ara::SegmentCheck check;
-            check.bound = room.extensionHasController();
-            check.controller = room.araController;
-            check.prepared = session.prepared != 0;
-            check.inputMode = inputMode();
-            check.hostRate = room.hostRate();
-            check.scope = room.scope();
-            check.laneOn = session.spanSets[0].laneEnabled;
-            if (ara::segmentStillCurrent(check, ticket.key))
+            if (ara::segmentStillCurrent(segmentCheck(), ticket.key))
                 ara::storeSegmentWindows(segmentCache, ticket.key, output->run.output.snapshotFrames,
                                          output->run.output.snapshots);
         }

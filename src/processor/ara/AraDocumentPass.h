@@ -95,6 +95,15 @@ public:
     // Message thread; allocates.
     void araRemapToLayout(const std::vector<ara::AraRegionRecord>& records,
                           const std::vector<const ara::AraPlaybackRegion6*>& regions, bool settling);
+    // A planned segment's job with its readers open, the lane's settings and
+    // the lane pass; null when its readers cannot be opened. Message thread; allocates.
+    std::unique_ptr<AraSegmentJob> makeSegmentJob(const ara::AraPlanSegment& g,
+                                                  const std::vector<const ara::AraAudioSource6*>& sources, int mode);
+    // What segmentStillCurrent asks of this instance now. Message thread; allocates.
+    ara::SegmentCheck segmentCheck() const;
+    // The raw "input.mode" value, 2.0 without one. Message thread.
+    float inputMode() const;
+
     // The pass's end; called by the last completion, or at once without jobs.
     // Message thread; allocates; the engine rebuild locks as above.
     void araFinishDocumentPass();
@@ -132,7 +141,6 @@ private:
         map::LaneRangeRequest request;
         ara::SegmentKey key;
     };
-    float inputMode() const;
     void makeJob(const ara::AraPlanSegment& g, const std::vector<const ara::AraAudioSource6*>& sources, int mode);
     void complete(const Ticket& ticket, ara::AraAnalysisJob6::Result& r);
     void refreshLatency();

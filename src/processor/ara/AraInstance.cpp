@@ -1,5 +1,6 @@
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraLayout.h"
+#include "processor/ara/AraPlanner.h"
 #include "processor/ara/AraTrackState.h"
 #include "state/SameState.h"
 #include "state/StateBlock.h"
@@ -121,6 +122,8 @@ void AraInstanceRoom::didBindToARA()
     if (trackBound)
         controller->trackBoundHost = true;
     roles = boundRoles(p, e, v, trackBound, oldReaperGate, araHasDocument());
+    if (planner != nullptr)
+        planner->rolesBound(roles);
 
     const bool bareRenderer = roles.araRole == 1 && !e && !v && !editorCreated && r.engine.renderEngine.enginesBuilt == 0;
     if (araJobRunner == nullptr && !bareRenderer)
@@ -597,7 +600,8 @@ const void* AraInstanceRoom::araTrackKey() const noexcept
 }
 
 AraInstanceRoom::AraInstanceRoom(const Rooms& rooms)
-    : documentPass(std::make_unique<AraDocumentPass>(*this, rooms.services.trackMap)), r(rooms)
+    : documentPass(std::make_unique<AraDocumentPass>(*this, rooms.services.trackMap)),
+      planner(std::make_unique<AraPlanner>(*this, *documentPass, rooms.services.trackMap)), r(rooms)
 {
 }
 

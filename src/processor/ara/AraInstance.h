@@ -13,6 +13,7 @@
 #include "ara/RegionRender.h"
 #include "processor/ara/AraAlignment.h"
 #include "processor/ara/AraDocumentPass.h"
+#include "processor/ara/AraPlanOps.h"
 #include "processor/ara/AraRoles.h"
 #include "state/StateModel.h"
 
@@ -103,6 +104,8 @@ std::pair<std::int64_t, std::int64_t> modeThreeWarmUpRange(std::int64_t position
                                                            std::int64_t startLatency,
                                                            std::int64_t startOffset) noexcept;
 
+class AraPlanner;
+
 class AraInstanceRoom {
 public:
     struct Rooms {
@@ -181,6 +184,8 @@ public:
 
     // The document pass over the session (its host is filled by the preparation).
     std::unique_ptr<AraDocumentPass> documentPass;
+    // The change planner of the poll's ticks (its host is filled by the processor).
+    std::unique_ptr<AraPlanner> planner;
     // The distinct playback regions the editor renderer knows (its own and
     // those of its region sequences); 0 without one. Message thread; allocates.
     std::int64_t editorRegionCount() const;
@@ -196,10 +201,7 @@ public:
     bool wholeTrackRender = false; // the render works on whole tracks (set by binding)
 
     // Written by the planner.
-    struct TrackEntry {
-        const ara::AraRegionSequence6* track = nullptr;
-        std::int64_t order = 0;
-    };
+    using TrackEntry = ara::ScopeTrack;
     struct PeerRecord {
         bool seen = false;
         std::uint64_t stamp = 0;
@@ -293,6 +295,7 @@ public:
     std::uint32_t transportRead = 0;
 
 private:
+    friend class AraPlanner;
     Rooms r;
     const void* instance() const noexcept { return &r.processor; }
     void restoreArchivedState(const void* key);

@@ -6,6 +6,7 @@
 #include "processor/core/EngineCore.h"
 
 #include <cmath>
+#include <unordered_set>
 #include <cstring>
 #include <limits>
 
@@ -37,10 +38,12 @@ void AraInstanceRoom::araRefreshSourceReaders()
     ara::AraRenderer* editor = r.extension.getEditorRenderer();
     if (roles.araRole == 2 && maxBlock > 0 && editor != nullptr) {
         std::vector<const ara::AraPlaybackRegion6*> list(editor->regions.begin(), editor->regions.end());
+        // A set for the membership test: the poll runs this every tick on documents of thousands of regions.
+        std::unordered_set<const ara::AraPlaybackRegion6*> listed(list.begin(), list.end());
         for (const ara::AraRegionSequence6* sequence : editor->sequences)
             if (sequence != nullptr)
                 for (const ara::AraPlaybackRegion6* region : sequence->regions)
-                    if (region != nullptr && std::find(list.begin(), list.end(), region) == list.end())
+                    if (region != nullptr && listed.insert(region).second)
                         list.push_back(region);
         const std::vector<const ara::AraAudioSource6*> sources = sourcesOf(list);
         const int room = std::max(1, maxBlock) * 4 + 64;

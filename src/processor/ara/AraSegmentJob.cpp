@@ -61,13 +61,20 @@ ara::AraAnalysisJob6::Outcome AraSegmentJob::analyse(ara::AraJobRun& run, Result
             return passAnalysis(pcm, lane, copy, &run.stopFlag, output->run, progressOf);
         return analysis(pcm, lane, copy, 0, frames, &run.stopFlag, output->body, progressOf);
     };
+    // The work record meters the pass: its frames against its busy time.
+    if (work != nullptr)
+        work->lastClock[0] = work->now();
+    std::int64_t analysed = len;
     if (sameRate) {
         outcome.passed = pass(cache, len);
     } else {
         map::AnalysisRateSource rated(&cache, clampedRate(sourceSampleRate), clampedRate(sessionRate));
         converted = true;
+        analysed = run.total;
         outcome.passed = pass(rated, run.total);
     }
+    if (work != nullptr && outcome.passed)
+        work->report(0, analysed, work->now());
     outcome.cacheStopped = stopped || cache.refused() || cache.failed();
     result.output = std::move(output);
     return outcome;

@@ -4,6 +4,7 @@
 // converted to the session rate when the source's differs, and analysed by
 // the track map's pass.
 #include "analysis/map/passes/AnalysisRuns.h"
+#include "analysis/map/session/FinishStage.h"
 #include "analysis/map/session/LaneScan.h"
 #include "analysis/map/passes/TimelinePlan.h"
 #include "ara/AraJobRunner.h"
@@ -35,6 +36,8 @@ public:
     Analysis analysis;       // the processor's runAnalysisPass; tests script it
     PassAnalysis passAnalysis;  // used instead of analysis when set
     bool converted = false;  // the pass read through a rate conversion
+    // The pass's frames and busy time for the throughput table; null: not metered.
+    std::shared_ptr<map::finish::Fwk6> work;
 };
 
 // Copies the planned segment's fields (lane, ranges, lead-in, previous piece)

@@ -136,7 +136,6 @@ public:
     // ARA glue: the binding, this instance's role and the warm-up pool.
     // Message thread, under the callback lock where preparation reads them.
     bool araBound = false;
-    std::uint64_t araChangeStamp = 0;
     std::uint8_t araRole = 0;
     bool trackBoundHost = false;
     std::uint8_t araLightMode = 0;  // bit 0: the last preparation took the light road

@@ -75,7 +75,11 @@ void ProcessorPollCalls::flushHostDisplayUpdate()
     poll::flushHostDisplayUpdate(displayUpdate, rooms.host.changeFlags, juce::Time::getMillisecondCounterHiRes(),
                                  hooks.updateHostDisplayState);
 }
-void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
+void ProcessorPollCalls::araPlanWarmUp()
+{
+    if (hooks.araPlanWarmUp)
+        hooks.araPlanWarmUp();
+}
 void ProcessorPollCalls::standaloneKitPassIfWanted()
 {
     if (hooks.standaloneKitPass)
@@ -278,15 +282,38 @@ bool ProcessorPollCalls::takeRebuildRequest()
 
 PollCalls::AraSession ProcessorPollCalls::araSession()
 {
-    KV6_PENDING("ara");
-    return {};
+    const map::MapSession& s = rooms.services.trackMap;
+    AraSession out;
+    // A prepared, enabled session follows the play position with its windows.
+    out.followsPlay = s.prepared != 0 && s.enabled != 0;
+    out.busy = s.busyRender != 0;
+    out.factor = std::max<std::int32_t>(s.analysisFactor, 1);
+    out.lookAheadCount = std::max<std::int64_t>(s.mapLookAhead, 0);
+    out.position = hooks.araTransportPosition ? hooks.araTransportPosition() : -1;
+    return out;
 }
 
 // The kit threshold watch raises the session's re-pass flag when it cuts a
-// lane's settled spans; under ARA the document pass takes it up, which comes
-// with the ARA document controller.
-void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("ara"); }
-void ProcessorPollCalls::moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("ara"); }
+// lane's settled spans; under ARA the planner's re-run for unsettled ranges takes it up.
+void ProcessorPollCalls::takeRepassRequest()
+{
+    std::uint8_t& needed = rooms.services.trackMap.repassNeeded;
+    if (needed == 0)
+        return;
+    needed = 0;
+    if (hooks.araSpanRerun)
+        hooks.araSpanRerun();
+}
+
+// Only the session keeps the windows: no ARA job target reads them.
+void ProcessorPollCalls::moveAraWindows(const AraWindows& windows, std::pair<std::int64_t, std::int64_t> loop)
+{
+    map::MapSession& s = rooms.services.trackMap;
+    s.window1 = {windows.first.start, windows.first.end};
+    s.window2 = {windows.second.start, windows.second.end};
+    s.rangeStart = loop.first;
+    s.rangeEnd = loop.second;
+}
 
 bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)
 {

@@ -34,6 +34,9 @@ struct ProcessorHooks {
     std::function<std::uint64_t()> restoreCount;      // state restores handled so far
     std::function<std::int64_t()> processorAddress;   // the processor as the log names it
     std::function<void()> araRegionWarmUp;            // the reader tables and the regions' warm-up
+    std::function<void()> araPlanWarmUp;              // the ARA change planner's tick
+    std::function<void()> araSpanRerun;               // a re-run owed for ranges not settled
+    std::function<std::int64_t()> araTransportPosition;  // the document's transport position, -1 unknown
 };
 
 class ProcessorPollCalls final : public PollCalls {

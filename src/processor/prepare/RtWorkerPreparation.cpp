@@ -38,9 +38,13 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
     in.renderKitRoutingEngaged = renderKitRoutingEngaged != 0;
     in.maxLatency = prepare::totalLatency(engine.renderEngine.latencyTable);
     in.renderKitModelLatency = renderKitModelLatency;
-    // The render's ready flag: the stems are heard. The ARA window comes with the ARA work.
+    // The render's ready flag: the stems are heard. Under ARA the poll's first
+    // analysis window (no ARA job target stamps it, so the stamps never agree).
     in.renderFlag = blocks.state.fullKit.published.modelLive.load(std::memory_order_relaxed) != 0;
-    KV6_PENDING("ara");
+    if (host.araBound) {
+        in.araWindowStart = services.trackMap.window1.start;
+        in.araWindowEnd = services.trackMap.window1.end;
+    }
     in.kitActive = kitActive;
     in.nonRealtime = host.isNonRealtime();
     in.standaloneExporting = standalone && exportRunning();

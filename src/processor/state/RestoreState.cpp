@@ -910,8 +910,8 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             if (session.prepared != 0)
                 session.rebuildEngine(1, 0, 1);
             room.mapRestored = true;
-            // The ARA planner's one-shot notice of a restored map comes with the ARA work.
-            KV6_PENDING("ara");
+            if (rooms.mapRestoredNotice)
+                rooms.mapRestoredNotice();
         }
     }
 

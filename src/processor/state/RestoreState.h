@@ -111,6 +111,8 @@ struct RestoreRooms {
     // it (run under the callback lock, never after the processor has gone). Empty:
     // at once.
     std::function<void(std::function<void()>)> messageThreadStep;
+    // The ARA planner's one-shot notice of a restored map; empty: none.
+    std::function<void()> mapRestoredNotice;
 };
 
 // Restores a KV6S block: 0 when it was applied, else the refusal code (the

@@ -9,6 +9,7 @@
 #include "analysis/map/session/MapRuns.h"
 #include "analysis/map/signal/PcmSources.h"
 #include "processor/ara/AraLayout.h"
+#include "processor/ara/AraPlanner.h"
 #include "support/FakeAraDocument.h"
 #include "support/RealtimeProbe.h"
 
@@ -101,6 +102,23 @@ protected:
         playback.active = true;
         p->setPlayHead(&head);
         Access::araSide(*p).pollRegionWarmUp();  // the poll builds the reader tables
+        if (role == 2) {
+            // The planner's first pass over the document and its segment jobs, on the poll's ticks.
+            const auto& room = Access::araSide(*p);
+            const auto& planner = *room.planner;
+            const auto& pass = *room.documentPass;
+            ASSERT_TRUE(FakeAraDocument::pumpUntil(
+                [&] {
+                    if (planner.araAnalysedKey == 0 || pass.araQueuedPasses != 0 || room.araJobPending)
+                        return false;
+                    const float mode = pass.inputMode();
+                    for (const auto& [key, status] : planner.araSegmentStatus)
+                        if (mode < 1.5f && status.readable && !status.done)
+                            return false;
+                    return true;
+                },
+                120000));
+        }
     }
 
     // Plays [0, frames) in blocks; the line holds the output (role 1) or
@@ -238,9 +256,13 @@ TEST_F(AraPlayback, DrumModePlaysTheKitAtTheDocumentsHits)
         const std::vector<float> tail(output.begin() + kAt, output.end());
         const std::vector<std::int64_t> onsets =
             drumrig::findOnsets(tail, {drumrig::kickSample(), drumrig::snareSample()});
+        // The planner's document pass committed the take's hits first; its
+        // lane analysis holds the 40 ms double kick as one hit, so the
+        // pair's second kick is not played a second time.
         std::vector<std::int64_t> expected;
-        for (const drumrig::Hit& h : hits)
-            expected.push_back(h.frame + latency);
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            if (i == 0 || hits[i].frame - hits[i - 1].frame > 2048)
+                expected.push_back(hits[i].frame + latency);
         SCOPED_TRACE("found " + drumrig::frameList(onsets) + "expected " + drumrig::frameList(expected));
         ASSERT_EQ(onsets.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
@@ -585,12 +607,13 @@ TEST_F(AraPlayback, TheDocumentPassCommitsTheRegionsHitsAtTheirTimelineFrames)
         return false;
     };
 
+    const std::int64_t before = pass.araPassGeneration;  // the planner's first pass ran
     pass.araRunDocumentPass(true, {5, 0, 0}, false);
     EXPECT_GT(pass.araQueuedPasses, 0);
     EXPECT_EQ(pass.araPendingRanges.size(), static_cast<std::size_t>(pass.araQueuedPasses));
     // The second pass gives the first one's claims back and claims them again.
     pass.araRunDocumentPass(true, {5, 0, 0}, false);
-    EXPECT_EQ(pass.araPassGeneration, 2);
+    EXPECT_EQ(pass.araPassGeneration, before + 2);
     ASSERT_TRUE(FakeAraDocument::pumpUntil(finished, 120000));
     EXPECT_FALSE(claimed()) << "no span stays claimed";
     EXPECT_TRUE(kv6::map::allSpansSettled(session.spanSets[0]));

@@ -2,6 +2,7 @@
 // document, with a scripted pass: what the pass reads (the source range, at
 // the session rate), and how failed reads and a refused pass end.
 #include "processor/ara/AraSegmentJob.h"
+#include "analysis/map/session/MapRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -74,4 +75,35 @@ TEST(AraSegmentJob, ThePassReadsTheRangeAtTheSessionRate)
             EXPECT_NEAR(static_cast<double>(length), 50000.0 * 48000.0 / row.sourceRate, 1.0);
         }
     }
+}
+
+// The job meters its pass: the frames it analysed against the busy time, as
+// the throughput table takes them (kind 1, the session rate's key).
+TEST(AraSegmentJob, ThePassIsMeteredForTheThroughputTable)
+{
+    ara::AraDocumentController6 controller;
+    kv6::test::FakeAraDocument doc{controller};
+    ara::AraJobRunner runner(&controller);
+    auto& source = doc.addClickSource("metered", 48000.0, 1, 96000, {1000});
+    kv6::araside::AraSegmentJob job;
+    job.srcStart = 0;
+    job.srcEnd = 48000;
+    job.sessionRate = 48000.0;
+    ASSERT_TRUE(ara::prepareJobReaders(job, source.model.get(), nullptr));
+    job.analysis = [](kv6::map::PcmSource&, int, const kv6::map::LaneScanSettings&, std::int64_t, std::int64_t,
+                      const std::atomic<bool>*, kv6::finishing::AnalysisRunResult&,
+                      const std::function<void(double)>&) { return true; };
+    job.work = std::make_shared<kv6::map::finish::Fwk6>();
+    double clock = 10.0;
+    job.work->clock = [&clock] { return clock += 0.5; };  // each reading half a second later
+    ara::AraAnalysisJob6::Result r;
+    runner.runJob(job, r);
+    ASSERT_EQ(r.ok, 1);
+    EXPECT_EQ(job.work->done[0].load(), 48000);
+    EXPECT_DOUBLE_EQ(job.work->busy[0], 0.5);
+    kv6::map::clearThroughput();
+    kv6::map::recordThroughput(1, 48000, *job.work);
+    ASSERT_TRUE(kv6::map::lookupThroughput(1, 0, 48000).has_value());
+    EXPECT_DOUBLE_EQ(*kv6::map::lookupThroughput(1, 0, 48000), 96000.0);
+    kv6::map::clearThroughput();
 }

@@ -17,21 +17,6 @@ bool planLaneOn(const MapSession& session, int lane) noexcept
     return session.spanSets[0].laneEnabled[static_cast<std::size_t>(lane)] == 1;
 }
 
-// Non-empty ranges sorted by start, overlapping or touching ones merged.
-std::vector<SampleRange> mergedRanges(std::vector<SampleRange> ranges)
-{
-    std::erase_if(ranges, [](const SampleRange& r) { return r.start >= r.end; });
-    std::sort(ranges.begin(), ranges.end(), [](const SampleRange& a, const SampleRange& b) { return a.start < b.start; });
-    std::vector<SampleRange> out;
-    for (const SampleRange& r : ranges) {
-        if (!out.empty() && r.start <= out.back().end)
-            out.back().end = std::max(out.back().end, r.end);
-        else
-            out.push_back(r);
-    }
-    return out;
-}
-
 std::vector<SampleRange> sortedGaps(const std::vector<SampleRange>& gaps)
 {
     std::vector<SampleRange> out;
@@ -111,6 +96,21 @@ void clearPlanRange(ClearReport& report, MapSession& session, int k, std::int64_
 }
 
 }  // namespace
+
+std::vector<SampleRange> mergedRanges(std::vector<SampleRange> ranges)
+{
+    std::erase_if(ranges, [](const SampleRange& r) { return r.start >= r.end; });
+    std::sort(ranges.begin(), ranges.end(), [](const SampleRange& a, const SampleRange& b) { return a.start < b.start; });
+    std::vector<SampleRange> out;
+    for (const SampleRange& r : ranges) {
+        if (!out.empty() && r.start <= out.back().end)
+            out.back().end = std::max(out.back().end, r.end);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
 
 void installTimelineGaps(MapSession& session, std::vector<SampleRange> gaps)
 {

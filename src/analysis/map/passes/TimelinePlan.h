@@ -53,6 +53,10 @@ struct AraTimelinePlan {
     std::int64_t length = 0;
 };
 
+// The non-empty ranges sorted by start, overlapping or touching ones merged.
+// Any thread; allocates.
+std::vector<SampleRange> mergedRanges(std::vector<SampleRange> ranges);
+
 // Counts of one applyTimelinePlan.
 struct ClearReport {
     std::int64_t hitsRemoved = 0;

@@ -111,6 +111,9 @@ struct EditPageRoom {
     std::function<std::shared_ptr<const juce::AudioBuffer<float>>()> loadedAudio;
     // Outside the standalone application: the host document's audio (mean when average).
     std::function<bool(std::int64_t, std::int64_t, std::vector<float>&, bool)> documentAudio;
+    // The ARA side's answers to the hit editor: live capture shown, an ARA
+    // instance, a fresh document pass requested (true when it started).
+    std::function<bool()> showsLiveCapture, isAraInstance, reanalyseDocument;
     // The lanes' stacks and their parked families, and the cells with their loaded
     // instruments (null: no stacks).
     state::kit::LaneStackRoom* stacks = nullptr;

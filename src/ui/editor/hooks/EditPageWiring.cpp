@@ -1,6 +1,7 @@
 #include "ui/editor/hooks/EditPageHooks.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/ara/AraPlanner.h"
 #include "state/kitload/ModeGroups.h"
 #include "ui/edit/view/EditView.h"
 #include "ui/midiview/NoteMapUndo.h"
@@ -128,6 +129,10 @@ std::shared_ptr<EditPageRoom> makeEditPageRoom(Kolvaren6AudioProcessor& processo
             return p->readAraAudioRange(start, count, out, average);
         };
     room->changeFlags = &p->hostAdapters().changeFlags;
+    const bool standalone = p->wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    room->showsLiveCapture = [p, standalone] { return p->araSideRoom().planner->showsLiveCapture(standalone); };
+    room->isAraInstance = [p, standalone] { return p->araSideRoom().planner->isAraInstance(standalone); };
+    room->reanalyseDocument = [p] { return p->araSideRoom().planner->reanalyseDocument(); };
     return room;
 }
 
@@ -272,6 +277,13 @@ void wireEditPageHooks(EditPageWiring& w)
         backend->readDocumentAudioHook = [&room](std::int64_t start, std::int64_t count, std::vector<float>& out) {
             return readDocumentAudio(room, start, count, out, false);
         };
+    // The host-read hooks are the ARA side's: the re-analyse request, being an
+    // ARA instance, and the host's audio as the source (no live capture shown).
+    if (room.reanalyseDocument) {
+        backend->requestHostReadHook = [&room] { return room.reanalyseDocument(); };
+        backend->canRequestHostReadHook = [&room] { return room.isAraInstance(); };
+        backend->hostSourceHook = [&room] { return room.isAraInstance() && !room.showsLiveCapture(); };
+    }
     backend->modeScopeHook = [&room] { return room.kitMode() ? 1 : 0; };
     backend->bindModeScopeHook = [&room, &viewed](int mode) { return setViewedStripSet(room, viewed, mode); };
     view.playheadJumpHook = [facts] { return holdWindow(facts()); };
