@@ -117,16 +117,6 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
 }
 
-bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
-{
-    // Where the detection benchmark found the tracked floor better than the
-    // fixed one on both scored kits at every input level (each mic as
-    // rendered, 10 dB quieter, 10 dB louder). On the kick and toms lanes it
-    // lost hits with the mics 10 dB louder on one kit; on the ride and crash
-    // lanes the shape tests chosen on the tuning kits lost one kit's strokes.
-    return lane == 1 || lane == 2;
-}
-
 void OnsetDetectorB::prepare(const DetectorBConfig& config)
 {
     config_ = config;
