@@ -99,8 +99,22 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     constexpr std::array<float, 6> kBelow{15.0f, 18.0f, 18.0f, 10.0f, 12.0f, 9.0f};
     if (lane < 0 || lane >= static_cast<std::int32_t>(kBelow.size()))
         return;
-    c.floorBelow = kBelow[static_cast<std::size_t>(lane)];
+    const auto k = static_cast<std::size_t>(lane);
+    c.floorBelow = kBelow[k];
     c.floorWindow = static_cast<std::int32_t>(0.15 * c.rate);
+    // The shape tests, chosen the same way from each trigger's rise, brightness
+    // and level on those tracks. A kick's, a crash's and a ride's false
+    // triggers were mostly its own decay sounding on (under 4.5 dB of rise);
+    // the toms' soft hits rise out of the other toms' ring, so they keep
+    // the level alone there. The drums bleeding into the cymbal mics are far
+    // darker than the cymbals' own strokes (nearly all above 5 kHz there).
+    constexpr std::array<float, 6> kRise{4.5f, 4.5f, 3.0f, 0.0f, 4.5f, 4.5f};
+    constexpr std::array<float, 6> kMatch{14.0f, 14.0f, 6.0f, 10.0f, 6.0f, 6.0f};
+    constexpr std::array<float, 6> kRescue{3.0f, 3.0f, 3.0f, 3.0f, 0.0f, 3.0f};
+    c.shapeRise = kRise[k];
+    c.shapeMatch = kMatch[k];
+    c.shapeRescue = kRescue[k];
+    c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
 }
 
 void OnsetDetectorB::prepare(const DetectorBConfig& config)
@@ -200,6 +214,8 @@ void OnsetDetectorB::forgetHitLevel() noexcept
 {
     hitLevelDb_ = 0.0;
     hitsTracked_ = 0;
+    brightKnown_ = false;
+    brightDb_ = 0.0;
     levelUntil_ = -1;
     levelPeak_ = 0.0f;
 }
@@ -258,6 +274,53 @@ void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
     }
     const double f = std::pow(10.0, (hitLevelDb_ - static_cast<double>(config_.floorBelow)) / 20.0);
     hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
+}
+
+bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
+{
+    const DetectorBConfig& c = config_;
+    const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
+    if (!floorTracked() || (c.shapeRise <= 0.0f && !bright))
+        return peak_ >= hitFloor_;
+    const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
+    const double floorDb = 20.0 * std::log10(std::max(static_cast<double>(hitFloor_), 1e-9));
+    const bool under = peak_ < hitFloor_;
+    if (under && (c.shapeMatch <= 0.0f || peakDb < floorDb - static_cast<double>(c.shapeRescue)))
+        return false;
+    const std::int64_t oldest = m - (kBHistory - 1);
+    const auto ms = [&c](double t) { return static_cast<std::int64_t>(t * c.rate / 1000.0); };
+    if (c.shapeRise > 0.0f) {
+        float before = 1e-9f;
+        for (std::int64_t k = std::max(oldest, onset_ - ms(10.0)); k < onset_ - ms(1.0); ++k)
+            before = std::max(before, std::fabs(history(k)));
+        if (peakDb - 20.0 * std::log10(static_cast<double>(before)) < static_cast<double>(c.shapeRise))
+            return false;
+    }
+    if (!bright)
+        return !under;
+    double energy = 1e-20, change = 1e-20;
+    for (std::int64_t k = std::max(oldest + 1, onset_); k <= std::max(m, onset_ + 7); ++k) {
+        const double x = history(k), d = x - history(k - 1);
+        energy += x * x;
+        change += d * d;
+    }
+    // The first difference's gain is 2 sin(pi f / rate): its mean over the hold
+    // gives the hold's root-mean-square frequency.
+    const double ratio = change / energy;
+    if (c.shapeLowestHz > 0.0f &&
+        c.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(ratio))) < static_cast<double>(c.shapeLowestHz))
+        return false;
+    if (c.shapeMatch <= 0.0f)
+        return !under;
+    const double brightDb = 10.0 * std::log10(ratio);
+    const bool known = brightKnown_;
+    const bool matches = !known || std::fabs(brightDb - brightDb_) <= static_cast<double>(c.shapeMatch);
+    // The lane's own brightness, from the triggers near its tracked level.
+    if (hitsTracked_ == 0 || hitLevelDb_ - peakDb <= static_cast<double>(c.shapeNear)) {
+        brightDb_ = known ? brightDb_ + 0.2 * (brightDb - brightDb_) : brightDb;
+        brightKnown_ = true;
+    }
+    return under ? known && matches : matches;
 }
 
 void OnsetDetectorB::rebase() noexcept
@@ -565,7 +628,7 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
         trackHit(peak_);
     }
     // Under the learnt floor the trigger's hold and rearm stand, its hit does not.
-    if (peak_ < hitFloor_)
+    if (!judgeHit(m))
         return;
     TriggerEvent event{onset_, holdStart_, m, level, peak_, earlyPeak_, weighted};
     if (triggers_.size() < triggers_.capacity())

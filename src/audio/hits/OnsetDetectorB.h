@@ -59,6 +59,19 @@ struct DetectorBConfig {
     // (a cymbal's ring grows after its attack); 0: over the hold.
     std::int32_t floorWindow = 0;
     float floorMinimum = 0.0014f;  // -57 dBFS: a recording's noise, never a hit
+    // With the tracked floor, a trigger's shape beside its level. Its rise: the
+    // peak over the hold against the input's over the 10 ms before its onset
+    // (to 1 ms before it); under shapeRise dB it is the lane's own ring or
+    // decay sounding on, never a hit. Its brightness: the first difference's
+    // energy against the signal's over the hold, in dB, held against the
+    // lane's own, a running mean over the triggers within shapeNear dB of the
+    // tracked level; further than shapeMatch dB from it, another drum's bleed.
+    // A trigger under the learnt floor by at most shapeRescue dB is a hit when
+    // its brightness matches. A cymbal's own hits are bright: under a root-mean-
+    // square frequency of shapeLowestHz over the hold, a trigger is a drum's
+    // bleed. 0: that test is off.
+    float shapeRise = 0.0f, shapeMatch = 0.0f, shapeRescue = 0.0f, shapeNear = 3.0f;
+    float shapeLowestHz = 0.0f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -84,8 +97,8 @@ DetectorBConfig configureDetectorB(const render::PresetDetector& derived, std::i
 // long after the hold; other lanes keep the hold alone. Any thread, wait-free.
 void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
 
-// The tracked floor of each lane (its distance under the lane's hits).
-// Any thread, wait-free.
+// The tracked floor of each lane (its distance under the lane's hits) and
+// its shape tests. Any thread, wait-free.
 void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
 struct TriggerEvent {
@@ -220,6 +233,8 @@ private:
     void trackHit(float peak) noexcept;
     // The tracked floor for the block about to run, n samples long.
     void refreshFloor(std::int32_t n) noexcept;
+    // Whether the trigger ending at m is a hit, by its level and shape.
+    bool judgeHit(std::int64_t m) noexcept;
 
     DetectorBConfig config_{};
     float floor_ = 0.187928f;  // the threshold less the gain: what the input's levels are tested against
@@ -229,6 +244,8 @@ private:
     float hitFloor_ = 0.0f;    // the learnt floor a trigger's peak must reach
     double hitLevelDb_ = 0.0;  // the tracked level of the lane's hits
     std::int32_t hitsTracked_ = 0;
+    double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
+    bool brightKnown_ = false;
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none
     float levelPeak_ = 0.0f;
     kv6::detect::Decimator decimator_;

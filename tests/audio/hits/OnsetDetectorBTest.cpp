@@ -305,6 +305,85 @@ TEST(OnsetDetectorB, TheTrackedFloorFindsTheSameHitsAtEveryLevel)
     EXPECT_LT(fixed.size(), own.size() / 2);
 }
 
+// The tracked floor weighs a trigger's shape beside its level. Eight hits of
+// the lane's own sound set its level; then one trigger, 250 ms after the last:
+// the same sound a little under the floor (a ghost stroke) is a hit, a dark
+// tone there (a kick's bleed) is not, nor the same sound further under; on
+// the ride lane the tone is not a hit even at the ride's own level, a stroke is.
+TEST(OnsetDetectorB, TheTrackedFloorWeighsATriggersShapeBesideItsLevel)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;
+    const auto stroke = [](std::vector<float>& x, std::int64_t at, std::uint32_t seed, float db) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, db / 20.0f);
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.2f * kRate); ++i)
+            x[static_cast<std::size_t>(at + i)] += g * std::exp(-static_cast<float>(i) / (0.05f * kRate)) * u(noise);
+    };
+    const auto tone = [](std::vector<float>& x, std::int64_t at, std::uint32_t, float db) {
+        const float g = std::pow(10.0f, db / 20.0f);
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.2f * kRate); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            x[static_cast<std::size_t>(at + i)] += g * std::exp(-t / 0.08f) * std::sin(6.2831853f * 70.0f * t);
+        }
+    };
+    enum Sound { Click, Stroke, Tone };
+    struct Case {
+        const char* name;
+        std::int32_t lane;
+        Sound own, last;
+        float lastDb;  // under the lane's own hits
+        bool hit, byLevel;  // a hit with the shape tests, and by the level alone
+    };
+    const Case cases[] = {
+        {"snare: a ghost stroke 19.5 dB under", 1, Click, Click, 19.5f, true, false},
+        {"snare: a kick's bleed 19.5 dB under", 1, Click, Tone, 19.5f, false, false},
+        {"snare: the same sound 22 dB under", 1, Click, Click, 22.0f, false, false},
+        {"toms: a soft hit 11 dB under", 3, Click, Click, 11.0f, true, false},
+        {"toms: a kick's bleed 6 dB under", 3, Click, Tone, 6.0f, false, true},
+        {"ride: a stroke 6 dB under", 4, Stroke, Stroke, 6.0f, true, true},
+        {"ride: a kick's bleed at the ride's level", 4, Stroke, Tone, 0.0f, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> x(static_cast<std::size_t>(11 * kBeat), 0.0f);
+        const auto play = [&](Sound s, std::int64_t at, std::uint32_t seed, float db) {
+            if (s == Click) {
+                std::vector<float> one(x.size(), 0.0f);
+                addClick(one, at, kRate, seed);
+                const float g = std::pow(10.0f, db / 20.0f);
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    x[i] += g * one[i];
+            } else if (s == Stroke) {
+                stroke(x, at, seed, db);
+            } else {
+                tone(x, at, seed, db);
+            }
+        };
+        for (std::int64_t k = 0; k < 8; ++k)
+            play(c.own, 2000 + k * kBeat, 7u + static_cast<std::uint32_t>(k), -20.0f);
+        const std::int64_t last = 2000 + 9 * kBeat;
+        play(c.last, last, 50u, -20.0f - c.lastDb);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+        holdLaneRing(config, c.lane);
+        trackLaneFloor(config, c.lane);
+        const auto hitsWith = [&](const DetectorBConfig& cf) {
+            OnsetDetectorB d;
+            d.prepare(cf);
+            return runAll(d, x, x, 64).triggers;
+        };
+        const std::vector<TriggerEvent> hits = hitsWith(config);
+        ASSERT_GE(hits.size(), 8u);
+        EXPECT_EQ(hits.size(), c.hit ? 9u : 8u);
+        if (c.hit && hits.size() == 9u) {
+            EXPECT_NEAR(static_cast<double>(hits.back().onset), static_cast<double>(last), 8.0);
+        }
+        config.shapeRise = config.shapeMatch = config.shapeLowestHz = 0.0f;
+        EXPECT_EQ(hitsWith(config).size(), c.byLevel ? 9u : 8u) << "by the level alone";
+    }
+}
+
 // The detector runs on through a stop. A take of loud hits, a stop, then a
 // take of hits 24 dB softer: from the playback's start the soft take gives a
 // fresh detector's hits, sample for sample; played on without the start the
