@@ -295,7 +295,7 @@ endfunction()
 # by its own labels (kv6_select_test_program); the test gets "display" and LABELS. COST
 # makes a long test start first.
 function(kv6_add_display_test test program)
-  cmake_parse_arguments(A "" "SCREEN;TIMEOUT;COST" "LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SCREEN;TIMEOUT;COST" "LABELS;ARGS" ${ARGN})
   if(NOT A_SCREEN)
     set(A_SCREEN 1920x1200)
   endif()
@@ -317,7 +317,7 @@ function(kv6_add_display_test test program)
     kv6_test_code_optimisation(${program})
   endif()
   add_test(NAME ${test}
-    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/support/with-xvfb.sh" "${A_SCREEN}" $<TARGET_FILE:${program}>)
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/support/with-xvfb.sh" "${A_SCREEN}" $<TARGET_FILE:${program}> ${A_ARGS})
   set_tests_properties(${test} PROPERTIES
     LABELS "${area};display;${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
