@@ -294,6 +294,13 @@ TEST_F(CommunityEditorDisplay, TheMapToggleShowsOnceTheServiceAnswersAndItsClick
     ASSERT_TRUE(pumpUntil([&] { return countTarget(server, std::string(kApi) + "match-set") == 1; }));
     EXPECT_TRUE(toggle->getToggleState());
     EXPECT_TRUE(kept->getBoolValue("ui.library.mapCommunity", false));
+    // The page's terms hook keeps the largest version agreed in the process.
+    const int before = Kolvaren6AudioProcessorEditor::agreedTermsVersion;
+    ASSERT_TRUE(page->noteTermsVersion != nullptr);
+    page->noteTermsVersion(before + 3);
+    page->noteTermsVersion(before + 2);
+    EXPECT_EQ(Kolvaren6AudioProcessorEditor::agreedTermsVersion, before + 3);
+    Kolvaren6AudioProcessorEditor::agreedTermsVersion = before;
     editor->removeFromDesktop();
 }
 
