@@ -11,6 +11,7 @@
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
+#include "runtime/Paths.h"
 #include "runtime/Pending.h"
 #include "library/hub/LibraryServices.h"
 #include "state/kitload/ClassSlotBuilds.h"
@@ -601,6 +602,19 @@ void Kolvaren6AudioProcessorEditor::wireCommunity()
     env.auditionFile = [self](const std::string& path) {
         if (self != nullptr)
             (void) self->library.previewAudioFile(path);
+    };
+    // The index's record of a file, by its path as given or made absolute.
+    env.findIndexRecord = [self](const std::string& path) -> std::optional<lib::IndexRecord> {
+        if (self == nullptr || self->library.links.hub == nullptr)
+            return std::nullopt;
+        const lib::IndexSnapshot snapshot = self->library.links.hub->latestSnapshot();
+        if (snapshot.records == nullptr)
+            return std::nullopt;
+        const std::string absolute = core::pathAbsolute(path);
+        for (const lib::IndexRecord& record : *snapshot.records)
+            if (record.path == path || record.path == absolute)
+                return record;
+        return std::nullopt;
     };
     // The share pill shows on the library page until the community pane is its own.
     env.relayoutCommunity = [self] {
