@@ -499,62 +499,52 @@ void Kolvaren6AudioProcessorEditor::stopMapCommunity()
 
 namespace {
 
-// The sign-in gate of both choosers: a host, and an account signed in (else the sign-in
-// card, and no chooser).
-bool shareGateOpen(cs::CommunityHost* host, const std::function<void()>& showSignIn)
+// Both share choosers: behind the sign-in gate (a host, and an account signed in, else the
+// sign-in card, posted), an asynchronous chooser whose choice reaches `chosen` while the
+// editor and its share service live. The chooser lives until its dialog closes.
+void launchShareChooser(juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self, cs::CommunityHost* host,
+                        const juce::String& title, const juce::File& start, const juce::String& pattern, int flags,
+                        std::function<void(ui::community::ShareService&, const juce::File&)> chosen)
 {
     if (host == nullptr)
-        return false;
+        return;
     if (!host->signedIn()) {
-        if (showSignIn)
-            juce::MessageManager::callAsync(showSignIn);
-        return false;
+        juce::MessageManager::callAsync([self] {
+            if (self != nullptr)
+                self->showCommunitySignIn();
+        });
+        return;
     }
-    return true;
+    auto chooser = std::make_shared<juce::FileChooser>(title, start, pattern, true);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | flags,
+                         [self, chooser, chosen = std::move(chosen)](const juce::FileChooser& done) {
+                             const juce::File file = done.getResult();
+                             if (self != nullptr && self->shareService != nullptr && file != juce::File())
+                                 chosen(*self->shareService, file);
+                         });
 }
 
 }  // namespace
 
 void Kolvaren6AudioProcessorEditor::chooseZemToShare()
 {
-    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
-    const auto signIn = [self] {
-        if (self != nullptr)
-            self->showCommunitySignIn();
-    };
-    if (!shareGateOpen(links.communityHost, signIn))
-        return;
-    auto chooser = std::make_shared<juce::FileChooser>("Share a ZEM to the Community", ui::library::userZemFolder(), "*.zem", true);
-    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                         [self, chooser](const juce::FileChooser& done) {
-                             const juce::File file = done.getResult();
-                             if (self == nullptr || self->shareService == nullptr || file == juce::File()
-                                 || !file.existsAsFile())
-                                 return;
-                             self->shareService->shareZem(file.getFullPathName().toStdString());
-                         });
+    launchShareChooser(this, links.communityHost, "Share a ZEM to the Community", ui::library::userZemFolder(), "*.zem",
+                       juce::FileBrowserComponent::canSelectFiles,
+                       [](ui::community::ShareService& service, const juce::File& file) {
+                           if (file.existsAsFile())
+                               service.shareZem(file.getFullPathName().toStdString());
+                       });
 }
 
 void Kolvaren6AudioProcessorEditor::chooseFolderToShare()
 {
-    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
-    const auto signIn = [self] {
-        if (self != nullptr)
-            self->showCommunitySignIn();
-    };
-    if (!shareGateOpen(links.communityHost, signIn))
-        return;
-    auto chooser = std::make_shared<juce::FileChooser>("Share a folder of samples to the Community",
-                                                       juce::File::getSpecialLocation(juce::File::userMusicDirectory),
-                                                       juce::String(), true);
-    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                         [self, chooser](const juce::FileChooser& done) {
-                             const juce::File folder = done.getResult();
-                             if (self == nullptr || self->shareService == nullptr || folder == juce::File()
-                                 || !folder.isDirectory())
-                                 return;
-                             self->shareService->shareFolder(folder.getFullPathName().toStdString());
-                         });
+    launchShareChooser(this, links.communityHost, "Share a folder of samples to the Community",
+                       juce::File::getSpecialLocation(juce::File::userMusicDirectory), juce::String(),
+                       juce::FileBrowserComponent::canSelectDirectories,
+                       [](ui::community::ShareService& service, const juce::File& folder) {
+                           if (folder.isDirectory())
+                               service.shareFolder(folder.getFullPathName().toStdString());
+                       });
 }
 
 }  // namespace kv6

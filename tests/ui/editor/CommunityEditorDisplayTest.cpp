@@ -252,6 +252,14 @@ TEST_F(CommunityEditorDisplay, WithNoServiceAddressTheSignInCardOnlyCloses)
     editor->removeFromDesktop();
 }
 
+// The loopback community service with a host over it, signed out.
+struct LoopbackCommunity {
+    CommunityServer server;
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    cs::CommunityHost host{transport, store};
+};
+
 ui::community::CommunityMapToggle* mapToggleOf(ui::library::LibraryPageView& page)
 {
     for (auto* child : page.mainMap.getChildren())
@@ -265,11 +273,9 @@ ui::community::CommunityMapToggle* mapToggleOf(ui::library::LibraryPageView& pag
 // the service for the followed drum's match set.
 TEST_F(CommunityEditorDisplay, TheMapToggleShowsOnceTheServiceAnswersAndItsClickAsksTheMatchSet)
 {
-    CommunityServer server;
-    ASSERT_TRUE(server.ok());
-    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
-    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
-    cs::CommunityHost host(transport, store);
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto& [server, transport, store, host] = loop;
     ASSERT_TRUE(server.answerJson("GET", std::string(kApi) + "catalog", R"({"status":"success","items":[]})"));
     auto settings = std::make_unique<juce::PropertySet>();
     settings->setValue(ui::community::kTermsAgreedKey, 1);
@@ -309,11 +315,9 @@ TEST_F(CommunityEditorDisplay, TheMapToggleShowsOnceTheServiceAnswersAndItsClick
 // terms in the editor's settings, a folder share opens its sheet without asking them again.
 TEST_F(CommunityEditorDisplay, ShareEntryPointsAreBehindTheSignInAndTheStoredTerms)
 {
-    CommunityServer server;
-    ASSERT_TRUE(server.ok());
-    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
-    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
-    cs::CommunityHost host(transport, store);
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto& [server, transport, store, host] = loop;
     auto settings = std::make_unique<juce::PropertySet>();
     settings->setValue(ui::community::kTermsAgreedKey, 1);
     auto editor = openEditor(processor, &host, std::move(settings));
