@@ -8,10 +8,12 @@
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "ui/community/CommunityAvailability.h"
+#include "ui/community/CommunityMapToggle.h"
 #include "ui/community/CommunitySignInCard.h"
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/ShareService.h"
 #include "ui/library/LibraryPageView.h"
+#include "ui/shell/Pages.h"
 #include "ui/editor/kits/MapCommunity.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/store/StoreAudition.h"
@@ -24,6 +26,11 @@ namespace cs = core::store::community;
 using ui::community::CommunityAvailability;
 
 int Kolvaren6AudioProcessorEditor::agreedTermsVersion = 0;
+
+namespace {
+// The map pane's community setting: the map shows community kits among the user's own.
+constexpr const char* kMapCommunityKey = "ui.library.mapCommunity";
+}  // namespace
 
 core::InstalledFileList& Kolvaren6AudioProcessorEditor::installedCommunityList()
 {
@@ -81,6 +88,20 @@ bool Kolvaren6AudioProcessorEditor::fillCommunityReach(ui::community::CommunityR
             return self != nullptr && self->shareService != nullptr ? self->shareService->shareStatusPill()
                                                                     : ui::community::logic::ShareStatusPill{};
         };
+    if (shareService != nullptr) {
+        r.chooseZemToShare = [self] {
+            if (self != nullptr)
+                self->chooseZemToShare();
+        };
+        r.chooseFolderToShare = [self] {
+            if (self != nullptr)
+                self->chooseFolderToShare();
+        };
+        r.showShareProgress = [self] {
+            if (self != nullptr && self->shareService != nullptr)
+                self->shareService->showShareProgress();
+        };
+    }
     if (shareService != nullptr)
         r.shareNewVersion = [self](std::string id, std::string path) {
             if (self != nullptr && self->shareService != nullptr)
@@ -152,30 +173,46 @@ void Kolvaren6AudioProcessorEditor::syncCommunityInstalls()
     }
 }
 
+namespace {
+
+// The settings the community's values live in: the shell's user settings, else the
+// editor's own store (the plug-in has no application properties). Null without either.
+juce::PropertySet* communitySettingsOf(ui::shell::ShellEditor* shell, juce::PropertySet* editorStore)
+{
+    if (shell != nullptr && shell->appSettings != nullptr)
+        if (auto* user = shell->appSettings->getUserSettings())
+            return user;
+    return shell != nullptr ? editorStore : nullptr;
+}
+
+void saveSettings(juce::PropertySet& settings)
+{
+    if (auto* file = dynamic_cast<juce::PropertiesFile*>(&settings))
+        (void) file->saveIfNeeded();
+}
+
+}  // namespace
+
+bool Kolvaren6AudioProcessorEditor::communityTermsAgreed() const
+{
+    if (agreedTermsVersion > 0)
+        return true;
+    const juce::PropertySet* settings = communitySettingsOf(shell.get(), settingsStore.get());
+    return settings != nullptr && settings->getIntValue(ui::community::kTermsAgreedKey) > 0;
+}
+
 void Kolvaren6AudioProcessorEditor::syncCommunityTerms()
 {
-    if (shell == nullptr || shell->appSettings == nullptr)
-        return;
-    juce::PropertiesFile* user = shell->appSettings->getUserSettings();
+    juce::PropertySet* user = communitySettingsOf(shell.get(), settingsStore.get());
     if (user == nullptr)
         return;
     if (user->getIntValue(ui::community::kTermsAgreedKey) < agreedTermsVersion) {
         user->setValue(ui::community::kTermsAgreedKey, agreedTermsVersion);
-        (void) user->saveIfNeeded();
+        saveSettings(*user);
     }
     if (library.links.libraryView != nullptr)
         library.links.libraryView->syncCommunityFromSettings();
 }
-
-namespace {
-
-// The app-wide user settings of the shell, or null.
-juce::PropertiesFile* userSettingsOf(ui::shell::ShellEditor* shell)
-{
-    return shell != nullptr && shell->appSettings != nullptr ? shell->appSettings->getUserSettings() : nullptr;
-}
-
-}  // namespace
 
 void Kolvaren6AudioProcessorEditor::syncMapCommunity()
 {
@@ -183,10 +220,10 @@ void Kolvaren6AudioProcessorEditor::syncMapCommunity()
     auto* view = libraryPageView();
     if (host == nullptr || view == nullptr)
         return;
-    const auto* settings = userSettingsOf(shell.get());
+    const auto* settings = communitySettingsOf(shell.get(), settingsStore.get());
     editor::MapCommunityFacts facts;
     facts.termsAgreed = settings != nullptr && settings->getIntValue(ui::community::kTermsAgreedKey) > 0;
-    facts.mapFlag = facts.termsAgreed && settings->getBoolValue("ui.library.mapCommunity", false);
+    facts.mapFlag = facts.termsAgreed && settings->getBoolValue(kMapCommunityKey, false);
     facts.available = communityAvailability.load() == int(CommunityAvailability::available);
     facts.offered = facts.available;
     facts.mapShowing = view->isShowing() && view->pageName() == "map";
@@ -320,6 +357,194 @@ void Kolvaren6AudioProcessorEditor::showCommunitySignIn()
         self->shell->shareLayer.closeSoon();
     };
     shell->shareLayer.show(std::move(card));
+}
+
+namespace {
+
+// The library page map's community controls: the editor's toggle in the corner of the
+// page's map, shown while the community answers and on while the map's community setting
+// is. The map may go first (the shell's pages): every use checks it.
+class PageMapControls final : public ui::library::MapPane, private juce::ComponentListener {
+public:
+    PageMapControls(ui::library::LibraryPageView& page, std::function<bool()> layerSetting)
+        : page(&page), map(&page.mainMap), layerOn(std::move(layerSetting))
+    {
+        toggle.setVisible(false);
+        toggle.onClick = [this] {
+            if (this->page != nullptr && this->page->onMapCommunityToggled)
+                this->page->onMapCommunityToggled(toggle.getToggleState());
+        };
+        map->addChildComponent(toggle);
+        map->addComponentListener(this);
+        place();
+    }
+    ~PageMapControls() override
+    {
+        if (map != nullptr) {
+            map->removeComponentListener(this);
+            map->removeChildComponent(&toggle);
+        }
+    }
+    void forgetHover() override
+    {
+        if (map != nullptr)
+            map->forgetHover();
+    }
+    void syncCommunityControls() override
+    {
+        toggle.setToggleState(layerOn(), juce::dontSendNotification);
+        if (map != nullptr)
+            map->syncCommunityControls();
+    }
+    void setCommunityButtonShown(bool shown) override
+    {
+        if (shown == toggle.isVisible())
+            return;
+        toggle.setToggleState(layerOn(), juce::dontSendNotification);
+        toggle.setVisible(shown);
+    }
+    ui::community::CommunityMapToggle toggle;
+
+private:
+    void componentMovedOrResized(juce::Component&, bool, bool resized) override
+    {
+        if (resized)
+            place();
+    }
+    // The top right corner, clear of the map's legend at the left.
+    void place()
+    {
+        if (map != nullptr)
+            toggle.setBounds(map->getWidth() - 8 - 28, 8, 28, 28);
+    }
+    juce::Component::SafePointer<ui::library::LibraryPageView> page;
+    juce::Component::SafePointer<ui::library::panes::MapPane> map;
+    std::function<bool()> layerOn;
+};
+
+}  // namespace
+
+void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
+{
+    traced(27);
+    auto* page = libraryPageView();
+    if (page == nullptr)
+        return;
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    const auto layerOn = [self] {
+        const auto* settings = self != nullptr ? communitySettingsOf(self->shell.get(), self->settingsStore.get()) : nullptr;
+        return settings != nullptr && settings->getBoolValue(kMapCommunityKey, false);
+    };
+    mapCommunity = {};
+    pageMapControls = std::make_unique<PageMapControls>(*page, layerOn);
+    library.links.pageMap = pageMapControls.get();
+    page->auditionMapZem = [self](int, const ui::library::ZemEntry& entry) {
+        if (self != nullptr)
+            self->auditionMapZem(entry);
+    };
+    page->openMapZem = [self, layerOn](int, const ui::library::ZemEntry& entry) {
+        if (self == nullptr || entry.communityId.empty() || !layerOn())
+            return;
+        // The kit's community detail opens with the library view's community pane.
+        KV6_PENDING("ui/community");
+    };
+    page->onMapCommunityToggled = [self](bool on) {
+        if (self != nullptr)
+            self->mapCommunityToggled(on);
+    };
+    page->updateCommunityZem = [self](const std::string& path) {
+        if (self != nullptr)
+            self->updateCommunityZem(path);
+    };
+    // The pending action (share a kit by its id, open a share sheet) and its gate are held
+    // by the library view's community state, which comes with its community pane.
+    page->actOnPendingCommunity = [] { KV6_PENDING("ui/community"); };
+    page->recheckCommunityGate = [] { KV6_PENDING("ui/community"); };
+    page->noteTermsVersion = [](int version) { noteTermsVersion(version); };
+}
+
+void Kolvaren6AudioProcessorEditor::mapCommunityToggled(bool on)
+{
+    juce::PropertySet* settings = communitySettingsOf(shell.get(), settingsStore.get());
+    if (settings == nullptr)
+        return;
+    settings->setValue(kMapCommunityKey, on);
+    saveSettings(*settings);
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    if (on && !communityTermsAgreed()) {
+        // The layer shows community kits only once the terms are agreed.
+        shell->askCommunityTerms([self] {
+            if (self == nullptr)
+                return;
+            self->syncCommunityTerms();
+            self->syncMapCommunity();
+        });
+        return;
+    }
+    syncMapCommunity();
+}
+
+void Kolvaren6AudioProcessorEditor::stopMapCommunity()
+{
+    if (auto* page = shell != nullptr ? libraryPageView() : nullptr) {
+        page->auditionMapZem = page->openMapZem = nullptr;
+        page->onMapCommunityToggled = nullptr;
+        page->updateCommunityZem = nullptr;
+        page->actOnPendingCommunity = page->recheckCommunityGate = nullptr;
+        page->noteTermsVersion = nullptr;
+    }
+    library.links.pageMap = nullptr;
+    pageMapControls.reset();
+}
+
+namespace {
+
+// Both share choosers: behind the sign-in gate (a host, and an account signed in, else the
+// sign-in card, posted), an asynchronous chooser whose choice reaches `chosen` while the
+// editor and its share service live. The chooser lives until its dialog closes.
+void launchShareChooser(juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self, cs::CommunityHost* host,
+                        const juce::String& title, const juce::File& start, const juce::String& pattern, int flags,
+                        std::function<void(ui::community::ShareService&, const juce::File&)> chosen)
+{
+    if (host == nullptr)
+        return;
+    if (!host->signedIn()) {
+        juce::MessageManager::callAsync([self] {
+            if (self != nullptr)
+                self->showCommunitySignIn();
+        });
+        return;
+    }
+    auto chooser = std::make_shared<juce::FileChooser>(title, start, pattern, true);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | flags,
+                         [self, chooser, chosen = std::move(chosen)](const juce::FileChooser& done) {
+                             const juce::File file = done.getResult();
+                             if (self != nullptr && self->shareService != nullptr && file != juce::File())
+                                 chosen(*self->shareService, file);
+                         });
+}
+
+}  // namespace
+
+void Kolvaren6AudioProcessorEditor::chooseZemToShare()
+{
+    launchShareChooser(this, links.communityHost, "Share a ZEM to the Community", ui::library::userZemFolder(), "*.zem",
+                       juce::FileBrowserComponent::canSelectFiles,
+                       [](ui::community::ShareService& service, const juce::File& file) {
+                           if (file.existsAsFile())
+                               service.shareZem(file.getFullPathName().toStdString());
+                       });
+}
+
+void Kolvaren6AudioProcessorEditor::chooseFolderToShare()
+{
+    launchShareChooser(this, links.communityHost, "Share a folder of samples to the Community",
+                       juce::File::getSpecialLocation(juce::File::userMusicDirectory), juce::String(),
+                       juce::FileBrowserComponent::canSelectDirectories,
+                       [](ui::community::ShareService& service, const juce::File& folder) {
+                           if (folder.isDirectory())
+                               service.shareFolder(folder.getFullPathName().toStdString());
+                       });
 }
 
 }  // namespace kv6

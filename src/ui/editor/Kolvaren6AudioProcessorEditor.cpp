@@ -11,6 +11,7 @@
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
+#include "runtime/Paths.h"
 #include "runtime/Pending.h"
 #include "library/hub/LibraryServices.h"
 #include "state/kitload/ClassSlotBuilds.h"
@@ -581,19 +582,49 @@ void Kolvaren6AudioProcessorEditor::wireCommunity()
         if (self != nullptr && self->links.auditionPlayer != nullptr)
             (void) self->links.auditionPlayer->play(path, articulation == 0 ? -1 : static_cast<int>(articulation));
     };
+    // Terms the editor's settings already hold are not asked again.
     env.askTerms = [self](std::function<void()> then) {
-        if (self != nullptr && self->shell != nullptr)
+        if (self == nullptr || self->shell == nullptr)
+            return;
+        if (self->communityTermsAgreed()) {
+            if (then)
+                then();
+        } else {
             self->shell->askCommunityTerms(std::move(then));
+        }
+    };
+    env.openSignIn = [self] {
+        juce::MessageManager::callAsync([self] {
+            if (self != nullptr)
+                self->showCommunitySignIn();
+        });
+    };
+    env.auditionFile = [self](const std::string& path) {
+        if (self != nullptr)
+            (void) self->library.previewAudioFile(path);
+    };
+    // The index's record of a file, by its path as given or made absolute.
+    env.findIndexRecord = [self](const std::string& path) -> std::optional<lib::IndexRecord> {
+        if (self == nullptr || self->library.links.hub == nullptr)
+            return std::nullopt;
+        const lib::IndexSnapshot snapshot = self->library.links.hub->latestSnapshot();
+        if (snapshot.records == nullptr)
+            return std::nullopt;
+        const std::string absolute = core::pathAbsolute(path);
+        for (const lib::IndexRecord& record : *snapshot.records)
+            if (record.path == path || record.path == absolute)
+                return record;
+        return std::nullopt;
+    };
+    // The share pill shows on the library page until the community pane is its own.
+    env.relayoutCommunity = [self] {
+        if (self != nullptr)
+            if (auto* page = self->libraryPageView())
+                page->resized();
     };
     // The new service is built before the one it replaces goes.
     auto service = std::make_unique<ui::community::ShareService>(std::move(env));
     shareService = std::move(service);
-}
-
-void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
-{
-    traced(27);
-    KV6_PENDING("ui/editor");
 }
 
 void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
@@ -1008,8 +1039,9 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     if (communitySignedInHere && links.communityHost != nullptr)
         links.communityHost->backend.setIdentity({});
     library.links.community = nullptr;
-    // The community host's teardown comes with its creation in the library wiring.
-    KV6_PENDING("ui/editor");
+    // The page's community hooks and the map's toggle go before the shell; the community
+    // host itself stops with the store side it speaks through.
+    stopMapCommunity();
     stopStoreSide();
     if (shell != nullptr) {
         if (notice != nullptr)

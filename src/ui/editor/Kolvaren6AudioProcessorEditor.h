@@ -878,6 +878,20 @@ public:
     // disabled until it closes (either button or Escape).
     void showCommunitySignIn();
     bool communitySignedInHere = false;
+    // The share entry points of the community pages: behind the sign-in, a kit file or a
+    // folder of samples chosen in an asynchronous chooser goes to the share service.
+    void chooseZemToShare();
+    void chooseFolderToShare();
+    // The library map's community controls (the toggle over the page's map), given to the
+    // library wiring as its page map; null without a library page.
+    std::unique_ptr<ui::library::MapPane> pageMapControls;
+    // The map's community layer switched by the user: the setting, the terms first when
+    // switched on without them, then the layer's sync.
+    void mapCommunityToggled(bool on);
+    // Teardown: the library page's community hooks cleared and the map's toggle removed.
+    void stopMapCommunity();
+    // The community terms agreed: in this process, or stored in the community's settings.
+    bool communityTermsAgreed() const;
 
 private:
     // The build steps, in the order the constructor calls them.

@@ -87,6 +87,10 @@ LibraryPageView::LibraryPageView()
     rankedPane.autoPreviewEnabled = [this] { return autoPreview.getToggleState(); };
     rankedPane.onUserChange = [this] { mainMap.repaint(); };
     mainMap.onMapInteraction = [this] { rankedPane.syncFromModel(); };
+    mainMap.onCommunityEntryChosen = [this](const ZemEntry& entry) {
+        if (openMapZem)
+            openMapZem(followedLane(), entry);
+    };
     searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
     viewRadio.onViewMode = [this](const juce::String& mode) {
         // The community side is not offered: its segment never shows.

@@ -78,6 +78,15 @@ public:
     std::function<int()> laneToFollow;
     // The library folders, the first existing one is the browser's place.
     std::function<std::vector<juce::String>()> libraryFolders;
+    // The community side, set by the editor: a community kit on the map auditioned or
+    // opened (the followed lane), the map's community layer switched, an installed kit's
+    // update started by its path, the pending community action run or its gate asked
+    // again, and an agreed terms version noted.
+    std::function<void(int lane, const ZemEntry& entry)> auditionMapZem, openMapZem;
+    std::function<void(bool on)> onMapCommunityToggled;
+    std::function<void(const std::string& path)> updateCommunityZem;
+    std::function<void()> actOnPendingCommunity, recheckCommunityGate;
+    std::function<void(int version)> noteTermsVersion;
 
     // MATCH's drum group chosen (0 kick, 1 snare, 2 toms, 3 cymbals; clamped): the main
     // list shows it and the lane it names is handed to laneSync. Message thread.

@@ -16,7 +16,11 @@
 #include "services/community/KitCommunityRecord.h"
 #include "services/store/InstallPaths.h"
 #include "ui/community/CommunityAvailability.h"
+#include "ui/community/CommunityMapToggle.h"
 #include "ui/community/CommunitySignInCard.h"
+#include "ui/community/CommunityTermsCard.h"
+#include "ui/community/ShareService.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <filesystem>
@@ -31,11 +35,12 @@ using ui::community::CommunityAvailability;
 
 constexpr const char* kApi = "/api/k6/community/";
 
-std::unique_ptr<Kolvaren6AudioProcessorEditor> openEditor(TableProcessor& processor, cs::CommunityHost* host)
+std::unique_ptr<Kolvaren6AudioProcessorEditor> openEditor(TableProcessor& processor, cs::CommunityHost* host,
+                                                          std::unique_ptr<juce::PropertySet> settings = nullptr)
 {
     EditorLinks links;
     links.parameters = &processor.state;
-    links.settings = std::make_unique<juce::PropertySet>();
+    links.settings = settings != nullptr ? std::move(settings) : std::make_unique<juce::PropertySet>();
     links.communityHost = host;
     auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
     showOnDesktop(*editor);
@@ -244,6 +249,100 @@ TEST_F(CommunityEditorDisplay, WithNoServiceAddressTheSignInCardOnlyCloses)
     card->cancel.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
     EXPECT_TRUE(shell->titleBar.isEnabled());
+    editor->removeFromDesktop();
+}
+
+// The loopback community service with a host over it, signed out.
+struct LoopbackCommunity {
+    CommunityServer server;
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    cs::CommunityHost host{transport, store};
+};
+
+ui::community::CommunityMapToggle* mapToggleOf(ui::library::LibraryPageView& page)
+{
+    for (auto* child : page.mainMap.getChildren())
+        if (auto* toggle = dynamic_cast<ui::community::CommunityMapToggle*>(child))
+            return toggle;
+    return nullptr;
+}
+
+// The library map's community toggle: hidden until the service answers, then shown in the
+// map's corner; a click with the terms agreed stores the map's setting and the layer asks
+// the service for the followed drum's match set.
+TEST_F(CommunityEditorDisplay, TheMapToggleShowsOnceTheServiceAnswersAndItsClickAsksTheMatchSet)
+{
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto& [server, transport, store, host] = loop;
+    ASSERT_TRUE(server.answerJson("GET", std::string(kApi) + "catalog", R"({"status":"success","items":[]})"));
+    auto settings = std::make_unique<juce::PropertySet>();
+    settings->setValue(ui::community::kTermsAgreedKey, 1);
+    auto* kept = settings.get();
+    auto editor = openEditor(processor, &host, std::move(settings));
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    auto* toggle = mapToggleOf(*page);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isVisible());
+    editor->getShell()->showView(3);
+    pumpFor(100);
+    ASSERT_EQ(page->pageName(), "map");
+    editor->timerCallback();
+    ASSERT_TRUE(pumpUntil([&] { return toggle->isVisible(); }));
+    EXPECT_FALSE(toggle->getToggleState());
+    EXPECT_EQ(toggle->getParentComponent(), &page->mainMap);
+    EXPECT_TRUE(page->mainMap.getLocalBounds().contains(toggle->getBounds()));
+    EXPECT_EQ(countTarget(server, std::string(kApi) + "match-set"), 0u);
+
+    toggle->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return countTarget(server, std::string(kApi) + "match-set") == 1; }));
+    EXPECT_TRUE(toggle->getToggleState());
+    EXPECT_TRUE(kept->getBoolValue("ui.library.mapCommunity", false));
+    // The page's terms hook keeps the largest version agreed in the process.
+    const int before = Kolvaren6AudioProcessorEditor::agreedTermsVersion;
+    ASSERT_TRUE(page->noteTermsVersion != nullptr);
+    page->noteTermsVersion(before + 3);
+    page->noteTermsVersion(before + 2);
+    EXPECT_EQ(Kolvaren6AudioProcessorEditor::agreedTermsVersion, before + 3);
+    Kolvaren6AudioProcessorEditor::agreedTermsVersion = before;
+    editor->removeFromDesktop();
+}
+
+// The share entry points: signed out, both choosers give the sign-in card (posted) and open
+// no chooser, and with nothing shared the progress hook shows nothing; signed in with the
+// terms in the editor's settings, a folder share opens its sheet without asking them again.
+TEST_F(CommunityEditorDisplay, ShareEntryPointsAreBehindTheSignInAndTheStoredTerms)
+{
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto& [server, transport, store, host] = loop;
+    auto settings = std::make_unique<juce::PropertySet>();
+    settings->setValue(ui::community::kTermsAgreedKey, 1);
+    auto editor = openEditor(processor, &host, std::move(settings));
+    auto* shell = editor->getShell();
+    auto& hooks = editor->communityHooks;
+    ASSERT_TRUE(hooks.chooseZemToShare && hooks.chooseFolderToShare && hooks.showShareProgress);
+    const auto signInCard = [&] {
+        return dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get());
+    };
+    for (const auto& choose : {hooks.chooseZemToShare, hooks.chooseFolderToShare}) {
+        choose();
+        ASSERT_TRUE(pumpUntil([&] { return signInCard() != nullptr; }));
+        signInCard()->cancel.triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    }
+    hooks.showShareProgress();  // nothing shared: nothing to show
+    pumpFor(50);
+    EXPECT_EQ(shell->shareLayer.sheet, nullptr);
+
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    const fs::path folder = fs::path(server.folder) / "share-folder";
+    fs::create_directories(folder);
+    editor->shareService->shareFolder(folder.string());
+    ASSERT_TRUE(pumpUntil([&] { return editor->shareService->folderSheetShown(); }));
+    EXPECT_EQ(dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get()), nullptr);
     editor->removeFromDesktop();
 }
 

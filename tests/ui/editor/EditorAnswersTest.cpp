@@ -14,6 +14,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "runtime/Paths.h"
 #include "state/kitload/ZemLoads.h"
+#include "ui/community/ShareService.h"
 #include "ui/editor/kits/LaneSettingsPayload.h"
 #include "ui/shell/ZemEntry.h"
 
@@ -349,6 +350,26 @@ protected:
         return hub->core->reindexQueue;
     }
 };
+
+// The share service's index lookup: a file's record by its path as given or made
+// absolute, none outside the index or before any publication.
+TEST_F(EditorAnswersWithHub, TheShareServiceFindsAFilesIndexRecordByItsAbsolutePath)
+{
+    ASSERT_NE(editor->shareService, nullptr);
+    const auto& find = editor->shareService->env.findIndexRecord;
+    ASSERT_TRUE(find != nullptr);
+    EXPECT_FALSE(find("/lib/Snare.zem").has_value());
+    lib::IndexRecord snare, kick;
+    snare.path = "/lib/Snare.zem";
+    kick.path = core::pathAbsolute("rel/Kick.zem");
+    publishIndex(*hub, {snare, kick}, 1, [](auto&) {});
+    ASSERT_TRUE(find("/lib/Snare.zem").has_value());
+    EXPECT_EQ(find("/lib/Snare.zem")->path, "/lib/Snare.zem");
+    ASSERT_TRUE(find("rel/Kick.zem").has_value());
+    EXPECT_EQ(find("rel/Kick.zem")->path, kick.path);
+    EXPECT_FALSE(find("/lib/Other.zem").has_value());
+    EXPECT_FALSE(find("").has_value());
+}
 
 TEST_F(EditorAnswersWithHub, AKitSavedIntoTheAudioCacheIsKeptAndReindexedOnce)
 {

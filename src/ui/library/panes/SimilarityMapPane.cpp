@@ -881,6 +881,10 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
             if (const std::int32_t v = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row); v >= 0)
                 library->selectRow(v, 1);
             repaint();
+        } else if (ref.found() && onCommunityEntryChosen) {
+            const auto& rows = library->communityRows[static_cast<std::size_t>(ref.drumClass)];
+            if (static_cast<std::size_t>(ref.row) < rows.size())
+                onCommunityEntryChosen(rows[static_cast<std::size_t>(ref.row)]);
         }
         if (onMapInteraction)
             onMapInteraction();

@@ -63,6 +63,8 @@ public:
     std::function<void(const std::vector<std::string>& paths)> onLassoChanged;
     // After every click or lasso the pane handled.
     std::function<void()> onMapInteraction;
+    // A click on a community kit's dot (library model only).
+    std::function<void(const ZemEntry& entry)> onCommunityEntryChosen;
 
     // The "RANDOMIZE" button (off unless an owner shows it): a press selects a random
     // listed row, r from nextRandom (0 without) times the row count.
@@ -139,6 +141,8 @@ public:
     juce::Component& view() override { return *this; }
     void setHeatmap(bool on) override;
     void syncCommunityControls() override { fitPending = true; repaint(); }
+    // Forgets the hovered dot and its pending preview, and repaints.
+    void forgetHover() { clearHover(); repaint(); }
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -374,6 +374,7 @@ TEST_F(MapDotScene, OverALibraryModelTheMapActsOnTheModel)
     community.hasMapPos = true;
     community.mapPos = {300, 200};
     community.communityState = 1;
+    community.communityId = "K9";
     m.communityRows[1].push_back(community);
     std::vector<std::string> previews, loads;
     m.previewRow = [&](std::int32_t, const L::ZemEntry& e, std::int32_t) { previews.push_back(e.name); };
@@ -400,6 +401,14 @@ TEST_F(MapDotScene, OverALibraryModelTheMapActsOnTheModel)
     map.mouseUp(mouseAt(map, at(120, 60)));
     EXPECT_EQ(m.selectedIndex, 2);
     EXPECT_EQ(loads, std::vector<std::string>{"snare 2"});
+    // A community dot's click hands its entry on and neither selects nor loads.
+    std::vector<std::string> chosen;
+    map.onCommunityEntryChosen = [&](const L::ZemEntry& e) { chosen.push_back(e.communityId); };
+    map.mouseDown(mouseAt(map, at(300, 200)));
+    map.mouseUp(mouseAt(map, at(300, 200)));
+    EXPECT_EQ(chosen, std::vector<std::string>{"K9"});
+    EXPECT_EQ(m.selectedIndex, 2);
+    EXPECT_EQ(loads.size(), 1u);
     // A shift lasso round the first two sets the model's set; an empty one clears it.
     const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
     const auto lasso = [&](juce::Point<float> from, juce::Point<float> to) {
