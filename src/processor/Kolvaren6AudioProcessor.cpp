@@ -310,6 +310,10 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
         preparation.refreshLaneLayerGains(lane);
     };
     k.applyInputMode = [this] { preparation.applyInputMode(); };
+    k.settleInputMode = [this] {
+        if (const juce::ScopedTryLock lock(getCallbackLock()); lock.isLocked())
+            preparation.pollInputMode();
+    };
     // The road passes 1 for a forced sync of every lane, 0 for the changed ones.
     k.syncLaneArticulation = [this](int all) { preparation.syncLaneArticulation(all != 0); };
     k.laneSettings = [this](int lane) { return preparation.laneDetectionSettings(lane); };

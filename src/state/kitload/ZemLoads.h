@@ -156,6 +156,9 @@ struct KitLoadHooks {
     std::function<void(int)> refreshLayerGains;
     std::function<void(int)> syncLaneArticulation;
     std::function<void()> applyInputMode;
+    // Carries out an "input.mode" change no poll has reached yet (the poll's own step),
+    // never waiting for the audio side. Message thread; may lock the callback lock.
+    std::function<void()> settleInputMode;
     // Carries the input lane's map data and stack to another lane (state::moveInputLane).
     std::function<void(int from, int to)> moveInputLane;
     // The map engine rebuild (force, keepMaps, third) and what follows an apply.

@@ -408,12 +408,13 @@ void Kolvaren6AudioProcessorEditor::stepKitScout(Tick&) { scoutAutoLoad(); }
 
 void Kolvaren6AudioProcessorEditor::scoutAutoLoad()
 {
-    // With the library side in place: the re-routes the processor asked for since the
-    // last tick (each request is cleared by its read). The input mode is polled with the
-    // standalone workflow (pollStandalone), not here: polled on every tick it held back
-    // the kit loads the editor asked for.
+    // With the library side in place: the input mode follows "input.mode" (under the
+    // callback lock, never waiting for the audio side), then the re-routes the processor
+    // asked for since the last tick (each request is cleared by its read).
     if (shell != nullptr && kvProcessor != nullptr && library.sampleMapFeed != nullptr && captureSource != nullptr &&
         library.links.hub != nullptr) {
+        if (const juce::ScopedTryLock lock(kvProcessor->getCallbackLock()); lock.isLocked())
+            kvProcessor->preparationRoom().pollInputMode();
         // A request other than the two known reasons re-routes as a pending one.
         const auto reasonOf = [](std::uint8_t request) {
             return request == 3 ? ui::edit::AutoRouteReason::automaticLoad : ui::edit::AutoRouteReason::pendingReroute;

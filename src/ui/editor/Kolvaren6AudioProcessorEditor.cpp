@@ -642,6 +642,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
         if (library.links.pageListModel != nullptr)
             library.installModelHooks(*library.links.pageListModel);
     }
+    // The page's ranked list lists, selects and loads through the library's model.
+    if (auto* view = libraryPageView(); view != nullptr && library.links.pageListModel != nullptr)
+        view->attachLibrary(library.links.pageListModel);
     wireIndexPublished();
     // The page's browser; the sample pane's is wired with its panes (wireSamplePane).
     if (auto* view = libraryPageView())

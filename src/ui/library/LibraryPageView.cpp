@@ -148,9 +148,29 @@ LibraryPageView::LibraryPageView()
 
 LibraryPageView::~LibraryPageView()
 {
+    attachLibrary(nullptr);
     mainModel.onChanged = nullptr;
     secondModel.onChanged = nullptr;
     mainModel.onViewModeChanged = nullptr;
+}
+
+void LibraryPageView::attachLibrary(LibraryViewModel* model)
+{
+    if (rankedPane.library != nullptr && rankedPane.library != model)
+        rankedPane.library->onRefreshed = nullptr;
+    rankedPane.library = model;
+    models[0] = model;
+    if (model != nullptr) {
+        model->onRefreshed = [this] {
+            rankedPane.syncFromModel();
+            mainMap.repaint();
+        };
+        model->favouritesOnly = mainModel.favouritesOnly;
+        model->searchText = mainModel.searchText;
+        model->reapply();
+    }
+    rankedPane.syncFromModel();
+    rankedPane.repaint();
 }
 
 void LibraryPageView::followLane(int lane)
@@ -194,6 +214,10 @@ void LibraryPageView::toggleFavouritesOnly()
 {
     mainModel.favouritesOnly = !mainModel.favouritesOnly;
     mainModel.refresh(false);
+    if (LibraryViewModel* library = rankedPane.library; library != nullptr) {
+        library->favouritesOnly = mainModel.favouritesOnly;
+        library->reapply();
+    }
     refresh();
 }
 
@@ -254,6 +278,10 @@ void LibraryPageView::searchEdited(const juce::String& text)
     m.refresh(false);
     if (isBrowser())
         fileBrowser.setQuery(text);
+    else if (LibraryViewModel* library = rankedPane.library; library != nullptr && library->searchText != m.searchText) {
+        library->searchText = m.searchText;
+        library->reapply();
+    }
     refresh();
 }
 

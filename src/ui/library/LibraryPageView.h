@@ -97,6 +97,13 @@ public:
     // Message thread.
     void chooseStem(int lane);
 
+    // The library's model the ranked list runs on (the editor's page list model; null:
+    // the list model's rows are listed). It becomes `models[0]`; its refreshes bring the
+    // list and the map in line, and the page's search text and favourites-only switch
+    // reach it. Not owned: detach (null) before it goes. Message thread.
+    void attachLibrary(LibraryViewModel* model);
+    LibraryViewModel* attachedLibrary() const { return rankedPane.library; }
+
     // Points both models at a lane (its drum group and its kit) and lists again.
     void followLane(int lane);
     int followedLane() const { return mainModel.lane; }

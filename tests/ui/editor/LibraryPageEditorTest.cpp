@@ -114,6 +114,23 @@ TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageSelectsItsLaneInTheHitEditor)
     EXPECT_EQ(edit->view.model.selectedLane, 5) << "the crash is a cymbal lane already";
 }
 
+// The page's ranked list runs on the editor's page list model: it loads through the
+// editor's hooks, and the page's favourites-only chip and search text reach it.
+TEST_F(EditorLibrarySide, ThePageRankedListRunsOnTheLibraryModel)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    ui::library::LibraryViewModel* model = page->attachedLibrary();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(static_cast<ui::shell::LibraryViewModel*>(model), page->models[0]);
+    EXPECT_TRUE(model->loadRow) << "its rows load through the editor";
+    for (const bool on : {true, false}) {
+        page->toggleFavouritesOnly();
+        EXPECT_EQ(model->favouritesOnly, on);
+    }
+    page->searchBox.onTextChanged("snare");
+    EXPECT_EQ(model->searchText, "snare");
+}
+
 // Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file
 // the index does not list counts as no favourite, and so does an empty selection.
 TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)

@@ -362,5 +362,43 @@ TEST(LoadFailureText, TitlesAndSentences)
     }
 }
 
+
+// The editor's tick polls the input mode on every tick. A switch between Kit and the
+// single-lane modes ends every load asked for before it, so a kit asked for right after
+// "input.mode" moved, with a tick before its completion, must still land: the switch is
+// carried out before the load starts, never after it.
+TEST_F(UserKitLoad, AKitAskedForRightAfterAModeSwitchLandsWithTheEditorPollingEveryTick)
+{
+    processor->stopTimer();  // the editor's tick is the only poll
+    const auto applied = [&] { return processor->preparationRoom().inputMode.appliedInputMode; };
+    editor->timerCallback();
+    setInputMode(2);
+    editor->timerCallback();
+    ASSERT_EQ(applied(), 2) << "the editor's tick carries the switch out";
+    setInputMode(1);
+    editor->timerCallback();
+    ASSERT_EQ(applied(), 1);
+
+    struct Step {
+        int mode, lane;  // lane -1: the input lane of Drum mode
+        const char* kit;
+    };
+    for (const Step& step : {Step{2, 3, "Kit Tom.zem"}, Step{1, -1, "Drum Kick.zem"}, Step{2, 1, "Kit Snare.zem"}}) {
+        SCOPED_TRACE(step.kit);
+        const std::string kit = writeSmallKit(step.kit);
+        setInputMode(step.mode);
+        const int lane = step.lane >= 0 ? step.lane : processor->preparationRoom().inputMode.inputLane;
+        std::optional<state::ZemLoadOutcome> outcome;
+        road->loadZemAsync(lane, kit, state::ZemLoadOrigin::User,
+                           [&](state::ZemLoadOutcome o) { outcome = std::move(o); });
+        editor->timerCallback();  // a tick while the load is in flight
+        ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); })) << "the load never completed";
+        EXPECT_TRUE(outcome->ok()) << outcome->message;
+        editor->timerCallback();
+        EXPECT_EQ(applied(), step.mode);
+        EXPECT_EQ(lanePath(lane), kit);
+    }
+}
+
 }  // namespace
 }  // namespace kv6::test

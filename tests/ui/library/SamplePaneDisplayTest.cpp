@@ -38,6 +38,7 @@
 #include "ui/shell/Shell.h"
 #include "ui/widgets/Theme.h"
 
+#include <algorithm>
 #include <iostream>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -727,6 +728,18 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     };
     ASSERT_TRUE(pumpUntil([&] { return rowNames().size() == 3; }, 10000)) << rowNames().size();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Big Kick", "Deep Kick", "Room Kick"}));
+    // The ranked list runs on the library's model (the page list model the editor feeds).
+    ui::library::LibraryViewModel* library = page->attachedLibrary();
+    ASSERT_NE(library, nullptr) << "the page's ranked list runs on the library's model";
+    EXPECT_EQ(static_cast<const ui::shell::LibraryViewModel*>(library), page->models[0]);
+    const auto paneNames = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < page->rankedPane.rowCount(); ++i)
+            out.push_back(page->rankedPane.rowData(i).name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return paneNames() == rowNames(); }, 10000)) << paneNames().size();
     EXPECT_EQ(page->pageName(), "map");
     ASSERT_TRUE(page->rankedPane.isShowing());
     ASSERT_TRUE(page->mainMap.isShowing());
@@ -748,13 +761,20 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
               dynamic_cast<ui::library::panes::RankedPane*>(view->samplePane->library.rankedList));
     shoot("library-match.png");
 
-    // An X click on the second row loads it into the kick lane.
-    const std::string second = page->mainModel.rows[1].path;
+    // An X click on a row the lane does not hold loads it into the kick lane, selected
+    // in the library's model.
+    int target = 0;
+    while (target < page->rankedPane.rowCount() && page->rankedPane.rowData(target).path == lanePath(0))
+        ++target;
+    ASSERT_LT(target, page->rankedPane.rowCount());
+    const std::string second = page->rankedPane.rowData(target).path;
     ASSERT_NE(lanePath(0), second);
-    clickAt(inWindow(page->rankedPane, page->rankedPane.rowBox(1)).getCentre());
+    clickAt(inWindow(page->rankedPane, page->rankedPane.rowBox(target)).getCentre());
     ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == second && !editor->userLoadInFlight(0); }, 10000))
         << "lane 0 holds \"" << lanePath(0) << "\"";
-    EXPECT_EQ(page->mainModel.selectedRow, 1);
+    ASSERT_NE(library->visibleRowAt(library->selectedIndex), nullptr);
+    EXPECT_EQ(library->visibleRowAt(library->selectedIndex)->path, second);
+    EXPECT_EQ(page->rankedPane.rowData(page->rankedPane.selectedIndex()).path, second);
     EXPECT_EQ(editor->getNotice(), nullptr);
     // An X click on the page's speaker switches auto preview on, for the sample pane too.
     ASSERT_FALSE(page->autoPreview.getToggleState());
@@ -774,6 +794,7 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     groupClick(1);
     ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 1; }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return rowNames() == std::vector<std::string>{"Dry Snare"}; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return paneNames() == rowNames(); }, 5000)) << paneNames().size();
     EXPECT_EQ(page->followedLane(), 1);
     EXPECT_EQ(page->categoryGroup.selected, 1);
     shoot("library-match-snare.png");
