@@ -263,11 +263,17 @@ def separate(torch, net, spec):
     return g * mask * spec[:, None]
 
 
-def loss_of(torch, est, target):
-    diff = est - target
-    spectral = diff.real.abs().mean() + diff.imag.abs().mean()
+def loss_of(torch, est, target, mix):
+    """Minus the signal-to-distortion ratio per clip and source in the spectral domain
+    (dB / 10), and a compressed-magnitude term for the quiet parts. A source the clip does
+    not play is judged against a floor 30 dB under the mix's share per source."""
+    dims = (2, 3, 4)
+    floor = 1e-3 * (mix.abs() ** 2).sum(dim=(1, 2, 3))[:, None] / SOURCES
+    error = ((est - target).abs() ** 2).sum(dim=dims)
+    energy = (target.abs() ** 2).sum(dim=dims)
+    sdr = torch.log10((error + floor) / (energy + floor)).mean()
     compressed = (est.abs().clamp(min=1e-8) ** 0.3 - target.abs().clamp(min=1e-8) ** 0.3).abs().mean()
-    return spectral + 0.5 * compressed
+    return sdr + compressed
 
 
 # ---- the file ----
@@ -410,7 +416,7 @@ def main():
             got = [_training_clip(job_of(step, j)) for j in range(batch)]
         mix = torch.from_numpy(np.stack([m for m, _ in got]))
         target = torch.from_numpy(np.stack([t for _, t in got]))
-        loss = loss_of(torch, separate(torch, net, mix), target)
+        loss = loss_of(torch, separate(torch, net, mix), target, mix)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)

@@ -77,17 +77,19 @@ if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; t
 fi
 if [ "$mode" = stems ]; then
   cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }
+  # 600 steps of 8 clips; on this machine the 56-minute bound may end the run first (the
+  # figures record the steps it trained).
   run stem_model.py --manifest hit-manifest.tsv --root "$hydrogen_root" --out "$work/stems" --workers 2 \
-    ${checkpoint[@]+"${checkpoint[@]}"}
+    --steps 600 --minutes 56 ${checkpoint[@]+"${checkpoint[@]}"}
   "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
   # The held-out kits only here, after the fit; the separator on one thread.
   taskset -c 0 "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
     --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
   "$python" -B -c '
-import json, sys
+import json, sys, check_tables
 t, f = (json.load(open(p)) for p in sys.argv[1:3])
-json.dump({"training": t, **f}, open(sys.argv[3], "w"), indent=1)' \
-    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json"
+json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4]), **f}, open(sys.argv[3], "w"), indent=1)' \
+    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json" "$work/stems/stems.model"
   mkdir -p "$repo/data/models"
   cp "$work/stems/stems.model" "$repo/data/models/"
   echo "train.sh: stems.model and its figures rewritten"
