@@ -6,7 +6,9 @@
 //   gate, row writes) with a pass-through separator, as a share of the 23.22 ms hop;
 //   target 5 %;
 // - the identity model at the inference benchmark's description, run by the worker's own
-//   thread from a model file: its rtfAveragePermille against 1,000 (real time).
+//   thread from a model file: its rtfAveragePermille against 1,000 (real time); the same
+//   for the shipped separator (data/models/stems.model; target 500, run on one core with
+//   taskset -c N).
 #include "analysis/rtworker/RunLoop.h"
 #include "analysis/rtworker/TestWorkers.h"
 #include "runtime/Paths.h"
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -94,18 +98,15 @@ void BM_WorkerHop(benchmark::State& state)
 }
 BENCHMARK(BM_WorkerHop)->UseManualTime();
 
-// The worker's own thread on the identity model at the inference benchmark's size, fed
-// one hop an iteration at 44.1 kHz; the rows are read as the audio thread would.
-void BM_IdentityModelChunk(benchmark::State& state)
+// The worker's own thread on the model file `bytes`, fed one hop an iteration at 44.1 kHz;
+// the rows are read as the audio thread would.
+void runModelChunks(benchmark::State& state, const std::vector<std::uint8_t>& bytes)
 {
     const std::string root = (std::filesystem::temp_directory_path() / "kv6-rtworker-bench").string();
     std::filesystem::remove_all(root);
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     std::filesystem::create_directories(kv6::core::modelsFolder());
     {
-        kv6::nnrt::StreamSettings stream = kv6::test::hannStream(2048, 1024, 1, 7);
-        stream.sourceOrder.assign(Rsc6::kSourceRows.begin(), Rsc6::kSourceRows.end());
-        const auto bytes = kv6::test::StemModelBuilder::identity(kv6::test::describe(kv6::test::representativeShape()), stream).bytes();
         std::ofstream f(kv6::core::pathJoin(kv6::core::modelsFolder(), Rsc6::kStemModelFile), std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
@@ -139,7 +140,28 @@ void BM_IdentityModelChunk(benchmark::State& state)
     w.stopRtWorker(1000, false);
     std::filesystem::remove_all(root);
 }
+
+// The identity model at the inference benchmark's size.
+void BM_IdentityModelChunk(benchmark::State& state)
+{
+    kv6::nnrt::StreamSettings stream = kv6::test::hannStream(2048, 1024, 1, 7);
+    stream.sourceOrder.assign(Rsc6::kSourceRows.begin(), Rsc6::kSourceRows.end());
+    runModelChunks(state,
+                   kv6::test::StemModelBuilder::identity(kv6::test::describe(kv6::test::representativeShape()), stream).bytes());
+}
 BENCHMARK(BM_IdentityModelChunk)->Iterations(200)->UseRealTime();
+
+// The separator the project ships.
+void BM_ShippedModelChunk(benchmark::State& state)
+{
+    std::ifstream in(std::string(KV6_SHIPPED_MODELS_DIR) + "/stems.model", std::ios::binary);
+    if (!in) {
+        state.SkipWithError("no data/models/stems.model");
+        return;
+    }
+    runModelChunks(state, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+}
+BENCHMARK(BM_ShippedModelChunk)->Iterations(400)->UseRealTime();
 
 }  // namespace
 

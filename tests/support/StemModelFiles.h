@@ -2,7 +2,7 @@
 // Stem-model files for the real-time model worker's tests: the designed identity model
 // (every source gives the input back) with the worker's seven sources in the worker's
 // row order, written where the worker looks for it (core::modelsFolder(), inside the
-// test's own XDG data folder). No trained model exists; nothing here separates anything.
+// test's own XDG data folder). Nothing here separates anything: the stems are known exactly.
 #include "analysis/rtworker/Rsc6.h"
 #include "runtime/Paths.h"
 #include "support/StemModelBuilder.h"

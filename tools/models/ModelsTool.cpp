@@ -15,6 +15,20 @@
 //       file is refused. Prints the frames, the largest difference and the hits found.
 //       First the kit classifier loads the same bytes: it must become ready with the
 //       header's domain its own.
+//   kit-hits <kit model file> <channels> <output>
+//       The hits NetRuntime finds, at the thresholds the classifier applies, in a file of
+//       eight float32 channels one after another (the mix and the seven stems, mono):
+//       one line "lane position velocity" each.
+//   stems-check <stem model file> <reference>
+//       Loads a "stems.model" file as the model worker does and runs the trainer's fixed
+//       spectra through nnrt::Engine in batches of 1, 3, 7 and 32 frames; every output
+//       value against the trainer's. Exit 1 over 1e-4 (relative for values over 1) or when
+//       the file is refused.
+//   stems-run <stem model file> <input> <output>
+//       Streams interleaved stereo float32 through StemSeparator on one thread in blocks
+//       of 1,024 samples, batches of up to 4 frames (the worker's), with a frame of silence
+//       after the end; writes the first n output samples (S x C floats each) and prints
+//       the real-time factor of the separator's calls.
 //   similar-lanes <table> <lanes folder> <output>
 //       KEEP SIMILAR on rendered lanes: every hit through HitClassifier, the records as the
 //       similar-hit scan takes them, then the scan's classifier from seed hits of the
@@ -26,6 +40,9 @@
 #include "analysis/map/queue/AnalysisQueue.h"
 #include "analysis/map/queue/HitClassifier.h"
 #include "analysis/map/queue/HitClassifierModel.h"
+#include "analysis/nnrt/Engine.h"
+#include "analysis/nnrt/StemModelFile.h"
+#include "analysis/nnrt/StemSeparator.h"
 #include "ui/edit/logic/SimilarClassifier.h"
 
 #include <algorithm>
@@ -39,6 +56,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,47 +307,181 @@ void logFrame(void* context, std::int64_t, const float* logits, const float* vel
     log.push_back(hat);
 }
 
-int kitCheck(const std::string& modelPath, const std::string& referencePath)
+// The kit model's runtime at the thresholds the kit classifier applies to the same file,
+// after the classifier's own load of it has become ready with the header's domain its own.
+struct LoadedKitModel {
+    kv6::kitsense::KitModelBytes taken;
+    kv6::kitsense::ModelBank bank;
+    kv6::kitsense::NetRuntime runtime;
+};
+
+std::unique_ptr<LoadedKitModel> loadKitModel(const std::string& modelPath)
 {
     namespace ks = kv6::kitsense;
     const std::filesystem::path file(modelPath);
-    ks::KitModelBytes taken =
-        ks::takeKitModelBytes({}, file.filename().string(), file.has_parent_path() ? file.parent_path() : ".");
-    const ks::KitModelParts parts = taken.parts();
-    ks::ModelBank bank;
-    ks::buildModelBank(bank, parts.model1, parts.model1Size);
-    // The classifier's own load of the same bytes: ready, and the header's domain its own;
-    // the hits are picked at the thresholds it applies (the header's, toms raised).
+    auto m = std::make_unique<LoadedKitModel>();
+    m->taken = ks::takeKitModelBytes({}, file.filename().string(), file.has_parent_path() ? file.parent_path() : ".");
+    const ks::KitModelParts parts = m->taken.parts();
+    ks::buildModelBank(m->bank, parts.model1, parts.model1Size);
     std::array<double, 6> thresholds{};
     {
         ks::KitClassifier classifier;
         classifier.reset(512, 44100.0);
-        classifier.startLoad(taken.bytes, "kit.model");
+        classifier.startLoad(m->taken.bytes, "kit.model");
         while (classifier.modelState.load() == ks::KitClassifier::Loading)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::printf("classifier load: state %d, domain %s\n", classifier.modelState.load(),
-                    classifier.domainMatches.load() ? "matches" : "DIFFERS");
+        std::fprintf(stderr, "classifier load: state %d, domain %s\n", classifier.modelState.load(),
+                     classifier.domainMatches.load() ? "matches" : "DIFFERS");
         if (classifier.modelState.load() != ks::KitClassifier::Ready || !classifier.domainMatches.load())
-            return 1;
+            return nullptr;
         thresholds = classifier.effectiveThresholds();
     }
-    ks::NetRuntime runtime;
-    ks::buildNetRuntime(runtime, bank, thresholds, 1 << 20);
+    ks::buildNetRuntime(m->runtime, m->bank, thresholds, 1 << 20);
+    return m;
+}
+
+// Eight channels of samples each, one after another, through the runtime in blocks of 512.
+std::vector<kv6::kitsense::NetHit> runKitModel(kv6::kitsense::NetRuntime& runtime, const float* channels,
+                                               std::uint32_t samples)
+{
+    std::vector<kv6::kitsense::NetHit> hits;
+    for (std::uint32_t at = 0; at < samples; at += 512) {
+        const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint32_t>(512, samples - at));
+        const float* rows[8];
+        for (int c = 0; c < 8; ++c)
+            rows[c] = channels + std::size_t{samples} * static_cast<std::size_t>(c) + at;
+        runtime.pushSamples(rows, n);
+        hits.insert(hits.end(), runtime.hits.begin(), runtime.hits.begin() + runtime.hitCount);
+        runtime.hitCount = 0;
+    }
+    return hits;
+}
+
+std::vector<float> readFloats(const std::string& path)
+{
+    const auto bytes = readFile(path);
+    if (bytes.size() % 4 != 0)
+        throw std::runtime_error(path + ": not a whole number of float32 values");
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), bytes.size());
+    return v;
+}
+
+int kitHits(const std::string& modelPath, const std::string& channelsPath, const std::string& outputPath)
+{
+    auto kit = loadKitModel(modelPath);
+    if (!kit)
+        return 1;
+    const std::vector<float> channels = readFloats(channelsPath);
+    if (channels.empty() || channels.size() % 8 != 0)
+        throw std::runtime_error(channelsPath + ": not eight channels");
+    std::ofstream out(outputPath);
+    for (const auto& h : runKitModel(kit->runtime, channels.data(), static_cast<std::uint32_t>(channels.size() / 8)))
+        out << h.lane << ' ' << h.position << ' ' << h.velocity << '\n';
+    return out ? 0 : 1;
+}
+
+kv6::nnrt::StemModel loadStemModel(const std::string& path)
+{
+    const auto bytes = readFile(path);
+    return kv6::nnrt::readStemModel(bytes);
+}
+
+// The trainer's fixed spectra: "KV6S", version 1, frames T, bins F, values V, then 2C x F x T
+// spectrum planes and V x F x T outputs, float32, each frame fastest.
+int stemsCheck(const std::string& modelPath, const std::string& referencePath)
+{
+    kv6::nnrt::StemModel model = loadStemModel(modelPath);
+    // The worker's own construction of the same model first (it repacks the store).
+    kv6::nnrt::StemSeparator separator(model.description, model.store, model.stream);
+    kv6::nnrt::Engine engine(model.description, model.store);
+    const auto bytes = readFile(referencePath);
+    std::uint32_t head[5] = {};
+    if (bytes.size() < sizeof head || std::memcmp(bytes.data(), "KV6S", 4) != 0)
+        throw std::runtime_error(referencePath + ": not a stem model reference");
+    std::memcpy(head, bytes.data(), sizeof head);
+    const std::uint32_t T = head[2], F = head[3], V = head[4];
+    const std::uint64_t planes = 2ull * static_cast<std::uint64_t>(model.description.channelCount);
+    if (head[1] != 1 || F != static_cast<std::uint32_t>(model.description.binCount)
+        || V != static_cast<std::uint32_t>(engine.filterValues + engine.gainValues)
+        || bytes.size() != sizeof head + 4 * (planes + V) * F * T)
+        throw std::runtime_error(referencePath + ": does not fit the model");
+    std::vector<float> spectra(planes * F * T), expected(std::uint64_t{V} * F * T);
+    std::memcpy(spectra.data(), bytes.data() + sizeof head, 4 * spectra.size());
+    std::memcpy(expected.data(), bytes.data() + sizeof head + 4 * spectra.size(), 4 * expected.size());
+
+    double worst = 0.0, worstAbsolute = 0.0;
+    const std::uint32_t sizes[] = {1, 3, 7, 32};
+    std::vector<float> batch, out;
+    for (std::uint32_t t0 = 0, i = 0; t0 < T; ++i) {
+        const std::uint32_t n = std::min(sizes[i % 4], T - t0);
+        batch.resize(planes * F * n);
+        for (std::uint64_t p = 0; p < planes * F; ++p)
+            for (std::uint32_t k = 0; k < n; ++k)
+                batch[p * n + k] = spectra[p * T + t0 + k];
+        engine.forward(batch.data(), static_cast<std::int32_t>(n), out);
+        for (std::uint64_t p = 0; p < std::uint64_t{V} * F; ++p)
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const double want = expected[p * T + t0 + k];
+                const double d = std::fabs(double(out[p * n + k]) - want);
+                worstAbsolute = std::max(worstAbsolute, d);
+                const double scaled = d / std::max(1.0, std::fabs(want));
+                if (!(scaled <= worst))
+                    worst = scaled;
+            }
+        t0 += n;
+    }
+    std::printf("stems model: %d sources x %d channels, %u bins, %zu values\nframes %u\n"
+                "largest difference %.3g, relative to values over 1 %.3g\n",
+                model.description.sourceCount, model.description.channelCount, F, model.store.blob.size(), T,
+                worstAbsolute, worst);
+    return worst <= 1e-4 ? 0 : 1;
+}
+
+int stemsRun(const std::string& modelPath, const std::string& inputPath, const std::string& outputPath)
+{
+    kv6::nnrt::StemModel model = loadStemModel(modelPath);
+    kv6::nnrt::EngineOptions oneCore;
+    oneCore.workers = 0;
+    kv6::nnrt::StemSeparator separator(model.description, model.store, model.stream, oneCore);
+    separator.maxBatchFrames = 4;
+    std::vector<float> input = readFloats(inputPath);
+    const std::size_t frames = input.size() / 2;
+    input.resize(input.size() + 2 * static_cast<std::size_t>(separator.frameLength), 0.0f);
+    const std::size_t width = static_cast<std::size_t>(separator.sourceCount) * separator.channelCount;
+    std::vector<float> output;
+    output.reserve((frames + 2048) * width);
+    double seconds = 0.0;
+    constexpr std::size_t kBlock = 1024;
+    for (std::size_t at = 0; at < input.size() / 2; at += kBlock) {
+        const auto n = static_cast<std::int32_t>(std::min(kBlock, input.size() / 2 - at));
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t got = separator.process(input.data() + 2 * at, n);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        output.insert(output.end(), separator.output.begin(), separator.output.begin() + got * static_cast<std::ptrdiff_t>(width));
+    }
+    if (output.size() < frames * width)
+        throw std::runtime_error("the separator gave fewer samples than it took");
+    std::ofstream out(outputPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(4 * frames * width));
+    std::printf("samples %zu\nreal-time factor %.4f\n", frames,
+                seconds / (static_cast<double>(input.size() / 2) / 44100.0));
+    return out ? 0 : 1;
+}
+
+int kitCheck(const std::string& modelPath, const std::string& referencePath)
+{
+    namespace ks = kv6::kitsense;
+    auto kit = loadKitModel(modelPath);
+    if (!kit)
+        return 1;
+    ks::NetRuntime& runtime = kit->runtime;
     FrameLog log;
     runtime.outputObserver = &logFrame;
     runtime.observerContext = &log;
 
     const KitReference ref = readKitReference(referencePath);
-    std::vector<ks::NetHit> hits;
-    for (std::uint32_t at = 0; at < ref.samples; at += 512) {
-        const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint32_t>(512, ref.samples - at));
-        const float* channels[8];
-        for (int c = 0; c < 8; ++c)
-            channels[c] = ref.channels.data() + std::size_t{ref.samples} * static_cast<std::size_t>(c) + at;
-        runtime.pushSamples(channels, n);
-        hits.insert(hits.end(), runtime.hits.begin(), runtime.hits.begin() + runtime.hitCount);
-        runtime.hitCount = 0;
-    }
+    std::vector<ks::NetHit> hits = runKitModel(runtime, ref.channels.data(), ref.samples);
     const std::size_t frames = log.values.size() / 19;
     if (frames != ref.frames) {
         std::printf("frames %zu, the trainer's %u\n", frames, ref.frames);
@@ -376,6 +528,12 @@ int main(int argc, char** argv)
             return hitCheck(argv[2], argv[3]);
         if (argc == 4 && std::strcmp(argv[1], "kit-check") == 0)
             return kitCheck(argv[2], argv[3]);
+        if (argc == 5 && std::strcmp(argv[1], "kit-hits") == 0)
+            return kitHits(argv[2], argv[3], argv[4]);
+        if (argc == 4 && std::strcmp(argv[1], "stems-check") == 0)
+            return stemsCheck(argv[2], argv[3]);
+        if (argc == 5 && std::strcmp(argv[1], "stems-run") == 0)
+            return stemsRun(argv[2], argv[3], argv[4]);
         if (argc == 5 && std::strcmp(argv[1], "similar-lanes") == 0)
             return similarLanes(argv[2], argv[3], argv[4]);
     } catch (const std::exception& e) {
@@ -384,6 +542,9 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "usage: kv6-models-tool hit-check <table>|--installed <reference>\n"
                          "       kv6-models-tool kit-check <kit model file> <reference>\n"
+                         "       kv6-models-tool kit-hits <kit model file> <channels> <output>\n"
+                         "       kv6-models-tool stems-check <stem model file> <reference>\n"
+                         "       kv6-models-tool stems-run <stem model file> <input> <output>\n"
                          "       kv6-models-tool similar-lanes <table> <lanes folder> <output>\n");
     return 2;
 }

@@ -40,6 +40,33 @@ def kit_model_problems(manifest):
     return problems
 
 
+STEM_SOURCES = ["drums.py", "kit_model.py", "stem_model.py", "stem_figures.py", "../physical-models/corpus.py"]
+
+
+def stems_provenance(model_path):
+    """What stems-figures.json records of the file it describes: its SHA-256 and size, and the
+    SHA-256 of the manifest and of the separator's trainer."""
+    with open(model_path, "rb") as f:
+        blob = f.read()
+    with open(os.path.join(here, "hit-manifest.tsv"), "rb") as f:
+        manifest = f.read()
+    sources = b"".join(open(os.path.join(here, n), "rb").read() for n in STEM_SOURCES)
+    return {"sha256": sha(blob), "bytes": len(blob), "manifest_sha256": sha(manifest),
+            "sources_sha256": hashlib.sha256(sources).hexdigest()}
+
+
+def stems_model_problems():
+    """data/models/stems.model against the figures the run that made it wrote."""
+    import json
+    with open(os.path.join(here, "stems-figures.json"), encoding="utf-8") as f:
+        figures = json.load(f)
+    now = stems_provenance(os.path.join(repo, "data", "models", "stems.model"))
+    names = {"sha256": "stems-figures.json is not the figures of the committed stems.model",
+             "manifest_sha256": "stems.model was trained from another manifest than tools/models/hit-manifest.tsv",
+             "sources_sha256": "the separator's trainer changed since stems.model was made (" + ", ".join(STEM_SOURCES) + ")"}
+    return [text for key, text in names.items() if figures.get(key) != now[key]]
+
+
 def main():
     table_path = os.path.join(repo, "data", "models", "hit-classifier.bin")
     with open(table_path, "rb") as f:
@@ -61,6 +88,7 @@ def main():
     if f"SHA-256 `{sha(manifest)}`" not in report:
         problems.append("hit-report.md does not name the committed manifest's SHA-256")
     problems += kit_model_problems(manifest)
+    problems += stems_model_problems()
     for p in problems:
         print("check_tables.py: " + p)
     print("check_tables.py: " + ("the committed tables are the tool's" if not problems else "FAILED"))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Trains the project's networks (see README.md here): the hit classifier and the kit
-# classifier's frame network ("kit.model").
+# Trains the project's networks (see README.md here): the hit classifier, the kit
+# classifier's frame network ("kit.model") and the stem separator ("stems.model").
 #
 #   train.sh                 re-train from the installed hydrogen-drumkits package and the
 #                            synthetic drums; rewrites data/models/hit-classifier.bin, its
@@ -8,13 +8,17 @@
 #   train.sh --verify        the same run in a temporary folder; fails unless the table file's
 #                            header names the committed manifest and the figures come out as
 #                            committed (hit_report.py states the tolerance)
+#   train.sh --stems         the stem separator only: trains it, checks the file against
+#                            nnrt::Engine, writes its figures and rewrites data/models/stems.model
+#                            and tools/models/stems-figures.json
 #   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
 #                            chain down to the program's equivalence check (the CTest; it
 #                            reports skipped, exit 77, where python3-torch is not installed)
 # Options: --tool PATH (kv6-models-tool; default build/bin/kv6-models-tool),
 #          --hydrogen-root DIR (default: the package's data folder),
-#          --checkpoint DIR (the kit model's checkpoint after every epoch; a run given the same
-#          folder resumes there: keep it only for a re-run of the same sources and manifest).
+#          --checkpoint DIR (the kit model's checkpoint after every epoch, the stem separator's
+#          every 50 steps; a run given the same folder resumes there: keep it only for a re-run
+#          of the same sources and manifest).
 # The samples are never kept: the work folder is temporary and removed at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -29,6 +33,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --verify) mode=verify ;;
     --small) mode=small ;;
+    --stems) mode=stems ;;
     --tool) tool="$2"; shift ;;
     --hydrogen-root) hydrogen_root="$2"; shift ;;
     --checkpoint) checkpoint=(--checkpoint "$2"); shift ;;
@@ -55,10 +60,13 @@ if [ "$mode" = small ]; then
   "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin"
   "$python" -B kit_model.py --manifest hit-manifest.tsv --out "$work/kit" --small
   "$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin"
+  "$python" -B stem_model.py --manifest hit-manifest.tsv --out "$work/stems" --small --threads 1
+  "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
   exit 0
 fi
 
 [ -d "$hydrogen_root" ] || { echo "train.sh: no kits at $hydrogen_root (tools/models/setup.sh)" >&2; exit 1; }
+
 # The manifest of the installed package; a run refuses files that differ from it.
 "$python" -B -c "import sys, drums; drums.write_manifest(sys.argv[1], drums.kit_entries(sys.argv[2]))" \
   "$work/hit-manifest.tsv" "$hydrogen_root"
@@ -66,6 +74,26 @@ if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; t
   echo "train.sh: the installed kits differ from the committed manifest" >&2
   diff hit-manifest.tsv "$work/hit-manifest.tsv" | head -20 >&2
   exit 1
+fi
+if [ "$mode" = stems ]; then
+  cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }
+  # 600 steps of 8 clips; on this machine the 56-minute bound may end the run first (the
+  # figures record the steps it trained).
+  run stem_model.py --manifest hit-manifest.tsv --root "$hydrogen_root" --out "$work/stems" --workers 2 \
+    --steps 600 --minutes 56 ${checkpoint[@]+"${checkpoint[@]}"}
+  "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
+  # The held-out kits only here, after the fit; the separator on one thread.
+  taskset -c 0 "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
+    --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
+  "$python" -B -c '
+import json, sys, check_tables
+t, f = (json.load(open(p)) for p in sys.argv[1:3])
+json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4]), **f}, open(sys.argv[3], "w"), indent=1)' \
+    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json" "$work/stems/stems.model"
+  mkdir -p "$repo/data/models"
+  cp "$work/stems/stems.model" "$repo/data/models/"
+  echo "train.sh: stems.model and its figures rewritten"
+  exit 0
 fi
 run hit_classifier.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --out "$work"
 "$tool" hit-check "$work/hit-classifier.bin" "$work/hit-classifier-reference.bin" | tee "$work/check.txt"

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -207,6 +210,24 @@ TEST(RtWorkerLifecycle, AHandOffNeverHoldsItsCallerPastTheStopWait)
     EXPECT_NE(WatchedWorker::deletedOn.load(), std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }
 
+// Byte offsets of description fields in a stem-model file (after magic and version).
+constexpr std::size_t kBinsAt = 12;
+constexpr std::size_t kWidthAt = 16;
+constexpr std::size_t kHeadsAt = 24;
+
+// data/models/stems.model, the separator the project trained, as "stems.model", with the
+// given description fields replaced.
+void installShippedStemModel(std::vector<std::pair<std::size_t, std::int32_t>> changes)
+{
+    std::ifstream in(std::string(KV6_SHIPPED_MODELS_DIR) + "/stems.model", std::ios::binary);
+    ASSERT_TRUE(in) << "no data/models/stems.model";
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 64u);
+    for (const auto& [at, value] : changes)
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    test::installModelFile(test::stemModelPath(), bytes);
+}
+
 TEST(RtWorkerModelFiles, TheLoadingStepOnRealFiles)
 {
     // The worker's own loading step reads "stems.model" from the models folder. Each row:
@@ -239,6 +260,14 @@ TEST(RtWorkerModelFiles, TheLoadingStepOnRealFiles)
          },
          "model damaged: E7313"},
         {"the identity model", [] { test::installIdentityStemModel(); }, ""},
+        {"the shipped model", [] { installShippedStemModel({}); }, ""},
+        // The shipped file with one description field changed: its tensors no longer fit.
+        {"the shipped model, 5 heads for a width of 48", [] { installShippedStemModel({{kHeadsAt, 5}}); },
+         "model damaged: E7204"},
+        {"the shipped model, bins beyond its FFT", [] { installShippedStemModel({{kBinsAt, 1025}}); },
+         "model damaged: E7204"},
+        {"the shipped model, a width its tensors do not have", [] { installShippedStemModel({{kWidthAt, 64}}); },
+         "model damaged: E7200"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -1,5 +1,5 @@
 // Kit mode with the real model worker and the identity stem model (every source gives the
-// input back; no trained model exists) installed as "stems.model" in the test's own data
+// input back, so every stem is known exactly) installed as "stems.model" in the test's own data
 // folder: the full-kit path leaves its warm-up, and every lane's stem is the input at the
 // latency the worker reports, at 44.1 kHz exactly and at 48 kHz within the conversion's
 // tolerance; a transport jump resyncs the worker and the stems stay aligned; an offline

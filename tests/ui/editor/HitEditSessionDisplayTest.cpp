@@ -18,7 +18,7 @@
 // them again without losing the lane.
 // The page in Kit mode over a generated five-minute track of six drums taking turns, with
 // a generated kit loaded on each lane: the kit pass runs the real model worker with the
-// identity stem model (every stem is the track; no trained model exists), and each lane's
+// identity stem model (every stem is the track, so the lanes hear it exactly), and each lane's
 // card names its kit.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
