@@ -423,6 +423,9 @@ TEST_F(ClassSlotKits, HiHatSlotsTakeAnExplicitArticulationAndRefuseWhatChanged)
 TEST_F(ClassSlotKits, AFullLaneRefusesAndFailuresShowTheirNotice)
 {
     setInputMode(2);
+    // The switch carried out first: it rebuilds the lane stacks the test fills below.
+    editor->timerCallback();
+    ASSERT_EQ(processor->preparationRoom().inputMode.appliedInputMode, 2);
     // Every usable record in use: no room, no step, records 0 and 1 never taken.
     auto& lane = stacks().stacks[4];
     for (int r = 2; r < 64; ++r) {
