@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -390,10 +391,12 @@ inline std::set<std::string> treeBelow(const std::filesystem::path& top, bool& l
 
 // A pack archive unpacked into a library folder. The first byte picks the mode: even, a
 // store pack (every member a verified kit, no manifest inventory); odd, the included
-// library, whose manifest JSON follows as a 2-byte length and text. The archive is the
-// rest. Whatever it holds, the run leaves nothing outside the library and its private
-// staging, no link anywhere, only verified kits under names that differ in more than case,
-// each named in the installed list (on success every one installed is there).
+// library, whose manifest JSON follows as a 2-byte length and text; with bit 2 also set,
+// a 2-byte length and the bytes of a file already at every inventory path (a previous
+// version or the user's edit). The archive is the rest. Whatever it holds, the run leaves
+// nothing outside the library and its private staging, no link anywhere, and under names
+// that differ in more than case only verified kits named in the installed list, or the
+// files that were there before.
 inline bool checkPackArchiveInput(const std::uint8_t* data, std::size_t size)
 {
     namespace fs = std::filesystem;
@@ -413,12 +416,27 @@ inline bool checkPackArchiveInput(const std::uint8_t* data, std::size_t size)
             return true;
         at = 3 + length;
     }
+    std::string prior;
+    if ((data[0] & 3) == 3) {
+        if (at + 2 > size)
+            return true;
+        const std::size_t length = data[at] | std::size_t{data[at + 1]} << 8;
+        if (at + 2 + length > size)
+            return true;
+        prior.assign(reinterpret_cast<const char*>(data) + at + 2, length);
+        at += 2 + length;
+    }
     const fs::path dir = freshScratch("kv6-fuzz-archive");
     const fs::path library = dir / (manifest.packId.empty() ? "Library" : "Zem Files");
     std::error_code ec;
     fs::create_directories(library, ec);
     fs::create_directories(dir / "outside", ec);
     std::ofstream(dir / "outside" / "Tom.zem", std::ios::binary) << "elsewhere";
+    if (!prior.empty())
+        for (const InstalledFile& f : manifest.installedFiles) {
+            fs::create_directories((library / f.relativePath).parent_path(), ec);
+            std::ofstream(library / f.relativePath, std::ios::binary) << prior;
+        }
     const fs::path archive = dir / "pack.zip";
     std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data) + at, static_cast<std::streamsize>(size - at));
 
@@ -446,8 +464,10 @@ inline bool checkPackArchiveInput(const std::uint8_t* data, std::size_t size)
         const fs::path full = library / p;
         if (fs::is_directory(full, ec))
             continue;
-        if (!isVerifiedZem(full.string(), nullptr) || !lowered.insert(toLowerAscii(p)).second
-            || std::find(installed.begin(), installed.end(), full.string()) == installed.end())
+        std::ifstream in(full, std::ios::binary);
+        const bool unchanged = !prior.empty() && std::string(std::istreambuf_iterator<char>(in), {}) == prior;
+        const bool listed = std::find(installed.begin(), installed.end(), full.string()) != installed.end();
+        if (!lowered.insert(toLowerAscii(p)).second || (!unchanged && (!listed || !isVerifiedZem(full.string(), nullptr))))
             return false;
     }
     for (const std::string& path : installed)

@@ -132,14 +132,8 @@ for i, pairs in enumerate([
 
 # ---- pack archives ----
 kit = open(os.path.join(tests, "format", "golden", "empty-kit.zem"), "rb").read()
-open_corpus = os.path.join(tests, "format", "fuzz", "corpus", "open")
-for name in sorted(os.listdir(open_corpus)):
-    data = open(os.path.join(open_corpus, name), "rb").read()
-    if data[:4] == kit[:4] and 1000 < len(data) < 2000:
-        kit2 = data
-        break
-else:
-    kit2 = kit
+# A second kit that verifies, with samples: the format corpus's seed of that name.
+kit2 = open(os.path.join(tests, "format", "fuzz", "corpus", "open", "samples"), "rb").read()
 
 
 def zipped(members, patch=None):
@@ -195,3 +189,16 @@ put("pack_archive", "i-parent", with_manifest(inventory([("A.zem", kit)]), zippe
 put("pack_archive", "i-wrongsum", with_manifest(inventory([("A.zem", kit2)]), zipped([("Zem Files/A.zem", kit)])))
 put("pack_archive", "i-link", with_manifest(inventory([("A.zem", kit)]),
                                             zipped([("Zem Files/A.zem", b"/etc/passwd", 0, 0o120777)])))
+
+
+def with_prior(m, prior, archive):
+    t = json.dumps(m, separators=(",", ":")).encode()
+    return b"\3" + struct.pack("<H", len(t)) + t + struct.pack("<H", len(prior)) + prior + archive
+
+
+update = inventory([("A.zem", kit2)])
+update["installedFiles"][0]["previousVersions"] = [{"bytes": len(kit), "sha256": hashlib.sha256(kit).hexdigest()}]
+put("pack_archive", "u-update", with_prior(update, kit, zipped([("Zem Files/A.zem", kit2)])))
+put("pack_archive", "u-edited", with_prior(update, kit[:-1] + b"x", zipped([("Zem Files/A.zem", kit2)])))
+put("pack_archive", "u-notes", with_prior(update, b"my notes", zipped([("Zem Files/A.zem", kit2)])))
+put("pack_archive", "u-current", with_prior(update, kit2, zipped([("Zem Files/A.zem", kit2)])))
