@@ -1,0 +1,14 @@
+// libFuzzer target: a pack archive unpacked into a library folder.
+#include "StoreFuzzChecks.h"
+
+#include "support/FuzzAllocationPeak.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const kv6::test::FuzzInsideTarget inside;
+    if (!kv6::core::store::fuzz::checkPackArchiveInput(data, size))
+        std::abort();
+    return 0;
+}
