@@ -9,14 +9,12 @@ cmake --build "$build" -j "$jobs" --target Kolvaren6_Standalone kv6scan kv6-star
 # already there are kept; without the samples the application starts all the same.
 "$build/bin/kv6-starter-kits" --kit "The Black Pearl 1.0" --kit "Millo_MultiLayered2" --kit "Audiophob" ||
   echo "No starter kits were made (the lines above say why); starting the application without them." >&2
-# The project's kit classifier model and stem separator, where the application reads
-# "kit.model" and "stems.model"; a model the user put there is kept.
+# The project's kit classifier model, where the application reads "kit.model"; a model the
+# user put there is kept.
 models="${XDG_DATA_HOME:-$HOME/.local/share}/QuilloryLabs/Kolvaren6/Models"
-for model in kit.model stems.model; do
-  if [ ! -e "$models/$model" ]; then
-    mkdir -p "$models" && cp "data/models/$model" "$models/$model" && echo "Installed $model in $models." >&2
-  fi
-done
+if [ ! -e "$models/kit.model" ]; then
+  mkdir -p "$models" && cp data/models/kit.model "$models/kit.model" && echo "Installed kit.model in $models." >&2
+fi
 # The application needs a display: without one it runs on a virtual one (Xvfb).
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting the application under Xvfb (xvfb-run)." >&2
