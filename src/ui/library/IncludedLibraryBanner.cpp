@@ -12,7 +12,7 @@ namespace kv6::ui::library {
 
 namespace {
 
-constexpr widgets::FontSpec kTitleFont{14.0f, 700, 0.0f};
+constexpr widgets::FontSpec kBannerTitleFont{14.0f, 700, 0.0f};
 constexpr widgets::FontSpec kDetailFont{13.5f, 400, 0.0f};
 constexpr int kRow = 17;
 
@@ -103,7 +103,7 @@ IncludedLibraryBanner::CompactMetrics IncludedLibraryBanner::layoutForWidth(int 
         }
     } else {
         const int a = state.closeVisible ? W : W + 32;
-        m.titleHeight = a > 60 && widthIn(kTitleFont, state.title) > static_cast<float>(a - 60) ? 40 : 20;
+        m.titleHeight = a > 60 && widthIn(kBannerTitleFont, state.title) > static_cast<float>(a - 60) ? 40 : 20;
         m.detailY = m.titleHeight + 10;
         const int n = listRows(state);
         m.detailHeight = n < 2 ? kRow : kRow * n;
@@ -214,9 +214,9 @@ void IncludedLibraryBanner::paint(juce::Graphics& g)
         const CompactMetrics m = layoutForWidth(W);
         const int C = W - 28 - (state.closeVisible ? 32 : 0);
         g.setColour(theme.colour(textBright));
-        g.setFont(widgets::makeFont(kTitleFont));
+        g.setFont(widgets::makeFont(kBannerTitleFont));
         const juce::Rectangle<int> titleBox(14, m.titleY, C, m.titleHeight);
-        if (!state.lines.empty() && widthIn(kTitleFont, state.title) > static_cast<float>(C))
+        if (!state.lines.empty() && widthIn(kBannerTitleFont, state.title) > static_cast<float>(C))
             g.drawFittedText(state.title, titleBox, juce::Justification::topLeft, 2);
         else
             g.drawText(state.title, titleBox, juce::Justification::centredLeft, true);
@@ -238,7 +238,7 @@ void IncludedLibraryBanner::paint(juce::Graphics& g)
     const int T = inner - std::min(inner, R);
     const int B = std::max(H - 20, 0), h = std::min(B, 20);
     g.setColour(theme.colour(textBright));
-    g.setFont(widgets::makeFont(kTitleFont));
+    g.setFont(widgets::makeFont(kBannerTitleFont));
     g.drawText(state.title, juce::Rectangle<int>(14, 10, T, h), juce::Justification::centredLeft, true);
     g.setColour(theme.colour(text));
     if (state.lines.empty()) {

@@ -18,7 +18,7 @@ namespace kv6::test {
 namespace {
 
 // A list feed that counts the rebuilds its editor asks for.
-struct CountingFeed : ui::library::LibrarySessionFeed {
+struct SharedCountingFeed : ui::library::LibrarySessionFeed {
     std::shared_ptr<int> rebuilds = std::make_shared<int>(0);
     void rebuild(ui::library::LibraryViewModel&) override { ++*rebuilds; }
 };
@@ -30,7 +30,7 @@ protected:
     // The editor's main list feed replaced by a counting one; its count.
     static std::shared_ptr<int> countRebuilds(Kolvaren6AudioProcessorEditor& e, ui::library::LibraryViewModel& model)
     {
-        auto feed = std::make_unique<CountingFeed>();
+        auto feed = std::make_unique<SharedCountingFeed>();
         auto count = feed->rebuilds;
         e.library.pageListFeed = std::move(feed);
         e.library.links.pageListModel = &model;
