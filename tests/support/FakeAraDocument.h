@@ -50,8 +50,11 @@ public:
                 continue;
             for (int i = 0; i < count; ++i) {
                 const auto at = static_cast<std::size_t>(start + i);
+                // Sample by sample atomically: a test may replace the content while an
+                // analysis job reads it, as a host's edit can.
                 channels[c][i] = c < static_cast<int>(audio.size()) && at < audio[static_cast<std::size_t>(c)].size()
-                                     ? audio[static_cast<std::size_t>(c)][at]
+                                     ? std::atomic_ref<float>(audio[static_cast<std::size_t>(c)][at])
+                                           .load(std::memory_order_relaxed)
                                      : 0.0f;
             }
         }
@@ -172,7 +175,8 @@ public:
     {
         for (std::size_t c = 0; c < source.host.audio.size(); ++c)
             for (std::size_t i = 0; i < source.host.audio[c].size(); ++i)
-                source.host.audio[c][i] = fill(static_cast<int>(c), static_cast<std::int64_t>(i));
+                std::atomic_ref<float>(source.host.audio[c][i])
+                    .store(fill(static_cast<int>(c), static_cast<std::int64_t>(i)), std::memory_order_relaxed);
         contentChanges.push_back(source.model.get());
         controller.notify(ara::AraNotification::contentChanged, source.model.get());
     }
