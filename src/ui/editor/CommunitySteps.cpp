@@ -175,14 +175,10 @@ void Kolvaren6AudioProcessorEditor::syncCommunityInstalls()
 
 namespace {
 
-// The settings the community's values live in: the shell's user settings, else the
-// editor's own store (the plug-in has no application properties). Null without either.
-juce::PropertySet* communitySettingsOf(ui::shell::ShellEditor* shell, juce::PropertySet* editorStore)
+// The settings the community's values live in (the shell decides); null without a shell.
+juce::PropertySet* communitySettingsOf(ui::shell::ShellEditor* shell)
 {
-    if (shell != nullptr && shell->appSettings != nullptr)
-        if (auto* user = shell->appSettings->getUserSettings())
-            return user;
-    return shell != nullptr ? editorStore : nullptr;
+    return shell != nullptr ? shell->communitySettings() : nullptr;
 }
 
 void saveSettings(juce::PropertySet& settings)
@@ -195,15 +191,12 @@ void saveSettings(juce::PropertySet& settings)
 
 bool Kolvaren6AudioProcessorEditor::communityTermsAgreed() const
 {
-    if (agreedTermsVersion > 0)
-        return true;
-    const juce::PropertySet* settings = communitySettingsOf(shell.get(), settingsStore.get());
-    return settings != nullptr && settings->getIntValue(ui::community::kTermsAgreedKey) > 0;
+    return agreedTermsVersion > 0 || (shell != nullptr && shell->communityTermsAgreed());
 }
 
 void Kolvaren6AudioProcessorEditor::syncCommunityTerms()
 {
-    juce::PropertySet* user = communitySettingsOf(shell.get(), settingsStore.get());
+    juce::PropertySet* user = communitySettingsOf(shell.get());
     if (user == nullptr)
         return;
     if (user->getIntValue(ui::community::kTermsAgreedKey) < agreedTermsVersion) {
@@ -220,9 +213,9 @@ void Kolvaren6AudioProcessorEditor::syncMapCommunity()
     auto* view = libraryPageView();
     if (host == nullptr || view == nullptr)
         return;
-    const auto* settings = communitySettingsOf(shell.get(), settingsStore.get());
+    const auto* settings = communitySettingsOf(shell.get());
     editor::MapCommunityFacts facts;
-    facts.termsAgreed = settings != nullptr && settings->getIntValue(ui::community::kTermsAgreedKey) > 0;
+    facts.termsAgreed = settings != nullptr && shell->communityTermsAgreed();
     facts.mapFlag = facts.termsAgreed && settings->getBoolValue(kMapCommunityKey, false);
     facts.available = communityAvailability.load() == int(CommunityAvailability::available);
     facts.offered = facts.available;
@@ -432,7 +425,7 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
         return;
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
     const auto layerOn = [self] {
-        const auto* settings = self != nullptr ? communitySettingsOf(self->shell.get(), self->settingsStore.get()) : nullptr;
+        const auto* settings = self != nullptr ? communitySettingsOf(self->shell.get()) : nullptr;
         return settings != nullptr && settings->getBoolValue(kMapCommunityKey, false);
     };
     mapCommunity = {};
@@ -465,7 +458,7 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
 
 void Kolvaren6AudioProcessorEditor::mapCommunityToggled(bool on)
 {
-    juce::PropertySet* settings = communitySettingsOf(shell.get(), settingsStore.get());
+    juce::PropertySet* settings = communitySettingsOf(shell.get());
     if (settings == nullptr)
         return;
     settings->setValue(kMapCommunityKey, on);

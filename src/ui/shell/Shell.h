@@ -412,6 +412,12 @@ public:
     void toggleAlignment();
     // Runs the continuation once the community terms are agreed. Message thread.
     void askCommunityTerms(std::function<void()> then);
+    // Where the community's values live: the app-wide user settings, else the editor's
+    // own store (a plug-in has no application properties); null without either.
+    // Message thread.
+    juce::PropertySet* communitySettings() const;
+    // Whether the stored terms answer is a whole number of 1 or more. Message thread.
+    bool communityTermsAgreed() const;
     // The control of the top bars under a shell point. Message thread.
     OverlayHost::ChromeHit probeChrome(juce::Point<int> p);
     // Re-detect: asks first when hand edits would be lost. Message thread.

@@ -257,14 +257,21 @@ bool termsAgreed(const juce::PropertySet* store)
 
 }  // namespace
 
+juce::PropertySet* ShellEditor::communitySettings() const
+{
+    if (appSettings != nullptr) {
+        if (auto* user = appSettings->getUserSettings())
+            return user;
+        return appSettings->getCommonSettings(true);
+    }
+    return viewState.settings;
+}
+
+bool ShellEditor::communityTermsAgreed() const { return termsAgreed(communitySettings()); }
+
 void ShellEditor::askCommunityTerms(std::function<void()> then)
 {
-    juce::PropertySet* store = nullptr;
-    if (appSettings != nullptr) {
-        if (auto* user = appSettings->getUserSettings()) store = user;
-        else store = appSettings->getCommonSettings(true);
-    }
-    if (termsAgreed(store)) {
+    if (communityTermsAgreed()) {
         if (then) then();
         return;
     }
@@ -272,12 +279,10 @@ void ShellEditor::askCommunityTerms(std::function<void()> then)
     juce::Component::SafePointer<ShellEditor> self(this);
     card->onAgree = [self, then] {
         if (self == nullptr) return;
-        auto* settings = self->appSettings;
-        juce::PropertiesFile* user = settings != nullptr ? settings->getUserSettings() : nullptr;
-        juce::PropertySet* target = user != nullptr ? user
-                                  : settings != nullptr ? settings->getCommonSettings(true) : nullptr;
-        if (target != nullptr) target->setValue(community::kTermsAgreedKey, 1);
-        if (user != nullptr) user->saveIfNeeded();
+        if (juce::PropertySet* target = self->communitySettings()) {
+            target->setValue(community::kTermsAgreedKey, 1);
+            if (auto* file = dynamic_cast<juce::PropertiesFile*>(target)) file->saveIfNeeded();
+        }
         if (self->onTermsAgreed) self->onTermsAgreed(1);
         if (self->refreshCommunityState) self->refreshCommunityState();
         self->shareLayer.closeSoon();

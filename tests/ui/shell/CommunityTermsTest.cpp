@@ -129,5 +129,24 @@ TEST_F(CommunityTerms, ADamagedStoredValueAsksAgainAndIsKeptUntilIAgree)
     EXPECT_EQ(ran, 1);
 }
 
+// A plug-in has no application properties: the agreement lives in the editor's own store,
+// so the next question, from any caller, runs at once.
+TEST_F(CommunityTerms, WithoutAppSettingsTheAgreementIsKeptInTheEditorsStore)
+{
+    shell->appSettings = nullptr;
+    EXPECT_EQ(shell->communitySettings(), &settings);
+    EXPECT_FALSE(shell->communityTermsAgreed());
+    ask();
+    ASSERT_NE(card(), nullptr);
+    card()->agree.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return ran == 1; }, 2000));
+    EXPECT_EQ(settings.getValue("ui.community.termsAgreed"), "1");
+    EXPECT_TRUE(shell->communityTermsAgreed());
+    ASSERT_TRUE(pumpUntil([&] { return !shell->shareLayer.isVisible(); }, 2000));
+    ask();
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(card(), nullptr);
+}
+
 }  // namespace community_terms_test
 }  // namespace kv6::test
