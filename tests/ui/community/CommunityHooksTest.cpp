@@ -11,6 +11,7 @@
 #include "support/MessagePump.h"
 #include "ui/community/CommunityAvailability.h"
 #include "ui/community/CommunityHooks.h"
+#include "ui/community/service/OpenUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -397,7 +398,7 @@ TEST_F(CommunityHooksTest, LaneSignInAndPreviewMembers)
     EXPECT_EQ(ui::community::secondsFromMicros(1700000000LL * 1000000 + 999000), 1700000000ULL);
     EXPECT_EQ(ui::community::secondsFromMicros(1700000001LL * 1000000), 1700000001ULL);
     for (const char* link : {"file:///etc/passwd", "http://store.test/x", "xdg-open:x", "HTTPS:/x", ""})
-        EXPECT_FALSE(ui::community::openHttpsLink(link)) << link;
+        EXPECT_FALSE(ui::community::openUrl(link)) << link;
 }
 
 TEST(CommunityPreviewUrl, OnlyThreeSafeSegmentsEndingInFlacOnAContentHost)
