@@ -41,7 +41,7 @@
 #include "ui/store/StoreAudition.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/Theme.h"
-#include "ui/zemedit/model/KitPaths.h"
+#include "ui/shell/Pages.h"
 
 namespace kv6 {
 
@@ -628,7 +628,7 @@ void Kolvaren6AudioProcessorEditor::wireCommunity()
     env.chooseKitFile = [self](const std::string& title, std::function<void(const std::string&)> done) {
         if (self == nullptr)
             return;
-        self->chooserLauncher().launch(juce::String::fromUTF8(title.c_str()), ui::zemedit::userZemsFolder(), "*.zem",
+        self->chooserLauncher().launch(juce::String::fromUTF8(title.c_str()), ui::library::userZemFolder(), "*.zem",
                                        ui::shell::kOpenFileFlags, [done = std::move(done)](const juce::File& file) {
                                            done(file.getFullPathName().toStdString());
                                        });

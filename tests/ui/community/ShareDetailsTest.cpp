@@ -367,6 +367,12 @@ TEST_F(ShareDetailsTest, FixAskCardTakesOnlyAPlainEscapeAndOnlyWithACancel)
     EXPECT_TRUE(card->keyPressed(escape({})));
     ASSERT_TRUE(pumpUntil([&] { return layer.holds() == nullptr; }, 5000));
     EXPECT_TRUE(editorCalls.empty());
+    // An Escape that reaches the layer while the card has no focus closes it too.
+    service->openEditorAsked(kit.string(), "Café Kit", {});
+    ASSERT_NE(layer.holds(), nullptr);
+    EXPECT_TRUE(layer.keyPressed(escape({})));
+    ASSERT_TRUE(pumpUntil([&] { return layer.holds() == nullptr; }, 5000));
+    EXPECT_TRUE(editorCalls.empty());
 
     ShareService::FixAskCard loose;
     EXPECT_FALSE(loose.keyPressed(escape({})));
@@ -386,15 +392,31 @@ TEST_F(ShareDetailsTest, AStoreSamplesFixSelectsTheMatchedSamplesOffTheMessageTh
             n += rows[j].articulation == rows[i].articulation && rows[j].band == rows[i].band;
         return n;
     };
-    cs::Refusal refusal = refusalOf("store_samples");
-    std::vector<std::uint64_t> expected;
-    for (std::size_t i : {std::size_t(2), std::size_t(0)}) {
-        refusal.samples.push_back({rows[i].articulation.value_or(0), rows[i].band.value_or(0), positionOf(i), "Lib", "Kit"});
-    }
-    for (std::size_t i : {std::size_t(0), std::size_t(2)})
-        expected.push_back(rows[i].uid);
-    // One that the kit no longer holds is passed over.
-    refusal.samples.push_back({99, 1, 0, "Lib", "Kit"});
+    // The refusal as the community reports it on the user's share: rows 2 and 0, one
+    // sample the kit no longer holds and one entry of another shape.
+    const auto sampleJson = [&](std::size_t i) {
+        return "{\"articulation\":" + std::to_string(rows[i].articulation.value_or(0)) + ",\"group\":"
+               + std::to_string(rows[i].band.value_or(0)) + ",\"round_robin\":" + std::to_string(positionOf(i))
+               + ",\"library\":\"Lib\",\"kit\":\"Kit\"}";
+    };
+    const std::string item = R"({"id":"Ab12","name":"Café Kit","drum":"snare","handle":"tester","version":1,)"
+                             R"("likes":0,"gets":0,"created":1,"updated":1,"state":"refused","latest_version":1,)"
+                             R"("refusal":{"code":"store_samples","detail":"","samples":[)"
+                             + sampleJson(2) + "," + sampleJson(0)
+                             + R"(,{"articulation":99,"group":1,"round_robin":0},{"articulation":"one"}]}})";
+    ASSERT_TRUE(server.answerJson("POST", std::string(kApi) + "mine",
+                                  R"({"status":"success","handle":"tester","items":[)" + item + "]}"));
+    std::optional<cs::MineAnswer> mine;
+    host->fetchMine([&mine](cs::CommunityStatus status, cs::MineAnswer answer) {
+        if (status.ok())
+            mine = std::move(answer);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return mine.has_value(); }, 10000));
+    ASSERT_EQ(mine->shares.size(), 1u);
+    ASSERT_TRUE(mine->shares[0].refusal);
+    const cs::Refusal refusal = *mine->shares[0].refusal;
+    EXPECT_EQ(refusal.samples.size(), 3u);
+    const std::vector<std::uint64_t> expected{rows[0].uid, rows[2].uid};
     lane = {kit.string(), "SNARE"};
 
     service->fixShare("Ab12", "Café Kit", refusal);
