@@ -1,0 +1,96 @@
+// The fix flow's end in the real editor over the real processor on the virtual display:
+// the share service's view of the current lane, and the kit editor opened on a kit file
+// with the samples a refusal named selected, at once for the lane's own kit and after a
+// load onto the lane for another one.
+#include "EditorWindow.h"
+#include "RealEditorFixture.h"
+#include "processor/block/ClickKit.h"
+#include "support/MessagePump.h"
+
+#include "format/Reader.h"
+#include "ui/shell/Shell.h"
+#include "ui/zemedit/ZemEditOverlay.h"
+
+namespace kv6::test {
+namespace fix_editor_display {
+
+constexpr int kSnare = 1;
+
+// Two groups, two articulations: eight click samples; the uids as the file holds them.
+std::vector<std::uint64_t> writeFixKit(const std::string& path)
+{
+    KitSpec spec;
+    spec.groups = 2;
+    spec.articulations = {{1, "Center"}, {2, "Rim"}};
+    for (std::uint64_t i = 0; i < 8; ++i)
+        spec.rows.push_back(KitRow{i % 2 + 1, i / 4 + 1, 1, clickkit::kitSample()});
+    (void) writeKit(spec, path);
+    std::vector<std::uint64_t> uids;
+    auto file = fmt::Zem6File::open(path);
+    if (file.ok())
+        for (const auto& row : file.value().model.samples)
+            uids.push_back(row.uid);
+    return uids;
+}
+
+class FixEditorDisplay : public RealEditorFixture {
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        openEditor(clickkit::kRate, clickkit::kBlock);
+        showOnDesktop(*editor);
+        pumpFor(200);
+        editor->getShell()->selectLane(kSnare);
+        const std::string dir = makeTempDir("fixeditor");
+        onLane = dir + "/Snare.zem";
+        elsewhere = dir + "/Other.zem";
+        laneIds = writeFixKit(onLane);
+        otherIds = writeFixKit(elsewhere);
+        ASSERT_EQ(laneIds.size(), 8u);
+        loadInto(kSnare, onLane);
+        pumpFor(100);
+    }
+    ui::zemedit::ZemEditOverlay* kitEditor()
+    {
+        return dynamic_cast<ui::zemedit::ZemEditOverlay*>(editor->getShell()->overlayHost.page.get());
+    }
+    std::string onLane, elsewhere;
+    std::vector<std::uint64_t> laneIds, otherIds;
+};
+
+TEST_F(FixEditorDisplay, TheKitEditorOpensOnTheKitWithTheNamedSamplesSelected)
+{
+    const auto [path, name] = editor->currentLaneZem();
+    EXPECT_EQ(path, lanePath(kSnare));
+    EXPECT_EQ(path, onLane);
+    EXPECT_EQ(name, "SNARE");
+
+    // The lane's own kit: at once; an id that is no sample of it is passed over.
+    editor->openZemEditorOn(onLane, {laneIds[5], 999999, laneIds[2]}, false);
+    auto* overlay = kitEditor();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->deps.kitPath, onLane);
+    ASSERT_TRUE(overlay->viewModel.isLoaded());
+    EXPECT_EQ(overlay->viewModel.model.selection, (std::set<std::uint64_t>{laneIds[2], laneIds[5]}));
+    EXPECT_EQ(overlay->viewModel.model.anchorId, laneIds[5]);
+
+    // None of the kit's: the editor stays open with nothing selected.
+    editor->openZemEditorOn(onLane, {999999}, false);
+    ASSERT_EQ(kitEditor(), overlay);
+    EXPECT_TRUE(overlay->viewModel.model.selection.empty());
+
+    // Another kit: loaded onto the lane first, then the editor opens again on it.
+    editor->openZemEditorOn(elsewhere, {otherIds[7]}, true);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(kSnare) == elsewhere && kitEditor() != nullptr
+                                       && kitEditor()->deps.kitPath == elsewhere; }, 20000));
+    overlay = kitEditor();
+    ASSERT_TRUE(overlay->viewModel.isLoaded());
+    EXPECT_EQ(overlay->viewModel.model.selection, std::set<std::uint64_t>{otherIds[7]});
+    EXPECT_EQ(editor->currentLaneZem().first, elsewhere);
+}
+
+}  // namespace fix_editor_display
+}  // namespace kv6::test
