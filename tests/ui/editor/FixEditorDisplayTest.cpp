@@ -6,8 +6,12 @@
 #include "RealEditorFixture.h"
 #include "processor/block/ClickKit.h"
 #include "support/MessagePump.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
 
 #include "format/Reader.h"
+#include "ui/community/ShareLayer.h"
+#include "ui/community/service/FixAskCard.h"
 #include "ui/shell/Shell.h"
 #include "ui/zemedit/ZemEditOverlay.h"
 
@@ -90,6 +94,44 @@ TEST_F(FixEditorDisplay, TheKitEditorOpensOnTheKitWithTheNamedSamplesSelected)
     ASSERT_TRUE(overlay->viewModel.isLoaded());
     EXPECT_EQ(overlay->viewModel.model.selection, std::set<std::uint64_t>{otherIds[7]});
     EXPECT_EQ(editor->currentLaneZem().first, elsewhere);
+}
+
+TEST_F(FixEditorDisplay, LoadAndEditOnTheQuestionLoadsTheKitAndOpensTheKitEditorOnIt)
+{
+    ui::community::ShareService* service = editor->shareService.get();
+    ASSERT_NE(service, nullptr);
+    auto& layer = editor->getShell()->shareLayer;
+    service->openEditorAsked(elsewhere, "Caf\xC3\xA9 Kit", {otherIds[3], 999999});
+    auto* card = dynamic_cast<ui::community::ShareService::FixAskCard*>(layer.sheet.get());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->bodyText.toStdString(), "To edit it, Caf\xC3\xA9 Kit is loaded on the SNARE lane.");
+    EXPECT_EQ(kitEditor(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return card->loadButton.isShowing(); }, 5000));
+    const juce::File shot = dumpFolder().getChildFile("fix-ask-card-xvfb.png");
+    ASSERT_TRUE(shootShownWindow(*editor, shot).isValid());
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+    dumpFolder().getChildFile("fix-ask-card-xvfb.txt").replaceWithText(
+        "window " + editor->getBounds().toString() + "\nbox " + card->boxArea().toString() + "\nload "
+        + card->loadButton.getBounds().toString() + "\ncancel " + card->cancelButton.getBounds().toString() + "\n");
+
+    // A real click on LOAD AND EDIT: the card goes, the kit loads onto the lane and the
+    // kit editor opens on it with the named sample selected.
+    const auto centre = card->loadButton.localPointToGlobal(card->loadButton.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] {
+        return layer.holds() == nullptr && lanePath(kSnare) == elsewhere && kitEditor() != nullptr
+               && kitEditor()->deps.kitPath == elsewhere;
+    }, 20000));
+    EXPECT_EQ(kitEditor()->viewModel.model.selection, std::set<std::uint64_t>{otherIds[3]});
+
+    // The lane's kit now, named through a path of another form: no question.
+    editor->getShell()->overlayHost.dismiss();
+    const std::string dotted = juce::File(elsewhere).getParentDirectory().getFullPathName().toStdString()
+                               + "/./sub/../Other.zem";
+    service->openEditorAsked(dotted, "Caf\xC3\xA9 Kit", {otherIds[0]});
+    EXPECT_EQ(layer.holds(), nullptr);
+    ASSERT_NE(kitEditor(), nullptr);
+    EXPECT_EQ(kitEditor()->viewModel.model.selection, std::set<std::uint64_t>{otherIds[0]});
 }
 
 }  // namespace fix_editor_display
