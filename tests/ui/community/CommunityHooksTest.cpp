@@ -265,9 +265,9 @@ TEST_F(CommunityHooksTest, WithTheEditorGoneEveryMemberAnswersItsNeutralValueAnd
     hooks.setHandle("sam", later());
     EXPECT_FALSE(hooks.installedVersion("K1").has_value());
     EXPECT_GT(hooks.nowSeconds(), 1700000000ULL);  // needs no editor
-    hooks.shareNewVersion("Z1", "/x.zem");
-    hooks.fixShare("Z1", "/x.zem", std::nullopt);
-    hooks.showShareDetails("Z1", "/x.zem", cs::ShareState::Live, std::nullopt);
+    hooks.shareNewVersion("Z1", "Old Kit");
+    hooks.fixShare("Z1", "Old Kit", std::nullopt);
+    hooks.showShareDetails("Z1", "Old Kit", cs::ShareState::Live, std::nullopt);
     hooks.openUrl("file:///etc/passwd");  // refused before any browser
     // The posted sign-in finds no editor either.
     for (auto& call : posted)

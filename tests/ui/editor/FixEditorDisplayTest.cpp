@@ -1,7 +1,8 @@
-// The fix flow's end in the real editor over the real processor on the virtual display:
-// the share service's view of the current lane, and the kit editor opened on a kit file
-// with the samples a refusal named selected, at once for the lane's own kit and after a
-// load onto the lane for another one.
+// The fix flow in the real editor over the real processor on the virtual display: the
+// share service's view of the current lane, the hook's fix of a refused share with its
+// question card clicked, and the kit editor opened on a kit file with the samples the
+// refusal named selected, at once for the lane's own kit and after a load onto the lane
+// for another one.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "processor/block/ClickKit.h"
@@ -10,6 +11,7 @@
 #include "support/WindowShots.h"
 
 #include "format/Reader.h"
+#include "services/community/CommunityRows.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/service/FixAskCard.h"
 #include "ui/shell/Shell.h"
@@ -20,8 +22,8 @@ namespace fix_editor_display {
 
 constexpr int kSnare = 1;
 
-// Two groups, two articulations: eight click samples; the uids as the file holds them.
-std::vector<std::uint64_t> writeFixKit(const std::string& path)
+// Two groups, two articulations: eight click samples; the rows as the file holds them.
+std::vector<fmt::SmplEntry> writeFixKit(const std::string& path)
 {
     KitSpec spec;
     spec.groups = 2;
@@ -29,11 +31,15 @@ std::vector<std::uint64_t> writeFixKit(const std::string& path)
     for (std::uint64_t i = 0; i < 8; ++i)
         spec.rows.push_back(KitRow{i % 2 + 1, i / 4 + 1, 1, clickkit::kitSample()});
     (void) writeKit(spec, path);
-    std::vector<std::uint64_t> uids;
     auto file = fmt::Zem6File::open(path);
-    if (file.ok())
-        for (const auto& row : file.value().model.samples)
-            uids.push_back(row.uid);
+    return file.ok() ? file.value().model.samples : std::vector<fmt::SmplEntry>{};
+}
+
+std::vector<std::uint64_t> uidsOf(const std::vector<fmt::SmplEntry>& rows)
+{
+    std::vector<std::uint64_t> uids;
+    for (const auto& row : rows)
+        uids.push_back(row.uid);
     return uids;
 }
 
@@ -51,8 +57,9 @@ protected:
         const std::string dir = makeTempDir("fixeditor");
         onLane = dir + "/Snare.zem";
         elsewhere = dir + "/Other.zem";
-        laneIds = writeFixKit(onLane);
-        otherIds = writeFixKit(elsewhere);
+        laneIds = uidsOf(writeFixKit(onLane));
+        otherRows = writeFixKit(elsewhere);
+        otherIds = uidsOf(otherRows);
         ASSERT_EQ(laneIds.size(), 8u);
         loadInto(kSnare, onLane);
         pumpFor(100);
@@ -63,6 +70,7 @@ protected:
     }
     std::string onLane, elsewhere;
     std::vector<std::uint64_t> laneIds, otherIds;
+    std::vector<fmt::SmplEntry> otherRows;
 };
 
 TEST_F(FixEditorDisplay, TheKitEditorOpensOnTheKitWithTheNamedSamplesSelected)
@@ -96,14 +104,27 @@ TEST_F(FixEditorDisplay, TheKitEditorOpensOnTheKitWithTheNamedSamplesSelected)
     EXPECT_EQ(editor->currentLaneZem().first, elsewhere);
 }
 
-TEST_F(FixEditorDisplay, LoadAndEditOnTheQuestionLoadsTheKitAndOpensTheKitEditorOnIt)
+TEST_F(FixEditorDisplay, FixThroughTheHookAsksAndLoadAndEditOpensTheKitEditorOnTheMatchedSample)
 {
     ui::community::ShareService* service = editor->shareService.get();
     ASSERT_NE(service, nullptr);
     auto& layer = editor->getShell()->shareLayer;
-    service->openEditorAsked(elsewhere, "Caf\xC3\xA9 Kit", {otherIds[3], 999999});
-    auto* card = dynamic_cast<ui::community::ShareService::FixAskCard*>(layer.sheet.get());
-    ASSERT_NE(card, nullptr);
+    // The page's FIX IT: the hook, the share's recorded kit file, its store-samples
+    // refusal naming the other kit's row 3 matched on the read pool, then the question.
+    ASSERT_TRUE(service->sharedList.record("Ab12", {elsewhere}));
+    const fmt::SmplEntry& named = otherRows.at(3);
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        position += otherRows[i].articulation == named.articulation && otherRows[i].band == named.band;
+    core::store::community::Refusal refusal;
+    refusal.verdict = "store_samples";
+    refusal.samples.push_back({named.articulation.value_or(0), named.band.value_or(0), position, "Library", "Kit"});
+    editor->communityHooks.fixShare("Ab12", "Caf\xC3\xA9 Kit", refusal);
+    ui::community::ShareService::FixAskCard* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        card = dynamic_cast<ui::community::ShareService::FixAskCard*>(layer.sheet.get());
+        return card != nullptr;
+    }, 10000));
     EXPECT_EQ(card->bodyText.toStdString(), "To edit it, Caf\xC3\xA9 Kit is loaded on the SNARE lane.");
     EXPECT_EQ(kitEditor(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return card->loadButton.isShowing(); }, 5000));
