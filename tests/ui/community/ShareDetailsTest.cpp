@@ -2,8 +2,8 @@
 // the loopback community service: the details decision, the fix with its matched samples
 // and its question card, new versions, finding the share's kit file (the recorded list,
 // then the chooser), and opening addresses without a shell.
-#include "CommunityServer.h"
 #include "ShareKit.h"
+#include "ShareServiceFixture.h"
 
 #include "format/Reader.h"
 #include "services/community/CommunityHost.h"
@@ -34,11 +34,6 @@ using Session = ShareService::Session;
 
 constexpr const char* kApi = "/api/k6/community/";
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeAll(const fs::path& path, const std::string& text)
 {
@@ -65,27 +60,16 @@ struct Chooser {
     std::function<void(const std::string&)> done;
 };
 
-class ShareDetailsTest : public ::testing::Test {
+class ShareDetailsTest : public ShareServiceFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.ok());
-        store.setIdentity({"sys-1", "t@example.test", "sig-test"});
-        dir = fs::path(server.folder) / "details";
+        ASSERT_NO_FATAL_FAILURE(startHost("details"));
         kit = dir / "Kits" / "Snare.zem";
         other = dir / "Kits" / "Other.zem";
         writeShareKit(kit);
         writeShareKit(other);
-        host = std::make_unique<cs::CommunityHost>(transport, store);
-        host->sharePolicy = {3, 5, 1, 1};
-        layer.setBounds(0, 0, 800, 600);
         list = dir / "shared-community.txt";
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        host.reset();
     }
 
     void start(const std::string& listText = {})
@@ -117,17 +101,11 @@ protected:
         return pumpUntil([&] { return s.state != 0 && !s.pendingOutcome; }, 30000);
     }
 
-    CommunityServer server;
-    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
-    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
-    std::unique_ptr<cs::CommunityHost> host;
-    ui::community::ShareLayer layer;
-    std::unique_ptr<ShareService> service;
     std::pair<std::string, std::string> lane;
     std::vector<EditorCall> editorCalls;
     std::vector<Chooser> choosers;
     int termsAsked = 0, signIns = 0;
-    fs::path dir, kit, other, list;
+    fs::path kit, other, list;
 };
 
 TEST(DetailsPlan, RemovedSharesReplaceOnlyForStoreSamplesAndOthersNeedARefusal)
@@ -261,7 +239,7 @@ TEST_F(ShareDetailsTest, TheRecordedFilesAreTriedInOrderThenTheChooserAndAChoice
     service->withSharedFile("K1", "One", into);
     EXPECT_EQ(got, std::vector<std::string>{other.string()});
     EXPECT_TRUE(choosers.empty());
-    EXPECT_EQ(readAll(list), text);
+    EXPECT_EQ(readFileText(list), text);
     // Lines of an id that is not plain are never used.
     service->withSharedFile("a-b", "Bad", into);
     EXPECT_EQ(got.size(), 1u);
@@ -278,11 +256,11 @@ TEST_F(ShareDetailsTest, TheRecordedFilesAreTriedInOrderThenTheChooserAndAChoice
         choosers.back().done(pick);
     }
     EXPECT_EQ(got.size(), 1u);
-    EXPECT_EQ(readAll(list), text);
+    EXPECT_EQ(readFileText(list), text);
     // A chosen file replaces every file of the id, on disk too.
     choosers[0].done(kit.string());
     EXPECT_EQ(got, (std::vector<std::string>{other.string(), kit.string()}));
-    const std::string rewritten = readAll(list);
+    const std::string rewritten = readFileText(list);
     EXPECT_NE(rewritten.find("K2\t" + kit.string() + "\n"), std::string::npos) << rewritten;
     EXPECT_EQ(rewritten.find("K2\t" + folder.string()), std::string::npos) << rewritten;
     EXPECT_NE(rewritten.find("K1\t" + other.string() + "\n"), std::string::npos) << rewritten;
@@ -296,7 +274,7 @@ TEST_F(ShareDetailsTest, TheRecordedFilesAreTriedInOrderThenTheChooserAndAChoice
     service.reset();
     late(other.string());
     EXPECT_EQ(got.size(), 2u);
-    EXPECT_EQ(readAll(list), rewritten);
+    EXPECT_EQ(readFileText(list), rewritten);
 }
 
 TEST_F(ShareDetailsTest, TheKitOnTheCurrentLaneOpensAtOnceAnyOtherAsksFirst)
@@ -487,7 +465,7 @@ TEST_F(ShareDetailsTest, ANewVersionIsSentUnderTheEarlierIdAndTheServerKeepsTheK
     ASSERT_EQ(sent.value().model.samples.size(), local.value().model.samples.size());
     for (std::size_t i = 0; i < local.value().model.samples.size(); ++i)
         EXPECT_EQ(sent.value().model.samples[i].plain_hash, local.value().model.samples[i].plain_hash);
-    EXPECT_EQ(readAll(list), "Ab12\t" + kit.string() + "\n");
+    EXPECT_EQ(readFileText(list), "Ab12\t" + kit.string() + "\n");
 }
 
 // A stand-in for the desktop's handler on PATH: each launch appends its arguments, one a
@@ -566,9 +544,9 @@ TEST_F(ShareDetailsTest, OnlyHttpsAndTheSupportMailLinkGoOutAsOneArgumentAndNoth
         EXPECT_FALSE(openUrl(address)) << address;
     const std::string tricky = "https://kolvaren.test/$(touch${IFS}" + touched.string() + ");touch${IFS}x";
     ASSERT_TRUE(openUrl(tricky));
-    ASSERT_TRUE(pumpUntil([&] { return readAll(desktop.record).find("end\n") != std::string::npos; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return readFileText(desktop.record).find("end\n") != std::string::npos; }, 10000));
     // Only the accepted address ran the handler, and no shell ever expanded it.
-    EXPECT_EQ(readAll(desktop.record), tricky + "\nend\n");
+    EXPECT_EQ(readFileText(desktop.record), tricky + "\nend\n");
     EXPECT_FALSE(fs::exists(touched));
     EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 }
