@@ -49,6 +49,15 @@ cs::Refusal refusalOf(const std::string& code, const std::string& detail = {})
     return r;
 }
 
+// The threads of this process that carry the name.
+int threadsNamed(const std::string& name)
+{
+    int n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        n += readFileText(task.path() / "comm") == name + "\n";
+    return n;
+}
+
 struct EditorCall {
     std::string path;
     std::vector<std::uint64_t> ids;
@@ -207,6 +216,15 @@ TEST_F(ShareDetailsTest, SignedOutOrAnIdThatIsNotPlainDoesNothingButAskForTheSig
     }
     EXPECT_EQ(signIns, 0);
     EXPECT_EQ(termsAsked, 0);
+
+    // Without a terms gate neither details nor a new version go on.
+    ShareService::Env noTerms = service->env;
+    noTerms.askTerms = nullptr;
+    service = std::make_unique<ShareService>(noTerms);
+    service->showShareDetails("Ab12", "X", cs::ShareState::Refused, refusalOf("too_large"));
+    service->shareNewVersion("Ab12", "X");
+    EXPECT_TRUE(service->sessions.empty());
+    start();
 
     store.setIdentity({"sys-1", "t@example.test", ""});
     service->showShareDetails("Ab12", "X", cs::ShareState::Refused, refusalOf("too_large"));
@@ -397,11 +415,15 @@ TEST_F(ShareDetailsTest, AStoreSamplesFixSelectsTheMatchedSamplesOffTheMessageTh
     const std::vector<std::uint64_t> expected{rows[0].uid, rows[2].uid};
     lane = {kit.string(), "SNARE"};
 
+    // Matched on the service's read pool, whose threads are named as they take their
+    // first job, and posted back.
+    EXPECT_EQ(threadsNamed(ui::community::kThreadShareReads), 0);
     service->fixShare("Ab12", "Café Kit", refusal);
-    EXPECT_TRUE(editorCalls.empty());  // matched on the read pool, posted back
+    EXPECT_TRUE(editorCalls.empty());
     ASSERT_TRUE(pumpUntil([&] { return !editorCalls.empty(); }, 10000));
     EXPECT_EQ(editorCalls[0].ids, expected);
     EXPECT_FALSE(editorCalls[0].loadFirst);
+    EXPECT_GE(threadsNamed(ui::community::kThreadShareReads), 1);
     EXPECT_EQ(cs::matchRefusedSamples(kit.string(), refusal), expected);
 
     // Samples the kit does not hold, or an unreadable kit: the editor opens, nothing selected.
