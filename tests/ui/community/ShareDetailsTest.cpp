@@ -372,6 +372,15 @@ TEST_F(ShareDetailsTest, FixAskCardTakesOnlyAPlainEscapeAndOnlyWithACancel)
 
     ShareService::FixAskCard loose;
     EXPECT_FALSE(loose.keyPressed(escape({})));
+
+    // A card left by a service that has gone still closes, and opens nothing.
+    service->openEditorAsked(kit.string(), "Café Kit", {});
+    card = dynamic_cast<ShareService::FixAskCard*>(layer.sheet.get());
+    ASSERT_NE(card, nullptr);
+    service.reset();
+    card->loadButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return layer.holds() == nullptr; }, 5000));
+    EXPECT_TRUE(editorCalls.empty());
 }
 
 TEST_F(ShareDetailsTest, AStoreSamplesFixSelectsTheMatchedSamplesOffTheMessageThread)

@@ -138,17 +138,17 @@ void ShareService::openEditorAsked(const std::string& kitPath, const std::string
     auto card = std::make_unique<FixAskCard>();
     card->bodyText = juce::String::fromUTF8(question->c_str());
     card->repaint();
-    card->onLoadAndEdit = [this, weak = token(), kitPath, sampleIds] {
-        if (weak.lock() == nullptr)
-            return;
-        if (env.layer != nullptr)
-            env.layer->closeSoon();
-        if (env.openZemEditorOn)
+    // The card may outlive this service (the editor builds a new one): it still closes.
+    juce::Component::SafePointer<ShareLayer> layer(env.layer);
+    card->onLoadAndEdit = [this, weak = token(), layer, kitPath, sampleIds] {
+        if (layer != nullptr)
+            layer->closeSoon();
+        if (weak.lock() != nullptr && env.openZemEditorOn)
             env.openZemEditorOn(kitPath, sampleIds, true);
     };
-    card->onCancel = [this, weak = token()] {
-        if (weak.lock() != nullptr && env.layer != nullptr)
-            env.layer->closeSoon();
+    card->onCancel = [layer] {
+        if (layer != nullptr)
+            layer->closeSoon();
     };
     openSession = nullptr;
     openFolderRun = nullptr;
