@@ -3,6 +3,7 @@
 // page reach the service with their bodies and their answers show; the report card takes
 // the keyboard focus; pictures of the page and of the card.
 #include "CommunityServer.h"
+#include "DetailKit.h"
 
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
@@ -80,37 +81,19 @@ TEST_F(CommunityDetailDisplay, LikeRateAndReportReachTheServiceFromTheRealPage)
         });
     };
     uc::logic::CommunityModel model;
-    cs::CatalogItem row;
-    row.id = "Zk1";
-    row.name = "Dry Maple Snare";
-    row.drum = "snare";
-    row.handle = "ringo";
-    row.version = 2;
-    row.likes = 1234;
-    row.gets = 1;
-    row.created = 1709164800;
-    row.samples = 96;
-    row.articulations = 2;
-    row.sizeBytes = 2'500'000;
-    row.rate = 44100;
-    row.bits = 24;
-    row.tags = {"dry", "maple"};
+    cs::CatalogItem row = detail_kit::kitRow("Zk1");
+    row.roundRobins = 3;
+    row.ratingCount = 0;
+    row.ratingAvg = 0;
+    row.wave.clear();
     for (int i = 0; i < 200; ++i)
         row.wave.push_back(static_cast<std::uint8_t>((i * 37) % 256));
     model.itemStore[row.id] = row;
     auto& detail = model.detailStore[row.id];
     detail.item = row;
     detail.description = "Recorded in a small room with one ribbon microphone.";
-    cs::ZemArticulation center;
-    center.name = "Center";
-    center.dynamicGroups = 5;
-    center.roundRobins = 3;
-    for (const char* level : {"soft", "medium", "hard"})
-        center.previews.push_back({0, level, std::string("https://media.test/community-preview/a/b/") + level + ".flac"});
-    cs::ZemArticulation rim = center;
-    rim.index = 1;
-    rim.name = "Rim";
-    detail.articulations = {center, rim};
+    detail.articulations = {detail_kit::articulation(0, "Center", 5, {"soft", "medium", "hard"}),
+                            detail_kit::articulation(1, "Rim", 5, {"soft", "medium", "hard"})};
     model.view = 2;
     model.detailId = row.id;
     model.detailState = 2;

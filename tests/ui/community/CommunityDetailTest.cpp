@@ -6,6 +6,7 @@
 #include "ui/community/detail/ReportDialog.h"
 #include "ui/community/pane/PaneRules.h"
 
+#include "DetailKit.h"
 #include "WidgetTest.h"
 
 #include <gtest/gtest.h>
@@ -22,45 +23,8 @@ using ui::community::PreviewChoice;
 using ui::community::ReportDialog;
 using ui::community::logic::CommunityModel;
 using Kind = cs::CommunityStatus::Kind;
-
-cs::ZemArticulation articulation(std::uint32_t index, const std::string& name, std::uint32_t groups,
-                                 std::vector<std::string> levels)
-{
-    cs::ZemArticulation a;
-    a.index = index;
-    a.name = name;
-    a.dynamicGroups = groups;
-    a.roundRobins = 1;
-    a.samples = groups;
-    for (const std::string& level : levels)
-        a.previews.push_back({index, level, "https://content.test/community-preview/k/" + name + "/" + level + ".flac"});
-    return a;
-}
-
-cs::CatalogItem kitRow(const std::string& id)
-{
-    cs::CatalogItem item;
-    item.id = id;
-    item.name = "Dry Maple Snare";
-    item.drum = "snare";
-    item.handle = "ringo";
-    item.version = 2;
-    item.likes = 1234;
-    item.gets = 1;
-    item.created = 1709164800;
-    item.samples = 96;
-    item.articulations = 2;
-    item.dynamicGroups = 5;
-    item.roundRobins = 1;
-    item.sizeBytes = 2'500'000;
-    item.rate = 44100;
-    item.bits = 24;
-    item.ratingCount = 3;
-    item.ratingAvg = 4.25;
-    item.tags = {"dry", "maple", "vintage"};
-    item.wave.assign(64, 128);
-    return item;
-}
+using detail_kit::articulation;
+using detail_kit::kitRow;
 
 // A page over a model that holds one kit (row and, when asked, its full detail), with a
 // hooks record that keeps every like, rate and report and its completion.
@@ -249,6 +213,12 @@ TEST_F(CommunityDetailRules, Texts)
     row.collectionName = "Vintage";
     EXPECT_EQ(savedPathText(row),
               "Saved to Zem Files \xE2\x80\xBA Community \xE2\x80\xBA ringo \xE2\x80\xBA Vintage");
+    EXPECT_STREQ(detailStateMessage(3), "You\xE2\x80\x99re offline. ZEMs you already got still work.");
+    EXPECT_STREQ(detailStateMessage(4), "The Community isn\xE2\x80\x99t available right now.");
+    EXPECT_STREQ(detailStateMessage(5), "This ZEM could not be loaded.");
+    for (std::uint8_t state : {0, 1, 2, 6})
+        EXPECT_STREQ(detailStateMessage(state), "Loading\xE2\x80\xA6");
+    EXPECT_STREQ(kReportSent, "Report sent. Thank you, we\xE2\x80\x99ll take a look.");
     const char* const codes[] = {"store_samples", "misleading", "offensive", "other"};
     const char* const labels[] = {"Contains samples from a Store library", "Not what the name says",
                                   "Offensive name or image", "Something else"};
@@ -298,6 +268,8 @@ TEST_F(CommunityDetailPage, ConstructionAndGeometry)
     EXPECT_EQ(d.getTitle(), "Community ZEM");
     EXPECT_TRUE(d.backPill.isVisible());
     EXPECT_EQ(d.backPill.getName(), "Back to the Community");
+    EXPECT_EQ(d.backPill.getTitle(), "Back to the Community");
+    EXPECT_EQ(d.backPill.getButtonText(), "Community");
     EXPECT_FALSE(d.reportDialog.isVisible());
     EXPECT_EQ(d.reportDialog.getBounds(), d.getLocalBounds());
     EXPECT_EQ(d.backPill.getBounds(),
@@ -723,7 +695,14 @@ TEST_F(CommunityDetailPage, CardAndSideColumnImages)
         p.model.installedIds.insert("kit1");  // the user's stars show
         p.model.itemStore["kit1"].me = cs::ViewerMarks{true, 4, 2};
         p.model.matchPercents["kit1"] = 87;
+        p.model.matchEnabled = true;
+        p.model.recordedLane = 1;
         auto ops = record(*p.page);
+        bool matchCaption = false;
+        for (const auto* run : ops.textRuns())
+            matchCaption = matchCaption || (run->text.contains("MATCHESYOURRECORDEDSNARE") && run->rect.getY() >= 0
+                                            && run->rect.getBottom() <= 32 && run->colour() == dark(ui::textMuted));
+        EXPECT_TRUE(matchCaption) << ops.dump();
         const int A = w - 12, cw = std::min(A, 372), cx = A - cw + 6;
         const int cardW = std::max(w - 12, 384) - 384, cardH = h - 50, C = std::max(w - 12, 428) - 428;
         EXPECT_PATH(ops, strokedRoundedRectPath({6.5f, 44.5f, cardW - 1.0f, cardH - 1.0f}, 16, 1));

@@ -30,35 +30,44 @@ constexpr FontSpec kHandleFont = widgets::styles::bold13;
 constexpr float kCardRadius = 16.0f;
 constexpr float kSmallRadius = 10.0f;
 
-const char* stateMessage(std::uint8_t state)
-{
-    switch (state) {
-    case logic::offline: return "You\xE2\x80\x99re offline. ZEMs you already got still work.";
-    case logic::notAvailable: return "The Community isn\xE2\x80\x99t available right now.";
-    case logic::failed: return "This ZEM could not be loaded.";
-    default: return "Loading\xE2\x80\xA6";
-    }
-}
-
 bool failedState(std::uint8_t state) { return state >= logic::offline && state <= logic::failed; }
 
 bool within(int v, int low, int high) { return v >= low && v <= high; }
 
+// A like or rating answer: success changes the kit's row and its full detail (each where
+// the model holds it, a missing per-user part made first); "own zem" marks the kit the
+// user's own from then on; anything else changes nothing.
+template <typename Change>
+void applyFeedback(logic::CommunityModel& m, const std::string& id, const cs::CommunityStatus& status, Change change)
+{
+    if (status.kind == Kind::OwnZem) {
+        m.refusedOwnIds.insert(id);
+        return;
+    }
+    if (!status.ok())
+        return;
+    const auto apply = [&change](cs::CatalogItem& item) {
+        if (!item.me)
+            item.me = cs::ViewerMarks{};
+        change(item);
+    };
+    if (auto it = m.itemStore.find(id); it != m.itemStore.end())
+        apply(it->second);
+    if (auto it = m.detailStore.find(id); it != m.detailStore.end())
+        apply(it->second.item);
+}
+
 }  // namespace
 
 CommunityDetail::CommunityDetail(logic::CommunityModel& m, CommunityHooks& h, Callbacks callbacks)
-    : onBack(std::move(callbacks.onBack)),
-      onChanged(std::move(callbacks.onChanged)),
-      onGet(std::move(callbacks.onGet)),
-      onAudition(std::move(callbacks.onAudition)),
-      auditioningAddress(std::move(callbacks.auditioningAddress)),
-      onSearch(std::move(callbacks.onSearch)),
+    : DetailCallbacks(std::move(callbacks)),
       model(m),
       hooks(h)
 {
     setName("Community detail");
     setTitle("Community ZEM");
     setWantsKeyboardFocus(true);
+    backPill.setTitle("Back to the Community");
     backPill.onClick = [this] {
         if (onBack)
             onBack();
@@ -133,7 +142,7 @@ void CommunityDetail::paint(juce::Graphics& g)
     const cs::CatalogItem* row = detailRow(model);
     if (row != nullptr) {
         std::string caption = drumChipCaption(row->drum);
-        if (matchPercentOf(model, model.detailId) >= 0 && model.recordedDrum)
+        if (matchPercentOf(model, model.detailId) >= 0 && model.matchEnabled)
             caption += "  \xC2\xB7  " + matchesRecordedText(static_cast<int>(model.recordedLane));
         drawText(g, utf8(caption), kCaps12, textMuted,
                  juce::Rectangle<int>(backPill.getRight() + 12, 0, W / 2, 32).toFloat(),
@@ -167,7 +176,7 @@ void CommunityDetail::paint(juce::Graphics& g)
 void CommunityDetail::paintStateMessage(juce::Graphics& g, int top, int height)
 {
     const int cardW = std::max(getWidth() - 12, 384) - 384;
-    drawText(g, juce::String::fromUTF8(stateMessage(model.detailState)), widgets::styles::body14, textMuted,
+    drawText(g, juce::String::fromUTF8(detailStateMessage(model.detailState)), widgets::styles::body14, textMuted,
              juce::Rectangle<int>(6, top, cardW, height).toFloat(), juce::Justification::centred, true);
     if (failedState(model.detailState))
         paintPill(g, "TRY AGAIN", kFontCaption, communityColour(text), communityColour(border), std::nullopt,
@@ -366,21 +375,10 @@ void CommunityDetail::like(const std::string& id, bool on)
     hooks.like(id, on, [page, id](cs::CommunityStatus status, cs::LikeAnswer answer) {
         if (page == nullptr)
             return;
-        logic::CommunityModel& m = page->model;
-        if (status.ok()) {
-            const auto apply = [&answer](cs::CatalogItem& item) {
-                item.likes = answer.likes;
-                if (!item.me)
-                    item.me = cs::ViewerMarks{};
-                item.me->liked = answer.liked;
-            };
-            if (auto it = m.itemStore.find(id); it != m.itemStore.end())
-                apply(it->second);
-            if (auto it = m.detailStore.find(id); it != m.detailStore.end())
-                apply(it->second.item);
-        } else if (status.kind == Kind::OwnZem) {
-            m.refusedOwnIds.insert(id);
-        }
+        applyFeedback(page->model, id, status, [&answer](cs::CatalogItem& item) {
+            item.likes = answer.likes;
+            item.me->liked = answer.liked;
+        });
         page->changed();
     });
 }
@@ -393,22 +391,11 @@ void CommunityDetail::rate(const std::string& id, int stars)
     hooks.rate(id, stars, [page, id](cs::CommunityStatus status, cs::RateAnswer answer) {
         if (page == nullptr)
             return;
-        logic::CommunityModel& m = page->model;
-        if (status.ok()) {
-            const auto apply = [&answer](cs::CatalogItem& item) {
-                item.ratingCount = answer.count;
-                item.ratingAvg = answer.avg;
-                if (!item.me)
-                    item.me = cs::ViewerMarks{};
-                item.me->stars = answer.stars;
-            };
-            if (auto it = m.itemStore.find(id); it != m.itemStore.end())
-                apply(it->second);
-            if (auto it = m.detailStore.find(id); it != m.detailStore.end())
-                apply(it->second.item);
-        } else if (status.kind == Kind::OwnZem) {
-            m.refusedOwnIds.insert(id);
-        }
+        applyFeedback(page->model, id, status, [&answer](cs::CatalogItem& item) {
+            item.ratingCount = answer.count;
+            item.ratingAvg = answer.avg;
+            item.me->stars = answer.stars;
+        });
         page->changed();
     });
 }
@@ -568,9 +555,7 @@ void CommunityDetail::mouseDown(const juce::MouseEvent& event)
 
 bool CommunityDetail::keyPressed(const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-    if (key.getKeyCode() != juce::KeyPress::escapeKey || mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown()
-        || mods.isCommandDown())
+    if (!isPlainEscape(key))
         return false;
     if (reportOpen)
         closeReport();

@@ -17,18 +17,8 @@
 
 namespace kv6::ui::community {
 
-class CommunityDetail : public juce::Component {
-public:
-    // What the owning pane does for the page; an empty one makes its use do nothing.
-    struct Callbacks {
-        std::function<void()> onBack;
-        std::function<void()> onChanged;
-        std::function<void(const std::string&, bool)> onGet;
-        std::function<void(const std::string&)> onAudition;
-        std::function<std::string()> auditioningAddress;
-        std::function<void(const std::string&)> onSearch;
-    };
-
+// What the owning pane does for the page; an empty one makes its use do nothing.
+struct DetailCallbacks {
     // Back to the page the detail was opened from.
     std::function<void()> onBack;
     // The model changed: the owner issues the fetches it now wants and refreshes.
@@ -40,6 +30,13 @@ public:
     // The address whose preview is playing; empty when none.
     std::function<std::string()> auditioningAddress;
     std::function<void(const std::string&)> onSearch;
+};
+
+// The six callbacks are the page's own members (onBack .. onSearch), set at construction
+// or later by the owner.
+class CommunityDetail : public juce::Component, public DetailCallbacks {
+public:
+    using Callbacks = DetailCallbacks;
 
     logic::CommunityModel& model;
     CommunityHooks& hooks;

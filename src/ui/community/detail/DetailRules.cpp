@@ -290,6 +290,16 @@ std::string savedPathText(const cs::CatalogItem& item)
     return out;
 }
 
+const char* detailStateMessage(std::uint8_t state) noexcept
+{
+    switch (state) {
+    case logic::offline: return "You\xE2\x80\x99re offline. ZEMs you already got still work.";
+    case logic::notAvailable: return "The Community isn\xE2\x80\x99t available right now.";
+    case logic::failed: return "This ZEM could not be loaded.";
+    default: return "Loading\xE2\x80\xA6";
+    }
+}
+
 const char* reportReasonLabel(int reason) noexcept
 {
     return reason >= 0 && reason < kReportReasons ? kReasons[reason][0] : kReasons[3][0];

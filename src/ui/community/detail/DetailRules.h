@@ -84,6 +84,10 @@ std::string waveCaption(const logic::ZemDetailEntry& detail);
 // "Saved to Zem Files › Community › handle[ › collection]".
 std::string savedPathText(const core::store::community::CatalogItem& item);
 
+// The page's message by the detail request state: offline, not available, failed, or
+// "Loading…" for any other.
+const char* detailStateMessage(std::uint8_t state) noexcept;
+
 // The report reasons in display order (0 to 3): their labels and the codes sent.
 inline constexpr int kReportReasons = 4;
 const char* reportReasonLabel(int reason) noexcept;

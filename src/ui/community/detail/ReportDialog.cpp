@@ -9,6 +9,13 @@
 
 namespace kv6::ui::community {
 
+bool isPlainEscape(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    return key.getKeyCode() == juce::KeyPress::escapeKey && !mods.isShiftDown() && !mods.isCtrlDown()
+           && !mods.isAltDown() && !mods.isCommandDown();
+}
+
 ReportDialog::ReportDialog()
 {
     setName("Community report");
@@ -108,9 +115,7 @@ void ReportDialog::mouseDown(const juce::MouseEvent& event)
 
 bool ReportDialog::keyPressed(const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-    if (key.getKeyCode() != juce::KeyPress::escapeKey || mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown()
-        || mods.isCommandDown())
+    if (!isPlainEscape(key))
         return false;
     if (onCancel)
         onCancel();

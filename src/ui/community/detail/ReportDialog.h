@@ -11,6 +11,10 @@
 
 namespace kv6::ui::community {
 
+// Escape with none of shift, control, alt and command held: what closes a dialog or page.
+// Message thread.
+bool isPlainEscape(const juce::KeyPress& key);
+
 class ReportDialog : public juce::Component {
 public:
     // The reason's code and the note in UTF-8.
