@@ -5,6 +5,7 @@
 #include "ui/community/detail/DetailRules.h"
 #include "ui/community/detail/ReportDialog.h"
 #include "ui/community/pane/PaneRules.h"
+#include "ui/widgets/IconPaths.h"
 
 #include "DetailKit.h"
 #include "WidgetTest.h"
@@ -758,6 +759,9 @@ TEST_F(CommunityDetailPage, StateImages)
         EXPECT_EQ(ops.findText("TRYAGAIN"), nullptr);
         EXPECT_EQ(ops.findText("SNARE"), nullptr);
         EXPECT_EQ(ops.findText("REPORTTHISZEM"), nullptr);
+        const auto* loading = ops.findText(juce::String::fromUTF8("Loading\xE2\x80\xA6"));
+        ASSERT_NE(loading, nullptr) << ops.dump();
+        EXPECT_TRUE(juce::Rectangle<float>(6, 44 + (870 - 24) / 2, 1480 - 12 - 384, 24).contains(loading->rect));
         int muted = 0;
         for (const auto* run : ops.textRuns())
             muted += run->colour() == dark(ui::textMuted) ? 1 : 0;
@@ -792,6 +796,54 @@ TEST_F(CommunityDetailPage, StateImages)
         EXPECT_EQ(ops.findText("GET&LOADONSNARE"), nullptr);
         EXPECT_EQ(ops.findText("LOADONSNARE"), nullptr);
     }
+}
+
+// A kit of 0 bytes without ratings, with a tag too wide for the column, and the user's own
+// kit's like button.
+TEST_F(CommunityDetailPage, SideColumnEdgeCases)
+{
+    Page p;
+    auto& row = p.model.itemStore["kit1"];
+    row.sizeBytes = 0;
+    row.ratingCount = 0;
+    row.ratingAvg = 0;
+    row.tags = {"a", std::string(60, 'w'), "b"};
+    auto ops = record(*p.page);
+    const int cx = p.cx(), cw = std::min(p.A(), 372);
+    const auto inBox = [&](const char* text, juce::Rectangle<float> box) {
+        const auto* run = ops.findText(juce::String::fromUTF8(text));
+        ASSERT_NE(run, nullptr) << text << "\n" << ops.dump();
+        EXPECT_TRUE(box.expanded(0.5f).contains(run->rect)) << text << " at " << run->rect.toString();
+    };
+    inBox("GET?0MB", {float(cx + 18), 62, float(cw - 36), 48});  // "GET · 0 MB"
+    inBox("GET&LOADONSNARE", {float(cx + 18), 120, float(cw - 36), 42});
+    inBox("\xE2\x80\x93", {float(cx + 18), 220, 40, 66});
+    inBox("0ratings", {float(cx), 256, float(cw), 18});
+    inBox("0MB", {float(cx + 18), 403, (cw - 52) / 2.0f, 18});
+    // No star carries the rating colour, and YOUR RATING waits for the kit to be got.
+    EXPECT_TRUE(ops.inColour(dark(ui::warn)).empty());
+    EXPECT_EQ(ops.findText("YOURRATING"), nullptr);
+    inBox("A", {float(cx), 540, float(cw), 24});
+    EXPECT_EQ(ops.findText("B"), nullptr);  // dropped after the first that does not fit
+
+    // The user's own kit: a palette 5 outline and an accent heart; no stars, no link.
+    p.model.handle = "ringo";
+    p.model.installedIds.insert("kit1");
+    ops = record(*p.page);
+    const auto like = p.page->likeBounds().toFloat();
+    bool outline = false;
+    for (const auto* op : ops.findPath(strokedRoundedRectPath(like.reduced(0.5f), 17, 1)))
+        outline = outline || op->colour() == dark(ui::borderSoft);
+    EXPECT_TRUE(outline);
+    const auto heart = ui::widgets::makeIconPath(static_cast<int>(ui::widgets::IconKind::heart),
+                                                 {like.getX() + 8, like.getY(), 34, 34},
+                                                 ui::widgets::makeFont(ui::community::kFontCaption).getHeight());
+    const auto hearts = ops.findPath(heart);
+    ASSERT_FALSE(hearts.empty());
+    EXPECT_EQ(hearts.front()->colour(), dark(ui::accent));
+    EXPECT_EQ(ops.findText("YOURRATING"), nullptr);
+    EXPECT_EQ(ops.findText("REPORTTHISZEM"), nullptr);
+    EXPECT_NE(ops.findText("LOADONSNARE"), nullptr);  // installed: kind 4
 }
 
 TEST_F(CommunityDetailPage, BadAnswersStayInTheirBoxes)
