@@ -2,6 +2,7 @@
 
 #include "ui/community/logic/ShareRules.h"
 #include "ui/community/pane/CommunityPanels.h"
+#include "ui/community/pane/PaneStyle.h"
 #include "ui/widgets/Fonts.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ constexpr double kWeights[10] = {2.6, 0.75, 0.75, 1.0, 0.9, 0.8, 0.75, 0.9, 0.75
 constexpr int kColumnKeys[10] = {11, 0, 8, 6, 7, 9, 10, 3, 5, -1};
 constexpr const char* kColumnTitles[10] = {"NAME", "MATCH", "ARTIC.", "DYNAMIC GROUPS", "ROUND ROBINS",
                                            "SAMPLES", "SIZE", "RATING", "GETS", ""};
-constexpr const char* kLaneDrums[] = {"kick", "snare", "hh", "tom", "cymbal", "cymbal"};
 
 struct SortRow {
     char kind;  // 'i' item, 'h' header, 's' separator
@@ -42,19 +42,6 @@ constexpr FilterSection kFilterSections[3] = {
     {"ARTICULATIONS", {2, 3, 4, 6, 0}, 4},
 };
 
-std::string withThousands(std::uint64_t n)
-{
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-const char* laneDrumWord(std::uint32_t lane) noexcept { return lane <= 5 ? kLaneDrums[lane] : ""; }
-
 int filterValue(const logic::CommunityModel& m, int section) noexcept
 {
     return section == 0 ? m.minDynamicGroups : (section == 1 ? m.minRoundRobins : m.minArticulations);
@@ -66,6 +53,17 @@ bool anyCountFilter(const logic::CommunityModel& m) noexcept
 }
 
 }  // namespace
+
+std::string thousandsText(std::uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
 
 ListColumns listColumns(int width) noexcept
 {
@@ -118,7 +116,7 @@ std::string resultsCaption(const logic::CommunityModel& m)
         count = m.countTotal;
     else
         count = m.listIds.size();
-    std::string out = withThousands(count);
+    std::string out = thousandsText(count);
     if (m.drumFilter >= 1 && m.drumFilter <= 6)
         out += std::string(" ") + drumFilterWord(m.drumFilter);
     return out + (count == 1 ? " ZEM" : " ZEMs");
@@ -192,7 +190,7 @@ void applyDrumChip(logic::CommunityModel& m, int k)
     if (k == m.drumFilter)
         return;
     m.drumFilter = static_cast<std::uint8_t>(std::clamp(k, 0, 6));
-    if (m.sort == 0 && m.matchEnabled && k != drumFromWord(laneDrumWord(m.recordedLane)))
+    if (m.sort == 0 && m.matchEnabled && k != drumFromWord(pane_style::laneWord(m.recordedLane)))
         m.sort = 1;
     m.restartBrowse();
 }

@@ -32,6 +32,8 @@ std::string sizeText(std::uint64_t bytes);
 std::string ratingText(std::uint32_t count, double average);
 // "1,204 ZEMs", "12 kick ZEMs", "1 ZEM"; empty while nothing is loaded.
 std::string resultsCaption(const logic::CommunityModel& model);
+// 1234567 as "1,234,567".
+std::string thousandsText(std::uint64_t n);
 // "DYNAMIC GROUPS 4+".
 std::string filterPillText(int section, int value);
 // The first 64 code points of a text (a lead byte 110xxxxx starts 2 bytes, 1110xxxx 3,
