@@ -1,6 +1,7 @@
 // The shared kit page: its pure rules, the order of its press rules, the like, rate and
 // report answers, Escape, the report card, bad answers, and the recorded geometry of the
 // card and side column at the reference and the smallest editor sizes.
+#include "ui/community/CommunityPaint.h"
 #include "ui/community/detail/CommunityDetail.h"
 #include "ui/community/detail/DetailRules.h"
 #include "ui/community/detail/ReportDialog.h"
@@ -695,7 +696,7 @@ TEST_F(CommunityDetailPage, CardAndSideColumnImages)
         Page p(true, true, w, h);
         p.model.installedIds.insert("kit1");  // the user's stars show
         p.model.itemStore["kit1"].me = cs::ViewerMarks{true, 4, 2};
-        p.model.matchPercents["kit1"] = 87;
+        p.model.matchScores["kit1"] = 86.6;
         p.model.matchEnabled = true;
         p.model.recordedLane = 1;
         auto ops = record(*p.page);

@@ -144,8 +144,10 @@ void pickVelocity(CommunityModel& model, int wantedGroup)
 
 int matchPercentOf(const CommunityModel& model, const std::string& id)
 {
-    const auto it = model.matchPercents.find(id);
-    return it == model.matchPercents.end() ? -1 : it->second;
+    const auto it = model.matchScores.find(id);
+    if (it == model.matchScores.end() || !(it->second >= 0.0))
+        return -1;
+    return static_cast<int>(std::lround(std::min(it->second, 100.0)));
 }
 
 int velocityGroupAt(int n, int x, int sx, int sw)

@@ -37,7 +37,7 @@ std::string chosenPreviewAddress(const logic::CommunityModel& model);
 // Chooses the preview nearest the wanted group, a tie to the higher group; -1 when the
 // chosen articulation offers none.
 void pickVelocity(logic::CommunityModel& model, int wantedGroup);
-// The match percent of a kit, negative for none.
+// The match percent of a kit (its match score, rounded, at most 100), -1 for none.
 int matchPercentOf(const logic::CommunityModel& model, const std::string& id);
 
 // The velocity group a press at x asks for on a strip from sx, sw wide: 1 to n.
