@@ -148,6 +148,11 @@ TEST_F(CommunityDetailDisplay, LikeRateAndReportReachTheServiceFromTheRealPage)
     std::cout << "geometry: like " << page.likeBounds().toString() << " moreFrom " << page.moreFromBounds().toString()
               << " strip " << page.velocityStripBounds().toString() << " report card "
               << page.reportDialog.cardBounds().toString() << "\n";
+    // The smallest editor's size.
+    page.setSize(1110, 690);
+    pumpMessages(100);
+    keepPng(shootWindow(wid, shots.getChildFile("community-detail-1110x690.png")),
+            shots.getChildFile("community-detail-1110x690.png"));
     page.removeFromDesktop();
     host.reset();
 }

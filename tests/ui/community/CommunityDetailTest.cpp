@@ -748,6 +748,9 @@ TEST_F(CommunityDetailPage, CardAndSideColumnImages)
         // The chosen preview's group: the hard one, 5 of 5.
         const auto strip = p.page->velocityStripBounds();
         inside("5", {float(strip.getRight() + 8), 354, 48, 40});
+        // A picture for people, with the page's own children.
+        writePng(p.page->createComponentSnapshot(p.page->getLocalBounds(), true, 1.0f),
+                 "community-detail-" + juce::String(w) + "x" + juce::String(h));
     }
 }
 
