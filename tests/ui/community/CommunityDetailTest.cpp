@@ -10,6 +10,7 @@
 
 #include "DetailKit.h"
 #include "WidgetTest.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -633,8 +634,16 @@ TEST_F(ReportCard, DefaultsBandsAndNoteLimit)
     dialog.cancel.triggerClick();
     pumpMessages(20);
     EXPECT_EQ(cancels, 4);
+    dialog.note.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));  // typed in the note
+    EXPECT_TRUE(pumpUntil([&] { return cancels == 5; }, 2000));
     dialog.onCancel = nullptr;
     EXPECT_TRUE(dialog.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));  // still consumed
+    // The field takes the palette in force when the card shows again.
+    ui::Theme::get().setThemeIndex(1);
+    dialog.setVisible(false);
+    dialog.setVisible(true);
+    EXPECT_EQ(dialog.note.findColour(juce::TextEditor::backgroundColourId), role(ui::bgInset));
+    EXPECT_NE(role(ui::bgInset), dark(ui::bgInset));
 
     // Layout: note, SEND REPORT at the form's right edge, CANCEL 10 px to its left.
     EXPECT_EQ(dialog.note.getBounds(), juce::Rectangle<int>(L, 350 + 17, 400, 62));

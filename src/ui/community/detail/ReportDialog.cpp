@@ -26,12 +26,7 @@ ReportDialog::ReportDialog()
     note.setReturnKeyStartsNewLine(true);
     note.setInputRestrictions(kNoteLimit);
     note.setFont(widgets::makeFont(widgets::styles::body14));
-    note.setTextToShowWhenEmpty("Anything we should know", communityColour(textMuted));
-    note.setColour(juce::TextEditor::backgroundColourId, communityColour(bgInset));
-    note.setColour(juce::TextEditor::textColourId, communityColour(text));
-    note.setColour(juce::TextEditor::outlineColourId, communityColour(border));
-    note.setColour(juce::TextEditor::focusedOutlineColourId, communityColour(borderBright));
-    note.setColour(juce::CaretComponent::caretColourId, communityColour(accent));
+    colourNote();
     note.setTitle("Report note");
     // Escape typed in the note still closes the card.
     note.onEscapeKey = [this] {
@@ -50,6 +45,24 @@ ReportDialog::ReportDialog()
 }
 
 ReportDialog::~ReportDialog() = default;
+
+void ReportDialog::colourNote()
+{
+    note.setTextToShowWhenEmpty("Anything we should know", communityColour(textMuted));
+    note.setColour(juce::TextEditor::backgroundColourId, communityColour(bgInset));
+    note.setColour(juce::TextEditor::textColourId, communityColour(text));
+    note.setColour(juce::TextEditor::outlineColourId, communityColour(border));
+    note.setColour(juce::TextEditor::focusedOutlineColourId, communityColour(borderBright));
+    note.setColour(juce::CaretComponent::caretColourId, communityColour(accent));
+    note.applyColourToAllText(communityColour(text));
+}
+
+void ReportDialog::visibilityChanged()
+{
+    // The field keeps colours of its own: take the palette in force each time the card shows.
+    if (isVisible())
+        colourNote();
+}
 
 juce::Rectangle<int> ReportDialog::cardBounds() const
 {

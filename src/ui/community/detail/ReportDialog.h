@@ -41,10 +41,14 @@ public:
     void resized() override;
     void mouseDown(const juce::MouseEvent& event) override;
     bool keyPressed(const juce::KeyPress& key) override;
+    void visibilityChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // What SEND REPORT does: the chosen reason's code and the whole note to onSend.
     void pressSend();
+
+private:
+    void colourNote();
 };
 
 }  // namespace kv6::ui::community
