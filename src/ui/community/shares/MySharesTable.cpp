@@ -1,0 +1,363 @@
+#include "ui/community/shares/MySharesPage.h"
+
+#include "runtime/Pending.h"
+#include "ui/community/CommunityPaint.h"
+#include "ui/community/shares/MySharesPaint.h"
+#include "ui/widgets/IconPaths.h"
+#include "ui/widgets/Painting.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::ui::community {
+
+using logic::MineShare;
+using logic::MySharesModel;
+namespace cs = core::store::community;
+
+namespace {
+
+constexpr int kRow = MySharesPage::kRowHeight;
+
+void paintNameCell(juce::Graphics& g, juce::Rectangle<int> cell, const std::vector<std::uint8_t>& levels,
+                   const std::string& drum, const std::string& title, const std::string& subtitle)
+{
+    const float x = static_cast<float>(cell.getX());
+    const float y = static_cast<float>(cell.getY());
+    const float mid = y + cell.getHeight() / 2.0f;
+    widgets::paintRoundedBox(g, 26, 5, {x, mid - 16.0f, 44.0f, 32.0f}, 6.0f);
+    paintWaveArt(g, levels, drumColour(drum), {x + 1.0f, mid - 14.0f, 42.0f, 28.0f}, 0.35f);
+    const float tw = cell.getWidth() > 64 ? static_cast<float>(cell.getWidth() - 64) : 0.0f;
+    g.setColour(communityColour(7));
+    g.setFont(widgets::makeFont({14.0f, 700, 0.0f}));
+    g.drawText(juce::String::fromUTF8(title.c_str()), juce::Rectangle<float>(x + 56.0f, y + 8.0f, tw, 20.0f),
+               juce::Justification::centredLeft, true);
+    g.setColour(communityColour(9));
+    g.setFont(widgets::makeFont({10.5f, 400, 0.0f}));
+    g.drawText(juce::String::fromUTF8(subtitle.c_str()), juce::Rectangle<float>(x + 56.0f, y + 29.0f, tw, 16.0f),
+               juce::Justification::centredLeft, true);
+}
+
+juce::Rectangle<int> indented(juce::Rectangle<int> cell, int by)
+{
+    return {cell.getX() + by, cell.getY(), std::max(0, cell.getWidth() - by), cell.getHeight()};
+}
+
+std::string versionText(std::uint64_t version) { return version == 0 ? "\xE2\x80\x94" : std::to_string(version); }
+
+}  // namespace
+
+MySharesPage::Table::Table(MySharesPage& owner) : page(owner) {}
+
+std::string MySharesPage::Table::drumLine(const cs::CatalogItem& kit)
+{
+    return community::drumLine(kit.drum, kit.articulations);
+}
+
+int MySharesPage::Table::rowCount() const
+{
+    const auto& m = page.model;
+    if (m.tab == 0)
+        return static_cast<int>(buildSharedList(m).size());
+    const auto* list = m.listOf(m.tab);
+    return list != nullptr ? static_cast<int>(list->items.size()) : 0;
+}
+
+juce::Rectangle<int> MySharesPage::Table::actionPillBounds(const MineShare& share, int row) const
+{
+    const auto action = shareAction(share);
+    if (action == ShareAction::none)
+        return {};
+    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
+    const int right = columns[7].getRight();
+    const int t = static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(kFontCaption), actionLabel(action)).width));
+    return {right - t - 58, row * kRow + 13, t + 24, 28};
+}
+
+juce::Rectangle<int> MySharesPage::Table::moreBox(int row) const
+{
+    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
+    return {columns[7].getRight() - 28, row * kRow + 13, 28, 28};
+}
+
+juce::Rectangle<int> MySharesPage::Table::getButtonBounds(const cs::AccountListRow& item, int row) const
+{
+    // The get button's kinds, labels and painter belong to the browse pane.
+    KV6_PENDING("ui/community/pane");
+    juce::ignoreUnused(item, row);
+    return {};
+}
+
+void MySharesPage::Table::paintMessage(juce::Graphics& g, std::uint8_t loadStatus, const char* emptyText)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const StatusMessage message = emptyText != nullptr ? StatusMessage{emptyText, ""} : statusMessage(loadStatus);
+    g.setColour(communityColour(9));
+    g.setFont(widgets::makeFont(kFontBody));
+    g.drawText(juce::String::fromUTF8(message.text), juce::Rectangle<float>(0.0f, static_cast<float>((h - 24) / 2 - 16),
+                                                                            static_cast<float>(w), 24.0f),
+               juce::Justification::centred, true);
+    messageButton = {};
+    messageLabel = message.button;
+    if (messageLabel.isNotEmpty()) {
+        messageButton = {w / 2 - 60, h / 2 + 9, 120, 30};
+        paintPill(g, messageLabel, kFontCaption, communityColour(8), communityColour(4), std::nullopt,
+                  messageButton.toFloat());
+    }
+}
+
+void MySharesPage::Table::paint(juce::Graphics& g)
+{
+    const auto& m = page.model;
+    const int w = getWidth();
+    std::uint8_t refresh = 1;
+    bool loaded = false;
+    int rows = 0;
+    std::vector<MySharesModel::Row> entries;
+    if (m.tab == 0) {
+        if (m.rows.empty() && m.collections.empty()) {
+            paintMessage(g, m.mineState, m.mineLoaded || m.mineState == 1 ? "You haven\xE2\x80\x99t shared a ZEM yet." : nullptr);
+            return;
+        }
+        entries = buildSharedList(m);
+        rows = static_cast<int>(entries.size());
+        loaded = m.mineLoaded;
+        refresh = m.mineResult;
+    } else {
+        const auto& list = m.tab == 1 ? m.got : m.liked;
+        if (!list.loaded && list.state != 1) {
+            paintMessage(g, list.state, nullptr);
+            return;
+        }
+        if (list.items.empty()) {
+            paintMessage(g, 0, m.tab == 1 ? "ZEMs you get from the Community show here." : "ZEMs you like show here.");
+            return;
+        }
+        rows = static_cast<int>(list.items.size());
+        loaded = list.loaded;
+        refresh = list.result;
+    }
+    messageButton = {};
+    messageLabel = {};
+    const auto clip = g.getClipBounds();
+    for (int i = 0; i < rows; ++i) {
+        if (kRow * i < clip.getY() - kRow)
+            continue;
+        if (kRow * i > clip.getBottom())
+            break;
+        if (i == hoveredRow) {
+            g.setColour(communityColour(6).withAlpha(static_cast<std::uint8_t>(0x1a)));
+            g.fillRect(0, kRow * i, w, kRow);
+        }
+        g.setColour(communityColour(5));
+        g.fillRect(0, kRow * i + 53, w, 1);
+        if (m.tab != 0) {
+            paintAccountRow(g, (m.tab == 1 ? m.got : m.liked).items[static_cast<std::size_t>(i)], i);
+            continue;
+        }
+        const auto& entry = entries[static_cast<std::size_t>(i)];
+        if (entry.kind == 1)
+            paintCollectionRow(g, m.collections[entry.index], i);
+        else
+            paintShareRow(g, m.rows[entry.index], i, entry.kind == 2);
+    }
+    if (loaded) {
+        if (const char* notice = staleNotice(refresh); *notice != '\0') {
+            g.setColour(communityColour(9));
+            g.setFont(widgets::makeFont(kFontSmall));
+            g.drawText(juce::String::fromUTF8(notice),
+                       juce::Rectangle<float>(0.0f, static_cast<float>(kRow * rows + 4), static_cast<float>(w), 20.0f),
+                       juce::Justification::centred, true);
+        }
+    }
+}
+
+void MySharesPage::Table::paintShareRow(juce::Graphics& g, const MineShare& s, int row, bool member) const
+{
+    const auto& m = page.model;
+    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
+    paintNameCell(g, member ? indented(columns[0], 26) : columns[0], s.kit.wave, s.kit.drum, s.kit.name, drumLine(s.kit));
+    const auto pill = sharePill(s);
+    paintStatePill(g, pill, columns[1]);
+    const bool shown = s.kit.version != 0;
+    paintCellText(g, columns[2], versionText(s.kit.version), 8);
+    paintGetsCell(g, columns[3], s.gets30d, pill == StatePill::takenDown, shown);
+    paintRatingCell(g, columns[4], s.kit.ratingAvg, s.kit.ratingCount, shown);
+    paintCellText(g, columns[5], shown ? thousands(s.kit.likes) : "\xE2\x80\x94", 8);
+    paintCellText(g, columns[6], relativeTime(std::max(s.kit.created, s.kit.updated), m.clockSeconds), 9);
+    paintActionPill(g, shareAction(s), actionPillBounds(s, row));
+    const MySharesModel::Row entry{static_cast<std::uint8_t>(member ? 2 : 0),
+                                   static_cast<std::size_t>(&s - m.rows.data())};
+    paintMoreButton(g, moreBox(row), logic::rowMenuEnabled(m, entry).any());
+}
+
+void MySharesPage::Table::paintCollectionRow(juce::Graphics& g, const cs::CollectionItem& c, int row) const
+{
+    const auto& m = page.model;
+    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
+    const bool open = m.expanded.count(c.id) != 0;
+    g.setColour(communityColour(8));
+    g.fillPath(widgets::makeIconPath(open ? 9 : 10,
+                                     juce::Rectangle<int>(columns[0].getX() - 4, row * kRow + 18, 18, 18).toFloat(), 22.0f));
+    const auto members = m.members(c.id);
+    paintNameCell(g, indented(columns[0], 20), c.wave, c.drum, c.name, collectionSubtitle(members.size()));
+    const auto pill = collectionPill(m, c);
+    paintStatePill(g, pill, columns[1]);
+    paintCellText(g, columns[2], "\xE2\x80\x94", 9);
+    const bool shown = c.liveCount != 0 || pill == StatePill::live;
+    std::vector<std::uint32_t> daily;
+    std::uint64_t count = 0;
+    double weighted = 0.0;
+    for (const auto* s : members) {
+        if (daily.size() < s->gets30d.size())
+            daily.resize(s->gets30d.size(), 0);
+        for (std::size_t k = 0; k < s->gets30d.size(); ++k)
+            daily[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFFu, std::uint64_t{daily[k]} + s->gets30d[k]));
+        count += s->kit.ratingCount;
+        weighted += s->kit.ratingCount * s->kit.ratingAvg;
+    }
+    paintGetsCell(g, columns[3], daily, pill == StatePill::takenDown, shown);
+    paintRatingCell(g, columns[4], count == 0 ? 0.0 : weighted / static_cast<double>(count), count, shown);
+    paintCellText(g, columns[5], shown ? thousands(c.likes) : "\xE2\x80\x94", 8);
+    paintCellText(g, columns[6], relativeTime(std::max(c.created, c.updated), m.clockSeconds), 9);
+    const MySharesModel::Row entry{1, static_cast<std::size_t>(&c - m.collections.data())};
+    paintMoreButton(g, moreBox(row), logic::rowMenuEnabled(m, entry).any());
+}
+
+void MySharesPage::Table::paintAccountRow(juce::Graphics& g, const cs::AccountListRow& item, int row) const
+{
+    const auto& m = page.model;
+    const auto& a = item.kit;
+    const auto columns = mySharesColumns(m.tab, {0, row * kRow, getWidth(), kRow});
+    paintNameCell(g, columns[0], a.wave, a.drum, a.name, drumLine(a));
+    paintCellText(g, columns[1], a.handle, 8);
+    paintCellText(g, columns[2], versionText(a.version), 8);
+    paintRatingCell(g, columns[3], a.ratingAvg, a.ratingCount, true);
+    paintCellText(g, columns[4], thousands(a.likes), 8);
+    paintCellText(g, columns[5], relativeTime(item.at, m.clockSeconds), 9);
+    KV6_PENDING("ui/community/pane");  // the get button in column 6
+}
+
+void MySharesPage::Table::mouseMove(const juce::MouseEvent& event)
+{
+    const int y = event.getPosition().y;
+    const int row = y >= 0 && y / kRow < rowCount() ? y / kRow : -1;
+    if (row != hoveredRow) {
+        hoveredRow = row;
+        repaint();
+    }
+}
+
+void MySharesPage::Table::mouseExit(const juce::MouseEvent&)
+{
+    if (hoveredRow != -1) {
+        hoveredRow = -1;
+        repaint();
+    }
+}
+
+void MySharesPage::Table::mouseDown(const juce::MouseEvent& event)
+{
+    const auto at = event.getPosition();
+    if (!messageButton.isEmpty() && messageButton.contains(at)) {
+        if (messageLabel == "SIGN IN") {
+            if (page.hooks.showSignIn)
+                page.hooks.showSignIn();
+        } else {
+            page.retry();
+        }
+        return;
+    }
+    auto& m = page.model;
+    if (at.y < 0)
+        return;
+    const int row = at.y / kRow;
+    if (m.tab != 0) {
+        const auto& items = (m.tab == 1 ? m.got : m.liked).items;
+        if (row >= static_cast<int>(items.size()))
+            return;
+        const auto item = items[static_cast<std::size_t>(row)];
+        if (getButtonBounds(item, row).contains(at))
+            pressGetButton(item);
+        else if (page.onOpenShare)
+            page.onOpenShare(item.kit.id);
+        return;
+    }
+    const auto entries = buildSharedList(m);
+    if (row >= static_cast<int>(entries.size()))
+        return;
+    const auto entry = entries[static_cast<std::size_t>(row)];
+    const auto more = moreBox(row);
+    if (more.contains(at)) {
+        page.showRowMenu(entry, more);
+        return;
+    }
+    if (entry.kind == 1) {
+        m.toggleCollection(m.collections[entry.index].id);
+        page.changed();
+        return;
+    }
+    const auto& share = m.rows[entry.index];
+    if (actionPillBounds(share, row).contains(at))
+        runShareAction(share.kit.id);
+}
+
+void MySharesPage::Table::runShareAction(const std::string& id)
+{
+    const auto* share = page.model.share(id);
+    if (share == nullptr)
+        return;
+    const std::string name = share->kit.name;
+    switch (shareAction(*share)) {
+    case ShareAction::shareNewVersion:
+    case ShareAction::shareAgain:
+        if (page.hooks.shareNewVersion)
+            page.hooks.shareNewVersion(id, name);
+        break;
+    case ShareAction::fixIt: page.openFix(id); break;
+    case ShareAction::details: page.openDetails(id); break;
+    case ShareAction::contactSupport: page.mailSupport(id); break;
+    default: break;
+    }
+}
+
+void MySharesPage::Table::pressGetButton(const cs::AccountListRow& item)
+{
+    auto& m = page.model;
+    const auto& id = item.kit.id;
+    const auto view = m.downloadViews.find(id);
+    const std::uint8_t state = view == m.downloadViews.end() ? 0 : view->second.state;
+    const auto installed = m.installedVersions.find(id);
+    bool get = false;
+    if (state < 1 || state > 5) {
+        if (installed != m.installedVersions.end()) {
+            std::uint64_t have = installed->second;
+            if (have == 0)
+                have = item.gotVersion;
+            if (have == 0 && item.kit.me)
+                have = item.kit.me->gotVersion;
+            get = have != 0 && have < item.kit.version && m.signedIn;
+        } else if (!m.signedIn) {
+            if (page.hooks.showSignIn)
+                page.hooks.showSignIn();
+        } else {
+            get = true;
+        }
+    }
+    if (get && page.hooks.getZem) {
+        const auto answer = page.hooks.getZem(id);
+        if (answer == logic::GetAnswer::needsSignIn && page.hooks.showSignIn)
+            page.hooks.showSignIn();
+        else if (answer == logic::GetAnswer::started)
+            m.downloadViews[id] = logic::DownloadView{1, 0};
+    }
+    page.changed();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MySharesPage::Table::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::table);
+}
+
+}  // namespace kv6::ui::community
