@@ -127,23 +127,36 @@ void MySharesPage::cancelDeleteDialog()
     changed();
 }
 
+namespace {
+
+// Sends a confirmed target through its hook (or answers at once when it is not wired);
+// the answer applies only while the page lives.
+template <typename Target, typename Apply>
+void sendConfirmed(MySharesPage& page, const Target& target, const std::function<void(std::string, CommunityHooks::StatusDone)>& hook,
+                   Apply apply)
+{
+    auto answer = [safe = juce::Component::SafePointer<MySharesPage>(&page), target, apply](cs::CommunityStatus status) {
+        if (safe != nullptr)
+            apply(*safe, target, status);
+    };
+    if (hook)
+        hook(target.id, answer);
+    else
+        answer(logic::notWiredStatus());
+}
+
+}  // namespace
+
 void MySharesPage::confirmUnshare()
 {
     const auto target = model.beginUnshare();
     if (!target)
         return;
-    const auto answer = [page = juce::Component::SafePointer<MySharesPage>(this), target = *target](
-                            cs::CommunityStatus status) {
-        if (page == nullptr)
-            return;
-        page->model.applyUnshareAnswer(target, status);
-        page->changed();
-    };
-    const auto& hook = target->isCollection ? hooks.unshareCollection : hooks.unshare;
-    if (hook)
-        hook(target->id, answer);
-    else
-        answer(logic::notWiredStatus());
+    sendConfirmed(*this, *target, target->isCollection ? hooks.unshareCollection : hooks.unshare,
+                  [](MySharesPage& page, const logic::PendingUnshare& sent, const cs::CommunityStatus& status) {
+                      page.model.applyUnshareAnswer(sent, status);
+                      page.changed();
+                  });
     changed();
 }
 
@@ -152,18 +165,11 @@ void MySharesPage::confirmDelete()
     const auto target = model.beginDelete();
     if (!target)
         return;
-    const auto answer = [page = juce::Component::SafePointer<MySharesPage>(this), target = *target](
-                            cs::CommunityStatus status) {
-        if (page == nullptr)
-            return;
-        page->model.applyDeleteAnswer(target, status);
-        page->changed();
-    };
-    const auto& hook = target->isCollection ? hooks.deleteCollection : hooks.deleteShare;
-    if (hook)
-        hook(target->id, answer);
-    else
-        answer(logic::notWiredStatus());
+    sendConfirmed(*this, *target, target->isCollection ? hooks.deleteCollection : hooks.deleteShare,
+                  [](MySharesPage& page, const logic::PendingDelete& sent, const cs::CommunityStatus& status) {
+                      page.model.applyDeleteAnswer(sent, status);
+                      page.changed();
+                  });
     changed();
 }
 

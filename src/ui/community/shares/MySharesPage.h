@@ -111,6 +111,8 @@ public:
     void refreshLiveStates(bool force);
     // The page's one refresh step: captions, visibility, dialog texts, layout, repaint.
     void syncTexts();
+    // What every handler that changed the model ends with: syncTexts, then onChanged.
+    void changed();
 
     // The tab bar's choice, clamped to 0..2.
     void selectTab(int index);
@@ -147,7 +149,6 @@ public:
 
 private:
     int liveCounter = 0;
-    void changed();
     void loadMoreIfNear();
     void applyMineAnswer(std::uint64_t seq, const core::store::community::CommunityStatus& status,
                          core::store::community::MineAnswer answer);
