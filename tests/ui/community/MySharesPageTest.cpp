@@ -374,6 +374,46 @@ TEST_F(MySharesPageTest, GetButtonRules)
     EXPECT_EQ(recorded.signIns, 2);
 }
 
+TEST_F(MySharesPageTest, GotRowsShowGetAgainAndOpenOutsideTheButton)
+{
+    int asked = 0;
+    recorded.hooks.getZem = [&](const std::string&) {
+        ++asked;
+        return logic::GetAnswer::started;
+    };
+    std::vector<std::string> opened;
+    page->onOpenShare = [&](const std::string& id) { opened.push_back(id); };
+    for (auto* list : {&model.got, &model.liked}) {
+        list->loaded = true;
+        list->state = list->result = 1;
+        list->total = 1;
+        list->items = {gotRow("g1", 2)};
+    }
+    model.signedIn = true;
+    model.tab = 1;
+    page->syncTexts();
+    auto& table = page->table;
+    EXPECT_EQ(table.getButtonOf(model.got.items[0]).second, "GET AGAIN");
+    const auto button = table.getButtonBounds(model.got.items[0], 0);
+    const auto column = mySharesColumns(1, {0, 0, table.getWidth(), 54})[6];
+    EXPECT_EQ(button.getRight(), column.getRight());
+    EXPECT_EQ(button.getY(), 14);
+    EXPECT_EQ(button.getHeight(), 26);
+    EXPECT_NE(record(table).findText("GETAGAIN"), nullptr);
+    table.mouseDown(mouseAt(table, {20.0f, 20.0f}));
+    EXPECT_EQ(opened, std::vector<std::string>{"g1"});
+    table.mouseDown(mouseAt(table, button.getCentre().toFloat()));
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(record(table).findText("0%"), nullptr);  // the download shows at once
+    model.tab = 2;
+    model.downloadViews.clear();
+    EXPECT_EQ(table.getButtonOf(model.liked.items[0]).second, "GET");
+    // A failed refresh keeps the rows and says so under them.
+    model.liked.result = 2;
+    page->syncTexts();
+    EXPECT_NE(record(table).findText("You?reoffline.Thismaynotbethelatest."), nullptr);
+}
+
 TEST_F(MySharesPageTest, ProfileCardAndTableTop)
 {
     answerMine({share("k1", "Live", State::Live)}, {}, "ringo starr");

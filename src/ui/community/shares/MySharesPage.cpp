@@ -2,6 +2,7 @@
 
 #include "services/AppSettingsFile.h"
 #include "ui/community/CommunityPaint.h"
+#include "ui/community/pane/CommunityPanels.h"
 #include "ui/community/shares/MySharesPaint.h"
 #include "ui/widgets/Painting.h"
 
@@ -538,7 +539,7 @@ void MySharesPage::paintStatistics(juce::Graphics& g, int& right) const
                                           32.0f),
                    juce::Justification::centredRight, false);
         if (s.star)
-            drawStar(g, {static_cast<float>(x + c + 18 - 8), 82.0f}, 8.5f);
+            paintStar(g, {static_cast<float>(x + c + 18 - 8), 82.0f}, 8.5f, 1.0f);
         g.setColour(communityColour(9));
         g.setFont(labelFont);
         g.drawText(s.label, juce::Rectangle<float>(static_cast<float>(x), 98.0f, static_cast<float>(c + 18), 22.0f),

@@ -4,6 +4,7 @@
 // row menu and the unshare and delete dialogs. Every state it shows lives in the model;
 // it fetches nothing itself except through the actions' hooks. Message thread only.
 #include "ui/community/CommunityHooks.h"
+#include "ui/community/pane/GetButton.h"
 #include "ui/community/shares/MySharesModel.h"
 #include "ui/community/shares/MySharesTexts.h"
 #include "ui/community/shares/UnshareDialog.h"
@@ -56,6 +57,10 @@ public:
         // A share row's action pill, empty for action none; the "…" box of a SHARED row.
         juce::Rectangle<int> actionPillBounds(const logic::MineShare& share, int row) const;
         juce::Rectangle<int> moreBox(int row) const;
+        // The get facts of a GOT or LIKED kit from the My Shares model, its button's kind
+        // and label ("GET AGAIN" for a plain get on GOT), and its bounds.
+        GetStatus getStatusOf(const core::store::community::AccountListRow& item) const;
+        std::pair<int, std::string> getButtonOf(const core::store::community::AccountListRow& item) const;
         juce::Rectangle<int> getButtonBounds(const core::store::community::AccountListRow& item, int row) const;
         void runShareAction(const std::string& id);
         void pressGetButton(const core::store::community::AccountListRow& item);

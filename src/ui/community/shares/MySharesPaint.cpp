@@ -1,20 +1,13 @@
 #include "ui/community/shares/MySharesPaint.h"
 
-#include "runtime/Pending.h"
 #include "ui/community/CommunityPaint.h"
+#include "ui/community/pane/CommunityPanels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
 namespace kv6::ui::community {
-
-void drawStar(juce::Graphics& g, juce::Point<float> centre, float radius)
-{
-    // The community star painter belongs to the browse pane.
-    KV6_PENDING("ui/community/pane");
-    juce::ignoreUnused(g, centre, radius);
-}
 
 juce::Path shieldPath(juce::Point<float> a)
 {
@@ -96,7 +89,7 @@ void paintRatingCell(juce::Graphics& g, juce::Rectangle<int> cell, double averag
         g.drawText(juce::String::fromUTF8("\xE2\x80\x94"), cell.toFloat(), juce::Justification::centredLeft, false);
         return;
     }
-    drawStar(g, {static_cast<float>(cell.getX() + 6), cell.getY() + cell.getHeight() / 2.0f}, 6.0f);
+    paintStar(g, {static_cast<float>(cell.getX() + 6), cell.getY() + cell.getHeight() / 2.0f}, 6.0f, 1.0f);
     g.setColour(communityColour(8));
     g.drawText(oneDecimal(average),
                juce::Rectangle<float>(static_cast<float>(cell.getX() + 16), static_cast<float>(cell.getY()),

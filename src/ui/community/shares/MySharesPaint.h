@@ -13,8 +13,6 @@ namespace kv6::ui::community {
 
 inline constexpr float kCardRadius = 10.0f;
 
-// A filled five-pointed star centred at `centre`.
-void drawStar(juce::Graphics& g, juce::Point<float> centre, float radius);
 // The notice's shield outline, its points relative to `anchor`.
 juce::Path shieldPath(juce::Point<float> anchor);
 // The state pill in a cell: 24 high, label width + 22 wide, centred on the cell's middle.

@@ -1,7 +1,7 @@
 #include "ui/community/shares/MySharesPage.h"
 
-#include "runtime/Pending.h"
 #include "ui/community/CommunityPaint.h"
+#include "ui/community/pane/GetButton.h"
 #include "ui/community/shares/MySharesPaint.h"
 #include "ui/widgets/IconPaths.h"
 #include "ui/widgets/Painting.h"
@@ -18,6 +18,7 @@ namespace cs = core::store::community;
 namespace {
 
 constexpr int kRow = MySharesPage::kRowHeight;
+constexpr widgets::FontSpec kGetButtonFont{12.0f, 700, 1.0f};
 
 void paintNameCell(juce::Graphics& g, juce::Rectangle<int> cell, const std::vector<std::uint8_t>& levels,
                    const std::string& drum, const std::string& title, const std::string& subtitle)
@@ -80,12 +81,44 @@ juce::Rectangle<int> MySharesPage::Table::moreBox(int row) const
     return {columns[7].getRight() - 28, row * kRow + 13, 28, 28};
 }
 
+GetStatus MySharesPage::Table::getStatusOf(const cs::AccountListRow& item) const
+{
+    const auto& m = page.model;
+    GetStatus status;
+    const auto& id = item.kit.id;
+    if (const auto view = m.downloadViews.find(id); view != m.downloadViews.end()) {
+        status.downloadState = view->second.state;
+        status.percent = view->second.percent;
+    }
+    if (const auto installed = m.installedVersions.find(id); installed != m.installedVersions.end()) {
+        status.installed = true;
+        status.gotVersion = installed->second;
+    }
+    if (status.gotVersion == 0)
+        status.gotVersion = item.gotVersion;
+    if (status.gotVersion == 0 && item.kit.me)
+        status.gotVersion = item.kit.me->gotVersion;
+    status.version = item.kit.version;
+    status.signedIn = m.signedIn;
+    return status;
+}
+
+std::pair<int, std::string> MySharesPage::Table::getButtonOf(const cs::AccountListRow& item) const
+{
+    const auto status = getStatusOf(item);
+    const int kind = getButtonKind(status);
+    return {kind, kind == getKind && page.model.tab == 1 ? std::string("GET AGAIN") : getButtonLabel(kind, status.percent)};
+}
+
 juce::Rectangle<int> MySharesPage::Table::getButtonBounds(const cs::AccountListRow& item, int row) const
 {
-    // The get button's kinds, labels and painter belong to the browse pane.
-    KV6_PENDING("ui/community/pane");
-    juce::ignoreUnused(item, row);
-    return {};
+    const auto [kind, label] = getButtonOf(item);
+    const auto column = mySharesColumns(page.model.tab, {0, row * kRow, getWidth(), kRow})[6];
+    const double room = (kind == progressKind || kind == inLibraryKind) ? 14.3 : 0.0;
+    const int t = static_cast<int>(
+        std::ceil(widgets::textWidth(widgets::makeFont(kGetButtonFont), label.c_str()).width + 24.0 + room));
+    const int width = std::min(t, column.getWidth());
+    return {column.getRight() - width, row * kRow + 14, width, 26};
 }
 
 void MySharesPage::Table::paintMessage(juce::Graphics& g, std::uint8_t loadStatus, const char* emptyText)
@@ -236,7 +269,9 @@ void MySharesPage::Table::paintAccountRow(juce::Graphics& g, const cs::AccountLi
     paintRatingCell(g, columns[3], a.ratingAvg, a.ratingCount, true);
     paintCellText(g, columns[4], thousands(a.likes), 8);
     paintCellText(g, columns[5], relativeTime(item.at, m.clockSeconds), 9);
-    KV6_PENDING("ui/community/pane");  // the get button in column 6
+    const auto [kind, label] = getButtonOf(item);
+    paintGetButton(g, kind, juce::String::fromUTF8(label.c_str()), kGetButtonFont, getStatusOf(item).percent,
+                   getButtonBounds(item, row).toFloat());
 }
 
 void MySharesPage::Table::mouseMove(const juce::MouseEvent& event)
@@ -325,32 +360,22 @@ void MySharesPage::Table::runShareAction(const std::string& id)
 void MySharesPage::Table::pressGetButton(const cs::AccountListRow& item)
 {
     auto& m = page.model;
-    const auto& id = item.kit.id;
-    const auto view = m.downloadViews.find(id);
-    const std::uint8_t state = view == m.downloadViews.end() ? 0 : view->second.state;
-    const auto installed = m.installedVersions.find(id);
+    const auto status = getStatusOf(item);
     bool get = false;
-    if (state < 1 || state > 5) {
-        if (installed != m.installedVersions.end()) {
-            std::uint64_t have = installed->second;
-            if (have == 0)
-                have = item.gotVersion;
-            if (have == 0 && item.kit.me)
-                have = item.kit.me->gotVersion;
-            get = have != 0 && have < item.kit.version && m.signedIn;
-        } else if (!m.signedIn) {
-            if (page.hooks.showSignIn)
-                page.hooks.showSignIn();
-        } else {
-            get = true;
-        }
+    if (status.downloadState < 1 || status.downloadState > 5) {
+        if (status.installed)
+            get = status.gotVersion != 0 && status.gotVersion < status.version && status.signedIn;
+        else if (!status.signedIn && page.hooks.showSignIn)
+            page.hooks.showSignIn();
+        else
+            get = status.signedIn;
     }
     if (get && page.hooks.getZem) {
-        const auto answer = page.hooks.getZem(id);
+        const auto answer = page.hooks.getZem(item.kit.id);
         if (answer == logic::GetAnswer::needsSignIn && page.hooks.showSignIn)
             page.hooks.showSignIn();
         else if (answer == logic::GetAnswer::started)
-            m.downloadViews[id] = logic::DownloadView{1, 0};
+            m.downloadViews[item.kit.id] = logic::DownloadView{1, 0};
     }
     page.changed();
 }
