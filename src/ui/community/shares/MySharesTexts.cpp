@@ -320,15 +320,24 @@ std::vector<MySharesModel::Row> buildSharedList(const MySharesModel& model)
 {
     std::vector<MySharesModel::Row> out;
     out.reserve(model.rows.size() + model.collections.size());
-    std::unordered_map<std::string, std::size_t> byId;
+    std::unordered_map<std::string_view, std::size_t> byId;
+    byId.reserve(model.collections.size());
     for (std::size_t i = 0; i < model.collections.size(); ++i)
         byId.emplace(model.collections[i].id, i);
-    // Members of each collection in list order, gathered once so emitting stays linear.
+    // Each share's collection looked up once; members gathered per collection so that
+    // emitting stays linear (the list is rebuilt for every paint and mouse event).
+    constexpr std::size_t kLoose = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> home(model.rows.size(), kLoose);
     std::vector<std::vector<std::size_t>> membersOf(model.collections.size());
-    for (std::size_t i = 0; i < model.rows.size(); ++i)
-        if (const auto it = byId.find(model.rows[i].kit.collectionId);
-            !model.rows[i].kit.collectionId.empty() && it != byId.end())
+    for (std::size_t i = 0; i < model.rows.size(); ++i) {
+        const auto& id = model.rows[i].kit.collectionId;
+        if (id.empty())
+            continue;
+        if (const auto it = byId.find(id); it != byId.end()) {
+            home[i] = it->second;
             membersOf[it->second].push_back(i);
+        }
+    }
     std::vector<bool> emitted(model.collections.size(), false);
     const auto emit = [&](std::size_t c) {
         emitted[c] = true;
@@ -338,12 +347,10 @@ std::vector<MySharesModel::Row> buildSharedList(const MySharesModel& model)
                 out.push_back({2, m});
     };
     for (std::size_t i = 0; i < model.rows.size(); ++i) {
-        const auto& id = model.rows[i].kit.collectionId;
-        const auto it = id.empty() ? byId.end() : byId.find(id);
-        if (it == byId.end())
+        if (home[i] == kLoose)
             out.push_back({0, i});
-        else if (!emitted[it->second])
-            emit(it->second);
+        else if (!emitted[home[i]])
+            emit(home[i]);
     }
     for (std::size_t c = 0; c < model.collections.size(); ++c)
         if (!emitted[c])
