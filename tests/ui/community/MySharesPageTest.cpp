@@ -367,6 +367,9 @@ TEST_F(MySharesPageTest, GetButtonRules)
     model.installedVersions["g1"] = 3;  // up to date
     page->table.pressGetButton(item);
     EXPECT_EQ(asked, 1);
+    model.installedVersions["g1"] = 5;  // a latest version below the installed one: no update
+    page->table.pressGetButton(item);
+    EXPECT_EQ(asked, 1);
     model.installedVersions["g1"] = 2;  // an update
     answer = logic::GetAnswer::needsSignIn;
     page->table.pressGetButton(item);
@@ -436,6 +439,13 @@ TEST_F(MySharesPageTest, ProfileCardAndTableTop)
     EXPECT_EQ(page->scrollView.getY(), 266 + 38 + 15);
     EXPECT_EQ(page->supportButton.getBounds(), juce::Rectangle<int>(976 - page->supportButton.idealWidth(), 215,
                                                                      page->supportButton.idealWidth(), 34));
+    const auto shield = strokedPath(shieldPath({24.0f, 221.0f}), juce::PathStrokeType(1.7f, juce::PathStrokeType::curved,
+                                                                                      juce::PathStrokeType::rounded));
+    EXPECT_PATH(painted, shield);
+    EXPECT_TRUE(filledAt(painted, dark(14), {34, 234.52f, 2, 2}));  // the exclamation mark's dot
+    EXPECT_EQ(page->tabs->getBounds().getTopLeft(), juce::Point<int>(6, 154));
+    EXPECT_EQ(page->tabs->getHeight(), 30);
+    EXPECT_EQ(page->tabs->labels[0], juce::String::fromUTF8("SHARED \xC2\xB7 2"));
 
     juce::Image image(juce::Image::ARGB, 1000, 700, true);
     {
