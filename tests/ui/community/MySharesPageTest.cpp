@@ -519,6 +519,12 @@ TEST_F(MySharesPageTest, RowsSparklineAndMoreButton)
     const auto pillCell = recordWith([](juce::Graphics& g) { paintStatePill(g, StatePill::live, {10, 0, 100, 54}); });
     EXPECT_FALSE(pillCell.inColour(dark(13).withAlpha(static_cast<std::uint8_t>(0x0f))).empty());
     EXPECT_EQ(statePillBox(StatePill::live, {10, 0, 100, 54}).getY(), 15.0f);
+    juce::Image image(juce::Image::ARGB, table.getWidth(), table.getHeight(), true);
+    {
+        juce::Graphics g(image);
+        table.paintEntireComponent(g, false);
+    }
+    writePng(image, "my-shares-table-rows");
 }
 
 TEST_F(MySharesPageTest, UnshareDialogCard)
@@ -546,6 +552,12 @@ TEST_F(MySharesPageTest, UnshareDialogCard)
     EXPECT_TRUE(dialog.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     EXPECT_EQ(cancels, 2);
     EXPECT_EQ(dialog.createAccessibilityHandler()->getRole(), juce::AccessibilityRole::dialogWindow);
+    juce::Image image(juce::Image::ARGB, 1000, 700, true);
+    {
+        juce::Graphics g(image);
+        dialog.paintEntireComponent(g, false);
+    }
+    writePng(image, "my-shares-unshare-dialog");
 }
 
 }  // namespace my_shares_page_test

@@ -17,7 +17,7 @@ namespace cs = core::store::community;
 
 namespace {
 
-constexpr int kRow = MySharesPage::kRowHeight;
+constexpr int kTableRow = MySharesPage::kRowHeight;
 constexpr widgets::FontSpec kGetButtonFont{12.0f, 700, 1.0f};
 
 void paintNameCell(juce::Graphics& g, juce::Rectangle<int> cell, const std::vector<std::uint8_t>& levels,
@@ -69,16 +69,16 @@ juce::Rectangle<int> MySharesPage::Table::actionPillBounds(const MineShare& shar
     const auto action = shareAction(share);
     if (action == ShareAction::none)
         return {};
-    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
+    const auto columns = mySharesColumns(0, {0, row * kTableRow, getWidth(), kTableRow});
     const int right = columns[7].getRight();
     const int t = static_cast<int>(std::ceil(widgets::textWidth(widgets::makeFont(kFontCaption), actionLabel(action)).width));
-    return {right - t - 58, row * kRow + 13, t + 24, 28};
+    return {right - t - 58, row * kTableRow + 13, t + 24, 28};
 }
 
 juce::Rectangle<int> MySharesPage::Table::moreBox(int row) const
 {
-    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
-    return {columns[7].getRight() - 28, row * kRow + 13, 28, 28};
+    const auto columns = mySharesColumns(0, {0, row * kTableRow, getWidth(), kTableRow});
+    return {columns[7].getRight() - 28, row * kTableRow + 13, 28, 28};
 }
 
 GetStatus MySharesPage::Table::getStatusOf(const cs::AccountListRow& item) const
@@ -113,12 +113,12 @@ std::pair<int, std::string> MySharesPage::Table::getButtonOf(const cs::AccountLi
 juce::Rectangle<int> MySharesPage::Table::getButtonBounds(const cs::AccountListRow& item, int row) const
 {
     const auto [kind, label] = getButtonOf(item);
-    const auto column = mySharesColumns(page.model.tab, {0, row * kRow, getWidth(), kRow})[6];
+    const auto column = mySharesColumns(page.model.tab, {0, row * kTableRow, getWidth(), kTableRow})[6];
     const double room = (kind == progressKind || kind == inLibraryKind) ? 14.3 : 0.0;
     const int t = static_cast<int>(
         std::ceil(widgets::textWidth(widgets::makeFont(kGetButtonFont), label.c_str()).width + 24.0 + room));
     const int width = std::min(t, column.getWidth());
-    return {column.getRight() - width, row * kRow + 14, width, 26};
+    return {column.getRight() - width, row * kTableRow + 14, width, 26};
 }
 
 void MySharesPage::Table::paintMessage(juce::Graphics& g, std::uint8_t loadStatus, const char* emptyText)
@@ -175,16 +175,16 @@ void MySharesPage::Table::paint(juce::Graphics& g)
     messageLabel = {};
     const auto clip = g.getClipBounds();
     for (int i = 0; i < rows; ++i) {
-        if (kRow * i < clip.getY() - kRow)
+        if (kTableRow * i < clip.getY() - kTableRow)
             continue;
-        if (kRow * i > clip.getBottom())
+        if (kTableRow * i > clip.getBottom())
             break;
         if (i == hoveredRow) {
             g.setColour(communityColour(6).withAlpha(static_cast<std::uint8_t>(0x1a)));
-            g.fillRect(0, kRow * i, w, kRow);
+            g.fillRect(0, kTableRow * i, w, kTableRow);
         }
         g.setColour(communityColour(5));
-        g.fillRect(0, kRow * i + 53, w, 1);
+        g.fillRect(0, kTableRow * i + 53, w, 1);
         if (m.tab != 0) {
             paintAccountRow(g, (m.tab == 1 ? m.got : m.liked).items[static_cast<std::size_t>(i)], i);
             continue;
@@ -200,7 +200,7 @@ void MySharesPage::Table::paint(juce::Graphics& g)
             g.setColour(communityColour(9));
             g.setFont(widgets::makeFont(kFontSmall));
             g.drawText(juce::String::fromUTF8(notice),
-                       juce::Rectangle<float>(0.0f, static_cast<float>(kRow * rows + 4), static_cast<float>(w), 20.0f),
+                       juce::Rectangle<float>(0.0f, static_cast<float>(kTableRow * rows + 4), static_cast<float>(w), 20.0f),
                        juce::Justification::centred, true);
         }
     }
@@ -209,7 +209,7 @@ void MySharesPage::Table::paint(juce::Graphics& g)
 void MySharesPage::Table::paintShareRow(juce::Graphics& g, const MineShare& s, int row, bool member) const
 {
     const auto& m = page.model;
-    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
+    const auto columns = mySharesColumns(0, {0, row * kTableRow, getWidth(), kTableRow});
     paintNameCell(g, member ? indented(columns[0], 26) : columns[0], s.kit.wave, s.kit.drum, s.kit.name, drumLine(s.kit));
     const auto pill = sharePill(s);
     paintStatePill(g, pill, columns[1]);
@@ -228,11 +228,11 @@ void MySharesPage::Table::paintShareRow(juce::Graphics& g, const MineShare& s, i
 void MySharesPage::Table::paintCollectionRow(juce::Graphics& g, const cs::CollectionItem& c, int row) const
 {
     const auto& m = page.model;
-    const auto columns = mySharesColumns(0, {0, row * kRow, getWidth(), kRow});
+    const auto columns = mySharesColumns(0, {0, row * kTableRow, getWidth(), kTableRow});
     const bool open = m.expanded.count(c.id) != 0;
     g.setColour(communityColour(8));
     g.fillPath(widgets::makeIconPath(open ? 9 : 10,
-                                     juce::Rectangle<int>(columns[0].getX() - 4, row * kRow + 18, 18, 18).toFloat(), 22.0f));
+                                     juce::Rectangle<int>(columns[0].getX() - 4, row * kTableRow + 18, 18, 18).toFloat(), 22.0f));
     const auto members = m.members(c.id);
     paintNameCell(g, indented(columns[0], 20), c.wave, c.drum, c.name, collectionSubtitle(members.size()));
     const auto pill = collectionPill(m, c);
@@ -262,7 +262,7 @@ void MySharesPage::Table::paintAccountRow(juce::Graphics& g, const cs::AccountLi
 {
     const auto& m = page.model;
     const auto& a = item.kit;
-    const auto columns = mySharesColumns(m.tab, {0, row * kRow, getWidth(), kRow});
+    const auto columns = mySharesColumns(m.tab, {0, row * kTableRow, getWidth(), kTableRow});
     paintNameCell(g, columns[0], a.wave, a.drum, a.name, drumLine(a));
     paintCellText(g, columns[1], a.handle, 8);
     paintCellText(g, columns[2], versionText(a.version), 8);
@@ -277,7 +277,7 @@ void MySharesPage::Table::paintAccountRow(juce::Graphics& g, const cs::AccountLi
 void MySharesPage::Table::mouseMove(const juce::MouseEvent& event)
 {
     const int y = event.getPosition().y;
-    const int row = y >= 0 && y / kRow < rowCount() ? y / kRow : -1;
+    const int row = y >= 0 && y / kTableRow < rowCount() ? y / kTableRow : -1;
     if (row != hoveredRow) {
         hoveredRow = row;
         repaint();
@@ -307,7 +307,7 @@ void MySharesPage::Table::mouseDown(const juce::MouseEvent& event)
     auto& m = page.model;
     if (at.y < 0)
         return;
-    const int row = at.y / kRow;
+    const int row = at.y / kTableRow;
     if (m.tab != 0) {
         const auto& items = (m.tab == 1 ? m.got : m.liked).items;
         if (row >= static_cast<int>(items.size()))
