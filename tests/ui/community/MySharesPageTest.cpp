@@ -123,6 +123,22 @@ TEST_F(MySharesPageTest, NotWiredHooksAnswerAtOnceAsNotAvailable)
     EXPECT_FALSE(model.got.inFlight);
 }
 
+TEST_F(MySharesPageTest, OpeningAsksForTheSharesAndTheFirstListPages)
+{
+    std::vector<std::pair<cs::AccountList, unsigned>> asked;
+    recorded.hooks.fetchAccountList = [&](cs::AccountList list, unsigned page, CommunityHooks::Done<cs::AccountListPage>) {
+        asked.emplace_back(list, page);
+    };
+    page->markWanted(true);
+    EXPECT_EQ(recorded.mine.size(), 1u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_pair(cs::AccountList::Got, 1u));
+    EXPECT_EQ(asked[1], std::make_pair(cs::AccountList::Liked, 1u));
+    page->markWanted(true);  // all three still in flight: nothing more is sent
+    EXPECT_EQ(recorded.mine.size(), 1u);
+    EXPECT_EQ(asked.size(), 2u);
+}
+
 TEST_F(MySharesPageTest, AnswersForAGonePageAreDropped)
 {
     page->issuePending();

@@ -174,6 +174,15 @@ void MySharesPage::issuePending()
         issue(fetch);
 }
 
+void MySharesPage::markWanted(bool firstPages)
+{
+    model.mineWanted = true;
+    if (firstPages)
+        model.gotPageWanted = model.likedPageWanted = 1;
+    refreshLiveStates(true);
+    issuePending();
+}
+
 void MySharesPage::applyMineAnswer(std::uint64_t seq, const cs::CommunityStatus& status, cs::MineAnswer answer)
 {
     if (model.applyMine(seq, status, std::move(answer)))

@@ -111,6 +111,10 @@ public:
     void issue(const logic::MySharesModel::Fetch& fetch);
     // Every fetch the model plans now, in order (what the owning pane's issuePending does).
     void issuePending();
+    // The pane's seam when it shows the page or asks again: the user's shares wanted, with
+    // `firstPages` the first GOT and LIKED pages too, live states refreshed with force,
+    // then every planned fetch sent.
+    void markWanted(bool firstPages);
     // The clock, download views, installed versions and sign-in flag; `force` also runs
     // the got-time pass.
     void refreshLiveStates(bool force);
