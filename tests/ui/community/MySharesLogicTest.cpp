@@ -232,12 +232,6 @@ TEST(MySharesTexts, SupportMailLinkIsEncodedByteByByte)
               "mailto:S?subject=Community%20ZEM%20taken%20down%3A%20Caf%C3%A9%20Kit&body=My%20shared%20ZEM%20%22Caf%C3%A9"
               "%20Kit%22%20%28abc123%29%20was%20taken%20down%20from%20the%20Community%2C%20and%20I%27d%20like%20to%20know"
               "%20more.%0A%0A");
-    const std::vector<std::pair<std::string, bool>> addresses = {
-        {"support@kolvaren.example", true}, {"a.b-c_d+e@x.y", true},  {"", false},
-        {"nobody", false},                  {"a@b@c", false},         {"@x", false},
-        {"x@", false},                      {"a b@c", false},         {"a@c?cc=x", false},
-        {"a@c\"; touch x", false},          {"$(id)@c", false},       {"caf\xC3\xA9@c", false}};
-    for (const auto& [address, plain] : addresses) EXPECT_EQ(isPlainAddress(address), plain) << address;
 }
 
 TEST(MySharesModel, PlanningAsksOnceAndNeverTwoMineRequests)

@@ -5,6 +5,7 @@
 #include "WidgetTest.h"
 
 #include "ui/community/shares/MySharesPage.h"
+#include "ui/community/service/OpenUrl.h"
 #include "ui/community/shares/MySharesPaint.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,19 @@ TEST_F(MySharesPageTest, SupportMailOnlyToAPlainAddress)
         page->mailSupport("abc123");
     }
     EXPECT_EQ(recorded.urls.size(), 1u);
+    // Through the product's opener: xdg-open gets the link as one argument, byte for byte.
+    std::vector<std::vector<std::string>> launched;
+    setUrlLauncher([&](const std::vector<std::string>& arguments) {
+        launched.push_back(arguments);
+        return true;
+    });
+    recorded.hooks.openUrl = [](const std::string& address) { openUrl(address); };
+    page->supportAddress = [] { return std::string("help@kolvaren.example"); };
+    page->mailSupport("abc123");
+    setUrlLauncher({});
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", supportMailLink("help@kolvaren.example",
+                                                                                 "Caf\xC3\xA9 Kit", "abc123")}));
     // The default reads the app setting, empty in a test's own home.
     MySharesPage plain(model, recorded.hooks);
     EXPECT_FALSE(plain.supportOffered());

@@ -4,6 +4,7 @@
 
 #include "format/CommunityRecord.h"
 #include "ui/community/logic/ShareRules.h"
+#include "ui/community/service/OpenUrl.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -201,7 +202,7 @@ void MySharesPage::mailSupport(const std::string& id)
     if (share == nullptr || !hooks.openUrl)
         return;
     const std::string address = supportAddress ? supportAddress() : std::string{};
-    if (!isPlainAddress(address)) {
+    if (!isPlainMailAddress(address)) {
         DBG("My Shares: no plain support address is set; no mail link opened");
         return;
     }

@@ -3,6 +3,7 @@
 #include "services/AppSettingsFile.h"
 #include "ui/community/CommunityPaint.h"
 #include "ui/community/pane/CommunityPanels.h"
+#include "ui/community/service/OpenUrl.h"
 #include "ui/community/shares/MySharesPaint.h"
 #include "ui/widgets/Painting.h"
 
@@ -354,7 +355,7 @@ void MySharesPage::loadMoreIfNear()
 
 bool MySharesPage::supportOffered() const
 {
-    return supportAddress && isPlainAddress(supportAddress());
+    return supportAddress && isPlainMailAddress(supportAddress());
 }
 
 int MySharesPage::tableTop() const { return firstProblemRow(model) ? 266 : 184; }

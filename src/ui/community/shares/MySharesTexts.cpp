@@ -265,24 +265,6 @@ std::string deleteBody(const logic::PendingDelete& target)
            + (one ? "The file on your computer isn\xE2\x80\x99t touched." : "The files on your computer aren\xE2\x80\x99t touched.");
 }
 
-bool isPlainAddress(std::string_view address) noexcept
-{
-    std::size_t at = std::string_view::npos;
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        const char c = address[i];
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-                           || c == '-' || c == '_' || c == '+';
-        if (c == '@') {
-            if (at != std::string_view::npos)
-                return false;
-            at = i;
-        } else if (!plain) {
-            return false;
-        }
-    }
-    return at != std::string_view::npos && at != 0 && at + 1 < address.size();
-}
-
 std::string supportMailLink(std::string_view address, std::string_view name, std::string_view id)
 {
     const auto encode = [](std::string_view text) {

@@ -66,9 +66,6 @@ std::string unshareBody(const logic::PendingUnshare& target);
 std::string deleteTitle(const logic::PendingDelete& target);
 std::string deleteBody(const logic::PendingDelete& target);
 
-// A plain mail address: letters, digits, ".", "-", "_", "+" and exactly one "@" with
-// something on both sides. Anything else offers no support mail.
-bool isPlainAddress(std::string_view address) noexcept;
 // The support mail link of a taken-down share, subject and body percent-encoded byte by byte.
 std::string supportMailLink(std::string_view address, std::string_view name, std::string_view id);
 
