@@ -98,6 +98,6 @@ void BM_MySharesTable(benchmark::State& state)
     state.counters["paint_ratio"] = paint / sort;
     state.counters["move_ratio"] = move / sort;
 }
-BENCHMARK(BM_MySharesTable)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MySharesTable)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ui/community/CommunityPaint.h"
 #include "ui/community/pane/CommunityPanels.h"
+#include "ui/widgets/Painting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,10 +130,11 @@ void paintMoreButton(juce::Graphics& g, juce::Rectangle<int> box, bool enabled)
     const float x = static_cast<float>(box.getX());
     const float y = static_cast<float>(box.getY());
     g.setColour(alphaTimes(communityColour(4), factor));
-    g.drawEllipse(x + 0.5f, y + 0.5f, 27.0f, 27.0f, 1.0f);
+    // One per row on every paint: the kept edge tables spare the renderer the same shapes.
+    widgets::tight::drawEllipse(g, x + 0.5f, y + 0.5f, 27.0f, 27.0f, 1.0f);
     g.setColour(alphaTimes(communityColour(9), factor));
     for (const float dx : {9.0f, 14.0f, 19.0f})
-        g.fillEllipse(x + dx - 1.3f, y + 14.0f - 1.3f, 2.6f, 2.6f);
+        widgets::tight::fillEllipse(g, x + dx - 1.3f, y + 14.0f - 1.3f, 2.6f, 2.6f);
 }
 
 }  // namespace kv6::ui::community
