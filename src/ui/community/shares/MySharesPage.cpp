@@ -234,8 +234,8 @@ void MySharesPage::refreshLiveStates(bool force)
                 if (view.state == 5)
                     liveCounter = 9;
             }
-            // The got-time pass: the library's record of what is installed. The service's
-            // list rows carry no got time of their own hook, so `gotTimes` stays empty.
+            // The got-time pass. The hooks know no got time, so `gotTimes` stays empty; the
+            // pass refreshes the installed versions the get buttons read (a file check each).
             if (due && hooks.installedVersion) {
                 const auto version = hooks.installedVersion(id);
                 const auto known = model.installedVersions.find(id);
