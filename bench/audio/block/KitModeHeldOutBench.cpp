@@ -57,18 +57,6 @@ int laneOfNote(int note)
     }
 }
 
-struct HeldOutPlayHead final : juce::AudioPlayHead {
-    std::int64_t position = 0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(true);
-        info.setTimeInSamples(position);
-        info.setBpm(120.0);
-        return info;
-    }
-};
-
 struct Score {
     std::array<std::array<std::int64_t, 3>, 6> lanes{};  // tp, fp, fn
 };
@@ -140,7 +128,7 @@ std::vector<Mix> readMixes(const std::string& dir)
 }
 
 struct HeldOutRig {
-    HeldOutPlayHead head;
+    kv6::bench::PlayingHead head;
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> processor;
 
     explicit HeldOutRig(bool offline)

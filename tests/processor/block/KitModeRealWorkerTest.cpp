@@ -192,6 +192,14 @@ std::int64_t bestStemLag(const std::vector<float>& stem, const std::vector<float
     return best;
 }
 
+// The worker's true delay in session samples: its primed frames, and converting, the
+// conversion's own delays (fractional).
+double exactWorkerDelay(const Rsc6& w, double rate)
+{
+    const double q = rate / 44100.0;
+    return rate == 44100.0 ? w.primedFrames() : w.primedFrames() * q + 100.0 * q + w.conversion.firHalfLength + 100.0;
+}
+
 TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
 {
     // Each row: the rate, and how close a stem must come to the delayed input.
@@ -207,9 +215,7 @@ TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
         ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
         ASSERT_EQ(w->state.load(), Rsc6::Running) << w->copyStatusText();
         const std::int64_t latency = w->latencySamples();
-        const double q = r.rate / 44100.0;
-        const double exact = r.rate == 44100.0 ? w->primedFrames()
-                                               : w->primedFrames() * q + 100.0 * q + w->conversion.firHalfLength + 100.0;
+        const double exact = exactWorkerDelay(*w, r.rate);
         EXPECT_EQ(std::llround(exact), latency);
         EXPECT_EQ(Access::preparation(*processor).kitModelLatency, latency);
         EXPECT_GE(processor->getLatencySamples(), latency) << "the host is told";
@@ -326,9 +332,7 @@ TEST_F(KitModeRealWorker, WhileTheKitPassHoldsTheWorkerTheBlocksLeaveItsStreamTo
             track.copyFrom(ch, 0, x.data(), n);
         }
         const std::int64_t latency = kitpass::rtWorkerStatedLatency(*w);
-        const double q = r.rate / 44100.0;
-        const double exact = r.rate == 44100.0 ? w->primedFrames()
-                                               : w->primedFrames() * q + 100.0 * q + w->conversion.firHalfLength + 100.0;
+        const double exact = exactWorkerDelay(*w, r.rate);
         EXPECT_EQ(latency, w->latencySamples()) << "the pass drops what the plug-in reports";
         std::array<juce::AudioBuffer<float>, 6> stems;
         kitpass::KitPassStreamOutcome outcome;
