@@ -12,8 +12,8 @@
 //
 // BM_KitModeHeldOut/0 offline (non-real-time, blocks at once), /1 real time (blocks paced
 // at the wall clock): f_<lane> and pooled_f over every mix in the folder, tp, fp, fn, the
-// worker's underruns (xruns) and its smoothed load (rtf_permille). Without the folder the
-// case is skipped.
+// worker's underruns (xruns) and its smoothed load (rtf_permille); per mix, a line with the
+// lanes' F and the note-ons by note number. Without the folder the case is skipped.
 #include "FullBlockRig.h"
 
 #include "analysis/kitsense/KitClassifier.h"
@@ -212,6 +212,7 @@ void BM_KitModeHeldOut(benchmark::State& state)
             juce::MidiBuffer midi;
             midi.ensureSize(8192);
             std::vector<Hit> found;
+            std::array<int, 128> noteCounts{};
             const auto start = std::chrono::steady_clock::now();
             const std::int32_t xrunsBefore = w->xrunTotal.load();
             for (std::size_t at = 0, i = 0; at + kBlock <= totalFrames; at += kBlock, ++i) {
@@ -232,6 +233,8 @@ void BM_KitModeHeldOut(benchmark::State& state)
                 }
                 for (const juce::MidiMessageMetadata meta : midi) {
                     const juce::MidiMessage msg = meta.getMessage();
+                    if (msg.isNoteOn())
+                        ++noteCounts[static_cast<std::size_t>(msg.getNoteNumber())];
                     if (msg.isNoteOn() && laneOfNote(msg.getNoteNumber()) >= 0)
                         found.push_back({laneOfNote(msg.getNoteNumber()),
                                          static_cast<std::int64_t>(at) + meta.samplePosition - latency});
@@ -253,6 +256,9 @@ void BM_KitModeHeldOut(benchmark::State& state)
                 for (int q = 0; q < 3; ++q)
                     total.lanes[static_cast<std::size_t>(l)][static_cast<std::size_t>(q)] += c[static_cast<std::size_t>(q)];
             }
+            for (int note = 0; note < 128; ++note)
+                if (noteCounts[static_cast<std::size_t>(note)] > 0)
+                    std::cout << " [" << note << ": " << noteCounts[static_cast<std::size_t>(note)] << "]";
             std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << ")" << std::endl;
         }
     }
