@@ -13,7 +13,9 @@
 // BM_KitModeHeldOut/0 offline (non-real-time, blocks at once), /1 real time (blocks paced
 // at the wall clock): f_<lane> and pooled_f over every mix in the folder, tp, fp, fn, the
 // worker's underruns (xruns) and its smoothed load (rtf_permille); per mix, a line with the
-// lanes' F and the note-ons by note number. Without the folder the case is skipped.
+// lanes' F, the note-ons by note number and what became of the kit classifier's hits (those
+// its lane FIFOs took, and those the lanes dropped as before their horizon less the grace).
+// Without the folder the case is skipped.
 #include "FullBlockRig.h"
 
 #include "analysis/kitsense/KitClassifier.h"
@@ -259,6 +261,9 @@ void BM_KitModeHeldOut(benchmark::State& state)
             for (int note = 0; note < 128; ++note)
                 if (noteCounts[static_cast<std::size_t>(note)] > 0)
                     std::cout << " [" << note << ": " << noteCounts[static_cast<std::size_t>(note)] << "]";
+            std::cout << "; classifier: emitted " << k.hitsEmitted.load() << " inserted " << k.hitsInserted << " expired "
+                      << k.hitsExpired << " too early " << k.hitsTooEarly << " overwritten " << k.hitsOverwritten
+                      << " discontinuities " << k.discontinuities;
             std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << ")" << std::endl;
         }
     }
