@@ -8,11 +8,6 @@ model (`kv6-models-tool kit-hits`, the thresholds the classifier applies):
 - Kit mode's per-lane and pooled F at +-10 ms with the separated stems, beside the mix as
   every stem and the true stems (what a perfect separator would give);
 - the separator's real-time factor on one thread.
-
-With --write-mixes DIR it writes, instead, each held-out kit's clips (the same seeded ones)
-as one stereo track for Kit mode through the processor (bench/audio/block's
-BM_KitModeHeldOut): DIR/<kit>.f32, interleaved float32 at 44.1 kHz, 4 s of silence first and
-1 s between clips, and DIR/<kit>.hits, one "lane sample level" line per true hit.
 """
 import argparse
 import json
@@ -89,41 +84,18 @@ def evaluate_kit(tool, stems_path, kit_path, groups, kit, seed, clips, work):
     return out
 
 
-def write_mixes(groups, seed, clips, out):
-    os.makedirs(out, exist_ok=True)
-    lead, gap = 4 * stem_model.RATE, stem_model.RATE
-    for kit in drums.HELD_OUT:
-        lanes, other = kit_model.lane_groups_of(groups, {kit})
-        parts, hits, at = [np.zeros((2, lead), np.float32)], [], lead
-        for i in range(clips):
-            mix, _, truth = stem_model.stereo_clip(np.random.default_rng([seed, 50000 + i]), lanes, other, 3.0)
-            parts += [mix.astype(np.float32), np.zeros((2, gap), np.float32)]
-            hits += [(lane, at + pos, level) for lane, pos, level in truth]
-            at += mix.shape[1] + gap
-        np.concatenate(parts, axis=1).T.astype("<f4").tofile(os.path.join(out, kit + ".f32"))
-        with open(os.path.join(out, kit + ".hits"), "w") as f:
-            f.writelines("%d %d %.4f\n" % h for h in sorted(hits, key=lambda h: h[1]))
-        print(kit, len(hits), "hits,", at / stem_model.RATE, "s", flush=True)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--manifest", required=True)
     ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
-    ap.add_argument("--tool")
-    ap.add_argument("--stems", help="the stems.model file")
-    ap.add_argument("--kit", help="the kit.model file")
-    ap.add_argument("--out", help="the figures (json)")
-    ap.add_argument("--write-mixes", help="a folder: the held-out kits' clips as tracks, no figures")
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--stems", required=True, help="the stems.model file")
+    ap.add_argument("--kit", required=True, help="the kit.model file")
+    ap.add_argument("--out", required=True, help="the figures (json)")
     ap.add_argument("--clips", type=int, default=20)
     ap.add_argument("--seed", type=int, default=128)
     a = ap.parse_args()
     groups = drums.load_samples(a.root, drums.read_manifest(a.manifest))
-    if a.write_mixes:
-        write_mixes(groups, a.seed, a.clips, a.write_mixes)
-        return
-    if not (a.tool and a.stems and a.kit and a.out):
-        ap.error("--tool, --stems, --kit and --out are needed for the figures")
     figures = {}
     with tempfile.TemporaryDirectory() as work:
         for label, names in (("validation", drums.VALIDATION), ("held_out", drums.HELD_OUT)):

@@ -5,8 +5,7 @@
 // hits are its MIDI note-ons, less the latency the plug-in reports, scored against the true
 // hits at +-10 ms (each true hit matched at most once, nearest first).
 //
-//   python3 tools/models/stem_figures.py --manifest tools/models/hit-manifest.tsv \
-//       --write-mixes /tmp/kv6-kit-mixes
+//   (cd tools/models && python3 kit_mode_mixes.py --manifest hit-manifest.tsv --out /tmp/kv6-kit-mixes)
 //   KV6_KIT_MODE_MIXES=/tmp/kv6-kit-mixes build/bench/audio/block/kv6_audio_kit_mode_bench \
 //       --benchmark_filter=HeldOut
 //
@@ -172,7 +171,7 @@ void BM_KitModeHeldOut(benchmark::State& state)
 {
     const char* dir = std::getenv("KV6_KIT_MODE_MIXES");
     if (dir == nullptr || !std::filesystem::is_directory(dir)) {
-        state.SkipWithError("KV6_KIT_MODE_MIXES names no folder of held-out mixes (stem_figures.py --write-mixes)");
+        state.SkipWithError("KV6_KIT_MODE_MIXES names no folder of held-out mixes (tools/models/kit_mode_mixes.py)");
         return;
     }
     // The models go into a data folder of the bench's own, never the user's.
