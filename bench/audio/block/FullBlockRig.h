@@ -48,6 +48,19 @@ inline fmt::SampleAudio drumSample(std::uint32_t rate, double seconds, double pi
     return a;
 }
 
+// A host transport that plays at 120 bpm from wherever the bench puts it.
+struct PlayingHead final : juce::AudioPlayHead {
+    std::int64_t position = 0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(true);
+        info.setTimeInSamples(position);
+        info.setBpm(120.0);
+        return info;
+    }
+};
+
 // Writes a one-sample kit with the project's writer into the temporary folder.
 inline std::string writeDrumKit(const std::string& name, std::uint32_t rate, double pitch, std::uint32_t seed)
 {

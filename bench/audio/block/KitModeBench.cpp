@@ -34,21 +34,9 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kPitches[6] = {55.0, 180.0, 900.0, 110.0, 700.0, 500.0};
 
-struct BenchPlayHead final : juce::AudioPlayHead {
-    std::int64_t position = 0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(true);
-        info.setTimeInSamples(position);
-        info.setBpm(120.0);
-        return info;
-    }
-};
-
 // One processor in Drum or Kit mode with the six kits and the kit track.
 struct ModeRig {
-    BenchPlayHead head;
+    kv6::bench::PlayingHead head;
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> processor;
     kv6::test::FakeModelWorker* worker = nullptr;
     std::array<std::vector<float>, 6> tracks;

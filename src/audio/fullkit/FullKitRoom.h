@@ -54,6 +54,10 @@ struct FullKitRoom {
     // preparation set it; the block reads it once).
     std::atomic<std::uint8_t> pathActive{0};
     Rsc6* worker = nullptr;  // the preparation room's worker, null without one
+    // The standalone kit pass owns the worker's stream: the block neither feeds it, nor
+    // reads its rows, nor asks it to resync (the worker's rings have one producer and one
+    // consumer). Written under the callback lock, so the block reads it without one.
+    std::uint8_t passHold = 0;
     FullKitBuffers buffers{};
     FullKitModelTiming timing{};
     bool preRenderReady = false;  // the pre-render buffer is sized (subBlockBufferReady)

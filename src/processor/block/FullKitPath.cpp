@@ -99,7 +99,7 @@ void fullKitCommonStart(block::BlockEngine& e, const FullKitDecision& d, const j
     // Offline outside the path the worker is still fed, so it is primed when the path comes.
     const std::int32_t n = buffer.getNumSamples();
     const bool running = state == Rsc6::Running;
-    if (w != nullptr && d.nonRealtime && d.fullMode && running && w->active.load(relaxed)
+    if (w != nullptr && d.nonRealtime && d.fullMode && running && w->active.load(relaxed) && room.passHold == 0
         && room.buffers.scratch != nullptr && room.buffers.scratch->getNumSamples() >= n) {
         FullKitExchangeCall call;
         call.worker = w;
@@ -149,7 +149,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     stepActiveSubState(t, room.engineFade.done(), si.engineSilent, n, req);
     room.outputMute.store(fullKitOutputMute(t, gain, d.fullMode, d.modelFailed) ? 1 : 0, relaxed);
 
-    const bool workerUsable = w != nullptr && w->active.load(relaxed);
+    const bool workerUsable = w != nullptr && w->active.load(relaxed) && room.passHold == 0;
     if (workerUsable && (req.modelRestart != 0 || req.restartWhenIdle != 0)) {
         if (req.modelRestart != 0) {
             w->requestResync(true);
@@ -169,7 +169,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     // 14: the model exchange and the dry delay.
     FullKitExchangeCall call;
     call.worker = w;
-    call.disabled = w != nullptr && !w->active.load(relaxed);
+    call.disabled = w != nullptr && (!w->active.load(relaxed) || room.passHold != 0);
     call.wanted = room.flags.exchange != 0;
     call.modelPath = room.flags.modelPath != 0;
     call.aheadHold = in.aheadPass && t.state == kitstate::warming && t.preRenderHold != 0;

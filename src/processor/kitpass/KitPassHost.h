@@ -126,7 +126,8 @@ public:
     virtual int hostBlock() = 0;
     // The audio thread saw input signal in Kit mode.
     virtual bool kitInputSeen() = 0;
-    // Writes `kitPassActive` under the callback lock.
+    // Writes `kitPassActive` under the callback lock, and with it the blocks' hold off the
+    // worker's stream (the pass becomes its one producer and consumer).
     virtual void setKitPassActive(bool active) = 0;
     // The second-model flag. Any thread, wait-free.
     virtual bool secondModelWanted() = 0;

@@ -65,7 +65,7 @@ bool ProcessorKitPassHost::kitInputSeen() { return rooms_.preparation.inputSigna
 void ProcessorKitPassHost::setKitPassActive(bool active)
 {
     const juce::ScopedLock lock(rooms_.host.callbackLock());
-    rooms_.preparation.kitPassActive = active;
+    rooms_.preparation.setKitPassActive(active);
 }
 
 // The preparation turns the live classifier's second stage on; the pass's lanes then get model 2.

@@ -148,6 +148,12 @@ bool Preparation::standaloneFileLoaded() const
     return host.isStandalone() && blocks.state.feed.file.load() != nullptr;
 }
 
+void Preparation::setKitPassActive(bool active) noexcept
+{
+    kitPassActive = active;
+    blocks.state.fullKit.passHold = active ? 1 : 0;
+}
+
 bool Preparation::analysisRunning() const
 {
     return kitPassActive || (host.workflowFlags && host.workflowFlags().second);

@@ -210,6 +210,9 @@ public:
     // Kept by the poll, the block entry and the standalone workflow.
     std::atomic<bool> kitActive{false};
     bool kitPassActive = false;
+    // Sets kitPassActive and with it the blocks' hold off the worker's stream, so that the
+    // pass is the stream's one producer and consumer. The caller holds the callback lock.
+    void setKitPassActive(bool active) noexcept;
     std::atomic<bool> inputSignalSeen{false};
     // The standalone workflow's own flags, through the host adapters' view of
     // its room (all false without one, as in a plug-in). The message thread or

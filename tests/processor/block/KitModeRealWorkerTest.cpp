@@ -3,8 +3,12 @@
 // folder: the full-kit path leaves its warm-up, and every lane's stem is the input at the
 // latency the worker reports, at 44.1 kHz exactly and at 48 kHz within the conversion's
 // tolerance; a transport jump resyncs the worker and the stems stay aligned; an offline
-// render takes the same stems. (Without the model file: KitModeEndToEndTest.cpp.)
+// render takes the same stems; while the standalone kit pass holds the worker, the blocks
+// leave its stream to the pass. (Without the model file: KitModeEndToEndTest.cpp.)
 #include "processor/ProcessorFixture.h"
+#include "processor/kitpass/KitPass.h"
+#include "processor/kitpass/KitPassStream.h"
+#include "processor/kitpass/ProcessorKitPass.h"
 #include "processor/block/KitModeRig.h"
 #include "analysis/rtworker/TestWorkers.h"
 #include "support/StemModelFiles.h"
@@ -15,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <thread>
+#include <atomic>
 
 namespace kv6 {
 namespace {
@@ -187,6 +192,14 @@ std::int64_t bestStemLag(const std::vector<float>& stem, const std::vector<float
     return best;
 }
 
+// The worker's true delay in session samples: its primed frames, and converting, the
+// conversion's own delays (fractional).
+double exactWorkerDelay(const Rsc6& w, double rate)
+{
+    const double q = rate / 44100.0;
+    return rate == 44100.0 ? w.primedFrames() : w.primedFrames() * q + 100.0 * q + w.conversion.firHalfLength + 100.0;
+}
+
 TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
 {
     // Each row: the rate, and how close a stem must come to the delayed input.
@@ -202,9 +215,7 @@ TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
         ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
         ASSERT_EQ(w->state.load(), Rsc6::Running) << w->copyStatusText();
         const std::int64_t latency = w->latencySamples();
-        const double q = r.rate / 44100.0;
-        const double exact = r.rate == 44100.0 ? w->primedFrames()
-                                               : w->primedFrames() * q + 100.0 * q + w->conversion.firHalfLength + 100.0;
+        const double exact = exactWorkerDelay(*w, r.rate);
         EXPECT_EQ(std::llround(exact), latency);
         EXPECT_EQ(Access::preparation(*processor).kitModelLatency, latency);
         EXPECT_GE(processor->getLatencySamples(), latency) << "the host is told";
@@ -280,6 +291,105 @@ TEST_F(KitModeRealWorker, AnOfflineRenderTakesTheSameStemsAsTheRealTimeRun)
     for (const int lane : {0, 5}) {
         const auto k = static_cast<std::size_t>(lane);
         EXPECT_LT(stemErrorDb(runs[1].stemLeft[k], runs[0].stemLeft[k], 0, from, static_cast<std::int64_t>(frames)), -100.0) << lane;
+    }
+}
+
+TEST_F(KitModeRealWorker, WhileTheKitPassHoldsTheWorkerTheBlocksLeaveItsStreamToThePass)
+{
+    // The standalone kit pass streams a track through the worker on its own thread while
+    // the audio thread keeps running Kit mode's blocks (with other input). The worker's
+    // rings have one producer and one consumer: a block that fed or read them beside the
+    // pass overran the conversion's buffers (a heap overflow at 48 kHz, "free(): invalid
+    // pointer" later) and took the pass's stems. Each row: the rate, and how close the
+    // pass's stems must come to its track.
+    struct Row {
+        double rate;
+        double tolerance;
+    } rows[] = {{44100.0, -100.0}, {48000.0, -40.0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        build(r.rate, true);
+        Kolvaren6AudioProcessor& p = *processor;
+        Rsc6* w = worker();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
+        ASSERT_EQ(w->state.load(), Rsc6::Running) << w->copyStatusText();
+        const std::size_t warm = static_cast<std::size_t>(2.0 * r.rate) / kWorkerBlock * kWorkerBlock;
+        play({workerKitInput(warm, r.rate, 0), workerKitInput(warm, r.rate, 1)}, 0, [](int, std::int64_t) {});
+        ASSERT_EQ(Access::blockState(p).fullKit.transition.modelLive, 1) << "Kit mode hears the model before the pass";
+
+        kitpass::ProcessorKitPassHost host(kitpass::ProcessorKitPassRooms{
+            Access::engine(p), Access::params(p), Access::host(p), Access::services(p), Access::preparation(p), {}});
+        // As the pass begins: the hold, then the worker's streams reset.
+        host.setKitPassActive(true);
+        w->requestResync(true);
+        ASSERT_TRUE(test::waitUntil([&] { return !w->blocked.load() && !w->resyncRequested.load(); }, std::chrono::seconds(5)));
+
+        const auto n = static_cast<int>(3.0 * r.rate);
+        juce::AudioBuffer<float> track(2, n);
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::vector<float> x = workerKitInput(static_cast<std::size_t>(n), r.rate, ch);
+            track.copyFrom(ch, 0, x.data(), n);
+        }
+        const std::int64_t latency = kitpass::rtWorkerStatedLatency(*w);
+        const double exact = exactWorkerDelay(*w, r.rate);
+        EXPECT_EQ(latency, w->latencySamples()) << "the pass drops what the plug-in reports";
+        std::array<juce::AudioBuffer<float>, 6> stems;
+        kitpass::KitPassStreamOutcome outcome;
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> streamed{false};
+        std::thread pass([&] {
+            kitpass::runKitPassStream(outcome, *w, track, kitpass::makeKitPassStreamPlan(n, latency, kWorkerBlock), stems,
+                                      cancel, {}, [](long long, int, const float*, const float*) { return true; },
+                                      kitpass::KitPassWaits::system());
+            streamed.store(true);
+        });
+        // Meanwhile the blocks: a loud tone in, which the pass's stems must never hold.
+        const std::uint64_t feeds = w->feedCalls.load();
+        const std::uint64_t resyncs = w->resyncsStarted.load();
+        const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, kWorkerBlock);
+        juce::MidiBuffer midi;
+        std::int64_t position = static_cast<std::int64_t>(warm);
+        for (int i = 0; !streamed.load() && i < 20000; ++i) {
+            playHead.position = position;
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int j = 0; j < kWorkerBlock; ++j)
+                    buffer.setSample(ch, j, 0.5f * std::sin(0.05f * static_cast<float>(position + j)));
+            {
+                const juce::ScopedLock lock(p.getCallbackLock());
+                p.processBlock(buffer, midi);
+            }
+            position += kWorkerBlock;
+            std::this_thread::yield();
+        }
+        cancel.store(!streamed.load());
+        pass.join();
+        EXPECT_EQ(w->feedCalls.load(), feeds) << "no block fed the worker while the pass held it";
+        EXPECT_EQ(w->resyncsStarted.load(), resyncs) << "no block asked the held worker to resync";
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.dropped, latency);
+        EXPECT_EQ(outcome.written, n);
+        for (const int lane : {0, 2, 5}) {
+            SCOPED_TRACE(lane);
+            const juce::AudioBuffer<float>& stem = stems[static_cast<std::size_t>(lane)];
+            ASSERT_EQ(stem.getNumSamples(), n);
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::vector<float> got(stem.getReadPointer(ch), stem.getReadPointer(ch) + n);
+                const std::vector<float> want(track.getReadPointer(ch), track.getReadPointer(ch) + n);
+                EXPECT_EQ(bestStemLag(got, want, -2, 2, 4096, n - 4096), 0);
+                // Converting, the worker's delay is fractional: the pass drops its nearest sample.
+                EXPECT_LT(stemErrorAtDb(got, r.rate, ch, exact - static_cast<double>(latency), 4096, n - 4096), r.tolerance)
+                    << "the pass's stem is its track";
+            }
+        }
+
+        // The hold given back, the blocks feed the worker again.
+        host.setKitPassActive(false);
+        play({workerKitInput(warm, r.rate, 0), workerKitInput(warm, r.rate, 1)}, position, [](int, std::int64_t) {});
+        EXPECT_GT(w->feedCalls.load(), feeds);
+        processor.reset();
     }
 }
 

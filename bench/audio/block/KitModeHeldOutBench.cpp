@@ -1,0 +1,286 @@
+// Kit mode on full-kit mixes of kits no model was trained or tuned on, through the
+// processor as a host runs it: the plug-in at 44.1 kHz in 512-frame blocks, the real model
+// worker with the shipped "stems.model" and "kit.model" (data/models) in a models folder of
+// its own, the poll handing the kit model to the classifier, a kit in every lane. A lane's
+// hits are its MIDI note-ons, less the latency the plug-in reports, scored against the true
+// hits at +-10 ms (each true hit matched at most once, nearest first).
+//
+//   (cd tools/models && python3 kit_mode_mixes.py --manifest hit-manifest.tsv --out /tmp/kv6-kit-mixes)
+//   KV6_KIT_MODE_MIXES=/tmp/kv6-kit-mixes build/bench/audio/block/kv6_audio_kit_mode_bench \
+//       --benchmark_filter=HeldOut
+//
+// BM_KitModeHeldOut/0 offline (non-real-time, blocks at once), /1 real time (blocks paced
+// at the wall clock): f_<lane> and pooled_f over every mix in the folder, tp, fp, fn, the
+// worker's underruns (xruns) and its smoothed load (rtf_permille); per mix, a line with the
+// lanes' F, the note-ons by note number and what became of the kit classifier's hits (those
+// its lane FIFOs took, and those the lanes dropped as before their horizon less the grace).
+// Without the folder the case is skipped.
+#include "FullBlockRig.h"
+
+#include "analysis/kitsense/KitClassifier.h"
+#include "analysis/rtworker/Rsc6.h"
+#include "runtime/Paths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+constexpr std::int64_t kTolerance = 441;  // 10 ms
+constexpr const char* kLaneNames[6] = {"kick", "snare", "hat", "toms", "ride", "crash"};
+
+struct Hit {
+    int lane = 0;
+    std::int64_t at = 0;
+};
+
+// The lane of a note the default note map sends (the articulations' notes included).
+int laneOfNote(int note)
+{
+    switch (note) {
+    case 35: case 36: return 0;
+    case 37: case 38: case 39: case 40: return 1;
+    case 42: case 44: case 46: return 2;
+    case 41: case 43: case 45: case 47: case 48: case 50: return 3;
+    case 51: case 53: case 59: return 4;
+    case 49: case 52: case 55: case 57: return 5;
+    default: return -1;
+    }
+}
+
+struct Score {
+    std::array<std::array<std::int64_t, 3>, 6> lanes{};  // tp, fp, fn
+};
+
+void score(const std::vector<Hit>& found, const std::vector<Hit>& truth, Score& s)
+{
+    for (int l = 0; l < 6; ++l) {
+        std::vector<std::int64_t> f, t;
+        for (const Hit& h : found)
+            if (h.lane == l)
+                f.push_back(h.at);
+        for (const Hit& h : truth)
+            if (h.lane == l)
+                t.push_back(h.at);
+        std::vector<bool> used(f.size(), false);
+        std::int64_t tp = 0;
+        for (const std::int64_t p : t) {
+            std::int64_t best = kTolerance + 1;
+            std::size_t bi = f.size();
+            for (std::size_t i = 0; i < f.size(); ++i)
+                if (!used[i] && std::llabs(f[i] - p) < best) {
+                    best = std::llabs(f[i] - p);
+                    bi = i;
+                }
+            if (bi < f.size()) {
+                used[bi] = true;
+                ++tp;
+            }
+        }
+        auto& c = s.lanes[static_cast<std::size_t>(l)];
+        c[0] += tp;
+        c[1] += static_cast<std::int64_t>(f.size()) - tp;
+        c[2] += static_cast<std::int64_t>(t.size()) - tp;
+    }
+}
+
+double fOf(std::int64_t tp, std::int64_t fp, std::int64_t fn)
+{
+    return 2.0 * static_cast<double>(tp) / static_cast<double>(std::max<std::int64_t>(1, 2 * tp + fp + fn));
+}
+
+struct Mix {
+    std::string name;
+    std::vector<float> interleaved;
+    std::vector<Hit> truth;
+};
+
+std::vector<Mix> readMixes(const std::string& dir)
+{
+    std::vector<Mix> mixes;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".f32")
+            continue;
+        Mix m;
+        m.name = entry.path().stem().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(entry.path()));
+        m.interleaved.resize(bytes / sizeof(float));
+        in.read(reinterpret_cast<char*>(m.interleaved.data()), static_cast<std::streamsize>(m.interleaved.size() * sizeof(float)));
+        std::ifstream hits(std::filesystem::path(entry.path()).replace_extension(".hits"));
+        Hit h;
+        double level = 0.0;
+        while (hits >> h.lane >> h.at >> level)
+            m.truth.push_back(h);
+        mixes.push_back(std::move(m));
+    }
+    std::sort(mixes.begin(), mixes.end(), [](const Mix& a, const Mix& b) { return a.name < b.name; });
+    return mixes;
+}
+
+struct HeldOutRig {
+    kv6::bench::PlayingHead head;
+    std::unique_ptr<kv6::Kolvaren6AudioProcessor> processor;
+
+    explicit HeldOutRig(bool offline)
+    {
+        using Access = kv6::test::ProcessorAccess;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+        processor = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        kv6::Kolvaren6AudioProcessor& p = *processor;
+        p.stopTimer();  // the bench ticks the poll
+        if (auto* mode = Access::params(p).parameters.getParameter("input.mode"))
+            mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+        p.setNonRealtime(offline);
+        p.setRateAndBufferSizeDetails(kRate, kBlock);
+        p.prepareToPlay(kRate, kBlock);
+        kv6::EngineCore& engine = Access::engine(p);
+        constexpr double kPitches[6] = {55.0, 180.0, 900.0, 110.0, 700.0, 500.0};
+        for (int k = 0; k < 6; ++k) {
+            const std::string path = kv6::bench::writeDrumKit("kv6-heldout-" + std::to_string(k),
+                                                              static_cast<std::uint32_t>(kRate), kPitches[k],
+                                                              static_cast<std::uint32_t>(k + 1));
+            kv6::core::SourceBuild source = kv6::core::AudioFileCache::acquireSource(kRate, path);
+            if (source.instrument == nullptr)
+                throw std::runtime_error("the generated kit did not build: " + source.error);
+            std::unique_ptr<kv6::detect::Al6> a, b;
+            kv6::voices::installLaneInstrument(*engine.kitSite, k, source.instrument, a, b);
+        }
+        {
+            const juce::ScopedLock lock(p.getCallbackLock());
+            Access::preparation(p).bindLaneKits();
+        }
+        p.setPlayHead(&head);
+    }
+    Rsc6* worker() { return kv6::test::ProcessorAccess::preparation(*processor).rtWorker.get(); }
+    void tick() { kv6::test::ProcessorAccess::pollRoom(*processor).tick(); }
+};
+
+void BM_KitModeHeldOut(benchmark::State& state)
+{
+    const char* dir = std::getenv("KV6_KIT_MODE_MIXES");
+    if (dir == nullptr || !std::filesystem::is_directory(dir)) {
+        state.SkipWithError("KV6_KIT_MODE_MIXES names no folder of held-out mixes (tools/models/kit_mode_mixes.py)");
+        return;
+    }
+    // The models go into a data folder of the bench's own, never the user's.
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / "kv6-heldout-data";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    std::filesystem::create_directories(kv6::core::modelsFolder());
+    for (const char* model : {"stems.model", "kit.model"})
+        std::filesystem::copy_file(std::filesystem::path(KV6_SHIPPED_MODELS_DIR) / model,
+                                   std::filesystem::path(kv6::core::modelsFolder()) / model,
+                                   std::filesystem::copy_options::overwrite_existing);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool offline = state.range(0) == 0;
+    const std::vector<Mix> mixes = readMixes(dir);
+    Score total;
+    std::int64_t xruns = 0;
+    std::int32_t load = 0;
+    for (auto _ : state) {
+        for (const Mix& m : mixes) {
+            HeldOutRig rig(offline);
+            kv6::Kolvaren6AudioProcessor& p = *rig.processor;
+            Rsc6* w = rig.worker();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const kv6::kitsense::KitClassifier& k = kv6::test::ProcessorAccess::preparation(p).kitClassifier;
+            while (std::chrono::steady_clock::now() < giveUp
+                   && (w == nullptr || w->state.load() != Rsc6::Running || k.modelState.load() != kv6::kitsense::KitClassifier::Ready)) {
+                rig.tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (w == nullptr || w->state.load() != Rsc6::Running || k.modelState.load() != kv6::kitsense::KitClassifier::Ready) {
+                state.SkipWithError("the worker did not run or the kit model did not load");
+                return;
+            }
+            const std::int64_t latency = p.getLatencySamples();
+            const std::size_t frames = m.interleaved.size() / 2;
+            // The track and then the latency's worth of silence, so every hit comes out.
+            const std::size_t totalFrames = frames + static_cast<std::size_t>(latency) + static_cast<std::size_t>(kRate);
+            const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+            juce::AudioBuffer<float> buffer(channels, kBlock);
+            juce::MidiBuffer midi;
+            midi.ensureSize(8192);
+            std::vector<Hit> found;
+            std::array<int, 128> noteCounts{};
+            const auto start = std::chrono::steady_clock::now();
+            const std::int32_t xrunsBefore = w->xrunTotal.load();
+            for (std::size_t at = 0, i = 0; at + kBlock <= totalFrames; at += kBlock, ++i) {
+                if (i % 50 == 0)
+                    rig.tick();
+                if (!offline)
+                    std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / kRate));
+                rig.head.position = static_cast<std::int64_t>(at);
+                buffer.clear();
+                for (int j = 0; j < kBlock; ++j)
+                    if (at + static_cast<std::size_t>(j) < frames)
+                        for (int ch = 0; ch < 2; ++ch)
+                            buffer.setSample(ch, j, m.interleaved[2 * (at + static_cast<std::size_t>(j)) + static_cast<std::size_t>(ch)]);
+                midi.clear();
+                {
+                    const juce::ScopedLock lock(p.getCallbackLock());
+                    p.processBlock(buffer, midi);
+                }
+                for (const juce::MidiMessageMetadata meta : midi) {
+                    const juce::MidiMessage msg = meta.getMessage();
+                    if (msg.isNoteOn())
+                        ++noteCounts[static_cast<std::size_t>(msg.getNoteNumber())];
+                    if (msg.isNoteOn() && laneOfNote(msg.getNoteNumber()) >= 0)
+                        found.push_back({laneOfNote(msg.getNoteNumber()),
+                                         static_cast<std::int64_t>(at) + meta.samplePosition - latency});
+                }
+            }
+            xruns += w->xrunTotal.load() - xrunsBefore;
+            load = std::max(load, w->rtfAveragePermille.load());
+            Score one;
+            score(found, m.truth, one);
+            std::int64_t tp = 0, fp = 0, fn = 0;
+            std::cout << (offline ? "offline " : "real time ") << m.name << ": latency " << latency << ", " << found.size()
+                      << " notes;";
+            for (int l = 0; l < 6; ++l) {
+                const auto& c = one.lanes[static_cast<std::size_t>(l)];
+                std::cout << ' ' << kLaneNames[l] << ' ' << fOf(c[0], c[1], c[2]);
+                tp += c[0];
+                fp += c[1];
+                fn += c[2];
+                for (int q = 0; q < 3; ++q)
+                    total.lanes[static_cast<std::size_t>(l)][static_cast<std::size_t>(q)] += c[static_cast<std::size_t>(q)];
+            }
+            for (int note = 0; note < 128; ++note)
+                if (noteCounts[static_cast<std::size_t>(note)] > 0)
+                    std::cout << " [" << note << ": " << noteCounts[static_cast<std::size_t>(note)] << "]";
+            std::cout << "; classifier: emitted " << k.hitsEmitted.load() << " inserted " << k.hitsInserted << " expired "
+                      << k.hitsExpired << " too early " << k.hitsTooEarly << " overwritten " << k.hitsOverwritten
+                      << " discontinuities " << k.discontinuities;
+            std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << ")" << std::endl;
+        }
+    }
+    std::int64_t tp = 0, fp = 0, fn = 0;
+    for (int l = 0; l < 6; ++l) {
+        const auto& c = total.lanes[static_cast<std::size_t>(l)];
+        state.counters[std::string("f_") + kLaneNames[l]] = fOf(c[0], c[1], c[2]);
+        tp += c[0];
+        fp += c[1];
+        fn += c[2];
+    }
+    state.counters["pooled_f"] = fOf(tp, fp, fn);
+    state.counters["tp"] = static_cast<double>(tp);
+    state.counters["fp"] = static_cast<double>(fp);
+    state.counters["fn"] = static_cast<double>(fn);
+    state.counters["xruns"] = static_cast<double>(xruns);
+    state.counters["rtf_permille"] = static_cast<double>(load);
+}
+BENCHMARK(BM_KitModeHeldOut)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

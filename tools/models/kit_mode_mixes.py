@@ -1,0 +1,46 @@
+"""The held-out kits' clips (the seeded ones stem_figures.py scores) as one stereo track each,
+for Kit mode through the plug-in (bench/audio/block's BM_KitModeHeldOut). Evaluation only:
+the held-out kits are read here and never train or tune anything.
+
+    python3 kit_mode_mixes.py --manifest hit-manifest.tsv --out /tmp/kv6-kit-mixes
+
+OUT/<kit>.f32: interleaved float32 at 44.1 kHz, 4 s of silence first and 1 s between clips;
+OUT/<kit>.hits: one "lane sample level" line per true hit.
+"""
+import argparse
+import os
+
+import numpy as np
+
+import drums
+import kit_model
+import stem_model
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--manifest", required=True)
+    ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
+    ap.add_argument("--out", required=True, help="the folder for the tracks")
+    ap.add_argument("--clips", type=int, default=20)
+    ap.add_argument("--seed", type=int, default=128)
+    a = ap.parse_args()
+    groups = drums.load_samples(a.root, drums.read_manifest(a.manifest))
+    os.makedirs(a.out, exist_ok=True)
+    lead, gap = 4 * stem_model.RATE, stem_model.RATE
+    for kit in drums.HELD_OUT:
+        lanes, other = kit_model.lane_groups_of(groups, {kit})
+        parts, hits, at = [np.zeros((2, lead), np.float32)], [], lead
+        for i in range(a.clips):
+            mix, _, truth = stem_model.stereo_clip(np.random.default_rng([a.seed, 50000 + i]), lanes, other, 3.0)
+            parts += [mix.astype(np.float32), np.zeros((2, gap), np.float32)]
+            hits += [(lane, at + pos, level) for lane, pos, level in truth]
+            at += mix.shape[1] + gap
+        np.concatenate(parts, axis=1).T.astype("<f4").tofile(os.path.join(a.out, kit + ".f32"))
+        with open(os.path.join(a.out, kit + ".hits"), "w") as f:
+            f.writelines("%d %d %.4f\n" % h for h in sorted(hits, key=lambda h: h[1]))
+        print(kit, len(hits), "hits,", at / stem_model.RATE, "s", flush=True)
+
+
+if __name__ == "__main__":
+    main()
