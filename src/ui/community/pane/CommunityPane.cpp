@@ -177,8 +177,16 @@ void CommunityPane::issuePending()
 {
     if (!live || !isShowing())
         return;
-    for (const auto& fetch : model.takeFetches())
-        issue(fetch);
+    // A hook that answers at once (an empty one) can make more fetches due.
+    for (int pass = 0; pass < 6; ++pass) {
+        const auto fetches = model.takeFetches();
+        if (fetches.empty())
+            break;
+        for (const auto& fetch : fetches)
+            issue(fetch);
+    }
+    if (issueMyShares)
+        issueMyShares();
 }
 
 void CommunityPane::issue(const logic::CommunityModel::Fetch& fetch)

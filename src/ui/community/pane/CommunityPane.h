@@ -143,6 +143,8 @@ public:
     // Set with the My Shares page: marks the user's shares (and, with `firstPages`, the
     // first GOT and LIKED pages) wanted again and runs its tick with force.
     std::function<void(bool firstPages)> onMySharesWanted;
+    // Plans and sends the My Shares fetches, after the browse ones.
+    std::function<void()> issueMyShares;
     // The page's tick while My Shares is shown.
     std::function<void()> onMySharesTick;
     // Copies the handle and the share ids of My Shares into the browse model.
