@@ -221,6 +221,9 @@ public:
 
 private:
     juce::Component& menuParent();
+    // Shows a menu at a header control; a chosen item goes to `answer`, then the
+    // after-click steps run, unless the pane has gone.
+    void showMenuAt(juce::PopupMenu menu, juce::Component& target, bool (*answer)(logic::CommunityModel&, int));
     std::uint32_t now() const;
     std::unique_ptr<juce::Component> detail, myShares;
     std::shared_ptr<CommunityPane*> self;

@@ -30,33 +30,23 @@ void CommunityPane::pressLayout(int segment)
     afterBrowseClick();
 }
 
-void CommunityPane::showSortMenu()
+void CommunityPane::showMenuAt(juce::PopupMenu menu, juce::Component& target,
+                               bool (*answer)(logic::CommunityModel&, int))
 {
     std::weak_ptr<CommunityPane*> weak = self;
-    makeSortMenu(model).showMenuAsync(
-        juce::PopupMenu::Options().withTargetComponent(&sortChip).withParentComponent(&menuParent()),
-        [weak](int id) {
-            const auto p = weak.lock();
-            if (!p || !*p || id <= 0)
-                return;
-            if (onSortMenu((*p)->model, id))
-                (*p)->afterBrowseClick();
-        });
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&target).withParentComponent(&menuParent()),
+                       [weak, answer](int id) {
+                           const auto p = weak.lock();
+                           if (!p || !*p || id <= 0)
+                               return;
+                           if (answer((*p)->model, id))
+                               (*p)->afterBrowseClick();
+                       });
 }
 
-void CommunityPane::showFiltersMenu()
-{
-    std::weak_ptr<CommunityPane*> weak = self;
-    makeFiltersMenu(model).showMenuAsync(
-        juce::PopupMenu::Options().withTargetComponent(&filtersChip).withParentComponent(&menuParent()),
-        [weak](int id) {
-            const auto p = weak.lock();
-            if (!p || !*p || id <= 0)
-                return;
-            if (onFiltersMenu((*p)->model, id))
-                (*p)->afterBrowseClick();
-        });
-}
+void CommunityPane::showSortMenu() { showMenuAt(makeSortMenu(model), sortChip, &onSortMenu); }
+
+void CommunityPane::showFiltersMenu() { showMenuAt(makeFiltersMenu(model), filtersChip, &onFiltersMenu); }
 
 void CommunityPane::pressShare(juce::Component* anchor)
 {
