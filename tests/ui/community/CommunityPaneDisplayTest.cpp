@@ -29,8 +29,8 @@ namespace uc = ui::community;
 
 juce::File shots() { return juce::File(KV6_SCREENSHOT_DIR); }
 
-// The library view's content area at the design size.
-const juce::Rectangle<int> kArea{18, 116, 1444, 774};
+// The library view's community area at 1480 x 920.
+const juce::Rectangle<int> kArea{18, 96, 1444, 810};
 
 std::string geometry(const uc::CommunityPane& pane)
 {
