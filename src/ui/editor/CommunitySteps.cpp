@@ -148,14 +148,22 @@ void Kolvaren6AudioProcessorEditor::wireCommunityPane()
             safe->searchBox.setPlaceholder(hint);
     };
     auto* raw = pane.get();
-    page->onCommunityPaneShown = [raw, safe](bool shown) {
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    // The page asks nothing of the service before the terms are agreed.
+    page->onCommunityPaneShown = [raw, safe, self](bool shown) {
         if (!shown)
             return raw->hidePane();
-        raw->showPane();
-        if (safe != nullptr) {
+        const auto start = [raw, safe] {
+            if (safe == nullptr || !safe->communityInFront())
+                return;
+            raw->showPane();
             safe->searchBox.setPlaceholder(raw->searchHint);
             raw->setSearchInput(safe->searchBox.editor.getText());
-        }
+        };
+        if (self != nullptr && !self->communityTermsAgreed() && self->shell != nullptr)
+            self->shell->askCommunityTerms(start);
+        else
+            start();
     };
     page->onCommunitySearch = [raw](const juce::String& text) { raw->setSearchInput(text); };
     // The kit's own page and My Shares are built by their folders and handed in here.
