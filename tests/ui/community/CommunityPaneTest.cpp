@@ -20,7 +20,7 @@ namespace community_pane_test {
 namespace uc = kv6::ui::community;
 namespace cs = kv6::core::store::community;
 using uc::logic::CommunityModel;
-using PaneTest = WidgetTest;
+using CommunityPaneBehaviour = WidgetTest;
 
 cs::CatalogItem kit(const std::string& id, bool preview = true)
 {
@@ -394,7 +394,7 @@ TEST(CommunityPaneRules, GetAllAverageAndRectangle)
     EXPECT_EQ(r.getRight(), 994);
 }
 
-TEST_F(PaneTest, SharePillKindTwoMarksStale)
+TEST_F(CommunityPaneBehaviour, SharePillKindTwoMarksStale)
 {
     uc::CommunityPane pane;
     Recorded rec;
@@ -422,7 +422,7 @@ TEST_F(PaneTest, SharePillKindTwoMarksStale)
     EXPECT_EQ(pane.model.trendingState, uc::logic::loaded);
 }
 
-TEST_F(PaneTest, EscapeOrderAndSubPageReports)
+TEST_F(CommunityPaneBehaviour, EscapeOrderAndSubPageReports)
 {
     uc::CommunityPane pane;
     int reports = 0;
@@ -454,7 +454,7 @@ TEST_F(PaneTest, EscapeOrderAndSubPageReports)
     EXPECT_TRUE(pane.mySharesShown);
 }
 
-TEST_F(PaneTest, ListClicksDispatch)
+TEST_F(CommunityPaneBehaviour, ListClicksDispatch)
 {
     ListPane p;
     auto& list = p.pane.listCanvas;
@@ -489,7 +489,7 @@ TEST_F(PaneTest, ListClicksDispatch)
     EXPECT_EQ(p.pane.model.listGeneration, gen + 1);
 }
 
-TEST_F(PaneTest, GridSeeAllAndCardClicks)
+TEST_F(CommunityPaneBehaviour, GridSeeAllAndCardClicks)
 {
     ListPane p(0, false);
     auto& m = p.pane.model;
@@ -546,7 +546,7 @@ TEST_F(PaneTest, GridSeeAllAndCardClicks)
     EXPECT_EQ(n.drumFilter, 2);
 }
 
-TEST_F(PaneTest, RailOpensTheCollectionItDrew)
+TEST_F(CommunityPaneBehaviour, RailOpensTheCollectionItDrew)
 {
     uc::CommunityPane pane;
     pane.setSize(1200, 800);
@@ -577,7 +577,7 @@ TEST_F(PaneTest, RailOpensTheCollectionItDrew)
     EXPECT_EQ(pane.model.collectionHeader.name, "Garage kits");  // shown before the answer
 }
 
-TEST_F(PaneTest, LoadMoreWithin252Pixels)
+TEST_F(CommunityPaneBehaviour, LoadMoreWithin252Pixels)
 {
     ListPane p;
     auto& m = p.pane.model;
@@ -597,7 +597,7 @@ TEST_F(PaneTest, LoadMoreWithin252Pixels)
     EXPECT_FALSE(m.wantMore);
 }
 
-TEST_F(PaneTest, LayoutStripAndFilterPills)
+TEST_F(CommunityPaneBehaviour, LayoutStripAndFilterPills)
 {
     ListPane p(3, false);
     auto& pane = p.pane;
@@ -646,7 +646,7 @@ TEST_F(PaneTest, LayoutStripAndFilterPills)
     EXPECT_FALSE(pane.drumChips[6]->isVisible());
 }
 
-TEST_F(PaneTest, CanvasImages)
+TEST_F(CommunityPaneBehaviour, CanvasImages)
 {
     ListPane p(3);
     auto& pane = p.pane;
