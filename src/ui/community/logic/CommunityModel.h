@@ -115,6 +115,9 @@ struct CommunityModel {
     std::string detailId;
     std::uint8_t detailState = 0;
     std::int32_t articulationRow = -1, secondRow = -1;
+    // The kits the service refused as the user's own (an "own zem" answer to a like or a
+    // rating).
+    std::set<std::string> refusedOwnIds;
 
     // How near a matched kit's descriptor lies to the recorded drum (higher: nearer);
     // empty until the library's fingerprint scoring is given, and then nothing ranks.
