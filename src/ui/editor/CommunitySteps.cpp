@@ -236,9 +236,6 @@ void Kolvaren6AudioProcessorEditor::wireCommunityPane()
             start();
     };
     page->onCommunitySearch = [raw](const juce::String& text) { raw->setSearchInput(text); };
-    // The kit's own page and My Shares are built by their folders and handed in here.
-    KV6_PENDING("ui/community/detail");
-    KV6_PENDING("ui/community/shares");
     page->setCommunityPane(std::move(pane));
 }
 

@@ -3,7 +3,9 @@
 // recording hooks record (stale marking, the search delay, the share pill, Escape, the
 // sub-page report, the click dispatch of list, grid and rail, paging) and its canvases
 // drawn into images at their recorded rectangles.
+#include "ui/community/detail/CommunityDetail.h"
 #include "ui/community/pane/CommunityPane.h"
+#include "ui/community/shares/MySharesPage.h"
 
 #include "WidgetTest.h"
 
@@ -452,6 +454,54 @@ TEST_F(CommunityPaneBehaviour, EscapeOrderAndSubPageReports)
     EXPECT_TRUE(pane.returnToMyShares);
     pane.backFromDetail();
     EXPECT_TRUE(pane.mySharesShown);
+}
+
+TEST_F(CommunityPaneBehaviour, TheKitPageAndMySharesCoverThePaneAndLeadBack)
+{
+    uc::CommunityPane pane;
+    pane.setSize(1200, 800);
+    auto* detail = dynamic_cast<uc::CommunityDetail*>(pane.detailPage());
+    auto* shares = dynamic_cast<uc::MySharesPage*>(pane.mySharesPage());
+    ASSERT_NE(detail, nullptr);
+    ASSERT_NE(shares, nullptr);
+    EXPECT_FALSE(detail->isVisible() || shares->isVisible());
+    pane.model.openDetail("K1");
+    pane.afterBrowseClick();
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_EQ(detail->getBounds(), pane.getLocalBounds());
+    EXPECT_FALSE(pane.gridView.isVisible() || pane.sortChip.isVisible());
+    // The page's own callbacks reach the pane: a search from it lands on browse.
+    detail->onSearch("maker");
+    EXPECT_EQ(pane.model.view, 0);
+    EXPECT_EQ(pane.model.searchText, "maker");
+    EXPECT_FALSE(detail->isVisible());
+    EXPECT_TRUE(pane.gridView.isVisible());
+    // My Shares over everything; its back returns to browse; a share opened from it
+    // returns to it.
+    int mine = 0, lists = 0;
+    pane.hooks.fetchMine = [&](uc::CommunityHooks::Done<cs::MineAnswer>) { ++mine; };
+    pane.hooks.fetchAccountList = [&](cs::AccountList, unsigned, uc::CommunityHooks::Done<cs::AccountListPage>) {
+        ++lists;
+    };
+    pane.openMyShares();
+    EXPECT_TRUE(shares->isVisible());
+    EXPECT_EQ(mine, 1);   // the user's shares asked for
+    EXPECT_EQ(lists, 2);  // and the first GOT and LIKED pages
+    shares->onOpenShare("K2");
+    EXPECT_FALSE(shares->isVisible());
+    EXPECT_TRUE(detail->isVisible());
+    detail->onBack();
+    EXPECT_TRUE(shares->isVisible());
+    shares->onBack();
+    EXPECT_FALSE(shares->isVisible() || detail->isVisible());
+    EXPECT_TRUE(pane.gridView.isVisible());
+    // A saved handle and the share ids reach the browse model.
+    pane.mySharesModel.handle = "ana";
+    pane.mySharesModel.rows.resize(1);
+    pane.mySharesModel.rows[0].kit.id = "K9";
+    shares->onHandleSaved();
+    EXPECT_EQ(pane.model.handle, "ana");
+    EXPECT_EQ(pane.model.ownIds, std::set<std::string>{"K9"});
 }
 
 TEST_F(CommunityPaneBehaviour, ListClicksDispatch)

@@ -2,6 +2,8 @@
 // playing, searching and paging.
 #include "ui/community/pane/CommunityPane.h"
 
+#include "ui/community/shares/MySharesPage.h"
+
 #include <algorithm>
 
 namespace kv6::ui::community {
@@ -72,6 +74,8 @@ void CommunityPane::openMyShares()
     if (onMySharesWanted)
         onMySharesWanted(true);
     afterBrowseClick();
+    if (auto* page = dynamic_cast<MySharesPage*>(mySharesPage()))
+        page->syncTexts();
 }
 
 void CommunityPane::closeMyShares()
