@@ -20,7 +20,8 @@ addition, for requests nobody scripted:
   - after "catalog <kits> <collections>": GET catalog answers from that many generated
     kits (K001.., drums in turn, names "<Drum> <n>", dynamic groups n % 8 + 1) and
     collections (C01..), with drum, q (in the name), sort (top_rated, name, else the
-    generated order), min_dyn/min_rr/min_art, page, per_page and group=collections.
+    generated order), min_dyn/min_rr/min_art, page, per_page and group=collections; GET
+    zem answers a generated kit's detail.
 Every request is announced as "request <json>" with its body text ("body") as well.
 """
 import base64
@@ -114,6 +115,12 @@ class Handler(base.Handler):
                 return self.reply(401, {"message": "sign in"})
             if op == "catalog" and catalogue["kits"]:
                 return self.reply(200, catalog_page(query))
+            if op == "zem" and catalogue["kits"]:
+                args = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+                for k in catalogue["kits"]:
+                    if k["id"] == args.get("id"):
+                        zem = dict(k, description="Generated kit %s." % k["id"], articulations=[])
+                        return self.reply(200, {"status": "success", "zem": zem})
             return self.reply(404, {"message": "not found"})
         try:
             envelope = json.loads(body.decode("utf-8"))

@@ -1,7 +1,7 @@
 // The Community browse pane in a real window on the test's X display, at the library
 // view's area, over the real hooks and community host against the loopback service with
 // 60 generated kits and 6 collections: the grid home with both rails, LIST sorted by
-// rating, a filter, a search, the menus opened for real, TRY AGAIN once the service has
+// rating, a filter, a search, a kit's page, the menus opened for real, TRY AGAIN once the service has
 // gone, and a service without an address that is never contacted. Pictures of each step
 // with the geometry they show.
 #include "CommunityServer.h"
@@ -159,6 +159,20 @@ TEST_F(CommunityPaneDisplay, BrowseTheLoopbackCommunity)
     }));
     (void) shootShownWindow(w.window, shots().getChildFile("community-pane-search.png"));
     shape += "search snare\n" + geometry(pane);
+
+    // A row opens the kit's own page over the pane; back returns to the list.
+    const std::string first = m.listIds.at(0);
+    pane.listCanvas.pressAt({400, 23});
+    EXPECT_EQ(m.view, 2);
+    ASSERT_TRUE(pumpUntil([&] { return m.detailState == 2; }, 20000));
+    EXPECT_EQ(m.detailStore.at(first).description, "Generated kit " + first + ".");
+    ASSERT_NE(pane.detailPage(), nullptr);
+    EXPECT_TRUE(pane.detailPage()->isVisible());
+    EXPECT_FALSE(pane.listView.isVisible());
+    (void) shootShownWindow(w.window, shots().getChildFile("community-pane-detail.png"));
+    shape += "detail\n" + geometry(pane);
+    pane.backFromDetail();
+    EXPECT_TRUE(pane.listView.isVisible());
 
     // The service goes; the next page fails offline, then TRY AGAIN asks again.
     server.reset();
