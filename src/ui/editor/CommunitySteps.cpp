@@ -12,6 +12,7 @@
 #include "ui/community/CommunitySignInCard.h"
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/ShareService.h"
+#include "ui/community/pane/CommunityPane.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/shell/Pages.h"
 #include "ui/editor/kits/MapCommunity.h"
@@ -193,6 +194,69 @@ void Kolvaren6AudioProcessorEditor::wireCommunityHooks()
     library.links.community = &mapCommunity;
 }
 
+void Kolvaren6AudioProcessorEditor::wireCommunityPane()
+{
+    auto* view = libraryPageView();
+    if (view == nullptr)
+        return;
+    auto pane = std::make_unique<ui::community::CommunityPane>();
+    pane->hooks = communityHooks;
+    ui::library::LibraryPageView* page = view;
+    juce::Component::SafePointer<ui::library::LibraryPageView> safe(view);
+    pane->onSubPageChanged = [safe] {
+        if (safe != nullptr) {
+            safe->resized();
+            safe->repaint();
+        }
+    };
+    pane->onSearchTextSet = [safe](const juce::String& text) {
+        if (safe != nullptr)
+            safe->searchBox.setTextQuietly(text);
+    };
+    pane->onSearchHintChanged = [safe](const juce::String& hint) {
+        if (safe != nullptr && safe->communityInFront())
+            safe->searchBox.setPlaceholder(hint);
+    };
+    auto* raw = pane.get();
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    // The page asks nothing of the service before the terms are agreed.
+    page->onCommunityPaneShown = [raw, safe, self](bool shown) {
+        if (!shown)
+            return raw->hidePane();
+        const auto start = [raw, safe] {
+            if (safe == nullptr || !safe->communityInFront())
+                return;
+            raw->showPane();
+            safe->searchBox.setPlaceholder(raw->searchHint);
+            raw->setSearchInput(safe->searchBox.editor.getText());
+        };
+        if (self != nullptr && !self->communityTermsAgreed() && self->shell != nullptr)
+            self->shell->askCommunityTerms(start);
+        else
+            start();
+    };
+    page->onCommunitySearch = [raw](const juce::String& text) { raw->setSearchInput(text); };
+    page->setCommunityPane(std::move(pane));
+}
+
+ui::community::CommunityPane* Kolvaren6AudioProcessorEditor::communityPane() const
+{
+    auto* view = libraryPageView();
+    return view != nullptr ? dynamic_cast<ui::community::CommunityPane*>(view->communityPane.get()) : nullptr;
+}
+
+void Kolvaren6AudioProcessorEditor::showCommunityPage(const std::function<void(ui::community::CommunityPane&)>& then)
+{
+    auto* view = libraryPageView();
+    auto* pane = communityPane();
+    if (view == nullptr || pane == nullptr || shell == nullptr || !view->communityShown)
+        return;
+    shell->switchTab(3);
+    view->mainModel.setViewMode("community");
+    if (then)
+        then(*pane);
+}
+
 void Kolvaren6AudioProcessorEditor::syncCommunityAvailability()
 {
     if (shell == nullptr || links.communityHost == nullptr)
@@ -220,6 +284,10 @@ void Kolvaren6AudioProcessorEditor::syncCommunityAvailability()
     for (auto* map : {library.links.pageMap, library.links.sampleMap})
         if (map != nullptr)
             map->setCommunityButtonShown(offered);
+    if (view != nullptr && view->communityShown != offered) {
+        view->communityShown = offered;
+        view->refresh();
+    }
 }
 
 void Kolvaren6AudioProcessorEditor::syncCommunityInstalls()
@@ -508,8 +576,11 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
     page->openMapZem = [self, layerOn](int, const ui::library::ZemEntry& entry) {
         if (self == nullptr || entry.communityId.empty() || !layerOn())
             return;
-        // The kit's community detail opens with the library view's community pane.
-        KV6_PENDING("ui/community");
+        const std::string id = entry.communityId;
+        self->showCommunityPage([id](ui::community::CommunityPane& pane) {
+            pane.model.openDetail(id);
+            pane.afterBrowseClick();
+        });
     };
     page->onMapCommunityToggled = [self](bool on) {
         if (self != nullptr)

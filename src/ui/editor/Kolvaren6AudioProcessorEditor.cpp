@@ -37,6 +37,7 @@
 #include "ui/mix/MixConsolePage.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
+#include "ui/community/pane/CommunityPane.h"
 #include "ui/shell/ChooserLauncher.h"
 #include "ui/store/StoreAudition.h"
 #include "ui/widgets/K6Knob.h"
@@ -571,10 +572,23 @@ void Kolvaren6AudioProcessorEditor::wireCommunity()
         page->setLiveNote(std::move(card), [shown] { return shown->note.shown; });
     }
     wireCommunityHooks();
+    wireCommunityPane();
     if (links.communityHost == nullptr || shell == nullptr)
         return;
     ui::community::ShareService::Env env;
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    // A shared kit's page and My Shares open on the library's Community page.
+    env.showSharedKit = [self](const std::string& id) {
+        if (self != nullptr)
+            self->showCommunityPage([id](ui::community::CommunityPane& pane) {
+                pane.model.openDetail(id);
+                pane.afterBrowseClick();
+            });
+    };
+    env.showMyShares = [self] {
+        if (self != nullptr)
+            self->showCommunityPage([](ui::community::CommunityPane& pane) { pane.openMyShares(); });
+    };
     env.host = [self]() -> core::store::community::CommunityHost* {
         return self != nullptr ? self->links.communityHost : nullptr;
     };
@@ -636,8 +650,11 @@ void Kolvaren6AudioProcessorEditor::wireCommunity()
     // The share pill shows on the library page until the community pane is its own.
     env.relayoutCommunity = [self] {
         if (self != nullptr)
-            if (auto* page = self->libraryPageView())
+            if (auto* page = self->libraryPageView()) {
                 page->resized();
+                if (auto* pane = self->communityPane())
+                    pane->resized();
+            }
     };
     // The new service is built before the one it replaces goes.
     auto service = std::make_unique<ui::community::ShareService>(std::move(env));

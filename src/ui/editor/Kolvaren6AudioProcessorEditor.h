@@ -67,6 +67,7 @@ class CommunityHost;
 }  // namespace store
 }
 namespace ui::community {
+class CommunityPane;
 class ShareService;
 struct LiveNotes;
 }  // namespace ui::community
@@ -839,6 +840,12 @@ public:
     // --- The community's hooks and timer steps (CommunitySteps.cpp; message thread) ---
     // Fills the community pages' record over a weak reference to this editor.
     void wireCommunityHooks();
+    // Builds the library view's Community page over the hooks and hosts it there.
+    void wireCommunityPane();
+    // The hosted Community page, or null.
+    ui::community::CommunityPane* communityPane() const;
+    // Shows the library's Community page, then runs `then` on it (nothing without one).
+    void showCommunityPage(const std::function<void(ui::community::CommunityPane&)>& then);
     // What the hooks reach now; false without a shell.
     bool fillCommunityReach(ui::community::CommunityReach& reach);
     // Step 16: probes the service when the library view becomes shown.

@@ -93,8 +93,9 @@ LibraryPageView::LibraryPageView()
     };
     searchBox.onTextChanged = [this](const juce::String& t) { searchEdited(t); };
     viewRadio.onViewMode = [this](const juce::String& mode) {
-        // The community side is not offered: its segment never shows.
-        mainModel.setViewMode(mode == "browser" ? "browser" : "map");
+        // The community segment shows only while the page is offered.
+        const bool community = mode == "community" && communityPane != nullptr && communityShown;
+        mainModel.setViewMode(mode == "browser" ? "browser" : community ? "community" : "map");
     };
     mainModel.onViewModeChanged = [this](const std::string& mode) {
         if (storePage)
@@ -254,11 +255,20 @@ void LibraryPageView::placeBrowser()
 void LibraryPageView::applyViewMode()
 {
     const bool browser = isBrowser();
-    mainMap.setVisible(!browser);
-    rankedPane.setVisible(!browser);
-    categoryGroup.setVisible(!browser);
-    favoritesChip->setVisible(!browser);
+    const bool community = isCommunity();
+    mainMap.setVisible(!browser && !community);
+    rankedPane.setVisible(!browser && !community);
+    categoryGroup.setVisible(!browser && !community);
+    favoritesChip->setVisible(!browser && !community);
     browseMap.setVisible(browser);
+    if (communityPane != nullptr) {
+        communityPane->setVisible(community);
+        if (community != communityPaneShown) {
+            communityPaneShown = community;
+            if (onCommunityPaneShown)
+                onCommunityPaneShown(community);
+        }
+    }
     if (fileBrowser.showMatchColumn != browser) {
         fileBrowser.showMatchColumn = browser;
         fileBrowser.repaint();
@@ -271,6 +281,11 @@ void LibraryPageView::applyViewMode()
 
 void LibraryPageView::searchEdited(const juce::String& text)
 {
+    if (isCommunity()) {
+        if (onCommunitySearch)
+            onCommunitySearch(text);
+        return;
+    }
     edit::IndexListModel& m = searchModel();
     if (m.searchText == text.toStdString())
         return;
@@ -301,9 +316,17 @@ void LibraryPageView::refresh()
     // "Search N zems…" counts what the index lists for the shown drum group.
     const auto snapshot = mainModel.snapshot ? mainModel.snapshot() : lib::IndexSnapshot{};
     const std::size_t count = snapshot.records != nullptr ? snapshot.records->size() : 0;
-    searchBox.setPlaceholder("Search " + juce::String(static_cast<juce::int64>(count)) +
-                             juce::String::fromUTF8(" zems\xe2\x80\xa6"));
-    viewRadio.setSelected(isBrowser() ? 1 : 0);
+    if (!isCommunity())
+        searchBox.setPlaceholder("Search " + juce::String(static_cast<juce::int64>(count)) +
+                                 juce::String::fromUTF8(" zems\xe2\x80\xa6"));
+    const bool offerCommunity = communityPane != nullptr && communityShown;
+    if ((viewRadio.segmentCount == 3) != offerCommunity) {
+        viewRadio.setItems(offerCommunity ? juce::StringArray{"MATCH", "BROWSER", "COMMUNITY"}
+                                          : juce::StringArray{"MATCH", "BROWSER"});
+        if (!offerCommunity && mainModel.viewMode == "community")
+            mainModel.setViewMode("map");
+    }
+    viewRadio.setSelected(isBrowser() ? 1 : isCommunity() ? 2 : 0);
     categoryGroup.setSelected(mainModel.shownClass());
     for (int i = 0; i < 6; ++i)
         stemChips.chips[static_cast<std::size_t>(i)]->setToggleState(i == mainModel.lane, juce::dontSendNotification);
@@ -369,6 +392,7 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
         g.searchRow = g.header;
     }
     const int x = c.getX(), y = c.getY(), w = c.getWidth(), h = c.getHeight();
+    g.community = {x, y, w, h};
     int b = std::max(static_cast<int>(std::lround(0.4 * w)), 336);
     b = std::min(b, w / 2);
     b = std::min(b, w);
@@ -437,6 +461,19 @@ void LibraryPageView::resized()
         liveNote->setBounds(g.liveNote);
     }
     includedBanner.setBounds(g.banner);
+    if (communityPane != nullptr)
+        communityPane->setBounds(g.community);
+}
+
+void LibraryPageView::setCommunityPane(std::unique_ptr<juce::Component> pane)
+{
+    if (communityPane != nullptr)
+        removeChildComponent(communityPane.get());
+    communityPane = std::move(pane);
+    communityPaneShown = false;
+    if (communityPane != nullptr)
+        addChildComponent(*communityPane);
+    refresh();
 }
 
 void LibraryPageView::setLiveNote(std::unique_ptr<juce::Component> card, std::function<bool()> hasContent)

@@ -58,6 +58,16 @@ public:
     IncludedLibraryBanner includedBanner;
     // The page offers the community (its community button shows).
     bool communityShown = false;
+    // The Community page, shown in view mode "community" while it is offered; made by the
+    // editor's community wiring. `shown` hears each show and hide (the owner starts and
+    // stops the page), `search` the search field's text while the page shows.
+    std::unique_ptr<juce::Component> communityPane;
+    std::function<void(bool shown)> onCommunityPaneShown;
+    std::function<void(const juce::String& text)> onCommunitySearch;
+    // Adopts the page as a hidden child. Message thread.
+    void setCommunityPane(std::unique_ptr<juce::Component> pane);
+    // Whether the community page is the one shown now.
+    bool communityInFront() const { return communityPaneShown; }
 
     // Set by the editor; empty hooks do nothing.
     // A browser file clicked or stepped to (preview) and opened with Return (load).
@@ -130,11 +140,14 @@ public:
     struct Geometry {
         juce::Rectangle<int> liveNote, banner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser, category;
         juce::Rectangle<int> stems;  // empty outside Kit mode
+        juce::Rectangle<int> community;  // the whole content area under the search row
     };
     Geometry layoutFor(int width, int height) const;
 
 private:
     bool isBrowser() const { return mainModel.viewMode == "browser"; }
+    bool isCommunity() const { return mainModel.viewMode == "community" && communityPane != nullptr && communityShown; }
+    bool communityPaneShown = false;
     edit::IndexListModel& searchModel() { return isBrowser() ? secondModel : mainModel; }
     void searchEdited(const juce::String& text);
     ImportProgress importProgress;

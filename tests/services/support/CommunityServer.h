@@ -21,6 +21,11 @@ public:
     bool open(const std::string& gate) { return server.command("open " + gate, "ok open"); }
     // How many status polls of a completed upload answer "processing" before "live".
     bool polls(int k) { return server.command("polls " + std::to_string(k), "ok polls"); }
+    // Catalogue GETs answer from that many generated kits and collections.
+    bool catalog(int kits, int collections)
+    {
+        return server.command("catalog " + std::to_string(kits) + " " + std::to_string(collections), "ok catalog");
+    }
     // Accepted PUT bodies are saved into the folder as "<upload id>.zem".
     bool keep(const std::string& folder) { return server.command("keep " + folder, "ok keep"); }
     // Waits for the announcement that the client hung up on a held request.

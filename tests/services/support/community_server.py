@@ -17,6 +17,11 @@ addition, for requests nobody scripted:
   - a PUT answer scripted for "/community/incoming/*" answers any upload address;
   - a scripted answer with "hold": true waits until the client hangs up and announces
     "closed <target>"; one with "gate": "<name>" waits until "open <name>".
+  - after "catalog <kits> <collections>": GET catalog answers from that many generated
+    kits (K001.., drums in turn, names "<Drum> <n>", dynamic groups n % 8 + 1) and
+    collections (C01..), with drum, q (in the name), sort (top_rated, name, else the
+    generated order), min_dyn/min_rr/min_art, page, per_page and group=collections; GET
+    zem answers a generated kit's detail.
 Every request is announced as "request <json>" with its body text ("body") as well.
 """
 import base64
@@ -26,6 +31,7 @@ import os
 import select
 import sys
 import threading
+import urllib.parse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -107,6 +113,14 @@ class Handler(base.Handler):
         if method == "GET":
             if "sig=" in query and ("sig=" + SIG) not in query.split("&"):
                 return self.reply(401, {"message": "sign in"})
+            if op == "catalog" and catalogue["kits"]:
+                return self.reply(200, catalog_page(query))
+            if op == "zem" and catalogue["kits"]:
+                args = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+                for k in catalogue["kits"]:
+                    if k["id"] == args.get("id"):
+                        zem = dict(k, description="Generated kit %s." % k["id"], articulations=[])
+                        return self.reply(200, {"status": "success", "zem": zem})
             return self.reply(404, {"message": "not found"})
         try:
             envelope = json.loads(body.decode("utf-8"))
@@ -173,6 +187,52 @@ class Handler(base.Handler):
         self.send_plain(200, b"")
 
 
+catalogue = {"kits": [], "collections": []}
+DRUMS = ["kick", "snare", "hh", "tom", "cymbal", "other"]
+
+
+def make_catalogue(kits, collections):
+    catalogue["kits"] = [{
+        "kind": "zem", "id": "K%03d" % n, "name": "%s %d" % (DRUMS[n % 6].capitalize(), n), "drum": DRUMS[n % 6],
+        "handle": "maker%d" % (n % 5), "version": 1, "likes": n * 3, "gets": n * 17, "created": 1700000000 + n,
+        "updated": 1700000000 + n,
+        "stats": {"samples": 10 + n, "articulations": n % 4 + 1, "dynamic_groups": n % 8 + 1,
+                  "round_robins": n % 3 + 1, "size_bytes": 400000 * n, "rate": 44100, "bits": 24},
+        "rating": {"count": n % 7, "avg": round((n * 37 % 50) / 10.0, 2) if n % 7 else 0}}
+        for n in range(1, kits + 1)]
+    catalogue["collections"] = [{
+        "kind": "collection", "id": "C%02d" % n, "name": "Collection %d" % n, "handle": "curator%d" % n,
+        "drum": DRUMS[n % 6], "count": n + 2, "status": "live"} for n in range(1, collections + 1)]
+
+
+def catalog_page(query):
+    args = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+    page = int(args.get("page", "1"))
+    per = int(args.get("per_page", "40"))
+    if args.get("group") == "collections":
+        rows = catalogue["collections"]
+    else:
+        rows = catalogue["kits"]
+        if "ids" in args:
+            wanted = args["ids"].split(",")
+            rows = [k for k in rows if k["id"] in wanted]
+        if args.get("drum"):
+            rows = [k for k in rows if k["drum"] == args["drum"]]
+        if args.get("q"):
+            words = urllib.parse.unquote_plus(args["q"]).lower().split()
+            rows = [k for k in rows if all(w in k["name"].lower() for w in words)]
+        for key, stat in (("min_dyn", "dynamic_groups"), ("min_rr", "round_robins"), ("min_art", "articulations")):
+            if args.get(key):
+                rows = [k for k in rows if k["stats"][stat] >= int(args[key])]
+        if args.get("sort") == "top_rated":
+            rows = sorted(rows, key=lambda k: -k["rating"]["avg"])
+        elif args.get("sort") == "name":
+            rows = sorted(rows, key=lambda k: k["name"])
+    chunk = rows[(page - 1) * per:page * per]
+    return {"status": "success", "items": chunk, "total": len(rows), "page": page, "per_page": per,
+            "sort": args.get("sort", "trending"), "group": args.get("group", "")}
+
+
 def command(words, line):
     if words[0] == "open" and len(words) == 2:
         gate(words[1]).set()
@@ -181,6 +241,10 @@ def command(words, line):
         with lock:
             settings["polls"] = int(words[1])
         say("ok polls")
+    elif words[0] == "catalog" and len(words) == 3:
+        with lock:
+            make_catalogue(int(words[1]), int(words[2]))
+        say("ok catalog")
     elif words[0] == "keep" and len(words) == 2:
         with lock:
             settings["keep"] = words[1]

@@ -3,7 +3,9 @@
 // recording hooks record (stale marking, the search delay, the share pill, Escape, the
 // sub-page report, the click dispatch of list, grid and rail, paging) and its canvases
 // drawn into images at their recorded rectangles.
+#include "ui/community/detail/CommunityDetail.h"
 #include "ui/community/pane/CommunityPane.h"
+#include "ui/community/shares/MySharesPage.h"
 
 #include "WidgetTest.h"
 
@@ -20,7 +22,7 @@ namespace community_pane_test {
 namespace uc = kv6::ui::community;
 namespace cs = kv6::core::store::community;
 using uc::logic::CommunityModel;
-using PaneTest = WidgetTest;
+using CommunityPaneBehaviour = WidgetTest;
 
 cs::CatalogItem kit(const std::string& id, bool preview = true)
 {
@@ -394,7 +396,7 @@ TEST(CommunityPaneRules, GetAllAverageAndRectangle)
     EXPECT_EQ(r.getRight(), 994);
 }
 
-TEST_F(PaneTest, SharePillKindTwoMarksStale)
+TEST_F(CommunityPaneBehaviour, SharePillKindTwoMarksStale)
 {
     uc::CommunityPane pane;
     Recorded rec;
@@ -422,7 +424,7 @@ TEST_F(PaneTest, SharePillKindTwoMarksStale)
     EXPECT_EQ(pane.model.trendingState, uc::logic::loaded);
 }
 
-TEST_F(PaneTest, EscapeOrderAndSubPageReports)
+TEST_F(CommunityPaneBehaviour, EscapeOrderAndSubPageReports)
 {
     uc::CommunityPane pane;
     int reports = 0;
@@ -454,7 +456,55 @@ TEST_F(PaneTest, EscapeOrderAndSubPageReports)
     EXPECT_TRUE(pane.mySharesShown);
 }
 
-TEST_F(PaneTest, ListClicksDispatch)
+TEST_F(CommunityPaneBehaviour, TheKitPageAndMySharesCoverThePaneAndLeadBack)
+{
+    uc::CommunityPane pane;
+    pane.setSize(1200, 800);
+    auto* detail = dynamic_cast<uc::CommunityDetail*>(pane.detailPage());
+    auto* shares = dynamic_cast<uc::MySharesPage*>(pane.mySharesPage());
+    ASSERT_NE(detail, nullptr);
+    ASSERT_NE(shares, nullptr);
+    EXPECT_FALSE(detail->isVisible() || shares->isVisible());
+    pane.model.openDetail("K1");
+    pane.afterBrowseClick();
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_EQ(detail->getBounds(), pane.getLocalBounds());
+    EXPECT_FALSE(pane.gridView.isVisible() || pane.sortChip.isVisible());
+    // The page's own callbacks reach the pane: a search from it lands on browse.
+    detail->onSearch("maker");
+    EXPECT_EQ(pane.model.view, 0);
+    EXPECT_EQ(pane.model.searchText, "maker");
+    EXPECT_FALSE(detail->isVisible());
+    EXPECT_TRUE(pane.gridView.isVisible());
+    // My Shares over everything; its back returns to browse; a share opened from it
+    // returns to it.
+    int mine = 0, lists = 0;
+    pane.hooks.fetchMine = [&](uc::CommunityHooks::Done<cs::MineAnswer>) { ++mine; };
+    pane.hooks.fetchAccountList = [&](cs::AccountList, unsigned, uc::CommunityHooks::Done<cs::AccountListPage>) {
+        ++lists;
+    };
+    pane.openMyShares();
+    EXPECT_TRUE(shares->isVisible());
+    EXPECT_EQ(mine, 1);   // the user's shares asked for
+    EXPECT_EQ(lists, 2);  // and the first GOT and LIKED pages
+    shares->onOpenShare("K2");
+    EXPECT_FALSE(shares->isVisible());
+    EXPECT_TRUE(detail->isVisible());
+    detail->onBack();
+    EXPECT_TRUE(shares->isVisible());
+    shares->onBack();
+    EXPECT_FALSE(shares->isVisible() || detail->isVisible());
+    EXPECT_TRUE(pane.gridView.isVisible());
+    // A saved handle and the share ids reach the browse model.
+    pane.mySharesModel.handle = "ana";
+    pane.mySharesModel.rows.resize(1);
+    pane.mySharesModel.rows[0].kit.id = "K9";
+    shares->onHandleSaved();
+    EXPECT_EQ(pane.model.handle, "ana");
+    EXPECT_EQ(pane.model.ownIds, std::set<std::string>{"K9"});
+}
+
+TEST_F(CommunityPaneBehaviour, ListClicksDispatch)
 {
     ListPane p;
     auto& list = p.pane.listCanvas;
@@ -489,7 +539,7 @@ TEST_F(PaneTest, ListClicksDispatch)
     EXPECT_EQ(p.pane.model.listGeneration, gen + 1);
 }
 
-TEST_F(PaneTest, GridSeeAllAndCardClicks)
+TEST_F(CommunityPaneBehaviour, GridSeeAllAndCardClicks)
 {
     ListPane p(0, false);
     auto& m = p.pane.model;
@@ -546,7 +596,7 @@ TEST_F(PaneTest, GridSeeAllAndCardClicks)
     EXPECT_EQ(n.drumFilter, 2);
 }
 
-TEST_F(PaneTest, RailOpensTheCollectionItDrew)
+TEST_F(CommunityPaneBehaviour, RailOpensTheCollectionItDrew)
 {
     uc::CommunityPane pane;
     pane.setSize(1200, 800);
@@ -577,7 +627,7 @@ TEST_F(PaneTest, RailOpensTheCollectionItDrew)
     EXPECT_EQ(pane.model.collectionHeader.name, "Garage kits");  // shown before the answer
 }
 
-TEST_F(PaneTest, LoadMoreWithin252Pixels)
+TEST_F(CommunityPaneBehaviour, LoadMoreWithin252Pixels)
 {
     ListPane p;
     auto& m = p.pane.model;
@@ -597,7 +647,7 @@ TEST_F(PaneTest, LoadMoreWithin252Pixels)
     EXPECT_FALSE(m.wantMore);
 }
 
-TEST_F(PaneTest, LayoutStripAndFilterPills)
+TEST_F(CommunityPaneBehaviour, LayoutStripAndFilterPills)
 {
     ListPane p(3, false);
     auto& pane = p.pane;
@@ -646,7 +696,7 @@ TEST_F(PaneTest, LayoutStripAndFilterPills)
     EXPECT_FALSE(pane.drumChips[6]->isVisible());
 }
 
-TEST_F(PaneTest, CanvasImages)
+TEST_F(CommunityPaneBehaviour, CanvasImages)
 {
     ListPane p(3);
     auto& pane = p.pane;

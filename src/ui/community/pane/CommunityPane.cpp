@@ -1,6 +1,8 @@
 #include "ui/community/pane/CommunityPane.h"
 
 #include "ui/community/CommunityPaint.h"
+#include "ui/community/detail/CommunityDetail.h"
+#include "ui/community/shares/MySharesPage.h"
 #include "ui/community/pane/PaneStyle.h"
 #include "ui/widgets/IconPaths.h"
 #include "ui/widgets/Painting.h"
@@ -94,7 +96,38 @@ CommunityPane::CommunityPane() : self(std::make_shared<CommunityPane*>(this))
     addAndMakeVisible(rail);
     addChildComponent(listHeader);
     addChildComponent(listView);
+    buildPages();
     syncHeader();
+}
+
+void CommunityPane::buildPages()
+{
+    DetailCallbacks calls;
+    calls.onBack = [this] { backFromDetail(); };
+    calls.onChanged = [this] { afterBrowseClick(); };
+    calls.onGet = [this](const std::string& id, bool load) { getOrLoad(id, load); };
+    calls.onAudition = [this](const std::string& address) { toggleAudition(address); };
+    calls.auditioningAddress = [this] { return playingAddress; };
+    calls.onSearch = [this](const std::string& text) { searchFor(text); };
+    setDetailPage(std::make_unique<CommunityDetail>(model, hooks, std::move(calls)));
+    auto shares = std::make_unique<MySharesPage>(mySharesModel, hooks);
+    MySharesPage* page = shares.get();
+    page->onBack = [this] { closeMyShares(); };
+    page->onChanged = [this] { issuePending(); };
+    page->onShareMenu = [this](juce::Component& anchor) { pressShare(&anchor); };
+    page->onOpenShare = [this](const std::string& id) { openShareFromMyShares(id); };
+    page->onOpenCollection = [this](const std::string& id) { openCollectionFromMyShares(id); };
+    page->onHandleSaved = [this] { handleSaved(); };
+    onMySharesWanted = [page](bool firstPages) { page->markWanted(firstPages); };
+    onMySharesTick = [page] { page->refreshLiveStates(false); };
+    issueMyShares = [page] { page->issuePending(); };
+    onHandleSaved = [this](logic::CommunityModel& m) {
+        m.handle = mySharesModel.handle;
+        m.ownIds.clear();
+        for (const auto& share : mySharesModel.rows)
+            m.ownIds.insert(share.kit.id);
+    };
+    setMySharesPage(std::move(shares));
 }
 
 CommunityPane::~CommunityPane()
@@ -138,8 +171,7 @@ void CommunityPane::showPane()
 {
     setVisible(true);
     live = true;
-    if (onMySharesWanted)
-        onMySharesWanted(false);
+    mySharesModel.mineAutoAsked = false;
     markStale(now());
     setRecordedDrum(true);
     startTimer(100);
@@ -177,8 +209,16 @@ void CommunityPane::issuePending()
 {
     if (!live || !isShowing())
         return;
-    for (const auto& fetch : model.takeFetches())
-        issue(fetch);
+    // A hook that answers at once (an empty one) can make more fetches due.
+    for (int pass = 0; pass < 6; ++pass) {
+        const auto fetches = model.takeFetches();
+        if (fetches.empty())
+            break;
+        for (const auto& fetch : fetches)
+            issue(fetch);
+    }
+    if (issueMyShares)
+        issueMyShares();
 }
 
 void CommunityPane::issue(const logic::CommunityModel::Fetch& fetch)
@@ -308,6 +348,8 @@ void CommunityPane::refreshMatches()
     } else if (!model.listLayout) {
         addRow(model.listIds, 16, model.listIds.size(), model.sort == 0);
     }
+    if (auto* page = dynamic_cast<CommunityDetail*>(detail.get()))
+        page->reportDialog.setVisible(page->reportOpen);
     resized();
 }
 

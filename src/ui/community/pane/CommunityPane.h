@@ -8,6 +8,7 @@
 #include "ui/community/pane/CommunityPanels.h"
 #include "ui/community/pane/GetButton.h"
 #include "ui/community/pane/PaneRules.h"
+#include "ui/community/shares/MySharesModel.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6Chip.h"
 #include "ui/widgets/K6Pills.h"
@@ -108,6 +109,7 @@ public:
     std::vector<RailCard> railCards;
     logic::CommunityModel model;
     CommunityHooks hooks;
+    logic::MySharesModel mySharesModel;
     bool live = false;
     bool lastSubPage = false;
     int hookSync = 0;
@@ -134,15 +136,18 @@ public:
     ScrollView listView;
     std::uint32_t mySharesRefreshMs = 0;
 
-    // The full pages the pane covers itself with, made by their owners and handed in:
-    // the kit's page (with its report dialog) and My Shares. Each is hidden until shown.
+    // The full pages the pane covers itself with: the kit's page (with its report dialog)
+    // and My Shares, built with the pane over its models and hooks; a test may hand in
+    // others. Each is hidden until shown.
     void setDetailPage(std::unique_ptr<juce::Component> page);
     void setMySharesPage(std::unique_ptr<juce::Component> page);
     juce::Component* detailPage() const { return detail.get(); }
     juce::Component* mySharesPage() const { return myShares.get(); }
     // Set with the My Shares page: marks the user's shares (and, with `firstPages`, the
-    // first GOT and LIKED pages) wanted again and runs its tick with force.
+    // first GOT and LIKED pages) wanted again and refreshes its live states with force.
     std::function<void(bool firstPages)> onMySharesWanted;
+    // Plans and sends the My Shares fetches, after the browse ones.
+    std::function<void()> issueMyShares;
     // The page's tick while My Shares is shown.
     std::function<void()> onMySharesTick;
     // Copies the handle and the share ids of My Shares into the browse model.
@@ -218,7 +223,11 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
+    void buildPages();
     juce::Component& menuParent();
+    // Shows a menu at a header control; a chosen item goes to `answer`, then the
+    // after-click steps run, unless the pane has gone.
+    void showMenuAt(juce::PopupMenu menu, juce::Component& target, bool (*answer)(logic::CommunityModel&, int));
     std::uint32_t now() const;
     std::unique_ptr<juce::Component> detail, myShares;
     std::shared_ptr<CommunityPane*> self;

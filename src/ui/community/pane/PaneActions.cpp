@@ -2,6 +2,8 @@
 // playing, searching and paging.
 #include "ui/community/pane/CommunityPane.h"
 
+#include "ui/community/shares/MySharesPage.h"
+
 #include <algorithm>
 
 namespace kv6::ui::community {
@@ -30,33 +32,23 @@ void CommunityPane::pressLayout(int segment)
     afterBrowseClick();
 }
 
-void CommunityPane::showSortMenu()
+void CommunityPane::showMenuAt(juce::PopupMenu menu, juce::Component& target,
+                               bool (*answer)(logic::CommunityModel&, int))
 {
     std::weak_ptr<CommunityPane*> weak = self;
-    makeSortMenu(model).showMenuAsync(
-        juce::PopupMenu::Options().withTargetComponent(&sortChip).withParentComponent(&menuParent()),
-        [weak](int id) {
-            const auto p = weak.lock();
-            if (!p || !*p || id <= 0)
-                return;
-            if (onSortMenu((*p)->model, id))
-                (*p)->afterBrowseClick();
-        });
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&target).withParentComponent(&menuParent()),
+                       [weak, answer](int id) {
+                           const auto p = weak.lock();
+                           if (!p || !*p || id <= 0)
+                               return;
+                           if (answer((*p)->model, id))
+                               (*p)->afterBrowseClick();
+                       });
 }
 
-void CommunityPane::showFiltersMenu()
-{
-    std::weak_ptr<CommunityPane*> weak = self;
-    makeFiltersMenu(model).showMenuAsync(
-        juce::PopupMenu::Options().withTargetComponent(&filtersChip).withParentComponent(&menuParent()),
-        [weak](int id) {
-            const auto p = weak.lock();
-            if (!p || !*p || id <= 0)
-                return;
-            if (onFiltersMenu((*p)->model, id))
-                (*p)->afterBrowseClick();
-        });
-}
+void CommunityPane::showSortMenu() { showMenuAt(makeSortMenu(model), sortChip, &onSortMenu); }
+
+void CommunityPane::showFiltersMenu() { showMenuAt(makeFiltersMenu(model), filtersChip, &onFiltersMenu); }
 
 void CommunityPane::pressShare(juce::Component* anchor)
 {
@@ -82,6 +74,8 @@ void CommunityPane::openMyShares()
     if (onMySharesWanted)
         onMySharesWanted(true);
     afterBrowseClick();
+    if (auto* page = dynamic_cast<MySharesPage*>(mySharesPage()))
+        page->syncTexts();
 }
 
 void CommunityPane::closeMyShares()

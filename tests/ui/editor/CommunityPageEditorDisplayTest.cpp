@@ -1,0 +1,106 @@
+// The real editor on the virtual display with a community host over the loopback
+// community service and its generated catalogue: once the service answers, the Library
+// page offers COMMUNITY; a shared kit's page and My Shares, asked for by the share
+// service, open on it; leaving the page stops it.
+#include "CommunityServer.h"
+#include "EditorWindow.h"
+#include "WidgetTest.h"
+#include "support/MessagePump.h"
+#include "support/TableProcessor.h"
+
+#include "services/community/CommunityHost.h"
+#include "ui/community/CommunityAvailability.h"
+#include "ui/community/ShareService.h"
+#include "ui/community/pane/CommunityPane.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/library/LibraryPageView.h"
+
+#include <algorithm>
+
+namespace kv6::test {
+namespace community_page_editor_test {
+
+namespace cs = core::store::community;
+using ui::community::CommunityAvailability;
+
+class CommunityPageEditorDisplay : public WidgetTest {
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        Kolvaren6AudioProcessorEditor::communityAvailability = int(CommunityAvailability::unchecked);
+    }
+    void TearDown() override
+    {
+        Kolvaren6AudioProcessorEditor::communityAvailability = int(CommunityAvailability::unchecked);
+        Kolvaren6AudioProcessorEditor::agreedTermsVersion = 0;
+        WidgetTest::TearDown();
+    }
+    TableProcessor processor;
+};
+
+TEST_F(CommunityPageEditorDisplay, ASharedKitAndMySharesOpenOnTheLibrarysCommunityPage)
+{
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.catalog(60, 6));
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    cs::CommunityHost host(transport, store);
+    Kolvaren6AudioProcessorEditor::noteTermsVersion(1);
+    EditorLinks links;
+    links.parameters = &processor.state;
+    links.settings = std::make_unique<juce::PropertySet>();
+    links.communityHost = &host;
+    auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+    showOnDesktop(*editor);
+    editor->stopTimer();
+    pumpFor(200);
+    auto* page = editor->libraryPageView();
+    auto* pane = editor->communityPane();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(page->viewRadio.segmentCount, 2);
+    editor->getShell()->showView(3);
+    pumpFor(100);
+    editor->timerCallback();
+    ASSERT_TRUE(pumpUntil([] {
+        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
+    }));
+    editor->timerCallback();
+    EXPECT_EQ(page->viewRadio.segmentCount, 3);
+    EXPECT_FALSE(pane->live);
+
+    ASSERT_NE(editor->shareService, nullptr);
+    ASSERT_TRUE(editor->shareService->env.showSharedKit);
+    editor->shareService->env.showSharedKit("K007");
+    EXPECT_EQ(page->pageName(), "community");
+    EXPECT_TRUE(pane->isShowing());
+    EXPECT_TRUE(pane->live);
+    EXPECT_EQ(pane->model.view, 2);
+    EXPECT_EQ(pane->model.detailId, "K007");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto log = server.log();
+        return std::any_of(log.begin(), log.end(),
+                           [](const LoggedRequest& r) { return r.target.find("community/zem?id=K007") != std::string::npos; });
+    }, 10000));
+
+    editor->shareService->env.showMyShares();
+    EXPECT_TRUE(pane->mySharesShown);
+    pane->closeMyShares();
+    pane->backFromDetail();
+    EXPECT_EQ(pane->model.view, 0);
+    ASSERT_TRUE(pumpUntil([&] { return pane->model.trendingState == 2; }, 10000));
+    EXPECT_EQ(pane->model.trendingTotal, 60u);
+
+    page->viewRadio.onViewMode("map");
+    EXPECT_FALSE(pane->isVisible());
+    EXPECT_FALSE(pane->live);
+    editor->removeFromDesktop();
+}
+
+}  // namespace community_page_editor_test
+}  // namespace kv6::test
