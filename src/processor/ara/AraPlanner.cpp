@@ -329,7 +329,7 @@ void AraPlanner::araPlanWarmUp()
     } else {
         // The playback readers, the timeline fingerprint and the warm-up decision.
         if (x.hasPlaybackRenderer())
-            KV6_PENDING("audio/ara");
+            playbackWarmStep();
         if (x.hasPlaybackRenderer() && room.araTrackKey() != nullptr)
             followDecision();
         if (room.araFollowKey != nullptr) {
