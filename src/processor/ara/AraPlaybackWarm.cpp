@@ -30,7 +30,7 @@ void AraPlanner::wireWarmUp(block::BlockEngine& blocks, std::function<bool()> cl
     h.totalLatency = [e] { return block::aheadLeadOf(e->engine, e->state); };
     h.planAheadRange = [e](std::int64_t latency) { return render::planAheadRange(*e, latency, true, -1); };
     h.renderAhead = [e](std::int64_t p, int n, std::int64_t s, std::int64_t end, bool linear) {
-        render::renderAhead(*e, p, n, s, end, linear);
+        render::renderAhead(*e, p, n, s, end, linear, true);
     };
     h.resetAheadRun = [e] { e->state.ahead = block::AheadWindow{}; };
     h.maxBlock = [e] { return e->engine.preparedBlockSize; };
