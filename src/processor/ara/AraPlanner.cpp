@@ -41,9 +41,8 @@ AraPlanner::AraPlanner(AraInstanceRoom& r, AraDocumentPass& p, map::MapSession& 
 
 bool AraPlanner::aheadHold() const
 {
-    // The lane engine's hold bit, raised by renders ahead of playback.
-    KV6_PENDING("audio/ara");
-    return false;
+    // Raised by renders ahead of playback until a playing block uses their state.
+    return (room.r.blocks.warmUp.aheadHold.load(std::memory_order_relaxed) & 1) != 0;
 }
 
 bool AraPlanner::liveOrDrum() const

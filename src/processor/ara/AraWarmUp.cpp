@@ -190,6 +190,23 @@ std::vector<PieceRange> AraWarmUp::rendererPieces()
     return out;
 }
 
+AraWarmUp::Status AraWarmUp::status()
+{
+    Status st;
+    st.pieces = rendererPiecesCount();
+    st.bridgeStatus = araBridgeStatus.load();
+    st.bridgePlayhead = araBridgePlayhead.load();
+    st.started = araWarmStarted.load();
+    st.completed = araWarmCompleted.load();
+    st.abandoned = araWarmAbandoned.load();
+    st.bridgesDone = araBridgesDone.load();
+    st.jobsDone = araWarmJobsDone.load();
+    st.reportPosition = araWarmReportPosition.load();
+    st.reportLatency = araWarmReportLatency.load();
+    st.pending = araWarmPending.load();
+    return st;
+}
+
 // ------------------------------------------------------------------------------------------------
 // Scheduling
 

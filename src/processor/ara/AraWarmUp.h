@@ -140,6 +140,20 @@ public:
     std::vector<PieceRange> rendererPieces();
     std::size_t retiredPieceLists() const { return pieces.retired.entries.size(); }
 
+    // The warm side's part of the render status that the report logs.
+    struct Status {
+        std::int64_t pieces = -1;  // -1 before the first publication
+        std::int32_t bridgeStatus = -1;
+        std::int64_t bridgePlayhead = -1;
+        std::int64_t started = 0, completed = 0, abandoned = 0, bridgesDone = 0;
+        std::int32_t jobsDone = 0;
+        std::int64_t reportPosition = -1, reportLatency = -1;
+        bool pending = false;
+        bool operator==(const Status&) const = default;
+    };
+    // Message thread; no allocation.
+    Status status();
+
     // The warm-up decision: true when a job was queued. Allocates (the job).
     bool decide(const WarmFacts& facts, const ara::AraRenderer& renderer);
     // The loop-bridge planning: true when a bridge job was queued; a busy

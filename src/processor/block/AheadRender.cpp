@@ -282,6 +282,7 @@ void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::i
     if (most < 1 || buffer.getNumChannels() < 2)
         return;
     const std::uint64_t preparation = s.preparation.load(std::memory_order_acquire);
+    s.warmUp.aheadHold.fetch_or(1, relaxed);
     for (int done = 0; done < count;) {
         const int n = std::min(most, count - done);
         const std::int64_t at = position + done;

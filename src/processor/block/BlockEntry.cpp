@@ -566,6 +566,8 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
             const render::LoopRange loop{loopStart, loopEnd};
             const bool loopValid = loopStart >= 0;
             const std::int64_t lead = aheadLead(b);
+            // Playing uses (or drops) whatever was rendered ahead.
+            s.warmUp.aheadHold.store(0, relaxed);
             if (adoptWarmStart(s, position, lead, loop)) {
                 // Continue as if the previous block had ended here.
                 st.aheadHits.fetch_add(1, relaxed);

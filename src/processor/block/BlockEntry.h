@@ -161,6 +161,9 @@ struct AraWarmUpRecord {
     std::atomic<double> lastBlockMs{0.0};
     std::atomic<std::int32_t> araTransportEpoch{0};
     std::atomic<std::int64_t> epochBlockMs{-1};  // the previous block's time for the epoch rule
+    // Bit 0: a render ahead of playback left state that no block has used yet;
+    // the lane map runs wait while it is set. The next playing block clears it.
+    std::atomic<std::uint8_t> aheadHold{0};
     // Continuity states established: by the warm-ups and by the road's own pre-roll.
     std::atomic<std::int32_t> araWarmHandoffs{0};
 };

@@ -308,6 +308,7 @@ TEST(AraWarmScheduling, AnUnchangedLayoutPublishesThePiecesOnce)
         r.playEnd = r.playStart;
     EXPECT_TRUE(warm.publishTimeline(records, marked));
     EXPECT_EQ(warm.rendererPiecesCount(), 0);
+    EXPECT_EQ(warm.status().pieces, 0);
 }
 
 TEST(AraWarmScheduling, ConsiderBridgeTarget)

@@ -119,6 +119,8 @@ TEST_F(AraWarmStartTest, AStoppedWarmUpPublishesAndTheFirstBlockAtThePlayheadPla
     EXPECT_EQ(mostRendersInHold, 1);
     EXPECT_LE(longestChunk, 512);
 
+    // The lane map runs wait for the state rendered ahead.
+    EXPECT_EQ(s.warmUp.aheadHold.load(), 1);
     const auto plans = s.aheadRender.plans.load();
     const auto handoffs = s.warmUp.araWarmHandoffs.load();
     juce::AudioBuffer<float> b(2, 512);
@@ -128,6 +130,7 @@ TEST_F(AraWarmStartTest, AStoppedWarmUpPublishesAndTheFirstBlockAtThePlayheadPla
     EXPECT_EQ(s.aheadRender.plans.load(), plans);  // no jump, no pre-roll
     EXPECT_EQ(s.warmUp.araWarmHandoffs.load(), handoffs);
     EXPECT_EQ(s.warmUp.araWarmStartReady.load(), 0);
+    EXPECT_EQ(s.warmUp.aheadHold.load(), 0);
     // The road keeps the continuation for the next block.
     EXPECT_EQ(s.warmUp.aheadNextPosition.load(), 30512);
     EXPECT_EQ(s.warmUp.aheadLastBlock.load(), 512);
