@@ -478,7 +478,7 @@ void AraWarmUp::runBridge(const BridgeJob& job)
             araWarmResultPosition.store(a);
             araWarmResultLatency.store(b);
             // The render engine's settled flag into its reported copy.
-            KV6_PENDING("audio/render");
+            KV6_PENDING("audio/engine");
             unlock();
             araWarmReportPosition.store(a);
             araWarmReportLatency.store(b);
@@ -616,7 +616,7 @@ void AraWarmUp::runStoppedStart(const StoppedStartJob& job)
     araWarmResultPosition.store(x);
     araWarmResultLatency.store(b);
     w->araWarmStartReady.store(1, relaxed);
-    KV6_PENDING("audio/render");  // the settled flag's reported copy
+    KV6_PENDING("audio/engine");  // the settled flag's reported copy
     if (!c->modelGate.writerWaiting.load() && enterGate()) {
         if (ara::AraPlaybackRenderer6* renderer = host.renderer ? host.renderer() : nullptr)
             renderer->primeAhead(u, saturatingAdd(u, static_cast<std::int64_t>(rate)));
@@ -708,7 +708,7 @@ void AraWarmUp::runAax(const AaxJob& job)
     w->aheadLoopEnd.store(loop.end, relaxed);
     araWarmResultPosition.store(a);
     araWarmResultLatency.store(b);
-    KV6_PENDING("audio/render");  // the settled flag's reported copy
+    KV6_PENDING("audio/engine");  // the settled flag's reported copy
     refreshPlayingHint();
     unlock();
     araWarmReportPosition.store(a);
