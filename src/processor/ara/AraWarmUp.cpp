@@ -20,6 +20,12 @@ constexpr auto relaxed = std::memory_order_relaxed;
 constexpr const char* kWarmThreadName = "Kolvaren6 ARA Warm";
 constexpr int kChunk = 512;
 
+// Clears the pending flag on every exit of a job.
+struct PendingClear {
+    std::atomic<bool>& pending;
+    ~PendingClear() { pending.store(false); }
+};
+
 void raiseTo(std::atomic<float>& longest, float value) noexcept
 {
     float seen = longest.load(relaxed);
@@ -438,10 +444,7 @@ void AraWarmUp::refreshPlayingHint()
 
 void AraWarmUp::runBridge(const BridgeJob& job)
 {
-    struct Clear {
-        std::atomic<bool>& pending;
-        ~Clear() { pending.store(false); }
-    } clear{araWarmPending};
+    const PendingClear clear{araWarmPending};
     block::AraWarmUpRecord* w = host.record;
     if (!enabled() || w == nullptr || !host.controller || host.controller() == nullptr)
         return;
@@ -504,10 +507,7 @@ void AraWarmUp::runBridge(const BridgeJob& job)
 
 void AraWarmUp::runStoppedStart(const StoppedStartJob& job)
 {
-    struct Clear {
-        std::atomic<bool>& pending;
-        ~Clear() { pending.store(false); }
-    } clear{araWarmPending};
+    const PendingClear clear{araWarmPending};
     block::AraWarmUpRecord* w = host.record;
     ara::AraDocumentController6* c = host.controller ? host.controller() : nullptr;
     if (!enabled() || w == nullptr || c == nullptr)
