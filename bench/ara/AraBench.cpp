@@ -419,7 +419,8 @@ BENCHMARK(BM_PlannerSteadyTick)->Arg(200)->Arg(1000)->UseRealTime()->Unit(benchm
 //   p99_ratio       the p99 block time (lock wait included) while warm jobs run
 //                   back to back against none running (target at most 1.2);
 //   paced_ratio     the stopped-start warm-up's wall time against the duration
-//                   of what it rendered (target 1.0 to 1.2).
+//                   of what it rendered (target 1.0 to 1.2);
+//   paced_*chunk*   that warm-up's own chunks, uncontended, against the blocks.
 void BM_WarmUps(benchmark::State& state)
 {
     using Access = kv6::test::ProcessorAccess;
@@ -444,12 +445,14 @@ void BM_WarmUps(benchmark::State& state)
     regions.renderer.active = true;
     kv6::araside::AraWarmUp& warm = Access::araSide(*p).planner->warmUp;
     warm.host.controller = [&regions] { return &regions.controller; };
-    std::vector<double> chunkNs;
+    std::vector<double> chunkNs, linearNs;
     auto real = warm.host.renderAhead;
-    warm.host.renderAhead = [&chunkNs, real](std::int64_t at, int n, std::int64_t ls, std::int64_t le, bool linear) {
+    warm.host.renderAhead = [&chunkNs, &linearNs, real](std::int64_t at, int n, std::int64_t ls, std::int64_t le, bool linear) {
         const auto t = Clock::now();
         real(at, n, ls, le, linear);
         chunkNs.push_back(nsSince(t));
+        if (linear)
+            linearNs.push_back(chunkNs.back());
     };
     const std::int64_t lead = kv6::block::aheadLeadOf(Access::engine(*p), s);
     // The planner's reader step: the warm jobs read through warm readers.
@@ -514,6 +517,8 @@ void BM_WarmUps(benchmark::State& state)
         chunkRatio = longestBlock > 0.0 ? longestChunk / longestBlock : 0.0;
         state.counters["chunks"] = static_cast<double>(chunkNs.size());
         state.counters["p99_chunk_us"] = p99(chunkNs) / 1e3;
+        state.counters["p99_linear_chunk_us"] = p99(linearNs) / 1e3;
+        state.counters["linear_chunks"] = static_cast<double>(linearNs.size());
         state.counters["p99_block_us_alone"] = p99(alone) / 1e3;
         state.counters["longest_chunk_us"] = longestChunk / 1e3;
         state.counters["longest_block_us"] = longestBlock / 1e3;
@@ -525,13 +530,22 @@ void BM_WarmUps(benchmark::State& state)
         regions.controller.transportPlaying = 0;
         const std::int64_t before = warm.araWarmCompleted.load();
         std::int64_t rendered = 0;
-        warm.host.renderAhead = [&rendered, real](std::int64_t a, int n, std::int64_t ls, std::int64_t le, bool linear) {
+        std::vector<double> pacedNs;
+        warm.host.renderAhead = [&rendered, &pacedNs, real](std::int64_t a, int n, std::int64_t ls, std::int64_t le,
+                                                            bool linear) {
+            const auto t = Clock::now();
             real(a, n, ls, le, linear);
+            pacedNs.push_back(nsSince(t));
             rendered += n;
         };
         const auto called = Clock::now();
         warm.runStoppedStart({at, lead, 2, at});
         state.counters["call_ms"] = nsSince(called) / 1e6;
+        // Its chunks on their own (no restarts): the steady hold.
+        const double longestPaced = pacedNs.empty() ? 0.0 : *std::max_element(pacedNs.begin(), pacedNs.end());
+        state.counters["paced_longest_chunk_us"] = longestPaced / 1e3;
+        state.counters["paced_chunk_vs_block"] = longestBlock > 0.0 ? longestPaced / longestBlock : 0.0;
+        state.counters["paced_p99_chunk_vs_block"] = p99(alone) > 0.0 ? p99(pacedNs) / p99(alone) : 0.0;
         if (warm.araWarmCompleted.load() != before + 1)
             state.SkipWithError("the stopped-start warm-up did not complete");
         const double durationMs = static_cast<double>(rendered) * 1000.0 / kRate;
