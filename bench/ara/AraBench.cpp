@@ -445,14 +445,22 @@ void BM_WarmUps(benchmark::State& state)
     regions.renderer.active = true;
     kv6::araside::AraWarmUp& warm = Access::araSide(*p).planner->warmUp;
     warm.host.controller = [&regions] { return &regions.controller; };
-    std::vector<double> chunkNs, linearNs;
+    std::vector<double> chunkNs, linearNs, firstNs;
+    bool first = true;
     auto real = warm.host.renderAhead;
-    warm.host.renderAhead = [&chunkNs, &linearNs, real](std::int64_t at, int n, std::int64_t ls, std::int64_t le, bool linear) {
+    // The first chunk after a job's reset is kept apart: the engine's reset work lands there.
+    warm.host.renderAhead = [&, real](std::int64_t at, int n, std::int64_t ls, std::int64_t le, bool linear) {
         const auto t = Clock::now();
         real(at, n, ls, le, linear);
-        chunkNs.push_back(nsSince(t));
-        if (linear)
+        (first ? firstNs : chunkNs).push_back(nsSince(t));
+        if (linear && !first)
             linearNs.push_back(chunkNs.back());
+        first = false;
+    };
+    auto plan = warm.host.planAheadRange;
+    warm.host.planAheadRange = [&first, plan](std::int64_t latency) {
+        first = true;
+        return plan(latency);
     };
     const std::int64_t lead = kv6::block::aheadLeadOf(Access::engine(*p), s);
     // The planner's reader step: the warm jobs read through warm readers.
@@ -516,6 +524,9 @@ void BM_WarmUps(benchmark::State& state)
         const double longestChunk = chunkNs.empty() ? 0.0 : *std::max_element(chunkNs.begin(), chunkNs.end());
         chunkRatio = longestBlock > 0.0 ? longestChunk / longestBlock : 0.0;
         state.counters["chunks"] = static_cast<double>(chunkNs.size());
+        state.counters["first_chunks"] = static_cast<double>(firstNs.size());
+        state.counters["longest_first_chunk_us"] = firstNs.empty() ? 0.0 : *std::max_element(firstNs.begin(), firstNs.end()) / 1e3;
+        state.counters["p99_first_chunk_us"] = p99(firstNs) / 1e3;
         state.counters["p99_chunk_us"] = p99(chunkNs) / 1e3;
         state.counters["p99_linear_chunk_us"] = p99(linearNs) / 1e3;
         state.counters["linear_chunks"] = static_cast<double>(linearNs.size());

@@ -1,6 +1,7 @@
 // The planner's playback step: warm readers, the renderer's timeline pieces
 // and the warm-up decision, and the warm side's wiring to the block engine.
 #include "analysis/map/session/MapSession.h"
+#include "platform/Clock.h"
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraPlanner.h"
 #include "processor/ara/AraTimeline.h"
@@ -46,8 +47,8 @@ void AraPlanner::wireWarmUp(block::BlockEngine& blocks, std::function<bool()> cl
             return playback->hostPlaying.load() ? 1 : 0;
         return -1;
     };
-    // The block clock: the audio callback stamps lastBlockMs with it.
-    h.nowMs = [e] { return static_cast<double>(e->state.clock.nowMs()); };
+    // The clock the audio callback stamps lastBlockMs with.
+    h.nowMs = [] { return static_cast<double>(platform::monotonicNanos()) * 1e-6; };
     h.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     h.yield = [] { std::this_thread::yield(); };
 }

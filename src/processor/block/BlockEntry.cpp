@@ -706,7 +706,8 @@ AraPath araDispatch(Block& b)
     if (!b.e.host.araBound || s.araRole == 0)
         return AraPath::render;
     // The warm-ups see the audio callback at work and give up their range.
-    s.warmUp.lastBlockMs.store(static_cast<double>(s.clock.nowMs()), relaxed);
+    // High resolution: two blocks inside one millisecond must still differ.
+    s.warmUp.lastBlockMs.store(static_cast<double>(platform::monotonicNanos()) * 1e-6, relaxed);
     s.warmUp.araBridgeProgress.store(-1, relaxed);
     bool playing = false;
     bool hasTime = false;

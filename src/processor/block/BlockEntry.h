@@ -156,8 +156,8 @@ struct AraWarmUpRecord {
     std::atomic<std::int64_t> aheadLoopEnd{-1};
     // How far a loop bridge rendered; every block sets -1.
     std::atomic<std::int64_t> araBridgeProgress{-1};
-    // The block clock's time of the latest ARA block (ms), and the epoch a
-    // block advances when it makes a stopped-start warm-up obsolete.
+    // The monotonic time of the latest ARA block (ms, nanosecond resolution),
+    // and the epoch a block advances when it makes a stopped-start warm-up obsolete.
     std::atomic<double> lastBlockMs{0.0};
     std::atomic<std::int32_t> araTransportEpoch{0};
     std::atomic<std::int64_t> epochBlockMs{-1};  // the previous block's time for the epoch rule
