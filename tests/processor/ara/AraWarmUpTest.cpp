@@ -623,6 +623,30 @@ TEST(AraWarmJobs, NoBlockSizeOrScratchRendersNothing)
     }
 }
 
+TEST(AraWarmJobs, FarPositionsAndMarksNeverOverflow)
+{
+    constexpr std::int64_t far = std::int64_t{1} << 62;
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
+    for (const std::int64_t x : {far, top - 10, std::int64_t{-1}}) {
+        WarmRig rig;
+        rig.controller.transportPosition = x;
+        rig.warm.runStoppedStart({x, rig.latency, 5, x});
+        std::int64_t rendered = 0;
+        for (const WarmRender& r : rig.renders)
+            rendered += r.count;
+        EXPECT_LE(rendered, rig.preRoll + static_cast<std::int64_t>(0.25 * kWarmRate)) << x;
+        rig.continuation(x, {0, 480000});
+        rig.warm.runBridge({far, rig.latency, {0, 480000}, x, 1});
+        rig.warm.runAax({x, rig.latency, 1, {bottom, top}, true});
+    }
+    kv6::araside::BridgeCandidates c{true, bottom, {0, 480000}, -1, -1};
+    considerBridgeTarget(c, top);
+    EXPECT_EQ(c.target, top);
+    EXPECT_EQ(kv6::araside::foldIntoLoop(top, {0, 480000}), top % 480000);
+    EXPECT_FALSE((WarmLoop{bottom, top}).valid());
+}
+
 TEST(AraWarmJobs, TheWarmPoolIsMadeOnFirstUseWithOneNamedThread)
 {
     WarmRig rig;

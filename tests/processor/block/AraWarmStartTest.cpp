@@ -139,6 +139,12 @@ TEST_F(AraWarmStartTest, AStoppedWarmUpPublishesAndTheFirstBlockAtThePlayheadPla
     EXPECT_EQ(s.araStats.aheadHits.load(), 1);
     EXPECT_EQ(s.aheadRender.plans.load(), plans);
 
+    // Back-to-back blocks stamp distinct times: the warm jobs see each one.
+    const double stamp = s.warmUp.lastBlockMs.load();
+    at(31024, true);
+    block(b);
+    EXPECT_NE(s.warmUp.lastBlockMs.load(), stamp);
+
     // A start elsewhere is the road's own jump.
     at(90000, true);
     block(b);
