@@ -33,6 +33,15 @@ void raiseTo(std::atomic<float>& longest, float value) noexcept
         ;
 }
 
+// No continuation until the job publishes its own.
+void dropContinuation(block::AraWarmUpRecord& w) noexcept
+{
+    w.aheadNextPosition.store(-1, relaxed);
+    w.aheadValid.store(0, relaxed);
+    w.aheadLastBlock.store(0, relaxed);
+    w.aheadLatency.store(-1, relaxed);
+}
+
 // Differences of positions that may be -1, INT64_MIN marks or far targets.
 std::int64_t distanceOf(std::int64_t from, std::int64_t to) noexcept
 {
@@ -536,10 +545,7 @@ void AraWarmUp::runStoppedStart(const StoppedStartJob& job)
         unlock();
         return;
     }
-    w->aheadNextPosition.store(-1, relaxed);
-    w->aheadValid.store(0, relaxed);
-    w->aheadLastBlock.store(0, relaxed);
-    w->aheadLatency.store(-1, relaxed);
+    dropContinuation(*w);
     if (host.resetAheadRun)
         host.resetAheadRun();
     w->aheadLoopStart.store(-1, relaxed);
@@ -657,10 +663,7 @@ void AraWarmUp::runAax(const AaxJob& job)
         unlock();
         return;
     }
-    w->aheadNextPosition.store(-1, relaxed);
-    w->aheadValid.store(0, relaxed);
-    w->aheadLastBlock.store(0, relaxed);
-    w->aheadLatency.store(-1, relaxed);
+    dropContinuation(*w);
     const std::int64_t r = host.planAheadRange ? host.planAheadRange(b) : 0;
     unlock();
     const int m = chunkLimit();
