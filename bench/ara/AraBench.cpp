@@ -9,6 +9,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraPlanner.h"
+#include "processor/block/BlockEntry.h"
 #include "processor/host/HostIdentity.h"
 #include "standalone/SourcePass.h"
 #include "support/FakeAraDocument.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace ara = kv6::ara;
@@ -409,5 +411,171 @@ void BM_PlannerSteadyTick(benchmark::State& state)
     kv6::host::setHostIdentityOverride(std::nullopt);
 }
 BENCHMARK(BM_PlannerSteadyTick)->Arg(200)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The warm-ups beside the audio thread, on a role-3 instance playing one
+// stereo region of the fake document (paced 512-frame blocks, as a host calls):
+//   chunk_vs_block  the longest callback-lock hold of a warm-up chunk against
+//                   the longest 512-frame processBlock (target at most 1.1);
+//   p99_ratio       the p99 block time (lock wait included) while warm jobs run
+//                   back to back against none running (target at most 1.2);
+//   paced_ratio     the stopped-start warm-up's wall time against the duration
+//                   of what it rendered (target 1.0 to 1.2);
+//   paced_*chunk*   that warm-up's own chunks, uncontended, against the blocks.
+void BM_WarmUps(benchmark::State& state)
+{
+    using Access = kv6::test::ProcessorAccess;
+    const juce::ScopedJuceInitialiser_GUI gui;
+    Regions regions(1, kRate);
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    p->prepareToPlay(kRate, kBlock);
+    struct Head final : juce::AudioPlayHead {
+        juce::AudioPlayHead::PositionInfo info;
+        juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const override { return info; }
+    } head;
+    p->setPlayHead(&head);
+    Access::host(*p).araBound = true;
+    Access::host(*p).warmUpAllowed = true;
+    auto& s = Access::blockState(*p);
+    s.araController = &regions.controller;
+    s.araRole = 3;
+    s.editorPair = true;
+    s.playbackRenderer = &regions.renderer;
+    regions.renderer.active = true;
+    kv6::araside::AraWarmUp& warm = Access::araSide(*p).planner->warmUp;
+    warm.host.controller = [&regions] { return &regions.controller; };
+    std::vector<double> chunkNs, linearNs, firstNs;
+    bool first = true;
+    auto real = warm.host.renderAhead;
+    // The first chunk after a job's reset is kept apart: the engine's reset work lands there.
+    warm.host.renderAhead = [&, real](std::int64_t at, int n, std::int64_t ls, std::int64_t le, bool linear) {
+        const auto t = Clock::now();
+        real(at, n, ls, le, linear);
+        (first ? firstNs : chunkNs).push_back(nsSince(t));
+        if (linear && !first)
+            linearNs.push_back(chunkNs.back());
+        first = false;
+    };
+    auto plan = warm.host.planAheadRange;
+    warm.host.planAheadRange = [&first, plan](std::int64_t latency) {
+        first = true;
+        return plan(latency);
+    };
+    const std::int64_t lead = kv6::block::aheadLeadOf(Access::engine(*p), s);
+    // The planner's reader step: the warm jobs read through warm readers.
+    warm.refreshWarmReaders(regions.renderer, regions.controller.modelGate, ara::araNowMs());
+
+    juce::AudioBuffer<float> out(2, kBlock);
+    juce::MidiBuffer midi;
+    std::int64_t position = static_cast<std::int64_t>(1.5 * kRate);
+    // Blocks at the host's pace; each one's time from asking for the lock to return.
+    const auto play = [&](int count, std::vector<double>& times) {
+        auto next = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::nanoseconds(static_cast<std::int64_t>(kPeriodNs));
+            head.info.setTimeInSamples(position);
+            head.info.setIsPlaying(true);
+            const auto t = Clock::now();
+            {
+                const juce::ScopedLock lock(p->getCallbackLock());
+                p->processBlock(out, midi);
+            }
+            times.push_back(nsSince(t));
+            position += kBlock;
+            if (position > static_cast<std::int64_t>(5.5 * kRate))
+                position = static_cast<std::int64_t>(1.5 * kRate);
+        }
+    };
+    const auto p99 = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(v.size())))];
+    };
+
+    double chunkRatio = 0.0, p99Ratio = 0.0, pacedRatio = 0.0, p99Alone = 0.0, p99Beside = 0.0;
+    for (auto _ : state) {
+        std::vector<double> alone, beside, warmup;
+        play(50, warmup);  // readers buffered, the engine settled
+        play(400, alone);
+        // Warm jobs back to back beside the audio thread: each gives up at the
+        // next block, having held the lock for at most one chunk at a time.
+        std::atomic<bool> stop{false};
+        std::thread jobs([&] {
+            const kv6::araside::WarmLoop loop{static_cast<std::int64_t>(1.0 * kRate), static_cast<std::int64_t>(6.0 * kRate)};
+            for (int k = 0; !stop.load(); ++k) {
+                const std::int64_t at = static_cast<std::int64_t>(3.0 * kRate);
+                regions.controller.transportPosition = at;
+                switch (k % 3) {
+                case 0: warm.runStoppedStart({at, lead, 1, at}); break;
+                case 1: warm.runAax({at, lead, 1, loop, true}); break;
+                default: warm.runBridge({at, lead, loop, s.warmUp.aheadNextPosition.load(), 1}); break;
+                }
+                std::this_thread::yield();
+            }
+        });
+        play(400, beside);
+        stop = true;
+        jobs.join();
+        p99Alone = p99(alone);
+        p99Beside = p99(beside);
+        p99Ratio = p99Alone > 0.0 ? p99Beside / p99Alone : 0.0;
+        const double longestBlock = *std::max_element(alone.begin(), alone.end());
+        const double longestChunk = chunkNs.empty() ? 0.0 : *std::max_element(chunkNs.begin(), chunkNs.end());
+        chunkRatio = longestBlock > 0.0 ? longestChunk / longestBlock : 0.0;
+        state.counters["chunks"] = static_cast<double>(chunkNs.size());
+        state.counters["first_chunks"] = static_cast<double>(firstNs.size());
+        state.counters["longest_first_chunk_us"] = firstNs.empty() ? 0.0 : *std::max_element(firstNs.begin(), firstNs.end()) / 1e3;
+        state.counters["p99_first_chunk_us"] = p99(firstNs) / 1e3;
+        state.counters["p99_chunk_us"] = p99(chunkNs) / 1e3;
+        state.counters["p99_linear_chunk_us"] = p99(linearNs) / 1e3;
+        state.counters["linear_chunks"] = static_cast<double>(linearNs.size());
+        state.counters["p99_block_us_alone"] = p99(alone) / 1e3;
+        state.counters["longest_chunk_us"] = longestChunk / 1e3;
+        state.counters["longest_block_us"] = longestBlock / 1e3;
+
+        // The stopped-start warm-up alone, on the real clock.
+        chunkNs.clear();
+        const std::int64_t at = static_cast<std::int64_t>(3.0 * kRate);
+        regions.controller.transportPosition = at;
+        regions.controller.transportPlaying = 0;
+        const std::int64_t before = warm.araWarmCompleted.load();
+        std::int64_t rendered = 0;
+        std::vector<double> pacedNs;
+        warm.host.renderAhead = [&rendered, &pacedNs, real](std::int64_t a, int n, std::int64_t ls, std::int64_t le,
+                                                            bool linear) {
+            const auto t = Clock::now();
+            real(a, n, ls, le, linear);
+            pacedNs.push_back(nsSince(t));
+            rendered += n;
+        };
+        const auto called = Clock::now();
+        warm.runStoppedStart({at, lead, 2, at});
+        state.counters["call_ms"] = nsSince(called) / 1e6;
+        // Its chunks on their own (no restarts): the steady hold.
+        const double longestPaced = pacedNs.empty() ? 0.0 : *std::max_element(pacedNs.begin(), pacedNs.end());
+        state.counters["paced_longest_chunk_us"] = longestPaced / 1e3;
+        state.counters["paced_chunk_vs_block"] = longestBlock > 0.0 ? longestPaced / longestBlock : 0.0;
+        state.counters["paced_p99_chunk_vs_block"] = p99(alone) > 0.0 ? p99(pacedNs) / p99(alone) : 0.0;
+        if (warm.araWarmCompleted.load() != before + 1)
+            state.SkipWithError("the stopped-start warm-up did not complete");
+        const double durationMs = static_cast<double>(rendered) * 1000.0 / kRate;
+        pacedRatio = durationMs > 0.0 ? static_cast<double>(warm.araWarmLastMs.load()) / durationMs : 0.0;
+        state.counters["preroll_ms"] = durationMs;
+        state.counters["warm_ms"] = warm.araWarmLastMs.load();
+    }
+    state.counters["chunk_vs_block"] = chunkRatio;
+    state.counters["chunk_target"] = 1.1;
+    state.counters["p99_alone_us"] = p99Alone / 1e3;
+    state.counters["p99_beside_us"] = p99Beside / 1e3;
+    state.counters["p99_ratio"] = p99Ratio;
+    state.counters["p99_target"] = 1.2;
+    state.counters["paced_ratio"] = pacedRatio;
+    state.counters["paced_target"] = 1.2;
+    p->setPlayHead(nullptr);
+    p->releaseResources();
+    p.reset();
+}
+BENCHMARK(BM_WarmUps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -215,6 +215,7 @@ void Kolvaren6AudioProcessor::construct()
     araRoom.planner->host.ownPreviewPlayer = &services.previewPlayer;
     araRoom.planner->host.aax = wrapperType == juce::AudioProcessor::wrapperType_AAX;
     araRoom.planner->host.blockCount = [this] { return changeStamp(); };
+    araRoom.planner->wireWarmUp(blocks, [this] { return preparation.renderKitRoutingEngaged != 0; });
     araRoom.planner->host.previewPlayerOf = [](juce::AudioProcessor* peer) -> lib::PreviewPlayer* {
         auto* other = dynamic_cast<Kolvaren6AudioProcessor*>(peer);
         return other != nullptr ? &other->services.previewPlayer : nullptr;

@@ -41,9 +41,8 @@ AraPlanner::AraPlanner(AraInstanceRoom& r, AraDocumentPass& p, map::MapSession& 
 
 bool AraPlanner::aheadHold() const
 {
-    // The lane engine's hold bit, raised by renders ahead of playback.
-    KV6_PENDING("audio/ara");
-    return false;
+    // Raised by renders ahead of playback until a playing block uses their state.
+    return (room.r.blocks.warmUp.aheadHold.load(std::memory_order_relaxed) & 1) != 0;
 }
 
 bool AraPlanner::liveOrDrum() const
@@ -329,7 +328,7 @@ void AraPlanner::araPlanWarmUp()
     } else {
         // The playback readers, the timeline fingerprint and the warm-up decision.
         if (x.hasPlaybackRenderer())
-            KV6_PENDING("audio/ara");
+            playbackWarmStep();
         if (x.hasPlaybackRenderer() && room.araTrackKey() != nullptr)
             followDecision();
         if (room.araFollowKey != nullptr) {

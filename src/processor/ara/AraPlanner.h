@@ -9,6 +9,7 @@
 #include "processor/ara/AraPlanOps.h"
 #include "processor/ara/AraRoles.h"
 #include "processor/ara/AraSegments.h"
+#include "processor/ara/AraWarmUp.h"
 #include "ara/AraJobRunner.h"
 
 #include <memory>
@@ -28,6 +29,9 @@ class PreviewPlayer;
 }
 namespace juce {
 class AudioProcessor;
+}
+namespace kv6::block {
+struct BlockEngine;
 }
 
 namespace kv6::araside {
@@ -83,6 +87,12 @@ public:
     // One tick (see the file comment). Message thread; allocates; takes the
     // callback lock for hit resets and role changes.
     void araPlanWarmUp();
+
+    // The playback renderer's warm side (readers, pieces, warm-ups) and its
+    // wiring to the processor's block engine; classifierLatencyActive says
+    // whether the real-time classifier's latency counts. Message thread.
+    AraWarmUp warmUp;
+    void wireWarmUp(block::BlockEngine& blocks, std::function<bool()> classifierLatencyActive);
 
     // Records the key as analysed with the current maps and defers a full
     // pass with the reason (kept when one is already deferred). Message
@@ -172,6 +182,10 @@ private:
     void adoptLayout(bool settling);
     bool liveOrDrum() const;
     bool aheadHold() const;
+    // The playback readers, the timeline pieces and the warm-up decision.
+    void playbackWarmStep();
+    std::function<bool()> warmClassifierLatency;
+    block::BlockEngine* warmBlocks = nullptr;
 
     // The segment step's last plan and statuses in plan order, with what they were made of.
     std::unique_ptr<ara::DocumentCut> segmentCut;

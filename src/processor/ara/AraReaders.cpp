@@ -112,14 +112,8 @@ void AraInstanceRoom::pollRegionWarmUp()
         // The render's own readers: primeAhead skips the source being analysed.
         playback->primeAhead(position, position + static_cast<std::int64_t>(2.0 * rate));
     } else if (roles.araRole == 3 && !r.processor.isNonRealtime()) {
-        // G as the ahead road computes its lead: the reported slots, plus the
-        // model worker's latency while its engine runs.
-        std::int64_t latency = 0;
-        for (const auto& slot : r.engine.renderEngine.latencyTable)
-            if (slot.reported != 0)
-                latency = std::max(latency, slot.length);
-        if (const block::ModelCatchUp* model = r.blocks.model; model != nullptr && model->engineEnabled())
-            latency += std::max<std::int64_t>(0, model->latency());
+        // G as the ahead road computes its lead.
+        const std::int64_t latency = block::aheadLeadOf(r.engine, r.blocks);
         const auto [from, to] = modeThreeWarmUpRange(position, latency, playback->leadSeconds.load(), rate,
                                                      r.blocks.warmUp.startLatency.load(std::memory_order_relaxed),
                                                      r.blocks.warmUp.startOffset.load(std::memory_order_relaxed));

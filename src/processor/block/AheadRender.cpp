@@ -263,7 +263,7 @@ void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_
 }
 
 void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::int64_t loopStart,
-                 std::int64_t loopEnd, bool direct) noexcept
+                 std::int64_t loopEnd, bool direct, bool warmReaders) noexcept
 {
     block::BlockState& s = e.state;
     AheadState& ahead = s.aheadRender;
@@ -282,6 +282,7 @@ void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::i
     if (most < 1 || buffer.getNumChannels() < 2)
         return;
     const std::uint64_t preparation = s.preparation.load(std::memory_order_acquire);
+    s.warmUp.aheadHold.fetch_or(1, relaxed);
     for (int done = 0; done < count;) {
         const int n = std::min(most, count - done);
         const std::int64_t at = position + done;
@@ -295,9 +296,9 @@ void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::i
         if (direct) {
             if (ara::AraPlaybackRenderer6* playback = ara::asPlaybackRenderer(renderer))
                 playback->renderRegions(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, at, false, true,
-                                        false);
+                                        warmReaders);
         } else {
-            fillFromAraRegions(e, *renderer, buffer, at, n, loopStart, loopEnd);
+            fillFromAraRegions(e, *renderer, buffer, at, n, loopStart, loopEnd, warmReaders);
         }
         // 5
         s.transport.overrideRecord = aheadTransport(at, loopStart, loopEnd);
@@ -324,7 +325,8 @@ void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::i
 }
 
 void fillFromAraRegions(block::BlockEngine& e, ara::AraRenderer& renderer, juce::AudioBuffer<float>& buffer,
-                        std::int64_t position, int count, std::int64_t loopStart, std::int64_t loopEnd) noexcept
+                        std::int64_t position, int count, std::int64_t loopStart, std::int64_t loopEnd,
+                        bool warmReaders) noexcept
 {
     AheadState& ahead = e.state.aheadRender;
     const int channels = buffer.getNumChannels();
@@ -349,7 +351,7 @@ void fillFromAraRegions(block::BlockEngine& e, ara::AraRenderer& renderer, juce:
         for (int ch = 0; ch < used; ++ch)
             ahead.viewChannels[static_cast<std::size_t>(ch)] = buffer.getWritePointer(ch) + done;
         if (ara::AraPlaybackRenderer6* playback = ara::asPlaybackRenderer(&renderer); playback != nullptr && used > 0)
-            playback->renderRegions(ahead.viewChannels.data(), used, static_cast<int>(n), at, realtime, true, false);
+            playback->renderRegions(ahead.viewChannels.data(), used, static_cast<int>(n), at, realtime, true, warmReaders);
         done += static_cast<int>(n);
     }
 }

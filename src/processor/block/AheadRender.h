@@ -90,10 +90,12 @@ void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_
 // `position` in the loop. Counts longer than the chunk buffer render in
 // buffer-sized chunks. In AAX or non-realtime processing it first waits, up to
 // 2,000 ms in 1 ms sleeps, for the model worker's stream restart. Nothing
-// without a playback renderer or for a count below 1. Callback lock held;
-// audio thread or an ARA warm-up worker; no allocation.
+// without a playback renderer or for a count below 1. The ARA warm-up workers
+// read through the sources' warm readers (`warmReaders`): direct reads, never
+// a wait on the buffering thread while they hold the callback lock.
+// Callback lock held; audio thread or an ARA warm-up worker; no allocation.
 void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::int64_t loopStart,
-                 std::int64_t loopEnd, bool direct) noexcept;
+                 std::int64_t loopEnd, bool direct, bool warmReaders = false) noexcept;
 
 // Fills `count` frames of the buffer from the renderer's playback regions,
 // splitting the range at the loop end and wrapping into the loop (when
@@ -101,7 +103,8 @@ void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::i
 // caller clears first. Channels past the prepared count stay as they were.
 // Callback lock held; no allocation.
 void fillFromAraRegions(block::BlockEngine& e, ara::AraRenderer& renderer, juce::AudioBuffer<float>& buffer,
-                        std::int64_t position, int count, std::int64_t loopStart, std::int64_t loopEnd) noexcept;
+                        std::int64_t position, int count, std::int64_t loopStart, std::int64_t loopEnd,
+                        bool warmReaders = false) noexcept;
 
 // The play position the ARA document link or, failing that, the host last
 // gave, when positions come from the ARA side; false when none is known.

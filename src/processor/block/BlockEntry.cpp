@@ -461,17 +461,45 @@ std::int64_t engineLookAhead(const Block& b) noexcept
     return l;
 }
 
-// The lead of the ahead road: the largest enabled latency report, plus the
-// model worker's latency while its engine is enabled.
-std::int64_t aheadLead(const Block& b) noexcept
+std::int64_t aheadLead(const Block& b) noexcept { return aheadLeadOf(b.e.engine, b.s); }
+
+// A stopped-start warm-up is obsolete once the host plays, renders offline or
+// in AAX, no warmed start is recorded, or a block comes back soon at the mark.
+void advanceTransportEpoch(BlockState& s, bool playing, bool aax, bool nonRealtime, std::int64_t position,
+                           std::int64_t nowMs) noexcept
 {
-    std::int64_t lead = 0;
-    for (const auto& slot : b.e.engine.renderEngine.latencyTable)
-        if (slot.reported != 0)
-            lead = std::max(lead, slot.length);
-    if (const ModelCatchUp* m = b.s.model; m != nullptr && m->engineEnabled())
-        lead += std::max<std::int64_t>(0, m->latency());
-    return lead;
+    AraWarmUpRecord& w = s.warmUp;
+    const std::int64_t previous = w.epochBlockMs.exchange(nowMs, relaxed);
+    const bool soon = previous >= 0 && nowMs - previous < 1000;
+    if (playing || aax || nonRealtime || w.araWarmStartPosition.load(relaxed) < 0
+        || (soon && position == w.araWarmStartMark.load(relaxed)))
+        w.araTransportEpoch.fetch_add(1, relaxed);
+}
+
+// The next host block continues what this one rendered.
+void keepContinuity(BlockState& s, std::int64_t next, std::int64_t lead, const render::LoopRange& loop, int n) noexcept
+{
+    AraWarmUpRecord& w = s.warmUp;
+    w.aheadNextPosition.store(next, relaxed);
+    w.aheadLatency.store(lead, relaxed);
+    w.aheadLoopStart.store(loop.start, relaxed);
+    w.aheadLoopEnd.store(loop.end, relaxed);
+    w.aheadLastBlock.store(n, relaxed);
+    w.aheadValid.store(1, relaxed);
+}
+
+// A block at the warmed start, or at the continuation a warm-up published,
+// plays on from the rendered state: no jump and no pre-roll of its own.
+bool adoptWarmStart(BlockState& s, std::int64_t position, std::int64_t lead, const render::LoopRange& loop) noexcept
+{
+    AraWarmUpRecord& w = s.warmUp;
+    const bool warmed = w.araWarmStartReady.load(relaxed) != 0 && w.araWarmStartPosition.load(relaxed) == position
+        && w.araWarmStartLatency.load(relaxed) == lead;
+    const bool continued = w.aheadValid.load(relaxed) != 0 && w.aheadLastBlock.load(relaxed) == 0
+        && w.aheadNextPosition.load(relaxed) == position && w.aheadLatency.load(relaxed) == lead
+        && w.aheadLoopStart.load(relaxed) == loop.start && w.aheadLoopEnd.load(relaxed) == loop.end;
+    w.araWarmStartReady.store(0, relaxed);
+    return position >= 0 && (warmed || continued);
 }
 
 // Renders the next part of the ahead window; true once it is complete.
@@ -485,7 +513,7 @@ bool advanceAheadWindow(Block& b, std::int64_t position) noexcept
     if (count > 0 && c != nullptr && c->enter()) {
         render::renderAhead(b.e, w.from, static_cast<int>(count), -1, -1, false);
         c->leave();
-        b.s.warmUp.done.store(0, relaxed);
+        b.s.warmUp.araWarmStartReady.store(0, relaxed);
         w.from += count;
     }
     if (w.from >= w.to && !w.done) {
@@ -515,7 +543,8 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
     const bool aax = b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX;
     const bool nonRealtime = b.e.host.isNonRealtime();
     const bool realtimeOutsideAax = !aax && !nonRealtime;
-    const bool warmUpRecorded = s.warmUp.position.load(relaxed) >= 0;
+    const bool warmUpRecorded = s.warmUp.araWarmStartPosition.load(relaxed) >= 0;
+    advanceTransportEpoch(s, playing, aax, nonRealtime, position, nowMs);
     const bool resumed = previousCall >= 0 && nowMs - previousCall < 1000 && position == pair.rearmPosition;
     ara::AraRenderer6* renderer = s.playbackRenderer;
     ara::AraDocumentController6* c = s.araController;
@@ -536,6 +565,18 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
                 loopStart = loopEnd = -1;
             const render::LoopRange loop{loopStart, loopEnd};
             const bool loopValid = loopStart >= 0;
+            const std::int64_t lead = aheadLead(b);
+            // Playing uses (or drops) whatever was rendered ahead.
+            s.warmUp.aheadHold.store(0, relaxed);
+            if (adoptWarmStart(s, position, lead, loop)) {
+                // Continue as if the previous block had ended here.
+                st.aheadHits.fetch_add(1, relaxed);
+                pair.expected = render::ExpectedBlock{position - b.n, b.n, true};
+                pair.tracker = render::OffsetTracker{};
+                pair.jumpPending = false;
+                pair.lookAhead = lookAhead;
+                pair.loop = loop;
+            }
             const std::int64_t expectedStart = pair.expected.position >= 0 ? pair.expected.position + pair.expected.numSamples : -1;
             std::int64_t renderPosition = position;
 
@@ -566,6 +607,7 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
                     }
                     render::planTransportJump(b.e, position, lookAhead, loop.start, loop.end, c->wrapConfirmed.load(relaxed) != 0);
                     pair.jumpPending = false;
+                    s.warmUp.araWarmHandoffs.fetch_add(1, relaxed);
                 }
             }
             pair.lookAhead = lookAhead;
@@ -574,11 +616,13 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
                 render::captureInputMono(b.e, b.buffer);
             b.buffer.clear();
             if (!render::renderAraBlock(b.e, *renderer, b.buffer, b.midi, renderPosition + lookAhead, b.n, loop.start, loop.end)) {
+                s.warmUp.aheadValid.store(0, relaxed);
                 c->leave();
                 b.controllerEntered = false;
                 b.failed = true;
                 return;
             }
+            keepContinuity(s, position + b.n, lead, loop, b.n);
             if (s.alignEnabled && realtimeOutsideAax)
                 render::runAlignmentSteps(b.e, b.buffer, position, lookAhead);
             if (realtimeOutsideAax) {
@@ -599,6 +643,9 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
         } else {
             noteTransport(s, time, playing ? 1u : 0u, b.n, -1, -1, -1);
             b.buffer.clear();
+            // Nothing rendered while playing: what a warm-up left no longer continues.
+            if (playing)
+                s.warmUp.aheadValid.store(0, relaxed);
         }
 
         // Ahead of playback, after the normal road's silent stopped block.
@@ -612,27 +659,31 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
             s.warmUp.startOffset.store(position, relaxed);
             if (w.armed && w.position == position && w.lead == lead) {
                 complete = advanceAheadWindow(b, position);
-            } else if (s.warmUp.done.load(relaxed) != 0 && s.warmUp.position.load(relaxed) == position
-                       && s.warmUp.lead.load(relaxed) == lead) {
+            } else if (s.warmUp.araWarmStartReady.load(relaxed) != 0
+                       && s.warmUp.araWarmStartPosition.load(relaxed) == position
+                       && s.warmUp.araWarmStartLatency.load(relaxed) == lead) {
                 w = AheadWindow{position, lead, position + lead, position + lead, true, true};
                 st.aheadHits.fetch_add(1, relaxed);
                 complete = true;
             } else {
                 pair.loop = render::LoopRange{-1, -1};
+                // The road's own pre-roll replaces whatever a warm-up left.
+                s.warmUp.aheadValid.store(0, relaxed);
+                s.warmUp.araWarmHandoffs.fetch_add(1, relaxed);
                 const std::int64_t length = std::max<std::int64_t>(0, render::planAheadRange(b.e, lead, true, -1))
                     + static_cast<std::int64_t>(0.25 * b.rate);
                 w = AheadWindow{position, lead, position + lead - length, position + lead, false, true};
                 complete = advanceAheadWindow(b, position);
             }
-            s.warmUp.position.store(-1, relaxed);
-            s.warmUp.done.store(0, relaxed);
+            s.warmUp.araWarmStartPosition.store(-1, relaxed);
+            s.warmUp.araWarmStartReady.store(0, relaxed);
             pair.rearmPosition = -1;
             if (complete)
                 return;
         } else {
             s.ahead = AheadWindow{};
-            s.warmUp.position.store(-1, relaxed);
-            s.warmUp.done.store(0, relaxed);
+            s.warmUp.araWarmStartPosition.store(-1, relaxed);
+            s.warmUp.araWarmStartReady.store(0, relaxed);
             pair.rearmPosition = -1;
         }
     } else {
@@ -654,6 +705,10 @@ AraPath araDispatch(Block& b)
     BlockState& s = b.s;
     if (!b.e.host.araBound || s.araRole == 0)
         return AraPath::render;
+    // The warm-ups see the audio callback at work and give up their range.
+    // High resolution: two blocks inside one millisecond must still differ.
+    s.warmUp.lastBlockMs.store(static_cast<double>(platform::monotonicNanos()) * 1e-6, relaxed);
+    s.warmUp.araBridgeProgress.store(-1, relaxed);
     bool playing = false;
     bool hasTime = false;
     std::int64_t time = 0;
@@ -922,6 +977,17 @@ bool switchRenderWorker(BlockState& s, render::RenderWorkerContext& ctx, bool of
 }
 
 BlockState::BlockState() : clock(systemWaitClock()) {}
+
+std::int64_t aheadLeadOf(const EngineCore& engine, const BlockState& state) noexcept
+{
+    std::int64_t lead = 0;
+    for (const auto& slot : engine.renderEngine.latencyTable)
+        if (slot.reported != 0)
+            lead = std::max(lead, slot.length);
+    if (const ModelCatchUp* m = state.model; m != nullptr && m->engineEnabled())
+        lead += std::max<std::int64_t>(0, m->latency());
+    return lead;
+}
 
 void noteMessageThread(BlockState& state) noexcept
 {

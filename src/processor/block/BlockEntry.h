@@ -37,6 +37,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kv6::block {
@@ -123,15 +124,48 @@ struct AheadWindow {
     bool armed = false;
 };
 
-// What the ARA warm-up recorded as rendered ahead (written off the audio thread).
+// What the ARA warm-up jobs rendered ahead and the role-3 road adopts, and
+// the continuity the road keeps for them. The jobs write it holding the
+// callback lock (taken by try-lock); the audio callback holds that lock too, so
+// writes never interleave. Relaxed atomics: the jobs' validity checks and the
+// planner read some fields without the lock, where a stale value only delays
+// a stop by one chunk.
 struct AraWarmUpRecord {
-    std::atomic<std::int64_t> position{-1};
-    std::atomic<std::int64_t> lead{-1};
-    std::atomic<std::uint8_t> done{0};
+    // The warmed start offered to the ahead road: adopted by a block at
+    // araWarmStartPosition with the lead araWarmStartLatency while
+    // araWarmStartReady is set. A block whose position equals
+    // araWarmStartMark (the stopped-start warm-up sets INT64_MIN) advances the
+    // transport epoch.
+    std::atomic<std::int64_t> araWarmStartPosition{-1};
+    std::atomic<std::int64_t> araWarmStartLatency{-1};
+    std::atomic<std::uint8_t> araWarmStartReady{0};
+    std::atomic<std::int64_t> araWarmStartMark{std::numeric_limits<std::int64_t>::min()};
     // The latency and host position of the ahead road's last start, for the
     // poll's mode-3 warm-up range (-1 before the first).
     std::atomic<std::int64_t> startLatency{-1};
     std::atomic<std::int64_t> startOffset{-1};
+
+    // Continuity: the next host block continues the rendered state when it
+    // starts at aheadNextPosition with lead aheadLatency and this loop.
+    // aheadLastBlock is the last block the road rendered (0: a job published).
+    std::atomic<std::uint8_t> aheadValid{0};
+    std::atomic<std::int64_t> aheadNextPosition{-1};
+    std::atomic<std::int32_t> aheadLastBlock{0};
+    std::atomic<std::int64_t> aheadLatency{-1};
+    std::atomic<std::int64_t> aheadLoopStart{-1};
+    std::atomic<std::int64_t> aheadLoopEnd{-1};
+    // How far a loop bridge rendered; every block sets -1.
+    std::atomic<std::int64_t> araBridgeProgress{-1};
+    // The monotonic time of the latest ARA block (ms, nanosecond resolution),
+    // and the epoch a block advances when it makes a stopped-start warm-up obsolete.
+    std::atomic<double> lastBlockMs{0.0};
+    std::atomic<std::int32_t> araTransportEpoch{0};
+    std::atomic<std::int64_t> epochBlockMs{-1};  // the previous block's time for the epoch rule
+    // Bit 0: a render ahead of playback left state that no block has used yet;
+    // the lane map runs wait while it is set. The next playing block clears it.
+    std::atomic<std::uint8_t> aheadHold{0};
+    // Continuity states established: by the warm-ups and by the road's own pre-roll.
+    std::atomic<std::int32_t> araWarmHandoffs{0};
 };
 
 // Role 3's memory of the previous block.
@@ -325,6 +359,11 @@ struct BlockEngine {
     ProcessorParameters& params;
     BlockState state;
 };
+
+// The lead the role-3 ahead road renders a start for: the largest enabled
+// latency report, plus the model worker's latency while its engine is enabled.
+// Any thread; wait-free.
+std::int64_t aheadLeadOf(const EngineCore& engine, const BlockState& state) noexcept;
 
 // Records the calling thread as the message thread when it is. Any thread;
 // locks (JUCE's check), so never from a block.

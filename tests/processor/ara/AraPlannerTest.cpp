@@ -748,6 +748,24 @@ TEST_F(AraPlannerPeers, TheControllersDiagnosticsAreDrainedOnce)
     EXPECT_EQ(controller.diagSlots[1].values[2], 0);
 }
 
+TEST_F(AraPlannerPeers, TheTicksPublishTheRenderersPiecesOncePerLayout)
+{
+    p->prepareToPlay(48000.0, 512);
+    auto& warm = planner().warmUp;
+    EXPECT_EQ(warm.rendererPiecesCount(), -1);
+    tickAt(1000.0);
+    EXPECT_EQ(warm.rendererPieces(), (std::vector<araside::PieceRange>{{0, 48000}}));
+    const std::uint64_t print = warm.araTimelineFingerprint;
+    tickAt(1100.0);
+    EXPECT_EQ(warm.araTimelineFingerprint, print);
+    EXPECT_EQ(warm.retiredPieceLists(), 0u);  // nothing was replaced
+    doc.moveRegion(*doc.regions[0], 0.5);
+    tickAt(1200.0);
+    EXPECT_NE(warm.araTimelineFingerprint, print);
+    EXPECT_EQ(warm.rendererPieces(), (std::vector<araside::PieceRange>{{24000, 72000}}));
+    p->releaseResources();
+}
+
 TEST_F(AraPlannerTick, ATrackLeavingTheScopeIsKeptOnceBeforeTheKeyChanges)
 {
     tick();

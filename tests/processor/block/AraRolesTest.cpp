@@ -202,7 +202,7 @@ TEST_F(AraRoleTest, EditorPairReArmsAfterAWarmUpAndResumesAtTheSamePosition)
     role(3);
     Access::blockState(*p).playbackRenderer = &renderer;
     renderer.active = true;
-    Access::blockState(*p).warmUp.position = 777;
+    Access::blockState(*p).warmUp.araWarmStartPosition = 777;
     juce::AudioBuffer<float> b(2, 512);
     at(5000, false);
     block(b);
@@ -213,7 +213,7 @@ TEST_F(AraRoleTest, EditorPairReArmsAfterAWarmUpAndResumesAtTheSamePosition)
     block(b);  // the same position right after: the normal road
     EXPECT_EQ(st.normalBlocks.load(), 1);
     EXPECT_EQ(Access::blockState(*p).pair.rearmPosition, -1);
-    EXPECT_EQ(Access::blockState(*p).warmUp.position.load(), -1);  // cleared outside the ahead road
+    EXPECT_EQ(Access::blockState(*p).warmUp.araWarmStartPosition.load(), -1);  // cleared outside the ahead road
 }
 
 TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
@@ -252,9 +252,9 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
     EXPECT_EQ(Access::blockState(*p).pair.expected.position + Access::blockState(*p).pair.expected.numSamples, 20000);
 
     // A position the warm-up already rendered completes at once, after the re-arm block.
-    Access::blockState(*p).warmUp.position = 30000;
-    Access::blockState(*p).warmUp.lead = lead;
-    Access::blockState(*p).warmUp.done = 1;
+    Access::blockState(*p).warmUp.araWarmStartPosition = 30000;
+    Access::blockState(*p).warmUp.araWarmStartLatency = lead;
+    Access::blockState(*p).warmUp.araWarmStartReady = 1;
     at(30000, false);
     block(b);
     EXPECT_EQ(Access::blockState(*p).araStats.rearmBlocks.load(), 1);
@@ -262,7 +262,7 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
     EXPECT_EQ(Access::blockState(*p).araStats.aheadHits.load(), 1);
     EXPECT_TRUE(w.done);
     EXPECT_EQ(w.from, 30000 + lead);
-    EXPECT_EQ(Access::blockState(*p).warmUp.position.load(), -1);
+    EXPECT_EQ(Access::blockState(*p).warmUp.araWarmStartPosition.load(), -1);
 
     // A document being edited refuses readers: the window waits for it.
     controller.stopping = 1;
