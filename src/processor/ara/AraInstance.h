@@ -282,6 +282,16 @@ public:
     std::map<ara::AraInstanceLink*, PeerRecord> araPeers;
     ara::AraInstanceLink* araSourceInstance = nullptr;  // whose track this instance shows
 
+    // The playback render's status, as its owner keeps it: a change count and
+    // twenty fields, the first the renderer's pieces count (-1 before its
+    // first layout). Unset: the report writes no status line.
+    struct RenderStatus {
+        std::int64_t changes = 0;
+        std::array<std::int64_t, 20> fields{};
+    };
+    std::function<RenderStatus()> renderStatus;
+    std::int64_t loggedStatusChanges = 0;
+
     // The report's memory.
     struct TimedGroup {
         std::int64_t lastSum = 0;

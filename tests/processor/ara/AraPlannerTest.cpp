@@ -644,6 +644,7 @@ TEST_F(AraPlannerPeers, RegionsWithoutATrackLeaveTheScopeAndTheFollowDecision)
     EXPECT_EQ(eventValues(follows[0])[1], "0");
     EXPECT_EQ(Access::araSide(*p).araFollowKey, nullptr) << "revision 0 is not followed";
     controller.archivedStates[&other].revision = 3;
+    controller.modificationOwners[m] = &other;  // noted again by the other track's instance since
     tickAt(1400.0);
     follows = eventLines(araside::event::followDecision);
     ASSERT_EQ(follows.size(), 2u);
