@@ -352,3 +352,92 @@ TEST_F(AraTrackExchangeTick, TheRenderStatusIsReportedOnlyWhenItsChangeCountMove
     EXPECT_EQ(v[2], "2");
     EXPECT_EQ(v[21], "-7");
 }
+
+// End to end in a track-bound host: the track's editor (its first, analysing
+// instance) and a second playback instance on the same track share one map
+// through the controller; the host deletes the track with its instances, the
+// state is kept; undo brings the track back with a new instance, which
+// claims the same modification ids and gets the very bytes that were kept.
+TEST_F(AraTrackExchangeTick, ADeletedTrackIsKeptAndUndoRestoresItIntoANewInstance)
+{
+    setParameter(*p, "input.mode", 1.0f);  // DRUM
+    p->prepareToPlay(48000.0, 256);
+    const auto analysed = [](kv6::Kolvaren6AudioProcessor& x) {
+        auto& r = Access::araSide(x);
+        return r.planner->araAnalysedKey != 0 && r.documentPass->araQueuedPasses == 0;
+    };
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
+        tick();
+        return analysed(*p);
+    }, 120000));
+    const auto frames = [](kv6::Kolvaren6AudioProcessor& x) {
+        std::vector<std::int64_t> out;
+        for (const auto& h : Access::services(x).trackMap.mapStates[0].lanes[0].hits)
+            out.push_back(h.frame);
+        return out;
+    };
+    const std::vector<std::int64_t> edited = frames(*p);
+    ASSERT_FALSE(edited.empty());
+    EXPECT_TRUE(p->isTrackEditor());
+
+    // The playback instance on the same track takes the editor's map from the controller.
+    ara::AraRenderer secondPlayback;
+    doc.assignAll(secondPlayback);
+    auto q = make(juce::AudioProcessor::wrapperType_VST3);
+    q->bindToARA(&controller, &secondPlayback, nullptr, false);
+    setParameter(*q, "input.mode", 1.0f);
+    q->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(Access::host(*q).araRole, 3);
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
+        tick();
+        Access::araSide(*q).planner->araPlanWarmUp();
+        return frames(*q) == edited;
+    }, 20000)) << "the editor's map reached the playback instance";
+    EXPECT_FALSE(q->isTrackEditor());
+
+    // The host deletes the track and its instances.
+    ara::AraRegionSequence6* drums = doc.tracks[0].get();
+    controller.regionSequences.clear();
+    controller.notify(ara::AraNotification::regionRemoved, doc.regions[0].get());
+    kv6::diag::testhooks::reset();
+    q.reset();
+    p.reset();
+    const auto kept = eventLines(araside::event::departedTrack);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(eventValues(kept[0]).at(2), "1") << "kept";
+    ASSERT_EQ(controller.departed.size(), 1u);
+    const std::vector<std::uint8_t> keptBytes = controller.departed[0].stateBlock;
+    ASSERT_FALSE(keptBytes.empty());
+    EXPECT_EQ(controller.departed[0].modificationIds, std::vector<std::string>{"take edit"});
+    EXPECT_EQ(controller.departedOpen, 1u);
+
+    // Undo: the track is back, and a new instance is bound to it.
+    controller.regionSequences = {drums};
+    controller.notify(ara::AraNotification::regionAdded, doc.regions[0].get());
+    kv6::diag::testhooks::reset();
+    p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->bindToARA(&controller, &playback, nullptr, false);
+    planner().host.nowMs = [this] { return now; };
+    std::vector<std::uint8_t> restored;
+    const auto original = room().restoreStateBytes;
+    room().restoreStateBytes = [&](const std::vector<std::uint8_t>& bytes) {
+        restored = bytes;
+        original(bytes);
+    };
+    tick();
+    EXPECT_TRUE(planner().araDepartedRestored);
+    EXPECT_EQ(planner().araTrackDescriptor.descriptor.modificationIds, std::vector<std::string>{"take edit"});
+    EXPECT_EQ(restored, keptBytes) << "the very bytes kept";
+    EXPECT_EQ(controller.departedClaimed, std::vector<bool>{true});
+    EXPECT_EQ(controller.departedOpen, 0u);
+    const auto claimed = eventLines(araside::event::departedRestored);
+    ASSERT_EQ(claimed.size(), 1u);
+    EXPECT_EQ(eventValues(claimed[0]).at(1), std::to_string(keptBytes.size()));
+    EXPECT_EQ(eventValues(claimed[0]).at(5), "1") << "a reserved entry";
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return frames(*p) == edited; }, 20000))
+        << "the restored state brought the map back";
+    // Claimed once: later ticks claim nothing more.
+    tick();
+    tick();
+    EXPECT_EQ(eventLines(araside::event::departedRestored).size(), 1u);
+}
