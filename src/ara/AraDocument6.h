@@ -342,6 +342,9 @@ public:
     struct TrackWindow {
         virtual ~TrackWindow() = default;
         virtual void trackOwnerGoingAway(AraInstanceLink* link) = 0;
+        // Another window took the shown track: this one drops its editor and
+        // shows the hint; returns the track's order (-1 for none).
+        virtual std::int64_t trackShownElsewhere() = 0;
     };
     // Message thread only. The open track windows and, for each, the instance it shows.
     std::vector<TrackWindow*> trackWindows;
