@@ -6,6 +6,7 @@
 #include "support/FakeAraLink.h"
 #include "support/MessagePump.h"
 #include "support/StubProcessor.h"
+#include "support/WindowShots.h"
 #include "ui/shell/HostRoomTarget.h"
 
 #include <gtest/gtest.h>
@@ -291,8 +292,7 @@ TEST_F(AraTrackWindow, AnOwnerGoingAwayPostsARefreshThatADestroyedWindowIgnores)
     EXPECT_TRUE(controller.windowOwners.empty());
 }
 
-// The hint window as it paints, kept as a picture: its size and the text
-// inside the 24-pixel inset.
+// The hint window as it paints: its size and the text inside the 24-pixel inset.
 TEST_F(AraTrackWindow, TheHintWindowPaintsItsLineInsideTheInset)
 {
     ara::AraDocumentController6 empty;
@@ -304,24 +304,7 @@ TEST_F(AraTrackWindow, TheHintWindowPaintsItsLineInsideTheInset)
     const juce::Image image = w->createComponentSnapshot(w->getLocalBounds(), true, 1.0f);
     ASSERT_EQ(image.getWidth(), 480);
     ASSERT_EQ(image.getHeight(), 160);
-    const juce::Colour background = image.getPixelAt(0, 0);
-    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt(x, y) != background) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    ASSERT_GE(right, 0) << "the hint is painted";
-    EXPECT_GE(left, 24);
-    EXPECT_LE(right, 480 - 24);
-    EXPECT_GE(top, 24);
-    EXPECT_LE(bottom, 160 - 24);
-    if (const char* dir = std::getenv("KV6_SCREENSHOT_DIR"); dir != nullptr) {
-        const juce::File file = juce::File(dir).getChildFile("ara-track-window-hint.png");
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
+    const juce::Rectangle<int> ink = kv6::test::inkBounds(image, image.getPixelAt(0, 0));
+    ASSERT_FALSE(ink.isEmpty()) << "the hint is painted";
+    EXPECT_TRUE(image.getBounds().reduced(24).contains(ink)) << ink.toString();
 }
