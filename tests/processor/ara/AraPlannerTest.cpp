@@ -516,6 +516,7 @@ TEST(AraPlanRoles, EveryCombination)
 // regions for playback, without a view.
 class AraPlannerPeers : public kv6::test::ProcessorFixture {
 protected:
+    kv6::test::StudioOneHost studioOne;  // first in, last out
     ara::AraDocumentController6 controller;
     FakeAraDocument doc{controller};
     ara::AraRenderer playback;
@@ -523,13 +524,10 @@ protected:
     kv6::test::FakeLink peer;
     double now = 1000.0;
     std::uint64_t ownBlocks = 0;
-    static inline ara::AraHostType studioOne{};
 
     void SetUp() override
     {
         ProcessorFixture::SetUp();
-        studioOne.studioOne = true;
-        ara::setAraHostTypeProvider([] { return studioOne; });
         auto& source = doc.addClickSource("take", 48000.0, 1, 48000, {100});
         auto& drums = doc.addTrack("drums");
         doc.addRegion(source, &drums, 0.0, 1.0);
@@ -551,7 +549,6 @@ protected:
         Access::services(*p).previewPlayer.setInnerPlayer(nullptr);
         Access::services(*peerProcessor).previewPlayer.setInnerPlayer(nullptr);
         p.reset();
-        ara::setAraHostTypeProvider(nullptr);
     }
     araside::AraPlanner& planner() { return *Access::araSide(*p).planner; }
     void tickAt(double ms)

@@ -117,18 +117,16 @@ TEST(AraTrackExchange, RemapEntryIdsLeavesZeroAndIgnoresEmptyOrSamePairs)
 // A track-bound host (Studio One): each instance is one track's playback renderer.
 class AraTrackExchangeTick : public kv6::test::ProcessorFixture {
 protected:
+    kv6::test::StudioOneHost studioOne;  // first in, last out
     RecordingController controller;
     FakeAraDocument doc{controller};
     ara::AraRenderer playback;
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> p;
     double now = 1000.0;
-    static inline ara::AraHostType studioOne{};
 
     void SetUp() override
     {
         ProcessorFixture::SetUp();
-        studioOne.studioOne = true;
-        ara::setAraHostTypeProvider([] { return studioOne; });
         auto& source = doc.addClickSource("take", 48000.0, 1, 48000, {100});
         auto& drums = doc.addTrack("drums");
         doc.addRegion(source, &drums, 0.0, 1.0);
@@ -141,7 +139,6 @@ protected:
     void TearDown() override
     {
         p.reset();
-        ara::setAraHostTypeProvider(nullptr);
     }
     araside::AraInstanceRoom& room() { return Access::araSide(*p); }
     araside::AraPlanner& planner() { return *room().planner; }
