@@ -12,6 +12,7 @@
 #include "support/FakeAraLink.h"
 #include "processor/ProcessorFixture.h"
 #include "processor/ara/AraFakes.h"
+#include "processor/ara/AraPeeks.h"
 #include "processor/host/HostIdentity.h"
 #include "support/FakeAraDocument.h"
 
@@ -698,21 +699,12 @@ TEST_F(AraPlannerTick, TwoTracksTwoInstancesEachTheirOwnHits)
     setParameter(*q, "input.mode", 1.0f);
     p->prepareToPlay(48000.0, 256);
     q->prepareToPlay(48000.0, 256);
-    const auto idle = [](kv6::Kolvaren6AudioProcessor& x) {
-        auto& room = Access::araSide(x);
-        return room.planner->araAnalysedKey != 0 && room.documentPass->araQueuedPasses == 0;
-    };
     ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
         Access::pollRoom(*p).tick();
         Access::pollRoom(*q).tick();
-        return idle(*p) && idle(*q);
+        return kv6::test::araAnalysed(*p) && kv6::test::araAnalysed(*q);
     }, 120000));
-    const auto frames = [](kv6::Kolvaren6AudioProcessor& x) {
-        std::vector<std::int64_t> out;
-        for (const auto& h : Access::services(x).trackMap.mapStates[0].lanes[0].hits)
-            out.push_back(h.frame);
-        return out;
-    };
+    const auto frames = kv6::test::kickFrames;
     const std::vector<std::int64_t> mine = frames(*p), theirs = frames(*q);
     ASSERT_FALSE(mine.empty());
     ASSERT_FALSE(theirs.empty());

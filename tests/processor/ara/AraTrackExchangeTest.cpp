@@ -3,6 +3,7 @@
 // the map session's id remapping and live-input reset that binding and claims
 // use, and a track-bound host deleting and restoring a track end to end.
 #include "processor/ara/AraFakes.h"
+#include "processor/ara/AraPeeks.h"
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraPlanner.h"
 #include "processor/ara/AraTrackExchange.h"
@@ -359,20 +360,11 @@ TEST_F(AraTrackExchangeTick, ADeletedTrackIsKeptAndUndoRestoresItIntoANewInstanc
 {
     setParameter(*p, "input.mode", 1.0f);  // DRUM
     p->prepareToPlay(48000.0, 256);
-    const auto analysed = [](kv6::Kolvaren6AudioProcessor& x) {
-        auto& r = Access::araSide(x);
-        return r.planner->araAnalysedKey != 0 && r.documentPass->araQueuedPasses == 0;
-    };
     ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
         tick();
-        return analysed(*p);
+        return kv6::test::araAnalysed(*p);
     }, 120000));
-    const auto frames = [](kv6::Kolvaren6AudioProcessor& x) {
-        std::vector<std::int64_t> out;
-        for (const auto& h : Access::services(x).trackMap.mapStates[0].lanes[0].hits)
-            out.push_back(h.frame);
-        return out;
-    };
+    const auto frames = kv6::test::kickFrames;
     const std::vector<std::int64_t> edited = frames(*p);
     ASSERT_FALSE(edited.empty());
     EXPECT_TRUE(p->isTrackEditor());
