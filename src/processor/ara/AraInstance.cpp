@@ -651,12 +651,17 @@ void AraInstanceRoom::araRestoreTrackState()
     bool ownerless = false;
     if (ara::fetchTrackState(*araController, key, araStateCursor, block, ownerless) != 2 || block.empty())
         return;
+    applyMapBlock(block);
+}
+
+std::uint8_t AraInstanceRoom::applyMapBlock(const std::vector<std::uint8_t>& block)
+{
     map::MapSession& session = r.services.trackMap;
     StateHeaderResult result;
     checkStateHeader(result, session, block.data(), block.size());
     if (!result.ok) {
         audio::logEvent(event::stateRefused, {instance(), static_cast<int>(result.code)});
-        return;
+        return result.code;
     }
     const AraDocumentPass::Host& host = documentPass->host;
     if (host.applyInputMode)
@@ -665,6 +670,7 @@ void AraInstanceRoom::araRestoreTrackState()
         session.rebuildEngine(1, 0, 1);
     if (host.reportLatency)
         host.reportLatency();
+    return 0;
 }
 
 }  // namespace kv6::araside

@@ -261,6 +261,11 @@ public:
     // refused block logs 0x0402 with its code and leaves the session as it
     // was. Message thread; allocates.
     void araRestoreTrackState();
+    // A per-track block applied as this instance's maps (header check, then the
+    // map-state apply, the input mode, the engine when prepared, the latency);
+    // 0, or the refusal's code after event 0x0402 with the maps unchanged.
+    // Message thread; allocates.
+    std::uint8_t applyMapBlock(const std::vector<std::uint8_t>& block);
     std::int64_t araArchiveRevisionApplied = 0;
     std::vector<std::uint8_t> araArchiveBlockApplied;
     std::uint64_t araStateHash = 0;

@@ -7,7 +7,6 @@
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraLayout.h"
 #include "processor/ara/AraPlanner.h"
-#include "processor/ara/AraTrackState.h"
 #include "processor/core/EngineCore.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/shared/SharedServices.h"
@@ -257,21 +256,8 @@ void AraPlanner::storedMaps()
     const bool empty = mapsEmpty(session);
     int restoreCode = 0, published = 0;
     if (empty && !block.empty() && !araStateRestored.load()) {
-        StateHeaderResult result;
-        checkStateHeader(result, session, block.data(), block.size());
-        restoreCode = result.code;
-        if (result.ok) {
-            araMapsFromStore = true;
-            const AraDocumentPass::Host& h = pass.host;
-            if (h.applyInputMode)
-                h.applyInputMode();
-            if (session.prepared != 0)
-                session.rebuildEngine(1, 0, 1);
-            if (h.reportLatency)
-                h.reportLatency();
-        } else {
-            audio::logEvent(event::stateRefused, {&room, static_cast<int>(result.code)});
-        }
+        restoreCode = room.applyMapBlock(block);
+        araMapsFromStore = araMapsFromStore || restoreCode == 0;
     } else {
         // This instance's own maps win over a block stored for it.
         published = ara::publishTrackState(c, key, room.araStateCursor, mapStateBlob(session), ownerless) ? 1 : 0;

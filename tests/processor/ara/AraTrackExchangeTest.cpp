@@ -222,6 +222,37 @@ TEST_F(AraTrackExchangeTick, EveryEighthTickArchivesAndAnUnchangedStateKeepsItsR
     EXPECT_GT(room().araStateHashChangedMs, changedAt);
 }
 
+TEST_F(AraTrackExchangeTick, StoredMapsComeInOnlyWhenTheInstanceHasNone)
+{
+    tick();
+    ASSERT_NE(key(), nullptr);
+    ara::TrackStateCursor other;
+    // A damaged block is refused and changes nothing.
+    ara::publishTrackState(controller, key(), other, {'K', 'V', '6', 'X', 1, 0, 0, 0}, true);
+    kv6::diag::testhooks::reset();
+    tick();
+    EXPECT_EQ(eventLines(araside::event::stateRefused).size(), 1u);
+    EXPECT_FALSE(planner().araMapsFromStore);
+    EXPECT_TRUE(session().mapStates[0].lanes[0].hits.empty());
+
+    // Another instance's maps, taken while this one has none.
+    kv6::map::MapSession theirs;
+    kv6::map::MapHit hit;
+    hit.frame = 4800;
+    theirs.mapStates[0].lanes[0].hits.push_back(hit);
+    ara::publishTrackState(controller, key(), other, araside::mapStateBlob(theirs), true);
+    kv6::diag::testhooks::reset();
+    tick();
+    EXPECT_TRUE(planner().araMapsFromStore);
+    ASSERT_EQ(session().mapStates[0].lanes[0].hits.size(), 1u);
+    EXPECT_EQ(session().mapStates[0].lanes[0].hits[0].frame, 4800);
+    const auto lines = eventLines(araside::event::storedMaps);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(eventValues(lines[0]).at(3), "1") << "maps were empty";
+    EXPECT_EQ(eventValues(lines[0]).at(4), "0") << "restored";
+    EXPECT_EQ(eventValues(lines[0]).at(5), "0") << "nothing published";
+}
+
 TEST_F(AraTrackExchangeTick, ANewerStoredBlockMeetsMapsOfItsOwnAndTheInstancePublishesThem)
 {
     tick();
