@@ -167,6 +167,8 @@ TEST_F(AraTrackExchangeTick, TheDocumentTailMovesByFiftyMillisecondsAndTellsEver
     EXPECT_EQ(controller.trackTails.at(key()), 2.0);
     EXPECT_EQ(controller.documentTail, 2.0);
     EXPECT_EQ(controller.changed.size(), 2u) << "0 to 2 s moved";
+    EXPECT_EQ(controller.modificationOwners.at(doc.sources[0]->modification.get()), key())
+        << "this track renders the take";
 
     controller.changed.clear();
     controller.flags.clear();
