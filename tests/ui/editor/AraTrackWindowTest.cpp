@@ -308,3 +308,24 @@ TEST_F(AraTrackWindow, TheHintWindowPaintsItsLineInsideTheInset)
     ASSERT_FALSE(ink.isEmpty()) << "the hint is painted";
     EXPECT_TRUE(image.getBounds().reduced(24).contains(ink)) << ink.toString();
 }
+
+// The processor's editor for an ARA editor view without a renderer is the
+// track window, which shows the track of the document's playback instance.
+#include "processor/EditorFactory.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+
+TEST_F(AraTrackWindow, TheProcessorOpensItsEditorViewAsTheTrackWindow)
+{
+    kv6::setTrackWindowFactory(&ara::createAraTrackWindow);
+    auto processor = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    processor->bindToARA(&controller, nullptr, nullptr, true);
+    std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+    auto* trackWindow = dynamic_cast<ara::AraTrackWindow6*>(made.get());
+    ASSERT_NE(trackWindow, nullptr);
+    EXPECT_EQ(trackWindow->shownOwner(), &drumsLink) << "the first by order";
+    EXPECT_TRUE(processor->trackWindowShowsView);
+    made.reset();
+    EXPECT_FALSE(processor->trackWindowShowsView);
+    kv6::setTrackWindowFactory(nullptr);
+    processor.reset();
+}
