@@ -294,6 +294,8 @@ TEST(AraDepartedClaim, EntriesStillInTheDocumentStrictAndReservedOnesNeedSharedI
         EXPECT_TRUE(note.nameMatched);
         EXPECT_EQ(note.orderIndex, 1);
         EXPECT_EQ(d.claim(byName, nullptr, {&known}), 0) << "a known track takes it by name";
+        d.keep("Drums", 1, {"gone"});
+        EXPECT_EQ(d.claim({"Drums", 1, {"gone"}}, nullptr, {&fresh}), 1) << "a new track by shared ids";
     }
     // Sealed known tracks: every track counts as known.
     {

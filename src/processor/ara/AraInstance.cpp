@@ -393,6 +393,15 @@ DepartedOutcome AraInstanceRoom::keepDeparted(int reason, std::int64_t& count, s
     info.minOrder = c.registrationCounter;
     std::sort(otherTracks.begin(), otherTracks.end());
     info.refusedTracks = std::move(otherTracks);
+    // The tracks known so far: a track added after this one left is new to the claims.
+    if (!c.knownTracksSealed) {
+        for (const ara::AraRegionSequence6* track : c.regionSequences)
+            if (track != nullptr && std::find(c.knownTracks.begin(), c.knownTracks.end(), track) == c.knownTracks.end())
+                c.knownTracks.push_back(track);
+        if (std::find(c.knownTracks.begin(), c.knownTracks.end(), boundTrack) == c.knownTracks.end())
+            c.knownTracks.push_back(boundTrack);
+        c.knownTracksRecorded = true;
+    }
     count = static_cast<std::int64_t>(c.keepDepartedTrack(std::move(entry), std::move(info)));
     return DepartedOutcome::kept;
 }

@@ -432,6 +432,8 @@ TEST_F(AraTrackExchangeTick, ADeletedTrackIsKeptAndUndoRestoresItIntoANewInstanc
     ASSERT_FALSE(keptBytes.empty());
     EXPECT_EQ(controller.departed[0].modificationIds, std::vector<std::string>{"take edit"});
     EXPECT_EQ(controller.departedOpen, 1u);
+    EXPECT_TRUE(controller.knownTracksRecorded);
+    EXPECT_EQ(controller.knownTracks, std::vector<const ara::AraRegionSequence6*>{drums}) << "the track is known";
 
     // Undo: the track is back, and a new instance is bound to it.
     controller.regionSequences = {drums};
