@@ -76,7 +76,7 @@ TEST(AraTrackExchange, TailsAreTheLongestSampleHeldToHalfASecondToEightSeconds)
     EXPECT_EQ(araside::storedTail(-1.0), 4.0);
     EXPECT_EQ(araside::storedTail(3.0), 3.0);
 
-    // The Part's two examples, in whole milliseconds.
+    // 2.05 - 2.00 falls short of 0.05 in doubles: whole milliseconds decide.
     EXPECT_FALSE(araside::tailMoved(2.00, 2.04));
     EXPECT_TRUE(araside::tailMoved(2.00, 2.05));
     EXPECT_TRUE(araside::tailMoved(2.05, 2.00));
