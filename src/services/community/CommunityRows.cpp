@@ -30,6 +30,27 @@ bool readPlainId(const JsonValue& v, const char* key, std::string& out)
     return readString(v, key, out, 64) && isPlainId(out);
 }
 
+// The refusal's matched samples; a malformed entry is left out rather than the refusal,
+// since the list only guides which samples the kit editor selects.
+void readRefusedSamples(const JsonValue& refusal, std::vector<RefusedSample>& out)
+{
+    out.clear();
+    const JsonValue* list = member(refusal, "samples");
+    if (list == nullptr || list->kind != kArray)
+        return;
+    for (const JsonValue& item : list->items) {
+        if (out.size() == 256)
+            break;
+        RefusedSample sample;
+        if (item.kind != kObject || !readInteger(item, "articulation", sample.articulation, 0xFFFFFFFFULL, true)
+            || !readInteger(item, "group", sample.group, 0xFFFFFFFFULL, true)
+            || !readInteger(item, "round_robin", sample.roundRobin, 0xFFFFFFFFULL, true)
+            || !readString(item, "library", sample.library, 256) || !readString(item, "kit", sample.kit, 512))
+            continue;
+        out.push_back(std::move(sample));
+    }
+}
+
 int base64Value(char c) noexcept
 {
     if (c >= 'A' && c <= 'Z')
@@ -280,6 +301,7 @@ bool readRefusal(const JsonValue& object, std::optional<Refusal>& out)
             || !readString(*original, "handle", refusal.originalHandle, 256))
             return false;
     }
+    readRefusedSamples(*r, refusal.samples);
     out = std::move(refusal);
     return true;
 }

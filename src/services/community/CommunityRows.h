@@ -78,8 +78,17 @@ struct CatalogEntry {
 enum class ShareState : std::uint8_t { Processing = 0, Live = 1, Refused = 2, Unshared = 3, Removed = 4, Unknown = 5 };
 ShareState shareStateFromWord(const std::string& word) noexcept;
 
+// One sample of a refused kit that matched a store library: its articulation, dynamic
+// group and round-robin position in the kit as shared, and where the match is.
+struct RefusedSample {
+    std::uint64_t articulation = 0, group = 0, roundRobin = 0;
+    std::string library, kit;
+};
+
 struct Refusal {
     std::string verdict, detail, originalId, originalHandle;
+    // Read from "samples" (at most 256); entries of another shape are passed over.
+    std::vector<RefusedSample> samples;
 };
 
 // Readers of one row: false rejects it (the record is then partly filled and unused).

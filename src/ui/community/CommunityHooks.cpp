@@ -2,6 +2,7 @@
 
 #include "services/community/KitCommunityRecord.h"
 #include "services/store/ContentAddress.h"
+#include "ui/community/service/OpenUrl.h"
 
 #include <juce_events/juce_events.h>
 
@@ -106,15 +107,6 @@ bool isCommunityPreviewUrl(const std::string& address, const core::store::StoreA
         start = slash + 1;
     }
     return segments == 3 && key.size() > 5 && key.compare(key.size() - 5, 5, ".flac") == 0;
-}
-
-bool openHttpsLink(const std::string& address)
-{
-    if (address.rfind("https://", 0) != 0) {
-        juce::Logger::writeToLog("community: a link that is not https was not opened");
-        return false;
-    }
-    return juce::URL(juce::String::fromUTF8(address.c_str())).launchInDefaultBrowser();
 }
 
 CommunityHooks makeCommunityHooks(Reach reach, PostToMessageThread post)
@@ -255,7 +247,9 @@ CommunityHooks makeCommunityHooks(Reach reach, PostToMessageThread post)
     h.shareNewVersion = actOnReach(reach, &CommunityReach::shareNewVersion);
     h.fixShare = actOnReach(reach, &CommunityReach::fixShare);
     h.showShareDetails = actOnReach(reach, &CommunityReach::showShareDetails);
-    h.openUrl = [](const std::string& address) { (void) openHttpsLink(address); };
+    // Service answers could name file: URIs or custom handlers: only https and the
+    // support mail link go out, never through a shell.
+    h.openUrl = [](const std::string& address) { (void) openUrl(address); };
     return h;
 }
 

@@ -105,9 +105,10 @@ struct CommunityReach {
     std::function<void(int lane, const std::string& path)> loadFile;
     std::function<void()> chooseZemToShare, chooseFolderToShare, showShareProgress;
     std::function<logic::ShareStatusPill()> shareStatusPill;
-    std::function<void(std::string id, std::string path)> shareNewVersion;
-    std::function<void(std::string id, std::string path, std::optional<core::store::community::Refusal>)> fixShare;
-    std::function<void(std::string id, std::string path, core::store::community::ShareState,
+    // The share service's flows on one of the user's shares, by its id and public name.
+    std::function<void(std::string id, std::string name)> shareNewVersion;
+    std::function<void(std::string id, std::string name, std::optional<core::store::community::Refusal>)> fixShare;
+    std::function<void(std::string id, std::string name, core::store::community::ShareState,
                        std::optional<core::store::community::Refusal>)>
         showShareDetails;
 };
@@ -123,11 +124,6 @@ CommunityHooks makeCommunityHooks(Reach reach, PostToMessageThread post = {});
 // A well-formed community preview address on an accepted content host: no query,
 // three safe key segments under "community-preview/", ending in ".flac". Any thread.
 bool isCommunityPreviewUrl(const std::string& address, const core::store::StoreAddresses& hosts);
-
-// Opens an address in the default browser, only when it is "https://"; anything else is
-// logged and ignored (service answers could name file: URIs or custom handlers). False
-// when refused. Message thread.
-bool openHttpsLink(const std::string& address);
 
 // The wall-clock seconds since 1970 of a time in microseconds, via whole milliseconds.
 // Any thread.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::ui::community {
@@ -59,6 +60,7 @@ class ShareService : private juce::Timer {
 public:
     struct Session;
     struct FolderRun;
+    class FixAskCard;
 
     struct Env {
         std::function<core::store::community::CommunityHost*()> host;
@@ -82,6 +84,17 @@ public:
         std::function<void()> relayoutCommunity;
         // Wall-clock milliseconds since 1970 (staged names, the sweep); empty: the system's.
         std::function<std::int64_t()> wallMs;
+        // The current lane's kit file and its name in capitals ("SNARE"); empty: two empty
+        // strings.
+        std::function<std::pair<std::string, std::string>()> currentLaneZem;
+        // Opens the kit editor on a kit file with these samples selected, after loading the
+        // kit onto the current lane when `loadFirst` is set.
+        std::function<void(const std::string& path, std::vector<std::uint64_t> sampleIds, bool loadFirst)>
+            openZemEditorOn;
+        // Asks the user for one kit file under this title; `done` gets its path, empty when
+        // cancelled, later on the message thread. Empty: nothing can be chosen.
+        std::function<void(const std::string& title, std::function<void(const std::string& path)> done)>
+            chooseKitFile;
     };
 
     // Loads the shared list, names the read pool. Message thread.
@@ -148,6 +161,28 @@ public:
     void showShareProgress();
     // Wall-clock milliseconds of `env.wallMs`, else the system's.
     std::int64_t wallMs() const;
+
+    // A share's details, fixes and new versions, all on the message thread, each silent
+    // when it cannot go on; a share id that is not plain does nothing.
+    // Behind the sign-in and the terms: the share sheet on the share's kit file at the
+    // refusal's explanation, replacing the share unless it was removed for another reason.
+    // Allocates.
+    void showShareDetails(const std::string& id, const std::string& name, core::store::community::ShareState state,
+                          std::optional<core::store::community::Refusal> refusal);
+    // The kit editor on the share's kit file, with the samples a store-samples refusal
+    // names selected (matched on the read pool). Allocates.
+    void fixShare(const std::string& id, const std::string& name,
+                  std::optional<core::store::community::Refusal> refusal);
+    // Behind the sign-in and the terms: the share sheet on the share's kit file, sending
+    // a new version of the share. Allocates.
+    void shareNewVersion(const std::string& id, const std::string& name);
+    // Runs `then` with the share's kit file: the first recorded one that is a file, else
+    // the one the user chooses, which then becomes the only recorded file of the id. Now,
+    // later or never. Allocates; a choice rewrites the shared list.
+    void withSharedFile(const std::string& id, const std::string& name, std::function<void(const std::string&)> then);
+    // Opens the kit editor on a kit file: at once when the current lane holds it, else
+    // after the question card in the layer. Allocates.
+    void openEditorAsked(const std::string& kitPath, const std::string& name, std::vector<std::uint64_t> sampleIds);
 
     // The milliseconds of `env.msCounter`, else the fallback clock.
     std::uint64_t nowMs() const;

@@ -17,6 +17,10 @@
 #include "ui/editor/kits/MapCommunity.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/store/StoreAudition.h"
+#include "ui/edit/view/ViewTexts.h"
+#include "ui/zemedit/ZemEditOverlay.h"
+#include "state/kitload/ZemLoads.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 
 #include <algorithm>
 
@@ -102,15 +106,81 @@ bool Kolvaren6AudioProcessorEditor::fillCommunityReach(ui::community::CommunityR
                 self->shareService->showShareProgress();
         };
     }
-    if (shareService != nullptr)
-        r.shareNewVersion = [self](std::string id, std::string path) {
+    if (shareService != nullptr) {
+        r.shareNewVersion = [self](std::string id, std::string name) {
             if (self != nullptr && self->shareService != nullptr)
-                self->shareService->withTerms([self, id, path] {
-                    if (self != nullptr && self->shareService != nullptr)
-                        (void) self->shareService->openShare(path, id);
-                });
+                self->shareService->shareNewVersion(id, name);
         };
+        r.fixShare = [self](std::string id, std::string name, std::optional<cs::Refusal> refusal) {
+            if (self != nullptr && self->shareService != nullptr)
+                self->shareService->fixShare(id, name, std::move(refusal));
+        };
+        r.showShareDetails = [self](std::string id, std::string name, cs::ShareState state,
+                                    std::optional<cs::Refusal> refusal) {
+            if (self != nullptr && self->shareService != nullptr)
+                self->shareService->showShareDetails(id, name, state, std::move(refusal));
+        };
+    }
     return true;
+}
+
+std::pair<std::string, std::string> Kolvaren6AudioProcessorEditor::currentLaneZem()
+{
+    const int lane = std::clamp(shell != nullptr && shell->workspace.editView != nullptr
+                                    ? shell->workspace.editView->selectedLane()
+                                    : 0,
+                                0, 5);
+    std::string path;
+    if (state::KitLoadRoad* road = kvProcessor != nullptr ? kvProcessor->kitLoadRoad() : nullptr)
+        if (const auto& kit = road->laneKit(lane); kit.hasPath)
+            path = kit.path;
+    return {path, ui::edit::laneCaption(lane)};
+}
+
+void Kolvaren6AudioProcessorEditor::openZemEditorOn(const std::string& path, std::vector<std::uint64_t> sampleIds,
+                                                    bool loadFirst)
+{
+    if (shell == nullptr)
+        return;
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    const auto select = [self, ids = std::move(sampleIds)] {
+        if (self == nullptr || self->shell == nullptr)
+            return;
+        auto& overlays = self->shell->overlayHost;
+        auto* editor = dynamic_cast<ui::zemedit::ZemEditOverlay*>(overlays.page.get());
+        if (editor == nullptr)
+            editor = self->shell->openZemEditor();
+        if (editor == nullptr)
+            return;
+        auto& model = editor->viewModel.model;
+        model.selection.clear();
+        model.selectAll = 0;
+        // Only ids of the open kit's samples; the first becomes the anchor.
+        for (const std::uint64_t id : ids)
+            if (std::any_of(model.samples.begin(), model.samples.end(), [id](const auto& s) { return s.uid == id; })) {
+                if (model.selection.empty())
+                    model.anchorId = id;
+                model.selection.insert(id);
+            }
+        editor->refreshFromModel();
+        editor->repaint();
+    };
+    if (!loadFirst) {
+        select();
+        return;
+    }
+    const int lane = shell->workspace.editView != nullptr ? shell->workspace.editView->selectedLane() : 0;
+    loadGate.request(lane, [self, lane, path, select] {
+        if (self == nullptr)
+            return;
+        self->performUserLoad(lane, path, std::nullopt, [self, select] {
+            // The kit editor reopens on the new kit.
+            if (self != nullptr && self->shell != nullptr
+                && dynamic_cast<ui::zemedit::ZemEditOverlay*>(self->shell->overlayHost.page.get()) != nullptr)
+                self->shell->overlayHost.dismiss();
+            select();
+        }, nullptr, std::nullopt);
+    });
 }
 
 void Kolvaren6AudioProcessorEditor::wireCommunityHooks()

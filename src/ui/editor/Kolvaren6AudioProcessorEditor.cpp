@@ -37,9 +37,11 @@
 #include "ui/mix/MixConsolePage.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
+#include "ui/shell/ChooserLauncher.h"
 #include "ui/store/StoreAudition.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/Theme.h"
+#include "ui/shell/Pages.h"
 
 namespace kv6 {
 
@@ -615,6 +617,21 @@ void Kolvaren6AudioProcessorEditor::wireCommunity()
             if (record.path == path || record.path == absolute)
                 return record;
         return std::nullopt;
+    };
+    env.currentLaneZem = [self] {
+        return self != nullptr ? self->currentLaneZem() : std::pair<std::string, std::string>{};
+    };
+    env.openZemEditorOn = [self](const std::string& path, std::vector<std::uint64_t> ids, bool loadFirst) {
+        if (self != nullptr)
+            self->openZemEditorOn(path, std::move(ids), loadFirst);
+    };
+    env.chooseKitFile = [self](const std::string& title, std::function<void(const std::string&)> done) {
+        if (self == nullptr)
+            return;
+        self->chooserLauncher().launch(juce::String::fromUTF8(title.c_str()), ui::library::userZemFolder(), "*.zem",
+                                       ui::shell::kOpenFileFlags, [done = std::move(done)](const juce::File& file) {
+                                           done(file.getFullPathName().toStdString());
+                                       });
     };
     // The share pill shows on the library page until the community pane is its own.
     env.relayoutCommunity = [self] {

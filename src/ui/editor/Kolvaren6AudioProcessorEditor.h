@@ -878,6 +878,13 @@ public:
     // disabled until it closes (either button or Escape).
     void showCommunitySignIn();
     bool communitySignedInHere = false;
+    // The share service's view of the current lane (clamped to 0-5): its kit file, empty
+    // without one, and its name in capitals. Message thread; allocates.
+    std::pair<std::string, std::string> currentLaneZem();
+    // The kit editor on a kit file with those of the ids that are its samples selected;
+    // with `loadFirst`, after the kit loaded onto the current lane through the unsaved
+    // gate (a dropped or failed load opens nothing). Message thread; allocates.
+    void openZemEditorOn(const std::string& path, std::vector<std::uint64_t> sampleIds, bool loadFirst);
     // The share entry points of the community pages: behind the sign-in, a kit file or a
     // folder of samples chosen in an asynchronous chooser goes to the share service.
     void chooseZemToShare();

@@ -11,6 +11,7 @@
 #include "support/MessagePump.h"
 #include "ui/community/CommunityAvailability.h"
 #include "ui/community/CommunityHooks.h"
+#include "ui/community/service/OpenUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -264,9 +265,9 @@ TEST_F(CommunityHooksTest, WithTheEditorGoneEveryMemberAnswersItsNeutralValueAnd
     hooks.setHandle("sam", later());
     EXPECT_FALSE(hooks.installedVersion("K1").has_value());
     EXPECT_GT(hooks.nowSeconds(), 1700000000ULL);  // needs no editor
-    hooks.shareNewVersion("Z1", "/x.zem");
-    hooks.fixShare("Z1", "/x.zem", std::nullopt);
-    hooks.showShareDetails("Z1", "/x.zem", cs::ShareState::Live, std::nullopt);
+    hooks.shareNewVersion("Z1", "Old Kit");
+    hooks.fixShare("Z1", "Old Kit", std::nullopt);
+    hooks.showShareDetails("Z1", "Old Kit", cs::ShareState::Live, std::nullopt);
     hooks.openUrl("file:///etc/passwd");  // refused before any browser
     // The posted sign-in finds no editor either.
     for (auto& call : posted)
@@ -397,7 +398,7 @@ TEST_F(CommunityHooksTest, LaneSignInAndPreviewMembers)
     EXPECT_EQ(ui::community::secondsFromMicros(1700000000LL * 1000000 + 999000), 1700000000ULL);
     EXPECT_EQ(ui::community::secondsFromMicros(1700000001LL * 1000000), 1700000001ULL);
     for (const char* link : {"file:///etc/passwd", "http://store.test/x", "xdg-open:x", "HTTPS:/x", ""})
-        EXPECT_FALSE(ui::community::openHttpsLink(link)) << link;
+        EXPECT_FALSE(ui::community::openUrl(link)) << link;
 }
 
 TEST(CommunityPreviewUrl, OnlyThreeSafeSegmentsEndingInFlacOnAContentHost)

@@ -2,8 +2,8 @@
 // loopback community service: the terms gate, the kit read that fills the form, the
 // handle, sending with its progress, the outcome table, the editor's notes, the list of
 // shares on disk, and continuations dropped after the service is gone.
-#include "CommunityServer.h"
 #include "ShareKit.h"
+#include "ShareServiceFixture.h"
 
 #include "support/MessagePump.h"
 #include "services/community/CommunityHost.h"
@@ -29,11 +29,7 @@ using Kind = cs::CommunityStatus::Kind;
 
 constexpr const char* kApi = "/api/k6/community/";
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readAll(const fs::path& path) { return readFileText(path); }
 
 // Runs the message loop until `done` holds or 30 s pass.
 bool pumpUntil(const std::function<bool()>& done) { return test::pumpUntil(done, 30000); }
@@ -51,27 +47,16 @@ cs::ShareOutcome outcomeOf(cs::ShareStep kind, Kind status = Kind::Ok, std::uint
     return o;
 }
 
-class ShareServiceTest : public ::testing::Test {
+class ShareServiceTest : public ShareServiceFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.ok());
-        store.setIdentity({"sys-1", "t@example.test", "sig-test"});
-        dir = fs::path(server.folder) / "service";
+        ASSERT_NO_FATAL_FAILURE(startHost("service"));
         kit = dir / "Kits" / "Snare.zem";
         writeShareKit(kit, [](fmt::Zem6Model& m) {
             m.mtad.tags = {"Dry ", "dry", "snappy", "a!", "t1", "t2", "t3", "t4", "t5", "t6", "t7"};
             m.mtad.description = std::string(2500, 'd');
         });
-        host = std::make_unique<cs::CommunityHost>(transport, store);
-        host->sharePolicy = {3, 5, 1, 1};
-        layer.setBounds(0, 0, 800, 600);
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        host.reset();
     }
 
     ShareService::Env env(bool withHost = true)
@@ -89,16 +74,10 @@ protected:
         return e;
     }
 
-    CommunityServer server;
-    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
-    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
-    std::unique_ptr<cs::CommunityHost> host;
-    ui::community::ShareLayer layer;
-    std::unique_ptr<ShareService> service;
     std::vector<std::function<void()>> asked;
     std::vector<std::pair<std::string, unsigned>> previews;
     std::uint64_t clock = 1000;
-    fs::path dir, kit;
+    fs::path kit;
 };
 
 TEST_F(ShareServiceTest, AShareBehindTheTermsIsReadSentAndRecorded)

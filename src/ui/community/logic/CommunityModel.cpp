@@ -1,5 +1,7 @@
 #include "ui/community/logic/CommunityModel.h"
 
+#include "ui/community/logic/ShareRules.h"
+
 #include <algorithm>
 
 namespace kv6::ui::community::logic {
@@ -242,6 +244,59 @@ void CommunityModel::openDetail(const std::string& id)
     detailState = detailStore.count(id) != 0 ? loaded : notRequested;
     if (detailState == loaded)
         pickArticulationRow();
+}
+
+void CommunityModel::openCollection(const std::string& id)
+{
+    view = 1;
+    if (id != collectionId) {
+        collectionId = id;
+        collectionHeader = {};
+        collectionIds.clear();
+        collectionState = notRequested;
+    } else if (collectionState != loaded) {
+        collectionState = notRequested;
+    }
+    for (const cs::CollectionItem& row : railCollections)
+        if (row.id == id)
+            collectionHeader = row;
+}
+
+void CommunityModel::restartBrowse()
+{
+    ++listGeneration;
+    listState = notRequested;
+    replaceList = false;
+    listIds.clear();
+    shownIds.clear();
+    listTotal = listLoaded = 0;
+    nextPage = 1;
+    wantMore = false;
+    bestIndex = idsRequested = countTotal = 0;
+    countState = notRequested;
+}
+
+bool CommunityModel::setSort(int key)
+{
+    if (key == 0) {
+        if (!matchEnabled)
+            return false;
+        drumFilter = static_cast<std::uint8_t>(drumFromWord(recordedLane <= 5 ? kLaneDrums[recordedLane] : ""));
+        sort = 0;
+    } else if (key > 0 && key < kSortCount) {
+        sort = static_cast<std::uint8_t>(key);
+    }
+    restartBrowse();
+    return true;
+}
+
+void CommunityModel::setFilter(int section, int value)
+{
+    std::int32_t& field = section == 0 ? minDynamicGroups : (section == 1 ? minRoundRobins : minArticulations);
+    if (field == value)
+        return;
+    field = value;
+    restartBrowse();
 }
 
 void CommunityModel::storeItem(const cs::CatalogItem& item)

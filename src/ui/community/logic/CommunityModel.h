@@ -97,9 +97,27 @@ struct CommunityModel {
     core::store::community::CollectionItem collectionHeader;
     std::vector<std::string> collectionIds;
 
+    // What the get buttons read, refreshed from the hooks by the pane's tick; the gets
+    // asked for from the pages.
+    bool signedIn = false;
+    std::set<std::string> installedIds;
+    std::map<std::string, DownloadView> downloads;
+    std::set<std::string> requestedGets;
+    // The search box's text not applied yet, when it is due (milliseconds) and whether
+    // one waits.
+    std::string searchInput;
+    std::uint32_t searchDueMs = 0;
+    bool searchPending = false;
+    // The user's handle and the ids of their own shares.
+    std::string handle;
+    std::set<std::string> ownIds;
+
     std::string detailId;
     std::uint8_t detailState = 0;
     std::int32_t articulationRow = -1, secondRow = -1;
+    // The kits the service refused as the user's own (an "own zem" answer to a like or a
+    // rating).
+    std::set<std::string> refusedOwnIds;
 
     // How near a matched kit's descriptor lies to the recorded drum (higher: nearer);
     // empty until the library's fingerprint scoring is given, and then nothing ranks.
@@ -112,6 +130,17 @@ struct CommunityModel {
     // The requests due now, their states set to loading as they are planned.
     std::vector<Fetch> takeFetches();
     void openDetail(const std::string& id);
+    // The collection's page; a collection already loaded under the id is kept, and a
+    // rail row of the id fills the header before the answer.
+    void openCollection(const std::string& id);
+    // A new generation of browse results from page 1, nothing kept on screen.
+    void restartBrowse();
+    // Best match (0) only while a recorded drum is followed (false otherwise, nothing
+    // changed); the results restart also for the current key.
+    bool setSort(int key);
+    // Section 0 dynamic groups, 1 round robins, else articulations; an equal value
+    // changes nothing.
+    void setFilter(int section, int value);
 
     // Each applies only when its sequence number (or id) is the current one.
     void applyCatalog(std::uint8_t kind, std::uint64_t seq, const core::store::community::CommunityStatus& status,
