@@ -1,4 +1,5 @@
 #include "ara/AraDocument6.h"
+#include "ara/DepartedClaim.h"
 
 #include <iterator>
 
@@ -47,9 +48,9 @@ bool isPrimaryInstance(const AraDocumentController6& controller, AraInstanceLink
 bool AraDocumentController6::matchDepartedTrack(const std::string& name, const std::vector<std::string>& names,
                                                 std::int64_t order)
 {
-    juce::ignoreUnused(name, names, order);
-    KV6_PENDING("ara");
-    return false;
+    // The claim's matching without a claimant instance: nothing is claimed.
+    const TrackDescriptor track{name, order, names};
+    return matchDepartedEntries(*this, track, {}, nullptr).v.found;
 }
 
 bool AraScope::admits(const AraPlaybackRegion6& region) const noexcept
@@ -85,6 +86,8 @@ void AraDocumentController6::notify(AraNotification kind, const void* object)
 {
     changeTokens.push_back({kind, object});
     ++editCount;
+    if (kind != AraNotification::musicalContextChanged)
+        ++presenceGeneration;  // the document's modifications may have changed
     const auto* source = static_cast<const AraAudioSource6*>(object);
     switch (kind) {
     case AraNotification::sourceAdded:
@@ -129,10 +132,11 @@ std::size_t AraDocumentController6::keepDepartedTrack(DepartedTrack entry, Depar
     // Room first, so the three lists never differ in length.
     departed.reserve(departed.size() + 1);
     departedInfo.reserve(departed.size() + 1);
-    departedBits.reserve(departed.size() + 1);
+    departedClaimed.reserve(departed.size() + 1);
     departed.push_back(std::move(entry));
     departedInfo.push_back(std::move(info));
-    departedBits.push_back(false);
+    departedClaimed.push_back(false);
+    ++departedOpen;
     ++departedGeneration;
     return departed.size();
 }
@@ -145,5 +149,7 @@ void AraDocumentController6::modificationMadeFrom(const AraAudioModification6* m
 }
 
 void AraDocumentController6::notifyModificationContentChanged(const AraAudioModification6*, std::uint32_t, bool) {}
+
+void AraDocumentController6::notifyPlaybackRegionContentChanged(const AraPlaybackRegion6*, std::uint32_t, bool) {}
 
 }  // namespace kv6::ara

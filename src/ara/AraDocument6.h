@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::ara {
@@ -143,21 +144,30 @@ bool regionUnstretched(const AraPlaybackRegion6& region) noexcept;
 // floor(x + 0.5) as int64, false when not finite or out of range. Any thread.
 bool roundedSample(double x, std::int64_t& out) noexcept;
 
+// An id replacement for a claimant's map entries: (old id, new id).
+using IdRemap = std::pair<std::int32_t, std::int32_t>;
+
 // One track state kept when the instance that edited the track left it.
 struct DepartedTrack {
-    std::vector<std::uint8_t> stateBytes;  // the instance's whole plug-in state block
-    std::string name;                      // the track's name
-    std::vector<std::string> names;        // the audio modifications it rendered
-    std::int64_t order = 0;                // the track's order index
+    std::vector<std::uint8_t> stateBlock;      // the instance's whole plug-in state block
+    std::string name;                          // the track's name
+    std::vector<std::string> modificationIds;  // identity strings of the audio modifications it rendered
+    std::int64_t orderIndex = 0;               // the track's order index
 };
 
-// What goes with a departed track: where it was and who may take it.
+// What goes with a departed track: where it was and who may take it. The
+// keeper reserves every entry it makes: for the track while it is still in
+// the document, else for instances registered from then on, never for the
+// tracks the document had beside it.
 struct DepartedTrackInfo {
-    const AraRegionSequence6* track = nullptr;  // the track while still in the document, else null
-    std::uint64_t registrations = 0;            // the controller's registration counter when it was kept
-    std::vector<const AraRegionSequence6*> otherTracks;  // the document's other tracks at that moment
-    double weight = 1.0;
-    bool active = true;
+    bool strictMatch = false;          // only shared modification ids match; the claim's keep flag
+    std::vector<IdRemap> remapPairs;   // id replacements for the claimant's map entries
+    bool excluded = false;             // never claimable
+    bool reserved = false;             // the restrictions below apply; no match by name or order
+    const AraRegionSequence6* reservedTrack = nullptr;   // non-null: only this track may claim
+    std::uint64_t minOrder = 0;                          // lowest registration number that may claim
+    std::vector<const AraRegionSequence6*> refusedTracks;  // sorted; may not claim
+    double weight = 1.0;               // kept, read by nobody
 };
 
 // Which regions of the document an instance works on: with a focus, only the
@@ -300,6 +310,14 @@ public:
     std::map<const AraAudioModification6*, const void*> modificationOwners;
     std::vector<const AraAudioModification6*> notifiedModifications;
     bool notifyContentChanges = true;
+    // Message thread only. Each track's tail in seconds, and the longest of them.
+    std::map<const void*, double> trackTails;
+    double documentTail = 0.0;
+    // Tells the host that a playback region's content changed in the scopes of
+    // the flags. The SDK's document controller does; here it does nothing.
+    // Message thread.
+    virtual void notifyPlaybackRegionContentChanged(const AraPlaybackRegion6* region, std::uint32_t flags,
+                                                    bool notifyHost);
     // The layer's notice that `made` was made from `origin`. Message thread; allocates.
     void modificationMadeFrom(const AraAudioModification6* made, const AraAudioModification6* origin);
     // Tells the host that the modification's content changed in the scopes of
@@ -324,6 +342,9 @@ public:
     struct TrackWindow {
         virtual ~TrackWindow() = default;
         virtual void trackOwnerGoingAway(AraInstanceLink* link) = 0;
+        // Another window took the shown track: this one drops its editor and
+        // shows the hint; returns the track's order (-1 for none).
+        virtual std::int64_t trackShownElsewhere() = 0;
     };
     // Message thread only. The open track windows and, for each, the instance it shows.
     std::vector<TrackWindow*> trackWindows;
@@ -338,17 +359,29 @@ public:
     // Message thread.
     void unregisterInstance(const AraInstanceLink* link);
 
-    // Message thread only. The departed-track store: entries, one bit each,
-    // one info record each, and a generation that moves with every entry.
+    // Message thread only. The departed-track store: entries, one claimed bit
+    // each, one info record each, the number not yet claimed, and a generation
+    // that moves with every entry.
     std::vector<DepartedTrack> departed;
-    std::vector<bool> departedBits;
+    std::vector<bool> departedClaimed;
     std::vector<DepartedTrackInfo> departedInfo;
+    std::size_t departedOpen = 0;
     std::uint64_t departedGeneration = 0;
+    // Per entry: one of its modification ids is still one of the document's.
+    // Rebuilt when presenceBuiltFor lags presenceGeneration, which moves with
+    // every change of the document's sources and regions.
+    std::vector<bool> departedPresence;
+    std::uint64_t presenceGeneration = 0;
+    std::uint64_t presenceBuiltFor = 0;
+    std::uint64_t presenceRebuilds = 0;
+    // The tracks the document knew; a scope track outside them is new.
+    std::vector<const AraRegionSequence6*> knownTracks;
+    bool knownTracksRecorded = false;
+    bool knownTracksSealed = false;
 
-    // Whether a stored departed track matches the track identity (name, names,
-    // order); a match refreshes the store's bookkeeping. The matching rules
-    // come with the departed-track claims; until then nothing matches.
-    // Message thread; may throw (the keeper catches it).
+    // Whether a stored departed track matches the track identity (name, ids,
+    // order) by the claim's rules, without claiming it; the presence cache
+    // may be rebuilt. Message thread; may throw (the keeper catches it).
     virtual bool matchDepartedTrack(const std::string& name, const std::vector<std::string>& names,
                                     std::int64_t order);
     // Appends an entry with its info record: the bit set grows by one and the

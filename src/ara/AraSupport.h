@@ -118,6 +118,22 @@ public:
     // The binding notification, called once the host has bound this instance.
     virtual void didBindToARA() {}
 
+    // The ARA editor view's selection as the host last reported it; the count
+    // moves with every report. Message thread.
+    struct ViewSelection {
+        std::vector<const AraRegionSequence6*> tracks;
+        std::vector<const AraPlaybackRegion6*> regions;
+    };
+    const ViewSelection& viewSelection() const noexcept { return selection; }
+    std::uint64_t viewSelectionCount() const noexcept { return selectionCount; }
+    void setViewSelection(ViewSelection s)
+    {
+        selection = std::move(s);
+        ++selectionCount;
+    }
+    // Set while a track window shows this instance's editor view. Message thread.
+    bool trackWindowShowsView = false;
+
     // Whether an editor of this instance has its ARA editor view open. Message thread.
     bool isEditorViewOpen() const noexcept { return editorViewOpen; }
     void setEditorViewOpen(bool open) noexcept { editorViewOpen = open; }
@@ -129,6 +145,8 @@ protected:
     bool editorView = false;
     bool bound = false;
     bool editorViewOpen = false;
+    ViewSelection selection;
+    std::uint64_t selectionCount = 0;
 };
 
 // Stands in for juce::AudioProcessorEditorARAExtension: an editor built over an ARA

@@ -101,6 +101,32 @@ public:
     int level(void*) const override { return 0; }
     void setLevel(void*, int) override {}
 
+    std::pair<int, int> frameSize(void* window) const
+    {
+        ::Display* d = connection();
+        XWindowAttributes a {};
+        if (d == nullptr || window == nullptr || XGetWindowAttributes(d, idOf(window), &a) == 0)
+            return {-1, -1};
+        return {a.width, a.height};
+    }
+
+    // The parent of the peer's own window, unless that is the root.
+    void* superview(const juce::Component& onDesktop) const
+    {
+        const juce::ComponentPeer* peer = onDesktop.getPeer();
+        ::Display* d = connection();
+        if (peer == nullptr || peer->getNativeHandle() == nullptr || d == nullptr)
+            return nullptr;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, idOf(peer->getNativeHandle()), &root, &parent, &children, &count) == 0)
+            return nullptr;
+        if (children != nullptr)
+            XFree(children);
+        return parent != 0 && parent != root ? handleOf(parent) : nullptr;
+    }
+
 private:
     // A connection of its own: JUCE keeps its display to itself. Requests on it are
     // flushed at once, so JUCE's connection sees their results.
@@ -123,6 +149,18 @@ NativeView& x11NativeView()
 {
     static X11View view;
     return view;
+}
+
+std::pair<int, int> x11SuperviewSize(const juce::Component& onDesktop)
+{
+    const auto& view = static_cast<const X11View&>(x11NativeView());
+    return view.frameSize(view.superview(onDesktop));
+}
+
+std::pair<int, int> x11WindowSize(const juce::Component& onDesktop)
+{
+    const auto& view = static_cast<const X11View&>(x11NativeView());
+    return view.frameSize(view.window(onDesktop));
 }
 
 }  // namespace kv6::host

@@ -15,6 +15,8 @@
 // Threads: message thread only. Handles are native window handles, never owned.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+
 namespace kv6::host {
 
 class NativeView {
@@ -53,5 +55,12 @@ juce::Component* desktopComponentOf(juce::Component* c) noexcept;
 // The desktop's windows through X11 (see above); one connection of its own,
 // opened on first use (calls do nothing without a display). Message thread.
 NativeView& x11NativeView();
+
+// Frame sizes (width, height) a track window decides its room by, through
+// x11NativeView's connection: the parent window of the peer's own window (the
+// native view's superview) and the top-level window that holds it; (-1, -1)
+// without a display, a peer or the window. Message thread; no lock.
+std::pair<int, int> x11SuperviewSize(const juce::Component& onDesktop);
+std::pair<int, int> x11WindowSize(const juce::Component& onDesktop);
 
 }  // namespace kv6::host

@@ -13,4 +13,9 @@ void setEditorFactory(EditorFactory factory) noexcept;
 // The registered factory, or null. Any thread, wait-free.
 EditorFactory editorFactory() noexcept;
 
+// The track window an ARA editor view opens (an instance with a view and no
+// playback renderer); null: the full editor. Same threads as above.
+void setTrackWindowFactory(EditorFactory factory) noexcept;
+EditorFactory trackWindowFactory() noexcept;
+
 }  // namespace kv6

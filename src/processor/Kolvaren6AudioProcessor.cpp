@@ -668,12 +668,12 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
     wakePoll();
     araRoom.editorCreated = true;
     try {
-        // A bound instance with an editor view and no playback renderer gets the
-        // compact track window; the track window comes with the ARA work, so
-        // every road ends at the full editor for now.
+        // A bound instance with an editor view and no playback renderer shows
+        // the selected track's own editor in a track window.
         if (host.araBound && documentController != nullptr && hasEditorView() && !hasPlaybackRenderer()
             && (!hasEditorRenderer() || host.trackBoundHost))
-            KV6_PENDING("ara");
+            if (const EditorFactory make = trackWindowFactory())
+                return make(*this);
         double rate = 0.0;
         int block = 0;
         bool again = false;

@@ -77,6 +77,7 @@ TEST_F(Teardown, NeverPreparedRunsOnlyTheStepsWithTheirMembers)
 struct FakeTrackWindow : ara::AraDocumentController6::TrackWindow {
     std::vector<ara::AraInstanceLink*> ownersGone;
     void trackOwnerGoingAway(ara::AraInstanceLink* link) override { ownersGone.push_back(link); }
+    std::int64_t trackShownElsewhere() override { return -1; }
 };
 
 // A prepared standalone processor bound to a controller, with every pool, its job runner

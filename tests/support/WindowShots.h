@@ -122,4 +122,20 @@ inline int pixelsOffBackground(const juce::Image& image, juce::Rectangle<int> ar
     return off;
 }
 
+// The smallest rectangle holding every pixel that differs from `background`
+// (empty when none).
+inline juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Colour background)
+{
+    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>(left, top, right - left + 1, bottom - top + 1);
+}
+
 }  // namespace kv6::test

@@ -132,10 +132,8 @@ void AraInstanceRoom::didBindToARA()
     if (roles.rendersForAra && r.host.reportedLatency != 0)
         r.host.setReportedLatency(0, 2, r.engine.warmUp);
 
-    // The map session keeps no pending live-input state of its own yet (the
-    // live lists, flags and window counters a binding clears come with the
-    // live capture work): nothing to reset, no event 0x0313 to pass.
-    KV6_PENDING("analysis");
+    // Live input captured before the binding belongs to no document position.
+    r.services.trackMap.resetLiveInput();
 
     {
         // The audio thread reads the roles and the playback record.
@@ -387,10 +385,23 @@ DepartedOutcome AraInstanceRoom::keepDeparted(int reason, std::int64_t& count, s
         return DepartedOutcome::emptyState;
 
     ara::DepartedTrack entry{std::move(state), std::move(name), std::move(names), order};
+    // Reserved: for the track while it stays, else for instances bound from
+    // now on, and never for the tracks that were there beside it.
     ara::DepartedTrackInfo info;
-    info.track = stillThere ? boundTrack : nullptr;
-    info.registrations = c.registrationCounter;
-    info.otherTracks = std::move(otherTracks);
+    info.reserved = true;
+    info.reservedTrack = stillThere ? boundTrack : nullptr;
+    info.minOrder = c.registrationCounter;
+    std::sort(otherTracks.begin(), otherTracks.end());
+    info.refusedTracks = std::move(otherTracks);
+    // The tracks known so far: a track added after this one left is new to the claims.
+    if (!c.knownTracksSealed) {
+        for (const ara::AraRegionSequence6* track : c.regionSequences)
+            if (track != nullptr && std::find(c.knownTracks.begin(), c.knownTracks.end(), track) == c.knownTracks.end())
+                c.knownTracks.push_back(track);
+        if (std::find(c.knownTracks.begin(), c.knownTracks.end(), boundTrack) == c.knownTracks.end())
+            c.knownTracks.push_back(boundTrack);
+        c.knownTracksRecorded = true;
+    }
     count = static_cast<std::int64_t>(c.keepDepartedTrack(std::move(entry), std::move(info)));
     return DepartedOutcome::kept;
 }
@@ -415,9 +426,17 @@ void AraInstanceRoom::araReport()
     const auto get = [](const std::atomic<std::int64_t>& a) { return a.load(std::memory_order_relaxed); };
     const double now = nowMs();
 
-    // The render status with its change count belongs to the ARA playback
-    // render's own status record, which comes with the document work.
-    KV6_PENDING("ara");
+    if (renderStatus) {
+        const RenderStatus status = renderStatus();
+        if (status.changes != loggedStatusChanges) {
+            loggedStatusChanges = status.changes;
+            diag::EventValues v;
+            v.add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(instance()))).add(status.changes);
+            for (const std::int64_t f : status.fields)
+                v.add(f);
+            diag::dlog(event::renderStatus, v, "");
+        }
+    }
 
     // The block entry's role-3 roads: normal, re-arm, ahead renders and their hits, wraps; then jitter shifts.
     {
@@ -641,12 +660,17 @@ void AraInstanceRoom::araRestoreTrackState()
     bool ownerless = false;
     if (ara::fetchTrackState(*araController, key, araStateCursor, block, ownerless) != 2 || block.empty())
         return;
+    applyMapBlock(block);
+}
+
+std::uint8_t AraInstanceRoom::applyMapBlock(const std::vector<std::uint8_t>& block)
+{
     map::MapSession& session = r.services.trackMap;
     StateHeaderResult result;
     checkStateHeader(result, session, block.data(), block.size());
     if (!result.ok) {
         audio::logEvent(event::stateRefused, {instance(), static_cast<int>(result.code)});
-        return;
+        return result.code;
     }
     const AraDocumentPass::Host& host = documentPass->host;
     if (host.applyInputMode)
@@ -655,6 +679,7 @@ void AraInstanceRoom::araRestoreTrackState()
         session.rebuildEngine(1, 0, 1);
     if (host.reportLatency)
         host.reportLatency();
+    return 0;
 }
 
 }  // namespace kv6::araside

@@ -261,6 +261,11 @@ public:
     // refused block logs 0x0402 with its code and leaves the session as it
     // was. Message thread; allocates.
     void araRestoreTrackState();
+    // A per-track block applied as this instance's maps (header check, then the
+    // map-state apply, the input mode, the engine when prepared, the latency);
+    // 0, or the refusal's code after event 0x0402 with the maps unchanged.
+    // Message thread; allocates.
+    std::uint8_t applyMapBlock(const std::vector<std::uint8_t>& block);
     std::int64_t araArchiveRevisionApplied = 0;
     std::vector<std::uint8_t> araArchiveBlockApplied;
     std::uint64_t araStateHash = 0;
@@ -281,6 +286,16 @@ public:
     bool pendingRecord = false;  // the planner's pending record for this instance
     std::map<ara::AraInstanceLink*, PeerRecord> araPeers;
     ara::AraInstanceLink* araSourceInstance = nullptr;  // whose track this instance shows
+
+    // The playback render's status, as its owner keeps it: a change count and
+    // twenty fields, the first the renderer's pieces count (-1 before its
+    // first layout). Unset: the report writes no status line.
+    struct RenderStatus {
+        std::int64_t changes = 0;
+        std::array<std::int64_t, 20> fields{};
+    };
+    std::function<RenderStatus()> renderStatus;
+    std::int64_t loggedStatusChanges = 0;
 
     // The report's memory.
     struct TimedGroup {

@@ -344,8 +344,8 @@ void AraPlanner::araPlanWarmUp()
             return;
         }
     }
-    // The per-track state exchange with the controller.
-    KV6_PENDING("audio/ara");
+    if (!trackExchange())
+        return;
 
     sourceStamps();
     if (session.prepared == 0)

@@ -10,6 +10,7 @@
 #include "processor/ara/AraRoles.h"
 #include "processor/ara/AraSegments.h"
 #include "processor/ara/AraWarmUp.h"
+#include "processor/ara/AraTrackExchange.h"
 #include "ara/AraJobRunner.h"
 
 #include <memory>
@@ -162,8 +163,25 @@ public:
     bool araFollowChecked = false;
     bool araFollowing = false;
     bool araFollowReady = false;
+    // The track state exchange's own (see AraTrackExchange.h).
+    TrackDescriptorState araTrackDescriptor;
+    bool araDepartedRestored = false;
+    bool araDepartedKeep = false;
+    bool araClaimNoteLogged = false;
+    std::uint64_t araMapFingerprint = 0;
+    std::uint32_t araArchivePolls = 0;
+    std::vector<std::uint8_t> araOwnBlockArchived;
+
+    // The exchange step of the tick; false when a departed state was restored
+    // and the tick stops there. Message thread; allocates; may restore state.
+    bool trackExchange();
 
 private:
+    void updateTrackDescriptor(bool analysing);
+    bool restoreDeparted(bool analysing);
+    void playbackExchange();
+    void archiveState();
+    void storedMaps();
     void scopeAndKey();
     void peers();
     void drainDiagnostics();

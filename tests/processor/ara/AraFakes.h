@@ -3,6 +3,7 @@
 // matching the test scripts, a clock the test steps, and the event values of
 // a logged line (the peer link is support/FakeAraLink.h).
 #include "ara/AraDocument6.h"
+#include "ara/AraHostType.h"
 #include "audio/LogLines.h"
 #include "processor/poll/PollClock.h"
 #include "support/FakeAraLink.h"
@@ -25,6 +26,21 @@ struct ScriptedController : ara::AraDocumentController6 {
         ++matchCalls;
         return match ? match(name, names, order) : false;
     }
+};
+
+// A track-bound host (Studio One) for as long as it lives.
+struct StudioOneHost {
+    StudioOneHost()
+    {
+        ara::setAraHostTypeProvider([] {
+            ara::AraHostType host;
+            host.studioOne = true;
+            return host;
+        });
+    }
+    ~StudioOneHost() { ara::setAraHostTypeProvider(nullptr); }
+    StudioOneHost(const StudioOneHost&) = delete;
+    StudioOneHost& operator=(const StudioOneHost&) = delete;
 };
 
 // A clock the test steps.

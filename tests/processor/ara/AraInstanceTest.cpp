@@ -335,13 +335,15 @@ TEST_F(AraInstance, KeepingADepartedTrackEndsInOneOfItsOutcomes)
     // 1: kept, with the state, the identity and where the track was.
     EXPECT_EQ(keep(1), (V{self, "1", "1", "1", "3", "1", "0", "0"}));
     ASSERT_EQ(controller.departed.size(), 1u);
-    EXPECT_FALSE(controller.departed[0].stateBytes.empty());
+    EXPECT_FALSE(controller.departed[0].stateBlock.empty());
     EXPECT_EQ(controller.departed[0].name, "Drums");
-    EXPECT_EQ(controller.departed[0].names, (std::vector<std::string>{"Kit"}));
-    EXPECT_EQ(controller.departed[0].order, 3);
-    EXPECT_EQ(controller.departedInfo[0].track, &doc.drums);
-    EXPECT_EQ(controller.departedInfo[0].registrations, 2u);
-    EXPECT_EQ(controller.departedInfo[0].otherTracks, (std::vector<const ara::AraRegionSequence6*>{&doc.bass}));
+    EXPECT_EQ(controller.departed[0].modificationIds, (std::vector<std::string>{"Kit"}));
+    EXPECT_EQ(controller.departed[0].orderIndex, 3);
+    EXPECT_TRUE(controller.departedInfo[0].reserved);
+    EXPECT_EQ(controller.departedInfo[0].reservedTrack, &doc.drums);
+    EXPECT_EQ(controller.departedInfo[0].minOrder, 2u);
+    EXPECT_EQ(controller.departedInfo[0].refusedTracks, (std::vector<const ara::AraRegionSequence6*>{&doc.bass}));
+    EXPECT_EQ(controller.departedOpen, 1u);
     EXPECT_EQ(controller.departedGeneration, 1u);
     ASSERT_EQ(eventLines(araside::event::stateBlob).size(), 1u);  // taken through stateBlob()
 
@@ -361,7 +363,7 @@ TEST_F(AraInstance, KeepingADepartedTrackEndsInOneOfItsOutcomes)
     const int calls = controller.matchCalls;
     EXPECT_EQ(keep(1), (V{self, "1", "1", "2", "3", "1", "0", "0"}));
     EXPECT_EQ(controller.matchCalls, calls);
-    EXPECT_EQ(controller.departedInfo[1].track, nullptr);
+    EXPECT_EQ(controller.departedInfo[1].reservedTrack, nullptr);
     a.keepWithoutMatch = false;
     controller.match = nullptr;
     doc.install(controller);
@@ -381,7 +383,7 @@ TEST_F(AraInstance, KeepingADepartedTrackEndsInOneOfItsOutcomes)
     a.rememberedTrack = &doc.drums;
     a.rememberedNames = {"Old kit"};
     EXPECT_EQ(keep(1), (V{self, "1", "1", "4", "3", "1", "0", "1"}));
-    EXPECT_EQ(controller.departed.back().names, (std::vector<std::string>{"Old kit"}));
+    EXPECT_EQ(controller.departed.back().modificationIds, (std::vector<std::string>{"Old kit"}));
     doc.kit.name = "Kit";
     a.rememberedTrack = nullptr;
 

@@ -12,6 +12,7 @@
 #include "support/FakeAraLink.h"
 #include "processor/ProcessorFixture.h"
 #include "processor/ara/AraFakes.h"
+#include "processor/ara/AraPeeks.h"
 #include "processor/host/HostIdentity.h"
 #include "support/FakeAraDocument.h"
 
@@ -516,6 +517,7 @@ TEST(AraPlanRoles, EveryCombination)
 // regions for playback, without a view.
 class AraPlannerPeers : public kv6::test::ProcessorFixture {
 protected:
+    kv6::test::StudioOneHost studioOne;  // first in, last out
     ara::AraDocumentController6 controller;
     FakeAraDocument doc{controller};
     ara::AraRenderer playback;
@@ -523,13 +525,10 @@ protected:
     kv6::test::FakeLink peer;
     double now = 1000.0;
     std::uint64_t ownBlocks = 0;
-    static inline ara::AraHostType studioOne{};
 
     void SetUp() override
     {
         ProcessorFixture::SetUp();
-        studioOne.studioOne = true;
-        ara::setAraHostTypeProvider([] { return studioOne; });
         auto& source = doc.addClickSource("take", 48000.0, 1, 48000, {100});
         auto& drums = doc.addTrack("drums");
         doc.addRegion(source, &drums, 0.0, 1.0);
@@ -551,7 +550,6 @@ protected:
         Access::services(*p).previewPlayer.setInnerPlayer(nullptr);
         Access::services(*peerProcessor).previewPlayer.setInnerPlayer(nullptr);
         p.reset();
-        ara::setAraHostTypeProvider(nullptr);
     }
     araside::AraPlanner& planner() { return *Access::araSide(*p).planner; }
     void tickAt(double ms)
@@ -644,6 +642,7 @@ TEST_F(AraPlannerPeers, RegionsWithoutATrackLeaveTheScopeAndTheFollowDecision)
     EXPECT_EQ(eventValues(follows[0])[1], "0");
     EXPECT_EQ(Access::araSide(*p).araFollowKey, nullptr) << "revision 0 is not followed";
     controller.archivedStates[&other].revision = 3;
+    controller.modificationOwners[m] = &other;  // noted again by the other track's instance since
     tickAt(1400.0);
     follows = eventLines(araside::event::followDecision);
     ASSERT_EQ(follows.size(), 2u);
@@ -700,21 +699,12 @@ TEST_F(AraPlannerTick, TwoTracksTwoInstancesEachTheirOwnHits)
     setParameter(*q, "input.mode", 1.0f);
     p->prepareToPlay(48000.0, 256);
     q->prepareToPlay(48000.0, 256);
-    const auto idle = [](kv6::Kolvaren6AudioProcessor& x) {
-        auto& room = Access::araSide(x);
-        return room.planner->araAnalysedKey != 0 && room.documentPass->araQueuedPasses == 0;
-    };
     ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
         Access::pollRoom(*p).tick();
         Access::pollRoom(*q).tick();
-        return idle(*p) && idle(*q);
+        return kv6::test::araAnalysed(*p) && kv6::test::araAnalysed(*q);
     }, 120000));
-    const auto frames = [](kv6::Kolvaren6AudioProcessor& x) {
-        std::vector<std::int64_t> out;
-        for (const auto& h : Access::services(x).trackMap.mapStates[0].lanes[0].hits)
-            out.push_back(h.frame);
-        return out;
-    };
+    const auto frames = kv6::test::kickFrames;
     const std::vector<std::int64_t> mine = frames(*p), theirs = frames(*q);
     ASSERT_FALSE(mine.empty());
     ASSERT_FALSE(theirs.empty());

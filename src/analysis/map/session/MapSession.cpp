@@ -1,5 +1,7 @@
 #include "analysis/map/session/MapSession.h"
+#include "runtime/DiagLog.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kv6::map {
@@ -123,6 +125,72 @@ double MapSession::clockSeconds() const
     if (clock)
         return clock();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::size_t MapSession::remapEntryIds(const std::pair<std::int32_t, std::int32_t>* begin,
+                                      const std::pair<std::int32_t, std::int32_t>* end) noexcept
+{
+    std::size_t changed = 0;
+    for (MapStateRecord& record : mapStates)
+        for (HitEditEvent& e : record.events) {
+            if (e.linkId == 0)
+                continue;
+            for (auto* p = begin; p != end; ++p)
+                if (p->first == e.linkId && p->second != 0 && p->second != e.linkId) {
+                    e.linkId = p->second;
+                    ++changed;
+                    break;
+                }
+        }
+    return changed;
+}
+
+std::size_t MapSession::livePendingCount() const noexcept
+{
+    std::size_t n = 0;
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        const auto k = static_cast<std::size_t>(lane);
+        n += captures[k].size() + attachedCaptures[k].size() + parkedCaptures[k].size() + liveCandidates[k].size()
+             + pendingProfiles[k].size();
+    }
+    if (std::all_of(laneFeedValues.begin(), laneFeedValues.end(), [](const auto& v) { return v.empty(); }))
+        for (const auto& m : laneIndexMaps)
+            n += m.size();
+    for (const std::uint8_t flag : {windowRequest, secondRequest, focusOff, pendingWindowRequest, inlineAnalysisRequest,
+                                    playSeen, windowsActive})
+        n += flag != 0 ? 1 : 0;
+    return n;
+}
+
+bool MapSession::resetLiveInput()
+{
+    if (livePendingCount() == 0)
+        return false;
+    bool hadCaptures = false;
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        const auto k = static_cast<std::size_t>(lane);
+        hadCaptures = hadCaptures || !captures[k].empty() || !attachedCaptures[k].empty();
+        captures[k].clear();
+        attachedCaptures[k].clear();
+        parkedCaptures[k].clear();
+        liveCandidates[k].clear();
+        pendingProfiles[k].clear();
+    }
+    liveProfileIndex.clear();
+    if (hadCaptures)
+        ++captureRevision;
+    windowRequest = secondRequest = focusOff = pendingWindowRequest = inlineAnalysisRequest = playSeen = 0;
+    rangeStart = 0;
+    rangeEnd = 1;
+    windowsActive = 0;
+    // The index maps link the feed's values: they go once the feed is empty.
+    if (std::all_of(laneFeedValues.begin(), laneFeedValues.end(), [](const auto& v) { return v.empty(); }))
+        for (auto& m : laneIndexMaps)
+            m.clear();
+    ++liveInputResets;
+    if (analysisLogSink)
+        analysisLogSink(diag::formatEvent(0x0313, diag::EventValues().add(1)));
+    return true;
 }
 
 }  // namespace kv6::map

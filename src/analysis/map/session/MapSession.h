@@ -830,6 +830,25 @@ public:
     // counts a drop in profilesDropped when reference results went.
     // Message thread.
     void dropStoredResults(int lane);
+    // Rewrites the 32-bit ids (the edit events' segment links) of both map-state
+    // records by (old, new) pairs: the first pair naming an id with a new id
+    // that is neither 0 nor the old one wins; id 0 stays. Returns the number
+    // of ids changed. Message thread; allocates nothing.
+    std::size_t remapEntryIds(const std::pair<std::int32_t, std::int32_t>* begin,
+                              const std::pair<std::int32_t, std::int32_t>* end) noexcept;
+
+    // The live input a binding to a document drops: the lanes' captures,
+    // attached and parked captures, candidates and pending profiles; the live
+    // window request's flags, the one-shot inline analysis and the played
+    // mark; the live range (0, 1) with its active flag; and, once the lanes'
+    // feed values are empty, the twelve lane index maps. livePendingCount()
+    // counts what is held. A reset moves liveInputResets and sends event
+    // 0x0313 (1) to analysisLogSink; with nothing held it does nothing and
+    // returns false. Message thread; frees.
+    std::size_t livePendingCount() const noexcept;
+    bool resetLiveInput();
+    std::uint64_t liveInputResets = 0;
+
     // Empties the lane's live captures and their lookups, which were made with
     // settings the lane no longer has (lane 0..5); the capture revision moves
     // on when there were captures. Message thread; allocates nothing.
