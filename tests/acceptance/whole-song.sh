@@ -244,25 +244,32 @@ export_take() {
   song_check "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what wav --take "$take" --lanes snare
   sox "$file" -n remix 1,2 spectrogram -x 1800 -y 300 -t "$phase: $(basename "$file")" -o "$shots/$phase-export-spectrogram.png" 2>/dev/null
 }
-# take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track; the file it
-# carries is in the instance's folder of the application's temporary folder (under
-# XDG_RUNTIME_DIR), written as the page shows the chip, before any drag: the mark comes first.
+# take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track, the button held
+# until the drag offers its file as a drop target asks for it (XdndSelection's text/uri-list,
+# xdnd.py): the file the drag carries, in the instance's folder of the application's temporary
+# folder (under XDG_RUNTIME_DIR). The page may have written it well before the drag (an
+# unchanged map keeps its file), so its age says nothing: only the drag names it.
 take_midi() {
-  local phase="$1" x y w h file
-  touch "$work/midi-drag-$phase"
+  local phase="$1" x y w h file=""
   show_page tab.midi
   shot "$phase-midi-page" tab.midi midi.chip
   read -r x y w h <<<"$(on_screen midi.chip)"
   xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) mousedown 1 mousemove $(( x + w / 2 + 15 )) $(( y + h / 2 )) \
-    mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 )) mouseup 1
-  midi_written() { [ -n "$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" 2>/dev/null)" ]; }
-  wait_for 20 midi_written
+    mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 ))
+  carried() { $python "$here/xdnd.py" uri 2>/dev/null | grep -m 1 '^file://' | sed 's|^file://||'; }
+  drag_offers() { file="$(carried)"; [ -n "$file" ]; }
+  wait_for 20 drag_offers
+  shot "$phase-midi-dragging" midi.chip
+  xdotool mouseup 1
   xdotool key Escape
   shot "$phase-midi-dragged" midi.chip
-  file="$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n 1 | cut -d' ' -f2-)"
   show_page tab.trigger
   if [ -z "$file" ]; then
-    result "$phase.midi" FAIL "a drag of the MIDI page's chip wrote no MIDI file under $XDG_RUNTIME_DIR (the chip has no hits, or the drag did not start)"
+    result "$phase.midi" FAIL "a drag of the MIDI page's chip offered no file within 20 s (the chip has no hits, or the drag did not start)"
+    return 1
+  fi
+  if [[ "$file" != "$XDG_RUNTIME_DIR"/*.mid ]] || [ ! -s "$file" ]; then
+    result "$phase.midi" FAIL "the chip's drag offered $file: no MIDI file of the application's temporary folder under $XDG_RUNTIME_DIR"
     return 1
   fi
   cp "$file" "$work/exports/$phase $(basename "$file")"
