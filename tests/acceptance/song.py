@@ -247,16 +247,19 @@ class Matcher:
         block = 1 << 16
         span = PRE + POST
         step = block - span
-        for lane, _, norm, t in self.temps:
-            rev = np.conj(np.fft.rfft(t, block))
-            for start in range(0, len(self.y), step):
-                seg = self.y[start:start + block]
-                r = np.fft.irfft(np.fft.rfft(seg, block) * rev, block)[:min(step, len(seg))]
-                idx = np.arange(len(r)) + start
-                e = np.sqrt(np.maximum(self.c[np.minimum(idx + span, len(self.y))] - self.c[idx], 1e-20))
+        revs = [(lane, norm, np.conj(np.fft.rfft(t, block))) for lane, _, norm, t in self.temps]
+        # Block by block: a block's spectrum and window energies serve every template.
+        for start in range(0, len(self.y), step):
+            seg = self.y[start:start + block]
+            spec = np.fft.rfft(seg, block)
+            idx = np.arange(min(step, len(seg))) + start
+            e = np.sqrt(np.maximum(self.c[np.minimum(idx + span, len(self.y))] - self.c[idx], 1e-20))
+            # Silence matches nothing (below -70 dBFS RMS over the window).
+            silent = e < np.sqrt(span * 1e-7)
+            for lane, norm, rev in revs:
+                r = np.fft.irfft(spec * rev, block)[:len(idx)]
                 v = r / (norm * e)
-                # Silence matches nothing (below -70 dBFS RMS over the window).
-                v[e < np.sqrt(span * 1e-7)] = 0.0
+                v[silent] = 0.0
                 for i in np.nonzero(v >= threshold)[0]:
                     found.append((int(idx[i]) + PRE, lane, float(v[i])))
         return found

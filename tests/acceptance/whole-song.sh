@@ -93,12 +93,39 @@ kit_spec() {
 # song_check <step> <out> <song.py arguments...>; with $loaded_host set, a check the recording
 # fails is reported as skipped with that reason (the offline exports check the same hits).
 song_check() {
-  local step="$1" out="$2" line id verdict
+  local step="$1" out="$2"
   shift 2
-  $python "$here/song.py" "$@" > "$out" 2>&1
+  song_check_start "$step" "$out" "$@"
+  song_check_end "$step"
+}
+# The same check in two halves: song_check_start <step> <out> <song.py arguments...> runs
+# song.py in the background, song_check_end <step> waits for it and takes its verdicts (nothing
+# when the step has none pending). A check of a whole 3-minute file keeps a core busy for
+# 10-30 s while the application has offline work of its own to do (an export, the drag): on a
+# small machine the two side by side end sooner. Never across a real-time play or recording:
+# the application's periods want the cores then.
+declare -A check_pids=() check_outs=() check_whats=()
+song_check_start() {
+  local step="$1" out="$2"
+  shift 2
+  $python "$here/song.py" "$@" > "$out" 2>&1 &
+  checking "$step" "$out" "$1"
+}
+checking() {  # checking <step> <out> <what>: the background job just started ($!) is the step's
+  check_pids[$1]=$!
+  check_outs[$1]="$2"
+  check_whats[$1]="$3"
+  pids+=($!)
+}
+song_check_end() {
+  local step="$1" out line id verdict
+  [ -n "${check_pids[$step]:-}" ] || return 0
+  wait "${check_pids[$step]}"
+  unset 'check_pids[$step]'
+  out="${check_outs[$step]}"
   grep -v '^RESULT ' "$out" | head -n 100 | sed 's/^/whole-song:   /'
   no_diagnosis=1
-  grep -q '^RESULT ' "$out" || result "$step.check" FAIL "song.py $1 gave no verdict: $(tail -n 3 "$out" | tr '\n' ' ')"
+  grep -q '^RESULT ' "$out" || result "$step.check" FAIL "song.py ${check_whats[$step]} gave no verdict: $(tail -n 3 "$out" | tr '\n' ' ')"
   while read -r _ id verdict line; do
     if [ "$verdict" = FAIL ] && [ -n "${loaded_host:-}" ]; then
       verdict=SKIP
@@ -184,6 +211,7 @@ give_kits() {
 # five other lanes' kits play nothing.
 kit_mode_input() {
   local file="$work/exports/K kit mode.wav"
+  song_check_end 0.ideal
   jack_rec -f "$file" -d 5 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$work/jack_rec-kit.log" 2>&1 &
   local r=$!
   pids+=($r)
@@ -223,7 +251,8 @@ load_take() {
   check "$phase.load" "LOAD analysed the 3-minute take (lane picks logged, event 0x0350) and EXPORT is enabled" \
     eval 'analysed && export_enabled'
 }
-# export_take <phase>: EXPORT into the exports folder, then song.py reads the WAV.
+# export_take <phase>: EXPORT into the exports folder, then song.py reads the WAV (in the
+# background: song_check_end <phase>.wav takes its verdicts).
 export_take() {
   local phase="$1" file="$work/exports/$1 Song Take (Kolvaren).wav" ends
   ends="$(log_count 0x0A09)"
@@ -241,28 +270,36 @@ export_take() {
     return 1
   fi
   result "$phase.export" PASS "the export ended well and wrote $(basename "$file") in $(( SECONDS - export_started )) s"
-  song_check "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what wav --take "$take" --lanes snare
+  # Its verdicts come after the MIDI step (song_check_end <phase>.wav), which runs meanwhile.
+  song_check_start "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what wav --take "$take" --lanes snare
   sox "$file" -n remix 1,2 spectrogram -x 1800 -y 300 -t "$phase: $(basename "$file")" -o "$shots/$phase-export-spectrogram.png" 2>/dev/null
 }
-# take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track; the file it
-# carries is in the instance's folder of the application's temporary folder (under
-# XDG_RUNTIME_DIR), written as the page shows the chip, before any drag: the mark comes first.
+# take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track, the button held
+# until the drag offers its file as a drop target asks for it (XdndSelection's text/uri-list,
+# xdnd.py): the file the drag carries, in the instance's folder of the application's temporary
+# folder (under XDG_RUNTIME_DIR). The page may have written it well before the drag (an
+# unchanged map keeps its file), so its age says nothing: only the drag names it.
 take_midi() {
-  local phase="$1" x y w h file
-  touch "$work/midi-drag-$phase"
+  local phase="$1" x y w h file=""
   show_page tab.midi
   shot "$phase-midi-page" tab.midi midi.chip
   read -r x y w h <<<"$(on_screen midi.chip)"
   xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) mousedown 1 mousemove $(( x + w / 2 + 15 )) $(( y + h / 2 )) \
-    mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 )) mouseup 1
-  midi_written() { [ -n "$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" 2>/dev/null)" ]; }
-  wait_for 20 midi_written
+    mousemove $(( x + w / 2 + 30 )) $(( y + h / 2 ))
+  carried() { $python "$here/xdnd.py" uri 2>/dev/null | grep -m 1 '^file://' | sed 's|^file://||'; }
+  drag_offers() { file="$(carried)"; [ -n "$file" ]; }
+  wait_for 20 drag_offers
+  shot "$phase-midi-dragging" midi.chip
+  xdotool mouseup 1
   xdotool key Escape
   shot "$phase-midi-dragged" midi.chip
-  file="$(find "$XDG_RUNTIME_DIR" -name '*.mid' -newer "$work/midi-drag-$phase" -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n 1 | cut -d' ' -f2-)"
   show_page tab.trigger
   if [ -z "$file" ]; then
-    result "$phase.midi" FAIL "a drag of the MIDI page's chip wrote no MIDI file under $XDG_RUNTIME_DIR (the chip has no hits, or the drag did not start)"
+    result "$phase.midi" FAIL "a drag of the MIDI page's chip offered no file within 20 s (the chip has no hits, or the drag did not start)"
+    return 1
+  fi
+  if [[ "$file" != "$XDG_RUNTIME_DIR"/*.mid ]] || [ ! -s "$file" ]; then
+    result "$phase.midi" FAIL "the chip's drag offered $file: no MIDI file of the application's temporary folder under $XDG_RUNTIME_DIR"
     return 1
   fi
   cp "$file" "$work/exports/$phase $(basename "$file")"
@@ -284,13 +321,19 @@ start_app
 shot A01-started load export play zemcard
 pick_jack A.jack A02-audio-settings
 on_jack || give_up "the application plays on no JACK port of this script's server (Kolvaren 6:out_1)"
-$python "$here/song.py" ideal --planted "$planted" --lanes snare --kits "$(kit_spec)" --out "$work/fixture/ideal.wav"
-song_check 0.ideal "$shots/00-ideal-check.txt" wav --wav "$work/fixture/ideal.wav" --planted "$planted" --kits "$(kit_spec)" --what ideal --take "$take" --lanes snare
+# Made and checked in the background while LOAD and the kits go on (song_check_end 0.ideal
+# before Kit mode's real-time 5 s).
+spec="$(kit_spec)"
+{ $python "$here/song.py" ideal --planted "$planted" --lanes snare --kits "$spec" --out "$work/fixture/ideal.wav" &&
+  $python "$here/song.py" wav --wav "$work/fixture/ideal.wav" --planted "$planted" --kits "$spec" --what ideal --take "$take" --lanes snare
+} > "$shots/00-ideal-check.txt" 2>&1 &
+checking 0.ideal "$shots/00-ideal-check.txt" ideal
 
 # --- A. LOAD, then the kits; Play and record, EXPORT, MIDI ------------------------------------
 load_take A
 give_kits A
 # The whole take played once, the output recorded from before Play to past the take's end.
+song_check_end 0.ideal  # before the real-time play (Kit mode took it already)
 recording="$work/exports/A recording.wav"
 jack_rec -f "$recording" -d 190 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$work/jack_rec.log" 2>&1 &
 rec=$!
@@ -322,14 +365,17 @@ if [ -s "$recording" ]; then
   # A host too loaded to run the application in real time (other tests beside it on a small
   # CI machine) loses periods: what the recording misses then is the host's, not the product's.
   (( late_periods > 0 )) && loaded_host="the host left the application $late_periods periods late in the recording"
-  song_check A.rec "$shots/A-recording-check.txt" wav --wav "$recording" --planted "$planted" --kits "$(kit_spec)" --what rec --take "$take" --align --lanes snare
-  loaded_host=
+  # Checked while the export runs; its verdicts after the export's.
+  song_check_start A.rec "$shots/A-recording-check.txt" wav --wav "$recording" --planted "$planted" --kits "$(kit_spec)" --what rec --take "$take" --align --lanes snare
 else
   result A.rec FAIL "jack_rec recorded nothing from Kolvaren 6:out_1 and out_2: $(tail -n 3 "$work/jack_rec.log")"
 fi
 export_started=$SECONDS
 export_take A
+song_check_end A.rec
+loaded_host=
 take_midi A
+song_check_end A.wav
 close_app A
 fi
 
@@ -344,6 +390,7 @@ load_take B
 export_started=$SECONDS
 export_take B
 take_midi B
+song_check_end B.wav
 close_app B
 
 # --- C. B's home reopened: the kits back, the recording not; LOAD again, EXPORT, MIDI ---------
@@ -367,6 +414,7 @@ load_take C
 export_started=$SECONDS
 export_take C
 take_midi C
+song_check_end C.wav
 close_app C
 fi
 
