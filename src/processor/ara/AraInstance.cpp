@@ -622,6 +622,25 @@ AraInstanceRoom::AraInstanceRoom(const Rooms& rooms)
     : documentPass(std::make_unique<AraDocumentPass>(*this, rooms.services.trackMap)),
       planner(std::make_unique<AraPlanner>(*this, *documentPass, rooms.services.trackMap)), r(rooms)
 {
+    // The render status: the warm side's record, then the block entry's warm
+    // start and continuity; the count moves whenever any field changed.
+    renderStatus = [this] {
+        const AraWarmUp::Status warm = planner->warmUp.status();
+        const block::AraWarmUpRecord& w = r.blocks.warmUp;
+        const auto get = [](const auto& a) { return static_cast<std::int64_t>(a.load(std::memory_order_relaxed)); };
+        RenderStatus status;
+        status.fields = {warm.pieces, warm.bridgeStatus, warm.bridgePlayhead, warm.started, warm.completed,
+                         warm.abandoned, warm.bridgesDone, warm.jobsDone, warm.reportPosition, warm.reportLatency,
+                         warm.pending ? 1 : 0, get(w.araWarmStartReady), get(w.araWarmStartPosition),
+                         get(w.araWarmStartLatency), get(w.araWarmStartMark), get(w.aheadValid),
+                         get(w.aheadNextPosition), get(w.aheadLatency), get(w.aheadLoopStart), get(w.aheadLoopEnd)};
+        if (status.fields != lastStatusFields) {
+            lastStatusFields = status.fields;
+            ++statusChanges;
+        }
+        status.changes = statusChanges;
+        return status;
+    };
 }
 
 std::int64_t AraInstanceRoom::editorRegionCount() const

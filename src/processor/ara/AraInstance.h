@@ -296,6 +296,8 @@ public:
     };
     std::function<RenderStatus()> renderStatus;
     std::int64_t loggedStatusChanges = 0;
+    std::array<std::int64_t, 20> lastStatusFields{};
+    std::int64_t statusChanges = 0;
 
     // The report's memory.
     struct TimedGroup {
