@@ -297,7 +297,8 @@ TEST_F(EditPageDisplay, TheLaneOverviewShowsSixLanesAndTheDropTargetRow)
         bank.length = 4000 * 256;
     auto* mode = processor.state.getParameter("input.mode");
     mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
-    pumpFor(100);
+    // KIT reaches the page through the editor's poll: wait for its Kit view.
+    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0; }, 5000));
     editor->stopTimer();
     page->kitState = false;
     view->model.setKitMode(false);
