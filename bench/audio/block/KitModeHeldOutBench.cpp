@@ -12,7 +12,7 @@
 // BM_KitModeHeldOut/0 offline (non-real-time, blocks at once), /1 real time (blocks paced
 // at the wall clock): f_<lane> and pooled_f over every mix in the folder, tp, fp, fn, the
 // worker's underruns (xruns) and its smoothed load (rtf_permille); per mix, a line with the
-// lanes' F, the note-ons by note number and what became of the kit classifier's hits (those
+// lanes' F, each lane's median timing error, the note-ons by note number and what became of the kit classifier's hits (those
 // its lane FIFOs took, and those the lanes dropped as before their horizon less the grace).
 // Without the folder the case is skipped.
 #include "FullBlockRig.h"
@@ -56,6 +56,31 @@ int laneOfNote(int note)
     case 49: case 52: case 55: case 57: return 5;
     default: return -1;
     }
+}
+
+// Per lane, the median of (note - nearest true hit) over the notes within the tolerance of
+// one, in samples (0 for a lane without such notes).
+std::array<std::int64_t, 6> medianErrors(const std::vector<Hit>& found, const std::vector<Hit>& truth)
+{
+    std::array<std::int64_t, 6> medians{};
+    for (int l = 0; l < 6; ++l) {
+        std::vector<std::int64_t> errors;
+        for (const Hit& f : found) {
+            if (f.lane != l)
+                continue;
+            std::int64_t best = kTolerance + 1;
+            for (const Hit& t : truth)
+                if (t.lane == l && std::llabs(f.at - t.at) < std::llabs(best))
+                    best = f.at - t.at;
+            if (std::llabs(best) <= kTolerance)
+                errors.push_back(best);
+        }
+        if (!errors.empty()) {
+            std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
+            medians[static_cast<std::size_t>(l)] = errors[errors.size() / 2];
+        }
+    }
+    return medians;
 }
 
 struct Score {
@@ -257,6 +282,10 @@ void BM_KitModeHeldOut(benchmark::State& state)
                 for (int q = 0; q < 3; ++q)
                     total.lanes[static_cast<std::size_t>(l)][static_cast<std::size_t>(q)] += c[static_cast<std::size_t>(q)];
             }
+            const std::array<std::int64_t, 6> medians = medianErrors(found, m.truth);
+            std::cout << "; median error (samples)";
+            for (int l = 0; l < 6; ++l)
+                std::cout << ' ' << kLaneNames[l] << ' ' << medians[static_cast<std::size_t>(l)];
             for (int note = 0; note < 128; ++note)
                 if (noteCounts[static_cast<std::size_t>(note)] > 0)
                     std::cout << " [" << note << ": " << noteCounts[static_cast<std::size_t>(note)] << "]";

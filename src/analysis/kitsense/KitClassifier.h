@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kv6::kitsense {
@@ -304,12 +305,22 @@ inline bool advanceConsumerHorizon(KitClassifier& k, std::int64_t start, std::in
 // What the consumer did with one hit of a lane FIFO.
 enum class LaneHitFate : std::uint8_t { Kept, MovedUp, TooEarly, Expired };
 
+// How far before consumerHorizon a consumer still takes a hit, and whether it moves such a
+// hit up to the horizon. The kit pass keeps the grace and moves them; a live lane reaches back
+// over its analysis history and keeps their positions, since it plays them through its
+// look-ahead and places a late one at its block itself.
+struct LaneHitReach {
+    std::int64_t tolerance = 0;
+    bool moveUp = true;
+};
+
 // Takes the hits of a lane FIFO (at most 32) for a block ending at end: hits before
-// consumerHorizon - grace are dropped (hitsTooEarly), hits more than maxHitAge before end are
-// dropped (hitsExpired), hits before consumerHorizon are moved up to it (hitsClamped). Every
-// hit goes to take(hit, fate) with its position as kept; the FIFO is emptied of them.
+// consumerHorizon - reach.tolerance are dropped (hitsTooEarly), hits more than maxHitAge
+// before end are dropped (hitsExpired), hits before consumerHorizon are moved up to it when
+// reach.moveUp is set (hitsClamped). Every hit goes to take(hit, fate) with its position as
+// kept; the FIFO is emptied of them.
 template <class Take>
-void takeLaneHits(KitClassifier& k, std::size_t lane, std::int64_t end, Take&& take) noexcept
+void takeLaneHits(KitClassifier& k, std::size_t lane, std::int64_t end, LaneHitReach reach, Take&& take) noexcept
 {
     LaneHitFifo& fifo = k.laneFifos[lane];
     const std::int32_t count = std::clamp(fifo.count, 0, LaneHitFifo::kSlots);
@@ -317,13 +328,13 @@ void takeLaneHits(KitClassifier& k, std::size_t lane, std::int64_t end, Take&& t
     for (std::int32_t i = 0; i < count; ++i) {
         KitHitRecord hit = fifo.at(i);
         LaneHitFate fate = LaneHitFate::Kept;
-        if (hit.position < horizon - k.grace) {
+        if (hit.position < horizon - reach.tolerance) {
             ++k.hitsTooEarly;
             fate = LaneHitFate::TooEarly;
         } else if (end - hit.position > k.maxHitAge) {
             ++k.hitsExpired;
             fate = LaneHitFate::Expired;
-        } else if (hit.position < horizon) {
+        } else if (hit.position < horizon && reach.moveUp) {
             hit.position = horizon;
             ++k.hitsClamped;
             fate = LaneHitFate::MovedUp;
@@ -331,6 +342,14 @@ void takeLaneHits(KitClassifier& k, std::size_t lane, std::int64_t end, Take&& t
         take(static_cast<const KitHitRecord&>(hit), fate);
     }
     fifo.pop(count);
+}
+
+// As above with the grace: hits before consumerHorizon - grace are dropped, those before the
+// horizon moved up to it.
+template <class Take>
+void takeLaneHits(KitClassifier& k, std::size_t lane, std::int64_t end, Take&& take) noexcept
+{
+    takeLaneHits(k, lane, end, LaneHitReach{k.grace, true}, std::forward<Take>(take));
 }
 
 }  // namespace kv6::kitsense

@@ -676,6 +676,21 @@ void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
     produceDetectorBHits(h.detectorB, eventsOf(*detector), block, services, h.output, h.scratch);
 }
 
+// Takes detector B's hits out of the block's output list.
+void dropDetectorBHits(HitProduction& h) noexcept
+{
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < h.output.count; ++i) {
+        const HitEntry& entry = h.output.entries[static_cast<std::size_t>(i)];
+        if (entry.hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::DetectorB)) {
+            ++h.counters.supersededB;
+            continue;
+        }
+        h.output.entries[static_cast<std::size_t>(kept++)] = entry;
+    }
+    h.output.count = kept;
+}
+
 // ---- Front half
 
 void recordEvents(HitProduction& h, const detect::AlgorithmViews& views) noexcept
@@ -823,8 +838,14 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     for (std::int32_t i = 0; i < due.count; ++i)
         h.output.append(due.entries[i]);
 
-    if (detectorB)
+    const bool scoredWindows = h.scoringEnabled && kit && !external;
+    if (detectorB) {
         produceB(*this, h, frames);
+        // While windows are scored (kit mode's verdicts), they stand in for the
+        // detector's own hits, as they do for detector A's candidates.
+        if (scoredWindows)
+            dropDetectorBHits(h);
+    }
     else if (h.overlay != nullptr && kit && !external && h.lane >= 0 && h.lane < kEditLanes &&
              !h.overlay->lanes[static_cast<std::size_t>(h.lane)].edits.empty())
         stepM(*this, h);
@@ -844,7 +865,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
         }
         h.scheduled.count = kept;
     }
-    if (!detectorB && h.scoringEnabled && kit && !external)
+    if (scoredWindows)
         stepW(*this, h);
     else if (h.scoringEnabled)
         h.windowCount = 0;

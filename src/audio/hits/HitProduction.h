@@ -75,6 +75,7 @@ struct HitProductionCounters {
     std::uint64_t droppedEvents = 0;
     std::uint64_t invalidAlgorithm = 0;  // blocks that found no onset algorithm and reset the engine
     std::uint64_t droppedPretriggers = 0;  // pre-trigger events past 64 in a block
+    std::uint64_t supersededB = 0;  // detector B hits a scored window stood in for
 };
 
 // What preparation sizes and sets.

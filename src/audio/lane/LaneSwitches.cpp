@@ -25,6 +25,9 @@ void syncLaneSwitches(EngineRecord& pass, int lane, const LaneEngine& laneEngine
         return;
     const auto l = static_cast<std::size_t>(lane);
     pass.stacks[l].settings.liveTiming = liveTiming ? 1 : 0;
+    // Every lane scores the kit classifier's verdicts; the pass's own flag keeps
+    // that to kit mode with a ready model.
+    pass.fronts[l].kitVerdictsOn = 1;
     pass.fronts[l].pretriggerLead = pretriggerLead(laneEngine.appliedSettings.voice.synth.offsetMs, rate,
                                                    pass.holds[l].holdMode != 0, liveTiming);
 }

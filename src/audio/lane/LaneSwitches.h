@@ -18,8 +18,8 @@ struct EngineRecord;
 std::int32_t pretriggerLead(float offsetMs, double rate, bool holdMode, bool liveTiming) noexcept;
 
 // Sets lane `lane`'s live-timing byte (the detector runs in live timing: no
-// map replay, no pre-triggers) and its pre-trigger lead from the lane's
-// applied settings. A lane outside 0..5 is left alone. Message thread, under
+// map replay, no pre-triggers), its kit-verdict switch and its pre-trigger
+// lead from the lane's applied settings. A lane outside 0..5 is left alone. Message thread, under
 // the callback lock; no allocation.
 void syncLaneSwitches(EngineRecord& pass, int lane, const LaneEngine& laneEngine, bool liveTiming, double rate) noexcept;
 

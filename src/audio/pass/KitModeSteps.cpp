@@ -370,7 +370,12 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
     if (k.laneFifos[lane.lane].count <= 0) return;
     const std::int64_t end = segmentStart + std::max(frames, 0);
     const auto threshold = static_cast<float>(k.effectiveThresholds()[lane.lane]);
-    kitsense::takeLaneHits(k, lane.lane, end, [&](const kitsense::KitHitRecord& hit, kitsense::LaneHitFate fate) {
+    // The classifier answers some frames after an onset, later than the grace: the lane
+    // still scores a hit whose window its history holds and plays it at its onset through
+    // its look-ahead (a window that comes too late is placed at its block's start there).
+    const std::int64_t f = std::max<std::int32_t>(1, lane.factor);
+    const kitsense::LaneHitReach reach{static_cast<std::int64_t>(lane.history.size()) * f, false};
+    kitsense::takeLaneHits(k, lane.lane, end, reach, [&](const kitsense::KitHitRecord& hit, kitsense::LaneHitFate fate) {
         if (fate == kitsense::LaneHitFate::TooEarly) {
             ++counters.verdictsTooOld;
             return;
@@ -381,7 +386,9 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
         }
         if (fate == kitsense::LaneHitFate::MovedUp) ++counters.verdictsMovedUp;
         detect::CandidateHeader v{};
-        v.start = hit.position;
+        // A hit's position is its onset; a scored window begins at the onset and its
+        // candidate start lies kVerdictWindowLead samples into it.
+        v.start = hit.position + kVerdictWindowLead * f;
         v.probability = hit.score;
         v.secondProbability = hit.velocity;
         v.thresholdOverride = hit.hat;

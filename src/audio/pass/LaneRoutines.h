@@ -138,6 +138,11 @@ struct LaneGainHost {
 void updateHopPeaks(HopPeakRings& rings, std::uint32_t lane, const float* left, const float* right,
                     std::int32_t length) noexcept;
 
+// A scoring window's 2304 samples end 1024 after its candidate's start, so the
+// window of a candidate that starts this many samples (times the decimation)
+// after an onset begins at the onset.
+inline constexpr std::int64_t kVerdictWindowLead = kAttackWindow - 1 - 1024;
+
 // Turns a candidate into a scoring window of `engine` once its audio is in the
 // history, parks it while it is not (eight at most). Nothing unless the
 // engine scores windows. Audio thread, wait-free.

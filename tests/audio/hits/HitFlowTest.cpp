@@ -205,8 +205,17 @@ TEST(HitFlow, DetectorBTriggersAreHitsAndItsCandidatesEventsOrSuperseded)
             events += h.eventCount;
         }
         seen[scoring ? 1 : 0] = events;
-        // Detector B's hits come from its triggers, scored windows or not.
+        // Detector B's hits come from its triggers; while windows are scored (kit mode's
+        // verdicts) the scored windows are the hits instead, as for detector A.
+        EXPECT_EQ(phase.written.load(), static_cast<std::uint32_t>(events));
+        if (scoring) {
+            EXPECT_TRUE(hits.empty());
+            EXPECT_EQ(h.counters.supersededB, track.onsets.size());
+            EXPECT_EQ(h.scoring.superseded, static_cast<std::uint64_t>(events));
+            continue;
+        }
         ASSERT_EQ(hits.size(), track.onsets.size()) << scoring;
+        EXPECT_EQ(h.counters.supersededB, 0u);
         for (std::size_t i = 0; i < hits.size(); ++i) {
             EXPECT_EQ(hits[i].sourceKind, static_cast<std::uint8_t>(HitSource::DetectorB));
             EXPECT_EQ(hits[i].sampleChoice.sample, 1);
@@ -248,6 +257,25 @@ TEST(HitFlow, RatesFromEightTo384KilohertzFindTheHitsWithTheirFactor)
                         0.002 * c.rate)
                 << c.rate << " hit " << i;
     }
+}
+
+// A lane running detector B plays a scored window (the kit classifier's verdict) as
+// detector A's lanes do: from the scheduled queue at its due.
+TEST(HitFlow, OnADetectorBLaneAScoredWindowIsTheHit)
+{
+    const Kit kit;
+    auto engine = makeEngine(&kit);
+    HitProduction& h = *engine->production;
+    h.useDetectorB(detectorB(44100.0));
+    h.scoringEnabled = true;
+    ASSERT_TRUE(h.addScoringWindow(window(0)));
+    Runner runner{*engine};
+    runner.run(0, 5);
+    ASSERT_EQ(runner.heard.size(), 1u);
+    const detect::HitRecord& r = runner.heard[0].entry.hit;
+    EXPECT_EQ(r.sourceKind, static_cast<std::uint8_t>(HitSource::ScoredWindow));
+    EXPECT_EQ(runner.heard[0].block * kBlock + runner.heard[0].entry.offset, 1024 + kDelay);
+    EXPECT_FLOAT_EQ(r.windowProbability, 0.9f);
 }
 
 TEST(HitFlow, ScoredWindowsWaitInTheScheduledQueueAndMergeByDue)

@@ -273,15 +273,19 @@ struct HitAgeCase {
     std::int64_t parkedAt;
 };
 
-// Horizon 10,000 with a grace of 2,000; the segment [12,000, 12,512) ends at 12,512.
-TEST(KitFifoHits, TheHorizonGraceAndAgeDecideEachHit) {
+// Horizon 10,000 with a grace of 2,000 and a lane history of 4,096; the segment
+// [12,000, 12,512) ends at 12,512. The lane reaches back over its history, not just the
+// grace, and a hit keeps its onset: its window begins there.
+TEST(KitFifoHits, TheLanesHistoryAndTheAgeDecideEachHitAndItKeepsItsOnset) {
+    constexpr std::int64_t lead = kVerdictWindowLead;
     const HitAgeCase cases[] = {
-        {"OneBeforeTheGrace", 7999, 100000, 1, 0},
-        {"AtTheGrace", 8000, 100000, 0, 10000},
-        {"OneBeforeTheHorizon", 9999, 100000, 0, 10000},
-        {"AtTheHorizon", 10000, 100000, 0, 10000},
-        {"AfterTheHorizon", 11000, 100000, 0, 11000},
-        {"AtTheAgeLimit", 8512, 4000, 0, 10000},
+        {"OneBeyondTheHistory", 5903, 100000, 1, 0},
+        {"AtTheHistorysReach", 5904, 100000, 0, 5904 + lead},
+        {"BeforeTheGrace", 7999, 100000, 0, 7999 + lead},
+        {"OneBeforeTheHorizon", 9999, 100000, 0, 9999 + lead},
+        {"AtTheHorizon", 10000, 100000, 0, 10000 + lead},
+        {"AfterTheHorizon", 11000, 100000, 0, 11000 + lead},
+        {"AtTheAgeLimit", 8512, 4000, 0, 8512 + lead},
         {"OnePastTheAgeLimit", 8511, 4000, 2, 0},
     };
     for (const HitAgeCase& c : cases) {
@@ -298,11 +302,12 @@ TEST(KitFifoHits, TheHorizonGraceAndAgeDecideEachHit) {
         EXPECT_EQ(k.hitsTooEarly, c.outcome == 1 ? 1u : 0u) << c.name;
         EXPECT_EQ(k.hitsExpired, c.outcome == 2 ? 1u : 0u) << c.name;
         EXPECT_EQ(counters.verdictsTooOld + counters.verdictsLagging, c.outcome != 0 ? 1 : 0) << c.name;
-        const bool clamped = c.outcome == 0 && c.position < 10000;
-        EXPECT_EQ(k.hitsClamped, clamped ? 1u : 0u) << c.name;
-        EXPECT_EQ(counters.verdictsMovedUp, clamped ? 1 : 0) << c.name;
+        EXPECT_EQ(k.hitsClamped, 0u) << c.name;
+        EXPECT_EQ(counters.verdictsMovedUp, 0) << c.name;
         ASSERT_EQ(lane.parkedCount, c.outcome == 0 ? 1 : 0) << c.name;
-        if (c.outcome == 0) EXPECT_EQ(lane.parked[0].start, c.parkedAt) << c.name;
+        if (c.outcome == 0) {
+            EXPECT_EQ(lane.parked[0].start, c.parkedAt) << c.name;
+        }
     }
 }
 
@@ -317,7 +322,7 @@ TEST(KitFifoHits, TheRecordBecomesACandidateAndMissingThresholdsComeFromTheClass
     const LanePassState& lane = f.lane;
     ASSERT_EQ(lane.parkedCount, 2);
     const detect::CandidateHeader& a = lane.parked[0];
-    EXPECT_EQ(a.start, 500);
+    EXPECT_EQ(a.start, 500 + kVerdictWindowLead) << "the window begins at the onset";
     EXPECT_FLOAT_EQ(a.probability, 0.9f);
     EXPECT_FLOAT_EQ(a.secondProbability, 0.4f);
     EXPECT_FLOAT_EQ(a.thresholdOverride, 0.25f);
@@ -335,8 +340,8 @@ TEST(KitFifoHits, AFullFifoOverwritesItsOldestAndTheLaneTakesThirtyTwoInOrder) {
     const LanePassState& lane = f.lane;
     EXPECT_EQ(fifo.count, 0);
     ASSERT_GT(lane.parkedCount, 1);
-    EXPECT_EQ(lane.parked[0].start, 1001) << "the oldest was overwritten";
-    EXPECT_EQ(lane.parked[1].start, 1002);
+    EXPECT_EQ(lane.parked[0].start, 1001 + kVerdictWindowLead) << "the oldest was overwritten";
+    EXPECT_EQ(lane.parked[1].start, 1002 + kVerdictWindowLead);
 }
 
 struct FeedCase {
