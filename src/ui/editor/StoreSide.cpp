@@ -16,6 +16,7 @@
 #include "ui/store/StoreAudition.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/store/IncludedBannerContent.h"
+#include "ui/store/LibraryStoreRows.h"
 #include "ui/store/StoreHooks.h"
 #include "ui/store/StorePage.h"
 
@@ -78,10 +79,7 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         wiring.host = storeHost.get();
         wiring.installedPacks = installedPacks.get();
         wiring.presentedInstalls = &presentedStoreInstalls;
-        wiring.reindex = [this](const std::string& path) {
-            if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
-                hubAttachment->hub->core->requestReindex(path);
-        };
+        wiring.reindex = storeSyncLinks().reindex;
         // The previews play through the processor's preview player; the rendered-block
         // check notices when no audio reaches the host.
         if (kvProcessor != nullptr && addresses.available())
@@ -140,9 +138,54 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
     // editor gone when it closed meanwhile.
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
     storeHost->ensureCatalogFetch([self] {
-        if (self != nullptr)
+        if (self != nullptr) {
             self->library.onStoreCatalogue();
+            self->syncLibraryStoreRows();
+        }
     });
+}
+
+void Kolvaren6AudioProcessorEditor::wireLibraryStoreRows()
+{
+    ui::library::LibraryViewModel* model = library.links.pageListModel;
+    if (model == nullptr || storeHost == nullptr || shell == nullptr)
+        return;
+    ui::shell::LibraryPage* page = shell->workspace.libraryView.get();
+    ui::store::LibraryStoreWiring w;
+    w.alive = storeAlive;
+    w.sync = storeSyncLinks();
+    w.viz = &shell->viz;
+    if (page != nullptr) {
+        juce::Component::SafePointer<ui::shell::LibraryPage> view(page);
+        w.modalHost.presentOverlay = [view](std::unique_ptr<juce::Component> modal) {
+            if (view != nullptr && view->showOverlay)
+                view->showOverlay(std::move(modal));
+        };
+        w.modalHost.closeOverlay = [view] {
+            if (view != nullptr && view->closeOverlay)
+                view->closeOverlay();
+        };
+        w.modalHost.refreshView = [view] {
+            if (view != nullptr)
+                view->refresh();
+        };
+    }
+    ui::store::wireLibraryStore(*model, std::move(w));
+}
+
+ui::store::StoreSyncLinks Kolvaren6AudioProcessorEditor::storeSyncLinks()
+{
+    return ui::store::StoreSyncLinks{storeHost.get(), installedPacks.get(), &presentedStoreInstalls,
+                                     [this](const std::string& path) {
+                                         if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+                                             hubAttachment->hub->core->requestReindex(path);
+                                     }};
+}
+
+void Kolvaren6AudioProcessorEditor::syncLibraryStoreRows()
+{
+    if (library.links.pageListModel != nullptr && storeHost != nullptr)
+        ui::store::syncLibraryStore(*library.links.pageListModel, storeSyncLinks());
 }
 
 void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
@@ -164,6 +207,9 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
             storeHost->refreshCatalog([] {});
         }
     }
+    // The store rows follow installs made elsewhere (the store page) once per opening.
+    if (showing && !libraryWasShowing)
+        syncLibraryStoreRows();
     libraryWasShowing = showing;
     const core::store::IncludedLibraryController::Status status = includedLibrary->status();
     // The invitation stays behind any other notice; it is offered once.
