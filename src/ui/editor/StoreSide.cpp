@@ -210,6 +210,14 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
     // The store rows follow installs made elsewhere (the store page) once per opening.
     if (showing && !libraryWasShowing)
         syncLibraryStoreRows();
+    // Update packs the banner started: each finished install reaches the index once.
+    const ui::store::StoreSyncLinks storeLinks = storeSyncLinks();
+    std::vector<core::store::PackProgress> started;
+    started.reserve(includedBannerState.startedUpdates.size());
+    for (const ui::store::IncludedUpdateOffer& offer : includedBannerState.startedUpdates) {
+        started.push_back(storeHost->downloads.snapshot(offer.packId));
+        ui::store::presentFinishedInstall(started.back(), storeLinks);
+    }
     libraryWasShowing = showing;
     const core::store::IncludedLibraryController::Status status = includedLibrary->status();
     // The invitation stays behind any other notice; it is offered once.
@@ -228,12 +236,47 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
         bannerMode = 2;
     if (!showing)
         return;
-    // The offers of new library packs are not built: the banner shows the included
-    // library's own download.
-    includedBannerState.includedUpdateMode = false;
-    const ui::library::BannerState shown = ui::store::includedLibraryContent(
-        status, storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId));
-    if (page->includedBanner.setState(shown))
+    const core::store::PackProgress dl = storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId);
+    const ui::library::BannerState included = ui::store::includedLibraryContent(status, dl);
+
+    // The offers of new library packs, from the catalogue once it is loaded.
+    const std::set<std::string> installed =
+        installedPacks != nullptr ? core::store::presentInstalls(*installedPacks) : std::set<std::string>{};
+    {
+        bool loaded = false;
+        std::vector<core::store::CatalogLibrary> libraries;
+        {
+            const std::lock_guard<std::mutex> lock(storeHost->catalogMutex);
+            loaded = storeHost->catalogOk;
+            if (loaded)
+                libraries = storeHost->libraries;
+        }
+        includedBannerState.includedUpdates =
+            loaded ? ui::store::includedUpdateList(libraries, installed) : std::vector<ui::store::IncludedUpdateOffer>{};
+    }
+    const ui::store::UpdateProgress progress = ui::store::updateProgress(includedBannerState.startedUpdates, started);
+    if (!progress.active && !progress.failed && !includedBannerState.updatesStopped)
+        includedBannerState.startedUpdates.clear();
+    // An installed pack leaves the hidden list.
+    std::vector<std::string> hidden;
+    if (settingsStore != nullptr) {
+        hidden = ui::store::readHiddenIncludedKits(settingsStore->getValue(ui::store::kIncludedKitsHiddenKey));
+        if (ui::store::pruneHiddenIncludedKits(hidden, installed)) {
+            std::string joined;
+            for (const std::string& id : hidden)
+                joined += (joined.empty() ? "" : "\n") + id;
+            settingsStore->setValue(ui::store::kIncludedKitsHiddenKey, juce::String::fromUTF8(joined.c_str()));
+            if (auto* file = dynamic_cast<juce::PropertiesFile*>(settingsStore.get()))
+                (void) file->saveIfNeeded();
+        }
+    }
+    const ui::library::BannerState updates =
+        ui::store::includedUpdatesContent(includedBannerState, progress, hidden);
+    // While the included library itself downloads, its own content is shown.
+    const bool includedActive = dl.state >= core::store::PackProgress::Queued
+                                && dl.state <= core::store::PackProgress::Installing;
+    includedBannerState.includedUpdateMode = !includedActive && bannerMode == 1 && updates.visible;
+    if (page->includedBanner.setState(includedBannerState.includedUpdateMode ? updates : included))
         page->resized();
 }
 
