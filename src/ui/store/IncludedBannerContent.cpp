@@ -117,7 +117,8 @@ library::BannerState includedUpdatesContent(const IncludedBannerState& state, co
     const std::size_t count = shown.size() > 3 ? 2 : shown.size();
     for (std::size_t i = 0; i < count; ++i)
         s.lines.emplace_back(juce::String::fromUTF8(shown[i].text.c_str()),
-                             shown[i].value == 0 ? juce::String() : bannerSizeText(shown[i].value));
+                             shown[i].value == 0 ? juce::String()
+                                                 : juce::String::fromUTF8(" \xc2\xb7 ") + bannerSizeText(shown[i].value));
     if (shown.size() > 3)
         s.lines.emplace_back("and " + juce::String(static_cast<juce::int64>(shown.size() - 2)) + " more", juce::String());
     if (progress.active) {

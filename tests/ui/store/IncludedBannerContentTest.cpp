@@ -144,7 +144,7 @@ TEST(IncludedUpdates, ContentListProgressAndHidden)
     EXPECT_TRUE(s.visible);
     EXPECT_EQ(s.title, "Update available to your sample library");
     ASSERT_EQ(s.lines.size(), 3u);
-    EXPECT_EQ(s.lines[0], std::make_pair(juce::String("Pack a"), bannerSizeText(mb)));
+    EXPECT_EQ(s.lines[0], std::make_pair(juce::String("Pack a"), dot() + bannerSizeText(mb)));
     EXPECT_EQ(s.lines[2], std::make_pair(juce::String("and 3 more"), juce::String()));
     EXPECT_EQ(s.buttonLabel, "DOWNLOAD");
     EXPECT_TRUE(s.primaryEnabled && s.closeVisible && !s.pauseVisible);
@@ -170,6 +170,8 @@ TEST(IncludedUpdates, ContentListProgressAndHidden)
     EXPECT_EQ(s.detail, bannerSizeText(3 * mb) + " of " + bannerSizeText(7 * mb) + dot() + "42%");
     ASSERT_EQ(s.lines.size(), 3u);  // the started ones, all three
     EXPECT_EQ(s.lines[2].first, "Pack c");
+    state.startedUpdates[2].value = 0;  // no size: no detail
+    EXPECT_TRUE(includedUpdatesContent(state, p, {}).lines[2].second.isEmpty());
     // A retry countdown; then paused; then a failure.
     running.state = PackProgress::Waiting;
     running.retryInSeconds = 12;
