@@ -106,6 +106,14 @@ void clickIn(juce::Component& window, juce::Component& target, juce::Rectangle<i
                 "1"});
 }
 
+// An X click on the LIBRARY tab; the page it shows.
+ui::library::LibraryPageView* clickLibraryTab(juce::Component& window, ui::shell::ShellEditor& shell)
+{
+    auto& tabs = shell.viewBar.tabs;
+    clickIn(window, tabs, {tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()});
+    return dynamic_cast<ui::library::LibraryPageView*>(shell.workspace.libraryView.get());
+}
+
 // The loopback store serving one library, "rock": its card, cover, detail with one
 // sound and one demo, and its pack of one kit dripped over about two seconds; and the
 // shell's store page over a store host of the test's own, wired as the editor wires
@@ -210,6 +218,13 @@ struct LoopbackRock {
             };
             return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
         };
+    }
+    // The test host's first catalogue, waited for.
+    bool fetchCatalog()
+    {
+        bool fetched = false;
+        host->ensureCatalogFetch([&fetched] { fetched = true; });
+        return pumpUntil([&] { return fetched; });
     }
     ~LoopbackRock()
     {
@@ -325,14 +340,8 @@ TEST_F(StoreDisplay, LibraryStoreChipOpensTheStoreAndTheInstalledKitReachesTheLi
     ASSERT_NE(hub, nullptr);
     rock.wire(shell, processor->sharedServices().previewPlayer,
               [hub](const std::string& path) { hub->core->requestReindex(path); });
-    bool fetched = false;
-    rock.host->ensureCatalogFetch([&fetched] { fetched = true; });
-    ASSERT_TRUE(pumpUntil([&] { return fetched; }));
-
-    // An X click on the LIBRARY tab.
-    auto& tabs = shell->viewBar.tabs;
-    clickIn(*made, tabs, {tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()});
-    auto* library = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_TRUE(rock.fetchCatalog());
+    auto* library = clickLibraryTab(*made, *shell);
     ASSERT_NE(library, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return library->storeChip.isShowing(); }));
     EXPECT_EQ(library->storeChip.getBottom(), library->searchBox.getBottom());
@@ -397,13 +406,8 @@ TEST_F(StoreDisplay, LibraryStorePanelOpensFromTheListAndDownloads)
     (void) appDataFolder().getChildFile("installed-packs.txt").deleteFile();
     auto* shell = editor->getShell();
     rock.wire(shell, processor->sharedServices().previewPlayer, nullptr);
-    bool fetched = false;
-    rock.host->ensureCatalogFetch([&fetched] { fetched = true; });
-    ASSERT_TRUE(pumpUntil([&] { return fetched; }));
-
-    auto& tabs = shell->viewBar.tabs;
-    clickIn(*made, tabs, {tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()});
-    auto* library = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_TRUE(rock.fetchCatalog());
+    auto* library = clickLibraryTab(*made, *shell);
     ASSERT_NE(library, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return library->isShowing(); }));
     pumpFor(300);  // the editor's own (idle) store has synced its rows by now
