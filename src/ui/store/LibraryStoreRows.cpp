@@ -109,10 +109,9 @@ bool applyStoreRows(LibraryViewModel& model, std::array<std::vector<ZemEntry>, 6
         } else {
             const ZemEntry& row = model.storeRows[lane][static_cast<std::size_t>(index)];
             model.storeDetailIndex = index;
-            // A request the queue has not taken up yet stays requested.
-            const std::uint8_t state = detailStateOf(row);
-            if (!(state == 0 && model.storeDetailState == 1))
-                model.storeDetailState = state;
+            // The queue records a request as it takes it: a failed or cancelled one reads
+            // idle again and offers the download anew.
+            model.storeDetailState = detailStateOf(row);
             model.storeDetailPercent = row.pending ? row.storePercent : 0;
         }
         changed = changed || oldState != model.storeDetailState || oldPercent != model.storeDetailPercent;
@@ -159,12 +158,16 @@ void syncLibraryStore(LibraryViewModel& model, const StoreSyncLinks& links)
         online = host.catalogOk;
         libraries = host.libraries;
     }
+    // A pack counts as installed while one of its files is on disk, as on the store page
+    // (the included library lists thousands: the first found ends the look).
     std::map<std::string, std::vector<std::string>> installed;
     if (links.installedPacks != nullptr)
         for (auto& [id, files] : links.installedPacks->items())
             for (const std::string& f : files)
-                if (juce::File(juce::String::fromUTF8(f.c_str())).existsAsFile())
-                    installed[id].push_back(f);
+                if (juce::File(juce::String::fromUTF8(f.c_str())).existsAsFile()) {
+                    installed[id] = files;
+                    break;
+                }
     std::map<std::string, PackProgress> progress;
     for (const core::store::CatalogLibrary& lib : libraries) {
         PackProgress p = host.downloads.snapshot(lib.libraryId);
@@ -194,9 +197,14 @@ void wireLibraryStore(LibraryViewModel& model, LibraryStoreWiring wiring)
         w->sync.host->attachDownloads(nullptr);
         return w->sync.host->downloads.enqueue(row.storeItemId);
     };
-    model.onStoreTick = [w, live, m] {
-        if (live())
-            syncLibraryStore(*m, w->sync);
+    // The panel ticks with the display; the store is read at the editor's poll rate.
+    auto lastTick = std::make_shared<std::uint32_t>(0);
+    model.onStoreTick = [w, live, m, lastTick] {
+        const std::uint32_t now = juce::Time::getMillisecondCounter();
+        if (!live() || (*lastTick != 0 && now - *lastTick < 250))
+            return;
+        *lastTick = now == 0 ? 1 : now;
+        syncLibraryStore(*m, w->sync);
     };
     model.onStoreCancel = [w, live, m](std::int32_t lane, std::int32_t index) {
         if (!live())

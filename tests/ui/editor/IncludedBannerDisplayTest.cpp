@@ -132,9 +132,19 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
     pumpFor(200);
     shootShownWindow(*made, dumpFolder().getChildFile("included-banner-offered-xvfb.png"));
 
-    // DOWNLOAD: the bar and PAUSE while the archive drips in.
-    clickOn(*made, banner.primaryButton);
-    ASSERT_TRUE(pumpUntil([&] { return banner.pauseButton.isShowing() && banner.state.progress > 0.0f; }, 30000));
+    // DOWNLOAD: the bar and PAUSE while the archive drips in. The page's opening has the
+    // controller check the library folder again, which hides the banner for a moment: a
+    // click that landed in it is given again while the banner still offers DOWNLOAD.
+    const auto downloading = [&] { return banner.pauseButton.isShowing() && banner.state.progress > 0.0f; };
+    for (int attempt = 0; attempt < 3 && !downloading(); ++attempt) {
+        ASSERT_TRUE(pumpUntil([&] { return downloading() || (banner.isShowing() && banner.primaryButton.isShowing()); },
+                              30000))
+            << banner.state.detail;
+        if (!downloading())
+            clickOn(*made, banner.primaryButton);
+        (void) pumpUntil(downloading, 5000);
+    }
+    ASSERT_TRUE(pumpUntil(downloading, 30000)) << banner.state.detail;
     EXPECT_FALSE(banner.primaryButton.isVisible());
     shootShownWindow(*made, dumpFolder().getChildFile("included-banner-downloading-xvfb.png"));
 

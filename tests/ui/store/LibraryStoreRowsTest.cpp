@@ -108,10 +108,14 @@ TEST(LibraryStoreRows, TheOpenDetailFollowsItsRow)
 
     f.model.openStoreDetail(1, 1);
     ASSERT_TRUE(f.model.storeDetailOpen);
-    // A request not yet taken up by the queue stays requested.
-    f.model.storeDetailState = 1;
-    f.apply();
+    // Queued, then failed: the panel offers the download again.
+    f.queue["b"] = progress(PackProgress::Queued, 0);
+    EXPECT_TRUE(f.apply());
     EXPECT_EQ(f.model.storeDetailState, 1);
+    f.queue["b"] = progress(PackProgress::Failed, 0);
+    EXPECT_TRUE(f.apply());
+    EXPECT_EQ(f.model.storeDetailState, 0);
+    EXPECT_FALSE(f.model.storeDetailRow()->pending);
     // A new library listed first: the detail moves with "b"; its download runs.
     f.libs.insert(f.libs.begin(), lib("n", {"snare"}));
     f.queue["b"] = progress(PackProgress::Downloading, 37);
