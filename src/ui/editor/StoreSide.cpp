@@ -230,6 +230,22 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
     } else if (!otherNotice && includedLibrary->takeInvitation()) {
         showIncludedLibraryInvitation();
     }
+    // Favourites carried over to the kits an update replaced; the controller hears of
+    // them only once the favourites are saved, so a failed save tries again next time.
+    if (library.links.hub != nullptr) {
+        const std::vector<core::store::CompletedUpdate> transfers = includedLibrary->favoriteTransfersCopy();
+        if (!transfers.empty()) {
+            core::LibraryIndexHub& hub = *library.links.hub;
+            (void) ui::store::carryFavourites(hub.favorites, transfers);
+            for (const core::store::CompletedUpdate& t : transfers)
+                hub.core->requestReindex(t.targetPath);
+            const auto saved = hub.favorites.save(hub.favouritesFile.getFullPathName().toStdString());
+            if (saved)
+                includedLibrary->transfersApplied(transfers);
+            else
+                diag::appendLine("favourites: save failed: " + saved.error().message);
+        }
+    }
     if (status.statusKind == 3)
         bannerMode = 1;
     else if (status.statusKind == 1 || status.statusKind == 2)

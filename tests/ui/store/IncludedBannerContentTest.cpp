@@ -196,5 +196,34 @@ TEST(IncludedUpdates, ContentListProgressAndHidden)
     EXPECT_FALSE(pruneHiddenIncludedKits(hidden, {"a"}));
 }
 
+TEST(IncludedUpdates, FavouritesCarriedToTheReplacingKits)
+{
+    const auto id = [](std::uint8_t b) {
+        fmt::Hash16 h{};
+        h.fill(b);
+        return h;
+    };
+    lib::FavoriteSet set;
+    set.set(id(1), lib::FavEntry{true, {7, 7}});
+    set.set(id(3), lib::FavEntry{true, {}});
+    set.set(id(4), lib::FavEntry{true, {9}});
+    const auto transfer = [](fmt::Hash16 from, fmt::Hash16 to) {
+        core::store::CompletedUpdate t;
+        t.targetPath = "/lib/Kick.zem";
+        t.retainedDigest = from;
+        t.targetDigest = to;
+        return t;
+    };
+    // 1 -> 2 carries the mark and its settings; 5 (no favourite) -> 6 carries nothing; 3 -> 4
+    // leaves 4's own entry.
+    EXPECT_TRUE(carryFavourites(set, {transfer(id(1), id(2)), transfer(id(5), id(6)), transfer(id(3), id(4))}));
+    EXPECT_TRUE(set.find(id(2)).favorite);
+    EXPECT_EQ(set.find(id(2)).settings, (std::vector<std::uint8_t>{7, 7}));
+    EXPECT_FALSE(set.find(id(6)).favorite);
+    EXPECT_EQ(set.find(id(4)).settings, (std::vector<std::uint8_t>{9}));
+    EXPECT_TRUE(set.find(id(1)).favorite);  // the replaced kit keeps its own
+    EXPECT_FALSE(carryFavourites(set, {transfer(id(1), id(2))}));  // again: nothing new
+}
+
 }  // namespace
 }  // namespace kv6::ui::store
