@@ -14,6 +14,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/store/StoreArtCache.h"
 #include "ui/store/StoreAudition.h"
+#include "ui/editor/kits/IncludedFavourites.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/store/IncludedBannerContent.h"
 #include "ui/store/LibraryStoreRows.h"
@@ -236,7 +237,7 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
         const std::vector<core::store::CompletedUpdate> transfers = includedLibrary->favoriteTransfersCopy();
         if (!transfers.empty()) {
             core::LibraryIndexHub& hub = *library.links.hub;
-            (void) ui::store::carryFavourites(hub.favorites, transfers);
+            (void) kv6::editor::carryFavourites(hub.favorites, transfers);
             for (const core::store::CompletedUpdate& t : transfers)
                 hub.core->requestReindex(t.targetPath);
             const auto saved = hub.favorites.save(hub.favouritesFile.getFullPathName().toStdString());

@@ -143,17 +143,4 @@ library::BannerState includedUpdatesContent(const IncludedBannerState& state, co
     return s;
 }
 
-bool carryFavourites(lib::FavoriteSet& favourites, const std::vector<core::store::CompletedUpdate>& transfers)
-{
-    bool changed = false;
-    for (const core::store::CompletedUpdate& t : transfers) {
-        const lib::FavEntry old = favourites.find(t.retainedDigest);
-        if (old.favorite && !favourites.find(t.targetDigest).favorite) {
-            favourites.set(t.targetDigest, old);
-            changed = true;
-        }
-    }
-    return changed;
-}
-
 }  // namespace kv6::ui::store

@@ -2,7 +2,6 @@
 // What the LIBRARY page's included-library banner shows for the included library's own
 // download: the controller's status and the download queue's record of the included
 // library, turned into the banner's state. Plain values; any thread.
-#include "library/core/Favorites.h"
 #include "services/included/IncludedLibraryController.h"
 #include "services/store/DownloadCoordinator.h"
 #include "services/store/StoreBackend.h"
@@ -53,10 +52,5 @@ bool pruneHiddenIncludedKits(std::vector<std::string>& hidden, const std::set<st
 // DOWNLOAD (RESUME when paused) with the close glyph. Allocates.
 library::BannerState includedUpdatesContent(const IncludedBannerState& state, const UpdateProgress& progress,
                                             const std::vector<std::string>& hidden);
-
-// Gives each replaced kit's favourite mark (and its settings) to the kit that replaced it,
-// unless that one is a favourite already; true when the set changed. The caller saves
-// the set and acknowledges the transfers only once the save succeeded. Message thread.
-bool carryFavourites(lib::FavoriteSet& favourites, const std::vector<core::store::CompletedUpdate>& transfers);
 
 }  // namespace kv6::ui::store

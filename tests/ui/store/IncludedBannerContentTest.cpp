@@ -6,6 +6,8 @@
 // "and n more", hidden ids pruned on install.
 #include "ui/store/IncludedBannerContent.h"
 
+#include "ui/editor/kits/IncludedFavourites.h"
+
 #include <gtest/gtest.h>
 
 namespace kv6::ui::store {
@@ -216,13 +218,13 @@ TEST(IncludedUpdates, FavouritesCarriedToTheReplacingKits)
     };
     // 1 -> 2 carries the mark and its settings; 5 (no favourite) -> 6 carries nothing; 3 -> 4
     // leaves 4's own entry.
-    EXPECT_TRUE(carryFavourites(set, {transfer(id(1), id(2)), transfer(id(5), id(6)), transfer(id(3), id(4))}));
+    EXPECT_TRUE(kv6::editor::carryFavourites(set, {transfer(id(1), id(2)), transfer(id(5), id(6)), transfer(id(3), id(4))}));
     EXPECT_TRUE(set.find(id(2)).favorite);
     EXPECT_EQ(set.find(id(2)).settings, (std::vector<std::uint8_t>{7, 7}));
     EXPECT_FALSE(set.find(id(6)).favorite);
     EXPECT_EQ(set.find(id(4)).settings, (std::vector<std::uint8_t>{9}));
     EXPECT_TRUE(set.find(id(1)).favorite);  // the replaced kit keeps its own
-    EXPECT_FALSE(carryFavourites(set, {transfer(id(1), id(2))}));  // again: nothing new
+    EXPECT_FALSE(kv6::editor::carryFavourites(set, {transfer(id(1), id(2))}));  // again: nothing new
 }
 
 }  // namespace
