@@ -1,5 +1,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
+#include "ui/store/LibraryStoreRows.h"
+
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/community/CommunityAvailability.h"
 #include "analysis/map/queue/HitClassifierModel.h"
@@ -172,6 +174,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     wireCommunity();
     wireMapCommunityHooks();
     wireLibraryIndexHooks();
+    wireLibraryStoreRows();
     wireFileAndStandaloneHooks();
     syncStandaloneProgressOnce();
     wireKitAndEngineHooks();
@@ -547,7 +550,12 @@ void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()
     // The library page's main feed logs its row counts (1795 once, then 1793 on a change).
     library.pageListFeed = std::make_unique<ui::library::LibrarySessionFeed>(library.feedSources(true, true));
     library.pageListFeed->builder = library.feedBuilder;
-    library.pageListFeed->onApplied = [this](ui::library::LibraryViewModel& m) { library.logFeedRows(m); };
+    library.pageListFeed->onApplied = [this](ui::library::LibraryViewModel& m) {
+        library.logFeedRows(m);
+        // The feed's lists hold no store rows: they are put back.
+        if (ui::store::mergeStoreRows(m))
+            m.refreshRanked();
+    };
     // The second feeds read the editor's map snapshot and the maps' scoring, no lanes.
     library.pageMapFeed = std::make_unique<ui::library::LibrarySessionFeed>(library.feedSources(false, true));
     library.pageMapFeed->builder = library.feedBuilder;

@@ -82,6 +82,7 @@ struct Choice;
 }
 namespace ui::store {
 class StoreAudition;
+struct StoreSyncLinks;
 }
 namespace lib {
 struct IndexRecord;
@@ -937,6 +938,11 @@ private:
     void startStoreAndCommunityHosts();
     void buildLibraryFeeds();            // 24
     void wireStoreSide();                // 25
+    // The library page's store rows and its store panel (after the page's list model is
+    // attached); the sync reads the catalogue and downloads into them. Message thread.
+    void wireLibraryStoreRows();
+    void syncLibraryStoreRows();
+    ui::store::StoreSyncLinks storeSyncLinks();
     void wireCommunity();                // 26
     // Moves the share service's new notes into the queue, keeps the library page's card
     // and the Library tab's mark. Each tick, after the community steps. Message thread.

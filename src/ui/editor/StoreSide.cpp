@@ -14,8 +14,10 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/store/StoreArtCache.h"
 #include "ui/store/StoreAudition.h"
+#include "ui/editor/kits/IncludedFavourites.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/store/IncludedBannerContent.h"
+#include "ui/store/LibraryStoreRows.h"
 #include "ui/store/StoreHooks.h"
 #include "ui/store/StorePage.h"
 
@@ -78,10 +80,7 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         wiring.host = storeHost.get();
         wiring.installedPacks = installedPacks.get();
         wiring.presentedInstalls = &presentedStoreInstalls;
-        wiring.reindex = [this](const std::string& path) {
-            if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
-                hubAttachment->hub->core->requestReindex(path);
-        };
+        wiring.reindex = storeSyncLinks().reindex;
         // The previews play through the processor's preview player; the rendered-block
         // check notices when no audio reaches the host.
         if (kvProcessor != nullptr && addresses.available())
@@ -140,9 +139,54 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
     // editor gone when it closed meanwhile.
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
     storeHost->ensureCatalogFetch([self] {
-        if (self != nullptr)
+        if (self != nullptr) {
             self->library.onStoreCatalogue();
+            self->syncLibraryStoreRows();
+        }
     });
+}
+
+void Kolvaren6AudioProcessorEditor::wireLibraryStoreRows()
+{
+    ui::library::LibraryViewModel* model = library.links.pageListModel;
+    if (model == nullptr || storeHost == nullptr || shell == nullptr)
+        return;
+    ui::shell::LibraryPage* page = shell->workspace.libraryView.get();
+    ui::store::LibraryStoreWiring w;
+    w.alive = storeAlive;
+    w.sync = storeSyncLinks();
+    w.viz = &shell->viz;
+    if (page != nullptr) {
+        juce::Component::SafePointer<ui::shell::LibraryPage> view(page);
+        w.modalHost.presentOverlay = [view](std::unique_ptr<juce::Component> modal) {
+            if (view != nullptr && view->showOverlay)
+                view->showOverlay(std::move(modal));
+        };
+        w.modalHost.closeOverlay = [view] {
+            if (view != nullptr && view->closeOverlay)
+                view->closeOverlay();
+        };
+        w.modalHost.refreshView = [view] {
+            if (view != nullptr)
+                view->refresh();
+        };
+    }
+    ui::store::wireLibraryStore(*model, std::move(w));
+}
+
+ui::store::StoreSyncLinks Kolvaren6AudioProcessorEditor::storeSyncLinks()
+{
+    return ui::store::StoreSyncLinks{storeHost.get(), installedPacks.get(), &presentedStoreInstalls,
+                                     [this](const std::string& path) {
+                                         if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
+                                             hubAttachment->hub->core->requestReindex(path);
+                                     }};
+}
+
+void Kolvaren6AudioProcessorEditor::syncLibraryStoreRows()
+{
+    if (library.links.pageListModel != nullptr && storeHost != nullptr)
+        ui::store::syncLibraryStore(*library.links.pageListModel, storeSyncLinks());
 }
 
 void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
@@ -164,6 +208,17 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
             storeHost->refreshCatalog([] {});
         }
     }
+    // The store rows follow installs made elsewhere (the store page) once per opening.
+    if (showing && !libraryWasShowing)
+        syncLibraryStoreRows();
+    // Update packs the banner started: each finished install reaches the index once.
+    const ui::store::StoreSyncLinks storeLinks = storeSyncLinks();
+    std::vector<core::store::PackProgress> started;
+    started.reserve(includedBannerState.startedUpdates.size());
+    for (const ui::store::IncludedUpdateOffer& offer : includedBannerState.startedUpdates) {
+        started.push_back(storeHost->downloads.snapshot(offer.packId));
+        ui::store::presentFinishedInstall(started.back(), storeLinks);
+    }
     libraryWasShowing = showing;
     const core::store::IncludedLibraryController::Status status = includedLibrary->status();
     // The invitation stays behind any other notice; it is offered once.
@@ -176,18 +231,69 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
     } else if (!otherNotice && includedLibrary->takeInvitation()) {
         showIncludedLibraryInvitation();
     }
+    // Favourites carried over to the kits an update replaced; the controller hears of
+    // them only once the favourites are saved, so a failed save tries again next time.
+    if (library.links.hub != nullptr) {
+        const std::vector<core::store::CompletedUpdate> transfers = includedLibrary->favoriteTransfersCopy();
+        if (!transfers.empty()) {
+            core::LibraryIndexHub& hub = *library.links.hub;
+            (void) kv6::editor::carryFavourites(hub.favorites, transfers);
+            for (const core::store::CompletedUpdate& t : transfers)
+                hub.core->requestReindex(t.targetPath);
+            const auto saved = hub.favorites.save(hub.favouritesFile.getFullPathName().toStdString());
+            if (saved)
+                includedLibrary->transfersApplied(transfers);
+            else
+                diag::appendLine("favourites: save failed: " + saved.error().message);
+        }
+    }
     if (status.statusKind == 3)
         bannerMode = 1;
     else if (status.statusKind == 1 || status.statusKind == 2)
         bannerMode = 2;
     if (!showing)
         return;
-    // The offers of new library packs are not built: the banner shows the included
-    // library's own download.
-    includedBannerState.includedUpdateMode = false;
-    const ui::library::BannerState shown = ui::store::includedLibraryContent(
-        status, storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId));
-    if (page->includedBanner.setState(shown))
+    const core::store::PackProgress dl = storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId);
+    const ui::library::BannerState included = ui::store::includedLibraryContent(status, dl);
+
+    // The offers of new library packs, from the catalogue once it is loaded.
+    const std::set<std::string> installed =
+        installedPacks != nullptr ? core::store::presentInstalls(*installedPacks) : std::set<std::string>{};
+    {
+        bool loaded = false;
+        std::vector<core::store::CatalogLibrary> libraries;
+        {
+            const std::lock_guard<std::mutex> lock(storeHost->catalogMutex);
+            loaded = storeHost->catalogOk;
+            if (loaded)
+                libraries = storeHost->libraries;
+        }
+        includedBannerState.includedUpdates =
+            loaded ? ui::store::includedUpdateList(libraries, installed) : std::vector<ui::store::IncludedUpdateOffer>{};
+    }
+    const ui::store::UpdateProgress progress = ui::store::updateProgress(includedBannerState.startedUpdates, started);
+    if (!progress.active && !progress.failed && !includedBannerState.updatesStopped)
+        includedBannerState.startedUpdates.clear();
+    // An installed pack leaves the hidden list.
+    std::vector<std::string> hidden;
+    if (settingsStore != nullptr) {
+        hidden = ui::store::readHiddenIncludedKits(settingsStore->getValue(ui::store::kIncludedKitsHiddenKey));
+        if (ui::store::pruneHiddenIncludedKits(hidden, installed)) {
+            std::string joined;
+            for (const std::string& id : hidden)
+                joined += (joined.empty() ? "" : "\n") + id;
+            settingsStore->setValue(ui::store::kIncludedKitsHiddenKey, juce::String::fromUTF8(joined.c_str()));
+            if (auto* file = dynamic_cast<juce::PropertiesFile*>(settingsStore.get()))
+                (void) file->saveIfNeeded();
+        }
+    }
+    const ui::library::BannerState updates =
+        ui::store::includedUpdatesContent(includedBannerState, progress, hidden);
+    // While the included library itself downloads, its own content is shown.
+    const bool includedActive = dl.state >= core::store::PackProgress::Queued
+                                && dl.state <= core::store::PackProgress::Installing;
+    includedBannerState.includedUpdateMode = !includedActive && bannerMode == 1 && updates.visible;
+    if (page->includedBanner.setState(includedBannerState.includedUpdateMode ? updates : included))
         page->resized();
 }
 

@@ -47,7 +47,8 @@ void ShellEditor::installHooks()
     overlayHost.probe = [this](juce::Point<int> p) { return probeChrome(p); };
 
     library.showOverlay = [this](std::unique_ptr<juce::Component> c) { overlayHost.show(std::move(c), 4); };
-    library.closeOverlay = [this] { overlayHost.dismiss(); };
+    // Called from the overlay's own buttons: the close waits for the loop.
+    library.closeOverlay = deferredOverlayClose();
     library.onAutoPreviewChanged = [this](bool) { syncPaneAutoPreview(); };
     edit.onPaneAutoPreviewChanged = [this](bool) { syncLibraryAutoPreview(); };
     library.onHeatmapChanged = [this](bool) { syncPaneHeatmap(); };

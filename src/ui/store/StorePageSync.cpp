@@ -16,6 +16,20 @@ std::string presentationKey(const core::store::PackProgress& p)
 
 }  // namespace
 
+void presentFinishedInstall(const core::store::PackProgress& p, const StoreSyncLinks& links)
+{
+    const bool finished = p.state == core::store::PackProgress::Installed
+                          || p.state == core::store::PackProgress::Failed;
+    if (!finished || p.installedPaths.empty() || links.presentedInstalls == nullptr
+        || !links.presentedInstalls->insert(presentationKey(p)).second)
+        return;
+    if (links.reindex)
+        for (const std::string& path : p.installedPaths)
+            links.reindex(path);
+    if (links.installedPacks != nullptr)
+        (void) links.installedPacks->record(p.packId, p.installedPaths);
+}
+
 void syncStoreModel(logic::StorePageModel& model, const StoreSyncLinks& links)
 {
     if (links.host == nullptr)
@@ -46,16 +60,7 @@ void syncStoreModel(logic::StorePageModel& model, const StoreSyncLinks& links)
     }
     for (logic::StoreItem& item : model.items) {
         core::store::PackProgress p = host.downloads.snapshot(item.library.libraryId);
-        const bool finished = p.state == core::store::PackProgress::Installed
-                              || p.state == core::store::PackProgress::Failed;
-        if (finished && !p.installedPaths.empty() && links.presentedInstalls != nullptr
-            && links.presentedInstalls->insert(presentationKey(p)).second) {
-            if (links.reindex)
-                for (const std::string& path : p.installedPaths)
-                    links.reindex(path);
-            if (links.installedPacks != nullptr)
-                (void) links.installedPacks->record(p.packId, p.installedPaths);
-        }
+        presentFinishedInstall(p, links);
         item.progress = std::move(p);
     }
 }

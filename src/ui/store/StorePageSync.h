@@ -19,6 +19,11 @@ struct StoreSyncLinks {
     std::function<void(const std::string& path)> reindex;  // empty without an index hub
 };
 
+// Presents a finished install once (an install that failed part way under its file
+// count): its files queued for reindexing and listed as the pack's. Message thread;
+// writes the installed-packs list when it presents.
+void presentFinishedInstall(const core::store::PackProgress& p, const StoreSyncLinks& links);
+
 // Message thread; takes the host's catalogue mutex twice, the list's and the queue's own
 // locks; allocates; writes the installed-packs list when an install is presented.
 void syncStoreModel(logic::StorePageModel& model, const StoreSyncLinks& links);

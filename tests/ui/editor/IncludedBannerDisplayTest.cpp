@@ -4,7 +4,8 @@
 // holds the loopback store's test CA; that run points the store settings at the store,
 // answers the pending invitation with LATER, opens the LIBRARY tab, and through the X server clicks DOWNLOAD, PAUSE and RESUME on the
 // banner until the included library's two kits are installed in the default kit folder,
-// listed in "installed-packs.txt", indexed and on the page's ranked list. Each state is
+// listed in "installed-packs.txt", indexed and on the page's ranked list; then the banner
+// offers the catalogue's new pack of included kits, whose DOWNLOAD installs it. Each state is
 // photographed to build/screenshots. Run again without a store address, the editor sends
 // the store nothing and the page offers neither the download nor the community.
 #include "EditorWindow.h"
@@ -21,6 +22,7 @@
 #include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
 #include "runtime/Paths.h"
+#include "services/store/StoreHost.h"
 #include "services/store/StoreJson.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LibraryPageView.h"
@@ -38,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kInnerPort = "KV6_BANNER_STORE_PORT";
+constexpr double kExtraGain = 0.55;  // the update pack's one kit
 
 void clickOn(juce::Component& window, juce::Component& target)
 {
@@ -115,6 +118,7 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
 
     // Offered: DOWNLOAD with the library's size, at the banner's place above the header.
     auto& banner = page->includedBanner;
+    const std::uint64_t extraBytes = storeKitBytes(kExtraGain).size();  // the served update pack's kit
     ASSERT_TRUE(pumpUntil([&] { return banner.isShowing() && banner.primaryButton.isShowing(); }, 30000))
         << banner.state.detail;
     EXPECT_EQ(banner.primaryButton.getButtonText(), "DOWNLOAD");
@@ -128,9 +132,19 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
     pumpFor(200);
     shootShownWindow(*made, dumpFolder().getChildFile("included-banner-offered-xvfb.png"));
 
-    // DOWNLOAD: the bar and PAUSE while the archive drips in.
-    clickOn(*made, banner.primaryButton);
-    ASSERT_TRUE(pumpUntil([&] { return banner.pauseButton.isShowing() && banner.state.progress > 0.0f; }, 30000));
+    // DOWNLOAD: the bar and PAUSE while the archive drips in. The page's opening has the
+    // controller check the library folder again, which hides the banner for a moment: a
+    // click that landed in it is given again while the banner still offers DOWNLOAD.
+    const auto downloading = [&] { return banner.pauseButton.isShowing() && banner.state.progress > 0.0f; };
+    for (int attempt = 0; attempt < 3 && !downloading(); ++attempt) {
+        ASSERT_TRUE(pumpUntil([&] { return downloading() || (banner.isShowing() && banner.primaryButton.isShowing()); },
+                              30000))
+            << banner.state.detail;
+        if (!downloading())
+            clickOn(*made, banner.primaryButton);
+        (void) pumpUntil(downloading, 5000);
+    }
+    ASSERT_TRUE(pumpUntil(downloading, 30000)) << banner.state.detail;
     EXPECT_FALSE(banner.primaryButton.isVisible());
     shootShownWindow(*made, dumpFolder().getChildFile("included-banner-downloading-xvfb.png"));
 
@@ -158,6 +172,28 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
         return found == 2;
     };
     ASSERT_TRUE(pumpUntil(onPage, 30000)) << "the LIBRARY page does not list the included kits";
+    // Installed, the banner offers the catalogue's new pack of included kits, with the
+    // close glyph; DOWNLOAD installs it into the library and the offer goes.
+    ASSERT_TRUE(pumpUntil([&] { return banner.isShowing() && banner.state.title == "Update available to your sample library"; },
+                          30000))
+        << banner.state.title << " / " << banner.state.detail;
+    ASSERT_EQ(banner.state.lines.size(), 1u);
+    EXPECT_EQ(banner.state.lines[0],
+              std::make_pair(juce::String("Extra kits"),
+                             juce::String::fromUTF8(" \xc2\xb7 ") + juce::File::descriptionOfSizeInBytes(
+                                                                          static_cast<juce::int64>(extraBytes))));
+    EXPECT_TRUE(banner.closeButton.isShowing());
+    EXPECT_EQ(banner.primaryButton.getButtonText(), "DOWNLOAD");
+    pumpFor(300);
+    shootShownWindow(*made, dumpFolder().getChildFile("included-banner-updates-xvfb.png"));
+    clickOn(*made, banner.primaryButton);
+    const std::string extraKit = core::store::StoreHost::libraryRoot().getChildFile("extra-kits").getChildFile("Extra.zem")
+                                     .getFullPathName().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return readWhole(data / "installed-packs.txt").find("extra-kits\t" + extraKit + "\n")
+                                           != std::string::npos; },
+                          60000))
+        << readWhole(data / "installed-packs.txt") << " / " << banner.state.detail;
+    ASSERT_TRUE(pumpUntil([&] { return !banner.isVisible(); }, 30000)) << banner.state.title;
     pumpFor(300);
     shootShownWindow(*made, dumpFolder().getChildFile("included-banner-installed-xvfb.png"));
     // Away and back within ten minutes: no second catalogue refresh (the outer run counts).
@@ -183,8 +219,24 @@ TEST(IncludedBannerDisplay, DownloadPauseAndResumeFromTheLibraryBanner)
 
     // The included library: two kits in one archive, dripped over about five seconds.
     using core::store::jsonQuote;
-    ASSERT_TRUE(server.answer("GET", "/api/k6/catalog",
-                              "{\"body\":" + jsonQuote(R"({"packs":[],"libraries":[]})") + "}"));
+    // The catalogue offers one new pack of included kits, "extra-kits", of one kit.
+    const std::string extra = storeKitBytes(kExtraGain);
+    writeWhole(dir / "Extra.zem", extra);
+    ASSERT_TRUE(server.answer(
+        "GET", "/api/k6/catalog",
+        "{\"body\":"
+            + jsonQuote(R"({"packs":[],"libraries":[{"libraryId":"extra-kits","title":"Extra kits","publisher":"Kolvaren",)"
+                        R"("included":true,"downloadable":true,"isNew":true,"bytes":)"
+                        + std::to_string(extra.size()) + "}]}")
+            + "}"));
+    ASSERT_TRUE(server.answer("GET", "/api/k6/manifest?packId=extra-kits&installTargets=morph",
+                              "{\"body\":"
+                                  + jsonQuote(R"({"packId":"extra-kits","folder":"extra-kits","files":[{"name":"Extra.zem","bytes":)"
+                                              + std::to_string(extra.size()) + ",\"sha256\":\"" + sha256Text(extra) + "\"}]}")
+                                  + "}"));
+    ASSERT_TRUE(server.answer("GET", "/api/k6/download?packId=extra-kits&file=Extra.zem&installTargets=morph",
+                              R"({"status":302,"headers":[["Location","/files/Extra.zem"]]})"));
+    ASSERT_TRUE(server.answer("GET", "/files/Extra.zem", "{\"file\":" + jsonQuote((dir / "Extra.zem").string()) + "}"));
     ZipSpec spec;
     spec.entries.push_back(zipFolder("Zem Files/"));
     std::string inventory;

@@ -28,7 +28,9 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/store/StoreArtCache.h"
+#include "ui/store/LibraryStoreRows.h"
 #include "ui/store/StoreAudition.h"
+#include "ui/store/StoreModal.h"
 #include "ui/store/StorePage.h"
 
 #include <filesystem>
@@ -102,6 +104,14 @@ void clickIn(juce::Component& window, juce::Component& target, juce::Rectangle<i
     const juce::Point<int> p = window.getLocalArea(&target, area).getCentre();
     runCommand({"xdotool", "mousemove", "--window", windowIdOf(window), juce::String(p.x), juce::String(p.y), "click",
                 "1"});
+}
+
+// An X click on the LIBRARY tab; the page it shows.
+ui::library::LibraryPageView* clickLibraryTab(juce::Component& window, ui::shell::ShellEditor& shell)
+{
+    auto& tabs = shell.viewBar.tabs;
+    clickIn(window, tabs, {tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()});
+    return dynamic_cast<ui::library::LibraryPageView*>(shell.workspace.libraryView.get());
 }
 
 // The loopback store serving one library, "rock": its card, cover, detail with one
@@ -208,6 +218,13 @@ struct LoopbackRock {
             };
             return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
         };
+    }
+    // The test host's first catalogue, waited for.
+    bool fetchCatalog()
+    {
+        bool fetched = false;
+        host->ensureCatalogFetch([&fetched] { fetched = true; });
+        return pumpUntil([&] { return fetched; });
     }
     ~LoopbackRock()
     {
@@ -323,14 +340,8 @@ TEST_F(StoreDisplay, LibraryStoreChipOpensTheStoreAndTheInstalledKitReachesTheLi
     ASSERT_NE(hub, nullptr);
     rock.wire(shell, processor->sharedServices().previewPlayer,
               [hub](const std::string& path) { hub->core->requestReindex(path); });
-    bool fetched = false;
-    rock.host->ensureCatalogFetch([&fetched] { fetched = true; });
-    ASSERT_TRUE(pumpUntil([&] { return fetched; }));
-
-    // An X click on the LIBRARY tab.
-    auto& tabs = shell->viewBar.tabs;
-    clickIn(*made, tabs, {tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()});
-    auto* library = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_TRUE(rock.fetchCatalog());
+    auto* library = clickLibraryTab(*made, *shell);
     ASSERT_NE(library, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return library->storeChip.isShowing(); }));
     EXPECT_EQ(library->storeChip.getBottom(), library->searchBox.getBottom());
@@ -379,6 +390,87 @@ TEST_F(StoreDisplay, LibraryStoreChipOpensTheStoreAndTheInstalledKitReachesTheLi
     ASSERT_TRUE(pumpUntil(onPage, 10000)) << "the LIBRARY page does not list the installed kit";
     pumpFor(300);
     shootShownWindow(*made, dumpFolder().getChildFile("library-after-store-xvfb.png"));
+}
+
+// The LIBRARY page lists the loopback store's library among its snare matches as a
+// pinned row; selected as the ranked list selects it, it opens the store panel over the
+// page. Its Download, clicked through the X server, runs through QUEUED and DOWNLOADING
+// until the kit is installed, listed in "installed-packs.txt" and offered by LOAD ZEM;
+// the close button then takes the panel down.
+TEST_F(StoreDisplay, LibraryStorePanelOpensFromTheListAndDownloads)
+{
+    LoopbackRock rock;
+    ASSERT_TRUE(rock.serve());
+    // The tests before have installed "rock": this one starts without it.
+    (void) core::store::StoreHost::libraryRoot().getChildFile("rock").deleteRecursively();
+    (void) appDataFolder().getChildFile("installed-packs.txt").deleteFile();
+    auto* shell = editor->getShell();
+    rock.wire(shell, processor->sharedServices().previewPlayer, nullptr);
+    ASSERT_TRUE(rock.fetchCatalog());
+    auto* library = clickLibraryTab(*made, *shell);
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return library->isShowing(); }));
+    pumpFor(300);  // the editor's own (idle) store has synced its rows by now
+
+    // The page's list model, wired to the test's store host as the editor wires its own.
+    ui::library::LibraryViewModel* model = editor->library.links.pageListModel;
+    ASSERT_NE(model, nullptr);
+    ui::store::LibraryStoreWiring w;
+    w.alive = rock.alive;
+    w.sync = ui::store::StoreSyncLinks{rock.host.get(), rock.packs.get(), &rock.presented, nullptr};
+    w.viz = &shell->viz;
+    w.modalHost.presentOverlay = [library](std::unique_ptr<juce::Component> c) { library->showOverlay(std::move(c)); };
+    w.modalHost.closeOverlay = [library] { library->closeOverlay(); };
+    const ui::store::StoreSyncLinks links = w.sync;
+    ui::store::wireLibraryStore(*model, std::move(w));
+    ui::store::syncLibraryStore(*model, links);
+    EXPECT_TRUE(model->storeOnline);
+    ASSERT_EQ(model->storeRows[1].size(), 1u);  // "rock" names no drums: the snare's
+    model->ensureVisibleRows();
+    int at = -1;
+    for (std::size_t i = 0; i < model->visibleRows.size(); ++i)
+        if (model->visibleRows[i].storeItemId == "rock")
+            at = static_cast<int>(i);
+    ASSERT_GE(at, 0) << "the store row is not among the snare matches";
+    model->selectRow(at, 1);
+    auto* modal = dynamic_cast<ui::library::StoreModal*>(shell->overlayHost.modal.get());
+    ASSERT_NE(modal, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return modal->isShowing(); }));
+    EXPECT_EQ(modal->getWidth(), 816);
+    EXPECT_EQ(modal->actionLabel(), "DOWNLOAD");
+    EXPECT_FALSE(modal->statePill.isVisible());
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("library-store-modal-xvfb.png"));
+
+    clickIn(*made, *modal, modal->actionBounds());
+    std::set<int> states;
+    bool shotBusy = false;
+    const auto installed = [&] {
+        states.insert(model->storeDetailState);
+        if (!shotBusy && model->storeDetailState == 2) {
+            shotBusy = true;
+            shootShownWindow(*made, dumpFolder().getChildFile("library-store-modal-downloading-xvfb.png"));
+        }
+        return model->storeDetailState == 3;
+    };
+    ASSERT_TRUE(pumpUntil(installed, 60000));
+    EXPECT_EQ(states.count(1), 1u);
+    EXPECT_EQ(states.count(2), 1u);
+    const std::string kit = core::store::StoreHost::libraryRoot().getChildFile("rock").getChildFile("Kick.zem")
+                                .getFullPathName().toStdString();
+    std::ifstream listed(rock.listFile);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(listed)), {}), "rock\t" + kit + "\n");
+    ASSERT_NE(model->storeDetailRow(), nullptr);
+    EXPECT_TRUE(model->storeDetailRow()->available);
+    EXPECT_EQ(model->storeDetailRow()->path, kit);
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("library-store-modal-installed-xvfb.png"));
+
+    clickIn(*made, modal->closeButton, modal->closeButton.getLocalBounds());
+    ASSERT_TRUE(pumpUntil([&] { return !shell->overlayHost.showsModal(); }));
+    EXPECT_FALSE(model->storeDetailOpen);
+    rock.alive.reset();
+    rock.host->shutdown();
 }
 
 }  // namespace

@@ -450,8 +450,23 @@ TEST_F(OverlayTest, LibraryHooks)
     library.showOverlay(std::make_unique<Probe>(&deaths));
     EXPECT_EQ(host().kind, 4);
     EXPECT_TRUE(host().showsModal());
+    // The close is asked from the overlay's own click: it waits for the loop.
     library.closeOverlay();
+    EXPECT_EQ(deaths, 0);
+    settle(30);
     EXPECT_EQ(deaths, 1);
+    EXPECT_FALSE(host().showsModal());
+    // A close asked of an overlay that another replaced meanwhile leaves the new one.
+    int laterDeaths = 0;
+    library.showOverlay(std::make_unique<Probe>(&deaths));
+    library.closeOverlay();
+    library.showOverlay(std::make_unique<Probe>(&laterDeaths));
+    settle(30);
+    EXPECT_EQ(deaths, 2);
+    EXPECT_EQ(laterDeaths, 0);
+    EXPECT_TRUE(host().showsModal());
+    host().dismiss();
+    EXPECT_EQ(laterDeaths, 1);
 
     // Edit zem: nothing for a lane without a zem.
     library.editZem();

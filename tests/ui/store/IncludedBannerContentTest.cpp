@@ -1,8 +1,12 @@
 // The included library's banner content from the controller's status and the queue's
 // record of its download: running (sizes, percent, a retry countdown, PAUSE and no
 // primary button), offered with its size, paused, installed with and without kept edits,
-// a failure the user asked about, and the checking state.
+// a failure the user asked about, and the checking state. The update packs' content:
+// the offered list from the catalogue, the summed progress of the started downloads,
+// "and n more", hidden ids pruned on install.
 #include "ui/store/IncludedBannerContent.h"
+
+#include "ui/editor/kits/IncludedFavourites.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,130 @@ TEST(IncludedBannerContent, OfferedPausedInstalledAndFailed)
         EXPECT_FALSE(s.pauseVisible) << c.what;
         EXPECT_LT(s.progress, 0.0f) << c.what;
     }
+}
+
+core::store::CatalogLibrary updatePack(const std::string& id, bool isNew, std::uint64_t bytes)
+{
+    core::store::CatalogLibrary l;
+    l.libraryId = id;
+    l.title = id.empty() ? "" : "Pack " + id;
+    l.included = true;
+    l.downloadable = true;
+    l.isNew = isNew;
+    l.bytes = bytes;
+    return l;
+}
+
+TEST(IncludedUpdates, TheOfferedList)
+{
+    const std::uint64_t mb = 1024ull * 1024ull;
+    std::vector<core::store::CatalogLibrary> libs{updatePack("a", false, mb), updatePack("b", true, 0),
+                                                  updatePack("c", false, 2 * mb), updatePack("d", true, mb),
+                                                  updatePack("", true, mb), updatePack("e", false, mb),
+                                                  updatePack("f", false, mb), updatePack("g", false, mb)};
+    libs[5].included = false;       // e: not included
+    libs[6].downloadable = false;   // f: not downloadable
+    libs[7].installTo = "?";        // g: a target of its own
+    libs[2].title.clear();          // c: named by its id
+    const std::vector<IncludedUpdateOffer> list = includedUpdateList(libs, {"d"});  // d installed
+    std::vector<std::string> ids;
+    for (const auto& o : list)
+        ids.push_back(o.packId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "c"}));  // new ones first
+    EXPECT_EQ(list[2].text, "c");
+    EXPECT_EQ(list[1].value, mb);
+}
+
+TEST(IncludedUpdates, ContentListProgressAndHidden)
+{
+    const std::uint64_t mb = 1024ull * 1024ull;
+    IncludedBannerState state;
+    for (const char* id : {"a", "b", "c", "d", "e"})
+        state.includedUpdates.push_back({id, std::string("Pack ") + id, mb});
+    // Five offered, none started: two lines and "and 3 more", DOWNLOAD and the close glyph.
+    library::BannerState s = includedUpdatesContent(state, updateProgress({}, {}), {});
+    EXPECT_TRUE(s.visible);
+    EXPECT_EQ(s.title, "Update available to your sample library");
+    ASSERT_EQ(s.lines.size(), 3u);
+    EXPECT_EQ(s.lines[0], std::make_pair(juce::String("Pack a"), dot() + bannerSizeText(mb)));
+    EXPECT_EQ(s.lines[2], std::make_pair(juce::String("and 3 more"), juce::String()));
+    EXPECT_EQ(s.buttonLabel, "DOWNLOAD");
+    EXPECT_TRUE(s.primaryEnabled && s.closeVisible && !s.pauseVisible);
+    // Every offer hidden: nothing shows.
+    EXPECT_FALSE(includedUpdatesContent(state, updateProgress({}, {}), {"a", "b", "c", "d", "e"}).visible);
+
+    // Three started: one installed (its queue size counts), one downloading 1 of 4 MB, one
+    // queued. The working one is the current item ahead of the queued one.
+    state.startedUpdates = {{"a", "Pack a", mb}, {"b", "Pack b", mb}, {"c", "Pack c", 4 * mb}};
+    PackProgress done = progressOf(PackProgress::Installed, 100, 2 * mb, 2 * mb);
+    PackProgress queued = progressOf(PackProgress::Queued);
+    PackProgress running = progressOf(PackProgress::Downloading, 25, mb, 4 * mb);
+    const UpdateProgress p = updateProgress(state.startedUpdates, {done, queued, running});
+    EXPECT_TRUE(p.active);
+    EXPECT_EQ(p.total, 7 * mb);  // 2 (the queue's) + 1 (the offer's) + 4
+    EXPECT_EQ(p.done, 3 * mb);
+    EXPECT_EQ(p.percent, 42);
+    EXPECT_EQ(p.current.state, PackProgress::Downloading);
+    s = includedUpdatesContent(state, p, {"a", "b", "c", "d", "e"});  // a download runs: shown though hidden
+    EXPECT_TRUE(s.visible && s.pauseVisible && !s.primaryEnabled && !s.closeVisible);
+    EXPECT_TRUE(s.buttonLabel.isEmpty());
+    EXPECT_FLOAT_EQ(s.progress, 0.42f);
+    EXPECT_EQ(s.detail, bannerSizeText(3 * mb) + " of " + bannerSizeText(7 * mb) + dot() + "42%");
+    ASSERT_EQ(s.lines.size(), 3u);  // the started ones, all three
+    EXPECT_EQ(s.lines[2].first, "Pack c");
+    state.startedUpdates[2].value = 0;  // no size: no detail
+    EXPECT_TRUE(includedUpdatesContent(state, p, {}).lines[2].second.isEmpty());
+    // A retry countdown; then paused; then a failure.
+    running.state = PackProgress::Waiting;
+    running.retryInSeconds = 12;
+    running.message = "Connection lost.";
+    EXPECT_EQ(includedUpdatesContent(state, updateProgress(state.startedUpdates, {done, queued, running}), {}).detail,
+              "Connection lost. Retrying in 12 s");
+    state.updatesStopped = true;
+    s = includedUpdatesContent(state, updateProgress(state.startedUpdates, {done, progressOf(0), progressOf(0)}), {});
+    EXPECT_EQ(s.buttonLabel, "RESUME");
+    EXPECT_EQ(s.detail, "Download paused. Your progress is saved.");
+    state.updatesStopped = false;
+    PackProgress failed = progressOf(PackProgress::Failed);
+    failed.message = "The pack could not be verified.";
+    const UpdateProgress f = updateProgress(state.startedUpdates, {done, failed, progressOf(0)});
+    EXPECT_TRUE(f.failed && !f.active);
+    EXPECT_EQ(includedUpdatesContent(state, f, {}).detail, "The pack could not be verified.");
+
+    // Hidden ids lose the installed ones.
+    std::vector<std::string> hidden{"a", "x", "c"};
+    EXPECT_TRUE(pruneHiddenIncludedKits(hidden, {"a", "c"}));
+    EXPECT_EQ(hidden, (std::vector<std::string>{"x"}));
+    EXPECT_FALSE(pruneHiddenIncludedKits(hidden, {"a"}));
+}
+
+TEST(IncludedUpdates, FavouritesCarriedToTheReplacingKits)
+{
+    const auto id = [](std::uint8_t b) {
+        fmt::Hash16 h{};
+        h.fill(b);
+        return h;
+    };
+    lib::FavoriteSet set;
+    set.set(id(1), lib::FavEntry{true, {7, 7}});
+    set.set(id(3), lib::FavEntry{true, {}});
+    set.set(id(4), lib::FavEntry{true, {9}});
+    const auto transfer = [](fmt::Hash16 from, fmt::Hash16 to) {
+        core::store::CompletedUpdate t;
+        t.targetPath = "/lib/Kick.zem";
+        t.retainedDigest = from;
+        t.targetDigest = to;
+        return t;
+    };
+    // 1 -> 2 carries the mark and its settings; 5 (no favourite) -> 6 carries nothing; 3 -> 4
+    // leaves 4's own entry.
+    EXPECT_TRUE(kv6::editor::carryFavourites(set, {transfer(id(1), id(2)), transfer(id(5), id(6)), transfer(id(3), id(4))}));
+    EXPECT_TRUE(set.find(id(2)).favorite);
+    EXPECT_EQ(set.find(id(2)).settings, (std::vector<std::uint8_t>{7, 7}));
+    EXPECT_FALSE(set.find(id(6)).favorite);
+    EXPECT_EQ(set.find(id(4)).settings, (std::vector<std::uint8_t>{9}));
+    EXPECT_TRUE(set.find(id(1)).favorite);  // the replaced kit keeps its own
+    EXPECT_FALSE(kv6::editor::carryFavourites(set, {transfer(id(1), id(2))}));  // again: nothing new
 }
 
 }  // namespace
