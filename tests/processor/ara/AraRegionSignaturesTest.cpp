@@ -93,6 +93,7 @@ TEST_F(AraRegionSignatures, OnlyTheRangesWhoseAudioChangedLoseTheirAnalysis)
     // A second, identical region on top of region 1 changes its range alone.
     analysed({30000, 60000, 90000, 100000});
     const std::size_t edits = session().mapStates[0].events.size();
+    session().spanSets[0].pending[0] = {{40000, 100000}, {120000, 130000}};
     doc.addRegion(*take, doc.tracks[0].get(), 1.0, 1.0);
     pass().araUpdateRegionSignatures(false);
     const auto c = changes();
@@ -106,6 +107,8 @@ TEST_F(AraRegionSignatures, OnlyTheRangesWhoseAudioChangedLoseTheirAnalysis)
               (map::SpanList{{48000, 96000}}));
     EXPECT_EQ(map::spansWithTag(session().spanSets[0], 0, map::SpanTag::Settled),
               (map::SpanList{{0, 48000}, {96000, 192000}}));
+    EXPECT_EQ(session().spanSets[0].pending[0], (map::SpanList{{40000, 48000}, {96000, 100000}, {120000, 130000}}))
+        << "windows analysed there wait for no commit";
     EXPECT_EQ(session().mapStates[0].events.size(), edits);
 
     // Removing the top one again changes the same range back.
