@@ -413,7 +413,8 @@ void AraPlanner::adoptLayout(bool settling)
     const ara::AraTimelinePlan plan = ara::planTimeline(records.data(), records.size(), session.spanSets[0].laneEnabled);
     ara::installTimelineGaps(session, plan.gaps);
     pass.araRemapToLayout(records, regions, settling);
-    pass.araUpdateRegionSignatures(false);
+    // With the remap's flag: an adopted layout is still settling.
+    pass.araUpdateRegionSignatures(settling);
 }
 
 bool AraPlanner::mapsFit()
