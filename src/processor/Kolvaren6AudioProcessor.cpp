@@ -222,6 +222,7 @@ void Kolvaren6AudioProcessor::construct()
     };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
+    araRoom.mapRunHost = [this]() -> map::MapRunHost* { return pollCalls != nullptr ? &pollCalls->mapRunHost() : nullptr; };
     standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,
                                                      &pollRoom->retiredFeedBuffers, {}, {}, {}};
     // A committed load runs the workflow poll at once: in Kit mode it starts the kit pass.

@@ -81,8 +81,7 @@ void AraDocumentPass::araRunDocumentPass(bool full, const AraPassReason& reason,
                         {self, code, previousKey, newKey, sources.size(), records.size(), room.editorRegionCount(),
                          plan.length, report.hitsRemoved, report.eventsRebound, report.staleRanges,
                          report.effectiveLength});
-        // The region signatures' update (the changed ranges) comes with the signature step.
-        KV6_PENDING("ara");
+        araUpdateRegionSignatures(s);
         if (report.staleRanges > 0 && mode == 2)
             session.rebuildEngine(1, 0, 1);
     }
@@ -308,6 +307,73 @@ void AraDocumentPass::araRemapToLayout(const std::vector<ara::AraRegionRecord>& 
         audio::logEvent(event::eventsRemapped, {&room, moved, orphaned, restored, identified});
 }
 
+void AraDocumentPass::araUpdateRegionSignatures(bool settling)
+{
+    if (session.prepared == 0)
+        return;
+    std::vector<ara::AraRegionRecord> records;
+    std::vector<const ara::AraAudioSource6*> sources;
+    std::vector<const ara::AraPlaybackRegion6*> regions;
+    ara::araCollectSources(room.araController, room.scope(), room.hostRate(), records, sources, &regions);
+    std::vector<std::uint64_t> sig(records.size(), 0);
+    for (std::size_t i = 0; i < std::min(records.size(), regions.size()); ++i)
+        if (regions[i] != nullptr)
+            sig[i] = ara::regionSignature(*regions[i], records[i].unstretched);
+    std::vector<ara::SignaturePiece> pieces = ara::documentSignature(records, sig);
+    if (!settling)
+        documentSettled = true;
+    std::erase_if(pieces, [](const ara::SignaturePiece& p) { return p.start >= p.end || p.value == 0; });
+    std::sort(pieces.begin(), pieces.end(),
+              [](const ara::SignaturePiece& a, const ara::SignaturePiece& b) { return a.start < b.start; });
+
+    const auto pairs = [](const std::vector<ara::SampleRange>& in) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        out.reserve(in.size());
+        for (const ara::SampleRange& r : in)
+            out.emplace_back(r.start, r.end);
+        return out;
+    };
+    std::vector<ara::SampleRange> ranges;
+    ranges.reserve(pieces.size());
+    for (const ara::SignaturePiece& p : pieces)
+        ranges.push_back({p.start, p.end});
+    std::vector<std::pair<std::int64_t, std::int64_t>> covered = pairs(signatureRanges);
+    std::vector<ara::SampleRange> changed;
+    const std::int32_t rate = session.sampleRate;
+    if (signaturesValid && signaturesRate == rate) {
+        changed = ara::changedRanges(signatures, pieces, documentSettled, signatureRanges);
+    } else {
+        // The first comparison, or a new rate: nothing to compare with.
+        covered.clear();
+        signaturesValid = true;
+        signaturesRate = rate;
+    }
+    ara::unionRanges(covered, pairs(ranges));
+    signatureRanges.clear();
+    for (const auto& [a, b] : covered)
+        signatureRanges.push_back({a, b});
+    signatures = std::move(pieces);
+    if (!changed.empty()) {
+        ara::invalidateRanges(session, changed);
+        // The live analysis's own queue of ranges to do again.
+        KV6_PENDING("analysis");
+    }
+    bool marked = false;
+    for (map::HitEditEvent& e : session.mapStates[1].events) {
+        marked = marked || e.needsRender != 0;
+        e.needsRender = 0;
+    }
+    if (marked)
+        session.applyHitEvents();
+    if (changed.empty())
+        return;
+    std::int64_t total = 0;
+    for (const ara::SampleRange& r : changed)
+        total += r.end - r.start;
+    audio::logEvent(event::signatureRangesChanged,
+                    {&room, changed.size(), total, changed.front().start, changed.back().end});
+}
+
 void AraDocumentPass::araFinishDocumentPass()
 {
     if (araPassAbandoned) {
@@ -321,8 +387,7 @@ void AraDocumentPass::araFinishDocumentPass()
     refreshLatency();
     if (room.araController != nullptr)
         room.araPublishTrackState(false);
-    // The idle lanes' whole-track map runs come with the lane map run's hold flags.
-    KV6_PENDING("analysis");
+    room.runIdleLaneMaps();
     const double elapsed = (ara::araNowMs() - araPassStartMs) * 0.001;
     const bool settled = map::allSpansSettled(session.spanSets[0]);
     const bool settledBound = settled && room.extensionHasController();

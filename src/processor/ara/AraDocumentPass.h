@@ -12,6 +12,7 @@
 #include "processor/ara/AraLayout.h"
 #include "processor/ara/AraSegmentJob.h"
 #include "processor/ara/AraSegments.h"
+#include "processor/ara/AraSignatures.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,7 @@ inline constexpr std::uint16_t passCommitted = 0x041C;
 inline constexpr std::uint16_t passJobFailed = 0x041D;
 inline constexpr std::uint16_t passAbandonedResult = 0x0431;
 inline constexpr std::uint16_t eventsRemapped = 0x0430;
+inline constexpr std::uint16_t signatureRangesChanged = 0x042F;
 }  // namespace event
 
 // Why a pass runs: 0 routine, 1 and 2 a new document key (with and without
@@ -104,6 +106,15 @@ public:
     // The raw "input.mode" value, 2.0 without one. Message thread.
     float inputMode() const;
 
+    // Compares the document's region signatures with those stored at the
+    // last comparison and drops the analysis where the audio changed without
+    // moving (another take, a swapped source, a stretch, a region on top);
+    // the first comparison, or one at another rate, only stores them. While
+    // settling only ranges already covered count; not settling marks the
+    // document settled. Nothing unless the session is prepared.
+    // Message thread; allocates.
+    void araUpdateRegionSignatures(bool settling);
+
     // The pass's end; called by the last completion, or at once without jobs.
     // Message thread; allocates; the engine rebuild locks as above.
     void araFinishDocumentPass();
@@ -132,6 +143,12 @@ public:
     std::vector<std::pair<std::int64_t, std::int64_t>> coveredRanges;
     bool documentSettled = false;
     ara::RegionIds araRegionIds;
+    // The signature pieces of the last comparison, the rate they were taken
+    // at, and every range a stored piece ever covered.
+    std::vector<ara::SignaturePiece> signatures;
+    bool signaturesValid = false;
+    std::int32_t signaturesRate = 0;
+    std::vector<ara::SampleRange> signatureRanges;
     ara::SegmentCache segmentCache;
 
 private:

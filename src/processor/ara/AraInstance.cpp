@@ -5,6 +5,7 @@
 #include "state/SameState.h"
 #include "state/StateBlock.h"
 
+#include "analysis/map/session/MapRuns.h"
 #include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "processor/block/BlockEntry.h"
@@ -420,23 +421,37 @@ void AraInstanceRoom::araLogRenderWaits()
                                          st.longestWaitMs.load(std::memory_order_relaxed)});
 }
 
+void AraInstanceRoom::runIdleLaneMaps()
+{
+    map::MapRunHost* host = mapRunHost ? mapRunHost() : nullptr;
+    if (host == nullptr)
+        return;
+    const bool held = (r.blocks.warmUp.aheadHold.load(std::memory_order_relaxed) & 1) != 0;
+    r.services.trackMap.runIdleLaneMaps(*host, held);
+}
+
+void AraInstanceRoom::araLogStatus()
+{
+    if (!renderStatus)
+        return;
+    const RenderStatus status = renderStatus();
+    if (status.changes == loggedStatusChanges)
+        return;
+    loggedStatusChanges = status.changes;
+    diag::EventValues v;
+    v.add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(instance()))).add(status.changes);
+    for (const std::int64_t f : status.fields)
+        v.add(f);
+    diag::dlog(event::renderStatus, v, "");
+}
+
 void AraInstanceRoom::araReport()
 {
     const block::AraPlaybackStats& st = r.blocks.araStats;
     const auto get = [](const std::atomic<std::int64_t>& a) { return a.load(std::memory_order_relaxed); };
     const double now = nowMs();
 
-    if (renderStatus) {
-        const RenderStatus status = renderStatus();
-        if (status.changes != loggedStatusChanges) {
-            loggedStatusChanges = status.changes;
-            diag::EventValues v;
-            v.add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(instance()))).add(status.changes);
-            for (const std::int64_t f : status.fields)
-                v.add(f);
-            diag::dlog(event::renderStatus, v, "");
-        }
-    }
+    araLogStatus();
 
     // The block entry's role-3 roads: normal, re-arm, ahead renders and their hits, wraps; then jitter shifts.
     {

@@ -41,6 +41,7 @@ namespace host {
 class HostAdapters;
 }
 namespace map {
+class MapRunHost;
 class MapSession;
 }
 namespace poll {
@@ -163,6 +164,10 @@ public:
     void araKeepDepartedTrack(int reason) noexcept;
     // Event 0x042C when the render-wait count moved. Message thread.
     void araLogRenderWaits();
+    // The render status line (event 0x0426, its first field the renderer's
+    // pieces count, -1 before any is published), only when the status changed
+    // since the line last written. Message thread; allocates (the line).
+    void araLogStatus();
     // The statistics report: render status, the two timed counter groups, the
     // alignment estimate, the verdict class, the render counters and the
     // transport notes, each at most one line but the notes. Message thread; allocates.
@@ -220,6 +225,11 @@ public:
     // The rate the processor was prepared at, that of the document's timeline
     // frames (0 before preparation). Message thread.
     double hostRate() const;
+    // The map session's idle lane runs (MapSession::runIdleLaneMaps) through
+    // the processor's run host, held while a render ahead of playback holds
+    // the lanes; nothing without a host. Message thread; allocates.
+    void runIdleLaneMaps();
+    std::function<map::MapRunHost*()> mapRunHost;  // set by the processor
     // Raised by an analysis result whose reading playback interrupted: the
     // lanes' map runs are wanted again once playback leaves the host's audio
     // alone. Any thread.

@@ -313,8 +313,7 @@ void AraPlanner::araPlanWarmUp()
     scopeAndKey();
     updateRole();
     peers();
-    // The status line of the processor's ARA side.
-    KV6_PENDING("processor/ara");
+    room.araLogStatus();
     drainDiagnostics();
 
     const ara::ProcessorAraExtension& x = room.r.extension;
@@ -355,8 +354,7 @@ void AraPlanner::araPlanWarmUp()
     awaited();
     if (room.araLaneRunPending.load() && !aheadHold() && ara::araNowMs() - ara::lastAraRenderMs.load() > 250.0) {
         room.araLaneRunPending.store(false);
-        // The idle lanes' map runs.
-        KV6_PENDING("processor/ara");
+        room.runIdleLaneMaps();
     }
     segmentStep();
     room.araRefreshSourceReaders();
@@ -415,8 +413,8 @@ void AraPlanner::adoptLayout(bool settling)
     const ara::AraTimelinePlan plan = ara::planTimeline(records.data(), records.size(), session.spanSets[0].laneEnabled);
     ara::installTimelineGaps(session, plan.gaps);
     pass.araRemapToLayout(records, regions, settling);
-    // The region signatures, as settled.
-    KV6_PENDING("processor/ara");
+    // With the remap's flag: an adopted layout is still settling.
+    pass.araUpdateRegionSignatures(settling);
 }
 
 bool AraPlanner::mapsFit()
@@ -457,8 +455,7 @@ void AraPlanner::emptied()
     ara::ClearReport report;
     ara::applyTimelinePlan(report, session, ara::AraTimelinePlan{},
                            static_cast<std::int32_t>(session.generation.load() + 1));
-    // The region signatures, as unsettled.
-    KV6_PENDING("processor/ara");
+    pass.araUpdateRegionSignatures(false);
     for (const map::LaneRangeRequest& request : pass.araPendingRanges)
         if (request.valid)
             map::releaseLaneRanges(session, request);
@@ -704,8 +701,9 @@ void AraPlanner::sourceStamps()
     }
     ranges = ara::mergedRanges(std::move(ranges));
     if (!ranges.empty()) {
-        // The analysed ranges' invalidation and their queueing for analysis.
-        KV6_PENDING("processor/ara");
+        ara::invalidateRanges(session, ranges);
+        // The live analysis's own queue of ranges to do again.
+        KV6_PENDING("analysis");
         std::int64_t total = 0;
         for (const ara::SampleRange& r : ranges)
             total += r.end - r.start;
@@ -931,8 +929,7 @@ void AraPlanner::araAdoptWithDeferredPass(std::uint64_t key, std::int32_t reason
     std::vector<const ara::AraPlaybackRegion6*> regions;
     ara::araCollectSources(room.araController, room.scope(), room.hostRate(), records, sources, &regions);
     pass.araRemapToLayout(records, regions, true);
-    // The region signatures, as settling.
-    KV6_PENDING("processor/ara");
+    pass.araUpdateRegionSignatures(true);
     pass.araCarryOver = false;
     pass.araRerunPending = true;
     if (!pass.araDeferredPass) {

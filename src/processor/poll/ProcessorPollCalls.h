@@ -98,6 +98,9 @@ public:
     void setReportedLatency(int samples, int reason) override;
     bool waitsForLaterTick() override;
 
+    // The processor's map run host (the poll's). Message thread.
+    map::MapRunHost& mapRunHost() noexcept { return passHost; }
+
 private:
     ProcessorHooks hooks;
     PollRooms rooms;

@@ -389,6 +389,28 @@ TEST_F(AraTrackExchangeTick, TheRenderStatusIsReportedOnlyWhenItsChangeCountMove
 // through the controller; the host deletes the track with its instances, the
 // state is kept; undo brings the track back with a new instance, which
 // claims the same modification ids and gets the very bytes that were kept.
+// The tick writes the status line only when the status changed; a new set of
+// renderer pieces changes it, with their count.
+TEST_F(AraTrackExchangeTick, EachTickWritesTheStatusLineOnlyWhenTheStatusChanged)
+{
+    for (int i = 0; i < 3; ++i)
+        tick();
+    kv6::diag::testhooks::reset();
+    tick();
+    tick();
+    EXPECT_TRUE(eventLines(araside::event::renderStatus).empty()) << "a steady status";
+    std::vector<ara::AraRegionRecord> records(3);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].playStart = static_cast<std::int64_t>(i) * 100000 + 7;
+        records[i].playEnd = records[i].playStart + 500;
+    }
+    ASSERT_TRUE(planner().warmUp.publishTimeline(records, std::vector<bool>(records.size(), true)));
+    tick();
+    const auto lines = eventLines(araside::event::renderStatus);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(eventValues(lines[0])[2], "3") << "the pieces count";
+}
+
 TEST_F(AraTrackExchangeTick, ADeletedTrackIsKeptAndUndoRestoresItIntoANewInstance)
 {
     setParameter(*p, "input.mode", 1.0f);  // DRUM

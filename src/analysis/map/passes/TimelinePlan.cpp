@@ -1,6 +1,7 @@
 #include "analysis/map/passes/TimelinePlan.h"
 
 #include "analysis/map/passes/AnalysisRuns.h"
+#include "analysis/map/records/HitEvents.h"
 #include "analysis/map/session/MapSession.h"
 
 #include <algorithm>
@@ -111,6 +112,42 @@ std::vector<SampleRange> mergedRanges(std::vector<SampleRange> ranges)
     return out;
 }
 
+void invalidateRanges(MapSession& session, std::vector<SampleRange> ranges)
+{
+    ranges = mergedRanges(std::move(ranges));
+    if (ranges.empty())
+        return;
+    map::MapStateRecord& first = session.mapStates[0];
+    ClearReport report;
+    for (int k = 0; k < kLaneCount; ++k) {
+        std::erase_if(first.lanes[static_cast<std::size_t>(k)].hits, [&](const map::MapHit& h) {
+            return std::any_of(ranges.begin(), ranges.end(),
+                               [&](const SampleRange& r) { return h.frame >= r.start && h.frame < r.end; });
+        });
+        for (const SampleRange& r : ranges) {
+            clearPlanRange(report, session, k, r.start, r.end, 0, false);
+            for (const map::SpanTag from : {map::SpanTag::Queued, map::SpanTag::Settled, map::SpanTag::Stale})
+                map::retagRange(session.spanSets[0], k, r.start, r.end, from, map::SpanTag::Unanalysed, 0);
+        }
+        // Windows analysed there wait for a commit that no longer holds.
+        map::SpanList kept;
+        for (map::FrameSpan sp : session.spanSets[0].pending[static_cast<std::size_t>(k)]) {
+            for (const SampleRange& r : ranges) {
+                if (r.end <= sp.start || r.start >= sp.end)
+                    continue;
+                if (r.start > sp.start)
+                    kept.push_back({sp.start, r.start});
+                sp.start = std::min(sp.end, r.end);
+            }
+            if (sp.start < sp.end)
+                kept.push_back(sp);
+        }
+        session.spanSets[0].pending[static_cast<std::size_t>(k)] = std::move(kept);
+    }
+    if (!first.events.empty())
+        map::resolveAllEvents(first, session.featureSets[0].features);
+    ++session.commitCounter;
+}
 
 void installTimelineGaps(MapSession& session, std::vector<SampleRange> gaps)
 {

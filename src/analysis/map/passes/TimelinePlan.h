@@ -74,6 +74,14 @@ struct ClearReport {
 void applyTimelinePlan(ClearReport& report, map::MapSession& session, const AraTimelinePlan& plan,
                        std::int32_t generation);
 
+// Drops the analysis inside the ranges (any order; empty ones ignored) on
+// every lane, so that they are analysed again: the committed hits there, the
+// onset entries, analysis blocks and their coverage, the profile records and
+// a representative slot inside, and every span part there becomes
+// Unanalysed. The user's events stay bound and are re-resolved.
+// Message thread; allocates.
+void invalidateRanges(map::MapSession& session, std::vector<SampleRange> ranges);
+
 // Stores the non-empty gaps, sorted by start, as the session's gapRanges.
 // Message thread; allocates.
 void installTimelineGaps(map::MapSession& session, std::vector<SampleRange> gaps);

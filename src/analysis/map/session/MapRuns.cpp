@@ -1,6 +1,7 @@
 #include "analysis/map/session/MapRuns.h"
 
 #include "analysis/map/records/HitEvents.h"
+#include "analysis/map/session/MapPreparation.h"
 #include "analysis/map/session/MapSession.h"
 #include "analysis/map/session/PreChainSource.h"
 #include "runtime/DiagLog.h"
@@ -317,6 +318,22 @@ std::vector<SourceSegment> MapSession::listRunSegments(const Fjb6& job)
         if (!clipSpans(job.pendingSpans, s.start, s.end).empty())
             out.push_back(s);
     return out;
+}
+
+void MapSession::runIdleLaneMaps(MapRunHost& host, bool aheadHold)
+{
+    if (enabled != 1 || holdRuns != 0 || aheadHold || !finishingStageProvider)
+        return;
+    const std::array<float, 3> t = laneTuningValues(tuning, true);
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        if (currentJob[l] != nullptr || pendingSpans[l].empty() || laneActive[l] != 1)
+            continue;
+        if (finishingStageProvider(static_cast<unsigned char>(lane)) == nullptr)
+            continue;
+        const FrameSpan first = pendingSpans[l].front();
+        runLaneMap(host, lane, first.start, first.end, false, t[0], t[1], t[2]);
+    }
 }
 
 void MapSession::runLaneMap(MapRunHost& host, int lane, std::int64_t start, std::int64_t end, bool rebuildAfter,

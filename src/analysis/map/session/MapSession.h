@@ -179,6 +179,12 @@ public:
     void runLaneMap(MapRunHost& host, int lane, std::int64_t start, std::int64_t end, bool rebuildAfter,
                     float minLevel, float holdMs, float sensitivity);
 
+    // Starts the map run of every lane that has pending spans and no run in
+    // flight (its first pending span, with the stored tuning), unless runs are
+    // held, a render ahead of playback holds the lanes (aheadHold) or the lane
+    // is off or has no finishing source. Message thread; allocates.
+    void runIdleLaneMaps(MapRunHost& host, bool aheadHold);
+
     // The segments of the source that overlap the job's pending spans, sorted,
     // touching ones joined. Any thread, allocates.
     static std::vector<SourceSegment> listRunSegments(const Fjb6& job);

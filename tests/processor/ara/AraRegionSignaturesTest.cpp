@@ -1,0 +1,171 @@
+// A bound, prepared instance compares its document's region signatures
+// between calls: edits that change the audio without moving anything drop
+// the analysis there and only there; the idle lane map runs wait for renders
+// ahead of playback.
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/ara/AraDocumentPass.h"
+#include "processor/ara/AraInstance.h"
+
+#include "analysis/map/passes/AnalysisRuns.h"
+#include "analysis/map/records/SpanSets.h"
+#include "analysis/map/session/MapSession.h"
+#include "audio/LogLines.h"
+#include "processor/ProcessorFixture.h"
+#include "processor/block/BlockEntry.h"
+#include "support/FakeAraDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using kv6::test::eventLines;
+using kv6::test::eventValues;
+using kv6::test::FakeAraDocument;
+namespace ara = kv6::ara;
+namespace araside = kv6::araside;
+namespace map = kv6::map;
+
+namespace {
+
+class AraRegionSignatures : public kv6::test::ProcessorFixture {
+protected:
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    ara::AraRenderer editor;
+    std::unique_ptr<kv6::Kolvaren6AudioProcessor> p;
+    FakeAraDocument::Source* take = nullptr;
+
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        take = &doc.addClickSource("take", 48000.0, 1, 96000, {1000, 30000});
+        auto& track = doc.addTrack("drums");
+        // [24000, 72000) and [48000, 96000) of the timeline.
+        doc.addRegion(*take, &track, 0.5, 1.0);
+        doc.addRegion(*take, &track, 1.0, 1.0);
+        editor.sequences = {&track};
+        p = make(juce::AudioProcessor::wrapperType_VST3);
+        p->bindToARA(&controller, nullptr, &editor, false);
+        p->prepareToPlay(48000.0, 256);
+    }
+    void TearDown() override { p.reset(); }
+
+    araside::AraDocumentPass& pass() { return *Access::araSide(*p).documentPass; }
+    map::MapSession& session() { return Access::services(*p).trackMap; }
+    static std::vector<std::vector<std::string>> changes()
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string& line : eventLines(araside::event::signatureRangesChanged))
+            out.push_back(eventValues(line));
+        return out;
+    }
+    // Settled analysis on lane 0 over [0, 192000): hits and a user's event.
+    void analysed(const std::vector<std::int64_t>& frames)
+    {
+        map::MapSession& s = session();
+        map::resetSpanSet(s.spanSets[0], 192000);
+        map::retagRange(s.spanSets[0], 0, 0, 192000, map::SpanTag::Unanalysed, map::SpanTag::Settled, 1);
+        s.mapStates[0].lanes[0].hits.clear();
+        for (const std::int64_t f : frames) {
+            map::MapHit h;
+            h.frame = f;
+            h.level = 0.5f;
+            s.mapStates[0].lanes[0].hits.push_back(h);
+        }
+    }
+};
+
+TEST_F(AraRegionSignatures, OnlyTheRangesWhoseAudioChangedLoseTheirAnalysis)
+{
+    ASSERT_NE(session().prepared, 0);
+    kv6::diag::testhooks::reset();
+    pass().araUpdateRegionSignatures(false);
+    EXPECT_TRUE(changes().empty()) << "the first comparison only stores";
+    EXPECT_TRUE(pass().signaturesValid);
+    ASSERT_EQ(pass().signatureRanges.size(), 1u);
+    EXPECT_EQ(pass().signatureRanges[0].start, 24000);
+    EXPECT_EQ(pass().signatureRanges[0].end, 96000);
+
+    pass().araUpdateRegionSignatures(false);
+    EXPECT_TRUE(changes().empty()) << "nothing changed";
+
+    // A second, identical region on top of region 1 changes its range alone.
+    analysed({30000, 60000, 90000, 100000});
+    const std::size_t edits = session().mapStates[0].events.size();
+    session().spanSets[0].pending[0] = {{40000, 100000}, {120000, 130000}};
+    doc.addRegion(*take, doc.tracks[0].get(), 1.0, 1.0);
+    pass().araUpdateRegionSignatures(false);
+    const auto c = changes();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0], (std::vector<std::string>{c[0][0], "1", "48000", "48000", "96000"}));
+    std::vector<std::int64_t> left;
+    for (const map::MapHit& h : session().mapStates[0].lanes[0].hits)
+        left.push_back(h.frame);
+    EXPECT_EQ(left, (std::vector<std::int64_t>{30000, 100000}));
+    EXPECT_EQ(map::spansWithTag(session().spanSets[0], 0, map::SpanTag::Unanalysed),
+              (map::SpanList{{48000, 96000}}));
+    EXPECT_EQ(map::spansWithTag(session().spanSets[0], 0, map::SpanTag::Settled),
+              (map::SpanList{{0, 48000}, {96000, 192000}}));
+    EXPECT_EQ(session().spanSets[0].pending[0], (map::SpanList{{40000, 48000}, {96000, 100000}, {120000, 130000}}))
+        << "windows analysed there wait for no commit";
+    EXPECT_EQ(session().mapStates[0].events.size(), edits);
+
+    // Removing the top one again changes the same range back.
+    kv6::diag::testhooks::reset();
+    auto& regions = doc.tracks[0]->regions;
+    regions.pop_back();
+    take->modification->playbackRegions.pop_back();
+    pass().araUpdateRegionSignatures(false);
+    ASSERT_EQ(changes().size(), 1u);
+    EXPECT_EQ(changes()[0][3], "48000");
+    EXPECT_EQ(changes()[0][4], "96000");
+}
+
+TEST_F(AraRegionSignatures, WhileSettlingOnlyCoveredRangesCount)
+{
+    pass().araUpdateRegionSignatures(true);
+    EXPECT_FALSE(pass().documentSettled);
+    kv6::diag::testhooks::reset();
+    analysed({150000});
+    // A region the host is still adding, outside anything stored so far.
+    ara::AraPlaybackRegion6& late = doc.addRegion(*take, doc.tracks[0].get(), 3.0, 1.0);
+    pass().araUpdateRegionSignatures(true);
+    EXPECT_TRUE(changes().empty());
+    ASSERT_EQ(session().mapStates[0].lanes[0].hits.size(), 1u) << "nothing invalidated";
+    ASSERT_EQ(pass().signatureRanges.size(), 2u) << "but its range is covered from now on";
+    EXPECT_EQ(pass().signatureRanges[1].start, 144000);
+
+    // Inside a covered range an edit counts even while settling.
+    late.startInModificationTime = 0.25;
+    pass().araUpdateRegionSignatures(true);
+    ASSERT_EQ(changes().size(), 1u);
+    EXPECT_EQ(changes()[0][3], "144000");
+    EXPECT_TRUE(session().mapStates[0].lanes[0].hits.empty());
+}
+
+TEST_F(AraRegionSignatures, IdleLaneMapsWaitForRendersAheadOfPlayback)
+{
+    map::MapSession& s = session();
+    for (auto& job : s.currentJob)
+        job.reset();
+    s.pendingSpans[0] = {{0, 48000}};
+    auto& hold = Access::blockState(*p).warmUp.aheadHold;
+    hold.store(1);
+    Access::araSide(*p).runIdleLaneMaps();
+    EXPECT_EQ(s.currentJob[0], nullptr) << "held by a render ahead";
+    hold.store(0);
+    s.holdRuns = 1;
+    Access::araSide(*p).runIdleLaneMaps();
+    EXPECT_EQ(s.currentJob[0], nullptr) << "runs held";
+    s.holdRuns = 0;
+    s.laneActive[0] = 0;
+    Access::araSide(*p).runIdleLaneMaps();
+    EXPECT_EQ(s.currentJob[0], nullptr) << "lane off";
+    s.laneActive[0] = 1;
+    Access::araSide(*p).runIdleLaneMaps();
+    EXPECT_NE(s.currentJob[0], nullptr) << "idle: the lane's pending span runs";
+    EXPECT_EQ(s.currentJob[1], nullptr) << "a lane without pending work does not";
+}
+
+}  // namespace
