@@ -33,6 +33,12 @@ public:
     {
         return server.command("sync", "closed " + target, seconds);
     }
+    // The next download POST answers with this kit file at `version`, and its address
+    // serves the file.
+    bool serve(const std::string& id, std::uint64_t version, const std::string& file)
+    {
+        return server.command("serve " + id + " " + std::to_string(version) + " " + file, "ok serve");
+    }
     // Waits until `n` requests arrived since the last clear.
     bool waitForRequests(std::size_t n, double seconds) { return server.waitForRequests(seen + n, seconds); }
 };

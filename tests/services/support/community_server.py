@@ -259,5 +259,34 @@ def command(words, line):
         base.command(words, line)
 
 
+# Served downloads: "serve <id> <version> <file>" answers the next download POST with the
+# kit's address under /community/live/<id>/v<version>/, the file's SHA-256 and size, and
+# that address's GET with the file.
+def serve_download(words, line):
+    kit, version, path = words[1], int(words[2]), line.split(None, 3)[3].rstrip("\r\n")
+    name = os.path.basename(path)
+    key = "/community/live/%s/v%d/%s" % (kit, version, name)
+    with open(path, "rb") as f:
+        data = f.read()
+    body = {"status": "success", "id": kit, "version": version, "url": "https://storage.test" + key,
+            "sha256": hashlib.sha256(data).hexdigest(), "size": len(data), "file": name}
+    with lock:
+        base.answers.setdefault(("GET", key), []).append({"file": path, "range": True})
+        base.answers.setdefault(("POST", PREFIX + "download"), []).append({"status": 200, "body": json.dumps(body)})
+    say("ok serve")
+
+
+def with_downloads(before):
+    def run(words, line):
+        if words[0] == "serve" and len(words) >= 4:
+            serve_download(words, line)
+        else:
+            before(words, line)
+    return run
+
+
+command = with_downloads(command)
+
+
 if __name__ == "__main__":
     main(Handler, base.TlsServer, command)

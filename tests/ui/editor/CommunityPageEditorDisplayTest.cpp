@@ -1,12 +1,15 @@
 // The real editor on the virtual display with a community host over the loopback
 // community service and its generated catalogue: once the service answers, the Library
 // page offers COMMUNITY; a shared kit's page and My Shares, asked for by the share
-// service, open on it; leaving the page stops it.
+// service, open on it; the pane's MY SHARES chip, clicked, opens My Shares, which asks
+// for the user's shares; leaving the page stops it.
 #include "CommunityServer.h"
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
+#include "support/RunningApp.h"
 #include "support/TableProcessor.h"
+#include "support/WindowShots.h"
 
 #include "services/community/CommunityHost.h"
 #include "ui/community/CommunityAvailability.h"
@@ -95,6 +98,32 @@ TEST_F(CommunityPageEditorDisplay, ASharedKitAndMySharesOpenOnTheLibrarysCommuni
     EXPECT_EQ(pane->model.view, 0);
     ASSERT_TRUE(pumpUntil([&] { return pane->model.trendingState == 2; }, 10000));
     EXPECT_EQ(pane->model.trendingTotal, 60u);
+
+    // The pane's own MY SHARES chip, clicked through the X server: the page shows the
+    // user's share as the service gave it.
+    ASSERT_TRUE(server.answerJson("POST", "/api/k6/community/mine",
+                                  R"({"status":"success","handle":"tester","items":[)"
+                                  R"({"id":"L1","name":"Live Kit","state":"live","version":2,"gets":40}]})"));
+    ASSERT_TRUE(pane->mySharesChip.isShowing());
+    const auto chip = pane->mySharesChip.localPointToGlobal(pane->mySharesChip.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", juce::String(chip.x), juce::String(chip.y), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return pane->mySharesShown; }, 10000));
+    ASSERT_NE(pane->mySharesPage(), nullptr);
+    EXPECT_TRUE(pane->mySharesPage()->isShowing());
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto log = server.log();
+        return std::any_of(log.begin(), log.end(), [](const LoggedRequest& r) { return r.target == "/api/k6/community/mine"; });
+    }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return pane->mySharesModel.mineLoaded; }, 10000));
+    ASSERT_EQ(pane->mySharesModel.rows.size(), 1u);
+    EXPECT_EQ(pane->mySharesModel.handle, "tester");
+    const juce::File shot = juce::File(KV6_SCREENSHOT_DIR).getChildFile("my-shares-from-pane.png");
+    EXPECT_TRUE(shootShownWindow(*editor, shot).isValid());
+    shot.withFileExtension("txt").replaceWithText(
+        "window " + editor->getBounds().toString() + "\nchip " + editor->getLocalArea(&pane->mySharesChip,
+        pane->mySharesChip.getLocalBounds()).toString() + "\npage " + editor->getLocalArea(pane->mySharesPage(),
+        pane->mySharesPage()->getLocalBounds()).toString() + "\n");
+    pane->closeMyShares();
 
     page->viewRadio.onViewMode("map");
     EXPECT_FALSE(pane->isVisible());

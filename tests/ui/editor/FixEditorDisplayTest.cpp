@@ -2,7 +2,8 @@
 // share service's view of the current lane, the hook's fix of a refused share with its
 // question card clicked, and the kit editor opened on a kit file with the samples the
 // refusal named selected, at once for the lane's own kit and after a load onto the lane
-// for another one.
+// for another one; and FIX IT on the My Shares page over the editor's own hooks, through
+// the same question, to the kit editor.
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "processor/block/ClickKit.h"
@@ -14,6 +15,7 @@
 #include "services/community/CommunityRows.h"
 #include "ui/community/ShareLayer.h"
 #include "ui/community/service/FixAskCard.h"
+#include "ui/community/shares/MySharesPage.h"
 #include "ui/shell/Shell.h"
 #include "ui/zemedit/ZemEditOverlay.h"
 
@@ -153,6 +155,58 @@ TEST_F(FixEditorDisplay, FixThroughTheHookAsksAndLoadAndEditOpensTheKitEditorOnT
     EXPECT_EQ(layer.holds(), nullptr);
     ASSERT_NE(kitEditor(), nullptr);
     EXPECT_EQ(kitEditor()->viewModel.model.selection, std::set<std::uint64_t>{otherIds[0]});
+}
+
+TEST_F(FixEditorDisplay, FixItOnMySharesAsksAndLoadAndEditOpensTheKitEditor)
+{
+    namespace cs = core::store::community;
+    ASSERT_TRUE(editor->shareService->sharedList.record("Ab12", {elsewhere}));
+    // The user's shares as the service gives them: one refused for store samples, naming
+    // the other kit's row 5.
+    const fmt::SmplEntry& named = otherRows.at(5);
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < 5; ++i)
+        position += otherRows[i].articulation == named.articulation && otherRows[i].band == named.band;
+    cs::MyShare share;
+    share.kit.id = "Ab12";
+    share.kit.name = "Store Kit";
+    share.kit.drum = "snare";
+    share.state = cs::ShareState::Refused;
+    share.refusal = cs::Refusal{"store_samples", {}, {}, {}};
+    share.refusal->samples.push_back({named.articulation.value_or(0), named.band.value_or(0), position, "Library", "Kit"});
+    ui::community::logic::MySharesModel model;
+    model.mineSeq = 1;
+    model.mineInFlight = true;
+    cs::MineAnswer answer;
+    answer.handle = "tester";
+    answer.shares = {share};
+    model.applyMine(1, cs::CommunityStatus::make(cs::CommunityStatus::Kind::Ok, 0, {}), std::move(answer));
+    ui::community::MySharesPage page(model, editor->communityHooks);
+    page.setBounds(0, 0, 1400, 900);
+    page.syncTexts();
+    ASSERT_TRUE(page.fixButton.isVisible());
+
+    auto& layer = editor->getShell()->shareLayer;
+    page.fixButton.triggerClick();
+    ui::community::ShareService::FixAskCard* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        card = dynamic_cast<ui::community::ShareService::FixAskCard*>(layer.sheet.get());
+        return card != nullptr && card->loadButton.isShowing();
+    }, 20000));
+    EXPECT_EQ(card->bodyText.toStdString(), "To edit it, Store Kit is loaded on the SNARE lane.");
+    EXPECT_EQ(kitEditor(), nullptr);
+    const auto centre = card->loadButton.localPointToGlobal(card->loadButton.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] {
+        return layer.holds() == nullptr && lanePath(kSnare) == elsewhere && kitEditor() != nullptr
+               && kitEditor()->deps.kitPath == elsewhere;
+    }, 20000));
+    EXPECT_EQ(kitEditor()->viewModel.model.selection, std::set<std::uint64_t>{otherIds[5]});
+    const juce::File shot = juce::File(KV6_SCREENSHOT_DIR).getChildFile("my-shares-fix-kit-editor.png");
+    EXPECT_TRUE(shootShownWindow(*editor, shot).isValid());
+    shot.withFileExtension("txt").replaceWithText("window " + editor->getBounds().toString() + "\nkit editor "
+                                                  + editor->getLocalArea(kitEditor(), kitEditor()->getLocalBounds()).toString()
+                                                  + "\n");
 }
 
 }  // namespace fix_editor_display
