@@ -1032,7 +1032,8 @@ bool Kolvaren6AudioProcessor::midiDragPossible()
 {
     // A preparation on the host's thread moves the map and the engine: ask again later.
     const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
-    if (!hostCall.owns_lock())
+    midiDragTurnedAway = !hostCall.owns_lock();
+    if (midiDragTurnedAway)
         return false;
     midi::MidiExportSnapshot snapshot;
     collectMidiExport(snapshot, 0, nullptr);
@@ -1054,7 +1055,8 @@ void Kolvaren6AudioProcessor::refreshTimeMaps()
 std::string Kolvaren6AudioProcessor::midiDragFile(int lane)
 {
     const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
-    if (!hostCall.owns_lock())
+    midiDragTurnedAway = !hostCall.owns_lock();
+    if (midiDragTurnedAway)
         return {};
     refreshTimeMaps();  // the file's bars follow the host's latest tempo and meter
     midi::MidiExportAnchor anchor;
@@ -1073,7 +1075,8 @@ std::string Kolvaren6AudioProcessor::midiDragFile(int lane)
 std::string Kolvaren6AudioProcessor::midiReusableFile()
 {
     const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
-    if (!hostCall.owns_lock())
+    midiDragTurnedAway = !hostCall.owns_lock();
+    if (midiDragTurnedAway)
         return {};
     const midi::MidiExportAnchor& a = midiRoom.anchor;
     const auto* mode = params.parameters.getRawParameterValue("input.mode");

@@ -341,6 +341,10 @@ public:
     // The last exported file while the committed map it was made from is
     // unchanged (Kit mode with a working model worker only), else "".
     std::string midiReusableFile();
+    // Whether the last midiDragPossible, midiDragFile or midiReusableFile found the host's
+    // thread preparing and answered nothing: its "" or false says nothing about the hits.
+    // Message thread; no lock.
+    bool midiDragBusy() const noexcept { return midiDragTurnedAway; }
     // (pass counter x 0x9E3779B9) XOR the low 32 bits of the map revision.
     std::uint32_t midiStateToken() const noexcept;
     // The committed hit map's revision: every commit and every replacement of
@@ -416,6 +420,7 @@ private:
     // them, in that order only; the other mutexes of the rooms are taken last and hold
     // none of these.
     std::recursive_mutex hostCallMutex;
+    bool midiDragTurnedAway = false;  // the drag calls' last try of hostCallMutex failed
 
     // The message-thread poll, made at the end of construction just before the timer starts.
     poll::SystemPollClock pollClock;

@@ -147,7 +147,7 @@ TEST_F(MidiExportHooks, DragOfACommittedMapPutsTheNotesAtTheHitsTicks)
     EXPECT_EQ(p->midiReusableFile(), path);
     EXPECT_EQ(p->midiDragFile(0), path);
     {
-        // While the host prepares on its own thread the hooks answer nothing.
+        // While the host prepares on its own thread the hooks answer nothing, and say so.
         std::promise<void> held, done;
         std::thread hostThread([&] {
             const std::lock_guard<std::recursive_mutex> preparing(Access::hostCallMutex(*p));
@@ -156,11 +156,17 @@ TEST_F(MidiExportHooks, DragOfACommittedMapPutsTheNotesAtTheHitsTicks)
         });
         held.get_future().wait();
         EXPECT_FALSE(p->midiDragPossible());
+        EXPECT_TRUE(p->midiDragBusy());
         EXPECT_EQ(p->midiDragFile(0), "");
+        EXPECT_TRUE(p->midiDragBusy());
         EXPECT_EQ(p->midiReusableFile(), "");
+        EXPECT_TRUE(p->midiDragBusy());
         done.set_value();
         hostThread.join();
         EXPECT_EQ(p->midiReusableFile(), path);
+        EXPECT_FALSE(p->midiDragBusy());
+        EXPECT_TRUE(p->midiDragPossible());
+        EXPECT_FALSE(p->midiDragBusy());
     }
     // A new commit moves the map revision: the anchored file is no longer current.
     const std::int64_t revision = p->midiMapRevision();

@@ -58,7 +58,7 @@ void MidiDragChip::mouseDown(const juce::MouseEvent&) { dragging = false; }
 
 void MidiDragChip::mouseDrag(const juce::MouseEvent& e)
 {
-    if (dragging || state != State::Ready || !fileProvider)
+    if (dragging || (state != State::Ready && !unread) || !fileProvider)
         return;
     if (juce::roundToInt(e.getDistanceFromDragStart()) <= 4)
         return;

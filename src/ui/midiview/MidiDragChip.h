@@ -18,6 +18,9 @@ public:
     juce::String fileName = "Kit.mid";
     State state = State::NoHits;
     bool dragging = false;
+    // The page could not read the record at its last try (a busy processor): `state` is
+    // the last answer it had, and a drag asks `fileProvider` again whatever the state.
+    bool unread = false;
     // Starts the external drag of one file; JUCE's own (not movable, this chip the
     // source, no completion) unless a test replaces it.
     std::function<void(const juce::String& path)> startExternalDrag;

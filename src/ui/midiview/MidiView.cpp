@@ -477,6 +477,7 @@ void MidiView::handleAsyncUpdate()
 
 juce::File MidiView::dragExport()
 {
+    dragChip.unread = false;
     if (liveMode()) {
         dragChip.setState(MidiDragChip::State::LiveMode);
         return {};
@@ -487,19 +488,32 @@ juce::File MidiView::dragExport()
         dragChip.setState(MidiDragChip::State::Ready);
         return file;
     }
+    // A processor busy preparing told nothing: the last state stands until a later try reads it.
+    const auto busy = [this] { return hooks_.midiDragBusy && hooks_.midiDragBusy(); };
+    if (busy()) {
+        dragChip.unread = true;
+        return file;
+    }
     const bool hits = hooks_.hasExportableHits && hooks_.hasExportableHits();
+    if (busy()) {
+        dragChip.unread = true;
+        return file;
+    }
     dragChip.setState(hits ? MidiDragChip::State::WriteFailed : MidiDragChip::State::NoHits);
     return file;
 }
 
 void MidiView::updateDragChipState()
 {
-    if (liveMode())
+    if (liveMode()) {
+        dragChip.unread = false;
         dragChip.setState(MidiDragChip::State::LiveMode);
-    else if (hooks_.midiDragFileCurrent && hooks_.midiDragFileCurrent())
+    } else if (hooks_.midiDragFileCurrent && hooks_.midiDragFileCurrent()) {
+        dragChip.unread = false;
         dragChip.setState(MidiDragChip::State::Ready);
-    else
+    } else {
         dragExport();
+    }
     seenExportSerial = hooks_.dragChangeToken ? hooks_.dragChangeToken()
                        : hooks_.changeToken   ? hooks_.changeToken()
                                               : 0u;
@@ -579,7 +593,7 @@ void MidiView::advanceTicks(unsigned ticks)
         return;
     }
     const unsigned token = hooks_.dragChangeToken ? hooks_.dragChangeToken() : mapSerial;
-    if (token != seenExportSerial)
+    if (token != seenExportSerial || dragChip.unread)
         updateDragChipState();
 }
 

@@ -127,6 +127,9 @@ public:
         std::function<void()> dismissOverlay;
         // Whether the hit editor has the kit analysis behind auto articulation (true when absent).
         std::function<bool()> kitAnalysisAvailable;
+        // Whether the last drag hook was turned away by a busy processor (false when
+        // absent): its empty file or false is no answer about the hits.
+        std::function<bool()> midiDragBusy;
     };
 
     // The page over the processor's parameters (null: none, the page then never
@@ -185,11 +188,13 @@ public:
     float flashOf(int lane, int slot, std::uint32_t nowMs) const;
 
     // The chip's state from the record: LIVE mode, a current kit file, else a drag
-    // export ahead of the drag. Remembers the drag token. Message thread; may write the file.
+    // export ahead of the drag. Remembers the drag token; a busy processor leaves the
+    // chip unread, asked again on the next check tick. Message thread; may write the file.
     void updateDragChipState();
     // The drag export the chip asks for when a drag starts: LIVE mode gives no file;
     // else the record's file for the page's lane (a kit export covers every lane),
-    // and the chip's state from whether it exists. Message thread; may write the file.
+    // and the chip's state from whether it exists; a busy processor keeps the state and
+    // marks the chip unread. Message thread; may write the file, never waits for a lock.
     juce::File dragExport();
     // One page tick: the playhead to the roll, and every eighth compares the drag
     // token and refreshes the chip when it moved. Message thread.

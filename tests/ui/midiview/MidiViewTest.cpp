@@ -1,6 +1,7 @@
 // The MIDI page's OUTPUT card over a record of fakes: the drag chip's state from the
-// record, its drag start, the drag token's check every eighth tick, the virtual port
-// toggle, and where the normal arrangement puts the toggle and the chip.
+// record, its drag start, the drag token's check every eighth tick, a sync turned away
+// by a busy processor, the virtual port toggle, and where the normal arrangement puts
+// the toggle and the chip.
 #include "ui/midiview/MidiViewHooks.h"
 
 #include "WidgetTest.h"
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kv6::ui::midiview {
@@ -27,12 +31,30 @@ struct FakeSession {
     juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Kit.mid");
     std::vector<int> writtenLanes;
     std::vector<bool> portSwitches;
+    // The processor's host-call lock as the drag hooks take it: a try-lock, turned away
+    // (and telling so) while another thread prepares the processor.
+    std::recursive_mutex hostCall;
+    bool turnedAway = false;
+
+    bool enter()
+    {
+        turnedAway = !hostCall.try_lock();
+        return !turnedAway;
+    }
 
     MidiView::Hooks hooks()
     {
         MidiView::Hooks h;
-        h.midiDragFileCurrent = [this] { return current; };
+        h.midiDragFileCurrent = [this] {
+            if (!enter())
+                return false;
+            const std::lock_guard held(hostCall, std::adopt_lock);
+            return current;
+        };
         h.midiDragFile = [this](int lane) {
+            if (!enter())
+                return juce::File();
+            const std::lock_guard held(hostCall, std::adopt_lock);
             writtenLanes.push_back(lane);
             if (writes)
                 file.replaceWithText("MThd");
@@ -40,7 +62,13 @@ struct FakeSession {
                 file.deleteFile();
             return file;
         };
-        h.hasExportableHits = [this] { return hits; };
+        h.hasExportableHits = [this] {
+            if (!enter())
+                return false;
+            const std::lock_guard held(hostCall, std::adopt_lock);
+            return hits;
+        };
+        h.midiDragBusy = [this] { return turnedAway; };
         h.focusedLane = [this] { return focused; };
         h.dragChangeToken = [this] { return token; };
         h.virtualMidiOutputEnabled = [this] { return portOn; };
@@ -217,6 +245,52 @@ TEST_F(MidiViewTest, TheDragTokenIsComparedEveryEighthTick)
     const std::size_t afterWake = s.writtenLanes.size();
     page.advanceTicks(8);
     EXPECT_EQ(s.writtenLanes.size(), afterWake);
+}
+
+// Another thread holds the processor's lock (a host preparing it) during one sync: that
+// sync is no "no hits" answer. Once the lock is free the next check tick, or a drag,
+// reads the lane's hits with no change of the hit map's token.
+TEST_F(MidiViewTest, ASyncTurnedAwayByABusyProcessorIsAskedAgain)
+{
+    for (const bool byDrag : {false, true}) {
+        SCOPED_TRACE(byDrag ? "the drag" : "the next check tick");
+        FakeSession s;
+        s.focused = 1;
+        s.hits = true;
+        std::promise<void> held, release;
+        std::future<void> heldNow = held.get_future();
+        std::thread preparing([&, releasing = release.get_future()] {
+            const std::lock_guard hostCall(s.hostCall);
+            held.set_value();
+            releasing.wait();
+        });
+        heldNow.wait();
+        MidiView page;
+        page.setSize(1200, 800);
+        std::vector<juce::String> drags;
+        page.dragChip.startExternalDrag = [&](const juce::String& path) { drags.push_back(path); };
+        page.setHooks(s.hooks());
+        EXPECT_TRUE(page.dragChip.unread);
+        EXPECT_TRUE(s.writtenLanes.empty());
+        release.set_value();
+        preparing.join();
+
+        if (byDrag) {
+            const juce::Point<float> at{40.0f, 17.0f};
+            page.dragChip.mouseDown(test::mouseAt(page.dragChip, at));
+            page.dragChip.mouseDrag(test::mouseAt(page.dragChip, at.translated(30.0f, 0.0f), {}, 1, true, at));
+            EXPECT_EQ(drags, std::vector<juce::String>{s.file.getFullPathName()});
+        } else {
+            page.advanceTicks(8);
+            EXPECT_TRUE(drags.empty());
+        }
+        EXPECT_EQ(page.dragChip.state, State::Ready);
+        EXPECT_FALSE(page.dragChip.unread);
+        EXPECT_EQ(s.writtenLanes, std::vector<int>{1});
+        // Read once, the chip is settled: an unchanged token asks nothing more.
+        page.advanceTicks(8);
+        EXPECT_EQ(s.writtenLanes, std::vector<int>{1});
+    }
 }
 
 // The toggle shows the port's setting and switches it; an unavailable port hides the

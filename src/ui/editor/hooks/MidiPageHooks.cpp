@@ -208,6 +208,7 @@ void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcesso
     h.midiDragFile = [proc](int lane) { return midiDragFile(*proc, lane); };
     h.hasExportableHits = [proc] { return hasExportableHits(*proc); };
     h.midiDragFileCurrent = [proc] { return midiDragFileCurrent(*proc); };
+    h.midiDragBusy = [proc] { return proc->midiDragBusy(); };
 }
 
 ui::midiview::MidiView::Hooks makeMidiViewHooks(Kolvaren6AudioProcessor& p, ui::shell::UndoHost* host,
