@@ -117,6 +117,14 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
 }
 
+bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
+{
+    // Where the detection benchmark on the tuning kits found the tracked floor
+    // better than the fixed one at every input level (each mic as rendered,
+    // 10 dB quieter, 10 dB louder) and no other lane lost.
+    return lane == 1 || lane == 2;
+}
+
 void OnsetDetectorB::prepare(const DetectorBConfig& config)
 {
     config_ = config;
