@@ -117,6 +117,16 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
 }
 
+bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
+{
+    // Where the detection benchmark on the tuning kits found the tracked floor
+    // better than the fixed one at every input level (each mic as rendered,
+    // 10 dB quieter, 10 dB louder). The kick lost hits 10 dB louder on one
+    // kit; the ride and crash gained there, but their shape tests, chosen on
+    // those kits, lose other kits' strokes, so they keep the fixed floor.
+    return lane == 1 || lane == 2 || lane == 3;
+}
+
 void OnsetDetectorB::prepare(const DetectorBConfig& config)
 {
     config_ = config;
@@ -214,6 +224,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
 {
     hitLevelDb_ = 0.0;
     hitsTracked_ = 0;
+    levelLearnt_ = false;
     brightKnown_ = false;
     brightDb_ = 0.0;
     levelUntil_ = -1;
@@ -251,6 +262,7 @@ void OnsetDetectorB::trackHit(float peak) noexcept
     if (hitsTracked_ < 8) {
         hitLevelDb_ = hitsTracked_ == 0 ? p : std::max(hitLevelDb_, p);
         ++hitsTracked_;
+        levelLearnt_ = levelLearnt_ || hitsTracked_ == 8 || peak >= config_.threshold / config_.gain;
     } else if (p > hitLevelDb_) {
         hitLevelDb_ += std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
     }
@@ -280,6 +292,10 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
 {
     const DetectorBConfig& c = config_;
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
+    // Before the lane's level is learnt, a trigger the fixed floor would not
+    // pass is no hit: it may be bleed heard before any hit of the lane's own.
+    if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain)
+        return false;
     if (!floorTracked() || (c.shapeRise <= 0.0f && !bright))
         return peak_ >= hitFloor_;
     const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));

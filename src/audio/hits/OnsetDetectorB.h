@@ -51,7 +51,10 @@ struct DetectorBConfig {
     // that a louder trigger raises it at most floorRise dB, so one loud hit
     // never mutes the quiet ones after it, and it falls floorFall dB a second
     // (quieter triggers, bleed among them, never pull it down). Never under
-    // floorMinimum (linear), which is the floor before the first trigger.
+    // floorMinimum (linear). Until the level is learnt (the eighth trigger,
+    // or one at the fixed floor, the threshold less the gain) a hit must also
+    // reach the fixed floor: a playback's first sounds may all be another
+    // drum's bleed, which only the lane's own louder hits tell apart.
     // 0: the fixed floor.
     float floorBelow = 0.0f;
     float floorRise = 3.0f, floorFall = 0.1f;
@@ -100,6 +103,10 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
 // The tracked floor of each lane (its distance under the lane's hits) and
 // its shape tests. Any thread, wait-free.
 void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
+
+// Whether lane k's detector tracks its floor by default (the snare, hat and
+// toms lanes). Any thread, wait-free.
+bool laneFloorTrackedByDefault(std::int32_t lane) noexcept;
 
 struct TriggerEvent {
     std::int64_t onset = 0;
@@ -244,6 +251,7 @@ private:
     float hitFloor_ = 0.0f;    // the learnt floor a trigger's peak must reach
     double hitLevelDb_ = 0.0;  // the tracked level of the lane's hits
     std::int32_t hitsTracked_ = 0;
+    bool levelLearnt_ = false;  // see floorMinimum
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
     bool brightKnown_ = false;
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none

@@ -79,6 +79,8 @@ render::HitProduction& prepareDetection(render::RenderEngine& engine, int k, ren
                                                                   lane.render.detector.config.threshold, block,
                                                                   config.decimate);
     detect::holdLaneRing(detector, k);
+    if (detect::laneFloorTrackedByDefault(k))
+        detect::trackLaneFloor(detector, k);
     production.useDetectorB(detector);
     return production;
 }

@@ -288,20 +288,28 @@ TEST(OnsetDetectorB, TheTrackedFloorFindsTheSameHitsAtEveryLevel)
         d.retune(userFloor >= 0.0f ? userFloor : config.threshold, config.rearm, userFloor < 0.0f);
         return runAll(d, x, x, 64).triggers;
     };
-    const std::vector<TriggerEvent> middle = run(0.0f, -1.0f);
+    // The first eight hits learn the lane's level: until then only those at
+    // the fixed floor are hits. From the ninth on, every level gives every hit.
+    const std::int64_t ninth = own[8];
+    const auto learnt = [&](std::vector<TriggerEvent> t) {
+        t.erase(std::remove_if(t.begin(), t.end(), [&](const TriggerEvent& e) { return e.onset < ninth - 100; }), t.end());
+        return t;
+    };
+    own.erase(own.begin(), own.begin() + 8);
+    const std::vector<TriggerEvent> middle = learnt(run(0.0f, -1.0f));
     ASSERT_EQ(middle.size(), own.size());
     for (std::size_t i = 0; i < own.size(); ++i)
         EXPECT_NEAR(static_cast<double>(middle[i].onset), static_cast<double>(own[i]), 8.0) << "hit " << i;
     for (const float offset : {-10.0f, 10.0f}) {
         SCOPED_TRACE(testing::Message() << "offset " << offset << " dB");
-        const std::vector<TriggerEvent> moved = run(offset, -1.0f);
+        const std::vector<TriggerEvent> moved = learnt(run(offset, -1.0f));
         ASSERT_EQ(moved.size(), middle.size());
         for (std::size_t i = 0; i < moved.size(); ++i)
             EXPECT_NEAR(static_cast<double>(moved[i].onset), static_cast<double>(middle[i].onset), 2.0) << "hit " << i;
     }
     // 10 dB down the soft hits lie under the fixed floor (-23.5 dBFS); a user's
     // floor there is kept as set.
-    const std::vector<TriggerEvent> fixed = run(-10.0f, 0.187928f);
+    const std::vector<TriggerEvent> fixed = learnt(run(-10.0f, 0.187928f));
     EXPECT_LT(fixed.size(), own.size() / 2);
 }
 
@@ -384,6 +392,51 @@ TEST(OnsetDetectorB, TheTrackedFloorWeighsATriggersShapeBesideItsLevel)
     }
 }
 
+// A close mic's first sounds may all be another drum's bleed: a take opens
+// with a crash and hats 22 dB under the snare's own hits (the hits at -6 dBFS,
+// the bleed under the fixed floor), before the first snare hit and between the
+// hits after it. Before the lane has learnt its level the bleed would pass a
+// floor 18 dB under a level it learnt from itself; only the snare's hits are hits.
+TEST(OnsetDetectorB, BleedBeforeTheLanesFirstHitIsNoHit)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;
+    std::vector<float> take(static_cast<std::size_t>(14 * kBeat), 0.0f);
+    const auto bright = [&](std::int64_t at, std::uint32_t seed, float db, float seconds) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, db / 20.0f);
+        float previous = 0.0f;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.3f * kRate); ++i) {
+            const float v = u(noise);
+            take[static_cast<std::size_t>(at + i)] += g * std::exp(-static_cast<float>(i) / (seconds * kRate)) * (v - previous) * 0.5f;
+            previous = v;
+        }
+    };
+    bright(1000, 3u, -28.0f, 0.15f);  // the crash
+    bright(1000 + kBeat, 4u, -30.0f, 0.02f);  // hats
+    bright(1000 + 2 * kBeat, 5u, -30.0f, 0.02f);
+    std::vector<std::int64_t> own;
+    for (std::int64_t k = 0; k < 10; ++k) {
+        const std::int64_t at = 1000 + (3 + k) * kBeat;
+        std::vector<float> c(take.size(), 0.0f);
+        addClick(c, at, kRate, 20u + static_cast<std::uint32_t>(k));
+        for (std::size_t i = 0; i < c.size(); ++i)
+            take[i] += 0.5f * c[i];
+        own.push_back(at);
+        bright(at + kBeat / 2, 40u + static_cast<std::uint32_t>(k), -30.0f, 0.02f);
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+    trackLaneFloor(config, 1);
+    OnsetDetectorB d;
+    d.prepare(config);
+    d.retune(config.threshold, config.rearm, true);
+    const std::vector<TriggerEvent> hits = runAll(d, take, take, 64).triggers;
+    ASSERT_EQ(hits.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i]), 8.0) << "hit " << i;
+}
+
 // The detector runs on through a stop. A take of loud hits, a stop, then a
 // take of hits 24 dB softer: from the playback's start the soft take gives a
 // fresh detector's hits, sample for sample; played on without the start the
@@ -393,8 +446,8 @@ TEST(OnsetDetectorB, APlaybackAfterAStopGivesAFreshDetectorsHits)
     constexpr float kRate = 48000.0f;
     constexpr std::int64_t kBeat = 12000;
     const auto takeOf = [&](float db, std::uint32_t seed) {
-        std::vector<float> x(static_cast<std::size_t>(12 * kBeat), 0.0f);
-        for (std::int64_t k = 0; k < 10; ++k) {
+        std::vector<float> x(static_cast<std::size_t>(18 * kBeat), 0.0f);
+        for (std::int64_t k = 0; k < 16; ++k) {
             std::vector<float> c(x.size(), 0.0f);
             addClick(c, 2000 + k * kBeat, kRate, seed + static_cast<std::uint32_t>(k));
             const float g = std::pow(10.0f, db / 20.0f);
@@ -422,8 +475,9 @@ TEST(OnsetDetectorB, APlaybackAfterAStopGivesAFreshDetectorsHits)
             d.startPlayback();
         return runAll(d, soft, soft, 64).triggers;
     };
+    // The soft take's first eight hits, under the fixed floor, learn its level.
     const std::vector<TriggerEvent> fresh = softHits(false, true);
-    ASSERT_EQ(fresh.size(), 10u);
+    ASSERT_EQ(fresh.size(), 8u);
     const std::vector<TriggerEvent> after = softHits(true, true);
     ASSERT_EQ(after.size(), fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) {

@@ -53,6 +53,7 @@
 //        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
+//        [--floor-lanes 1,2,...|none]
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
@@ -94,6 +95,10 @@ struct Options {
     std::vector<std::pair<std::string, float>> settings;
     RenderOptions render;
     bool tuneFloor = false;  // the threshold line set once per lane on the tuning tracks, as a user would
+    // --floor-lanes: the lanes whose detector tracks its floor (the others keep
+    // the fixed one) in place of the product's default; empty: the default.
+    bool floorLanesGiven = false;
+    std::vector<int> floorLanes;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -129,6 +134,14 @@ bool parse(int argc, char** argv, Options& o)
             o.render.peakHiDb = static_cast<float>(std::atof(v.substr(comma + 1).c_str()));
         } else if (a == "--tune-floor")
             o.tuneFloor = true;
+        else if (a == "--floor-lanes") {
+            o.floorLanesGiven = true;
+            std::stringstream s(next());
+            std::string item;
+            while (std::getline(s, item, ','))
+                if (item != "none")
+                    o.floorLanes.push_back(std::atoi(item.c_str()));
+        }
         else if (a == "--kits" || a == "--lanes") {
             std::stringstream s(next());
             std::string item;
@@ -421,6 +434,19 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     const auto n = static_cast<std::int64_t>(mic.size()) / 64 * 64;
     const std::vector<float> file(mic.begin(), mic.begin() + n);
 
+    if (o.floorLanesGiven) {
+        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
+        const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+        if (v.engine != nullptr && v.engine->production != nullptr)
+            if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm)) {
+                detect::DetectorBConfig c = b->config();
+                c.floorBelow = 0.0f;
+                c.shapeRise = c.shapeMatch = c.shapeRescue = c.shapeLowestHz = 0.0f;
+                if (std::find(o.floorLanes.begin(), o.floorLanes.end(), lane) != o.floorLanes.end())
+                    detect::trackLaneFloor(c, lane);
+                v.engine->production->useDetectorB(c);
+            }
+    }
     const std::int64_t a0 = h.frames();
     h.playFrom(file, 0);
     // A floor that follows the lane's hits: where it stands after the first playback.
@@ -805,7 +831,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
-                             "          [--offset DB] [--tune-floor] [--misses]\n", argv[0]);
+                             "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
