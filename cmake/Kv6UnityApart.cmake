@@ -12,45 +12,22 @@ set(KV6_UNITY_APART
   src/analysis/map/session/StopCommit.cpp
   src/analysis/physical/Kvpf.cpp
   src/analysis/physical/LayerAnalysis.cpp
-  src/audio/chain/MorphTone.cpp
   src/audio/hits/HitHandover.cpp
   src/audio/hits/OnsetDetectorB.cpp
-  src/audio/pass/LaneRoutines.cpp
-  src/audio/pass/LaneStackStage.cpp
-  src/format/FlacStreamCursor.cpp
-  src/library/core/IndexFile.cpp
-  src/library/scan/KitFingerprint.cpp
   src/hosting/NativeView.cpp
+  src/library/scan/KitFingerprint.cpp
   src/processor/block/BlockDiagnostics.cpp
   src/processor/block/BlockRender.cpp
   src/processor/block/DirectOuts.cpp
   src/processor/block/FullKitPath.cpp
-  src/scanner/Coordinator.cpp
-  src/ui/roommatch/PairEvidence.cpp
-  src/ui/roommatch/PairLoop.cpp
-  src/ui/roommatch/WordTables.cpp
-  src/ui/shell/SettingsPage.cpp
-  src/ui/shell/Shell.cpp
   src/ui/shell/XEventWake.cpp
   tests/analysis/map/ProfilesEventsTest.cpp
   tests/analysis/map/StopCommitTest.cpp
-  tests/audio/block/EchoMonitorTest.cpp
-  tests/audio/engine/EngineRebuildTest.cpp
-  tests/audio/pass/LaneFrontEndTest.cpp
-  tests/audio/pass/LaneMeasuresTest.cpp
-  tests/audio/pass/LaneStackRealtimeTest.cpp
-  tests/audio/voices/LayerChoiceTest.cpp
   tests/processor/block/BlockCallsTest.cpp
   tests/processor/block/MapRoadEndToEndTest.cpp
-  tests/runtime/FileOpsTest.cpp
-  tests/state/ChunkRuleTest.cpp
-  tests/state/kitload/ModeStripsTest.cpp
   tests/ui/edit/lanes/DetailLaneDisplayTest.cpp
   tests/ui/edit/lanes/FrameDisplayTest.cpp
   tests/ui/editor/FileDropDisplayTest.cpp
-  tests/ui/roommatch/PairKeyTest.cpp
-  tests/ui/roommatch/PairStagesTest.cpp
-  tests/ui/roommatch/SignaturesTest.cpp
 )
 
 # Sources that reuse a file-local name of a file in another folder of their library or

@@ -23,7 +23,7 @@ const char* stateName(FLAC__StreamDecoder* d) {
     return FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(d)];
 }
 
-Error flacError(std::string message) { return Error(ErrorCode::FlacError, std::move(message)); }
+Error cursorFlacError(std::string message) { return Error(ErrorCode::FlacError, std::move(message)); }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ struct FlacStreamCursor::Callbacks {
     }
 
     static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
-        of(client).record(flacError(std::string("libFLAC error callback (streamed read): ") +
+        of(client).record(cursorFlacError(std::string("libFLAC error callback (streamed read): ") +
                                     FLAC__StreamDecoderErrorStatusString[status]));
     }
 };
@@ -171,24 +171,24 @@ Result<Unit> FlacStreamCursor::open(std::unique_ptr<FlacStreamCursor>& slot, Fla
     FlacStreamCursor& c = *slot;
     c.decoder_ = FLAC__stream_decoder_new();
     if (!c.decoder_) {
-        c.record(flacError("FLAC__stream_decoder_new failed"));
+        c.record(cursorFlacError("FLAC__stream_decoder_new failed"));
         return c.error_;
     }
     FLAC__stream_decoder_set_md5_checking(c.decoder_, false);
     if (FLAC__stream_decoder_init_stream(c.decoder_, Callbacks::read, Callbacks::seek, Callbacks::tell,
                                          Callbacks::length, Callbacks::eof, Callbacks::write, Callbacks::metadata,
                                          Callbacks::error, &c) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        c.record(flacError("FLAC decoder init failed"));
+        c.record(cursorFlacError("FLAC decoder init failed"));
         return c.error_;
     }
     const bool ok = FLAC__stream_decoder_process_until_end_of_metadata(c.decoder_);
     if (c.failed_) return c.error_;
     if (!ok) {
-        c.record(flacError("FLAC metadata read failed"));
+        c.record(cursorFlacError("FLAC metadata read failed"));
         return c.error_;
     }
     if (!c.streaminfoSeen_) {
-        c.record(flacError("FLAC stream carries no STREAMINFO"));
+        c.record(cursorFlacError("FLAC stream carries no STREAMINFO"));
         return c.error_;
     }
     return success();
@@ -199,7 +199,7 @@ Result<std::uint32_t> FlacStreamCursor::read(FlacStreamCursor* cursor, std::uint
     if (!cursor || !cursor->decoder_) {
         // A cursor whose open failed keeps its own error.
         if (cursor && cursor->failed_) return cursor->error_;
-        return flacError("FlacStreamCursor used before open");
+        return cursorFlacError("FlacStreamCursor used before open");
     }
     if (cursor->failed_) return cursor->error_;
     return cursor->readFrames(frame, count, out);
@@ -240,7 +240,7 @@ Result<std::uint32_t> FlacStreamCursor::readFrames(std::uint64_t f0, std::uint32
             const std::uint64_t take =
                 std::min<std::uint64_t>(frameFirst_ + frameCount_ - t, std::uint64_t(n - delivered));
             if ((t - frameFirst_ + take) * bpf > frameBytes_.size())
-                return fail(flacError("FLAC frame shorter than its header declares"));
+                return fail(cursorFlacError("FLAC frame shorter than its header declares"));
             std::memcpy(out.data() + std::size_t(delivered) * bpf, frameBytes_.data() + (t - frameFirst_) * bpf,
                         std::size_t(take) * bpf);
             delivered += static_cast<std::uint32_t>(take);
@@ -254,7 +254,7 @@ Result<std::uint32_t> FlacStreamCursor::readFrames(std::uint64_t f0, std::uint32
                                           [](std::uint64_t f, const SeekPoint& p) { return f < p.frame; });
             if (above != seekIndex_.begin() && t - std::prev(above)->frame <= kResyncReach) {
                 const SeekPoint point = *std::prev(above);
-                if (!FLAC__stream_decoder_flush(decoder_)) return fail(flacError("FLAC flush failed before resync"));
+                if (!FLAC__stream_decoder_flush(decoder_)) return fail(cursorFlacError("FLAC flush failed before resync"));
                 ++counters_.resyncs;
                 position_ = point.byte_offset;
                 frameCount_ = 0;
@@ -263,13 +263,13 @@ Result<std::uint32_t> FlacStreamCursor::readFrames(std::uint64_t f0, std::uint32
             }
         }
         if (!forward) {
-            if (!seekOnce(t)) return fail(flacError("FLAC frames out of order near frame " + dec(t)));
+            if (!seekOnce(t)) return fail(cursorFlacError("FLAC frames out of order near frame " + dec(t)));
             if (!seekTo(t)) {
                 if (failed_) return error_;
-                return fail(flacError("FLAC seek_absolute(" + dec(t) + ") failed (state " + stateName(decoder_) + ")"));
+                return fail(cursorFlacError("FLAC seek_absolute(" + dec(t) + ") failed (state " + stateName(decoder_) + ")"));
             }
             if (failed_) return error_;
-            if (!frameReady_) return fail(flacError("FLAC seek delivered no frame"));
+            if (!frameReady_) return fail(cursorFlacError("FLAC seek delivered no frame"));
             continue;
         }
 
@@ -285,7 +285,7 @@ Result<std::uint32_t> FlacStreamCursor::readFrames(std::uint64_t f0, std::uint32
         const bool ok = FLAC__stream_decoder_process_single(decoder_);
         // A callback's error names the cause; the failed step only follows from it.
         if (failed_) return error_;
-        if (!ok) return fail(flacError(std::string("FLAC process_single failed (state ") + stateName(decoder_) + ")"));
+        if (!ok) return fail(cursorFlacError(std::string("FLAC process_single failed (state ") + stateName(decoder_) + ")"));
         if (!frameReady_) {
             frameStartKnown_ = false;
             if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
@@ -298,10 +298,10 @@ Result<std::uint32_t> FlacStreamCursor::readFrames(std::uint64_t f0, std::uint32
         resyncFrame_ = 0;
         if (!seekOnce(t) || !seekTo(t)) {
             if (failed_) return error_;
-            return fail(flacError("FLAC seek after a stale resync failed"));
+            return fail(cursorFlacError("FLAC seek after a stale resync failed"));
         }
         if (failed_) return error_;
-        if (!frameReady_) return fail(flacError("FLAC seek after a stale resync failed"));
+        if (!frameReady_) return fail(cursorFlacError("FLAC seek after a stale resync failed"));
     }
     out.resize(std::size_t(delivered) * bpf);
     return delivered;

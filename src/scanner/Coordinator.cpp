@@ -27,7 +27,7 @@ void say(const std::string& line)
     std::fflush(stdout);
 }
 
-std::int64_t nowMs() noexcept
+std::int64_t coordinatorNowMs() noexcept
 {
     return static_cast<std::int64_t>(platform::monotonicNanos() / 1000000u);
 }
@@ -232,7 +232,7 @@ int runCoordinator(const juce::String& toolPath, const juce::StringArray& args)
         if (const auto xml = juce::XmlDocument::parse(knownFile))
             known.recreateFromXml(*xml);
 
-    std::int64_t lastSaveMs = nowMs();
+    std::int64_t lastSaveMs = coordinatorNowMs();
     bool dirty = false;
     bool cancelled = false;
     const int total = items.size();
@@ -311,9 +311,9 @@ int runCoordinator(const juce::String& toolPath, const juce::StringArray& args)
 
         ++counters.done;
         dirty = true;
-        if (nowMs() - lastSaveMs >= 1000) {
+        if (coordinatorNowMs() - lastSaveMs >= 1000) {
             saveCache(folder, entries, known);
-            lastSaveMs = nowMs();
+            lastSaveMs = coordinatorNowMs();
             dirty = false;
         }
     }

@@ -42,7 +42,7 @@ mode_t modeOf(const std::string& path)
 class FileOps : public ::testing::Test {
 protected:
     void SetUp() override { clearIoFailureRecord(); dir = kv6::test::makeTempDir("files"); }
-    void TearDown() override { testhooks::setSyncOps(testhooks::systemSyncOps()); }
+    void TearDown() override { kv6::core::testhooks::setSyncOps(kv6::core::testhooks::systemSyncOps()); }
     std::string dir;
 };
 
@@ -313,7 +313,7 @@ struct Script {
     static void install()
     {
         reset();
-        testhooks::setSyncOps({ &Script::open, &Script::sync, &Script::sleep });
+        kv6::core::testhooks::setSyncOps({ &Script::open, &Script::sync, &Script::sleep });
     }
 };
 

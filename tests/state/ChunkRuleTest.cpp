@@ -15,7 +15,7 @@ using namespace kv6::state::test;
 namespace {
 
 template <typename W>
-Bytes payloadOf(W write) { Bytes p; write(p); return p; }
+Bytes chunkPayloadOf(W write) { Bytes p; write(p); return p; }
 
 // Reads a block of these framed chunks into a fresh model; fails the test on refusal.
 std::unique_ptr<PluginStateModel> readChunks(const Bytes& chunks)
@@ -26,7 +26,7 @@ std::unique_ptr<PluginStateModel> readChunks(const Bytes& chunks)
     return m;
 }
 
-Bytes blockOf(const PluginStateModel& m)
+Bytes chunkBlockOf(const PluginStateModel& m)
 {
     Bytes b;
     writeStateBlock(b, m);
@@ -45,7 +45,7 @@ std::vector<std::string> tags(const Bytes& b)
 std::unique_ptr<PluginStateModel> roundTrip(const PluginStateModel& m)
 {
     auto back = makeStateRecord();
-    const StateReadResult r = read(blockOf(m), *back);
+    const StateReadResult r = read(chunkBlockOf(m), *back);
     EXPECT_EQ(r.ok, 1) << r.text;
     return back;
 }
@@ -71,14 +71,14 @@ TEST(StateChunkRules, KeptChunksAndTheWriterAroundThem)
     ASSERT_EQ(m->unknownChunks.size(), 3u);
     // Nothing of our own: the kept TLCK and KPIT go out again, after UNSV.
     m->unsaved.present = 1;
-    auto order = tags(blockOf(*m));
+    auto order = tags(chunkBlockOf(*m));
     EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()), (std::vector<std::string>{"UNSV", "TLCK", "KPIT", "STMP"}));
     // Our own TLCK, KPIT and tempo: the kept TLCK and KPIT are skipped, the kept STMP is not.
     m->lock = {1, 0x04, 0, {}};
     m->kitPitch = {1, 110.0f, 0, {}};
     m->hasTempo = 1;
     m->tempoBpm = 300.0;
-    order = tags(blockOf(*m));
+    order = tags(chunkBlockOf(*m));
     EXPECT_EQ(std::count(order.begin(), order.end(), "TLCK"), 1);
     EXPECT_EQ(std::count(order.begin(), order.end(), "KPIT"), 1);
     EXPECT_EQ(std::count(order.begin(), order.end(), "STMP"), 2);
@@ -95,8 +95,8 @@ TEST(StateChunkRules, KeptChunksAndTheWriterAroundThem)
     EXPECT_EQ(read(b, *makeStateRecord()).ok, 1);
 
     // Two PRM6: the second list replaces the first; a PRM6 whose second word is 7 reads.
-    Bytes two = frame("PRM6", payloadOf([](Bytes& p) { writeParamPayload(p, {{"a", 1.0f}}); }));
-    Bytes second = payloadOf([](Bytes& p) { writeParamPayload(p, {{"b", 2.0f}}); });
+    Bytes two = frame("PRM6", chunkPayloadOf([](Bytes& p) { writeParamPayload(p, {{"a", 1.0f}}); }));
+    Bytes second = chunkPayloadOf([](Bytes& p) { writeParamPayload(p, {{"b", 2.0f}}); });
     second[2] = 7;
     putBytes(two, frame("PRM6", second));
     m = readChunks(two);
@@ -111,9 +111,9 @@ TEST(StateChunkRules, StackVersion3TakesItsDynamicsFromTheParameters)
     src->stacks.stackLanes[1][0].path = "a.zem";
     src->stacks.stackLanes[1][1].used = 1;
     src->stacks.stackLanes[1][1].path = "b.zem";
-    Bytes stak = payloadOf([&](Bytes& p) { writeStackPayload(p, src->stacks); });
+    Bytes stak = chunkPayloadOf([&](Bytes& p) { writeStackPayload(p, src->stacks); });
     stak[2] = 3;
-    Bytes chunks = frame("PRM6", payloadOf([](Bytes& p) { writeParamPayload(p, {{"snare.dyn.hi", 200.4f}, {"snare.dyn.lo", 150.0f}}); }));
+    Bytes chunks = frame("PRM6", chunkPayloadOf([](Bytes& p) { writeParamPayload(p, {{"snare.dyn.hi", 200.4f}, {"snare.dyn.lo", 150.0f}}); }));
     putBytes(chunks, frame("STAK", Bytes(stak.begin(), stak.begin() + 4 + 1 + 2 * 16 + 5 + 2 * (2 + 151 + 1))));
     auto m = readChunks(chunks);
     EXPECT_EQ(m->stacks.stackVersion, 3);
@@ -144,16 +144,16 @@ TEST(StateChunkRules, ParameterBlobCurveAndTempoChunks)
     CurveSet good;
     good.curveRate = 48000;
     good.addEntry(e);
-    const Bytes goodCurv = frame("CURV", payloadOf([&](Bytes& p) { writeCurvePayload(p, good); }));
+    const Bytes goodCurv = frame("CURV", chunkPayloadOf([&](Bytes& p) { writeCurvePayload(p, good); }));
     CurveSet twice = good;
     twice.entries.push_back(e);  // bypassing addEntry
-    Bytes dup = payloadOf([&](Bytes& p) { writeCurvePayload(p, twice); });
-    EXPECT_EQ(dup.size(), payloadOf([&](Bytes& p) { writeCurvePayload(p, good); }).size()) << "the writer leaves the repeat out";
+    Bytes dup = chunkPayloadOf([&](Bytes& p) { writeCurvePayload(p, twice); });
+    EXPECT_EQ(dup.size(), chunkPayloadOf([&](Bytes& p) { writeCurvePayload(p, good); }).size()) << "the writer leaves the repeat out";
     // Hand-made chunks the reader drops as a whole.
-    Bytes handDup = payloadOf([&](Bytes& p) { writeCurvePayload(p, good); });
+    Bytes handDup = chunkPayloadOf([&](Bytes& p) { writeCurvePayload(p, good); });
     handDup[8] = 2;
     putBytes(handDup, Bytes(handDup.begin() + 9, handDup.end()));
-    Bytes fmt8 = payloadOf([&](Bytes& p) { writeCurvePayload(p, good); });
+    Bytes fmt8 = chunkPayloadOf([&](Bytes& p) { writeCurvePayload(p, good); });
     fmt8[9 + 10] = 8;  // format 8 with pointCount 2 needs rawSize 72
     struct Case {
         const char* name;
@@ -182,14 +182,14 @@ TEST(StateChunkRules, ParameterBlobCurveAndTempoChunks)
     EXPECT_FALSE(set.addEntry(e));
 
     // A newer set version keeps its tail, padding included, and writes it back unchanged.
-    Bytes v3 = payloadOf([&](Bytes& p) { writeCurvePayload(p, good); });
+    Bytes v3 = chunkPayloadOf([&](Bytes& p) { writeCurvePayload(p, good); });
     v3[2] = 3;
     putBytes(v3, Bytes{9, 9, 9});
     m = readChunks(frame("CURV", v3));
     EXPECT_EQ(m->curves.version, 3);
     const std::size_t padded = (v3.size() + 15) / 16 * 16;
     EXPECT_EQ(m->curves.tail.size(), padded - (v3.size() - 3));
-    const Bytes again = payloadOf([&](Bytes& p) { writeCurvePayload(p, m->curves); });
+    const Bytes again = chunkPayloadOf([&](Bytes& p) { writeCurvePayload(p, m->curves); });
     EXPECT_EQ(again.size() % 16, 0u);
     auto m2 = readChunks(frame("CURV", again));
     EXPECT_TRUE(sameCurveSet(m2->curves, m->curves));
@@ -227,7 +227,7 @@ TEST(StateChunkRules, EditPanelNormalisation)
     lane.ladderCuts[0] = 100;
     lane.roomMixMode = 7;
     src->editPanel.editWindow = -1.0f;
-    const Bytes p = payloadOf([&](Bytes& o) { writeEditPanelPayload(o, src->editPanel); });
+    const Bytes p = chunkPayloadOf([&](Bytes& o) { writeEditPanelPayload(o, src->editPanel); });
     ASSERT_EQ(p.size(), 1424u);
     EXPECT_EQ(p[334 + 2 * 6 + 0], 100);
     EXPECT_EQ(p[334 + 2 * 6 + 1], 0);
@@ -295,7 +295,7 @@ TEST(StateChunkRules, NoteMapHostAndKitLanes)
     h.present = 1;
     h.identifier = "id";
     h.stateBlob = {1, 2, 3};
-    Bytes hp = payloadOf([&](Bytes& o) { writeHostedPluginPayload(o, h); });
+    Bytes hp = chunkPayloadOf([&](Bytes& o) { writeHostedPluginPayload(o, h); });
     hp[hp.size() - 7] = 200;
     Bytes chunks = frame("HOST", hp);
     putBytes(chunks, frame("ABCD", {}));
@@ -304,11 +304,11 @@ TEST(StateChunkRules, NoteMapHostAndKitLanes)
     EXPECT_EQ(m->unknownChunks.size(), 1u);
 
     // ZEML of version 2 is kept and written again byte for byte; a 300-byte path round-trips.
-    Bytes z2 = payloadOf([&](Bytes& o) { writeZemLanesPayload(o, makeStateRecord()->zemLanes); });
+    Bytes z2 = chunkPayloadOf([&](Bytes& o) { writeZemLanesPayload(o, makeStateRecord()->zemLanes); });
     z2[0] = 2;
     const Bytes kept = frame("ZEML", z2);
     m = readChunks(kept);
-    const Bytes out = blockOf(*m);
+    const Bytes out = chunkBlockOf(*m);
     EXPECT_EQ(Bytes(out.end() - static_cast<std::ptrdiff_t>(kept.size()), out.end()), kept);
     m->zemLanes[1] = {1, std::string(300, 'p'), 0x0102030405060708ull};
     auto back = roundTrip(*m);
@@ -327,7 +327,7 @@ TEST(StateChunkRules, SynthAndStackChunks)
     src->synth.synthLanes[3].wave = 200;
     src->synth.synthLanes[4].fmode = 7;
     src->synth.synthLanes[5].osc2ratio = 9;
-    auto m = readChunks(frame("SYNP", payloadOf([&](Bytes& o) { writeSynthPayload(o, src->synth); })));
+    auto m = readChunks(frame("SYNP", chunkPayloadOf([&](Bytes& o) { writeSynthPayload(o, src->synth); })));
     EXPECT_EQ(m->synth.synthLanes[1].velLevelOn, 1);
     EXPECT_EQ(m->synth.bankPaths[2].size(), 4096u);
     EXPECT_EQ(m->synth.bankPaths[2].find('\t'), std::string::npos);
@@ -335,7 +335,7 @@ TEST(StateChunkRules, SynthAndStackChunks)
     EXPECT_EQ(m->synth.synthLanes[4].fmode, 2);
     EXPECT_EQ(m->synth.synthLanes[5].osc2ratio, 4);
 
-    const Bytes def = payloadOf([&](Bytes& o) { writeSynthPayload(o, makeStateRecord()->synth); });
+    const Bytes def = chunkPayloadOf([&](Bytes& o) { writeSynthPayload(o, makeStateRecord()->synth); });
     Bytes v3 = def;
     v3[2] = 3;
     v3[4] = 99;
@@ -347,7 +347,7 @@ TEST(StateChunkRules, SynthAndStackChunks)
     m = readChunks(frame("SYNP", v5));
     EXPECT_EQ(m->synth.synthVersion, 5);
     EXPECT_EQ(m->synth.extraBytes.size(), 20u + (16 - (730 + 20) % 16));
-    Bytes again = payloadOf([&](Bytes& o) { writeSynthPayload(o, m->synth); });
+    Bytes again = chunkPayloadOf([&](Bytes& o) { writeSynthPayload(o, m->synth); });
     const Bytes v5chunk = frame("SYNP", v5);
     EXPECT_EQ(again, Bytes(v5chunk.begin() + 24, v5chunk.end() - 4));
     Bytes v4plus15 = def;
@@ -362,7 +362,7 @@ TEST(StateChunkRules, SynthAndStackChunks)
     lane0[0].slotType = 1;
     lane0[0].classBits = 1;
     lane0[0].path = "class.zem";
-    EXPECT_EQ(payloadOf([&](Bytes& o) { writeStackPayload(o, src->stacks); }), Bytes({1, 0, 6, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(chunkPayloadOf([&](Bytes& o) { writeStackPayload(o, src->stacks); }), Bytes({1, 0, 6, 0, 0, 0, 0, 0, 0, 0}));
     StackSlot odd;
     odd.used = 1;
     odd.path = "o";
@@ -436,7 +436,7 @@ TEST(StateChunkRules, ModeStripsAndStacks)
     set.kitStrips[1].values = {{"gate.thresh", 0.5f}};
     set.kitStrips[1].hasRoomMixMode = 1;
     set.kitStrips[1].roomMixMode = 2;
-    Bytes p = payloadOf([&](Bytes& o) { writeModeStripsPayload(o, set); });
+    Bytes p = chunkPayloadOf([&](Bytes& o) { writeModeStripsPayload(o, set); });
     // "@roomMixMode" comes after the other values.
     const std::string text(p.begin(), p.end());
     EXPECT_LT(text.find("gate.thresh"), text.find("@roomMixMode"));
@@ -458,9 +458,9 @@ TEST(StateChunkRules, ModeStripsAndStacks)
     // A non-zero extension keeps the padding as the tail; a second save gives the same bytes.
     set.extension = 3;
     set.tail = {7, 7, 7};
-    const Bytes first = frame("MSTP", payloadOf([&](Bytes& o) { writeModeStripsPayload(o, set); }));
+    const Bytes first = frame("MSTP", chunkPayloadOf([&](Bytes& o) { writeModeStripsPayload(o, set); }));
     m = readChunks(first);
-    const Bytes second = frame("MSTP", payloadOf([&](Bytes& o) { writeModeStripsPayload(o, m->modeStrips); }));
+    const Bytes second = frame("MSTP", chunkPayloadOf([&](Bytes& o) { writeModeStripsPayload(o, m->modeStrips); }));
     EXPECT_EQ(first, second);
 
     // MSTK row layout 7 is kept and written back byte for byte.
@@ -476,7 +476,7 @@ TEST(StateChunkRules, ModeStripsAndStacks)
     stacks.singleArticulation[4].zoneArticulation = {17, 3, 0, 0};
     stacks.singleArticulation[4].ladderCuts[2] = 100;
     stacks.singleArticulation[4].ladderOrder = {3, 0, 3, 17, 5, 1};
-    m = readChunks(frame("MSTK", payloadOf([&](Bytes& o) { writeModeStacksPayload(o, stacks); })));
+    m = readChunks(frame("MSTK", chunkPayloadOf([&](Bytes& o) { writeModeStacksPayload(o, stacks); })));
     const ModeArticulation& a = m->modeStacks.singleArticulation[4];
     EXPECT_EQ(a.zoneArticulation, (std::array<std::uint8_t, 4>{0, 3, 0, 0}));
     EXPECT_EQ(a.ladderCuts[2], 0);
@@ -584,21 +584,21 @@ TEST(StateChunkRules, PitchSimilarLockAndSmallRecords)
     src->ksim.refs.push_back(ref);  // same lane: only the first travels
     src->dsim.refs.push_back(ref);
     src->dsim.refs[0].profile[5] = kNaN;
-    auto order = tags(blockOf(*src));
+    auto order = tags(chunkBlockOf(*src));
     EXPECT_EQ(std::count(order.begin(), order.end(), "DSIM"), 0);
     EXPECT_EQ(roundTrip(*src)->ksim.refs.size(), 1u);
 
     // TLCK with lock bits 0 is never written, and read with 0 leaves the defaults.
     src = makeStateRecord();
     src->lock.present = 1;
-    order = tags(blockOf(*src));
+    order = tags(chunkBlockOf(*src));
     EXPECT_EQ(std::count(order.begin(), order.end(), "TLCK"), 0);
     EXPECT_EQ(readChunks(frame("TLCK", Bytes{1, 0, 0, 0, 0}))->lock.present, 0);
 
     // UNSV with an empty tag passes.
     UnsavedEdit u;
     u.present = 1;
-    EXPECT_EQ(readChunks(frame("UNSV", payloadOf([&](Bytes& o) { writeUnsavedPayload(o, u); })))->unsaved.present, 1);
+    EXPECT_EQ(readChunks(frame("UNSV", chunkPayloadOf([&](Bytes& o) { writeUnsavedPayload(o, u); })))->unsaved.present, 1);
 
     // APSR: 400 rows write 384; ILAN of revision 1 keeps bytes 6..31; MZEM version word 9 reads.
     src = makeStateRecord();
@@ -609,12 +609,12 @@ TEST(StateChunkRules, PitchSimilarLockAndSmallRecords)
     ilan.resize(32, 0xEE);
     auto m = readChunks(frame("ILAN", ilan));
     EXPECT_EQ(m->ilan.extraBytes, Bytes(ilan.begin() + 6, ilan.end()));
-    const Bytes back = payloadOf([&](Bytes& o) { writeInputLanePayload(o, m->ilan); });
+    const Bytes back = chunkPayloadOf([&](Bytes& o) { writeInputLanePayload(o, m->ilan); });
     EXPECT_EQ(back, ilan);
     ModeZems z;
     z.present = 1;
     z.singleLane = 4;
-    Bytes mz = payloadOf([&](Bytes& o) { writeModeZemsPayload(o, z); });
+    Bytes mz = chunkPayloadOf([&](Bytes& o) { writeModeZemsPayload(o, z); });
     mz[2] = 9;
     m = readChunks(frame("MZEM", mz));
     EXPECT_EQ(m->modeZems.present, 1);

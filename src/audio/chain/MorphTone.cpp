@@ -19,7 +19,7 @@ namespace {
 // 2 cos(3 pi / 8) and 2 cos(pi / 8): a fourth-order Butterworth's two dampings.
 constexpr double kDamping[2] = {0.76536697, 1.847759};
 
-float clamp01(float x) noexcept
+float toneClamp01(float x) noexcept
 {
     return std::clamp(std::isnan(x) ? 0.0f : x, 0.0f, 1.0f);
 }
@@ -152,8 +152,8 @@ void MorphTone::prepare(double sampleRate) noexcept
         s.warp = warp;
         s.refresh();
     }
-    hue = clamp01(hue);
-    amount = clamp01(amount);
+    hue = toneClamp01(hue);
+    amount = toneClamp01(amount);
     designTone(*this);
     zeroStates(*this);
 }
@@ -162,8 +162,8 @@ void MorphTone::applySettings(std::uint8_t available, float newHue, float newAmo
 {
     const bool becameAvailable = available != 0 && on == 0;
     on = available != 0 ? 1 : 0;
-    hue = clamp01(newHue);
-    amount = clamp01(newAmount);
+    hue = toneClamp01(newHue);
+    amount = toneClamp01(newAmount);
     designTone(*this);
     if (becameAvailable)
         zeroStates(*this);
@@ -188,7 +188,7 @@ void MorphTone::design(const float* hitLevels, std::int32_t hitCount) noexcept
     const float* R = morphToneTable[variant & 1];
     const double s = hue;
     // Every hit designs the filter in turn, so the last one decides.
-    const double v = clamp01(hitLevels[hitCount - 1]);
+    const double v = toneClamp01(hitLevels[hitCount - 1]);
     const double K = R[9];
     double fc = std::pow(K, v) / K * (static_cast<double>(R[6]) * 20000.0) +
                 (static_cast<double>(2966.135f) + s * (static_cast<double>(R[1]) - static_cast<double>(2966.135f)));

@@ -12,7 +12,7 @@ namespace kv6::render {
 
 namespace {
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
+std::int64_t routineFloorDiv(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -32,7 +32,7 @@ void copyHistory(const LanePassState& lane, std::int64_t first, float* out) noex
 // The history index of an input position (rounded down).
 std::int64_t historyIndex(const LanePassState& lane, std::int64_t position) noexcept {
     const std::int64_t f = std::max<std::int32_t>(1, lane.factor);
-    return f == 1 ? position - lane.base : floorDiv(position - lane.base, f);
+    return f == 1 ? position - lane.base : routineFloorDiv(position - lane.base, f);
 }
 
 bool slotTakes(const HandoverSlot& slot, std::int32_t velocity, std::int32_t zone, std::uint8_t mode) noexcept {
@@ -96,11 +96,11 @@ void queueScoringWindow(LanePassState& lane, HitProduction& engine, const Candid
     const std::int64_t f = std::max<std::int32_t>(1, lane.factor);
     const std::int64_t b = lane.base;
     const std::int64_t a = f == 1 ? candidate.start + 1024
-                                  : b + f * floorDiv(candidate.start + 1024 * f - b, f);
+                                  : b + f * routineFloorDiv(candidate.start + 1024 * f - b, f);
     const std::int64_t m = lane.written;
     const auto length = static_cast<std::int64_t>(lane.history.size());
     if (a < b + f * m) {
-        const std::int64_t v = f == 1 ? a - 2303 - b : floorDiv(a - 2303 * f - b, f);
+        const std::int64_t v = f == 1 ? a - 2303 - b : routineFloorDiv(a - 2303 * f - b, f);
         if (length == 0 || v < m - length || v >= m) {
             ++lane.windowsMissed;
             return;

@@ -19,7 +19,7 @@ std::int64_t floorDivide(std::int64_t a, std::int64_t b) noexcept {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-bool engineHasKit(const LayerEngine* engine) noexcept {
+bool stackEngineHasKit(const LayerEngine* engine) noexcept {
     return engine != nullptr && engine->instrument != nullptr && engine->instrument->sampleCount > 0;
 }
 
@@ -71,7 +71,7 @@ bool prepareStackedEngines(LaneHandover& slots, LaneStackState& stack, std::int6
         if (engine == nullptr) continue;
         if (engine->resync()) ++stack.counters.resyncs;
         clearEngineBlock(*engine, segmentStart);
-        if (!engineHasKit(engine)) continue;
+        if (!stackEngineHasKit(engine)) continue;
         anyKit = true;
         if (slot.mode == 0) {
             plain = 1;
@@ -86,7 +86,7 @@ bool prepareStackedEngines(LaneHandover& slots, LaneStackState& stack, std::int6
     if (!anyKit) return false;
     for (HandoverSlot& slot : slots.slots) {
         LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
-        if (!engineHasKit(engine)) continue;
+        if (!stackEngineHasKit(engine)) continue;
         if (applyLinkedPolarity(*engine)) ++stack.counters.linkAnswers;
     }
     return true;
@@ -138,7 +138,7 @@ std::uint64_t handToSlots(LaneHandover& slots, const detect::HitRecord& hit, con
     std::uint64_t handed = 0;
     for (HandoverSlot& slot : slots.slots) {
         LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
-        if (!engineHasKit(engine) || !plainSlotTakes(slot, hit.levelClamped)) continue;
+        if (!stackEngineHasKit(engine) || !plainSlotTakes(slot, hit.levelClamped)) continue;
         scoreHitWindow(*engine, hit, window, length, notBefore, noWindow, fromWindow, -1);
         ++handed;
     }
@@ -228,7 +228,7 @@ void runPolarityVotes(LaneHandover& slots, LaneStackState& stack, const HitProdu
                       const LanePassState& lane) noexcept {
     for (HandoverSlot& slot : slots.slots) {
         LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
-        if (!engineHasKit(engine) || engine->handover.voteCount <= 0) continue;
+        if (!stackEngineHasKit(engine) || engine->handover.voteCount <= 0) continue;
         LayerHandover& h = engine->handover;
         if (applyLinkedPolarity(*engine)) {
             ++stack.counters.linkAnswers;

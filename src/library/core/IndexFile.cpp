@@ -14,11 +14,11 @@
 namespace kv6::lib {
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'K', 'V', 'I', 'X'};
+constexpr std::uint8_t kIndexMagic[4] = {'K', 'V', 'I', 'X'};
 constexpr std::uint32_t kVersion = 8;
 constexpr std::uint64_t kDescriptorVersion = 2;
-constexpr std::size_t kHeadBytes = 20;
-constexpr std::size_t kTrailerBytes = 4;
+constexpr std::size_t kIndexHeadBytes = 20;
+constexpr std::size_t kIndexTrailerBytes = 4;
 // A record and an articulation with empty strings.
 constexpr std::size_t kRecordFixedBytes = 573;
 constexpr std::size_t kArticulationFixedBytes = 504;
@@ -265,7 +265,7 @@ IndexRecordFault checkIndexRecord(const IndexRecord& record)
 fmt::Bytes encodeIndex(const IndexRecord* records, std::size_t count, std::size_t* leftOut)
 {
     std::vector<std::uint8_t> keep(count, 0);
-    std::size_t total = kHeadBytes + kTrailerBytes;
+    std::size_t total = kIndexHeadBytes + kIndexTrailerBytes;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (records[i].articulations.size() > kIndexMaxArticulations)
@@ -281,24 +281,24 @@ fmt::Bytes encodeIndex(const IndexRecord* records, std::size_t count, std::size_
 
     fmt::Bytes image(total);
     Writer w(image.data());
-    w.raw(kMagic, sizeof kMagic);
+    w.raw(kIndexMagic, sizeof kIndexMagic);
     w.u32(kVersion);
     w.u64(kDescriptorVersion);
     w.u32(static_cast<std::uint32_t>(kept));
     for (std::size_t i = 0; i < count; ++i)
         if (keep[i] != 0)
             writeRecord(w, records[i]);
-    core::writeLe32(image.data() + total - kTrailerBytes, fmt::crc32c(image.data(), total - kTrailerBytes));
+    core::writeLe32(image.data() + total - kIndexTrailerBytes, fmt::crc32c(image.data(), total - kIndexTrailerBytes));
     return image;
 }
 
 fmt::Result<std::vector<IndexRecord>> decodeIndex(const std::uint8_t* image, std::size_t size)
 {
-    if (size <= kHeadBytes + kTrailerBytes - 1)
+    if (size <= kIndexHeadBytes + kIndexTrailerBytes - 1)
         return indexError("index file too small — rebuild");
-    if (fmt::crc32c(image, size - kTrailerBytes) != core::readLe32(image + size - kTrailerBytes))
+    if (fmt::crc32c(image, size - kIndexTrailerBytes) != core::readLe32(image + size - kIndexTrailerBytes))
         return indexError("index file crc32c fails — rebuild");
-    if (std::memcmp(image, kMagic, sizeof kMagic) != 0)
+    if (std::memcmp(image, kIndexMagic, sizeof kIndexMagic) != 0)
         return indexError("index file magic mismatch — rebuild");
     if (const std::uint32_t version = core::readLe32(image + 4); version != kVersion)
         return indexError("index file version " + std::to_string(version) + " != 8 — rebuild");
@@ -306,7 +306,7 @@ fmt::Result<std::vector<IndexRecord>> decodeIndex(const std::uint8_t* image, std
         return indexError("index descriptorVersion " + std::to_string(version) + " != 2 — rebuild");
     const std::uint32_t count = core::readLe32(image + 16);
 
-    Reader in(image, kHeadBytes, size - kTrailerBytes);
+    Reader in(image, kIndexHeadBytes, size - kIndexTrailerBytes);
     std::vector<IndexRecord> records;
     // Never more than the image can hold, whatever the stored count says.
     records.reserve(std::min<std::size_t>(count, in.left() / kRecordFixedBytes));
@@ -374,7 +374,7 @@ fmt::Result<std::vector<IndexRecord>> decodeIndex(const std::uint8_t* image, std
         }
         records.push_back(std::move(r));
     }
-    if (in.position() != size - kTrailerBytes)
+    if (in.position() != size - kIndexTrailerBytes)
         return indexError("index carries trailing bytes — rebuild");
     return records;
 }

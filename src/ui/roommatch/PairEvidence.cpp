@@ -14,9 +14,9 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
 
-std::uint64_t stringHash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+std::uint64_t tokenHash(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
-bool isNumberOrLetter(const std::string& t) { return allDigits(t) || (t.size() == 1 && isLetterByte(t[0])); }
+bool evidenceNumberOrLetter(const std::string& t) { return allDigits(t) || (t.size() == 1 && isLetterByte(t[0])); }
 
 constexpr std::uint64_t kAffixMix = 0x9e3779b97f4a7c15ull;
 
@@ -84,9 +84,9 @@ const TokenInfo& TokenCache::get(Record r)
     info.prefixHash.assign(n + 1, 0);
     info.suffixHash.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
-        info.prefixHash[i + 1] = info.prefixHash[i] * 0x100000001b3ull + stringHash(info.tokens[i]) + 1;
+        info.prefixHash[i + 1] = info.prefixHash[i] * 0x100000001b3ull + tokenHash(info.tokens[i]) + 1;
     for (std::size_t j = 0; j < n; ++j)
-        info.suffixHash[j + 1] = info.suffixHash[j] * 0xc2b2ae3d27d4eb4full + stringHash(info.tokens[n - 1 - j]) + 1;
+        info.suffixHash[j + 1] = info.suffixHash[j] * 0xc2b2ae3d27d4eb4full + tokenHash(info.tokens[n - 1 - j]) + 1;
     filled_[r / 64] |= std::uint64_t{1} << (r % 64);
     return info;
 }
@@ -241,7 +241,7 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
             mic[i] = 1;
             if (text == w) {
                 drop[i] = 1;
-                if (!numberMatters && i + 1 < n && isNumberOrLetter(t[i + 1].text)) {
+                if (!numberMatters && i + 1 < n && evidenceNumberOrLetter(t[i + 1].text)) {
                     drop[i + 1] = 1;
                     mic[i + 1] = 1;
                     ++i;
@@ -293,7 +293,7 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
             for (std::size_t j : {i == 0 ? n : i - 1, e}) {
                 if (j >= n || mic[j] != 0 || drop[j] != 0)
                     continue;
-                if (isNumberOrLetter(t[j].text))
+                if (evidenceNumberOrLetter(t[j].text))
                     continue;
                 if (!isKeepWord(pair, kept[j])) {
                     if (sawLooseNeighbour != nullptr)

@@ -12,7 +12,7 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
 
-bool isNumberOrLetter(const std::string& t) { return allDigits(t) || (t.size() == 1 && isLetterByte(t[0])); }
+bool loopNumberOrLetter(const std::string& t) { return allDigits(t) || (t.size() == 1 && isLetterByte(t[0])); }
 
 constexpr int kMaxFlexibleWords = 7;
 
@@ -141,7 +141,7 @@ std::string Run::nameKey(const PairState& pair, Record record, int side, std::ui
             }
         }
         if (t[i].text == w) {
-            if (kind == MicWordKind::Labelled && i + 1 < t.size() && isNumberOrLetter(t[i + 1].text)
+            if (kind == MicWordKind::Labelled && i + 1 < t.size() && loopNumberOrLetter(t[i + 1].text)
                 && strippedView(t[i + 1].text) == info.suffix) {
                 appendNameSpan(label, name, t, i, i + 1);
                 i += 2;

@@ -10,13 +10,13 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
 
-bool isMarked(const std::string& w) { return !w.empty() && w[0] == kWordMark; }
+bool tableWordMarked(const std::string& w) { return !w.empty() && w[0] == kWordMark; }
 
 void plainWords(const Words& words, Words& out)
 {
     out.clear();
     for (const auto& w : words)
-        if (!isMarked(w))
+        if (!tableWordMarked(w))
             out.push_back(w);
 }
 
@@ -179,7 +179,7 @@ std::uint8_t directTraits(const PairState& pair, Record direct)
     const Words& words = identity->second;
     std::uint8_t traits = hasCopyWord(words) ? kCopyWord : 0;
     for (const auto& w : words)
-        if (!w.empty() && !isMarked(w) && pair.numberFragments.count(w) != 0) {
+        if (!w.empty() && !tableWordMarked(w) && pair.numberFragments.count(w) != 0) {
             traits |= kFragmentWord;
             break;
         }
@@ -259,14 +259,14 @@ void Run::searchRoomWords(PairState& pair)
         const Words& roomWords = position < pair.roomIdentityWords.size() ? pair.roomIdentityWords[position] : computed;
         keptWords.clear();
         for (const auto& w : roomWords)
-            if (isMarked(w) || pair.wordIndex.count(w) != 0)
+            if (tableWordMarked(w) || pair.wordIndex.count(w) != 0)
                 keptWords.push_back(w);
         variantWords = roomWords;
-        const bool allMarked = std::all_of(roomWords.begin(), roomWords.end(), [](const std::string& w) { return isMarked(w); });
+        const bool allMarked = std::all_of(roomWords.begin(), roomWords.end(), [](const std::string& w) { return tableWordMarked(w); });
         if (allMarked && hasDigit(samples[r].name))
             variantWords = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, true);
         std::erase_if(variantWords, [&](const std::string& w) {
-            return !isMarked(w) && pair.wordIndex.count(w) == 0
+            return !tableWordMarked(w) && pair.wordIndex.count(w) == 0
                    && pair.looseWordIndex.count(firstDigitRun(w)) == 0;
         });
         plainWords(keptWords, keptPlain);

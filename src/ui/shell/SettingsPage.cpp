@@ -75,9 +75,9 @@ juce::String undoParameter(SettingId id)
     }
 }
 
-juce::Colour paletteColour(int role) { return Theme::get().colour(role); }
+juce::Colour settingsColour(int role) { return Theme::get().colour(role); }
 
-juce::Colour sectionAccent(int accent) { return paletteColour(accent < 0 ? ui::accent : laneKick + juce::jmin(accent, 5)); }
+juce::Colour sectionAccent(int accent) { return settingsColour(accent < 0 ? ui::accent : laneKick + juce::jmin(accent, 5)); }
 
 // Room around a card for its soft shadow.
 constexpr int kCardMargin = 8;
@@ -777,19 +777,19 @@ void SettingsPage::resized()
 
 void SettingsPage::paint(juce::Graphics& g)
 {
-    g.setColour(paletteColour(textBright));
+    g.setColour(settingsColour(textBright));
     g.setFont(widgets::makeFont({20.0f, 800, 3.0f}));
     g.drawText("SETTINGS", 136, 16, 420, 34, juce::Justification::centredLeft, false);
-    g.setColour(paletteColour(borderSoft));
+    g.setColour(settingsColour(borderSoft));
     g.fillRect(22, 66, contentWidth - 20, 1);
     g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));
     if (wide) {
-        g.setColour(paletteColour(text));
+        g.setColour(settingsColour(text));
         g.drawText(versionLine(), contentWidth - 360, 16, 360, 34, juce::Justification::centredRight, false);
     } else {
-        g.setColour(paletteColour(borderSoft));
+        g.setColour(settingsColour(borderSoft));
         g.fillRect(22, footerY, 1436, 1);
-        g.setColour(paletteColour(text));
+        g.setColour(settingsColour(text));
         g.drawText(versionLine(), 24, footerY + 12, 520, 30, juce::Justification::centredLeft, false);
     }
 }
@@ -874,7 +874,7 @@ void SettingsPage::paintCardDots(juce::Graphics& g, size_t s) const
         int y = card.getY() + 50;
         for (size_t k = 0; k < r; ++k)
             y += rowHeight(table[s].rows[k]);
-        g.setColour(paletteColour(row.id == 15 && receiving ? good : border));
+        g.setColour(settingsColour(row.id == 15 && receiving ? good : border));
         g.fillEllipse(static_cast<float>(sectionControls[s].rows[r].controlX), static_cast<float>(y) + 23.5f, 7.0f,
                       7.0f);
     }
@@ -909,7 +909,7 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
     const int C = rc.controlX;
     const int labelW = C - 12 - (x + 16);
     auto drawLabel = [&](int labelY) {
-        g.setColour(paletteColour(textBright));
+        g.setColour(settingsColour(textBright));
         g.setFont(widgets::makeFont({15.0f, 400, 0.0f}));
         g.drawText(row.label, x + 16, labelY, labelW, 20, juce::Justification::centredLeft, false);
     };
@@ -919,12 +919,12 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
         case Kind::Indicator:
             drawLabel(row.help.isEmpty() && row.kind != Kind::Indicator ? y + 17 : y + 7);
             if (row.help.isNotEmpty()) {
-                g.setColour(paletteColour(textMuted));
+                g.setColour(settingsColour(textMuted));
                 g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
                 g.drawText(row.help, x + 16, y + 29, labelW, 17, juce::Justification::centredLeft, false);
             }
             if (row.kind == Kind::Slider && rc.slider != nullptr) {
-                g.setColour(paletteColour(text));
+                g.setColour(settingsColour(text));
                 g.setFont(widgets::makeFont({14.0f, 700, 0.0f}));
                 g.drawText(valueText(row, rc.slider->getValue()), rc.valueRight - 72, y + 12, 72, 30,
                            juce::Justification::centredRight, false);
@@ -932,11 +932,11 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
             if (row.kind == Kind::Indicator) {
                 const bool lit = row.id == 15 && receiving;
                 if (dots) {
-                    g.setColour(paletteColour(lit ? good : border));
+                    g.setColour(settingsColour(lit ? good : border));
                     g.fillEllipse(static_cast<float>(C), static_cast<float>(y) + 23.5f, 7.0f, 7.0f);
                 }
                 const int tx = C + juce::jmin(14, x + w - 16 - C);
-                g.setColour(paletteColour(lit ? textBright : text));
+                g.setColour(settingsColour(lit ? textBright : text));
                 g.setFont(widgets::makeFont({10.5f, 800, 1.5f}));
                 g.drawText(row.choices[0], tx, y, juce::jmax(0, x + w - 16 - tx), 54, juce::Justification::centredLeft,
                            false);
@@ -945,15 +945,15 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
         case Kind::Locations: break;
     }
     drawLabel(y + 6);
-    g.setColour(paletteColour(textMuted));
+    g.setColour(settingsColour(textMuted));
     g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
     g.drawText(row.help, x + 16, y + 34, w - 32, 17, juce::Justification::centredLeft, false);
     const auto& locs = locationsView.locations;
     if (!locs.empty() && !listBox.isEmpty()) {
         const auto box = listBox.toFloat();
-        g.setColour(paletteColour(bgInset));
+        g.setColour(settingsColour(bgInset));
         g.fillRoundedRectangle(box, static_cast<float>(Theme::get().radiusControl));
-        g.setColour(paletteColour(borderSoft));
+        g.setColour(settingsColour(borderSoft));
         g.drawRoundedRectangle(box.reduced(0.5f), static_cast<float>(Theme::get().radiusControl), 1.0f);
     }
     for (size_t i = 0; i < locs.size() && i < locationRows.size(); ++i) {
@@ -962,32 +962,32 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
         const int lx = rr.getX(), t = rr.getY(), p = pathRights[i];
         const int tw = juce::jmax(0, p - (lx + 12));
         if (i > 0) {
-            g.setColour(paletteColour(borderSoft));
+            g.setColour(settingsColour(borderSoft));
             g.fillRect(lx + 12, t, rr.getWidth() - 24, 1);
         }
         g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));
         if (l.permanent || l.path != pendingRemove) {
-            g.setColour(paletteColour(l.missing ? text : textBright));
+            g.setColour(settingsColour(l.missing ? text : textBright));
             g.drawText(l.name, lx + 12, t + 7, tw, 18, juce::Justification::centredLeft, true);
-            g.setColour(paletteColour(textMuted));
+            g.setColour(settingsColour(textMuted));
             g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
             g.drawText(i < fittedPaths.size() ? fittedPaths[i] : fittedPath(l.path, static_cast<float>(tw)), lx + 12, t + 27, tw, 17,
                        juce::Justification::centredLeft, false);
-            g.setColour(paletteColour(l.missing ? warn : text));
+            g.setColour(settingsColour(l.missing ? warn : text));
             g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));
             g.drawText(l.status, statusRects[i], juce::Justification::centredRight, true);
         } else {
-            g.setColour(paletteColour(textBright));
+            g.setColour(settingsColour(textBright));
             g.drawText("Remove " + l.name + " from your sample library?", lx + 12, t + 7, tw, 18,
                        juce::Justification::centredLeft, true);
-            g.setColour(paletteColour(textMuted));
+            g.setColour(settingsColour(textMuted));
             g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
             g.drawText("Its files stay where they are.", lx + 12, t + 27, tw, 17, juce::Justification::centredLeft,
                        false);
         }
     }
     if (locationsView.note.isNotEmpty()) {
-        g.setColour(paletteColour(warn));
+        g.setColour(settingsColour(warn));
         g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
         g.drawText(locationsView.note, x + 16, listBox.getBottom() + 6, w - 32, 18, juce::Justification::centredLeft,
                    true);

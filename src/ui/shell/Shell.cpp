@@ -11,7 +11,7 @@ namespace kv6::ui::shell {
 
 namespace {
 
-juce::Colour paletteColour(int entry) { return Theme::get().colour(entry); }
+juce::Colour shellColour(int entry) { return Theme::get().colour(entry); }
 
 bool enabledInTree(const juce::Component* c)
 {
@@ -129,17 +129,17 @@ void BrandLabel::paint(juce::Graphics& g)
     const int wordW = static_cast<int>(std::ceil(widgets::textWidth(f, "KOLVAREN").width));
     const int sixW = static_cast<int>(std::ceil(widgets::textWidth(f, "6").width)) + 2;
     if (!compact) {
-        g.setColour(paletteColour(textBright));
+        g.setColour(shellColour(textBright));
         g.drawText("KOLVAREN", 0, 0, wordW, 57, juce::Justification::centredLeft, false);
-        g.setColour(paletteColour(accent));
+        g.setColour(shellColour(accent));
         g.drawText("6", wordW, 0, sixW, 57, juce::Justification::centredLeft, false);
         return;
     }
     const int w = getWidth(), h = getHeight();
     const int ww = juce::jmin(wordW, w);
-    g.setColour(paletteColour(textBright));
+    g.setColour(shellColour(textBright));
     g.drawText("KOLVAREN", 0, 0, ww, h, juce::Justification::centredLeft, false);
-    g.setColour(paletteColour(accent));
+    g.setColour(shellColour(accent));
     g.drawText("6", ww, 0, juce::jmin(w - ww, sixW), h, juce::Justification::centredLeft, false);
 }
 
@@ -337,19 +337,19 @@ void TitleBar::resized()
 void TitleBar::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    g.setColour(paletteColour(border));
+    g.setColour(shellColour(border));
     g.fillRect(0, roomLayout ? h - 1 : 75, w, 1);
     if (latencyText.isNotEmpty()) {
-        g.setColour(paletteColour(textMuted));
+        g.setColour(shellColour(textMuted));
         g.setFont(latencyFont());
         g.drawText(latencyText, latencyArea, juce::Justification::centredRight, false);
     }
     if (!roomLayout || trackPill.getWidth() <= 0 || trackPill.getHeight() <= 0)
         return;
     const auto pill = trackPill.toFloat();
-    g.setColour(paletteColour(bgRaised).withAlpha(static_cast<juce::uint8>(0x99)));
+    g.setColour(shellColour(bgRaised).withAlpha(static_cast<juce::uint8>(0x99)));
     g.fillRoundedRectangle(pill, pill.getHeight() * 0.5f);
-    g.setColour(paletteColour(borderSoft));
+    g.setColour(shellColour(borderSoft));
     g.drawRoundedRectangle(pill.getX() + 0.5f, pill.getY() + 0.5f, juce::jmax(pill.getWidth() - 1.0f, 0.0f),
                            juce::jmax(pill.getHeight() - 1.0f, 0.0f), pill.getHeight() * 0.5f, 1.0f);
     const int x = trackPill.getX(), y = trackPill.getY(), ph = trackPill.getHeight();
@@ -358,7 +358,7 @@ void TitleBar::paint(juce::Graphics& g)
     rem -= pad;
     const int d = juce::jmin(rem, 8);
     rem -= d;
-    g.setColour(paletteColour(info));
+    g.setColour(shellColour(info));
     g.fillRoundedRectangle(static_cast<float>(x + pad - (8 - d) / 2), static_cast<float>(y + (ph - 8) / 2), 8.0f,
                            8.0f, 2.0f);
     int cursor = x + pad + d;
@@ -367,7 +367,7 @@ void TitleBar::paint(juce::Graphics& g)
     cursor += g1;
     const juce::Font labelFont = trackLabelFont();
     const int labelW = juce::jmin(static_cast<int>(std::ceil(widgets::textWidth(labelFont, "TRACK").width)), rem);
-    g.setColour(paletteColour(textMuted));
+    g.setColour(shellColour(textMuted));
     g.setFont(labelFont);
     g.drawText("TRACK", cursor, y, labelW, ph, juce::Justification::centredLeft, false);
     rem -= labelW;
@@ -376,7 +376,7 @@ void TitleBar::paint(juce::Graphics& g)
     rem -= g2;
     cursor += g2;
     const int p = juce::jmin(rem, 12);
-    g.setColour(paletteColour(text));
+    g.setColour(shellColour(text));
     g.setFont(trackNameFont());
     g.drawText(trackName, cursor, y, rem - p, ph, juce::Justification::centredLeft, true);
 }
@@ -399,7 +399,7 @@ ViewBar::ViewBar()
 
 void ViewBar::paint(juce::Graphics& g)
 {
-    g.setColour(paletteColour(border));
+    g.setColour(shellColour(border));
     g.fillRect(0, getHeight() - 1, getWidth(), 1);
 }
 
@@ -718,8 +718,8 @@ void ShellEditor::applyFitSizing(bool on)
 
 void ShellEditor::paintSheet(juce::Graphics& g, int w, int h)
 {
-    g.fillAll(paletteColour(bgDeep));
-    g.setGradientFill(juce::ColourGradient(paletteColour(sheetTop), 0.0f, 0.0f, paletteColour(sheetBottom), 0.0f,
+    g.fillAll(shellColour(bgDeep));
+    g.setGradientFill(juce::ColourGradient(shellColour(sheetTop), 0.0f, 0.0f, shellColour(sheetBottom), 0.0f,
                                            static_cast<float>(h), false));
     fillSheet(g, w, h, static_cast<float>(Theme::get().radiusSheet));
 }
@@ -733,8 +733,8 @@ void ShellEditor::paint(juce::Graphics& g)
     // milliseconds in the software renderer, so it is kept as an image at the
     // device's pixel scale and redrawn only when the size, scale or colours change.
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const SheetKey key{W, H, scale, paletteColour(bgDeep).getARGB(), paletteColour(sheetTop).getARGB(),
-                       paletteColour(sheetBottom).getARGB()};
+    const SheetKey key{W, H, scale, shellColour(bgDeep).getARGB(), shellColour(sheetTop).getARGB(),
+                       shellColour(sheetBottom).getARGB()};
     if (W <= 0 || H <= 0 || g.getInternalContext().isVectorDevice()) {
         paintSheet(g, W, H);
     } else {
@@ -750,7 +750,7 @@ void ShellEditor::paint(juce::Graphics& g)
                                                                         h / static_cast<float>(sheetCache.getHeight())));
     }
     widgets::paintSoftShadow(g, titleBar.getBounds().toFloat(), 0.0f);
-    g.setColour(paletteColour(border));
+    g.setColour(shellColour(border));
     g.strokePath(shellOutline({0.5f, 0.5f, juce::jmax(w - 1.0f, 0.0f), juce::jmax(h - 1.0f, 0.0f)}, r),
                  juce::PathStrokeType(1.0f));
 }

@@ -11,8 +11,8 @@ using namespace kv6::block;
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kEchoRate = 48000.0;
+constexpr int kEchoBlock = 512;
 
 // A deterministic noise-like output signal.
 float outputAt(std::int64_t position)
@@ -23,8 +23,8 @@ float outputAt(std::int64_t position)
 
 juce::AudioBuffer<float> blockOf(float (*sample)(std::int64_t), std::int64_t position, float sign = 1.0f)
 {
-    juce::AudioBuffer<float> b(2, kBlock);
-    for (int i = 0; i < kBlock; ++i) {
+    juce::AudioBuffer<float> b(2, kEchoBlock);
+    for (int i = 0; i < kEchoBlock; ++i) {
         const float v = sample == nullptr ? 0.0f : sign * sample(position + i);
         b.setSample(0, i, v);
         b.setSample(1, i, v);
@@ -53,15 +53,15 @@ struct Outcome {
 Outcome compareOnce(float (*input)(std::int64_t), float sign, std::int64_t latency, std::int64_t historyFrom)
 {
     EchoMonitor m;
-    prepareEchoMonitor(m, kRate, kBlock);
+    prepareEchoMonitor(m, kEchoRate, kEchoBlock);
     m.compareOn = 1;
     m.latency = latency;
-    for (std::int64_t p = historyFrom; p < 8 * kBlock; p += kBlock)
-        recordOutputMid(m, 2, blockOf(&outputAt, p), p, kBlock);
-    const std::int64_t position = 7 * kBlock;
+    for (std::int64_t p = historyFrom; p < 8 * kEchoBlock; p += kEchoBlock)
+        recordOutputMid(m, 2, blockOf(&outputAt, p), p, kEchoBlock);
+    const std::int64_t position = 7 * kEchoBlock;
     // The input is what went out `latency` samples before this block.
-    captureInputMid(m, 2, blockOf(input, position - latency, sign), kBlock);
-    const std::int32_t verdict = compareInputToOutput(m, position, kBlock);
+    captureInputMid(m, 2, blockOf(input, position - latency, sign), kEchoBlock);
+    const std::int32_t verdict = compareInputToOutput(m, position, kEchoBlock);
     return {verdict, m.samplesCompared.load(), m.samplesEcho.load(), m.samplesUnrelated.load()};
 }
 
@@ -78,9 +78,9 @@ TEST(EchoMonitor, VerdictsAndCounters)
         Outcome expected;
     };
     const Case cases[] = {
-        {"an echo of the output 300 samples earlier", &outputAt, 1.0f, 300, 0, {1, kBlock, kBlock, 0}},
-        {"an inverted echo", &outputAt, -1.0f, 300, 0, {1, kBlock, kBlock, 0}},
-        {"unrelated input", &unrelatedAt, 1.0f, 300, 0, {2, kBlock, 0, kBlock}},
+        {"an echo of the output 300 samples earlier", &outputAt, 1.0f, 300, 0, {1, kEchoBlock, kEchoBlock, 0}},
+        {"an inverted echo", &outputAt, -1.0f, 300, 0, {1, kEchoBlock, kEchoBlock, 0}},
+        {"unrelated input", &unrelatedAt, 1.0f, 300, 0, {2, kEchoBlock, 0, kEchoBlock}},
         {"silent input", nullptr, 1.0f, 300, 0, {-1, 0, 0, 0}},
         {"the latency reaches before the history", &outputAt, 1.0f, 3000, 2048, {-1, 0, 0, 0}},
     };
@@ -115,29 +115,29 @@ TEST(EchoMonitor, BestCorrelationFindsTheLagAndSkipsSilentStretches)
 TEST(EchoMonitor, ComparesEverySecondCallAndRestartsTheHistoryAtAGap)
 {
     EchoMonitor m;
-    prepareEchoMonitor(m, kRate, kBlock);
+    prepareEchoMonitor(m, kEchoRate, kEchoBlock);
     m.compareOn = 1;
     m.latency = 0;
-    for (std::int64_t p = 0; p < 4 * kBlock; p += kBlock)
-        recordOutputMid(m, 2, blockOf(&outputAt, p), p, kBlock);
+    for (std::int64_t p = 0; p < 4 * kEchoBlock; p += kEchoBlock)
+        recordOutputMid(m, 2, blockOf(&outputAt, p), p, kEchoBlock);
     EXPECT_EQ(m.validStart, 0);
-    const std::int64_t position = 2 * kBlock;
-    captureInputMid(m, 2, blockOf(&outputAt, position), kBlock);
-    EXPECT_EQ(compareInputToOutput(m, position, kBlock), 1);
-    EXPECT_EQ(compareInputToOutput(m, position, kBlock), -1);  // the off call
-    EXPECT_EQ(compareInputToOutput(m, position, kBlock), 1);
+    const std::int64_t position = 2 * kEchoBlock;
+    captureInputMid(m, 2, blockOf(&outputAt, position), kEchoBlock);
+    EXPECT_EQ(compareInputToOutput(m, position, kEchoBlock), 1);
+    EXPECT_EQ(compareInputToOutput(m, position, kEchoBlock), -1);  // the off call
+    EXPECT_EQ(compareInputToOutput(m, position, kEchoBlock), 1);
 
     // A jump: the history holds only what came after it.
-    EXPECT_EQ(recordOutputMid(m, 2, blockOf(&outputAt, 100'000), 100'000, kBlock), 100'000);
+    EXPECT_EQ(recordOutputMid(m, 2, blockOf(&outputAt, 100'000), 100'000, kEchoBlock), 100'000);
     m.toggle = 0;
-    EXPECT_EQ(compareInputToOutput(m, position, kBlock), -1);
-    EXPECT_EQ(m.samplesCompared.load(), 2 * kBlock);
+    EXPECT_EQ(compareInputToOutput(m, position, kEchoBlock), -1);
+    EXPECT_EQ(m.samplesCompared.load(), 2 * kEchoBlock);
 }
 
 TEST(EchoMonitor, LoudnessPairsPerSixtyFourSamples)
 {
     EchoMonitor m;
-    prepareEchoMonitor(m, kRate, kBlock);
+    prepareEchoMonitor(m, kEchoRate, kEchoBlock);
     m.loudnessOn = 1;
     juce::AudioBuffer<float> out(1, 128);
     juce::AudioBuffer<float> in(1, 128);

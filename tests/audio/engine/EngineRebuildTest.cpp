@@ -233,7 +233,7 @@ TEST_F(Rebuild, ToneFilterAndInputChainAreTheRealOnes)
     }
 }
 
-struct RateCase {
+struct RebuildRateCase {
     float rate;
     std::int32_t block;
     std::int64_t lookAhead;
@@ -242,11 +242,11 @@ struct RateCase {
     std::int32_t decimator;
 };
 
-class RebuildAtRate : public ::testing::TestWithParam<RateCase> {};
+class RebuildAtRate : public ::testing::TestWithParam<RebuildRateCase> {};
 
 TEST_P(RebuildAtRate, DerivedSizes)
 {
-    const RateCase& c = GetParam();
+    const RebuildRateCase& c = GetParam();
     auto engine = std::make_unique<RenderEngine>();
     RecordingNeighbours n;
     rebuildEngines(*engine, configAt(c.rate, c.block), n);
@@ -259,12 +259,12 @@ TEST_P(RebuildAtRate, DerivedSizes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RebuildAtRate,
-                         ::testing::Values(RateCase{48000.0f, 512, 3840, 4096, 1, 48},
-                                           RateCase{96000.0f, 512, 7680, 8192, 2, 96},
-                                           RateCase{192000.0f, 512, 15360, 16384, 4, 192},
-                                           RateCase{384000.0f, 512, 30720, 32768, 8, 384},
-                                           RateCase{44100.0f, 4096, 3528, 4096, 1, 44},
-                                           RateCase{44100.0f, 65536, 3528, 4096, 1, 88}),
+                         ::testing::Values(RebuildRateCase{48000.0f, 512, 3840, 4096, 1, 48},
+                                           RebuildRateCase{96000.0f, 512, 7680, 8192, 2, 96},
+                                           RebuildRateCase{192000.0f, 512, 15360, 16384, 4, 192},
+                                           RebuildRateCase{384000.0f, 512, 30720, 32768, 8, 384},
+                                           RebuildRateCase{44100.0f, 4096, 3528, 4096, 1, 44},
+                                           RebuildRateCase{44100.0f, 65536, 3528, 4096, 1, 88}),
                          [](const auto& p) {
                              return "Hz" + std::to_string(static_cast<int>(p.param.rate)) + "B" +
                                     std::to_string(p.param.block);

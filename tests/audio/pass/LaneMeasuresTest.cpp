@@ -16,9 +16,9 @@
 namespace kv6::render {
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kMeasureRate = 44100.0;
 
-std::vector<float> tones(std::int64_t length, std::initializer_list<std::pair<double, float>> parts, double rate = kRate) {
+std::vector<float> tones(std::int64_t length, std::initializer_list<std::pair<double, float>> parts, double rate = kMeasureRate) {
     std::vector<float> out(static_cast<std::size_t>(length));
     for (std::int64_t i = 0; i < length; ++i) {
         double v = 0.0;
@@ -50,8 +50,8 @@ struct Measuring : ::testing::Test {
     std::vector<float> audio;
 
     void SetUp() override {
-        setup->prepare(kRate);
-        measure.configure(kRate, 0.15f, setup.get(), nullptr);
+        setup->prepare(kMeasureRate);
+        measure.configure(kMeasureRate, 0.15f, setup.get(), nullptr);
         host->measure = &measure;
     }
     void useHistory(std::vector<float> samples, std::int32_t factor = 1, std::int64_t base = 0) {
@@ -218,7 +218,7 @@ TEST(OffBandPeak, FindsTheStrongestPeakOutsideTheBandPreferringSubHarmonics) {
     for (const PeakCase& c : cases) {
         SCOPED_TRACE(c.name);
         const OffBandPeak peak = findOffBandPeak(c.samples.data(), static_cast<std::int64_t>(c.samples.size()), 0, c.n,
-                                                 kRate, c.lo, c.hi);
+                                                 kMeasureRate, c.lo, c.hi);
         EXPECT_NEAR(peak.frequency, c.frequency, 2.0f);
         EXPECT_EQ(peak.inBand > 0.0f, c.inBandPower);
     }
@@ -343,12 +343,12 @@ struct PlainPeakCase {
 
 TEST(OffBandPeak, KeepsTheBitsOfTheSearchOneBinAtATime) {
     const PlainPeakCase cases[] = {
-        {"competitor above the band", kRate, tones(8000, {{100.0, 0.3f}, {250.0, 1.0f}}), 4096, 90.0f, 112.0f},
-        {"harmonic pair", kRate, tones(8000, {{80.0, 1.0f}, {240.0, 1.0f}}), 3616, 150.0f, 170.0f},
+        {"competitor above the band", kMeasureRate, tones(8000, {{100.0, 0.3f}, {250.0, 1.0f}}), 4096, 90.0f, 112.0f},
+        {"harmonic pair", kMeasureRate, tones(8000, {{80.0, 1.0f}, {240.0, 1.0f}}), 3616, 150.0f, 170.0f},
         {"three partials at 48 kHz", 48000.0, tones(9000, {{97.3, 0.4f}, {161.0, 0.5f}, {233.7, 0.3f}}, 48000.0), 3300,
          90.0f, 110.0f},
         {"noise bursts at 48 kHz", 48000.0, burst(9000, 0, 900.0, 1500), 3936, 120.0f, 150.0f},
-        {"a short window", kRate, tones(6000, {{140.0, 0.5f}, {300.0, 0.6f}}), 256, 130.0f, 150.0f},
+        {"a short window", kMeasureRate, tones(6000, {{140.0, 0.5f}, {300.0, 0.6f}}), 256, 130.0f, 150.0f},
         {"96 kHz, a long window", 96000.0, tones(12000, {{75.0, 0.6f}, {190.0, 0.7f}}, 96000.0), 7872, 70.0f, 80.0f},
     };
     for (const PlainPeakCase& c : cases) {

@@ -55,7 +55,7 @@ LayerChoiceSettings threeCategories()
     return s;
 }
 
-std::unique_ptr<LayerEngine> engineFor(const ChoiceKit& kit, const LayerChoiceSettings& layerChoice = threeCategories())
+std::unique_ptr<LayerEngine> choiceEngineFor(const ChoiceKit& kit, const LayerChoiceSettings& layerChoice = threeCategories())
 {
     auto e = std::make_unique<LayerEngine>();
     e->setUpRenderState({44100.0f, 512, 0, 0.12f, 0.03f});
@@ -71,7 +71,7 @@ std::unique_ptr<LayerEngine> engineFor(const ChoiceKit& kit, const LayerChoiceSe
 // One row, layers 1..3 with samples 1..3.
 SelectionTable threeLayers()
 {
-    return test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 3}, {3}}});
+    return kv6::test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 3}, {3}}});
 }
 
 TEST(LayerChoice, LayerByForcedPositionSecondPositionOrLevel)
@@ -105,7 +105,7 @@ TEST(LayerChoice, LayerByForcedPositionSecondPositionOrLevel)
         {"settings off: the layer count", off, 16, 1, 0, -1, 0.1f, 3},
     };
     for (const Case& c : cases) {
-        const auto e = engineFor(kit, c.settings);
+        const auto e = choiceEngineFor(kit, c.settings);
         e->choiceSettings.layerLimit = c.limit;
         VoiceHit h;
         h.forcedPositionOn = c.forcedOn;
@@ -119,7 +119,7 @@ TEST(LayerChoice, LayerByForcedPositionSecondPositionOrLevel)
 // Two rows (levels 0.2 and 0.8) of layer 1: samples 1, 2 and 3, 4; layer 2: sample 5.
 SelectionTable twoRows()
 {
-    return test::makeTable({0.2f, 0.8f}, {{{1, 1}, {1, 2}}, {{2, 1}, {3, 4}}, {{1, 2}, {5}}});
+    return kv6::test::makeTable({0.2f, 0.8f}, {{{1, 1}, {1, 2}}, {{2, 1}, {3, 4}}, {{1, 2}, {5}}});
 }
 
 TEST(LayerChoice, TriggerPlaysTheChosenSampleNotThePresetOne)
@@ -137,7 +137,7 @@ TEST(LayerChoice, TriggerPlaysTheChosenSampleNotThePresetOne)
         {"middle layer", 0.5f, 0.9f, 5},
     };
     for (const Case& c : cases) {
-        const auto e = engineFor(kit);
+        const auto e = choiceEngineFor(kit);
         VoiceHit h;
         h.sample = 4;  // the preset sample: only the choice counts
         h.level = h.levelClamped = 1.0f;
@@ -153,7 +153,7 @@ TEST(LayerChoice, TriggerPlaysTheChosenSampleNotThePresetOne)
 TEST(LayerChoice, ChoicesWithoutAPlayableSampleStartNoVoice)
 {
     // Sample 9 lies outside the kit's 5 samples; a narrow level window without zones gives none.
-    const ChoiceKit outside(5, test::makeTable({0.5f}, {{{1, 1}, {9}}}));
+    const ChoiceKit outside(5, kv6::test::makeTable({0.5f}, {{{1, 1}, {9}}}));
     const ChoiceKit normal(5, twoRows());
     const ChoiceKit empty(5, SelectionTable{});
     struct Case {
@@ -167,7 +167,7 @@ TEST(LayerChoice, ChoicesWithoutAPlayableSampleStartNoVoice)
         {"empty table", empty, -1.0f},
     };
     for (const Case& c : cases) {
-        const auto e = engineFor(c.kit);
+        const auto e = choiceEngineFor(c.kit);
         e->choiceSettings.sampleChoice.levelLo = c.levelLo;
         e->choiceSettings.sampleChoice.levelHi = 1.0f;
         VoiceHit h;
@@ -183,8 +183,8 @@ TEST(LayerChoice, ChoicesWithoutAPlayableSampleStartNoVoice)
 TEST(LayerChoice, HandsAlternateByTheTimeBetweenHits)
 {
     // One row of layer 1 with four samples: hand 1 plays 1..2, hand 2 plays 3..4.
-    const ChoiceKit kit(4, test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}));
-    const auto e = engineFor(kit);
+    const ChoiceKit kit(4, kv6::test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}));
+    const auto e = choiceEngineFor(kit);
     e->choiceSettings.sampleChoice.roundRobin = 1;
     e->choiceSettings.sampleChoice.handAlternate = 1;
     e->choiceSettings.sampleChoice.sampleRate = 44100;
@@ -214,8 +214,8 @@ struct LinkedLane {
 
     LinkedLane(SelectionTable ta, SelectionTable tb) : a(8, std::move(ta)), b(8, std::move(tb))
     {
-        ea = engineFor(a);
-        eb = engineFor(b);
+        ea = choiceEngineFor(a);
+        eb = choiceEngineFor(b);
         for (LayerEngine* e : {ea.get(), eb.get()}) {
             e->choiceSettings.sampleChoice.roundRobin = 1;
             e->linkEnabled = 1;
@@ -241,7 +241,7 @@ VoiceHit linkedHit(std::int64_t n)
 TEST(LayerChoice, LinkedLayersPlayTheSameSampleForTheSameHit)
 {
     // Both layers hold samples 1..4 in one cell.
-    LinkedLane l(test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}), test::makeTable({0.5f}, {{{1, 1}, {4, 3, 2, 1}}}));
+    LinkedLane l(kv6::test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}), kv6::test::makeTable({0.5f}, {{{1, 1}, {4, 3, 2, 1}}}));
     for (std::int64_t n = 1; n <= 20; ++n) {
         SampleChoice ca;
         SampleChoice cb;
@@ -270,7 +270,7 @@ TEST(LayerChoice, LinkedLayersPlayTheSameSampleForTheSameHit)
 TEST(LayerChoice, ALinkedSampleOutsideTheCellIsNotGiven)
 {
     // a plays 1..4, b's cell holds 5..8: b always chooses by itself.
-    LinkedLane l(test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}), test::makeTable({0.5f}, {{{1, 1}, {5, 6, 7, 8}}}));
+    LinkedLane l(kv6::test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}), kv6::test::makeTable({0.5f}, {{{1, 1}, {5, 6, 7, 8}}}));
     for (std::int64_t n = 1; n <= 5; ++n) {
         SampleChoice ca;
         SampleChoice cb;
@@ -285,7 +285,7 @@ TEST(LayerChoice, ALinkedSampleOutsideTheCellIsNotGiven)
 
 TEST(LayerChoice, TheFixedLinkKeepsTheHitsPresetSample)
 {
-    LinkedLane l(test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}), test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}));
+    LinkedLane l(kv6::test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}), kv6::test::makeTable({0.5f}, {{{1, 1}, {1, 2, 3, 4}}}));
     l.lane.fixedLink = 7;
     l.a.instrument.selectionRowMemory = 1;
     l.ea->choiceSettings.rowMemory = 1;
@@ -334,9 +334,9 @@ TEST(LayerChoice, KitCellTableReadsOnlyInsideTheTables)
 TEST(VoiceLayer, VoiceLayerOfAHit)
 {
     // Three layers with samples 1, 2, 3; sample 4 sits in layer 5, which only a category names.
-    SelectionTable t = test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 3}, {3}}});
+    SelectionTable t = kv6::test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 3}, {3}}});
     const ChoiceKit kit(4, t);
-    const ChoiceKit one(1, test::makeTable({0.5f}, {{{1, 1}, {1}}}));
+    const ChoiceKit one(1, kv6::test::makeTable({0.5f}, {{{1, 1}, {1}}}));
     struct Case {
         const char* name;
         const ChoiceKit& kit;
@@ -360,7 +360,7 @@ TEST(VoiceLayer, VoiceLayerOfAHit)
         {"one layer: no level, class or known sample", one, -1, -1.0f, -1, 9, -1},
     };
     for (const Case& c : cases) {
-        const auto e = engineFor(c.kit);
+        const auto e = choiceEngineFor(c.kit);
         VoiceHit h;
         h.choicePosition = c.choicePosition;
         h.articulationLevel = c.articulationLevel;
@@ -368,7 +368,7 @@ TEST(VoiceLayer, VoiceLayerOfAHit)
         h.sample = c.sample;
         EXPECT_EQ(voiceLayerFor(*e, 1, h), c.expect) << c.name;
     }
-    const auto e = engineFor(kit);
+    const auto e = choiceEngineFor(kit);
     VoiceHit h;
     h.choicePosition = 0;
     EXPECT_EQ(voiceLayerFor(*e, 0, h), -1) << "voice layers off";
@@ -380,11 +380,11 @@ TEST(VoiceLayer, LayerOfASampleOutsideTheList)
 {
     // Layers 1, 2, 4 hold samples 1, 2, 3; the layer mask leaves out layer 4, which is the
     // category-2 layer: its sample ranks by the category level 1.0 among two layers.
-    const ChoiceKit kit(3, test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 4}, {3}}}));
+    const ChoiceKit kit(3, kv6::test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 4}, {3}}}));
     LayerChoiceSettings s = threeCategories();
     s.positionColumns = {1, 2, 4, 0};
     s.columnMask = 0b0011;
-    const auto e = engineFor(kit, s);
+    const auto e = choiceEngineFor(kit, s);
     EXPECT_EQ(voiceLayerOfSample(*e, 1), 0);
     EXPECT_EQ(voiceLayerOfSample(*e, 2), 1);
     EXPECT_EQ(voiceLayerOfSample(*e, 3), 1);
@@ -394,10 +394,10 @@ TEST(VoiceLayer, LayerOfASampleOutsideTheList)
     EXPECT_EQ(voiceLayerOfSample(*e, 3), -1) << "no categories";
 
     // Excluded layers leave the list when the settings use the mask.
-    SelectionTable t = test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 3}, {3}}});
+    SelectionTable t = kv6::test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {2}}, {{1, 3}, {3}}});
     t.excludedColumns = 0b0010;
     const ChoiceKit excluded(3, t);
-    const auto x = engineFor(excluded);
+    const auto x = choiceEngineFor(excluded);
     x->choiceSettings.layerChoice.honourExclusions = 1;
     EXPECT_EQ(voiceLayerOfSample(*x, 3), 1);
     x->choiceSettings.layerChoice.honourExclusions = 0;

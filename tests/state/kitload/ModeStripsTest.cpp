@@ -16,7 +16,7 @@ namespace {
 using test::ApplyRig;
 using test::LoggedEvent;
 
-std::unique_ptr<Instrument> kitNamed(const std::string& path)
+std::unique_ptr<Instrument> stripKitNamed(const std::string& path)
 {
     auto inst = test::fakeInstrument(2);
     inst->name = path;
@@ -47,7 +47,7 @@ struct StripRig {
         rig.inputLane = 3;
         stacks->post = [this](std::function<void()> job) { stackJobs.push_back(std::move(job)); };
         stacks->deliver = [this](std::function<void()> job) { stackJobs.push_back(std::move(job)); };
-        stacks->loadKit = [](const std::string& path) { return StackKitLoad{kitNamed(path), {}, 0, 0}; };
+        stacks->loadKit = [](const std::string& path) { return StackKitLoad{stripKitNamed(path), {}, 0, 0}; };
         stacks->log = [this](std::uint16_t code, const diag::EventValues& v, const std::string& text) {
             LoggedEvent e{code, {}, text};
             for (std::uint64_t i = 0; i < v.count; ++i)
@@ -85,7 +85,7 @@ struct StripRig {
     const Instrument* applyKit(int lane, const std::string& path, const std::string& source = {})
     {
         ZemBuild b;
-        b.instrument = kitNamed(source.empty() ? path : source);
+        b.instrument = stripKitNamed(source.empty() ? path : source);
         const Instrument* inst = b.instrument.get();
         EXPECT_TRUE(rig.road->applyZemBuild(static_cast<unsigned>(lane), path, ZemLoadOrigin::System, b, std::nullopt)
                         .message.empty());
@@ -94,7 +94,7 @@ struct StripRig {
     const Instrument* park(int lane, const std::string& path)
     {
         StripSlot& slot = kitSlots[static_cast<std::size_t>(lane)];
-        slot.instrument = kitNamed(path);
+        slot.instrument = stripKitNamed(path);
         slot.path = path;
         slot.retireSite = &rig.site;
         slot.retireLane = lane;

@@ -7,9 +7,9 @@ using W = rm::Words;
 
 namespace {
 
-const std::string M = "\x1F";
+const std::string kMark = "\x1F";
 
-struct Tables {
+struct PairTables {
     std::vector<rm::TokenList> tokens;
     rm::ArenaHashMap<std::uint64_t, std::uint64_t> directSplits, roomSplits;
     rm::MicWordClasses labels;
@@ -36,13 +36,13 @@ struct Tables {
 
 TEST(RoomMatchPairKey, DirectWordsAndNumbers)
 {
-    Tables t;
+    PairTables t;
     const auto snare = t.add("snare 01");
     const auto zeros = t.add("0000");
     const auto empty = t.add("__");
     const auto ctx = t.context();
     std::vector<W> alts;
-    EXPECT_EQ(rm::buildPairKey(ctx, snare, nullptr, nullptr, 0, &alts, false), (W{M + "snare", "1"}));
+    EXPECT_EQ(rm::buildPairKey(ctx, snare, nullptr, nullptr, 0, &alts, false), (W{kMark + "snare", "1"}));
     EXPECT_EQ(alts.size(), 2u);
     EXPECT_EQ(rm::buildPairKey(ctx, zeros, nullptr, nullptr, 0, nullptr, false), (W{"0"}));
     std::vector<W> kept{{"x"}};
@@ -52,7 +52,7 @@ TEST(RoomMatchPairKey, DirectWordsAndNumbers)
 
 TEST(RoomMatchPairKey, NumberAlternatives)
 {
-    Tables t;
+    PairTables t;
     const auto digits = t.add("0123");
     const auto vel = t.add("vel12");
     const auto take = t.add("take12345");
@@ -61,14 +61,14 @@ TEST(RoomMatchPairKey, NumberAlternatives)
     std::vector<W> alts;
     EXPECT_EQ(rm::buildPairKey(ctx, digits, nullptr, nullptr, 0, &alts, false), (W{"123"}));
     EXPECT_EQ(alts, (std::vector<W>{{"123", "123", "23", "3", "12", "1", "0"}}));
-    EXPECT_EQ(rm::buildPairKey(ctx, vel, nullptr, nullptr, 0, &alts, false), (W{M + "vel", "vel12"}));
+    EXPECT_EQ(rm::buildPairKey(ctx, vel, nullptr, nullptr, 0, &alts, false), (W{kMark + "vel", "vel12"}));
     EXPECT_EQ(alts, (std::vector<W>{{}, {}}));
     rm::buildPairKey(ctx, take, nullptr, nullptr, 0, &alts, false);
     ASSERT_EQ(alts.size(), 2u);
     EXPECT_FALSE(alts[1].empty());
 
     // A common token gets no digit-run alternatives, but still the length head.
-    Tables c;
+    PairTables c;
     const auto a = c.add("12301");
     c.add("12301");
     c.directList = {0, 1};
@@ -81,11 +81,11 @@ TEST(RoomMatchPairKey, NumberAlternatives)
 
 TEST(RoomMatchPairKey, OpenSlotCarriesTheAlternatives)
 {
-    Tables t;
+    PairTables t;
     const auto r = t.add("room1234");
     std::vector<W> alts;
     const auto key = rm::buildPairKey(t.context(), r, nullptr, nullptr, 0, &alts, false);
-    EXPECT_EQ(key, (W{M + "room", "\x1E"}));
+    EXPECT_EQ(key, (W{kMark + "room", "\x1E"}));
     ASSERT_EQ(alts.size(), 2u);
     EXPECT_TRUE(alts[0].empty());
     EXPECT_EQ(alts[1].front(), "1234");
@@ -93,7 +93,7 @@ TEST(RoomMatchPairKey, OpenSlotCarriesTheAlternatives)
 
 TEST(RoomMatchPairKey, MicLabelNumbersOfARoom)
 {
-    Tables t;
+    PairTables t;
     const auto r = t.add("snare room 2");
     const auto oh = t.add("snare oh l");
     t.directList = {};
@@ -104,28 +104,28 @@ TEST(RoomMatchPairKey, MicLabelNumbersOfARoom)
     const rm::TextSet vocabulary{"snare"};
     const rm::TextSet label{"room"};
     // The 2 belongs to the mic label, and room marks the channel.
-    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 0, nullptr, false), (W{M + "snare"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 0, nullptr, false), (W{kMark + "snare"}));
     // The retry keeps every number.
-    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 1, nullptr, false), (W{M + "snare", "2"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 1, nullptr, false), (W{kMark + "snare", "2"}));
     // A split offset recorded for the token gives the number back.
     t.roomSplits[(static_cast<std::uint64_t>(r) << 16) | 2] = 5;
-    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 0, nullptr, false), (W{M + "snare", "2"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 0, nullptr, false), (W{kMark + "snare", "2"}));
     t.roomSplits.clear();
     // A label word whose number changes between names (state Numbered on both sides) keeps it.
     t.labels.side[0]["room"].kind = rm::MicWordKind::Numbered;
     t.labels.side[1]["room"].kind = rm::MicWordKind::Numbered;
-    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 0, nullptr, false), (W{M + "snare", "2"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 0, nullptr, false), (W{kMark + "snare", "2"}));
     t.labels = {};
     // The channel letter after oh goes; oh itself is a word like any other.
-    EXPECT_EQ(rm::buildPairKey(t.context(), oh, &vocabulary, &label, 0, nullptr, false), (W{M + "snare", M + "oh"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), oh, &vocabulary, &label, 0, nullptr, false), (W{kMark + "snare", kMark + "oh"}));
     const rm::TextSet ohLabel{"oh"};
-    EXPECT_EQ(rm::buildPairKey(t.context(), oh, &vocabulary, &ohLabel, 0, nullptr, false), (W{M + "snare"}));
-    EXPECT_EQ(rm::buildPairKey(t.context(), oh, nullptr, nullptr, 0, nullptr, false), (W{M + "snare", M + "oh"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), oh, &vocabulary, &ohLabel, 0, nullptr, false), (W{kMark + "snare"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), oh, nullptr, nullptr, 0, nullptr, false), (W{kMark + "snare", kMark + "oh"}));
 }
 
 TEST(RoomMatchPairKey, WordsEveryDirectCarriesAreLeftOut)
 {
-    Tables t;
+    PairTables t;
     const auto r = t.add("snare snare hit 3");
     t.directList = {10, 11};
     t.profile["snare"] = {2, 1};  // every direct has one snare, one of them two
@@ -134,24 +134,24 @@ TEST(RoomMatchPairKey, WordsEveryDirectCarriesAreLeftOut)
     const rm::TextSet none;
     // The room's second snare is rarer than every direct's: it stays; hit is carried by one of two.
     EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &none, 0, nullptr, false),
-              (W{M + "snare", M + "snare", M + "hit", "3"}));
+              (W{kMark + "snare", kMark + "snare", kMark + "hit", "3"}));
     t.profile["snare"] = {2, 2};
-    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &none, 0, nullptr, false), (W{M + "hit", "3"}));
+    EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &none, 0, nullptr, false), (W{kMark + "hit", "3"}));
 }
 
 TEST(RoomMatchPairKey, MixedTokens)
 {
-    Tables t;
+    PairTables t;
     const auto d = t.add("kick vel03 oh2 12b");
     t.bare.insert("vel");
     // vel is a bare-number prefix: its number alone; oh2 is a mic word with a number; 12b keeps 12.
     EXPECT_EQ(rm::buildPairKey(t.context(), d, nullptr, nullptr, 0, nullptr, false),
-              (W{M + "kick", M + "vel", "3", M + "oh", M + "b", "12"}));
+              (W{kMark + "kick", kMark + "vel", "3", kMark + "oh", kMark + "b", "12"}));
     t.bare.clear();
     EXPECT_EQ(rm::buildPairKey(t.context(), d, nullptr, nullptr, 0, nullptr, false),
-              (W{M + "kick", M + "vel", "vel3", M + "oh", M + "b", "12"}));
+              (W{kMark + "kick", kMark + "vel", "vel3", kMark + "oh", kMark + "b", "12"}));
     // A digit head known for the prefix is cut off the number.
     t.prefixHeads["vel"] = "0";
     EXPECT_EQ(rm::buildPairKey(t.context(), d, nullptr, nullptr, 0, nullptr, false),
-              (W{M + "kick", M + "vel", "3", M + "oh", M + "b", "12"}));
+              (W{kMark + "kick", kMark + "vel", "3", kMark + "oh", kMark + "b", "12"}));
 }

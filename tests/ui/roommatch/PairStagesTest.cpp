@@ -8,13 +8,13 @@ using W = rm::Words;
 
 namespace {
 
-const std::string US = "\x1F";
+const std::string kUnitMark = "\x1F";
 
-std::string key(std::initializer_list<std::string> parts)
+std::string stageKey(std::initializer_list<std::string> parts)
 {
     std::string s;
     for (const auto& p : parts)
-        s += p + US;
+        s += p + kUnitMark;
     return s;
 }
 
@@ -78,28 +78,28 @@ TEST_F(RoomMatchNameKeyFixture, KeysAndLabels)
 {
     ASSERT_EQ(pair.flexWords, (W{"room"}));
     std::string label;
-    EXPECT_EQ(run().nameKey(pair, close3, 0, 0, &label, rm::TagMode::Plain), key({"snare", "3"}));
+    EXPECT_EQ(run().nameKey(pair, close3, 0, 0, &label, rm::TagMode::Plain), stageKey({"snare", "3"}));
     EXPECT_EQ(label, "Close");
     label.clear();
-    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 1, &label, rm::TagMode::Plain), key({"snare", "3"}));
+    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 1, &label, rm::TagMode::Plain), stageKey({"snare", "3"}));
     EXPECT_EQ(label, "Room A");
     label.clear();
-    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 0, &label, rm::TagMode::Plain), key({"snare", "a", "3"}));
+    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 0, &label, rm::TagMode::Plain), stageKey({"snare", "a", "3"}));
     EXPECT_EQ(label, "Room");
     label.clear();
-    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 0, &label, rm::TagMode::TagWhole), key({"snare", "3"}));
+    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 0, &label, rm::TagMode::TagWhole), stageKey({"snare", "3"}));
     EXPECT_EQ(label, "Room A");
     label.clear();
-    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 0, &label, rm::TagMode::TagLetterStays), key({"snare", "a", "3"}));
+    EXPECT_EQ(run().nameKey(pair, roomA3, 1, 0, &label, rm::TagMode::TagLetterStays), stageKey({"snare", "a", "3"}));
     EXPECT_EQ(label, "Room");
-    EXPECT_EQ(run().nameKey(pair, roomGlued, 1, 1, nullptr, rm::TagMode::Plain), key({"snare", "3"}));
-    EXPECT_EQ(run().nameKey(pair, roomGlued, 1, 0, nullptr, rm::TagMode::Plain), key({"snare", "a", "3"}));
+    EXPECT_EQ(run().nameKey(pair, roomGlued, 1, 1, nullptr, rm::TagMode::Plain), stageKey({"snare", "3"}));
+    EXPECT_EQ(run().nameKey(pair, roomGlued, 1, 0, nullptr, rm::TagMode::Plain), stageKey({"snare", "a", "3"}));
     EXPECT_EQ(run().nameKey(pair, onlyMic, 1, 1, nullptr, rm::TagMode::Plain), "");
     // A mic word that varies between names is an ordinary part.
     const rm::ArenaSet<std::string> varying{"close"};
     pair.directVarying = &varying;
     label.clear();
-    EXPECT_EQ(run().nameKey(pair, close3, 0, 0, &label, rm::TagMode::Plain), key({"snare", "close", "3"}));
+    EXPECT_EQ(run().nameKey(pair, close3, 0, 0, &label, rm::TagMode::Plain), stageKey({"snare", "close", "3"}));
     EXPECT_EQ(label, "");
 }
 
@@ -271,17 +271,17 @@ struct RoomMatchPairingKeyFixture : ::testing::Test {
 
 TEST_F(RoomMatchPairingKeyFixture, MicWordsAndTheirNumbers)
 {
-    EXPECT_EQ(keyOf(0), key({"snare", "3"}));
-    EXPECT_EQ(keyOf(1, 1), key({"snare", "3"}));
-    EXPECT_EQ(keyOf(2), key({"snare"}));
+    EXPECT_EQ(keyOf(0), stageKey({"snare", "3"}));
+    EXPECT_EQ(keyOf(1, 1), stageKey({"snare", "3"}));
+    EXPECT_EQ(keyOf(2), stageKey({"snare"}));
     EXPECT_EQ(keyOf(3), "");
     EXPECT_EQ(keyOf(4), "");
     classes.side[0]["oh"].kind = rm::MicWordKind::Numbered;
-    EXPECT_EQ(keyOf(3), key({"1"}));
-    EXPECT_EQ(keyOf(4), key({"1"}));
+    EXPECT_EQ(keyOf(3), stageKey({"1"}));
+    EXPECT_EQ(keyOf(4), stageKey({"1"}));
     classes.side[0].clear();
-    EXPECT_EQ(keyOf(5), key({"snare"}));
-    EXPECT_EQ(keyOf(6), key({"snare", "left"}));
+    EXPECT_EQ(keyOf(5), stageKey({"snare"}));
+    EXPECT_EQ(keyOf(6), stageKey({"snare", "left"}));
     EXPECT_EQ(keyOf(8), "");
 }
 
@@ -290,13 +290,13 @@ TEST_F(RoomMatchPairingKeyFixture, VaryingMicWordsAndCommonTokens)
     rm::ArenaSet<std::string> varying{"close"};
     pair.directVarying = &varying;
     bool saw = false;
-    EXPECT_EQ(keyOf(2, 0, false, &saw), key({"snare", "close", "3"}));
+    EXPECT_EQ(keyOf(2, 0, false, &saw), stageKey({"snare", "close", "3"}));
     EXPECT_TRUE(saw);
-    EXPECT_EQ(keyOf(2, 0, true), key({"snare"}));
+    EXPECT_EQ(keyOf(2, 0, true), stageKey({"snare"}));
     pair.commonTokenLevel["snare"] = 1;
-    EXPECT_EQ(keyOf(7), key({"snare", "1"}));
+    EXPECT_EQ(keyOf(7), stageKey({"snare", "1"}));
     pair.commonTokenLevel["snare"] = 2;
-    EXPECT_EQ(keyOf(7), key({"1"}));
+    EXPECT_EQ(keyOf(7), stageKey({"1"}));
 }
 
 TEST_F(RoomMatchPairingKeyFixture, FlexibleWordsAndNeighbours)
@@ -305,10 +305,10 @@ TEST_F(RoomMatchPairingKeyFixture, FlexibleWordsAndNeighbours)
     bool flexible = false, loose = false;
     EXPECT_EQ(staged->run->pairingKey(pair, records[4], 0, false, false, false, &flexible, &loose, nullptr), "");
     EXPECT_TRUE(flexible);
-    EXPECT_EQ(staged->run->pairingKey(pair, records[4], 0, true, false, false, nullptr, nullptr, nullptr), key({"1"}));
+    EXPECT_EQ(staged->run->pairingKey(pair, records[4], 0, true, false, false, nullptr, nullptr, nullptr), stageKey({"1"}));
     // snare oh left: left is a loose neighbour of the mic word.
     EXPECT_EQ(staged->run->pairingKey(pair, records[6], 0, false, false, false, nullptr, &loose, nullptr),
-              key({"snare", "left"}));
+              stageKey({"snare", "left"}));
     EXPECT_TRUE(loose);
     // Both neighbours of oh go: snare is no keep word either.
     EXPECT_EQ(staged->run->pairingKey(pair, records[6], 0, false, true, false, nullptr, nullptr, nullptr), "");
@@ -349,8 +349,8 @@ TEST(RoomMatchDirectKeyIndex, KeysOfDirectsAndRooms)
     run.buildCommonTokens(pair);
     run.buildPairingKeys(pair);
     const auto& index = run.directKeyIndex.at({1, 1});
-    EXPECT_EQ(index.at(key({"1"})), (std::vector<rm::Record>{a}));
-    EXPECT_EQ(index.at(key({"2"})), (std::vector<rm::Record>{b}));
+    EXPECT_EQ(index.at(stageKey({"1"})), (std::vector<rm::Record>{a}));
+    EXPECT_EQ(index.at(stageKey({"2"})), (std::vector<rm::Record>{b}));
     EXPECT_EQ(run.roomKeys.at(r), "");
 }
 

@@ -6,7 +6,7 @@ namespace rm = kv6::ui::zemedit::logic::roommatch;
 using W = rm::Words;
 
 namespace {
-std::string key(std::initializer_list<std::string> fields)
+std::string signatureKey(std::initializer_list<std::string> fields)
 {
     std::string k = "0";
     for (const auto& f : fields) {
@@ -20,20 +20,20 @@ std::string key(std::initializer_list<std::string> fields)
 
 TEST(RoomMatchGroupSignatures, WordsOfAKey)
 {
-    EXPECT_EQ(rm::groupSignatures(key({"kick"}), {1, 2, 3}), (std::vector<rm::GroupSignature>{{W{"kick"}, 3}}));
+    EXPECT_EQ(rm::groupSignatures(signatureKey({"kick"}), {1, 2, 3}), (std::vector<rm::GroupSignature>{{W{"kick"}, 3}}));
     EXPECT_EQ(rm::groupSignatures("", {1, 2}), (std::vector<rm::GroupSignature>{{W{}, 2}}));
     EXPECT_EQ(rm::groupSignatures("nofields", {1}), (std::vector<rm::GroupSignature>{{W{}, 1}}));
-    EXPECT_EQ(rm::groupSignatures(key({"12", "\x1E\x1F", "#12", "\x1F" "snare", "#kick"}), {1}),
+    EXPECT_EQ(rm::groupSignatures(signatureKey({"12", "\x1E\x1F", "#12", "\x1F" "snare", "#kick"}), {1}),
               (std::vector<rm::GroupSignature>{{W{"kick", "snare"}, 1}}));
-    EXPECT_EQ(rm::groupSignatures(key({"snare", "top#x"}), {1}), (std::vector<rm::GroupSignature>{{W{"snare", "top", "x"}, 1}}));
+    EXPECT_EQ(rm::groupSignatures(signatureKey({"snare", "top#x"}), {1}), (std::vector<rm::GroupSignature>{{W{"snare", "top", "x"}, 1}}));
 }
 
 TEST(RoomMatchGroupSignatures, CounterWordSplitsByFirstDigit)
 {
-    EXPECT_EQ(rm::groupSignatures(key({"snare", "rr#"}), {12, 15, 27}),
+    EXPECT_EQ(rm::groupSignatures(signatureKey({"snare", "rr#"}), {12, 15, 27}),
               (std::vector<rm::GroupSignature>{{W{"rr1", "snare"}, 2}, {W{"rr2", "snare"}, 1}}));
-    EXPECT_EQ(rm::groupSignatures(key({"vel#12"}), {3}), (std::vector<rm::GroupSignature>{{W{"12", "vel3"}, 1}}));
-    EXPECT_TRUE(rm::groupSignatures(key({"vel#"}), {}).empty());
+    EXPECT_EQ(rm::groupSignatures(signatureKey({"vel#12"}), {3}), (std::vector<rm::GroupSignature>{{W{"12", "vel3"}, 1}}));
+    EXPECT_TRUE(rm::groupSignatures(signatureKey({"vel#"}), {}).empty());
 }
 
 TEST(RoomMatchGroupSignatures, Coverage)

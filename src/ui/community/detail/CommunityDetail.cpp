@@ -27,10 +27,10 @@ constexpr FontSpec kCaps12 = widgets::styles::caps12;
 constexpr FontSpec kPlayFont = widgets::styles::buttonSmall12;
 constexpr FontSpec kTitleFont{32.0f, 700, 2.0f};
 constexpr FontSpec kHandleFont = widgets::styles::bold13;
-constexpr float kCardRadius = 16.0f;
+constexpr float kDetailCardRadius = 16.0f;
 constexpr float kSmallRadius = 10.0f;
 
-bool failedState(std::uint8_t state) { return state >= logic::offline && state <= logic::failed; }
+bool detailFailedState(std::uint8_t state) { return state >= logic::offline && state <= logic::failed; }
 
 bool within(int v, int low, int high) { return v >= low && v <= high; }
 
@@ -150,8 +150,8 @@ void CommunityDetail::paint(juce::Graphics& g)
     }
     const int cardW = std::max(W - 12, 384) - 384, cardH = std::max(H, 50) - 50;
     const juce::Rectangle<float> card(6.0f, 44.0f, static_cast<float>(cardW), static_cast<float>(cardH));
-    widgets::paintSoftShadow(g, card, kCardRadius);
-    widgets::paintRoundedBox(g, bgPanel, border, card, kCardRadius);
+    widgets::paintSoftShadow(g, card, kDetailCardRadius);
+    widgets::paintRoundedBox(g, bgPanel, border, card, kDetailCardRadius);
 
     if (row == nullptr) {
         paintStateMessage(g, 44 + (cardH - 24) / 2, 24);
@@ -178,7 +178,7 @@ void CommunityDetail::paintStateMessage(juce::Graphics& g, int top, int height)
     const int cardW = std::max(getWidth() - 12, 384) - 384;
     drawText(g, juce::String::fromUTF8(detailStateMessage(model.detailState)), widgets::styles::body14, textMuted,
              juce::Rectangle<int>(6, top, cardW, height).toFloat(), juce::Justification::centred, true);
-    if (failedState(model.detailState))
+    if (detailFailedState(model.detailState))
         paintPill(g, "TRY AGAIN", kFontCaption, communityColour(text), communityColour(border), std::nullopt,
                   retryBounds().toFloat());
 }
@@ -555,7 +555,7 @@ void CommunityDetail::mouseDown(const juce::MouseEvent& event)
 
 bool CommunityDetail::keyPressed(const juce::KeyPress& key)
 {
-    if (!isPlainEscape(key))
+    if (!isDialogEscape(key))
         return false;
     if (reportOpen)
         closeReport();

@@ -9,7 +9,7 @@
 
 namespace kv6::ui::community {
 
-bool isPlainEscape(const juce::KeyPress& key)
+bool isDialogEscape(const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
     return key.getKeyCode() == juce::KeyPress::escapeKey && !mods.isShiftDown() && !mods.isCtrlDown()
@@ -128,7 +128,7 @@ void ReportDialog::mouseDown(const juce::MouseEvent& event)
 
 bool ReportDialog::keyPressed(const juce::KeyPress& key)
 {
-    if (!isPlainEscape(key))
+    if (!isDialogEscape(key))
         return false;
     if (onCancel)
         onCancel();

@@ -13,7 +13,7 @@ namespace kv6::ui::community {
 
 // Escape with none of shift, control, alt and command held: what closes a dialog or page.
 // Message thread.
-bool isPlainEscape(const juce::KeyPress& key);
+bool isDialogEscape(const juce::KeyPress& key);
 
 class ReportDialog : public juce::Component {
 public:
