@@ -96,9 +96,11 @@ TEST_P(KitClassifierBlocks, TheClassifiersHitsReachThePassAndLanesStillSoundOnce
         [&](int i) {
             if (!threaded && i % tickEvery == 0)
                 Access::pollRoom(*rig.processor).tick();
-            // Paced as a host's period would be: the thread keeps up with 64-frame blocks.
+            // Paced as a host's period would be: the thread keeps up with 64-frame blocks. It
+            // is waited for at each block, since on a loaded machine a thread 64 blocks behind
+            // is later than the lanes' look-ahead and its hits would sound at a block's start.
             if (k.thread.joinable())
-                while (k.eventWrite.load() - k.eventRead.load() > 64)
+                while (k.eventWrite.load() != k.eventRead.load())
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
         },
         [&](auto&& call) {
