@@ -22,6 +22,8 @@ addition, for requests nobody scripted:
     collections (C01..), with drum, q (in the name), sort (top_rated, name, else the
     generated order), min_dyn/min_rr/min_art, page, per_page and group=collections; GET
     zem answers a generated kit's detail.
+  - after "previews <folder>" and "served <folder> [<bytes a second>]": generated kits'
+    previews and downloads (see got_answer).
 Every request is announced as "request <json>" with its body text ("body") as well.
 """
 import base64

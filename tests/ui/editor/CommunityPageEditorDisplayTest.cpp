@@ -1,7 +1,8 @@
 // The real editor on the virtual display with a community host over the loopback
 // community service and its generated catalogue: once the service answers, the Library
 // page offers COMMUNITY; a shared kit's page and My Shares, asked for by the share
-// service, open on it; leaving the page stops it.
+// service, open on it; leaving the page stops it. Over the real processor, a kit got
+// and loaded from the page ends on the current lane in the kit road.
 #include "CommunityServer.h"
 #include "EditorWindow.h"
 #include "ShareKit.h"
