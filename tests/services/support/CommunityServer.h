@@ -41,6 +41,17 @@ public:
     }
     // Waits until `n` requests arrived since the last clear.
     bool waitForRequests(std::size_t n, double seconds) { return server.waitForRequests(seen + n, seconds); }
+
+    // Getting generated kits: their details carry a "Center" articulation whose soft,
+    // medium and hard previews are served from "<folder>/<level>.flac".
+    bool previews(const std::string& folder) { return server.command("previews " + folder, "ok previews"); }
+    // A download of a generated kit answers with "<folder>/<id>.zem" when that file exists,
+    // sent at `bytesPerSecond` when above 0.
+    bool served(const std::string& folder, int bytesPerSecond = 0)
+    {
+        return server.command("served " + folder + (bytesPerSecond > 0 ? " " + std::to_string(bytesPerSecond) : ""),
+                              "ok served");
+    }
 };
 
 }  // namespace kv6::test

@@ -22,6 +22,8 @@ addition, for requests nobody scripted:
     collections (C01..), with drum, q (in the name), sort (top_rated, name, else the
     generated order), min_dyn/min_rr/min_art, page, per_page and group=collections; GET
     zem answers a generated kit's detail.
+  - after "previews <folder>" and "served <folder> [<bytes a second>]": generated kits'
+    previews and downloads (see got_answer).
 Every request is announced as "request <json>" with its body text ("body") as well.
 """
 import base64
@@ -85,6 +87,8 @@ class Handler(base.Handler):
                 self.request.shutdown(2)
                 return
             return self.answer(spec)
+        if got_answer(self, method, bytes(body)):
+            return
         if self.path.startswith(PREFIX):
             return self.service(method, self.path[len(PREFIX):], bytes(body))
         if method == "PUT" and self.path.startswith("/community/incoming/"):
@@ -249,6 +253,8 @@ def command(words, line):
         with lock:
             settings["keep"] = words[1]
         say("ok keep")
+    elif got_command(words):
+        pass
     elif words[0] == "clear":
         with lock:
             uploads.clear()
@@ -286,6 +292,80 @@ def with_downloads(before):
 
 
 command = with_downloads(command)
+
+
+# Getting a generated kit. After "previews <folder>" a generated kit's detail has one
+# articulation "Center" whose soft, medium and hard previews are
+# https://cdn.test/community-preview/<id>/center/<level>.flac, served from
+# <folder>/<level>.flac. After "served <folder>" a download of a generated kit whose
+# <folder>/<id>.zem exists answers its signed address
+# https://storage.test/community/live/<id>/v1/<id>.zem, served from that file with ranges
+# ("served <folder> <bytes a second>" drips it).
+getting = {"previews": None, "served": None, "drip": None}
+
+
+def got_command(words):
+    if words[0] in ("previews", "served") and len(words) in (2, 3):
+        with lock:
+            getting[words[0]] = words[1]
+            if words[0] == "served":
+                getting["drip"] = int(words[2]) if len(words) == 3 else None
+        say("ok " + words[0])
+        return True
+    return False
+
+
+def got_answer(handler, method, body):
+    path = handler.path.split("?", 1)[0]
+    with lock:
+        previews, served = getting["previews"], getting["served"]
+        kits = {k["id"]: k for k in catalogue["kits"]}
+    if previews and method == "GET" and path == PREFIX + "zem":
+        query = handler.path.split("?", 1)[1] if "?" in handler.path else ""
+        args = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+        kit = kits.get(args.get("id"))
+        if kit is None:
+            return False
+        clips = [{"level": level, "url": "https://cdn.test/community-preview/%s/center/%s.flac" % (kit["id"], level)}
+                 for level in ("soft", "medium", "hard")]
+        art = {"index": 0, "name": "Center", "dynamic_groups": kit["stats"]["dynamic_groups"],
+               "round_robins": kit["stats"]["round_robins"], "samples": kit["stats"]["samples"], "previews": clips}
+        zem = dict(kit, description="Generated kit %s." % kit["id"], articulations=[art])
+        handler.reply(200, {"status": "success", "zem": zem})
+        return True
+    if previews and method == "GET" and path.startswith("/community-preview/"):
+        clip = os.path.join(previews, path.rsplit("/", 1)[1])
+        if not os.path.isfile(clip):
+            return False
+        handler.answer({"file": clip})
+        return True
+    if served and method == "POST" and path == PREFIX + "download":
+        try:
+            envelope = json.loads(body.decode("utf-8"))
+            kit = envelope.get("id")
+        except (ValueError, AttributeError):
+            return False
+        if envelope.get("sig") != SIG:
+            return False  # the service's own envelope check answers
+        zem = os.path.join(served, "%s.zem" % kit)
+        if kit not in kits or not os.path.isfile(zem):
+            return False
+        with open(zem, "rb") as f:
+            sha = hashlib.sha256(f.read()).hexdigest()
+        handler.reply(200, {"status": "success", "id": kit, "version": 1,
+                            "url": "https://storage.test/community/live/%s/v1/%s.zem" % (kit, kit),
+                            "sha256": sha, "size": os.path.getsize(zem), "folder": "", "file": "%s.zem" % kit})
+        return True
+    if served and method == "GET" and path.startswith("/community/live/"):
+        zem = os.path.join(served, path.rsplit("/", 1)[1])
+        if not os.path.isfile(zem):
+            return False
+        spec = {"file": zem, "range": True}
+        if getting["drip"]:
+            spec["drip"] = getting["drip"]
+        handler.answer(spec)
+        return True
+    return False
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@
 
 #include <filesystem>
 
-#include "BareXServer.h"
+#include "CommunityDisplay.h"
 
 namespace kv6::test {
 namespace community_detail_display_test {
@@ -29,16 +29,7 @@ namespace uc = ui::community;
 
 constexpr const char* kApi = "/api/k6/community/";
 
-class CommunityDetailDisplay : public WidgetTest {
-protected:
-    void SetUp() override
-    {
-        WidgetTest::SetUp();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-    }
-};
+using CommunityDetailDisplay = community_display::DisplayTest;
 
 bool bodyHas(CommunityServer& server, const std::string& target, const std::string& text)
 {

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "BareXServer.h"
+#include "CommunityDisplay.h"
 
 namespace kv6::test {
 namespace community_pane_display_test {
@@ -28,9 +28,6 @@ namespace cs = core::store::community;
 namespace uc = ui::community;
 
 juce::File shots() { return juce::File(KV6_SCREENSHOT_DIR); }
-
-// The library view's community area at 1480 x 920.
-const juce::Rectangle<int> kArea{18, 96, 1444, 810};
 
 std::string geometry(const uc::CommunityPane& pane)
 {
@@ -46,39 +43,9 @@ std::string geometry(const uc::CommunityPane& pane)
     return out;
 }
 
-class CommunityPaneDisplay : public WidgetTest {
-protected:
-    void SetUp() override
-    {
-        WidgetTest::SetUp();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-    }
-};
+using CommunityPaneDisplay = community_display::DisplayTest;
 
-// A window holding the pane at the library's area.
-struct PaneWindow {
-    juce::Component window;
-    uc::CommunityPane pane;
-    explicit PaneWindow(uc::CommunityHooks hooks)
-    {
-        window.setBounds(0, 0, 1480, 920);
-        window.setOpaque(true);
-        window.addAndMakeVisible(pane);
-        pane.setBounds(kArea);
-        pane.hooks = std::move(hooks);
-        window.addToDesktop(0);
-        window.setVisible(true);
-        window.toFront(true);
-        pane.showPane();
-    }
-    ~PaneWindow()
-    {
-        pane.hidePane();
-        window.removeFromDesktop();
-    }
-};
+using community_display::PaneWindow;
 
 TEST_F(CommunityPaneDisplay, BrowseTheLoopbackCommunity)
 {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -625,6 +626,39 @@ TEST_F(CommunityPaneBehaviour, RailOpensTheCollectionItDrew)
     EXPECT_EQ(pane.model.view, 1);
     EXPECT_EQ(pane.model.collectionId, "C7");
     EXPECT_EQ(pane.model.collectionHeader.name, "Garage kits");  // shown before the answer
+}
+
+// GET and load: the editor lists the installed file on its own tick, maybe after the
+// pane saw the download finish; the load waits for the path and happens once, and a
+// failed download drops it.
+TEST_F(CommunityPaneBehaviour, AGotKitGoesOnItsLaneOnceItsFileIsListed)
+{
+    ListPane p;
+    std::map<std::string, uc::logic::DownloadView> views;
+    std::map<std::string, std::string> paths;
+    p.pane.hooks.downloadView = [&](const std::string& id) { return views[id]; };
+    p.pane.hooks.installedPath = [&](const std::string& id) { return paths[id]; };
+    p.pane.hooks.currentLane = [] { return 3; };
+    p.pane.hooks.loadOnLane = [&](int lane, const std::string& path) {
+        p.rec.calls.push_back("load " + std::to_string(lane) + " " + path);
+    };
+    // The tick's hook step (the whole tick needs a shown pane).
+    const auto tick = [&] { p.pane.setRecordedDrum(false); };
+    p.pane.getOrLoad("K2", true);
+    p.pane.getOrLoad("K3", true);
+    EXPECT_EQ(p.rec.calls, (std::vector<std::string>{"get K2", "get K3"}));
+    views["K2"] = {5, 100};
+    views["K3"] = {6, 0};
+    tick();
+    EXPECT_EQ(p.rec.calls.size(), 2u);  // not listed yet
+    paths["K2"] = "/lib/Community/K2.zem";
+    paths["K3"] = "/lib/Community/K3.zem";
+    tick();
+    tick();
+    EXPECT_EQ(p.rec.calls, (std::vector<std::string>{"get K2", "get K3", "load 3 /lib/Community/K2.zem"}));
+    views["K3"] = {5, 100};  // a later GET of the failed one was not asked to load
+    tick();
+    EXPECT_EQ(p.rec.calls.size(), 3u);
 }
 
 TEST_F(CommunityPaneBehaviour, LoadMoreWithin252Pixels)

@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BareXServer.h"
+#include "CommunityDisplay.h"
 
 namespace kv6::test {
 namespace folder_share_display_test {
@@ -43,16 +43,7 @@ std::string geometry(uc::FolderShareSheet& sheet)
     return out;
 }
 
-class FolderShareDisplay : public WidgetTest {
-protected:
-    void SetUp() override
-    {
-        WidgetTest::SetUp();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-    }
-};
+using FolderShareDisplay = community_display::DisplayTest;
 
 TEST_F(FolderShareDisplay, AFolderIsSharedFromTheSheetInARealWindow)
 {

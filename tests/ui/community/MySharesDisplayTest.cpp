@@ -33,7 +33,7 @@
 #include <iterator>
 #include <map>
 
-#include "BareXServer.h"
+#include "CommunityDisplay.h"
 
 namespace kv6::test {
 namespace my_shares_display_test {
@@ -67,16 +67,7 @@ constexpr const char* kMine =
     R"("collections":[{"id":"C1","name":"Live Set","status":"open","live_count":1},)"
     R"({"id":"C2","name":"Old Set","status":"open"}]})";
 
-class MySharesDisplay : public WidgetTest {
-protected:
-    void SetUp() override
-    {
-        WidgetTest::SetUp();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(xserver::reportXError);
-    }
-};
+using MySharesDisplay = community_display::DisplayTest;
 
 TEST_F(MySharesDisplay, TheManagementRoadInARealWindow)
 {

@@ -2,9 +2,11 @@
 // community service and its generated catalogue: once the service answers, the Library
 // page offers COMMUNITY; a shared kit's page and My Shares, asked for by the share
 // service, open on it; the pane's MY SHARES chip, clicked, opens My Shares, which asks
-// for the user's shares; leaving the page stops it.
+// for the user's shares; leaving the page stops it. Over the real processor, a kit got
+// and loaded from the page ends on the current lane in the kit road.
 #include "CommunityServer.h"
 #include "EditorWindow.h"
+#include "ShareKit.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
@@ -17,8 +19,11 @@
 #include "ui/community/pane/CommunityPane.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LibraryPageView.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "state/kitload/ZemLoads.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace kv6::test {
 namespace community_page_editor_test {
@@ -129,6 +134,84 @@ TEST_F(CommunityPageEditorDisplay, ASharedKitAndMySharesOpenOnTheLibrarysCommuni
     EXPECT_FALSE(pane->isVisible());
     EXPECT_FALSE(pane->live);
     editor->removeFromDesktop();
+}
+
+// A kit got with GET AND LOAD on the Community page of the real editor over the real
+// processor: the editor's tick lists the installed file and the pane puts it on the
+// current lane, which the processor's kit road then holds.
+TEST_F(CommunityPageEditorDisplay, AKitGotAndLoadedFromThePageIsOnTheLaneInTheProcessor)
+{
+    namespace fs = std::filesystem;
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.catalog(60, 6));
+    const fs::path dir = fs::path(server.folder) / "lane";
+    writeCommunityKit(dir / "served" / "K001.zem", "K001", 1);
+    ASSERT_TRUE(server.served((dir / "served").string()));
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    cs::CommunityHost host(transport, store,
+                           cs::CommunityHost::Folders{(dir / "Zem Files").string(), (dir / "Downloads").string()});
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto kv = std::make_unique<Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    kv->prepareToPlay(48000, 256);
+    Kolvaren6AudioProcessorEditor::noteTermsVersion(1);
+    EditorLinks links;
+    links.processor = kv.get();
+    links.parameters = &kv->parameterRoom().parameters;
+    links.settings = std::make_unique<juce::PropertySet>();
+    links.communityHost = &host;
+    // The row load's link to the processor's kit road, as the plug-in's editor has it.
+    links.loadZemAsync = [p = kv.get()](int lane, const std::string& path, int articulation,
+                                        std::shared_ptr<const core::favorites::LaneSettings> settings,
+                                        std::function<void(state::ZemLoadOutcome)> done) {
+        p->kitLoadRoad()->loadZemAsync(lane, path, state::ZemLoadOrigin::User, std::move(done), articulation,
+                                       std::move(settings));
+    };
+    auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(*kv, std::move(links));
+    showOnDesktop(*editor);
+    editor->stopTimer();
+    pumpFor(200);
+    auto* pane = editor->communityPane();
+    ASSERT_NE(pane, nullptr);
+    state::KitLoadRoad* road = kv->kitLoadRoad();
+    ASSERT_NE(road, nullptr);
+    editor->getShell()->showView(3);
+    editor->timerCallback();
+    ASSERT_TRUE(pumpUntil([] {
+        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
+    }));
+    editor->timerCallback();
+    editor->shareService->env.showSharedKit("K001");
+    ASSERT_TRUE(pane->isShowing());
+    ASSERT_TRUE(pumpUntil([&] { return pane->model.detailState == 2; }, 10000)) << int(pane->model.detailState);
+    const int lane = pane->hooks.currentLane();
+    const std::string before = road->laneKit(lane).hasPath ? road->laneKit(lane).path : "";
+    pane->getOrLoad("K001", true);
+    // Blocks rendered between the messages, as a host's audio callback does: the kit road
+    // hands a loaded kit over on the audio side.
+    const int channels = std::max(kv->getTotalNumInputChannels(), kv->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> block(channels, 256);
+    juce::MidiBuffer midi;
+    ASSERT_TRUE(pumpUntil([&] {
+        editor->timerCallback();
+        block.clear();
+        kv->processBlock(block, midi);
+        return road->laneKit(lane).hasPath && road->laneKit(lane).path != before;
+    }, 15000)) << host.coordinator.snapshot("community:K001").message << " state "
+                << int(pane->hooks.downloadView("K001").state) << " listed " << pane->hooks.installedPath("K001")
+                << " pane " << int(pane->model.downloads["K001"].state) << " requests " << pane->laneRequests.size()
+                << " live " << pane->live << " lane " << lane << " holds " << (road->laneKit(lane).hasPath ? road->laneKit(lane).path : "");
+    const std::string loaded = road->laneKit(lane).path;
+    EXPECT_EQ(loaded, pane->hooks.installedPath("K001"));
+    EXPECT_EQ(loaded.rfind((dir / "Zem Files" / "Community").string() + "/", 0), 0u) << loaded;
+    (void) shootShownWindow(*editor, juce::File(KV6_SCREENSHOT_DIR).getChildFile("community-editor-loaded.png"));
+    editor->removeFromDesktop();
+    editor.reset();
+    kv->releaseResources();
 }
 
 }  // namespace community_page_editor_test

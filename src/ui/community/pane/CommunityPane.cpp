@@ -407,15 +407,20 @@ void CommunityPane::setRecordedDrum(bool force)
                 slot = v;
                 changed = true;
             }
-            // A finished download asked to be loaded goes onto its lane once.
-            if (v.state == 5)
-                if (const auto it = laneRequests.find(id); it != laneRequests.end()) {
-                    const int lane = it->second;
+            // A finished download asked to be loaded goes onto its lane once. The editor's
+            // own tick lists the installed file, maybe after this one: the request waits
+            // for the path, and goes with a failed download.
+            if (const auto it = laneRequests.find(id); it != laneRequests.end()) {
+                if (v.state == 6) {
                     laneRequests.erase(it);
-                    if (hooks.installedPath && hooks.loadOnLane)
-                        if (const std::string path = hooks.installedPath(id); !path.empty())
-                            hooks.loadOnLane(lane, path);
+                } else if (v.state == 5 && hooks.installedPath && hooks.loadOnLane) {
+                    if (const std::string path = hooks.installedPath(id); !path.empty()) {
+                        const int lane = it->second;
+                        laneRequests.erase(it);
+                        hooks.loadOnLane(lane, path);
+                    }
                 }
+            }
         }
         if (changed)
             repaintAll();
