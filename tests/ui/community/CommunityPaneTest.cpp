@@ -750,5 +750,49 @@ TEST_F(CommunityPaneBehaviour, CanvasImages)
     EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const DrawOp* op) { return op->text.startsWith("SEEALL"); }));
 }
 
+// The kept pieces (card wave bands, list row cells) give the pixels of the direct paint,
+// at their first, rendering and reusing paints, over rows and cards in every state.
+TEST_F(CommunityPaneBehaviour, CachedCanvasPixelsMatchDirect)
+{
+    const auto paintInto = [](juce::Component& c, int w, int h, int top) {
+        juce::Image image(juce::Image::ARGB, w, h, true);
+        juce::Graphics g(image);
+        g.fillAll(role(ui::bgPanel));
+        g.setOrigin({0, -top});
+        g.reduceClipRegion(0, top, w, h);
+        c.paint(g);
+        return image;
+    };
+    const auto differing = [](const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return n;
+    };
+    const auto check = [&](juce::Component& c, int h, int top, const char* what) {
+        kv6::ui::widgets::setImageCachesEnabled(false);
+        const auto direct = paintInto(c, c.getWidth(), h, top);
+        kv6::ui::widgets::setImageCachesEnabled(true);
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_EQ(differing(direct, paintInto(c, c.getWidth(), h, top)), 0) << what << " paint " << pass;
+    };
+    ListPane p(12);
+    p.pane.playingAddress = "https://content.test/community-preview/a/b/K0.flac";
+    p.pane.model.downloads["K2"] = {2, 25};
+    p.pane.listCanvas.hoverRow = 3;
+    check(p.pane.listCanvas, 46 * 5, 0, "list rows");
+    check(p.pane.listCanvas, 46 * 4, 46 * 5 + 13, "scrolled list rows");
+
+    ListPane q(6, false);
+    for (const auto& id : q.pane.model.listIds)
+        q.pane.model.trendingIds.push_back(id);
+    q.pane.model.trendingState = uc::logic::loaded;
+    q.pane.refreshMatches();
+    q.pane.playingAddress = "https://content.test/community-preview/a/b/K0.flac";
+    q.pane.gridCanvas.hoverCard = 1;
+    check(q.pane.gridCanvas, std::min(q.pane.gridCanvas.getHeight(), 700), 0, "grid cards");
+}
+
 }  // namespace community_pane_test
 }  // namespace kv6::test

@@ -128,17 +128,24 @@ void CommunityPane::GridCanvas::paintCard(juce::Graphics& g, const GridCard& car
     const bool playing = kit.preview && !pane.playingAddress.empty() && kit.preview->url == pane.playingAddress;
     widgets::paintRoundedBox(g, bgRaised, playing ? accent : (hovered ? borderBright : borderSoft),
                              card.bounds.toFloat(), r);
-    {
-        juce::Graphics::ScopedSaveState keep(g);
+    // The wave band: its 512-point outline and rounded clip cost most of a card's paint.
+    const juce::Colour waveColour = drumColour(kit.drum);
+    bandKey.clear();
+    bandKey.add(widgets::themeGeneration()).add(w).add(r).add(communityColour(plotBg)).add(waveColour);
+    bandKey.add(static_cast<int>(kit.wave.size()));
+    for (const std::uint8_t level : kit.wave)
+        bandKey.add(static_cast<int>(level));
+    bands.paint(g, card.id, bandKey, {x, y, w, 100}, [&](juce::Graphics& art) {
+        juce::Graphics::ScopedSaveState keep(art);
         juce::Path band;
         const float rr = std::max(0.0f, r - 1.0f);
         band.addRoundedRectangle(float(x + 1), float(y + 1), float(std::max(w - 2, 0)), 98.0f, rr, rr, true, true,
                                  false, false);
-        g.reduceClipRegion(band);
-        g.setColour(communityColour(plotBg));
-        g.fillPath(band);
-        paintWaveArt(g, kit.wave, drumColour(kit.drum), {float(x + 1), float(y + 5), float(w - 2), 90.0f}, 0.3f);
-    }
+        art.reduceClipRegion(band);
+        art.setColour(communityColour(plotBg));
+        art.fillPath(band);
+        paintWaveArt(art, kit.wave, waveColour, {float(x + 1), float(y + 5), float(w - 2), 90.0f}, 0.3f);
+    });
     g.setColour(communityColour(borderSoft));
     g.fillRect(x + 1, y + 100, w - 2, 1);
     paintDrumChip(g, kit.drum, communityColour(bgDeep).withAlpha(static_cast<juce::uint8>(0xB8)),
