@@ -6,6 +6,7 @@
 #include "ui/community/detail/CommunityDetail.h"
 #include "ui/community/pane/CommunityPane.h"
 #include "ui/community/shares/MySharesPage.h"
+#include "ui/widgets/Painting.h"
 
 #include "WidgetTest.h"
 
@@ -750,7 +751,7 @@ TEST_F(CommunityPaneBehaviour, CanvasImages)
     EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const DrawOp* op) { return op->text.startsWith("SEEALL"); }));
 }
 
-// The kept pieces (card wave bands, list row cells) give the pixels of the direct paint,
+// The kept pieces (card wave bands, list row texts) and kept edge tables give the pixels of the direct paint,
 // at their first, rendering and reusing paints, over rows and cards in every state.
 TEST_F(CommunityPaneBehaviour, CachedCanvasPixelsMatchDirect)
 {
@@ -772,7 +773,9 @@ TEST_F(CommunityPaneBehaviour, CachedCanvasPixelsMatchDirect)
     };
     const auto check = [&](juce::Component& c, int h, int top, const char* what) {
         kv6::ui::widgets::setImageCachesEnabled(false);
+        kv6::ui::widgets::tight::setEnabled(false);
         const auto direct = paintInto(c, c.getWidth(), h, top);
+        kv6::ui::widgets::tight::setEnabled(true);
         kv6::ui::widgets::setImageCachesEnabled(true);
         for (int pass = 0; pass < 3; ++pass)
             EXPECT_EQ(differing(direct, paintInto(c, c.getWidth(), h, top)), 0) << what << " paint " << pass;
@@ -792,6 +795,40 @@ TEST_F(CommunityPaneBehaviour, CachedCanvasPixelsMatchDirect)
     q.pane.playingAddress = "https://content.test/community-preview/a/b/K0.flac";
     q.pane.gridCanvas.hoverCard = 1;
     check(q.pane.gridCanvas, std::min(q.pane.gridCanvas.getHeight(), 700), 0, "grid cards");
+
+    // My Shares: loose shares, open collections with their members, every share state.
+    uc::logic::MySharesModel mine;
+    for (int c = 0; c < 2; ++c) {
+        cs::CollectionItem item;
+        item.id = "c" + std::to_string(c);
+        item.name = "Collection " + std::to_string(c);
+        item.status = "open";
+        mine.collections.push_back(item);
+        mine.expanded.insert(item.id);
+    }
+    for (int i = 0; i < 8; ++i) {
+        cs::MyShare share;
+        share.kit.id = "s" + std::to_string(i);
+        share.kit.name = "Shared kit " + std::to_string(i);
+        share.kit.drum = i % 2 == 0 ? "snare" : "kick";
+        share.kit.version = 1 + i % 3;
+        share.kit.collectionId = i % 3 == 0 ? "c" + std::to_string(i % 2) : "";
+        share.state = static_cast<cs::ShareState>(i % 5);
+        for (int d = 0; d < 30; ++d)
+            share.gets30d.push_back(static_cast<std::uint32_t>((i + d) % 17));
+        for (int w = 0; w < 64; ++w)
+            share.kit.wave.push_back(static_cast<std::uint8_t>((w * 37 + i) % 256));
+        mine.rows.push_back(std::move(share));
+    }
+    mine.mineLoaded = true;
+    mine.mineState = mine.mineResult = 1;
+    uc::CommunityHooks hooks;
+    uc::MySharesPage page(mine, hooks);
+    page.setSize(1200, 900);
+    page.syncTexts();
+    check(page.table, std::min(page.table.getHeight(), 54 * 12), 0, "my shares rows");
+    page.table.hoveredRow = 2;
+    check(page.table, std::min(page.table.getHeight(), 54 * 12), 0, "my shares rows, one hovered");
 }
 
 }  // namespace community_pane_test

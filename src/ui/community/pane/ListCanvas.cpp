@@ -3,6 +3,7 @@
 
 #include "ui/community/CommunityPaint.h"
 #include "ui/community/pane/PaneStyle.h"
+#include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
@@ -174,10 +175,10 @@ void CommunityPane::ListCanvas::paintRowShapes(juce::Graphics& g, const core::st
     if (kit.preview)
         paintAuditionButton(g, playing, false, {14.0f + float(cols.w[0]) / 2.0f - 14.0f, float(y + 23 - 14), 28.0f, 28.0f});
     g.setColour(communityColour(borderSoft));
-    g.fillRoundedRectangle(float(cols.x[4]), float(y) + 20.5f, 46.0f, 5.0f, 2.5f);
+    widgets::tight::fillRoundedRectangle(g, float(cols.x[4]), float(y) + 20.5f, 46.0f, 5.0f, 2.5f);
     g.setColour(communityColour(borderBright));
-    g.fillRoundedRectangle(float(cols.x[4]), float(y) + 20.5f, std::max(0.0f, float(kit.dynamicGroups) * 46.0f / float(maxDyn)),
-                           5.0f, 2.5f);
+    widgets::tight::fillRoundedRectangle(g, float(cols.x[4]), float(y) + 20.5f,
+                                         std::max(0.0f, float(kit.dynamicGroups) * 46.0f / float(maxDyn)), 5.0f, 2.5f);
     paintStar(g, {float(cols.x[8] + 6), float(y + 23)}, 6.0f, kit.ratingCount > 0 ? 1.0f : 0.0f);
     paintGetButton(g, kind, juce::String(label), kListButton, percent, getButtonBounds(y, W, kit.id));
 }
