@@ -109,6 +109,9 @@ public:
         // Each card's wave band, by kit id.
         PieceImages bands{160};
         widgets::CacheKey bandKey;
+        // Each card's name, maker and figures, by kit id.
+        PieceImages texts{160};
+        widgets::CacheKey textKey;
     };
     class Rail : public juce::Component {
     public:
