@@ -8,6 +8,7 @@
 #include "ui/community/shares/MySharesPage.h"
 #include "ui/widgets/Painting.h"
 
+#include "MySharesFixture.h"
 #include "WidgetTest.h"
 
 #include <gtest/gtest.h>
@@ -797,31 +798,21 @@ TEST_F(CommunityPaneBehaviour, CachedCanvasPixelsMatchDirect)
     check(q.pane.gridCanvas, std::min(q.pane.gridCanvas.getHeight(), 700), 0, "grid cards");
 
     // My Shares: loose shares, open collections with their members, every share state.
-    uc::logic::MySharesModel mine;
-    for (int c = 0; c < 2; ++c) {
-        cs::CollectionItem item;
-        item.id = "c" + std::to_string(c);
-        item.name = "Collection " + std::to_string(c);
-        item.status = "open";
-        mine.collections.push_back(item);
-        mine.expanded.insert(item.id);
-    }
+    std::vector<cs::MyShare> shares;
     for (int i = 0; i < 8; ++i) {
-        cs::MyShare share;
-        share.kit.id = "s" + std::to_string(i);
-        share.kit.name = "Shared kit " + std::to_string(i);
+        auto share = my_shares::share("s" + std::to_string(i), "Shared kit " + std::to_string(i),
+                                      static_cast<cs::ShareState>(i % 5), 1 + i % 3, {},
+                                      i % 3 == 0 ? "c" + std::to_string(i % 2) : "");
         share.kit.drum = i % 2 == 0 ? "snare" : "kick";
-        share.kit.version = 1 + i % 3;
-        share.kit.collectionId = i % 3 == 0 ? "c" + std::to_string(i % 2) : "";
-        share.state = static_cast<cs::ShareState>(i % 5);
         for (int d = 0; d < 30; ++d)
             share.gets30d.push_back(static_cast<std::uint32_t>((i + d) % 17));
         for (int w = 0; w < 64; ++w)
             share.kit.wave.push_back(static_cast<std::uint8_t>((w * 37 + i) % 256));
-        mine.rows.push_back(std::move(share));
+        shares.push_back(std::move(share));
     }
-    mine.mineLoaded = true;
-    mine.mineState = mine.mineResult = 1;
+    auto mine = my_shares::loadedModel(std::move(shares),
+                                       {my_shares::collection("c0", "Collection 0"), my_shares::collection("c1", "Collection 1")});
+    mine.expanded = {"c0", "c1"};
     uc::CommunityHooks hooks;
     uc::MySharesPage page(mine, hooks);
     page.setSize(1200, 900);
