@@ -105,11 +105,11 @@ void paintPill(juce::Graphics& g, const juce::String& text, const widgets::FontS
     const float r = std::min(box.getHeight() * 0.5f, communityPillRadius());
     if (fill) {
         g.setColour(*fill);
-        g.fillRoundedRectangle(box, r);
+        widgets::tight::fillRoundedRectangle(g, box, r);
     }
     if (outline.getAlpha() != 0) {
         g.setColour(outline);
-        g.drawRoundedRectangle({box.getX() + 0.5f, box.getY() + 0.5f, std::max(box.getWidth() - 1, 0.0f),
+        widgets::tight::drawRoundedRectangle(g, {box.getX() + 0.5f, box.getY() + 0.5f, std::max(box.getWidth() - 1, 0.0f),
                                 std::max(box.getHeight() - 1, 0.0f)},
                                r, 1.0f);
     }
@@ -124,7 +124,7 @@ void paintDrumChip(juce::Graphics& g, std::string_view drum, juce::Colour fill, 
 {
     paintPill(g, {}, kFontCaption, communityColour(text), communityColour(border), fill, box);
     g.setColour(drumColour(drum));
-    g.fillEllipse(box.getX() + 8.25f, box.getY() + box.getHeight() / 2 - 3.5f, 7.0f, 7.0f);
+    widgets::tight::fillEllipse(g, box.getX() + 8.25f, box.getY() + box.getHeight() / 2 - 3.5f, 7.0f, 7.0f);
     g.setColour(communityColour(text));
     g.setFont(paintFont(kFontCaption));
     g.drawText(drumChipCaption(drum),
@@ -148,10 +148,11 @@ void paintWaveArt(juce::Graphics& g, const std::vector<std::uint8_t>& levels, ju
     for (std::size_t i = levels.size(); i-- > 0;)
         path.lineTo(x + (static_cast<float>(i) + 0.5f) * w / n, mid + std::max(levels[i] / 255.0f * amp, 0.6f));
     path.closeSubPath();
+    // Kept edge tables: a list repaints the same art in the same place many times.
     g.setColour(colour.withAlpha(fillAlpha));
-    g.fillPath(path);
+    widgets::tight::fillPath(g, path);
     g.setColour(colour);
-    g.strokePath(path, juce::PathStrokeType(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    widgets::tight::strokePath(g, path, juce::PathStrokeType(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
 void paintAuditionButton(juce::Graphics& g, bool playing, bool filled, juce::Rectangle<float> box)
@@ -159,13 +160,13 @@ void paintAuditionButton(juce::Graphics& g, bool playing, bool filled, juce::Rec
     juce::Colour icon;
     if (filled) {
         g.setColour(communityColour(playing ? accent : curve));
-        g.fillEllipse(box);
+        widgets::tight::fillEllipse(g, box);
         icon = communityColour(playing ? onAccent : bgDeep);
     } else {
         g.setColour(communityColour(bgInset));
-        g.fillEllipse(box);
+        widgets::tight::fillEllipse(g, box);
         g.setColour(communityColour(playing ? accent : border));
-        g.drawEllipse({box.getX() + 0.5f, box.getY() + 0.5f, std::max(box.getWidth() - 1, 0.0f),
+        widgets::tight::drawEllipse(g, {box.getX() + 0.5f, box.getY() + 0.5f, std::max(box.getWidth() - 1, 0.0f),
                        std::max(box.getHeight() - 1, 0.0f)},
                       1.0f);
         icon = communityColour(text);
@@ -179,7 +180,7 @@ void paintAuditionButton(juce::Graphics& g, bool playing, bool filled, juce::Rec
     } else {
         juce::Path p;
         p.addTriangle(L + 0.23f * e, T, L + 0.23f * e, T + e, L + 1.08f * e, T + 0.5f * e);
-        g.fillPath(p);
+        widgets::tight::fillPath(g, p);
     }
 }
 

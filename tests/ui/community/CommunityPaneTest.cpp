@@ -6,7 +6,9 @@
 #include "ui/community/detail/CommunityDetail.h"
 #include "ui/community/pane/CommunityPane.h"
 #include "ui/community/shares/MySharesPage.h"
+#include "ui/widgets/Painting.h"
 
+#include "MySharesFixture.h"
 #include "WidgetTest.h"
 
 #include <gtest/gtest.h>
@@ -782,6 +784,76 @@ TEST_F(CommunityPaneBehaviour, CanvasImages)
     EXPECT_NE(rec.findText("KitG0"), nullptr) << rec.dump();
     const auto runs = rec.textRuns();
     EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const DrawOp* op) { return op->text.startsWith("SEEALL"); }));
+}
+
+// The kept pieces (card wave bands, list row texts) and kept edge tables give the pixels of the direct paint,
+// at their first, rendering and reusing paints, over rows and cards in every state.
+TEST_F(CommunityPaneBehaviour, CachedCanvasPixelsMatchDirect)
+{
+    const auto paintInto = [](juce::Component& c, int w, int h, int top) {
+        juce::Image image(juce::Image::ARGB, w, h, true);
+        juce::Graphics g(image);
+        g.fillAll(role(ui::bgPanel));
+        g.setOrigin({0, -top});
+        g.reduceClipRegion(0, top, w, h);
+        c.paint(g);
+        return image;
+    };
+    const auto differing = [](const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return n;
+    };
+    const auto check = [&](juce::Component& c, int h, int top, const char* what) {
+        kv6::ui::widgets::setImageCachesEnabled(false);
+        kv6::ui::widgets::tight::setEnabled(false);
+        const auto direct = paintInto(c, c.getWidth(), h, top);
+        kv6::ui::widgets::tight::setEnabled(true);
+        kv6::ui::widgets::setImageCachesEnabled(true);
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_EQ(differing(direct, paintInto(c, c.getWidth(), h, top)), 0) << what << " paint " << pass;
+    };
+    ListPane p(12);
+    p.pane.playingAddress = "https://content.test/community-preview/a/b/K0.flac";
+    p.pane.model.downloads["K2"] = {2, 25};
+    p.pane.listCanvas.hoverRow = 3;
+    check(p.pane.listCanvas, 46 * 5, 0, "list rows");
+    check(p.pane.listCanvas, 46 * 4, 46 * 5 + 13, "scrolled list rows");
+
+    ListPane q(6, false);
+    for (const auto& id : q.pane.model.listIds)
+        q.pane.model.trendingIds.push_back(id);
+    q.pane.model.trendingState = uc::logic::loaded;
+    q.pane.refreshMatches();
+    q.pane.playingAddress = "https://content.test/community-preview/a/b/K0.flac";
+    q.pane.gridCanvas.hoverCard = 1;
+    check(q.pane.gridCanvas, std::min(q.pane.gridCanvas.getHeight(), 700), 0, "grid cards");
+
+    // My Shares: loose shares, open collections with their members, every share state.
+    std::vector<cs::MyShare> shares;
+    for (int i = 0; i < 8; ++i) {
+        auto share = my_shares::share("s" + std::to_string(i), "Shared kit " + std::to_string(i),
+                                      static_cast<cs::ShareState>(i % 5), 1 + i % 3, {},
+                                      i % 3 == 0 ? "c" + std::to_string(i % 2) : "");
+        share.kit.drum = i % 2 == 0 ? "snare" : "kick";
+        for (int d = 0; d < 30; ++d)
+            share.gets30d.push_back(static_cast<std::uint32_t>((i + d) % 17));
+        for (int w = 0; w < 64; ++w)
+            share.kit.wave.push_back(static_cast<std::uint8_t>((w * 37 + i) % 256));
+        shares.push_back(std::move(share));
+    }
+    auto mine = my_shares::loadedModel(std::move(shares),
+                                       {my_shares::collection("c0", "Collection 0"), my_shares::collection("c1", "Collection 1")});
+    mine.expanded = {"c0", "c1"};
+    uc::CommunityHooks hooks;
+    uc::MySharesPage page(mine, hooks);
+    page.setSize(1200, 900);
+    page.syncTexts();
+    check(page.table, std::min(page.table.getHeight(), 54 * 12), 0, "my shares rows");
+    page.table.hoveredRow = 2;
+    check(page.table, std::min(page.table.getHeight(), 54 * 12), 0, "my shares rows, one hovered");
 }
 
 }  // namespace community_pane_test

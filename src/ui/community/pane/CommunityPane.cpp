@@ -283,6 +283,7 @@ void CommunityPane::refreshMatches()
             onSearchHintChanged(hint);
     }
     syncHeader();
+    listCanvas.forgetMaxDynamics();
     gridCards.clear();
     gridSections.clear();
     const int W = std::max(gridCanvas.getWidth(), 1);

@@ -8,6 +8,7 @@
 #include "ui/community/pane/CommunityPanels.h"
 #include "ui/community/pane/GetButton.h"
 #include "ui/community/pane/PaneRules.h"
+#include "ui/community/pane/PieceImages.h"
 #include "ui/community/shares/MySharesModel.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6Chip.h"
@@ -74,6 +75,22 @@ public:
         void pressAt(juce::Point<int> p);
         CommunityPane& pane;
         int hoverRow = -1;
+        // The largest dynamic-group count of the list, for the rows' bars: kept while the
+        // list and the store keep their sizes (refreshMatches forgets it).
+        std::uint32_t listMaxDynamics();
+        void forgetMaxDynamics();
+
+    private:
+        void paintRowShapes(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y, int W,
+                            const ListColumns& cols, std::uint32_t maxDyn, bool playing, int kind, int percent,
+                            const std::string& label) const;
+        void paintRowTexts(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y,
+                           const ListColumns& cols, int scoreRole, const std::string& scoreText) const;
+        // Each row's texts, by kit id: a few screens of rows.
+        PieceImages rows{96};
+        widgets::CacheKey rowKey;
+        std::uint32_t maxDyn = 1;
+        std::size_t maxDynIds = static_cast<std::size_t>(-1), maxDynItems = static_cast<std::size_t>(-1);
     };
     class GridCanvas : public juce::Component {
     public:
@@ -89,6 +106,12 @@ public:
         void pressAt(juce::Point<int> p);
         CommunityPane& pane;
         int hoverCard = -1;
+        // Each card's wave band, by kit id.
+        PieceImages bands{160};
+        widgets::CacheKey bandKey;
+        // Each card's name, maker and figures, by kit id.
+        PieceImages texts{160};
+        widgets::CacheKey textKey;
     };
     class Rail : public juce::Component {
     public:

@@ -159,7 +159,7 @@ void paintStar(juce::Graphics& g, juce::Point<float> centre, float radius, float
     }
     star.closeSubPath();
     g.setColour(communityColour(border));
-    g.fillPath(star);
+    widgets::tight::fillPath(g, star);
     if (fill <= 0.0f)
         return;
     const auto b = star.getBounds();
@@ -170,7 +170,7 @@ void paintStar(juce::Graphics& g, juce::Point<float> centre, float radius, float
     juce::Graphics::ScopedSaveState keep(g);
     g.reduceClipRegion(left, top, right - left, bottom - top);
     g.setColour(communityColour(warn));
-    g.fillPath(star);
+    widgets::tight::fillPath(g, star);
 }
 
 void retryFailedFetches(logic::CommunityModel& m)

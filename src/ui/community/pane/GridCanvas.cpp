@@ -128,17 +128,24 @@ void CommunityPane::GridCanvas::paintCard(juce::Graphics& g, const GridCard& car
     const bool playing = kit.preview && !pane.playingAddress.empty() && kit.preview->url == pane.playingAddress;
     widgets::paintRoundedBox(g, bgRaised, playing ? accent : (hovered ? borderBright : borderSoft),
                              card.bounds.toFloat(), r);
-    {
-        juce::Graphics::ScopedSaveState keep(g);
+    // The wave band: its 512-point outline and rounded clip cost most of a card's paint.
+    const juce::Colour waveColour = drumColour(kit.drum);
+    bandKey.clear();
+    bandKey.add(widgets::themeGeneration()).add(w).add(r).add(communityColour(plotBg)).add(waveColour);
+    bandKey.add(static_cast<int>(kit.wave.size()));
+    for (const std::uint8_t level : kit.wave)
+        bandKey.add(static_cast<int>(level));
+    bands.paint(g, card.id, bandKey, {x, y, w, 100}, [&](juce::Graphics& art) {
+        juce::Graphics::ScopedSaveState keep(art);
         juce::Path band;
         const float rr = std::max(0.0f, r - 1.0f);
         band.addRoundedRectangle(float(x + 1), float(y + 1), float(std::max(w - 2, 0)), 98.0f, rr, rr, true, true,
                                  false, false);
-        g.reduceClipRegion(band);
-        g.setColour(communityColour(plotBg));
-        g.fillPath(band);
-        paintWaveArt(g, kit.wave, drumColour(kit.drum), {float(x + 1), float(y + 5), float(w - 2), 90.0f}, 0.3f);
-    }
+        art.reduceClipRegion(band);
+        art.setColour(communityColour(plotBg));
+        art.fillPath(band);
+        paintWaveArt(art, kit.wave, waveColour, {float(x + 1), float(y + 5), float(w - 2), 90.0f}, 0.3f);
+    });
     g.setColour(communityColour(borderSoft));
     g.fillRect(x + 1, y + 100, w - 2, 1);
     paintDrumChip(g, kit.drum, communityColour(bgDeep).withAlpha(static_cast<juce::uint8>(0xB8)),
@@ -152,37 +159,49 @@ void CommunityPane::GridCanvas::paintCard(juce::Graphics& g, const GridCard& car
     if (kit.preview)
         paintAuditionButton(g, playing, true, {float(x + 10), float(y + 58), 32.0f, 32.0f});
     const int tx = x + 12, tw = std::max(0, w - 24);
-    int room = std::max(0, h - 110), ty = y + 110;
+    const int room = std::max(0, h - 110), ty = y + 110;
     const int nh = std::min(room, 21);
-    gridText(g, juce::String::fromUTF8(kit.name.c_str()), textBright, {16.0f, 700, 1.0f},
-         juce::Rectangle<float>(float(tx), float(ty), float(tw), float(nh)), juce::Justification::centredLeft, true);
-    room -= nh;
-    ty += nh;
-    const int bh = std::min(room, 19);
-    gridText(g, "by", textMuted, kGridCell, juce::Rectangle<float>(float(tx), float(ty), float(tw), float(bh)),
-         juce::Justification::centredLeft, false);
+    const int bh = std::min(room - nh, 19);
     const int bw = textWidthUp(kGridCell, "by ");
-    gridText(g, juce::String::fromUTF8(kit.handle.c_str()), ui::text, kGridCell,
-         juce::Rectangle<float>(float(tx + bw + 1), float(ty), float(std::max(0, tw - bw - 1)), float(bh)),
-         juce::Justification::centredLeft, true);
-    room -= bh;
-    ty += bh;
-    const int gap = std::min(room, 6);
-    const int th = std::min(room - gap, 40);
-    const int sy = ty + gap;
+    const int gap = std::min(room - nh - bh, 6);
+    const int th = std::min(room - nh - bh - gap, 40);
+    const int sy = ty + nh + bh + gap;
     const int tl = (tw - 12) / 4;
     const std::string values[4] = {std::to_string(kit.articulations), std::to_string(kit.dynamicGroups),
                                    std::to_string(kit.roundRobins), formatCompactCount(kit.samples)};
     const char* labels[4] = {"ARTIC.", "DYNAMIC", "ROUND R.", "SAMPLES"};
-    for (int i = 0; i < 4; ++i) {
-        const int bx = tx + i * (tl + 4);
-        widgets::paintRoundedBox(g, bgInset, borderSoft, juce::Rectangle<float>(float(bx), float(sy), float(tl), float(th)),
+    for (int i = 0; i < 4; ++i)
+        widgets::paintRoundedBox(g, bgInset, borderSoft,
+                                 juce::Rectangle<float>(float(tx + i * (tl + 4)), float(sy), float(tl), float(th)),
                                  0.7f * std::min(float(th) / 2.0f, 10.0f));
-        gridText(g, values[i], textBright, {14.0f, 700, 0.0f}, {float(bx), float(sy + 2), float(tl), 24.0f},
-             juce::Justification::centred, false);
-        gridText(g, labels[i], textMuted, {10.5f, 400, 0.0f},
-             {float(bx), float(sy + 22), float(tl), float(std::max(0, th - 25))}, juce::Justification::centred, false);
-    }
+    // The card's name, maker and figures, none over another shape's edge: kept while they
+    // read the same.
+    textKey.clear();
+    textKey.add(widgets::themeGeneration()).add(w).add(h).add(juce::String::fromUTF8(kit.name.c_str()));
+    textKey.add(juce::String::fromUTF8(kit.handle.c_str()));
+    for (const auto& v : values)
+        textKey.add(juce::String(v));
+    texts.paint(g, card.id, textKey, {x + 1, y + 101, std::max(0, w - 2), std::max(0, sy + th - y - 101)},
+                [&](juce::Graphics& t) {
+                    gridText(t, juce::String::fromUTF8(kit.name.c_str()), textBright, {16.0f, 700, 1.0f},
+                             juce::Rectangle<float>(float(tx), float(ty), float(tw), float(nh)),
+                             juce::Justification::centredLeft, true);
+                    const int by = ty + nh;
+                    gridText(t, "by", textMuted, kGridCell, juce::Rectangle<float>(float(tx), float(by), float(tw), float(bh)),
+                             juce::Justification::centredLeft, false);
+                    gridText(t, juce::String::fromUTF8(kit.handle.c_str()), ui::text, kGridCell,
+                             juce::Rectangle<float>(float(tx + bw + 1), float(by), float(std::max(0, tw - bw - 1)),
+                                                    float(bh)),
+                             juce::Justification::centredLeft, true);
+                    for (int i = 0; i < 4; ++i) {
+                        const int bx = tx + i * (tl + 4);
+                        gridText(t, values[i], textBright, {14.0f, 700, 0.0f}, {float(bx), float(sy + 2), float(tl), 24.0f},
+                                 juce::Justification::centred, false);
+                        gridText(t, labels[i], textMuted, {10.5f, 400, 0.0f},
+                                 {float(bx), float(sy + 22), float(tl), float(std::max(0, th - 25))},
+                                 juce::Justification::centred, false);
+                    }
+                });
     const auto button = getButtonBounds(card);
     const int by = button.getY();
     paintStar(g, {float(tx + 6), float(by + 14)}, 6.0f, kit.ratingCount > 0 ? 1.0f : 0.0f);

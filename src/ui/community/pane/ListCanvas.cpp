@@ -3,6 +3,7 @@
 
 #include "ui/community/CommunityPaint.h"
 #include "ui/community/pane/PaneStyle.h"
+#include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
@@ -100,10 +101,7 @@ void CommunityPane::ListCanvas::paint(juce::Graphics& g)
             pane.shareBounds = paintEmptyPanel(g, m, W, H, static_cast<bool>(pane.hooks.chooseZemToShare));
         return;
     }
-    std::uint32_t maxDyn = 1;
-    for (const auto& id : m.listIds)
-        if (const auto it = m.itemStore.find(id); it != m.itemStore.end())
-            maxDyn = std::max(maxDyn, it->second.dynamicGroups);
+    const std::uint32_t maxDyn = listMaxDynamics();
     const ListColumns cols = listColumns(W);
     const auto clip = g.getClipBounds();
     const int first = std::max(0, clip.getY() / kRow);
@@ -124,45 +122,26 @@ void CommunityPane::ListCanvas::paint(juce::Graphics& g)
         }
         g.setColour(communityColour(borderSoft));
         g.fillRect(0, y + 45, W, 1);
-        if (kit.preview)
-            paintAuditionButton(g, kit.preview->url == pane.playingAddress && !pane.playingAddress.empty(), false,
-                                {14.0f + float(cols.w[0]) / 2.0f - 14.0f, float(y + 23 - 14), 28.0f, 28.0f});
-        const int w1 = cols.w[1] - 8 < 9 ? 0 : cols.w[1] - 8;
-        g.setColour(communityColour(textBright));
-        g.setFont(widgets::makeFont({14.0f, 700, 0.0f}));
-        g.drawText(juce::String::fromUTF8(kit.name.c_str()),
-                   juce::Rectangle<float>(float(cols.x[1]), float(y + 5), float(w1), 20.0f),
-                   juce::Justification::centredLeft, true);
-        g.setColour(communityColour(textMuted));
-        g.setFont(widgets::makeFont({10.5f, 400, 0.0f}));
-        g.drawText(juce::String::fromUTF8(("by " + kit.handle).c_str()),
-                   juce::Rectangle<float>(float(cols.x[1]), float(y + 25), float(w1), 16.0f),
-                   juce::Justification::centredLeft, true);
+        const bool playing = kit.preview && kit.preview->url == pane.playingAddress && !pane.playingAddress.empty();
         const auto score = m.matchScores.find(kit.id);
-        if (score != m.matchScores.end() && score->second >= 0.0)
-            listCell(g, std::to_string(juce::roundToInt(score->second)) + "%", accent, {13.0f, 700, 0.0f}, cols.x[2], y,
-                 cols.w[2]);
-        else
-            listCell(g, "\xE2\x80\x93", textMuted, {13.0f, 700, 0.0f}, cols.x[2], y, cols.w[2]);
-        listCell(g, std::to_string(kit.articulations), ui::text, kListCell, cols.x[3], y, cols.w[3]);
-        g.setColour(communityColour(borderSoft));
-        g.fillRoundedRectangle(float(cols.x[4]), float(y) + 20.5f, 46.0f, 5.0f, 2.5f);
-        g.setColour(communityColour(borderBright));
-        g.fillRoundedRectangle(float(cols.x[4]), float(y) + 20.5f,
-                               std::max(0.0f, float(kit.dynamicGroups) * 46.0f / float(maxDyn)), 5.0f, 2.5f);
-        listCell(g, std::to_string(static_cast<std::int64_t>(kit.dynamicGroups)), textBright, {13.0f, 700, 0.0f},
-             cols.x[4] + 54, y, std::max(0, cols.w[4] - 54));
-        listCell(g, std::to_string(kit.roundRobins), ui::text, kListCell, cols.x[5], y, cols.w[5]);
-        listCell(g, thousandsText(kit.samples), ui::text, kListCell, cols.x[6], y, cols.w[6]);
-        listCell(g, sizeText(kit.sizeBytes), textMuted, kListCell, cols.x[7], y, cols.w[7]);
-        paintStar(g, {float(cols.x[8] + 6), float(y + 23)}, 6.0f, kit.ratingCount > 0 ? 1.0f : 0.0f);
-        listCell(g, ratingText(kit.ratingCount, kit.ratingAvg), ui::text, kListCell, cols.x[8] + 16, y,
-             std::max(0, cols.w[8] - 16));
-        listCell(g, formatCompactCount(kit.gets), textMuted, kListCell, cols.x[9], y, cols.w[9]);
+        const bool scored = score != m.matchScores.end() && score->second >= 0.0;
+        const std::string scoreText = scored ? std::to_string(juce::roundToInt(score->second)) + "%" : "\xE2\x80\x93";
         const GetStatus s = getStatusOf(m, kit.id);
         const int kind = getButtonKind(s);
-        paintGetButton(g, kind, juce::String(getButtonLabel(kind, s.percent)), kListButton, s.percent,
-                       getButtonBounds(y, W, kit.id));
+        const auto label = getButtonLabel(kind, s.percent);
+        // The row's shapes are drawn where they land (a path flattens differently at
+        // another place on the device); its texts, which none of them overlap, are drawn
+        // again from their pixels while the row shows the same.
+        paintRowShapes(g, kit, y, W, cols, maxDyn, playing, kind, s.percent, label);
+        rowKey.clear();
+        rowKey.add(widgets::themeGeneration()).add(W);
+        rowKey.add(juce::String::fromUTF8(kit.name.c_str())).add(juce::String::fromUTF8(kit.handle.c_str()));
+        rowKey.add(scored).add(juce::String(scoreText)).add(kit.articulations).add(kit.dynamicGroups);
+        rowKey.add(kit.roundRobins).add(juce::String(thousandsText(kit.samples))).add(juce::String(sizeText(kit.sizeBytes)));
+        rowKey.add(kit.ratingCount).add(kit.ratingAvg).add(juce::String(formatCompactCount(kit.gets)));
+        rows.paint(g, kit.id, rowKey, {0, y, W, kRow}, [&](juce::Graphics& c) {
+            paintRowTexts(c, kit, y, cols, scored ? accent : textMuted, scoreText);
+        });
     }
     if (m.listState == logic::offline) {
         g.setColour(communityColour(textMuted));
@@ -171,6 +150,61 @@ void CommunityPane::ListCanvas::paint(juce::Graphics& g)
                    juce::Rectangle<float>(0.0f, float(kRow * int(m.listIds.size()) + 4), float(W), 20.0f),
                    juce::Justification::centred, true);
     }
+}
+
+std::uint32_t CommunityPane::ListCanvas::listMaxDynamics()
+{
+    const auto& m = pane.model;
+    if (maxDynIds != m.listIds.size() || maxDynItems != m.itemStore.size()) {
+        maxDynIds = m.listIds.size();
+        maxDynItems = m.itemStore.size();
+        maxDyn = 1;
+        for (const auto& id : m.listIds)
+            if (const auto it = m.itemStore.find(id); it != m.itemStore.end())
+                maxDyn = std::max(maxDyn, it->second.dynamicGroups);
+    }
+    return maxDyn;
+}
+
+void CommunityPane::ListCanvas::forgetMaxDynamics() { maxDynIds = maxDynItems = static_cast<std::size_t>(-1); }
+
+void CommunityPane::ListCanvas::paintRowShapes(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y,
+                                               int W, const ListColumns& cols, std::uint32_t maxDyn, bool playing, int kind,
+                                               int percent, const std::string& label) const
+{
+    if (kit.preview)
+        paintAuditionButton(g, playing, false, {14.0f + float(cols.w[0]) / 2.0f - 14.0f, float(y + 23 - 14), 28.0f, 28.0f});
+    g.setColour(communityColour(borderSoft));
+    widgets::tight::fillRoundedRectangle(g, float(cols.x[4]), float(y) + 20.5f, 46.0f, 5.0f, 2.5f);
+    g.setColour(communityColour(borderBright));
+    widgets::tight::fillRoundedRectangle(g, float(cols.x[4]), float(y) + 20.5f,
+                                         std::max(0.0f, float(kit.dynamicGroups) * 46.0f / float(maxDyn)), 5.0f, 2.5f);
+    paintStar(g, {float(cols.x[8] + 6), float(y + 23)}, 6.0f, kit.ratingCount > 0 ? 1.0f : 0.0f);
+    paintGetButton(g, kind, juce::String(label), kListButton, percent, getButtonBounds(y, W, kit.id));
+}
+
+void CommunityPane::ListCanvas::paintRowTexts(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y,
+                                              const ListColumns& cols, int scoreRole, const std::string& scoreText) const
+{
+    const int w1 = cols.w[1] - 8 < 9 ? 0 : cols.w[1] - 8;
+    g.setColour(communityColour(textBright));
+    g.setFont(widgets::makeFont({14.0f, 700, 0.0f}));
+    g.drawText(juce::String::fromUTF8(kit.name.c_str()), juce::Rectangle<float>(float(cols.x[1]), float(y + 5), float(w1), 20.0f),
+               juce::Justification::centredLeft, true);
+    g.setColour(communityColour(textMuted));
+    g.setFont(widgets::makeFont({10.5f, 400, 0.0f}));
+    g.drawText(juce::String::fromUTF8(("by " + kit.handle).c_str()),
+               juce::Rectangle<float>(float(cols.x[1]), float(y + 25), float(w1), 16.0f), juce::Justification::centredLeft,
+               true);
+    listCell(g, scoreText, scoreRole, {13.0f, 700, 0.0f}, cols.x[2], y, cols.w[2]);
+    listCell(g, std::to_string(kit.articulations), ui::text, kListCell, cols.x[3], y, cols.w[3]);
+    listCell(g, std::to_string(static_cast<std::int64_t>(kit.dynamicGroups)), textBright, {13.0f, 700, 0.0f}, cols.x[4] + 54,
+             y, std::max(0, cols.w[4] - 54));
+    listCell(g, std::to_string(kit.roundRobins), ui::text, kListCell, cols.x[5], y, cols.w[5]);
+    listCell(g, thousandsText(kit.samples), ui::text, kListCell, cols.x[6], y, cols.w[6]);
+    listCell(g, sizeText(kit.sizeBytes), textMuted, kListCell, cols.x[7], y, cols.w[7]);
+    listCell(g, ratingText(kit.ratingCount, kit.ratingAvg), ui::text, kListCell, cols.x[8] + 16, y, std::max(0, cols.w[8] - 16));
+    listCell(g, formatCompactCount(kit.gets), textMuted, kListCell, cols.x[9], y, cols.w[9]);
 }
 
 void CommunityPane::ListCanvas::mouseMove(const juce::MouseEvent& e)

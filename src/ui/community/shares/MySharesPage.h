@@ -5,6 +5,7 @@
 // it fetches nothing itself except through the actions' hooks. Message thread only.
 #include "ui/community/CommunityHooks.h"
 #include "ui/community/pane/GetButton.h"
+#include "ui/community/pane/PieceImages.h"
 #include "ui/community/shares/MySharesModel.h"
 #include "ui/community/shares/MySharesTexts.h"
 #include "ui/community/shares/UnshareDialog.h"
@@ -73,6 +74,8 @@ public:
 
     private:
         MySharesPage& page;
+        // The rows' texts, by row and cell: a few screens of rows.
+        mutable PieceImages texts{400};
         void paintShareRow(juce::Graphics& g, const logic::MineShare& share, int row, bool member) const;
         void paintCollectionRow(juce::Graphics& g, const logic::CollectionItem& collection, int row) const;
         void paintAccountRow(juce::Graphics& g, const core::store::community::AccountListRow& item, int row) const;

@@ -69,7 +69,8 @@ void paintGetsCell(juce::Graphics& g, juce::Rectangle<int> cell, const std::vect
             for (std::size_t i = 1; i < points.size(); ++i)
                 line.lineTo(points[i]);
             g.setColour(communityColour(takenDown ? 14 : 6));
-            g.strokePath(line, juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            widgets::tight::strokePath(g, line,
+                                       juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
     }
     const std::uint64_t total = std::accumulate(series.begin(), series.end(), std::uint64_t{0});

@@ -20,6 +20,17 @@ namespace {
 constexpr int kTableRow = MySharesPage::kRowHeight;
 constexpr widgets::FontSpec kGetButtonFont{12.0f, 700, 1.0f};
 
+// A cell's text, drawn again from its pixels as piece `id` while it shows the same.
+void keptCellText(juce::Graphics& g, PieceImages& texts, const std::string& id, juce::Rectangle<int> cell,
+                  const std::string& text, int role)
+{
+    thread_local widgets::CacheKey key;
+    key.clear();
+    key.add(widgets::themeGeneration()).add(cell.getWidth()).add(cell.getHeight()).add(role);
+    key.add(juce::String::fromUTF8(text.c_str()));
+    texts.paint(g, id, key, cell, [&](juce::Graphics& t) { paintCellText(t, cell, text, role); });
+}
+
 void paintNameCell(juce::Graphics& g, juce::Rectangle<int> cell, const std::vector<std::uint8_t>& levels,
                    const std::string& drum, const std::string& title, const std::string& subtitle)
 {
@@ -210,15 +221,16 @@ void MySharesPage::Table::paintShareRow(juce::Graphics& g, const MineShare& s, i
 {
     const auto& m = page.model;
     const auto columns = mySharesColumns(0, {0, row * kTableRow, getWidth(), kTableRow});
+    const std::string id = (member ? "m" : "s") + s.kit.id;
     paintNameCell(g, member ? indented(columns[0], 26) : columns[0], s.kit.wave, s.kit.drum, s.kit.name, drumLine(s.kit));
     const auto pill = sharePill(s);
     paintStatePill(g, pill, columns[1]);
     const bool shown = s.kit.version != 0;
-    paintCellText(g, columns[2], versionText(s.kit.version), 8);
+    keptCellText(g, texts, id + "2", columns[2], versionText(s.kit.version), 8);
     paintGetsCell(g, columns[3], s.gets30d, pill == StatePill::takenDown, shown);
     paintRatingCell(g, columns[4], s.kit.ratingAvg, s.kit.ratingCount, shown);
-    paintCellText(g, columns[5], shown ? thousands(s.kit.likes) : "\xE2\x80\x94", 8);
-    paintCellText(g, columns[6], relativeTime(std::max(s.kit.created, s.kit.updated), m.clockSeconds), 9);
+    keptCellText(g, texts, id + "5", columns[5], shown ? thousands(s.kit.likes) : "\xE2\x80\x94", 8);
+    keptCellText(g, texts, id + "6", columns[6], relativeTime(std::max(s.kit.created, s.kit.updated), m.clockSeconds), 9);
     paintActionPill(g, shareAction(s), actionPillBounds(s, row));
     const MySharesModel::Row entry{static_cast<std::uint8_t>(member ? 2 : 0),
                                    static_cast<std::size_t>(&s - m.rows.data())};
@@ -231,13 +243,14 @@ void MySharesPage::Table::paintCollectionRow(juce::Graphics& g, const cs::Collec
     const auto columns = mySharesColumns(0, {0, row * kTableRow, getWidth(), kTableRow});
     const bool open = m.expanded.count(c.id) != 0;
     g.setColour(communityColour(8));
-    g.fillPath(widgets::makeIconPath(open ? 9 : 10,
+    widgets::tight::fillPath(g, widgets::makeIconPath(open ? 9 : 10,
                                      juce::Rectangle<int>(columns[0].getX() - 4, row * kTableRow + 18, 18, 18).toFloat(), 22.0f));
     const auto members = m.members(c.id);
+    const std::string id = "c" + c.id;
     paintNameCell(g, indented(columns[0], 20), c.wave, c.drum, c.name, collectionSubtitle(members.size()));
     const auto pill = collectionPill(m, c);
     paintStatePill(g, pill, columns[1]);
-    paintCellText(g, columns[2], "\xE2\x80\x94", 9);
+    keptCellText(g, texts, id + "2", columns[2], "\xE2\x80\x94", 9);
     const bool shown = c.liveCount != 0 || pill == StatePill::live;
     std::vector<std::uint32_t> daily;
     std::uint64_t count = 0;
@@ -252,8 +265,8 @@ void MySharesPage::Table::paintCollectionRow(juce::Graphics& g, const cs::Collec
     }
     paintGetsCell(g, columns[3], daily, pill == StatePill::takenDown, shown);
     paintRatingCell(g, columns[4], count == 0 ? 0.0 : weighted / static_cast<double>(count), count, shown);
-    paintCellText(g, columns[5], shown ? thousands(c.likes) : "\xE2\x80\x94", 8);
-    paintCellText(g, columns[6], relativeTime(std::max(c.created, c.updated), m.clockSeconds), 9);
+    keptCellText(g, texts, id + "5", columns[5], shown ? thousands(c.likes) : "\xE2\x80\x94", 8);
+    keptCellText(g, texts, id + "6", columns[6], relativeTime(std::max(c.created, c.updated), m.clockSeconds), 9);
     const MySharesModel::Row entry{1, static_cast<std::size_t>(&c - m.collections.data())};
     paintMoreButton(g, moreBox(row), logic::rowMenuEnabled(m, entry).any());
 }
@@ -263,12 +276,13 @@ void MySharesPage::Table::paintAccountRow(juce::Graphics& g, const cs::AccountLi
     const auto& m = page.model;
     const auto& a = item.kit;
     const auto columns = mySharesColumns(m.tab, {0, row * kTableRow, getWidth(), kTableRow});
+    const std::string id = "a" + std::to_string(m.tab) + a.id;
     paintNameCell(g, columns[0], a.wave, a.drum, a.name, drumLine(a));
-    paintCellText(g, columns[1], a.handle, 8);
-    paintCellText(g, columns[2], versionText(a.version), 8);
+    keptCellText(g, texts, id + "1", columns[1], a.handle, 8);
+    keptCellText(g, texts, id + "2", columns[2], versionText(a.version), 8);
     paintRatingCell(g, columns[3], a.ratingAvg, a.ratingCount, true);
-    paintCellText(g, columns[4], thousands(a.likes), 8);
-    paintCellText(g, columns[5], relativeTime(item.at, m.clockSeconds), 9);
+    keptCellText(g, texts, id + "4", columns[4], thousands(a.likes), 8);
+    keptCellText(g, texts, id + "5", columns[5], relativeTime(item.at, m.clockSeconds), 9);
     const auto [kind, label] = getButtonOf(item);
     paintGetButton(g, kind, juce::String::fromUTF8(label.c_str()), kGetButtonFont, getStatusOf(item).percent,
                    getButtonBounds(item, row).toFloat());
