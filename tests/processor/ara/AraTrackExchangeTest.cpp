@@ -1,7 +1,8 @@
 // What a bound instance exchanges with the document controller about its
 // track on each tick (tails, archives, maps, a departed state it takes over),
 // the map session's id remapping and live-input reset that binding and claims
-// use, and a track-bound host deleting and restoring a track end to end.
+// use, a track-bound host deleting and restoring a track end to end, and which
+// editor instances exchange maps with the playback instance of their track.
 #include "processor/ara/AraFakes.h"
 #include "processor/ara/AraPeeks.h"
 #include "processor/ara/AraInstance.h"
@@ -149,6 +150,16 @@ protected:
     {
         now += 100.0;
         planner().araPlanWarmUp();
+    }
+    // The instance prepared in DRUM mode and ticked until its analysis is done.
+    bool analyseDrums()
+    {
+        setParameter(*p, "input.mode", 1.0f);
+        p->prepareToPlay(48000.0, 256);
+        return FakeAraDocument::pumpUntil([&] {
+            tick();
+            return kv6::test::araAnalysed(*p);
+        }, 120000);
     }
     void laneSample(int lane, std::uint64_t frames)
     {
@@ -411,14 +422,99 @@ TEST_F(AraTrackExchangeTick, EachTickWritesTheStatusLineOnlyWhenTheStatusChanged
     EXPECT_EQ(eventValues(lines[0])[2], "3") << "the pieces count";
 }
 
-TEST_F(AraTrackExchangeTick, ADeletedTrackIsKeptAndUndoRestoresItIntoANewInstance)
+// In a track-bound host the track's map is the playback instance's: an
+// editor-only instance on the same track ends its tick before the exchange,
+// so its stale maps never overwrite the ones the playback instance published.
+TEST_F(AraTrackExchangeTick, AnEditorOnlyInstanceLeavesTheTrackMapToThePlaybackInstance)
 {
-    setParameter(*p, "input.mode", 1.0f);  // DRUM
-    p->prepareToPlay(48000.0, 256);
+    ASSERT_TRUE(analyseDrums());
+    const std::vector<std::int64_t> analysed = kv6::test::kickFrames(*p);
+    ASSERT_FALSE(analysed.empty());
     ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
         tick();
-        return kv6::test::araAnalysed(*p);
+        return controller.trackStates.count(key()) == 1
+               && controller.trackStates.at(key()).block == araside::mapStateBlob(session());
+    }, 20000));
+    const ara::TrackStateSlot published = controller.trackStates.at(key());
+    EXPECT_EQ(published.writer, &room().araStateCursor);
+    EXPECT_EQ(published.block, araside::mapStateBlob(session()));
+
+    ara::AraRenderer editor;
+    doc.assignAll(editor);
+    auto e = make(juce::AudioProcessor::wrapperType_VST3);
+    e->bindToARA(&controller, nullptr, &editor, true);
+    setParameter(*e, "input.mode", 1.0f);
+    e->prepareToPlay(48000.0, 256);
+    auto& editorRoom = Access::araSide(*e);
+    editorRoom.planner->host.nowMs = [this] { return now; };
+    // Maps of its own that differ from the track's.
+    kv6::map::MapHit stale;
+    stale.frame = 123;
+    Access::services(*e).trackMap.mapStates[0].lanes[0].hits.push_back(stale);
+    kv6::diag::testhooks::reset();
+    for (int i = 0; i < 16; ++i) {
+        tick();
+        editorRoom.planner->araPlanWarmUp();
+    }
+    EXPECT_EQ(Access::host(*e).araRole, 4);
+    EXPECT_EQ(editorRoom.araTrackKey(), key()) << "the same track";
+    EXPECT_FALSE(e->isTrackEditor());
+    EXPECT_TRUE(p->isTrackEditor());
+    const ara::TrackStateSlot& slot = controller.trackStates.at(key());
+    EXPECT_EQ(slot.writer, &room().araStateCursor) << "only the playback instance writes the track's maps";
+    EXPECT_EQ(slot.block, araside::mapStateBlob(session()));
+    EXPECT_EQ(kv6::test::kickFrames(*p), analysed);
+    EXPECT_EQ(kv6::test::kickFrames(*e), std::vector<std::int64_t>{123}) << "nothing exchanged";
+    EXPECT_TRUE(eventLines(araside::event::storedMaps).empty());
+    // The preview hand-over may point at the editor instance's player.
+    Access::services(*p).previewPlayer.setInnerPlayer(nullptr);
+}
+
+// Where the host plays the document itself, every editor instance exchanges:
+// a second editor instance on the track takes the first one's map.
+using AraEditorExchange = kv6::test::ProcessorFixture;
+TEST_F(AraEditorExchange, AnEditorInstancesMapReachesTheTracksOtherEditorWithoutPlaybackMode)
+{
+    ara::AraDocumentController6 controller;
+    FakeAraDocument doc{controller};
+    auto& source = doc.addClickSource("take", 48000.0, 1, 48000, {100});
+    doc.addRegion(source, &doc.addTrack("drums"), 0.0, 1.0);
+    ara::AraRenderer first, second;
+    doc.assignAll(first);
+    doc.assignAll(second);
+    auto a = make(juce::AudioProcessor::wrapperType_VST3);
+    auto b = make(juce::AudioProcessor::wrapperType_VST3);
+    a->bindToARA(&controller, nullptr, &first, false);
+    b->bindToARA(&controller, nullptr, &second, true);
+    ASSERT_FALSE(Access::host(*a).trackBoundHost);
+    setParameter(*a, "input.mode", 1.0f);  // DRUM
+    setParameter(*b, "input.mode", 1.0f);
+    a->prepareToPlay(48000.0, 256);
+    const auto tickBoth = [&] {
+        Access::araSide(*a).planner->araPlanWarmUp();
+        Access::araSide(*b).planner->araPlanWarmUp();
+    };
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
+        tickBoth();
+        return kv6::test::araAnalysed(*a);
     }, 120000));
+    const std::vector<std::int64_t> analysed = kv6::test::kickFrames(*a);
+    ASSERT_FALSE(analysed.empty());
+    ASSERT_TRUE(FakeAraDocument::pumpUntil([&] {
+        tickBoth();
+        return kv6::test::kickFrames(*b) == analysed;
+    }, 20000)) << "the first editor's map reached the second through the controller";
+    EXPECT_TRUE(Access::araSide(*b).planner->araMapsFromStore);
+    const void* track = Access::araSide(*a).araTrackKey();
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(Access::araSide(*b).araTrackKey(), track);
+    EXPECT_EQ(controller.trackStates.at(track).writer, &Access::araSide(*a).araStateCursor);
+    b.reset();
+}
+
+TEST_F(AraTrackExchangeTick, ADeletedTrackIsKeptAndUndoRestoresItIntoANewInstance)
+{
+    ASSERT_TRUE(analyseDrums());
     const auto frames = kv6::test::kickFrames;
     const std::vector<std::int64_t> edited = frames(*p);
     ASSERT_FALSE(edited.empty());
