@@ -161,5 +161,28 @@ TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
     EXPECT_TRUE(logged("D 0x0702 0 "));
 }
 
+// A new index reaches both folder browsers: the LIBRARY page's and the sample pane's
+// offer the same library locations, the hub's new folder among them.
+TEST_F(EditorLibrarySide, ANewIndexGivesBothFileBrowsersTheLibraryLocations)
+{
+    const juce::File kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("browsed-a");
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
+        edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject());
+    ASSERT_NE(parts, nullptr);
+    const auto hub = processor->sharedServices().libraryHub;
+    ASSERT_NE(hub, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return hub->core->indexLoaded.load(); }, 20000));
+    const auto offers = [&](const ui::library::FileBrowserPane& browser) {
+        return std::any_of(browser.locations.begin(), browser.locations.end(), [&](const auto& l) {
+            return juce::File(l.path) == kits && l.name == "browsed-a";
+        });
+    };
+    moveLocations(*hub, "browsed-a");
+    ASSERT_TRUE(pumpUntil([&] { return offers(page->fileBrowser) && offers(parts->fileBrowser); }, 10000))
+        << page->fileBrowser.locations.size() << " " << parts->fileBrowser.locations.size();
+    EXPECT_EQ(page->fileBrowser.locations, parts->fileBrowser.locations);
+}
+
 }  // namespace
 }  // namespace kv6::test
