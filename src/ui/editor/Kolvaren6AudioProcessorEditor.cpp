@@ -838,11 +838,12 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
         // "Edit ZEM" loads into the lane the page follows, then opens the kit editor.
         page->rankedPane.onEditZem = makeEditKitAction(page->mainModel);
     }
-    // The import chooser is installed with the page (wireLibraryPage); the stop-import
-    // hook waits for the page's import banner, its only caller.
+    // The import chooser is installed with the page (wireLibraryPage); the import
+    // banner's STOP asks the runner to stop after its current zem.
     traced(kLateRow + 5);
     traced(kLateRow + 6);
-    KV6_PENDING("ui/editor");
+    if (page != nullptr)
+        page->onStopImport = [this] { stopLibraryImport(); };
     // The shell's own lines (the re-detect prompt and outcome, the kit editor's opening).
     traced(kLateRow + 7);
     if (shell != nullptr)
