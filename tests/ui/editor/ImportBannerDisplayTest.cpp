@@ -28,12 +28,7 @@ TEST_F(ImportBannerDisplay, ProgressShowsAndStopReachesTheRunner)
     ui::shell::ShellEditor* shell = editor->getShell();
     ui::library::LibraryPageView* page = editor->libraryPageView();
     ASSERT_NE(page, nullptr);
-    auto& tabs = shell->viewBar.tabs;
-    const juce::Point<int> tab =
-        made->getLocalArea(&tabs, juce::Rectangle<int>(tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()))
-            .getCentre();
-    runCommand({"xdotool", "mousemove", "--window", windowIdOf(*made), juce::String(tab.x), juce::String(tab.y), "click",
-                "1"});
+    clickLibraryTab(*made, *shell);
     ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }));
 
     core::ImportRunner::ProgressView running;
