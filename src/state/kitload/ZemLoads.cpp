@@ -24,6 +24,7 @@ struct KitLoadRoad::Request {
     ZemLoadOrigin origin = ZemLoadOrigin::User;
     std::uint32_t generation = 0;
     bool kitMode = false;
+    std::int32_t switchEpoch = 0;  // the lane's laneSwitchEpoch when asked for
     std::int32_t articulation = 0;
     double requestTime = 0.0;
     double sessionRate = 44100.0;
@@ -140,6 +141,14 @@ HandoverWindows handoverWindows(std::int64_t c, std::int32_t decimation, std::in
     return w;
 }
 
+ZemLoadOutcome cancelledByModeSwitch()
+{
+    ZemLoadOutcome o;
+    o.message = "load: cancelled by an input mode switch";
+    o.cancelled = true;
+    return o;
+}
+
 ZemLoadOutcome failedOutcome(const ZemBuild& build)
 {
     ZemLoadOutcome o;
@@ -200,6 +209,21 @@ bool KitLoadRoad::kitModeForApply() const
 bool KitLoadRoad::stale(const Request& r) const
 {
     return loads[static_cast<std::size_t>(r.lane)].loadGeneration.load() != r.generation || kitModeNow() != r.kitMode;
+}
+
+void KitLoadRoad::answerStale(Request& r) const
+{
+    // A newer load of the lane answers for the lane; a mode switch leaves no newer
+    // load behind, so a waiting user caller hears that its load ended.
+    if (r.origin != ZemLoadOrigin::User || !r.done)
+        return;
+    const bool switched = laneSwitchEpoch[static_cast<std::size_t>(r.lane)].load() != r.switchEpoch ||
+                          kitModeNow() != r.kitMode;
+    if (!switched)
+        return;
+    Done done = std::move(r.done);
+    r.done = nullptr;
+    done(cancelledByModeSwitch());
 }
 
 void KitLoadRoad::setLaneParameter(int lane, const char* suffix, float value)
@@ -263,6 +287,7 @@ void KitLoadRoad::loadZemAsync(int lane, const std::string& path, ZemLoadOrigin 
     request->origin = origin;
     request->generation = g;
     request->kitMode = kitMode;
+    request->switchEpoch = laneSwitchEpoch[static_cast<std::size_t>(lane)].load();
     request->articulation = articulation;
     request->sessionRate = hooks.sessionRate ? hooks.sessionRate() : 44100.0;
     request->favorite = std::move(favorite);
@@ -307,8 +332,12 @@ void KitLoadRoad::decode(std::shared_ptr<Request> request)
     }
     toMessageThread([request, build] {
         KitLoadRoad* road = request->road.get();
-        if (road == nullptr || road->stale(*request))
+        if (road == nullptr)
             return;
+        if (road->stale(*request)) {
+            road->answerStale(*request);
+            return;
+        }
         road->prepareZemHandover(request, build);
     });
 }
@@ -394,13 +423,17 @@ std::shared_ptr<Ga6> KitLoadRoad::snapshotMapForHandover(const Instrument* instr
 
 void KitLoadRoad::prepareZemHandover(std::shared_ptr<Request> request, std::shared_ptr<ZemBuild> build)
 {
-    if (stale(*request))
+    if (stale(*request)) {
+        answerStale(*request);
         return;
+    }
     const double rate = hooks.sessionRate ? hooks.sessionRate() : 44100.0;
     {
         const LoadLocks locks(hooks, false);
-        if (stale(*request))
+        if (stale(*request)) {
+            answerStale(*request);
             return;
+        }
         if (build->error.empty())
             rebuildForRate(*build, rate);
         if (request->origin == ZemLoadOrigin::User && build->error.empty())
@@ -408,16 +441,20 @@ void KitLoadRoad::prepareZemHandover(std::shared_ptr<Request> request, std::shar
     }
     {
         const LoadLocks locks(hooks, true);
-        if (stale(*request))
+        if (stale(*request)) {
+            answerStale(*request);
             return;
+        }
         if (request->origin == ZemLoadOrigin::User && build->error.empty())
             inheritInputLaneSettings(request->lane);
     }
     const bool usable = build->error.empty() && build->instrument != nullptr;
     {
         const LoadLocks locks(hooks, false);
-        if (stale(*request))
+        if (stale(*request)) {
+            answerStale(*request);
             return;
+        }
         if (usable && !request->kitMode) {
             const int target = request->lane;
             const int source = request->origin == ZemLoadOrigin::User ? *hooks.inputLane : target;
@@ -477,8 +514,10 @@ void KitLoadRoad::completeHandover(std::shared_ptr<Request> request, std::shared
     double rateNow = 0.0;
     {
         const LoadLocks locks(hooks, false);
-        if (stale(*request))
+        if (stale(*request)) {
+            answerStale(*request);
             return;
+        }
         if (const Ga6* snap = build->mapSnapshot.get()) {
             const map::MapSession* s = hooks.session;
             const std::int64_t position = std::max<std::int64_t>(0, hooks.playhead ? hooks.playhead() : 0);
@@ -525,14 +564,17 @@ void KitLoadRoad::completeHandover(std::shared_ptr<Request> request, std::shared
     applyAndAnswer(*request, *build);
 }
 
-void KitLoadRoad::applyAndAnswer(const Request& request, ZemBuild& build)
+void KitLoadRoad::applyAndAnswer(Request& request, ZemBuild& build)
 {
     const ApplyOutcome a = applyZemBuild(static_cast<unsigned>(request.lane), request.path, request.origin, build,
                                          request.generation);
-    if (a.stale || !request.done)
+    if (!request.done)
         return;
-    if (!a.refused && loads[static_cast<std::size_t>(request.lane)].loadGeneration.load() != request.generation)
+    if (a.stale ||
+        (!a.refused && loads[static_cast<std::size_t>(request.lane)].loadGeneration.load() != request.generation)) {
+        answerStale(request);
         return;
+    }
     ZemLoadOutcome o;
     o.message = a.message;
     if (!a.message.empty() && !a.refused) {

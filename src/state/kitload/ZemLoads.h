@@ -47,9 +47,15 @@ struct ZemLoadOutcome {
     bool noFile = false;  // failed, and the path is empty, missing or a folder
     std::int32_t failureSource = 0;
     std::int32_t failureCode = 0;
+    // A user load ended by a switch between Kit and the single-lane modes before it
+    // landed: nothing changed, and the caller stops waiting without a failure notice.
+    bool cancelled = false;
 
     bool ok() const noexcept { return message.empty(); }
 };
+
+// The outcome a user load gets when a mode switch ends it. Any thread; allocates.
+ZemLoadOutcome cancelledByModeSwitch();
 
 // Ten seconds after the playhead (plus a profile window on each side) and, when
 // the loop wraps inside them, the loop's first ten seconds.
@@ -222,7 +228,9 @@ public:
 
     // Starts loading the kit file into the lane. A lane outside 0..5 calls done
     // at once with "load: lane out of range". done, when given, is called at most
-    // once, on the message thread. Message thread; allocates.
+    // once, on the message thread; a newer load of the lane ends this one silently,
+    // while a user load ended by a Kit/single-lane switch gets cancelledByModeSwitch().
+    // Message thread; allocates.
     void loadZemAsync(int lane, const std::string& path, ZemLoadOrigin origin, Done done, int articulation = 0,
                       std::shared_ptr<const core::favorites::LaneSettings> favorite = {});
 
@@ -363,8 +371,9 @@ private:
     static void decode(std::shared_ptr<Request> request);
     void prepareZemHandover(std::shared_ptr<Request> request, std::shared_ptr<ZemBuild> build);
     void completeHandover(std::shared_ptr<Request> request, std::shared_ptr<ZemBuild> build, double jobMillis);
-    void applyAndAnswer(const Request& request, ZemBuild& build);
+    void applyAndAnswer(Request& request, ZemBuild& build);
     bool stale(const Request& request) const;
+    void answerStale(Request& request) const;
     bool kitModeNow() const;
     bool singleLaneMode() const;
     bool kitModeForApply() const;

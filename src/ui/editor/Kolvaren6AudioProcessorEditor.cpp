@@ -34,6 +34,7 @@
 #include "platform/Threads.h"
 #include "hosting/PluginScanClient.h"
 #include "processor/host/InstalledCopies.h"
+#include "ui/library/FolderLabels.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/library/SamplePaneParts.h"
 #include "ui/mix/MixConsolePage.h"
@@ -702,13 +703,42 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
     library.rebuildListFeeds();
     if (auto* view = libraryPageView())
         view->refresh();
-    // The other models' hooks and the browsers' folder hooks come with the library
-    // wiring; the bring-up's scans of the locations run now, so a first start finds
-    // the kits already in them (a recent scan is not repeated).
-    KV6_PENDING("ui/editor");
+    // The bring-up's scans of the locations run now, so a first start finds the kits
+    // already in them (a recent scan is not repeated). The second (map) models have no
+    // list of their own on these pages, so they get no hooks. The browsers' refreshes
+    // follow once the sample pane has its panes (wireLateEditHooks).
     if (hubAttachment != nullptr && hubAttachment->hub != nullptr)
         for (const std::string& folder : folders)
             hubAttachment->hub->core->requestScan(folder, true);
+}
+
+void Kolvaren6AudioProcessorEditor::wireLibraryBrowsers()
+{
+    // What the library's refreshes reach: both folder browsers (their lists and the
+    // locations they offer), the locations themselves, and the sample pane's panes.
+    auto* page = libraryPageView();
+    auto* parts = samplePaneParts();
+    library.links.pageBrowser = page != nullptr ? &page->fileBrowser : nullptr;
+    library.links.sampleBrowser = parts != nullptr ? &parts->fileBrowser : nullptr;
+    // The folders the hub indexes, as the sample pane lists them.
+    if (!library.links.libraryFolders)
+        library.links.libraryFolders = [this] {
+            std::vector<std::string> out;
+            if (const auto hub = library.links.hub; hub != nullptr)
+                for (const auto& status : hub->core->handoff->folderStatus())
+                    out.push_back(status.path);
+            return out;
+        };
+    if (!library.links.locationLabels)
+        library.links.locationLabels = [](const std::vector<std::string>& folders) {
+            return ui::library::folderLabels(folders);
+        };
+    library.links.syncLibraryPanes = [this] { syncLibraryPanes(); };
+    // A folder to return to: the page's browser shows it (not remembered).
+    library.links.restoreBrowsePath = [this](const std::string& path) {
+        if (auto* view = libraryPageView())
+            view->browseFolder(juce::File(juce::String::fromUTF8(path.c_str())), false);
+    };
 }
 
 void Kolvaren6AudioProcessorEditor::wireIndexPublished()
@@ -729,10 +759,8 @@ void Kolvaren6AudioProcessorEditor::indexPublished(const lib::IndexSnapshot& sna
 {
     if (shell == nullptr)
         return;
-    library.onIndexChanged(snapshot);
+    library.onIndexChanged(snapshot);  // the page's browser list among them
     syncSamplePaneIndex();
-    if (auto* page = libraryPageView())
-        page->fileBrowser.refreshList();
     if (auto* page = dynamic_cast<ui::shell::SettingsPage*>(shell->settingsPage.getComponent()))
         page->refreshLocations();
 }
@@ -774,11 +802,8 @@ std::function<void(const juce::File&)> Kolvaren6AudioProcessorEditor::makeEditKi
 
 void Kolvaren6AudioProcessorEditor::filesRemoved(const std::vector<juce::File>& files)
 {
-    if (auto* page = libraryPageView())
-        page->fileBrowser.refreshList();
-    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
-    if (edit != nullptr)
-        if (auto* browser = dynamic_cast<ui::library::FileBrowserPane*>(edit->view.samplePane->library.fileBrowser))
+    for (ui::library::FileBrowserPane* browser : {library.links.pageBrowser, library.links.sampleBrowser})
+        if (browser != nullptr)
             browser->refreshList();
     if (hubAttachment == nullptr || hubAttachment->hub == nullptr)
         return;
@@ -792,10 +817,7 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
     // Rows 1-7: the ranked lists' removed-files hooks, pane numbers and trace sinks,
     // the import and stop-import hooks, the shell's trace sink: library wiring.
     auto* page = libraryPageView();
-    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
-    auto* parts = edit != nullptr ? dynamic_cast<ui::library::SamplePaneParts*>(
-                                        edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject())
-                                  : nullptr;
+    auto* parts = samplePaneParts();
     const auto removed = [this](const std::vector<juce::File>& files) { filesRemoved(files); };
     const auto trace = [](const juce::String& line) { diag::appendLine(line.toStdString()); };
     traced(kLateRow + 1);
@@ -816,14 +838,16 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
         // "Edit ZEM" loads into the lane the page follows, then opens the kit editor.
         page->rankedPane.onEditZem = makeEditKitAction(page->mainModel);
     }
-    // The import chooser is installed with the page (wireLibraryPage); the stop-import
-    // hook waits for the page's import banner, its only caller.
+    // The import chooser is installed with the page (wireLibraryPage); the import
+    // banner's STOP asks the runner to stop after its current zem.
     traced(kLateRow + 5);
     traced(kLateRow + 6);
-    KV6_PENDING("ui/editor");
-    // The shell emits no trace lines of its own yet.
+    if (page != nullptr)
+        page->onStopImport = [this] { stopLibraryImport(); };
+    // The shell's own lines (the re-detect prompt and outcome, the kit editor's opening).
     traced(kLateRow + 7);
-    KV6_PENDING("ui/editor");
+    if (shell != nullptr)
+        shell->logLine = trace;
     if (!standaloneApp())
         return;
     traced(kLateRow + 8);
@@ -994,6 +1018,8 @@ void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
     }
     wireSamplePane();
     wireLibraryPage();
+    wireLibraryBrowsers();
+    syncLibraryPanes();
     araSeekRequest = [this](long long position) { seekHost(position); };
     araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
 }

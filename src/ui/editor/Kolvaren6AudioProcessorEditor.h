@@ -47,6 +47,7 @@ namespace kv6::ui::library {
 struct LibraryLocations;
 struct LocationCheck;
 class LibraryPageView;
+class SamplePaneParts;
 }  // namespace kv6::ui::library
 namespace kv6::ui::edit {
 class IndexListModel;
@@ -430,6 +431,8 @@ public:
     // The page's lists rank again (a new index or ranking). Message thread.
     void refreshLibraryPageLists();
     ui::library::LibraryPageView* libraryPageView() const;
+    // The sample pane's library panes (its ranked list and browser); null without them.
+    ui::library::SamplePaneParts* samplePaneParts() const;
     // The pane's lists rank again after the hub published a new index (or the hub
     // changed). Message thread; takes the hub's hand-off mutex; allocates when it ranks.
     void syncSamplePaneIndex();
@@ -584,6 +587,9 @@ public:
     void startScoringWorkers();
     // The tick's hand-over between those records and the workers, both ways.
     void serviceScoring();
+    // Points the library's refreshes at both folder browsers, the locations and the
+    // sample pane's panes. Message thread.
+    void wireLibraryBrowsers();
     // Points this editor's hub client at indexPublished (weakly held).
     void wireIndexPublished();
     // A new index: the feeds, the lists, the browser and the settings rows follow it.

@@ -298,6 +298,14 @@ void Kolvaren6AudioProcessorEditor::syncSamplePaneIndex()
     library.rebuildListFeeds();
 }
 
+ui::library::SamplePaneParts* Kolvaren6AudioProcessorEditor::samplePaneParts() const
+{
+    auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    return edit != nullptr ? dynamic_cast<ui::library::SamplePaneParts*>(
+                                 edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject())
+                           : nullptr;
+}
+
 ui::library::LibraryPageView* Kolvaren6AudioProcessorEditor::libraryPageView() const
 {
     return shell != nullptr ? dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get()) : nullptr;
@@ -389,9 +397,7 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
     };
     // The page and the sample pane show the library alike: the maps share their view,
     // the ranked lists scroll along with each other.
-    if (edit != nullptr)
-        if (auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
-                edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject())) {
+    if (auto* parts = samplePaneParts()) {
             page->mainMap.pairWith(parts->matchMap);
             page->browseMap.pairWith(parts->browseMap);
             page->rankedPane.partner = &parts->rankedList;

@@ -223,6 +223,8 @@ void Kolvaren6AudioProcessorEditor::finishUserLoad(int lane, const std::string& 
     diag::dlog(0x0708,
                diag::EventValues{}.add(lane).add(failed ? 1 : 0).add(outcome.failureCode).add(outcome.failureSource),
                name.c_str());
+    if (outcome.cancelled)
+        return;  // the user switched modes: nothing failed, nothing to tell
     if (failed) {
         showLoadFailure(static_cast<int>(editor::LoadTarget::Lane), path, outcome.noFile,
                         editor::outcomeHasNoSamples(outcome));

@@ -67,6 +67,13 @@ LibraryPageView::LibraryPageView()
     };
     addAndMakeVisible(storeChip);
     addChildComponent(includedBanner);
+    importBanner.setName("Import progress");
+    importBanner.setTitle("Import progress");
+    importBanner.onPrimary = [this] {
+        if (onStopImport)
+            onStopImport();
+    };
+    addChildComponent(importBanner);
     addAndMakeVisible(newZem);
     autoPreviewToggle = &autoPreview;
 
@@ -352,10 +359,16 @@ bool LibraryPageView::isRankedPane(const juce::Component* component) const { ret
 
 bool LibraryPageView::setImportProgress(const ImportProgress& state)
 {
-    if (state == importProgress)
-        return false;
-    importProgress = state;
-    return true;
+    BannerState next;
+    next.visible = state.visible;
+    next.title = state.title;
+    next.detail = state.detail;
+    next.progress = state.progress;
+    next.buttonLabel = state.buttonShown ? state.buttonCaption : juce::String();
+    next.primaryEnabled = state.buttonShown;
+    for (const juce::String& item : state.items)
+        next.lines.emplace_back(item, juce::String());
+    return importBanner.setState(next);
 }
 
 void LibraryPageView::browseFolder(const juce::File& folder, bool remember)
@@ -374,6 +387,10 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
     }
     if (includedBanner.isVisible()) {
         g.banner = takeTop(c, includedBanner.preferredHeight());
+        gapTop(c, 12);
+    }
+    if (importBanner.isVisible()) {
+        g.importBanner = takeTop(c, 64);
         gapTop(c, 12);
     }
     g.header = takeTop(c, 28);
@@ -410,7 +427,7 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
 void LibraryPageView::paint(juce::Graphics& g)
 {
     const auto radius = static_cast<float>(Theme::get().radiusCard);
-    for (juce::Component* c : std::initializer_list<juce::Component*>{&mainMap, &browseMap, &fileBrowser, &rankedPane, liveNote.get()})
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&importBanner, &mainMap, &browseMap, &fileBrowser, &rankedPane, liveNote.get()})
         if (c != nullptr && c->isVisible())
             widgets::paintSoftShadow(g, c->getBounds().toFloat(), radius);
 }
@@ -461,6 +478,7 @@ void LibraryPageView::resized()
         liveNote->setBounds(g.liveNote);
     }
     includedBanner.setBounds(g.banner);
+    importBanner.setBounds(g.importBanner);
     if (communityPane != nullptr)
         communityPane->setBounds(g.community);
 }

@@ -56,6 +56,10 @@ public:
     // The included library's download and its controls, above the header while the
     // editor's sync shows it; after a setState that asks for it the page lays out again.
     IncludedLibraryBanner includedBanner;
+    // The import runner's progress, in the same banner below it while an import runs;
+    // its STOP button calls onStopImport.
+    IncludedLibraryBanner importBanner;
+    std::function<void()> onStopImport;
     // The page offers the community (its community button shows).
     bool communityShown = false;
     // The Community page, shown in view mode "community" while it is offered; made by the
@@ -138,7 +142,7 @@ public:
 
     // The geometry the layout gives, for the page's tests.
     struct Geometry {
-        juce::Rectangle<int> liveNote, banner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser, category;
+        juce::Rectangle<int> liveNote, banner, importBanner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser, category;
         juce::Rectangle<int> stems;  // empty outside Kit mode
         juce::Rectangle<int> community;  // the whole content area under the search row
     };
@@ -150,7 +154,6 @@ private:
     bool communityPaneShown = false;
     edit::IndexListModel& searchModel() { return isBrowser() ? secondModel : mainModel; }
     void searchEdited(const juce::String& text);
-    ImportProgress importProgress;
     std::string selectedFile;  // the browser's selected file, empty none
 };
 

@@ -170,6 +170,50 @@ TEST(ZemLoads, OnlyTheNewestLoadOfALaneCallsBack)
     EXPECT_EQ(r.road->laneKit(3).path, b);
 }
 
+// A switch between Kit and the single-lane modes leaves no newer load to answer for the
+// loads it ends: a user load hears once that it was cancelled and nothing landed, while
+// a system load (nobody waits on it) still ends silently.
+TEST(ZemLoads, ALoadAModeSwitchEndsIsAnsweredOnceAsCancelled)
+{
+    const std::string dir = kv6::test::makeTempDir("zemswitch");
+    const std::string a = writeFixtureKit(dir, "a.zem", 2);
+    struct Case {
+        const char* what;
+        ZemLoadOrigin origin;
+        bool swapStrips;  // the swap's own step, else only the mode the road reads
+        int calls;
+    };
+    const Case cases[] = {{"user load, family flipped", ZemLoadOrigin::User, false, 1},
+                          {"user load, strips swapped", ZemLoadOrigin::User, true, 1},
+                          {"system load, family flipped", ZemLoadOrigin::System, false, 0}};
+    for (const Case& c : cases) {
+        Road r;
+        int calls = 0;
+        std::optional<ZemLoadOutcome> outcome;
+        r.road->loadZemAsync(2, a, c.origin, [&](ZemLoadOutcome o) {
+            ++calls;
+            outcome = std::move(o);
+        });
+        if (c.swapStrips) {
+            r.road->loadState(2).loadGeneration.fetch_add(1);
+            r.road->laneSwitchEpoch[2].fetch_add(1);
+        } else {
+            r.kitMode = false;
+        }
+        if (c.calls > 0)
+            ASSERT_TRUE(pumpUntil([&] { return calls > 0; })) << c.what;
+        ASSERT_TRUE(pumpUntil([&] { return r.pool.getNumJobs() == 0; })) << c.what;
+        pumpFor(50);  // the decode's answer reaches the message thread
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(r.cells->lanes[2].load(), nullptr) << c.what;
+        if (c.calls > 0) {
+            EXPECT_TRUE(outcome->cancelled) << c.what;
+            EXPECT_EQ(outcome->message, "load: cancelled by an input mode switch");
+            EXPECT_FALSE(outcome->noFile);
+        }
+    }
+}
+
 TEST(ZemLoads, UserLoadOutsideKitModeMakesOtherLanesStale)
 {
     const std::string dir = kv6::test::makeTempDir("zemmode");

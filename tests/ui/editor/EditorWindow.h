@@ -4,6 +4,9 @@
 // which is released first.
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "standalone/Workflow.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
+#include "ui/shell/Shell.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,6 +21,18 @@ inline void showOnDesktop(juce::Component& editor)
     editor.addToDesktop(0);
     editor.setVisible(true);
     editor.toFront(true);
+}
+
+// Clicks the view bar's LIBRARY tab (the fourth) of the shown window through the X
+// server. Message thread.
+inline void clickLibraryTab(juce::Component& window, ui::shell::ShellEditor& shell)
+{
+    auto& tabs = shell.viewBar.tabs;
+    const juce::Point<int> tab =
+        window.getLocalArea(&tabs, juce::Rectangle<int>(tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()))
+            .getCentre();
+    runCommand({"xdotool", "mousemove", "--window", windowIdOf(window), juce::String(tab.x), juce::String(tab.y), "click",
+                "1"});
 }
 
 // Message thread. Either may be null.

@@ -108,12 +108,7 @@ TEST_F(IncludedBannerInner, DownloadPauseAndResumeFromTheBanner)
     pumpFor(1000);
     EXPECT_EQ(editor->invitationCard, nullptr);  // not offered again
     EXPECT_FALSE(page->isShowing());
-    auto& tabs = shell->viewBar.tabs;
-    const juce::Point<int> tab =
-        made->getLocalArea(&tabs, juce::Rectangle<int>(tabs.tabWidth() * 3 + 12, 0, tabs.tabWidth(), tabs.getHeight()))
-            .getCentre();
-    runCommand({"xdotool", "mousemove", "--window", windowIdOf(*made), juce::String(tab.x), juce::String(tab.y), "click",
-                "1"});
+    clickLibraryTab(*made, *shell);
     ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }));
 
     // Offered: DOWNLOAD with the library's size, at the banner's place above the header.

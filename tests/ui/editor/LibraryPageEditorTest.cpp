@@ -161,5 +161,77 @@ TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
     EXPECT_TRUE(logged("D 0x0702 0 "));
 }
 
+// A new index reaches both folder browsers: the LIBRARY page's and the sample pane's
+// offer the same library locations, the hub's new folder among them.
+TEST_F(EditorLibrarySide, ANewIndexGivesBothFileBrowsersTheLibraryLocations)
+{
+    const juce::File kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("browsed-a");
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(
+        edit->view.samplePane->getProperties()["kv6LibraryPanes"].getObject());
+    ASSERT_NE(parts, nullptr);
+    const auto hub = processor->sharedServices().libraryHub;
+    ASSERT_NE(hub, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return hub->core->indexLoaded.load(); }, 20000));
+    const auto offers = [&](const ui::library::FileBrowserPane& browser) {
+        return std::any_of(browser.locations.begin(), browser.locations.end(), [&](const auto& l) {
+            return juce::File(l.path) == kits && l.name == "browsed-a";
+        });
+    };
+    moveLocations(*hub, "browsed-a");
+    ASSERT_TRUE(pumpUntil([&] { return offers(page->fileBrowser) && offers(parts->fileBrowser); }, 10000))
+        << page->fileBrowser.locations.size() << " " << parts->fileBrowser.locations.size();
+    EXPECT_EQ(page->fileBrowser.locations, parts->fileBrowser.locations);
+}
+
+// The import runner's progress shows in the page's import banner, laid out 64 px high
+// below the page's top; its STOP reaches the editor's stop hook, and an import that
+// ended takes the banner away again. The shell's own trace lines reach the log.
+TEST_F(EditorLibrarySide, TheImportBannerShowsTheRunnersProgressAndStops)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    page->setSize(1480, 920);
+    ASSERT_TRUE(page->onStopImport) << "the banner's STOP has the editor's stop hook";
+    EXPECT_FALSE(page->importBanner.isVisible());
+
+    core::ImportRunner::ProgressView running;
+    running.running = true;
+    running.total = 4;
+    running.done = 1;
+    running.imported = 1;
+    editor->showImportProgress(running);
+    ASSERT_TRUE(page->importBanner.isVisible());
+    EXPECT_EQ(page->importBanner.state.title, "Importing zems");
+    EXPECT_EQ(page->importBanner.state.detail, "Imported 1 of 4 zems so far.");
+    EXPECT_FLOAT_EQ(page->importBanner.state.progress, 0.25f);
+    EXPECT_TRUE(page->importBanner.primaryButton.isVisible());
+    EXPECT_EQ(page->importBanner.primaryButton.getButtonText(), "STOP");
+    EXPECT_EQ(page->importBanner.getBounds(), page->layoutFor(1480, 920).importBanner);
+    EXPECT_EQ(page->importBanner.getHeight(), 64);
+    EXPECT_GE(page->layoutFor(1480, 920).header.getY(), page->importBanner.getBottom() + 12);
+
+    int stops = 0;
+    page->onStopImport = [&] { ++stops; };
+    page->importBanner.primaryButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return stops == 1; }));
+
+    // Stopping: the text says so and the button goes.
+    running.stopRequested = true;
+    editor->showImportProgress(running);
+    EXPECT_EQ(page->importBanner.state.detail, "Stopping after the current zem.");
+    EXPECT_FALSE(page->importBanner.primaryButton.isVisible());
+
+    editor->showImportProgress({});
+    EXPECT_FALSE(page->importBanner.isVisible());
+    EXPECT_TRUE(page->layoutFor(1480, 920).importBanner.isEmpty());
+
+    ASSERT_TRUE(editor->getShell()->logLine);
+    editor->getShell()->logLine("D 0x0830 9 shell trace");
+    auto& store = diag::logStore();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    EXPECT_TRUE(std::any_of(store.recent.begin(), store.recent.end(),
+                            [](const auto& e) { return e.text.find("D 0x0830 9 shell trace") != std::string::npos; }));
+}
+
 }  // namespace
 }  // namespace kv6::test

@@ -400,5 +400,53 @@ TEST_F(UserKitLoad, AKitAskedForRightAfterAModeSwitchLandsWithTheEditorPollingEv
     }
 }
 
+// A switch between Kit and the single-lane modes that overtakes a user load ends it, and
+// leaves no newer load of the lane to answer for it: the load's caller hears once that it
+// was cancelled, and the editor clears the lane's mark without a failure notice.
+TEST_F(UserKitLoad, ALoadAModeSwitchOvertakesAnswersOnceAsCancelled)
+{
+    processor->stopTimer();  // the test's switches are the only polls
+    switchMode(1);
+    const std::string kit = writeSmallKit("Drum Kick.zem");
+    const int lane = processor->preparationRoom().inputMode.inputLane;
+
+    int calls = 0;
+    std::optional<state::ZemLoadOutcome> outcome;
+    road->loadZemAsync(lane, kit, state::ZemLoadOrigin::User, [&](state::ZemLoadOutcome o) {
+        ++calls;
+        outcome = std::move(o);
+    });
+    switchMode(2);  // before the decoded kit reaches the message thread
+    ASSERT_TRUE(pumpUntil([&] { return calls > 0; })) << "the overtaken load never answered";
+    pumpFor(50);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->message, "load: cancelled by an input mode switch");
+    EXPECT_NE(lanePath(lane), kit);
+
+    // The editor's own user load, the same way: the lane's mark goes, `done` never runs.
+    switchMode(1);
+    const int input = processor->preparationRoom().inputMode.inputLane;
+    bool done = false;
+    editor->performUserLoad(input, kit, std::nullopt, [&] { done = true; }, nullptr, std::nullopt);
+    ASSERT_EQ(editor->laneLoadInFlight[static_cast<std::size_t>(input)], 1);
+    switchMode(2);
+    ASSERT_TRUE(pumpUntil([&] { return editor->laneLoadInFlight[static_cast<std::size_t>(input)] == 0; }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    EXPECT_EQ(logLinesWith("D 0x0708 " + std::to_string(input) + " 1 0 0 | Drum Kick.zem").size(), 1u);
+    EXPECT_NE(lanePath(input), kit);
+
+    // A newer load of the same lane still ends an older one silently.
+    int older = 0, newer = 0;
+    road->loadZemAsync(3, kit, state::ZemLoadOrigin::User, [&](state::ZemLoadOutcome) { ++older; });
+    road->loadZemAsync(3, kit, state::ZemLoadOrigin::User, [&](state::ZemLoadOutcome) { ++newer; });
+    ASSERT_TRUE(pumpUntil([&] { return newer > 0; }));
+    pumpFor(50);
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(lanePath(3), kit);
+}
+
 }  // namespace
 }  // namespace kv6::test
