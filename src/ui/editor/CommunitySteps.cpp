@@ -437,8 +437,20 @@ void Kolvaren6AudioProcessorEditor::syncCommunityUpdates()
     if (badges == communityBadges)
         return;
     communityBadges = std::move(badges);
-    // The ranked list's and the file browser's badge maps come with the library view.
-    KV6_PENDING("ui/library");
+    std::map<std::string, ui::library::KitBadge> ranked;
+    std::map<std::string, ui::library::FileBrowserPane::RowBadge> browsed;
+    for (const auto& [path, badge] : communityBadges) {
+        ranked[path] = {badge.text, badge.downloading};
+        browsed[path] = {badge.text, badge.downloading};
+    }
+    if (ui::library::LibraryViewModel* model = view->attachedLibrary(); model != nullptr && model->badges != ranked) {
+        model->badges = std::move(ranked);
+        view->rankedPane.repaint();
+    }
+    if (view->fileBrowser.badges != browsed) {
+        view->fileBrowser.badges = std::move(browsed);
+        view->fileBrowser.repaint();
+    }
 }
 
 void Kolvaren6AudioProcessorEditor::updateCommunityZem(const std::string& path)

@@ -151,6 +151,11 @@ LibraryPageView::LibraryPageView()
         if (onImportRequested)
             onImportRequested();
     };
+    // A press on a kit's badge in either list asks for its community update.
+    rankedPane.onPathAction = fileBrowser.onBadgeClick = [this](const std::string& path) {
+        if (updateCommunityZem)
+            updateCommunityZem(path);
+    };
     LibraryPage::editZemButton = &editZem;
 }
 

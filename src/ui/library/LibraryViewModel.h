@@ -77,6 +77,13 @@ ZemEntry makeMergedRow(const ZemEntry& representative, std::uint32_t mask);
 inline constexpr std::uint64_t kRowsHashStart = 0x14650fb0739d0383ull;
 inline constexpr std::uint64_t kRowsHashPrime = 0x100000001b3ull;
 
+// A kit row's community mark: "UPDATE", or the percent and "%" while it downloads.
+struct KitBadge {
+    std::string text;
+    bool downloading = false;
+    bool operator==(const KitBadge&) const = default;
+};
+
 // The shell's base holds the kit-mode flag, the batch depth and callback 17,
 // `onChanged`.
 class LibraryViewModel : public shell::LibraryViewModel {
@@ -141,6 +148,9 @@ public:
     std::array<std::vector<ZemEntry>, 6> communityRows;
     // The feed's per-file records: the index row of each path.
     std::map<std::string, int> fileRecords;
+    // The ranked list's community marks by absolute kit path; the editor's update step
+    // replaces the map when it changes and repaints the list.
+    std::map<std::string, KitBadge> badges;
     std::uint32_t currentClass = 1;
     bool sourceCaptured = false;
     bool appliedMerge = false;

@@ -56,6 +56,7 @@ public:
     struct RowBadge {
         std::string label;
         bool busy = false;
+        bool operator==(const RowBadge&) const = default;
     };
     struct PreSearch {
         std::string folder;

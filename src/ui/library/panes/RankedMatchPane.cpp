@@ -321,6 +321,13 @@ std::optional<RankedPane::Badge> RankedPane::badgeAt(int i) const
         if (path.empty() || row == nullptr)
             return std::nullopt;
         juce::Rectangle<int> name = rowColumns(rowBox(i), getWidth()).name;
+        // A community mark (an update, a download under way) wins over the label.
+        if (const auto mark = library->badges.find(path); mark != library->badges.end()) {
+            auto badge = layoutBadge(juce::String::fromUTF8(mark->second.text.c_str()), name);
+            if (badge)
+                badge->busy = mark->second.downloading;
+            return badge;
+        }
         return layoutBadge(juce::String::fromUTF8(row->label.c_str()), name);
     }
     if (path.empty() || !model.snapshot)

@@ -144,8 +144,10 @@ public:
     // badge, when it has one).
     juce::Rectangle<int> nameArea(int i) const;
     // A row's badge: the index record's label ("USER", a publisher) in a pill at the
-    // right of the name area; none without a record or label, or when the name would
-    // keep under 42 px. A press on it hands the row's path to onPathAction.
+    // right of the name area, or over the library's model its community mark for the
+    // path (busy while it downloads) before the label; none without a record or label,
+    // or when the name would keep under 42 px. A press on it hands the row's path to
+    // onPathAction.
     struct Badge {
         juce::Rectangle<int> box;
         juce::String label;

@@ -265,5 +265,19 @@ TEST_F(LibraryPage, TheBrowsersMatchColumnShowsEachScoredFilesBestAndAnUnscoredS
     EXPECT_EQ(page.fileBrowser.matchScores.size(), 2u);
 }
 
+// A press on a kit's badge, in the ranked list or in the file browser, asks the editor
+// for that kit's community update by its path; without the hook nothing happens.
+TEST_F(LibraryPage, BadgePressesInBothListsAskForTheKitsUpdate)
+{
+    ui::library::LibraryPageView page;
+    page.rankedPane.onPathAction("/lib/a.zem");
+    page.fileBrowser.onBadgeClick("/lib/b.zem");
+    std::vector<std::string> asked;
+    page.updateCommunityZem = [&](const std::string& path) { asked.push_back(path); };
+    page.rankedPane.onPathAction("/lib/a.zem");
+    page.fileBrowser.onBadgeClick("/lib/b.zem");
+    EXPECT_EQ(asked, (std::vector<std::string>{"/lib/a.zem", "/lib/b.zem"}));
+}
+
 }  // namespace
 }  // namespace kv6::test

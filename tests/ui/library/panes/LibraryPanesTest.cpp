@@ -903,6 +903,21 @@ TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
     EXPECT_EQ(parts->rankedList.getParentComponent(), nullptr);
 }
 
+// n snare rows "snare i" at "/lib/snare i.zem", matching 90 - 10 i percent, with a label.
+void listSnares(L::LibraryViewModel& m, int n, const std::string& label = {})
+{
+    m.currentClass = 1;
+    for (int i = 0; i < n; ++i) {
+        L::ZemEntry e;
+        e.name = "snare " + std::to_string(i);
+        e.path = "/lib/snare " + std::to_string(i) + ".zem";
+        e.label = label;
+        e.matchPercent = 90 - 10 * i;
+        m.rows[1].push_back(e);
+    }
+    m.visibleDirty = true;
+}
+
 // Over the library's model the ranked list lists its visible rows with their match
 // percentages; a press selects through the model and the settled click loads through its
 // loadRow; a press the list re-ranks under is released onto the pressed row; the heart
@@ -911,15 +926,7 @@ TEST_F(LibraryPanes, AttachedToTheSamplePaneThePanesShowTheirTabsSets)
 TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
 {
     L::LibraryViewModel m;
-    m.currentClass = 1;
-    for (int i = 0; i < 5; ++i) {
-        L::ZemEntry e;
-        e.name = "snare " + std::to_string(i);
-        e.path = "/lib/snare " + std::to_string(i) + ".zem";
-        e.matchPercent = 90 - 10 * i;
-        m.rows[1].push_back(e);
-    }
-    m.visibleDirty = true;
+    listSnares(m, 5);
     std::vector<std::string> loads;
     m.loadRow = [&](std::int32_t lane, const L::ZemEntry& e) { loads.push_back(std::to_string(lane) + " " + e.name); };
     ui::edit::IndexListModel unused;
@@ -981,6 +988,41 @@ TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
     pane.toggleFavourite(0);
     EXPECT_EQ(pane.rowCount(), 1);
     EXPECT_TRUE(pane.rowData(0).favourite);
+}
+
+// Over the library's model a kit's community mark takes the label's place: "UPDATE"
+// plain, a download's percent busy; a row without a mark keeps its label, and a press on
+// a mark hands the row's path on.
+TEST_F(LibraryPanes, CommunityMarksOverTheLibraryModelWinOverLabels)
+{
+    L::LibraryViewModel m;
+    listSnares(m, 3, "USER");
+    ui::edit::IndexListModel unused;
+    RankedPane pane(unused);
+    pane.library = &m;
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    ASSERT_EQ(pane.rowCount(), 3);
+    const int at0 = m.visibleIndexOf(1, 0), at1 = m.visibleIndexOf(1, 1), at2 = m.visibleIndexOf(1, 2);
+    m.badges["/lib/snare 0.zem"] = {"UPDATE", false};
+    m.badges["/lib/snare 1.zem"] = {"42%", true};
+    struct Case {
+        int row;
+        const char* label;
+        bool busy;
+    } cases[] = {{at0, "UPDATE", false}, {at1, "42%", true}, {at2, "USER", false}};
+    for (const Case& c : cases) {
+        const auto badge = pane.badgeAt(c.row);
+        ASSERT_TRUE(badge.has_value()) << c.label;
+        EXPECT_EQ(badge->label, c.label);
+        EXPECT_EQ(badge->busy, c.busy) << c.label;
+    }
+    std::vector<std::string> actions;
+    pane.onPathAction = [&](const std::string& path) { actions.push_back(path); };
+    const auto centre = pane.badgeAt(at0)->box.getCentre().toFloat();
+    pane.mouseDown(mouseAt(pane, centre));
+    pane.mouseUp(mouseAt(pane, centre));
+    EXPECT_EQ(actions, std::vector<std::string>{"/lib/snare 0.zem"});
 }
 
 }  // namespace
