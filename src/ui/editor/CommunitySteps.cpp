@@ -602,10 +602,11 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
         if (self != nullptr)
             self->updateCommunityZem(path);
     };
-    // The pending action (share a kit by its id, open a share sheet) and its gate are held
-    // by the library view's community state, which comes with its community pane.
-    page->actOnPendingCommunity = [] { KV6_PENDING("ui/community"); };
-    page->recheckCommunityGate = [] { KV6_PENDING("ui/community"); };
+    // The pending action (share a kit by its id, open a share sheet) and its gate read the
+    // library view's pending community action, which the page does not hold yet: nothing
+    // sets one and the page calls neither hook.
+    page->actOnPendingCommunity = [] { KV6_PENDING("ui/library"); };
+    page->recheckCommunityGate = [] { KV6_PENDING("ui/library"); };
     page->noteTermsVersion = [](int version) { noteTermsVersion(version); };
 }
 

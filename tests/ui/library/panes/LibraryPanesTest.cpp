@@ -918,6 +918,20 @@ void listSnares(L::LibraryViewModel& m, int n, const std::string& label = {})
     m.visibleDirty = true;
 }
 
+// A ranked list over a library model of n snares, laid out 300 x 300.
+struct RankedOverSnares {
+    explicit RankedOverSnares(int n, const std::string& label = {})
+    {
+        listSnares(m, n, label);
+        pane.library = &m;
+        pane.setBounds(0, 0, 300, 300);
+        pane.syncFromModel();
+    }
+    L::LibraryViewModel m;
+    ui::edit::IndexListModel unused;
+    RankedPane pane{unused};
+};
+
 // Over the library's model the ranked list lists its visible rows with their match
 // percentages; a press selects through the model and the settled click loads through its
 // loadRow; a press the list re-ranks under is released onto the pressed row; the heart
@@ -925,15 +939,11 @@ void listSnares(L::LibraryViewModel& m, int n, const std::string& label = {})
 // into the model narrows the list and shows in the field.
 TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
 {
-    L::LibraryViewModel m;
-    listSnares(m, 5);
+    RankedOverSnares over(5);
+    L::LibraryViewModel& m = over.m;
+    RankedPane& pane = over.pane;
     std::vector<std::string> loads;
     m.loadRow = [&](std::int32_t lane, const L::ZemEntry& e) { loads.push_back(std::to_string(lane) + " " + e.name); };
-    ui::edit::IndexListModel unused;
-    RankedPane pane(unused);
-    pane.library = &m;
-    pane.setBounds(0, 0, 300, 300);
-    pane.syncFromModel();
     ASSERT_EQ(pane.rowCount(), 5);
     m.ensureVisibleRows();
     for (int i = 0; i < 5; ++i)
@@ -995,13 +1005,9 @@ TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
 // a mark hands the row's path on.
 TEST_F(LibraryPanes, CommunityMarksOverTheLibraryModelWinOverLabels)
 {
-    L::LibraryViewModel m;
-    listSnares(m, 3, "USER");
-    ui::edit::IndexListModel unused;
-    RankedPane pane(unused);
-    pane.library = &m;
-    pane.setBounds(0, 0, 300, 300);
-    pane.syncFromModel();
+    RankedOverSnares over(3, "USER");
+    L::LibraryViewModel& m = over.m;
+    RankedPane& pane = over.pane;
     ASSERT_EQ(pane.rowCount(), 3);
     const int at0 = m.visibleIndexOf(1, 0), at1 = m.visibleIndexOf(1, 1), at2 = m.visibleIndexOf(1, 2);
     m.badges["/lib/snare 0.zem"] = {"UPDATE", false};
