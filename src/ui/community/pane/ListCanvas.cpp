@@ -112,16 +112,17 @@ void CommunityPane::ListCanvas::paint(juce::Graphics& g)
             continue;
         const auto& kit = it->second;
         const int y = kRow * i;
+        // Full-width translucent bands: blended straight into the pixels, as JUCE would.
         if (i % 2 == 0) {
             g.setColour(communityColour(bgRaised).withAlpha(static_cast<juce::uint8>(0x59)));
-            g.fillRect(0, y, W, kRow);
+            widgets::tight::fillRect(g, {0, y, W, kRow});
         }
         if (i == hoverRow) {
             g.setColour(communityColour(borderBright).withAlpha(static_cast<juce::uint8>(0x1F)));
-            g.fillRect(0, y, W, kRow);
+            widgets::tight::fillRect(g, {0, y, W, kRow});
         }
         g.setColour(communityColour(borderSoft));
-        g.fillRect(0, y + 45, W, 1);
+        widgets::tight::fillRect(g, {0, y + 45, W, 1});
         const bool playing = kit.preview && kit.preview->url == pane.playingAddress && !pane.playingAddress.empty();
         const auto score = m.matchScores.find(kit.id);
         const bool scored = score != m.matchScores.end() && score->second >= 0.0;
