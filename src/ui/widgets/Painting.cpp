@@ -54,7 +54,6 @@ bool fillRectDirect(juce::Graphics& g, juce::Rectangle<int> r)
     auto& state = SoftwareStateAccess::current(*renderer);
     if (state.clip == nullptr)
         return true;
-    using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
     const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
     if (clip == nullptr || !state.transform.isOnlyTranslated || !state.fillType.isColour() || !state.image.isValid()
         || state.image.getFormat() != juce::Image::ARGB)
@@ -63,17 +62,11 @@ bool fillRectDirect(juce::Graphics& g, juce::Rectangle<int> r)
     if (colour.getAlpha() == 0xff || colour.getAlpha() == 0)
         return false;
     const auto placed = state.transform.translated(r);
-    std::optional<juce::Image::BitmapData> target;
-    for (const auto& rect : clip->clip) {
-        const auto area = rect.getIntersection(placed).getIntersection(state.image.getBounds());
-        if (area.isEmpty())
-            continue;
-        if (!target)
-            target.emplace(state.image, juce::Image::BitmapData::readWrite);
+    visitClippedTarget(state, *clip, placed, [&](juce::Rectangle<int> area, juce::Image::BitmapData& target) {
         for (int y = area.getY(); y < area.getBottom(); ++y)
-            blendColourRun(reinterpret_cast<juce::PixelARGB*>(target->getPixelPointer(area.getX(), y)), colour,
+            blendColourRun(reinterpret_cast<juce::PixelARGB*>(target.getPixelPointer(area.getX(), y)), colour,
                            area.getWidth());
-    }
+    });
     return true;
 }
 
@@ -121,8 +114,6 @@ struct KeptTable {
     SoftwareState::BaseRegionType::Ptr table;  // an edge table region, or null
     std::size_t bytes = 0;
 };
-
-using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
 
 // Fills the kept table through the renderer's clip. A clip that is a list of rectangles
 // covering the table's bounds leaves the table as it is, and the table is handed over
