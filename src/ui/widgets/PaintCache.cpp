@@ -350,7 +350,6 @@ void WidgetImageCache::makeStrips() const
 
 namespace {
 
-using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
 using StateAccess = SoftwareStateAccess;
 
 // The device position of a look's origin when its image pixels land one to one on the
@@ -419,13 +418,7 @@ bool WidgetImageCache::blend(juce::Graphics& g) const
 
     const juce::Rectangle<int> placed(origin->x, origin->y, pixels.getWidth(), pixels.getHeight());
     const juce::Image::BitmapData source(pixels, juce::Image::BitmapData::readOnly);
-    std::optional<juce::Image::BitmapData> target;
-    for (const auto& rect : clip->clip) {
-        const auto area = rect.getIntersection(placed).getIntersection(state.image.getBounds());
-        if (area.isEmpty())
-            continue;
-        if (!target)
-            target.emplace(state.image, juce::Image::BitmapData::readWrite);
+    visitClippedTarget(state, *clip, placed, [&](juce::Rectangle<int> area, juce::Image::BitmapData& target) {
         const int left = area.getX() - origin->x;
         const int right = area.getRight() - origin->x;
         const int top = area.getY() - origin->y;
@@ -433,14 +426,14 @@ bool WidgetImageCache::blend(juce::Graphics& g) const
         auto run = std::lower_bound(runs.begin(), runs.end(), top, [](const Run& r, int y) { return r.y < y; });
         // Rows of the target lie far apart, too far for the processor to see them coming:
         // ask for a row a few rows ahead as each row starts.
-        const int bytes = target->pixelStride * (right - left);
+        const int bytes = target.pixelStride * (right - left);
         int fetchedRow = top - 1;
         for (; run != runs.end() && run->y < bottom; ++run) {
             if (run->y != fetchedRow) {
                 fetchedRow = run->y;
                 const int ahead = run->y + kRowsAhead;
                 if (ahead < bottom) {
-                    const auto* line = target->getPixelPointer(left + origin->x, ahead + origin->y);
+                    const auto* line = target.getPixelPointer(left + origin->x, ahead + origin->y);
                     for (int b = 0; b < bytes; b += 64)
                         __builtin_prefetch(line + b, 1);
                     __builtin_prefetch(line + bytes - 1, 1);
@@ -451,13 +444,13 @@ bool WidgetImageCache::blend(juce::Graphics& g) const
             if (x0 >= x1)
                 continue;
             const auto* src = reinterpret_cast<const juce::PixelARGB*>(source.getPixelPointer(x0, run->y));
-            auto* dest = target->getPixelPointer(x0 + origin->x, run->y + origin->y);
+            auto* dest = target.getPixelPointer(x0 + origin->x, run->y + origin->y);
             if (format == juce::Image::ARGB)
                 blendRun(reinterpret_cast<juce::PixelARGB*>(dest), src, x1 - x0);
             else
                 blendRun(reinterpret_cast<juce::PixelRGB*>(dest), src, x1 - x0);
         }
-    }
+    });
     return true;
 }
 

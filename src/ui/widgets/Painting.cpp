@@ -9,12 +9,66 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::ui::widgets {
 
 namespace {
+
+bool& tightEnabled();
+
+// JUCE's PixelARGB::blend of one premultiplied colour over a run of pixels.
+void blendColourRun(juce::PixelARGB* dest, juce::PixelARGB colour, int length)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // Each channel times (256 - alpha), shifted down by 8, plus the colour's channel,
+    // saturated at 255: four pixels at a time.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - colour.getAlpha()));
+    const __m128i s = _mm_set1_epi32(static_cast<int>(colour.getNativeARGB()));
+    for (; i + 4 <= length; i += 4) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i));
+        const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), keep), 8);
+        const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), keep), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_adds_epu8(s, _mm_packus_epi16(low, high)));
+    }
+#endif
+    for (; i < length; ++i)
+        dest[i].blend(colour);
+}
+
+// Fills r (logical pixels) as JUCE would, straight into the target's pixels; false when
+// the call must go to JUCE (other renderers, transforms, clips, fills or formats).
+bool fillRectDirect(juce::Graphics& g, juce::Rectangle<int> r)
+{
+    auto* renderer = softwareRenderer(g);
+    if (renderer == nullptr || !tightEnabled())
+        return false;
+    auto& state = SoftwareStateAccess::current(*renderer);
+    if (state.clip == nullptr)
+        return true;
+    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
+    if (clip == nullptr || !state.transform.isOnlyTranslated || !state.fillType.isColour() || !state.image.isValid()
+        || state.image.getFormat() != juce::Image::ARGB)
+        return false;
+    const juce::PixelARGB colour = state.fillType.colour.getPixelARGB();
+    if (colour.getAlpha() == 0xff || colour.getAlpha() == 0)
+        return false;
+    const auto placed = state.transform.translated(r);
+    visitClippedTarget(state, *clip, placed, [&](juce::Rectangle<int> area, juce::Image::BitmapData& target) {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            blendColourRun(reinterpret_cast<juce::PixelARGB*>(target.getPixelPointer(area.getX(), y)), colour,
+                           area.getWidth());
+    });
+    return true;
+}
 
 // The rows of a tall whole-pixel box between its corner bands, where the fill covers
 // whole pixels edge to edge and the outline one whole column on each side: JUCE's
@@ -60,8 +114,6 @@ struct KeptTable {
     SoftwareState::BaseRegionType::Ptr table;  // an edge table region, or null
     std::size_t bytes = 0;
 };
-
-using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
 
 // Fills the kept table through the renderer's clip. A clip that is a list of rectangles
 // covering the table's bounds leaves the table as it is, and the table is handed over
@@ -287,6 +339,12 @@ void strokePath(juce::Graphics& g, const juce::Path& path, const juce::PathStrok
 {
     if (!fillKept(g, path, &stroke, transform))
         g.strokePath(path, stroke, transform);
+}
+
+void fillRect(juce::Graphics& g, juce::Rectangle<int> r)
+{
+    if (!fillRectDirect(g, r))
+        g.fillRect(r);
 }
 
 void fillRoundedRectangle(juce::Graphics& g, juce::Rectangle<float> r, float corner)

@@ -47,6 +47,9 @@ inline void drawLine(juce::Graphics& g, float x1, float y1, float x2, float y2, 
 {
     drawLine(g, {x1, y1, x2, y2}, thickness);
 }
+// As g.fillRect(r): a translucent colour over JUCE's software renderer's ARGB pixels at a
+// plain translation is blended four pixels at a time, to the bit as JUCE blends each.
+void fillRect(juce::Graphics& g, juce::Rectangle<int> r);
 // Off, every call above is the plain JUCE call (for tests that compare the two).
 void setEnabled(bool enabled);
 // Message thread.

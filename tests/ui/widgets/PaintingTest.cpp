@@ -148,8 +148,8 @@ long differingPixels(const juce::Image& want, const juce::Image& got)
 // The tight fills give the pixels of JUCE's own calls: at scales 1, 0.861 and 1.5 and
 // fractional origins; under no clip, a clip cutting the shapes, an excluded hole, a
 // child's clip at a fractional scale and a transparency layer; with solid and gradient
-// fills, user transforms, strokes, rings and lines, shapes off the clip, empty and
-// unplaceable paths. The scene is painted four times with the clips changing between
+// fills, user transforms, strokes, rings and lines, whole-pixel rectangles, shapes off
+// the clip, empty and unplaceable paths. The scene is painted four times with the clips changing between
 // passes, so that kept tables are used, found stale and made again.
 TEST(TightFills, GiveThePixelsOfJucesOwnCalls)
 {
@@ -192,6 +192,14 @@ TEST(TightFills, GiveThePixelsOfJucesOwnCalls)
         tight::fillPath(g, star, juce::AffineTransform::translation(0.37f, 0.61f));
         star.setUsingNonZeroWinding(false);
         tight::fillPath(g, star, juce::AffineTransform::translation(90.0f, 10.0f));
+        // whole-pixel rectangles: translucent bands over the shapes and past the edges, opaque, empty
+        g.setColour(juce::Colour(0x59304050));
+        tight::fillRect(g, {5, 20, 150, 46});
+        g.setColour(juce::Colour(0x1fffffff));
+        tight::fillRect(g, {-10, 100, 400, 7});
+        tight::fillRect(g, {60, 3, 0, 40});
+        g.setColour(juce::Colour(0xff203040));
+        tight::fillRect(g, {2, 2, 3, 3});
         tight::fillRoundedRectangle(g, {-400.0f, -300.0f, 30.0f, 20.0f}, 4.0f);  // off every clip
         tight::fillPath(g, juce::Path());
         juce::Path far;

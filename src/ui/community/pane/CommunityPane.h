@@ -81,14 +81,17 @@ public:
         void forgetMaxDynamics();
 
     private:
-        void paintRowShapes(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y, int W,
+        void paintRowShapes(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y,
                             const ListColumns& cols, std::uint32_t maxDyn, bool playing, int kind, int percent,
-                            const std::string& label) const;
+                            const std::string& label, juce::Rectangle<float> button) const;
         void paintRowTexts(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y,
                            const ListColumns& cols, int scoreRole, const std::string& scoreText) const;
         // Each row's texts, by kit id: a few screens of rows.
         PieceImages rows{96};
         widgets::CacheKey rowKey;
+        // The get buttons' labels, by label, kind and width: a few kinds of button.
+        PieceImages labels{16};
+        widgets::CacheKey labelKey;
         std::uint32_t maxDyn = 1;
         std::size_t maxDynIds = static_cast<std::size_t>(-1), maxDynItems = static_cast<std::size_t>(-1);
     };

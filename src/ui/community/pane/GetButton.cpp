@@ -53,16 +53,27 @@ std::string getButtonLabel(int kind, int percent)
     }
 }
 
-void paintGetButton(juce::Graphics& g, int kind, const juce::String& label, const widgets::FontSpec& spec,
-                    int percent, juce::Rectangle<float> box)
+namespace {
+
+// Where the label of a kind 3 or 4 button starts: after its ring or tick and a 6 px gap.
+float markedLabelX(int kind, float t, juce::Rectangle<float> box)
+{
+    const float mark = kind == progressKind ? 0.64f * box.getHeight() : 0.4f * box.getHeight();
+    return box.getX() + (box.getWidth() - (mark + 6.0f + t)) * 0.5f + mark + 6.0f;
+}
+
+}  // namespace
+
+void paintGetButtonBody(juce::Graphics& g, int kind, const juce::String& label, const widgets::FontSpec& spec,
+                        int percent, juce::Rectangle<float> box)
 {
     const auto c = [](int role) { return communityColour(role); };
     switch (kind) {
     case progressKind:
     case inLibraryKind: break;
-    case signInKind: return paintPill(g, label, spec, c(textBright), c(border), std::nullopt, box);
-    case updateKind: return paintPill(g, label, spec, c(textBright), c(accent), std::nullopt, box);
-    default: return paintPill(g, label, spec, c(onAccent), c(accent), c(accent), box);
+    case signInKind: return paintPill(g, {}, spec, c(textBright), c(border), std::nullopt, box);
+    case updateKind: return paintPill(g, {}, spec, c(textBright), c(accent), std::nullopt, box);
+    default: return paintPill(g, {}, spec, c(onAccent), c(accent), c(accent), box);
     }
     const juce::Font font = widgets::makeFont(spec);
     const float t = widgets::textWidth(font, label.toRawUTF8()).width;
@@ -87,10 +98,6 @@ void paintGetButton(juce::Graphics& g, int kind, const juce::String& label, cons
                                                        juce::PathStrokeType::rounded));
             }
         }
-        g.setColour(c(text));
-        g.setFont(font);
-        g.drawText(label, juce::Rectangle<float>{gx + d + 6.0f, box.getY(), t + 2.0f, h},
-                   juce::Justification::centredLeft, false);
         return;
     }
     paintPill(g, {}, spec, c(text), c(good).withAlpha(static_cast<juce::uint8>(0x73)), std::nullopt, box);
@@ -99,10 +106,33 @@ void paintGetButton(juce::Graphics& g, int kind, const juce::String& label, cons
     const float gy = box.getY() + (h - s) * 0.5f;
     if (s > 0.0f)
         paintCheckMark(g, c(good), {gx, gy, s, s});
-    g.setColour(c(good));
+}
+
+void paintGetButtonLabel(juce::Graphics& g, int kind, const juce::String& label, const widgets::FontSpec& spec,
+                         juce::Rectangle<float> box)
+{
+    const auto c = [](int role) { return communityColour(role); };
+    const juce::Colour none = juce::Colours::transparentBlack;
+    switch (kind) {
+    case progressKind:
+    case inLibraryKind: break;
+    case signInKind:
+    case updateKind: return paintPill(g, label, spec, c(textBright), none, std::nullopt, box);
+    default: return paintPill(g, label, spec, c(onAccent), none, std::nullopt, box);
+    }
+    const juce::Font font = widgets::makeFont(spec);
+    const float t = widgets::textWidth(font, label.toRawUTF8()).width;
+    g.setColour(c(kind == progressKind ? text : good));
     g.setFont(font);
-    g.drawText(label, juce::Rectangle<float>{gx + s + 6.0f, box.getY(), t + 2.0f, h},
+    g.drawText(label, juce::Rectangle<float>{markedLabelX(kind, t, box), box.getY(), t + 2.0f, box.getHeight()},
                juce::Justification::centredLeft, false);
+}
+
+void paintGetButton(juce::Graphics& g, int kind, const juce::String& label, const widgets::FontSpec& spec,
+                    int percent, juce::Rectangle<float> box)
+{
+    paintGetButtonBody(g, kind, label, spec, percent, box);
+    paintGetButtonLabel(g, kind, label, spec, box);
 }
 
 }  // namespace kv6::ui::community

@@ -39,5 +39,11 @@ constexpr int clampPercent(int percent) noexcept { return percent < 0 ? 0 : (per
 // tick (kind 4) before the label. Message thread.
 void paintGetButton(juce::Graphics& g, int kind, const juce::String& label, const widgets::FontSpec& font,
                     int percent, juce::Rectangle<float> box);
+// paintGetButton in two steps: everything but the label, then the label alone (which
+// overlaps nothing drawn after it). Message thread.
+void paintGetButtonBody(juce::Graphics& g, int kind, const juce::String& label, const widgets::FontSpec& font,
+                        int percent, juce::Rectangle<float> box);
+void paintGetButtonLabel(juce::Graphics& g, int kind, const juce::String& label, const widgets::FontSpec& font,
+                         juce::Rectangle<float> box);
 
 }  // namespace kv6::ui::community

@@ -112,16 +112,17 @@ void CommunityPane::ListCanvas::paint(juce::Graphics& g)
             continue;
         const auto& kit = it->second;
         const int y = kRow * i;
+        // Full-width translucent bands: blended straight into the pixels, as JUCE would.
         if (i % 2 == 0) {
             g.setColour(communityColour(bgRaised).withAlpha(static_cast<juce::uint8>(0x59)));
-            g.fillRect(0, y, W, kRow);
+            widgets::tight::fillRect(g, {0, y, W, kRow});
         }
         if (i == hoverRow) {
             g.setColour(communityColour(borderBright).withAlpha(static_cast<juce::uint8>(0x1F)));
-            g.fillRect(0, y, W, kRow);
+            widgets::tight::fillRect(g, {0, y, W, kRow});
         }
         g.setColour(communityColour(borderSoft));
-        g.fillRect(0, y + 45, W, 1);
+        widgets::tight::fillRect(g, {0, y + 45, W, 1});
         const bool playing = kit.preview && kit.preview->url == pane.playingAddress && !pane.playingAddress.empty();
         const auto score = m.matchScores.find(kit.id);
         const bool scored = score != m.matchScores.end() && score->second >= 0.0;
@@ -132,7 +133,18 @@ void CommunityPane::ListCanvas::paint(juce::Graphics& g)
         // The row's shapes are drawn where they land (a path flattens differently at
         // another place on the device); its texts, which none of them overlap, are drawn
         // again from their pixels while the row shows the same.
-        paintRowShapes(g, kit, y, W, cols, maxDyn, playing, kind, s.percent, label);
+        const auto button = getButtonBounds(y, W, kit.id);
+        paintRowShapes(g, kit, y, cols, maxDyn, playing, kind, s.percent, label, button);
+        // The label, whose place in its pill is the same on every row, from the pixels
+        // it rendered on any row (the area reaches past the pill, where the glyphs may).
+        const auto labelArea = button.getSmallestIntegerContainer().expanded(4);
+        const juce::String labelText(label);
+        labelKey.clear();
+        labelKey.add(widgets::themeGeneration()).add(kind).add(labelText);
+        labelKey.add(button.getX() - float(labelArea.getX())).add(button.getY() - float(labelArea.getY()));
+        labelKey.add(button.getWidth()).add(button.getHeight());
+        labels.paint(g, label + "\n" + std::to_string(kind) + "\n" + std::to_string(labelArea.getWidth()), labelKey,
+                     labelArea, [&](juce::Graphics& c) { paintGetButtonLabel(c, kind, labelText, kListButton, button); });
         rowKey.clear();
         rowKey.add(widgets::themeGeneration()).add(W);
         rowKey.add(juce::String::fromUTF8(kit.name.c_str())).add(juce::String::fromUTF8(kit.handle.c_str()));
@@ -169,8 +181,8 @@ std::uint32_t CommunityPane::ListCanvas::listMaxDynamics()
 void CommunityPane::ListCanvas::forgetMaxDynamics() { maxDynIds = maxDynItems = static_cast<std::size_t>(-1); }
 
 void CommunityPane::ListCanvas::paintRowShapes(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y,
-                                               int W, const ListColumns& cols, std::uint32_t maxDyn, bool playing, int kind,
-                                               int percent, const std::string& label) const
+                                               const ListColumns& cols, std::uint32_t maxDyn, bool playing, int kind,
+                                               int percent, const std::string& label, juce::Rectangle<float> button) const
 {
     if (kit.preview)
         paintAuditionButton(g, playing, false, {14.0f + float(cols.w[0]) / 2.0f - 14.0f, float(y + 23 - 14), 28.0f, 28.0f});
@@ -180,7 +192,7 @@ void CommunityPane::ListCanvas::paintRowShapes(juce::Graphics& g, const core::st
     widgets::tight::fillRoundedRectangle(g, float(cols.x[4]), float(y) + 20.5f,
                                          std::max(0.0f, float(kit.dynamicGroups) * 46.0f / float(maxDyn)), 5.0f, 2.5f);
     paintStar(g, {float(cols.x[8] + 6), float(y + 23)}, 6.0f, kit.ratingCount > 0 ? 1.0f : 0.0f);
-    paintGetButton(g, kind, juce::String(label), kListButton, percent, getButtonBounds(y, W, kit.id));
+    paintGetButtonBody(g, kind, juce::String(label), kListButton, percent, button);
 }
 
 void CommunityPane::ListCanvas::paintRowTexts(juce::Graphics& g, const core::store::community::CatalogItem& kit, int y,
