@@ -718,6 +718,7 @@ void Kolvaren6AudioProcessorEditor::wireLibraryBrowsers()
     // locations they offer), the locations themselves, and the sample pane's panes.
     auto* page = libraryPageView();
     auto* parts = samplePaneParts();
+    library.links.libraryPage = page;
     library.links.pageBrowser = page != nullptr ? &page->fileBrowser : nullptr;
     library.links.sampleBrowser = parts != nullptr ? &parts->fileBrowser : nullptr;
     // The folders the hub indexes, as the sample pane lists them.
@@ -1138,6 +1139,7 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     tornDown("drop affordance");
     updateChecker.reset();
     tornDown("update checker");
+    library.links.libraryPage = nullptr;
     shell.reset();
     tornDown("shell");
     mixBackend.reset();

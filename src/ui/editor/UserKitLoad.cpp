@@ -239,11 +239,9 @@ void Kolvaren6AudioProcessorEditor::finishUserLoad(int lane, const std::string& 
             if (editor == nullptr)
                 return;
             auto& lib = editor->library;
-            if (lib.links.libraryView == nullptr)
-                return;
             if (lib.pageListFeed != nullptr && lib.links.pageListModel != nullptr)
                 lib.pageListFeed->rebuild(*lib.links.pageListModel);
-            lib.links.libraryView->refresh();
+            lib.refreshLibraryViews();
         });
     }
     if (shell != nullptr) {

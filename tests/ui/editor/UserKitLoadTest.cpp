@@ -14,6 +14,7 @@
 #include "support/ScriptedChooser.h"
 #include "ui/editor/UserKitLoad.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/shell/Pages.h"
 
 namespace kv6::test {
@@ -200,6 +201,26 @@ TEST_F(UserKitLoad, SingleLaneModesDropOtherLanesMarks)
         // The completion clears its own lane only.
         EXPECT_EQ(editor->laneLoadInFlight[4], mode == 2 ? 1 : 0);
     }
+}
+
+// A finished load reaches the LIBRARY page while it is not shown: the page follows the
+// loaded lane and ranks against its new kit without waiting for its tab.
+TEST_F(UserKitLoad, TheLibraryPageFollowsTheLoadedLanesNewKit)
+{
+    switchMode(2);  // Kit mode: any lane takes a kit
+    auto* page = editor->libraryPageView();
+    ASSERT_NE(page, nullptr);
+    ASSERT_FALSE(page->isVisible());
+    // The shell's own refresh for the new input mode comes first, so only the load's reaches it.
+    ASSERT_TRUE(pumpUntil([&] { return page->kitMode; }));
+    pumpFor(50);
+    const std::string kit = writeSmallKit("Page Snare.zem");
+    ASSERT_NE(page->mainModel.reference.path, kit);
+    EXPECT_TRUE(loadAndWait(2, kit));
+    ASSERT_EQ(lanePath(2), kit);
+    EXPECT_TRUE(pumpUntil([&] { return page->mainModel.reference.path == kit; }))
+        << "the page still ranks against \"" << page->mainModel.reference.path << "\"";
+    EXPECT_EQ(page->followedLane(), 2);
 }
 
 // A load that a newer load of the lane, or a switch of Kit mode, makes stale never

@@ -147,6 +147,14 @@ void EditorLibrary::rebuildListFeeds()
         sampleListFeed->rebuild(*links.sampleListModel);
 }
 
+void EditorLibrary::refreshLibraryViews()
+{
+    if (links.libraryView != nullptr)
+        links.libraryView->refresh();
+    if (links.libraryPage != nullptr)
+        links.libraryPage->refresh();
+}
+
 void EditorLibrary::rebuildLibraryFeeds()
 {
     if (!shellPresent())
@@ -424,8 +432,7 @@ void EditorLibrary::stepLaneMatchRebuild(bool araIdle, bool standaloneIdle,
         return;
     laneMatchRebuildDone = true;
     rebuildListFeeds();
-    if (links.libraryView != nullptr)
-        links.libraryView->refresh();
+    refreshLibraryViews();
     if (links.syncLibraryPanes)
         links.syncLibraryPanes();
 }

@@ -103,7 +103,10 @@ struct LibraryLinks {
     std::function<std::uint32_t()> millisecondCounter;
 
     // --- The library views (null: absent) ---
+    // The reference-kit state of a library view; the LIBRARY page keeps its own.
     ui::library::LibraryView* libraryView = nullptr;
+    // The LIBRARY page shown in the shell: the library's refreshes reach it here.
+    ui::shell::LibraryPage* libraryPage = nullptr;
     ui::library::FileBrowserPane* pageBrowser = nullptr;
     ui::library::FileBrowserPane* sampleBrowser = nullptr;
     ui::library::MapPane* pageMap = nullptr;
@@ -277,6 +280,9 @@ public:
 
     // Rebuilds the two list feeds into their models. Message thread; allocates.
     void rebuildListFeeds();
+    // Re-syncs the library view and the LIBRARY page, each when linked. Message thread;
+    // allocates.
+    void refreshLibraryViews();
 
 private:
     bool shellPresent() const { return links.hasShell && links.hasShell(); }

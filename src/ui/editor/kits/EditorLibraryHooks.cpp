@@ -369,6 +369,7 @@ void EditorLibrary::applyFavourites(const std::vector<juce::File>& files, bool o
     for (lib_ui::MapPane* map : {links.pageMap, links.sampleMap})
         if (map != nullptr)
             map->syncCommunityControls();
+    // Not the page: its own star click lands here and refreshes its list after.
     if (links.libraryView != nullptr)
         links.libraryView->refresh();
     if (links.syncLibraryPanes)
@@ -450,8 +451,7 @@ void EditorLibrary::onStoreCatalogue()
     storeAvailableCopy = links.storeCatalogueAvailable && links.storeCatalogueAvailable();
     if (pageListFeed != nullptr && links.pageListModel != nullptr)
         pageListFeed->rebuild(*links.pageListModel);
-    if (links.libraryView != nullptr)
-        links.libraryView->refresh();
+    refreshLibraryViews();
     ui::shell::StorePage* page = links.storePage ? links.storePage() : nullptr;
     if (page == nullptr)
         return;
