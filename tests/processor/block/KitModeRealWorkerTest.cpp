@@ -351,7 +351,11 @@ TEST_F(KitModeRealWorker, WhileTheKitPassHoldsTheWorkerTheBlocksLeaveItsStreamTo
         juce::AudioBuffer<float> buffer(channels, kWorkerBlock);
         juce::MidiBuffer midi;
         std::int64_t position = static_cast<std::int64_t>(warm);
-        for (int i = 0; !streamed.load() && i < 20000; ++i) {
+        // Blocks run until the pass has streamed its track: how many that takes depends on
+        // the machine (a sanitizer build's worker is several times slower), so only a time
+        // limit ends the loop early.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!streamed.load() && std::chrono::steady_clock::now() < giveUp) {
             playHead.position = position;
             buffer.clear();
             for (int ch = 0; ch < 2; ++ch)
