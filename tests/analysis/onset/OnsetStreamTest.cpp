@@ -1,8 +1,12 @@
 // The lane's streaming onset network on models made in the test: the frame
 // step against a double-precision reference, the peak picker's limits, the
 // positions through the resampler, the restart, the installation's refusals
-// and the live classifier's verdicts.
+// and the live classifier's verdicts; a kit model's second-stage network run as
+// a lane stream.
+#include "analysis/kitsense/KitModelSet.h"
+#include "analysis/kitsense/SecondaryEngine.h"
 #include "analysis/map/lane/LiveClassifier.h"
+#include "analysis/onset/KitStreamModel.h"
 #include "analysis/onset/OnsetStream.h"
 #include "support/KitModelWriter.h"
 #include "support/OnsetModelBuilder.h"
@@ -729,3 +733,59 @@ TEST(LiveClassifierModel, DetectionsBecomeVerdictsAndAJumpRestartsTheStream)
 
 }  // namespace
 }  // namespace kv6::map
+
+namespace kv6::kitsense {
+namespace {
+
+// A kit model's second-stage network installed as a lane stream computes what the
+// classifier's secondary engine computes on the same samples: every frame's outputs, with
+// both warmed on the same silence. Sets of one layer and of the shape a trained set has
+// (strided layers with delays, a lag beyond them).
+TEST(KitStreamModel, ALaneStreamRunsTheSetsNetworkAsTheSecondaryEngineDoes)
+{
+    namespace km = kv6::test::kitmodel;
+    km::Model2Config lagged = km::representativeModel2();
+    lagged.extraLagFrames = 2;
+    for (const km::Model2Config& config : {km::Model2Config{}, lagged}) {
+        const std::vector<std::uint8_t> blob = km::bytes(km::model2(config, 11));
+        kitmodels::KitModelSet set;
+        set.parse(blob.data(), blob.size());
+        StreamModel model;
+        streamModelOf(set, model);
+        EXPECT_EQ(model.latency, config.extraLagFrames);
+        for (std::size_t lane = 0; lane < 6; ++lane)
+            EXPECT_EQ(model.laneClass[lane], set.outputIndex[lane < 4 ? lane : 4]);
+
+        auto live = std::make_unique<SecondaryEngine>();
+        auto snapshot = std::make_unique<SecondaryEngine>();
+        buildSecondaryEngine(*live, *snapshot, set);
+        auto stream = std::make_unique<OnsetStream>();
+        stream->prepare(44100.0, 441);
+        stream->laneSlot = 0;
+        ASSERT_TRUE(installOnsetModel(*stream, model, kernelStreamOps()));
+
+        const std::vector<float> signal = noise(441 * 60, 5);
+        std::int64_t compared = 0;
+        for (std::int64_t at = 0; at + 441 <= static_cast<std::int64_t>(signal.size()); at += 441) {
+            const std::int64_t framesBefore = live->frames;
+            live->frameSamples(signal.data() + at, 441, nullptr);
+            ASSERT_TRUE(stream->process(signal.data() + at, nullptr, 441, at));
+            ASSERT_EQ(live->frames, framesBefore + 1) << "one frame a hop";
+            ASSERT_EQ(stream->tensors.frames, live->frames);
+            std::int64_t delays = 0;
+            for (const kitmodels::LayerRecord& r : set.layers)
+                delays += r.delay;
+            if (live->frames - 1 - delays < 0)
+                continue;  // the layers' delays: no outputs yet in either
+            for (std::int32_t k = 0; k < set.outputCount; ++k)
+                ASSERT_NEAR(stream->tensors.logits[static_cast<std::size_t>(k)], live->outputs[static_cast<std::size_t>(k)],
+                            1e-5f * std::max(1.0f, std::abs(live->outputs[static_cast<std::size_t>(k)])))
+                    << "frame " << live->frames << " output " << k;
+            ++compared;
+        }
+        EXPECT_GT(compared, 50);
+    }
+}
+
+}  // namespace
+}  // namespace kv6::kitsense
