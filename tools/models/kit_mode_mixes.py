@@ -5,7 +5,9 @@ the held-out kits are read here and never train or tune anything.
     python3 kit_mode_mixes.py --manifest hit-manifest.tsv --out /tmp/kv6-kit-mixes
 
 OUT/<kit>.f32: interleaved float32 at 44.1 kHz, 4 s of silence first and 1 s between clips;
-OUT/<kit>.hits: one "lane sample level" line per true hit.
+OUT/<kit>.hits: one "lane sample level" line per true hit;
+OUT/<kit>.stems: the seven true stems of the same track, float32 frames of 7 x 2 values
+(stem-major), for Kit mode on true stems (BM_KitModeTrueStems).
 """
 import argparse
 import os
@@ -31,12 +33,16 @@ def main():
     for kit in drums.HELD_OUT:
         lanes, other = kit_model.lane_groups_of(groups, {kit})
         parts, hits, at = [np.zeros((2, lead), np.float32)], [], lead
+        stems = [np.zeros((stem_model.SOURCES, 2, lead), np.float32)]
         for i in range(a.clips):
-            mix, _, truth = stem_model.stereo_clip(np.random.default_rng([a.seed, 50000 + i]), lanes, other, 3.0)
+            mix, true_stems, truth = stem_model.stereo_clip(np.random.default_rng([a.seed, 50000 + i]), lanes, other, 3.0)
             parts += [mix.astype(np.float32), np.zeros((2, gap), np.float32)]
+            stems += [true_stems.astype(np.float32), np.zeros((stem_model.SOURCES, 2, gap), np.float32)]
             hits += [(lane, at + pos, level) for lane, pos, level in truth]
             at += mix.shape[1] + gap
         np.concatenate(parts, axis=1).T.astype("<f4").tofile(os.path.join(a.out, kit + ".f32"))
+        s = np.concatenate(stems, axis=2)
+        s.reshape(-1, s.shape[2]).T.astype("<f4").tofile(os.path.join(a.out, kit + ".stems"))
         with open(os.path.join(a.out, kit + ".hits"), "w") as f:
             f.writelines("%d %d %.4f\n" % h for h in sorted(hits, key=lambda h: h[1]))
         print(kit, len(hits), "hits,", at / stem_model.RATE, "s", flush=True)

@@ -15,7 +15,15 @@
 // lanes' F, each lane's median timing error, the note-ons by note number and what became of the kit classifier's hits (those
 // its lane FIFOs took, and those the lanes dropped as before their horizon less the grace).
 // Without the folder the case is skipped.
+//
+// BM_KitModeTrueStems: the same tracks with the fake model worker of the tests
+// (tests/support/FakeModelWorker.h) in the real one's place: its stems are the track's seven
+// true stems (OUT/<kit>.stems), delayed by the model latency the plug-in reports, so the
+// shipped "kit.model" (handed over as the worker hands it) is scored on perfect stems.
+// Per kit and over both: the lanes' F, the median |timing error| of the matched notes in ms
+// and the correlation of their note-on velocity with the true hit's level.
 #include "FullBlockRig.h"
+#include "support/FakeModelWorker.h"
 
 #include "analysis/kitsense/KitClassifier.h"
 #include "analysis/rtworker/Rsc6.h"
@@ -29,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -42,6 +51,7 @@ constexpr const char* kLaneNames[6] = {"kick", "snare", "hat", "toms", "ride", "
 struct Hit {
     int lane = 0;
     std::int64_t at = 0;
+    double level = 0.0;  // the true hit's level, or the note-on's velocity (0 to 1)
 };
 
 // The lane of a note the default note map sends (the articulations' notes included).
@@ -128,6 +138,7 @@ struct Mix {
     std::string name;
     std::vector<float> interleaved;
     std::vector<Hit> truth;
+    std::vector<float> stems;  // frames of 7 x 2 values, or empty
 };
 
 std::vector<Mix> readMixes(const std::string& dir)
@@ -144,9 +155,14 @@ std::vector<Mix> readMixes(const std::string& dir)
         in.read(reinterpret_cast<char*>(m.interleaved.data()), static_cast<std::streamsize>(m.interleaved.size() * sizeof(float)));
         std::ifstream hits(std::filesystem::path(entry.path()).replace_extension(".hits"));
         Hit h;
-        double level = 0.0;
-        while (hits >> h.lane >> h.at >> level)
+        while (hits >> h.lane >> h.at >> h.level)
             m.truth.push_back(h);
+        const std::filesystem::path stems = std::filesystem::path(entry.path()).replace_extension(".stems");
+        if (std::filesystem::is_regular_file(stems)) {
+            std::ifstream s(stems, std::ios::binary);
+            m.stems.resize(static_cast<std::size_t>(std::filesystem::file_size(stems)) / sizeof(float));
+            s.read(reinterpret_cast<char*>(m.stems.data()), static_cast<std::streamsize>(m.stems.size() * sizeof(float)));
+        }
         mixes.push_back(std::move(m));
     }
     std::sort(mixes.begin(), mixes.end(), [](const Mix& a, const Mix& b) { return a.name < b.name; });
@@ -157,7 +173,11 @@ struct HeldOutRig {
     kv6::bench::PlayingHead head;
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> processor;
 
-    explicit HeldOutRig(bool offline)
+    kv6::test::FakeModelWorker* fake = nullptr;  // owned by the processor's preparation
+    std::array<std::vector<float>, 14> stemChannels;  // what the fake plays, row by row
+
+    // trueStems: the fake worker plays the mix's true stems in the real one's place.
+    explicit HeldOutRig(bool offline, const Mix* trueStems = nullptr)
     {
         using Access = kv6::test::ProcessorAccess;
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
@@ -169,7 +189,28 @@ struct HeldOutRig {
             mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
         p.setNonRealtime(offline);
         p.setRateAndBufferSizeDetails(kRate, kBlock);
+        if (trueStems != nullptr) {
+            auto worker = std::make_unique<kv6::test::FakeModelWorker>(kRate, kBlock);
+            worker->start();
+            fake = worker.get();
+            Access::preparation(p).rtWorker = std::move(worker);
+        }
         p.prepareToPlay(kRate, kBlock);
+        if (fake != nullptr) {
+            const std::size_t frames = trueStems->stems.size() / 14;
+            for (std::size_t c = 0; c < 14; ++c) {
+                stemChannels[c].resize(frames);
+                for (std::size_t f = 0; f < frames; ++f)
+                    stemChannels[c][f] = trueStems->stems[f * 14 + c];
+            }
+            for (int r = 0; r < 7; ++r) {
+                fake->sources[static_cast<std::size_t>(r)] = &stemChannels[static_cast<std::size_t>(2 * r)];
+                fake->rightSources[static_cast<std::size_t>(r)] = &stemChannels[static_cast<std::size_t>(2 * r + 1)];
+            }
+            fake->delay = Access::preparation(p).kitModelLatency;
+            std::ifstream in(std::filesystem::path(KV6_SHIPPED_MODELS_DIR) / "kit.model", std::ios::binary);
+            fake->model.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         kv6::EngineCore& engine = Access::engine(p);
         constexpr double kPitches[6] = {55.0, 180.0, 900.0, 110.0, 700.0, 500.0};
         for (int k = 0; k < 6; ++k) {
@@ -188,11 +229,73 @@ struct HeldOutRig {
         }
         p.setPlayHead(&head);
     }
+    ~HeldOutRig()
+    {
+        if (fake != nullptr)
+            fake->state.store(Rsc6::Idle);  // its thread never ran
+    }
     Rsc6* worker() { return kv6::test::ProcessorAccess::preparation(*processor).rtWorker.get(); }
     void tick() { kv6::test::ProcessorAccess::pollRoom(*processor).tick(); }
+    // The fake worker's part before block `at`: the restart it would see, the time fed.
+    void beforeBlock(std::size_t at)
+    {
+        if (fake == nullptr)
+            return;
+        fake->serviceRestart();
+        fake->feedTime = static_cast<std::int64_t>(at);
+    }
 };
 
-void BM_KitModeHeldOut(benchmark::State& state)
+// Per matched note (the nearest note of the lane within the tolerance of a true hit): its
+// |timing error| in samples and its velocity beside the hit's level.
+struct Matched {
+    std::vector<std::int64_t> errors;
+    std::vector<double> velocity, level;
+};
+
+void match(const std::vector<Hit>& found, const std::vector<Hit>& truth, Matched& m)
+{
+    for (const Hit& t : truth) {
+        const Hit* best = nullptr;
+        for (const Hit& f : found)
+            if (f.lane == t.lane && std::llabs(f.at - t.at) <= kTolerance && (best == nullptr || std::llabs(f.at - t.at) < std::llabs(best->at - t.at)))
+                best = &f;
+        if (best == nullptr)
+            continue;
+        m.errors.push_back(std::llabs(best->at - t.at));
+        m.velocity.push_back(best->level);
+        m.level.push_back(t.level);
+    }
+}
+
+double medianMs(std::vector<std::int64_t> e)
+{
+    if (e.empty())
+        return 0.0;
+    std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(e.size() / 2), e.end());
+    return 1000.0 * static_cast<double>(e[e.size() / 2]) / kRate;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b)
+{
+    const double n = static_cast<double>(a.size());
+    if (a.size() < 2)
+        return 0.0;
+    double ma = 0.0, mb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ma += a[i] / n;
+        mb += b[i] / n;
+    }
+    double sab = 0.0, saa = 0.0, sbb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+}
+
+void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
 {
     const char* dir = std::getenv("KV6_KIT_MODE_MIXES");
     if (dir == nullptr || !std::filesystem::is_directory(dir)) {
@@ -208,14 +311,18 @@ void BM_KitModeHeldOut(benchmark::State& state)
                                    std::filesystem::path(kv6::core::modelsFolder()) / model,
                                    std::filesystem::copy_options::overwrite_existing);
     juce::ScopedJuceInitialiser_GUI juce;
-    const bool offline = state.range(0) == 0;
     const std::vector<Mix> mixes = readMixes(dir);
     Score total;
+    Matched matchedTotal;
     std::int64_t xruns = 0;
     std::int32_t load = 0;
     for (auto _ : state) {
         for (const Mix& m : mixes) {
-            HeldOutRig rig(offline);
+            if (trueStems && m.stems.empty()) {
+                state.SkipWithError("a mix without its .stems file (tools/models/kit_mode_mixes.py writes them)");
+                return;
+            }
+            HeldOutRig rig(offline, trueStems ? &m : nullptr);
             kv6::Kolvaren6AudioProcessor& p = *rig.processor;
             Rsc6* w = rig.worker();
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -244,8 +351,9 @@ void BM_KitModeHeldOut(benchmark::State& state)
             for (std::size_t at = 0, i = 0; at + kBlock <= totalFrames; at += kBlock, ++i) {
                 if (i % 50 == 0)
                     rig.tick();
-                if (!offline)
+                if (!offline && !trueStems)
                     std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / kRate));
+                rig.beforeBlock(at);
                 rig.head.position = static_cast<std::int64_t>(at);
                 buffer.clear();
                 for (int j = 0; j < kBlock; ++j)
@@ -263,7 +371,8 @@ void BM_KitModeHeldOut(benchmark::State& state)
                         ++noteCounts[static_cast<std::size_t>(msg.getNoteNumber())];
                     if (msg.isNoteOn() && laneOfNote(msg.getNoteNumber()) >= 0)
                         found.push_back({laneOfNote(msg.getNoteNumber()),
-                                         static_cast<std::int64_t>(at) + meta.samplePosition - latency});
+                                         static_cast<std::int64_t>(at) + meta.samplePosition - latency,
+                                         static_cast<double>(msg.getFloatVelocity())});
                 }
             }
             xruns += w->xrunTotal.load() - xrunsBefore;
@@ -271,7 +380,7 @@ void BM_KitModeHeldOut(benchmark::State& state)
             Score one;
             score(found, m.truth, one);
             std::int64_t tp = 0, fp = 0, fn = 0;
-            std::cout << (offline ? "offline " : "real time ") << m.name << ": latency " << latency << ", " << found.size()
+            std::cout << (trueStems ? "true stems " : offline ? "offline " : "real time ") << m.name << ": latency " << latency << ", " << found.size()
                       << " notes;";
             for (int l = 0; l < 6; ++l) {
                 const auto& c = one.lanes[static_cast<std::size_t>(l)];
@@ -292,6 +401,11 @@ void BM_KitModeHeldOut(benchmark::State& state)
             std::cout << "; classifier: emitted " << k.hitsEmitted.load() << " inserted " << k.hitsInserted << " expired "
                       << k.hitsExpired << " too early " << k.hitsTooEarly << " overwritten " << k.hitsOverwritten
                       << " discontinuities " << k.discontinuities;
+            Matched matched;
+            match(found, m.truth, matched);
+            match(found, m.truth, matchedTotal);
+            std::cout << "; median |error| " << medianMs(matched.errors) << " ms, velocity r "
+                      << correlation(matched.velocity, matched.level);
             std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << ")" << std::endl;
         }
     }
@@ -309,7 +423,22 @@ void BM_KitModeHeldOut(benchmark::State& state)
     state.counters["fn"] = static_cast<double>(fn);
     state.counters["xruns"] = static_cast<double>(xruns);
     state.counters["rtf_permille"] = static_cast<double>(load);
+    state.counters["median_error_ms"] = medianMs(matchedTotal.errors);
+    state.counters["velocity_r"] = correlation(matchedTotal.velocity, matchedTotal.level);
+}
+
+void BM_KitModeHeldOut(benchmark::State& state)
+{
+    runHeldOut(state, state.range(0) == 0, false);
 }
 BENCHMARK(BM_KitModeHeldOut)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_KitModeTrueStems(benchmark::State& state)
+{
+    // The host's real-time mode (an offline render would wait on the worker's thread, which
+    // the fake does not run), the blocks unpaced: the fake has each block's stems at once.
+    runHeldOut(state, false, true);
+}
+BENCHMARK(BM_KitModeTrueStems)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
