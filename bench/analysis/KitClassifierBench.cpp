@@ -4,7 +4,13 @@
 // reload: startLoad until the model state is 2. Targets: inline <= 25 %, threaded <= 2 %.
 // BM_InlineStep512At48kShipped: the same inline step on the shipped "kit.model"
 // (data/models, model 1 only).
+// BM_SixLaneStreams512At48k: the six lanes' onset streams, each the representative model 2's
+// network as a lane stream, one 512-sample block at 48 kHz each (through the resampler), on
+// the classifier's chosen kernels.
 #include "analysis/kitsense/KitClassifier.h"
+#include "analysis/kitsense/KitModelSet.h"
+#include "analysis/onset/KitStreamModel.h"
+#include "analysis/onset/OnsetStream.h"
 #include "support/KitModelWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -106,3 +113,39 @@ static void BM_Reload(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The six streams' time over periodUs (each lane stream's share is a sixth of it).
+static void BM_SixLaneStreams512At48k(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> blob = km::bytes(km::model2(km::representativeModel2(), 4));
+    kv6::kitsense::kitmodels::KitModelSet set;
+    set.parse(blob.data(), blob.size());
+    StreamModel model;
+    streamModelOf(set, model);
+    std::vector<std::unique_ptr<OnsetStream>> streams;
+    for (int lane = 0; lane < 6; ++lane) {
+        streams.push_back(std::make_unique<OnsetStream>());
+        streams.back()->prepare(48000.0, 512);
+        streams.back()->laneSlot = lane;
+        if (!installOnsetModel(*streams.back(), model, kernelStreamOps())) {
+            state.SkipWithError("the set's network was refused as a lane stream");
+            return;
+        }
+    }
+    const std::vector<float> audio = km::noise(512 * 256, 9, 0.2f);
+    std::int64_t pos = 0;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const float* in = audio.data() + at;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (auto& s : streams) {
+            s->process(in, in, 512, pos);
+            s->detectionCount = 0;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        pos += 512;
+        at = (at + 512) % (audio.size() - 512);
+    }
+    state.counters["periodUs"] = 512.0 / 48000.0 * 1e6;
+}
+BENCHMARK(BM_SixLaneStreams512At48k)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(4000);
