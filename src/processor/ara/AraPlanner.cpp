@@ -16,7 +16,6 @@
 #include "processor/block/BlockEntry.h"
 #include "processor/core/EngineCore.h"
 #include "processor/shared/SharedServices.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <bit>
@@ -744,8 +743,7 @@ void AraPlanner::sourceStamps()
     ranges = ara::mergedRanges(std::move(ranges));
     if (!ranges.empty()) {
         ara::invalidateRanges(session, ranges);
-        // The live analysis's own queue of ranges to do again.
-        KV6_PENDING("analysis");
+        pass.queueRangesForAnalysis(room.laneHold(), ranges);
         std::int64_t total = 0;
         for (const ara::SampleRange& r : ranges)
             total += r.end - r.start;
