@@ -5,6 +5,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/ara/AraDocumentPass.h"
 #include "processor/ara/AraInstance.h"
+#include "processor/ara/AraTimeline.h"
 
 #include "analysis/map/passes/AnalysisRuns.h"
 #include "analysis/map/records/SpanSets.h"
@@ -35,6 +36,7 @@ protected:
     ara::AraRenderer editor;
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> p;
     FakeAraDocument::Source* take = nullptr;
+    ara::AraPlaybackRegion6* firstRegion = nullptr;
 
     void SetUp() override
     {
@@ -42,7 +44,7 @@ protected:
         take = &doc.addClickSource("take", 48000.0, 1, 96000, {1000, 30000});
         auto& track = doc.addTrack("drums");
         // [24000, 72000) and [48000, 96000) of the timeline.
-        doc.addRegion(*take, &track, 0.5, 1.0);
+        firstRegion = &doc.addRegion(*take, &track, 0.5, 1.0);
         doc.addRegion(*take, &track, 1.0, 1.0);
         editor.sequences = {&track};
         p = make(juce::AudioProcessor::wrapperType_VST3);
@@ -234,6 +236,36 @@ TEST_F(AraRegionSignatures, TheEnginesAreRebuiltAfterEditsAsTheFlagSays)
             doc.tracks[0]->regions.pop_back();
             take->modification->playbackRegions.pop_back();
         }
+    }
+}
+
+// A remap that moves the live map's edits rebuilds the engines at flag 1 only.
+TEST_F(AraRegionSignatures, ARemapThatMovesEditsRebuildsAtFlagOne)
+{
+    const auto remap = [this] {
+        std::vector<ara::AraRegionRecord> records;
+        std::vector<const ara::AraAudioSource6*> sources;
+        std::vector<const ara::AraPlaybackRegion6*> regions;
+        ara::araCollectSources(&controller, Access::araSide(*p).scope(), 48000.0, records, sources, &regions);
+        pass().araRemapToLayout(records, regions, false);
+    };
+    for (const std::uint8_t flag : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(static_cast<int>(flag));
+        ara::AraPlaybackRegion6& first = *firstRegion;
+        first.startInPlaybackTime = 0.5;
+        pass().layout.clear();
+        map::HitEditEvent edit;
+        edit.kind = 2;
+        edit.lane = 0;
+        edit.frame = 30000;
+        session().mapStates[1].events = {edit};
+        remap();  // gives the event its region
+        pass().rebuildAfterEdit = flag;
+        const std::uint64_t before = session().rebuildCount;
+        first.startInPlaybackTime = 0.25;
+        remap();
+        ASSERT_EQ(session().mapStates[1].events[0].frame, 18000) << "moved with its audio";
+        EXPECT_EQ(session().rebuildCount != before, flag == 1);
     }
 }
 
