@@ -7,7 +7,6 @@
 #include "ara/AraSupport.h"
 #include "audio/Diag.h"
 #include "processor/ara/AraInstance.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>
@@ -298,9 +297,12 @@ void AraDocumentPass::araRemapToLayout(const std::vector<ara::AraRegionRecord>& 
     layout = std::move(next);
     if (a.moved + a.orphaned + a.restored > 0)
         map::resolveAllEvents(session.mapStates[0], session.featureSets[0].features);
-    // The second map's events resolve against its hits; the pass rebuilds the engines when it ends.
-    if (b.moved + b.orphaned + b.restored > 0)
+    // The second map's events resolve against its hits.
+    if (b.moved + b.orphaned + b.restored > 0) {
         session.applyHitEvents();
+        if (rebuildAfterEdit == 1)
+            session.rebuildEngine(1, 0, 1);
+    }
     const std::int64_t moved = a.moved + b.moved, orphaned = a.orphaned + b.orphaned;
     const std::int64_t restored = a.restored + b.restored, identified = a.identified + b.identified;
     if (moved != 0 || orphaned != 0 || restored != 0 || identified != 0)
@@ -355,8 +357,7 @@ void AraDocumentPass::araUpdateRegionSignatures(bool settling)
     signatures = std::move(pieces);
     if (!changed.empty()) {
         ara::invalidateRanges(session, changed);
-        // The live analysis's own queue of ranges to do again.
-        KV6_PENDING("analysis");
+        queueRangesForAnalysis(room.laneHold(), changed);
     }
     bool marked = false;
     for (map::HitEditEvent& e : session.mapStates[1].events) {
@@ -365,6 +366,9 @@ void AraDocumentPass::araUpdateRegionSignatures(bool settling)
     }
     if (marked)
         session.applyHitEvents();
+    // Dropped analysis always reaches the engines; replayed edits only at 1.
+    if (changed.empty() ? marked && rebuildAfterEdit == 1 : rebuildAfterEdit != 0)
+        session.rebuildEngine(1, 0, 1);
     if (changed.empty())
         return;
     std::int64_t total = 0;
@@ -372,6 +376,14 @@ void AraDocumentPass::araUpdateRegionSignatures(bool settling)
         total += r.end - r.start;
     audio::logEvent(event::signatureRangesChanged,
                     {&room, changed.size(), total, changed.front().start, changed.back().end});
+}
+
+void AraDocumentPass::queueRangesForAnalysis(std::uint8_t aheadHold, const std::vector<ara::SampleRange>& ranges)
+{
+    if (ranges.empty() || ((aheadHold & 1) == 0 && !liveHeld))
+        return;
+    pendingRanges.insert(pendingRanges.end(), ranges.begin(), ranges.end());
+    pendingRanges = ara::mergedRanges(std::move(pendingRanges));
 }
 
 void AraDocumentPass::araFinishDocumentPass()

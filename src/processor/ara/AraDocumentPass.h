@@ -115,6 +115,12 @@ public:
     // Message thread; allocates.
     void araUpdateRegionSignatures(bool settling);
 
+    // Keeps ranges whose analysis was dropped for the live analysis to do
+    // again, but only while it holds back (the lane engines' aheadHold bit 0,
+    // or liveHeld): appended to pendingRanges, sorted, overlapping and
+    // touching ones merged. Message thread; allocates.
+    void queueRangesForAnalysis(std::uint8_t aheadHold, const std::vector<ara::SampleRange>& ranges);
+
     // The pass's end; called by the last completion, or at once without jobs.
     // Message thread; allocates; the engine rebuild locks as above.
     void araFinishDocumentPass();
@@ -150,6 +156,13 @@ public:
     std::int32_t signaturesRate = 0;
     std::vector<ara::SampleRange> signatureRanges;
     ara::SegmentCache segmentCache;
+    // The lane engines' aheadHold bit 0 at the latest preparation, and the
+    // ranges the live analysis still has to do (timeline samples, merged).
+    bool liveHeld = false;
+    std::vector<ara::SampleRange> pendingRanges;
+    // 1: the engines are rebuilt once replayed hit edits changed the map
+    // (after a remap or a signature comparison); 0: they wait for a pass's end.
+    std::uint8_t rebuildAfterEdit = 1;
 
 private:
     struct Ticket {

@@ -421,13 +421,17 @@ void AraInstanceRoom::araLogRenderWaits()
                                          st.longestWaitMs.load(std::memory_order_relaxed)});
 }
 
+std::uint8_t AraInstanceRoom::laneHold() const noexcept
+{
+    return r.blocks.warmUp.aheadHold.load(std::memory_order_relaxed);
+}
+
 void AraInstanceRoom::runIdleLaneMaps()
 {
     map::MapRunHost* host = mapRunHost ? mapRunHost() : nullptr;
     if (host == nullptr)
         return;
-    const bool held = (r.blocks.warmUp.aheadHold.load(std::memory_order_relaxed) & 1) != 0;
-    r.services.trackMap.runIdleLaneMaps(*host, held);
+    r.services.trackMap.runIdleLaneMaps(*host, (laneHold() & 1) != 0);
 }
 
 void AraInstanceRoom::araLogStatus()

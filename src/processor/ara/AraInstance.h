@@ -229,6 +229,9 @@ public:
     // the processor's run host, held while a render ahead of playback holds
     // the lanes; nothing without a host. Message thread; allocates.
     void runIdleLaneMaps();
+    // The lane engines' aheadHold byte: bit 0 while a render ahead of playback
+    // holds engine work back. Any thread; wait-free.
+    std::uint8_t laneHold() const noexcept;
     std::function<map::MapRunHost*()> mapRunHost;  // set by the processor
     // Raised by an analysis result whose reading playback interrupted: the
     // lanes' map runs are wanted again once playback leaves the host's audio

@@ -9,12 +9,13 @@
 #include "ara/RegionRender.h"
 #include "ara/SourceReaders.h"
 #include "audio/Diag.h"
+#include "audio/voices/LaneInstruments.h"
 #include "processor/ara/AraDocumentPass.h"
 #include "processor/ara/AraInstance.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/block/BlockEntry.h"
 #include "processor/core/EngineCore.h"
-#include "runtime/Pending.h"
+#include "processor/shared/SharedServices.h"
 
 #include <algorithm>
 #include <bit>
@@ -286,6 +287,7 @@ void AraPlanner::followDecision()
         room.araArchiveBlockApplied.clear();
         room.araStateCursor = {};
         room.araRestoredLaneMask = 0;
+        araFollowStartMs = host.nowMs ? host.nowMs() : ara::araNowMs();
         code = araFollowing ? 1 : 2;
     } else if (blocked && !ownState && !editorSide && key != araFollowLoggedKey && regions > 0) {
         code = 0;
@@ -299,6 +301,45 @@ void AraPlanner::followDecision()
             candidateOrder = t->orderIndex;
     audio::logEvent(event::followDecision,
                     {&room, code, room.firstTrackOrder(), regions, withOrigin, elsewhere, candidateOrder});
+}
+
+void AraPlanner::followReadiness()
+{
+    if (room.r.services.zemLoadJobs() == 0)
+        ++room.araFollowIdlePolls;
+    else
+        room.araFollowIdlePolls = 0;
+    std::uint8_t lanes = room.araRestoredLaneMask;
+    if (araPassMode(pass.inputMode()) == 2)
+        lanes = static_cast<std::uint8_t>(lanes | room.araRestoredKitPathMask);
+    else if (room.araRestoredSingleLane >= 0 && room.araRestoredSingleLane < map::kLaneCount)
+        lanes = static_cast<std::uint8_t>(lanes | (1u << room.araRestoredSingleLane));
+    araFollowLaneMask = lanes;
+    const render::RenderEngine& engine = room.r.engine.renderEngine;
+    bool kits = true;
+    for (int k = 0; k < map::kLaneCount && kits; ++k)
+        if ((lanes >> k) & 1u)
+            kits = engine.kitCells != nullptr && engine.kitCells->lanes[static_cast<std::size_t>(k)].load() != nullptr;
+    // The map session's two ARA job slots: the document pass's jobs and the segment job.
+    const bool jobsIdle = pass.araQueuedPasses == 0 && !room.araJobPending;
+    const ara::AraPlaybackRenderer6* renderer = ara::asPlaybackRenderer(room.r.extension.getPlaybackRenderer());
+    araFollowReady = room.araArchiveRevisionApplied != 0 && session.prepared != 0
+                     && engine.stage.analysisSlot.current.load(std::memory_order_acquire) != nullptr
+                     && room.araFollowIdlePolls >= 2 && jobsIdle && kits
+                     && (renderer == nullptr || !renderer->warmReadersStale());
+}
+
+void AraPlanner::araLogFollow()
+{
+    // The idle count as logged stops at the readiness threshold: one line per
+    // change of it, not one every tick while the kit loads stay idle.
+    const std::int32_t polls = std::min<std::int32_t>(room.araFollowIdlePolls, 2);
+    if (polls == araFollowLoggedPolls)
+        return;
+    araFollowLoggedPolls = polls;
+    const double now = host.nowMs ? host.nowMs() : ara::araNowMs();
+    audio::logEvent(event::followState,
+                    {&room, polls, araFollowLaneMask, std::max(0.0, now - araFollowStartMs) / 1000.0});
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -332,8 +373,8 @@ void AraPlanner::araPlanWarmUp()
             followDecision();
         if (room.araFollowKey != nullptr) {
             room.araRestoreTrackState();
-            // The followed state's readiness (kits loaded, readers warm) and its log line.
-            KV6_PENDING("processor/ara");
+            followReadiness();
+            araLogFollow();
             return;
         }
         // Only the analysing instance goes on.
@@ -702,8 +743,7 @@ void AraPlanner::sourceStamps()
     ranges = ara::mergedRanges(std::move(ranges));
     if (!ranges.empty()) {
         ara::invalidateRanges(session, ranges);
-        // The live analysis's own queue of ranges to do again.
-        KV6_PENDING("analysis");
+        pass.queueRangesForAnalysis(room.laneHold(), ranges);
         std::int64_t total = 0;
         for (const ara::SampleRange& r : ranges)
             total += r.end - r.start;

@@ -55,6 +55,9 @@ inline constexpr std::uint16_t reanalyseNoDocument = 1040;
 inline constexpr std::uint16_t reanalyseNoWork = 1041;
 inline constexpr std::uint16_t reanalyseDocument = 1042;
 inline constexpr std::uint16_t followDecision = 0x042B;
+// The follow state (araLogFollow): the idle kit-load polls, the lanes checked
+// for kits and the seconds since the follow began. 0x042C is the render waits'.
+inline constexpr std::uint16_t followState = 0x043F;
 inline constexpr std::uint16_t diagPair = 0x042D;
 inline constexpr std::uint16_t diagSlot = 0x0434;
 inline constexpr std::uint16_t diagRecord = 0x0437;
@@ -162,7 +165,13 @@ public:
     const void* araFollowLoggedKey = nullptr;
     bool araFollowChecked = false;
     bool araFollowing = false;
+    // Ready: the followed state is applied, the map prepared with its lane
+    // analysis, no kit load nor ARA job in flight, every checked lane's kit
+    // loaded and the playback readers warm.
     bool araFollowReady = false;
+    std::uint8_t araFollowLaneMask = 0;  // the lanes the readiness checked for kits
+    double araFollowStartMs = 0.0;
+    std::int32_t araFollowLoggedPolls = -1;
     // The track state exchange's own (see AraTrackExchange.h).
     TrackDescriptorState araTrackDescriptor;
     bool araDepartedRestored = false;
@@ -186,6 +195,9 @@ private:
     void peers();
     void drainDiagnostics();
     void followDecision();
+    // The follow step's readiness, then its log line (when the idle count moved).
+    void followReadiness();
+    void araLogFollow();
     void updateRole();
     bool tokens();
     void decide(bool tokensArrived);

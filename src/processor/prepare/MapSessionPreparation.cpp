@@ -146,6 +146,9 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
 
     installMapHooks();
     applyInputMode();
+    // Whether the live analysis starts held back: a render ahead of playback holds the lanes.
+    if (finishBinding.araRoom != nullptr && finishBinding.araRoom->documentPass != nullptr)
+        finishBinding.araRoom->documentPass->liveHeld = (finishBinding.araRoom->laneHold() & 1) != 0;
 
     // Windows waiting for the lane commit, or spans some pass has reached: a
     // lane that only holds its unanalysed span gives the rebuild nothing new.

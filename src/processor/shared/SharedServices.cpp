@@ -141,6 +141,12 @@ juce::ThreadPool& SharedServices::zemLoadPool()
     return *zemLoadPoolInstance;
 }
 
+int SharedServices::zemLoadJobs()
+{
+    const std::lock_guard<std::mutex> lock(zemLoadPoolOptions.mutex);
+    return zemLoadPoolInstance != nullptr ? zemLoadPoolInstance->getNumJobs() : 0;
+}
+
 juce::ThreadPool& SharedServices::finishingPool()
 {
     // Made on the first poster's thread; posters may run on any thread.

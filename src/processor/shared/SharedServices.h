@@ -58,6 +58,9 @@ public:
     // The kit-load and finishing pools, made on first use. Any thread; locks, allocates.
     juce::ThreadPool& zemLoadPool();
     juce::ThreadPool& finishingPool();
+    // The kit-load pool's jobs, queued or running; 0 while there is no pool
+    // (none is made). Any thread; locks the pool's creation mutex, then its own.
+    int zemLoadJobs();
     // The standalone pool "Kolvaren6 Standalone" (the file workflow's load,
     // fill, re-pass and export jobs, the standalone file's map finishing jobs
     // and its kit pass): one thread at normal priority, made on first use; its

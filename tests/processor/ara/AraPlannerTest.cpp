@@ -685,6 +685,87 @@ TEST_F(AraPlannerPeers, APeerGoingAwayWhilePreviewingLeavesNoLink)
     peerProcessor = make(juce::AudioProcessor::wrapperType_VST3);
 }
 
+// Following another track's archived state: ready only once the state is
+// applied, the map is prepared with its lane analysis, the kit loads stayed
+// idle for two ticks, no ARA job is in flight and every checked lane has its
+// kit. The follow line comes when the idle count moves, up to the threshold.
+TEST_F(AraPlannerPeers, AFollowedStateIsReadyOnceKitLoadsAndJobsAreIdle)
+{
+    p->prepareToPlay(48000.0, 256);
+    auto& room = Access::araSide(*p);
+    auto& services = Access::services(*p);
+    room.restoreStateBytes = [](const std::vector<std::uint8_t>&) {};  // the host's asynchronous entry
+    auto& other = doc.addTrack("other");
+    controller.modificationOwners[doc.sources[0]->modification.get()] = &other;
+    controller.archivedStates[&other].block = room.stateBytes();
+    controller.archivedStates[&other].revision = 3;
+    const auto& analysis = Access::engine(*p).renderEngine.stage.analysisSlot.current;
+    ASSERT_EQ(analysis.load(), nullptr) << "no lane analysis before the first rebuild";
+
+    // A kit load in flight holds the readiness back.
+    juce::WaitableEvent release;
+    services.zemLoadPool().addJob([&release] { release.wait(); });
+    kv6::diag::testhooks::reset();
+    tickAt(1000.0);
+    ASSERT_EQ(room.araFollowKey, &other);
+    EXPECT_EQ(room.araArchiveRevisionApplied, 3);
+    tickAt(1100.0);
+    EXPECT_EQ(room.araFollowIdlePolls, 0);
+    EXPECT_FALSE(planner().araFollowReady);
+    release.signal();
+    ASSERT_TRUE(services.zemLoadPool().removeAllJobs(false, 5000)) << "the load ends";
+    tickAt(1200.0);
+    EXPECT_FALSE(planner().araFollowReady) << "one idle tick";
+    tickAt(1300.0);
+    EXPECT_FALSE(planner().araFollowReady) << "idle, but no lane analysis";
+    services.trackMap.rebuildEngine(1, 0, 1);
+    ASSERT_NE(analysis.load(), nullptr);
+    tickAt(1400.0);
+    EXPECT_TRUE(planner().araFollowReady);
+    const auto lines = eventLines(araside::event::followState);
+    ASSERT_EQ(lines.size(), 3u) << "idle polls 0, 1, then 2 and beyond";
+    EXPECT_EQ(eventValues(lines[1])[1], "1");
+    EXPECT_EQ(eventValues(lines[2])[1], "2");
+    EXPECT_EQ(eventValues(lines[2])[2], "0") << "no lane to check";
+    EXPECT_NEAR(std::stod(eventValues(lines[2])[3]), 0.3, 1e-9) << "seconds since the follow began";
+
+    // Each missing piece on its own holds it back.
+    const struct {
+        const char* name;
+        std::uint8_t laneMask, kitPathMask;
+        std::int32_t singleLane;
+        float inputMode;
+        bool jobPending;
+        int queuedPasses;
+        std::uint8_t checked;
+    } rows[] = {
+        {"a lane with a kit record and no kit", 0b000001, 0, -1, 1.0f, false, 0, 0b000001},
+        {"the single kit's lane outside Kit mode", 0, 0b000100, 3, 1.0f, false, 0, 0b001000},
+        {"the kit paths in Kit mode", 0, 0b000100, 3, 2.0f, false, 0, 0b000100},
+        {"a segment job's result awaited", 0, 0, -1, 1.0f, true, 0, 0},
+        {"a document pass's jobs out", 0, 0, -1, 1.0f, false, 2, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setParameter(*p, "input.mode", row.inputMode);
+        room.araRestoredLaneMask = row.laneMask;
+        room.araRestoredKitPathMask = row.kitPathMask;
+        room.araRestoredSingleLane = row.singleLane;
+        room.araJobPending = row.jobPending;
+        Access::araSide(*p).documentPass->araQueuedPasses = row.queuedPasses;
+        tickAt(1500.0);
+        EXPECT_FALSE(planner().araFollowReady);
+        EXPECT_EQ(planner().araFollowLaneMask, row.checked);
+    }
+    room.araRestoredLaneMask = room.araRestoredKitPathMask = 0;
+    room.araRestoredSingleLane = -1;
+    room.araJobPending = false;
+    Access::araSide(*p).documentPass->araQueuedPasses = 0;
+    tickAt(1600.0);
+    EXPECT_TRUE(planner().araFollowReady);
+    EXPECT_EQ(eventLines(araside::event::followState).size(), 3u) << "the idle count stayed at the threshold";
+}
+
 // Two instances on two tracks of one document: each commits its own track's hits only.
 TEST_F(AraPlannerTick, TwoTracksTwoInstancesEachTheirOwnHits)
 {

@@ -5,6 +5,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/ara/AraDocumentPass.h"
 #include "processor/ara/AraInstance.h"
+#include "processor/ara/AraTimeline.h"
 
 #include "analysis/map/passes/AnalysisRuns.h"
 #include "analysis/map/records/SpanSets.h"
@@ -35,6 +36,7 @@ protected:
     ara::AraRenderer editor;
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> p;
     FakeAraDocument::Source* take = nullptr;
+    ara::AraPlaybackRegion6* firstRegion = nullptr;
 
     void SetUp() override
     {
@@ -42,7 +44,7 @@ protected:
         take = &doc.addClickSource("take", 48000.0, 1, 96000, {1000, 30000});
         auto& track = doc.addTrack("drums");
         // [24000, 72000) and [48000, 96000) of the timeline.
-        doc.addRegion(*take, &track, 0.5, 1.0);
+        firstRegion = &doc.addRegion(*take, &track, 0.5, 1.0);
         doc.addRegion(*take, &track, 1.0, 1.0);
         editor.sequences = {&track};
         p = make(juce::AudioProcessor::wrapperType_VST3);
@@ -142,6 +144,129 @@ TEST_F(AraRegionSignatures, WhileSettlingOnlyCoveredRangesCount)
     ASSERT_EQ(changes().size(), 1u);
     EXPECT_EQ(changes()[0][3], "144000");
     EXPECT_TRUE(session().mapStates[0].lanes[0].hits.empty());
+}
+
+// Dropped ranges wait for the live analysis only while it holds back: a
+// render ahead of playback now, or one at the latest preparation.
+TEST_F(AraRegionSignatures, DroppedRangesQueueForTheLiveAnalysisWhileItIsHeld)
+{
+    auto& hold = Access::blockState(*p).warmUp.aheadHold;
+    EXPECT_FALSE(pass().liveHeld);
+    hold.store(1);
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_TRUE(pass().liveHeld) << "held at preparation";
+    hold.store(0);
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_FALSE(pass().liveHeld);
+
+    using R = std::vector<ara::SampleRange>;
+    const struct {
+        const char* name;
+        std::uint8_t hold;
+        bool liveHeld;
+        R before, ranges, after;
+    } rows[] = {
+        {"neither held", 0b10, false, {}, {{0, 10}}, {}},
+        {"a render ahead holds", 0b01, false, {{50, 60}}, {{0, 10}, {20, 30}}, {{0, 10}, {20, 30}, {50, 60}}},
+        {"held at preparation", 0, true, {{0, 10}}, {{10, 20}, {5, 8}}, {{0, 20}}},
+        {"overlapping ones merge", 1, true, {{0, 10}, {30, 40}}, {{8, 32}}, {{0, 40}}},
+        {"nothing to queue", 1, true, {{0, 10}}, {}, {{0, 10}}},
+        {"empty ranges drop", 1, false, {}, {{5, 5}, {9, 3}}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pass().liveHeld = row.liveHeld;
+        pass().pendingRanges = row.before;
+        pass().queueRangesForAnalysis(row.hold, row.ranges);
+        EXPECT_EQ(pass().pendingRanges, row.after);
+    }
+
+    // Through a comparison: the stacked region's range is queued while held.
+    pass().liveHeld = false;
+    pass().pendingRanges.clear();
+    pass().araUpdateRegionSignatures(false);
+    hold.store(1);
+    doc.addRegion(*take, doc.tracks[0].get(), 1.0, 1.0);
+    pass().araUpdateRegionSignatures(false);
+    hold.store(0);
+    EXPECT_EQ(pass().pendingRanges, (R{{48000, 96000}}));
+}
+
+// The engines follow a comparison: always after dropped analysis (unless the
+// flag is 0), after replayed edits only at flag 1, never when nothing changed.
+TEST_F(AraRegionSignatures, TheEnginesAreRebuiltAfterEditsAsTheFlagSays)
+{
+    const struct {
+        const char* name;
+        std::uint8_t flag;
+        bool first, mark, change;
+        bool rebuilt;
+    } rows[] = {
+        {"first comparison, nothing marked", 1, true, false, false, false},
+        {"first comparison, an edit to render", 1, true, true, false, true},
+        {"first comparison, flag 2", 2, true, true, false, false},
+        {"no change, nothing marked", 1, false, false, false, false},
+        {"no change, an edit to render", 1, false, true, false, true},
+        {"no change, an edit, flag 0", 0, false, true, false, false},
+        {"no change, an edit, flag 2", 2, false, true, false, false},
+        {"a change", 1, false, false, true, true},
+        {"a change, flag 2", 2, false, false, true, true},
+        {"a change, flag 0", 0, false, true, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pass().signaturesValid = false;
+        pass().araUpdateRegionSignatures(false);
+        if (row.first)
+            pass().signaturesValid = false;
+        if (row.change)
+            doc.addRegion(*take, doc.tracks[0].get(), 1.0, 1.0);
+        map::HitEditEvent edit;
+        edit.kind = 3;
+        edit.lane = 0;
+        edit.frame = 30000;
+        edit.needsRender = row.mark ? 1 : 0;
+        session().mapStates[1].events = {edit};
+        pass().rebuildAfterEdit = row.flag;
+        const std::uint64_t before = session().rebuildCount;
+        pass().araUpdateRegionSignatures(false);
+        EXPECT_EQ(session().rebuildCount != before, row.rebuilt);
+        EXPECT_EQ(session().mapStates[1].events[0].needsRender, 0) << "the marks are cleared either way";
+        if (row.change) {
+            doc.tracks[0]->regions.pop_back();
+            take->modification->playbackRegions.pop_back();
+        }
+    }
+}
+
+// A remap that moves the live map's edits rebuilds the engines at flag 1 only.
+TEST_F(AraRegionSignatures, ARemapThatMovesEditsRebuildsAtFlagOne)
+{
+    const auto remap = [this] {
+        std::vector<ara::AraRegionRecord> records;
+        std::vector<const ara::AraAudioSource6*> sources;
+        std::vector<const ara::AraPlaybackRegion6*> regions;
+        ara::araCollectSources(&controller, Access::araSide(*p).scope(), 48000.0, records, sources, &regions);
+        pass().araRemapToLayout(records, regions, false);
+    };
+    for (const std::uint8_t flag : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(static_cast<int>(flag));
+        ara::AraPlaybackRegion6& first = *firstRegion;
+        first.startInPlaybackTime = 0.5;
+        pass().layout.clear();
+        map::HitEditEvent edit;
+        edit.kind = 2;
+        edit.lane = 0;
+        edit.frame = 30000;
+        session().mapStates[1].events = {edit};
+        remap();  // gives the event its region
+        pass().rebuildAfterEdit = flag;
+        const std::uint64_t before = session().rebuildCount;
+        first.startInPlaybackTime = 0.25;
+        remap();
+        ASSERT_EQ(session().mapStates[1].events[0].frame, 18000) << "moved with its audio";
+        EXPECT_EQ(session().rebuildCount != before, flag == 1);
+    }
 }
 
 TEST_F(AraRegionSignatures, IdleLaneMapsWaitForRendersAheadOfPlayback)
