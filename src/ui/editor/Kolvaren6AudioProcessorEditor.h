@@ -46,6 +46,7 @@
 namespace kv6::ui::library {
 struct LibraryLocations;
 struct LocationCheck;
+class IncludedLibraryBanner;
 class LibraryPageView;
 class SamplePaneParts;
 }  // namespace kv6::ui::library
@@ -620,6 +621,9 @@ public:
     std::uint32_t lastCatalogRefreshMs = 0;
     std::uint8_t bannerMode = 0;
     ui::store::IncludedBannerState includedBannerState;
+    // The sample pane's banner: the LIBRARY page banner's content in the stacked layout,
+    // with the same actions; it sits in the pane's banner place.
+    std::unique_ptr<ui::library::IncludedLibraryBanner> sampleBanner;
     // The offer to download the included library, over the whole shell until answered.
     std::unique_ptr<ui::shell::EditorNotice6> invitationCard;
     // The share service behind the share sheets, built by wireCommunity when the links

@@ -14,6 +14,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/store/StoreArtCache.h"
 #include "ui/store/StoreAudition.h"
+#include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/editor/kits/IncludedFavourites.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/store/IncludedBannerContent.h"
@@ -24,6 +25,17 @@
 #include <algorithm>
 
 namespace kv6 {
+
+namespace {
+
+// The edit page's sample pane, where the stacked banner sits; null without one.
+ui::edit::SamplePane* samplePaneOf(ui::shell::ShellEditor* shell)
+{
+    auto* page = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+    return page != nullptr ? page->view.samplePane.get() : nullptr;
+}
+
+}  // namespace
 
 void Kolvaren6AudioProcessorEditor::startStoreAndCommunityHosts()
 {
@@ -133,6 +145,18 @@ void Kolvaren6AudioProcessorEditor::wireStoreSide()
         page->includedBanner.onPrimary = [this, links] { ui::store::includedDownloadAction(includedBannerState, links()); };
         page->includedBanner.onPause = [this, links] { ui::store::includedPauseAction(includedBannerState, links()); };
         page->includedBanner.onClose = [this, links] { ui::store::includedHideAction(includedBannerState, links()); };
+        // The sample pane's banner shows the same content, so its clicks act alike.
+        if (ui::edit::SamplePane* pane = samplePaneOf(shell.get())) {
+            sampleBanner = std::make_unique<ui::library::IncludedLibraryBanner>();
+            sampleBanner->compact = true;
+            sampleBanner->onPrimary = page->includedBanner.onPrimary;
+            sampleBanner->onPause = page->includedBanner.onPause;
+            sampleBanner->onClose = page->includedBanner.onClose;
+            pane->banner.addChildComponent(*sampleBanner);
+            pane->bannerHeightFor = [banner = sampleBanner.get()](int width) {
+                return banner->layoutForWidth(width).height;
+            };
+        }
     }
 
     // The first catalogue fetch; its completion runs on the message thread and finds the
@@ -195,6 +219,9 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
         return;
     ui::library::LibraryPageView* page = libraryPageView();
     const bool showing = page != nullptr && page->isShowing();
+    // The sample pane's banner keeps up while the edit page is on screen.
+    ui::edit::SamplePane* pane = sampleBanner != nullptr ? samplePaneOf(shell.get()) : nullptr;
+    const bool paneShowing = pane != nullptr && pane->isShowing();
     if (showing) {
         const juce::String folder = ui::library::firstExistingLibraryFolder(settingsStore.get());
         if (!libraryWasShowing || folder != lastLibraryFolder) {
@@ -251,7 +278,7 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
         bannerMode = 1;
     else if (status.statusKind == 1 || status.statusKind == 2)
         bannerMode = 2;
-    if (!showing)
+    if (!showing && !paneShowing)
         return;
     const core::store::PackProgress dl = storeHost->downloads.snapshot(core::store::kIncludedLibraryPackId);
     const ui::library::BannerState included = ui::store::includedLibraryContent(status, dl);
@@ -293,8 +320,14 @@ void Kolvaren6AudioProcessorEditor::syncIncludedLibrary()
     const bool includedActive = dl.state >= core::store::PackProgress::Queued
                                 && dl.state <= core::store::PackProgress::Installing;
     includedBannerState.includedUpdateMode = !includedActive && bannerMode == 1 && updates.visible;
-    if (page->includedBanner.setState(includedBannerState.includedUpdateMode ? updates : included))
+    const ui::library::BannerState& chosen = includedBannerState.includedUpdateMode ? updates : included;
+    if (page != nullptr && page->includedBanner.setState(chosen))
         page->resized();
+    if (pane != nullptr && sampleBanner->setState(chosen)) {
+        pane->bannerWanted = chosen.visible;
+        pane->banner.setVisible(pane->editLock && pane->bannerWanted);
+        pane->resized();
+    }
 }
 
 void Kolvaren6AudioProcessorEditor::showIncludedLibraryInvitation()
@@ -382,6 +415,9 @@ void Kolvaren6AudioProcessorEditor::stopStoreSide()
         page->includedBanner.onPause = nullptr;
         page->includedBanner.onClose = nullptr;
     }
+    if (ui::edit::SamplePane* pane = samplePaneOf(shell.get()))
+        pane->bannerHeightFor = nullptr;
+    sampleBanner.reset();
     if (shell != nullptr)
         shell->makeStorePage = nullptr;
     library.links.storePage = nullptr;

@@ -2,8 +2,9 @@
 // community service: showing the Library page probes the service once for the whole
 // process, a second editor does not ask again, a kit got through the editor's hooks
 // installs under "Community", and the timer's install step lists it in
-// "installed-community.txt", which a later start reads back. With no service address
-// nothing leaves the process and the community stays unavailable.
+// "installed-community.txt", which a later start reads back. An installed kit with a newer
+// version is marked in both of the page's lists. With no service address nothing leaves
+// the process and the community stays unavailable.
 #include "CommunityServer.h"
 #include "ShareKit.h"
 #include "EditorWindow.h"
@@ -12,6 +13,7 @@
 #include "support/TableProcessor.h"
 
 #include "runtime/AppDataFolder.h"
+#include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "services/community/KitCommunityRecord.h"
 #include "services/store/InstallPaths.h"
@@ -21,6 +23,7 @@
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/ShareService.h"
 #include "ui/library/LibraryPageView.h"
+#include "ui/library/LibraryViewModel.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <filesystem>
@@ -343,6 +346,74 @@ TEST_F(CommunityEditorDisplay, ShareEntryPointsAreBehindTheSignInAndTheStoredTer
     editor->shareService->shareFolder(folder.string());
     ASSERT_TRUE(pumpUntil([&] { return editor->shareService->folderSheetShown(); }));
     EXPECT_EQ(dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get()), nullptr);
+    editor->removeFromDesktop();
+}
+
+// The update marks reach both lists of the LIBRARY page: an installed community kit of
+// version 3 whose catalogue row says 5 is marked UPDATE, by its absolute path, in the
+// attached library model (the ranked list) and in the file browser; once its new version
+// downloads, both show the same running mark instead.
+TEST_F(CommunityEditorDisplay, UpdateMarksReachTheRankedListAndTheFileBrowser)
+{
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto& [server, transport, store, host] = loop;
+    store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    // An id of this test's own: the process's update check remembers ids it asked.
+    const std::string id = "KB7";
+    const fs::path kit = fs::path(server.folder) / "Zem Files" / "Community" / id / "Shared.zem";
+    writeCommunityKit(kit, id, 3);
+    {
+        core::InstalledFileList list(appDataFolder().getChildFile("installed-community.txt").getFullPathName().toStdString());
+        ASSERT_TRUE(list.record(id, {kit.string()}));
+    }
+    ASSERT_TRUE(server.answerJson(
+        "GET", std::string(kApi) + "catalog",
+        R"({"status":"success","total":1,"page":1,"per_page":100,"items":[{"kind":"zem","id":")" + id
+            + R"(","name":"Snare 7","drum":"snare","handle":"maker2","version":5,"likes":0,"gets":0,)"
+              R"("created":1700000000,"updated":1700000001,"stats":{"samples":3,"articulations":1,)"
+              R"("dynamic_groups":2,"round_robins":1,"size_bytes":40000,"rate":48000,"bits":16},)"
+              R"("rating":{"count":0,"avg":0}}]})"));
+    auto editor = openEditor(processor, &host);
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    editor->getShell()->showView(3);
+    ASSERT_TRUE(pumpUntil([&] { return page->isShowing(); }));
+    editor->timerCallback();
+    ASSERT_TRUE(pumpUntil([] {
+        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
+    }));
+    auto* model = page->attachedLibrary();
+    ASSERT_NE(model, nullptr);
+    const std::string path = juce::File(juce::String(kit.string())).getFullPathName().toStdString();
+    editor->syncCommunityUpdates();
+    ASSERT_TRUE(pumpUntil([&] { return model->badges.count(path) != 0 && page->fileBrowser.badges.count(path) != 0; }))
+        << "no mark after " << countTarget(server, std::string(kApi) + "catalog") << " catalogue requests";
+    EXPECT_EQ(model->badges.at(path), (ui::library::KitBadge{"UPDATE", false}));
+    EXPECT_EQ(page->fileBrowser.badges.at(path), (ui::library::FileBrowserPane::RowBadge{"UPDATE", false}));
+    EXPECT_EQ(model->badges.size(), 1u);
+
+    // The new version downloads slowly: both lists show its running mark.
+    const fs::path served = fs::path(server.folder) / "served" / "KB7.zem";
+    writeCommunityKit(served, id, 5);
+    const std::string key = "/community/live/KB7/v5/Shared.zem";
+    ASSERT_TRUE(server.answer("GET", key,
+                              "{\"file\":" + core::store::jsonQuote(served.string()) + ",\"range\":true,\"drip\":2000}"));
+    ASSERT_TRUE(server.answerJson("POST", std::string(kApi) + "download",
+                                  R"({"status":"success","id":"KB7","version":5,"url":"https://storage.test)" + key
+                                      + R"(","sha256":")" + core::store::sha256FileHex(served.string(), nullptr)
+                                      + R"(","size":)" + std::to_string(fs::file_size(served))
+                                      + R"(,"file":"Shared.zem"})"));
+    ASSERT_TRUE(page->updateCommunityZem != nullptr);
+    page->updateCommunityZem(kit.string());
+    ASSERT_TRUE(pumpUntil([&] {
+        editor->syncCommunityUpdates();
+        const auto found = model->badges.find(path);
+        return found != model->badges.end() && found->second.downloading;
+    }));
+    const ui::library::KitBadge running = model->badges.at(path);
+    EXPECT_NE(running.text, "UPDATE");
+    EXPECT_EQ(page->fileBrowser.badges.at(path), (ui::library::FileBrowserPane::RowBadge{running.text, true}));
     editor->removeFromDesktop();
 }
 

@@ -280,8 +280,11 @@ void SamplePane::resized()
     // area below the top rows.
     const int top = g.disclosure.getBottom() + 6;
     Rect area(10, top, std::max(getWidth() - 20, 0), std::max(getHeight() - top - 6, 0));
-    if (banner.isVisible())
-        banner.setBounds(area.removeFromTop(60));
+    if (banner.isVisible()) {
+        banner.setBounds(area.removeFromTop(bannerHeightFor ? bannerHeightFor(area.getWidth()) : 60));
+        for (juce::Component* child : banner.getChildren())
+            child->setBounds(banner.getLocalBounds());
+    }
     content.setBounds(area);
 }
 

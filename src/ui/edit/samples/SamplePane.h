@@ -190,8 +190,11 @@ public:
     widgets::K6SegmentGroup tabs{{"MATCH", "BROWSE"}, 0, "Sample tabs"};
     bool tabsEnabled = true;
     bool mapEnabled = true, browseEnabled = true;
+    // The included-library banner's place: the editor puts the banner into it, which
+    // fills it; its height for a width (empty: 60).
     juce::Component banner;
     bool bannerWanted = false;  // the included-library banner's own show flag
+    std::function<int(int width)> bannerHeightFor;
     // The browser is being pointed at the stored folder (or its default): no change to store.
     bool pointingBrowser = false;
     // The similarity map is open, and the layout mode the page gives the pane (0
