@@ -272,6 +272,27 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
     attached.libraryFolders = pane->library.libraryFolders;
     pane->attachLibrary(attached);
     pane->getProperties().set("kv6LibraryPanes", juce::var(parts.get()));
+    // The ranked list lists the sample list model: a row loads into the pane's lane as the
+    // match model's rows do, and previews through the preview player while the pane's
+    // switch is on.
+    if (ui::library::LibraryViewModel* listed = library.links.sampleListModel; listed != nullptr) {
+        juce::Component::SafePointer<ui::edit::SamplePane> shown(pane);
+        listed->loadRow = [shown](std::int32_t, const ui::library::ZemEntry& row) {
+            if (shown != nullptr && shown->matchModel->loadEntry)
+                shown->matchModel->loadEntry(shown->matchModel->drumClass(), row.path, -1);
+        };
+        listed->previewRow = [this](std::int32_t, const ui::library::ZemEntry& row, std::int32_t mode) {
+            library.onPreviewRow(row, mode);
+        };
+        listed->autoPreviewEnabled = [shown] { return shown != nullptr && shown->autoPreview; };
+        // A heart is saved at once; the map's rows show it too.
+        listed->onFavouriteToggled = [this, listed, shown](std::int32_t lane, std::int32_t row) {
+            library.onFavouriteToggled(*listed, lane, row);
+            if (shown != nullptr)
+                shown->matchModel->refresh(false);
+        };
+        parts->attachLibrary(listed);
+    }
     // The edit view pointed the pane at its lane before these hooks were set.
     pane->laneShown = -1;
     pane->showLane(page->view.model.selectedLane);

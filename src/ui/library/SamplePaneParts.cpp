@@ -1,10 +1,14 @@
 #include "ui/library/SamplePaneParts.h"
 
+#include <algorithm>
+#include <optional>
+#include <set>
+
 namespace kv6::ui::library {
 
 SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
     : rankedList(*pane.matchModel), matchMap(*pane.matchModel), browseMap(*pane.browseModel),
-      favourites(makeFavoritesButton())
+      favourites(makeFavoritesButton()), match(*pane.matchModel)
 {
     favourites->isGlyph = true;
     favourites->iconKind = 4;  // the heart
@@ -19,6 +23,7 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
             rankedList.onDragEntry(drag, *source);
     };
     rankedList.onUserChange = [this] {
+        tellMatchModel();
         if (rankedList.onChanged)
             rankedList.onChanged();
     };
@@ -35,7 +40,7 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
         for (std::size_t i = 0; i < model->rows.size(); ++i)
             if (!selected.empty() && model->rows[i].path == selected)
                 model->selectedRow = static_cast<int>(i);
-        rankedList.syncFromModel();
+        rankedList.refreshRows();
         matchMap.repaint();
     };
     matchMap.onLassoChanged = [narrow](const std::vector<std::string>& paths) { narrow(paths); };
@@ -68,7 +73,118 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
     };
 }
 
-SamplePaneParts::~SamplePaneParts() = default;
+namespace {
+
+std::string selectedPathOf(const edit::IndexListModel& m)
+{
+    const int sel = m.selectedRow;
+    return sel >= 0 && sel < static_cast<int>(m.rows.size()) ? m.rows[static_cast<std::size_t>(sel)].path : std::string();
+}
+
+}  // namespace
+
+SamplePaneParts::~SamplePaneParts()
+{
+    // The model, or the pane whose match model the list holds, may have gone first:
+    // nothing is synced now, and a gone model is not touched.
+    if (rankedList.library != nullptr && !libraryAlive.expired())
+        rankedList.library->onRefreshed = nullptr;
+    rankedList.library = nullptr;
+    rankedList.beforeSync = nullptr;
+}
+
+void SamplePaneParts::attachLibrary(LibraryViewModel* model)
+{
+    if (rankedList.library != nullptr && rankedList.library != model && !libraryAlive.expired())
+        rankedList.library->onRefreshed = nullptr;
+    rankedList.library = model;
+    libraryAlive = model != nullptr ? std::weak_ptr<const bool>(model->lifetime) : std::weak_ptr<const bool>();
+    rankedList.beforeSync = nullptr;
+    followedPath.clear();
+    if (model != nullptr) {
+        model->onRefreshed = [this] { rankedList.syncFromModel(); };
+        rankedList.beforeSync = [this] { followMatchModel(); };
+        followMatchModel();
+    }
+    rankedList.syncFromModel();
+}
+
+void SamplePaneParts::followMatchModel()
+{
+    LibraryViewModel* lib = rankedList.library;
+    if (lib == nullptr)
+        return;
+    // The pane's categories are the library's families in the same order.
+    const auto drumClass = static_cast<std::uint32_t>(std::clamp(match.drumClass(), 0, 5));
+    const std::optional<std::int32_t> family = std::clamp(match.shownClass(), 0, 3);
+    bool changed = false;
+    if (lib->currentClass != drumClass || lib->familyOverride != family) {
+        lib->currentClass = drumClass;
+        lib->familyOverride = family;
+        lib->visibleDirty = true;
+        changed = true;
+    }
+    if (lib->favouritesOnly != match.favouritesOnly) {
+        lib->favouritesOnly = match.favouritesOnly;
+        changed = true;
+    }
+    // Only the mode's name is read here (a reveal waits outside "browser").
+    lib->viewMode = match.viewMode;
+    // The map's lasso: the listed rows of its files.
+    std::optional<std::set<std::int32_t>> lasso;
+    if (!match.lassoPaths.empty()) {
+        lib->ensureVisibleRows();
+        lasso.emplace();
+        for (std::size_t i = 0; i < lib->visibleRows.size(); ++i)
+            if (std::binary_search(match.lassoPaths.begin(), match.lassoPaths.end(), lib->visibleRows[i].path))
+                lasso->insert(static_cast<std::int32_t>(i));
+    }
+    const bool lassoChanged = lasso != lib->multiSelection;
+    if (lassoChanged) {
+        lib->multiSelection = std::move(lasso);
+        lib->multiSelectionRefs.reset();
+        changed = true;
+    }
+    // A row picked elsewhere (a map dot) is revealed in the list and scrolled to.
+    const std::string picked = selectedPathOf(match);
+    if (picked != followedPath) {
+        followedPath = picked;
+        const ZemEntry* current = lib->visibleRowAt(lib->selectedIndex);
+        if (!picked.empty() && (current == nullptr || current->path != picked)) {
+            RowRef ref;
+            ref.drumClass = static_cast<std::int32_t>(drumClass);
+            ref.path = picked;
+            lib->selectionRef = ref;
+            lib->followRef = false;
+            lib->revealPending = true;
+            lib->scrollPending = true;
+            changed = true;
+        }
+    }
+    if (changed)
+        lib->refresh(false, lassoChanged);
+}
+
+void SamplePaneParts::tellMatchModel()
+{
+    LibraryViewModel* lib = rankedList.library;
+    if (lib == nullptr)
+        return;
+    const ZemEntry* row = lib->visibleRowAt(lib->selectedIndex);
+    const std::string selected = row != nullptr ? row->path : std::string();
+    // Known before the match model tells its views, so no reveal comes back.
+    followedPath = selected;
+    if (match.searchText != lib->searchText) {
+        match.searchText = lib->searchText;
+        match.refresh(false);
+    }
+    for (std::size_t i = 0; i < match.rows.size(); ++i)
+        if (!selected.empty() && match.rows[i].path == selected)
+            match.selectedRow = static_cast<int>(i);
+    // A row the match model does not list leaves its selection; that one is not revealed
+    // back into the list either.
+    followedPath = selectedPathOf(match);
+}
 
 edit::SamplePane::Library SamplePaneParts::parts()
 {

@@ -16,6 +16,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <string>
+
 namespace kv6::ui::library {
 
 class SamplePaneParts : public juce::ReferenceCountedObject {
@@ -37,6 +40,22 @@ public:
 
     // What the pane attaches; libraryFolders is the caller's to fill.
     edit::SamplePane::Library parts();
+
+    // Lists the library's model in the ranked list (null: the pane's match model's rows
+    // again). The model follows the pane's lane, category, favourites switch, view and
+    // the map's lasso and selection (a dot picked on the map is revealed in the list);
+    // the list's selection and search go back to the match model. Not owned; detach
+    // before the model goes.
+    void attachLibrary(LibraryViewModel* model);
+
+private:
+    // The pane's state into the library's model, refreshed when it changed.
+    void followMatchModel();
+    // The library model's selection and search into the match model.
+    void tellMatchModel();
+    edit::IndexListModel& match;
+    std::string followedPath;
+    std::weak_ptr<const bool> libraryAlive;
 };
 
 }  // namespace kv6::ui::library

@@ -21,6 +21,7 @@
 #include "ui/library/SamplePaneParts.h"
 #include "ui/shell/Shell.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv6::test {
@@ -114,6 +115,17 @@ protected:
         });
     }
     ui::edit::IndexListModel& match() { return *pane->matchModel; }
+    // The ranked list lists the library's model, which the sample list feed fills on its
+    // worker: the list once it lists at least the match model's rows, else null.
+    ui::library::panes::RankedPane* rankedOnceListed()
+    {
+        auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(pane->getProperties()["kv6LibraryPanes"].getObject());
+        if (parts == nullptr)
+            return nullptr;
+        const auto n = static_cast<int>(match().rows.size());
+        auto& list = parts->rankedList;
+        return pumpUntil([&] { return n > 0 && list.rowCount() >= n; }, 10000) ? &list : nullptr;
+    }
     ui::edit::IndexListModel& browse() { return *pane->browseModel; }
     // The page selects a lane; the pane follows it and takes the editor's new index.
     void showLane(int lane)
@@ -165,15 +177,31 @@ TEST_F(SamplePaneFeed, UpAndDownOnTheTriggerPageStepTheRankedList)
 {
     showLane(0);
     ASSERT_EQ(match().rows.size(), 3u);
-    match().selectedRow = 0;
+    auto* list = rankedOnceListed();
+    ASSERT_NE(list, nullptr);
+    const int n = list->rowCount();
     auto& shell = *editor->getShell();
-    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
-    EXPECT_EQ(match().selectedRow, 1);
-    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
-    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
-    EXPECT_EQ(match().selectedRow, 2);
-    ASSERT_TRUE(shell.keyPressed(juce::KeyPress(juce::KeyPress::upKey)));
-    EXPECT_EQ(match().selectedRow, 1);
+    const auto key = [&](int code) { ASSERT_TRUE(shell.keyPressed(juce::KeyPress(code))); };
+    // The map's model follows the list's selection wherever it lists the row.
+    const auto matchFollows = [&] {
+        const std::string path = list->rowAt(list->selectedIndex()).path;
+        const auto& rows = match().rows;
+        const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.path == path; });
+        return at == rows.end() || match().selectedRow == static_cast<int>(at - rows.begin());
+    };
+    for (int i = 0; i <= n; ++i)
+        key(juce::KeyPress::upKey);
+    EXPECT_EQ(list->selectedIndex(), 0);
+    EXPECT_TRUE(matchFollows());
+    key(juce::KeyPress::downKey);
+    EXPECT_EQ(list->selectedIndex(), 1);
+    EXPECT_TRUE(matchFollows());
+    for (int i = 0; i <= n; ++i)
+        key(juce::KeyPress::downKey);
+    EXPECT_EQ(list->selectedIndex(), n - 1);
+    key(juce::KeyPress::upKey);
+    EXPECT_EQ(list->selectedIndex(), n - 2);
+    EXPECT_TRUE(matchFollows());
 }
 
 // A press on the page's ranked list reaches the log as the edit page's list (id 0).
@@ -181,9 +209,9 @@ TEST_F(SamplePaneFeed, APressOnTheRankedListIsLoggedAsTheEditPagesList)
 {
     showLane(0);
     ASSERT_EQ(match().rows.size(), 3u);
-    auto* parts = dynamic_cast<ui::library::SamplePaneParts*>(pane->getProperties()["kv6LibraryPanes"].getObject());
-    ASSERT_NE(parts, nullptr);
-    auto& list = parts->rankedList;
+    auto* listed = rankedOnceListed();
+    ASSERT_NE(listed, nullptr);
+    auto& list = *listed;
     list.setBounds(0, 0, 300, 400);
     const auto at = list.rowBox(1).getCentre().toFloat();
     list.mouseDown(mouseAt(list, at));

@@ -165,12 +165,25 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(pane.library.rankedList);
     ASSERT_NE(ranked, nullptr) << "the editor attached the library's ranked list";
     ASSERT_EQ(&ranked->model, pane.matchModel.get());
+    // It lists the library's view model, the one the sample list feed fills.
+    ASSERT_NE(ranked->library, nullptr);
+    ASSERT_EQ(ranked->library, editor->library.ownedSampleListModel.get());
+    const ui::library::LibraryViewModel& listModel = *ranked->library;
+    const auto rankedNames = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < ranked->rowCount(); ++i)
+            out.push_back(ranked->rowAt(i).name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
 
     // An X click on the kick row of the overview: the list shows the three kicks.
     clickAt(overviewRow(0).getCentre());
     ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && names().size() == 3; }, 10000))
         << names().size() << " rows on lane " << view->model.selectedLane;
     EXPECT_EQ(names(), (std::vector<std::string>{"Big Kick", "Deep Kick", "Room Kick"}));
+    ASSERT_TRUE(pumpUntil([&] { return rankedNames() == names(); }, 10000)) << testing::PrintToString(rankedNames());
+    EXPECT_EQ(listModel.currentClass, 0u);
     ASSERT_TRUE(ranked->isShowing());
     EXPECT_TRUE(ranked->searchBox.isShowing());
     // The recorded geometry: the list where the pane's layout puts it, its search field
@@ -259,6 +272,23 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == pathOf["Room Kick"] && !editor->userLoadInFlight(0); }, 10000))
         << "lane 0 holds \"" << lanePath(0) << "\"";
     EXPECT_EQ(pane.matchModel->rows[static_cast<std::size_t>(pane.matchModel->selectedRow)].name, "Room Kick");
+    // The dot's row is revealed in the list: selected there, the reveal asking for a scroll.
+    ASSERT_TRUE(pumpUntil([&] { return ranked->rowAt(ranked->selectedIndex()).name == "Room Kick"; }, 5000));
+    EXPECT_GE(listModel.revealSerial, 1u);
+    EXPECT_EQ(listModel.scrollSerial, listModel.revealSerial);
+    EXPECT_EQ(ranked->lastRevealSerial, listModel.revealSerial);
+    {
+        const int at = ranked->selectedIndex();
+        const auto box = inWindow(*ranked, ranked->rowBox(at));
+        EXPECT_TRUE(inWindow(*ranked).contains(box)) << box.toString();
+        const juce::Point<int> probeSel = box.getTopLeft() + juce::Point<int>(14, 3);
+        const juce::Image revealed = shootShownWindowUntil(
+            *editor, dumpFolder().getChildFile("trigger-sample-pane-xvfb.png"),
+            [&](const juce::Image& im) { return nearColour(im.getPixelAt(probeSel.x, probeSel.y), raised, 6); });
+        ASSERT_TRUE(revealed.isValid());
+        EXPECT_TRUE(nearColour(revealed.getPixelAt(probeSel.x, probeSel.y), raised, 6));
+        std::cout << "revealed row " << at << " in the window: " << box.toString() << "\n";
+    }
 
     // The pointer resting on another dot previews its kit once.
     std::vector<std::string> previews;
@@ -317,6 +347,7 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     pumpFor(100);
     runCommand({"xdotool", "mouseup", "1", "keyup", "shift"});
     ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Big Kick"}; }, 5000)) << names().size();
+    EXPECT_EQ(rankedNames(), std::vector<std::string>{"Big Kick"});
     EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
     EXPECT_EQ(map->dots().size(), 1u);
     EXPECT_EQ(ranked->getBounds(), pane.currentGeometry().rankedList);

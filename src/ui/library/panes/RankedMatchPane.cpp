@@ -371,6 +371,16 @@ void RankedPane::updateHoverName()
 
 void RankedPane::clampScroll()
 {
+    if (library != nullptr) {
+        // Over the library's model the visible rows' hash tells a new list: it starts at its top.
+        const std::uint64_t hash = library->visibleRowsHash();
+        if (hash != scrollHash) {
+            scrollHash = hash;
+            scroll = 0;
+        }
+        scroll = std::clamp(scroll, 0, maxScroll());
+        return;
+    }
     // A new list starts at its top: one rebuilt, or one of another length.
     const std::pair<std::uint64_t, std::size_t> list{library != nullptr ? library->generation : model.rowsGeneration,
                                                      static_cast<std::size_t>(rowCount())};
@@ -435,8 +445,76 @@ void RankedPane::timerCallback()
     repaint();
 }
 
+bool RankedPane::clampScrollToSelection(bool alsoPartner, bool selectMode)
+{
+    if (library == nullptr)
+        return false;
+    RankedScroll list;
+    list.width = getWidth();
+    list.height = getHeight();
+    list.header = paged;
+    list.rowExtent = rowHeight;
+    list.rowPitch = 34;
+    list.topPadding = topPad;
+    list.bottomPadding = bottomPad;
+    list.scroll = scroll;
+    list.lastHash = scrollHash;
+    if (rememberedKeyValid)
+        list.selectedKey = rememberedKey;
+    const bool listed = kv6::ui::library::clampScrollToSelection(*library, list, selectMode);
+    // No room: nothing was looked at, so nothing is taken over.
+    if (list.width > 0 && (paged ? list.height - 98 : list.height - 28) > 0) {
+        scroll = list.scroll;
+        scrollHash = list.lastHash;
+        rememberedKeyValid = list.selectedKey.has_value();
+        if (list.selectedKey)
+            rememberedKey = *list.selectedKey;
+        repaint();
+    }
+    if (alsoPartner)
+        if (RankedPane* other = partner.getComponent(); other != nullptr && other != this)
+            other->clampScrollToSelection(false, false);
+    return listed;
+}
+
+void RankedPane::bringSelectionIntoView(bool changed)
+{
+    if (library == nullptr || library->viewMode == "browser" || !isVisible())
+        return;
+    // A reveal the model completed since the last one shown scrolls to the top when it asked
+    // for a scroll; otherwise only a row the list scrolled to the top before and that came
+    // back under a new list goes to the top again.
+    const bool selectMode = library->revealSerial == lastRevealSerial
+                                ? changed && revealScroll
+                                : library->revealSerial == library->scrollSerial || (changed && revealScroll);
+    if (clampScrollToSelection(false, selectMode)) {
+        scrollPending = false;
+        revealScroll = false;
+        lastRevealSerial = library->revealSerial;
+    }
+}
+
+void RankedPane::bringIntoViewIfPending()
+{
+    if (library != nullptr && (scrollPending || library->revealSerial != lastRevealSerial))
+        bringSelectionIntoView(scrollPending);
+}
+
+void RankedPane::refreshRows()
+{
+    if (beforeSync)
+        beforeSync();
+    syncFromModel();
+}
+
+void RankedPane::visibilityChanged() { bringIntoViewIfPending(); }
+
 void RankedPane::clampScrollToSelection()
 {
+    if (library != nullptr) {
+        clampScrollToSelection(false, false);
+        return;
+    }
     clampScroll();
     const int i = selectedIndex();
     if (i < 0 || i >= rowCount())
@@ -458,6 +536,28 @@ void RankedPane::syncFromModel()
     if (onLassoCleared)
         lassoCount = library != nullptr ? (library->multiSelection ? static_cast<int>(library->multiSelection->size()) : 0)
                                         : static_cast<int>(model.lassoPaths.size());
+    if (library != nullptr) {
+        const RankedRowKey key = kv6::ui::library::rowAt(*library, library->selectedIndex);
+        const std::uint64_t hash = library->visibleRowsHash();
+        bool changed = false;
+        if (sameRankedRow(key, lastKey) && hash == lastHash) {
+            if (scrollPending) {
+                changed = true;
+            } else if (library->revealSerial == lastRevealSerial) {
+                repaint();
+                return;
+            }
+        } else {
+            revealScroll = rememberedKeyValid && !key.path.empty() && sameRankedRow(key, rememberedKey) && hash != lastHash;
+            lastKey = key;
+            lastHash = hash;
+            scrollPending = true;
+            changed = true;
+        }
+        bringSelectionIntoView(changed);
+        repaint();
+        return;
+    }
     const int i = selectedIndex();
     const std::string selected = i >= 0 && i < rowCount() ? rowData(i).path : std::string();
     if (selected != lastSelectedPath) {
@@ -477,6 +577,7 @@ void RankedPane::resized()
     searchBox.setBounds(8, 31, std::max(0, getWidth() - 16), 28);
     searchBox.setVisible(paged);
     clampScroll();
+    bringIntoViewIfPending();
 }
 
 // --- painting -------------------------------------------------------------------------------
@@ -485,6 +586,7 @@ void RankedPane::paint(juce::Graphics& g)
 {
     const Theme& theme = Theme::get();
     const int W = getWidth();
+    bringIntoViewIfPending();
     clampScroll();
     if (!flat)
         widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), static_cast<float>(theme.radiusCard));
@@ -775,6 +877,14 @@ void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArme
         // The press became a drag: its pending load goes and the earlier selection returns.
         fence.cancel();
         pressedPath.clear();
+        if (library != nullptr) {
+            // The restored row is no new selection: the list stays where it is.
+            lastKey = kv6::ui::library::rowAt(*library, visibleOf(previousSelected));
+            lastHash = library->visibleRowsHash();
+            scrollPending = false;
+            if (previousSelected < 0)
+                setSelectedIndex(-1);
+        }
         if (previousSelected >= 0 && previousSelected < rowCount())
             setSelectedIndex(previousSelected);
         lastSelectedPath = selectedIndex() >= 0 && selectedIndex() < rowCount()
@@ -797,6 +907,7 @@ void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArme
 
 void RankedPane::mouseDown(const juce::MouseEvent& e)
 {
+    rememberedKeyValid = false;
     const int previousSelected = selectedIndex();
     const bool fenceWasArmed = fence.armed;
     int outcome = 2, position = -1, index = -1;

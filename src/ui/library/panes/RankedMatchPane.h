@@ -172,8 +172,24 @@ public:
 
     // The sample pane's view of the list.
     juce::Component& view() override { return *this; }
-    void refreshRows() override { syncFromModel(); }
+    void refreshRows() override;
     void clampScrollToSelection() override;
+    // Run by refreshRows before the list syncs (empty: none): the owner brings the
+    // library's model in line with its own state first.
+    std::function<void()> beforeSync;
+    // Over the library's model: keeps the scroll inside the list and brings the selected
+    // row into view, at the top and remembered with selectMode; the partner clamps too
+    // when asked. False when the selection is not listed or the list has no room.
+    // Message thread.
+    bool clampScrollToSelection(bool alsoPartner, bool selectMode);
+    // Over the library's model, what the last sync saw: the selected row's key, the
+    // visible rows' hash, the reveal serial whose selection was last brought into view;
+    // the row last scrolled to the top (cleared by any press) and whether the next
+    // bring-into-view scrolls to the top. scrollHash is the hash the scroll is valid for.
+    RankedRowKey lastKey;
+    std::uint64_t lastHash = 0, lastRevealSerial = 0, scrollHash = 0;
+    bool rememberedKeyValid = false, revealScroll = false;
+    RankedRowKey rememberedKey;
     // The row menu of a listed row at a screen point ("Preview", "Delete...", "Edit ZEM",
     // the favourites entry, "Share to Community…"); answered later, for the row then at
     // that index, acting only on entries still enabled. Message thread; allocates.
@@ -217,6 +233,7 @@ public:
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     bool keyPressed(const juce::KeyPress& key) override;
     void focusGained(FocusChangeType) override;
+    void visibilityChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // The same list elsewhere, scrolled along with this one (weak: either may go first).
@@ -251,6 +268,10 @@ private:
     // One press's diagnostic line (nothing without onTrace).
     void tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed);
     void paintPager(juce::Graphics& g);
+    // Brings the model's selection into view when a sync or a reveal asks for it (only
+    // over the library's model, outside "browser", while visible).
+    void bringSelectionIntoView(bool changed);
+    void bringIntoViewIfPending();
 
     // The scrollbar thumb's length, 0 when the list needs none.
     float thumbLength() const;
