@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kv6::ui::zemedit {
 
@@ -313,6 +316,27 @@ RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm)
     return measureWith(state, pcm, dcOffsets(state, pcm));
 }
 
+RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    return measureWith(state, pcm, dc);
+}
+
+RegionMeasure RegionMeasure::of(const SampleEditState& state, const PcmView& pcm)
+{
+    RegionMeasure m;
+    m.dc = dcOffsets(state, pcm);
+    m.level = measureWith(state, pcm, m.dc);
+    return m;
+}
+
+bool RegionMeasure::sameInputs(const SampleEditState& a, const SampleEditState& b)
+{
+    // Gain, fades and normalize never enter; reverse reads the same frames, and neither a
+    // maximum nor the level's sums depend on the order they are read in.
+    return a.trimStart == b.trimStart && a.trimEnd == b.trimEnd && a.removeDc == b.removeDc &&
+           a.channelMode == b.channelMode;
+}
+
 double baseGain(const SampleEditState& state, float peak)
 {
     if (state.normalize && peak > 1e-9f)
@@ -394,6 +418,71 @@ inline bool pairRoundsAlike(__m128d v, __m128d p, double tolerance)
 }
 #endif
 
+#if defined(__x86_64__)
+bool hasAvx2() noexcept
+{
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256d throughFloat4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+
+// pairRoundsAlike for four lanes.
+__attribute__((target("avx2"))) inline bool quadRoundsAlike(__m256d v, __m256d p, __m256d tolerance)
+{
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_and_pd(v, magnitude), tolerance),
+                                    _mm256_mul_pd(_mm256_and_pd(p, magnitude), _mm256_set1_pd(1e-15)));
+    const __m128i lo = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_sub_pd(p, d)));
+    const __m128i hi = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_add_pd(p, d)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi)) == 0xFFFF;
+}
+
+// stereoFrames' loops four frames (mono) or two frames at a time, with the same operations
+// in the same order on each value (no fused multiply-add). Stops at the first group a check
+// does not clear; the two-sample loop goes on from there and finds the frame.
+__attribute__((target("avx2"))) std::int64_t stereoFramesAvx2(const double mean[2], bool swap, bool mono,
+                                                                bool checking, double tolerance, const float* x,
+                                                                std::int64_t step, float* y, const double* e,
+                                                                std::int64_t count)
+{
+    const __m256d m = _mm256_set_pd(mean[1], mean[0], mean[1], mean[0]);
+    const __m256d tol = _mm256_set1_pd(tolerance);
+    std::int64_t j = 0;
+    if (mono) {
+        const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
+        for (; j + 4 <= count; j += 4, x += 4 * step, y += 8, e += 4) {
+            // Frames 0 and 1 in the low half, 2 and 3 in the high half.
+            const __m256d a = _mm256_sub_pd(_mm256_set_m128d(loadPair(x + 2 * step), loadPair(x)), m);
+            const __m256d b = _mm256_sub_pd(_mm256_set_m128d(loadPair(x + 3 * step), loadPair(x + step)), m);
+            // Lanes: frames 0, 1, 2, 3.
+            const __m256d sum = _mm256_add_pd(_mm256_add_pd(zero, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b));
+            const __m256d v = throughFloat4(_mm256_mul_pd(sum, half));
+            const __m256d p = _mm256_mul_pd(v, _mm256_loadu_pd(e));
+            if (checking && !quadRoundsAlike(v, p, tol))
+                break;
+            const __m128 f = _mm256_cvtpd_ps(p);
+            _mm_storeu_ps(y, _mm_unpacklo_ps(f, f));
+            _mm_storeu_ps(y + 4, _mm_unpackhi_ps(f, f));
+        }
+        return j;
+    }
+    for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
+        __m128d d0 = loadPair(x), d1 = loadPair(x + step);
+        if (swap) {
+            d0 = _mm_shuffle_pd(d0, d0, 1);
+            d1 = _mm_shuffle_pd(d1, d1, 1);
+        }
+        const __m256d v = throughFloat4(_mm256_sub_pd(_mm256_set_m128d(d1, d0), m));
+        const __m256d p = _mm256_mul_pd(v, _mm256_set_m128d(_mm_set1_pd(e[1]), _mm_set1_pd(e[0])));
+        if (checking && !quadRoundsAlike(v, p, tol))
+            break;
+        _mm_storeu_ps(y, _mm256_cvtpd_ps(p));
+    }
+    return j;
+}
+#endif
+
 template <typename Ch>
 std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double tolerance, const float* x, std::int64_t step,
                           float* y, const double* e, std::int64_t count)
@@ -401,6 +490,15 @@ std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double toleran
 #if defined(__SSE2__)
     const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
     std::int64_t j = 0;
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        const double mean[2] = {ch.mean[0], ch.mean[1]};
+        j = stereoFramesAvx2(mean, ch.source[0] == 1, mono, checking, tolerance, x, step, y, e, count);
+        x += j * step;
+        y += 2 * j;
+        e += j;
+    }
+#endif
     if (mono) {
         const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
         for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
@@ -439,13 +537,14 @@ std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double toleran
 // fade-out shares the fade-in's values); the result is the per-sample form's, bit for bit.
 // Fade-in and fade-out never overlap: each is at most half the region.
 template <int N, typename Emit>
-void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
+void renderLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                const float* regionPeak, Emit&& emit)
 {
     const std::int64_t len = state.trimEnd - state.trimStart;
-    const auto dc = dcOffsets(state, pcm);
     const Channels<N> ch(pcm, dc, state.channelMode);
     const int n = ch.count();
-    const double g0 = baseGain(state, state.normalize ? peakWith(state, pcm, dc) : 0.0f);
+    const float peak = !state.normalize ? 0.0f : regionPeak != nullptr ? *regionPeak : peakWith(state, pcm, dc);
+    const double g0 = baseGain(state, peak);
     const std::int64_t half = len / 2;
     const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
     const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
@@ -537,10 +636,25 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
     }
 }
 
+// regionPeak, when given, is measureRegion's peak for this state, source and dc.
 template <typename Emit>
-void renderBlocks(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
+void renderBlocks(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                  const float* regionPeak, Emit&& emit)
 {
-    byChannels(pcm.channels, [&](auto n) { renderLoop<n()>(state, pcm, emit); });
+    byChannels(pcm.channels, [&](auto n) { renderLoop<n()>(state, pcm, dc, regionPeak, emit); });
+}
+
+std::vector<float> renderWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                              const float* regionPeak)
+{
+    if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
+        return {};
+    // Filled block by block: no zeroing pass over the whole region first.
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels));
+    renderBlocks(state, pcm, dc, regionPeak,
+                 [&out](const float* p, std::size_t count) { out.insert(out.end(), p, p + count); });
+    return out;
 }
 
 }  // namespace
@@ -549,14 +663,17 @@ std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm)
 {
     if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
         return {};
-    // Filled block by block: no zeroing pass over the whole region first.
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels));
-    renderBlocks(state, pcm, [&out](const float* p, std::size_t count) { out.insert(out.end(), p, p + count); });
-    return out;
+    return renderWith(state, pcm, dcOffsets(state, pcm), nullptr);
 }
 
-std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& pcm)
+std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm, const RegionMeasure& kept)
+{
+    return renderWith(state, pcm, kept.dc, &kept.level.peak);
+}
+
+namespace {
+
+std::vector<float> composeWith(const SampleEditState& s, const PcmView& pcm, const RegionMeasure* kept)
 {
     const bool edits = s.fadeInMs != 0.0 || s.fadeOutMs != 0.0 || s.gainDb != 0.0 || s.normalize || s.reverse ||
                        s.removeDc || s.channelMode != ChannelMode::none;
@@ -566,8 +683,21 @@ std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& 
     // The trim lies inside the audio here: the render overwrites the region of the copy.
     std::vector<float> all(pcm.samples, pcm.samples + pcm.frames * pcm.channels);
     float* region = all.data() + s.trimStart * pcm.channels;
-    renderBlocks(s, pcm, [&region](const float* p, std::size_t count) { region = std::copy(p, p + count, region); });
+    renderBlocks(s, pcm, kept != nullptr ? kept->dc : dcOffsets(s, pcm), kept != nullptr ? &kept->level.peak : nullptr,
+                 [&region](const float* p, std::size_t count) { region = std::copy(p, p + count, region); });
     return all;
+}
+
+}  // namespace
+
+std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& pcm)
+{
+    return composeWith(s, pcm, nullptr);
+}
+
+std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& pcm, const RegionMeasure& kept)
+{
+    return composeWith(s, pcm, &kept);
 }
 
 SampleEditState clampEditState(SampleEditState next, std::int64_t frames)
