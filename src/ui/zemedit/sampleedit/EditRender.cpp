@@ -438,25 +438,36 @@ __attribute__((target("avx2"))) inline bool quadRoundsAlike(__m256d v, __m256d p
     return _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi)) == 0xFFFF;
 }
 
+// Four stereo frames from x on, as doubles: forward frames 0, 1 in `lo` and 2, 3 in `hi`;
+// reversed (frame k at x - 2k) frames 1, 0 in `lo` and 3, 2 in `hi`.
+template <bool Reverse>
+__attribute__((target("avx2"))) inline void loadFour(const float* x, __m256d& lo, __m256d& hi)
+{
+    lo = _mm256_cvtps_pd(_mm_loadu_ps(Reverse ? x - 2 : x));
+    hi = _mm256_cvtps_pd(_mm_loadu_ps(Reverse ? x - 6 : x + 4));
+}
+
 // stereoFrames' loops four frames (mono) or two frames at a time, with the same operations
 // in the same order on each value (no fused multiply-add). Stops at the first group a check
 // does not clear; the two-sample loop goes on from there and finds the frame.
+template <bool Reverse>
 __attribute__((target("avx2"))) std::int64_t stereoFramesAvx2(const double mean[2], bool swap, bool mono,
                                                                 bool checking, double tolerance, const float* x,
-                                                                std::int64_t step, float* y, const double* e,
-                                                                std::int64_t count)
+                                                                float* y, const double* e, std::int64_t count)
 {
+    constexpr std::int64_t step = Reverse ? -2 : 2;
     const __m256d m = _mm256_set_pd(mean[1], mean[0], mean[1], mean[0]);
     const __m256d tol = _mm256_set1_pd(tolerance);
     std::int64_t j = 0;
     if (mono) {
         const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
         for (; j + 4 <= count; j += 4, x += 4 * step, y += 8, e += 4) {
-            // Frames 0 and 1 in the low half, 2 and 3 in the high half.
-            const __m256d a = _mm256_sub_pd(_mm256_set_m128d(loadPair(x + 2 * step), loadPair(x)), m);
-            const __m256d b = _mm256_sub_pd(_mm256_set_m128d(loadPair(x + 3 * step), loadPair(x + step)), m);
-            // Lanes: frames 0, 1, 2, 3.
-            const __m256d sum = _mm256_add_pd(_mm256_add_pd(zero, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b));
+            __m256d lo, hi;
+            loadFour<Reverse>(x, lo, hi);
+            const __m256d a = _mm256_sub_pd(lo, m), b = _mm256_sub_pd(hi, m);
+            // 0 + (l - m0) + (r - m1) per frame; lanes hold frames 0, 2, 1, 3 (reversed: 1, 3, 0, 2).
+            const __m256d mixed = _mm256_add_pd(_mm256_add_pd(zero, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b));
+            const __m256d sum = _mm256_permute4x64_pd(mixed, Reverse ? _MM_SHUFFLE(1, 3, 0, 2) : _MM_SHUFFLE(3, 1, 2, 0));
             const __m256d v = throughFloat4(_mm256_mul_pd(sum, half));
             const __m256d p = _mm256_mul_pd(v, _mm256_loadu_pd(e));
             if (checking && !quadRoundsAlike(v, p, tol))
@@ -468,12 +479,12 @@ __attribute__((target("avx2"))) std::int64_t stereoFramesAvx2(const double mean[
         return j;
     }
     for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
-        __m128d d0 = loadPair(x), d1 = loadPair(x + step);
-        if (swap) {
-            d0 = _mm_shuffle_pd(d0, d0, 1);
-            d1 = _mm_shuffle_pd(d1, d1, 1);
-        }
-        const __m256d v = throughFloat4(_mm256_sub_pd(_mm256_set_m128d(d1, d0), m));
+        __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(Reverse ? x - 2 : x));
+        if constexpr (Reverse)
+            d = _mm256_permute4x64_pd(d, _MM_SHUFFLE(1, 0, 3, 2));  // frame 0 first
+        if (swap)
+            d = _mm256_permute_pd(d, 0x5);
+        const __m256d v = throughFloat4(_mm256_sub_pd(d, m));
         const __m256d p = _mm256_mul_pd(v, _mm256_set_m128d(_mm_set1_pd(e[1]), _mm_set1_pd(e[0])));
         if (checking && !quadRoundsAlike(v, p, tol))
             break;
@@ -493,7 +504,9 @@ std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double toleran
 #if defined(__x86_64__)
     if (hasAvx2()) {
         const double mean[2] = {ch.mean[0], ch.mean[1]};
-        j = stereoFramesAvx2(mean, ch.source[0] == 1, mono, checking, tolerance, x, step, y, e, count);
+        const bool swap = ch.source[0] == 1;
+        j = step < 0 ? stereoFramesAvx2<true>(mean, swap, mono, checking, tolerance, x, y, e, count)
+                     : stereoFramesAvx2<false>(mean, swap, mono, checking, tolerance, x, y, e, count);
         x += j * step;
         y += 2 * j;
         e += j;
