@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -346,6 +347,49 @@ double baseGain(const SampleEditState& state, float peak)
 
 namespace {
 
+bool hasAvx2() noexcept
+{
+#if defined(__x86_64__)
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// The curve's rotation and the envelope's products four at a time: the same operations in
+// the same order on each value (no fused multiply-add). Each returns how many it made; the
+// caller makes the rest.
+__attribute__((target("avx2"))) std::int64_t rotatedAvx2(double* out, const double* cd, const double* sd, double ca,
+                                                           double sa, std::int64_t count)
+{
+    const __m256d c = _mm256_set1_pd(ca), s = _mm256_set1_pd(sa), half = _mm256_set1_pd(0.5);
+    std::int64_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d r = _mm256_sub_pd(_mm256_mul_pd(c, _mm256_loadu_pd(cd + k)), _mm256_mul_pd(s, _mm256_loadu_pd(sd + k)));
+        _mm256_storeu_pd(out + k, _mm256_sub_pd(half, _mm256_mul_pd(half, r)));
+    }
+    return k;
+}
+
+// out[i] = from[i] * g, or with `reversed` g * from[-i].
+__attribute__((target("avx2"))) std::int64_t scaledAvx2(double* out, const double* from, double g, bool reversed,
+                                                          std::int64_t count)
+{
+    const __m256d gv = _mm256_set1_pd(g);
+    std::int64_t i = 0;
+    if (reversed)
+        for (; i + 4 <= count; i += 4)
+            _mm256_storeu_pd(out + i, _mm256_mul_pd(gv, _mm256_permute4x64_pd(_mm256_loadu_pd(from - i - 3),
+                                                                               _MM_SHUFFLE(0, 1, 2, 3))));
+    else
+        for (; i + 4 <= count; i += 4)
+            _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_loadu_pd(from + i), gv));
+    return i;
+}
+#endif
+
 // A fade's curve, shape((i + 1) / (count + 1)) for i below count. The raised cosine past
 // the first kExactHead values comes from a rotation: cos(a + d) = cos a cos d - sin a sin d
 // with a exact every kBlock values and d from a table of kBlock angles, about 2 (kBlock +
@@ -356,10 +400,12 @@ namespace {
 struct FadeCurve {
     static constexpr std::int64_t kExactHead = 64, kBlock = 128;
     static constexpr double kCosTolerance = 1e-14;
-    std::vector<double> values;
+    // Every value is written below: no zeroing pass first.
+    std::unique_ptr<double[]> values;
     std::int64_t exactUpTo = 0;  // values below this index are the libm form's
 
-    FadeCurve(FadeShape shape, std::int64_t count) : values(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)))
+    FadeCurve(FadeShape shape, std::int64_t count)
+        : values(new double[static_cast<std::size_t>(std::max<std::int64_t>(count, 0))])
     {
         const auto argument = [count](std::int64_t i) {
             return std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0);
@@ -380,7 +426,12 @@ struct FadeCurve {
             const double a = kPi * argument(b);
             const double ca = std::cos(a), sa = std::sin(a);
             const std::int64_t end = std::min(count, b + kBlock);
-            for (std::int64_t i = b; i < end; ++i) {
+            std::int64_t i = b;
+#if defined(__x86_64__)
+            if (hasAvx2())
+                i += rotatedAvx2(values.get() + b, cd.data(), sd.data(), ca, sa, end - b);
+#endif
+            for (; i < end; ++i) {
                 const auto k = static_cast<std::size_t>(i - b);
                 values[static_cast<std::size_t>(i)] = 0.5 - 0.5 * (ca * cd[k] - sa * sd[k]);
             }
@@ -419,12 +470,6 @@ inline bool pairRoundsAlike(__m128d v, __m128d p, double tolerance)
 #endif
 
 #if defined(__x86_64__)
-bool hasAvx2() noexcept
-{
-    static const bool yes = __builtin_cpu_supports("avx2") != 0;
-    return yes;
-}
-
 __attribute__((target("avx2"))) inline __m256d throughFloat4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
 // pairRoundsAlike for four lanes.
@@ -581,6 +626,7 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, const std::arr
                                                  : std::max<std::int64_t>(-state.trimStart, 0);
     const std::int64_t validTo = state.reverse ? std::min(len, state.trimEnd) : std::min(len, pcm.frames - state.trimStart);
     constexpr std::int64_t kBlockFrames = 1024;
+    [[maybe_unused]] const bool avx2 = hasAvx2();
     std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlockFrames) * n));
     std::array<double, kBlockFrames> env{};
     for (std::int64_t j0 = 0; j0 < len; j0 += kBlockFrames) {
@@ -589,10 +635,21 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, const std::arr
         // In three runs: the fade-in's frames, the untouched ones, the fade-out's.
         const std::int64_t inEnd = std::clamp(fadeIn, j0, j1), outStart = std::clamp(len - fadeOut, inEnd, j1);
         double* const ev = env.data() - j0;
-        for (std::int64_t j = j0; j < inEnd; ++j)
+        std::int64_t j = j0;
+#if defined(__x86_64__)
+        if (avx2) {
+            j += scaledAvx2(ev + j0, in.values.get() + j0, g0, false, inEnd - j0);
+        }
+#endif
+        for (; j < inEnd; ++j)
             ev[j] = in.values[static_cast<std::size_t>(j)] * g0;
         std::fill(ev + inEnd, ev + outStart, g0);
-        for (std::int64_t j = outStart; j < j1; ++j)
+        j = outStart;
+#if defined(__x86_64__)
+        if (avx2 && outStart < j1)
+            j += scaledAvx2(ev + outStart, out.values.get() + (len - 1 - outStart), g0, true, j1 - outStart);
+#endif
+        for (; j < j1; ++j)
             ev[j] = g0 * out.values[static_cast<std::size_t>(len - 1 - j)];
         const bool checked = (inEnd > j0 && !in.exact(inEnd - 1)) || (outStart < j1 && !out.exact(len - 1 - outStart));
         const std::int64_t a = std::clamp(validFrom, j0, j1), b = std::clamp(validTo, a, j1);
