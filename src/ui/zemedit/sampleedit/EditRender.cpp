@@ -93,6 +93,54 @@ inline __m128d loadPair(const float* x)
 inline __m128d throughFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 #endif
 
+bool hasAvx2() noexcept
+{
+#if defined(__x86_64__)
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// stereoLevel's loops four frames (mono) or two frames at a time: the largest |value| into
+// peak (kept against a NaN) and the squares into four sums, folded to two lanes each;
+// returns how many frames it read. Only 128-bit values cross the call.
+template <bool Squares>
+__attribute__((target("avx2"))) std::int64_t stereoLevelAvx2(const double own[2], bool mono, const float* x,
+                                                               std::int64_t count, __m128d& peak, __m128d& squares)
+{
+    const __m256d m = _mm256_set_pd(own[1], own[0], own[1], own[0]);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d p = _mm256_setzero_pd(), q = _mm256_setzero_pd();
+    std::int64_t j = 0;
+    if (mono) {
+        const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+        for (; j + 4 <= count; j += 4, x += 8) {
+            const __m256d a = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x)), m);
+            const __m256d b = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + 4)), m);
+            // Frames 0, 2, 1, 3: neither a maximum nor the sums depend on the order.
+            const __m256d mix = _mm256_add_pd(_mm256_add_pd(zero, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b));
+            const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(mix, half)));
+            p = _mm256_max_pd(_mm256_and_pd(v, magnitude), p);
+            if constexpr (Squares)
+                q = _mm256_add_pd(q, _mm256_mul_pd(_mm256_mul_pd(v, v), two));
+        }
+    } else {
+        for (; j + 2 <= count; j += 2, x += 4) {
+            const __m256d u = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x)), m)));
+            p = _mm256_max_pd(_mm256_and_pd(u, magnitude), p);
+            if constexpr (Squares)
+                q = _mm256_add_pd(q, _mm256_mul_pd(u, u));
+        }
+    }
+    peak = _mm_max_pd(_mm256_extractf128_pd(p, 1), _mm256_castpd256_pd128(p));
+    squares = _mm_add_pd(_mm256_extractf128_pd(q, 1), _mm256_castpd256_pd128(q));
+    return j;
+}
+#endif
+
 // The largest |value| of count stereo frames from x (and with Squares their sum of
 // squares, as the per-sample form weighs them, added to sum), two samples at a time as
 // the per-sample form makes them; done says how many frames it read (none without SSE2,
@@ -107,6 +155,15 @@ float stereoLevel(const Ch& ch, const float* x, std::int64_t count, std::int64_t
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd(), q0 = _mm_setzero_pd(), q1 = _mm_setzero_pd();
     std::int64_t j = 0;
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        // Each source channel less its own mean: a swap only changes which lane is which.
+        const bool swapped = !ch.mono && ch.source[0] == 1;
+        const double own[2] = {ch.mean[swapped ? 1 : 0], ch.mean[swapped ? 0 : 1]};
+        j = stereoLevelAvx2<Squares>(own, ch.mono, x, count, p1, q1);
+        x += 2 * j;
+    }
+#endif
     if (ch.mono) {
         const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
         for (; j + 2 <= count; j += 2, x += 4) {
@@ -346,16 +403,6 @@ double baseGain(const SampleEditState& state, float peak)
 }
 
 namespace {
-
-bool hasAvx2() noexcept
-{
-#if defined(__x86_64__)
-    static const bool yes = __builtin_cpu_supports("avx2") != 0;
-    return yes;
-#else
-    return false;
-#endif
-}
 
 #if defined(__x86_64__)
 // The curve's rotation and the envelope's products four at a time: the same operations in
