@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,15 @@ namespace uc = kv6::ui::community;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// This thread's CPU time (user and system): the time the core spent on the work, whatever
+// else the machine runs.
+double cpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 fs::path benchFolder(const char* name)
 {
@@ -55,29 +65,41 @@ void BM_FolderReadAgainstThePlainReader(benchmark::State& state)
         largest = std::max<std::uint64_t>(largest, std::uint64_t(frames) * 2 * 3);
     }
     double shareSeconds = 1e9, plainSeconds = 1e9, decodeSeconds = 1e9;
+    double shareCpu = 1e9, plainCpu = 1e9, decodeCpu = 1e9, digestCpu = 1e9;
     long growthKb = 0;
     bool ok = true;
     for (auto _ : state) {
         auto start = Clock::now();
+        double cpu = cpuSeconds();
         for (const auto& f : files) {
             auto wav = kv6::core::readAudioFile(f);
             ok = ok && wav.ok();
             benchmark::DoNotOptimize(wav);
         }
         plainSeconds = std::min(plainSeconds, secondsSince(start));
+        plainCpu = std::min(plainCpu, cpuSeconds() - cpu);
         start = Clock::now();
+        cpu = cpuSeconds();
         for (const auto& f : files)
             benchmark::DoNotOptimize(uc::readWavForShare(f));
         decodeSeconds = std::min(decodeSeconds, secondsSince(start));
+        decodeCpu = std::min(decodeCpu, cpuSeconds() - cpu);
         const long before = peakKb();
         start = Clock::now();
+        cpu = cpuSeconds();
+        double digest = 0.0;
         for (const auto& f : files) {
             auto wav = uc::readWavForShare(f);
             ok = ok && wav.ok();
-            if (wav.ok())
+            if (wav.ok()) {
+                const double d = cpuSeconds();
                 benchmark::DoNotOptimize(kv6::fmt::blake2b128(wav.value().bytes.data(), wav.value().bytes.size()));
+                digest += cpuSeconds() - d;
+            }
         }
         shareSeconds = std::min(shareSeconds, secondsSince(start));
+        shareCpu = std::min(shareCpu, cpuSeconds() - cpu);
+        digestCpu = std::min(digestCpu, digest);
         growthKb = std::max(growthKb, peakKb() - before);
     }
     fs::remove_all(dir);
@@ -87,6 +109,10 @@ void BM_FolderReadAgainstThePlainReader(benchmark::State& state)
     state.counters["plain_read_ms"] = plainSeconds * 1000.0;
     state.counters["decode_only_ms"] = decodeSeconds * 1000.0;
     state.counters["time_ratio"] = shareSeconds / plainSeconds;
+    // The same in CPU time, with the digest's own share: BLAKE2b over the decoded bytes.
+    state.counters["cpu_ratio"] = shareCpu / plainCpu;
+    state.counters["digest_cpu_ratio"] = digestCpu / plainCpu;
+    state.counters["decode_cpu_ratio"] = decodeCpu / plainCpu;
     state.counters["peak_growth_kb"] = static_cast<double>(growthKb);
     state.counters["two_files_kb"] = static_cast<double>(2 * largest) / 1024.0;
 }
@@ -115,7 +141,7 @@ void BM_FolderStateFileAgainstTheCrashSafeWriter(benchmark::State& state)
     }
     const std::string statePath = (dir / "folder-share.json").string(), plainPath = (dir / "plain.json").string();
     const std::string bytes = uc::folderShareStateText(model);
-    double stateSeconds = 1e9, plainSeconds = 1e9;
+    double stateSeconds = 1e9, plainSeconds = 1e9, textCpu = 1e9;
     bool ok = true;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -126,6 +152,10 @@ void BM_FolderStateFileAgainstTheCrashSafeWriter(benchmark::State& state)
         for (int i = 0; i < 20; ++i)
             ok = uc::writeFolderShareStateText(statePath, uc::folderShareStateText(model)) && ok;
         stateSeconds = std::min(stateSeconds, secondsSince(start) / 20);
+        const double cpu = cpuSeconds();
+        for (int i = 0; i < 20; ++i)
+            benchmark::DoNotOptimize(uc::folderShareStateText(model));
+        textCpu = std::min(textCpu, (cpuSeconds() - cpu) / 20);
     }
     fs::remove_all(dir);
     if (!ok)
@@ -134,6 +164,8 @@ void BM_FolderStateFileAgainstTheCrashSafeWriter(benchmark::State& state)
     state.counters["plain_write_ms"] = plainSeconds * 1000.0;
     state.counters["time_ratio"] = stateSeconds / plainSeconds;
     state.counters["bytes"] = static_cast<double>(bytes.size());
+    // What the state file adds to the writer: building its text.
+    state.counters["text_ms"] = textCpu * 1000.0;
 }
 BENCHMARK(BM_FolderStateFileAgainstTheCrashSafeWriter)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -3,23 +3,45 @@
 // - renderEdit with every switch on (target: at most 8x) and with every switch off, for
 //   1 s and 60 s;
 // - measureRegion (target: at most 2x);
+// - both again as the editor calls them, with the region's DC offsets and level it keeps;
 // - the overview repaint of a 60 s sample at 1200 px, which reads every frame, against a
 //   plain read of the sample (target: at most 4x);
 // and the peak resident size after opening, five applies and closing on a 60 s sample.
 #include "ui/zemedit/sampleedit/SampleEditor.h"
-#include "../edit/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
 namespace {
 
 namespace zem = kv6::ui::zemedit;
-using kv6::bench::secondsOf;
+
+// The best of five timings of `rounds` calls, in this thread's CPU time: on a shared
+// machine the time other programs hold the core would otherwise weigh on the ratio of two
+// short pieces of work.
+template <typename F>
+double secondsOf(F&& work, int rounds)
+{
+    const auto now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        const double t0 = now();
+        for (int r = 0; r < rounds; ++r)
+            work();
+        best = std::min(best, (now() - t0) / rounds);
+    }
+    return best;
+}
 
 std::vector<float> stereo(double seconds)
 {
@@ -61,9 +83,16 @@ void BM_RenderEdit(benchmark::State& state)
     const double copy = copySeconds(pcm, rounds);
     const double rendered = secondsOf([&] { benchmark::DoNotOptimize(zem::renderEdit(s, view).data()); }, rounds);
     const double measured = secondsOf([&] { benchmark::DoNotOptimize(zem::measureRegion(s, view).rms); }, rounds);
+    // The editor's own calls: the offsets and level it keeps while their inputs stay.
+    const auto kept = zem::RegionMeasure::of(s, view);
+    const double keptRender = secondsOf([&] { benchmark::DoNotOptimize(zem::renderEdit(s, view, kept).data()); }, rounds);
+    const double keptMeasure =
+        secondsOf([&] { benchmark::DoNotOptimize(zem::measureRegion(s, view, kept.dc).rms); }, rounds);
     state.counters["copyMs"] = copy * 1e3;
     state.counters["renderRatio"] = copy > 0 ? rendered / copy : 0.0;
     state.counters["measureRatio"] = copy > 0 ? measured / copy : 0.0;
+    state.counters["renderKeptRatio"] = copy > 0 ? keptRender / copy : 0.0;
+    state.counters["measureKeptRatio"] = copy > 0 ? keptMeasure / copy : 0.0;
 }
 BENCHMARK(BM_RenderEdit)->Args({1, 0})->Args({1, 1})->Args({60, 0})->Args({60, 1})->Unit(benchmark::kMillisecond);
 

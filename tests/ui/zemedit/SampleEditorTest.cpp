@@ -10,6 +10,7 @@
 #include "ui/zemedit/sampleedit/SampleEditor.h"
 
 #include <bit>
+#include <cstring>
 #include <cmath>
 
 namespace kv6::test::zem {
@@ -311,6 +312,14 @@ void expectPerSampleForm(const SampleEditState& s, const PcmView& pcm, const std
     ASSERT_EQ(std::bit_cast<std::uint32_t>(gotLevel.peak), std::bit_cast<std::uint32_t>(wantLevel.peak)) << what;
     const double terms = static_cast<double>(s.trimEnd - s.trimStart) * pcm.channels;
     ASSERT_LE(std::abs(gotLevel.rms - wantLevel.rms), (terms + 2.0) * 0x1p-52 * wantLevel.rms) << what;
+    // The editor's forms, with the region's offsets and level measured before.
+    const auto kept = se::RegionMeasure::of(s, pcm);
+    ASSERT_EQ(kept.dc, oldform::dcOf(s, pcm)) << what;
+    ASSERT_EQ(se::measureRegion(s, pcm, kept.dc).rms, gotLevel.rms) << what;
+    ASSERT_EQ(kept.level.rms, gotLevel.rms) << what;
+    const auto again = se::renderEdit(s, pcm, kept);
+    ASSERT_EQ(again.size(), want.size()) << what;
+    ASSERT_EQ(std::memcmp(again.data(), got.data(), got.size() * sizeof(float)), 0) << what << ", kept measure";
 }
 
 TEST(SampleEditRender, FastLoopsMatchThePerSampleForm)
@@ -513,6 +522,62 @@ TEST_F(SampleEditorUnit, ConstructionCommitAndUndo)
     EXPECT_EQ(last(), "Nudge");
     k->trimSilence();
     EXPECT_EQ(last(), "Trim silence");
+}
+
+// The editor measures the region again only when a measure input changed; after every
+// step and undo its offsets and level are a fresh measure's, and PLAY and Apply hand over
+// the plain render's samples.
+TEST_F(SampleEditorUnit, TheKeptMeasureFollowsItsInputsThroughStepsAndUndo)
+{
+    Logged l;
+    auto src = ramp(9600, 2);
+    for (std::size_t i = 0; i < src.size(); i += 2)
+        src[i] += 0.25f;  // a DC offset on the left
+    auto e = l.make(src, 2, 48000);
+    std::vector<float> played;
+    e->deps.playBuffer = [&played](std::span<const float> b, int, int) { played.assign(b.begin(), b.end()); };
+    const auto same = [&](const std::string& what) {
+        const PcmView pcm = viewOf(src, 2);
+        EXPECT_EQ(e->dcOffset, se::dcOffsets(e->state, pcm)) << what;
+        EXPECT_EQ(e->level.peak, se::measureRegion(e->state, pcm).peak) << what;
+        EXPECT_EQ(e->level.rms, se::measureRegion(e->state, pcm).rms) << what;
+        e->play();
+        const auto want = se::renderEdit(e->state, pcm);
+        ASSERT_EQ(played.size(), want.size()) << what;
+        EXPECT_EQ(std::memcmp(played.data(), want.data(), want.size() * sizeof(float)), 0) << what;
+    };
+    const std::pair<const char*, std::function<void(SampleEditState&)>> steps[] = {
+        {"Remove DC offset", [](SampleEditState& s) { s.removeDc = true; }},
+        {"Normalize", [](SampleEditState& s) { s.normalize = true; }},
+        {"Trim", [](SampleEditState& s) { s.trimStart = 1200; }},
+        {"Trim", [](SampleEditState& s) { s.trimEnd = 7000; }},
+        {"Gain", [](SampleEditState& s) { s.gainDb = -6.0; }},
+        {"Sum to mono", [](SampleEditState& s) { s.channelMode = ChannelMode::sumToMono; }},
+        {"Reverse", [](SampleEditState& s) { s.reverse = true; }},
+        {"Edit sample", [](SampleEditState& s) { s.fadeInMs = s.fadeOutMs = 30.0; }},
+        {"Swap L/R", [](SampleEditState& s) { s.channelMode = ChannelMode::swapLR; }},
+    };
+    same("opened");
+    for (const auto& [name, change] : steps) {
+        SampleEditState next = e->state;
+        change(next);
+        e->commit(name, next);
+        same(name);
+    }
+    while (e->undo.canUndo()) {
+        ASSERT_TRUE(e->undo.undo());
+        same("undo to " + e->undo.getRedoDescription().toStdString());
+    }
+    // Apply hands the plain compose's audio over.
+    SampleEditState last = e->state;
+    last.removeDc = last.normalize = true;
+    last.trimStart = 480;
+    e->commit("Normalize", last);
+    e->closeAnswered(1);
+    ASSERT_EQ(l.applied.size(), 1u);
+    const auto want = se::composeAppliedAudio(e->state, viewOf(src, 2));
+    ASSERT_EQ(l.applied[0].size(), want.size());
+    EXPECT_EQ(std::memcmp(l.applied[0].data(), want.data(), want.size() * sizeof(float)), 0);
 }
 
 TEST_F(SampleEditorUnit, ReadoutsAndTypedValues)

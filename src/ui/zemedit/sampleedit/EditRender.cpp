@@ -4,11 +4,15 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kv6::ui::zemedit {
@@ -89,6 +93,54 @@ inline __m128d loadPair(const float* x)
 inline __m128d throughFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 #endif
 
+bool hasAvx2() noexcept
+{
+#if defined(__x86_64__)
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// stereoLevel's loops four frames (mono) or two frames at a time: the largest |value| into
+// peak (kept against a NaN) and the squares into four sums, folded to two lanes each;
+// returns how many frames it read. Only 128-bit values cross the call.
+template <bool Squares>
+__attribute__((target("avx2"))) std::int64_t stereoLevelAvx2(const double own[2], bool mono, const float* x,
+                                                               std::int64_t count, __m128d& peak, __m128d& squares)
+{
+    const __m256d m = _mm256_set_pd(own[1], own[0], own[1], own[0]);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d p = _mm256_setzero_pd(), q = _mm256_setzero_pd();
+    std::int64_t j = 0;
+    if (mono) {
+        const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+        for (; j + 4 <= count; j += 4, x += 8) {
+            const __m256d a = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x)), m);
+            const __m256d b = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + 4)), m);
+            // Frames 0, 2, 1, 3: neither a maximum nor the sums depend on the order.
+            const __m256d mix = _mm256_add_pd(_mm256_add_pd(zero, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b));
+            const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(mix, half)));
+            p = _mm256_max_pd(_mm256_and_pd(v, magnitude), p);
+            if constexpr (Squares)
+                q = _mm256_add_pd(q, _mm256_mul_pd(_mm256_mul_pd(v, v), two));
+        }
+    } else {
+        for (; j + 2 <= count; j += 2, x += 4) {
+            const __m256d u = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x)), m)));
+            p = _mm256_max_pd(_mm256_and_pd(u, magnitude), p);
+            if constexpr (Squares)
+                q = _mm256_add_pd(q, _mm256_mul_pd(u, u));
+        }
+    }
+    peak = _mm_max_pd(_mm256_extractf128_pd(p, 1), _mm256_castpd256_pd128(p));
+    squares = _mm_add_pd(_mm256_extractf128_pd(q, 1), _mm256_castpd256_pd128(q));
+    return j;
+}
+#endif
+
 // The largest |value| of count stereo frames from x (and with Squares their sum of
 // squares, as the per-sample form weighs them, added to sum), two samples at a time as
 // the per-sample form makes them; done says how many frames it read (none without SSE2,
@@ -103,6 +155,15 @@ float stereoLevel(const Ch& ch, const float* x, std::int64_t count, std::int64_t
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd(), q0 = _mm_setzero_pd(), q1 = _mm_setzero_pd();
     std::int64_t j = 0;
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        // Each source channel less its own mean: a swap only changes which lane is which.
+        const bool swapped = !ch.mono && ch.source[0] == 1;
+        const double own[2] = {ch.mean[swapped ? 1 : 0], ch.mean[swapped ? 0 : 1]};
+        j = stereoLevelAvx2<Squares>(own, ch.mono, x, count, p1, q1);
+        x += 2 * j;
+    }
+#endif
     if (ch.mono) {
         const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
         for (; j + 2 <= count; j += 2, x += 4) {
@@ -313,6 +374,27 @@ RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm)
     return measureWith(state, pcm, dcOffsets(state, pcm));
 }
 
+RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc)
+{
+    return measureWith(state, pcm, dc);
+}
+
+RegionMeasure RegionMeasure::of(const SampleEditState& state, const PcmView& pcm)
+{
+    RegionMeasure m;
+    m.dc = dcOffsets(state, pcm);
+    m.level = measureWith(state, pcm, m.dc);
+    return m;
+}
+
+bool RegionMeasure::sameInputs(const SampleEditState& a, const SampleEditState& b)
+{
+    // Gain, fades and normalize never enter; reverse reads the same frames, and neither a
+    // maximum nor the level's sums depend on the order they are read in.
+    return a.trimStart == b.trimStart && a.trimEnd == b.trimEnd && a.removeDc == b.removeDc &&
+           a.channelMode == b.channelMode;
+}
+
 double baseGain(const SampleEditState& state, float peak)
 {
     if (state.normalize && peak > 1e-9f)
@@ -321,6 +403,39 @@ double baseGain(const SampleEditState& state, float peak)
 }
 
 namespace {
+
+#if defined(__x86_64__)
+// The curve's rotation and the envelope's products four at a time: the same operations in
+// the same order on each value (no fused multiply-add). Each returns how many it made; the
+// caller makes the rest.
+__attribute__((target("avx2"))) std::int64_t rotatedAvx2(double* out, const double* cd, const double* sd, double ca,
+                                                           double sa, std::int64_t count)
+{
+    const __m256d c = _mm256_set1_pd(ca), s = _mm256_set1_pd(sa), half = _mm256_set1_pd(0.5);
+    std::int64_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d r = _mm256_sub_pd(_mm256_mul_pd(c, _mm256_loadu_pd(cd + k)), _mm256_mul_pd(s, _mm256_loadu_pd(sd + k)));
+        _mm256_storeu_pd(out + k, _mm256_sub_pd(half, _mm256_mul_pd(half, r)));
+    }
+    return k;
+}
+
+// out[i] = from[i] * g, or with `reversed` g * from[-i].
+__attribute__((target("avx2"))) std::int64_t scaledAvx2(double* out, const double* from, double g, bool reversed,
+                                                          std::int64_t count)
+{
+    const __m256d gv = _mm256_set1_pd(g);
+    std::int64_t i = 0;
+    if (reversed)
+        for (; i + 4 <= count; i += 4)
+            _mm256_storeu_pd(out + i, _mm256_mul_pd(gv, _mm256_permute4x64_pd(_mm256_loadu_pd(from - i - 3),
+                                                                               _MM_SHUFFLE(0, 1, 2, 3))));
+    else
+        for (; i + 4 <= count; i += 4)
+            _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_loadu_pd(from + i), gv));
+    return i;
+}
+#endif
 
 // A fade's curve, shape((i + 1) / (count + 1)) for i below count. The raised cosine past
 // the first kExactHead values comes from a rotation: cos(a + d) = cos a cos d - sin a sin d
@@ -332,10 +447,12 @@ namespace {
 struct FadeCurve {
     static constexpr std::int64_t kExactHead = 64, kBlock = 128;
     static constexpr double kCosTolerance = 1e-14;
-    std::vector<double> values;
+    // Every value is written below: no zeroing pass first.
+    std::unique_ptr<double[]> values;
     std::int64_t exactUpTo = 0;  // values below this index are the libm form's
 
-    FadeCurve(FadeShape shape, std::int64_t count) : values(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)))
+    FadeCurve(FadeShape shape, std::int64_t count)
+        : values(new double[static_cast<std::size_t>(std::max<std::int64_t>(count, 0))])
     {
         const auto argument = [count](std::int64_t i) {
             return std::clamp(static_cast<double>(i + 1) / static_cast<double>(count + 1), 0.0, 1.0);
@@ -356,7 +473,12 @@ struct FadeCurve {
             const double a = kPi * argument(b);
             const double ca = std::cos(a), sa = std::sin(a);
             const std::int64_t end = std::min(count, b + kBlock);
-            for (std::int64_t i = b; i < end; ++i) {
+            std::int64_t i = b;
+#if defined(__x86_64__)
+            if (hasAvx2())
+                i += rotatedAvx2(values.get() + b, cd.data(), sd.data(), ca, sa, end - b);
+#endif
+            for (; i < end; ++i) {
                 const auto k = static_cast<std::size_t>(i - b);
                 values[static_cast<std::size_t>(i)] = 0.5 - 0.5 * (ca * cd[k] - sa * sd[k]);
             }
@@ -394,6 +516,76 @@ inline bool pairRoundsAlike(__m128d v, __m128d p, double tolerance)
 }
 #endif
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256d throughFloat4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+
+// pairRoundsAlike for four lanes.
+__attribute__((target("avx2"))) inline bool quadRoundsAlike(__m256d v, __m256d p, __m256d tolerance)
+{
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_and_pd(v, magnitude), tolerance),
+                                    _mm256_mul_pd(_mm256_and_pd(p, magnitude), _mm256_set1_pd(1e-15)));
+    const __m128i lo = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_sub_pd(p, d)));
+    const __m128i hi = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_add_pd(p, d)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi)) == 0xFFFF;
+}
+
+// Four stereo frames from x on, as doubles: forward frames 0, 1 in `lo` and 2, 3 in `hi`;
+// reversed (frame k at x - 2k) frames 1, 0 in `lo` and 3, 2 in `hi`.
+template <bool Reverse>
+__attribute__((target("avx2"))) inline void loadFour(const float* x, __m256d& lo, __m256d& hi)
+{
+    lo = _mm256_cvtps_pd(_mm_loadu_ps(Reverse ? x - 2 : x));
+    hi = _mm256_cvtps_pd(_mm_loadu_ps(Reverse ? x - 6 : x + 4));
+}
+
+// stereoFrames' loops four frames (mono) or two frames at a time, with the same operations
+// in the same order on each value (no fused multiply-add). Stops at the first group a check
+// does not clear; the two-sample loop goes on from there and finds the frame.
+template <bool Reverse>
+__attribute__((target("avx2"))) std::int64_t stereoFramesAvx2(const double mean[2], bool swap, bool mono,
+                                                                bool checking, double tolerance, const float* x,
+                                                                float* y, const double* e, std::int64_t count)
+{
+    constexpr std::int64_t step = Reverse ? -2 : 2;
+    const __m256d m = _mm256_set_pd(mean[1], mean[0], mean[1], mean[0]);
+    const __m256d tol = _mm256_set1_pd(tolerance);
+    std::int64_t j = 0;
+    if (mono) {
+        const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
+        for (; j + 4 <= count; j += 4, x += 4 * step, y += 8, e += 4) {
+            __m256d lo, hi;
+            loadFour<Reverse>(x, lo, hi);
+            const __m256d a = _mm256_sub_pd(lo, m), b = _mm256_sub_pd(hi, m);
+            // 0 + (l - m0) + (r - m1) per frame; lanes hold frames 0, 2, 1, 3 (reversed: 1, 3, 0, 2).
+            const __m256d mixed = _mm256_add_pd(_mm256_add_pd(zero, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b));
+            const __m256d sum = _mm256_permute4x64_pd(mixed, Reverse ? _MM_SHUFFLE(1, 3, 0, 2) : _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256d v = throughFloat4(_mm256_mul_pd(sum, half));
+            const __m256d p = _mm256_mul_pd(v, _mm256_loadu_pd(e));
+            if (checking && !quadRoundsAlike(v, p, tol))
+                break;
+            const __m128 f = _mm256_cvtpd_ps(p);
+            _mm_storeu_ps(y, _mm_unpacklo_ps(f, f));
+            _mm_storeu_ps(y + 4, _mm_unpackhi_ps(f, f));
+        }
+        return j;
+    }
+    for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
+        __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(Reverse ? x - 2 : x));
+        if constexpr (Reverse)
+            d = _mm256_permute4x64_pd(d, _MM_SHUFFLE(1, 0, 3, 2));  // frame 0 first
+        if (swap)
+            d = _mm256_permute_pd(d, 0x5);
+        const __m256d v = throughFloat4(_mm256_sub_pd(d, m));
+        const __m256d p = _mm256_mul_pd(v, _mm256_set_m128d(_mm_set1_pd(e[1]), _mm_set1_pd(e[0])));
+        if (checking && !quadRoundsAlike(v, p, tol))
+            break;
+        _mm_storeu_ps(y, _mm256_cvtpd_ps(p));
+    }
+    return j;
+}
+#endif
+
 template <typename Ch>
 std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double tolerance, const float* x, std::int64_t step,
                           float* y, const double* e, std::int64_t count)
@@ -401,6 +593,17 @@ std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double toleran
 #if defined(__SSE2__)
     const __m128d m = _mm_set_pd(ch.mean[1], ch.mean[0]);
     std::int64_t j = 0;
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        const double mean[2] = {ch.mean[0], ch.mean[1]};
+        const bool swap = ch.source[0] == 1;
+        j = step < 0 ? stereoFramesAvx2<true>(mean, swap, mono, checking, tolerance, x, y, e, count)
+                     : stereoFramesAvx2<false>(mean, swap, mono, checking, tolerance, x, y, e, count);
+        x += j * step;
+        y += 2 * j;
+        e += j;
+    }
+#endif
     if (mono) {
         const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5);  // x / 2 is x * 0.5 exactly
         for (; j + 2 <= count; j += 2, x += 2 * step, y += 4, e += 2) {
@@ -439,13 +642,14 @@ std::int64_t stereoFrames(const Ch& ch, bool mono, bool checking, double toleran
 // fade-out shares the fade-in's values); the result is the per-sample form's, bit for bit.
 // Fade-in and fade-out never overlap: each is at most half the region.
 template <int N, typename Emit>
-void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
+void renderLoop(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                const float* regionPeak, Emit&& emit)
 {
     const std::int64_t len = state.trimEnd - state.trimStart;
-    const auto dc = dcOffsets(state, pcm);
     const Channels<N> ch(pcm, dc, state.channelMode);
     const int n = ch.count();
-    const double g0 = baseGain(state, state.normalize ? peakWith(state, pcm, dc) : 0.0f);
+    const float peak = !state.normalize ? 0.0f : regionPeak != nullptr ? *regionPeak : peakWith(state, pcm, dc);
+    const double g0 = baseGain(state, peak);
     const std::int64_t half = len / 2;
     const std::int64_t fadeIn = std::min(fadeFrames(state.fadeInMs, pcm.sampleRate, true), half);
     const std::int64_t fadeOut = std::min(fadeFrames(state.fadeOutMs, pcm.sampleRate, false), half);
@@ -469,6 +673,7 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
                                                  : std::max<std::int64_t>(-state.trimStart, 0);
     const std::int64_t validTo = state.reverse ? std::min(len, state.trimEnd) : std::min(len, pcm.frames - state.trimStart);
     constexpr std::int64_t kBlockFrames = 1024;
+    [[maybe_unused]] const bool avx2 = hasAvx2();
     std::vector<float> block(static_cast<std::size_t>(std::min(len, kBlockFrames) * n));
     std::array<double, kBlockFrames> env{};
     for (std::int64_t j0 = 0; j0 < len; j0 += kBlockFrames) {
@@ -477,10 +682,21 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
         // In three runs: the fade-in's frames, the untouched ones, the fade-out's.
         const std::int64_t inEnd = std::clamp(fadeIn, j0, j1), outStart = std::clamp(len - fadeOut, inEnd, j1);
         double* const ev = env.data() - j0;
-        for (std::int64_t j = j0; j < inEnd; ++j)
+        std::int64_t j = j0;
+#if defined(__x86_64__)
+        if (avx2) {
+            j += scaledAvx2(ev + j0, in.values.get() + j0, g0, false, inEnd - j0);
+        }
+#endif
+        for (; j < inEnd; ++j)
             ev[j] = in.values[static_cast<std::size_t>(j)] * g0;
         std::fill(ev + inEnd, ev + outStart, g0);
-        for (std::int64_t j = outStart; j < j1; ++j)
+        j = outStart;
+#if defined(__x86_64__)
+        if (avx2 && outStart < j1)
+            j += scaledAvx2(ev + outStart, out.values.get() + (len - 1 - outStart), g0, true, j1 - outStart);
+#endif
+        for (; j < j1; ++j)
             ev[j] = g0 * out.values[static_cast<std::size_t>(len - 1 - j)];
         const bool checked = (inEnd > j0 && !in.exact(inEnd - 1)) || (outStart < j1 && !out.exact(len - 1 - outStart));
         const std::int64_t a = std::clamp(validFrom, j0, j1), b = std::clamp(validTo, a, j1);
@@ -537,10 +753,25 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
     }
 }
 
+// regionPeak, when given, is measureRegion's peak for this state, source and dc.
 template <typename Emit>
-void renderBlocks(const SampleEditState& state, const PcmView& pcm, Emit&& emit)
+void renderBlocks(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                  const float* regionPeak, Emit&& emit)
 {
-    byChannels(pcm.channels, [&](auto n) { renderLoop<n()>(state, pcm, emit); });
+    byChannels(pcm.channels, [&](auto n) { renderLoop<n()>(state, pcm, dc, regionPeak, emit); });
+}
+
+std::vector<float> renderWith(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc,
+                              const float* regionPeak)
+{
+    if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
+        return {};
+    // Filled block by block: no zeroing pass over the whole region first.
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels));
+    renderBlocks(state, pcm, dc, regionPeak,
+                 [&out](const float* p, std::size_t count) { out.insert(out.end(), p, p + count); });
+    return out;
 }
 
 }  // namespace
@@ -549,14 +780,17 @@ std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm)
 {
     if (pcm.samples == nullptr || pcm.channels <= 0 || state.trimEnd <= state.trimStart)
         return {};
-    // Filled block by block: no zeroing pass over the whole region first.
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>((state.trimEnd - state.trimStart) * pcm.channels));
-    renderBlocks(state, pcm, [&out](const float* p, std::size_t count) { out.insert(out.end(), p, p + count); });
-    return out;
+    return renderWith(state, pcm, dcOffsets(state, pcm), nullptr);
 }
 
-std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& pcm)
+std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm, const RegionMeasure& kept)
+{
+    return renderWith(state, pcm, kept.dc, &kept.level.peak);
+}
+
+namespace {
+
+std::vector<float> composeWith(const SampleEditState& s, const PcmView& pcm, const RegionMeasure* kept)
 {
     const bool edits = s.fadeInMs != 0.0 || s.fadeOutMs != 0.0 || s.gainDb != 0.0 || s.normalize || s.reverse ||
                        s.removeDc || s.channelMode != ChannelMode::none;
@@ -566,8 +800,21 @@ std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& 
     // The trim lies inside the audio here: the render overwrites the region of the copy.
     std::vector<float> all(pcm.samples, pcm.samples + pcm.frames * pcm.channels);
     float* region = all.data() + s.trimStart * pcm.channels;
-    renderBlocks(s, pcm, [&region](const float* p, std::size_t count) { region = std::copy(p, p + count, region); });
+    renderBlocks(s, pcm, kept != nullptr ? kept->dc : dcOffsets(s, pcm), kept != nullptr ? &kept->level.peak : nullptr,
+                 [&region](const float* p, std::size_t count) { region = std::copy(p, p + count, region); });
     return all;
+}
+
+}  // namespace
+
+std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& pcm)
+{
+    return composeWith(s, pcm, nullptr);
+}
+
+std::vector<float> composeAppliedAudio(const SampleEditState& s, const PcmView& pcm, const RegionMeasure& kept)
+{
+    return composeWith(s, pcm, &kept);
 }
 
 SampleEditState clampEditState(SampleEditState next, std::int64_t frames)

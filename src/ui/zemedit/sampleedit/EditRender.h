@@ -52,16 +52,34 @@ inline constexpr double kMaxFadeMs = 2000.0;
 double fadeShapeAt(FadeShape shape, double t);
 // The means of the first eight channels over the trimmed region; zeros without removeDc.
 std::array<double, 8> dcOffsets(const SampleEditState& state, const PcmView& pcm);
+// Peak and RMS of the processed region before gain and fades.
+RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm);
+// The same with the region's DC offsets (dcOffsets of this state and source) already known.
+RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm, const std::array<double, 8>& dc);
+
+// A region's DC offsets and level for one source, kept while the inputs they depend on
+// stay the same (the source never changes while the editor is open).
+struct RegionMeasure {
+    std::array<double, 8> dc{};
+    RegionLevel level;
+    // Two passes over the region: the offsets, then the level.
+    static RegionMeasure of(const SampleEditState& state, const PcmView& pcm);
+    // Whether a measure made for state a is also state b's.
+    static bool sameInputs(const SampleEditState& a, const SampleEditState& b);
+};
+
 // The edited trimmed region, (trimEnd - trimStart) frames of `channels`; empty when there
 // is nothing to render.
 std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm);
-// Peak and RMS of the processed region before gain and fades.
-RegionLevel measureRegion(const SampleEditState& state, const PcmView& pcm);
+// The same render, bit for bit, with the measure of this state and source already made:
+// one pass over the region instead of up to three.
+std::vector<float> renderEdit(const SampleEditState& state, const PcmView& pcm, const RegionMeasure& kept);
 // The envelope's base: the dB gain, or the normalize factor when the region is not silent.
 double baseGain(const SampleEditState& state, float peak);
 // The full-length audio the Apply answer hands over: the source with the region
 // rendered in place; empty when only the bounds (or the fade shape) changed.
 std::vector<float> composeAppliedAudio(const SampleEditState& state, const PcmView& pcm);
+std::vector<float> composeAppliedAudio(const SampleEditState& state, const PcmView& pcm, const RegionMeasure& kept);
 // The document's limits: start inside the audio, end above it, fades 0..2000 ms.
 SampleEditState clampEditState(SampleEditState next, std::int64_t frames);
 // [start, end) from the first frame at or above `threshold` to 10 ms past the last.

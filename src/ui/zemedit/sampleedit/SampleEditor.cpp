@@ -236,11 +236,21 @@ void SampleEditor::install(const EditState& s)
     overview.repaint();
 }
 
+const RegionMeasure& SampleEditor::measured()
+{
+    if (!keptValid || !RegionMeasure::sameInputs(keptFor, state)) {
+        keptMeasure = RegionMeasure::of(state, view());
+        keptFor = state;
+        keptValid = true;
+    }
+    return keptMeasure;
+}
+
 void SampleEditor::refresh()
 {
-    const PcmView v = view();
-    dcOffset = dcOffsets(state, v);
-    level = measureRegion(state, v);
+    const RegionMeasure& m = measured();
+    dcOffset = m.dc;
+    level = m.level;
     const double factor = baseGain(state, level.peak);
     readout.setText(readoutLine(state, deps.sampleRate, level, factor, clips), juce::dontSendNotification);
     readout.setColour(juce::Label::textColourId, editorColour(clips ? 14 : 8));
@@ -309,7 +319,7 @@ void SampleEditor::play()
 {
     if (!deps.playBuffer)
         return;
-    std::vector<float> buffer = playWhole ? deps.pcm : renderEdit(state, view());
+    std::vector<float> buffer = playWhole ? deps.pcm : renderEdit(state, view(), measured());
     if (buffer.empty())
         return;
     deps.playBuffer(std::span<const float>(buffer), deps.channels, deps.sampleRate);
@@ -362,7 +372,7 @@ void SampleEditor::closeAnswered(int result)
 {
     if (result == 1) {
         if (deps.apply) {
-            std::vector<float> audio = composeAppliedAudio(state, view());
+            std::vector<float> audio = composeAppliedAudio(state, view(), measured());
             if (deps.apply(std::move(audio), deps.channels, deps.sampleRate, state.trimStart, state.trimEnd))
                 openedState = state;
         } else {

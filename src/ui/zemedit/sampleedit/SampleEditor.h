@@ -108,6 +108,9 @@ public:
     void typedGain(const juce::String& text);
     void typedThreshold(const juce::String& text);
     PcmView view() const;
+    // The region's DC offsets and level for the current state; measured again only when
+    // one of their inputs changed (gain, fades and normalize are not among them).
+    const RegionMeasure& measured();
     double envelope(std::int64_t frame) const { return envelopeAt(state, view(), level.peak, frame); }
 
     void mouseDown(const juce::MouseEvent&) override;
@@ -124,6 +127,9 @@ public:
     EditState state, openedState, gestureState;
     std::array<double, 8> dcOffset{};
     RegionLevel level;
+    RegionMeasure keptMeasure;
+    EditState keptFor;
+    bool keptValid = false;
     bool snap = true, playWhole = false;
     double thresholdDb = -60.0;
     juce::UndoManager undo{30000, 200};
