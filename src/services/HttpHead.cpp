@@ -22,9 +22,11 @@ HttpHead::Line HttpHead::take(std::string_view line)
     if (colon == std::string_view::npos)
         return Line::taken;
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    // Blanks around a value are no part of it; a stray CR there is dropped with them.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!value.empty() && blank(value.front()))
         value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    while (!value.empty() && blank(value.back()))
         value.remove_suffix(1);
     bytes += colon + value.size();
     if (bytes > maxHeaderBytes)

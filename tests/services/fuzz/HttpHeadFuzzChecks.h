@@ -41,8 +41,8 @@ inline bool checkHttpHeadInput(const std::uint8_t* data, std::size_t size)
         bytes += name.size() + value.size();
         if (name.find(':') != std::string::npos || value.find('\n') != std::string::npos)
             return false;
-        if (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' '
-                               || value.back() == '\t' || value.back() == '\r'))
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        if (!value.empty() && (blank(value.front()) || blank(value.back())))
             return false;
     }
     return bytes <= HttpHead::maxHeaderBytes;
