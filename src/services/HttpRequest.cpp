@@ -63,7 +63,7 @@ void HttpRequest::cancel() noexcept
 bool HttpRequest::headComplete()
 {
     headSeen = true;
-    if (headerCheck && !headerCheck(headStatus, answerHeaders)) {
+    if (headerCheck && !headerCheck(head.status(), head.headers())) {
         checkRefused = true;
         return false;
     }
@@ -74,32 +74,15 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
 {
     auto& r = *static_cast<HttpRequest*>(self);
     const std::size_t bytes = size * count;
-    std::string_view line(data, bytes);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new status line: an interim 1xx answer's headers are not this answer's.
-        r.answerHeaders.clear();
-        const std::size_t space = line.find(' ');
-        r.headStatus = 0;
-        for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
-             i < line.size() && line[i] >= '0' && line[i] <= '9' && r.headStatus < 1000; ++i)
-            r.headStatus = r.headStatus * 10 + (line[i] - '0');
-        return bytes;
-    }
-    if (line.empty()) {
-        if (r.headStatus >= 200 && !r.headSeen && !r.headComplete())
+    switch (r.head.take(std::string_view(data, bytes))) {
+    case HttpHead::Line::refused:
+        return 0;
+    case HttpHead::Line::end:
+        if (r.head.status() >= 200 && !r.headSeen && !r.headComplete())
             return 0;
         return bytes;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        r.answerHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    case HttpHead::Line::taken:
+        break;
     }
     return bytes;
 }
@@ -151,9 +134,8 @@ std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count,
 int HttpRequest::perform()
 {
     received.clear();
-    answerHeaders.clear();
+    head.clear();
     stoppedAtLimit = headSeen = checkRefused = sinkRefused = false;
-    headStatus = 0;
     if (multi == nullptr || address.empty() || cancelled.load(std::memory_order_acquire))
         return 0;
     std::FILE* upload = nullptr;
@@ -251,7 +233,7 @@ int HttpRequest::perform()
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
             status = static_cast<int>(code);
             if (status == 0 && headSeen)
-                status = headStatus;
+                status = head.status();
         }
         if (sinkRefused && !keepAnswerOnBreak)
             status = 0;
@@ -267,7 +249,7 @@ int HttpRequest::perform()
     putFile = nullptr;
     if (status == 0) {
         received.clear();
-        answerHeaders.clear();
+        head.clear();
     }
     return status;
 }

@@ -3,6 +3,8 @@
 // cancelled from another thread without racing its own connect (its cancel frees the
 // easy handle the connecting thread still reads); here a cancel only sets a flag and
 // wakes the poll, and the request's own thread tears down.
+#include "services/HttpHead.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +26,7 @@ struct TransportOptions {
 
 class HttpRequest {
 public:
-    using Headers = std::vector<std::pair<std::string, std::string>>;
+    using Headers = HttpHeaders;
 
     // Any thread; allocates. No redirect is ever followed (a 3xx is the answer) and only
     // http and https are spoken; https verifies the peer and its name.
@@ -71,7 +73,7 @@ public:
     // The body read by perform, at most the maximum. Perform's thread.
     const std::string& body() const noexcept { return received; }
     // The final answer's headers as sent (names as written). Perform's thread.
-    const Headers& headers() const noexcept { return answerHeaders; }
+    const Headers& headers() const noexcept { return head.headers(); }
 
     // Ends a perform running on another thread as soon as it polls (at once: the poll
     // is woken). Any thread while the object lives; the caller keeps it alive. No lock.
@@ -103,8 +105,7 @@ private:
     std::function<bool(int, const Headers&)> headerCheck;
     std::function<bool(const char*, std::size_t)> sink;
     bool keepAnswerOnBreak = false;
-    Headers answerHeaders;
-    int headStatus = 0;
+    HttpHead head;
     bool headSeen = false, checkRefused = false, sinkRefused = false;
     std::atomic<bool> cancelled{false};
     void* multi = nullptr;  // CURLM*, made by the constructor so a cancel always has it

@@ -1,5 +1,7 @@
 #include "state/restore/StoredFeatures.h"
 
+#include "analysis/map/records/MapRecords.h"
+
 #include <algorithm>
 #include <limits>
 #include <mutex>

@@ -65,3 +65,35 @@ TEST(ModelFuzzCorpus, ShippedKitModelAndDamagedCopies)
         EXPECT_EQ(refusal(damaged), 7353);
     }
 }
+
+// The same for the shipped "stems.model": it loads and builds its separator; cut anywhere,
+// or with a weight that is not finite, it is refused as a malformed file (E7205).
+TEST(ModelFuzzCorpus, ShippedStemModelAndDamagedCopies)
+{
+    std::ifstream in(std::string(KV6_SHIPPED_MODELS_DIR) + "/stems.model", std::ios::binary);
+    ASSERT_TRUE(in) << "no data/models/stems.model";
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 64u);
+    EXPECT_TRUE(kv6::analysis::fuzz::checkStemModelInput(bytes.data(), bytes.size()));
+    const auto code = [](const std::vector<std::uint8_t>& b) {
+        try {
+            (void)kv6::nnrt::readStemModel(std::span<const std::uint8_t>(b.data(), b.size()));
+        } catch (const std::runtime_error& e) {
+            return kv6::kitsense::codeFromError(e);
+        }
+        return 0;
+    };
+    EXPECT_EQ(code(bytes), 0);
+    for (const std::size_t cut : {std::size_t{3}, std::size_t{16}, std::size_t{64}, bytes.size() / 3, bytes.size() / 2,
+                                  bytes.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(code(part), 7205);
+        EXPECT_TRUE(kv6::analysis::fuzz::checkStemModelInput(part.data(), part.size()));
+    }
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        std::vector<std::uint8_t> damaged = bytes;
+        std::memcpy(damaged.data() + damaged.size() - 4, &bad, 4);
+        EXPECT_EQ(code(damaged), 7205);
+    }
+}

@@ -1,5 +1,6 @@
 // Replays the store and community fuzz corpora (seeds and every input the fuzzers kept):
-// answers, community records and pack archives keep their properties.
+// answers, community records, pack archives and answer heads keep their properties.
+#include "fuzz/HttpHeadFuzzChecks.h"
 #include "fuzz/StoreFuzzChecks.h"
 #include "support/FuzzCorpus.h"
 
@@ -12,5 +13,6 @@ TEST(StoreFuzzCorpus, AnswersRecordsAndArchivesKeepTheirProperties)
         {{"store_answer", f::checkStoreAnswerInput},
          {"community_answer", f::checkCommunityAnswerInput},
          {"community_record", f::checkCommunityRecordInput},
-         {"pack_archive", f::checkPackArchiveInput}});
+         {"pack_archive", f::checkPackArchiveInput},
+         {"http_head", kv6::net::fuzz::checkHttpHeadInput}});
 }

@@ -149,6 +149,17 @@ TEST_F(StoreTransportTest, BufferedStreamedAndCheckedReads)
     // A buffered answer that breaks off is no answer.
     ASSERT_TRUE(server.answer("GET", "/cut", R"({"body":"{\"packs\":[]}","closeAfter":5})"));
     EXPECT_FALSE(transport.get("/cut", 0, nullptr, StoreTransport::Sink{}).has_value());
+
+    // A head is capped: 2,000 header lines of about 140 bytes are no answer, 1,500 are one.
+    for (const int lines : {1500, 2000}) {
+        std::string list;
+        for (int i = 0; i < lines; ++i)
+            list += (i == 0 ? "" : ",") + std::string("[\"X-Pad-") + std::to_string(i) + "\",\"" + std::string(128, 'v') + "\"]";
+        const std::string target = "/head" + std::to_string(lines);
+        ASSERT_TRUE(server.answer("GET", target, R"({"body":"{}","headers":[)" + list + "]}"));
+        const auto padded = transport.get(target, 0, nullptr, StoreTransport::Sink{});
+        EXPECT_EQ(padded.has_value(), lines == 1500) << lines;
+    }
 }
 
 TEST_F(StoreTransportTest, CancelAndShutdown)
