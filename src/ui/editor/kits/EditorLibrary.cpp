@@ -78,7 +78,7 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
     lastReferenceArticulations = a;
     lib_ui::LibraryView* view = links.libraryView;
     if (view == nullptr)
-        return;
+        return followOnLibraryPage(d.kitPath, path);
     const int clamped = std::clamp(lane, 0, 5);
     lib_ui::LibraryViewModel* model = view->model;
     if (d.kitPath.empty()) {
@@ -137,6 +137,20 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
         view->rankedPane->setQuery(d.kitPath, a, a != 0, d.digest, 1);
     if (isFile && view->browser != nullptr)
         view->browser->revealFile(juce::String::fromUTF8(file.c_str()));
+}
+
+void EditorLibrary::followOnLibraryPage(const std::string& kitPath, const std::string& path)
+{
+    // The LIBRARY page keeps its own reference: its refresh follows the selected lane
+    // and the kit on it; the list feeds rank against the new kit from their rebuild on.
+    if (links.libraryPage == nullptr)
+        return;
+    rebuildListFeeds();
+    links.libraryPage->refresh();
+    const std::string file = path.empty() ? kitPath : path;
+    if (!file.empty() && links.pageBrowser != nullptr &&
+        juce::File(juce::String::fromUTF8(file.c_str())).existsAsFile())
+        links.pageBrowser->revealFile(juce::String::fromUTF8(file.c_str()));
 }
 
 void EditorLibrary::rebuildListFeeds()

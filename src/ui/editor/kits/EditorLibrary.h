@@ -103,7 +103,8 @@ struct LibraryLinks {
     std::function<std::uint32_t()> millisecondCounter;
 
     // --- The library views (null: absent) ---
-    // The reference-kit state of a library view; the LIBRARY page keeps its own.
+    // The reference-kit state of a library view; the LIBRARY page keeps its own, and a
+    // lane's new kit, the favourites and the community terms reach it by its refresh.
     ui::library::LibraryView* libraryView = nullptr;
     // The LIBRARY page shown in the shell: the library's refreshes reach it here.
     ui::shell::LibraryPage* libraryPage = nullptr;
@@ -286,6 +287,8 @@ public:
 
 private:
     bool shellPresent() const { return links.hasShell && links.hasShell(); }
+    // The LIBRARY page's part of refreshLaneAfterLoad, where no library view is linked.
+    void followOnLibraryPage(const std::string& kitPath, const std::string& path);
     bool kitMode() const;
     int laneKitArticulations(int lane) const;
     std::string laneKit(int lane) const;
