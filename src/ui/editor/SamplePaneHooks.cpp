@@ -395,6 +395,36 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
         if (pane.library.autoPreview != nullptr)
             pane.library.autoPreview->setToggleState(on, juce::dontSendNotification);
     };
+    // The heatmap switch and the tag chips are the app's settings as well (the shell
+    // keeps the heatmap in step with the sample pane's).
+    page->setHeatmap(viewState->getBool("ui.library.mapHeatmap", true));
+    page->storeHeatmap = [this](bool on) {
+        viewState->setValue("ui.library.mapHeatmap", on);
+        if (auto* file = dynamic_cast<juce::PropertiesFile*>(viewState->settings))
+            (void) file->saveIfNeeded();
+        auto* editPage = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (editPage != nullptr && editPage->view.samplePane->heatmapOn != on)
+            editPage->view.samplePane->setHeatmap(on);
+    };
+    // The sample pane's switch: the page's map follows.
+    if (edit != nullptr)
+        edit->view.samplePane->onHeatmapChanged = [page](bool on) {
+            if (page->mainMap.heatmap != on)
+                page->setHeatmap(on);
+        };
+    static constexpr const char* kChipWords[6] = {"kick", "snare", "hh", "tom", "cymbal", "unknown"};
+    if (ui::library::LibraryViewModel* model = page->attachedLibrary(); model != nullptr && viewState->settings != nullptr) {
+        for (std::size_t slot = 0; slot < 6; ++slot)
+            model->filterBits[slot] = static_cast<std::uint32_t>(viewState->settings->getIntValue(
+                                          juce::String("ui.library.chips.") + kChipWords[slot], 0)) &
+                                      model->allFilterBits;
+        model->reapply();
+    }
+    page->onChipsChanged = [this](int type, std::uint32_t bits) {
+        viewState->setValue(juce::String("ui.library.chips.") + kChipWords[std::clamp(type, 0, 5)], static_cast<int>(bits));
+        if (auto* file = dynamic_cast<juce::PropertiesFile*>(viewState->settings))
+            (void) file->saveIfNeeded();
+    };
     // The page and the sample pane show the library alike: the maps share their view,
     // the ranked lists scroll along with each other.
     if (auto* parts = samplePaneParts()) {

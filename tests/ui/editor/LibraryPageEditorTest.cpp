@@ -131,6 +131,71 @@ TEST_F(EditorLibrarySide, ThePageRankedListRunsOnTheLibraryModel)
     EXPECT_EQ(model->searchText, "snare");
 }
 
+// The tag chips and the heatmap switch are the app's settings: the crash lane's chip
+// narrows the ranked list by the cymbal tags and is stored under "cymbal", the switch
+// colours the category group while the map does not, follows the sample pane's switch,
+// and the next editor starts with what was stored.
+TEST_F(EditorLibrarySide, TagChipsAndTheHeatmapSwitchAreStoredAndRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    juce::PropertySet* settings = editor->getShell()->viewState.settings;
+    ASSERT_NE(settings, nullptr);
+    ui::library::LibraryViewModel* model = page->attachedLibrary();
+    ASSERT_NE(model, nullptr);
+    const auto click = [](juce::Button& b) {
+        b.setToggleState(!b.getToggleState(), juce::dontSendNotification);
+        b.onClick();
+    };
+    edit->view.model.selectLane(5);
+    page->refresh();
+    ASSERT_EQ(model->currentClass, 5u);
+    EXPECT_EQ(page->tagSlot(), 4) << "the crash takes the cymbals' slot";
+    EXPECT_EQ(page->tagChips[0]->getButtonText(), "PINGY");
+    EXPECT_TRUE(page->tagChips[0]->isVisible());
+    click(*page->tagChips[1]);
+    EXPECT_EQ(model->filterBits[4], 2u);
+    EXPECT_EQ(settings->getIntValue("ui.library.chips.cymbal"), 2);
+    EXPECT_TRUE(page->tagChips[1]->getToggleState());
+    // Only the type's own kits with the tag pass.
+    ui::library::ZemEntry tagged, plain;
+    tagged.stemBits = 2;
+    plain.stemBits = 1;
+    EXPECT_TRUE(model->passesFilters(tagged, 5));
+    EXPECT_FALSE(model->passesFilters(plain, 5));
+    page->mainModel.setViewMode("browser");
+    EXPECT_FALSE(page->tagChips[1]->isVisible()) << "MATCH only";
+    page->mainModel.setViewMode("map");
+
+    ASSERT_NE(page->mainMap.heatmapToggle, nullptr);
+    juce::Button& heat = *page->mainMap.heatmapToggle;
+    EXPECT_EQ(heat.getParentComponent(), &page->mainMap);
+    EXPECT_EQ(heat.getBounds(), juce::Rectangle<int>(page->mainMap.getWidth() - 126, 12, 34, 34));
+    EXPECT_TRUE(page->mainMap.heatmap);
+    EXPECT_FALSE(page->categoryGroup.onColors(1).has_value()) << "plain while the heatmap is on";
+    click(heat);
+    EXPECT_FALSE(page->mainMap.heatmap);
+    EXPECT_FALSE(settings->getBoolValue("ui.library.mapHeatmap", true));
+    EXPECT_TRUE(page->categoryGroup.onColors(1).has_value());
+    EXPECT_FALSE(edit->view.samplePane->heatmapOn) << "the sample pane's switch followed";
+    // The sample pane's switch back on: the page's map and switch follow.
+    edit->view.samplePane->setHeatmap(true);
+    EXPECT_TRUE(heat.getToggleState());
+    EXPECT_TRUE(page->mainMap.heatmap);
+    edit->view.samplePane->setHeatmap(false);
+
+    // The next editor reads both back.
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    auto* second = dynamic_cast<Kolvaren6AudioProcessorEditor*>(secondMade.get());
+    ASSERT_NE(second, nullptr);
+    ui::library::LibraryPageView* next = second->libraryPageView();
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next->attachedLibrary(), nullptr);
+    EXPECT_EQ(next->attachedLibrary()->filterBits[4], 2u);
+    EXPECT_FALSE(next->mainMap.heatmap);
+    ASSERT_NE(next->mainMap.heatmapToggle, nullptr);
+    EXPECT_FALSE(next->mainMap.heatmapToggle->getToggleState());
+}
+
 // Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file
 // the index does not list counts as no favourite, and so does an empty selection.
 TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
