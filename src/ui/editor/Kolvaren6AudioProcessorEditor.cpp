@@ -740,6 +740,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryBrowsers()
         if (auto* view = libraryPageView())
             view->browseFolder(juce::File(juce::String::fromUTF8(path.c_str())), false);
     };
+    // The bring-up: the page's browser back at the folder the page holds.
+    if (page != nullptr && page->browsePath.isNotEmpty() && page->fileBrowser.openFolder)
+        page->fileBrowser.openFolder(page->browsePath);
 }
 
 void Kolvaren6AudioProcessorEditor::wireIndexPublished()
@@ -775,6 +778,7 @@ void Kolvaren6AudioProcessorEditor::wireFileBrowserPane(ui::library::FileBrowser
         return static_cast<std::size_t>(std::max(library.countFavourites(files), 0));
     };
     pane.onEditZem = makeEditKitAction(model);
+    pane.openFolder = [this](const juce::String& folder) { library.onFolderChanged(folder); };
     pane.onAddFavorites = [this, &pane](const std::vector<juce::File>& files) {
         library.applyFavourites(files, true);
         pane.refreshList();

@@ -434,6 +434,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
             parts->rankedList.partner = &page->rankedPane;
             page->rankedPane.syncPartnerScroll();
         }
+    // The browser's folder is remembered (written at once, saved with the next save).
+    page->browsePath = viewState->getText("ui.library.browsePath");
+    page->storeBrowsePath = [this](const juce::String& folder) { viewState->setValue("ui.library.browsePath", folder); };
     page->placeBrowser();
     // Only "browser" is restored; any other stored page opens on MATCH.
     if (viewState->libraryPageName == "browser")

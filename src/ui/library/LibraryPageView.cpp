@@ -1,5 +1,6 @@
 #include "ui/library/LibraryPageView.h"
 
+#include "ui/library/BrowsePath.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/library/panes/MapColours.h"
 #include "ui/widgets/Painting.h"
@@ -118,6 +119,13 @@ LibraryPageView::LibraryPageView()
         rebuildBrowserScores();
         browseMap.repaint();
         fileBrowser.repaint();
+    };
+    fileBrowser.onFolderChanged = [this](const juce::String& folder) {
+        if (folder == browsePath)
+            return;
+        browsePath = folder;
+        if (storeBrowsePath)
+            storeBrowsePath(folder);
     };
     fileBrowser.onFileSelected = [this](const juce::File& file) {
         selectedFile = file == juce::File() ? std::string() : file.getFullPathName().toStdString();
@@ -347,7 +355,9 @@ void LibraryPageView::placeBrowser()
             }
     if (first.isNotEmpty())
         fileBrowser.setSingleLocation(first);
-    fileBrowser.setFolder(first, true);
+    const juce::File kept(browsePath);
+    const bool keep = browsePath.isNotEmpty() && kept.isDirectory() && !isPseudoFileSystem(kept);
+    fileBrowser.setFolder(keep ? browsePath : first, true);
 }
 
 void LibraryPageView::applyViewMode()

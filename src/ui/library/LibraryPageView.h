@@ -96,6 +96,10 @@ public:
     std::function<void(const logic::ZemDrag&, juce::Component& source)> onDragEntry;
     // The kit a lane holds, ranked against.
     std::function<edit::SamplePane::LoadedZem(int lane)> loadedZemFor;
+    // The folder the browser shows, as "ui.library.browsePath" keeps it (empty: the first
+    // library folder); every folder change updates it and tells storeBrowsePath.
+    juce::String browsePath;
+    std::function<void(const juce::String&)> storeBrowsePath;
     // The stored page name ("map", "browser") and its store.
     std::function<juce::String()> storedPage;
     std::function<void(const juce::String&)> storePage;
@@ -137,7 +141,7 @@ public:
     // The browser's match column from the browse model's ranked rows: each scored file
     // its best percentage; a selected file the ranking did not reach -1 (none shown).
     void rebuildBrowserScores();
-    // Points the browser at the stored folder, else the first library folder.
+    // Points the browser at `browsePath` when it is a folder, else the first library folder.
     void placeBrowser();
     // The drum type whose tags the chips show: the attached library's class, else the
     // followed lane (filter slot 0..5).

@@ -196,6 +196,36 @@ TEST_F(EditorLibrarySide, TagChipsAndTheHeatmapSwitchAreStoredAndRestored)
     EXPECT_FALSE(next->mainMap.heatmapToggle->getToggleState());
 }
 
+// Both browsers can bring the page's browser to a folder; the folder is remembered and
+// the next editor's page opens there. A path that is no folder moves nothing.
+TEST_F(EditorLibrarySide, TheBrowsedFolderIsRememberedAndTheNextEditorOpensThere)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    auto* parts = editor->samplePaneParts();
+    ASSERT_NE(parts, nullptr);
+    ASSERT_TRUE(page->fileBrowser.openFolder);
+    ASSERT_TRUE(parts->fileBrowser.openFolder);
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kept place");
+    ASSERT_TRUE(folder.createDirectory());
+    parts->fileBrowser.openFolder(folder.getFullPathName());
+    EXPECT_EQ(page->fileBrowser.folder, folder.getFullPathName());
+    EXPECT_EQ(page->browsePath, folder.getFullPathName());
+    EXPECT_EQ(editor->getShell()->viewState.getText("ui.library.browsePath"), folder.getFullPathName());
+    for (const juce::File& bad : {folder.getChildFile("gone"), juce::File()}) {
+        page->fileBrowser.openFolder(bad.getFullPathName());
+        EXPECT_EQ(page->fileBrowser.folder, folder.getFullPathName()) << bad.getFullPathName();
+    }
+    // The write waits for the next save of the settings.
+    auto* file = dynamic_cast<juce::PropertiesFile*>(editor->getShell()->viewState.settings);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->save());
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    auto* second = dynamic_cast<Kolvaren6AudioProcessorEditor*>(secondMade.get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second->libraryPageView(), nullptr);
+    EXPECT_EQ(second->libraryPageView()->fileBrowser.folder, folder.getFullPathName());
+}
+
 // Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file
 // the index does not list counts as no favourite, and so does an empty selection.
 TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
