@@ -124,7 +124,8 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
 
 }  // namespace editor
 
-void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListModel& model)
+void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListModel& model,
+                                                         std::function<ui::library::FileBrowserPane*()> recallBrowser)
 {
     // The hub is read at each call: it may be replaced while the editor lives.
     const auto snapshot = [this] {
@@ -150,13 +151,17 @@ void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListMode
     };
     // A row loads into its lane as a kit dropped on the lane card does (through the
     // unsaved-load gate); under the favourites filter it recalls the saved settings.
-    m->loadEntry = [this, m](int drumClass, const std::string& path, int art) {
+    m->loadEntry = [this, m, recallBrowser](int drumClass, const std::string& path, int art) {
         ui::library::logic::ZemDrag drag{path, art, drumClass, {}};
         const auto row = std::find_if(m->rows.begin(), m->rows.end(),
                                       [&](const ui::edit::SampleRow& r) { return r.path == path; });
         if (row != m->rows.end())
             drag.name = row->name;
-        loadListRow(std::clamp(drumClass, 0, 5), editor::kitDragEntry(drag), m->favouritesOnly);
+        const int lane = std::clamp(drumClass, 0, 5);
+        if (recallBrowser)
+            library.onMapLoadRow(recallBrowser(), lane, editor::kitDragEntry(drag));
+        else
+            loadListRow(lane, editor::kitDragEntry(drag), m->favouritesOnly);
     };
     m->previewEntry = [this](int, const std::string& path) {
         ui::library::ZemEntry row;
@@ -216,8 +221,11 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
                 m->refresh(true);
         refreshLibraryPageLists();
     };
-    for (ui::edit::IndexListModel* m : {pane->matchModel.get(), pane->browseModel.get()})
-        bindLibraryListModel(*m);
+    bindLibraryListModel(*pane->matchModel);
+    bindLibraryListModel(*pane->browseModel, [this]() -> ui::library::FileBrowserPane* {
+        auto* parts = samplePaneParts();
+        return parts != nullptr ? &parts->fileBrowser : nullptr;
+    });
     pane->libraryPage = [this] { return viewState->libraryPageName; };
     pane->setLibraryPage = [this](const juce::String& name) {
         viewState->setLibraryPage(name);
@@ -325,7 +333,7 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
     if (page == nullptr)
         return;
     bindLibraryListModel(page->mainModel);
-    bindLibraryListModel(page->secondModel);
+    bindLibraryListModel(page->secondModel, [page]() -> ui::library::FileBrowserPane* { return &page->fileBrowser; });
     // The page ranks for the edit page's selected lane, against the kit it holds.
     page->laneToFollow = [this] {
         auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;

@@ -226,6 +226,36 @@ TEST_F(EditorLibrarySide, TheBrowsedFolderIsRememberedAndTheNextEditorOpensThere
     EXPECT_EQ(second->libraryPageView()->fileBrowser.folder, folder.getFullPathName());
 }
 
+// The browse models (the maps beside the browsers) note what they load on the page's
+// list model, so the list marks it as loaded; the match models load without a note.
+TEST_F(EditorLibrarySide, TheBrowseModelsNoteTheirLoadsOnThePagesList)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    ui::library::LibraryViewModel* model = page->attachedLibrary();
+    ASSERT_NE(model, nullptr);
+    const std::string missing =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("none.zem").getFullPathName().toStdString();
+    struct Case {
+        ui::edit::IndexListModel* list;
+        int lane;
+        bool noted;
+    };
+    model->loadedRef.reset();
+    for (const Case& c : {Case{&page->mainModel, 1, false}, Case{edit->view.samplePane->matchModel.get(), 2, false},
+                          Case{&page->secondModel, 9, true}, Case{edit->view.samplePane->browseModel.get(), 3, true}}) {
+        ASSERT_TRUE(c.list->loadEntry);
+        c.list->loadEntry(c.lane, missing, -1);
+        pumpFor(50);
+        EXPECT_EQ(model->loadedRef.has_value(), c.noted) << c.lane;
+        if (c.noted && model->loadedRef) {
+            EXPECT_EQ(model->loadedRef->path, missing);
+            EXPECT_EQ(model->loadedRef->drumClass, std::clamp(c.lane, 0, 5));
+        }
+        model->loadedRef.reset();
+    }
+    EXPECT_TRUE(lanePath(5).empty()) << "a kit that is not there loads nowhere";
+}
+
 // Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file
 // the index does not list counts as no favourite, and so does an empty selection.
 TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
