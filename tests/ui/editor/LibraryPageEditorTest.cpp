@@ -7,7 +7,10 @@
 #include "support/MessagePump.h"
 
 #include "library/hub/LibraryServices.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/host/HostIdentity.h"
 #include "processor/shared/SharedServices.h"
+#include "runtime/DiagLog.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/library/SamplePaneParts.h"
@@ -254,6 +257,57 @@ TEST_F(EditorLibrarySide, TheBrowseModelsNoteTheirLoadsOnThePagesList)
         model->loadedRef.reset();
     }
     EXPECT_TRUE(lanePath(5).empty()) << "a kit that is not there loads nowhere";
+}
+
+// The events of the diagnostic log with a text part.
+std::vector<std::string> loggedWith(const std::string& part)
+{
+    auto& store = diag::logStore();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    std::vector<std::string> out;
+    for (const auto& e : store.recent)
+        if (e.text.find(part) != std::string::npos)
+            out.push_back(e.text);
+    return out;
+}
+
+// A listed host (a REAPER named through the host seam, none runs on Linux) is noted
+// once per processor, with its version text when it gives one; an ARA instance is not.
+TEST_F(EditorLibrarySide, AListedHostIsNotedOncePerProcessorWithItsVersion)
+{
+    host::setHostIdentityOverride(host::HostIdentity{"Reaper", "/opt/REAPER/reaper", true});
+    struct Restore {
+        ~Restore() { host::setHostIdentityOverride(std::nullopt); }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    ASSERT_NE(secondMade, nullptr);
+    auto lines = loggedWith(" 0x0420 ");
+    ASSERT_EQ(lines.size(), 1u) << "once per processor";
+    EXPECT_NE(lines[0].find(" -1 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Reaper"), std::string::npos) << lines[0];
+    secondMade.reset();
+    struct Other {
+        bool ara;
+        const char* (*version)();
+        size_t lines;
+    };
+    const char* (*const v7)() = [] { return "7.12/linux-x86_64"; };
+    for (const Other& o : {Other{true, v7, 1u}, Other{false, v7, 2u}}) {
+        Kolvaren6AudioProcessor other;
+        other.prepareToPlay(48000.0, 256);
+        other.hostAdapters().araBound = o.ara;
+        other.hostAdapters().reaperFunctions.getAppVersion.store(o.version);
+        std::unique_ptr<juce::AudioProcessorEditor> made(createKolvarenEditor(other));
+        made.reset();
+        other.hostAdapters().araBound = false;  // no ARA document to release
+        other.releaseResources();
+        lines = loggedWith(" 0x0420 ");
+        EXPECT_EQ(lines.size(), o.lines) << o.ara;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Reaper 7.12/linux-x86_64"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" 7 "), std::string::npos) << lines[1];
 }
 
 // Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file

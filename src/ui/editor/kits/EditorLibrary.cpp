@@ -153,6 +153,27 @@ void EditorLibrary::followOnLibraryPage(const std::string& kitPath, const std::s
         links.pageBrowser->revealFile(juce::String::fromUTF8(file.c_str()));
 }
 
+std::optional<EditorLibrary::HostNote> EditorLibrary::hostNote(const juce::String& hostName, const char* versionText)
+{
+    static const juce::StringArray listed{
+        "Apple Logic",          "Fender Studio Pro",     "Reaper",                 "Steinberg Cubase 4",
+        "Steinberg Cubase 5",   "Steinberg Cubase 6",    "Steinberg Cubase 7",     "Steinberg Cubase 8",
+        "Steinberg Cubase 8.5", "Steinberg Cubase 9",    "Steinberg Cubase 9.5",   "Steinberg Cubase 10",
+        "Steinberg Cubase 10.5", "Steinberg Cubase",     "Steinberg Nuendo 3",     "Steinberg Nuendo 4",
+        "Steinberg Nuendo 5",   "Steinberg Nuendo",      "Studio One"};
+    if (!listed.contains(hostName))
+        return std::nullopt;
+    HostNote note{hostName, -1};
+    const juce::String version = versionText != nullptr ? juce::String::fromUTF8(versionText) : juce::String();
+    // The leading digits only, and only a version a host can have.
+    const juce::String digits = version.initialSectionContainingOnly("0123456789");
+    if (digits.isNotEmpty() && digits.length() <= 6 && digits.getIntValue() >= 1) {
+        note.version = digits.getIntValue();
+        note.text << " " << version;
+    }
+    return note;
+}
+
 void EditorLibrary::rebuildListFeeds()
 {
     if (pageListFeed != nullptr && links.pageListModel != nullptr)

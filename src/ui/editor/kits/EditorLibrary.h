@@ -281,6 +281,15 @@ public:
 
     // Rebuilds the two list feeds into their models. Message thread; allocates.
     void rebuildListFeeds();
+
+    // The bring-up's host note (event 1056) for a host of the listed ones: its name, then
+    // a space and the version text when that starts with a version of at least 1, and
+    // that version (-1 without). Nothing for any other host. Any thread; allocates.
+    struct HostNote {
+        juce::String text;
+        int version = -1;
+    };
+    static std::optional<HostNote> hostNote(const juce::String& hostName, const char* versionText);
     // Re-syncs the library view and the LIBRARY page, each when linked. Message thread;
     // allocates.
     void refreshLibraryViews();

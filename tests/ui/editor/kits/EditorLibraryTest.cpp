@@ -382,6 +382,41 @@ TEST_F(EditorLibraryTest, ALanesNewKitAndFavouritesReachTheLibraryPageWithoutALi
     EXPECT_TRUE(calls.empty());
 }
 
+// The host note: only the listed hosts, the version text only when it starts with a
+// version a host can have.
+TEST_F(EditorLibraryTest, TheHostNoteNamesListedHostsAndTheirVersion)
+{
+    struct Row {
+        const char* host;
+        const char* version;
+        bool noted;
+        const char* text;
+        int number;
+    };
+    const Row rows[] = {
+        {"Reaper", "7.12/linux-x86_64", true, "Reaper 7.12/linux-x86_64", 7},
+        {"Reaper", nullptr, true, "Reaper", -1},
+        {"Reaper", "0.9", true, "Reaper", -1},
+        {"Reaper", "v7", true, "Reaper", -1},
+        {"Reaper", "99999999999", true, "Reaper", -1},
+        {"Steinberg Cubase 10.5", "", true, "Steinberg Cubase 10.5", -1},
+        {"Steinberg Nuendo", "12", true, "Steinberg Nuendo 12", 12},
+        {"Studio One", nullptr, true, "Studio One", -1},
+        {"Fender Studio Pro", nullptr, true, "Fender Studio Pro", -1},
+        {"Bitwig Studio", "5.1", false, "", -1},
+        {"Unknown", "7", false, "", -1},
+        {"reaper", "7", false, "", -1},
+    };
+    for (const Row& r : rows) {
+        const auto note = EditorLibrary::hostNote(r.host, r.version);
+        ASSERT_EQ(note.has_value(), r.noted) << r.host;
+        if (!note)
+            continue;
+        EXPECT_EQ(note->text, juce::String(r.text)) << r.host;
+        EXPECT_EQ(note->version, r.number) << r.host;
+    }
+}
+
 // --- Feed keys ---
 
 TEST_F(EditorLibraryTest, SyncLibraryFeedKeyAndItsResult)
