@@ -5,6 +5,17 @@
 //              paint of the whole page (lane_ms, target under 16 ms);
 //   still      refresh with nothing changed and one paint (still_ms);
 //   ratio_*    each against the fillAll.
+// The editor constructor's library steps (18 and 23 to 29, each from its entry to the
+// next step's) over a processor whose index hub holds the same 100,000 records and 5,000
+// favourites, against one construction of the shell alone with its stand-in pages in
+// the same run (library_ratio, target at most 2); the favourites load (their 5,000
+// entries read from their file, part of step 23) is reported apart (favourites_ms).
+#include "ui/editor/ClockHubEnv.h"
+
+#include "library/core/Favorites.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/shared/SharedServices.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LibraryPageView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,6 +25,9 @@
 #include <chrono>
 #include <random>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,5 +106,80 @@ void BM_PageRefreshAndPaint(benchmark::State& state)
     state.counters["ratio_still"] = fillMs > 0 ? stillMs / fillMs : 0.0;
 }
 BENCHMARK(BM_PageRefreshAndPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EditorLibrarySteps(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto processor = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    processor->prepareToPlay(48000.0, 512);
+    const auto hub = processor->sharedServices().libraryHub;
+    if (hub == nullptr) {
+        state.SkipWithError("no library hub");
+        return;
+    }
+    const auto linksFor = [&](std::vector<std::pair<int, Clock::time_point>>* marks) {
+        kv6::EditorLinks l;
+        l.processor = processor.get();
+        l.parameters = &processor->parameterRoom().parameters;
+        l.laneKitChanged = &processor->editorRoom().onLaneKitChanged;
+        l.settings = std::make_unique<juce::PropertySet>();
+        if (marks != nullptr)
+            l.constructionProbe = [marks](int entry) { marks->emplace_back(entry, Clock::now()); };
+        return l;
+    };
+    // One editor first: JUCE's threads come up and the hub loads its (empty) index.
+    std::make_unique<kv6::Kolvaren6AudioProcessorEditor>(*processor, linksFor(nullptr)).reset();
+    for (int i = 0; i < 2000 && !hub->core->indexLoaded.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The index and the favourites file the next attachment reads.
+    std::set<kv6::fmt::Hash16> favourites;
+    const kv6::lib::IndexSnapshot index = pageIndex(favourites);
+    kv6::lib::FavoriteSet marked;
+    for (const auto& id : favourites)
+        marked.set(id, {true, {}});
+    (void) marked.save(hub->favoritesPath);
+    kv6::test::publishIndex(*hub, *index.records, 2, [](auto&) {});
+    double favouritesMs = 0, libraryMs = 0, editorMs = 0, shellMs = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        kv6::lib::FavoriteSet loaded;
+        loaded.load(hub->favoritesPath);
+        favouritesMs = msSince(t);
+        benchmark::DoNotOptimize(loaded.entries.size());
+        std::vector<std::pair<int, Clock::time_point>> marks;
+        marks.reserve(64);
+        t = Clock::now();
+        auto editor = std::make_unique<kv6::Kolvaren6AudioProcessorEditor>(*processor, linksFor(&marks));
+        const auto end = Clock::now();
+        editorMs = std::chrono::duration<double, std::milli>(end - t).count();
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const int entry = marks[i].first;
+            if (entry != 18 && (entry < 23 || entry > 29))
+                continue;
+            const auto next = i + 1 < marks.size() ? marks[i + 1].second : end;
+            libraryMs += std::chrono::duration<double, std::milli>(next - marks[i].second).count();
+        }
+        editor.reset();
+        juce::PropertySet shellSettings;
+        kv6::ui::shell::ViewState viewState(&shellSettings);
+        t = Clock::now();
+        {
+            kv6::ui::shell::ShellEditor shell(processor->parameterRoom().parameters, viewState,
+                                              kv6::ui::shell::standInPages());
+            benchmark::DoNotOptimize(&shell);
+        }
+        shellMs = msSince(t);
+    }
+    state.counters["favourites_ms"] = favouritesMs;
+    state.counters["library_ms"] = libraryMs;
+    state.counters["library_less_favourites_ms"] = libraryMs - favouritesMs;
+    state.counters["editor_ms"] = editorMs;
+    state.counters["shell_ms"] = shellMs;
+    state.counters["library_ratio"] = shellMs > 0 ? libraryMs / shellMs : 0.0;
+    processor->releaseResources();
+}
+BENCHMARK(BM_EditorLibrarySteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
