@@ -4,13 +4,13 @@
 // closed one hears nothing), and a drum group chosen on the LIBRARY page selects its
 // lane in the hit editor, which the page then follows.
 #include "RealEditorFixture.h"
+#include "audio/LogLines.h"
 #include "support/MessagePump.h"
 
 #include "library/hub/LibraryServices.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/host/HostIdentity.h"
 #include "processor/shared/SharedServices.h"
-#include "runtime/DiagLog.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/library/SamplePaneParts.h"
@@ -259,18 +259,6 @@ TEST_F(EditorLibrarySide, TheBrowseModelsNoteTheirLoadsOnThePagesList)
     EXPECT_TRUE(lanePath(5).empty()) << "a kit that is not there loads nowhere";
 }
 
-// The events of the diagnostic log with a text part.
-std::vector<std::string> loggedWith(const std::string& part)
-{
-    auto& store = diag::logStore();
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    std::vector<std::string> out;
-    for (const auto& e : store.recent)
-        if (e.text.find(part) != std::string::npos)
-            out.push_back(e.text);
-    return out;
-}
-
 // A listed host (a REAPER named through the host seam, none runs on Linux) is noted
 // once per processor, with its version text when it gives one; an ARA instance is not.
 TEST_F(EditorLibrarySide, AListedHostIsNotedOncePerProcessorWithItsVersion)
@@ -282,7 +270,7 @@ TEST_F(EditorLibrarySide, AListedHostIsNotedOncePerProcessorWithItsVersion)
     ASSERT_NO_FATAL_FAILURE(openPages());
     std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
     ASSERT_NE(secondMade, nullptr);
-    auto lines = loggedWith(" 0x0420 ");
+    auto lines = logLinesWith(" 0x0420 ");
     ASSERT_EQ(lines.size(), 1u) << "once per processor";
     EXPECT_NE(lines[0].find(" -1 "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Reaper"), std::string::npos) << lines[0];
@@ -302,7 +290,7 @@ TEST_F(EditorLibrarySide, AListedHostIsNotedOncePerProcessorWithItsVersion)
         made.reset();
         other.hostAdapters().araBound = false;  // no ARA document to release
         other.releaseResources();
-        lines = loggedWith(" 0x0420 ");
+        lines = logLinesWith(" 0x0420 ");
         EXPECT_EQ(lines.size(), o.lines) << o.ara;
     }
     ASSERT_EQ(lines.size(), 2u);
