@@ -5,6 +5,20 @@
 //              paint of the whole page (lane_ms, target under 16 ms);
 //   still      refresh with nothing changed and one paint (still_ms);
 //   ratio_*    each against the fillAll.
+// The editor constructor's library steps (18 and 23 to 29, each from its entry to the
+// next step's) over a processor whose index hub holds the same 100,000 records and 5,000
+// favourites, against one construction of the shell alone with its stand-in pages in
+// the same run (library_ratio, target at most 2); the favourites load (their 5,000
+// entries read from their file, which a first attachment does) is reported apart
+// (favourites_ms); records is the index size the page read. panes_ms is the late row
+// (2931) that wires the LIBRARY page's and the sample pane's lists and fills them from
+// the index, with_panes_ratio the library steps with it against the shell.
+#include "ui/editor/ClockHubEnv.h"
+
+#include "library/core/Favorites.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/shared/SharedServices.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LibraryPageView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,6 +28,9 @@
 #include <chrono>
 #include <random>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,5 +109,107 @@ void BM_PageRefreshAndPaint(benchmark::State& state)
     state.counters["ratio_still"] = fillMs > 0 ? stillMs / fillMs : 0.0;
 }
 BENCHMARK(BM_PageRefreshAndPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EditorLibrarySteps(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto processor = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    processor->prepareToPlay(48000.0, 512);
+    const auto hub = processor->sharedServices().libraryHub;
+    if (hub == nullptr) {
+        state.SkipWithError("no library hub");
+        return;
+    }
+    const auto linksFor = [&](std::vector<std::pair<int, Clock::time_point>>* marks) {
+        kv6::EditorLinks l;
+        l.processor = processor.get();
+        l.parameters = &processor->parameterRoom().parameters;
+        l.laneKitChanged = &processor->editorRoom().onLaneKitChanged;
+        l.settings = std::make_unique<juce::PropertySet>();
+        if (marks != nullptr)
+            l.constructionProbe = [marks](int entry) { marks->emplace_back(entry, Clock::now()); };
+        return l;
+    };
+    // A client of the bench's own keeps the hub attached, so the timed editor is not its
+    // first (which would rescan the locations over the bench's index and reread the
+    // favourites). One editor first: JUCE's threads come up, the hub loads its (empty)
+    // index and scans its locations.
+    const auto keep = hub->attach();
+    std::make_unique<kv6::Kolvaren6AudioProcessorEditor>(*processor, linksFor(nullptr)).reset();
+    for (int i = 0; i < 2000 && !hub->core->indexLoaded.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The index and the favourites: in the hub, and in the file the favourites load reads.
+    std::set<kv6::fmt::Hash16> favourites;
+    const kv6::lib::IndexSnapshot index = pageIndex(favourites);
+    kv6::lib::FavoriteSet marked;
+    for (const auto& id : favourites) {
+        marked.set(id, {true, {}});
+        hub->favorites.set(id, {true, {}});
+    }
+    (void) marked.save(hub->favoritesPath);
+    kv6::test::publishIndex(*hub, *index.records, 2, [](auto&) {});
+    double favouritesMs = 0, libraryMs = 0, editorMs = 0, shellMs = 0, records = 0, slowestMs = 0, panesMs = 0;
+    int slowestStep = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        kv6::lib::FavoriteSet loaded;
+        loaded.load(hub->favoritesPath);
+        favouritesMs = msSince(t);
+        benchmark::DoNotOptimize(loaded.entries.size());
+        std::vector<std::pair<int, Clock::time_point>> marks;
+        marks.reserve(64);
+        t = Clock::now();
+        auto editor = std::make_unique<kv6::Kolvaren6AudioProcessorEditor>(*processor, linksFor(&marks));
+        const auto end = Clock::now();
+        editorMs = std::chrono::duration<double, std::milli>(end - t).count();
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const int entry = marks[i].first;
+            const auto next = i + 1 < marks.size() ? marks[i + 1].second : end;
+            const double ms = std::chrono::duration<double, std::milli>(next - marks[i].second).count();
+            // The step taking longest, library or not (the page's lists fill late).
+            if (ms > slowestMs) {
+                slowestMs = ms;
+                slowestStep = entry;
+            }
+            if (entry == 18 || (entry >= 23 && entry <= 29))
+                libraryMs += ms;
+            // The late row that wires the page's and the sample pane's lists and fills them.
+            if (entry == 2931)
+                panesMs += ms;
+        }
+        // The index the page read: the bench's, unless the hub's worker replaced it.
+        if (auto* page = editor->libraryPageView(); page != nullptr && page->mainModel.snapshot) {
+            const auto seen = page->mainModel.snapshot();
+            records = seen.records != nullptr ? static_cast<double>(seen.records->size()) : 0.0;
+        }
+        editor.reset();
+        juce::PropertySet shellSettings;
+        kv6::ui::shell::ViewState viewState(&shellSettings);
+        t = Clock::now();
+        {
+            kv6::ui::shell::ShellEditor shell(processor->parameterRoom().parameters, viewState,
+                                              kv6::ui::shell::standInPages());
+            benchmark::DoNotOptimize(&shell);
+        }
+        shellMs = msSince(t);
+    }
+    state.counters["favourites_ms"] = favouritesMs;
+    state.counters["library_ms"] = libraryMs;
+    state.counters["library_less_favourites_ms"] = libraryMs - favouritesMs;
+    state.counters["editor_ms"] = editorMs;
+    state.counters["shell_ms"] = shellMs;
+    state.counters["library_ratio"] = shellMs > 0 ? libraryMs / shellMs : 0.0;
+    state.counters["records"] = records;
+    state.counters["panes_ms"] = panesMs;
+    state.counters["with_panes_ratio"] = shellMs > 0 ? (libraryMs + panesMs) / shellMs : 0.0;
+    state.counters["slowest_step"] = slowestStep;
+    state.counters["slowest_step_ms"] = slowestMs;
+    hub->detach(keep);
+    processor->releaseResources();
+}
+BENCHMARK(BM_EditorLibrarySteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -92,6 +92,8 @@ public:
     // --- State ------------------------------------------------------------------------------------
     bool hostIsReaper = false;
     juce::String hostName;
+    // The editor's host diagnostic was written (once per processor). Message thread.
+    bool hostDiagnosticLogged = false;
     ReaperHostFunctions reaperFunctions{};
     std::unique_ptr<Kv6ReaperVst3Extensions> reaperExtensions;
 

@@ -341,8 +341,10 @@ void Kolvaren6AudioProcessorEditor::syncCommunityTerms()
         user->setValue(ui::community::kTermsAgreedKey, agreedTermsVersion);
         saveSettings(*user);
     }
-    if (library.links.libraryView != nullptr)
-        library.links.libraryView->syncCommunityFromSettings();
+    // The page's map community switch follows the settings; the page lays out again.
+    if (library.links.pageMap != nullptr)
+        library.links.pageMap->syncCommunityControls();
+    library.refreshLibraryViews();
 }
 
 void Kolvaren6AudioProcessorEditor::syncMapCommunity()

@@ -33,6 +33,7 @@
 #include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "hosting/PluginScanClient.h"
+#include "processor/host/HostIdentity.h"
 #include "processor/host/InstalledCopies.h"
 #include "ui/library/FolderLabels.h"
 #include "ui/library/LibraryPageView.h"
@@ -700,6 +701,17 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
         return juce::File(juce::String::fromUTF8(f.c_str())).isDirectory();
     });
     diag::dlog(0x0702, diag::EventValues{}.add(oldPath ? 1 : 0).add(found ? 1 : 0), "");
+    // Which of the hosts we know runs us, once per processor (an ARA instance is told
+    // by its document).
+    if (kvProcessor != nullptr && !kvProcessor->hostAdapters().araBound && !kvProcessor->hostAdapters().hostDiagnosticLogged) {
+        auto& host = kvProcessor->hostAdapters();
+        const auto appVersion = host.reaperFunctions.getAppVersion.load();
+        if (const auto note = kv6::editor::EditorLibrary::hostNote(kv6::host::currentHostIdentity().description,
+                                                              appVersion != nullptr ? appVersion() : nullptr)) {
+            host.hostDiagnosticLogged = true;
+            diag::dlog(0x0420, diag::EventValues{}.add(note->version), note->text.toRawUTF8());
+        }
+    }
     library.rebuildListFeeds();
     if (auto* view = libraryPageView())
         view->refresh();
@@ -740,6 +752,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryBrowsers()
         if (auto* view = libraryPageView())
             view->browseFolder(juce::File(juce::String::fromUTF8(path.c_str())), false);
     };
+    // The bring-up: the page's browser back at the folder the page holds.
+    if (page != nullptr && page->browsePath.isNotEmpty() && page->fileBrowser.openFolder)
+        page->fileBrowser.openFolder(page->browsePath);
 }
 
 void Kolvaren6AudioProcessorEditor::wireIndexPublished()
@@ -775,6 +790,7 @@ void Kolvaren6AudioProcessorEditor::wireFileBrowserPane(ui::library::FileBrowser
         return static_cast<std::size_t>(std::max(library.countFavourites(files), 0));
     };
     pane.onEditZem = makeEditKitAction(model);
+    pane.openFolder = [this](const juce::String& folder) { library.onFolderChanged(folder); };
     pane.onAddFavorites = [this, &pane](const std::vector<juce::File>& files) {
         library.applyFavourites(files, true);
         pane.refreshList();

@@ -425,7 +425,11 @@ public:
     void wireSamplePane();
     // A list model over the library index: the favourites, the library's lane ranking,
     // its row loads (through the unsaved-load gate) and previews. Message thread.
-    void bindLibraryListModel(ui::edit::IndexListModel& model);
+    // The index, favourites, ranking, load and preview hooks of a list model. With a
+    // browser (a second, map model) a load notes its kit on the page's list model and
+    // recalls settings as that browser's favourites view says. Message thread.
+    void bindLibraryListModel(ui::edit::IndexListModel& model,
+                              std::function<ui::library::FileBrowserPane*()> recallBrowser = {});
     // The LIBRARY page: its lists over the index, the followed lane, the browser's
     // folder, previews and loads, and its stored mode. Message thread; allocates.
     void wireLibraryPage();

@@ -124,7 +124,8 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
 
 }  // namespace editor
 
-void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListModel& model)
+void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListModel& model,
+                                                         std::function<ui::library::FileBrowserPane*()> recallBrowser)
 {
     // The hub is read at each call: it may be replaced while the editor lives.
     const auto snapshot = [this] {
@@ -150,13 +151,17 @@ void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListMode
     };
     // A row loads into its lane as a kit dropped on the lane card does (through the
     // unsaved-load gate); under the favourites filter it recalls the saved settings.
-    m->loadEntry = [this, m](int drumClass, const std::string& path, int art) {
+    m->loadEntry = [this, m, recallBrowser](int drumClass, const std::string& path, int art) {
         ui::library::logic::ZemDrag drag{path, art, drumClass, {}};
         const auto row = std::find_if(m->rows.begin(), m->rows.end(),
                                       [&](const ui::edit::SampleRow& r) { return r.path == path; });
         if (row != m->rows.end())
             drag.name = row->name;
-        loadListRow(std::clamp(drumClass, 0, 5), editor::kitDragEntry(drag), m->favouritesOnly);
+        const int lane = std::clamp(drumClass, 0, 5);
+        if (recallBrowser)
+            library.onMapLoadRow(recallBrowser(), lane, editor::kitDragEntry(drag));
+        else
+            loadListRow(lane, editor::kitDragEntry(drag), m->favouritesOnly);
     };
     m->previewEntry = [this](int, const std::string& path) {
         ui::library::ZemEntry row;
@@ -216,8 +221,11 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
                 m->refresh(true);
         refreshLibraryPageLists();
     };
-    for (ui::edit::IndexListModel* m : {pane->matchModel.get(), pane->browseModel.get()})
-        bindLibraryListModel(*m);
+    bindLibraryListModel(*pane->matchModel);
+    bindLibraryListModel(*pane->browseModel, [this]() -> ui::library::FileBrowserPane* {
+        auto* parts = samplePaneParts();
+        return parts != nullptr ? &parts->fileBrowser : nullptr;
+    });
     pane->libraryPage = [this] { return viewState->libraryPageName; };
     pane->setLibraryPage = [this](const juce::String& name) {
         viewState->setLibraryPage(name);
@@ -346,7 +354,7 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
     if (page == nullptr)
         return;
     bindLibraryListModel(page->mainModel);
-    bindLibraryListModel(page->secondModel);
+    bindLibraryListModel(page->secondModel, [page]() -> ui::library::FileBrowserPane* { return &page->fileBrowser; });
     // The page ranks for the edit page's selected lane, against the kit it holds.
     page->laneToFollow = [this] {
         auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
@@ -416,6 +424,36 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
         if (pane.library.autoPreview != nullptr)
             pane.library.autoPreview->setToggleState(on, juce::dontSendNotification);
     };
+    // The heatmap switch and the tag chips are the app's settings as well (the shell
+    // keeps the heatmap in step with the sample pane's).
+    page->setHeatmap(viewState->getBool("ui.library.mapHeatmap", true));
+    page->storeHeatmap = [this](bool on) {
+        viewState->setValue("ui.library.mapHeatmap", on);
+        if (auto* file = dynamic_cast<juce::PropertiesFile*>(viewState->settings))
+            (void) file->saveIfNeeded();
+        auto* editPage = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (editPage != nullptr && editPage->view.samplePane->heatmapOn != on)
+            editPage->view.samplePane->setHeatmap(on);
+    };
+    // The sample pane's switch: the page's map follows.
+    if (edit != nullptr)
+        edit->view.samplePane->onHeatmapChanged = [page](bool on) {
+            if (page->mainMap.heatmap != on)
+                page->setHeatmap(on);
+        };
+    static constexpr const char* kChipWords[6] = {"kick", "snare", "hh", "tom", "cymbal", "unknown"};
+    if (ui::library::LibraryViewModel* model = page->attachedLibrary(); model != nullptr && viewState->settings != nullptr) {
+        for (std::size_t slot = 0; slot < 6; ++slot)
+            model->filterBits[slot] = static_cast<std::uint32_t>(viewState->settings->getIntValue(
+                                          juce::String("ui.library.chips.") + kChipWords[slot], 0)) &
+                                      model->allFilterBits;
+        model->reapply();
+    }
+    page->onChipsChanged = [this](int type, std::uint32_t bits) {
+        viewState->setValue(juce::String("ui.library.chips.") + kChipWords[std::clamp(type, 0, 5)], static_cast<int>(bits));
+        if (auto* file = dynamic_cast<juce::PropertiesFile*>(viewState->settings))
+            (void) file->saveIfNeeded();
+    };
     // The page and the sample pane show the library alike: the maps share their view,
     // the ranked lists scroll along with each other.
     if (auto* parts = samplePaneParts()) {
@@ -425,6 +463,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
             parts->rankedList.partner = &page->rankedPane;
             page->rankedPane.syncPartnerScroll();
         }
+    // The browser's folder is remembered (written at once, saved with the next save).
+    page->browsePath = viewState->getText("ui.library.browsePath");
+    page->storeBrowsePath = [this](const juce::String& folder) { viewState->setValue("ui.library.browsePath", folder); };
     page->placeBrowser();
     // Only "browser" is restored; any other stored page opens on MATCH.
     if (viewState->libraryPageName == "browser")

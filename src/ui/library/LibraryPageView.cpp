@@ -1,10 +1,14 @@
 #include "ui/library/LibraryPageView.h"
 
+#include "ui/library/BrowsePath.h"
+#include "ui/library/LibraryViewModel.h"
+#include "ui/library/panes/MapColours.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kv6::ui::library {
 
@@ -44,6 +48,36 @@ LibraryPageView::LibraryPageView()
     favoritesChip = makeFavoritesButton();
     favoritesChip->setTitle("Favorites");
     favoritesChip->onClick = [this] { toggleFavouritesOnly(); };
+    const auto& labels = tagSet(1);
+    for (std::size_t i = 0; i < tagChips.size(); ++i) {
+        auto chip = std::make_unique<widgets::K6Chip>(labels[i]);
+        chip->setName(juce::String("Library tag ") + juce::String(static_cast<int>(i + 1)));
+        chip->setTitle(labels[i]);
+        chip->setClickingTogglesState(true);
+        chip->onClick = [this, i] { toggleTag(1u << i); };
+        addChildComponent(*chip);
+        tagChips[i] = std::move(chip);
+    }
+    // The group colours show the families while the map does not.
+    categoryGroup.onColors = [this](int index) -> std::optional<widgets::K6SegmentGroup::OnColors> {
+        const auto lit = lightInGroupColors(index, !mainMap.heatmap);
+        if (!lit)
+            return std::nullopt;
+        return widgets::K6SegmentGroup::OnColors{lit->fill.getARGB(), lit->text.getARGB()};
+    };
+    mainMap.setHeatmapButtonShown(true);
+    mainMap.onHeatmapToggled = [this](bool on) {
+        categoryGroup.repaint();
+        if (storeHeatmap)
+            storeHeatmap(on);
+        if (onHeatmapChanged)
+            onHeatmapChanged(on);
+    };
+    // The shell keeps the switch in step with the sample pane's: the map and the group
+    // follow the switch's state.
+    heatmapToggle = mainMap.heatmapToggle.get();
+    map = &mainMap;
+    extra = &categoryGroup;
 
     stemChips.onToggle = [this](int lane) { chooseStem(lane); };
     addChildComponent(stemChips);
@@ -85,6 +119,13 @@ LibraryPageView::LibraryPageView()
         rebuildBrowserScores();
         browseMap.repaint();
         fileBrowser.repaint();
+    };
+    fileBrowser.onFolderChanged = [this](const juce::String& folder) {
+        if (folder == browsePath)
+            return;
+        browsePath = folder;
+        if (storeBrowsePath)
+            storeBrowsePath(folder);
     };
     fileBrowser.onFileSelected = [this](const juce::File& file) {
         selectedFile = file == juce::File() ? std::string() : file.getFullPathName().toStdString();
@@ -169,14 +210,22 @@ LibraryPageView::~LibraryPageView()
 
 void LibraryPageView::attachLibrary(LibraryViewModel* model)
 {
-    if (rankedPane.library != nullptr && rankedPane.library != model)
+    if (rankedPane.library != nullptr && rankedPane.library != model) {
         rankedPane.library->onRefreshed = nullptr;
+        rankedPane.library->onChipsChanged = nullptr;
+    }
     rankedPane.library = model;
     models[0] = model;
     if (model != nullptr) {
         model->onRefreshed = [this] {
             rankedPane.syncFromModel();
             mainMap.repaint();
+        };
+        // A load outside the tags clears them: the chips and the setting follow.
+        model->onChipsChanged = [this](std::uint8_t type, std::uint32_t bits) {
+            syncTagChips();
+            if (onChipsChanged)
+                onChipsChanged(type, bits);
         };
         model->favouritesOnly = mainModel.favouritesOnly;
         model->searchText = mainModel.searchText;
@@ -234,6 +283,51 @@ void LibraryPageView::toggleFavouritesOnly()
     refresh();
 }
 
+int LibraryPageView::tagSlot() const
+{
+    const LibraryViewModel* library = rankedPane.library;
+    const int drumClass = library != nullptr ? static_cast<int>(library->currentClass) : std::max(mainModel.lane, 0);
+    return filterSlotOfClass(drumClass);
+}
+
+void LibraryPageView::toggleTag(unsigned mask)
+{
+    LibraryViewModel* library = rankedPane.library;
+    const int slot = tagSlot();
+    if (library == nullptr || slot > 5)
+        return;
+    auto& bits = library->filterBits[static_cast<std::size_t>(slot)];
+    bits ^= mask;
+    if (onChipsChanged)
+        onChipsChanged(slot, bits);
+    library->reapply();
+    refresh();
+}
+
+bool LibraryPageView::tagChipsShown() const { return rankedPane.library != nullptr && !isBrowser() && !isCommunity(); }
+
+void LibraryPageView::syncTagChips()
+{
+    const LibraryViewModel* library = rankedPane.library;
+    const int slot = tagSlot();
+    const std::uint32_t bits = library != nullptr && slot <= 5 ? library->filterBits[static_cast<std::size_t>(slot)] : 0u;
+    const auto& labels = tagSet(tagSetOfClass(slot));
+    for (std::size_t i = 0; i < tagChips.size(); ++i) {
+        widgets::K6Chip& chip = *tagChips[i];
+        if (chip.getButtonText() != labels[i]) {
+            chip.setButtonText(labels[i]);
+            chip.setTitle(labels[i]);
+        }
+        chip.setToggleState((bits & (1u << i)) != 0, juce::dontSendNotification);
+    }
+}
+
+void LibraryPageView::setHeatmap(bool on)
+{
+    mainMap.setHeatmap(on);
+    categoryGroup.repaint();
+}
+
 void LibraryPageView::rebuildBrowserScores()
 {
     auto& scores = fileBrowser.matchScores;
@@ -261,7 +355,9 @@ void LibraryPageView::placeBrowser()
             }
     if (first.isNotEmpty())
         fileBrowser.setSingleLocation(first);
-    fileBrowser.setFolder(first, true);
+    const juce::File kept(browsePath);
+    const bool keep = browsePath.isNotEmpty() && kept.isDirectory() && !isPseudoFileSystem(kept);
+    fileBrowser.setFolder(keep ? browsePath : first, true);
 }
 
 void LibraryPageView::applyViewMode()
@@ -272,6 +368,8 @@ void LibraryPageView::applyViewMode()
     rankedPane.setVisible(!browser && !community);
     categoryGroup.setVisible(!browser && !community);
     favoritesChip->setVisible(!browser && !community);
+    for (auto& chip : tagChips)
+        chip->setVisible(tagChipsShown());
     browseMap.setVisible(browser);
     if (communityPane != nullptr) {
         communityPane->setVisible(community);
@@ -343,6 +441,7 @@ void LibraryPageView::refresh()
     for (int i = 0; i < 6; ++i)
         stemChips.chips[static_cast<std::size_t>(i)]->setToggleState(i == mainModel.lane, juce::dontSendNotification);
     favoritesChip->setToggleState(mainModel.favouritesOnly, juce::dontSendNotification);
+    syncTagChips();
     resized();
     repaint();
 }
@@ -467,6 +566,18 @@ void LibraryPageView::resized()
     if (favoritesChip->isVisible()) {
         favoritesChip->setBounds(row.removeFromRight(std::min(widgets::K6Chip::idealWidth(*favoritesChip), row.getWidth())));
         row.removeFromRight(std::min(8, row.getWidth()));
+    }
+    // The tag chips while the search field keeps 160 px beside them.
+    int tags = 0;
+    for (const auto& chip : tagChips)
+        tags += widgets::K6Chip::idealWidth(*chip) + 6;
+    const bool tagRoom = tagChipsShown() && row.getWidth() - tags - 6 >= 160;
+    for (auto it = tagChips.rbegin(); it != tagChips.rend(); ++it) {
+        (*it)->setVisible(tagRoom);
+        if (tagRoom) {
+            (*it)->setBounds(row.removeFromRight(widgets::K6Chip::idealWidth(**it)));
+            row.removeFromRight(6);
+        }
     }
     searchBox.setBounds(row);
     // The group at its segments' own widths, right-aligned over the list.

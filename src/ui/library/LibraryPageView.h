@@ -19,6 +19,8 @@
 #include "ui/widgets/K6Chip.h"
 #include "ui/widgets/K6SegmentGroup.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -46,6 +48,15 @@ public:
     // MATCH's drum group above the ranked list, and its favourites-only chip.
     widgets::K6SegmentGroup categoryGroup{{"KICK", "SNARE", "TOMS", "CYMBALS"}, 2, "Library category"};
     std::unique_ptr<widgets::K6Chip> favoritesChip;
+    // MATCH's six tag chips of the followed lane's drum type, in the search row: each
+    // narrows the ranked list to the kits with its tag (the library's filter bits of the
+    // type's slot); shown while the library is attached.
+    std::array<std::unique_ptr<widgets::K6Chip>, 6> tagChips;
+    // A slot's filter bits changed (the user's chip, or a load that cleared them): the
+    // editor stores them under "ui.library.chips." and the type's word.
+    std::function<void(int drumType, std::uint32_t bits)> onChipsChanged;
+    // Stores the main map's heatmap switch before the shell hears of it (onHeatmapChanged).
+    std::function<void(bool on)> storeHeatmap;
     bool compactLayout = false;
     // The note card of a finished share, given by the editor's community wiring; it sits
     // above the header while `liveNoteHasContent` says it holds a note.
@@ -85,6 +96,10 @@ public:
     std::function<void(const logic::ZemDrag&, juce::Component& source)> onDragEntry;
     // The kit a lane holds, ranked against.
     std::function<edit::SamplePane::LoadedZem(int lane)> loadedZemFor;
+    // The folder the browser shows, as "ui.library.browsePath" keeps it (empty: the first
+    // library folder); every folder change updates it and tells storeBrowsePath.
+    juce::String browsePath;
+    std::function<void(const juce::String&)> storeBrowsePath;
     // The stored page name ("map", "browser") and its store.
     std::function<juce::String()> storedPage;
     std::function<void(const juce::String&)> storePage;
@@ -126,8 +141,17 @@ public:
     // The browser's match column from the browse model's ranked rows: each scored file
     // its best percentage; a selected file the ranking did not reach -1 (none shown).
     void rebuildBrowserScores();
-    // Points the browser at the stored folder, else the first library folder.
+    // Points the browser at `browsePath` when it is a folder, else the first library folder.
     void placeBrowser();
+    // The drum type whose tags the chips show: the attached library's class, else the
+    // followed lane (filter slot 0..5).
+    int tagSlot() const;
+    // A tag chip's bit flipped in the library's filter bits of the tag slot; the ranked
+    // list narrows and onChipsChanged hears the new bits. Message thread.
+    void toggleTag(unsigned mask);
+    // The main map's heatmap colouring and its switch (no onHeatmapChanged); the category
+    // group lights in its group colours while it is off. Message thread.
+    void setHeatmap(bool on);
 
     void refresh() override;
     juce::String pageName() const override;
@@ -155,6 +179,9 @@ private:
     edit::IndexListModel& searchModel() { return isBrowser() ? secondModel : mainModel; }
     void searchEdited(const juce::String& text);
     std::string selectedFile;  // the browser's selected file, empty none
+    // Labels and states of the tag chips for the tag slot.
+    void syncTagChips();
+    bool tagChipsShown() const;
 };
 
 }  // namespace kv6::ui::library

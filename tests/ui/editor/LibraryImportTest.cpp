@@ -11,9 +11,11 @@
 #include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
 #include "support/MessagePump.h"
+#include "support/DrumWav.h"
 #include "support/ScriptedChooser.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kv6::test {
 namespace {
@@ -124,6 +126,49 @@ TEST_F(LibraryImport, ChosenSampleFoldersBecomeKitsInUserZemsAndReachTheIndex)
     });
     ASSERT_EQ(userKits().size(), 2u);
     EXPECT_EQ(userKits()[0].getFileName(), "Drums 2.zem");
+}
+
+// Forty generated drum WAVs in one folder, chosen through the LIBRARY page's import
+// button: the runner makes one kit of them in "User Zems", which the kit reader opens
+// and the hub indexes, and the page's browser shows the kits. The time is only recorded.
+TEST_F(LibraryImport, FortyWavsChosenThroughThePageBecomeOneIndexedKit)
+{
+    auto chooser = std::make_unique<ScriptedChooser>();
+    ScriptedChooser& script = *chooser;
+    editor->setChooserLauncher(std::move(chooser));
+    ASSERT_TRUE(root.createDirectory());
+    const juce::File folder = drops.getChildFile("Forty");
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(writeDrumWav(folder.getChildFile("hit " + juce::String(i + 1).paddedLeft('0', 2) + ".wav"),
+                                 4800 + 480 * i, 1 + i % 2, 48000.0)
+                        .existsAsFile());
+    auto* page = editor->libraryPageView();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->fileBrowser.onImport);
+    script.answers.push_back(folder);
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    page->fileBrowser.onImport();
+    ASSERT_EQ(script.launches.size(), 1u);
+    EXPECT_EQ(script.launches[0].title, "Import samples (audio files, folders or .zem files)");
+    // A clean import says nothing: its end is the outcome's log line.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            editor->syncDropImport();
+            return !runner().progress().running && !eventLines("D 0x0715").empty();
+        },
+        120000));
+    const double importMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_EQ(shownNotice(), nullptr);
+    // One kit of the forty files.
+    EXPECT_EQ(eventLines("D 0x0715").back(), "D 0x0715 1 0 0 0 0 40 0");
+    EXPECT_EQ(page->fileBrowser.folder, root.getFullPathName()) << "the browser shows the kits";
+    const auto kits = userKits();
+    ASSERT_EQ(kits.size(), 1u);
+    EXPECT_EQ(kits[0].getFileName(), "Forty.zem");
+    EXPECT_TRUE(fmt::Zem6File::open(kits[0].getFullPathName().toStdString()).ok());
+    EXPECT_TRUE(pumpUntil([&] { return indexed(kits[0].getFullPathName().toStdString()); }));
+    RecordProperty("import_ms", static_cast<int>(importMs));
+    std::printf("40-WAV import through the page: %.0f ms to the outcome\n", importMs);
 }
 
 TEST_F(LibraryImport, RefusalsShowTheirNoticeAndStartNothing)

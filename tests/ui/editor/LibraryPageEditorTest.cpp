@@ -4,9 +4,12 @@
 // closed one hears nothing), and a drum group chosen on the LIBRARY page selects its
 // lane in the hit editor, which the page then follows.
 #include "RealEditorFixture.h"
+#include "audio/LogLines.h"
 #include "support/MessagePump.h"
 
 #include "library/hub/LibraryServices.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/host/HostIdentity.h"
 #include "processor/shared/SharedServices.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/LibraryPageView.h"
@@ -129,6 +132,170 @@ TEST_F(EditorLibrarySide, ThePageRankedListRunsOnTheLibraryModel)
     }
     page->searchBox.onTextChanged("snare");
     EXPECT_EQ(model->searchText, "snare");
+}
+
+// The tag chips and the heatmap switch are the app's settings: the crash lane's chip
+// narrows the ranked list by the cymbal tags and is stored under "cymbal", the switch
+// colours the category group while the map does not, follows the sample pane's switch,
+// and the next editor starts with what was stored.
+TEST_F(EditorLibrarySide, TagChipsAndTheHeatmapSwitchAreStoredAndRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    juce::PropertySet* settings = editor->getShell()->viewState.settings;
+    ASSERT_NE(settings, nullptr);
+    ui::library::LibraryViewModel* model = page->attachedLibrary();
+    ASSERT_NE(model, nullptr);
+    const auto click = [](juce::Button& b) {
+        b.setToggleState(!b.getToggleState(), juce::dontSendNotification);
+        b.onClick();
+    };
+    edit->view.model.selectLane(5);
+    page->refresh();
+    ASSERT_EQ(model->currentClass, 5u);
+    EXPECT_EQ(page->tagSlot(), 4) << "the crash takes the cymbals' slot";
+    EXPECT_EQ(page->tagChips[0]->getButtonText(), "PINGY");
+    EXPECT_TRUE(page->tagChips[0]->isVisible());
+    click(*page->tagChips[1]);
+    EXPECT_EQ(model->filterBits[4], 2u);
+    EXPECT_EQ(settings->getIntValue("ui.library.chips.cymbal"), 2);
+    EXPECT_TRUE(page->tagChips[1]->getToggleState());
+    // Only the type's own kits with the tag pass.
+    ui::library::ZemEntry tagged, plain;
+    tagged.stemBits = 2;
+    plain.stemBits = 1;
+    EXPECT_TRUE(model->passesFilters(tagged, 5));
+    EXPECT_FALSE(model->passesFilters(plain, 5));
+    page->mainModel.setViewMode("browser");
+    EXPECT_FALSE(page->tagChips[1]->isVisible()) << "MATCH only";
+    page->mainModel.setViewMode("map");
+
+    ASSERT_NE(page->mainMap.heatmapToggle, nullptr);
+    juce::Button& heat = *page->mainMap.heatmapToggle;
+    EXPECT_EQ(heat.getParentComponent(), &page->mainMap);
+    EXPECT_EQ(heat.getBounds(), juce::Rectangle<int>(page->mainMap.getWidth() - 126, 12, 34, 34));
+    EXPECT_TRUE(page->mainMap.heatmap);
+    EXPECT_FALSE(page->categoryGroup.onColors(1).has_value()) << "plain while the heatmap is on";
+    click(heat);
+    EXPECT_FALSE(page->mainMap.heatmap);
+    EXPECT_FALSE(settings->getBoolValue("ui.library.mapHeatmap", true));
+    EXPECT_TRUE(page->categoryGroup.onColors(1).has_value());
+    EXPECT_FALSE(edit->view.samplePane->heatmapOn) << "the sample pane's switch followed";
+    // The sample pane's switch back on: the page's map and switch follow.
+    edit->view.samplePane->setHeatmap(true);
+    EXPECT_TRUE(heat.getToggleState());
+    EXPECT_TRUE(page->mainMap.heatmap);
+    edit->view.samplePane->setHeatmap(false);
+
+    // The next editor reads both back.
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    auto* second = dynamic_cast<Kolvaren6AudioProcessorEditor*>(secondMade.get());
+    ASSERT_NE(second, nullptr);
+    ui::library::LibraryPageView* next = second->libraryPageView();
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next->attachedLibrary(), nullptr);
+    EXPECT_EQ(next->attachedLibrary()->filterBits[4], 2u);
+    EXPECT_FALSE(next->mainMap.heatmap);
+    ASSERT_NE(next->mainMap.heatmapToggle, nullptr);
+    EXPECT_FALSE(next->mainMap.heatmapToggle->getToggleState());
+}
+
+// Both browsers can bring the page's browser to a folder; the folder is remembered and
+// the next editor's page opens there. A path that is no folder moves nothing.
+TEST_F(EditorLibrarySide, TheBrowsedFolderIsRememberedAndTheNextEditorOpensThere)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    auto* parts = editor->samplePaneParts();
+    ASSERT_NE(parts, nullptr);
+    ASSERT_TRUE(page->fileBrowser.openFolder);
+    ASSERT_TRUE(parts->fileBrowser.openFolder);
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kept place");
+    ASSERT_TRUE(folder.createDirectory());
+    parts->fileBrowser.openFolder(folder.getFullPathName());
+    EXPECT_EQ(page->fileBrowser.folder, folder.getFullPathName());
+    EXPECT_EQ(page->browsePath, folder.getFullPathName());
+    EXPECT_EQ(editor->getShell()->viewState.getText("ui.library.browsePath"), folder.getFullPathName());
+    for (const juce::File& bad : {folder.getChildFile("gone"), juce::File()}) {
+        page->fileBrowser.openFolder(bad.getFullPathName());
+        EXPECT_EQ(page->fileBrowser.folder, folder.getFullPathName()) << bad.getFullPathName();
+    }
+    // The write waits for the next save of the settings.
+    auto* file = dynamic_cast<juce::PropertiesFile*>(editor->getShell()->viewState.settings);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->save());
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    auto* second = dynamic_cast<Kolvaren6AudioProcessorEditor*>(secondMade.get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second->libraryPageView(), nullptr);
+    EXPECT_EQ(second->libraryPageView()->fileBrowser.folder, folder.getFullPathName());
+}
+
+// The browse models (the maps beside the browsers) note what they load on the page's
+// list model, so the list marks it as loaded; the match models load without a note.
+TEST_F(EditorLibrarySide, TheBrowseModelsNoteTheirLoadsOnThePagesList)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    ui::library::LibraryViewModel* model = page->attachedLibrary();
+    ASSERT_NE(model, nullptr);
+    const std::string missing =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("none.zem").getFullPathName().toStdString();
+    struct Case {
+        ui::edit::IndexListModel* list;
+        int lane;
+        bool noted;
+    };
+    model->loadedRef.reset();
+    for (const Case& c : {Case{&page->mainModel, 1, false}, Case{edit->view.samplePane->matchModel.get(), 2, false},
+                          Case{&page->secondModel, 9, true}, Case{edit->view.samplePane->browseModel.get(), 3, true}}) {
+        ASSERT_TRUE(c.list->loadEntry);
+        c.list->loadEntry(c.lane, missing, -1);
+        pumpFor(50);
+        EXPECT_EQ(model->loadedRef.has_value(), c.noted) << c.lane;
+        if (c.noted && model->loadedRef) {
+            EXPECT_EQ(model->loadedRef->path, missing);
+            EXPECT_EQ(model->loadedRef->drumClass, std::clamp(c.lane, 0, 5));
+        }
+        model->loadedRef.reset();
+    }
+    EXPECT_TRUE(lanePath(5).empty()) << "a kit that is not there loads nowhere";
+}
+
+// A listed host (a REAPER named through the host seam, none runs on Linux) is noted
+// once per processor, with its version text when it gives one; an ARA instance is not.
+TEST_F(EditorLibrarySide, AListedHostIsNotedOncePerProcessorWithItsVersion)
+{
+    host::setHostIdentityOverride(host::HostIdentity{"Reaper", "/opt/REAPER/reaper", true});
+    struct Restore {
+        ~Restore() { host::setHostIdentityOverride(std::nullopt); }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    std::unique_ptr<juce::AudioProcessorEditor> secondMade(createKolvarenEditor(*processor));
+    ASSERT_NE(secondMade, nullptr);
+    auto lines = logLinesWith(" 0x0420 ");
+    ASSERT_EQ(lines.size(), 1u) << "once per processor";
+    EXPECT_NE(lines[0].find(" -1 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Reaper"), std::string::npos) << lines[0];
+    secondMade.reset();
+    struct Other {
+        bool ara;
+        const char* (*version)();
+        size_t lines;
+    };
+    const char* (*const v7)() = [] { return "7.12/linux-x86_64"; };
+    for (const Other& o : {Other{true, v7, 1u}, Other{false, v7, 2u}}) {
+        Kolvaren6AudioProcessor other;
+        other.prepareToPlay(48000.0, 256);
+        other.hostAdapters().araBound = o.ara;
+        other.hostAdapters().reaperFunctions.getAppVersion.store(o.version);
+        std::unique_ptr<juce::AudioProcessorEditor> made(createKolvarenEditor(other));
+        made.reset();
+        other.hostAdapters().araBound = false;  // no ARA document to release
+        other.releaseResources();
+        lines = logLinesWith(" 0x0420 ");
+        EXPECT_EQ(lines.size(), o.lines) << o.ara;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Reaper 7.12/linux-x86_64"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" 7 "), std::string::npos) << lines[1];
 }
 
 // Both file browsers get the six favourites, Edit ZEM and deleted-files hooks; a file

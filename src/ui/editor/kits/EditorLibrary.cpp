@@ -78,7 +78,7 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
     lastReferenceArticulations = a;
     lib_ui::LibraryView* view = links.libraryView;
     if (view == nullptr)
-        return;
+        return followOnLibraryPage(d.kitPath, path);
     const int clamped = std::clamp(lane, 0, 5);
     lib_ui::LibraryViewModel* model = view->model;
     if (d.kitPath.empty()) {
@@ -137,6 +137,41 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
         view->rankedPane->setQuery(d.kitPath, a, a != 0, d.digest, 1);
     if (isFile && view->browser != nullptr)
         view->browser->revealFile(juce::String::fromUTF8(file.c_str()));
+}
+
+void EditorLibrary::followOnLibraryPage(const std::string& kitPath, const std::string& path)
+{
+    // The LIBRARY page keeps its own reference: its refresh follows the selected lane
+    // and the kit on it; the list feeds rank against the new kit from their rebuild on.
+    if (links.libraryPage == nullptr)
+        return;
+    rebuildListFeeds();
+    links.libraryPage->refresh();
+    const std::string file = path.empty() ? kitPath : path;
+    if (!file.empty() && links.pageBrowser != nullptr &&
+        juce::File(juce::String::fromUTF8(file.c_str())).existsAsFile())
+        links.pageBrowser->revealFile(juce::String::fromUTF8(file.c_str()));
+}
+
+std::optional<EditorLibrary::HostNote> EditorLibrary::hostNote(const juce::String& hostName, const char* versionText)
+{
+    static const juce::StringArray listed{
+        "Apple Logic",          "Fender Studio Pro",     "Reaper",                 "Steinberg Cubase 4",
+        "Steinberg Cubase 5",   "Steinberg Cubase 6",    "Steinberg Cubase 7",     "Steinberg Cubase 8",
+        "Steinberg Cubase 8.5", "Steinberg Cubase 9",    "Steinberg Cubase 9.5",   "Steinberg Cubase 10",
+        "Steinberg Cubase 10.5", "Steinberg Cubase",     "Steinberg Nuendo 3",     "Steinberg Nuendo 4",
+        "Steinberg Nuendo 5",   "Steinberg Nuendo",      "Studio One"};
+    if (!listed.contains(hostName))
+        return std::nullopt;
+    HostNote note{hostName, -1};
+    const juce::String version = versionText != nullptr ? juce::String::fromUTF8(versionText) : juce::String();
+    // The leading digits only, and only a version a host can have.
+    const juce::String digits = version.initialSectionContainingOnly("0123456789");
+    if (digits.isNotEmpty() && digits.length() <= 6 && digits.getIntValue() >= 1) {
+        note.version = digits.getIntValue();
+        note.text << " " << version;
+    }
+    return note;
 }
 
 void EditorLibrary::rebuildListFeeds()

@@ -103,7 +103,8 @@ struct LibraryLinks {
     std::function<std::uint32_t()> millisecondCounter;
 
     // --- The library views (null: absent) ---
-    // The reference-kit state of a library view; the LIBRARY page keeps its own.
+    // The reference-kit state of a library view; the LIBRARY page keeps its own, and a
+    // lane's new kit, the favourites and the community terms reach it by its refresh.
     ui::library::LibraryView* libraryView = nullptr;
     // The LIBRARY page shown in the shell: the library's refreshes reach it here.
     ui::shell::LibraryPage* libraryPage = nullptr;
@@ -280,12 +281,23 @@ public:
 
     // Rebuilds the two list feeds into their models. Message thread; allocates.
     void rebuildListFeeds();
+
+    // The bring-up's host note (event 1056) for a host of the listed ones: its name, then
+    // a space and the version text when that starts with a version of at least 1, and
+    // that version (-1 without). Nothing for any other host. Any thread; allocates.
+    struct HostNote {
+        juce::String text;
+        int version = -1;
+    };
+    static std::optional<HostNote> hostNote(const juce::String& hostName, const char* versionText);
     // Re-syncs the library view and the LIBRARY page, each when linked. Message thread;
     // allocates.
     void refreshLibraryViews();
 
 private:
     bool shellPresent() const { return links.hasShell && links.hasShell(); }
+    // The LIBRARY page's part of refreshLaneAfterLoad, where no library view is linked.
+    void followOnLibraryPage(const std::string& kitPath, const std::string& path);
     bool kitMode() const;
     int laneKitArticulations(int lane) const;
     std::string laneKit(int lane) const;

@@ -369,9 +369,8 @@ void EditorLibrary::applyFavourites(const std::vector<juce::File>& files, bool o
     for (lib_ui::MapPane* map : {links.pageMap, links.sampleMap})
         if (map != nullptr)
             map->syncCommunityControls();
-    // Not the page: its own star click lands here and refreshes its list after.
-    if (links.libraryView != nullptr)
-        links.libraryView->refresh();
+    // The page too: a star set in the sample pane or a browser shows on its lists.
+    refreshLibraryViews();
     if (links.syncLibraryPanes)
         links.syncLibraryPanes();
 }

@@ -79,6 +79,9 @@ public:
     std::function<Files()> listFavorites;
     std::function<void(bool)> onFavoritesView;
     std::function<void(const std::string&)> onBadgeClick;
+    // Brings the library page's browser to a folder (the editor's restore of the
+    // remembered place; a path that is no folder changes nothing).
+    std::function<void(const juce::String& folder)> openFolder;
 
     std::vector<Crumb> crumbs;
     std::vector<Place> places;

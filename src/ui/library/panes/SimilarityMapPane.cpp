@@ -28,7 +28,47 @@ MapPane::~MapPane()
 void MapPane::setHeatmap(bool on)
 {
     heatmap = on;
+    if (heatmapToggle != nullptr)
+        heatmapToggle->setToggleState(on, juce::dontSendNotification);
     repaint();
+}
+
+namespace {
+// A heatmap switch whose state the map follows, also when set without notification.
+class FollowedHeatmapToggle final : public HeatmapToggle {
+public:
+    FollowedHeatmapToggle(MapPane& m, bool on) : HeatmapToggle("Library heatmap", on), map(m) {}
+    void buttonStateChanged() override
+    {
+        if (map.heatmap != getToggleState()) {
+            map.heatmap = getToggleState();
+            map.repaint();
+        }
+    }
+
+private:
+    MapPane& map;
+};
+}  // namespace
+
+void MapPane::setHeatmapButtonShown(bool shown)
+{
+    if (!shown) {
+        heatmapToggle.reset();
+        return;
+    }
+    if (heatmapToggle != nullptr)
+        return;
+    heatmapToggle = std::make_unique<FollowedHeatmapToggle>(*this, heatmap);
+    heatmapToggle->onClick = [this] {
+        heatmap = heatmapToggle->getToggleState();
+        repaint();
+        if (onHeatmapToggled)
+            onHeatmapToggled(heatmap);
+    };
+    addAndMakeVisible(*heatmapToggle);
+    resized();
+    syncCommunityControls();
 }
 
 std::vector<MapPane::Dot> MapPane::dots() const
@@ -205,6 +245,9 @@ void MapPane::mirrorToPartner()
 
 void MapPane::resized()
 {
+    // The map's switches sit 12 px from the top at the right, the heatmap's leftmost.
+    if (heatmapToggle != nullptr)
+        heatmapToggle->setBounds(getWidth() - 126, 12, 34, 34);
     if (fitRectSet)
         fitToRect();
     else if (autoFit)

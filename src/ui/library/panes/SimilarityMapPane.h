@@ -16,6 +16,7 @@
 #include "ui/library/panes/MapDotScene.h"
 #include "ui/library/panes/MapGeometry.h"
 #include "ui/library/panes/MapHitTest.h"
+#include "ui/library/panes/LibraryToggles.h"
 #include "ui/library/panes/MapOverlay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -139,7 +140,14 @@ public:
     void fitView(double x, double y, double w, double h);
 
     juce::Component& view() override { return *this; }
+    // Sets `heatmap`, the heatmap switch's state without notification, and repaints.
     void setHeatmap(bool on) override;
+    // The heatmap switch ("Library heatmap"), shown by the LIBRARY page's main map: a
+    // click sets `heatmap`, repaints and tells onHeatmapToggled. Message thread.
+    std::unique_ptr<HeatmapToggle> heatmapToggle;
+    std::function<void(bool on)> onHeatmapToggled;
+    // Makes or removes the switch, in the state of `heatmap`. Message thread; allocates.
+    void setHeatmapButtonShown(bool shown);
     void syncCommunityControls() override { fitPending = true; repaint(); }
     // Forgets the hovered dot and its pending preview, and repaints.
     void forgetHover() { clearHover(); repaint(); }

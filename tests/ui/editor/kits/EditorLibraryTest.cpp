@@ -15,10 +15,12 @@
 #include "runtime/Paths.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LaneZems.h"
+#include "ui/shell/Pages.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -128,6 +130,20 @@ public:
     explicit FakeView(std::vector<std::string>* c) : calls(c) {}
     void refresh() override { calls->push_back("view refresh"); }
     void syncCommunityFromSettings() override {}
+};
+
+// The shell's LIBRARY page as the editor links it: not a library view.
+class FakePage : public ui::shell::LibraryPage {
+public:
+    std::vector<std::string>* calls;
+    explicit FakePage(std::vector<std::string>* c) : calls(c) {}
+    void refresh() override { calls->push_back("libpage refresh"); }
+    juce::String pageName() const override { return "map"; }
+    bool browserKeyPressed(const juce::KeyPress&) override { return false; }
+    void mapRankedStepSelection(int) override {}
+    bool isRankedPane(const juce::Component*) const override { return false; }
+    bool setImportProgress(const ImportProgress&) override { return false; }
+    void browseFolder(const juce::File&, bool) override {}
 };
 
 class FakeFeed : public L::LibrarySessionFeed {
@@ -321,6 +337,84 @@ TEST_F(EditorLibraryTest, RefreshLaneAfterLoadSetsTheReferenceOnceAndIsQuietOnUn
     lib.refreshLaneAfterLoad({});
     EXPECT_FALSE(view.laneReference.has_value());
     EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "samplefeed rebuild", "changed"}));
+}
+
+// The editor links the shell's page, never a library view: a lane's new kit (the timer's
+// tick, an automatic load) and a star set outside the page reach the page itself.
+TEST_F(EditorLibraryTest, ALanesNewKitAndFavouritesReachTheLibraryPageWithoutALibraryView)
+{
+    wireViews();
+    wireServices();
+    FakePage page{&calls};
+    lib.links.libraryView = nullptr;
+    lib.links.libraryPage = &page;
+    const std::string kit = writeFile("page-snare.zem", "snare");
+    lanes.selected = 1;
+    lib.refreshLaneAfterLoad({});  // the first tick: lane 1 without a kit
+    calls.clear();
+    lanes.kit[1] = kit;
+    lib.refreshLaneAfterLoad({});
+    EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "samplefeed rebuild", "libpage refresh",
+                                                "page reveal page-snare.zem"}));
+    calls.clear();
+    lib.refreshLaneAfterLoad({});  // nothing changed
+    EXPECT_TRUE(calls.empty());
+    // Another lane selected in the hit editor, and its kit unloaded later.
+    lanes.selected = 3;
+    lib.refreshLaneAfterLoad({});
+    EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "samplefeed rebuild", "libpage refresh"}));
+    calls.clear();
+    lanes.selected = 1;
+    lanes.kit[1].reset();
+    lib.refreshLaneAfterLoad({});
+    EXPECT_EQ(calls, (std::vector<std::string>{"pagefeed rebuild", "samplefeed rebuild", "libpage refresh"}));
+
+    // A star set in the sample pane: the page's lists show it.
+    publish({record(kit, digestOf(kit))}, 1);
+    calls.clear();
+    lib.applyFavourites({juce::File(kit)}, true);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "libpage refresh"), calls.end());
+    // Without a shell, nothing.
+    shellShown = false;
+    calls.clear();
+    lanes.kit[1] = kit;
+    lib.refreshLaneAfterLoad(kit);
+    EXPECT_TRUE(calls.empty());
+}
+
+// The host note: only the listed hosts, the version text only when it starts with a
+// version a host can have.
+TEST_F(EditorLibraryTest, TheHostNoteNamesListedHostsAndTheirVersion)
+{
+    struct Row {
+        const char* host;
+        const char* version;
+        bool noted;
+        const char* text;
+        int number;
+    };
+    const Row rows[] = {
+        {"Reaper", "7.12/linux-x86_64", true, "Reaper 7.12/linux-x86_64", 7},
+        {"Reaper", nullptr, true, "Reaper", -1},
+        {"Reaper", "0.9", true, "Reaper", -1},
+        {"Reaper", "v7", true, "Reaper", -1},
+        {"Reaper", "99999999999", true, "Reaper", -1},
+        {"Steinberg Cubase 10.5", "", true, "Steinberg Cubase 10.5", -1},
+        {"Steinberg Nuendo", "12", true, "Steinberg Nuendo 12", 12},
+        {"Studio One", nullptr, true, "Studio One", -1},
+        {"Fender Studio Pro", nullptr, true, "Fender Studio Pro", -1},
+        {"Bitwig Studio", "5.1", false, "", -1},
+        {"Unknown", "7", false, "", -1},
+        {"reaper", "7", false, "", -1},
+    };
+    for (const Row& r : rows) {
+        const auto note = EditorLibrary::hostNote(r.host, r.version);
+        ASSERT_EQ(note.has_value(), r.noted) << r.host;
+        if (!note)
+            continue;
+        EXPECT_EQ(note->text, juce::String(r.text)) << r.host;
+        EXPECT_EQ(note->version, r.number) << r.host;
+    }
 }
 
 // --- Feed keys ---
