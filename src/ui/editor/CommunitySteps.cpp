@@ -617,19 +617,28 @@ void Kolvaren6AudioProcessorEditor::mapCommunityToggled(bool on)
     juce::PropertySet* settings = communitySettingsOf(shell.get());
     if (settings == nullptr)
         return;
-    settings->setValue(kMapCommunityKey, on);
-    saveSettings(*settings);
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
     if (on && !communityTermsAgreed()) {
-        // The layer shows community kits only once the terms are agreed.
+        // Until the terms are agreed the layer stays off and nothing is stored: a user who
+        // says "not now" must not find it on later. Agreeing switches it on.
+        if (library.links.pageMap != nullptr)
+            library.links.pageMap->syncCommunityControls();
         shell->askCommunityTerms([self] {
             if (self == nullptr)
                 return;
+            if (juce::PropertySet* agreed = communitySettingsOf(self->shell.get())) {
+                agreed->setValue(kMapCommunityKey, true);
+                saveSettings(*agreed);
+            }
             self->syncCommunityTerms();
             self->syncMapCommunity();
         });
         return;
     }
+    settings->setValue(kMapCommunityKey, on);
+    saveSettings(*settings);
+    if (library.links.pageMap != nullptr)
+        library.links.pageMap->syncCommunityControls();
     syncMapCommunity();
 }
 

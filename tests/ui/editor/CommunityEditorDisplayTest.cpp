@@ -313,6 +313,49 @@ TEST_F(CommunityEditorDisplay, TheMapToggleShowsOnceTheServiceAnswersAndItsClick
     editor->removeFromDesktop();
 }
 
+// Before the terms are agreed a click leaves the toggle off and stores nothing; "NOT NOW"
+// keeps it so; agreeing on a second click switches the layer on and stores it.
+TEST_F(CommunityEditorDisplay, TheMapToggleWaitsForTheTermsAndStoresNothingUntilThen)
+{
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto& [server, transport, store, host] = loop;
+    ASSERT_TRUE(server.answerJson("GET", std::string(kApi) + "catalog", R"({"status":"success","items":[]})"));
+    auto settings = std::make_unique<juce::PropertySet>();
+    auto* kept = settings.get();
+    auto editor = openEditor(processor, &host, std::move(settings));
+    auto* shell = editor->getShell();
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    auto* toggle = mapToggleOf(*page);
+    ASSERT_NE(toggle, nullptr);
+    shell->showView(3);
+    pumpFor(100);
+    editor->timerCallback();
+    ASSERT_TRUE(pumpUntil([&] { return toggle->isVisible(); }));
+    const auto termsCard = [&] { return dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get()); };
+
+    toggle->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return termsCard() != nullptr; }));
+    EXPECT_FALSE(toggle->getToggleState());
+    EXPECT_FALSE(kept->containsKey("ui.library.mapCommunity"));
+    termsCard()->notNow.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    editor->timerCallback();
+    pumpFor(50);
+    EXPECT_FALSE(toggle->getToggleState());
+    EXPECT_FALSE(kept->containsKey("ui.library.mapCommunity"));
+    EXPECT_EQ(countTarget(server, std::string(kApi) + "match-set"), 0u);
+
+    toggle->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return termsCard() != nullptr; }));
+    termsCard()->agree.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return countTarget(server, std::string(kApi) + "match-set") == 1; }));
+    EXPECT_TRUE(toggle->getToggleState());
+    EXPECT_TRUE(kept->getBoolValue("ui.library.mapCommunity", false));
+    editor->removeFromDesktop();
+}
+
 // The share entry points: signed out, both choosers give the sign-in card (posted) and open
 // no chooser, and with nothing shared the progress hook shows nothing; signed in with the
 // terms in the editor's settings, a folder share opens its sheet without asking them again.
