@@ -386,9 +386,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
         loadListRow(lane, editor::kitDragEntry(drag), false);
     };
     page->onDragEntry = [this](const ui::library::logic::ZemDrag& drag, juce::Component& source) {
-        auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
-        if (edit != nullptr)
-            edit->view.samplePane->startZemDrag(drag, source);
+        auto* editPage = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (editPage != nullptr)
+            editPage->view.samplePane->startZemDrag(drag, source);
     };
     // The browser's import button: audio files, folders or kits into "User Zems" below
     // the library root, through the import runner (the callback holds the editor weakly).
@@ -414,10 +414,10 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
     page->autoPreview.setToggleState(viewState->getBool("ui.library.autoPreview", false), juce::dontSendNotification);
     page->storeAutoPreview = [this](bool on) {
         viewState->setValue("ui.library.autoPreview", on);
-        auto* edit = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
-        if (edit == nullptr)
+        auto* editPage = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (editPage == nullptr)
             return;
-        ui::edit::SamplePane& pane = *edit->view.samplePane;
+        ui::edit::SamplePane& pane = *editPage->view.samplePane;
         if (pane.autoPreview == on)
             return;
         pane.setAutoPreview(on);
