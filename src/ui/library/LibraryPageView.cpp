@@ -124,7 +124,7 @@ LibraryPageView::LibraryPageView()
         if (folder == browsePath)
             return;
         browsePath = folder;
-        if (storeBrowsePath)
+        if (storeBrowsePath && !placingBrowser)
             storeBrowsePath(folder);
     };
     fileBrowser.onFileSelected = [this](const juce::File& file) {
@@ -353,11 +353,13 @@ void LibraryPageView::placeBrowser()
                 first = f;
                 break;
             }
+    const juce::String stored = browsePath;
+    const juce::ScopedValueSetter<bool> placing(placingBrowser, true);
     if (first.isNotEmpty())
         fileBrowser.setSingleLocation(first);
-    const juce::File kept(browsePath);
-    const bool keep = browsePath.isNotEmpty() && kept.isDirectory() && !isPseudoFileSystem(kept);
-    fileBrowser.setFolder(keep ? browsePath : first, true);
+    const juce::File kept(stored);
+    const bool keep = stored.isNotEmpty() && kept.isDirectory() && !isPseudoFileSystem(kept);
+    fileBrowser.setFolder(keep ? stored : first, true);
 }
 
 void LibraryPageView::applyViewMode()

@@ -97,9 +97,11 @@ public:
     // The kit a lane holds, ranked against.
     std::function<edit::SamplePane::LoadedZem(int lane)> loadedZemFor;
     // The folder the browser shows, as "ui.library.browsePath" keeps it (empty: the first
-    // library folder); every folder change updates it and tells storeBrowsePath.
+    // library folder); every folder change updates it and tells storeBrowsePath, except
+    // the page's own placement of the browser, which is no choice of the user's.
     juce::String browsePath;
     std::function<void(const juce::String&)> storeBrowsePath;
+    bool placingBrowser = false;
     // The stored page name ("map", "browser") and its store.
     std::function<juce::String()> storedPage;
     std::function<void(const juce::String&)> storePage;
