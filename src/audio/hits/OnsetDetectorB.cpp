@@ -125,10 +125,10 @@ bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
 {
     // Where the detection benchmark on the tuning kits found the tracked floor
     // better than the fixed one at every input level (each mic as rendered,
-    // 10 dB quieter, 10 dB louder). The kick lost hits 10 dB louder on one
-    // kit; the ride and crash gained there, but their shape tests, chosen on
-    // those kits, lose other kits' strokes, so they keep the fixed floor.
-    return lane == 1 || lane == 2 || lane == 3;
+    // 10 dB quieter, 10 dB louder): every lane, once a trigger is judged by
+    // its peak over its first 10 ms. The fixed floor is an absolute level:
+    // a ride or crash mic whose strokes peak under it gives no hit at all.
+    return lane >= 0 && lane < 6;
 }
 
 void OnsetDetectorB::prepare(const DetectorBConfig& config)

@@ -109,8 +109,8 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
 // its shape tests. Any thread, wait-free.
 void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
-// Whether lane k's detector tracks its floor by default (the snare, hat and
-// toms lanes). Any thread, wait-free.
+// Whether lane k's detector tracks its floor by default (every lane).
+// Any thread, wait-free.
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept;
 
 struct TriggerEvent {
