@@ -23,6 +23,7 @@
 // Per kit and over both: the lanes' F, the median |timing error| of the matched notes in ms
 // and the correlation of their note-on velocity with the true hit's level.
 #include "FullBlockRig.h"
+#include "support/DefaultNoteLanes.h"
 #include "support/FakeModelWorker.h"
 
 #include "analysis/kitsense/KitClassifier.h"
@@ -53,20 +54,6 @@ struct Hit {
     std::int64_t at = 0;
     double level = 0.0;  // the true hit's level, or the note-on's velocity (0 to 1)
 };
-
-// The lane of a note the default note map sends (the articulations' notes included).
-int laneOfNote(int note)
-{
-    switch (note) {
-    case 35: case 36: return 0;
-    case 37: case 38: case 39: case 40: return 1;
-    case 42: case 44: case 46: return 2;
-    case 41: case 43: case 45: case 47: case 48: case 50: return 3;
-    case 51: case 53: case 59: return 4;
-    case 49: case 52: case 55: case 57: return 5;
-    default: return -1;
-    }
-}
 
 // Per lane, the median of (note - nearest true hit) over the notes within the tolerance of
 // one, in samples (0 for a lane without such notes).
@@ -369,8 +356,8 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
                     const juce::MidiMessage msg = meta.getMessage();
                     if (msg.isNoteOn())
                         ++noteCounts[static_cast<std::size_t>(msg.getNoteNumber())];
-                    if (msg.isNoteOn() && laneOfNote(msg.getNoteNumber()) >= 0)
-                        found.push_back({laneOfNote(msg.getNoteNumber()),
+                    if (msg.isNoteOn() && kv6::test::laneOfDefaultNote(msg.getNoteNumber()) >= 0)
+                        found.push_back({kv6::test::laneOfDefaultNote(msg.getNoteNumber()),
                                          static_cast<std::int64_t>(at) + meta.samplePosition - latency,
                                          static_cast<double>(msg.getFloatVelocity())});
                 }

@@ -306,9 +306,9 @@ inline bool advanceConsumerHorizon(KitClassifier& k, std::int64_t start, std::in
 enum class LaneHitFate : std::uint8_t { Kept, MovedUp, TooEarly, Expired };
 
 // How far before consumerHorizon a consumer still takes a hit, and whether it moves such a
-// hit up to the horizon. The kit pass keeps the grace and moves them; a live lane reaches back
-// over its analysis history and keeps their positions, since it plays them through its
-// look-ahead and places a late one at its block itself.
+// hit up to the horizon. Neither consumer moves them: a live lane reaches back over its
+// analysis history, since it plays them through its look-ahead and places a late one at its
+// block itself; the kit pass reaches back maxHitAge, since it has the whole track.
 struct LaneHitReach {
     std::int64_t tolerance = 0;
     bool moveUp = true;

@@ -173,7 +173,10 @@ void collectKitCandidates(KitCandidateContext& c, std::int64_t position)
     const std::array<double, kitsense::kKitLanes> thresholds = k.effectiveThresholds();
     for (std::size_t lane = 0; lane < kitsense::kKitLanes; ++lane) {
         std::shared_ptr<KitCandidates>& list = (*c.candidates)[lane];
-        kitsense::takeLaneHits(k, lane, position, [&](const kitsense::KitHitRecord& hit, kitsense::LaneHitFate fate) {
+        // The classifier answers some frames after an onset, later than the grace: the whole
+        // track is at hand here, so a hit keeps its onset as long as it is not expired.
+        const kitsense::LaneHitReach reach{k.maxHitAge, false};
+        kitsense::takeLaneHits(k, lane, position, reach, [&](const kitsense::KitHitRecord& hit, kitsense::LaneHitFate fate) {
             if (fate == kitsense::LaneHitFate::TooEarly || fate == kitsense::LaneHitFate::Expired)
                 return;
             if (hit.position < 0 || hit.position >= c.n)

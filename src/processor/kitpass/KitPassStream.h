@@ -91,10 +91,11 @@ struct KitCandidateContext {
     LaneCandidates* candidates = nullptr;
 };
 
-// Takes the hits of each lane FIFO of the clone by the consumer's rules (the six-lane
-// pass's: too early and expired ones counted and dropped, those before the horizon
-// moved up to it) for a collection point `position`; kept hits on the track become
-// candidates. The pass's thread; allocates.
+// Takes the hits of each lane FIFO of the clone for a collection point `position`: those
+// more than maxHitAge before it, or before the horizon less maxHitAge, are counted and
+// dropped; the rest keep their onsets, also those before the horizon (the classifier
+// answers after the grace); kept hits on the track become candidates. The pass's thread;
+// allocates.
 void collectKitCandidates(KitCandidateContext& c, std::int64_t position);
 
 // What the block sink reads, all by reference to the pass job's state.

@@ -4,15 +4,19 @@
 // latency the worker reports, at 44.1 kHz exactly and at 48 kHz within the conversion's
 // tolerance; a transport jump resyncs the worker and the stems stay aligned; an offline
 // render takes the same stems; while the standalone kit pass holds the worker, the blocks
-// leave its stream to the pass. (Without the model file: KitModeEndToEndTest.cpp.)
+// leave its stream to the pass. With the shipped separator and kit model, a stereo groove of a
+// kit they never heard plays its kicks as the kick lane's notes. (Without the model
+// file: KitModeEndToEndTest.cpp.)
 #include "processor/ProcessorFixture.h"
 #include "processor/kitpass/KitPass.h"
 #include "processor/kitpass/KitPassStream.h"
 #include "processor/kitpass/ProcessorKitPass.h"
 #include "processor/block/KitModeRig.h"
 #include "analysis/rtworker/TestWorkers.h"
+#include "support/DefaultNoteLanes.h"
 #include "support/StemModelFiles.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,12 +72,19 @@ protected:
 
     Rsc6* worker() { return Access::preparation(*processor).rtWorker.get(); }
 
-    void build(double sessionRate, bool withModel)
+    // The identity model, or with `shipped` the project's separator and kit model.
+    void build(double sessionRate, bool withModel, bool shipped = false)
     {
         rate = sessionRate;
         std::filesystem::remove_all(test::modelsFolderPath());
-        if (withModel)
+        if (withModel && !shipped)
             test::installIdentityStemModel();
+        if (withModel && shipped) {
+            std::filesystem::create_directories(test::modelsFolderPath());
+            for (const char* model : {"stems.model", "kit.model"})
+                std::filesystem::copy_file(std::filesystem::path(KV6_SHIPPED_MODELS_DIR) / model,
+                                           std::filesystem::path(test::modelsFolderPath()) / model);
+        }
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         processor = make(juce::AudioProcessor::wrapperType_VST3);
         Kolvaren6AudioProcessor& p = *processor;
@@ -395,6 +406,129 @@ TEST_F(KitModeRealWorker, WhileTheKitPassHoldsTheWorkerTheBlocksLeaveItsStreamTo
         EXPECT_GT(w->feedCalls.load(), feeds);
         processor.reset();
     }
+}
+
+// The drumkits folder of Debian's hydrogen-drumkits (empty when it is not installed).
+juce::File hydrogenDrumkits()
+{
+    for (const char* dir : {"/usr/share/hydrogen/data/drumkits", "/usr/share/hydrogen-drumkits"})
+        if (juce::File(dir).isDirectory())
+            return juce::File(dir);
+    return {};
+}
+
+// A drum sample from 2 ms before its first value within 40 dB of its peak, as the trainers
+// cut theirs: a hit's time is where its sample starts.
+juce::AudioBuffer<float> readSample(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    juce::AudioBuffer<float> whole;
+    if (reader == nullptr)
+        return whole;
+    whole.setSize(2, static_cast<int>(reader->lengthInSamples));
+    reader->read(&whole, 0, whole.getNumSamples(), 0, true, true);
+    const float peak = whole.getMagnitude(0, whole.getNumSamples());
+    int first = 0;
+    while (first < whole.getNumSamples() && std::abs(whole.getSample(0, first)) <= 0.01f * peak
+           && std::abs(whole.getSample(1, first)) <= 0.01f * peak)
+        ++first;
+    const int start = std::max(0, first - static_cast<int>(reader->sampleRate / 500.0));
+    juce::AudioBuffer<float> out(2, whole.getNumSamples() - start);
+    for (int ch = 0; ch < 2; ++ch)
+        out.copyFrom(ch, 0, whole, ch, start, out.getNumSamples());
+    return out;
+}
+
+TEST_F(KitModeRealWorker, TheShippedModelsPlayAHeldOutKitsKicksOnTheKickLane)
+{
+    // ForzeeStereo only evaluates: no model was trained or tuned on it. A 48 kHz stereo
+    // groove: kick on the beats 1 and 3, snare on 2 and 4, closed hats on the eighths.
+    const juce::File kit = hydrogenDrumkits().getChildFile("ForzeeStereo");
+    if (!kit.isDirectory())
+        GTEST_SKIP() << "hydrogen-drumkits is not installed (scripts/setup.sh --drumkits)";
+    const juce::AudioBuffer<float> kick = readSample(kit.getChildFile("Kick-3.wav"));
+    const juce::AudioBuffer<float> snare = readSample(kit.getChildFile("Snare-3.wav"));
+    const juce::AudioBuffer<float> hat = readSample(kit.getChildFile("HiHatClosed-2.wav"));
+    ASSERT_GT(kick.getNumSamples(), 0);
+    ASSERT_GT(snare.getNumSamples(), 0);
+    ASSERT_GT(hat.getNumSamples(), 0);
+
+    constexpr double kRate = 48000.0;
+    constexpr std::int64_t kBeat = 24000;  // 120 bpm
+    const std::size_t frames = static_cast<std::size_t>(9 * kBeat);
+    std::array<std::vector<float>, 2> input{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    std::array<std::vector<std::int64_t>, 2> planted;  // kick, snare
+    auto add = [&](const juce::AudioBuffer<float>& s, std::int64_t at, float gain) {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < s.getNumSamples() && at + i < static_cast<std::int64_t>(frames); ++i)
+                input[static_cast<std::size_t>(ch)][static_cast<std::size_t>(at + i)] += gain * s.getSample(std::min(ch, s.getNumChannels() - 1), i);
+    };
+    for (std::int64_t beat = 1; beat < 8; ++beat) {
+        const bool kickBeat = beat % 2 == 1;
+        add(kickBeat ? kick : snare, beat * kBeat, 0.7f);
+        planted[kickBeat ? 0 : 1].push_back(beat * kBeat);
+        add(hat, beat * kBeat, 0.25f);
+        add(hat, beat * kBeat + kBeat / 2, 0.2f);
+    }
+
+    build(kRate, true, true);
+    Kolvaren6AudioProcessor& p = *processor;
+    const std::string kits = test::makeTempDir("shipped-models");
+    for (int k = 0; k < kitrig::kLanes; ++k)
+        clickkit::loadIntoLane(p, k, kitrig::writeLaneKit(kits, k));
+    Rsc6* w = worker();
+    ASSERT_NE(w, nullptr);
+    const kitsense::KitClassifier& classifier = Access::preparation(p).kitClassifier;
+    // The poll hands the kit model to the classifier once the worker runs.
+    ASSERT_TRUE(test::waitUntil([&] {
+        Access::pollRoom(p).tick();
+        return w->state.load() == Rsc6::Running && classifier.modelState.load() == kitsense::KitClassifier::Ready;
+    }, std::chrono::seconds(60))) << w->copyStatusText();
+    const std::int64_t latency = p.getLatencySamples();
+    EXPECT_GE(latency, w->latencySamples()) << "the host is told the separator's latency";
+
+    // The clip, then silence while the latency and the classifier's answers come out.
+    const std::size_t total = frames + static_cast<std::size_t>(latency) + static_cast<std::size_t>(kRate / 2);
+    for (auto& side : input)
+        side.resize(total / kWorkerBlock * kWorkerBlock + kWorkerBlock, 0.0f);
+    std::array<std::vector<std::int64_t>, 6> found;
+    const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kWorkerBlock);
+    juce::MidiBuffer midi;
+    for (std::size_t at = 0, i = 0; at + kWorkerBlock <= input[0].size(); at += kWorkerBlock, ++i) {
+        if (i % 50 == 0)
+            Access::pollRoom(p).tick();
+        letWorkerCatchUp();
+        playHead.position = static_cast<std::int64_t>(at);
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, input[static_cast<std::size_t>(ch)].data() + at, kWorkerBlock);
+        midi.clear();
+        {
+            const juce::ScopedLock lock(p.getCallbackLock());
+            p.processBlock(buffer, midi);
+        }
+        for (const juce::MidiMessageMetadata meta : midi)
+            if (const juce::MidiMessage m = meta.getMessage(); m.isNoteOn() && test::laneOfDefaultNote(m.getNoteNumber()) >= 0)
+                found[static_cast<std::size_t>(test::laneOfDefaultNote(m.getNoteNumber()))].push_back(
+                    static_cast<std::int64_t>(at) + meta.samplePosition - latency);
+    }
+    EXPECT_EQ(Access::blockState(p).fullKit.transition.modelLive, 1) << "Kit mode heard the separator";
+    // The kicks: each planted one has the kick lane's note within 10 ms of it, and the lane
+    // plays no other note. (The shipped separator leaves the snare's stem nearly silent: the
+    // snare lane is not judged here; tools/models/README.md has its figures.)
+    const std::int64_t tolerance = 480;
+    const std::vector<std::int64_t>& kicks = found[0];
+    for (const std::int64_t t : planted[0])
+        EXPECT_EQ(std::count_if(kicks.begin(), kicks.end(), [&](std::int64_t n) { return std::llabs(n - t) <= tolerance; }), 1)
+            << "the kick at " << t;
+    EXPECT_EQ(kicks.size(), planted[0].size());
+    // Nothing sounds in the first beat, before the first hit.
+    for (const std::vector<std::int64_t>& notes : found)
+        for (const std::int64_t n : notes)
+            EXPECT_GE(n, kBeat - tolerance) << "a note before the first hit";
 }
 
 }  // namespace

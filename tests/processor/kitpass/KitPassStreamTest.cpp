@@ -208,14 +208,14 @@ TEST(KitPassStream, BrokenStreamEndsWithOutcomeThreeAndCancelAtTheTopWithOne)
     }
 }
 
-TEST(KitPassStream, CandidatesDropTooOldAndTooLateClampEarlyAndKeepOnlyTheTrack)
+TEST(KitPassStream, CandidatesDropTooOldKeepLateAnswersAtTheirOnsetsAndKeepOnlyTheTrack)
 {
-    // The consumer's rules of the six-lane pass over the clone's lane FIFOs: horizon F,
-    // grace W, maximum age A from the collection point.
+    // The clone's lane FIFOs: horizon F, grace W, maximum age A from the collection point.
+    // The classifier answers later than the grace, so a hit before F - W keeps its onset.
     ScriptedClone clone(nullptr, {});
     kitsense::KitClassifier& k = *clone.classifier;
     k.consumerHorizon = 1000;
-    k.grace = 100;
+    k.grace = 20;
     k.maxHitAge = 500;
     k.laneThresholds[3].store(0.3);
     k.laneThresholdOffsets[3].store(0.15);
@@ -232,11 +232,11 @@ TEST(KitPassStream, CandidatesDropTooOldAndTooLateClampEarlyAndKeepOnlyTheTrack)
     const std::int64_t n = 1400;
     const std::int64_t at = 1450;  // the collection position
     const std::vector<Case> cases = {
-        {0, 899, 0.5f, false, 0, 0},           // before F - W: too early
-        {0, 950, 0.5f, true, 1000, 0.5f},      // at the maximum age: kept, moved up to F
+        {0, 499, 0.5f, false, 0, 0},           // before F less the maximum age: too early
+        {0, 950, 0.5f, true, 950, 0.5f},       // at the maximum age: kept at its onset
         {0, 949, 0.5f, false, 0, 0},           // one more than the maximum age behind: expired
-        {1, 900, 0.5f, false, 0, 0},           // at F - W but past the maximum age: expired
-        {1, 960, 0.5f, true, 1000, 0.5f},      // early: clamped to F
+        {1, 880, 0.5f, false, 0, 0},           // past the grace and the maximum age: expired
+        {1, 960, 0.5f, true, 960, 0.5f},       // 40 before F, past the grace: kept at its onset
         {1, 1000, 0.5f, true, 1000, 0.5f},     // at F: kept as it is
         {2, 1200, -1.0f, true, 1200, 0.3f},    // no level: the lane's effective threshold
         {3, 1300, -1.0f, true, 1300, 0.7f},    // toms: base, offset and 0.25
@@ -260,7 +260,7 @@ TEST(KitPassStream, CandidatesDropTooOldAndTooLateClampEarlyAndKeepOnlyTheTrack)
 
     EXPECT_EQ(k.hitsTooEarly, 1u);
     EXPECT_EQ(k.hitsExpired, 2u);
-    EXPECT_EQ(k.hitsClamped, 2u);
+    EXPECT_EQ(k.hitsClamped, 0u) << "a hit before the horizon keeps its onset";
     EXPECT_TRUE(clone.lostHits()) << "an expired hit is a lost one";
     std::array<std::vector<KitCandidateRow6>, 6> expected;
     for (const Case& c : cases)
