@@ -21,10 +21,6 @@ set(KV6_UNITY_APART
   src/processor/block/DirectOuts.cpp
   src/processor/block/FullKitPath.cpp
   src/ui/shell/XEventWake.cpp
-  tests/analysis/map/ProfilesEventsTest.cpp
-  tests/analysis/map/StopCommitTest.cpp
-  tests/processor/block/BlockCallsTest.cpp
-  tests/processor/block/MapRoadEndToEndTest.cpp
   tests/ui/edit/lanes/DetailLaneDisplayTest.cpp
   tests/ui/edit/lanes/FrameDisplayTest.cpp
   tests/ui/editor/FileDropDisplayTest.cpp
@@ -59,5 +55,4 @@ set(KV6_UNITY_FOLDER_BOUND
   src/audio/voices/VoiceLayer.cpp
   src/format/Writer.cpp
   src/state/kitload/ZemLoads.cpp
-  tests/ui/edit/view/WaveWindowTest.cpp
 )

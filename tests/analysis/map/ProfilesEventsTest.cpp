@@ -22,7 +22,7 @@ std::vector<float> burstProfile(int onset, float gain = 0.8f)
     return p;
 }
 
-MapHit hit(std::int64_t frame, std::int32_t onset = -1)
+MapHit profileHit(std::int64_t frame, std::int32_t onset = -1)
 {
     MapHit h;
     h.frame = frame;
@@ -68,7 +68,7 @@ protected:
     {
         session.sampleRate = 44100;
         for (std::int64_t f : {10000, 20000, 30000})
-            session.mapStates[0].lanes[0].hits.push_back(hit(f));
+            session.mapStates[0].lanes[0].hits.push_back(profileHit(f));
         ProfileSource source;
         source.lane = 0;
         source.start = 0;
@@ -127,15 +127,15 @@ TEST(MapOnsetMeasure, ThePreviousHitLimitsTheSearch)
         bool measured;
     } cases[] = {
         {"no previous hit", {}, true},
-        {"previous onset long before", {hit(90000, 100)}, true},
+        {"previous onset long before", {profileHit(90000, 100)}, true},
         // 20 ms after the previous onset lies at index 2303 - 100 + 882 = 3085 > 2239.
-        {"previous onset plus 20 ms beyond 2239", {hit(99900, 2303)}, false},
-        {"previous hit without onset inside the window", {hit(99000, -1)}, false},
+        {"previous onset plus 20 ms beyond 2239", {profileHit(99900, 2303)}, false},
+        {"previous hit without onset inside the window", {profileHit(99000, -1)}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hits = c.before;
-        MapHit h = hit(100000);
+        MapHit h = profileHit(100000);
         h.profileId = session.profileStore.add(1, 100000, p.data());
         hits.push_back(h);
         measureHitOnset(session, 1, hits.back());
@@ -146,8 +146,8 @@ TEST(MapOnsetMeasure, ThePreviousHitLimitsTheSearch)
     }
 
     // Frames at the 64-bit limits measure without wrapping around.
-    hits = {hit(std::numeric_limits<std::int64_t>::min() + 3, 5)};
-    MapHit far = hit(std::numeric_limits<std::int64_t>::max() - 1);
+    hits = {profileHit(std::numeric_limits<std::int64_t>::min() + 3, 5)};
+    MapHit far = profileHit(std::numeric_limits<std::int64_t>::max() - 1);
     far.profileId = session.profileStore.add(1, far.frame, p.data());
     hits.push_back(far);
     measureHitOnset(session, 1, hits.back());
@@ -161,7 +161,7 @@ protected:
     {
         map.rate = 44100;
         map.length = 1000000;
-        map.lanes[0].hits = {hit(100000, 2000), hit(200000, 2000)};
+        map.lanes[0].hits = {profileHit(100000, 2000), profileHit(200000, 2000)};
         features.assign(1000000 / 256 + 1, FrameFeature{});
         // A loud frame at each hit.
         for (std::int64_t f : {100000, 200000}) {
@@ -201,7 +201,7 @@ TEST_F(Events, NearestHitWithin30ms)
         EXPECT_EQ(e.unresolved, 0);
     }
     // Equal distances go to the earlier hit.
-    map.lanes[0].hits = {hit(1000), hit(1200)};
+    map.lanes[0].hits = {profileHit(1000), profileHit(1200)};
     HitEditEvent mid = event(1, 1100);
     applyHitEvent(map, mid, features.data(), features.size());
     EXPECT_EQ(mid.resolvedFrame, 1000);
@@ -275,7 +275,7 @@ TEST_F(Events, RemovedHitsAreFoundAgainByTheirOnset)
 {
     // The event's hit at 100000 was removed; its onset (index 2000) lies at 99697.
     map.lanes[0].onsets = {{100000, 2000}};
-    map.lanes[0].hits = {hit(100200, 1800), hit(101000, 2000)};
+    map.lanes[0].hits = {profileHit(100200, 1800), profileHit(101000, 2000)};
     HitEditEvent e = event(4, 100000);
     e.flags = kEventBindByOnset;
     applyHitEvent(map, e, features.data(), features.size());
@@ -291,7 +291,7 @@ TEST_F(Events, RemovedHitsAreFoundAgainByTheirOnset)
     for (const auto& d : distances) {
         SCOPED_TRACE(d.onsetDistance);
         const std::int64_t frame = 99697 + d.onsetDistance + (2303 - 2000);
-        map.lanes[0].hits = {hit(frame, 2000)};
+        map.lanes[0].hits = {profileHit(frame, 2000)};
         HitEditEvent near = event(4, 100000);
         near.flags = kEventBindByOnset;
         applyHitEvent(map, near, features.data(), features.size());

@@ -15,7 +15,7 @@
 namespace kv6::map {
 namespace {
 
-constexpr std::int64_t kLength = 400000;
+constexpr std::int64_t kStopLength = 400000;
 
 // --- the duplicate window ---
 
@@ -64,10 +64,10 @@ protected:
     {
         s.mapStates[0].rate = 44100;
         s.mapStates[0].decimation = 1;
-        s.mapStates[0].length = kLength;
+        s.mapStates[0].length = kStopLength;
         s.mapStates[0].revision = 6;
-        resetSpanSet(s.spanSets[0], kLength);
-        resetSpanSet(s.spanSets[1], kLength);
+        resetSpanSet(s.spanSets[0], kStopLength);
+        resetSpanSet(s.spanSets[1], kStopLength);
         s.commitDedupe = 1;
     }
 
@@ -132,7 +132,7 @@ TEST_F(StopCommit, PairsOfCandidatesAgainstBothWindows)
         s.dedupeWindowMs = 5.0f;
         s.mapStates[0].lanes[0].hits.clear();
         s.duplicateCounts[0] = 0;
-        resetSpanSet(s.spanSets[0], kLength);
+        resetSpanSet(s.spanSets[0], kStopLength);
         s.spanSets[0].pending[0] = {{90000, 110000}};
         candidate(0, 100000, 98697);
         const std::int64_t second = 100000 + c.later;
@@ -169,7 +169,7 @@ TEST_F(StopCommit, AStrongDuplicateReplacesAWeakHitAndWeakOnesNeedTheFixedWindow
         SCOPED_TRACE(testing::Message() << int{c.firstWeak} << int{c.secondWeak});
         s.mapStates[0].lanes[0].hits.clear();
         s.duplicateCounts[0] = 0;
-        resetSpanSet(s.spanSets[0], kLength);
+        resetSpanSet(s.spanSets[0], kStopLength);
         s.spanSets[0].pending[0] = {{90000, 110000}};
         candidate(0, 100000, 98697, c.firstWeak);
         candidate(0, 100441, 99138, c.secondWeak);
@@ -184,7 +184,7 @@ TEST_F(StopCommit, AStrongDuplicateReplacesAWeakHitAndWeakOnesNeedTheFixedWindow
     // duplicate of an existing hit outside the recorded span.
     s.mapStates[0].lanes[0].hits.clear();
     s.duplicateCounts[0] = 0;
-    resetSpanSet(s.spanSets[0], kLength);
+    resetSpanSet(s.spanSets[0], kStopLength);
     existingHit(0, 101100, 99900);
     s.spanSets[0].pending[0] = {{90000, 101000}};
     candidate(0, 100000, 98697, 1);
@@ -196,7 +196,7 @@ TEST_F(StopCommit, AStrongDuplicateReplacesAWeakHitAndWeakOnesNeedTheFixedWindow
     // Without the fixed window weak candidates are passed over.
     s.commitFixedWindow = 0;
     s.mapStates[0].lanes[0].hits.clear();
-    resetSpanSet(s.spanSets[0], kLength);
+    resetSpanSet(s.spanSets[0], kStopLength);
     s.spanSets[0].pending[0] = {{90000, 110000}};
     candidate(0, 100000, 98697, 1);
     s.commitLiveHits();
@@ -341,7 +341,7 @@ TEST_F(StopCommit, RetaggingTheStopSpansTrimsOnlyUnderMapSuppression)
     s.mapStates[1].revision = 12;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.suppression} << " " << c.pending[0].start);
-        resetSpanSet(s.spanSets[1], kLength);
+        resetSpanSet(s.spanSets[1], kStopLength);
         s.featureSets[1].features[3].resize(100);
         s.featureSets[1].covered[3].clear();
         s.mapChanged = 0;

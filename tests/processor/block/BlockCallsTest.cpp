@@ -22,7 +22,7 @@ using kv6::block::CallKind;
 
 namespace {
 
-void run(kv6::Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& b, bool bypassed = false)
+void runBlock(kv6::Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& b, bool bypassed = false)
 {
     juce::MidiBuffer midi;
     const juce::ScopedLock lock(p.getCallbackLock());
@@ -152,7 +152,7 @@ TEST_F(BlockTest, ProcessBlockRecordsHostCallsAndTheMessageThread)
     juce::AudioBuffer<float> b(2, 512);
     const auto at = [&](std::int64_t position) {
         head.info.setTimeInSamples(position);
-        run(*p, b);
+        runBlock(*p, b);
     };
     s.messageThread.store(nullptr);
     at(0);
@@ -167,7 +167,7 @@ TEST_F(BlockTest, ProcessBlockRecordsHostCallsAndTheMessageThread)
 
     // A block on the thread the message thread recorded carries its bit.
     s.messageThread.store(juce::Thread::getCurrentThreadId());
-    run(*p, b, true);
+    runBlock(*p, b, true);
     s.messageThread.store(nullptr);
     const BlockCallRecord& bypassed = s.calls.entry(s.calls.written() - 1);
     EXPECT_NE(bypassed.flags & kv6::block::kCallOnMessageThread, 0);

@@ -21,33 +21,33 @@
 namespace kv6 {
 namespace {
 
-constexpr int kBlock = 64;
+constexpr int kRoadBlock = 64;
 
 class MapRoadEndToEnd : public kv6::test::DrumTrackProcessor {
 protected:
-    MapRoadEndToEnd() : DrumTrackProcessor("maproad", kBlock) {}
+    MapRoadEndToEnd() : DrumTrackProcessor("maproad", kRoadBlock) {}
 
     // Plays `in` from track frame 0 with the host transport playing or not,
     // ticking the poll every 33 ms of audio; returns the main pair's left side.
     std::vector<float> play(const std::vector<float>& in, bool playing)
     {
         std::vector<float> out(in.size(), 0.0f);
-        juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), kBlock);
+        juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), kRoadBlock);
         juce::MidiBuffer midi;
         head.info.setIsPlaying(playing);
         const std::size_t tickFrames = static_cast<std::size_t>(drumrig::kRate * 0.033);
         std::size_t sinceTick = 0;
-        for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
+        for (std::size_t at = 0; at + kRoadBlock <= in.size(); at += kRoadBlock) {
             head.info.setTimeInSamples(static_cast<std::int64_t>(at));
             buffer.clear();
             for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+                buffer.copyFrom(ch, 0, in.data() + at, kRoadBlock);
             {
                 const juce::ScopedLock lock(p->getCallbackLock());
                 p->processBlock(buffer, midi);
             }
-            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, out.begin() + static_cast<std::ptrdiff_t>(at));
-            sinceTick += kBlock;
+            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kRoadBlock, out.begin() + static_cast<std::ptrdiff_t>(at));
+            sinceTick += kRoadBlock;
             if (sinceTick >= tickFrames) {
                 sinceTick = 0;
                 tick();
@@ -80,7 +80,7 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
 {
     const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
     const int latency = p->getLatencySamples();
-    const std::size_t frames = static_cast<std::size_t>(hits.back().frame + latency + 12000) / kBlock * kBlock;
+    const std::size_t frames = static_cast<std::size_t>(hits.back().frame + latency + 12000) / kRoadBlock * kRoadBlock;
     const std::vector<float> track = drumrig::makeTrack(hits, frames);
     map::MapSession& s = session();
     ASSERT_EQ(s.prepared, 1);
@@ -98,7 +98,7 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
 
     // Stop: one block with the transport stopped, then the poll.
     const std::uint64_t publications = s.rebuildCount;
-    play(std::vector<float>(kBlock, 0.0f), false);
+    play(std::vector<float>(kRoadBlock, 0.0f), false);
     tick();
     EXPECT_EQ(s.wasPlaying, 0);
     {
@@ -136,7 +136,7 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
     for (const bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "from silence" : "over the track");
         const std::vector<float> out = play(silent ? std::vector<float>(frames, 0.0f) : track, true);
-        play(std::vector<float>(kBlock, 0.0f), false);
+        play(std::vector<float>(kRoadBlock, 0.0f), false);
         const std::vector<std::int64_t> heard = drumrig::soundStarts(out);
         SCOPED_TRACE("heard " + drumrig::frameList(heard) + "expected " + drumrig::frameList(expected));
         expectWithinOneSample(heard, expected);
@@ -159,7 +159,7 @@ TEST_F(MapRoadEndToEnd, TheKickTrackersPitchBecomesTheAcceptedReferencePitch)
     render::KickPitchTracker& tracker = Access::engine(*p).renderEngine.engineRecord->kickTracker;
     ASSERT_NE(Access::engine(*p).renderEngine.engineRecord->measureHost, nullptr);
     const render::LaneMeasureHost& measures = *Access::engine(*p).renderEngine.engineRecord->measureHost;
-    const std::vector<float> silence(kBlock, 0.0f);
+    const std::vector<float> silence(kRoadBlock, 0.0f);
     struct Step {
         std::uint8_t known;
         float found;

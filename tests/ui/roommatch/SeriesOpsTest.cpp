@@ -6,14 +6,14 @@ namespace rm = kv6::ui::zemedit::logic::roommatch;
 
 namespace {
 
-const char US = '\x1D';
+const char GS = '\x1D';
 
-std::string key(std::initializer_list<std::string> parts)
+std::string seriesKey(std::initializer_list<std::string> parts)
 {
     std::string k;
     for (const auto& p : parts) {
         k += p;
-        k.push_back(US);
+        k.push_back(GS);
     }
     return k;
 }
@@ -36,16 +36,16 @@ rm::Series series(std::vector<std::int64_t> numbers, rm::Record firstRecord = 0)
 
 TEST(RoomMatchSeriesOps, GroupSeriesSkipsUnnumberedAndForeignRecords)
 {
-    std::vector<rm::NameKey> keys{{key({"kick", "#"}), 1}, {key({"kick", "#"}), 3}, {key({"kick"}), -1},
-                                  {key({"kick", "#"}), 2}, {key({"snare", "#"}), 7}};
+    std::vector<rm::NameKey> keys{{seriesKey({"kick", "#"}), 1}, {seriesKey({"kick", "#"}), 3}, {seriesKey({"kick"}), -1},
+                                  {seriesKey({"kick", "#"}), 2}, {seriesKey({"snare", "#"}), 7}};
     rm::SeriesMap out;
     rm::groupSeries(out, keys, {0, 1, 2, 3}, {4}, [](rm::Record r) { return r == 3; });
     ASSERT_EQ(out.size(), 2u);
-    const auto& kick = out.at(key({"kick", "#"}));
+    const auto& kick = out.at(seriesKey({"kick", "#"}));
     EXPECT_EQ(kick.lo, 1);
     EXPECT_EQ(kick.hi, 3);
     EXPECT_EQ(kick.members.size(), 2u);
-    EXPECT_EQ(out.at(key({"snare", "#"})).firstSample.at(7), 4u);
+    EXPECT_EQ(out.at(seriesKey({"snare", "#"})).firstSample.at(7), 4u);
 }
 
 TEST(RoomMatchSeriesOps, DistinctSeries)
@@ -76,17 +76,17 @@ TEST(RoomMatchSeriesOps, DistinctSeries)
 
 TEST(RoomMatchSeriesOps, KeyParts)
 {
-    const auto k = key({"kick", "room", "#"});
+    const auto k = seriesKey({"kick", "room", "#"});
     EXPECT_EQ(rm::keyParts(k), (std::vector<std::string>{"kick", "room", "#"}));
     EXPECT_EQ(rm::keyParts("kick"), (std::vector<std::string>{}));
-    EXPECT_EQ(rm::withoutCommonParts(k, {"kick"}), key({"room", "#"}));
+    EXPECT_EQ(rm::withoutCommonParts(k, {"kick"}), seriesKey({"room", "#"}));
     EXPECT_EQ(rm::withoutCommonParts("", {"kick"}), "");
-    EXPECT_EQ(rm::keyPartSet(key({"oh1", "room1", "ab#", "#"})), (rm::ArenaSet<std::string>{"1", "ab"}));
+    EXPECT_EQ(rm::keyPartSet(seriesKey({"oh1", "room1", "ab#", "#"})), (rm::ArenaSet<std::string>{"1", "ab"}));
     EXPECT_EQ(rm::leadingPlainParts(k), 2u);
     EXPECT_EQ(rm::leadingPlainParts("kick"), 0u);
 
-    rm::SeriesMap map{{key({"kick", "#"}), series({1, 2, 3, 4})}, {key({"kick", "top", "#"}), series({1})},
-                      {key({"snare", "#"}), series({9})}};
+    rm::SeriesMap map{{seriesKey({"kick", "#"}), series({1, 2, 3, 4})}, {seriesKey({"kick", "top", "#"}), series({1})},
+                      {seriesKey({"snare", "#"}), series({9})}};
     // kick is carried by 5 of 6 entries, # is numbered and never common.
     EXPECT_EQ(rm::commonKeyParts(map), (rm::ArenaSet<std::string>{"kick"}));
 }
@@ -97,26 +97,26 @@ TEST(RoomMatchSeriesOps, SplitStemNumberAndCompatibility)
     EXPECT_EQ(rm::splitStemNumber("12"), (std::pair<std::string, std::string>{"", "12"}));
     EXPECT_EQ(rm::splitStemNumber("o1h"), (std::pair<std::string, std::string>{"#", ""}));
     EXPECT_EQ(rm::splitStemNumber("oh"), (std::pair<std::string, std::string>{"#", ""}));
-    const auto [plain, stems] = rm::splitKeyParts(key({"kick", "vel#", "#", "oh1#"}));
+    const auto [plain, stems] = rm::splitKeyParts(seriesKey({"kick", "vel#", "#", "oh1#"}));
     EXPECT_EQ(plain, (rm::ArenaSet<std::string>{"kick"}));
     EXPECT_EQ(stems, (rm::ArenaSet<std::string>{"vel", "oh"}));
 
-    EXPECT_TRUE(rm::keysCompatible(key({"kick", "a", "#"}), key({"kick", "b", "#"})));
-    EXPECT_FALSE(rm::keysCompatible(key({"kick", "a", "x", "#"}), key({"kick", "b", "#"})));
-    EXPECT_FALSE(rm::keysCompatible(key({"kick", "a", "v#"}), key({"kick", "r#"})));
-    EXPECT_TRUE(rm::keysCompatible(key({"kick", "v#"}), key({"kick", "r#"})));
+    EXPECT_TRUE(rm::keysCompatible(seriesKey({"kick", "a", "#"}), seriesKey({"kick", "b", "#"})));
+    EXPECT_FALSE(rm::keysCompatible(seriesKey({"kick", "a", "x", "#"}), seriesKey({"kick", "b", "#"})));
+    EXPECT_FALSE(rm::keysCompatible(seriesKey({"kick", "a", "v#"}), seriesKey({"kick", "r#"})));
+    EXPECT_TRUE(rm::keysCompatible(seriesKey({"kick", "v#"}), seriesKey({"kick", "r#"})));
 }
 
 TEST(RoomMatchSeriesOps, NumberedSiblingsAndOverlaps)
 {
     const rm::ArenaMap<std::uint64_t, rm::ArenaSet<std::string>> keys{
-        {1, {key({"kick", "oh2"}), key({"snare", "oh3"})}}, {2, {}}};
-    EXPECT_TRUE(rm::hasNumberedSibling(keys, 1, key({"kick", "oh1"})));
-    EXPECT_TRUE(rm::hasNumberedSibling(keys, 1, key({"snare", "oh2"})));
-    EXPECT_FALSE(rm::hasNumberedSibling({{1, {key({"snare", "oh2"})}}}, 1, key({"kick", "oh1"})));
-    EXPECT_FALSE(rm::hasNumberedSibling(keys, 1, key({"tom", "oh1"})));
-    EXPECT_FALSE(rm::hasNumberedSibling(keys, 2, key({"kick", "oh1"})));
-    EXPECT_FALSE(rm::hasNumberedSibling(keys, 3, key({"kick", "oh1"})));
+        {1, {seriesKey({"kick", "oh2"}), seriesKey({"snare", "oh3"})}}, {2, {}}};
+    EXPECT_TRUE(rm::hasNumberedSibling(keys, 1, seriesKey({"kick", "oh1"})));
+    EXPECT_TRUE(rm::hasNumberedSibling(keys, 1, seriesKey({"snare", "oh2"})));
+    EXPECT_FALSE(rm::hasNumberedSibling({{1, {seriesKey({"snare", "oh2"})}}}, 1, seriesKey({"kick", "oh1"})));
+    EXPECT_FALSE(rm::hasNumberedSibling(keys, 1, seriesKey({"tom", "oh1"})));
+    EXPECT_FALSE(rm::hasNumberedSibling(keys, 2, seriesKey({"kick", "oh1"})));
+    EXPECT_FALSE(rm::hasNumberedSibling(keys, 3, seriesKey({"kick", "oh1"})));
 
     rm::SeriesMap map{{"a", series({1, 5})}, {"b", series({8, 9})}};
     EXPECT_TRUE(rm::otherRangeOverlaps(map, "b", 4, 6));

@@ -37,7 +37,7 @@ TEST(RoomMatchWithdrawal, OddOneOutMarks)
 
 namespace {
 
-struct Tables {
+struct WithdrawalTables {
     std::vector<rm::Sample> samples;
     std::vector<rm::TokenList> tokens;
     rm::ArenaMap<std::uint64_t, std::vector<rm::Record>> directs;
@@ -73,7 +73,7 @@ struct Tables {
 
 TEST(RoomMatchWithdrawal, RuleChecksInOrder)
 {
-    Tables t;
+    WithdrawalTables t;
     t.add(1, "kick 01", 0);       // 0
     t.add(2, "kick 02 amb", 0);   // 1
     t.add(3, "kick 01 amb", 1);   // 2 room

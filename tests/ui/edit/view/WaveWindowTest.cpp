@@ -27,7 +27,7 @@ protected:
     }
 };
 
-constexpr auto kNever = std::numeric_limits<std::int64_t>::max();
+constexpr auto kWaveNever = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace wave_window_test
 
@@ -107,7 +107,7 @@ TEST_F(WaveWindow, OnlyAFocusWindowFromOrToEmptyInvalidatesTheOverview)
         l.cache.dirtyFrom = 0;
     view.updateFocusWindow();  // empty -> (204, 1100)
     EXPECT_EQ(o.revision, 1u);
-    EXPECT_EQ(o.lanes[5].cache.dirtyFrom, kNever);
+    EXPECT_EQ(o.lanes[5].cache.dirtyFrom, kWaveNever);
     EXPECT_EQ(rig.overviewSink.areas, std::vector<edit::RepaintArea>{whole()});
 
     for (auto& l : o.lanes)
@@ -151,7 +151,7 @@ TEST_F(WaveWindow, OverviewPeaksFullFirstThenUnchangedThenIncremental)
     // Lane 5 grows by 20 records with its drawn image current: only the new span.
     o.lanes[5].cache.image = juce::Image(juce::Image::ARGB, 4, 4, true);
     o.lanes[5].cache.key = o.revision * 1000003u + o.lanes[5].revision;
-    o.lanes[5].cache.dirtyFrom = kNever;
+    o.lanes[5].cache.dirtyFrom = kWaveNever;
     fake.laneFrameData[5].resize(120, frameOf(0.25f));
     rig.clear();
     view.syncOverviewPeaks();
@@ -189,7 +189,7 @@ TEST_F(WaveWindow, OverviewSkipsLanesWhoseFramesTheBackendReportsUnchanged)
     // Lane 5 (the last) grows by 20 frames; its first 100 are reported unchanged.
     o.lanes[5].cache.image = juce::Image(juce::Image::ARGB, 4, 4, true);
     o.lanes[5].cache.key = o.revision * 1000003u + o.lanes[5].revision;
-    o.lanes[5].cache.dirtyFrom = kNever;
+    o.lanes[5].cache.dirtyFrom = kWaveNever;
     fake.laneFrameData[5].resize(120, frameOf(0.25f));
     fake.laneFramesRev[5] = 1;
     fake.laneFramesSame[5] = 100;
