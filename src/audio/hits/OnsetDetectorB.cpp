@@ -115,16 +115,20 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.shapeMatch = kMatch[k];
     c.shapeRescue = kRescue[k];
     c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
+    // A kick's first half wave and a crash's bloom peak after the hold,
+    // within 10 ms of the onset. On the toms lane the wait let the kick's
+    // bleed, whose low wave also peaks late, through as hits.
+    c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>(0.01 * c.rate);
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
 {
     // Where the detection benchmark on the tuning kits found the tracked floor
     // better than the fixed one at every input level (each mic as rendered,
-    // 10 dB quieter, 10 dB louder). The kick lost hits 10 dB louder on one
-    // kit; the ride and crash gained there, but their shape tests, chosen on
-    // those kits, lose other kits' strokes, so they keep the fixed floor.
-    return lane == 1 || lane == 2 || lane == 3;
+    // 10 dB quieter, 10 dB louder): every lane, once a trigger is judged by
+    // its peak over its first 10 ms. The fixed floor is an absolute level:
+    // a ride or crash mic whose strokes peak under it gives no hit at all.
+    return lane >= 0 && lane < 6;
 }
 
 void OnsetDetectorB::prepare(const DetectorBConfig& config)
@@ -229,6 +233,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     brightDb_ = 0.0;
     levelUntil_ = -1;
     levelPeak_ = 0.0f;
+    pending_ = false;
 }
 
 void OnsetDetectorB::startPlayback() noexcept
@@ -286,6 +291,17 @@ void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
     }
     const double f = std::pow(10.0, (hitLevelDb_ - static_cast<double>(config_.floorBelow)) / 20.0);
     hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
+}
+
+float OnsetDetectorB::levelNeeded() const noexcept
+{
+    const DetectorBConfig& c = config_;
+    float need = hitFloor_;
+    if (c.shapeMatch > 0.0f && brightKnown_)
+        need *= std::pow(10.0f, -c.shapeRescue / 20.0f);
+    if (!levelLearnt_)
+        need = std::max(need, c.threshold / c.gain);
+    return need;
 }
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
@@ -479,6 +495,8 @@ constexpr std::int64_t kFloorWindows = 20;
 
 void OnsetDetectorB::startHold(std::int64_t m) noexcept
 {
+    if (pending_)
+        judgePending(m);
     holding_ = true;
     holdCount_ = config_.holdLength - 1;
     holdStart_ = m;
@@ -635,6 +653,10 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
         const double rms = count_ > 0 ? std::sqrt(sumSq_ / static_cast<double>(count_)) : 0.0;
         level = rms < 1e-6 ? 1e-6f : static_cast<float>(rms);
     }
+    holdEnd_ = m;
+    holdPeak_ = peak_;
+    holdLevelValue_ = level;
+    holdWeighted_ = weighted;
     if (config_.floorWindow > 0) {
         if (levelUntil_ >= 0)
             trackHit(levelPeak_);
@@ -643,10 +665,32 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     } else {
         trackHit(peak_);
     }
+    // A trigger too quiet over its hold may still reach the floor with its
+    // peak; the hit waits for it (the hit's sound starts at its onset all the same).
+    if (floorTracked() && config_.judgeWindow > 0 && m < onset_ + config_.judgeWindow) {
+        pendingNeed_ = levelNeeded();
+        if (peak_ < pendingNeed_) {
+            pending_ = true;
+            return;
+        }
+    }
     // Under the learnt floor the trigger's hold and rearm stand, its hit does not.
-    if (!judgeHit(m))
-        return;
-    TriggerEvent event{onset_, holdStart_, m, level, peak_, earlyPeak_, weighted};
+    if (judgeHit(m))
+        accept(m);
+}
+
+void OnsetDetectorB::judgePending(std::int64_t m) noexcept
+{
+    pending_ = false;
+    if (judgeHit(holdEnd_))
+        accept(m);
+}
+
+void OnsetDetectorB::accept(std::int64_t m) noexcept
+{
+    const float level = holdLevelValue_;
+    const float weighted = holdWeighted_;
+    TriggerEvent event{onset_, holdStart_, m, level, holdPeak_, earlyPeak_, weighted};
     if (triggers_.size() < triggers_.capacity())
         triggers_.push_back(event);
     else
@@ -659,7 +703,7 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
                 ++activeTrackers_;
                 t.active = true;
                 t.end = onset_ + track;
-                t.maximum = peak_;
+                t.maximum = std::max(peak_, holdPeak_);
                 t.sum = sumSq_;
                 t.count = count_;
                 break;
@@ -829,6 +873,12 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             --settleCount_;
         if (rearmCount_ > 0)
             --rearmCount_;
+        // A trigger waiting for its peak.
+        if (pending_) {
+            peak_ = std::max(peak_, a);
+            if (peak_ >= pendingNeed_ || m >= onset_ + c.judgeWindow)
+                judgePending(m);
+        }
         // 6. Holding.
         if (holding_) {
             peak_ = std::max(peak_, a);

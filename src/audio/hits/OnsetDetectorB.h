@@ -75,6 +75,11 @@ struct DetectorBConfig {
     // bleed. 0: that test is off.
     float shapeRise = 0.0f, shapeMatch = 0.0f, shapeRescue = 0.0f, shapeNear = 3.0f;
     float shapeLowestHz = 0.0f;
+    // With the tracked floor, a trigger too quiet over its hold is judged
+    // again when its peak reaches the floor or this many samples after its
+    // onset: a kick's or a crash's loudest comes after the hold, and its
+    // learnt level is the peak over floorWindow. 0: judged at the hold's end.
+    std::int32_t judgeWindow = 0;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -104,8 +109,8 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
 // its shape tests. Any thread, wait-free.
 void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
-// Whether lane k's detector tracks its floor by default (the snare, hat and
-// toms lanes). Any thread, wait-free.
+// Whether lane k's detector tracks its floor by default (every lane).
+// Any thread, wait-free.
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept;
 
 struct TriggerEvent {
@@ -242,6 +247,13 @@ private:
     void refreshFloor(std::int32_t n) noexcept;
     // Whether the trigger ending at m is a hit, by its level and shape.
     bool judgeHit(std::int64_t m) noexcept;
+    // The peak the level tests ask of a trigger.
+    float levelNeeded() const noexcept;
+    // The trigger whose hold ended at holdEnd_ is a hit: its event, slot and
+    // peak tracking, reported at m.
+    void accept(std::int64_t m) noexcept;
+    // The pending trigger judged at m with the peak it reached.
+    void judgePending(std::int64_t m) noexcept;
 
     DetectorBConfig config_{};
     float floor_ = 0.187928f;  // the threshold less the gain: what the input's levels are tested against
@@ -285,6 +297,11 @@ private:
     float armReference_ = 0.0f;
     std::int64_t onset_ = 0;
     float peak_ = 0.0f, earlyPeak_ = 0.0f;
+    // A trigger waiting for its peak (see judgeWindow): its hold's end and
+    // what the hold measured, kept for its event.
+    bool pending_ = false;
+    std::int64_t holdEnd_ = 0;
+    float holdPeak_ = 0.0f, holdLevelValue_ = 0.0f, holdWeighted_ = 0.0f, pendingNeed_ = 0.0f;
     double sumSq_ = 0.0;
     std::int64_t count_ = 0;
     std::array<Tracker, kBTrackers> trackers_{};

@@ -437,6 +437,99 @@ TEST(OnsetDetectorB, BleedBeforeTheLanesFirstHitIsNoHit)
         EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i]), 8.0) << "hit " << i;
 }
 
+// With the tracked floor the trigger test runs near the noise, so a hit whose
+// sound opens softly (a kick's beater before its body, a crash's bloom)
+// triggers on its opening, and the hold's peak is that opening, 22 dB under
+// the body that comes 5 ms later (the settle then keeps the body from
+// triggering by itself). The hit is judged by the peak it reaches within
+// 10 ms of its onset: each of ten such hits is one; an opening alone after
+// them, under the learnt floor, is none; judged at the hold's end, no hit is found.
+TEST(OnsetDetectorB, AHitWhoseBodyComesAfterItsHoldIsJudgedByItsBody)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 48000;  // 1 s: the slow follower has let go of the last hit
+    constexpr std::int64_t kBody = 240;  // 5 ms
+    std::vector<float> take(static_cast<std::size_t>(14 * kBeat), 0.0f);
+    const auto opening = [&](std::int64_t at, std::uint32_t seed) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, (-6.0f - 22.0f) / 20.0f);
+        for (std::int64_t i = 0; i < kBody; ++i)
+            take[static_cast<std::size_t>(at + i)] += g * u(noise);
+    };
+    std::vector<std::int64_t> own;
+    for (std::int64_t k = 0; k < 10; ++k) {
+        const std::int64_t at = 2000 + k * kBeat;
+        opening(at, 10u + static_cast<std::uint32_t>(k));
+        std::vector<float> c(take.size(), 0.0f);
+        addClick(c, at + kBody, kRate, 30u + static_cast<std::uint32_t>(k));
+        for (std::size_t i = 0; i < c.size(); ++i)
+            take[i] += 0.5f * c[i];
+        own.push_back(at);
+    }
+    for (std::int64_t k = 10; k < 13; ++k)
+        opening(2000 + k * kBeat, 10u + static_cast<std::uint32_t>(k));
+    for (const std::int32_t lane : {0, 1, 5}) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+        holdLaneRing(config, lane);
+        trackLaneFloor(config, lane);
+        ASSERT_GT(config.judgeWindow, kBody);
+        const auto hitsWith = [&](const DetectorBConfig& cf) {
+            OnsetDetectorB d;
+            d.prepare(cf);
+            return runAll(d, take, take, 64).triggers;
+        };
+        const std::vector<TriggerEvent> hits = hitsWith(config);
+        ASSERT_EQ(hits.size(), own.size());
+        for (std::size_t i = 0; i < own.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i]), 8.0) << "hit " << i;
+        config.judgeWindow = 0;
+        EXPECT_EQ(hitsWith(config).size(), 0u) << "judged at the hold's end";
+    }
+}
+
+// Every lane tracks its floor by default: a mic whose strokes all peak under
+// the fixed floor (-23.5 dBFS) gives its hits on each lane once the first
+// eight triggers have learnt its level, where the fixed floor gives none.
+TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 24000;
+    std::vector<float> take(static_cast<std::size_t>(16 * kBeat), 0.0f);
+    std::vector<std::int64_t> own;
+    for (std::int64_t k = 0; k < 14; ++k) {
+        const std::int64_t at = 2000 + k * kBeat;
+        std::minstd_rand noise(60u + static_cast<std::uint32_t>(k));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, -34.0f / 20.0f);
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.2f * kRate); ++i)
+            take[static_cast<std::size_t>(at + i)] += g * std::exp(-static_cast<float>(i) / (0.05f * kRate)) * u(noise);
+        own.push_back(at);
+    }
+    for (std::int32_t lane = 0; lane < 6; ++lane) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        DetectorBConfig fixed = presetConfig(render::kGeneralPreset, kRate);
+        holdLaneRing(fixed, lane);
+        // As the lanes' wiring configures it.
+        DetectorBConfig config = fixed;
+        if (laneFloorTrackedByDefault(lane))
+            trackLaneFloor(config, lane);
+        const auto hitsWith = [&](const DetectorBConfig& cf) {
+            OnsetDetectorB d;
+            d.prepare(cf);
+            return runAll(d, take, take, 64).triggers;
+        };
+        std::vector<TriggerEvent> hits = hitsWith(config);
+        hits.erase(std::remove_if(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return e.onset < own[8] - 100; }),
+                   hits.end());
+        ASSERT_EQ(hits.size(), own.size() - 8);
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i + 8]), 8.0) << "hit " << i;
+        EXPECT_TRUE(hitsWith(fixed).empty()) << "with the fixed floor";
+    }
+}
+
 // The detector runs on through a stop. A take of loud hits, a stop, then a
 // take of hits 24 dB softer: from the playback's start the soft take gives a
 // fresh detector's hits, sample for sample; played on without the start the

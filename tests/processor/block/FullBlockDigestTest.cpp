@@ -5,7 +5,8 @@
 // measurements; the automated run moves levels before every block, and the
 // 96-frame run crosses the convolvers' 64-sample ticks inside blocks.
 // Recorded again when the ride and crash lanes began to hold their ring, and
-// when the snare, hat and toms lanes began to track their floor.
+// when the snare, hat and toms lanes began to track their floor, and when
+// every lane did.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -49,9 +50,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0x68a24dccc5bd69b5ull},
-                                         DigestCase{"automated64", 64, true, 0xf725dfdd96c7d979ull},
-                                         DigestCase{"static96", 96, false, 0x077cd06750a6e36dull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xe61a992787d4d686ull},
+                                         DigestCase{"automated64", 64, true, 0x7df5d9ee91daa18full},
+                                         DigestCase{"static96", 96, false, 0x7702d6d4fc9e3802ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
