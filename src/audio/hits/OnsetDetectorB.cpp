@@ -119,6 +119,11 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // within 10 ms of the onset. On the toms lane the wait let the kick's
     // bleed, whose low wave also peaks late, through as hits.
     c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>(0.01 * c.rate);
+    // The cymbal lanes' brightness test takes any dark sound for a drum's
+    // bleed: a kick or snare played into the lane gave no hit at all. Until
+    // the lane has heard a bright hit of its own, a trigger over the fixed
+    // floor is a hit, as with the fixed floor.
+    c.fixedFloorHits = lane >= 4;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -299,12 +304,21 @@ float OnsetDetectorB::levelNeeded() const noexcept
     float need = hitFloor_;
     if (c.shapeMatch > 0.0f && brightKnown_)
         need *= std::pow(10.0f, -c.shapeRescue / 20.0f);
+    const float fixed = c.threshold / c.gain;
     if (!levelLearnt_)
-        need = std::max(need, c.threshold / c.gain);
-    return need;
+        return std::max(need, fixed);
+    return c.fixedFloorHits && !brightKnown_ ? std::min(need, fixed) : need;
 }
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
+{
+    // The shape tests run on every trigger: they learn the lane's brightness.
+    const bool heardBright = brightKnown_;
+    const bool shaped = judgeShape(m);
+    return shaped || (config_.fixedFloorHits && !heardBright && floorTracked() && peak_ >= config_.threshold / config_.gain);
+}
+
+bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
 {
     const DetectorBConfig& c = config_;
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;

@@ -80,6 +80,11 @@ struct DetectorBConfig {
     // onset: a kick's or a crash's loudest comes after the hold, and its
     // learnt level is the peak over floorWindow. 0: judged at the hold's end.
     std::int32_t judgeWindow = 0;
+    // With the tracked floor, until the lane has heard a hit as bright as
+    // shapeLowestHz asks, a trigger that reaches the fixed floor (the
+    // threshold less the gain) is a hit whatever its shape or the learnt
+    // level. false: the tracked floor and shape tests judge every trigger.
+    bool fixedFloorHits = false;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -249,6 +254,8 @@ private:
     bool judgeHit(std::int64_t m) noexcept;
     // The peak the level tests ask of a trigger.
     float levelNeeded() const noexcept;
+    // Whether the trigger ending at m is a hit by its shape and the learnt floor.
+    bool judgeShape(std::int64_t m) noexcept;
     // The trigger whose hold ended at holdEnd_ is a hit: its event, slot and
     // peak tracking, reported at m.
     void accept(std::int64_t m) noexcept;

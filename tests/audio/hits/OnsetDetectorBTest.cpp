@@ -530,6 +530,58 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
     }
 }
 
+// A lane takes whatever drum is played into it: the drum track's synthetic
+// kicks (a 90 Hz burst at full amplitude from its first sample, 9 ms decay)
+// and snares (230 Hz, 6 ms), at gains from 0.35 to 1 and one pair 40 ms
+// apart, each over the fixed floor. Every lane, as its wiring configures it,
+// gives a hit at each, the cymbal lanes too, whose brightness test would
+// take a dark drum for bleed.
+TEST(OnsetDetectorB, EveryLaneHearsADrumTracksKicksAndSnaresOverTheFixedFloor)
+{
+    constexpr float kRate = 48000.0f;
+    const auto burst = [kRate](double hz, double decayMs, float peak) {
+        std::vector<float> v(1680);  // 35 ms, cut to zero over its last 5 ms
+        const int taper = 240;
+        for (int i = 0; i < 1680; ++i) {
+            const double t = i / static_cast<double>(kRate);
+            double g = peak * std::exp(-t * 1000.0 / decayMs);
+            if (i >= 1680 - taper)
+                g *= static_cast<double>(1680 - 1 - i) / taper;
+            v[static_cast<std::size_t>(i)] = static_cast<float>(g * std::cos(2.0 * 3.14159265358979 * hz * t));
+        }
+        return v;
+    };
+    const std::vector<float> kick = burst(90.0, 9.0, 0.9f), snare = burst(230.0, 6.0, 0.7f);
+    struct Hit {
+        std::int64_t at;
+        bool snare;
+        float gain;
+    };
+    const Hit hits[] = {{12000, false, 1.0f}, {24000, true, 1.0f},  {36017, false, 0.6f},
+                        {48031, true, 0.6f},  {60000, false, 0.35f}, {72050, true, 0.4f},
+                        {84000, false, 0.5f}, {84000 + 1920, false, 1.0f}, {100003, false, 0.8f}};
+    std::vector<float> track(static_cast<std::size_t>(3 * kRate), 0.0f);
+    for (const Hit& h : hits) {
+        const std::vector<float>& s = h.snare ? snare : kick;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            track[static_cast<std::size_t>(h.at) + i] += h.gain * s[i];
+    }
+    for (std::int32_t lane = 0; lane < 6; ++lane) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        holdLaneRing(config, lane);
+        if (laneFloorTrackedByDefault(lane))
+            trackLaneFloor(config, lane);
+        OnsetDetectorB d;
+        d.prepare(config);
+        d.retune(config.threshold, config.rearm, true);
+        const std::vector<TriggerEvent> found = runAll(d, track, track, 64).triggers;
+        ASSERT_EQ(found.size(), std::size(hits));
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(found[i].onset), static_cast<double>(hits[i].at), 8.0) << "hit " << i;
+    }
+}
+
 // The detector runs on through a stop. A take of loud hits, a stop, then a
 // take of hits 24 dB softer: from the playback's start the soft take gives a
 // fresh detector's hits, sample for sample; played on without the start the

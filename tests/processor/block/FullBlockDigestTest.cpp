@@ -5,8 +5,9 @@
 // measurements; the automated run moves levels before every block, and the
 // 96-frame run crosses the convolvers' 64-sample ticks inside blocks.
 // Recorded again when the ride and crash lanes began to hold their ring, and
-// when the snare, hat and toms lanes began to track their floor, and when
-// every lane did.
+// when the snare, hat and toms lanes began to track their floor, when
+// every lane did, and when the cymbal lanes kept the fixed floor's hits
+// until they hear a bright one.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -50,9 +51,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0xe61a992787d4d686ull},
-                                         DigestCase{"automated64", 64, true, 0x7df5d9ee91daa18full},
-                                         DigestCase{"static96", 96, false, 0x7702d6d4fc9e3802ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0x2c505441dc33a1b9ull},
+                                         DigestCase{"automated64", 64, true, 0x042b10503d1e2de5ull},
+                                         DigestCase{"static96", 96, false, 0x59a6dc14135064a5ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
