@@ -266,7 +266,9 @@ TEST_F(ClassSlotChooserWindow, TheSampleChipOpensTheChooserOnTheLanesKit)
     ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(outcome->ok()) << outcome->message;
 
-    // The record for the lane names the processor's kit and its preview player.
+    // The record for the lane names the processor's kit and its preview player (the editor
+    // learns the lane's kit on its own tick after the load answers).
+    ASSERT_TRUE(pumpUntil([&] { return editor->getShell()->depsForLane(0).kitPath == kit; }));
     const ui::zemedit::ZemEditDeps deps = editor->getShell()->depsForLane(0);
     EXPECT_EQ(deps.kitPath, kit);
     EXPECT_EQ(deps.kitName, "Chip Kick");
