@@ -1,7 +1,6 @@
-// Empty pages for the bare frame and for the pages whose subsystems do not exist yet:
+// Empty pages for the bare frame, which the benchmarks measure the shell against:
 // they paint nothing and answer neutrally (no panes).
 #include "runtime/AppDataFolder.h"
-#include "runtime/Pending.h"
 #include "ui/edit/model/HitSelection.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
@@ -105,13 +104,18 @@ private:
     ParamUndo undo{nullptr};
 };
 
+// The bare frame's MIDI page (the editor always makes the real one): it keeps the lane it is
+// shown for and has no note table or trigger ranges to sync or open.
 class StandInMidiPage final : public MidiPage {
 public:
     StandInMidiPage() { setName("MIDI page"); }
-    void setLane(int) override { KV6_PENDING("ui/midiview"); }
-    int lane() const override { KV6_PENDING("ui/midiview"); return 0; }
-    void syncFromModel() override { KV6_PENDING("ui/midiview"); }
-    void openTriggerRanges(int) override { KV6_PENDING("ui/midiview"); }
+    void setLane(int l) override { shownLane = l; }
+    int lane() const override { return shownLane; }
+    void syncFromModel() override {}
+    void openTriggerRanges(int) override {}
+
+private:
+    int shownLane = 0;
 };
 
 // The bare frame's library page (the editor always makes the real one): it lists no
