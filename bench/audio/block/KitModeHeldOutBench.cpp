@@ -21,7 +21,11 @@
 // true stems (OUT/<kit>.stems), delayed by the model latency the plug-in reports, so the
 // shipped "kit.model" (handed over as the worker hands it) is scored on perfect stems.
 // Per kit and over both: the lanes' F, the median |timing error| of the matched notes in ms
-// and the correlation of their note-on velocity with the true hit's level.
+// and the correlation of their note-on velocity with the true hit's level. Per kit besides:
+// the shipped model through NetRuntime alone on the same track (what the classifier emits
+// before the lanes take its hits), the true hits only one of the two finds, and the lanes'
+// counters (bleed rejections, windows queued and refused); KV6_KIT_MODE_DUMP=<folder> writes
+// the network's hits, the notes and the true hits there, "<kind> lane sample level" a line.
 #include "FullBlockRig.h"
 #include "support/DefaultNoteLanes.h"
 #include "support/FakeModelWorker.h"
