@@ -1,0 +1,41 @@
+#include "processor/poll/PollRoom.h"
+
+#include "analysis/kitsense/KitClassifier.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/lane/LaneStreams.h"
+#include "audio/pass/LanePass.h"
+#include "audio/prepare/PassWiring.h"
+#include "processor/core/EngineCore.h"
+#include "processor/prepare/Preparation.h"
+
+#include <memory>
+#include <mutex>
+
+namespace kv6::poll {
+
+void PollRoom::offerLaneStreamsOfKitModel()
+{
+    kitsense::KitClassifier& classifier = rooms.preparation.kitClassifier;
+    render::RenderEngine& engine = rooms.engine.renderEngine;
+    if (engine.engineRecord == nullptr || engine.passWiring == nullptr)
+        return;
+    render::EngineRecord& pass = *engine.engineRecord;
+    render::freeRetiredLaneStreams(pass.laneStreams);
+    if (classifier.modelState.load() != kitsense::KitClassifier::Ready)
+        return;
+    const LaneStreamsFor wanted{classifier.generation.load(), &pass, pass.sampleRate, engine.passWiring->maxBlock};
+    if (wanted == laneStreamsFor)
+        return;
+    laneStreamsFor = wanted;
+    std::shared_ptr<kitsense::kitmodels::KitModelSet> set;
+    {
+        const std::lock_guard<std::mutex> lock(classifier.secondStageMutex);
+        set = classifier.modelSet;
+    }
+    if (!set)
+        return;
+    if (auto streams = render::buildLaneStreams(*set, wanted.rate, wanted.maxBlock, wanted.generation))
+        render::offerLaneStreams(pass.laneStreams, std::move(streams));
+}
+
+}  // namespace kv6::poll
