@@ -62,8 +62,13 @@ void takeLaneStreams(EngineRecord& pass) noexcept
         std::swap(live.onset, set->streams[l]);
         live.onset.restart();
         live.streamEnd = -1;
-        live.state |= 1u;
-        live.modelGeneration = static_cast<std::int64_t>(set->generation);
+        if (set->model != nullptr) {
+            live.state |= 1u;
+            live.modelGeneration = static_cast<std::int64_t>(set->generation);
+        } else {
+            live.state &= static_cast<std::uint8_t>(~1u);
+            live.modelGeneration = -1;
+        }
     }
     // The lanes' previous model leaves with their previous streams.
     h.current.swap(set->model);

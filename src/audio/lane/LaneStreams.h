@@ -19,6 +19,7 @@ struct EngineRecord;
 
 inline constexpr int kStreamedLanes = 6;
 
+// Without a model: the lanes' streams go (a kit model without model 2 replaced one with it).
 struct LaneStreams {
     std::uint64_t generation = 0;  // the kit model load it came from
     std::shared_ptr<const kitsense::StreamModel> model;
@@ -55,7 +56,7 @@ void freeRetiredLaneStreams(LaneStreamHandover& handover);
 
 // At the start of a pass: when a set is offered and the retired slot is free, swaps its
 // streams into the lanes' live front ends (each lane's state gets its low bit and the set's
-// generation) and retires the set holding the previous ones. The audio thread; no lock, no
+// generation; a set without a model clears them) and retires the set holding the previous ones. The audio thread; no lock, no
 // allocation, frees nothing.
 void takeLaneStreams(EngineRecord& pass) noexcept;
 

@@ -32,9 +32,18 @@ void PollRoom::offerLaneStreamsOfKitModel()
         const std::lock_guard<std::mutex> lock(classifier.secondStageMutex);
         set = classifier.modelSet;
     }
-    if (!set)
-        return;
-    if (auto streams = render::buildLaneStreams(*set, wanted.rate, wanted.maxBlock, wanted.generation))
+    std::unique_ptr<render::LaneStreams> streams;
+    if (set)
+        streams = render::buildLaneStreams(*set, wanted.rate, wanted.maxBlock, wanted.generation);
+    if (streams) {
+        laneStreamsOffered = true;
+    } else if (laneStreamsOffered) {
+        // This model brings none: the lanes' previous streams go.
+        streams = std::make_unique<render::LaneStreams>();
+        streams->generation = wanted.generation;
+        laneStreamsOffered = false;
+    }
+    if (streams)
         render::offerLaneStreams(pass.laneStreams, std::move(streams));
 }
 

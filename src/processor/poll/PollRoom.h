@@ -138,7 +138,8 @@ private:
     void workerStatusAndHandOver(double now);
     // Step 14's end: once the classifier's kit model is ready and carries model 2, the lanes'
     // onset networks built from it and offered to the six-lane pass (again after the pass
-    // is prepared anew). A model without model 2 offers nothing.
+    // is prepared anew). A model without model 2 offers nothing, or, after one that had
+    // streams, a set without a model that takes them away.
     void offerLaneStreamsOfKitModel();
     // Step 16: the 2000 ms keep-alive (takeOverruns), restart, activation flag.
     void workerKeepAlive(double now);
@@ -172,6 +173,7 @@ private:
         std::int32_t maxBlock = 0;
         bool operator==(const LaneStreamsFor&) const = default;
     } laneStreamsFor;
+    bool laneStreamsOffered = false;  // the last set offered carried a model
     double keepAliveStamp = 0.0;
     struct KitActivityEntry {
         double timeMs = 0.0;

@@ -190,6 +190,26 @@ TEST_F(PollWorkerSteps, AKitModelWithModelTwoGivesEveryLaneItsOnsetStream)
         EXPECT_EQ(pass.laneStreams.retired.load(), nullptr) << "freed on the message thread";
         tickAt(1099);  // the same load on the same pass: nothing offered again
         EXPECT_EQ(pass.laneStreams.offered.load(), nullptr);
+
+        // A kit model without model 2 takes the streams away again (and offers nothing
+        // where there were none).
+        runWorkerWithModel(8, kitModel());
+        tickAt(1132);
+        waitForLoadEnd(classifier());
+        tickAt(1165);
+        EXPECT_EQ(pass.laneStreams.offered.load() != nullptr, withModel2);
+        {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+        for (std::size_t l = 0; l < 6; ++l) {
+            EXPECT_EQ(pass.fronts[l].live.onset.ready, 0) << l;
+            EXPECT_EQ(pass.fronts[l].live.state & 1u, 0u) << l;
+        }
+        EXPECT_EQ(pass.laneStreams.current, nullptr);
+        tickAt(1198);
+        EXPECT_EQ(pass.laneStreams.retired.load(), nullptr);
         TearDown();
     }
 }
