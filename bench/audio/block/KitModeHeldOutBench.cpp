@@ -21,12 +21,20 @@
 // true stems (OUT/<kit>.stems), delayed by the model latency the plug-in reports, so the
 // shipped "kit.model" (handed over as the worker hands it) is scored on perfect stems.
 // Per kit and over both: the lanes' F, the median |timing error| of the matched notes in ms
-// and the correlation of their note-on velocity with the true hit's level.
+// and the correlation of their note-on velocity with the true hit's level. Per kit besides:
+// the shipped model through NetRuntime alone on the same track (what the classifier emits
+// before the lanes take its hits), the true hits only one of the two finds, and the lanes'
+// counters (bleed rejections, windows queued and refused); KV6_KIT_MODE_DUMP=<folder> writes
+// the network's hits, the notes and the true hits there, "<kind> lane sample level" a line.
 #include "FullBlockRig.h"
 #include "support/DefaultNoteLanes.h"
 #include "support/FakeModelWorker.h"
 
 #include "analysis/kitsense/KitClassifier.h"
+#include "analysis/kitsense/NetRuntime.h"
+#include "audio/hits/HitProduction.h"
+#include "audio/pass/LanePass.h"
+#include "audio/voices/LayerEngine.h"
 #include "analysis/rtworker/Rsc6.h"
 #include "runtime/Paths.h"
 
@@ -255,6 +263,37 @@ void match(const std::vector<Hit>& found, const std::vector<Hit>& truth, Matched
     }
 }
 
+// The shipped model through NetRuntime alone on the same track (the mix and the seven true
+// stems, each pair's mean, at the thresholds the classifier applies): what the classifier
+// emits before the plug-in's lanes take its hits.
+std::vector<Hit> netRuntimeHits(const Mix& m, const kv6::kitsense::KitClassifier& k)
+{
+    kv6::kitsense::NetRuntime runtime;
+    kv6::kitsense::buildNetRuntime(runtime, k.modelBank, k.effectiveThresholds(), 1 << 20);
+    const std::size_t frames = m.interleaved.size() / 2;
+    std::array<std::vector<float>, 8> rows;
+    for (auto& r : rows)
+        r.resize(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        rows[0][f] = 0.5f * (m.interleaved[2 * f] + m.interleaved[2 * f + 1]);
+        for (std::size_t s = 0; s < 7; ++s)
+            rows[s + 1][f] = 0.5f * (m.stems[f * 14 + 2 * s] + m.stems[f * 14 + 2 * s + 1]);
+    }
+    std::vector<Hit> hits;
+    for (std::size_t at = 0; at < frames; at += kBlock) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(kBlock, frames - at));
+        const float* in[8];
+        for (std::size_t c = 0; c < 8; ++c)
+            in[c] = rows[c].data() + at;
+        runtime.pushSamples(in, n);
+        for (std::int32_t i = 0; i < runtime.hitCount; ++i)
+            hits.push_back({runtime.hits[static_cast<std::size_t>(i)].lane, runtime.hits[static_cast<std::size_t>(i)].position,
+                            static_cast<double>(runtime.hits[static_cast<std::size_t>(i)].velocity)});
+        runtime.hitCount = 0;
+    }
+    return hits;
+}
+
 double medianMs(std::vector<std::int64_t> e)
 {
     if (e.empty())
@@ -394,6 +433,64 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
             std::cout << "; median |error| " << medianMs(matched.errors) << " ms, velocity r "
                       << correlation(matched.velocity, matched.level);
             std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << ")" << std::endl;
+            if (trueStems) {
+                // Per lane: the network's hits, the notes, and the network's true hits the
+                // notes miss (and the reverse), to tell the plug-in's losses from the model's.
+                const std::vector<Hit> net = netRuntimeHits(m, k);
+                Score alone;
+                score(net, m.truth, alone);
+                std::cout << "  NetRuntime alone:";
+                std::int64_t ntp = 0, nfp = 0, nfn = 0;
+                for (int l = 0; l < 6; ++l) {
+                    const auto& c = alone.lanes[static_cast<std::size_t>(l)];
+                    ntp += c[0];
+                    nfp += c[1];
+                    nfn += c[2];
+                    std::int64_t netOnly = 0, notesOnly = 0;
+                    for (const Hit& t : m.truth) {
+                        if (t.lane != l)
+                            continue;
+                        const auto near = [&](const std::vector<Hit>& v) {
+                            return std::any_of(v.begin(), v.end(), [&](const Hit& h) { return h.lane == l && std::llabs(h.at - t.at) <= kTolerance; });
+                        };
+                        const bool a = near(net), b = near(found);
+                        netOnly += a && !b ? 1 : 0;
+                        notesOnly += b && !a ? 1 : 0;
+                    }
+                    std::cout << ' ' << kLaneNames[l] << ' ' << fOf(c[0], c[1], c[2]) << " (" << std::count_if(net.begin(), net.end(), [&](const Hit& h) { return h.lane == l; })
+                              << " hits, true hits only the network finds " << netOnly << ", only the notes " << notesOnly << ")";
+                }
+                std::cout << "; pooled " << fOf(ntp, nfp, nfn) << std::endl;
+                {
+                    const juce::ScopedLock lock(p.getCallbackLock());
+                    const kv6::render::EngineRecord& pass = *kv6::test::ProcessorAccess::engine(p).renderEngine.engineRecord;
+                    const kv6::render::KitCounters& kc = pass.counters.kit;
+                    std::cout << "  lanes: too old " << kc.verdictsTooOld << " lagging " << kc.verdictsLagging << " moved up " << kc.verdictsMovedUp
+                              << " bleed " << kc.bleedRejections << " deferred " << kc.deferred << " intake full " << kc.intakeFull;
+                    for (std::size_t l = 0; l < 6; ++l) {
+                        const kv6::render::LanePassState& lane = pass.lanes[l];
+                        std::cout << "; " << kLaneNames[l] << " queued " << lane.windowsQueued << " full " << lane.windowsFull << " missed "
+                                  << lane.windowsMissed;
+                        if (const kv6::render::LayerEngine* e = pass.inlineEngines[l]; e != nullptr && e->production) {
+                            const auto& c = e->production->counters;
+                            const auto& sc = e->production->scoring;
+                            std::cout << " late " << c.lateWindows << " qw " << c.queuedWindows << " dropq " << c.droppedQueued << " removed "
+                                      << c.removedHits << " overlaps " << c.overlaps << " supersededB " << c.supersededB << " levelRef "
+                                      << sc.levelRefusals << " classRef " << sc.classifierRefusals;
+                        }
+                    }
+                    std::cout << std::endl;
+                }
+                if (std::getenv("KV6_KIT_MODE_DUMP") != nullptr) {
+                    std::ofstream dump(std::string(std::getenv("KV6_KIT_MODE_DUMP")) + "/" + m.name + ".cmp");
+                    for (const Hit& h : net)
+                        dump << "net " << h.lane << ' ' << h.at << ' ' << h.level << '\n';
+                    for (const Hit& h : found)
+                        dump << "note " << h.lane << ' ' << h.at << ' ' << h.level << '\n';
+                    for (const Hit& h : m.truth)
+                        dump << "true " << h.lane << ' ' << h.at << ' ' << h.level << '\n';
+                }
+            }
         }
     }
     std::int64_t tp = 0, fp = 0, fn = 0;

@@ -109,7 +109,11 @@ DetectionRecord scoreWindow(ScoringWindow& window, ScoringState& state, const Sc
     for (float v : window.samples)
         finite = finite && std::isfinite(v);
     std::int64_t onset = 0;
-    if (finite)
+    // The search looks from 12 ms before index 1279 on; a window that begins at an onset
+    // found already would be searched in that hit's decay.
+    if (window.knownOnset >= 0)
+        onset = window.knownOnset;
+    else if (finite)
         onset = refineOnset(window.samples.data(), end, start, settings.refine, settings.windowRate).index;
     onset = std::clamp<std::int64_t>(onset, 0, kScoreWindowLength - 1);
     window.onset = static_cast<std::int32_t>(onset);

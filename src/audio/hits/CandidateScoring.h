@@ -50,6 +50,9 @@ struct CandidateHeader {
     float thresholdOverride = 0.0f;
     float baseProbability = 0.0f;
     std::uint8_t verdictFlag = 0;
+    // Where in the window the hit's onset is already known (a kit classifier hit: index 0,
+    // the window begins there); negative: the scoring searches for it.
+    std::int32_t knownOnset = -1;
 };
 
 struct ScoringWindow : CandidateHeader {

@@ -394,6 +394,7 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
         v.thresholdOverride = hit.hat;
         v.baseProbability = hit.extra < 0.0f ? threshold : hit.extra;
         v.verdictFlag = hit.flag;
+        v.knownOnset = 0;
         queueScoringWindow(lane, engine, v);
     });
 }

@@ -4,6 +4,7 @@
 // The six-lane pass: one segment of a block turned into lane hits and lane
 // audio. It owns no thread and never blocks; everything it keeps lives in the
 // engine record, sized before the first block.
+#include "audio/lane/LaneStreams.h"
 #include "audio/pass/Articulation.h"
 #include "audio/pass/ClassVizWriter.h"
 #include "audio/pass/KitModeSteps.h"
@@ -92,6 +93,7 @@ struct EngineRecord {
     std::array<HoldQueue, kPassLanes> holds{};
     std::array<CaptureContinuity, kPassLanes> captures{};
     std::array<LaneFrontEnd, kPassLanes> fronts{};  // live front end, input chain and peak windows
+    LaneStreamHandover laneStreams;  // the lanes' onset networks of the kit model, handed over whole
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
     // The input lane's kit-free detector and the lane it was made for (null,
     // -1: none; bound with the wiring and when the input lane moves), and the

@@ -333,6 +333,7 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         return;
     }
     EngineRecord& pass = *engine.engineRecord;
+    takeLaneStreams(pass);
     pass.engineActive = engine.enginesBuilt;
     // The full-kit path marks the segments whose lanes hear the model's stems: those run
     // in Kit mode; every other segment in the mode the preparation and the poll set.

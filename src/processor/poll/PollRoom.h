@@ -136,6 +136,11 @@ public:
 private:
     // Step 14: the model worker's state and the hand-over of its in-memory model to the classifier.
     void workerStatusAndHandOver(double now);
+    // Step 14's end: once the classifier's kit model is ready and carries model 2, the lanes'
+    // onset networks built from it and offered to the six-lane pass (again after the pass
+    // is prepared anew). A model without model 2 offers nothing, or, after one that had
+    // streams, a set without a model that takes them away.
+    void offerLaneStreamsOfKitModel();
     // Step 16: the 2000 ms keep-alive (takeOverruns), restart, activation flag.
     void workerKeepAlive(double now);
     // Step 17: the kit activity history and its debounce into kitActive.
@@ -159,6 +164,16 @@ private:
     std::uint64_t handedModelId = 0;
     std::uint64_t lastTakenModelId = 0;
     bool modelReported = false;
+    // What the lanes' streams were last built for: the classifier's load, the pass, its rate
+    // and largest block.
+    struct LaneStreamsFor {
+        std::uint64_t generation = 0;
+        const void* pass = nullptr;
+        double rate = 0.0;
+        std::int32_t maxBlock = 0;
+        bool operator==(const LaneStreamsFor&) const = default;
+    } laneStreamsFor;
+    bool laneStreamsOffered = false;  // the last set offered carried a model
     double keepAliveStamp = 0.0;
     struct KitActivityEntry {
         double timeMs = 0.0;

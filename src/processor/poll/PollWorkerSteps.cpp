@@ -113,6 +113,7 @@ void PollRoom::workerStatusAndHandOver(double)
         const auto result = classifier.secondStageInfo;
         audio::logEvent(kModelLoadedEvent, {result[0], result[1]});
     }
+    offerLaneStreamsOfKitModel();
 }
 
 void PollRoom::workerKeepAlive(double now)

@@ -54,6 +54,32 @@ struct Fixture {
     }
 };
 
+// A kit classifier hit's window begins at the onset the network found: the scoring keeps
+// it there and takes the peak from it. Searched as a detector's candidate (onset near index
+// 1279), the same window was judged on the hit's decay 17 ms on: a later onset and a
+// quarter of the level, which the lanes' bleed check then took for bleed.
+TEST(CandidateScoring, AWindowWithAKnownOnsetIsScoredFromThatOnset)
+{
+    for (const bool known : {true, false}) {
+        Fixture f;
+        f.window->samples.fill(0.0f);
+        for (int i = 0; i < 2304; ++i)
+            f.window->samples[static_cast<std::size_t>(i)] = (i % 2 == 0 ? 0.8f : -0.6f) * std::exp(-i / 500.0f);
+        f.window->knownOnset = known ? 0 : -1;
+        const DetectionRecord r = f.score(0, 1.0f, 0.5f);
+        if (known) {
+            EXPECT_EQ(f.window->onset, 0);
+            EXPECT_EQ(r.onsetIndex, 0);
+            EXPECT_FLOAT_EQ(f.window->peak, 0.8f);
+            EXPECT_FLOAT_EQ(r.level, 0.8f);
+        } else {
+            EXPECT_GE(f.window->onset, 750) << "the search starts 12 ms before index 1279";
+            EXPECT_LT(f.window->peak, 0.8f * std::exp(-749 / 500.0f) + 1e-6f);
+        }
+        EXPECT_EQ(f.window->outcome, 0);
+    }
+}
+
 TEST(CandidateScoring, OutcomesAndReasons)
 {
     struct Case {

@@ -5,6 +5,9 @@
 #include "audio/hits/HitProduction.h"
 #include "audio/pass/LanePass.h"
 #include "audio/pass/ScriptedKitClassifier.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/lane/LaneStreams.h"
+#include "support/OnsetModelBuilder.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +121,81 @@ TEST(KitModeRealtime, KitSegmentsNeverAllocateOrLock)
     EXPECT_GT(production->windowCount, 0);
     EXPECT_EQ(link->rowUsers.load(), 0);
     EXPECT_EQ(pass->modelRows, nullptr);
+}
+
+}  // namespace
+}  // namespace kv6::render
+
+namespace kv6::render {
+namespace {
+
+// Two sets of lane streams built off the audio thread (a burst model standing in for a kit
+// model's): the pass takes the first, holds the second back while the first's retired set
+// waits to be freed, then takes it; no take allocates, frees or locks, and each lane runs the
+// model of the set it took.
+TEST(KitModeRealtime, TheLanesTakeTheirOnsetStreamsWithoutAllocatingOrFreeing)
+{
+    auto makeSet = [](std::uint64_t generation) {
+        auto set = std::make_unique<LaneStreams>();
+        set->generation = generation;
+        set->model = std::make_shared<kitsense::StreamModel>(kv6::test::onset::burstModel());
+        for (int l = 0; l < kStreamedLanes; ++l) {
+            kitsense::OnsetStream& s = set->streams[static_cast<std::size_t>(l)];
+            s.prepare(44100.0, 512);
+            s.laneSlot = l;
+            EXPECT_TRUE(kitsense::installOnsetModel(s, *set->model, kitsense::plainStreamOps()));
+        }
+        return set;
+    };
+    EngineRecordOwner pass = makeEngineRecord();
+    auto first = makeSet(3);
+    const kitsense::StreamModel* firstModel = first->model.get();
+    offerLaneStreams(pass->laneStreams, std::move(first));
+
+    kv6::test::RtCounts seen;
+    {
+        const kv6::test::RealtimeScope scope;
+        takeLaneStreams(*pass);
+        seen = scope.counts();
+    }
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    ASSERT_NE(pass->laneStreams.retired.load(), nullptr);
+    for (std::size_t l = 0; l < static_cast<std::size_t>(kStreamedLanes); ++l) {
+        EXPECT_EQ(pass->fronts[l].live.onset.model, firstModel) << l;
+        EXPECT_EQ(pass->fronts[l].live.onset.laneSlot, static_cast<std::int32_t>(l));
+        EXPECT_EQ(pass->fronts[l].live.state & 1u, 1u);
+        EXPECT_EQ(pass->fronts[l].live.modelGeneration, 3);
+    }
+
+    // The second offer frees the retired set first (the message thread's side)...
+    auto second = makeSet(4);
+    const kitsense::StreamModel* secondModel = second->model.get();
+    offerLaneStreams(pass->laneStreams, std::move(second));
+    EXPECT_EQ(pass->laneStreams.retired.load(), nullptr);
+    // ...and a set retired but not yet freed holds the next take back.
+    LaneStreams* retired = pass->laneStreams.offered.exchange(nullptr);
+    pass->laneStreams.retired.store(retired);
+    auto third = makeSet(5);
+    const kitsense::StreamModel* thirdModel = third->model.get();
+    pass->laneStreams.offered.store(third.release());
+    {
+        const kv6::test::RealtimeScope scope;
+        takeLaneStreams(*pass);
+        seen = scope.counts();
+    }
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_EQ(pass->fronts[0].live.onset.model, firstModel) << "held back while a retired set waits";
+    EXPECT_NE(secondModel, nullptr);
+    freeRetiredLaneStreams(pass->laneStreams);
+    {
+        const kv6::test::RealtimeScope scope;
+        takeLaneStreams(*pass);
+        seen = scope.counts();
+    }
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_EQ(pass->fronts[5].live.onset.model, thirdModel);
+    EXPECT_EQ(pass->fronts[5].live.modelGeneration, 5);
+    EXPECT_EQ(pass->laneStreams.installs, 2u);
 }
 
 }  // namespace

@@ -323,6 +323,7 @@ TEST(KitFifoHits, TheRecordBecomesACandidateAndMissingThresholdsComeFromTheClass
     ASSERT_EQ(lane.parkedCount, 2);
     const detect::CandidateHeader& a = lane.parked[0];
     EXPECT_EQ(a.start, 500 + kVerdictWindowLead) << "the window begins at the onset";
+    EXPECT_EQ(a.knownOnset, 0) << "and the scoring keeps the onset there";
     EXPECT_FLOAT_EQ(a.probability, 0.9f);
     EXPECT_FLOAT_EQ(a.secondProbability, 0.4f);
     EXPECT_FLOAT_EQ(a.thresholdOverride, 0.25f);

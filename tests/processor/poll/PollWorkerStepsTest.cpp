@@ -12,6 +12,7 @@
 #include "processor/poll/SpyCalls.h"
 #include "processor/ProcessorFixture.h"
 #include "audio/LogLines.h"
+#include "audio/pass/LanePass.h"
 
 #include <future>
 #include <thread>
@@ -143,6 +144,74 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     // loads of 42 and 44, and the hand-overs of 42 again and of 43, which found
     // the loaded model.
     EXPECT_EQ(eventCount(0x0532), loadedEvents + 4);
+}
+
+// A kit model that carries model 2 gives every lane its streaming onset network once the
+// classifier has loaded it: built by the poll, taken by the next block, each lane watching
+// its own class, the lanes' previous streams freed by the tick after. One without model 2
+// installs nothing.
+TEST_F(PollWorkerSteps, AKitModelWithModelTwoGivesEveryLaneItsOnsetStream)
+{
+    namespace km = kv6::test::kitmodel;
+    for (const bool withModel2 : {true, false}) {
+        SCOPED_TRACE(withModel2 ? "model 2" : "model 1 only");
+        start();
+        const std::vector<std::uint8_t> model1 = km::bytes(km::designedClickModel());
+        runWorkerWithModel(7, withModel2 ? km::container(model1, km::bytes(km::model2(km::Model2Config{}, 11))) : kitModel());
+        tickAt(1000);
+        waitForLoadEnd(classifier());
+        ASSERT_EQ(classifier().modelState.load(), KitClassifier::Ready);
+        tickAt(1033);  // finds the load ended: builds and offers
+        const kv6::render::EngineRecord& pass = *Access::engine(*p).renderEngine.engineRecord;
+        EXPECT_EQ(pass.laneStreams.offered.load() != nullptr, withModel2);
+
+        juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 2; ++b) {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+        EXPECT_EQ(pass.laneStreams.offered.load(), nullptr);
+        EXPECT_EQ(pass.laneStreams.installs, withModel2 ? 1u : 0u);
+        EXPECT_EQ(pass.laneStreams.retired.load() != nullptr, withModel2) << "the lanes' previous streams";
+        for (std::size_t l = 0; l < 6; ++l) {
+            const kv6::map::LiveClassifier& live = pass.fronts[l].live;
+            EXPECT_EQ(live.onset.ready, withModel2 ? 1 : 0) << l;
+            EXPECT_EQ(live.state & 1u, withModel2 ? 1u : 0u) << l;
+            if (!withModel2)
+                continue;
+            EXPECT_EQ(live.onset.laneSlot, static_cast<std::int32_t>(l));
+            EXPECT_EQ(live.onset.model, pass.laneStreams.current.get()) << l;
+            EXPECT_EQ(live.modelGeneration, static_cast<std::int64_t>(classifier().generation.load())) << l;
+            EXPECT_GE(live.onset.mono.size(), 512u) << "sized for the pass's blocks";
+        }
+        tickAt(1066);
+        EXPECT_EQ(pass.laneStreams.retired.load(), nullptr) << "freed on the message thread";
+        tickAt(1099);  // the same load on the same pass: nothing offered again
+        EXPECT_EQ(pass.laneStreams.offered.load(), nullptr);
+
+        // A kit model without model 2 takes the streams away again (and offers nothing
+        // where there were none).
+        runWorkerWithModel(8, kitModel());
+        tickAt(1132);
+        waitForLoadEnd(classifier());
+        tickAt(1165);
+        EXPECT_EQ(pass.laneStreams.offered.load() != nullptr, withModel2);
+        {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+        for (std::size_t l = 0; l < 6; ++l) {
+            EXPECT_EQ(pass.fronts[l].live.onset.ready, 0) << l;
+            EXPECT_EQ(pass.fronts[l].live.state & 1u, 0u) << l;
+        }
+        EXPECT_EQ(pass.laneStreams.current, nullptr);
+        tickAt(1198);
+        EXPECT_EQ(pass.laneStreams.retired.load(), nullptr);
+        TearDown();
+    }
 }
 
 TEST_F(PollWorkerSteps, WithoutAWorkerNothingHappens)
