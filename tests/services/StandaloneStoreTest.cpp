@@ -46,6 +46,16 @@ std::string portOf(const kv6::net::TransportOptions& o)
     return mapping.substr(mapping.rfind(':') + 1);
 }
 
+// Why the app cannot run here against the test hosts, or none.
+const char* whatThisMachineLacks()
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        return "no display: run this program under xvfb-run";
+    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
+        return "needs a private mount namespace for the test hosts and CA";
+    return nullptr;
+}
+
 // The shell line that starts the app in its own mount namespace, seeing a hosts file that
 // names the test hosts and a CA bundle that also holds the server's test CA.
 std::string privateHostsScript(const fs::path& dir, const kv6::test::StoreServer& server)
@@ -73,10 +83,8 @@ void writeStoreSettings(const std::string& port, const std::string& contentHost 
 
 TEST(StandaloneStore, FetchesTheCatalogueAndInstallsTheIncludedLibrary)
 {
-    if (std::getenv("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no display: run this program under xvfb-run";
-    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs a private mount namespace for the test hosts and CA";
+    if (const char* missing = whatThisMachineLacks())
+        GTEST_SKIP() << missing;
     kv6::test::StoreServer server;
     ASSERT_TRUE(server.ok());
     const fs::path dir = kv6::test::storeScratch();
@@ -307,10 +315,8 @@ std::size_t countRequests(const std::vector<kv6::test::LoggedRequest>& log, cons
 
 TEST(StandaloneStore, AKilledFolderShareGoesOnOnceSignedInAgain)
 {
-    if (std::getenv("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no display: run this program under xvfb-run";
-    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs a private mount namespace for the test hosts and CA";
+    if (const char* missing = whatThisMachineLacks())
+        GTEST_SKIP() << missing;
     kv6::test::CommunityServer server;
     ASSERT_TRUE(server.ok());
     const std::string api = "/api/k6/community/";
