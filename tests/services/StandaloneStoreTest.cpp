@@ -30,6 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -209,6 +212,10 @@ std::string toolOutput(const std::string& command)
     return out;
 }
 
+// Does `act` until `done` holds (looking for up to 3 s after each), for at most `seconds`:
+// for a click whose target the app may not have laid out yet.
+bool repeatUntil(const std::function<void()>& act, const std::function<bool()>& done, double seconds);
+
 bool waitFor(const std::function<bool()>& done, double seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -218,6 +225,17 @@ bool waitFor(const std::function<bool()>& done, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
+}
+
+bool repeatUntil(const std::function<void()>& act, const std::function<bool()>& done, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        act();
+        if (waitFor(done, 3.0))
+            return true;
+    }
+    return false;
 }
 
 // A top-level window found by its title, and the pointer and keyboard on it.
@@ -257,6 +275,16 @@ public:
             const std::string next = look(spot);
             return std::exchange(now, next) == next;
         }, seconds);
+    }
+    // Whether the pixel at a spot (moved by dx, dy) has the face of a primary button.
+    bool primaryAt(const Spot& spot, int dx, int dy) const
+    {
+        const std::string pixel = toolOutput("import -window root -crop 1x1+" + std::to_string(x + spot.x + dx) + "+"
+                                             + std::to_string(y + spot.y + dy) + " -depth 8 rgb:- 2>/dev/null");
+        if (pixel.size() != 3)
+            return false;
+        const auto near = [&](int i, int want) { return std::abs(static_cast<unsigned char>(pixel[i]) - want) <= 16; };
+        return near(0, 253) && near(1, 104) && near(2, 63);
     }
     // Clicks a spot and waits for the box around `watch` to change; false when it did not.
     bool clickAndSee(const Spot& spot, const Spot& watch)
@@ -381,14 +409,19 @@ TEST(StandaloneStore, AKilledFolderShareGoesOnOnceSignedInAgain)
         ASSERT_TRUE(app.started());
         ASSERT_TRUE(window.find("Kolvaren 6", 60.0)) << "the app's window never showed";
         note("first");
-        // LIBRARY: the page asks the community whether it answers, then offers it.
-        window.click(kLibraryTab);
-        ASSERT_TRUE(logged("GET", api + "catalog", 1)) << "the LIBRARY page never asked the community";
-        ASSERT_TRUE(window.changes(kCommunityView, {}));
-        ASSERT_TRUE(window.clickAndSee(kCommunityView, kTermsAgree)) << "no terms card";
+        // LIBRARY: the page asks the community whether it answers, then offers it; the
+        // first look at the community asks for the terms.
+        ASSERT_TRUE(repeatUntil([&] { window.click(kLibraryTab); },
+                                [&] { return countRequests(server.log(), "GET", api + "catalog") >= 1; }, 60.0))
+            << "the LIBRARY page never asked the community";
+        ASSERT_TRUE(repeatUntil([&] { window.click(kCommunityView); },
+                                [&] { return window.primaryAt(kTermsAgree, 0, 8); }, 60.0))
+            << "no terms card";
         shoot("terms");
-        ASSERT_TRUE(window.clickAndSee(kTermsAgree, kShareButton));
+        window.click(kTermsAgree);
+        ASSERT_TRUE(waitFor([&] { return window.primaryAt(kShareButton, -60, 0); }, 30.0)) << "no community pane";
         openShareMenuItem(kSignInFields[0]);
+        ASSERT_TRUE(waitFor([&] { return window.primaryAt(kSignInButton, -40, 0); }, 30.0)) << "no sign-in card";
         signIn("sign-in");
         // Signed in: the chooser, in the Music folder; Open takes the folder it shows.
         ASSERT_TRUE(window.clickAndSee(kShareButton, kShareFolderItem));
@@ -404,7 +437,9 @@ TEST(StandaloneStore, AKilledFolderShareGoesOnOnceSignedInAgain)
         ASSERT_TRUE(window.changes(kRightsBox, {}));
         ASSERT_TRUE(window.changes(kShareAll, {}));
         shoot("sheet");
-        ASSERT_TRUE(window.clickAndSee(kRightsBox, kRightsBox));
+        // Ticked, with every file read and the handle known, SHARE ALL can be pressed.
+        window.click(kRightsBox);
+        ASSERT_TRUE(waitFor([&] { return window.primaryAt(kShareAll, -50, 0); }, 30.0)) << "SHARE ALL stayed off";
         window.click(kShareAll);
         ASSERT_TRUE(waitFor([&] { return fs::is_regular_file(stateFile); }, 30.0)) << "SHARE ALL wrote no state file";
         shoot("running");
@@ -414,6 +449,7 @@ TEST(StandaloneStore, AKilledFolderShareGoesOnOnceSignedInAgain)
         app.kill(SIGKILL);
         ASSERT_TRUE(app.wait(30.0));
     }
+    const std::size_t requestsAtKill = server.log().size();
     const std::string killedState = kv6::test::readWhole(stateFile);
     ASSERT_LT(liveInStateFile(stateFile), 6) << "the run ended before it was killed";
     ASSERT_EQ(countRequests(server.log(), "POST", api + "collection-create"), 1u);
@@ -424,13 +460,15 @@ TEST(StandaloneStore, AKilledFolderShareGoesOnOnceSignedInAgain)
         ASSERT_TRUE(window.find("Kolvaren 6", 60.0)) << "the app's window never showed again";
         note("second");
         const std::size_t before = server.log().size();
-        window.click(kLibraryTab);
-        ASSERT_TRUE(waitFor([&] { return countRequests(server.log(), "GET", api + "catalog", before) >= 1; }, 30.0));
-        ASSERT_TRUE(window.changes(kCommunityView, {}));
+        ASSERT_TRUE(repeatUntil([&] { window.click(kLibraryTab); },
+                                [&] { return countRequests(server.log(), "GET", api + "catalog", before) >= 1; }, 60.0));
         // The terms stay agreed: the pane comes at once.
-        ASSERT_TRUE(window.clickAndSee(kCommunityView, kShareButton));
+        ASSERT_TRUE(repeatUntil([&] { window.click(kCommunityView); },
+                                [&] { return window.primaryAt(kShareButton, -60, 0); }, 60.0))
+            << "no community pane";
         shoot("restarted");
         openShareMenuItem(kSignInFields[0]);
+        ASSERT_TRUE(waitFor([&] { return window.primaryAt(kSignInButton, -40, 0); }, 30.0)) << "no sign-in card";
         // Signed out, the run waits: nothing was sent, the file is as the killed run left it.
         const auto log = server.log();
         EXPECT_EQ(countRequests(log, "POST", api + "upload-", before), 0u);
@@ -448,11 +486,15 @@ TEST(StandaloneStore, AKilledFolderShareGoesOnOnceSignedInAgain)
         geometry += std::string(spot.name) + " at " + std::to_string(spot.x) + " " + std::to_string(spot.y) + "\n";
     std::ofstream(KV6_SCREENSHOT_DIR "/standalone-folder-share-geometry.txt") << geometry;
 
-    // What the server has: one collection, every file published once into it.
+    // What the server has: one collection, and every file published into it. A member the
+    // killed run had recorded as live or sent is never sent again; one whose upload the
+    // server completed just before the kill, with no outcome recorded yet, resumes as
+    // waiting and is sent once more.
     const auto log = server.log();
     EXPECT_EQ(countRequests(log, "POST", api + "collection-create"), 1u);
-    std::vector<std::string> published;
-    for (const auto& r : log) {
+    std::map<std::string, int> published, publishedBeforeKill;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const auto& r = log[i];
         if (r.method == "POST" && r.target == api + "upload-reserve") {
             EXPECT_EQ(bodyValue(r.body, "collection_id"), "ColS") << r.body;
         }
@@ -461,11 +503,24 @@ TEST(StandaloneStore, AKilledFolderShareGoesOnOnceSignedInAgain)
         auto kit = kv6::fmt::Zem6File::open((kept / (bodyValue(r.body, "upload_id") + ".zem")).string());
         ASSERT_TRUE(kit.ok()) << r.body;
         ASSERT_EQ(kit.value().model.samples.size(), 1u);
-        published.push_back(kit.value().model.samples[0].name.value_or(""));
+        const std::string name = kit.value().model.samples[0].name.value_or("");
+        ++published[name];
+        if (i < requestsAtKill)
+            ++publishedBeforeKill[name];
     }
-    std::sort(published.begin(), published.end());
-    EXPECT_EQ(published, names);
-    EXPECT_GE(liveWhenKilled, 1);
+    std::set<std::string> finalAtKill;
+    const std::regex member(R"re("name":"([^"]*)","drum":"[a-z]*","state":"(live|sent)")re");
+    for (auto it = std::sregex_iterator(killedState.begin(), killedState.end(), member); it != std::sregex_iterator(); ++it)
+        finalAtKill.insert((*it)[1].str());
+    EXPECT_GE(finalAtKill.size(), 1u) << killedState;
+    for (const std::string& name : names) {
+        if (finalAtKill.count(name) != 0) {
+            EXPECT_EQ(published[name], 1) << name << " was live before the kill";
+        } else {
+            EXPECT_EQ(published[name], 1 + publishedBeforeKill[name]) << name;
+        }
+    }
+    EXPECT_EQ(published.size(), names.size());
 }
 
 }  // namespace
