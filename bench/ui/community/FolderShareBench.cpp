@@ -4,6 +4,9 @@
 // the wall time, and the peak resident size at most two files' decoded size above the
 // baseline. Writing the state file of 500 members against the crash-safe writer writing
 // the same bytes: target at most 1.2x. Files live under $TMPDIR and are removed after.
+// The share read is the decode (about a quarter of the plain read: the bytes as stored)
+// plus BLAKE2b-128 over the decoded bytes, which the listing needs to find repeats and
+// which alone costs about 1.2x the plain read (digest_cpu_ratio): the read stays above 1.3x.
 #include "audio/sources/AudioFiles.h"
 #include "runtime/Checksums.h"
 #include "runtime/FileOps.h"

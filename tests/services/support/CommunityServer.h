@@ -26,6 +26,8 @@ public:
     {
         return server.command("catalog " + std::to_string(kits) + " " + std::to_string(collections), "ok catalog");
     }
+    // Upload tickets name this content host ("storage.test" unless told).
+    bool content(const std::string& host) { return server.command("content " + host, "ok content"); }
     // Accepted PUT bodies are saved into the folder as "<upload id>.zem".
     bool keep(const std::string& folder) { return server.command("keep " + folder, "ok keep"); }
     // Waits for the announcement that the client hung up on a held request.

@@ -44,7 +44,7 @@ SIG = "sig-test"
 PREFIX = "/api/k6/community/"
 uploads = {}  # upload id -> {"sha256", "bytes", "put", "zem"}
 shares = {}   # zem id -> polls left before live
-settings = {"polls": 1, "next": 0}
+settings = {"polls": 1, "next": 0, "content": "storage.test"}
 gates = {}    # name -> threading.Event
 
 
@@ -150,7 +150,7 @@ class Handler(base.Handler):
                 u["sha256"], u["bytes"] = envelope.get("sha256"), envelope.get("bytes")
                 checksum = base64.b64encode(bytes.fromhex(u["sha256"])).decode()
                 answer = {"status": "success", "upload_id": envelope["upload_id"],
-                          "put_url": "https://storage.test/community/incoming/%s.zem" % envelope["upload_id"],
+                          "put_url": "https://%s/community/incoming/%s.zem" % (settings["content"], envelope["upload_id"]),
                           "put_method": "PUT",
                           "put_headers": {"x-amz-checksum-sha256": checksum,
                                           "Content-Length": str(u["bytes"])}}
@@ -249,6 +249,12 @@ def command(words, line):
         with lock:
             make_catalogue(int(words[1]), int(words[2]))
         say("ok catalog")
+    elif words[0] == "content" and len(words) == 2:
+        # The upload host as the client is set to name it (a port, for a client that
+        # reaches the hosts by name rather than through a port mapping).
+        with lock:
+            settings["content"] = words[1]
+        say("ok content")
     elif words[0] == "keep" and len(words) == 2:
         with lock:
             settings["keep"] = words[1]
