@@ -824,6 +824,14 @@ void MapPane::mouseDown(const juce::MouseEvent& e)
     panStartY = centreY;
     if (e.mods.isPopupMenu()) {
         mode = 4;
+        if (library != nullptr) {
+            const juce::Point<double> w = toWorld(e.position);
+            const MapDotRef ref = mapHitTest(*library, w.x, w.y, pickRadius() / pixelScale());
+            if (ref.found() && !ref.community && onDotMenu)
+                if (const std::int32_t v = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row); v >= 0)
+                    onDotMenu(v, e.getScreenPosition());
+            return;
+        }
         const int d = dotAt(e.position);
         if (d >= 0 && d < static_cast<int>(model.rows.size()) && onContextRequest)
             onContextRequest(d, e.getScreenPosition());
