@@ -191,9 +191,9 @@ public:
     bool rememberedKeyValid = false, revealScroll = false;
     RankedRowKey rememberedKey;
     // The row menu of a listed row at a screen point ("Preview", "Delete...", "Edit ZEM",
-    // the favourites entry, "Share to Community…"); answered later, for
-    // the row it was opened on (found again by its key), acting only on entries still
-    // enabled. Message thread; allocates.
+    // the favourites entry, "Share to Community…"); answered later, for the row it was
+    // opened on (found again by its key), acting only on entries still enabled. Message
+    // thread; allocates.
     void showContextMenu(int index, juce::Point<int> screenPoint) override;
     struct MenuEntry {
         int id;

@@ -1170,6 +1170,29 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
     EXPECT_TRUE(loads.empty());
     map.mouseDown(mouseAt(map, {2.0f, 2.0f}, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ(menus.size(), 3u) << "no dot, no menu";
+    // With the model's map off (it draws no dots) a dot is neither hovered, previewed,
+    // clicked nor given a menu; on again, a click selects and loads.
+    std::vector<std::string> previews;
+    lib.previewRow = [&](std::int32_t, const L::ZemEntry& e, std::int32_t) { previews.push_back(e.name); };
+    const juce::Point<float> first = map.toScreen(lib.visibleRows[0].mapPos.x, lib.visibleRows[0].mapPos.y);
+    lib.mapEnabled = false;
+    map.mouseMove(mouseAt(map, first));
+    EXPECT_FALSE(map.hoverRef.found());
+    pumpFor(200);
+    EXPECT_TRUE(previews.empty());
+    map.mouseDown(mouseAt(map, first, juce::ModifierKeys::rightButtonModifier));
+    map.mouseDown(mouseAt(map, first));
+    map.mouseUp(mouseAt(map, first));
+    EXPECT_EQ(menus.size(), 3u);
+    EXPECT_TRUE(loads.empty());
+    lib.mapEnabled = true;
+    map.mouseMove(mouseAt(map, first));
+    EXPECT_TRUE(map.hoverRef.found());
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    EXPECT_EQ(previews, std::vector<std::string>{lib.visibleRows[0].name});
+    map.mouseDown(mouseAt(map, first));
+    map.mouseUp(mouseAt(map, first));
+    EXPECT_EQ(loads, std::vector<std::string>{lib.visibleRows[0].name});
 }
 
 TEST_F(LibraryPanes, CommunityMarksOverTheLibraryModelWinOverLabels)
