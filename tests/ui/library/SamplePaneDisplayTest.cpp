@@ -522,7 +522,23 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     const std::string loneName = nameOf(*lone);
     std::cout << "map in the window: " << mapBox.toString() << ", " << loneName << " at " << dotInWindow(*lone).toString()
               << " (" << loneGap << " px from the next)\n";
-    shoot("trigger-map-real-folder.png");
+    // The dots are the pane's cached image (twenty rows: rendered in the paint): on screen
+    // the lone dot's centre is a dot's colour, the map's empty corner its background.
+    EXPECT_TRUE(map->syncImage.isValid());
+    EXPECT_GE(map->imageGeneration, 1u);
+    const juce::Colour plot = ui::Theme::get().colour(ui::plotBg);
+    const juce::Point<int> corner = mapBox.getBottomRight() - juce::Point<int>(12, 12);
+    bool cornerEmpty = true;
+    for (const auto& d : dots)
+        cornerEmpty = cornerEmpty && dotInWindow(d).getDistanceFrom(corner) > 16;
+    const juce::Image folderShot = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-map-real-folder.png"),
+                                                         [&](const juce::Image& im) {
+                                                             return !nearColour(im.getPixelAt(dotInWindow(*lone).x, dotInWindow(*lone).y), plot, 12);
+                                                         });
+    ASSERT_TRUE(folderShot.isValid());
+    EXPECT_FALSE(nearColour(folderShot.getPixelAt(dotInWindow(*lone).x, dotInWindow(*lone).y), plot, 12)) << "a dot is drawn";
+    if (cornerEmpty)
+        EXPECT_TRUE(nearColour(folderShot.getPixelAt(corner.x, corner.y), plot, 6)) << "and no dot where none is";
     // The pointer comes to rest on the lone dot: its kit previews once, 90 ms or more on.
     std::vector<std::string> previews;
     std::vector<double> previewTimes;
