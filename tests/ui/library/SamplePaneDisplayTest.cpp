@@ -49,6 +49,16 @@
 namespace kv6::test {
 namespace {
 
+// The names a ranked list lists, sorted.
+std::vector<std::string> sortedNames(const ui::library::panes::RankedPane& ranked)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < ranked.rowCount(); ++i)
+        out.push_back(ranked.rowAt(i).name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 class SamplePaneDisplay : public RealEditorFixture {
 protected:
     ui::edit::EditView* view = nullptr;
@@ -208,13 +218,7 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_NE(ranked->library, nullptr);
     ASSERT_EQ(ranked->library, editor->library.ownedSampleListModel.get());
     const ui::library::LibraryViewModel& listModel = *ranked->library;
-    const auto rankedNames = [&] {
-        std::vector<std::string> out;
-        for (int i = 0; i < ranked->rowCount(); ++i)
-            out.push_back(ranked->rowAt(i).name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    const auto rankedNames = [&] { return sortedNames(*ranked); };
 
     // An X click on the kick row of the overview: the list shows the three kicks.
     clickAt(overviewRow(0).getCentre());
@@ -583,13 +587,7 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     const std::string lanePathBefore = lanePath(0);
     // The lasso rectangle on screen, before the release.
     shiftDrag(lassoBox, [&] { shoot("trigger-map-lasso-drawn.png"); });
-    const auto listed = [&] {
-        std::vector<std::string> out;
-        for (int i = 0; i < ranked->rowCount(); ++i)
-            out.push_back(ranked->rowAt(i).name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    const auto listed = [&] { return sortedNames(*ranked); };
     ASSERT_TRUE(pumpUntil([&] { return listed() == inside; }, 5000)) << listed().size() << " listed, " << inside.size() << " lassoed";
     EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 ") + juce::String(inside.size()));
     EXPECT_EQ(lanePath(0), lanePathBefore) << "the lasso loads nothing";
