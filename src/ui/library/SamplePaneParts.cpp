@@ -101,12 +101,49 @@ void SamplePaneParts::attachLibrary(LibraryViewModel* model)
     libraryAlive = model != nullptr ? std::weak_ptr<const bool>(model->lifetime) : std::weak_ptr<const bool>();
     rankedList.beforeSync = nullptr;
     followedPath.clear();
+    // Over the library's model the list's positions are not the match model's rows: a
+    // dot's menu is the menu of the list's row of the dot's file, which the menu keeps
+    // by key. Without it the pane's own handler serves again.
+    if (model != nullptr && !dotMenuWrapped) {
+        paneDotMenu = std::move(matchMap.onContextRequest);
+        matchMap.onContextRequest = [this](int row, juce::Point<int> screen) { showDotMenu(row, screen); };
+        dotMenuWrapped = true;
+    } else if (model == nullptr && dotMenuWrapped) {
+        matchMap.onContextRequest = std::move(paneDotMenu);
+        dotMenuWrapped = false;
+    }
     if (model != nullptr) {
         model->onRefreshed = [this] { rankedList.syncFromModel(); };
         rankedList.beforeSync = [this] { followMatchModel(); };
         followMatchModel();
     }
     rankedList.syncFromModel();
+}
+
+int SamplePaneParts::listedRowOfDot(int row) const
+{
+    if (rankedList.library == nullptr || row < 0 || row >= static_cast<int>(match.rows.size()))
+        return -1;
+    const std::string& path = match.rows[static_cast<std::size_t>(row)].path;
+    if (path.empty())
+        return -1;
+    for (int i = 0; i < rankedList.rowCount(); ++i)
+        if (rankedList.rowData(i).path == path)
+            return i;
+    return -1;
+}
+
+void SamplePaneParts::showDotMenu(int row, juce::Point<int> screen)
+{
+    const int at = listedRowOfDot(row);
+    if (at < 0)
+        return;
+    rankedList.setSelectedIndex(at);
+    tellMatchModel();
+    rankedList.repaint();
+    if (rankedList.onChanged)
+        rankedList.onChanged();
+    rankedList.showContextMenu(at, screen);
 }
 
 void SamplePaneParts::followMatchModel()

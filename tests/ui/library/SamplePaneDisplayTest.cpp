@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
@@ -47,6 +48,16 @@
 
 namespace kv6::test {
 namespace {
+
+// The names a ranked list lists, sorted.
+std::vector<std::string> sortedNames(const ui::library::panes::RankedPane& ranked)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < ranked.rowCount(); ++i)
+        out.push_back(ranked.rowAt(i).name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 class SamplePaneDisplay : public RealEditorFixture {
 protected:
@@ -95,6 +106,44 @@ protected:
     {
         runCommand({"xdotool", "type", "--delay", "30", text});
         pumpFor(200);
+    }
+    // A shift drag from one corner of the box to the other over its centre, X pressing
+    // the button and the key; whileHeld runs before the release.
+    void shiftDrag(juce::Rectangle<int> box, const std::function<void()>& whileHeld = {})
+    {
+        const juce::String wid = windowId();
+        runCommand({"xdotool", "mousemove", "--window", wid, juce::String(box.getX()), juce::String(box.getY()),
+                    "keydown", "shift", "mousedown", "1"});
+        pumpFor(100);
+        for (const juce::Point<int> p : {box.getCentre(), box.getBottomRight()}) {
+            runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y)});
+            pumpFor(100);
+        }
+        if (whileHeld)
+            whileHeld();
+        runCommand({"xdotool", "mouseup", "1", "keyup", "shift"});
+    }
+    // The map's hover card names the dot, 4 px or more inside the map, and shows on screen
+    // in the card's colour (the shot kept as name); its box in the window.
+    juce::Rectangle<int> checkHoverCard(ui::library::panes::MapPane& map, const juce::String& title, const char* name)
+    {
+        const auto card = map.hoverCard();
+        EXPECT_TRUE(card.has_value());
+        if (!card)
+            return {};
+        EXPECT_EQ(card->title, title);
+        EXPECT_TRUE(map.getLocalBounds().toFloat().reduced(4.0f).contains(card->layout.card)) << card->layout.card.toString();
+        const auto box = inWindow(map, card->layout.card.toNearestInt());
+        const juce::Point<int> probe = box.getTopLeft() + juce::Point<int>(box.getWidth() - 5, 4);
+        const juce::Colour fill = ui::Theme::get().colour(ui::popup);
+        const juce::Image shot = shootShownWindowUntil(*editor, dumpFolder().getChildFile(name), [&](const juce::Image& im) {
+            return nearColour(im.getPixelAt(probe.x, probe.y), fill, 8);
+        });
+        EXPECT_TRUE(shot.isValid());
+        if (shot.isValid())
+            EXPECT_TRUE(nearColour(shot.getPixelAt(probe.x, probe.y), fill, 8));
+        std::cout << "hover card in the window: " << box.toString() << "\n";
+        return box;
     }
     juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
     juce::Rectangle<int> inWindow(juce::Component& c, juce::Rectangle<int> r) const { return editor->getLocalArea(&c, r); }
@@ -169,13 +218,7 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_NE(ranked->library, nullptr);
     ASSERT_EQ(ranked->library, editor->library.ownedSampleListModel.get());
     const ui::library::LibraryViewModel& listModel = *ranked->library;
-    const auto rankedNames = [&] {
-        std::vector<std::string> out;
-        for (int i = 0; i < ranked->rowCount(); ++i)
-            out.push_back(ranked->rowAt(i).name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    const auto rankedNames = [&] { return sortedNames(*ranked); };
 
     // An X click on the kick row of the overview: the list shows the three kicks.
     clickAt(overviewRow(0).getCentre());
@@ -307,45 +350,16 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     // hover card names the dot, 4 px or more inside the map, in the card's colour.
     EXPECT_TRUE(map->syncImage.isValid());
     EXPECT_GE(map->imageGeneration, 1u);
-    const auto card = map->hoverCard();
-    ASSERT_TRUE(card.has_value());
-    EXPECT_EQ(card->title, "Big Kick");
-    EXPECT_TRUE(map->getLocalBounds().toFloat().reduced(4.0f).contains(card->layout.card)) << card->layout.card.toString();
-    const auto cardInWindow = inWindow(*map, card->layout.card.toNearestInt());
-    std::cout << "hover card in the window: " << cardInWindow.toString() << "\n";
-    const juce::Point<int> cardProbe = cardInWindow.getTopLeft() + juce::Point<int>(cardInWindow.getWidth() - 5, 4);
-    const juce::Colour cardFill = ui::Theme::get().colour(ui::popup);
-    const juce::Image hovered = shootShownWindowUntil(*editor, dumpFolder().getChildFile("sample-pane-map-hover.png"),
-                                                      [&](const juce::Image& im) {
-                                                          return nearColour(im.getPixelAt(cardProbe.x, cardProbe.y), cardFill, 8);
-                                                      });
-    ASSERT_TRUE(hovered.isValid());
-    EXPECT_TRUE(nearColour(hovered.getPixelAt(cardProbe.x, cardProbe.y), cardFill, 8));
+    checkHoverCard(*map, "Big Kick", "sample-pane-map-hover.png");
     // A shift drag over the whole map lassoes the three dots and loads nothing.
-    const auto whole = inWindow(*map).reduced(3);
-    const juce::String wid = windowId();
-    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(whole.getX()), juce::String(whole.getY()),
-                "keydown", "shift", "mousedown", "1"});
-    pumpFor(100);
-    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(whole.getCentreX()), juce::String(whole.getCentreY())});
-    pumpFor(100);
-    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(whole.getRight()), juce::String(whole.getBottom())});
-    pumpFor(100);
-    runCommand({"xdotool", "mouseup", "1", "keyup", "shift"});
+    shiftDrag(inWindow(*map).reduced(3));
     ASSERT_TRUE(pumpUntil([&] { return map->lassoPaths.size() == 3; }, 5000)) << map->lassoPaths.size();
     EXPECT_EQ(lanePath(0), pathOf["Room Kick"]);
     shoot("sample-pane-map-lasso.png");
     EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 3"));
     // A lasso round one dot narrows the list to its row.
     const juce::Point<int> big = dotOf("Big Kick");
-    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(big.x - 14), juce::String(big.y - 14),
-                "keydown", "shift", "mousedown", "1"});
-    pumpFor(100);
-    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(big.x), juce::String(big.y)});
-    pumpFor(100);
-    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(big.x + 14), juce::String(big.y + 14)});
-    pumpFor(100);
-    runCommand({"xdotool", "mouseup", "1", "keyup", "shift"});
+    shiftDrag(juce::Rectangle<int>(big.x - 14, big.y - 14, 28, 28));
     ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Big Kick"}; }, 5000)) << names().size();
     EXPECT_EQ(rankedNames(), std::vector<std::string>{"Big Kick"});
     EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
@@ -422,6 +436,246 @@ TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)
         std::cout << "row " << i << " " << expected[static_cast<std::size_t>(i)] << " " << percents[static_cast<std::size_t>(i)]
                   << "% at " << inWindow(*ranked, ranked->rowBox(i)).toString() << "\n";
     editor->library.links.laneScores = nullptr;
+    hub->detach(client);
+}
+
+// A real library folder of 60 generated drum recordings (20 kicks, 20 snares, 20 toms)
+// scanned by a real hub, the list ranked by the editor's feed. On the TRIGGER page's
+// sample pane the map shows the kick lane's twenty: the pointer resting on a dot previews
+// that kit once, 90 ms or more after it came; a right click on a dot opens the menu of
+// its row in the list, whose "Preview" plays that row; a shift drag narrows the list to
+// the lassoed dots; the favourites-only chip lists the hearted rows alone, on the list
+// and on the map. Each is checked at the pane's recorded geometry, the screenshots kept.
+TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesChipFilters)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    const test::library::ResamplerInstalled resampler;  // the measurement resamples
+    const std::string dir = test::makeTempDir("panemap");
+    const juce::File folder(dir + "/Drums");
+    ASSERT_TRUE(folder.createDirectory());
+    const std::pair<const char*, int> kinds[] = {{"kick", 0}, {"snare", 1}, {"tom", 2}};
+    for (const auto& [word, type] : kinds)
+        for (int i = 0; i < 20; ++i) {
+            // Ten drums of the kind and ten of the next one up, each its own sound.
+            const auto hit = physical::synthHit(i < 10 ? type : type + 1, i % 10, 0, 8820);
+            juce::AudioBuffer<float> audio(1, static_cast<int>(hit.size()));
+            audio.copyFrom(0, 0, hit.data(), static_cast<int>(hit.size()));
+            ASSERT_TRUE(writeWav(folder.getChildFile(juce::String(word) + " " + juce::String(i) + ".wav"), audio, 44100.0, 24));
+        }
+    auto hub = test::library::audioReadingHub(dir);
+    auto client = hub->attach();
+    hub->core->setLibraryLocations({folder.getFullPathName().toStdString()}, client);
+    hub->core->requestScan(folder.getFullPathName().toStdString(), false);
+    const auto measured = [&hub] {
+        const lib::IndexSnapshot s = hub->latestSnapshot();
+        int n = 0;
+        if (s.records != nullptr)
+            for (const auto& r : *s.records)
+                n += r.hasDescriptor ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return measured() >= 60; }, 120000)) << measured() << " of 60 measured";
+    editorHub = editor->library.links.hub;
+    editor->library.links.hub = hub;
+
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(pane.library.rankedList);
+    auto* map = dynamic_cast<ui::library::panes::MapPane*>(pane.library.matchMap);
+    ASSERT_NE(ranked, nullptr);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(ranked->library, nullptr);
+    ui::library::LibraryViewModel& model = *ranked->library;
+    const auto& match = *pane.matchModel;
+    // An X click on the kick row of the overview; the feed lists the twenty kicks.
+    clickAt(overviewRow(0).getCentre());
+    editor->library.rebuildListFeeds();
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && ranked->rowCount() == 20 && map->dots().size() == 20; },
+                          30000))
+        << ranked->rowCount() << " rows, " << map->dots().size() << " dots";
+    ASSERT_TRUE(map->isShowing());
+    const auto g = pane.currentGeometry();
+    EXPECT_EQ(map->getBounds(), g.matchMap);
+    EXPECT_EQ(ranked->getBounds(), g.rankedList);
+    map->repaint();
+    pumpFor(300);
+    const auto dots = map->dots();
+    const auto nameOf = [&](const ui::library::panes::MapPane::Dot& d) { return match.rows[static_cast<std::size_t>(d.row)].name; };
+    const auto dotInWindow = [&](const ui::library::panes::MapPane::Dot& d) {
+        return editor->getLocalPoint(map, map->toScreen(d.x, d.y).roundToInt());
+    };
+    // The dot farthest from any other, inside the map away from its controls.
+    std::optional<ui::library::panes::MapPane::Dot> lone;
+    int loneGap = 0;
+    const auto mapBox = inWindow(*map);
+    for (const auto& d : dots) {
+        const juce::Point<int> p = dotInWindow(d);
+        if (!mapBox.reduced(24).contains(p) || p.y < mapBox.getY() + 54)
+            continue;
+        int gap = 1 << 20;
+        for (const auto& o : dots)
+            if (o.row != d.row)
+                gap = std::min(gap, static_cast<int>(p.getDistanceFrom(dotInWindow(o))));
+        if (gap > loneGap) {
+            loneGap = gap;
+            lone = d;
+        }
+    }
+    ASSERT_TRUE(lone.has_value());
+    // Apart by more than a pixel's rounding: the hit test takes the nearest dot.
+    ASSERT_GE(loneGap, 4) << "the dots lie apart";
+    const std::string loneName = nameOf(*lone);
+    std::cout << "map in the window: " << mapBox.toString() << ", " << loneName << " at " << dotInWindow(*lone).toString()
+              << " (" << loneGap << " px from the next)\n";
+    // The dots are the pane's cached image (twenty rows: rendered in the paint): on screen
+    // the lone dot's centre is a dot's colour, the map's empty corner its background.
+    EXPECT_TRUE(map->syncImage.isValid());
+    EXPECT_GE(map->imageGeneration, 1u);
+    const juce::Colour plot = ui::Theme::get().colour(ui::plotBg);
+    const juce::Point<int> corner = mapBox.getBottomRight() - juce::Point<int>(12, 12);
+    bool cornerEmpty = true;
+    for (const auto& d : dots)
+        cornerEmpty = cornerEmpty && dotInWindow(d).getDistanceFrom(corner) > 16;
+    const juce::Image folderShot = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-map-real-folder.png"),
+                                                         [&](const juce::Image& im) {
+                                                             return !nearColour(im.getPixelAt(dotInWindow(*lone).x, dotInWindow(*lone).y), plot, 12);
+                                                         });
+    ASSERT_TRUE(folderShot.isValid());
+    EXPECT_FALSE(nearColour(folderShot.getPixelAt(dotInWindow(*lone).x, dotInWindow(*lone).y), plot, 12)) << "a dot is drawn";
+    if (cornerEmpty)
+        EXPECT_TRUE(nearColour(folderShot.getPixelAt(corner.x, corner.y), plot, 6)) << "and no dot where none is";
+    // The pointer comes to rest on the lone dot: its kit previews once, 90 ms or more on.
+    std::vector<std::string> previews;
+    std::vector<double> previewTimes;
+    std::map<std::string, std::string> nameOfPath;
+    for (const auto& row : match.rows)
+        nameOfPath[row.path] = row.name;
+    const auto playEntry = pane.matchModel->previewEntry;
+    pane.matchModel->previewEntry = [&](int c, const std::string& path) {
+        previews.push_back(nameOfPath[path]);
+        previewTimes.push_back(juce::Time::getMillisecondCounterHiRes());
+        if (playEntry)
+            playEntry(c, path);
+    };
+    // The list's row menu previews through the library's model.
+    const auto playRow = model.previewRow;
+    model.previewRow = [&](std::int32_t c, const ui::library::ZemEntry& e, std::int32_t id) {
+        previews.push_back(e.name);
+        if (playRow)
+            playRow(c, e, id);
+    };
+    const juce::String wid = windowId();
+    const juce::Point<int> at = dotInWindow(*lone);
+    const double moved = juce::Time::getMillisecondCounterHiRes();
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at.x), juce::String(at.y)});
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    pumpFor(500);
+    EXPECT_EQ(previews, std::vector<std::string>{loneName});
+    EXPECT_GE(previewTimes[0] - moved, 90.0);
+    checkHoverCard(*map, juce::String(loneName), "trigger-map-hover-preview.png");
+
+    // A shift drag over the map's left half narrows the list to the dots inside it.
+    const auto lassoBox = mapBox.reduced(3).removeFromLeft(mapBox.getWidth() / 2);
+    const auto world = [&](juce::Point<int> p) { return map->toWorld(map->getLocalPoint(editor, p).toFloat()); };
+    const auto w0 = world(lassoBox.getTopLeft()), w1 = world(lassoBox.getBottomRight());
+    std::vector<std::string> inside;
+    for (const auto& d : map->dots())
+        if (d.x >= w0.x && d.x <= w1.x && d.y >= w0.y && d.y <= w1.y)
+            inside.push_back(nameOf(d));
+    std::sort(inside.begin(), inside.end());
+    ASSERT_FALSE(inside.empty());
+    ASSERT_LT(inside.size(), 20u);
+    const std::string lanePathBefore = lanePath(0);
+    // The lasso rectangle on screen, before the release.
+    shiftDrag(lassoBox, [&] { shoot("trigger-map-lasso-drawn.png"); });
+    const auto listed = [&] { return sortedNames(*ranked); };
+    ASSERT_TRUE(pumpUntil([&] { return listed() == inside; }, 5000)) << listed().size() << " listed, " << inside.size() << " lassoed";
+    EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 ") + juce::String(inside.size()));
+    EXPECT_EQ(lanePath(0), lanePathBefore) << "the lasso loads nothing";
+    EXPECT_EQ(ranked->getBounds(), pane.currentGeometry().rankedList);
+    pumpFor(200);
+    shoot("trigger-map-lasso-narrowed.png");
+    clickAt(inWindow(*ranked).getTopLeft() + juce::Point<int>(ranked->getWidth() - 30, 14));
+    ASSERT_TRUE(pumpUntil([&] { return ranked->rowCount() == 20; }, 5000)) << ranked->rowCount();
+
+    // A right click on the dot: the menu of its row in the list; its first entry,
+    // "Preview", plays that row.
+    previews.clear();
+    const auto before = juce::Desktop::getInstance().getNumComponents();
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at.x), juce::String(at.y)});
+    pumpFor(100);
+    runCommand({"xdotool", "click", "3"});
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
+                                                   c->getScreenBounds().contains(editor->localPointToGlobal(at) + juce::Point<int>(4, 4)))
+                menu = c;
+        return menu != nullptr;
+    }, 5000)) << before << " desktop windows before";
+    EXPECT_EQ(ranked->rowAt(ranked->selectedIndex()).name, loneName) << "the list selects the dot's row";
+    pumpFor(300);
+    shoot("trigger-map-dot-menu.png");
+    int itemW = 0, itemH = 0;
+    menu->getLookAndFeel().getIdealPopupMenuItemSize("Preview", false, -1, itemW, itemH);
+    const auto menuBox = menu->getScreenBounds();
+    const juce::Point<int> first(menuBox.getX() + 24, menuBox.getY() + menu->getLookAndFeel().getPopupMenuBorderSize() + itemH / 2);
+    runCommand({"xdotool", "mousemove", juce::String(first.x), juce::String(first.y)});
+    pumpFor(150);
+    runCommand({"xdotool", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000)) << "menu at " << menuBox.toString();
+    EXPECT_EQ(previews.front(), loneName);
+    pumpFor(300);
+
+    // Two hearts in the list, then an X click on the favourites-only chip: the two alone,
+    // on the list and on the map; a second click lists all twenty again.
+    // The list's first page first (the menu's row was on another), by its page bar.
+    for (const auto& hit : ranked->pagerHits)
+        if (hit.target == 0)
+            clickAt(inWindow(*ranked, hit.area).getCentre());
+    ASSERT_EQ(ranked->currentPage(), 0);
+    std::vector<std::string> hearted;
+    for (int i = 0; i < 2; ++i) {
+        hearted.push_back(ranked->rowAt(i).name);
+        clickAt(inWindow(*ranked, ranked->rowBox(i)).getTopRight() + juce::Point<int>(-10, 15));
+    }
+    std::sort(hearted.begin(), hearted.end());
+    const auto isHearted = [&](const std::string& name) {
+        for (int i = 0; i < ranked->rowCount(); ++i)
+            if (ranked->rowAt(i).name == name)
+                return ranked->rowData(i).favourite;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return isHearted(hearted[0]) && isHearted(hearted[1]); }, 5000));
+    ASSERT_NE(pane.library.favourites, nullptr);
+    EXPECT_EQ(pane.library.favourites->getBounds(), pane.currentGeometry().favourites);
+    const auto thirdRow = inWindow(*ranked, ranked->rowBox(2)).reduced(4);
+    const auto uniform = [&](const juce::Image& im, juce::Rectangle<int> r) {
+        const juce::Colour c = im.getPixelAt(r.getX(), r.getY());
+        for (int y = r.getY(); y < r.getBottom(); y += 2)
+            for (int x = r.getX(); x < r.getRight(); x += 2)
+                if (!nearColour(im.getPixelAt(x, y), c, 4))
+                    return false;
+        return true;
+    };
+    const juce::Image all = shoot("trigger-favourites-off.png");
+    ASSERT_TRUE(all.isValid());
+    EXPECT_FALSE(uniform(all, thirdRow)) << "the third row is drawn";
+    clickAt(inWindow(*pane.library.favourites).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return listed() == hearted; }, 5000)) << listed().size();
+    EXPECT_TRUE(pane.library.favourites->getToggleState());
+    EXPECT_TRUE(model.favouritesOnly);
+    EXPECT_EQ(map->dots().size(), 2u) << "the map shows the two";
+    const juce::Image favs = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-favourites-only.png"),
+                                                   [&](const juce::Image& im) { return uniform(im, thirdRow); });
+    ASSERT_TRUE(favs.isValid());
+    EXPECT_TRUE(uniform(favs, thirdRow)) << "no third row under the two";
+    std::cout << "favourites chip in the window: " << inWindow(*pane.library.favourites).toString() << "\n";
+    clickAt(inWindow(*pane.library.favourites).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return ranked->rowCount() == 20; }, 5000)) << ranked->rowCount();
+    EXPECT_FALSE(pane.library.favourites->getToggleState());
+    model.previewRow = playRow;
+    pane.matchModel->previewEntry = playEntry;
     hub->detach(client);
 }
 

@@ -872,11 +872,13 @@ void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArme
     if (index < 0 || index >= rowCount())
         return;
     const RowData row = rowData(index);
-    const logic::ZemDrag payload{row.path, 0, dragTypeOf(row.drumType), row.name};
+    // Over the library's model the payload carries the row's articulation too.
+    const logic::ZemDrag payload = library != nullptr ? zemDragAt(*library, visibleOf(index))
+                                                      : logic::ZemDrag{row.path, 0, dragTypeOf(row.drumType), row.name};
     const bool armed = dragOut.arm(payload, [this, previousSelected, fenceWasArmed] {
         // The press became a drag: its pending load goes and the earlier selection returns.
         fence.cancel();
-        pressedPath.clear();
+        pressedKey.reset();
         if (library != nullptr) {
             // The restored row is no new selection: the list stays where it is.
             lastKey = kv6::ui::library::rowAt(*library, visibleOf(previousSelected));
@@ -901,7 +903,7 @@ void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArme
         fence.held = true;
         fence.ready = false;
         fence.stopTimer();
-        pressedPath = row.path;
+        pressedKey = keyAt(index);
     }
 }
 
@@ -1031,12 +1033,10 @@ void RankedPane::mouseUp(const juce::MouseEvent&)
     dragOut.reset();
     if (!wasArmed)
         return;
-    // The list may have been re-ranked during the press: the pressed row by its path.
-    int at = -1;
-    for (int i = 0; i < rowCount() && at < 0 && !pressedPath.empty(); ++i)
-        if (rowData(i).path == pressedPath)
-            at = i;
-    pressedPath.clear();
+    // The list may have been re-ranked during the press: the pressed row by its key (a
+    // file's articulations share its path).
+    const int at = pressedKey ? indexOfKey(*pressedKey) : -1;
+    pressedKey.reset();
     if (at >= 0) {
         if (at != selectedIndex()) {
             setSelectedIndex(at);
@@ -1072,7 +1072,7 @@ void RankedPane::stepSelection(int delta)
     if (dragOut.armed) {
         dragOut.reset();
         fence.cancel();
-        pressedPath.clear();
+        pressedKey.reset();
     }
     setSelectedIndex(p);
     previewFlag = 2;
@@ -1165,9 +1165,9 @@ void RankedPane::showContextMenu(int index, juce::Point<int> screenPoint)
     for (const MenuEntry& e : entries)
         menu.addItem(e.id, e.text, e.enabled, false);
     juce::Component::SafePointer<RankedPane> safe(this);
-    // The row is remembered by its file: the list may re-rank while the menu is open,
+    // The row is remembered by its key: the list may re-rank while the menu is open,
     // and the index may then hold another kit.
-    const SampleKey key{rowData(index).path, rowData(index).name};
+    const RankedRowKey key = keyAt(index);
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
                            juce::Rectangle<int>(screenPoint.x, screenPoint.y, 1, 1)),
                        [safe, key](int result) {
@@ -1176,15 +1176,30 @@ void RankedPane::showContextMenu(int index, juce::Point<int> screenPoint)
                        });
 }
 
-int RankedPane::indexOfKey(const SampleKey& key) const
+RankedRowKey RankedPane::keyAt(int i) const
+{
+    if (i < 0 || i >= rowCount())
+        return {};
+    if (library != nullptr)
+        return kv6::ui::library::rowAt(*library, visibleOf(i));
+    const RowData row = rowData(i);
+    RankedRowKey key;
+    key.drumClass = model.drumClass();
+    key.path = row.path;
+    if (row.path.empty())
+        key.name = row.name;
+    return key;
+}
+
+int RankedPane::indexOfKey(const RankedRowKey& key) const
 {
     for (int i = 0; i < rowCount(); ++i)
-        if (const RowData row = rowData(i); row.path == key.path && (!key.path.empty() || row.name == key.name))
+        if (sameRankedRow(keyAt(i), key))
             return i;
     return -1;
 }
 
-void RankedPane::menuChosen(const SampleKey& key, int result)
+void RankedPane::menuChosen(const RankedRowKey& key, int result)
 {
     if (result == 0)
         return;

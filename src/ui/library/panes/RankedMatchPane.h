@@ -108,8 +108,8 @@ public:
     int hoverIndex = -1;
     int lastMouseY = -1;  // the pointer's y at the last move, for hover after key scrolls
     bool lastClickPlain = false;
-    // The path of the row pressed by the last press that armed a drag (empty none).
-    std::string pressedPath;
+    // The row pressed by the last press that armed a drag (none when released or dragged).
+    std::optional<RankedRowKey> pressedKey;
     struct PagerHit {
         juce::Rectangle<int> area;
         int target = 0;  // a page, -2 back, -3 forward
@@ -191,8 +191,9 @@ public:
     bool rememberedKeyValid = false, revealScroll = false;
     RankedRowKey rememberedKey;
     // The row menu of a listed row at a screen point ("Preview", "Delete...", "Edit ZEM",
-    // the favourites entry, "Share to Community…"); answered later, for the row then at
-    // that index, acting only on entries still enabled. Message thread; allocates.
+    // the favourites entry, "Share to Community…"); answered later, for the row it was
+    // opened on (found again by its key), acting only on entries still enabled. Message
+    // thread; allocates.
     void showContextMenu(int index, juce::Point<int> screenPoint) override;
     struct MenuEntry {
         int id;
@@ -247,16 +248,17 @@ public:
     // pane does not list it or it names no item. Message thread.
     bool scrollToItem(const Item& item);
 
-    // A row as the row menu remembers it: its file (its name when it has none).
-    struct SampleKey {
-        std::string path, name;
-    };
+    // Listed row i's identity, which survives a re-rank: over the library's model its
+    // class, file and articulation (its name and second line when it has no file); over
+    // the list model the list's class and the row's file (its name without one). Empty
+    // outside the list. Message thread; allocates.
+    RankedRowKey keyAt(int i) const;
     // The listed row of the key, or -1. Message thread.
-    int indexOfKey(const SampleKey& key) const;
+    int indexOfKey(const RankedRowKey& key) const;
     // The row menu's answer for the row it was opened on: acts on that row wherever
     // the list put it meanwhile, and only with an entry still enabled for it; nothing
     // when the row is gone. Message thread.
-    void menuChosen(const SampleKey& key, int result);
+    void menuChosen(const RankedRowKey& key, int result);
 
 private:
     void timerCallback() override;

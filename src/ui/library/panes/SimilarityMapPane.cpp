@@ -726,7 +726,8 @@ void MapPane::chooseRow(int row)
 
 void MapPane::mouseMove(const juce::MouseEvent& e)
 {
-    if (mode != 0)
+    // A model whose map is off is not drawn: nothing under the pointer is hovered either.
+    if (mode != 0 || (library != nullptr && !library->mapEnabled))
         return;
     const bool overButton = randomizeShown && randomizeBox(getWidth(), getHeight()).contains(e.position);
     if (overButton != overRandomize) {
@@ -785,7 +786,7 @@ void MapPane::timerCallback()
     pendingPreview = -1;
     if (library != nullptr) {
         // Still the same dot under a resting pointer: its row previews.
-        if (d >= 0 && mode == 0 && previewsAvailable && previewsOn && hoverRef.found() && !hoverRef.community &&
+        if (d >= 0 && mode == 0 && library->mapEnabled && previewsAvailable && previewsOn && hoverRef.found() && !hoverRef.community &&
             library->visibleIndexOf(static_cast<std::uint32_t>(hoverRef.drumClass), hoverRef.row) == d)
             library->previewAt(d, -1);
         return;
@@ -822,8 +823,20 @@ void MapPane::mouseDown(const juce::MouseEvent& e)
     downPos = e.position;
     panStartX = centreX;
     panStartY = centreY;
+    if (library != nullptr && !library->mapEnabled) {
+        mode = 4;
+        return;
+    }
     if (e.mods.isPopupMenu()) {
         mode = 4;
+        if (library != nullptr) {
+            const juce::Point<double> w = toWorld(e.position);
+            const MapDotRef ref = mapHitTest(*library, w.x, w.y, pickRadius() / pixelScale());
+            if (ref.found() && !ref.community && onDotMenu)
+                if (const std::int32_t v = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row); v >= 0)
+                    onDotMenu(v, e.getScreenPosition());
+            return;
+        }
         const int d = dotAt(e.position);
         if (d >= 0 && d < static_cast<int>(model.rows.size()) && onContextRequest)
             onContextRequest(d, e.getScreenPosition());

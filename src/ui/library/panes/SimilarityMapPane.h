@@ -66,6 +66,9 @@ public:
     std::function<void()> onMapInteraction;
     // A click on a community kit's dot (library model only).
     std::function<void(const ZemEntry& entry)> onCommunityEntryChosen;
+    // A right click on a library dot the model lists: its visible index and the press
+    // on the screen (library model only; empty: nothing).
+    std::function<void(int visibleIndex, juce::Point<int> screen)> onDotMenu;
 
     // The "RANDOMIZE" button (off unless an owner shows it): a press selects a random
     // listed row, r from nextRandom (0 without) times the row count.

@@ -219,7 +219,7 @@ TEST_F(LibraryPanes, TheRowMenuActsOnTheRowItWasOpenedOnAfterARerank)
     pane.onFavouriteChanged = [&](const std::string& p, bool on) { flips.emplace_back(p, on); };
     std::vector<juce::File> shared;
     pane.onShareZem = [&](const juce::File& f) { shared.push_back(f); };
-    const RankedPane::SampleKey a{l.model.rows[0].path, l.model.rows[0].name};
+    const L::RankedRowKey a = pane.keyAt(0);
     const std::string pathA = l.model.rows[0].path;
     // Re-ranked while the menu was open: B now sits where A was.
     std::swap(l.model.rows[0], l.model.rows[1]);
@@ -971,10 +971,10 @@ TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
     ASSERT_GE(m.selectedIndex, 0);
     EXPECT_EQ(pane.rowAt(m.selectedIndex).path, pressed);
     // The heart and the menu's favourites entry flip the model's row.
+    const L::RankedRowKey first = pane.keyAt(0);
     pane.toggleFavourite(0);
-    const std::string first = pane.rowAt(0).path;
-    EXPECT_TRUE(pane.rowData(pane.indexOfKey({first, {}})).favourite);
-    const RankedPane::SampleKey key{pane.rowAt(3).path, pane.rowAt(3).name};
+    EXPECT_TRUE(pane.rowData(pane.indexOfKey(first)).favourite);
+    const L::RankedRowKey key = pane.keyAt(3);
     const auto entries = pane.menuEntries(3);
     ASSERT_GE(entries.size(), 4u);
     EXPECT_EQ(entries[3].text, "Add to favorites");
@@ -1003,6 +1003,198 @@ TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
 // Over the library's model a kit's community mark takes the label's place: "UPDATE"
 // plain, a download's percent busy; a row without a mark keeps its label, and a press on
 // a mark hands the row's path on.
+// One kit file's two articulations are two rows with one path: only the row's key tells
+// them apart. A press the list re-ranks under is released onto the pressed articulation,
+// and a row menu answered after a re-rank previews the articulation it was opened on, or
+// nothing once that row is gone.
+TEST_F(LibraryPanes, PressReRankReleaseSelectsThePressedRowByKey)
+{
+    L::LibraryViewModel m;
+    m.currentClass = 1;
+    const auto articulation = [](const char* name, std::uint64_t art, int percent) {
+        L::ZemEntry e;
+        e.name = name;
+        e.path = "/lib/Brush Snare.zem";
+        e.articulation = art;
+        e.hasArticulation = true;
+        e.matchPercent = percent;
+        return e;
+    };
+    m.rows[1] = {articulation("Brush Snare (center)", 1, 90), articulation("Brush Snare (rim)", 2, 80)};
+    L::ZemEntry other;
+    other.name = "Dry Snare";
+    other.path = "/lib/Dry Snare.zem";
+    other.matchPercent = 70;
+    m.rows[1].push_back(other);
+    m.visibleDirty = true;
+    std::vector<std::pair<std::string, std::int32_t>> previews;
+    m.previewRow = [&](std::int32_t, const L::ZemEntry& e, std::int32_t sample) { previews.emplace_back(e.name, sample); };
+    ui::edit::IndexListModel unused;
+    RankedPane pane(unused);
+    pane.library = &m;
+    pane.setBounds(0, 0, 300, 300);
+    pane.syncFromModel();
+    ASSERT_EQ(pane.rowCount(), 3);
+    const auto nameAt = [&](int i) { return pane.rowAt(i).name; };
+    const auto centre = [&](int i) { return juce::Point<float>(60.0f, static_cast<float>(pane.rowBox(i).getCentreY())); };
+    // A re-rank: the rows in a new order, ranked by it.
+    const auto reRank = [&](auto&& change) {
+        change(m.rows[1]);
+        for (std::size_t k = 0; k < m.rows[1].size(); ++k)
+            m.rows[1][k].matchPercent = 90 - 10 * static_cast<int>(k);
+        m.visibleDirty = true;
+        ++m.generation;
+    };
+    const auto toFront = [](std::size_t k) { return [k](auto& rows) { std::rotate(rows.begin(), rows.begin() + k, rows.end()); }; };
+    ASSERT_EQ(nameAt(1), "Brush Snare (rim)");
+    pane.dragOut.startDrag = [](const L::logic::ZemDrag&, juce::Component*) {};
+    pane.mouseDown(mouseAt(pane, centre(1)));
+    EXPECT_EQ(pane.dragOut.payload.art, 2) << "the drag carries the pressed articulation";
+    // Re-ranked during the press: Dry Snare goes first, the rim row down to the third.
+    reRank(toFront(2));
+    ASSERT_EQ(nameAt(1), "Brush Snare (center)");
+    ASSERT_EQ(nameAt(2), "Brush Snare (rim)");
+    pane.mouseUp(mouseAt(pane, centre(1)));
+    EXPECT_EQ(pane.selectedIndex(), 2);
+    EXPECT_EQ(nameAt(pane.selectedIndex()), "Brush Snare (rim)") << "not the other articulation of its file";
+    EXPECT_FALSE(pane.pressedKey.has_value());
+
+    // The menu opened on the rim row, answered after a re-rank put the center row where
+    // the file's first row was: the rim row previews, its own articulation.
+    const L::RankedRowKey opened = pane.keyAt(2);
+    reRank(toFront(1));
+    ASSERT_EQ(nameAt(0), "Brush Snare (center)");
+    ASSERT_EQ(nameAt(1), "Brush Snare (rim)");
+    pane.menuChosen(opened, 1);
+    EXPECT_EQ(previews, (std::vector<std::pair<std::string, std::int32_t>>{{"Brush Snare (rim)", 2}}));
+    // Gone before the answer: nothing is previewed, nothing else either.
+    reRank([](auto& rows) {
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const L::ZemEntry& e) { return e.articulation == 2; }),
+                   rows.end());
+    });
+    ASSERT_EQ(pane.rowCount(), 2);
+    pane.menuChosen(opened, 1);
+    pane.menuChosen(opened, 4);
+    EXPECT_EQ(previews.size(), 1u);
+    for (int i = 0; i < pane.rowCount(); ++i)
+        EXPECT_FALSE(pane.rowData(i).favourite) << nameAt(i);
+}
+
+// With the ranked list over the library's model the list's positions are not the pane's
+// match model's rows (the library ranks Room, Deep, Big; the match model lists them by
+// name): a map dot's menu goes to the list's row of the dot's file, also after a re-rank,
+// and to none for a file the list does not show. Over a library model the map itself
+// names the visible row of a right-clicked dot and loads nothing.
+TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
+{
+    Records records({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Kick", lib::DrumType::Kick}});
+    L::SamplePaneParts::Ptr parts;
+    ui::edit::SamplePane pane;
+    for (auto* m : {pane.matchModel.get(), pane.browseModel.get()})
+        m->snapshot = [&records] { return records.snapshot; };
+    parts = new L::SamplePaneParts(pane);
+    pane.attachLibrary(parts->parts());
+    pane.setBounds(0, 0, 420, 700);
+    pane.showLane(0);
+    const auto& match = *pane.matchModel;
+    ASSERT_EQ(match.rows.size(), 3u);
+    L::LibraryViewModel lib;
+    lib.currentClass = 0;
+    const double places[][2] = {{200, 150}, {500, 300}, {800, 200}};
+    for (const char* name : {"Room Kick", "Deep Kick", "Big Kick"}) {
+        const auto k = lib.rows[0].size();
+        L::ZemEntry e;
+        e.name = name;
+        e.path = records.root.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString();
+        e.matchPercent = 90 - 10 * static_cast<int>(k);
+        e.hasMapPos = true;
+        e.mapPos = {places[k][0], places[k][1]};
+        lib.rows[0].push_back(e);
+    }
+    lib.visibleDirty = true;
+    const auto matchRowOf = [&](const std::string& name) {
+        for (std::size_t i = 0; i < match.rows.size(); ++i)
+            if (match.rows[i].name == name)
+                return static_cast<int>(i);
+        return -1;
+    };
+    EXPECT_EQ(parts->listedRowOfDot(matchRowOf("Room Kick")), -1) << "no library model listed yet";
+    parts->attachLibrary(&lib);
+    const auto& ranked = parts->rankedList;
+    ASSERT_EQ(ranked.rowCount(), 3);
+    ASSERT_NE(ranked.rowAt(matchRowOf("Big Kick")).name, "Big Kick") << "the two orders differ";
+    const auto listedName = [&](const std::string& name) {
+        const int at = parts->listedRowOfDot(matchRowOf(name));
+        return at >= 0 ? ranked.rowAt(at).name : std::string("none");
+    };
+    for (const char* name : {"Room Kick", "Deep Kick", "Big Kick"})
+        EXPECT_EQ(listedName(name), name);
+    // Re-ranked: still each dot's own row.
+    std::reverse(lib.rows[0].begin(), lib.rows[0].end());
+    for (std::size_t k = 0; k < lib.rows[0].size(); ++k)
+        lib.rows[0][k].matchPercent = 90 - 10 * static_cast<int>(k);
+    lib.visibleDirty = true;
+    ++lib.generation;
+    for (const char* name : {"Room Kick", "Deep Kick", "Big Kick"})
+        EXPECT_EQ(listedName(name), name);
+    // A file the list does not show (searched away) has no row and no menu.
+    lib.searchText = "room";
+    lib.reapply();
+    EXPECT_EQ(listedName("Room Kick"), "Room Kick");
+    EXPECT_EQ(listedName("Big Kick"), "none");
+    EXPECT_EQ(parts->listedRowOfDot(-1), -1);
+    EXPECT_EQ(parts->listedRowOfDot(7), -1);
+    lib.searchText.clear();
+    lib.reapply();
+    // Detached, the pane's own dot menu handler is back.
+    parts->attachLibrary(nullptr);
+    EXPECT_TRUE(static_cast<bool>(parts->matchMap.onContextRequest));
+    EXPECT_EQ(parts->listedRowOfDot(matchRowOf("Room Kick")), -1);
+    pane.attachLibrary({});
+
+    // A map over the library's model: a right click names the dot's visible row.
+    L::panes::MapPane map(pane.matchModel.operator*());
+    map.library = &lib;
+    map.setBounds(0, 0, 300, 200);
+    map.fitToDots();
+    std::vector<std::string> menus, loads;
+    lib.loadRow = [&](std::int32_t, const L::ZemEntry& e) { loads.push_back(e.name); };
+    map.onDotMenu = [&](int v, juce::Point<int>) { menus.push_back(lib.visibleRowAt(v)->name); };
+    lib.ensureVisibleRows();
+    for (const auto& e : lib.visibleRows) {
+        const juce::Point<float> at = map.toScreen(e.mapPos.x, e.mapPos.y);
+        map.mouseDown(mouseAt(map, at, juce::ModifierKeys::rightButtonModifier));
+        map.mouseUp(mouseAt(map, at, juce::ModifierKeys::rightButtonModifier));
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{lib.visibleRows[0].name, lib.visibleRows[1].name, lib.visibleRows[2].name}));
+    EXPECT_TRUE(loads.empty());
+    map.mouseDown(mouseAt(map, {2.0f, 2.0f}, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ(menus.size(), 3u) << "no dot, no menu";
+    // With the model's map off (it draws no dots) a dot is neither hovered, previewed,
+    // clicked nor given a menu; on again, a click selects and loads.
+    std::vector<std::string> previews;
+    lib.previewRow = [&](std::int32_t, const L::ZemEntry& e, std::int32_t) { previews.push_back(e.name); };
+    const juce::Point<float> first = map.toScreen(lib.visibleRows[0].mapPos.x, lib.visibleRows[0].mapPos.y);
+    lib.mapEnabled = false;
+    map.mouseMove(mouseAt(map, first));
+    EXPECT_FALSE(map.hoverRef.found());
+    pumpFor(200);
+    EXPECT_TRUE(previews.empty());
+    map.mouseDown(mouseAt(map, first, juce::ModifierKeys::rightButtonModifier));
+    map.mouseDown(mouseAt(map, first));
+    map.mouseUp(mouseAt(map, first));
+    EXPECT_EQ(menus.size(), 3u);
+    EXPECT_TRUE(loads.empty());
+    lib.mapEnabled = true;
+    map.mouseMove(mouseAt(map, first));
+    EXPECT_TRUE(map.hoverRef.found());
+    ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000));
+    EXPECT_EQ(previews, std::vector<std::string>{lib.visibleRows[0].name});
+    map.mouseDown(mouseAt(map, first));
+    map.mouseUp(mouseAt(map, first));
+    EXPECT_EQ(loads, std::vector<std::string>{lib.visibleRows[0].name});
+}
+
 TEST_F(LibraryPanes, CommunityMarksOverTheLibraryModelWinOverLabels)
 {
     RankedOverSnares over(3, "USER");
