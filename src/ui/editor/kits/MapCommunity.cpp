@@ -185,10 +185,15 @@ void applyMapCatalog(State& state, std::uint64_t number, const cs::CommunityStat
                                        row.kit.preview ? row.kit.preview->url : std::string()};
         returned.insert(row.kit.id);
     }
+    bool missing = false;
     for (const std::string& id : asked)
         if (returned.count(id) == 0)
-            state.missingIds.insert(id);
+            missing = state.missingIds.insert(id).second || missing;
     ++state.generation;
+    if (!missing) {
+        ++state.catalogueOnlyRaises;
+        state.answeredIds.insert(state.answeredIds.end(), returned.begin(), returned.end());
+    }
 }
 
 }  // namespace kv6::editor
