@@ -76,14 +76,18 @@ struct CommunityEnv {
         editor->stopTimer();
         editor->getShell()->appSettings = &app;
         kv6::Kolvaren6AudioProcessorEditor::communityAvailability = int(kv6::ui::community::CommunityAvailability::available);
-        // Two words of 10,000 matched kits each, loaded: the layer asks nothing more of them.
+        // Five words of 10,000 matched kits each, loaded through the layer's answer step:
+        // the layer asks nothing more of them.
         auto& state = editor->mapCommunity;
         for (const char* word : {"kick", "snare", "hh", "tom", "cymbal"}) {
-            auto& slot = state.matchSets[word];
-            slot.requestState = 2;
-            slot.answer.emplace();
+            cs::MatchSet set;
             for (int i = 0; i < 10000; ++i)
-                slot.answer->items.push_back({std::string(word) + std::to_string(i), {}});
+                set.items.push_back({std::string(word) + std::to_string(i), {}});
+            state.inFlight = ++state.requestCounter;
+            state.inFlightKind = 0;
+            state.inFlightWord = word;
+            kv6::editor::applyMapMatchSet(state, state.inFlight, cs::CommunityStatus::make(cs::CommunityStatus::Kind::Ok, 200),
+                                          set);
         }
     }
 };

@@ -71,18 +71,23 @@ void forEachCommunityRow(const CommunityMapState& state, const lib::Bpsr6* scori
     std::unordered_set<std::string_view> taken;
     const bool place = scoring != nullptr && scoring->mapReady;
     const int unknownState = state.catalogueFailed || state.catalogueNotFound ? 2 : 1;
+    // One answer that names each kit once needs no de-duplication.
+    const auto lanes = std::count_if(state.requests.begin(), state.requests.end(),
+                                     [lane](const CommunityMapState::Request& r) { return r.lane == lane; });
     for (const auto& request : state.requests) {
         if (request.lane != lane)
             continue;
         const auto slot = state.matchSets.find(request.matchSetId);
         if (slot == state.matchSets.end() || !slot->second.answer.has_value())
             continue;
-        taken.reserve(taken.size() + slot->second.answer->items.size());
+        const bool dedupe = lanes > 1 || !slot->second.distinct;
+        if (dedupe)
+            taken.reserve(taken.size() + slot->second.answer->items.size());
         for (const auto& item : slot->second.answer->items) {
             if ((!state.installed.empty() && state.installed.count(item.kitId) != 0)
                 || (!state.missingIds.empty() && state.missingIds.count(item.kitId) != 0))
                 continue;
-            if (!taken.insert(item.kitId).second)
+            if (dedupe && !taken.insert(item.kitId).second)
                 continue;
             const auto known = state.catalogue.find(item.kitId);
             RowSpec spec{&item, known != state.catalogue.end() ? &known->second : nullptr, 0, std::nullopt};

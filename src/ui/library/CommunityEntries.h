@@ -31,6 +31,7 @@ struct CommunityMapState {
         std::optional<MatchSet> answer;
         bool refresh = false;        // a loaded set is to be fetched again
         bool keepOnFailure = false;  // the request in flight is a refresh
+        bool distinct = false;       // the answer names each kit once
     };
     struct CatalogItem {
         std::string name;
