@@ -464,7 +464,13 @@ void Kolvaren6AudioProcessorEditor::syncCommunityUpdates()
             self->syncCommunityUpdates();
         });
     }
-    auto badges = ui::community::communityBadges(communityKits, check, communityHooks.downloadView);
+    // The downloadView hook's answer straight from the host: the hook would fill the whole
+    // reach record once for every installed kit on every tick.
+    const auto progress = [host](const std::string& id) {
+        return id.empty() ? ui::community::logic::DownloadView{}
+                          : ui::community::downloadViewOf(host->coordinator.snapshot(cs::kCommunityPackPrefix + id));
+    };
+    auto badges = ui::community::communityBadges(communityKits, check, progress);
     if (badges == communityBadges)
         return;
     communityBadges = std::move(badges);
