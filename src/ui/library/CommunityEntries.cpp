@@ -144,7 +144,18 @@ std::vector<ZemEntry> communityEntriesForLane(const CommunityMapState* state, co
     std::vector<ZemEntry> out;
     if (state == nullptr || !state->enabled)
         return out;
-    forEachCommunityRow(*state, scoring, lane, projection, [&](const RowSpec& spec) { fillRow(out.emplace_back(), spec); });
+    std::size_t most = 0;
+    for (const auto& request : state->requests)
+        if (const auto slot = state->matchSets.find(request.matchSetId);
+            request.lane == lane && slot != state->matchSets.end() && slot->second.answer.has_value())
+            most += slot->second.answer->items.size();
+    // The rows found first, then made: the lookups and the copies each run in one pass.
+    std::vector<RowSpec> specs;
+    specs.reserve(most);
+    forEachCommunityRow(*state, scoring, lane, projection, [&](const RowSpec& spec) { specs.push_back(spec); });
+    out.reserve(specs.size());
+    for (const RowSpec& spec : specs)
+        fillRow(out.emplace_back(), spec);
     return out;
 }
 
