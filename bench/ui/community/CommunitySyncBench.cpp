@@ -3,7 +3,7 @@
 // sets of 10,000 items, every fourth run rescanning the kits, as a ratio to one presentInstalls pass over the same 230 kits (the "ratio"
 // counter of the longest run; target: at most 4). The run record's count, total and
 // longest come out as counters. Runs either push the six lanes each time (as after an
-// answer) or only when something changed.
+// answer of 100 catalogue rows) or only when something changed.
 #include "library/Pcm16Tone.h"
 #include "support/TableProcessor.h"
 
@@ -14,6 +14,7 @@
 #include "services/community/CommunityHost.h"
 #include "services/store/StoreHost.h"
 #include "ui/community/CommunityAvailability.h"
+#include "ui/editor/kits/MapCommunity.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -75,14 +76,18 @@ struct CommunityEnv {
         editor->stopTimer();
         editor->getShell()->appSettings = &app;
         kv6::Kolvaren6AudioProcessorEditor::communityAvailability = int(kv6::ui::community::CommunityAvailability::available);
-        // Two words of 10,000 matched kits each, loaded: the layer asks nothing more of them.
+        // Five words of 10,000 matched kits each, loaded through the layer's answer step:
+        // the layer asks nothing more of them.
         auto& state = editor->mapCommunity;
         for (const char* word : {"kick", "snare", "hh", "tom", "cymbal"}) {
-            auto& slot = state.matchSets[word];
-            slot.requestState = 2;
-            slot.answer.emplace();
+            cs::MatchSet set;
             for (int i = 0; i < 10000; ++i)
-                slot.answer->items.push_back({std::string(word) + std::to_string(i), {}});
+                set.items.push_back({std::string(word) + std::to_string(i), {}});
+            state.inFlight = ++state.requestCounter;
+            state.inFlightKind = 0;
+            state.inFlightWord = word;
+            kv6::editor::applyMapMatchSet(state, state.inFlight, cs::CommunityStatus::make(cs::CommunityStatus::Kind::Ok, 200),
+                                          set);
         }
     }
 };
@@ -93,13 +98,31 @@ CommunityEnv& env()
     return e;
 }
 
+// A push run first takes a catalogue answer of 100 rows (names that differ from the
+// last time those rows were answered) through the layer's own answer step.
 void communitySteps(kv6::Kolvaren6AudioProcessorEditor& editor, bool push)
 {
     editor.syncCommunityAvailability();
     editor.syncCommunityInstalls();
     editor.syncCommunityTerms();
-    if (push)
-        ++editor.mapCommunity.generation;
+    if (push) {
+        static int answers = 0;
+        auto& state = editor.mapCommunity;
+        const int first = (answers % 100) * 100;
+        cs::CatalogPage page;
+        state.pendingIds.clear();
+        for (int i = first; i < first + 100; ++i) {
+            auto& row = page.items.emplace_back();
+            row.kit.id = "snare" + std::to_string(i);
+            row.kit.name = "Kit " + std::to_string(answers);
+            row.kit.handle = "drummer";
+            state.pendingIds.push_back(row.kit.id);
+        }
+        ++answers;
+        state.inFlight = ++state.requestCounter;
+        state.inFlightKind = 1;
+        kv6::editor::applyMapCatalog(state, state.inFlight, cs::CommunityStatus::make(cs::CommunityStatus::Kind::Ok, 200), page);
+    }
     editor.syncMapCommunity();
     editor.syncCommunityUpdates();
 }

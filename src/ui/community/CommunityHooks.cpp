@@ -55,15 +55,6 @@ auto actOnReach(Reach reach, Member CommunityReach::*member)
     };
 }
 
-logic::DownloadView viewOf(const core::store::PackProgress& p)
-{
-    logic::DownloadView v;
-    if (p.state < 1 || p.state > 6)
-        return v;
-    v.state = p.state;
-    v.percent = (p.state == 4 || p.state == 5) ? 100 : std::clamp(p.percent, 0, 100);
-    return v;
-}
 
 std::int64_t modifiedMs(const juce::File& file)
 {
@@ -72,6 +63,16 @@ std::int64_t modifiedMs(const juce::File& file)
 }
 
 }  // namespace
+
+logic::DownloadView downloadViewOf(const core::store::PackProgress& p)
+{
+    logic::DownloadView v;
+    if (p.state < 1 || p.state > 6)
+        return v;
+    v.state = p.state;
+    v.percent = (p.state == 4 || p.state == 5) ? 100 : std::clamp(p.percent, 0, 100);
+    return v;
+}
 
 std::string firstExistingFile(const std::vector<std::string>& files)
 {
@@ -144,7 +145,7 @@ CommunityHooks makeCommunityHooks(Reach reach, PostToMessageThread post)
         cs::CommunityHost* host = hostOf(reach, r);
         if (host == nullptr || id.empty())
             return logic::DownloadView{};
-        return viewOf(host->coordinator.snapshot(cs::kCommunityPackPrefix + id));
+        return downloadViewOf(host->coordinator.snapshot(cs::kCommunityPackPrefix + id));
     };
     h.auditionAddress = [reach] { return fromReach(reach, &CommunityReach::auditionAddress, std::string()); };
     h.isPreviewPlaying = [reach] { return fromReach(reach, &CommunityReach::previewPlaying, false); };

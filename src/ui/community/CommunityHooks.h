@@ -139,5 +139,8 @@ constexpr unsigned long long secondsFromMicros(std::int64_t micros) noexcept
 std::string firstInstalledFile(const core::InstalledFileList& list, const std::string& id);
 // The first of the files that exists and is no folder; empty when none. Any thread.
 std::string firstExistingFile(const std::vector<std::string>& files);
+// The download view of a coordinator record (the `downloadView` hook's answer): states 1
+// to 6 with the percent clamped, 100 once unpacking or done; none otherwise. Any thread.
+logic::DownloadView downloadViewOf(const core::store::PackProgress& progress);
 
 }  // namespace kv6::ui::community

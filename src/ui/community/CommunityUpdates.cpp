@@ -125,16 +125,19 @@ std::map<std::string, KitBadge> communityBadges(const InstalledCommunityKits& ki
 {
     std::map<std::string, KitBadge> badges;
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();  // once: it is a system call
+    // The absolute path only for a kit that gets a mark: most get none on most ticks.
+    const auto keyOf = [&cwd](const InstalledCommunityKit& kit) {
+        return kit.path.empty() ? std::string() : cwd.getChildFile(kit.path).getFullPathName().toStdString();
+    };
     for (const auto& [id, kit] : kits) {
         const logic::DownloadView view = progress ? progress(id) : logic::DownloadView{};
-        const std::string key = kit.path.empty() ? std::string() : cwd.getChildFile(kit.path).getFullPathName().toStdString();
         if (view.state >= 1 && view.state <= 4) {
-            badges[key] = {std::to_string(std::clamp(view.percent, 0, 100)) + "%", true};
+            badges[keyOf(kit)] = {std::to_string(std::clamp(view.percent, 0, 100)) + "%", true};
             continue;
         }
         const auto known = check.catalogVersions.find(id);
         if (kit.version != 0 && known != check.catalogVersions.end() && kit.version < known->second)
-            badges[key] = {"UPDATE", false};
+            badges[keyOf(kit)] = {"UPDATE", false};
     }
     return badges;
 }

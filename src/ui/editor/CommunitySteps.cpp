@@ -393,11 +393,40 @@ void Kolvaren6AudioProcessorEditor::syncMapCommunity()
     auto scoring = library.links.currentScoring ? library.links.currentScoring() : nullptr;
     if (mapCommunity.generation == mapPushedGeneration && scoring == mapPushedScoring)
         return;
+    // Only catalogue answers since the last push: they rewrite the texts of the rows they
+    // name, found by id, while every row stays where it was.
+    const bool onlyAnswers = mapPushedGeneration <= mapCommunity.generation && scoring == mapPushedScoring
+                             && mapCommunity.generation - mapPushedGeneration
+                                    == mapCommunity.catalogueOnlyRaises - mapPushedCatalogueOnly;
     mapPushedGeneration = mapCommunity.generation;
+    mapPushedCatalogueOnly = mapCommunity.catalogueOnlyRaises;
     mapPushedScoring = std::move(scoring);
     if (auto* model = library.links.pageListModel)
-        for (int lane = 0; lane < 6; ++lane)
-            model->setCommunityRows(lane, library.communityEntriesForLane(lane));
+        for (std::size_t lane = 0; lane < 6; ++lane) {
+            auto& rows = model->communityRows[lane];
+            auto& pushed = mapPushedRows[lane];
+            bool changed = false;
+            if (onlyAnswers && pushed.data == rows.data() && pushed.size == rows.size()) {
+                changed = ui::library::patchCommunityCatalogueRows(mapCommunity, mapCommunity.answeredIds, pushed.rowOf,
+                                                                   rows);
+            } else {
+                // Otherwise brought up to date where they stand: rows that are the same
+                // are compared, not built again.
+                const bool same = pushed.data == rows.data() && pushed.size == rows.size();
+                changed = ui::library::updateCommunityEntriesForLane(&mapCommunity, mapPushedScoring.get(),
+                                                                     static_cast<int>(lane), rows);
+                if (changed || !same) {
+                    pushed.rowOf.clear();
+                    for (std::size_t i = 0; i < rows.size(); ++i)
+                        pushed.rowOf.emplace(rows[i].communityId, i);
+                }
+            }
+            pushed.data = rows.data();
+            pushed.size = rows.size();
+            if (changed)
+                model->notify();
+        }
+    mapCommunity.answeredIds.clear();
     if (library.links.pageMap != nullptr)
         library.links.pageMap->syncCommunityControls();
     view->repaint();
@@ -435,7 +464,13 @@ void Kolvaren6AudioProcessorEditor::syncCommunityUpdates()
             self->syncCommunityUpdates();
         });
     }
-    auto badges = ui::community::communityBadges(communityKits, check, communityHooks.downloadView);
+    // The downloadView hook's answer straight from the host: the hook would fill the whole
+    // reach record once for every installed kit on every tick.
+    const auto progress = [host](const std::string& id) {
+        return id.empty() ? ui::community::logic::DownloadView{}
+                          : ui::community::downloadViewOf(host->coordinator.snapshot(cs::kCommunityPackPrefix + id));
+    };
+    auto badges = ui::community::communityBadges(communityKits, check, progress);
     if (badges == communityBadges)
         return;
     communityBadges = std::move(badges);
@@ -581,6 +616,7 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
         return settings != nullptr && settings->getBoolValue(kMapCommunityKey, false);
     };
     mapCommunity = {};
+    mapPushedGeneration = ~0ULL;
     pageMapControls = std::make_unique<PageMapControls>(*page, layerOn);
     library.links.pageMap = pageMapControls.get();
     page->auditionMapZem = [self](int, const ui::library::ZemEntry& entry) {

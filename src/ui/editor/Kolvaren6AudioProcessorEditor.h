@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -877,8 +878,16 @@ public:
     ui::library::CommunityMapState mapCommunity;
     // Staggered against the update rescan, so one tick stats the installed kits once.
     int mapInstalledCountdown = 2;
-    std::uint64_t mapPushedGeneration = ~0ULL;
+    std::uint64_t mapPushedGeneration = ~0ULL, mapPushedCatalogueOnly = 0;
     std::shared_ptr<const lib::Bpsr6> mapPushedScoring;
+    // Each lane's community rows as the last push left them in the page's model, with
+    // their positions by kit id: a catalogue answer rewrites only the rows it names.
+    struct PushedCommunityRows {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        std::unordered_map<std::string, std::size_t> rowOf;
+    };
+    std::array<PushedCommunityRows, 6> mapPushedRows;
     ui::community::InstalledCommunityKits communityKits;
     std::map<std::string, ui::community::KitBadge> communityBadges;
     std::uint64_t updateRequest = 0;

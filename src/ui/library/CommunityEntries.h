@@ -31,6 +31,7 @@ struct CommunityMapState {
         std::optional<MatchSet> answer;
         bool refresh = false;        // a loaded set is to be fetched again
         bool keepOnFailure = false;  // the request in flight is a refresh
+        bool distinct = false;       // the answer names each kit once
     };
     struct CatalogItem {
         std::string name;
@@ -59,6 +60,10 @@ struct CommunityMapState {
     std::uint8_t inFlightKind = 0;  // 0 match set, 1 catalogue
     std::string inFlightWord;
     std::uint64_t generation = 0;
+    // Raises of `generation` that were catalogue answers naming no missing id, with the
+    // ids they answered: such an answer changes those rows' texts and nothing else.
+    std::uint64_t catalogueOnlyRaises = 0;
+    std::vector<std::string> answeredIds;
 };
 
 // The centre of a lane's drum class on the map; (500, 260) outside 0..5. Any thread.
@@ -69,5 +74,18 @@ MapPoint classCentreOfLane(int lane) noexcept;
 // the state still); allocates.
 std::vector<ZemEntry> communityEntriesForLane(const CommunityMapState* state, const lib::Bpsr6* scoring, int lane,
                                               const physical::PooledModelRow& projection = physical::kPooledModel);
+
+// Brings `rows` to what communityEntriesForLane gives, assigning only the rows that
+// differ (after an answer most stay as they are); true when anything changed. Same
+// thread rule as communityEntriesForLane; allocates only for changed rows.
+// The catalogue texts of `ids` written into their rows, found through `rowOf` (the rows'
+// positions by kit id); the rows stay where they are. True when a row changed. Same
+// thread rule as communityEntriesForLane.
+bool patchCommunityCatalogueRows(const CommunityMapState& state, const std::vector<std::string>& ids,
+                                 const std::unordered_map<std::string, std::size_t>& rowOf, std::vector<ZemEntry>& rows);
+
+bool updateCommunityEntriesForLane(const CommunityMapState* state, const lib::Bpsr6* scoring, int lane,
+                                   std::vector<ZemEntry>& rows,
+                                   const physical::PooledModelRow& projection = physical::kPooledModel);
 
 }  // namespace kv6::ui::library

@@ -220,6 +220,8 @@ def catalog_page(query):
         if "ids" in args:
             wanted = args["ids"].split(",")
             rows = [k for k in rows if k["id"] in wanted]
+            # Asked by id (at most 100, nothing else sent): every known one in one answer.
+            per = int(args.get("per_page", str(max(len(wanted), 1))))
         if args.get("drum"):
             rows = [k for k in rows if k["drum"] == args["drum"]]
         if args.get("q"):

@@ -22,12 +22,14 @@
 #include "ui/community/CommunitySignInCard.h"
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/ShareService.h"
+#include "ui/library/CommunityEntries.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace kv6::test {
 namespace {
@@ -457,6 +459,92 @@ TEST_F(CommunityEditorDisplay, UpdateMarksReachTheRankedListAndTheFileBrowser)
     const ui::library::KitBadge running = model->badges.at(path);
     EXPECT_NE(running.text, "UPDATE");
     EXPECT_EQ(page->fileBrowser.badges.at(path), (ui::library::FileBrowserPane::RowBadge{running.text, true}));
+    editor->removeFromDesktop();
+}
+
+// The map layer against the loopback service: a match set of 251 kits, then catalogue rows
+// 100 at a time (the last answer leaves one asked id out). After every tick each lane's
+// rows in the page's model are exactly the list built afresh from the layer's record,
+// whether an answer was written into the rows where they stand or the rows were brought
+// up to date, also after a feed replaced them.
+TEST_F(CommunityEditorDisplay, TheMapLayersRowsAfterEveryAnswerAreTheFreshList)
+{
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto& [server, transport, store, host] = loop;
+    ASSERT_TRUE(server.catalog(250, 0));
+    const std::string zeros = juce::Base64::toBase64(std::string(228, '\0').data(), 228).toStdString();
+    std::string items;
+    for (int n = 1; n <= 251; ++n) {
+        const std::string id = n <= 250 ? "K" + std::string(n < 10 ? "00" : n < 100 ? "0" : "") + std::to_string(n) : "K999";
+        items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id + R"(","d":")" + zeros + "\"}";
+    }
+    ASSERT_TRUE(server.answerJson("GET", std::string(kApi) + "match-set",
+                                  R"({"status":"success","drum":"snare","descriptor_version":2,"items":[)" + items + "]}"));
+    auto settings = std::make_unique<juce::PropertySet>();
+    settings->setValue(ui::community::kTermsAgreedKey, 1);
+    settings->setValue("ui.library.mapCommunity", true);
+    auto editor = openEditor(processor, &host, std::move(settings));
+    auto* model = editor->library.links.pageListModel;
+    ASSERT_NE(model, nullptr);
+    editor->getShell()->showView(3);
+    pumpFor(100);
+    const auto& state = editor->mapCommunity;
+    const auto fieldsOf = [](const ui::library::ZemEntry& e) {
+        return std::tie(e.communityId, e.isCommunity, e.name, e.author, e.collection, e.previewAddress, e.communityState,
+                        e.mapPos, e.hasMapPos, e.path, e.matchPercent);
+    };
+    const auto sameAsFresh = [&] {
+        const auto scoring = editor->library.links.currentScoring ? editor->library.links.currentScoring() : nullptr;
+        for (int lane = 0; lane < 6; ++lane) {
+            const auto fresh = ui::library::communityEntriesForLane(&state, scoring.get(), lane);
+            const auto& rows = model->communityRows[static_cast<std::size_t>(lane)];
+            if (rows.size() != fresh.size())
+                return ::testing::AssertionFailure() << "lane " << lane << ": " << rows.size() << " rows, fresh "
+                                                     << fresh.size();
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (fieldsOf(rows[i]) != fieldsOf(fresh[i]))
+                    return ::testing::AssertionFailure() << "lane " << lane << " row " << i << " " << rows[i].communityId;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    // Answers arrive between the ticks, and each is pushed as it is applied.
+    int patchedInPlace = 0;
+    bool replaced = false;
+    std::size_t known = 0;
+    const void* before = nullptr;
+    std::uint64_t replacedAt = ~0ULL;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!state.requests.empty()) {
+            auto& rows = model->communityRows[static_cast<std::size_t>(state.requests[0].lane)];
+            if (state.catalogue.size() > known && before != nullptr && rows.data() == before && state.missingIds.empty())
+                ++patchedInPlace;
+            known = state.catalogue.size();
+        }
+        editor->timerCallback();
+        // A list put in their place by someone else stands until the layer's next change.
+        if (state.generation != replacedAt)
+            EXPECT_TRUE(sameAsFresh());
+        if (!state.requests.empty()) {
+            auto& rows = model->communityRows[static_cast<std::size_t>(state.requests[0].lane)];
+            // A feed's stale list in their place once the first rows are known.
+            if (!replaced && state.catalogue.size() == 100) {
+                replaced = true;
+                replacedAt = state.generation;
+                model->setCommunityRows(state.requests[0].lane, {rows.begin(), rows.begin() + 10});
+            }
+            before = rows.data();
+        }
+        return state.catalogue.size() == 250 && state.missingIds.count("K999") != 0 && state.inFlight == 0;
+    }, 20000)) << state.catalogue.size() << " rows known, " << state.missingIds.size() << " missing";
+    EXPECT_TRUE(sameAsFresh());
+    EXPECT_TRUE(replaced);
+    EXPECT_GE(patchedInPlace, 1) << "no catalogue answer was written into the rows where they stand";
+    const auto& rows = model->communityRows[static_cast<std::size_t>(state.requests[0].lane)];
+    ASSERT_EQ(rows.size(), 250u);
+    EXPECT_EQ(rows[0].name, "Snare 1");
+    EXPECT_EQ(rows[249].author, "maker0");
+    EXPECT_EQ(countTarget(server, std::string(kApi) + "match-set"), 1u);
     editor->removeFromDesktop();
 }
 

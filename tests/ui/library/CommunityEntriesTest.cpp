@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 namespace kv6::ui::library {
 namespace {
@@ -122,6 +126,87 @@ TEST(CommunityEntries, PlacedWithinTheClassRadius)
     EXPECT_EQ(at[0].mapPos, (MapPoint{240, 330}));
     scoring.mapReady = false;
     EXPECT_FALSE(communityEntriesForLane(&s, &scoring, 1, zero)[0].hasMapPos);
+}
+
+// Every field a community row can hold, for comparing an updated list with a fresh one.
+auto rowFields(const ZemEntry& e)
+{
+    return std::tie(e.communityId, e.isCommunity, e.name, e.author, e.collection, e.previewAddress, e.communityState,
+                    e.mapPos, e.hasMapPos, e.path, e.matchPercent, e.label, e.indexRow, e.score);
+}
+
+void expectSameRows(const std::vector<ZemEntry>& got, const std::vector<ZemEntry>& want, const std::string& what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(rowFields(got[i]) == rowFields(want[i])) << what << ": row " << i << " (" << got[i].communityId << ")";
+}
+
+// Updating a lane's rows where they stand gives exactly the fresh list, whatever the
+// rows held before, and says whether it changed them.
+TEST(CommunityEntries, UpdatedInPlaceTheRowsAreTheFreshList)
+{
+    const CommunityMapState s = stateWith();
+    lib::Bpsr6 scoring;
+    scoring.mapReady = true;
+    scoring.mapScale = 1.0;
+    scoring.mapDepth = 0.5;
+    const auto fresh = communityEntriesForLane(&s, &scoring, 0, givenRows());
+    ASSERT_EQ(fresh.size(), 3u);
+    struct Case {
+        const char* what;
+        std::vector<ZemEntry> before;
+        bool changes;
+    };
+    std::vector<ZemEntry> stale = fresh;
+    stale[1].name = "Old name";
+    stale[1].label = "left over";  // a field a community row never sets
+    std::vector<ZemEntry> longer = fresh;
+    longer.push_back(fresh[0]);
+    longer.back().communityId = "extra";
+    std::vector<ZemEntry> shifted(fresh.begin() + 1, fresh.end());
+    std::vector<ZemEntry> unplaced = fresh;
+    unplaced[2].hasMapPos = false;
+    std::vector<ZemEntry> listed = fresh;
+    listed[0].path = "/k.zem";
+    for (const Case& c : {Case{"empty", {}, true}, Case{"the same", fresh, false}, Case{"a stale text", stale, true},
+                          Case{"a row too many", longer, true}, Case{"a row short", shifted, true},
+                          Case{"unplaced", unplaced, true}, Case{"a file row", listed, true}}) {
+        std::vector<ZemEntry> rows = c.before;
+        EXPECT_EQ(updateCommunityEntriesForLane(&s, &scoring, 0, rows, givenRows()), c.changes) << c.what;
+        expectSameRows(rows, fresh, c.what);
+    }
+    CommunityMapState off = s;
+    off.enabled = false;
+    std::vector<ZemEntry> rows = fresh;
+    EXPECT_TRUE(updateCommunityEntriesForLane(&off, &scoring, 0, rows, givenRows()));
+    EXPECT_TRUE(rows.empty());
+}
+
+// A catalogue answer's texts written into the rows it names, found by id, is the fresh
+// list of the answered state; ids that are not rows, or rows already right, change nothing.
+TEST(CommunityEntries, ACatalogueAnswerPatchedIntoTheRowsIsTheFreshList)
+{
+    CommunityMapState s = stateWith();
+    s.catalogueFailed = true;  // "c" shows the catalogue as failed until it is answered
+    std::vector<ZemEntry> rows = communityEntriesForLane(&s, nullptr, 0);
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[2].communityState, 2);
+    std::unordered_map<std::string, std::size_t> rowOf;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rowOf.emplace(rows[i].communityId, i);
+    s.catalogueFailed = false;
+    s.catalogue["c"] = {"Kit C", "cy", "Set", "https://media.test/c.flac"};
+    s.catalogue["a"] = {"Kit A2", "ann", ""};
+    s.catalogue["z"] = {"Kit Z", "zed", ""};  // lane 1's row
+    s.catalogue["nobody"] = {"N", "n", ""};
+    EXPECT_TRUE(patchCommunityCatalogueRows(s, {"c", "a", "z", "nobody"}, rowOf, rows));
+    expectSameRows(rows, communityEntriesForLane(&s, nullptr, 0), "patched");
+    EXPECT_FALSE(patchCommunityCatalogueRows(s, {"c", "a"}, rowOf, rows));
+    // A position past the rows (the rows were cut meanwhile) is skipped.
+    rowOf["c"] = 7;
+    s.catalogue["c"].name = "Kit C2";
+    EXPECT_FALSE(patchCommunityCatalogueRows(s, {"c"}, rowOf, rows));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/editor/kits/MapCommunity.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 namespace kv6::editor {
@@ -140,11 +141,17 @@ void applyMapMatchSet(State& state, std::uint64_t number, const cs::CommunitySta
     const bool refresh = slot.keepOnFailure;
     slot.keepOnFailure = false;
     if (status.ok()) {
+        // Each kit once, at its first place: the rows and the catalogue requests skip
+        // repeats anyway, and the rows need not look for them on every push.
         State::MatchSet mine;
         mine.items.reserve(set.items.size());
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(set.items.size());
         for (const cs::MatchSetItem& item : set.items)
-            mine.items.push_back({item.id, item.descriptor});
+            if (seen.insert(item.id).second)
+                mine.items.push_back({item.id, item.descriptor});
         slot.answer = std::move(mine);
+        slot.distinct = true;
         slot.requestState = 2;
         ++state.generation;
         return;
@@ -185,10 +192,15 @@ void applyMapCatalog(State& state, std::uint64_t number, const cs::CommunityStat
                                        row.kit.preview ? row.kit.preview->url : std::string()};
         returned.insert(row.kit.id);
     }
+    bool missing = false;
     for (const std::string& id : asked)
         if (returned.count(id) == 0)
-            state.missingIds.insert(id);
+            missing = state.missingIds.insert(id).second || missing;
     ++state.generation;
+    if (!missing) {
+        ++state.catalogueOnlyRaises;
+        state.answeredIds.insert(state.answeredIds.end(), returned.begin(), returned.end());
+    }
 }
 
 }  // namespace kv6::editor

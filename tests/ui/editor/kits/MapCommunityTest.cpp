@@ -166,5 +166,33 @@ TEST(MapCommunity, UnavailableOrTheTermsNotAgreedSendNothing)
     }
 }
 
+// A match set that names a kit twice keeps it once, at its first place, and says so; the
+// lane's rows are the same as those de-duplicated on every build.
+TEST(MapCommunity, AMatchSetKeepsEachKitOnceAtItsFirstPlace)
+{
+    State s;
+    auto r = editor::stepMapCommunity(s, on(0));
+    ASSERT_EQ(r->word, "kick");
+    cs::MatchSet set = setOf(4);
+    set.items.push_back(set.items[1]);
+    set.items.insert(set.items.begin(), set.items[2]);
+    editor::applyMapMatchSet(s, r->number, ok, set);
+    const auto& slot = s.matchSets.at("kick");
+    ASSERT_TRUE(slot.answer.has_value());
+    std::vector<std::string> ids;
+    for (const auto& item : slot.answer->items)
+        ids.push_back(item.kitId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"K2", "K0", "K1", "K3"}));
+    EXPECT_TRUE(slot.distinct);
+    State unmarked = s;
+    unmarked.matchSets.at("kick").distinct = false;
+    const auto rows = ui::library::communityEntriesForLane(&s, nullptr, 0);
+    const auto checked = ui::library::communityEntriesForLane(&unmarked, nullptr, 0);
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(checked.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].communityId, checked[i].communityId);
+}
+
 }  // namespace map_community_test
 }  // namespace kv6::test
