@@ -729,13 +729,6 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
 
 void OnsetDetectorB::appendFrame(std::int64_t positionAfter) noexcept
 {
-    if (levelUntil_ >= 0) {
-        levelPeak_ = std::max(levelPeak_, framePeak_);
-        if (positionAfter >= levelUntil_) {
-            trackHit(levelPeak_);
-            levelUntil_ = -1;
-        }
-    }
     if (frames_.size() < frames_.capacity()) {
         FrameSummary s;
         s.sequence = sequence_;
@@ -823,6 +816,16 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         prevR_ = clampSample(right[i], nonFinite_);
         history_[static_cast<std::size_t>(m & kMask)] = o;
         const float a = std::fabs(o);
+        // The open trigger's peak window, sample by sample: on the frame
+        // summaries' grid, which runs on through a stop, a playback after a
+        // stop would learn another level from the same hits.
+        if (levelUntil_ >= 0) {
+            levelPeak_ = std::max(levelPeak_, a);
+            if (m >= levelUntil_) {
+                trackHit(levelPeak_);
+                levelUntil_ = -1;
+            }
+        }
         if (direct) {
             block_[static_cast<std::size_t>(i)] = o;
             feedFrame(a, m + 1);

@@ -40,6 +40,26 @@ void addClick(std::vector<float>& x, std::int64_t at, float rate, std::uint32_t 
     }
 }
 
+// addClick's transient alone, scaled so its peak lies at peakDb dBFS.
+std::vector<float> clickAtPeak(float rate, std::uint32_t seed, float peakDb)
+{
+    std::vector<float> c(static_cast<std::size_t>(0.08f * rate), 0.0f);
+    addClick(c, 0, rate, seed);
+    float peak = 0.0f;
+    for (const float v : c)
+        peak = std::max(peak, std::fabs(v));
+    const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
+    for (float& v : c)
+        v *= g;
+    return c;
+}
+
+void mixIn(std::vector<float>& x, const std::vector<float>& c, std::int64_t at)
+{
+    for (std::size_t i = 0; i < c.size() && static_cast<std::size_t>(at) + i < x.size(); ++i)
+        x[static_cast<std::size_t>(at) + i] += c[i];
+}
+
 struct BlockRun {
     std::vector<TriggerEvent> triggers;
     std::vector<DetectionRecord> candidates;
@@ -632,6 +652,74 @@ TEST(OnsetDetectorB, APlaybackAfterAStopGivesAFreshDetectorsHits)
     EXPECT_LT(softHits(true, false).size(), fresh.size());
 }
 
+// The level a trigger teaches the tracked floor is its peak over the window
+// after its hold, whatever the frame summaries' grid (256 samples, running on
+// through a stop). Eight hits learn the lane's level, a softer hit X, a loud
+// hit Y just after X's window (inside the grid frame that closes it on the
+// first playback), then a hit Z between the floors X would give with and
+// without Y's attack. A playback of the take, a stop that moves the grid by
+// half a frame, then the take again: the first playback's hits.
+TEST(OnsetDetectorB, APlaybackAfterAStopLearnsTheFirstPlaybacksLevel)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;
+    constexpr std::int64_t kTake = 657 * 256;
+    const auto place = [&](std::vector<float>& x, std::int64_t at, float peakDb, std::uint32_t seed) {
+        mixIn(x, clickAtPeak(kRate, seed, peakDb), at);
+    };
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);  // 10 dB under the lane's level, no wait for the peak
+    config.shapeMatch = config.shapeRescue = 0.0f;  // the level alone
+    const auto run = [&](const std::vector<float>& take, std::int64_t stop) {
+        OnsetDetectorB d;
+        d.prepare(config);
+        if (stop > 0) {
+            runAll(d, take, take, 64);
+            const std::vector<float> rest(static_cast<std::size_t>(stop), 0.0f);
+            runAll(d, rest, rest, 64);
+            d.startPlayback();
+        }
+        std::vector<TriggerEvent> t = runAll(d, take, take, 64).triggers;
+        const std::int64_t shift = stop > 0 ? kTake + stop : 0;  // positions from the take's start
+        for (TriggerEvent& e : t) {
+            e.onset -= shift;
+            e.end -= shift;
+        }
+        return t;
+    };
+    std::vector<float> learn(static_cast<std::size_t>(kTake), 0.0f);
+    for (std::int64_t k = 0; k < 8; ++k)
+        place(learn, 2000 + k * kBeat, -20.0f, 7u + static_cast<std::uint32_t>(k));
+    // X where its window ends 40 samples into a grid frame of the first
+    // playback; Y 115 samples after that end, in the same frame. The stop's
+    // grid closes the window 87 samples after its end, before Y.
+    std::vector<float> take = learn;
+    place(take, 2000 + 8 * kBeat, -26.0f, 20u);
+    const std::vector<TriggerEvent> probe = run(take, 0);
+    ASSERT_EQ(probe.size(), 9u);
+    const std::int64_t x = 2000 + 8 * kBeat - (probe.back().end + config.floorWindow - 40) % 256;
+    take = learn;
+    place(take, x, -26.0f, 20u);
+    const std::vector<TriggerEvent> placed = run(take, 0);
+    ASSERT_EQ(placed.size(), 9u);
+    const std::int64_t windowEnd = placed.back().end + config.floorWindow;
+    ASSERT_EQ(windowEnd % 256, 40);
+    place(take, windowEnd + 115, -6.0f, 21u);
+    // Z a second later (Y's slow follower has fallen): 1.5 dB over the floor
+    // Y alone gives (3 dB over the lane's level, less 10 dB).
+    place(take, windowEnd + 4 * kBeat, -25.5f, 22u);
+    const std::vector<TriggerEvent> first = run(take, 0);
+    // 24000 samples and a half frame of 256 (the take is whole frames long).
+    constexpr std::int64_t kStop = 24000 - 24000 % 256 + 128;
+    const std::vector<TriggerEvent> again = run(take, kStop);
+    EXPECT_EQ(first.size(), 11u) << "Z, over the floor of the level X and Y teach";
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(again[i].onset, first[i].onset) << "hit " << i;
+        EXPECT_EQ(again[i].end, first[i].end) << "hit " << i;
+    }
+}
+
 TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
 {
     DetectorBConfig config = presetConfig(1, 44100.0f);
@@ -654,21 +742,8 @@ TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
 TEST(OnsetDetectorB, ASoftHitIsFoundDownToTheThresholdLessTheGain)
 {
     constexpr float kRate = 48000.0f;
-    const auto scaledClick = [](std::uint32_t seed, float peakDb) {
-        std::vector<float> c(static_cast<std::size_t>(0.08f * kRate), 0.0f);
-        addClick(c, 0, kRate, seed);
-        float peak = 0.0f;
-        for (const float v : c)
-            peak = std::max(peak, std::fabs(v));
-        const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
-        for (float& v : c)
-            v *= g;
-        return c;
-    };
-    const auto place = [](std::vector<float>& x, const std::vector<float>& c, std::int64_t at) {
-        for (std::size_t i = 0; i < c.size() && static_cast<std::size_t>(at) + i < x.size(); ++i)
-            x[static_cast<std::size_t>(at) + i] += c[i];
-    };
+    const auto scaledClick = [](std::uint32_t seed, float peakDb) { return clickAtPeak(kRate, seed, peakDb); };
+    const auto place = mixIn;
     struct Case {
         std::int64_t row;
         float gainDb;   // the lane's own gain, -1: the reset's default
