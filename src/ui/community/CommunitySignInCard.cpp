@@ -1,5 +1,7 @@
 #include "ui/community/CommunitySignInCard.h"
 
+#include <algorithm>
+
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 
@@ -39,7 +41,12 @@ CommunitySignInCard::CommunitySignInCard(bool isAvailable)
             close();
     };
     addAndMakeVisible(cancel);
-    setSize(440, available ? 260 : 140);
+    setSize(440, cardHeight());
+}
+
+juce::Rectangle<int> CommunitySignInCard::cardBounds() const
+{
+    return getLocalBounds().withSizeKeepingCentre(std::min(440, getWidth()), std::min(cardHeight(), getHeight()));
 }
 
 CommunitySignInCard::~CommunitySignInCard() { wipe(); }
@@ -53,27 +60,41 @@ void CommunitySignInCard::wipe()
 void CommunitySignInCard::paint(juce::Graphics& g)
 {
     const auto& theme = Theme::get();
+    const auto box = cardBounds();
     g.setColour(theme.colour(ui::bgRaised));
-    g.fillRoundedRectangle(getLocalBounds().toFloat(), float(theme.radiusCard));
+    g.fillRoundedRectangle(box.toFloat(), float(theme.radiusCard));
     g.setColour(theme.colour(ui::textBright));
     g.setFont(widgets::makeFont({17.0f, 700, 0.0f}));
-    g.drawText(getTitle(), 24, 18, getWidth() - 48, 24, juce::Justification::centredLeft);
+    g.drawText(getTitle(), box.getX() + 24, box.getY() + 18, box.getWidth() - 48, 24, juce::Justification::centredLeft);
 }
 
 void CommunitySignInCard::resized()
 {
-    int y = 56;
+    const auto box = cardBounds();
+    int y = box.getY() + 56;
     for (auto* field : {&systemId, &email, &signature}) {
-        field->setBounds(24, y, getWidth() - 48, 28);
+        field->setBounds(box.getX() + 24, y, box.getWidth() - 48, 28);
         y += 38;
     }
-    const int by = getHeight() - 52;
-    cancel.setBounds(getWidth() - 24 - 110, by, 110, 32);
-    signIn.setBounds(getWidth() - 24 - 230, by, 110, 32);
+    const int by = box.getBottom() - 52;
+    cancel.setBounds(box.getRight() - 24 - 110, by, 110, 32);
+    signIn.setBounds(box.getRight() - 24 - 230, by, 110, 32);
 }
 
 bool CommunitySignInCard::keyPressed(const juce::KeyPress& key)
 {
+    // The share layer swallows every key, so Tab never reaches the window's own focus
+    // order: the card steps through its fields itself.
+    if (key.getKeyCode() == juce::KeyPress::tabKey && available) {
+        juce::TextEditor* fields[] = {&systemId, &email, &signature};
+        int at = -1;
+        for (int i = 0; i < 3; ++i)
+            if (fields[i]->hasKeyboardFocus(true))
+                at = i;
+        const int next = at < 0 ? 0 : (at + (key.getModifiers().isShiftDown() ? 2 : 1)) % 3;
+        fields[next]->grabKeyboardFocus();
+        return true;
+    }
     if (key != juce::KeyPress::escapeKey)
         return false;
     cancel.onClick();

@@ -25,6 +25,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     bool keyPressed(const juce::KeyPress& key) override;
+    // The card's own 440-wide box, centred in whatever area the layer gives it.
+    juce::Rectangle<int> cardBounds() const;
 
     const bool available;
     juce::TextEditor systemId, email, signature;
@@ -33,6 +35,7 @@ public:
 
 private:
     void wipe();
+    int cardHeight() const { return available ? 260 : 140; }
 };
 
 }  // namespace kv6::ui::community

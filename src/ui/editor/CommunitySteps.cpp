@@ -286,8 +286,18 @@ void Kolvaren6AudioProcessorEditor::syncCommunityAvailability()
             map->setCommunityButtonShown(offered);
     if (view != nullptr && view->communityShown != offered) {
         view->communityShown = offered;
+        openPendingCommunityPage();
         view->refresh();
     }
+}
+
+void Kolvaren6AudioProcessorEditor::openPendingCommunityPage()
+{
+    auto* view = libraryPageView();
+    if (pendingCommunity == 0 || view == nullptr || !view->communityShown || view->communityPane == nullptr)
+        return;
+    pendingCommunity = 0;
+    view->mainModel.setViewMode("community");
 }
 
 void Kolvaren6AudioProcessorEditor::syncCommunityInstalls()

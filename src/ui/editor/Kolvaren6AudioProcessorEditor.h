@@ -866,6 +866,9 @@ public:
     bool fillCommunityReach(ui::community::CommunityReach& reach);
     // Step 16: probes the service when the library view becomes shown.
     void syncCommunityAvailability();
+    // A library page remembered as "community" while the community was not available opens
+    // there once the page offers it (once). Message thread; no lock.
+    void openPendingCommunityPage();
     // Step 17: finished community downloads into the installed list and the index.
     void syncCommunityInstalls();
     // Step 18: the stored terms value raised to the process's highest agreed one.

@@ -41,10 +41,13 @@ using ui::community::CommunityAvailability;
 constexpr const char* kApi = "/api/k6/community/";
 
 std::unique_ptr<Kolvaren6AudioProcessorEditor> openEditor(TableProcessor& processor, cs::CommunityHost* host,
-                                                          std::unique_ptr<juce::PropertySet> settings = nullptr)
+                                                          std::unique_ptr<juce::PropertySet> settings = nullptr,
+                                                          std::string rememberedPage = {})
 {
     EditorLinks links;
     links.parameters = &processor.state;
+    if (!rememberedPage.empty())
+        links.rememberedLibraryPage = [rememberedPage] { return rememberedPage; };
     links.settings = settings != nullptr ? std::move(settings) : std::make_unique<juce::PropertySet>();
     links.communityHost = host;
     auto editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
@@ -203,6 +206,23 @@ TEST_F(CommunityEditorDisplay, SignInIsPostedCancelReenablesTheShellAndTheIdenti
     EXPECT_FALSE(shell->titleBar.isEnabled());
     EXPECT_FALSE(shell->workspace.isEnabled());
     EXPECT_TRUE(card()->signature.getPasswordCharacter() != 0);
+    // The layer is the whole editor; the card keeps its own box in its middle, and Tab steps
+    // through the fields even though the layer swallows keys.
+    const juce::Rectangle<int> box = card()->cardBounds();
+    EXPECT_EQ(box.getWidth(), 440);
+    EXPECT_EQ(box.getHeight(), 260);
+    EXPECT_EQ(box.getCentre(), card()->getLocalBounds().getCentre());
+    EXPECT_GT(card()->getWidth(), 440);
+    for (juce::Component* part : std::initializer_list<juce::Component*>{
+             &card()->systemId, &card()->email, &card()->signature, &card()->signIn, &card()->cancel})
+        EXPECT_TRUE(box.contains(part->getBounds())) << part->getTitle() << " " << part->getBounds().toString();
+    card()->systemId.grabKeyboardFocus();
+    if (card()->systemId.hasKeyboardFocus(true)) {
+        EXPECT_TRUE(card()->keyPressed(juce::KeyPress(juce::KeyPress::tabKey)));
+        EXPECT_TRUE(card()->email.hasKeyboardFocus(true));
+        EXPECT_TRUE(card()->keyPressed(juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+        EXPECT_TRUE(card()->systemId.hasKeyboardFocus(true));
+    }
     card()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
     ASSERT_TRUE(pumpUntil([&] { return card() == nullptr; }));
     EXPECT_TRUE(shell->titleBar.isEnabled());
@@ -233,6 +253,37 @@ TEST_F(CommunityEditorDisplay, SignInIsPostedCancelReenablesTheShellAndTheIdenti
         EXPECT_FALSE(anyFileHolds(appDataFolder().getFullPathName().toStdString(), marker)) << marker;
         EXPECT_FALSE(anyFileHolds(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().toStdString(), marker)) << marker;
     }
+}
+
+// A page left on the community while the community had not answered yet opens on the
+// map, and goes to the community page once the probe says it is there.
+TEST_F(CommunityEditorDisplay, ARememberedCommunityPageOpensOnceTheCommunityAnswers)
+{
+    CommunityServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.answerJson("GET", std::string(kApi) + "catalog", R"({"status":"success","items":[]})"));
+    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
+    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
+    cs::CommunityHost host(transport, store);
+    auto editor = openEditor(processor, &host, nullptr, "community");
+    ASSERT_TRUE(editor->pendingCommunityPage());
+    auto* view = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->mainModel.viewMode, "community");
+    editor->getShell()->showView(3);
+    pumpFor(100);
+    editor->timerCallback();
+    ASSERT_TRUE(pumpUntil([] {
+        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
+    }));
+    editor->timerCallback();
+    EXPECT_TRUE(view->isCommunity());
+    EXPECT_FALSE(editor->pendingCommunityPage());
+    // Chosen once: the user's next choice of mode stays.
+    view->mainModel.setViewMode("map");
+    editor->timerCallback();
+    EXPECT_EQ(view->mainModel.viewMode, "map");
+    editor->removeFromDesktop();
 }
 
 TEST_F(CommunityEditorDisplay, WithNoServiceAddressTheSignInCardOnlyCloses)
