@@ -34,6 +34,34 @@ constexpr float kScale = 1383.0f / 1480.0f;
 
 juce::Colour darkRole(int role) { return juce::Colour(ui::Theme::darkPalette[static_cast<std::size_t>(role)]); }
 
+// The editor's shell in the host's window: found in a picture of the window (pumping the
+// host's messages until it shows), its 1480 x 920 layout scaled to the view, and X clicks
+// at its points.
+struct ShownShell {
+    juce::String wid;
+    float s = 1.0f;
+    juce::Point<int> at{-1, -1};
+
+    bool find(const HostWindow& window, const juce::File& shot)
+    {
+        wid = window.id();
+        s = static_cast<float>(window.view()->getWidth()) / 1480.0f;
+        return pumpUntil([&] {
+            const juce::Image image = test::shootWindow(wid, shot);
+            at = image.isValid() ? test::findShellWithLine(image, darkRole(ui::border), s, 40) : juce::Point<int>{-1, -1};
+            return at.y >= 0;
+        }, 20000);
+    }
+    juce::Point<int> px(int x, int y) const
+    {
+        return {at.x + juce::roundToInt(static_cast<float>(x) * s), at.y + juce::roundToInt(static_cast<float>(y) * s)};
+    }
+    void click(juce::Point<int> p) const
+    {
+        test::runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
+    }
+};
+
 // A host on the display and a new instance of the plug-in.
 class Vst3Editor : public ::testing::Test {
 protected:
@@ -137,20 +165,11 @@ TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
     const juce::String wid = window.id();
     ASSERT_TRUE(wid.isNotEmpty());
     const juce::File shot = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("midi-page-vst3-xvfb.png");
-    const float s = static_cast<float>(view->getWidth()) / 1480.0f;
+    ShownShell shell;
+    ASSERT_TRUE(shell.find(window, shot)) << "the editor never showed its shell";
     juce::Image image;
-    juce::Point<int> at{-1, -1};
-    ASSERT_TRUE(pumpUntil([&] {
-        image = test::shootWindow(wid, shot);
-        at = image.isValid() ? test::findShellWithLine(image, darkRole(ui::border), s, 40) : juce::Point<int>{-1, -1};
-        return at.y >= 0;
-    }, 20000)) << "the editor never showed its shell";
-    const auto px = [&](int x, int y) {
-        return juce::Point<int>(at.x + juce::roundToInt(static_cast<float>(x) * s), at.y + juce::roundToInt(static_cast<float>(y) * s));
-    };
-    const auto click = [&](juce::Point<int> p) {
-        test::runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
-    };
+    const auto px = [&](int x, int y) { return shell.px(x, y); };
+    const auto click = [&](juce::Point<int> p) { shell.click(p); };
 
     // The MIDI tab (228, 76, 105 x 40); the NOTE MAP card (18, 132, 286 x 462) in its fill.
     click(px(280, 96));
@@ -238,20 +257,12 @@ TEST_F(Vst3Library, AMatchRowClickedInTheHostsWindowLoadsIntoTheSnareLane)
     const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
 #endif
     const juce::File shot = folder.getChildFile("library-match-vst3-xvfb.png");
-    const float s = static_cast<float>(view->getWidth()) / 1480.0f;
+    ShownShell shell;
+    ASSERT_TRUE(shell.find(window, shot)) << "the editor never showed its shell";
+    const float s = shell.s;
     juce::Image image;
-    juce::Point<int> at{-1, -1};
-    ASSERT_TRUE(pumpUntil([&] {
-        image = test::shootWindow(wid, shot);
-        at = image.isValid() ? test::findShellWithLine(image, darkRole(ui::border), s, 40) : juce::Point<int>{-1, -1};
-        return at.y >= 0;
-    }, 20000)) << "the editor never showed its shell";
-    const auto px = [&](int x, int y) {
-        return juce::Point<int>(at.x + juce::roundToInt(static_cast<float>(x) * s), at.y + juce::roundToInt(static_cast<float>(y) * s));
-    };
-    const auto click = [&](juce::Point<int> p) {
-        test::runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
-    };
+    const auto px = [&](int x, int y) { return shell.px(x, y); };
+    const auto click = [&](juce::Point<int> p) { shell.click(p); };
     // Row i's box in shell pixels: (1134, 276 + 34 i, 320, 30); a point inside it clear of text.
     const auto rowProbe = [&](int i) { return px(1134 + 14, 276 + 34 * i + 3); };
     const juce::Colour raised = darkRole(ui::bgRaised), panel = darkRole(ui::bgPanel);
