@@ -34,6 +34,16 @@ constexpr float kScale = 1383.0f / 1480.0f;
 
 juce::Colour darkRole(int role) { return juce::Colour(ui::Theme::darkPalette[static_cast<std::size_t>(role)]); }
 
+// Where the pictures go: the build's screenshot folder, else the temporary folder.
+juce::File shotFolder()
+{
+#ifdef KV6_SCREENSHOT_DIR
+    return juce::File(KV6_SCREENSHOT_DIR);
+#else
+    return juce::File::getSpecialLocation(juce::File::tempDirectory);
+#endif
+}
+
 // The editor's shell in the host's window: found in a picture of the window (pumping the
 // host's messages until it shows), its 1480 x 920 layout scaled to the view, and X clicks
 // at its points.
@@ -87,11 +97,7 @@ TEST_F(Vst3Editor, OpensWithoutTheFileButtons)
     const juce::String wid = window.id();
     ASSERT_TRUE(wid.isNotEmpty());
 
-#ifdef KV6_SCREENSHOT_DIR
-    const juce::File folder(KV6_SCREENSHOT_DIR);
-#else
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
-#endif
+    const juce::File folder = shotFolder();
     const juce::File shot = folder.getChildFile("first-screen-vst3-xvfb.png");
     juce::Image image;
     juce::Point<int> at{-1, -1};
@@ -247,18 +253,11 @@ TEST_F(Vst3Library, AMatchRowClickedInTheHostsWindowLoadsIntoTheSnareLane)
 {
     ASSERT_EQ(savedLaneKit(*plugin, 1), "") << "a new instance has no snare kit";
     HostWindow window(*plugin);
-    juce::AudioProcessorEditor* view = window.view();
-    ASSERT_NE(view, nullptr);
-    const juce::String wid = window.id();
-    ASSERT_TRUE(wid.isNotEmpty());
-#ifdef KV6_SCREENSHOT_DIR
-    const juce::File folder(KV6_SCREENSHOT_DIR);
-#else
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
-#endif
-    const juce::File shot = folder.getChildFile("library-match-vst3-xvfb.png");
+    ASSERT_NE(window.view(), nullptr);
+    const juce::File shot = shotFolder().getChildFile("library-match-vst3-xvfb.png");
     ShownShell shell;
     ASSERT_TRUE(shell.find(window, shot)) << "the editor never showed its shell";
+    const juce::String wid = shell.wid;
     const float s = shell.s;
     juce::Image image;
     const auto px = [&](int x, int y) { return shell.px(x, y); };
