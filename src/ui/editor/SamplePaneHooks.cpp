@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace kv6 {
 
@@ -64,7 +65,7 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
         std::size_t order = 0;
         double score = -1.0;
     };
-    std::map<std::string, Place> places;
+    std::unordered_map<std::string, Place> places;
     // The library model's answers: the match to the lane's recorded drum, else the
     // likeness to the lane's kit.
     bool scored = false;
@@ -105,21 +106,30 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
             }
         }
     }
-    const auto placeOf = [&](const ui::edit::SampleRow& row) {
-        const auto it = places.find(row.path);
-        return it != places.end() ? it->second : Place{places.size(), -1.0};
-    };
-    for (ui::edit::SampleRow& row : rows)
-        row.score = placeOf(row).score;
+    // Each row's place looked up once, not at every comparison of the sort.
+    std::vector<std::pair<Place, std::size_t>> keyed;
+    keyed.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto it = places.find(rows[i].path);
+        const Place p = it != places.end() ? it->second : Place{places.size(), -1.0};
+        rows[i].score = p.score;
+        keyed.emplace_back(p, i);
+    }
     // Ranked rows first, best first (two classes interleave by score), then the library's order.
-    std::stable_sort(rows.begin(), rows.end(), [&](const ui::edit::SampleRow& a, const ui::edit::SampleRow& b) {
-        const Place pa = placeOf(a), pb = placeOf(b);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const Place& pa = a.first;
+        const Place& pb = b.first;
         if ((pa.score >= 0.0) != (pb.score >= 0.0))
             return pa.score >= 0.0;
         if (pa.score >= 0.0 && pa.score != pb.score)
             return pa.score > pb.score;
         return pa.order < pb.order;
     });
+    std::vector<ui::edit::SampleRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& k : keyed)
+        sorted.push_back(std::move(rows[k.second]));
+    rows = std::move(sorted);
 }
 
 }  // namespace editor

@@ -7,8 +7,10 @@
 #include "library/core/IndexSnapshot.h"
 #include "ui/edit/samples/SamplePane.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,16 @@ private:
     std::vector<std::string> rankedOrder;
     std::vector<double> rankedScoresByOrder;
     bool stale = true;
+    // Each category's usable records of one index, by name (case ignored, then path): a
+    // lane change back and forth sorts nothing again while the index stays.
+    struct NameOrder {
+        std::weak_ptr<std::vector<lib::IndexRecord>> records;
+        std::uint64_t generation = 0;
+        std::size_t size = 0;
+        std::vector<std::uint32_t> order;
+    };
+    std::array<NameOrder, 4> nameOrders;
+    const std::vector<std::uint32_t>& nameOrder(const lib::IndexSnapshot& s, int category);
 };
 
 }  // namespace kv6::ui::edit

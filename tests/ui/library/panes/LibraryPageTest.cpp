@@ -279,6 +279,42 @@ TEST_F(LibraryPage, BadgePressesInBothListsAskForTheKitsUpdate)
     EXPECT_EQ(asked, (std::vector<std::string>{"/lib/a.zem", "/lib/b.zem"}));
 }
 
+// A lane change lists the group by name (case ignored), and back again the same; a new
+// index, and the same list of records changed under a new generation, are listed afresh.
+TEST_F(LibraryPage, ALaneRoundTripListsByNameAndANewIndexIsListedAfresh)
+{
+    ui::library::LibraryPageView page;
+    lib::IndexSnapshot current = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
+                                             {"big kick", lib::DrumType::Kick},
+                                             {"Alpha Kick", lib::DrumType::Kick},
+                                             {"Dry Snare", lib::DrumType::Snare}});
+    for (ui::edit::IndexListModel* m : {&page.mainModel, &page.secondModel})
+        m->snapshot = [&current] { return current; };
+    const auto listed = [&](int lane) {
+        page.followLane(lane);
+        std::vector<std::string> names;
+        for (const auto& row : page.mainModel.rows)
+            names.push_back(row.name);
+        return names;
+    };
+    const std::vector<std::string> kicks{"Alpha Kick", "big kick", "Deep Kick"};
+    EXPECT_EQ(listed(0), kicks);
+    EXPECT_EQ(listed(1), std::vector<std::string>{"Dry Snare"});
+    EXPECT_EQ(listed(0), kicks);
+
+    current = snapshotOf({{"Deep Kick", lib::DrumType::Kick}, {"Aardvark Kick", lib::DrumType::Kick},
+                          {"Dry Snare", lib::DrumType::Snare}});
+    current.generation = 2;
+    EXPECT_EQ(listed(0), (std::vector<std::string>{"Aardvark Kick", "Deep Kick"}));
+    // The same records, renamed in place, under the next generation.
+    for (auto& r : *current.records)
+        if (r.name == "Deep Kick")
+            r.name = "Able Kick";
+    current.generation = 3;
+    EXPECT_EQ(listed(1), std::vector<std::string>{"Dry Snare"});
+    EXPECT_EQ(listed(0), (std::vector<std::string>{"Aardvark Kick", "Able Kick"}));
+}
+
 // The detail card lies over the foot of MATCH's ranked column once a library is attached:
 // 300 px wide in the 336 px column, 18 px in from its sides and bottom, and the list's
 // bottom padding makes room for it. It shows the selected row, LOAD loads it into its lane,
