@@ -56,15 +56,40 @@ const lib::IndexDescriptor* referenceDescriptor(const lib::IndexRecord* r)
     return nullptr;
 }
 
+struct LikenessPlace {
+    std::size_t order = 0;
+    double score = -1.0;
+};
+
+// The last likeness ranking (the lists of one lane ask for the same one in a row): its
+// inputs are the index, the category, the lane and the reference kit; the favourites
+// mark rows but do not order them. Message thread only.
+struct LikenessCache {
+    std::weak_ptr<std::vector<lib::IndexRecord>> records;
+    std::uint64_t generation = 0;
+    std::size_t size = 0;
+    int category = -1, lane = -1;
+    std::string reference;
+    std::unordered_map<std::string, LikenessPlace> places;
+
+    bool holds(const lib::IndexSnapshot& s, int c, int l, const std::string& ref) const
+    {
+        return s.records != nullptr && !records.expired() && records.lock() == s.records && generation == s.generation &&
+               size == s.records->size() && category == c && lane == l && reference == ref;
+    }
+};
+LikenessCache& likenessCache()
+{
+    static LikenessCache cache;
+    return cache;
+}
+
 }  // namespace
 
 void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::SamplePane::LoadedZem& reference,
                     int category, const SampleRanking& ranking)
 {
-    struct Place {
-        std::size_t order = 0;
-        double score = -1.0;
-    };
+    using Place = LikenessPlace;
     std::unordered_map<std::string, Place> places;
     // The library model's answers: the match to the lane's recorded drum, else the
     // likeness to the lane's kit.
@@ -84,9 +109,13 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
     // The model scores nothing here before a drum is recorded on the lane (the feed
     // ranks kits without articulations by the recorded drum only): the rows rank by
     // likeness to the lane's kit, as the library lists them for it.
-    if (!scored) {
+    const int lane = std::clamp(ranking.lane, 0, 5);
+    LikenessCache& cache = likenessCache();
+    const std::unordered_map<std::string, Place>* placed = &places;
+    if (!scored && cache.holds(ranking.snapshot, category, lane, reference.path)) {
+        placed = &cache.places;
+    } else if (!scored) {
         places.clear();
-        const int lane = std::clamp(ranking.lane, 0, 5);
         const lib::IndexDescriptor* descriptor = referenceDescriptor(recordOf(ranking.snapshot, reference.path));
         for (const int drumClass : classesOfCategory(category)) {
             ui::library::LaneZemQuery query;
@@ -105,13 +134,23 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
                 places.emplace(e.path, Place{places.size(), score});
             }
         }
+        if (ranking.snapshot.records != nullptr) {
+            cache.records = ranking.snapshot.records;
+            cache.generation = ranking.snapshot.generation;
+            cache.size = ranking.snapshot.records->size();
+            cache.category = category;
+            cache.lane = lane;
+            cache.reference = reference.path;
+            cache.places = std::move(places);
+            placed = &cache.places;
+        }
     }
     // Each row's place looked up once, not at every comparison of the sort.
     std::vector<std::pair<Place, std::size_t>> keyed;
     keyed.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto it = places.find(rows[i].path);
-        const Place p = it != places.end() ? it->second : Place{places.size(), -1.0};
+        const auto it = placed->find(rows[i].path);
+        const Place p = it != placed->end() ? it->second : Place{placed->size(), -1.0};
         rows[i].score = p.score;
         keyed.emplace_back(p, i);
     }
