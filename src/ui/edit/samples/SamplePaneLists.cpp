@@ -1,7 +1,9 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <string>
 
 namespace kv6::ui::edit {
 
@@ -112,7 +114,10 @@ void IndexListModel::rebuild(bool rerank)
 
 const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnapshot& s, int category)
 {
-    NameOrder& cached = nameOrders[static_cast<std::size_t>(std::clamp(category, 0, 3))];
+    // One order per category for every list of the editor: the page's and the sample
+    // pane's lists ask for the same index.
+    static std::array<NameOrder, 4> shared;
+    NameOrder& cached = shared[static_cast<std::size_t>(std::clamp(category, 0, 3))];
     if (!cached.records.expired() && cached.records.lock() == s.records && cached.generation == s.generation &&
         cached.size == s.records->size())
         return cached.order;
@@ -120,20 +125,25 @@ const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnap
     cached.generation = s.generation;
     cached.size = s.records->size();
     cached.order.clear();
-    std::vector<juce::String> names;  // each name converted once, not at every comparison
-    names.reserve(s.records->size());
+    // Each name upper-cased once, as juce::String::compareIgnoreCase compares them
+    // character by character, instead of converted at every comparison.
+    std::vector<std::u32string> keys;
     for (std::size_t i = 0; i < s.records->size(); ++i) {
         const lib::IndexRecord& r = (*s.records)[i];
         if (!usable(r) || sampleCategoryOf(static_cast<int>(r.drumType)) != category)
             continue;
         cached.order.push_back(static_cast<std::uint32_t>(i));
-        names.push_back(juce::String::fromUTF8(r.name.c_str()));
+        const juce::String name = juce::String::fromUTF8(r.name.c_str());
+        std::u32string key;
+        for (auto p = name.getCharPointer(); !p.isEmpty();)
+            key.push_back(static_cast<char32_t>(juce::CharacterFunctions::toUpperCase(p.getAndAdvance())));
+        keys.push_back(std::move(key));
     }
     std::vector<std::uint32_t> at(cached.order.size());
     for (std::uint32_t k = 0; k < at.size(); ++k)
         at[k] = k;
     std::sort(at.begin(), at.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = names[a].compareIgnoreCase(names[b]);
+        const int c = keys[a].compare(keys[b]);
         return c != 0 ? c < 0 : (*s.records)[cached.order[a]].path < (*s.records)[cached.order[b]].path;
     });
     std::vector<std::uint32_t> sorted;

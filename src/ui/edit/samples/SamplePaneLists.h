@@ -7,7 +7,6 @@
 #include "library/core/IndexSnapshot.h"
 #include "ui/edit/samples/SamplePane.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,15 +65,15 @@ private:
     std::vector<double> rankedScoresByOrder;
     bool stale = true;
     // Each category's usable records of one index, by name (case ignored, then path): a
-    // lane change back and forth sorts nothing again while the index stays.
+    // lane change back and forth, and the other lists, sort nothing again while the index
+    // stays.
     struct NameOrder {
         std::weak_ptr<std::vector<lib::IndexRecord>> records;
         std::uint64_t generation = 0;
         std::size_t size = 0;
         std::vector<std::uint32_t> order;
     };
-    std::array<NameOrder, 4> nameOrders;
-    const std::vector<std::uint32_t>& nameOrder(const lib::IndexSnapshot& s, int category);
+    static const std::vector<std::uint32_t>& nameOrder(const lib::IndexSnapshot& s, int category);
 };
 
 }  // namespace kv6::ui::edit
