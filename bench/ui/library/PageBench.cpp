@@ -8,7 +8,7 @@
 // The editor constructor's library steps (18 and 23 to 29, each from its entry to the
 // next step's) over a processor whose index hub holds the same 100,000 records and 5,000
 // favourites, against one construction of the shell alone with its stand-in pages in
-// the same run (library_ratio, target at most 2); the favourites load (their 5,000
+// the same run (library_ratio, target at most 2; step_N_ms each step apart); the favourites load (their 5,000
 // entries read from their file, which a first attachment does) is reported apart
 // (favourites_ms); records is the index size the page read. panes_ms is the late row
 // (2931) that wires the LIBRARY page's and the sample pane's lists and fills them from
@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -153,6 +154,7 @@ void BM_EditorLibrarySteps(benchmark::State& state)
     kv6::test::publishIndex(*hub, *index.records, 2, [](auto&) {});
     double favouritesMs = 0, libraryMs = 0, editorMs = 0, shellMs = 0, records = 0, slowestMs = 0, panesMs = 0;
     int slowestStep = 0;
+    std::map<int, double> stepMs;  // each library step apart (step_N_ms)
     for (auto _ : state) {
         auto t = Clock::now();
         kv6::lib::FavoriteSet loaded;
@@ -174,8 +176,10 @@ void BM_EditorLibrarySteps(benchmark::State& state)
                 slowestMs = ms;
                 slowestStep = entry;
             }
-            if (entry == 18 || (entry >= 23 && entry <= 29))
+            if (entry == 18 || (entry >= 23 && entry <= 29)) {
                 libraryMs += ms;
+                stepMs[entry] += ms;
+            }
             // The late row that wires the page's and the sample pane's lists and fills them.
             if (entry == 2931)
                 panesMs += ms;
@@ -207,6 +211,8 @@ void BM_EditorLibrarySteps(benchmark::State& state)
     state.counters["with_panes_ratio"] = shellMs > 0 ? (libraryMs + panesMs) / shellMs : 0.0;
     state.counters["slowest_step"] = slowestStep;
     state.counters["slowest_step_ms"] = slowestMs;
+    for (const auto& [entry, ms] : stepMs)
+        state.counters["step_" + std::to_string(entry) + "_ms"] = ms;
     hub->detach(keep);
     processor->releaseResources();
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace kv6 {
 
@@ -55,16 +56,41 @@ const lib::IndexDescriptor* referenceDescriptor(const lib::IndexRecord* r)
     return nullptr;
 }
 
+struct LikenessPlace {
+    std::size_t order = 0;
+    double score = -1.0;
+};
+
+// The last likeness ranking (the lists of one lane ask for the same one in a row): its
+// inputs are the index, the category, the lane and the reference kit; the favourites
+// mark rows but do not order them. Message thread only.
+struct LikenessCache {
+    std::weak_ptr<std::vector<lib::IndexRecord>> records;
+    std::uint64_t generation = 0;
+    std::size_t size = 0;
+    int category = -1, lane = -1;
+    std::string reference;
+    std::unordered_map<std::string, LikenessPlace> places;
+
+    bool holds(const lib::IndexSnapshot& s, int c, int l, const std::string& ref) const
+    {
+        return s.records != nullptr && !records.expired() && records.lock() == s.records && generation == s.generation &&
+               size == s.records->size() && category == c && lane == l && reference == ref;
+    }
+};
+LikenessCache& likenessCache()
+{
+    static LikenessCache cache;
+    return cache;
+}
+
 }  // namespace
 
 void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::SamplePane::LoadedZem& reference,
                     int category, const SampleRanking& ranking)
 {
-    struct Place {
-        std::size_t order = 0;
-        double score = -1.0;
-    };
-    std::map<std::string, Place> places;
+    using Place = LikenessPlace;
+    std::unordered_map<std::string, Place> places;
     // The library model's answers: the match to the lane's recorded drum, else the
     // likeness to the lane's kit.
     bool scored = false;
@@ -83,9 +109,13 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
     // The model scores nothing here before a drum is recorded on the lane (the feed
     // ranks kits without articulations by the recorded drum only): the rows rank by
     // likeness to the lane's kit, as the library lists them for it.
-    if (!scored) {
+    const int lane = std::clamp(ranking.lane, 0, 5);
+    LikenessCache& cache = likenessCache();
+    const std::unordered_map<std::string, Place>* placed = &places;
+    if (!scored && cache.holds(ranking.snapshot, category, lane, reference.path)) {
+        placed = &cache.places;
+    } else if (!scored) {
         places.clear();
-        const int lane = std::clamp(ranking.lane, 0, 5);
         const lib::IndexDescriptor* descriptor = referenceDescriptor(recordOf(ranking.snapshot, reference.path));
         for (const int drumClass : classesOfCategory(category)) {
             ui::library::LaneZemQuery query;
@@ -104,22 +134,41 @@ void rankSampleRows(std::vector<ui::edit::SampleRow>& rows, const ui::edit::Samp
                 places.emplace(e.path, Place{places.size(), score});
             }
         }
+        if (ranking.snapshot.records != nullptr) {
+            cache.records = ranking.snapshot.records;
+            cache.generation = ranking.snapshot.generation;
+            cache.size = ranking.snapshot.records->size();
+            cache.category = category;
+            cache.lane = lane;
+            cache.reference = reference.path;
+            cache.places = std::move(places);
+            placed = &cache.places;
+        }
     }
-    const auto placeOf = [&](const ui::edit::SampleRow& row) {
-        const auto it = places.find(row.path);
-        return it != places.end() ? it->second : Place{places.size(), -1.0};
-    };
-    for (ui::edit::SampleRow& row : rows)
-        row.score = placeOf(row).score;
+    // Each row's place looked up once, not at every comparison of the sort.
+    std::vector<std::pair<Place, std::size_t>> keyed;
+    keyed.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto it = placed->find(rows[i].path);
+        const Place p = it != placed->end() ? it->second : Place{placed->size(), -1.0};
+        rows[i].score = p.score;
+        keyed.emplace_back(p, i);
+    }
     // Ranked rows first, best first (two classes interleave by score), then the library's order.
-    std::stable_sort(rows.begin(), rows.end(), [&](const ui::edit::SampleRow& a, const ui::edit::SampleRow& b) {
-        const Place pa = placeOf(a), pb = placeOf(b);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const Place& pa = a.first;
+        const Place& pb = b.first;
         if ((pa.score >= 0.0) != (pb.score >= 0.0))
             return pa.score >= 0.0;
         if (pa.score >= 0.0 && pa.score != pb.score)
             return pa.score > pb.score;
         return pa.order < pb.order;
     });
+    std::vector<ui::edit::SampleRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& k : keyed)
+        sorted.push_back(std::move(rows[k.second]));
+    rows = std::move(sorted);
 }
 
 }  // namespace editor

@@ -18,6 +18,12 @@ namespace {
 juce::Rectangle<int> takeTop(juce::Rectangle<int>& r, int h) { return r.removeFromTop(std::min(h, r.getHeight())); }
 void gapTop(juce::Rectangle<int>& r, int g) { r.removeFromTop(std::min(g, r.getHeight())); }
 
+// The detail card at the ranked column's foot, inset from its sides and bottom; it shows
+// only while the list keeps its header and two rows above it.
+constexpr int kCardHeight = 112, kCardInset = 18;
+constexpr int kListBelowCard = 28 + 2 * 34;
+constexpr int kBottomPad = 6;
+
 }  // namespace
 
 LibraryPageView::LibraryPageView()
@@ -214,12 +220,23 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
         rankedPane.library->onRefreshed = nullptr;
         rankedPane.library->onChipsChanged = nullptr;
     }
+    if (detailCard != nullptr && &detailCard->model != model) {
+        removeChildComponent(detailCard.get());
+        detailCard.reset();
+    }
     rankedPane.library = model;
     models[0] = model;
     if (model != nullptr) {
+        if (detailCard == nullptr) {
+            detailCard = std::make_unique<DetailCard>(*model);
+            // Above the ranked list it lies on, below everything added after the list.
+            addChildComponent(*detailCard, getIndexOfChildComponent(&rankedPane) + 1);
+        }
         model->onRefreshed = [this] {
             rankedPane.syncFromModel();
             mainMap.repaint();
+            if (detailCard != nullptr)
+                detailCard->repaint();
         };
         // A load outside the tags clears them: the chips and the setting follow.
         model->onChipsChanged = [this](std::uint8_t type, std::uint32_t bits) {
@@ -233,6 +250,7 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
     }
     rankedPane.syncFromModel();
     rankedPane.repaint();
+    resized();
 }
 
 void LibraryPageView::followLane(int lane)
@@ -446,6 +464,8 @@ void LibraryPageView::refresh()
     syncTagChips();
     resized();
     repaint();
+    if (detailCard != nullptr)
+        detailCard->repaint();
 }
 
 juce::String LibraryPageView::pageName() const { return juce::String(mainModel.viewMode); }
@@ -526,6 +546,10 @@ LibraryPageView::Geometry LibraryPageView::layoutFor(int width, int height) cons
     const int t = std::min(h, 28), m = std::min(h - t, 8);
     g.rankedPane = {x + w - col, y + t + m, col, h - t - m};
     g.category = {x + w - col, y, col, t};
+    if (detailCard != nullptr && g.rankedPane.getHeight() >= kListBelowCard + kCardHeight + kCardInset &&
+        g.rankedPane.getWidth() > 2 * kCardInset)
+        g.detailCard = {g.rankedPane.getX() + kCardInset, g.rankedPane.getBottom() - kCardInset - kCardHeight,
+                        g.rankedPane.getWidth() - 2 * kCardInset, kCardHeight};
     return g;
 }
 
@@ -589,6 +613,17 @@ void LibraryPageView::resized()
     categoryGroup.setBounds(g.category.withLeft(std::max(g.category.getX(), g.category.getRight() - groupWidth)));
     mainMap.setBounds(g.mainMap);
     rankedPane.setBounds(g.rankedPane);
+    const bool cardShown = detailCard != nullptr && rankedPane.isVisible() && !g.detailCard.isEmpty();
+    if (detailCard != nullptr) {
+        detailCard->setVisible(cardShown);
+        detailCard->setBounds(g.detailCard);
+    }
+    // Every row can scroll above the card.
+    const int pad = cardShown ? kBottomPad + kCardHeight + kCardInset : kBottomPad;
+    if (rankedPane.bottomPad != pad) {
+        rankedPane.bottomPad = pad;
+        rankedPane.syncFromModel();
+    }
     browseMap.setBounds(g.browseMap);
     fileBrowser.setBounds(g.fileBrowser);
     if (liveNote != nullptr) {

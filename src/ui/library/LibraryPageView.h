@@ -8,6 +8,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/library/IncludedLibraryBanner.h"
 #include "ui/library/browser/FileBrowserPane.h"
+#include "ui/library/panes/DetailCard.h"
 #include "ui/library/panes/LibraryChips.h"
 #include "ui/library/panes/LibSearchBox.h"
 #include "ui/library/panes/LibViewRadio.h"
@@ -134,6 +135,9 @@ public:
     // reach it. Not owned: detach (null) before it goes. Message thread.
     void attachLibrary(LibraryViewModel* model);
     LibraryViewModel* attachedLibrary() const { return rankedPane.library; }
+    // The selected row's card (its name, LOAD and the favourite) over the foot of the
+    // ranked column in MATCH, on the attached library's model; made and dropped with it.
+    std::unique_ptr<DetailCard> detailCard;
 
     // Points both models at a lane (its drum group and its kit) and lists again.
     void followLane(int lane);
@@ -171,6 +175,7 @@ public:
         juce::Rectangle<int> liveNote, banner, importBanner, header, searchRow, mainMap, rankedPane, browseMap, fileBrowser, category;
         juce::Rectangle<int> stems;  // empty outside Kit mode
         juce::Rectangle<int> community;  // the whole content area under the search row
+        juce::Rectangle<int> detailCard;  // empty where the ranked column is too low for it
     };
     Geometry layoutFor(int width, int height) const;
 

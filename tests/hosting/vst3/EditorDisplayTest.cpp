@@ -6,6 +6,11 @@
 #include "HostHarness.h"
 #include "support/TestEnv.h"
 
+#include "processor/block/DrumTrackRig.h"
+#include "runtime/AppDataFolder.h"
+#include "state/StateBlock.h"
+#include "state/StateModel.h"
+
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 #include "ui/widgets/Theme.h"
@@ -14,7 +19,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -26,6 +33,44 @@ namespace {
 constexpr float kScale = 1383.0f / 1480.0f;
 
 juce::Colour darkRole(int role) { return juce::Colour(ui::Theme::darkPalette[static_cast<std::size_t>(role)]); }
+
+// Where the pictures go: the build's screenshot folder, else the temporary folder.
+juce::File shotFolder()
+{
+#ifdef KV6_SCREENSHOT_DIR
+    return juce::File(KV6_SCREENSHOT_DIR);
+#else
+    return juce::File::getSpecialLocation(juce::File::tempDirectory);
+#endif
+}
+
+// The editor's shell in the host's window: found in a picture of the window (pumping the
+// host's messages until it shows), its 1480 x 920 layout scaled to the view, and X clicks
+// at its points.
+struct ShownShell {
+    juce::String wid;
+    float s = 1.0f;
+    juce::Point<int> at{-1, -1};
+
+    bool find(const HostWindow& window, const juce::File& shot)
+    {
+        wid = window.id();
+        s = static_cast<float>(window.view()->getWidth()) / 1480.0f;
+        return pumpUntil([&] {
+            const juce::Image image = test::shootWindow(wid, shot);
+            at = image.isValid() ? test::findShellWithLine(image, darkRole(ui::border), s, 40) : juce::Point<int>{-1, -1};
+            return at.y >= 0;
+        }, 20000);
+    }
+    juce::Point<int> px(int x, int y) const
+    {
+        return {at.x + juce::roundToInt(static_cast<float>(x) * s), at.y + juce::roundToInt(static_cast<float>(y) * s)};
+    }
+    void click(juce::Point<int> p) const
+    {
+        test::runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
+    }
+};
 
 // A host on the display and a new instance of the plug-in.
 class Vst3Editor : public ::testing::Test {
@@ -52,11 +97,7 @@ TEST_F(Vst3Editor, OpensWithoutTheFileButtons)
     const juce::String wid = window.id();
     ASSERT_TRUE(wid.isNotEmpty());
 
-#ifdef KV6_SCREENSHOT_DIR
-    const juce::File folder(KV6_SCREENSHOT_DIR);
-#else
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
-#endif
+    const juce::File folder = shotFolder();
     const juce::File shot = folder.getChildFile("first-screen-vst3-xvfb.png");
     juce::Image image;
     juce::Point<int> at{-1, -1};
@@ -130,20 +171,11 @@ TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
     const juce::String wid = window.id();
     ASSERT_TRUE(wid.isNotEmpty());
     const juce::File shot = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("midi-page-vst3-xvfb.png");
-    const float s = static_cast<float>(view->getWidth()) / 1480.0f;
+    ShownShell shell;
+    ASSERT_TRUE(shell.find(window, shot)) << "the editor never showed its shell";
     juce::Image image;
-    juce::Point<int> at{-1, -1};
-    ASSERT_TRUE(pumpUntil([&] {
-        image = test::shootWindow(wid, shot);
-        at = image.isValid() ? test::findShellWithLine(image, darkRole(ui::border), s, 40) : juce::Point<int>{-1, -1};
-        return at.y >= 0;
-    }, 20000)) << "the editor never showed its shell";
-    const auto px = [&](int x, int y) {
-        return juce::Point<int>(at.x + juce::roundToInt(static_cast<float>(x) * s), at.y + juce::roundToInt(static_cast<float>(y) * s));
-    };
-    const auto click = [&](juce::Point<int> p) {
-        test::runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
-    };
+    const auto px = [&](int x, int y) { return shell.px(x, y); };
+    const auto click = [&](juce::Point<int> p) { shell.click(p); };
 
     // The MIDI tab (228, 76, 105 x 40); the NOTE MAP card (18, 132, 286 x 462) in its fill.
     click(px(280, 96));
@@ -177,6 +209,93 @@ TEST_F(Vst3Editor, TheMidiPageEditsThePluginFromTheHostsWindow)
     EXPECT_TRUE(pumpUntil([&] { return trigger->getValue() < 0.5f; }, 5000)) << "Ctrl+Z did not undo the toggle";
     EXPECT_EQ(savedMapByte(9), 40) << "the undo took back the toggle only";
     test::shootWindow(wid, shot);
+}
+
+// The lane kit paths the host saves: the processor's own bytes of the host's state, read
+// back by the state reader.
+std::string savedLaneKit(juce::AudioPluginInstance& plugin, int lane)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    const juce::MemoryBlock bytes = processorBytes(hostState);
+    auto model = state::makeStateRecord();
+    state::StateReadResult r;
+    state::readStateBlock(r, static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize(), *model);
+    return r.ok == 1 ? model->zemLanes[static_cast<std::size_t>(lane)].path : std::string("(unreadable state: ") + r.text + ")";
+}
+
+// A library in the plug-in's "Zem Files" before the instance is made: two snare kits and a
+// kick kit, written by the kit builder; the hub indexes the folder when the editor opens.
+class Vst3Library : public Vst3Editor {
+protected:
+    void SetUp() override
+    {
+        const juce::File zems = zemFilesFolder();
+        ASSERT_TRUE(zems.createDirectory());
+        for (const auto& [stem, drumClass] : {std::pair<const char*, std::uint8_t>{"Snare Dry", 1}, {"Snare Wet", 1}, {"Kick Deep", 0}}) {
+            const juce::File folder = zems.getChildFile(stem);
+            ASSERT_TRUE(folder.createDirectory());
+            kits[stem] = drumrig::writeKit(folder.getFullPathName().toStdString(), drumClass, stem);
+            ASSERT_FALSE(kits[stem].empty());
+        }
+        Vst3Editor::SetUp();
+    }
+    std::map<std::string, std::string> kits;
+};
+
+// The LIBRARY page as a host's user meets it: the LIBRARY tab clicked in the host's window,
+// MATCH lists the snare lane's two kits (and not the kick), and a click on the second row
+// loads that kit into lane 1: the lane kit path the host saves is the row's. Where to click
+// is the page's layout in the 1480 x 920 editor (the page below the 116 px title and tab
+// bars: the ranked column at (1126, 132) of the page, rows 34 px apart from 28), scaled to
+// the view. The picture goes to the build folder.
+TEST_F(Vst3Library, AMatchRowClickedInTheHostsWindowLoadsIntoTheSnareLane)
+{
+    ASSERT_EQ(savedLaneKit(*plugin, 1), "") << "a new instance has no snare kit";
+    HostWindow window(*plugin);
+    ASSERT_NE(window.view(), nullptr);
+    const juce::File shot = shotFolder().getChildFile("library-match-vst3-xvfb.png");
+    ShownShell shell;
+    ASSERT_TRUE(shell.find(window, shot)) << "the editor never showed its shell";
+    const juce::String wid = shell.wid;
+    const float s = shell.s;
+    juce::Image image;
+    const auto px = [&](int x, int y) { return shell.px(x, y); };
+    const auto click = [&](juce::Point<int> p) { shell.click(p); };
+    // Row i's box in shell pixels: (1134, 276 + 34 i, 320, 30); a point inside it clear of text.
+    const auto rowProbe = [&](int i) { return px(1134 + 14, 276 + 34 * i + 3); };
+    const juce::Colour raised = darkRole(ui::bgRaised), panel = darkRole(ui::bgPanel);
+    const auto raisedAt = [&](const juce::Image& im, juce::Point<int> p) {
+        return im.isValid() && test::nearColour(im.getPixelAt(p.x, p.y), raised, 8);
+    };
+    // Pixels of row i's box that are not the list's background: its heart, name and score.
+    const auto inkIn = [&](const juce::Image& im, int i) {
+        int ink = 0;
+        const auto a = px(1134, 276 + 34 * i), b = px(1134 + 320, 276 + 34 * i + 30);
+        for (int y = a.y + 2; y < b.y - 2 && im.isValid(); ++y)
+            for (int x = a.x + 2; x < b.x - 2; ++x)
+                ink += test::nearColour(im.getPixelAt(x, y), panel, 10) ? 0 : 1;
+        return ink;
+    };
+
+    // The LIBRARY tab (333, 76, 105 x 40): once the hub has indexed the folder, MATCH lists
+    // the two snares, the first selected (its box raised), the second not; no third row.
+    click(px(385, 96));
+    ASSERT_TRUE(pumpUntil([&] {
+        image = test::shootWindow(wid, shot);
+        return raisedAt(image, rowProbe(0)) && !raisedAt(image, rowProbe(1)) && inkIn(image, 1) > 20;
+    }, 30000)) << "MATCH never listed the snare kits";
+    EXPECT_EQ(inkIn(image, 2), 0) << "a third row: the kick is listed among the snares";
+    EXPECT_EQ(savedLaneKit(*plugin, 1), "") << "listing loads nothing";
+
+    // The second row ("Snare Wet", by name): a click selects and loads it into lane 1.
+    click(rowProbe(1) + juce::Point<int>(juce::roundToInt(80 * s), juce::roundToInt(12 * s)));
+    EXPECT_TRUE(pumpUntil([&] { return savedLaneKit(*plugin, 1) == kits["Snare Wet"]; }, 15000))
+        << "lane 1 holds \"" << savedLaneKit(*plugin, 1) << "\"";
+    EXPECT_EQ(savedLaneKit(*plugin, 0), "") << "the kick lane keeps its own";
+    pumpMessages(300);
+    image = test::shootWindow(wid, shot);
+    EXPECT_TRUE(raisedAt(image, rowProbe(1))) << "the clicked row is the selected one";
 }
 
 }  // namespace

@@ -243,6 +243,16 @@ TEST_F(SamplePaneFeed, TheListsRankAgainstTheLanesKitAndFollowANewIndex)
     EXPECT_GE(match().rows[1].score, match().rows[2].score);
     EXPECT_GE(match().rows[2].score, 0.0);
     EXPECT_EQ(match().rankedScores().size(), 3u);
+    // Another kit on the lane: the lists rank against it, and against the first again.
+    loadInto(0, pathOf["Alpha Kick"]);
+    showLane(1);
+    showLane(0);
+    const std::vector<std::string> againstAlpha{"Alpha Kick", "Zulu Kick", "Ref Kick"};
+    ASSERT_TRUE(pumpUntil([&] { return names(match()) == againstAlpha; }, 10000)) << testing::PrintToString(names(match()));
+    loadInto(0, pathOf["Ref Kick"]);
+    showLane(1);
+    showLane(0);
+    ASSERT_TRUE(pumpUntil([&] { return names(match()) == ranked; }, 10000)) << testing::PrintToString(names(match()));
 
     // A new publication: a kick added and the near one gone; the list follows at the
     // editor's next poll, still ranked.

@@ -33,6 +33,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/browser/FileBrowserPane.h"
+#include "ui/library/panes/DetailCard.h"
 #include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/shell/Shell.h"
@@ -1061,6 +1062,39 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(library->visibleRowAt(library->selectedIndex)->path, second);
     EXPECT_EQ(page->rankedPane.rowData(page->rankedPane.selectedIndex()).path, second);
     EXPECT_EQ(editor->getNotice(), nullptr);
+    // The detail card at the foot of the ranked column shows the selected row: an X click
+    // on its favourite button makes the kit a favourite, one on LOAD loads it again.
+    ASSERT_NE(page->detailCard, nullptr);
+    ui::library::DetailCard& card = *page->detailCard;
+    ASSERT_TRUE(card.isShowing());
+    EXPECT_EQ(card.getBounds(), page->layoutFor(page->getWidth(), page->getHeight()).detailCard);
+    EXPECT_EQ(card.getWidth(), 300);
+    EXPECT_EQ(card.getBottom(), page->rankedPane.getBottom() - 18);
+    const int f = std::max(34, card.favouriteButton.idealWidth());
+    EXPECT_EQ(card.favouriteButton.getBounds(), juce::Rectangle<int>(300 - f - 14, card.getHeight() - 48, f, 34));
+    EXPECT_EQ(card.loadButton.getBounds(), juce::Rectangle<int>(14, card.getHeight() - 48, 300 - f - 36, 34));
+    const auto isFavourite = [&] {
+        const ui::library::ZemEntry* row = library->visibleRowAt(library->selectedIndex);
+        return row != nullptr && row->path == second && row->isFavourite;
+    };
+    ASSERT_FALSE(isFavourite());
+    clickAt(inWindow(card.favouriteButton).getCentre());
+    ASSERT_TRUE(pumpUntil(isFavourite, 5000)) << "the card's favourite button did not mark the row";
+    int cardLoads = 0;
+    const auto forward = library->loadRow;
+    library->loadRow = [&](std::int32_t lane, const ui::library::ZemEntry& e) {
+        ++cardLoads;
+        EXPECT_EQ(lane, 0);
+        EXPECT_EQ(e.path, second);
+        forward(lane, e);
+    };
+    clickAt(inWindow(card.loadButton).getCentre());
+    EXPECT_TRUE(pumpUntil([&] { return cardLoads == 1 && lanePath(0) == second && !editor->userLoadInFlight(0); }, 10000))
+        << cardLoads << " loads";
+    library->loadRow = forward;
+    shoot("library-match-detail-card.png");
+    clickAt(inWindow(card.favouriteButton).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return !isFavourite(); }, 5000));
     // An X click on the page's speaker switches auto preview on, for the sample pane too.
     ASSERT_FALSE(page->autoPreview.getToggleState());
     clickAt(inWindow(page->autoPreview).getCentre());

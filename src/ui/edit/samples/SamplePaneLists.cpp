@@ -1,7 +1,9 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <string>
 
 namespace kv6::ui::edit {
 
@@ -54,19 +56,26 @@ void IndexListModel::rebuild(bool rerank)
     const lib::IndexSnapshot s = snapshot ? snapshot() : lib::IndexSnapshot{};
     const int category = shownClass();
     std::vector<SampleRow> all;
-    if (s.records != nullptr)
-        for (const lib::IndexRecord& r : *s.records) {
-            const int type = static_cast<int>(r.drumType);
-            if (!usable(r) || sampleCategoryOf(type) != category)
-                continue;
-            all.push_back({r.path, r.name, type, isFavourite && isFavourite(r.digest), -1.0});
-        }
+    const auto listInIndexOrder = [&] {
+        if (s.records != nullptr)
+            for (const lib::IndexRecord& r : *s.records) {
+                const int type = static_cast<int>(r.drumType);
+                if (!usable(r) || sampleCategoryOf(type) != category)
+                    continue;
+                all.push_back({r.path, r.name, type, isFavourite && isFavourite(r.digest), -1.0});
+            }
+    };
     const auto byName = [](const SampleRow& a, const SampleRow& b) {
         const int c = juce::String::fromUTF8(a.name.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.name.c_str()));
         return c != 0 ? c < 0 : a.path < b.path;
     };
     if (rerank || rankedOrder.empty()) {
-        std::sort(all.begin(), all.end(), byName);
+        // By name, as the remembered order of this index's category gives it.
+        if (s.records != nullptr)
+            for (const std::uint32_t i : nameOrder(s, category)) {
+                const lib::IndexRecord& r = (*s.records)[i];
+                all.push_back({r.path, r.name, static_cast<int>(r.drumType), isFavourite && isFavourite(r.digest), -1.0});
+            }
         if (rank)
             rank(all, reference, category);
         rankedOrder.clear();
@@ -76,6 +85,7 @@ void IndexListModel::rebuild(bool rerank)
             rankedScoresByOrder.push_back(row.score);
         }
     } else {
+        listInIndexOrder();
         // Without re-ranking the rows keep the last ranking; rows new since then follow by name.
         std::map<std::string, std::size_t> place;
         for (std::size_t i = 0; i < rankedOrder.size(); ++i)
@@ -100,6 +110,48 @@ void IndexListModel::rebuild(bool rerank)
     selectedRow = rows.empty() ? 0 : std::clamp(selectedRow, 0, static_cast<int>(rows.size()) - 1);
     ++rowsGeneration;
     stale = false;
+}
+
+const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnapshot& s, int category)
+{
+    // One order per category for every list of the editor: the page's and the sample
+    // pane's lists ask for the same index.
+    static std::array<NameOrder, 4> shared;
+    NameOrder& cached = shared[static_cast<std::size_t>(std::clamp(category, 0, 3))];
+    if (!cached.records.expired() && cached.records.lock() == s.records && cached.generation == s.generation &&
+        cached.size == s.records->size())
+        return cached.order;
+    cached.records = s.records;
+    cached.generation = s.generation;
+    cached.size = s.records->size();
+    cached.order.clear();
+    // Each name upper-cased once, as juce::String::compareIgnoreCase compares them
+    // character by character, instead of converted at every comparison.
+    std::vector<std::u32string> keys;
+    for (std::size_t i = 0; i < s.records->size(); ++i) {
+        const lib::IndexRecord& r = (*s.records)[i];
+        if (!usable(r) || sampleCategoryOf(static_cast<int>(r.drumType)) != category)
+            continue;
+        cached.order.push_back(static_cast<std::uint32_t>(i));
+        const juce::String name = juce::String::fromUTF8(r.name.c_str());
+        std::u32string key;
+        for (auto p = name.getCharPointer(); !p.isEmpty();)
+            key.push_back(static_cast<char32_t>(juce::CharacterFunctions::toUpperCase(p.getAndAdvance())));
+        keys.push_back(std::move(key));
+    }
+    std::vector<std::uint32_t> at(cached.order.size());
+    for (std::uint32_t k = 0; k < at.size(); ++k)
+        at[k] = k;
+    std::sort(at.begin(), at.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = keys[a].compare(keys[b]);
+        return c != 0 ? c < 0 : (*s.records)[cached.order[a]].path < (*s.records)[cached.order[b]].path;
+    });
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(at.size());
+    for (const std::uint32_t k : at)
+        sorted.push_back(cached.order[k]);
+    cached.order = std::move(sorted);
+    return cached.order;
 }
 
 void IndexListModel::refresh(bool rerank)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ private:
     std::vector<std::string> rankedOrder;
     std::vector<double> rankedScoresByOrder;
     bool stale = true;
+    // Each category's usable records of one index, by name (case ignored, then path): a
+    // lane change back and forth, and the other lists, sort nothing again while the index
+    // stays.
+    struct NameOrder {
+        std::weak_ptr<std::vector<lib::IndexRecord>> records;
+        std::uint64_t generation = 0;
+        std::size_t size = 0;
+        std::vector<std::uint32_t> order;
+    };
+    static const std::vector<std::uint32_t>& nameOrder(const lib::IndexSnapshot& s, int category);
 };
 
 }  // namespace kv6::ui::edit

@@ -27,7 +27,13 @@ DetailCard::DetailCard(LibraryViewModel& m) : model(m)
     favouriteButton.setTitle("Favorite");
     favouriteButton.isGlyph = true;
     favouriteButton.glyph = kFavouriteIcon;
-    loadButton.onClick = [this] { model.loadSelectedRow(); };
+    loadButton.onClick = [this] {
+        // A store row has no file to load yet: LOAD opens its store panel, as selecting it does.
+        if (const ZemEntry* row = model.visibleRowAt(model.selectedIndex); row != nullptr && pinsOnSelect(*row))
+            model.selectRow(model.selectedIndex, 0);
+        else
+            model.loadSelectedRow();
+    };
     favouriteButton.onClick = [this] {
         model.toggleFavourite(model.selectedIndex);
         repaint();

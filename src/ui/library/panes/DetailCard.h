@@ -1,7 +1,8 @@
 #pragma once
 // The library page's small card of the selected row: its name and subtitle, "LOAD"
-// (into the row's lane) and the favourite button. It keeps no state of its own; the
-// library view places it and repaints it when the model changes. Message thread only.
+// (into the row's lane; a store row's opens its store panel) and the favourite button.
+// It keeps no state of its own; the library view places it and repaints it when the
+// model changes. Message thread only.
 #include "ui/library/LibraryViewModel.h"
 #include "ui/widgets/K6Button.h"
 

@@ -279,5 +279,108 @@ TEST_F(LibraryPage, BadgePressesInBothListsAskForTheKitsUpdate)
     EXPECT_EQ(asked, (std::vector<std::string>{"/lib/a.zem", "/lib/b.zem"}));
 }
 
+// A lane change lists the group by name (case ignored), and back again the same; a new
+// index, and the same list of records changed under a new generation, are listed afresh.
+TEST_F(LibraryPage, ALaneRoundTripListsByNameAndANewIndexIsListedAfresh)
+{
+    ui::library::LibraryPageView page;
+    lib::IndexSnapshot current = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
+                                             {"big kick", lib::DrumType::Kick},
+                                             {"Alpha Kick", lib::DrumType::Kick},
+                                             {"Dry Snare", lib::DrumType::Snare}});
+    for (ui::edit::IndexListModel* m : {&page.mainModel, &page.secondModel})
+        m->snapshot = [&current] { return current; };
+    const auto listed = [&](int lane) {
+        page.followLane(lane);
+        std::vector<std::string> names;
+        for (const auto& row : page.mainModel.rows)
+            names.push_back(row.name);
+        return names;
+    };
+    const std::vector<std::string> kicks{"Alpha Kick", "big kick", "Deep Kick"};
+    EXPECT_EQ(listed(0), kicks);
+    EXPECT_EQ(listed(1), std::vector<std::string>{"Dry Snare"});
+    EXPECT_EQ(listed(0), kicks);
+
+    current = snapshotOf({{"Deep Kick", lib::DrumType::Kick}, {"Aardvark Kick", lib::DrumType::Kick},
+                          {"Dry Snare", lib::DrumType::Snare}});
+    current.generation = 2;
+    EXPECT_EQ(listed(0), (std::vector<std::string>{"Aardvark Kick", "Deep Kick"}));
+    // The same records, renamed in place, under the next generation.
+    for (auto& r : *current.records)
+        if (r.name == "Deep Kick")
+            r.name = "Able Kick";
+    current.generation = 3;
+    EXPECT_EQ(listed(1), std::vector<std::string>{"Dry Snare"});
+    EXPECT_EQ(listed(0), (std::vector<std::string>{"Aardvark Kick", "Able Kick"}));
+}
+
+// The detail card lies over the foot of MATCH's ranked column once a library is attached:
+// 300 px wide in the 336 px column, 18 px in from its sides and bottom, and the list's
+// bottom padding makes room for it. It shows the selected row, LOAD loads it into its lane,
+// the favourite button flips it; BROWSER, a page too low for it and a detached library
+// take it away.
+TEST_F(LibraryPage, TheDetailCardSitsAtTheRankedColumnsFootAndActsOnTheSelectedRow)
+{
+    ui::library::LibraryPageView page;
+    page.setSize(800, 600);
+    page.setVisible(true);
+    page.refresh();
+    EXPECT_EQ(page.detailCard, nullptr) << "no library, no card";
+    EXPECT_TRUE(page.layoutFor(800, 600).detailCard.isEmpty());
+
+    ui::library::LibraryViewModel library;
+    ui::library::ZemEntry a, b;
+    a.name = "Dry Snare";
+    a.path = "/lib/Dry Snare.zem";
+    a.summary = "4 layers";
+    b.name = "Wet Snare";
+    b.path = "/lib/Wet Snare.zem";
+    library.rows[1] = {a, b};
+    std::vector<std::pair<int, std::string>> loads;
+    library.loadRow = [&](std::int32_t lane, const ui::library::ZemEntry& e) { loads.emplace_back(lane, e.path); };
+    page.attachLibrary(&library);
+    ASSERT_NE(page.detailCard, nullptr);
+    page.refresh();
+    auto& card = *page.detailCard;
+    // Ranked column (446, 132, 336, 454): the card at (464, 586 - 18 - 112).
+    EXPECT_EQ(page.rankedPane.getBounds(), juce::Rectangle<int>(446, 132, 336, 454));
+    EXPECT_EQ(card.getBounds(), juce::Rectangle<int>(464, 456, 300, 112));
+    EXPECT_EQ(page.layoutFor(800, 600).detailCard, card.getBounds());
+    EXPECT_TRUE(card.isVisible());
+    EXPECT_EQ(page.getIndexOfChildComponent(&card), page.getIndexOfChildComponent(&page.rankedPane) + 1)
+        << "the card lies just above the list";
+    EXPECT_EQ(page.rankedPane.bottomPad, 6 + 112 + 18);
+    // The Part's rule at 300 px: the favourite f = max(34, ideal) wide at 300 - f - 14.
+    const int f = std::max(34, card.favouriteButton.idealWidth());
+    EXPECT_EQ(card.favouriteButton.getBounds(), juce::Rectangle<int>(300 - f - 14, 64, f, 34));
+    EXPECT_EQ(card.loadButton.getBounds(), juce::Rectangle<int>(14, 64, 300 - f - 36, 34));
+
+    library.selectedIndex = 1;
+    auto shown = recordWith([&](juce::Graphics& g) { card.paint(g); });
+    EXPECT_NE(shown.findText("WetSnare"), nullptr) << shown.dump();
+    card.loadButton.onClick();
+    EXPECT_EQ(loads, (std::vector<std::pair<int, std::string>>{{1, b.path}}));
+    card.favouriteButton.onClick();
+    EXPECT_TRUE(library.rows[1][1].isFavourite);
+    EXPECT_FALSE(library.rows[1][0].isFavourite);
+
+    page.viewRadio.onViewMode("browser");
+    EXPECT_FALSE(card.isVisible()) << "BROWSER has no ranked list";
+    EXPECT_EQ(page.rankedPane.bottomPad, 6);
+    page.viewRadio.onViewMode("map");
+    EXPECT_TRUE(card.isVisible());
+    // A ranked column of 225 px keeps no header and two rows above a card.
+    page.setSize(800, 16 + 28 + 12 + 28 + 12 + 28 + 8 + 225 + 14);
+    EXPECT_EQ(page.rankedPane.getHeight(), 225);
+    EXPECT_FALSE(card.isVisible());
+    page.setSize(800, 16 + 28 + 12 + 28 + 12 + 28 + 8 + 226 + 14);
+    EXPECT_TRUE(card.isVisible());
+
+    page.attachLibrary(nullptr);
+    EXPECT_EQ(page.detailCard, nullptr);
+    EXPECT_EQ(page.rankedPane.bottomPad, 6);
+}
+
 }  // namespace
 }  // namespace kv6::test

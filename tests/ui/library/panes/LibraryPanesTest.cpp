@@ -286,6 +286,23 @@ TEST_F(LibraryPanes, TheDetailCardShowsTheSelectedRowAndActsOnIt)
     card.favouriteButton.onClick();
     EXPECT_TRUE(model.rows[1][0].isFavourite);
     EXPECT_TRUE(partner.rows[1][0].isFavourite);
+
+    // A store row ranked into the selected place has no file yet: LOAD opens its store
+    // panel (the model's detail row) and loads nothing.
+    L::ZemEntry store;
+    store.name = "Rock Pack";
+    store.secondary = "Store";
+    store.pinned = true;
+    model.rows[1] = {store};
+    model.visibleDirty = true;
+    int panels = 0;
+    model.onDetailRowChanged = [&panels] { ++panels; };
+    loads.clear();
+    card.loadButton.onClick();
+    EXPECT_TRUE(loads.empty());
+    EXPECT_EQ(panels, 1);
+    ASSERT_TRUE(model.detailRow.has_value());
+    EXPECT_EQ(model.detailRow->index, 0);
 }
 
 TEST_F(LibraryPanes, ThePageBarShowsTheCurrentPageWithItsNeighbours)
