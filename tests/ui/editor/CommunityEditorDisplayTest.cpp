@@ -277,7 +277,8 @@ TEST_F(CommunityEditorDisplay, ARememberedCommunityPageOpensOnceTheCommunityAnsw
         return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
     }));
     editor->timerCallback();
-    EXPECT_TRUE(view->isCommunity());
+    EXPECT_EQ(view->mainModel.viewMode, "community");
+    EXPECT_TRUE(view->communityShown);
     EXPECT_FALSE(editor->pendingCommunityPage());
     // Chosen once: the user's next choice of mode stays.
     view->mainModel.setViewMode("map");
