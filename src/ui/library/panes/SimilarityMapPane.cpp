@@ -71,10 +71,23 @@ void MapPane::setHeatmapButtonShown(bool shown)
     syncCommunityControls();
 }
 
-std::vector<MapPane::Dot> MapPane::dots() const
+const std::vector<MapPane::Dot>& MapPane::dots() const
 {
-    std::vector<Dot> out;
     const lib::IndexSnapshot s = model.snapshot ? model.snapshot() : lib::IndexSnapshot{};
+    DotsInputs in;
+    in.records = s.records;
+    in.recordsAt = s.records.get();
+    in.generation = s.generation;
+    in.recordCount = s.records != nullptr ? s.records->size() : 0;
+    in.rowsGeneration = model.rowsGeneration;
+    in.rowCount = model.rows.size();
+    in.rowsAt = model.rows.data();
+    // A list kept at the same address as a freed one is not the same list.
+    if (dotsFor && *dotsFor == in && (s.records == nullptr || !dotsFor->records.expired()))
+        return keptDots;
+    dotsFor = std::move(in);
+    std::vector<Dot>& out = keptDots;
+    out.clear();
     if (s.records == nullptr)
         return out;
     for (int i = 0; i < static_cast<int>(model.rows.size()); ++i) {
@@ -130,7 +143,7 @@ std::optional<MapBox> MapPane::dotsBox() const
 {
     if (library != nullptr)
         return fitBox(*library);
-    const std::vector<Dot> all = dots();
+    const std::vector<Dot>& all = dots();
     if (all.empty())
         return std::nullopt;
     MapBox b{all[0].x, all[0].y, all[0].x, all[0].y};
@@ -458,7 +471,7 @@ MapDotScene MapPane::buildScene()
         return library::buildScene(*library, sceneView(), communityDots());
     MapDotScene scene;
     setSceneLook(scene, sceneView(), model.drumClass());
-    const std::vector<Dot> all = dots();
+    const std::vector<Dot>& all = dots();
     for (const Dot& d : all)
         if (model.rows[static_cast<std::size_t>(d.row)].score > 0.0)
             scene.rankByScore = true;
@@ -707,7 +720,7 @@ void MapPane::pickRandomRow()
         repaint();
         return;
     }
-    const std::vector<Dot> all = dots();
+    const std::vector<Dot>& all = dots();
     if (all.empty())
         return;
     chooseRow(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))].row);
