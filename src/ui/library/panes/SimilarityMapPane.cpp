@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace kv6::ui::library::panes {
@@ -71,6 +72,61 @@ void MapPane::setHeatmapButtonShown(bool shown)
     syncCommunityControls();
 }
 
+namespace {
+// One index's records by path, shared by the maps (the page's and the sample pane's ask
+// for the same index): a lane change places its rows without a search of the whole
+// index for each. Open addressing over the record numbers; a hit is checked against the
+// record itself, so a list changed in place at the same generation misses, never reads
+// freed text.
+class RecordsByPath {
+public:
+    const lib::IndexRecord* find(const lib::IndexSnapshot& s, const std::string& path)
+    {
+        const std::vector<lib::IndexRecord>& records = *s.records;
+        if (records.empty())
+            return nullptr;
+        if (listFor.expired() || listFor.lock() != s.records || generation != s.generation || size != records.size())
+            build(s);
+        for (std::size_t at = slotOf(path);; at = (at + 1) & mask) {
+            const std::uint32_t k = slots[at];
+            if (k == 0)
+                return nullptr;
+            if (k - 1 < records.size() && records[k - 1].path == path)
+                return &records[k - 1];
+        }
+    }
+
+private:
+    void build(const lib::IndexSnapshot& s)
+    {
+        const std::vector<lib::IndexRecord>& records = *s.records;
+        listFor = s.records;
+        generation = s.generation;
+        size = records.size();
+        std::size_t n = 2;
+        while (n < 2 * size)
+            n <<= 1;
+        mask = n - 1;
+        slots.assign(n, 0);
+        for (std::size_t i = 0; i < size; ++i)
+            for (std::size_t at = slotOf(records[i].path);; at = (at + 1) & mask) {
+                const std::uint32_t k = slots[at];
+                if (k == 0) {
+                    slots[at] = static_cast<std::uint32_t>(i + 1);
+                    break;
+                }
+                if (records[k - 1].path == records[i].path)
+                    break;  // the first of equal paths, as a search of the sorted list finds
+            }
+    }
+    std::size_t slotOf(const std::string& path) const { return std::hash<std::string>{}(path) & mask; }
+    std::weak_ptr<std::vector<lib::IndexRecord>> listFor;
+    std::uint64_t generation = 0;
+    std::size_t size = 0, mask = 0;
+    std::vector<std::uint32_t> slots;
+};
+}  // namespace
+
 const std::vector<MapPane::Dot>& MapPane::dots() const
 {
     const lib::IndexSnapshot s = model.snapshot ? model.snapshot() : lib::IndexSnapshot{};
@@ -90,11 +146,10 @@ const std::vector<MapPane::Dot>& MapPane::dots() const
     out.clear();
     if (s.records == nullptr)
         return out;
+    static RecordsByPath byPath;
     for (int i = 0; i < static_cast<int>(model.rows.size()); ++i) {
-        const std::string& path = model.rows[static_cast<std::size_t>(i)].path;
-        const auto it = std::lower_bound(s.records->begin(), s.records->end(), path,
-                                         [](const lib::IndexRecord& r, const std::string& p) { return r.path < p; });
-        if (it == s.records->end() || it->path != path || !std::isfinite(it->mapX) || !std::isfinite(it->mapY))
+        const lib::IndexRecord* it = byPath.find(s, model.rows[static_cast<std::size_t>(i)].path);
+        if (it == nullptr || !std::isfinite(it->mapX) || !std::isfinite(it->mapY))
             continue;
         // Placed records are the measured ones; an unmeasured record sits at the origin.
         if (!it->hasDescriptor && it->mapX == 0.0 && it->mapY == 0.0)
