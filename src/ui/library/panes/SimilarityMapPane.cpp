@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <tuple>
 
 namespace kv6::ui::library::panes {
 
@@ -324,12 +325,19 @@ void MapPane::resized()
 
 void MapPane::paint(juce::Graphics& g)
 {
-    std::vector<std::string> order;
-    for (const auto& r : model.rows)
-        order.push_back(r.path);
-    if (order != fittedFor) {
-        fittedFor = std::move(order);
-        fitPending = fitPending || autoFit;
+    // New rows fit the view when their files differ; the same rebuild is not looked at again.
+    const std::tuple<std::uint64_t, std::size_t, const void*> rowsNow{model.rowsGeneration, model.rows.size(),
+                                                                      model.rows.data()};
+    if (rowsNow != fittedRows) {
+        fittedRows = rowsNow;
+        std::vector<std::string> order;
+        order.reserve(model.rows.size());
+        for (const auto& r : model.rows)
+            order.push_back(r.path);
+        if (order != fittedFor) {
+            fittedFor = std::move(order);
+            fitPending = fitPending || autoFit;
+        }
     }
     if (fitPending)
         fitToDots();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kv6::ui::library::panes {
@@ -220,6 +221,7 @@ private:
     double panStartX = 0.0, panStartY = 0.0;
     bool panning = false;
     std::vector<std::string> fittedFor;
+    std::tuple<std::uint64_t, std::size_t, const void*> fittedRows{0, 0, nullptr};
 };
 
 }  // namespace kv6::ui::library::panes
