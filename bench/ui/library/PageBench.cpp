@@ -2,7 +2,8 @@
 // groups, 5,000 of them favourites, one run. The reference is one fillAll of a
 // page-sized ARGB image.
 //   lane       refresh with the followed lane changed (both lists rebuilt) and one
-//              paint of the whole page (lane_ms, target under 16 ms);
+//              paint of the whole page (lane_ms, target under 16 ms), the two apart
+//              (lane_refresh_ms, lane_paint_ms);
 //   still      refresh with nothing changed and one paint (still_ms);
 //   ratio_*    each against the fillAll.
 // The editor constructor's library steps (18 and 23 to 29, each from its entry to the
@@ -76,7 +77,7 @@ void BM_PageRefreshAndPaint(benchmark::State& state)
     page.setSize(1480, 920);
     page.refresh();
     juce::Image image(juce::Image::ARGB, 1480, 920, true, juce::SoftwareImageType());
-    double fillMs = 0, laneMs = 0, stillMs = 0;
+    double fillMs = 0, laneMs = 0, laneRefreshMs = 0, stillMs = 0;
     int n = 0;
     for (auto _ : state)
         for (int i = 0; i < 10; ++i) {
@@ -89,6 +90,7 @@ void BM_PageRefreshAndPaint(benchmark::State& state)
             lane = 1 - lane;
             t = Clock::now();
             page.refresh();
+            laneRefreshMs += msSince(t);
             {
                 juce::Graphics g(image);
                 page.paintEntireComponent(g, false);
@@ -105,6 +107,8 @@ void BM_PageRefreshAndPaint(benchmark::State& state)
         }
     state.counters["fill_ms"] = fillMs / n;
     state.counters["lane_ms"] = laneMs / n;
+    state.counters["lane_refresh_ms"] = laneRefreshMs / n;
+    state.counters["lane_paint_ms"] = (laneMs - laneRefreshMs) / n;
     state.counters["still_ms"] = stillMs / n;
     state.counters["ratio_lane"] = fillMs > 0 ? laneMs / fillMs : 0.0;
     state.counters["ratio_still"] = fillMs > 0 ? stillMs / fillMs : 0.0;

@@ -620,6 +620,7 @@ void LibraryPageView::resized()
     }
     // Every row can scroll above the card.
     const int pad = cardShown ? kBottomPad + kCardHeight + kCardInset : kBottomPad;
+    rankedPane.cardCover = cardShown ? kCardHeight + kCardInset : 0;
     if (rankedPane.bottomPad != pad) {
         rankedPane.bottomPad = pad;
         rankedPane.syncFromModel();

@@ -994,7 +994,7 @@ bool clampScrollToSelection(LibraryViewModel& model, RankedScroll& list, bool se
         list.selectedKey = rowAt(model, model.selectedIndex);
     } else {
         list.selectedKey.reset();
-        const std::int64_t view = list.header ? std::max(0, list.height - 98) : std::max(0, list.height - 28);
+        const std::int64_t view = std::max(0, (list.header ? list.height - 98 : list.height - 28) - std::max(0, list.footCover));
         const std::int64_t top = p * pitch, bottom = top + pitch;
         const bool outside = bottom <= scroll || top >= scroll + view;
         if (list.header && outside) {

@@ -314,6 +314,8 @@ struct RankedScroll {
     bool header = false;
     int rowExtent = 34, rowPitch = 34;
     int topPadding = 0, bottomPadding = 0;
+    // The height at the list's foot a card lies over: a row brought into view stays above it.
+    int footCover = 0;
     int scroll = 0;
     std::uint64_t lastHash = 0;
     std::optional<RankedRowKey> selectedKey;

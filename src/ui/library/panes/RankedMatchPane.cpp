@@ -457,6 +457,7 @@ bool RankedPane::clampScrollToSelection(bool alsoPartner, bool selectMode)
     list.rowPitch = 34;
     list.topPadding = topPad;
     list.bottomPadding = bottomPad;
+    list.footCover = cardCover;
     list.scroll = scroll;
     list.lastHash = scrollHash;
     if (rememberedKeyValid)

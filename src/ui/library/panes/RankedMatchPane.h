@@ -100,6 +100,9 @@ public:
     void setSelectedIndex(int index);
     bool paged = false, flat = false;
     int rowHeight = 34, topPad = 28, bottomPad = 6;
+    // The height at the pane's foot the LIBRARY page's detail card covers while it shows
+    // (0: none); a row stepped to or revealed stays above it.
+    int cardCover = 0;
     int scroll = 0;
     float thumbGrab = -1.0f;  // the grab point inside the scrollbar thumb while dragged
     LibSearchBox searchBox;

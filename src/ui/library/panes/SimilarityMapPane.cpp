@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
+#include <tuple>
 
 namespace kv6::ui::library::panes {
 
@@ -71,17 +73,84 @@ void MapPane::setHeatmapButtonShown(bool shown)
     syncCommunityControls();
 }
 
-std::vector<MapPane::Dot> MapPane::dots() const
+namespace {
+// One index's records by path, shared by the maps (the page's and the sample pane's ask
+// for the same index): a lane change places its rows without a search of the whole
+// index for each. Open addressing over the record numbers; a hit is checked against the
+// record itself, so a list changed in place at the same generation misses, never reads
+// freed text.
+class RecordsByPath {
+public:
+    const lib::IndexRecord* find(const lib::IndexSnapshot& s, const std::string& path)
+    {
+        const std::vector<lib::IndexRecord>& records = *s.records;
+        if (records.empty())
+            return nullptr;
+        if (listFor.expired() || listFor.lock() != s.records || generation != s.generation || size != records.size())
+            build(s);
+        for (std::size_t at = slotOf(path);; at = (at + 1) & mask) {
+            const std::uint32_t k = slots[at];
+            if (k == 0)
+                return nullptr;
+            if (k - 1 < records.size() && records[k - 1].path == path)
+                return &records[k - 1];
+        }
+    }
+
+private:
+    void build(const lib::IndexSnapshot& s)
+    {
+        const std::vector<lib::IndexRecord>& records = *s.records;
+        listFor = s.records;
+        generation = s.generation;
+        size = records.size();
+        std::size_t n = 2;
+        while (n < 2 * size)
+            n <<= 1;
+        mask = n - 1;
+        slots.assign(n, 0);
+        for (std::size_t i = 0; i < size; ++i)
+            for (std::size_t at = slotOf(records[i].path);; at = (at + 1) & mask) {
+                const std::uint32_t k = slots[at];
+                if (k == 0) {
+                    slots[at] = static_cast<std::uint32_t>(i + 1);
+                    break;
+                }
+                if (records[k - 1].path == records[i].path)
+                    break;  // the first of equal paths, as a search of the sorted list finds
+            }
+    }
+    std::size_t slotOf(const std::string& path) const { return std::hash<std::string>{}(path) & mask; }
+    std::weak_ptr<std::vector<lib::IndexRecord>> listFor;
+    std::uint64_t generation = 0;
+    std::size_t size = 0, mask = 0;
+    std::vector<std::uint32_t> slots;
+};
+}  // namespace
+
+const std::vector<MapPane::Dot>& MapPane::dots() const
 {
-    std::vector<Dot> out;
     const lib::IndexSnapshot s = model.snapshot ? model.snapshot() : lib::IndexSnapshot{};
+    DotsInputs in;
+    in.records = s.records;
+    in.recordsAt = s.records.get();
+    in.generation = s.generation;
+    in.recordCount = s.records != nullptr ? s.records->size() : 0;
+    in.rowsGeneration = model.rowsGeneration;
+    in.rowCount = model.rows.size();
+    in.rowsAt = model.rows.data();
+    // A list kept at the same address as a freed one is not the same list.
+    if (dotsFor && *dotsFor == in && (s.records == nullptr || !dotsFor->records.expired()))
+        return keptDots;
+    dotsFor = std::move(in);
+    std::vector<Dot>& out = keptDots;
+    out.clear();
     if (s.records == nullptr)
         return out;
+    static RecordsByPath byPath;
     for (int i = 0; i < static_cast<int>(model.rows.size()); ++i) {
-        const std::string& path = model.rows[static_cast<std::size_t>(i)].path;
-        const auto it = std::lower_bound(s.records->begin(), s.records->end(), path,
-                                         [](const lib::IndexRecord& r, const std::string& p) { return r.path < p; });
-        if (it == s.records->end() || it->path != path || !std::isfinite(it->mapX) || !std::isfinite(it->mapY))
+        const lib::IndexRecord* it = byPath.find(s, model.rows[static_cast<std::size_t>(i)].path);
+        if (it == nullptr || !std::isfinite(it->mapX) || !std::isfinite(it->mapY))
             continue;
         // Placed records are the measured ones; an unmeasured record sits at the origin.
         if (!it->hasDescriptor && it->mapX == 0.0 && it->mapY == 0.0)
@@ -130,7 +199,7 @@ std::optional<MapBox> MapPane::dotsBox() const
 {
     if (library != nullptr)
         return fitBox(*library);
-    const std::vector<Dot> all = dots();
+    const std::vector<Dot>& all = dots();
     if (all.empty())
         return std::nullopt;
     MapBox b{all[0].x, all[0].y, all[0].x, all[0].y};
@@ -256,12 +325,19 @@ void MapPane::resized()
 
 void MapPane::paint(juce::Graphics& g)
 {
-    std::vector<std::string> order;
-    for (const auto& r : model.rows)
-        order.push_back(r.path);
-    if (order != fittedFor) {
-        fittedFor = std::move(order);
-        fitPending = fitPending || autoFit;
+    // New rows fit the view when their files differ; the same rebuild is not looked at again.
+    const std::tuple<std::uint64_t, std::size_t, const void*> rowsNow{model.rowsGeneration, model.rows.size(),
+                                                                      model.rows.data()};
+    if (rowsNow != fittedRows) {
+        fittedRows = rowsNow;
+        std::vector<std::string> order;
+        order.reserve(model.rows.size());
+        for (const auto& r : model.rows)
+            order.push_back(r.path);
+        if (order != fittedFor) {
+            fittedFor = std::move(order);
+            fitPending = fitPending || autoFit;
+        }
     }
     if (fitPending)
         fitToDots();
@@ -458,7 +534,7 @@ MapDotScene MapPane::buildScene()
         return library::buildScene(*library, sceneView(), communityDots());
     MapDotScene scene;
     setSceneLook(scene, sceneView(), model.drumClass());
-    const std::vector<Dot> all = dots();
+    const std::vector<Dot>& all = dots();
     for (const Dot& d : all)
         if (model.rows[static_cast<std::size_t>(d.row)].score > 0.0)
             scene.rankByScore = true;
@@ -707,7 +783,7 @@ void MapPane::pickRandomRow()
         repaint();
         return;
     }
-    const std::vector<Dot> all = dots();
+    const std::vector<Dot>& all = dots();
     if (all.empty())
         return;
     chooseRow(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))].row);

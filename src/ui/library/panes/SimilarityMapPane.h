@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kv6::ui::library::panes {
@@ -116,8 +117,11 @@ public:
         int row = 0;
         double x = 0.0, y = 0.0;
     };
-    // The listed rows that have a map position, in row order. Allocates.
-    std::vector<Dot> dots() const;
+    // The listed rows that have a map position, in row order. Kept until the list's rows
+    // (their rebuild count, number and storage) or the index (its records, generation and
+    // size) change: a row changed in place without a rebuild is not seen. The reference
+    // lasts until the next call. Allocates when the inputs changed.
+    const std::vector<Dot>& dots() const;
     double pixelScale() const;
     juce::Point<float> toScreen(double x, double y) const;
     juce::Point<double> toWorld(juce::Point<float> p) const;
@@ -196,10 +200,28 @@ private:
     void fitToRect() { fitView(fitX, fitY, fitW, fitH); }
     // The box around the dots, none without any. Allocates.
     std::optional<MapBox> dotsBox() const;
+    // What the kept dots were found for, and the dots.
+    struct DotsInputs {
+        std::weak_ptr<const std::vector<lib::IndexRecord>> records;
+        const void* recordsAt = nullptr;
+        std::uint64_t generation = 0;
+        std::size_t recordCount = 0;
+        std::uint64_t rowsGeneration = 0;
+        std::size_t rowCount = 0;
+        const void* rowsAt = nullptr;
+        bool operator==(const DotsInputs& o) const
+        {
+            return recordsAt == o.recordsAt && generation == o.generation && recordCount == o.recordCount &&
+                   rowsGeneration == o.rowsGeneration && rowCount == o.rowCount && rowsAt == o.rowsAt;
+        }
+    };
+    mutable std::optional<DotsInputs> dotsFor;
+    mutable std::vector<Dot> keptDots;
     juce::Point<float> downPos;
     double panStartX = 0.0, panStartY = 0.0;
     bool panning = false;
     std::vector<std::string> fittedFor;
+    std::tuple<std::uint64_t, std::size_t, const void*> fittedRows{0, 0, nullptr};
 };
 
 }  // namespace kv6::ui::library::panes

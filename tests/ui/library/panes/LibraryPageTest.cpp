@@ -382,5 +382,46 @@ TEST_F(LibraryPage, TheDetailCardSitsAtTheRankedColumnsFootAndActsOnTheSelectedR
     EXPECT_EQ(page.rankedPane.bottomPad, 6);
 }
 
+// The card lies over the foot of the ranked column: a row stepped to with the arrow keys
+// scrolls into the part of the list above the card, down to the last row; a detached
+// library takes the card and its cover away.
+TEST_F(LibraryPage, ARowSteppedToWithTheArrowKeysStaysAboveTheDetailCard)
+{
+    ui::library::LibraryPageView page;
+    page.setSize(1480, 920);
+    page.setVisible(true);
+    ui::library::LibraryViewModel library;
+    for (int i = 0; i < 40; ++i) {
+        ui::library::ZemEntry e;
+        e.name = "Snare " + std::to_string(i);
+        e.path = "/lib/Snare " + std::to_string(i) + ".zem";
+        e.matchPercent = 99 - i;
+        library.rows[1].push_back(e);
+    }
+    page.attachLibrary(&library);
+    page.refresh();
+    ASSERT_NE(page.detailCard, nullptr);
+    auto& card = *page.detailCard;
+    auto& ranked = page.rankedPane;
+    ASSERT_TRUE(card.isVisible());
+    ASSERT_EQ(ranked.rowCount(), 40);
+    ASSERT_EQ(ranked.selectedIndex(), 0);
+    const juce::KeyPress down(juce::KeyPress::downKey);
+    for (int k = 1; k < 40; ++k) {
+        ASSERT_TRUE(ranked.keyPressed(down));
+        const int at = ranked.selectedIndex();
+        const juce::Rectangle<int> box = ranked.rowBox(at) + ranked.getPosition();
+        SCOPED_TRACE("row " + std::to_string(at) + " at " + box.toString().toStdString());
+        EXPECT_EQ(at, k);
+        EXPECT_LE(box.getBottom(), card.getY()) << "the selected row ends above the card";
+        EXPECT_GE(box.getY(), ranked.getY() + 28) << "and starts below the list's header";
+    }
+    EXPECT_EQ(ranked.selectedIndex(), 39);
+    EXPECT_LE(ranked.scroll, ranked.maxScroll());
+    // Without the card the row may go down to the column's foot again.
+    page.attachLibrary(nullptr);
+    EXPECT_EQ(ranked.cardCover, 0);
+}
+
 }  // namespace
 }  // namespace kv6::test

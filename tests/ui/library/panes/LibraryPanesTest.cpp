@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kv6::test {
@@ -662,6 +664,124 @@ TEST_F(LibraryPanes, TheMapPlacesTheListedRowsAndAClickedDotLoadsItsRow)
     EXPECT_GT(map.zoom, 1.0);
     EXPECT_NEAR(map.toWorld({50.0f, 40.0f}).x, under.x, 1e-6);
     EXPECT_NEAR(map.toWorld({50.0f, 40.0f}).y, under.y, 1e-6);
+}
+
+// Six measured kicks, record i at (100 + 60 i, 80 + 40 i).
+void placeSix(Listed& l)
+{
+    auto& records = l.records.snapshot.mutableRecords();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].hasDescriptor = true;
+        records[i].mapX = 100.0 + 60.0 * static_cast<double>(i);
+        records[i].mapY = 80.0 + 40.0 * static_cast<double>(i);
+    }
+    l.model.refresh(true);
+}
+
+std::vector<std::tuple<int, double, double>> dotList(const L::panes::MapPane& map)
+{
+    std::vector<std::tuple<int, double, double>> out;
+    for (const auto& d : map.dots())
+        out.emplace_back(d.row, d.x, d.y);
+    return out;
+}
+
+// The map keeps its dots between calls (a paint asks four times, over 100,000 records
+// each a search of the index). Every input changed after the dots were kept gives the
+// dots a new pane finds: the rows rebuilt, dropped or replaced, another list of records,
+// a new generation or a record fewer in the same list, no index at all.
+TEST_F(LibraryPanes, TheMapsKeptDotsFollowEveryChangeOfTheRowsAndTheIndex)
+{
+    using Records = std::vector<lib::IndexRecord>;
+    const struct Case {
+        const char* what;
+        std::function<void(Listed&)> change;
+    } cases[] = {
+        {"the rows rebuilt for a search",
+         [](Listed& l) {
+             l.model.searchText = "3";
+             l.model.refresh(false);
+         }},
+        {"the rows dropped without a rebuild", [](Listed& l) { l.model.clearCachedRows(); }},
+        {"the rows replaced in a new list of the same length",
+         [](Listed& l) { l.model.rows = std::vector<ui::edit::SampleRow>(l.model.rows.rbegin(), l.model.rows.rend()); }},
+        {"another list of records at the same generation",
+         [](Listed& l) {
+             auto moved = std::make_shared<Records>(*l.records.snapshot.records);
+             (*moved)[1].mapX = 900.0;
+             l.records.snapshot.records = moved;
+         }},
+        {"the same list at a new generation",
+         [](Listed& l) {
+             l.records.snapshot.mutableRecords()[2].mapY = 500.0;
+             ++l.records.snapshot.generation;
+         }},
+        {"a record fewer in the same list at the same generation",
+         [](Listed& l) {
+             auto& records = l.records.snapshot.mutableRecords();
+             records.erase(records.begin() + 3);
+         }},
+        {"no index", [](Listed& l) { l.model.snapshot = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Listed l(kicks(6));
+        placeSix(l);
+        L::panes::MapPane map(l.model);
+        const auto before = dotList(map);
+        ASSERT_EQ(before.size(), 6u);
+        EXPECT_EQ(dotList(map), before) << "kept while nothing changes";
+        c.change(l);
+        L::panes::MapPane fresh(l.model);
+        const auto expected = dotList(fresh);
+        EXPECT_NE(expected, before) << "the change moves the dots";
+        EXPECT_EQ(dotList(map), expected);
+    }
+}
+
+// A pane painted, its index moved and painted again draws what a new pane in the same
+// view draws over the moved index: the ring of the selected row, the dots and the hover
+// card all at the new places.
+TEST_F(LibraryPanes, AMapPaintedAgainAfterTheIndexMovedDrawsWhatANewPaneDraws)
+{
+    Listed l(kicks(6));
+    placeSix(l);
+    l.model.selectedRow = 1;
+    const auto paintOf = [](L::panes::MapPane& map) {
+        juce::Image image(juce::Image::ARGB, map.getWidth(), map.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        map.paintEntireComponent(g, true);
+        return image;
+    };
+    const auto same = [](const juce::Image& a, const juce::Image& b) {
+        int differ = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differ += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return differ;
+    };
+    L::panes::MapPane map(l.model);
+    map.setBounds(0, 0, 400, 240);
+    map.hoverDot = 2;
+    const juce::Image first = paintOf(map);
+    auto moved = std::make_shared<std::vector<lib::IndexRecord>>(*l.records.snapshot.records);
+    for (auto& r : *moved)
+        r.mapX = 1000.0 - r.mapX;
+    l.records.snapshot.records = moved;
+    ++l.records.snapshot.generation;
+    const juce::Image again = paintOf(map);
+
+    L::panes::MapPane fresh(l.model);
+    fresh.setBounds(0, 0, 400, 240);
+    fresh.autoFit = false;
+    fresh.fitPending = false;
+    fresh.zoom = map.zoom;
+    fresh.centreX = map.centreX;
+    fresh.centreY = map.centreY;
+    fresh.hoverDot = 2;
+    const juce::Image expected = paintOf(fresh);
+    EXPECT_GT(same(first, expected), 0) << "the index moved the dots";
+    EXPECT_EQ(same(again, expected), 0);
 }
 
 // The map's gestures: a press moved up to 8 px is still a click, further it pans (with
