@@ -273,6 +273,8 @@ click_switch_until() {
 mode_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 100 ]; }
 # The Kit pass says that its model is not installed, once per entry into Kit mode.
 kit_notices() { echo $(( $(log_count 0x0267) + $(log_count 0x0265) )); }
+# Kit mode's separator where the application reads it (scripts/run.sh installs the project's).
+models_installed() { [ -s "$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Models/stems.model" ]; }
 notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen notice))" -gt 200 ]; }
 
 # --- JACK and the display ---------------------------------------------------------------------

@@ -180,13 +180,24 @@ kick_on_lane=0
 notices_before="$(kit_notices)"
 click_until mode.kit mode_selected mode.kit
 noticed() { [ "$(kit_notices)" -gt "$notices_before" ]; }
-wait_for 20 noticed
-wait_for 5 notice_up
-shot 05-kit-mode mode.kit notice
-check 5.kitmode "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
-  eval 'noticed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
-click_editor notice.ok
-wait_for 10 notice_gone
+pass_done() { ! notice_up; }
+if models_installed; then
+  # With the models run.sh installs, the kit pass separates the take (its progress card comes
+  # and goes) and nothing says a model is missing.
+  wait_for 5 notice_up
+  wait_for 60 pass_done
+  shot 05-kit-mode mode.kit notice
+  check 5.kitmode "KIT is selected with its models installed: the kit pass is done (no card over the page) and nothing said a model is missing (no event 0x0267 or 0x0265)" \
+    eval '! noticed && pass_done'
+else
+  wait_for 20 noticed
+  wait_for 5 notice_up
+  shot 05-kit-mode mode.kit notice
+  check 5.kitmode "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
+    eval 'noticed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
+  click_editor notice.ok
+  wait_for 10 notice_gone
+fi
 # The overview marks the lane shown with its colour at the row's left edge.
 kick_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen overview.kickbar))" -gt 0 ]; }
 kick_hidden() { ! kick_shown; }
@@ -342,14 +353,22 @@ result 10.input SKIP "the drum view shows only the input lane and no control of 
 markers_before="$(screen markers "$shots/07-returned.png" $(on_screen detail.marks) | wc -w)"
 notices_before="$(kit_notices)"
 click_until mode.kit mode_selected mode.kit
-# The kit pass logs again that its model is not installed; its notice came on the first
-# entry (5.kitmode), a notice shown now goes with its OK.
-wait_for 20 noticed
-shot 11-kit-mode mode.kit detail notice
-check 11.kit "KIT is selected again and the kit pass says once more that its model is not installed (event 0x0267 or 0x0265)" noticed
-if notice_up; then
-  click_editor notice.ok
-  wait_for 10 notice_gone
+if models_installed; then
+  wait_for 5 notice_up
+  wait_for 60 pass_done
+  shot 11-kit-mode mode.kit detail notice
+  check 11.kit "KIT is selected again with its models installed: the kit pass is done and nothing said a model is missing (no event 0x0267 or 0x0265)" \
+    eval '! noticed && pass_done'
+else
+  # The kit pass logs again that its model is not installed; its notice came on the first
+  # entry (5.kitmode), a notice shown now goes with its OK.
+  wait_for 20 noticed
+  shot 11-kit-mode mode.kit detail notice
+  check 11.kit "KIT is selected again and the kit pass says once more that its model is not installed (event 0x0267 or 0x0265)" noticed
+  if notice_up; then
+    click_editor notice.ok
+    wait_for 10 notice_gone
+  fi
 fi
 shot 11-kit-mode-lane detail
 markers_after="$(screen markers "$last_shot" $(on_screen detail.kitmarks) | wc -w)"

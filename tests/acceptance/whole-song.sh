@@ -157,6 +157,20 @@ to_kit_mode() {
   before="$(kit_notices)"
   click_until mode.kit mode_selected mode.kit
   noticed() { [ "$(kit_notices)" -gt "$before" ]; }
+  if models_installed; then
+    # With the models run.sh installs, the kit pass separates the take (its progress card
+    # over the page until it is done) and nothing says a model is missing.
+    pass_done() { ! notice_up; }
+    wait_for 5 notice_up
+    if [ -z "$kit_banner_checked" ]; then
+      kit_banner_checked=1
+      shot K-pass mode.kit notice
+      check K.model "Kit mode with its models installed: nothing said a model is missing (no event 0x0265 or 0x0267) and the kit pass's progress card is up (its pixels)" \
+        eval '! noticed && notice_up'
+    fi
+    wait_for 120 pass_done
+    return
+  fi
   wait_for 10 noticed
   if [ -z "$kit_banner_checked" ]; then
     kit_banner_checked=1
@@ -224,8 +238,12 @@ kit_mode_input() {
   still || click_editor play
   click_editor rtz
   shot K-played detail play
+  # With its models kit routing is engaged: every lane plays what the kit pass found in its
+  # stem, so every kit sample must sit on a hit of the take (the bleed drums' included).
+  local playing=snare
+  models_installed && playing=kick,snare,hat,toms,ride,crash
   if [ -s "$file" ]; then
-    song_check K "$shots/K-kit-mode-check.txt" only --wav "$file" --planted "$planted" --kits "$(kit_spec)" --lanes snare --what input
+    song_check K "$shots/K-kit-mode-check.txt" only --wav "$file" --planted "$planted" --kits "$(kit_spec)" --lanes "$playing" --what input
   else
     result K.input FAIL "jack_rec recorded nothing in Kit mode: $(tail -n 3 "$work/jack_rec-kit.log")"
   fi

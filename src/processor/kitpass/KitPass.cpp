@@ -498,6 +498,7 @@ void KitPassRoom::standaloneKitPassIfWanted()
     if (!host_.isStandalone())
         return;
     const int mode = currentMode();
+    showModeLanes(mode);
     if (mode != 2) {
         state.hold = 0;
         if (state.started == 0)
@@ -652,6 +653,9 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
         && (!(loaded.fileRate > 0.0) || std::abs(loaded.fileRate - session) <= 1e-6))
         host_.adoptArchive(r.archive);
     map::MapSession& s = host_.mapSession();
+    // What Drum and Live mode had stays theirs; they get it back when the mode leaves Kit.
+    state.parked = parkLanes(s);
+    state.kitLanesShown = 1;
     const std::int32_t serial = s.mapStates[0].revision + 1;
     CommittedKitPass committed;
     for (int lane = 0; lane < 6; ++lane) {
@@ -714,6 +718,21 @@ bool KitPassRoom::kitPassMatches(int lane)
     map::LaneScanSettings now{};
     host_.snapshotLaneSettings(lane, now);
     return sameLaneFilters(now, c.laneSetups[l].scan);
+}
+
+void KitPassRoom::showModeLanes(int mode)
+{
+    if (state.done == 0) {
+        state.parked = {};
+        state.kitLanesShown = 0;
+        return;
+    }
+    const bool kit = mode == 2;
+    if (state.parked.present == 0 || kit == (state.kitLanesShown != 0))
+        return;
+    swapParkedLanes(host_.mapSession(), state.parked);
+    state.kitLanesShown = kit ? 1 : 0;
+    host_.rebuildEngine();
 }
 
 void KitPassRoom::releaseWorkerHold()

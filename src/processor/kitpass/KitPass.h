@@ -13,6 +13,7 @@
 // ends with status 4 and the worker's text ("model not installed"). Without a kit
 // model the classifier cannot be cloned: the lanes detect on their own and the
 // pass says "kit model not installed".
+#include "processor/kitpass/KitPassCommit.h"
 #include "processor/kitpass/KitPassHost.h"
 #include "standalone/Workflow.h"
 
@@ -117,6 +118,11 @@ struct KitPassState {
     // drops them. A new pass starts without them (they were an older track's:
     // a track gets one committed pass) and its commit writes them again.
     std::array<standalone::LaneKitCandidates, 6> candidates;
+    // Map state 0 shows the committed pass's lanes in Kit mode and the lanes
+    // Drum and Live mode had before it in those modes; `parked` holds the
+    // others. Both go with the track (when `done` is cleared).
+    std::uint8_t kitLanesShown = 0;
+    ParkedLanes parked;
     // Shared with the job, which writes it; the status display reads it.
     std::shared_ptr<KitPassProgress6> progress = std::make_shared<KitPassProgress6>();
 };
@@ -202,6 +208,11 @@ public:
     // clears kitPassActive under the callback lock, then asks a running worker
     // without a pending reset for one. Message thread; takes the callback lock.
     void releaseWorkerHold();
+    // Puts the current mode's lanes into map state 0 after a committed pass:
+    // the pass's in Kit mode, the ones it replaced in Drum and Live mode; drops
+    // them all once the track's pass is no longer done. The poll runs it.
+    // Message thread; allocates; rebuilds the engines on a change.
+    void showModeLanes(int mode);
 
     // The handle the job and posted calls hold; it dies with the room.
     std::weak_ptr<KitPassRoom*> handle() const noexcept { return anchor_; }

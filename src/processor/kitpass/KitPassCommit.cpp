@@ -5,6 +5,7 @@
 #include "analysis/map/session/MapSession.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kv6::kitpass {
 
@@ -139,6 +140,30 @@ standalone::LaneKitCandidates kitPassLaneCandidates(const map::MapSession& sessi
     record.second = trackLength;
     record.passNumber = serial;
     return record;
+}
+
+ParkedLanes parkLanes(const map::MapSession& session)
+{
+    ParkedLanes p;
+    p.present = 1;
+    p.lanes = session.mapStates[0].lanes;
+    p.events = session.mapStates[0].events;
+    p.settings = session.laneSettings;
+    p.features = session.featureSets[0];
+    p.profiles = session.laneProfiles;
+    return p;
+}
+
+void swapParkedLanes(map::MapSession& session, ParkedLanes& parked)
+{
+    map::MapStateRecord& map = session.mapStates[0];
+    std::swap(map.lanes, parked.lanes);
+    std::swap(map.events, parked.events);
+    std::swap(session.laneSettings, parked.settings);
+    std::swap(session.featureSets[0], parked.features);
+    std::swap(session.laneProfiles, parked.profiles);
+    ++map.revision;
+    ++session.changeCounter;
 }
 
 }  // namespace kv6::kitpass

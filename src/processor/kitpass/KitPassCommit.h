@@ -2,6 +2,7 @@
 // Committing one lane of a completed kit pass to the map session: the lane's
 // whole-track result replaces what map state 0 held for the lane over
 // [0, track length).
+#include "analysis/map/records/SpanSets.h"
 #include "processor/kitpass/KitPassHost.h"
 #include "standalone/Workflow.h"
 
@@ -34,5 +35,26 @@ std::vector<map::MapHit> commitKitPassLane(map::MapSession& session, int lane, c
 standalone::LaneKitCandidates kitPassLaneCandidates(const map::MapSession& session, int lane,
                                                     const KitPassLaneResult& result, std::int64_t trackLength,
                                                     std::int32_t serial);
+
+// The lanes of map state 0 that one input mode keeps while the other plays:
+// Drum and Live mode analyse the input lane of the loaded track, the kit pass
+// all six from their stems, and a visit to Kit mode must not take the other
+// modes' hits and edits with it.
+struct ParkedLanes {
+    std::uint8_t present = 0;
+    std::array<map::LaneHits, map::kLaneCount> lanes;
+    std::vector<map::HitEditEvent> events;
+    std::array<map::LaneDetectionSettings, map::kLaneCount> settings{};
+    map::LaneFeatureSet features;
+    map::LaneProfileList profiles;
+};
+
+// A copy of what a kit pass's commit replaces. Message thread; allocates.
+ParkedLanes parkLanes(const map::MapSession& session);
+
+// Exchanges the parked lanes with map state 0's and moves its revision and the
+// session's change count on (the caller rebuilds the engines). Hits keep the
+// serial they were committed under. Message thread; allocates.
+void swapParkedLanes(map::MapSession& session, ParkedLanes& parked);
 
 }  // namespace kv6::kitpass

@@ -127,6 +127,66 @@ TEST(KitPass, EchoPassCommitsSixLanesWithTheirCandidatesAndAdoptsTheArchive)
     EXPECT_TRUE(rig.host.poolJobs.empty()) << "no second pass for a committed track";
 }
 
+// Drum mode analysed the loaded take's snare lane (and the user edited it); a visit to Kit
+// mode commits the pass's six lanes. Back in Drum mode the snare lane is Drum mode's again,
+// with what was edited there; back in Kit mode the pass's lanes return without a new pass.
+TEST(KitPass, AVisitToKitModeLeavesDrumModesLanesAsTheyWere)
+{
+    PassRig rig;
+    map::MapSession& session = rig.host.session;
+    auto hitAt = [](std::int64_t frame) {
+        map::MapHit h;
+        h.frame = frame;
+        h.lane = 1;
+        return h;
+    };
+    session.mapStates[0].lanes[1].hits = {hitAt(500), hitAt(7000)};
+    session.mapStates[0].events.push_back({.sequence = 1, .kind = 6, .lane = 1, .frame = 7000});
+    rig.hits.push_back({1, {.position = 15000, .extra = 0.5f}});
+    rig.hits.push_back({0, {.position = 3000, .extra = 0.5f}});
+    rig.withClone();
+    rig.host.mode = 2.0f;
+    rig.pass();
+    ASSERT_EQ(rig.room->state.done, 1);
+    EXPECT_EQ(framesOf(rig.laneHits(1)), (std::vector<std::int64_t>{15000})) << "Kit mode plays the pass's lanes";
+    EXPECT_EQ(framesOf(rig.laneHits(0)), (std::vector<std::int64_t>{3000}));
+
+    rig.host.mode = 0.0f;
+    int rebuilds = rig.host.rebuilds;
+    rig.poll();
+    EXPECT_EQ(framesOf(rig.laneHits(1)), (std::vector<std::int64_t>{500, 7000}));
+    EXPECT_TRUE(rig.laneHits(0).empty()) << "the kick lane held nothing before the pass";
+    EXPECT_EQ(rig.host.rebuilds, rebuilds + 1) << "the engines play the lanes shown";
+    rig.poll();
+    EXPECT_EQ(rig.host.rebuilds, rebuilds + 1) << "nothing changes while the mode stays";
+    // The user adds a hit in Drum mode; it is Drum mode's.
+    session.mapStates[0].lanes[1].hits.push_back(hitAt(9000));
+    session.mapStates[0].events.push_back({.sequence = 2, .kind = 6, .lane = 1, .frame = 9000});
+
+    rig.host.mode = 2.0f;
+    rig.poll();
+    EXPECT_TRUE(rig.host.poolJobs.empty()) << "the track's pass is done: no second one";
+    EXPECT_EQ(framesOf(rig.laneHits(1)), (std::vector<std::int64_t>{15000}));
+    EXPECT_EQ(framesOf(rig.laneHits(0)), (std::vector<std::int64_t>{3000}));
+    EXPECT_EQ(session.mapStates[0].events.size(), 1u) << "the edit made in Drum mode stays with its lanes";
+
+    rig.host.mode = 1.0f;  // Live mode shows them too
+    rig.poll();
+    EXPECT_EQ(framesOf(rig.laneHits(1)), (std::vector<std::int64_t>{500, 7000, 9000}));
+    ASSERT_EQ(session.mapStates[0].events.size(), 2u);
+    EXPECT_EQ(session.mapStates[0].events[1].frame, 9000);
+
+    // A new track clears the pass: the parked lanes go with the old one.
+    rig.room->state.done = 0;
+    rig.poll();
+    rig.host.mode = 2.0f;
+    rebuilds = rig.host.rebuilds;
+    rig.poll();
+    EXPECT_EQ(rig.host.rebuilds, rebuilds);
+    EXPECT_EQ(framesOf(rig.laneHits(1)), (std::vector<std::int64_t>{500, 7000, 9000}));
+    EXPECT_EQ(rig.room->state.parked.present, 0);
+}
+
 TEST(KitPass, TrackLimitIsTwoToTheTwentyFifthSamples)
 {
     FakeKitPassHost host;
