@@ -4,7 +4,10 @@ set -euo pipefail
 KV6_SETUP_ARGS=(--drumkits)
 source "$(dirname "$0")/env.sh"
 
-cmake --build "$build" -j "$jobs" --target Kolvaren6_Standalone kv6scan kv6-starter-kits
+# One build at a time in a build folder: runs started side by side (the acceptance tests)
+# would otherwise relink the same libraries under each other.
+mkdir -p "$build"
+flock "$build/.run-build.lock" cmake --build "$build" -j "$jobs" --target Kolvaren6_Standalone kv6scan kv6-starter-kits
 # Starter kits from three of Debian's hydrogen drumkits, into the user's kit folder. Kits
 # already there are kept; without the samples the application starts all the same.
 "$build/bin/kv6-starter-kits" --kit "The Black Pearl 1.0" --kit "Millo_MultiLayered2" --kit "Audiophob" ||
