@@ -270,13 +270,7 @@ TEST_F(CommunityEditorDisplay, ARememberedCommunityPageOpensOnceTheCommunityAnsw
     auto* view = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
     ASSERT_NE(view, nullptr);
     EXPECT_NE(view->mainModel.viewMode, "community");
-    editor->getShell()->showView(3);
-    pumpFor(100);
-    editor->timerCallback();
-    ASSERT_TRUE(pumpUntil([] {
-        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
-    }));
-    editor->timerCallback();
+    ASSERT_TRUE(showLibraryUntilTheCommunityAnswers(*editor));
     EXPECT_EQ(view->mainModel.viewMode, "community");
     EXPECT_TRUE(view->communityShown);
     EXPECT_FALSE(editor->pendingCommunityPage());

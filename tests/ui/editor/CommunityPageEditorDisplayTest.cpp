@@ -72,13 +72,7 @@ TEST_F(CommunityPageEditorDisplay, ASharedKitAndMySharesOpenOnTheLibrarysCommuni
     ASSERT_NE(page, nullptr);
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(page->viewRadio.segmentCount, 2);
-    editor->getShell()->showView(3);
-    pumpFor(100);
-    editor->timerCallback();
-    ASSERT_TRUE(pumpUntil([] {
-        return Kolvaren6AudioProcessorEditor::communityAvailability.load() == int(CommunityAvailability::available);
-    }));
-    editor->timerCallback();
+    ASSERT_TRUE(showLibraryUntilTheCommunityAnswers(*editor));
     EXPECT_EQ(page->viewRadio.segmentCount, 3);
     EXPECT_FALSE(pane->live);
 

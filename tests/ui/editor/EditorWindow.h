@@ -4,6 +4,7 @@
 // which is released first.
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "standalone/Workflow.h"
+#include "support/MessagePump.h"
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 #include "ui/shell/Shell.h"
@@ -33,6 +34,20 @@ inline void clickLibraryTab(juce::Component& window, ui::shell::ShellEditor& she
             .getCentre();
     runCommand({"xdotool", "mousemove", "--window", windowIdOf(window), juce::String(tab.x), juce::String(tab.y), "click",
                 "1"});
+}
+
+// Shows the LIBRARY page and ticks the editor until the community's probe has answered
+// available, then once more so the editor acts on the answer; false if it never did.
+// Message thread.
+template <class Editor>
+bool showLibraryUntilTheCommunityAnswers(Editor& editor)
+{
+    editor.getShell()->showView(3);
+    pumpFor(100);
+    editor.timerCallback();
+    const bool answered = pumpUntil([] { return Editor::communityAvailability.load() == 2; });  // 2: available
+    editor.timerCallback();
+    return answered;
 }
 
 // Message thread. Either may be null.
