@@ -69,20 +69,29 @@ void IndexListModel::rebuild(bool rerank)
         const int c = juce::String::fromUTF8(a.name.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.name.c_str()));
         return c != 0 ? c < 0 : a.path < b.path;
     };
+    if (!rerank)
+        keepRankedOrder();
     if (rerank || rankedOrder.empty()) {
         // By name, as the remembered order of this index's category gives it.
-        if (s.records != nullptr)
-            for (const std::uint32_t i : nameOrder(s, category)) {
-                const lib::IndexRecord& r = (*s.records)[i];
-                all.push_back({r.path, r.name, static_cast<int>(r.drumType), isFavourite && isFavourite(r.digest), -1.0});
-            }
+        if (s.records != nullptr) {
+            const NameOrder& byName = nameOrder(s, category);
+            all = byName.rows;
+            if (isFavourite)
+                for (std::size_t i = 0; i < all.size(); ++i)
+                    all[i].favourite = isFavourite(byName.digests[i]);
+        }
         if (rank)
             rank(all, reference, category);
         rankedOrder.clear();
         rankedScoresByOrder.clear();
-        for (const SampleRow& row : all) {
-            rankedOrder.push_back(row.path);
-            rankedScoresByOrder.push_back(row.score);
+        rankedInRows = !favouritesOnly && searchText.empty() && lassoPaths.empty();
+        if (!rankedInRows) {
+            rankedOrder.reserve(all.size());
+            rankedScoresByOrder.reserve(all.size());
+            for (const SampleRow& row : all) {
+                rankedOrder.push_back(row.path);
+                rankedScoresByOrder.push_back(row.score);
+            }
         }
     } else {
         listInIndexOrder();
@@ -103,6 +112,7 @@ void IndexListModel::rebuild(bool rerank)
         });
     }
     rows.clear();
+    rows.reserve(all.size());
     for (SampleRow& row : all)
         if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText) &&
             (lassoPaths.empty() || std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)))
@@ -112,7 +122,7 @@ void IndexListModel::rebuild(bool rerank)
     stale = false;
 }
 
-const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnapshot& s, int category)
+const IndexListModel::NameOrder& IndexListModel::nameOrder(const lib::IndexSnapshot& s, int category)
 {
     // One order per category for every list of the editor: the page's and the sample
     // pane's lists ask for the same index.
@@ -120,7 +130,7 @@ const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnap
     NameOrder& cached = shared[static_cast<std::size_t>(std::clamp(category, 0, 3))];
     if (!cached.records.expired() && cached.records.lock() == s.records && cached.generation == s.generation &&
         cached.size == s.records->size())
-        return cached.order;
+        return cached;
     cached.records = s.records;
     cached.generation = s.generation;
     cached.size = s.records->size();
@@ -151,7 +161,16 @@ const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnap
     for (const std::uint32_t k : at)
         sorted.push_back(cached.order[k]);
     cached.order = std::move(sorted);
-    return cached.order;
+    cached.rows.clear();
+    cached.digests.clear();
+    cached.rows.reserve(cached.order.size());
+    cached.digests.reserve(cached.order.size());
+    for (const std::uint32_t i : cached.order) {
+        const lib::IndexRecord& r = (*s.records)[i];
+        cached.rows.push_back({r.path, r.name, static_cast<int>(r.drumType), false, -1.0});
+        cached.digests.push_back(r.digest);
+    }
+    return cached;
 }
 
 void IndexListModel::refresh(bool rerank)
@@ -172,8 +191,24 @@ bool IndexListModel::isSelectableRow(int index) const
     return !stale && index >= 0 && index < static_cast<int>(rows.size());
 }
 
+void IndexListModel::keepRankedOrder()
+{
+    if (!rankedInRows)
+        return;
+    rankedInRows = false;
+    rankedOrder.clear();
+    rankedScoresByOrder.clear();
+    rankedOrder.reserve(rows.size());
+    rankedScoresByOrder.reserve(rows.size());
+    for (const SampleRow& row : rows) {
+        rankedOrder.push_back(row.path);
+        rankedScoresByOrder.push_back(row.score);
+    }
+}
+
 void IndexListModel::clearCachedRows()
 {
+    keepRankedOrder();
     rows.clear();
     stale = true;
 }
@@ -200,6 +235,7 @@ void IndexListModel::showLane(int newLane, const SamplePane::LoadedZem& loaded)
     classFilterSet = false;
     selectedRow = 0;
     lassoPaths.clear();  // another lane's list starts whole
+    rankedInRows = false;  // ranked again below
     clearCachedRows();
     refresh(true);
 }

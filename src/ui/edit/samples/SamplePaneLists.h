@@ -63,17 +63,26 @@ private:
     void rebuild(bool rerank);
     std::vector<std::string> rankedOrder;
     std::vector<double> rankedScoresByOrder;
+    // The last ranking is the rows themselves (nothing filtered out): its order is copied
+    // out only when the rows are to change without a new ranking.
+    bool rankedInRows = false;
+    void keepRankedOrder();
     bool stale = true;
-    // Each category's usable records of one index, by name (case ignored, then path): a
-    // lane change back and forth, and the other lists, sort nothing again while the index
-    // stays.
+    // Each category's usable records of one index, by name (case ignored, then path), with
+    // their rows and favourite keys side by side: a lane change back and forth, and the
+    // other lists, sort nothing again and read no scattered records while the index stays.
     struct NameOrder {
         std::weak_ptr<std::vector<lib::IndexRecord>> records;
         std::uint64_t generation = 0;
         std::size_t size = 0;
         std::vector<std::uint32_t> order;
+        std::vector<SampleRow> rows;  // not favourite, no score
+        std::vector<fmt::Hash16> digests;
     };
-    static const std::vector<std::uint32_t>& nameOrder(const lib::IndexSnapshot& s, int category);
+public:
+    // The category's cached name order of the index (for the checks of its reuse).
+    // Message thread.
+    static const NameOrder& nameOrder(const lib::IndexSnapshot& s, int category);
 };
 
 }  // namespace kv6::ui::edit
