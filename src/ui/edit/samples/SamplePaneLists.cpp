@@ -55,7 +55,13 @@ void IndexListModel::rebuild(bool rerank)
 {
     const lib::IndexSnapshot s = snapshot ? snapshot() : lib::IndexSnapshot{};
     const int category = shownClass();
+    if (!rerank)
+        keepRankedOrder();
+    // The old rows' storage is reused: a fresh list of this size faults in new pages at
+    // every lane change.
     std::vector<SampleRow> all;
+    all.swap(rows);
+    const bool filtered = favouritesOnly || !searchText.empty() || !lassoPaths.empty();
     const auto listInIndexOrder = [&] {
         if (s.records != nullptr)
             for (const lib::IndexRecord& r : *s.records) {
@@ -69,22 +75,24 @@ void IndexListModel::rebuild(bool rerank)
         const int c = juce::String::fromUTF8(a.name.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.name.c_str()));
         return c != 0 ? c < 0 : a.path < b.path;
     };
-    if (!rerank)
-        keepRankedOrder();
+    if (!(rerank || rankedOrder.empty()))
+        all.clear();
     if (rerank || rankedOrder.empty()) {
         // By name, as the remembered order of this index's category gives it.
         if (s.records != nullptr) {
-            const NameOrder& byName = nameOrder(s, category);
-            all = byName.rows;
+            const NameOrder& kept = nameOrder(s, category);
+            all = kept.rows;  // in place: the rows' text buffers too
             if (isFavourite)
                 for (std::size_t i = 0; i < all.size(); ++i)
-                    all[i].favourite = isFavourite(byName.digests[i]);
+                    all[i].favourite = isFavourite(kept.digests[i]);
+        } else {
+            all.clear();
         }
         if (rank)
             rank(all, reference, category);
         rankedOrder.clear();
         rankedScoresByOrder.clear();
-        rankedInRows = !favouritesOnly && searchText.empty() && lassoPaths.empty();
+        rankedInRows = !filtered;
         if (!rankedInRows) {
             rankedOrder.reserve(all.size());
             rankedScoresByOrder.reserve(all.size());
@@ -111,12 +119,15 @@ void IndexListModel::rebuild(bool rerank)
             return byName(a, b);
         });
     }
-    rows.clear();
-    rows.reserve(all.size());
-    for (SampleRow& row : all)
-        if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText) &&
-            (lassoPaths.empty() || std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)))
-            rows.push_back(std::move(row));
+    if (!filtered) {
+        rows.swap(all);
+    } else {
+        rows.clear();
+        for (SampleRow& row : all)
+            if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText) &&
+                (lassoPaths.empty() || std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)))
+                rows.push_back(std::move(row));
+    }
     selectedRow = rows.empty() ? 0 : std::clamp(selectedRow, 0, static_cast<int>(rows.size()) - 1);
     ++rowsGeneration;
     stale = false;

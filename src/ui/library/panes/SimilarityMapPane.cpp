@@ -330,12 +330,15 @@ void MapPane::paint(juce::Graphics& g)
                                                                       model.rows.data()};
     if (rowsNow != fittedRows) {
         fittedRows = rowsNow;
-        std::vector<std::string> order;
-        order.reserve(model.rows.size());
-        for (const auto& r : model.rows)
-            order.push_back(r.path);
-        if (order != fittedFor) {
-            fittedFor = std::move(order);
+        // Compared in place and copied over the kept text: no list of new strings per rebuild.
+        const auto& rows = model.rows;
+        const bool same = rows.size() == fittedFor.size() &&
+                          std::equal(rows.begin(), rows.end(), fittedFor.begin(),
+                                     [](const auto& r, const std::string& p) { return r.path == p; });
+        if (!same) {
+            fittedFor.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                fittedFor[i] = rows[i].path;
             fitPending = fitPending || autoFit;
         }
     }
