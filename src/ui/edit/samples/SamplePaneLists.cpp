@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -27,6 +28,36 @@ bool containsText(const std::string& name, const std::string& text)
     return text.empty() || juce::String::fromUTF8(name.c_str()).containsIgnoreCase(juce::String::fromUTF8(text.c_str()));
 }
 
+void setRow(SampleRow& row, const lib::IndexRecord& r, bool favourite)
+{
+    row.path = r.path;
+    row.name = r.name;
+    row.drumType = static_cast<int>(r.drumType);
+    row.favourite = favourite;
+    row.score = -1.0;
+    // Placed records are the measured ones; an unmeasured record sits at the origin.
+    const bool placed = std::isfinite(r.mapX) && std::isfinite(r.mapY) && (r.hasDescriptor || r.mapX != 0.0 || r.mapY != 0.0);
+    row.place = placed ? 1 : 0;
+    row.mapX = r.mapX;
+    row.mapY = r.mapY;
+}
+
+// The parts of a record a row reads.
+void prefetchRecord(const lib::IndexRecord& r)
+{
+    __builtin_prefetch(&r.path);
+    __builtin_prefetch(&r.digest);
+    __builtin_prefetch(&r.hasDescriptor);
+    __builtin_prefetch(&r.mapX);
+}
+
+SampleRow sampleRowOf(const lib::IndexRecord& r, bool favourite)
+{
+    SampleRow row;
+    setRow(row, r, favourite);
+    return row;
+}
+
 }  // namespace
 
 int sampleCategoryOf(int drumType) noexcept
@@ -39,6 +70,12 @@ int sampleCategoryOf(int drumType) noexcept
         case 4: return 3;
         default: return -1;
     }
+}
+
+bool IndexListModel::rowPlacesFrom(const lib::IndexSnapshot& s) const
+{
+    return s.records != nullptr && !placesRecords.expired() && placesRecords.lock() == s.records &&
+           placesGeneration == s.generation && placesSize == s.records->size();
 }
 
 int IndexListModel::shownClass() const { return classFilterSet ? std::clamp(classFilter, 0, 3) : laneCategory(lane); }
@@ -68,7 +105,7 @@ void IndexListModel::rebuild(bool rerank)
                 const int type = static_cast<int>(r.drumType);
                 if (!usable(r) || sampleCategoryOf(type) != category)
                     continue;
-                all.push_back({r.path, r.name, type, isFavourite && isFavourite(r.digest), -1.0});
+                all.push_back(sampleRowOf(r, isFavourite && isFavourite(r.digest)));
             }
     };
     const auto byName = [](const SampleRow& a, const SampleRow& b) {
@@ -80,11 +117,21 @@ void IndexListModel::rebuild(bool rerank)
     if (rerank || rankedOrder.empty()) {
         // By name, as the remembered order of this index's category gives it.
         if (s.records != nullptr) {
-            const NameOrder& kept = nameOrder(s, category);
-            all = kept.rows;  // in place: the rows' text buffers too
-            if (isFavourite)
-                for (std::size_t i = 0; i < all.size(); ++i)
-                    all[i].favourite = isFavourite(kept.digests[i]);
+            // Each field from its record (a record may change in place): over the old rows,
+            // whose text buffers are reused.
+            const std::vector<std::uint32_t>& order = nameOrder(s, category);
+            all.resize(order.size());
+            const lib::IndexRecord* records = s.records->data();
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                // The records lie scattered in name order: the ones a few rows ahead are
+                // asked for early, and their paths' text once they are in.
+                if (k + 16 < order.size())
+                    prefetchRecord(records[order[k + 16]]);
+                if (k + 8 < order.size())
+                    __builtin_prefetch(records[order[k + 8]].path.data());
+                const lib::IndexRecord& r = records[order[k]];
+                setRow(all[k], r, isFavourite && isFavourite(r.digest));
+            }
         } else {
             all.clear();
         }
@@ -129,11 +176,14 @@ void IndexListModel::rebuild(bool rerank)
                 rows.push_back(std::move(row));
     }
     selectedRow = rows.empty() ? 0 : std::clamp(selectedRow, 0, static_cast<int>(rows.size()) - 1);
+    placesRecords = s.records;
+    placesGeneration = s.generation;
+    placesSize = s.records != nullptr ? s.records->size() : 0;
     ++rowsGeneration;
     stale = false;
 }
 
-const IndexListModel::NameOrder& IndexListModel::nameOrder(const lib::IndexSnapshot& s, int category)
+const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnapshot& s, int category)
 {
     // One order per category for every list of the editor: the page's and the sample
     // pane's lists ask for the same index.
@@ -141,7 +191,7 @@ const IndexListModel::NameOrder& IndexListModel::nameOrder(const lib::IndexSnaps
     NameOrder& cached = shared[static_cast<std::size_t>(std::clamp(category, 0, 3))];
     if (!cached.records.expired() && cached.records.lock() == s.records && cached.generation == s.generation &&
         cached.size == s.records->size())
-        return cached;
+        return cached.order;
     cached.records = s.records;
     cached.generation = s.generation;
     cached.size = s.records->size();
@@ -172,16 +222,7 @@ const IndexListModel::NameOrder& IndexListModel::nameOrder(const lib::IndexSnaps
     for (const std::uint32_t k : at)
         sorted.push_back(cached.order[k]);
     cached.order = std::move(sorted);
-    cached.rows.clear();
-    cached.digests.clear();
-    cached.rows.reserve(cached.order.size());
-    cached.digests.reserve(cached.order.size());
-    for (const std::uint32_t i : cached.order) {
-        const lib::IndexRecord& r = (*s.records)[i];
-        cached.rows.push_back({r.path, r.name, static_cast<int>(r.drumType), false, -1.0});
-        cached.digests.push_back(r.digest);
-    }
-    return cached;
+    return cached.order;
 }
 
 void IndexListModel::refresh(bool rerank)

@@ -176,7 +176,7 @@ TEST(SampleListModel, TheRankingHoldsUntilARankedRefresh)
 }
 
 // The lists keep each category's rows in name order per index: every change of the index
-// or of the favourites lists what they now hold.
+// or of the favourites lists what they now hold, map places included.
 TEST(SampleListModel, TheKeptNameOrderFollowsEachChangeOfTheIndex)
 {
     using Records = std::vector<lib::IndexRecord>;
@@ -210,6 +210,16 @@ TEST(SampleListModel, TheKeptNameOrderFollowsEachChangeOfTheIndex)
              records.erase(std::find_if(records.begin(), records.end(), [](const auto& r) { return r.name == "Thud"; }));
          },
          {"ak", "Boom*"}},
+        {"a record placed on the map at a new generation",
+         [](Library& l, edit::IndexListModel&) {
+             for (auto& r : l.snapshot.mutableRecords())
+                 if (r.name == "Thud") {
+                     r.mapX = 5.0;
+                     r.hasDescriptor = true;
+                 }
+             ++l.snapshot.generation;
+         },
+         {"ak", "Boom*", "Thud@5"}},
         {"other favourites",
          [](Library&, edit::IndexListModel& m) { m.isFavourite = [](const fmt::Hash16& d) { return d[0] == 3; }; },
          {"ak", "Boom", "Thud*"}},
@@ -224,7 +234,8 @@ TEST(SampleListModel, TheKeptNameOrderFollowsEachChangeOfTheIndex)
         m.showLane(0, {});
         std::vector<std::string> shown;
         for (const auto& r : m.rows)
-            shown.push_back(r.name + (r.favourite ? "*" : ""));
+            shown.push_back(r.name + (r.favourite ? "*" : "") +
+                            (r.place == 1 ? "@" + std::to_string(static_cast<int>(r.mapX)) : ""));
         EXPECT_EQ(shown, c.rows);
     }
 }
