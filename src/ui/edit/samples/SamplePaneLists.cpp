@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -27,6 +28,36 @@ bool containsText(const std::string& name, const std::string& text)
     return text.empty() || juce::String::fromUTF8(name.c_str()).containsIgnoreCase(juce::String::fromUTF8(text.c_str()));
 }
 
+void setRow(SampleRow& row, const lib::IndexRecord& r, bool favourite)
+{
+    row.path = r.path;
+    row.name = r.name;
+    row.drumType = static_cast<int>(r.drumType);
+    row.favourite = favourite;
+    row.score = -1.0;
+    // Placed records are the measured ones; an unmeasured record sits at the origin.
+    const bool placed = std::isfinite(r.mapX) && std::isfinite(r.mapY) && (r.hasDescriptor || r.mapX != 0.0 || r.mapY != 0.0);
+    row.place = placed ? 1 : 0;
+    row.mapX = r.mapX;
+    row.mapY = r.mapY;
+}
+
+// The parts of a record a row reads.
+void prefetchRecord(const lib::IndexRecord& r)
+{
+    __builtin_prefetch(&r.path);
+    __builtin_prefetch(&r.digest);
+    __builtin_prefetch(&r.hasDescriptor);
+    __builtin_prefetch(&r.mapX);
+}
+
+SampleRow sampleRowOf(const lib::IndexRecord& r, bool favourite)
+{
+    SampleRow row;
+    setRow(row, r, favourite);
+    return row;
+}
+
 }  // namespace
 
 int sampleCategoryOf(int drumType) noexcept
@@ -39,6 +70,12 @@ int sampleCategoryOf(int drumType) noexcept
         case 4: return 3;
         default: return -1;
     }
+}
+
+bool IndexListModel::rowPlacesFrom(const lib::IndexSnapshot& s) const
+{
+    return s.records != nullptr && !placesRecords.expired() && placesRecords.lock() == s.records &&
+           placesGeneration == s.generation && placesSize == s.records->size();
 }
 
 int IndexListModel::shownClass() const { return classFilterSet ? std::clamp(classFilter, 0, 3) : laneCategory(lane); }
@@ -55,34 +92,61 @@ void IndexListModel::rebuild(bool rerank)
 {
     const lib::IndexSnapshot s = snapshot ? snapshot() : lib::IndexSnapshot{};
     const int category = shownClass();
+    if (!rerank)
+        keepRankedOrder();
+    // The old rows' storage is reused: a fresh list of this size faults in new pages at
+    // every lane change.
     std::vector<SampleRow> all;
+    all.swap(rows);
+    const bool filtered = favouritesOnly || !searchText.empty() || !lassoPaths.empty();
     const auto listInIndexOrder = [&] {
         if (s.records != nullptr)
             for (const lib::IndexRecord& r : *s.records) {
                 const int type = static_cast<int>(r.drumType);
                 if (!usable(r) || sampleCategoryOf(type) != category)
                     continue;
-                all.push_back({r.path, r.name, type, isFavourite && isFavourite(r.digest), -1.0});
+                all.push_back(sampleRowOf(r, isFavourite && isFavourite(r.digest)));
             }
     };
     const auto byName = [](const SampleRow& a, const SampleRow& b) {
         const int c = juce::String::fromUTF8(a.name.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.name.c_str()));
         return c != 0 ? c < 0 : a.path < b.path;
     };
+    if (!(rerank || rankedOrder.empty()))
+        all.clear();
     if (rerank || rankedOrder.empty()) {
         // By name, as the remembered order of this index's category gives it.
-        if (s.records != nullptr)
-            for (const std::uint32_t i : nameOrder(s, category)) {
-                const lib::IndexRecord& r = (*s.records)[i];
-                all.push_back({r.path, r.name, static_cast<int>(r.drumType), isFavourite && isFavourite(r.digest), -1.0});
+        if (s.records != nullptr) {
+            // Each field from its record (a record may change in place): over the old rows,
+            // whose text buffers are reused.
+            const std::vector<std::uint32_t>& order = nameOrder(s, category);
+            all.resize(order.size());
+            const lib::IndexRecord* records = s.records->data();
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                // The records lie scattered in name order: the ones a few rows ahead are
+                // asked for early, and their paths' text once they are in.
+                if (k + 16 < order.size())
+                    prefetchRecord(records[order[k + 16]]);
+                if (k + 8 < order.size())
+                    __builtin_prefetch(records[order[k + 8]].path.data());
+                const lib::IndexRecord& r = records[order[k]];
+                setRow(all[k], r, isFavourite && isFavourite(r.digest));
             }
+        } else {
+            all.clear();
+        }
         if (rank)
             rank(all, reference, category);
         rankedOrder.clear();
         rankedScoresByOrder.clear();
-        for (const SampleRow& row : all) {
-            rankedOrder.push_back(row.path);
-            rankedScoresByOrder.push_back(row.score);
+        rankedInRows = !filtered;
+        if (!rankedInRows) {
+            rankedOrder.reserve(all.size());
+            rankedScoresByOrder.reserve(all.size());
+            for (const SampleRow& row : all) {
+                rankedOrder.push_back(row.path);
+                rankedScoresByOrder.push_back(row.score);
+            }
         }
     } else {
         listInIndexOrder();
@@ -102,12 +166,19 @@ void IndexListModel::rebuild(bool rerank)
             return byName(a, b);
         });
     }
-    rows.clear();
-    for (SampleRow& row : all)
-        if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText) &&
-            (lassoPaths.empty() || std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)))
-            rows.push_back(std::move(row));
+    if (!filtered) {
+        rows.swap(all);
+    } else {
+        rows.clear();
+        for (SampleRow& row : all)
+            if ((!favouritesOnly || row.favourite) && containsText(row.name, searchText) &&
+                (lassoPaths.empty() || std::binary_search(lassoPaths.begin(), lassoPaths.end(), row.path)))
+                rows.push_back(std::move(row));
+    }
     selectedRow = rows.empty() ? 0 : std::clamp(selectedRow, 0, static_cast<int>(rows.size()) - 1);
+    placesRecords = s.records;
+    placesGeneration = s.generation;
+    placesSize = s.records != nullptr ? s.records->size() : 0;
     ++rowsGeneration;
     stale = false;
 }
@@ -172,8 +243,24 @@ bool IndexListModel::isSelectableRow(int index) const
     return !stale && index >= 0 && index < static_cast<int>(rows.size());
 }
 
+void IndexListModel::keepRankedOrder()
+{
+    if (!rankedInRows)
+        return;
+    rankedInRows = false;
+    rankedOrder.clear();
+    rankedScoresByOrder.clear();
+    rankedOrder.reserve(rows.size());
+    rankedScoresByOrder.reserve(rows.size());
+    for (const SampleRow& row : rows) {
+        rankedOrder.push_back(row.path);
+        rankedScoresByOrder.push_back(row.score);
+    }
+}
+
 void IndexListModel::clearCachedRows()
 {
+    keepRankedOrder();
     rows.clear();
     stale = true;
 }
@@ -200,6 +287,7 @@ void IndexListModel::showLane(int newLane, const SamplePane::LoadedZem& loaded)
     classFilterSet = false;
     selectedRow = 0;
     lassoPaths.clear();  // another lane's list starts whole
+    rankedInRows = false;  // ranked again below
     clearCachedRows();
     refresh(true);
 }

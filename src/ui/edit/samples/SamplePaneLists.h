@@ -20,7 +20,15 @@ struct SampleRow {
     int drumType = 5;  // the record's drum type, 0..4, 5 none
     bool favourite = false;
     double score = -1.0;  // the ranking's score; -1 none
-    bool operator==(const SampleRow&) const = default;
+    // The record's place on the map, taken when the list built the row, so the maps need
+    // not find each row's record again: -1 not taken, 0 not placed, 1 at mapX, mapY.
+    // Not part of the row's identity.
+    int place = -1;
+    double mapX = 0.0, mapY = 0.0;
+    bool operator==(const SampleRow& o) const
+    {
+        return path == o.path && name == o.name && drumType == o.drumType && favourite == o.favourite && score == o.score;
+    }
 };
 
 // The category (0 kick, 1 snare, 2 toms, 3 cymbals) of a drum type, -1 for none.
@@ -47,6 +55,9 @@ public:
     std::string notedPreview;
     int notedGesture = -1;
 
+    // Whether the rows' map places were taken from this index. Message thread.
+    bool rowPlacesFrom(const lib::IndexSnapshot& s) const;
+
     int shownClass() const override;
     void refresh(bool rerank) override;
     void ensureVisibleRows() override;
@@ -63,6 +74,14 @@ private:
     void rebuild(bool rerank);
     std::vector<std::string> rankedOrder;
     std::vector<double> rankedScoresByOrder;
+    // The last ranking is the rows themselves (nothing filtered out): its order is copied
+    // out only when the rows are to change without a new ranking.
+    bool rankedInRows = false;
+    // The index the rows were built from.
+    std::weak_ptr<std::vector<lib::IndexRecord>> placesRecords;
+    std::uint64_t placesGeneration = 0;
+    std::size_t placesSize = 0;
+    void keepRankedOrder();
     bool stale = true;
     // Each category's usable records of one index, by name (case ignored, then path): a
     // lane change back and forth, and the other lists, sort nothing again while the index

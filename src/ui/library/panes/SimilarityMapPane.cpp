@@ -148,8 +148,16 @@ const std::vector<MapPane::Dot>& MapPane::dots() const
     if (s.records == nullptr)
         return out;
     static RecordsByPath byPath;
+    // Rows built from this index carry their records' places.
+    const bool placesTaken = model.rowPlacesFrom(s);
     for (int i = 0; i < static_cast<int>(model.rows.size()); ++i) {
-        const lib::IndexRecord* it = byPath.find(s, model.rows[static_cast<std::size_t>(i)].path);
+        const edit::SampleRow& row = model.rows[static_cast<std::size_t>(i)];
+        if (placesTaken && row.place >= 0) {
+            if (row.place == 1)
+                out.push_back({i, row.mapX, row.mapY});
+            continue;
+        }
+        const lib::IndexRecord* it = byPath.find(s, row.path);
         if (it == nullptr || !std::isfinite(it->mapX) || !std::isfinite(it->mapY))
             continue;
         // Placed records are the measured ones; an unmeasured record sits at the origin.
@@ -330,12 +338,15 @@ void MapPane::paint(juce::Graphics& g)
                                                                       model.rows.data()};
     if (rowsNow != fittedRows) {
         fittedRows = rowsNow;
-        std::vector<std::string> order;
-        order.reserve(model.rows.size());
-        for (const auto& r : model.rows)
-            order.push_back(r.path);
-        if (order != fittedFor) {
-            fittedFor = std::move(order);
+        // Compared in place and copied over the kept text: no list of new strings per rebuild.
+        const auto& rows = model.rows;
+        const bool same = rows.size() == fittedFor.size() &&
+                          std::equal(rows.begin(), rows.end(), fittedFor.begin(),
+                                     [](const auto& r, const std::string& p) { return r.path == p; });
+        if (!same) {
+            fittedFor.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                fittedFor[i] = rows[i].path;
             fitPending = fitPending || autoFit;
         }
     }

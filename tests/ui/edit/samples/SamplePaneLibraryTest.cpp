@@ -175,6 +175,71 @@ TEST(SampleListModel, TheRankingHoldsUntilARankedRefresh)
     EXPECT_EQ(m.rankedScores().front(), std::make_pair(library.path("Kicks/Thud.wav"), 1.0));
 }
 
+// The lists keep each category's rows in name order per index: every change of the index
+// or of the favourites lists what they now hold, map places included.
+TEST(SampleListModel, TheKeptNameOrderFollowsEachChangeOfTheIndex)
+{
+    using Records = std::vector<lib::IndexRecord>;
+    const auto rename = [](Records& records, const std::string& from, const char* to) {
+        for (auto& r : records)
+            if (r.name == from)
+                r.name = to;
+    };
+    const struct Case {
+        const char* what;
+        std::function<void(Library&, edit::IndexListModel&)> change;
+        std::vector<std::string> rows;  // a favourite marked "*"
+    } cases[] = {
+        {"nothing changed", [](Library&, edit::IndexListModel&) {}, {"ak", "Boom*", "Thud"}},
+        {"another list of records at the same generation",
+         [&](Library& l, edit::IndexListModel&) {
+             auto moved = std::make_shared<Records>(*l.snapshot.records);
+             rename(*moved, "Boom", "Zed");
+             l.snapshot.records = moved;
+         },
+         {"ak", "Thud", "Zed*"}},
+        {"the same list renamed at a new generation",
+         [&](Library& l, edit::IndexListModel&) {
+             rename(l.snapshot.mutableRecords(), "ak", "Zz");
+             ++l.snapshot.generation;
+         },
+         {"Boom*", "Thud", "Zz"}},
+        {"a record fewer in the same list at the same generation",
+         [](Library& l, edit::IndexListModel&) {
+             auto& records = l.snapshot.mutableRecords();
+             records.erase(std::find_if(records.begin(), records.end(), [](const auto& r) { return r.name == "Thud"; }));
+         },
+         {"ak", "Boom*"}},
+        {"a record placed on the map at a new generation",
+         [](Library& l, edit::IndexListModel&) {
+             for (auto& r : l.snapshot.mutableRecords())
+                 if (r.name == "Thud") {
+                     r.mapX = 5.0;
+                     r.hasDescriptor = true;
+                 }
+             ++l.snapshot.generation;
+         },
+         {"ak", "Boom*", "Thud@5"}},
+        {"other favourites",
+         [](Library&, edit::IndexListModel& m) { m.isFavourite = [](const fmt::Hash16& d) { return d[0] == 3; }; },
+         {"ak", "Boom", "Thud*"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Library library;
+        edit::IndexListModel m;
+        feed(m, library);
+        m.showLane(0, {});
+        c.change(library, m);
+        m.showLane(0, {});
+        std::vector<std::string> shown;
+        for (const auto& r : m.rows)
+            shown.push_back(r.name + (r.favourite ? "*" : "") +
+                            (r.place == 1 ? "@" + std::to_string(static_cast<int>(r.mapX)) : ""));
+        EXPECT_EQ(shown, c.rows);
+    }
+}
+
 TEST(SampleListModel, TheDrumClassOfAPath)
 {
     Library library;
