@@ -187,6 +187,9 @@ TEST_F(EditorAnswers, TheEditorsPollHandsTheFocusToTheShownLaneInAPerLaneModeOnl
 
 TEST_F(EditorAnswers, AKitOnTheTomsOrHiHatLaneIsRoutedOnceAndRaisesItsRequest)
 {
+    // The test reads the requests itself: the editor's own tick, firing while a load is
+    // waited for, would take them first.
+    editor->stopTimer();
     switchMode(2);
     editor->timerCallback();
     const std::string toms = writeNamedKit(kits.getChildFile("Toms.zem"), {"Rack 1", "Rack 2", "Floor 1"});
