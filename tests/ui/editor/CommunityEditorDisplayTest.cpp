@@ -255,32 +255,6 @@ TEST_F(CommunityEditorDisplay, SignInIsPostedCancelReenablesTheShellAndTheIdenti
     }
 }
 
-// A page left on the community while the community had not answered yet opens on the
-// map, and goes to the community page once the probe says it is there.
-TEST_F(CommunityEditorDisplay, ARememberedCommunityPageOpensOnceTheCommunityAnswers)
-{
-    CommunityServer server;
-    ASSERT_TRUE(server.ok());
-    ASSERT_TRUE(server.answerJson("GET", std::string(kApi) + "catalog", R"({"status":"success","items":[]})"));
-    core::store::JuceStoreTransport transport{"https://store.test", server.options()};
-    core::store::HttpStoreBackend store{transport, CommunityServer::addresses()};
-    cs::CommunityHost host(transport, store);
-    auto editor = openEditor(processor, &host, nullptr, "community");
-    ASSERT_TRUE(editor->pendingCommunityPage());
-    auto* view = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
-    ASSERT_NE(view, nullptr);
-    EXPECT_NE(view->mainModel.viewMode, "community");
-    ASSERT_TRUE(showLibraryUntilTheCommunityAnswers(*editor));
-    EXPECT_EQ(view->mainModel.viewMode, "community");
-    EXPECT_TRUE(view->communityShown);
-    EXPECT_FALSE(editor->pendingCommunityPage());
-    // Chosen once: the user's next choice of mode stays.
-    view->mainModel.setViewMode("map");
-    editor->timerCallback();
-    EXPECT_EQ(view->mainModel.viewMode, "map");
-    editor->removeFromDesktop();
-}
-
 TEST_F(CommunityEditorDisplay, WithNoServiceAddressTheSignInCardOnlyCloses)
 {
     core::store::JuceStoreTransport transport{""};
@@ -317,6 +291,30 @@ ui::community::CommunityMapToggle* mapToggleOf(ui::library::LibraryPageView& pag
         if (auto* toggle = dynamic_cast<ui::community::CommunityMapToggle*>(child))
             return toggle;
     return nullptr;
+}
+
+// A page left on the community while the community had not answered yet opens on the
+// map, and goes to the community page once the probe says it is there.
+TEST_F(CommunityEditorDisplay, ARememberedCommunityPageOpensOnceTheCommunityAnswers)
+{
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    ASSERT_TRUE(loop.server.answerJson("GET", std::string(kApi) + "catalog", R"({"status":"success","items":[]})"));
+    auto& host = loop.host;
+    auto editor = openEditor(processor, &host, nullptr, "community");
+    ASSERT_TRUE(editor->pendingCommunityPage());
+    auto* view = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->mainModel.viewMode, "community");
+    ASSERT_TRUE(showLibraryUntilTheCommunityAnswers(*editor));
+    EXPECT_EQ(view->mainModel.viewMode, "community");
+    EXPECT_TRUE(view->communityShown);
+    EXPECT_FALSE(editor->pendingCommunityPage());
+    // Chosen once: the user's next choice of mode stays.
+    view->mainModel.setViewMode("map");
+    editor->timerCallback();
+    EXPECT_EQ(view->mainModel.viewMode, "map");
+    editor->removeFromDesktop();
 }
 
 // The library map's community toggle: hidden until the service answers, then shown in the
