@@ -282,17 +282,28 @@ notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/
 # period 256, or $jack_period) and a virtual display (1600 x 1000 x 24).
 display_up() { [ -s "$work/display" ]; }
 jack_up() { jack_lsp >/dev/null 2>&1; }
+start_jack() {
+  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p "${jack_period:-256}" >> "$work/jackd.log" 2>&1 &
+  jack_pid=$!
+  pids+=($jack_pid)
+}
 start_display_and_jack() {
-  export JACK_DEFAULT_SERVER="kv6-$tag-$$" JACK_NO_AUDIO_RESERVATION=1
-  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p "${jack_period:-256}" > "$work/jackd.log" 2>&1 &
-  pids+=($!)
+  export JACK_DEFAULT_SERVER="kv6-$tag-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+  start_jack
   exec 9> "$work/display"
   Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
   pids+=($!)
   exec 9>&-
   wait_for 20 display_up || give_up "Xvfb did not start (package xvfb): $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n 1 "$work/display")"
-  wait_for 20 jack_up || give_up "jackd -d dummy did not start (package jackd2): $(tail -n 5 "$work/jackd.log")"
+  # On a loaded two-core machine a server has been seen to sit after its banner for over 20 s:
+  # it gets a longer wait, then one fresh start.
+  if ! wait_for 40 jack_up; then
+    echo "$tag: jackd did not answer within 40 s; starting it once more" >&2
+    kill "$jack_pid" 2>/dev/null; wait "$jack_pid" 2>/dev/null
+    start_jack
+    wait_for 40 jack_up || give_up "jackd -d dummy did not start (package jackd2): $(tail -n 5 "$work/jackd.log")"
+  fi
 }
 
 # start_app: scripts/run.sh as the README says, until the editor is laid out and painted. The
