@@ -67,10 +67,12 @@ void BM_PageRefreshAndPaint(benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI gui;
     std::set<kv6::fmt::Hash16> favourites;
     const kv6::lib::IndexSnapshot index = pageIndex(favourites);
+    // As the hub's favourites give them: one sorted list, the same while nothing changes.
+    const auto ids = std::make_shared<const std::vector<kv6::fmt::Hash16>>(favourites.begin(), favourites.end());
     kv6::ui::library::LibraryPageView page;
     for (kv6::ui::edit::IndexListModel* m : {&page.mainModel, &page.secondModel}) {
         m->snapshot = [&index] { return index; };
-        m->isFavourite = [&favourites](const kv6::fmt::Hash16& id) { return favourites.count(id) != 0; };
+        m->favouriteIds = [&ids] { return ids; };
     }
     int lane = 0;
     page.laneToFollow = [&lane] { return lane; };
