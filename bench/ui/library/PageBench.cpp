@@ -9,9 +9,13 @@
 // The editor constructor's library steps (18 and 23 to 29, each from its entry to the
 // next step's) over a processor whose index hub holds the same 100,000 records and 5,000
 // favourites, against one construction of the shell alone with its stand-in pages in
-// the same run (library_ratio, target at most 2; step_N_ms each step apart); the favourites load (their 5,000
-// entries read from their file, which a first attachment does) is reported apart
-// (favourites_ms); records is the index size the page read. panes_ms is the late row
+// the same run (library_ratio, target at most 2; step_N_ms each step apart). The timed
+// editor is not the hub's first client, so its steps read no favourites: their load
+// (the 5,000 entries read from their file, as a first attachment does) is timed apart
+// (favourites_ms) and added in with_favourites_ratio. On one core the hub's and the new
+// workers' threads run inside whichever step wakes them: the message thread's own CPU
+// time is given beside the wall time (library_cpu_ms, shell_cpu_ms, library_cpu_ratio,
+// step_N_cpu_ms). records is the index size the page read. panes_ms is the late row
 // (2931) that wires the LIBRARY page's and the sample pane's lists and fills them from
 // the index, with_panes_ratio the library steps with it against the shell.
 #include "ui/editor/ClockHubEnv.h"
@@ -27,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -39,6 +44,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The calling thread's CPU time in milliseconds.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
+
+// One step's entry: its number, the wall clock and the message thread's CPU time.
+struct StepMark {
+    int entry;
+    Clock::time_point wall;
+    double cpuMs;
+};
 
 kv6::lib::IndexSnapshot pageIndex(std::set<kv6::fmt::Hash16>& favourites)
 {
@@ -67,10 +87,12 @@ void BM_PageRefreshAndPaint(benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI gui;
     std::set<kv6::fmt::Hash16> favourites;
     const kv6::lib::IndexSnapshot index = pageIndex(favourites);
+    // As the hub's favourites give them: one sorted list, the same while nothing changes.
+    const auto ids = std::make_shared<const std::vector<kv6::fmt::Hash16>>(favourites.begin(), favourites.end());
     kv6::ui::library::LibraryPageView page;
     for (kv6::ui::edit::IndexListModel* m : {&page.mainModel, &page.secondModel}) {
         m->snapshot = [&index] { return index; };
-        m->isFavourite = [&favourites](const kv6::fmt::Hash16& id) { return favourites.count(id) != 0; };
+        m->favouriteIds = [&ids] { return ids; };
     }
     int lane = 0;
     page.laneToFollow = [&lane] { return lane; };
@@ -127,14 +149,14 @@ void BM_EditorLibrarySteps(benchmark::State& state)
         state.SkipWithError("no library hub");
         return;
     }
-    const auto linksFor = [&](std::vector<std::pair<int, Clock::time_point>>* marks) {
+    const auto linksFor = [&](std::vector<StepMark>* marks) {
         kv6::EditorLinks l;
         l.processor = processor.get();
         l.parameters = &processor->parameterRoom().parameters;
         l.laneKitChanged = &processor->editorRoom().onLaneKitChanged;
         l.settings = std::make_unique<juce::PropertySet>();
         if (marks != nullptr)
-            l.constructionProbe = [marks](int entry) { marks->emplace_back(entry, Clock::now()); };
+            l.constructionProbe = [marks](int entry) { marks->push_back({entry, Clock::now(), threadCpuMs()}); };
         return l;
     };
     // A client of the bench's own keeps the hub attached, so the timed editor is not its
@@ -156,25 +178,28 @@ void BM_EditorLibrarySteps(benchmark::State& state)
     }
     (void) marked.save(hub->favoritesPath);
     kv6::test::publishIndex(*hub, *index.records, 2, [](auto&) {});
-    double favouritesMs = 0, libraryMs = 0, editorMs = 0, shellMs = 0, records = 0, slowestMs = 0, panesMs = 0;
+    double favouritesMs = 0, libraryMs = 0, libraryCpuMs = 0, editorMs = 0, shellMs = 0, shellCpuMs = 0, records = 0,
+           slowestMs = 0, panesMs = 0;
     int slowestStep = 0;
-    std::map<int, double> stepMs;  // each library step apart (step_N_ms)
+    std::map<int, double> stepMs, stepCpuMs;  // each library step apart (step_N_ms, step_N_cpu_ms)
     for (auto _ : state) {
         auto t = Clock::now();
         kv6::lib::FavoriteSet loaded;
         loaded.load(hub->favoritesPath);
         favouritesMs = msSince(t);
         benchmark::DoNotOptimize(loaded.entries.size());
-        std::vector<std::pair<int, Clock::time_point>> marks;
+        std::vector<StepMark> marks;
         marks.reserve(64);
         t = Clock::now();
         auto editor = std::make_unique<kv6::Kolvaren6AudioProcessorEditor>(*processor, linksFor(&marks));
         const auto end = Clock::now();
+        const double endCpu = threadCpuMs();
         editorMs = std::chrono::duration<double, std::milli>(end - t).count();
         for (std::size_t i = 0; i < marks.size(); ++i) {
-            const int entry = marks[i].first;
-            const auto next = i + 1 < marks.size() ? marks[i + 1].second : end;
-            const double ms = std::chrono::duration<double, std::milli>(next - marks[i].second).count();
+            const int entry = marks[i].entry;
+            const auto next = i + 1 < marks.size() ? marks[i + 1].wall : end;
+            const double ms = std::chrono::duration<double, std::milli>(next - marks[i].wall).count();
+            const double cpuMs = (i + 1 < marks.size() ? marks[i + 1].cpuMs : endCpu) - marks[i].cpuMs;
             // The step taking longest, library or not (the page's lists fill late).
             if (ms > slowestMs) {
                 slowestMs = ms;
@@ -182,7 +207,9 @@ void BM_EditorLibrarySteps(benchmark::State& state)
             }
             if (entry == 18 || (entry >= 23 && entry <= 29)) {
                 libraryMs += ms;
+                libraryCpuMs += cpuMs;
                 stepMs[entry] += ms;
+                stepCpuMs[entry] += cpuMs;
             }
             // The late row that wires the page's and the sample pane's lists and fills them.
             if (entry == 2931)
@@ -197,19 +224,24 @@ void BM_EditorLibrarySteps(benchmark::State& state)
         juce::PropertySet shellSettings;
         kv6::ui::shell::ViewState viewState(&shellSettings);
         t = Clock::now();
+        const double shellCpu = threadCpuMs();
         {
             kv6::ui::shell::ShellEditor shell(processor->parameterRoom().parameters, viewState,
                                               kv6::ui::shell::standInPages());
             benchmark::DoNotOptimize(&shell);
         }
         shellMs = msSince(t);
+        shellCpuMs = threadCpuMs() - shellCpu;
     }
     state.counters["favourites_ms"] = favouritesMs;
     state.counters["library_ms"] = libraryMs;
-    state.counters["library_less_favourites_ms"] = libraryMs - favouritesMs;
+    state.counters["library_cpu_ms"] = libraryCpuMs;
     state.counters["editor_ms"] = editorMs;
     state.counters["shell_ms"] = shellMs;
+    state.counters["shell_cpu_ms"] = shellCpuMs;
     state.counters["library_ratio"] = shellMs > 0 ? libraryMs / shellMs : 0.0;
+    state.counters["library_cpu_ratio"] = shellCpuMs > 0 ? libraryCpuMs / shellCpuMs : 0.0;
+    state.counters["with_favourites_ratio"] = shellMs > 0 ? (libraryMs + favouritesMs) / shellMs : 0.0;
     state.counters["records"] = records;
     state.counters["panes_ms"] = panesMs;
     state.counters["with_panes_ratio"] = shellMs > 0 ? (libraryMs + panesMs) / shellMs : 0.0;
@@ -217,6 +249,8 @@ void BM_EditorLibrarySteps(benchmark::State& state)
     state.counters["slowest_step_ms"] = slowestMs;
     for (const auto& [entry, ms] : stepMs)
         state.counters["step_" + std::to_string(entry) + "_ms"] = ms;
+    for (const auto& [entry, ms] : stepCpuMs)
+        state.counters["step_" + std::to_string(entry) + "_cpu_ms"] = ms;
     hub->detach(keep);
     processor->releaseResources();
 }

@@ -188,7 +188,12 @@ void Kolvaren6AudioProcessorEditor::bindLibraryListModel(ui::edit::IndexListMode
     const ui::library::LibraryViewModel* listModel = library.ownedSampleListModel.get();
     ui::edit::IndexListModel* m = &model;
     m->snapshot = snapshot;
-    m->isFavourite = [favourites](const fmt::Hash16& id) { return favourites(id).favorite; };
+    // The hub's list is built once per change of the favourites: the rows' marks last
+    // while it stays.
+    m->favouriteIds = [this]() -> std::shared_ptr<const std::vector<fmt::Hash16>> {
+        const auto hub = library.links.hub;
+        return hub != nullptr ? hub->favorites.ids() : nullptr;
+    };
     m->rank = [m, listModel, snapshot, favourites](std::vector<ui::edit::SampleRow>& rows,
                                                    const ui::edit::SamplePane::LoadedZem& reference, int category) {
         editor::SampleRanking ranking;

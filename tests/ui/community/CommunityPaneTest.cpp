@@ -462,6 +462,12 @@ TEST_F(CommunityPaneBehaviour, EscapeOrderAndSubPageReports)
 TEST_F(CommunityPaneBehaviour, TheKitPageAndMySharesCoverThePaneAndLeadBack)
 {
     uc::CommunityPane pane;
+    // A new pane's last children are the kit page and then My Shares, both hidden.
+    const int children = pane.getNumChildComponents();
+    ASSERT_GE(children, 2);
+    EXPECT_EQ(pane.getChildComponent(children - 2), pane.detailPage());
+    EXPECT_EQ(pane.getChildComponent(children - 1), pane.mySharesPage());
+    EXPECT_FALSE(pane.detailPage()->isVisible() || pane.mySharesPage()->isVisible());
     pane.setSize(1200, 800);
     auto* detail = dynamic_cast<uc::CommunityDetail*>(pane.detailPage());
     auto* shares = dynamic_cast<uc::MySharesPage*>(pane.mySharesPage());

@@ -109,7 +109,9 @@ void CommunityPane::buildPages()
     calls.onAudition = [this](const std::string& address) { toggleAudition(address); };
     calls.auditioningAddress = [this] { return playingAddress; };
     calls.onSearch = [this](const std::string& text) { searchFor(text); };
-    setDetailPage(std::make_unique<CommunityDetail>(model, hooks, std::move(calls)));
+    // Adopted without a layout of its own: the My Shares page's adoption below lays out both.
+    detail = std::make_unique<CommunityDetail>(model, hooks, std::move(calls));
+    addChildComponent(*detail);
     auto shares = std::make_unique<MySharesPage>(mySharesModel, hooks);
     MySharesPage* page = shares.get();
     page->onBack = [this] { closeMyShares(); };

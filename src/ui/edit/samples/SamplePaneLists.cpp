@@ -1,5 +1,7 @@
 #include "ui/edit/samples/SamplePaneLists.h"
 
+#include "library/core/Ids.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -94,6 +96,13 @@ void IndexListModel::rebuild(bool rerank)
     const int category = shownClass();
     if (!rerank)
         keepRankedOrder();
+    std::shared_ptr<const std::vector<fmt::Hash16>> ids = favouriteIds ? favouriteIds() : nullptr;
+    FavouriteMarks* marks = s.records != nullptr && ids != nullptr && !ids->empty()
+                                ? &favouriteMarks(s, std::move(ids))
+                                : nullptr;
+    const auto favourite = [marks, records = s.records != nullptr ? s.records->data() : nullptr](std::size_t i) {
+        return marks != nullptr && marks->marked(records, i);
+    };
     // The old rows' storage is reused: a fresh list of this size faults in new pages at
     // every lane change.
     std::vector<SampleRow> all;
@@ -101,11 +110,12 @@ void IndexListModel::rebuild(bool rerank)
     const bool filtered = favouritesOnly || !searchText.empty() || !lassoPaths.empty();
     const auto listInIndexOrder = [&] {
         if (s.records != nullptr)
-            for (const lib::IndexRecord& r : *s.records) {
+            for (std::size_t i = 0; i < s.records->size(); ++i) {
+                const lib::IndexRecord& r = (*s.records)[i];
                 const int type = static_cast<int>(r.drumType);
                 if (!usable(r) || sampleCategoryOf(type) != category)
                     continue;
-                all.push_back(sampleRowOf(r, isFavourite && isFavourite(r.digest)));
+                all.push_back(sampleRowOf(r, favourite(i)));
             }
     };
     const auto byName = [](const SampleRow& a, const SampleRow& b) {
@@ -130,7 +140,7 @@ void IndexListModel::rebuild(bool rerank)
                 if (k + 8 < order.size())
                     __builtin_prefetch(records[order[k + 8]].path.data());
                 const lib::IndexRecord& r = records[order[k]];
-                setRow(all[k], r, isFavourite && isFavourite(r.digest));
+                setRow(all[k], r, favourite(order[k]));
             }
         } else {
             all.clear();
@@ -223,6 +233,38 @@ const std::vector<std::uint32_t>& IndexListModel::nameOrder(const lib::IndexSnap
         sorted.push_back(cached.order[k]);
     cached.order = std::move(sorted);
     return cached.order;
+}
+
+IndexListModel::FavouriteMarks& IndexListModel::favouriteMarks(const lib::IndexSnapshot& s,
+                                                               std::shared_ptr<const std::vector<fmt::Hash16>> ids)
+{
+    // One table for every list of the editor, as the name order: they read the same
+    // index and the same favourites.
+    static FavouriteMarks shared;
+    if (shared.records.expired() || shared.records.lock() != s.records || shared.generation != s.generation ||
+        shared.size != s.records->size() || shared.ids != ids) {
+        shared.records = s.records;
+        shared.generation = s.generation;
+        shared.size = s.records->size();
+        shared.ids = std::move(ids);
+        shared.marks.assign(shared.size, 0);
+    }
+    return shared;
+}
+
+bool IndexListModel::FavouriteMarks::marked(const lib::IndexRecord* records, std::size_t index)
+{
+    std::uint8_t& mark = marks[index];
+    if (mark == 0) {
+        const fmt::Hash16& id = records[index].digest;
+        mark = std::binary_search(ids->begin(), ids->end(), id,
+                                  [](const fmt::Hash16& a, const fmt::Hash16& b) {
+                                      return lib::compareId16(a.data(), b.data()) < 0;
+                                  })
+                   ? 2
+                   : 1;
+    }
+    return mark == 2;
 }
 
 void IndexListModel::refresh(bool rerank)

@@ -37,9 +37,12 @@ int sampleCategoryOf(int drumType) noexcept;
 
 class IndexListModel : public SamplePane::ListModel {
 public:
-    // The index (empty: no records) and the favourites (empty: none).
+    // The index (empty: no records) and the ids marked favourite, ascending (empty hook
+    // or null: none). A change of the favourites comes as another list (as
+    // lib::FavoriteSet::ids gives it): the rows' marks are kept while the list is the
+    // same one, so a list must never change once given.
     std::function<lib::IndexSnapshot()> snapshot;
-    std::function<bool(const fmt::Hash16&)> isFavourite;
+    std::function<std::shared_ptr<const std::vector<fmt::Hash16>>()> favouriteIds;
     // Orders the category's rows for the reference and sets their scores (empty: by
     // name). Message thread.
     std::function<void(std::vector<SampleRow>& rows, const SamplePane::LoadedZem& reference, int category)> rank;
@@ -93,6 +96,19 @@ private:
         std::vector<std::uint32_t> order;
     };
     static const std::vector<std::uint32_t>& nameOrder(const lib::IndexSnapshot& s, int category);
+    // Each record's favourite mark for one index and one favourites list, looked up the
+    // first time a list asks for the record: a lane change marks its rows again without
+    // a search per row.
+    struct FavouriteMarks {
+        std::weak_ptr<std::vector<lib::IndexRecord>> records;
+        std::uint64_t generation = 0;
+        std::size_t size = 0;
+        std::shared_ptr<const std::vector<fmt::Hash16>> ids;  // held: its identity is the key
+        std::vector<std::uint8_t> marks;  // by record: 0 not looked up, 1 no, 2 favourite
+        bool marked(const lib::IndexRecord* records, std::size_t index);
+    };
+    static FavouriteMarks& favouriteMarks(const lib::IndexSnapshot& s,
+                                          std::shared_ptr<const std::vector<fmt::Hash16>> ids);
 };
 
 }  // namespace kv6::ui::edit

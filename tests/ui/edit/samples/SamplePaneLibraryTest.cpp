@@ -6,6 +6,7 @@
 #include "ui/edit/view/PageFixture.h"
 #include "SamplePaneFakes.h"
 
+#include "library/core/Favorites.h"
 #include "ui/edit/samples/SamplePaneLists.h"
 #include "ui/edit/samples/ZemDrag.h"
 
@@ -70,11 +71,21 @@ std::vector<std::string> names(const edit::IndexListModel& m)
     return out;
 }
 
+// The sorted favourite ids of records numbered by their digests' first byte.
+std::shared_ptr<const std::vector<fmt::Hash16>> favouriteList(std::vector<std::uint8_t> numbers)
+{
+    std::sort(numbers.begin(), numbers.end());
+    auto ids = std::make_shared<std::vector<fmt::Hash16>>();
+    for (const std::uint8_t n : numbers)
+        ids->push_back(fmt::Hash16{n});
+    return ids;
+}
+
 void feed(edit::IndexListModel& m, const Library& library)
 {
     m.snapshot = [&library] { return library.snapshot; };
     // Favourites by digest: "Boom" (record 1) and "Wash" (record 7).
-    m.isFavourite = [](const fmt::Hash16& d) { return d[0] == 1 || d[0] == 7; };
+    m.favouriteIds = [ids = favouriteList({1, 7})] { return ids; };
 }
 
 // --- the list model -------------------------------------------------------------------------
@@ -221,7 +232,7 @@ TEST(SampleListModel, TheKeptNameOrderFollowsEachChangeOfTheIndex)
          },
          {"ak", "Boom*", "Thud@5"}},
         {"other favourites",
-         [](Library&, edit::IndexListModel& m) { m.isFavourite = [](const fmt::Hash16& d) { return d[0] == 3; }; },
+         [](Library&, edit::IndexListModel& m) { m.favouriteIds = [ids = favouriteList({3})] { return ids; }; },
          {"ak", "Boom", "Thud*"}},
     };
     for (const Case& c : cases) {
@@ -237,6 +248,96 @@ TEST(SampleListModel, TheKeptNameOrderFollowsEachChangeOfTheIndex)
             shown.push_back(r.name + (r.favourite ? "*" : "") +
                             (r.place == 1 ? "@" + std::to_string(static_cast<int>(r.mapX)) : ""));
         EXPECT_EQ(shown, c.rows);
+    }
+}
+
+// The rows' favourite marks are kept between rebuilds while the index and the favourites
+// list stay; each step changes one of them (through the real favourites set, whose list
+// is new after each change) and the rows must show the marks of that moment, whichever
+// way the list is rebuilt and whatever another list with other favourites asked between.
+TEST(SampleListModel, TheFavouriteMarksFollowEveryChangeOfTheFavourites)
+{
+    Library library;
+    const auto digestOf = [&](const char* name) {
+        for (const auto& r : *library.snapshot.records)
+            if (r.name == name)
+                return r.digest;
+        return fmt::Hash16{};
+    };
+    lib::FavoriteSet favourites;
+    favourites.set(digestOf("Boom"), {true, {}});
+    edit::IndexListModel m, other;
+    feed(m, library);
+    m.favouriteIds = [&favourites] { return favourites.ids(); };
+    feed(other, library);
+    other.favouriteIds = [ids = favouriteList({3})] { return ids; };  // "Thud"
+    const auto shown = [](const edit::IndexListModel& model) {
+        std::vector<std::string> out;
+        for (const auto& r : model.rows)
+            out.push_back(r.name + (r.favourite ? "*" : ""));
+        return out;
+    };
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> rows;
+    } steps[] = {
+        {"the first list", [&] { m.showLane(0, {}); }, {"ak", "Boom*", "Thud"}},
+        {"another list with other favourites, then this one again",
+         [&] {
+             other.showLane(0, {});
+             EXPECT_EQ(shown(other), (std::vector<std::string>{"ak", "Boom", "Thud*"}));
+             m.refresh(false);
+         },
+         {"ak", "Boom*", "Thud"}},
+        {"a favourite added, the list kept in its order",
+         [&] {
+             favourites.set(digestOf("Thud"), {true, {}});
+             m.refresh(false);
+         },
+         {"ak", "Boom*", "Thud*"}},
+        {"a favourite removed while another lane shows",
+         [&] {
+             m.showLane(1, {});
+             favourites.set(digestOf("Boom"), {false, {}});
+             m.showLane(0, {});
+         },
+         {"ak", "Boom", "Thud*"}},
+        {"a favourite's settings changed",
+         [&] {
+             favourites.set(digestOf("Thud"), {true, {1, 2}});
+             m.showLane(0, {});
+         },
+         {"ak", "Boom", "Thud*"}},
+        {"the same favourites over another index where a file's content changed",
+         [&] {
+             auto records = std::make_shared<std::vector<lib::IndexRecord>>(*library.snapshot.records);
+             for (auto& r : *records)
+                 if (r.name == "Thud")
+                     r.digest[0] = 99;
+             library.snapshot.records = records;
+             m.showLane(0, {});
+         },
+         {"ak", "Boom", "Thud"}},
+        {"the same file favourite again, only favourites shown",
+         [&] {
+             favourites.set(digestOf("Thud"), {true, {}});
+             m.favouritesOnly = true;
+             m.refresh(false);
+         },
+         {"Thud*"}},
+        {"the favourites read from a missing file",
+         [&] {
+             favourites.load(library.root.getChildFile("none.kvfav").getFullPathName().toStdString());
+             m.favouritesOnly = false;
+             m.showLane(0, {});
+         },
+         {"ak", "Boom", "Thud"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(shown(m), step.rows);
     }
 }
 

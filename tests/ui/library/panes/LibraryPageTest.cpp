@@ -163,7 +163,7 @@ TEST_F(LibraryPage, TheCategoryListsItsGroupAndSyncsTheLaneAndFavoritesNarrowThe
                                              {"Wide Crash", lib::DrumType::Cymbal}});
     for (ui::edit::IndexListModel* m : {&page.mainModel, &page.secondModel})
         m->snapshot = [s] { return s; };
-    page.mainModel.isFavourite = [](const fmt::Hash16&) { return false; };
+    page.mainModel.favouriteIds = [] { return std::make_shared<const std::vector<fmt::Hash16>>(); };
     int lane = 1;
     std::vector<int> synced;
     page.laneToFollow = [&] { return lane; };
