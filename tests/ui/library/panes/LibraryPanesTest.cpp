@@ -1215,6 +1215,24 @@ TEST_F(LibraryPanes, PressReRankReleaseSelectsThePressedRowByKey)
     EXPECT_EQ(previews.size(), 1u);
     for (int i = 0; i < pane.rowCount(); ++i)
         EXPECT_FALSE(pane.rowData(i).favourite) << nameAt(i);
+
+    // A row that came to pin on select during the press (the store took it back): the
+    // release leaves the selection where it was.
+    pane.setSelectedIndex(0);
+    const int was = pane.selectedIndex();
+    ASSERT_EQ(nameAt(1), "Dry Snare");
+    pane.mouseDown(mouseAt(pane, centre(1)));
+    ASSERT_TRUE(pane.dragOut.armed);
+    pane.setSelectedIndex(was);
+    for (L::ZemEntry& e : m.rows[1])
+        if (e.name == "Dry Snare") {
+            e.pinned = true;
+            e.direct = false;
+        }
+    m.visibleDirty = true;
+    ++m.generation;
+    pane.mouseUp(mouseAt(pane, centre(1)));
+    EXPECT_EQ(nameAt(pane.selectedIndex()), nameAt(was)) << "a pin is never selected";
 }
 
 // With the ranked list over the library's model the list's positions are not the pane's
