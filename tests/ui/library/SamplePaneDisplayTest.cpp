@@ -113,8 +113,11 @@ protected:
     void shiftDrag(juce::Rectangle<int> box, const std::function<void()>& whileHeld = {})
     {
         const juce::String wid = windowId();
+        // The key goes down on its own: chained after a move onto the window, it did not
+        // reach the display once a popup menu had been open, and the press carried no shift.
+        runCommand({"xdotool", "keydown", "shift"});
         runCommand({"xdotool", "mousemove", "--window", wid, juce::String(box.getX()), juce::String(box.getY()),
-                    "keydown", "shift", "mousedown", "1"});
+                    "mousedown", "1"});
         pumpFor(100);
         for (const juce::Point<int> p : {box.getCentre(), box.getBottomRight()}) {
             runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y)});
@@ -627,6 +630,13 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000)) << "menu at " << menuBox.toString();
     EXPECT_EQ(previews.front(), loneName);
     pumpFor(300);
+    // Right after the menu closed, a shift drag lassoes as the first did.
+    shiftDrag(lassoBox);
+    ASSERT_TRUE(pumpUntil([&] { return listed() == inside; }, 5000))
+        << listed().size() << " listed after the menu, " << inside.size() << " lassoed";
+    EXPECT_EQ(lanePath(0), lanePathBefore) << "the lasso loads nothing";
+    clickAt(inWindow(*ranked).getTopLeft() + juce::Point<int>(ranked->getWidth() - 30, 14));
+    ASSERT_TRUE(pumpUntil([&] { return ranked->rowCount() == 20; }, 5000)) << ranked->rowCount();
 
     // Two hearts in the list, then an X click on the favourites-only chip: the two alone,
     // on the list and on the map; a second click lists all twenty again.
