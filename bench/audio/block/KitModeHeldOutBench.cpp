@@ -23,9 +23,12 @@
 // Per kit and over both: the lanes' F, the median |timing error| of the matched notes in ms
 // and the correlation of their note-on velocity with the true hit's level. Per kit besides:
 // the shipped model through NetRuntime alone on the same track (what the classifier emits
-// before the lanes take its hits), the true hits only one of the two finds, and the lanes'
-// counters (bleed rejections, windows queued and refused); KV6_KIT_MODE_DUMP=<folder> writes
-// the network's hits, the notes and the true hits there, "<kind> lane sample level" a line.
+// before the lanes take its hits), once from the track's first sample and once warmed and
+// started as the classifier's own runtime (at its first fed sample, so its frames lie where
+// the classifier's do and what differs from the notes is the lanes' doing), the true hits
+// only one of a pair finds, and the lanes' counters (bleed rejections, windows queued and
+// refused); KV6_KIT_MODE_DUMP=<folder> writes the network's hits ("net", and "grid" on the
+// classifier's frames), the notes and the true hits there, "<kind> lane sample level" a line.
 #include "FullBlockRig.h"
 #include "support/DefaultNoteLanes.h"
 #include "support/FakeModelWorker.h"
@@ -265,11 +268,14 @@ void match(const std::vector<Hit>& found, const std::vector<Hit>& truth, Matched
 
 // The shipped model through NetRuntime alone on the same track (the mix and the seven true
 // stems, each pair's mean, at the thresholds the classifier applies): what the classifier
-// emits before the plug-in's lanes take its hits.
-std::vector<Hit> netRuntimeHits(const Mix& m, const kv6::kitsense::KitClassifier& k)
+// emits before the plug-in's lanes take its hits. Warmed and started as the classifier's
+// runtime (from origin, the track sample of the classifier's first fed sample) its frames lie
+// on the classifier's grid; origin 0 and no warm-up give the track's own grid.
+std::vector<Hit> netRuntimeHits(const Mix& m, const kv6::kitsense::KitClassifier& k, std::int64_t origin, bool warm)
 {
     kv6::kitsense::NetRuntime runtime;
     kv6::kitsense::buildNetRuntime(runtime, k.modelBank, k.effectiveThresholds(), 1 << 20);
+    const std::int64_t warmup = warm ? kv6::kitsense::warmRuntime(runtime) : 0;
     const std::size_t frames = m.interleaved.size() / 2;
     std::array<std::vector<float>, 8> rows;
     for (auto& r : rows)
@@ -280,15 +286,18 @@ std::vector<Hit> netRuntimeHits(const Mix& m, const kv6::kitsense::KitClassifier
             rows[s + 1][f] = 0.5f * (m.stems[f * 14 + 2 * s] + m.stems[f * 14 + 2 * s + 1]);
     }
     std::vector<Hit> hits;
-    for (std::size_t at = 0; at < frames; at += kBlock) {
+    const std::int64_t from = std::max<std::int64_t>(origin, 0);
+    for (auto at = static_cast<std::size_t>(from); at < frames; at += kBlock) {
         const auto n = static_cast<std::int32_t>(std::min<std::size_t>(kBlock, frames - at));
         const float* in[8];
         for (std::size_t c = 0; c < 8; ++c)
             in[c] = rows[c].data() + at;
         runtime.pushSamples(in, n);
-        for (std::int32_t i = 0; i < runtime.hitCount; ++i)
-            hits.push_back({runtime.hits[static_cast<std::size_t>(i)].lane, runtime.hits[static_cast<std::size_t>(i)].position,
-                            static_cast<double>(runtime.hits[static_cast<std::size_t>(i)].velocity)});
+        for (std::int32_t i = 0; i < runtime.hitCount; ++i) {
+            const kv6::kitsense::NetHit& h = runtime.hits[static_cast<std::size_t>(i)];
+            if (h.position - warmup >= 0)
+                hits.push_back({h.lane, h.position - warmup + from, static_cast<double>(h.velocity)});
+        }
         runtime.hitCount = 0;
     }
     return hits;
@@ -436,31 +445,40 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
             if (trueStems) {
                 // Per lane: the network's hits, the notes, and the network's true hits the
                 // notes miss (and the reverse), to tell the plug-in's losses from the model's.
-                const std::vector<Hit> net = netRuntimeHits(m, k);
-                Score alone;
-                score(net, m.truth, alone);
-                std::cout << "  NetRuntime alone:";
-                std::int64_t ntp = 0, nfp = 0, nfn = 0;
-                for (int l = 0; l < 6; ++l) {
-                    const auto& c = alone.lanes[static_cast<std::size_t>(l)];
-                    ntp += c[0];
-                    nfp += c[1];
-                    nfn += c[2];
-                    std::int64_t netOnly = 0, notesOnly = 0;
-                    for (const Hit& t : m.truth) {
-                        if (t.lane != l)
-                            continue;
-                        const auto near = [&](const std::vector<Hit>& v) {
-                            return std::any_of(v.begin(), v.end(), [&](const Hit& h) { return h.lane == l && std::llabs(h.at - t.at) <= kTolerance; });
-                        };
-                        const bool a = near(net), b = near(found);
-                        netOnly += a && !b ? 1 : 0;
-                        notesOnly += b && !a ? 1 : 0;
+                // The classifier's first fed block carries the track from latency samples
+                // before its host position (the kit input is the delayed dry signal).
+                const std::int64_t origin = k.firstHostPosition - latency;
+                const std::vector<Hit> net = netRuntimeHits(m, k, 0, false);
+                const std::vector<Hit> onGrid = netRuntimeHits(m, k, origin, true);
+                const auto report = [&](const char* label, const std::vector<Hit>& v) {
+                    Score alone;
+                    score(v, m.truth, alone);
+                    std::cout << "  " << label << ":";
+                    std::int64_t ntp = 0, nfp = 0, nfn = 0;
+                    for (int l = 0; l < 6; ++l) {
+                        const auto& c = alone.lanes[static_cast<std::size_t>(l)];
+                        ntp += c[0];
+                        nfp += c[1];
+                        nfn += c[2];
+                        std::int64_t netOnly = 0, notesOnly = 0;
+                        for (const Hit& t : m.truth) {
+                            if (t.lane != l)
+                                continue;
+                            const auto near = [&](const std::vector<Hit>& hitsOf) {
+                                return std::any_of(hitsOf.begin(), hitsOf.end(), [&](const Hit& h) { return h.lane == l && std::llabs(h.at - t.at) <= kTolerance; });
+                            };
+                            const bool a = near(v), b = near(found);
+                            netOnly += a && !b ? 1 : 0;
+                            notesOnly += b && !a ? 1 : 0;
+                        }
+                        std::cout << ' ' << kLaneNames[l] << ' ' << fOf(c[0], c[1], c[2]) << " (" << std::count_if(v.begin(), v.end(), [&](const Hit& h) { return h.lane == l; })
+                                  << " hits, true hits only the network finds " << netOnly << ", only the notes " << notesOnly << ")";
                     }
-                    std::cout << ' ' << kLaneNames[l] << ' ' << fOf(c[0], c[1], c[2]) << " (" << std::count_if(net.begin(), net.end(), [&](const Hit& h) { return h.lane == l; })
-                              << " hits, true hits only the network finds " << netOnly << ", only the notes " << notesOnly << ")";
-                }
-                std::cout << "; pooled " << fOf(ntp, nfp, nfn) << std::endl;
+                    std::cout << "; pooled " << fOf(ntp, nfp, nfn) << std::endl;
+                };
+                report("NetRuntime alone", net);
+                std::cout << "  the classifier's first sample: track sample " << origin << std::endl;
+                report("NetRuntime alone on the classifier's frames", onGrid);
                 {
                     const juce::ScopedLock lock(p.getCallbackLock());
                     const kv6::render::EngineRecord& pass = *kv6::test::ProcessorAccess::engine(p).renderEngine.engineRecord;
@@ -485,6 +503,8 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
                     std::ofstream dump(std::string(std::getenv("KV6_KIT_MODE_DUMP")) + "/" + m.name + ".cmp");
                     for (const Hit& h : net)
                         dump << "net " << h.lane << ' ' << h.at << ' ' << h.level << '\n';
+                    for (const Hit& h : onGrid)
+                        dump << "grid " << h.lane << ' ' << h.at << ' ' << h.level << '\n';
                     for (const Hit& h : found)
                         dump << "note " << h.lane << ' ' << h.at << ' ' << h.level << '\n';
                     for (const Hit& h : m.truth)

@@ -102,6 +102,11 @@ void Preparation::installRebuildHooks()
 
 void Preparation::prepareTrackMap(bool modeByteChanged)
 {
+    // The session starts out in Kit mode. Until the poll first carries "input.mode" out,
+    // edits and rebuilds would go to the kit bank whatever the parameter says, so a
+    // session prepared before that poll takes the parameter's mode here.
+    if (inputMode.appliedInputMode < 0)
+        services.trackMap.fullKit = prepare::isFullKit(params.inputModeValue) ? 1 : 0;
     const render::EngineConfig& active = engine.renderEngine.activeConfig;
     const auto request = [this, &active] {
         const bool shortMode = engine.renderEngine.engineMode == 1;

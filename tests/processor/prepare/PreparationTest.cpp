@@ -423,6 +423,20 @@ TEST_F(Preparation, TheStatusWordShowsTheWorkerAndKitMode)
     EXPECT_EQ(Access::preparation(*s).workerStatusWord().first, 0x10001u);
 }
 
+// The session starts in Kit mode; the first preparation brings it to the mode
+// "input.mode" holds, before any poll tick: an edit made then goes to the
+// bank that plays (a second processor in one process once sent it to the kit
+// bank, because its load finished before the poll's first tick).
+TEST_F(Preparation, TheFirstPreparationTakesTheSessionToTheParametersMode)
+{
+    for (const float mode : {1.0f, 2.0f}) {
+        auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+        setParameter(*p, "input.mode", mode);
+        p->prepareToPlay(44100.0, 512);
+        EXPECT_EQ(Access::services(*p).trackMap.currentBank(), mode > 1.5f ? 1 : 0) << "input.mode " << mode;
+    }
+}
+
 // After a restore the latency decision of the preparation runs again: the kit
 // routing latency joins the map's look-ahead while the routing is engaged, and
 // leaves it again, only on the message thread of a prepared processor.
