@@ -263,6 +263,15 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
             return library.links.laneScores ? library.links.laneScores(lane) : nullptr;
         };
     }
+    // The browse map's model: the library as the browse scoring places it, no lanes.
+    if (library.ownedSampleMapModel == nullptr) {
+        library.ownedSampleMapModel = std::make_unique<ui::library::LibraryViewModel>();
+        library.links.sampleMapModel = library.ownedSampleMapModel.get();
+        library.installModelHooks(*library.ownedSampleMapModel);
+        library.ownedSampleMapModel->previewRow = [this](std::int32_t, const ui::library::ZemEntry& row, std::int32_t mode) {
+            library.onPreviewRow(row, mode);
+        };
+    }
     page->paneModels[0] = library.links.sampleListModel;
     // A new ranking lists the pane's rows again (the pane is looked up: a later wiring
     // may have replaced it).
@@ -355,6 +364,9 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
         };
         parts->attachLibrary(listed);
     }
+    parts->attachMapModel(library.links.sampleMapModel);
+    if (library.sampleMapFeed != nullptr && library.links.sampleMapModel != nullptr)
+        library.sampleMapFeed->rebuild(*library.links.sampleMapModel);
     // The edit view pointed the pane at its lane before these hooks were set.
     pane->laneShown = -1;
     pane->showLane(page->view.model.selectedLane);

@@ -91,6 +91,58 @@ SamplePaneParts::~SamplePaneParts()
         rankedList.library->onRefreshed = nullptr;
     rankedList.library = nullptr;
     rankedList.beforeSync = nullptr;
+    detachMapModel();
+}
+
+void SamplePaneParts::detachMapModel()
+{
+    if (browseMap.library != nullptr && !mapModelAlive.expired())
+        browseMap.library->onChanged = nullptr;
+    browseMap.library = nullptr;
+    mapModelAlive.reset();
+}
+
+void SamplePaneParts::attachMapModel(LibraryViewModel* model)
+{
+    if (model == browseMap.library && model != nullptr)
+        return;
+    detachMapModel();
+    browseMap.forgetHover();
+    if (model == nullptr) {
+        browseMap.syncCommunityControls();
+        return;
+    }
+    browseMap.library = model;
+    mapModelAlive = model->lifetime;
+    // A feed's rows or a refresh draw the dots again; the map's controls follow only a
+    // change of whether the map is placed at all.
+    shownMapEnabled = model->mapEnabled;
+    model->onChanged = [this] {
+        followIntoMapModel();
+        LibraryViewModel* lib = browseMap.library;
+        if (lib != nullptr && lib->mapEnabled != shownMapEnabled) {
+            shownMapEnabled = lib->mapEnabled;
+            browseMap.syncCommunityControls();
+        }
+        browseMap.repaint();
+    };
+    followIntoMapModel();
+    browseMap.syncCommunityControls();
+}
+
+void SamplePaneParts::followIntoMapModel()
+{
+    LibraryViewModel* lib = browseMap.library;
+    if (lib == nullptr || mapModelAlive.expired())
+        return;
+    const auto drumClass = static_cast<std::uint32_t>(std::clamp(match.drumClass(), 0, 5));
+    const std::optional<std::int32_t> family = std::clamp(match.shownClass(), 0, 3);
+    if (lib->currentClass == drumClass && lib->familyOverride == family)
+        return;
+    lib->currentClass = drumClass;
+    lib->familyOverride = family;
+    lib->visibleDirty = true;
+    lib->refresh(false, false);
 }
 
 void SamplePaneParts::attachLibrary(LibraryViewModel* model)
@@ -148,6 +200,7 @@ void SamplePaneParts::showDotMenu(int row, juce::Point<int> screen)
 
 void SamplePaneParts::followMatchModel()
 {
+    followIntoMapModel();
     LibraryViewModel* lib = rankedList.library;
     if (lib == nullptr)
         return;

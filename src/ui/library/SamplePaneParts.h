@@ -48,6 +48,11 @@ public:
     // the menu of its file's row in the list. Not owned; detach before the model goes.
     void attachLibrary(LibraryViewModel* model);
 
+    // Draws the browse map's dots from the pane's map model (null: the browse list
+    // model's rows again). The model follows the pane's lane and category; its changes
+    // repaint the map. Not owned; the parts let go of it when they go.
+    void attachMapModel(LibraryViewModel* model);
+
     // The list position of the first listed row of a match model row's file (a map dot),
     // -1 when the list does not show it or lists no library model. Message thread.
     int listedRowOfDot(int matchRow) const;
@@ -63,7 +68,12 @@ private:
     void tellMatchModel();
     edit::IndexListModel& match;
     std::string followedPath;
-    std::weak_ptr<const bool> libraryAlive;
+    std::weak_ptr<const bool> libraryAlive, mapModelAlive;
+    bool shownMapEnabled = true;
+    // The pane's lane and category into the map model, refreshed when they changed.
+    void followIntoMapModel();
+    // Lets go of the map model (its callback too while it lives).
+    void detachMapModel();
 };
 
 }  // namespace kv6::ui::library

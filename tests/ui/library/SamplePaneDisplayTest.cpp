@@ -113,8 +113,11 @@ protected:
     void shiftDrag(juce::Rectangle<int> box, const std::function<void()>& whileHeld = {})
     {
         const juce::String wid = windowId();
+        // The key goes down on its own: chained after a move onto the window, it did not
+        // reach the display once a popup menu had been open, and the press carried no shift.
+        runCommand({"xdotool", "keydown", "shift"});
         runCommand({"xdotool", "mousemove", "--window", wid, juce::String(box.getX()), juce::String(box.getY()),
-                    "keydown", "shift", "mousedown", "1"});
+                    "mousedown", "1"});
         pumpFor(100);
         for (const juce::Point<int> p : {box.getCentre(), box.getBottomRight()}) {
             runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y)});
@@ -627,6 +630,13 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000)) << "menu at " << menuBox.toString();
     EXPECT_EQ(previews.front(), loneName);
     pumpFor(300);
+    // Right after the menu closed, a shift drag lassoes as the first did.
+    shiftDrag(lassoBox);
+    ASSERT_TRUE(pumpUntil([&] { return listed() == inside; }, 5000))
+        << listed().size() << " listed after the menu, " << inside.size() << " lassoed";
+    EXPECT_EQ(lanePath(0), lanePathBefore) << "the lasso loads nothing";
+    clickAt(inWindow(*ranked).getTopLeft() + juce::Point<int>(ranked->getWidth() - 30, 14));
+    ASSERT_TRUE(pumpUntil([&] { return ranked->rowCount() == 20; }, 5000)) << ranked->rowCount();
 
     // Two hearts in the list, then an X click on the favourites-only chip: the two alone,
     // on the list and on the map; a second click lists all twenty again.
@@ -677,6 +687,64 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     EXPECT_FALSE(pane.library.favourites->getToggleState());
     model.previewRow = playRow;
     pane.matchModel->previewEntry = playEntry;
+
+    // On BROWSE the browse map draws the pane's map model, which the map feed fills from
+    // the browse scoring of the same folder: the twenty kicks are its dots, and a click
+    // on one selects it there and loads nothing.
+    auto* browseMap = dynamic_cast<ui::library::panes::MapPane*>(pane.library.browseMap);
+    ASSERT_NE(browseMap, nullptr);
+    ASSERT_NE(editor->library.links.sampleMapModel, nullptr);
+    ui::library::LibraryViewModel& mapModel = *editor->library.links.sampleMapModel;
+    EXPECT_EQ(browseMap->library, &mapModel);
+    const auto tabs = inWindow(pane.tabs);
+    clickAt({tabs.getX() + tabs.getWidth() * 3 / 4, tabs.getCentreY()});
+    const auto placed = [&] {
+        std::vector<std::pair<std::string, juce::Point<int>>> out;
+        mapModel.ensureVisibleRows();
+        for (const std::int32_t v : mapModel.visibleOrder()) {
+            const ui::library::ZemEntry& e = mapModel.visibleRows[static_cast<std::size_t>(v)];
+            if (e.hasMapPos)
+                out.emplace_back(e.path, editor->getLocalPoint(browseMap, browseMap->toScreen(e.mapPos.x, e.mapPos.y).roundToInt()));
+        }
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return browseMap->isShowing() && mapModel.mapEnabled && placed().size() == 20; }, 60000))
+        << placed().size() << " placed, map enabled " << mapModel.mapEnabled;
+    EXPECT_EQ(browseMap->getBounds(), pane.currentGeometry().browseMap);
+    const auto browseBox = inWindow(*browseMap);
+    const auto spots = placed();
+    std::optional<std::pair<std::string, juce::Point<int>>> apart;
+    int apartGap = 0;
+    for (const auto& [path, p] : spots) {
+        if (!browseBox.reduced(24).contains(p) || p.y < browseBox.getY() + 54)
+            continue;
+        int gap = 1 << 20;
+        for (const auto& [otherPath, o] : spots)
+            if (otherPath != path)
+                gap = std::min(gap, static_cast<int>(p.getDistanceFrom(o)));
+        if (gap > apartGap) {
+            apartGap = gap;
+            apart.emplace(path, p);
+        }
+    }
+    ASSERT_TRUE(apart.has_value());
+    ASSERT_GE(apartGap, 4);
+    const juce::Image browseShot = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-browse-map-xvfb.png"),
+                                                         [&](const juce::Image& im) {
+                                                             return !nearColour(im.getPixelAt(apart->second.x, apart->second.y), plot, 12);
+                                                         });
+    ASSERT_TRUE(browseShot.isValid());
+    EXPECT_FALSE(nearColour(browseShot.getPixelAt(apart->second.x, apart->second.y), plot, 12)) << "the model's dot is drawn";
+    std::cout << "browse map in the window: " << browseBox.toString() << ", " << nameOfPath[apart->first] << " at "
+              << apart->second.toString() << "\n";
+    const std::string laneBefore = lanePath(0);
+    clickAt(apart->second);
+    ASSERT_TRUE(pumpUntil([&] {
+        const ui::library::ZemEntry* sel = mapModel.visibleRowAt(mapModel.selectedIndex);
+        return sel != nullptr && sel->path == apart->first;
+    }, 5000));
+    pumpFor(300);
+    EXPECT_EQ(lanePath(0), laneBefore) << "a browse dot loads nothing";
     hub->detach(client);
 }
 

@@ -195,6 +195,11 @@ void EditorLibrary::rebuildLibraryFeeds()
     if (!shellPresent())
         return;
     rebuildListFeeds();
+    // The map models place the map snapshot's rows by the browse scoring.
+    if (pageMapFeed != nullptr && links.pageMapModel != nullptr)
+        pageMapFeed->rebuild(*links.pageMapModel);
+    if (sampleMapFeed != nullptr && links.sampleMapModel != nullptr)
+        sampleMapFeed->rebuild(*links.sampleMapModel);
     for (lib_ui::MapPane* map : {links.pageMap, links.sampleMap})
         if (map != nullptr)
             map->syncCommunityControls();

@@ -240,9 +240,10 @@ void EditorLibrary::installModelHooks(lib_ui::LibraryViewModel& model)
     if (&model == links.pageListModel || &model == links.sampleListModel)
         model.loadRow = [this, m = &model](std::int32_t lane, const lib_ui::ZemEntry& row) { onLoadRow(m, lane, row); };
     else {
-        lib_ui::FileBrowserPane* browser = &model == links.pageMapModel ? links.pageBrowser : links.sampleBrowser;
-        model.loadRow = [this, browser](std::int32_t lane, const lib_ui::ZemEntry& row) {
-            onMapLoadRow(browser, lane, row);
+        // The browser is read at each load: the sample pane's is linked after its model.
+        const bool page = &model == links.pageMapModel;
+        model.loadRow = [this, page](std::int32_t lane, const lib_ui::ZemEntry& row) {
+            onMapLoadRow(page ? links.pageBrowser : links.sampleBrowser, lane, row);
         };
     }
 }

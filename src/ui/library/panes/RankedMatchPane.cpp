@@ -1039,7 +1039,9 @@ void RankedPane::mouseUp(const juce::MouseEvent&)
     const int at = pressedKey ? indexOfKey(*pressedKey) : -1;
     pressedKey.reset();
     if (at >= 0) {
-        if (at != selectedIndex()) {
+        // A store pin opened its detail at the press; the release never selects it.
+        const ZemEntry* pressedRow = library != nullptr ? library->visibleRowAt(visibleOf(at)) : nullptr;
+        if (at != selectedIndex() && (pressedRow == nullptr || !pinsOnSelect(*pressedRow))) {
             setSelectedIndex(at);
             repaint();
             if (onUserChange)

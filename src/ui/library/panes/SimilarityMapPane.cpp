@@ -1021,8 +1021,19 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
         const juce::Point<double> w = toWorld(e.position);
         const MapDotRef ref = mapHitTest(*library, w.x, w.y, pickRadius() / pixelScale());
         if (ref.found() && !ref.community) {
-            if (const std::int32_t v = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row); v >= 0)
-                library->selectRow(v, 1);
+            if (const std::int32_t v = library->visibleIndexOf(static_cast<std::uint32_t>(ref.drumClass), ref.row); v >= 0) {
+                const ZemEntry* row = library->visibleRowAt(v);
+                const std::string path = row != nullptr ? row->path : std::string();
+                if (loadsOnClick) {
+                    library->selectRow(v, 1);
+                } else if (row != nullptr && !pinsOnSelect(*row)) {
+                    // Selected without its follow-up: a browse dot loads nothing.
+                    library->selectedIndex = v;
+                    library->refresh(true, true);
+                }
+                if (onEntryChosen)
+                    onEntryChosen(v, path);
+            }
             repaint();
         } else if (ref.found() && onCommunityEntryChosen) {
             const auto& rows = library->communityRows[static_cast<std::size_t>(ref.drumClass)];

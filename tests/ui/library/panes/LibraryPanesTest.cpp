@@ -1215,6 +1215,24 @@ TEST_F(LibraryPanes, PressReRankReleaseSelectsThePressedRowByKey)
     EXPECT_EQ(previews.size(), 1u);
     for (int i = 0; i < pane.rowCount(); ++i)
         EXPECT_FALSE(pane.rowData(i).favourite) << nameAt(i);
+
+    // A row that came to pin on select during the press (the store took it back): the
+    // release leaves the selection where it was.
+    pane.setSelectedIndex(0);
+    const int was = pane.selectedIndex();
+    ASSERT_EQ(nameAt(1), "Dry Snare");
+    pane.mouseDown(mouseAt(pane, centre(1)));
+    ASSERT_TRUE(pane.dragOut.armed);
+    pane.setSelectedIndex(was);
+    for (L::ZemEntry& e : m.rows[1])
+        if (e.name == "Dry Snare") {
+            e.pinned = true;
+            e.direct = false;
+        }
+    m.visibleDirty = true;
+    ++m.generation;
+    pane.mouseUp(mouseAt(pane, centre(1)));
+    EXPECT_EQ(nameAt(pane.selectedIndex()), nameAt(was)) << "a pin is never selected";
 }
 
 // With the ranked list over the library's model the list's positions are not the pane's
@@ -1330,6 +1348,34 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
     map.mouseDown(mouseAt(map, first));
     map.mouseUp(mouseAt(map, first));
     EXPECT_EQ(loads, std::vector<std::string>{lib.visibleRows[0].name});
+    // As a browse map (clicks do not load) a click selects the dot's row, names its file
+    // and loads nothing.
+    map.loadsOnClick = false;
+    std::vector<std::string> chosen;
+    map.onEntryChosen = [&](int, const std::string& path) { chosen.push_back(path); };
+    const juce::Point<float> second = map.toScreen(lib.visibleRows[1].mapPos.x, lib.visibleRows[1].mapPos.y);
+    map.mouseDown(mouseAt(map, second));
+    map.mouseUp(mouseAt(map, second));
+    EXPECT_EQ(lib.selectedIndex, 1);
+    EXPECT_EQ(chosen, std::vector<std::string>{lib.visibleRows[1].path});
+    EXPECT_EQ(loads.size(), 1u);
+
+    // The parts' browse map over a map model: the model follows the pane's lane; let go,
+    // the model keeps no callback of theirs; a model gone first is not touched when the
+    // parts go.
+    auto mapModel = std::make_unique<L::LibraryViewModel>();
+    ASSERT_EQ(mapModel->currentClass, 1u);
+    parts->attachMapModel(mapModel.get());
+    EXPECT_EQ(parts->browseMap.library, mapModel.get());
+    EXPECT_EQ(mapModel->currentClass, 0u) << "the pane shows the kick lane";
+    ASSERT_TRUE(static_cast<bool>(mapModel->onChanged));
+    mapModel->notify();
+    parts->attachMapModel(nullptr);
+    EXPECT_EQ(parts->browseMap.library, nullptr);
+    EXPECT_FALSE(static_cast<bool>(mapModel->onChanged));
+    parts->attachMapModel(mapModel.get());
+    mapModel.reset();
+    parts = nullptr;
 }
 
 TEST_F(LibraryPanes, CommunityMarksOverTheLibraryModelWinOverLabels)
