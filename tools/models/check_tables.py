@@ -19,9 +19,16 @@ def sha(data):
 
 def kit_model_problems(manifest):
     """data/models/kit.model: a model-1 blob whose header names the manifest and the kit
-    trainer's sources, and the figures file the run wrote beside it."""
+    trainer's sources, and the figures file the run wrote beside it. A model of the second
+    stage (kit_tune.py; its figures name the model it was tuned from) names that stage's
+    sources, and its figures the separator it was tuned on: the committed stems.model."""
     import json
+    with open(os.path.join(here, "kit-figures.json"), encoding="utf-8") as f:
+        figures = json.load(f)
+    tuned = "tuned_from_sha256" in figures
     sources = ["drums.py", "kit_model.py", "../physical-models/corpus.py"]
+    if tuned:
+        sources = ["drums.py", "kit_model.py", "stem_model.py", "kit_tune.py", "../physical-models/corpus.py"]
     with open(os.path.join(repo, "data", "models", "kit.model"), "rb") as f:
         blob = f.read()
     magic, length = struct.unpack("<II", blob[:8])
@@ -34,9 +41,12 @@ def kit_model_problems(manifest):
         problems.append("kit.model was trained from another manifest than tools/models/hit-manifest.tsv")
     if f'"sources_sha256": "{digest}"' not in header:
         problems.append("the kit trainer's sources changed since kit.model was made (" + ", ".join(sources) + ")")
-    with open(os.path.join(here, "kit-figures.json"), encoding="utf-8") as f:
-        if json.load(f).get("bytes") != len(blob):
-            problems.append("kit-figures.json is not the figures of the committed kit.model")
+    if figures.get("bytes") != len(blob):
+        problems.append("kit-figures.json is not the figures of the committed kit.model")
+    if tuned:
+        with open(os.path.join(repo, "data", "models", "stems.model"), "rb") as f:
+            if figures.get("separator_sha256") != sha(f.read()):
+                problems.append("kit.model was tuned on another separator than data/models/stems.model")
     return problems
 
 

@@ -11,14 +11,22 @@
 #   train.sh --stems         the stem separator only: trains it, checks the file against
 #                            nnrt::Engine, writes its figures and rewrites data/models/stems.model
 #                            and tools/models/stems-figures.json
+#   train.sh --kit-tune START  the kit model's second stage (not shipped yet, not in the chain
+#                            above): tunes the model-1 blob START (the first stage's kit.model)
+#                            on close-mic clips, on stereo clips with their true stems and with
+#                            the stems the shipped separator (data/models/stems.model) makes of
+#                            them, and on dry buses with the separator's stems; checks the file
+#                            against NetRuntime and rewrites data/models/kit.model, its reference
+#                            and tools/models/kit-figures.json
 #   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
 #                            chain down to the program's equivalence check (the CTest; it
 #                            reports skipped, exit 77, where python3-torch is not installed)
 # Options: --tool PATH (kv6-models-tool; default build/bin/kv6-models-tool),
 #          --hydrogen-root DIR (default: the package's data folder),
-#          --checkpoint DIR (the kit model's checkpoint after every epoch, the stem separator's
-#          every 50 steps; a run given the same folder resumes there: keep it only for a re-run
-#          of the same sources and manifest).
+#          --checkpoint DIR (the kit model's checkpoint after every epoch, its second stage's
+#          too, the stem separator's every 50 steps; a run given the same folder
+#          resumes there: keep it only for a re-run of the same sources and manifest).
+# KV6_TRAIN_CORES (default 0-3) names the four cores the training runs on.
 # The samples are never kept: the work folder is temporary and removed at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -34,6 +42,7 @@ while [ $# -gt 0 ]; do
     --verify) mode=verify ;;
     --small) mode=small ;;
     --stems) mode=stems ;;
+    --kit-tune) mode=kit-tune; start="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift ;;
     --tool) tool="$2"; shift ;;
     --hydrogen-root) hydrogen_root="$2"; shift ;;
     --checkpoint) checkpoint=(--checkpoint "$2"); shift ;;
@@ -52,7 +61,7 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$here"
-run() { taskset -c 0-3 "$python" -B "$@"; }
+run() { taskset -c "${KV6_TRAIN_CORES:-0-3}" "$python" -B "$@"; }
 
 if [ "$mode" = small ]; then
   # The CTest keeps the cores it was given.
@@ -62,6 +71,9 @@ if [ "$mode" = small ]; then
   "$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin"
   "$python" -B stem_model.py --manifest hit-manifest.tsv --out "$work/stems" --small --threads 1
   "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
+  "$python" -B kit_tune.py --manifest hit-manifest.tsv --start "$work/kit/kit.model" --stems "$work/stems/stems.model" \
+    --tool "$tool" --out "$work/tuned" --small --threads 1
+  "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin"
   exit 0
 fi
 
@@ -74,6 +86,18 @@ if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; t
   echo "train.sh: the installed kits differ from the committed manifest" >&2
   diff hit-manifest.tsv "$work/hit-manifest.tsv" | head -20 >&2
   exit 1
+fi
+if [ "$mode" = kit-tune ]; then
+  cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }
+  # The first stage's blob tuned on the shipped separator's stems as well as true ones.
+  run kit_tune.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --start "$start" \
+    --stems "$repo/data/models/stems.model" --tool "$tool" --out "$work/tuned" ${checkpoint[@]+"${checkpoint[@]}"}
+  "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" | tee "$work/tuned/check.txt"
+  mkdir -p "$repo/data/models"
+  cp "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" "$repo/data/models/"
+  cp "$work/tuned/kit-figures.json" "$here/"
+  echo "train.sh: kit.model, its reference and its figures rewritten"
+  exit 0
 fi
 if [ "$mode" = stems ]; then
   cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }

@@ -33,7 +33,10 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
     }
     in.kitMode = prepare::isFullKit(params.inputModeValue);
     in.standaloneIdle = standalone && !standaloneFileLoaded() && !analysisRunning() && !inputSignalSeen.load();
-    in.kitRoutingEngaged = inputMode.kitRoutingEngaged;
+    // The lanes are fed by the model: routing engaged (ARA playback), or the hold that carries
+    // the full-kit path everywhere else, where routing never engages; the Kit-mode notice reads
+    // this bit, and without the hold it said "Preparing" while the stems were heard.
+    in.kitRoutingEngaged = inputMode.kitRoutingEngaged || kitRoutingLatency > 0;
     in.araRole3 = host.araRole == 3;
     in.renderKitRoutingEngaged = renderKitRoutingEngaged != 0;
     in.maxLatency = prepare::totalLatency(engine.renderEngine.latencyTable);

@@ -98,6 +98,38 @@ TEST_F(StandalonePollDisplay, OnePollStartsTheKitPassAndTheProgressBoxFollows)
                           5000));
 }
 
+// Once the kit pass is done and the model's stems are heard, the Kit view shows no
+// "Preparing Kit mode" card. Outside ARA the kit routing never engages: the hold carries
+// the full-kit path, and the card read only the engaged routing, so it stayed up for good.
+TEST_F(StandalonePollDisplay, TheKitPassDoneAndTheStemsHeardLeaveNoPreparingCard)
+{
+    ASSERT_TRUE(editor->isShowing());
+    setInputMode(2);
+    DrumTakeSpec spec{44100.0, 20, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
+    take = writeDrumTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("card-take.wav"), spec);
+    ASSERT_EQ(processor->standaloneLoadFile(take), "");
+    ASSERT_TRUE(pumpUntil([&] { return workflowStatus(*processor).analysisRunning; }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return !workflowStatus(*processor).analysisRunning; }, 120000));
+    ASSERT_TRUE(pumpUntil([&] { return editor->getProgressBox() == nullptr; }, 5000));
+
+    // The audio callback goes on with the transport stopped, as the device runs it.
+    namespace bit = prepare::statusbit;
+    const std::vector<float> quiet(44100, 0.0f);
+    std::size_t played = 0;
+    const auto heard = [&] {
+        renderTrack(quiet, played, 512, 4);
+        const auto [a, b] = processor->workerStatusWord();
+        return (a & bit::running) != 0 && (b & bit::renderReady) != 0;
+    };
+    ASSERT_TRUE(pumpUntil(heard, 30000));
+    const auto [a, b] = processor->workerStatusWord();
+    EXPECT_NE(a & (1ull << bit::routingShift), 0u) << "the full-kit path carries the lanes";
+    EXPECT_EQ(b & bit::kitActive, 0u);
+    auto& notice = editor->getShell()->kitNotice;
+    editor->pollKitModeNotice();  // the editor tick's step, on what the words say now
+    EXPECT_FALSE(notice.isVisible()) << notice.getTitle();
+}
+
 // A lane picked in a per-lane mode (as the MIX page's lane strip picks it) becomes the
 // lane the input drives once the shown editor's own timer ticks; the kit of the lane the
 // input left unloads.
