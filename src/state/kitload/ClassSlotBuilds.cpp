@@ -73,6 +73,9 @@ void KitLoadRoad::buildClassSlotAsync(int lane, int row, const std::string& path
         }
         return;
     }
+    // As for a kit load: a pick asked for in a new mode must not land in the old mode's
+    // lanes and be swapped away when the poll carries the switch out.
+    settleInputModeSwitch();
     auto request = std::make_shared<ClassSlotRequest>();
     request->road = this;
     request->lane = lane;

@@ -190,6 +190,15 @@ bool KitLoadRoad::kitModeNow() const
     return hooks.kitMode ? hooks.kitMode() : true;
 }
 
+void KitLoadRoad::settleInputModeSwitch()
+{
+    if (hooks.settleInputMode && hooks.lastPolledInputMode) {
+        const int polled = hooks.lastPolledInputMode();
+        if (polled >= 0 && (polled == 2) != kitModeNow())
+            hooks.settleInputMode();
+    }
+}
+
 void KitLoadRoad::refreshSite()
 {
     if (hooks.enginePrepared)
@@ -247,11 +256,7 @@ void KitLoadRoad::loadZemAsync(int lane, const std::string& path, ZemLoadOrigin 
     // A switch between Kit and the single-lane modes ends every load asked for before it.
     // The parameter may have moved before the poll carried the switch out: carry it out
     // now, so this load, asked for in the new mode, is not ended by the late switch.
-    if (hooks.settleInputMode && hooks.lastPolledInputMode) {
-        const int polled = hooks.lastPolledInputMode();
-        if (polled >= 0 && (polled == 2) != kitModeNow())
-            hooks.settleInputMode();
-    }
+    settleInputModeSwitch();
     const bool kitMode = kitModeNow();
     auto request = std::make_shared<Request>();
     request->requestTime = platform::millisecondCounterHiRes();

@@ -375,6 +375,9 @@ private:
     bool stale(const Request& request) const;
     void answerStale(Request& request) const;
     bool kitModeNow() const;
+    // Carries out a mode switch the poll has not reached yet (message thread; takes the
+    // callback lock through the hook when it is free).
+    void settleInputModeSwitch();
     bool singleLaneMode() const;
     bool kitModeForApply() const;
     void refreshSite();

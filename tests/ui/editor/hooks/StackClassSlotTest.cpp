@@ -478,6 +478,18 @@ TEST_F(ClassSlotKits, AFullLaneRefusesAndFailuresShowTheirNotice)
     EXPECT_FALSE(history().canUndo());
 }
 
+// A pick asked for right after the switch to Kit mode, before the poll carried the
+// switch out, lands in Kit mode's lanes: the poll's late switch once swapped it away.
+TEST_F(ClassSlotKits, APickRightAfterTheSwitchToKitModeStaysThere)
+{
+    setInputMode(2);
+    pick(3, 1, tomKit(), 1);
+    ProcessorAccess::pollRoom(*processor).tick();
+    pumpFor(50);
+    EXPECT_TRUE(backend->classSlot(3, 1).found);
+    EXPECT_NE(record(3, 1), -1);
+}
+
 TEST_F(ClassSlotKits, BadRequestsAreRefusedOrClamped)
 {
     setInputMode(2);
