@@ -124,6 +124,10 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // the lane has heard a bright hit of its own, a trigger over the fixed
     // floor is a hit, as with the fixed floor.
     c.fixedFloorHits = lane >= 4;
+    // The toms' first triggers are often all bleed (a take that opens on the
+    // kit without them): the floor then settled 10 dB under that bleed, which
+    // gave hits until the toms' own hits had raised it 3 dB at a time.
+    c.unconfirmedBelow = lane == 3 ? 3.0f : 0.0f;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -234,6 +238,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     hitLevelDb_ = 0.0;
     hitsTracked_ = 0;
     levelLearnt_ = false;
+    levelConfirmed_ = false;
     brightKnown_ = false;
     brightDb_ = 0.0;
     levelUntil_ = -1;
@@ -269,13 +274,16 @@ void OnsetDetectorB::retune(float threshold, std::int32_t rearm, bool tracked) n
 void OnsetDetectorB::trackHit(float peak) noexcept
 {
     const double p = 20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9));
+    const bool atFixedFloor = peak >= config_.threshold / config_.gain;
+    const bool confirming = config_.unconfirmedBelow > 0.0f && !levelConfirmed_;
     if (hitsTracked_ < 8) {
         hitLevelDb_ = hitsTracked_ == 0 ? p : std::max(hitLevelDb_, p);
         ++hitsTracked_;
-        levelLearnt_ = levelLearnt_ || hitsTracked_ == 8 || peak >= config_.threshold / config_.gain;
+        levelLearnt_ = levelLearnt_ || hitsTracked_ == 8 || atFixedFloor;
     } else if (p > hitLevelDb_) {
-        hitLevelDb_ += std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
+        hitLevelDb_ = confirming ? p : hitLevelDb_ + std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
     }
+    levelConfirmed_ = levelConfirmed_ || atFixedFloor;
 }
 
 void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
@@ -294,7 +302,10 @@ void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
         hitFloor_ = config_.floorMinimum;
         return;
     }
-    const double f = std::pow(10.0, (hitLevelDb_ - static_cast<double>(config_.floorBelow)) / 20.0);
+    double below = static_cast<double>(config_.floorBelow);
+    if (config_.unconfirmedBelow > 0.0f && !levelConfirmed_)
+        below = std::min(below, static_cast<double>(config_.unconfirmedBelow));
+    const double f = std::pow(10.0, (hitLevelDb_ - below) / 20.0);
     hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
 }
 

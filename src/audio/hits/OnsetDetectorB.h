@@ -62,6 +62,12 @@ struct DetectorBConfig {
     // (a cymbal's ring grows after its attack); 0: over the hold.
     std::int32_t floorWindow = 0;
     float floorMinimum = 0.0014f;  // -57 dBFS: a recording's noise, never a hit
+    // Eight triggers learn the level even when all eight are another drum's
+    // bleed. Until the lane has heard a trigger at the fixed floor, its own
+    // hit for certain, the floor lies at most unconfirmedBelow dB under the
+    // level and a louder trigger raises the level to its peak. 0: floorBelow
+    // from the eighth trigger on.
+    float unconfirmedBelow = 0.0f;
     // With the tracked floor, a trigger's shape beside its level. Its rise: the
     // peak over the hold against the input's over the 10 ms before its onset
     // (to 1 ms before it); under shapeRise dB it is the lane's own ring or
@@ -271,6 +277,7 @@ private:
     double hitLevelDb_ = 0.0;  // the tracked level of the lane's hits
     std::int32_t hitsTracked_ = 0;
     bool levelLearnt_ = false;  // see floorMinimum
+    bool levelConfirmed_ = false;  // see unconfirmedBelow
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
     bool brightKnown_ = false;
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none

@@ -550,6 +550,49 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
     }
 }
 
+// A tom mic opens on the other drums' bleed: twelve triggers 12 to 30 dB under
+// the toms' own hits, the loudest first, then six tom hits at -10 dBFS with
+// the bleed between them. The eighth trigger learns a level from the bleed;
+// until a trigger at the fixed floor (-23.5 dBFS) confirms it, the floor lies
+// 3 dB under it, and the first tom hit raises it to the toms' own level: only
+// the toms are hits. With the floor 10 dB under the bleed from the eighth
+// trigger on, raised 3 dB a tom hit, the bleed gave hits before and after the
+// first tom hit.
+TEST(OnsetDetectorB, BleedThatOpensATomMicSetsNoFloorUnderItself)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;
+    const float bleed[] = {-28.0f, -36.0f, -38.0f, -35.0f, -40.0f, -37.0f, -36.0f, -39.0f, -38.0f, -35.0f, -40.0f, -37.0f};
+    std::vector<float> take(static_cast<std::size_t>(20 * kBeat), 0.0f);
+    std::uint32_t seed = 1u;
+    for (std::size_t k = 0; k < std::size(bleed); ++k)
+        mixIn(take, clickAtPeak(kRate, seed++, bleed[k]), 2000 + static_cast<std::int64_t>(k) * kBeat);
+    std::vector<std::int64_t> toms;
+    for (std::int64_t k = 12; k < 18; ++k) {
+        const std::int64_t at = 2000 + k * kBeat;
+        mixIn(take, clickAtPeak(kRate, seed++, -10.0f), at);
+        mixIn(take, clickAtPeak(kRate, seed++, bleed[static_cast<std::size_t>(k - 12)] - 2.0f), at + kBeat / 2);
+        toms.push_back(at);
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    ASSERT_GT(config.unconfirmedBelow, 0.0f);
+    const auto hitsWith = [&](const DetectorBConfig& cf) {
+        OnsetDetectorB d;
+        d.prepare(cf);
+        return runAll(d, take, take, 64).triggers;
+    };
+    const std::vector<TriggerEvent> hits = hitsWith(config);
+    ASSERT_EQ(hits.size(), toms.size());
+    for (std::size_t i = 0; i < toms.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(toms[i]), 8.0) << "hit " << i;
+    config.unconfirmedBelow = 0.0f;
+    const std::vector<TriggerEvent> unconfirmed = hitsWith(config);
+    const auto before = std::count_if(unconfirmed.begin(), unconfirmed.end(),
+                                      [&](const TriggerEvent& e) { return e.onset < toms.front() - 100; });
+    EXPECT_GT(before, 0) << "with the level learnt from the bleed";
+}
+
 // A lane takes whatever drum is played into it: the drum track's synthetic
 // kicks (a 90 Hz burst at full amplitude from its first sample, 9 ms decay)
 // and snares (230 Hz, 6 ms), at gains from 0.35 to 1 and one pair 40 ms
