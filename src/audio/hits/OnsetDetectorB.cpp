@@ -128,6 +128,11 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // kit without them): the floor then settled 10 dB under that bleed, which
     // gave hits until the toms' own hits had raised it 3 dB at a time.
     c.unconfirmedBelow = lane == 3 ? 3.0f : 0.0f;
+    // At the minimum, noise just before a kick's attack began its hold and
+    // its note-on came early; 10 dB under the learnt floor its beater's soft
+    // opening still starts the hold (at 5 dB it did not, and the kick came
+    // late). On the toms the same cost hits.
+    c.sampleBelow = lane == 0 ? 10.0f : 0.0f;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -294,9 +299,10 @@ void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
         hitFloor_ = 0.0f;
         return;
     }
-    // The sample tests run at the minimum, so a trigger falls on the same
-    // sample whatever the lane has learnt (a replay gives the first
-    // playback's hits); the learnt floor judges the trigger's peak.
+    // The sample tests run at the minimum, or under the learnt floor by
+    // sampleBelow, which a playback learns afresh from its start (a replay
+    // gives the first playback's hits); the learnt floor judges the
+    // trigger's peak.
     floor_ = config_.floorMinimum;
     if (hitsTracked_ == 0) {
         hitFloor_ = config_.floorMinimum;
@@ -307,6 +313,8 @@ void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
         below = std::min(below, static_cast<double>(config_.unconfirmedBelow));
     const double f = std::pow(10.0, (hitLevelDb_ - below) / 20.0);
     hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
+    if (config_.sampleBelow > 0.0f && levelLearnt_)
+        floor_ = std::max(config_.floorMinimum, hitFloor_ * std::pow(10.0f, -config_.sampleBelow / 20.0f));
 }
 
 float OnsetDetectorB::levelNeeded() const noexcept

@@ -68,6 +68,11 @@ struct DetectorBConfig {
     // level and a louder trigger raises the level to its peak. 0: floorBelow
     // from the eighth trigger on.
     float unconfirmedBelow = 0.0f;
+    // Once the level is learnt, the sample tests run this many dB under the
+    // learnt floor: at floorMinimum, noise or bleed just before an attack
+    // starts a hold early (an early note-on, or two for one hit). 0: at
+    // floorMinimum throughout.
+    float sampleBelow = 0.0f;
     // With the tracked floor, a trigger's shape beside its level. Its rise: the
     // peak over the hold against the input's over the 10 ms before its onset
     // (to 1 ms before it); under shapeRise dB it is the lane's own ring or

@@ -593,6 +593,44 @@ TEST(OnsetDetectorB, BleedThatOpensATomMicSetsNoFloorUnderItself)
     EXPECT_GT(before, 0) << "with the level learnt from the bleed";
 }
 
+// A kick at -12 dBFS whose attack comes after 5 ms of low noise (-44 dBFS, a
+// mic's rumble or another drum's bleed), once nine kicks have learnt the
+// lane's level: with the sample tests at the minimum (-57 dBFS) the noise
+// began a hold that waited for the attack's peak, and the onset was the
+// noise's, 5 ms early; 10 dB under the learnt floor (-37 dBFS here) the
+// attack starts the hold.
+TEST(OnsetDetectorB, NoiseJustBeforeAKicksAttackDoesNotMoveItsOnset)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 24000;
+    constexpr std::int64_t kLead = 240;  // 5 ms
+    std::vector<float> take(static_cast<std::size_t>(11 * kBeat), 0.0f);
+    std::vector<std::int64_t> own;
+    for (std::int64_t k = 0; k < 10; ++k) {
+        const std::int64_t at = 2000 + k * kBeat;
+        mixIn(take, clickAtPeak(kRate, 10u + static_cast<std::uint32_t>(k), -12.0f), at);
+        own.push_back(at);
+    }
+    std::minstd_rand noise(3u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const float g = std::pow(10.0f, -44.0f / 20.0f);
+    for (std::int64_t i = own.back() - kLead; i < own.back(); ++i)
+        take[static_cast<std::size_t>(i)] += g * u(noise);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 0);
+    ASSERT_GT(config.sampleBelow, 0.0f);
+    const auto lastWith = [&](const DetectorBConfig& cf) {
+        OnsetDetectorB d;
+        d.prepare(cf);
+        const std::vector<TriggerEvent> t = runAll(d, take, take, 64).triggers;
+        return t.empty() ? std::int64_t{-1} : t.back().onset;
+    };
+    EXPECT_NEAR(static_cast<double>(lastWith(config)), static_cast<double>(own.back()), 8.0);
+    config.sampleBelow = 0.0f;
+
+    EXPECT_LT(lastWith(config), own.back() - kLead / 2) << "the sample tests at the minimum";
+}
+
 // A lane takes whatever drum is played into it: the drum track's synthetic
 // kicks (a 90 Hz burst at full amplitude from its first sample, 9 ms decay)
 // and snares (230 Hz, 6 ms), at gains from 0.35 to 1 and one pair 40 ms
