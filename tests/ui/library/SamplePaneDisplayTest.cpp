@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -781,6 +782,25 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     }, 5000));
     pumpFor(300);
     EXPECT_EQ(lanePath(0), laneBefore) << "a browse dot loads nothing";
+
+    // The LIBRARY page's browse map draws the page's own map model, which its feed fills
+    // from the same browse scoring: the twenty kicks at the sample pane's map's places.
+    auto* libraryPage = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
+    ASSERT_NE(libraryPage, nullptr);
+    ASSERT_NE(editor->library.links.pageMapModel, nullptr);
+    ui::library::LibraryViewModel& pageMapModel = *editor->library.links.pageMapModel;
+    EXPECT_NE(&pageMapModel, &mapModel);
+    EXPECT_EQ(libraryPage->browseMap.library, &pageMapModel);
+    const auto places = [](ui::library::LibraryViewModel& m) {
+        std::map<std::string, std::pair<double, double>> out;
+        for (const std::int32_t v : m.visibleOrder())
+            if (const ui::library::ZemEntry& e = m.visibleRows[static_cast<std::size_t>(v)]; e.hasMapPos)
+                out[e.path] = {e.mapPos.x, e.mapPos.y};
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return pageMapModel.mapEnabled && places(pageMapModel).size() == 20; }, 30000))
+        << places(pageMapModel).size() << " placed on the page's map model";
+    EXPECT_EQ(places(pageMapModel), places(mapModel));
     hub->detach(client);
 }
 
