@@ -167,6 +167,36 @@ TEST_F(EditorLibrarySide, ThePageBrowseMapDrawsTheEditorsOwnMapModel)
     EXPECT_EQ(page->browseMap.library, model);
 }
 
+// The page's two library models mirror the sample pane's, each with its counterpart: a
+// refresh of either copies its class, filters and search into the other.
+TEST_F(EditorLibrarySide, ThePagesLibraryModelsMirrorTheSamplePanes)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    auto& links = editor->library.links;
+    ASSERT_NE(links.pageListModel, nullptr);
+    ASSERT_NE(links.sampleListModel, nullptr);
+    ASSERT_NE(links.pageMapModel, nullptr);
+    ASSERT_NE(links.sampleMapModel, nullptr);
+    EXPECT_EQ(links.pageListModel->partner, links.sampleListModel);
+    EXPECT_EQ(links.sampleListModel->partner, links.pageListModel);
+    EXPECT_EQ(links.pageMapModel->partner, links.sampleMapModel);
+    EXPECT_EQ(links.sampleMapModel->partner, links.pageMapModel);
+    EXPECT_EQ(links.pageListModel->currentClass, links.sampleListModel->currentClass);
+    ui::library::LibraryViewModel& page = *links.pageListModel;
+    ui::library::LibraryViewModel& pane = *links.sampleListModel;
+    page.searchText = "snare";
+    page.refresh(false, false);
+    EXPECT_EQ(pane.searchText, "snare");
+    pane.searchText.clear();
+    pane.currentClass = 1;
+    pane.refresh(false, false);
+    EXPECT_EQ(page.searchText, "");
+    EXPECT_EQ(page.currentClass, 1u);
+    links.pageMapModel->searchText = "tom";
+    links.pageMapModel->refresh(false, false);
+    EXPECT_EQ(links.sampleMapModel->searchText, "tom");
+}
+
 // The tag chips and the heatmap switch are the app's settings: the crash lane's chip
 // narrows the ranked list by the cymbal tags and is stored under "cymbal", the switch
 // colours the category group while the map does not, follows the sample pane's switch,
