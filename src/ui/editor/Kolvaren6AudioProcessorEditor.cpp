@@ -685,10 +685,28 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
         library.links.pageListModel = dynamic_cast<ui::library::LibraryViewModel*>(page->models[0]);
         if (library.links.pageListModel != nullptr)
             library.installModelHooks(*library.links.pageListModel);
+        // The browse map's model: the library as the browse scoring places it, no lanes.
+        if (page->models[1] == nullptr) {
+            library.ownedPageMapModel = std::make_unique<ui::library::LibraryViewModel>();
+            page->models[1] = library.ownedPageMapModel.get();
+        }
+        library.links.pageMapModel = dynamic_cast<ui::library::LibraryViewModel*>(page->models[1]);
+        if (ui::library::LibraryViewModel* m = library.links.pageMapModel; m != nullptr) {
+            library.installModelHooks(*m);
+            m->previewRow = [this](std::int32_t, const ui::library::ZemEntry& row, std::int32_t mode) {
+                library.onPreviewRow(row, mode);
+            };
+        }
     }
-    // The page's ranked list lists, selects and loads through the library's model.
+    // The page's ranked list lists, selects and loads through the library's model; its
+    // browse map draws the map model.
     if (auto* view = libraryPageView(); view != nullptr && library.links.pageListModel != nullptr)
         view->attachLibrary(library.links.pageListModel);
+    if (auto* view = libraryPageView(); view != nullptr && library.links.pageMapModel != nullptr) {
+        view->attachMapModel(library.links.pageMapModel);
+        if (library.pageMapFeed != nullptr)
+            library.pageMapFeed->rebuild(*library.links.pageMapModel);
+    }
     wireIndexPublished();
     // The page's browser; the sample pane's is wired with its panes (wireSamplePane).
     if (auto* view = libraryPageView())

@@ -110,6 +110,8 @@ void Kolvaren6AudioProcessorEditor::startScoringWorkers()
     ui::library::LibraryScoring* workers = scoring.get();
     library.links.mapScoring = [workers] { return workers->browseResult(); };
     library.links.mapScoringFlag = [workers] { return workers->browseStarted(); };
+    // The lists' maps wait until a lane's kit has gone to the lane worker.
+    library.links.scoringFlag = [workers] { return workers->laneStarted(); };
 }
 
 void Kolvaren6AudioProcessorEditor::serviceScoring()

@@ -529,6 +529,41 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
             parts->rankedList.partner = &page->rankedPane;
             page->rankedPane.syncPartnerScroll();
         }
+    // The page's two library models mirror the sample pane's: the list models, then the
+    // map models. The page's list model takes the pane's class first.
+    const auto pair = [](ui::library::LibraryViewModel* a, ui::library::LibraryViewModel* b, bool takeClass) {
+        if (a == nullptr || b == nullptr || a == b || (a->partner == b && b->partner == a))
+            return;
+        if (takeClass) {
+            const auto c = static_cast<std::uint32_t>(std::clamp<std::int64_t>(b->currentClass, 0, 5));
+            if (a->currentClass != c) {
+                const int family = a->effectiveFamily();
+                a->currentClass = c;
+                if (!a->familyOverride && a->effectiveFamily() != family) {
+                    ++a->generation;
+                    if (a->followRef) {
+                        a->familyOverride = family;
+                    } else {
+                        a->selectedIndex = 0;
+                        a->multiSelection.reset();
+                        a->multiSelectionRefs.reset();
+                    }
+                }
+                a->visibleDirty = true;
+                a->refresh(!a->followRef, !a->followRef);
+            }
+        }
+        for (ui::library::LibraryViewModel* m : {a, b}) {
+            if (m->partner != nullptr && m->partner->partner == m)
+                m->partner->partner = nullptr;
+            m->partner = nullptr;
+        }
+        a->partner = b;
+        b->partner = a;
+        a->refresh(true, true);
+    };
+    pair(library.links.pageListModel, library.links.sampleListModel, true);
+    pair(library.links.pageMapModel, library.links.sampleMapModel, false);
     // The browser's folder is remembered (written at once, saved with the next save).
     page->browsePath = viewState->getText("ui.library.browsePath");
     page->storeBrowsePath = [this](const juce::String& folder) { viewState->setValue("ui.library.browsePath", folder); };

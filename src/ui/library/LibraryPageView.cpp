@@ -209,6 +209,7 @@ LibraryPageView::LibraryPageView()
 LibraryPageView::~LibraryPageView()
 {
     attachLibrary(nullptr);
+    attachMapModel(nullptr);
     mainModel.onChanged = nullptr;
     secondModel.onChanged = nullptr;
     mainModel.onViewModeChanged = nullptr;
@@ -251,6 +252,22 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
     rankedPane.syncFromModel();
     rankedPane.repaint();
     resized();
+}
+
+void LibraryPageView::attachMapModel(LibraryViewModel* model)
+{
+    if (model == browseMap.library && model != nullptr)
+        return;
+    // A model gone first is not touched.
+    if (browseMap.library != nullptr && !mapModelAlive.expired())
+        browseMap.library->onChanged = nullptr;
+    browseMap.forgetHover();
+    browseMap.library = model;
+    models[1] = model;
+    mapModelAlive = model != nullptr ? std::weak_ptr<const bool>(model->lifetime) : std::weak_ptr<const bool>();
+    if (model != nullptr)
+        model->onChanged = [this] { browseMap.repaint(); };
+    browseMap.syncCommunityControls();
 }
 
 void LibraryPageView::followLane(int lane)

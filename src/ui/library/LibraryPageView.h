@@ -135,6 +135,10 @@ public:
     // reach it. Not owned: detach (null) before it goes. Message thread.
     void attachLibrary(LibraryViewModel* model);
     LibraryViewModel* attachedLibrary() const { return rankedPane.library; }
+    // Draws the browse map's dots from the page's map model (the editor's, fed without
+    // lanes; null: the browse list model's rows again). It becomes `models[1]`; its
+    // changes repaint the map. Not owned; the view lets go of it when it goes.
+    void attachMapModel(LibraryViewModel* model);
     // The selected row's card (its name, LOAD and the favourite) over the foot of the
     // ranked column in MATCH, on the attached library's model; made and dropped with it.
     std::unique_ptr<DetailCard> detailCard;
@@ -189,6 +193,7 @@ private:
     // Labels and states of the tag chips for the tag slot.
     void syncTagChips();
     bool tagChipsShown() const;
+    std::weak_ptr<const bool> mapModelAlive;
 };
 
 }  // namespace kv6::ui::library

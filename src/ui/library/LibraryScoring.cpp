@@ -1,5 +1,6 @@
 #include "ui/library/LibraryScoring.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -137,6 +138,11 @@ void LibraryScoring::reset()
     browsePosted = false;
     browseKey = browseRowsId = cacheRequestGeneration = 0;
     browseTaken.reset();
+}
+
+bool LibraryScoring::laneStarted() const
+{
+    return std::any_of(lanes.begin(), lanes.end(), [](const LaneSeen& seen) { return seen.posted; });
 }
 
 std::shared_ptr<const lib::Psr6> LibraryScoring::laneMatches(int l) const

@@ -42,6 +42,8 @@ public:
     std::shared_ptr<const lib::Bpsr6> browseResult() const;
     // A request went to the first browse worker since the last reset. Message thread.
     bool browseStarted() const { return browsePosted; }
+    // A lane's kit went to the lane worker since the last reset. Message thread.
+    bool laneStarted() const;
 
     std::unique_ptr<lib::LaneScoringWorker> lane;
     std::unique_ptr<lib::BrowseScoringWorker> browse, feedBrowse;

@@ -44,6 +44,15 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
         matchMap.repaint();
     };
     matchMap.onLassoChanged = [narrow](const std::vector<std::string>& paths) { narrow(paths); };
+    // Over the library's model a dot's menu is the menu of its file's row in the list, and
+    // a dot picked there is the match model's selection too.
+    matchMap.onDotMenu = [this](int visibleIndex, juce::Point<int> screen) { showDotMenu(visibleIndex, screen); };
+    matchMap.onMapInteraction = [this] {
+        if (rankedList.library == nullptr)
+            return;
+        tellMatchModel();
+        rankedList.syncFromModel();
+    };
     rankedList.onLassoCleared = [this, narrow] {
         matchMap.lassoPaths.clear();
         narrow({});
@@ -90,6 +99,7 @@ SamplePaneParts::~SamplePaneParts()
     if (rankedList.library != nullptr && !libraryAlive.expired())
         rankedList.library->onRefreshed = nullptr;
     rankedList.library = nullptr;
+    matchMap.library = nullptr;
     rankedList.beforeSync = nullptr;
     detachMapModel();
 }
@@ -149,45 +159,41 @@ void SamplePaneParts::attachLibrary(LibraryViewModel* model)
 {
     if (rankedList.library != nullptr && rankedList.library != model && !libraryAlive.expired())
         rankedList.library->onRefreshed = nullptr;
+    // The match map draws the list's model: its dots are the rows the list ranks.
+    if (matchMap.library != model)
+        matchMap.forgetHover();
     rankedList.library = model;
+    matchMap.library = model;
     libraryAlive = model != nullptr ? std::weak_ptr<const bool>(model->lifetime) : std::weak_ptr<const bool>();
     rankedList.beforeSync = nullptr;
     followedPath.clear();
-    // Over the library's model the list's positions are not the match model's rows: a
-    // dot's menu is the menu of the list's row of the dot's file, which the menu keeps
-    // by key. Without it the pane's own handler serves again.
-    if (model != nullptr && !dotMenuWrapped) {
-        paneDotMenu = std::move(matchMap.onContextRequest);
-        matchMap.onContextRequest = [this](int row, juce::Point<int> screen) { showDotMenu(row, screen); };
-        dotMenuWrapped = true;
-    } else if (model == nullptr && dotMenuWrapped) {
-        matchMap.onContextRequest = std::move(paneDotMenu);
-        dotMenuWrapped = false;
-    }
     if (model != nullptr) {
-        model->onRefreshed = [this] { rankedList.syncFromModel(); };
+        model->onRefreshed = [this] {
+            rankedList.syncFromModel();
+            matchMap.repaint();
+        };
         rankedList.beforeSync = [this] { followMatchModel(); };
         followMatchModel();
     }
+    matchMap.syncCommunityControls();
     rankedList.syncFromModel();
 }
 
-int SamplePaneParts::listedRowOfDot(int row) const
+int SamplePaneParts::listedRowOfDot(int visibleIndex) const
 {
-    if (rankedList.library == nullptr || row < 0 || row >= static_cast<int>(match.rows.size()))
-        return -1;
-    const std::string& path = match.rows[static_cast<std::size_t>(row)].path;
-    if (path.empty())
+    LibraryViewModel* lib = rankedList.library;
+    const ZemEntry* row = lib != nullptr && !libraryAlive.expired() ? lib->visibleRowAt(visibleIndex) : nullptr;
+    if (row == nullptr || row->path.empty())
         return -1;
     for (int i = 0; i < rankedList.rowCount(); ++i)
-        if (rankedList.rowData(i).path == path)
+        if (rankedList.rowData(i).path == row->path)
             return i;
     return -1;
 }
 
-void SamplePaneParts::showDotMenu(int row, juce::Point<int> screen)
+void SamplePaneParts::showDotMenu(int visibleIndex, juce::Point<int> screen)
 {
-    const int at = listedRowOfDot(row);
+    const int at = listedRowOfDot(visibleIndex);
     if (at < 0)
         return;
     rankedList.setSelectedIndex(at);

@@ -41,11 +41,11 @@ public:
     // What the pane attaches; libraryFolders is the caller's to fill.
     edit::SamplePane::Library parts();
 
-    // Lists the library's model in the ranked list (null: the pane's match model's rows
-    // again). The model follows the pane's lane, category, favourites switch, view and
-    // the map's lasso and selection (a dot picked on the map is revealed in the list);
-    // the list's selection and search go back to the match model, and a dot's menu is
-    // the menu of its file's row in the list. Not owned; detach before the model goes.
+    // Lists the library's model in the ranked list and draws it on the match map (null:
+    // the pane's match model's rows again). The model follows the pane's lane, category,
+    // favourites switch, view and the map's lasso; the list's and the map's selection and
+    // the list's search go back to the match model, and a dot's menu is the menu of its
+    // file's row in the list. Not owned; detach before the model goes.
     void attachLibrary(LibraryViewModel* model);
 
     // Draws the browse map's dots from the pane's map model (null: the browse list
@@ -53,15 +53,14 @@ public:
     // repaint the map. Not owned; the parts let go of it when they go.
     void attachMapModel(LibraryViewModel* model);
 
-    // The list position of the first listed row of a match model row's file (a map dot),
-    // -1 when the list does not show it or lists no library model. Message thread.
-    int listedRowOfDot(int matchRow) const;
+    // The list position of the first listed row of a map dot's file (the dot is the
+    // library model's visible row), -1 when the list does not show it or lists no library
+    // model. Message thread.
+    int listedRowOfDot(int visibleIndex) const;
 
 private:
     // Selects the dot's row in the list and opens its menu there (nothing when unlisted).
-    void showDotMenu(int matchRow, juce::Point<int> screen);
-    std::function<void(int, juce::Point<int>)> paneDotMenu;
-    bool dotMenuWrapped = false;
+    void showDotMenu(int visibleIndex, juce::Point<int> screen);
     // The pane's state into the library's model, refreshed when it changed.
     void followMatchModel();
     // The library model's selection and search into the match model.

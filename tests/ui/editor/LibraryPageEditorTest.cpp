@@ -134,6 +134,69 @@ TEST_F(EditorLibrarySide, ThePageRankedListRunsOnTheLibraryModel)
     EXPECT_EQ(model->searchText, "snare");
 }
 
+// The page's browse map draws the editor's own map model: fed by the page's map feed,
+// following the library lane, loading and previewing through the editor, and let go of
+// by the page (its callback too).
+TEST_F(EditorLibrarySide, ThePageBrowseMapDrawsTheEditorsOwnMapModel)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    ui::library::LibraryViewModel* model = editor->library.links.pageMapModel;
+    ASSERT_NE(model, nullptr) << "the editor makes the page's map model";
+    EXPECT_EQ(model, editor->library.ownedPageMapModel.get());
+    EXPECT_EQ(static_cast<ui::shell::LibraryViewModel*>(model), page->models[1]);
+    EXPECT_EQ(page->browseMap.library, model);
+    EXPECT_NE(model, page->attachedLibrary());
+    EXPECT_NE(model, editor->library.links.sampleMapModel);
+    EXPECT_TRUE(model->loadRow && model->previewRow) << "its dots load and preview through the editor";
+    // Its feed fills it when the library's feeds are rebuilt.
+    auto feed = std::make_unique<SharedCountingFeed>();
+    const auto rebuilds = feed->rebuilds;
+    editor->library.pageMapFeed = std::move(feed);
+    editor->library.rebuildLibraryFeeds();
+    EXPECT_GE(*rebuilds, 1);
+    // It follows the library lane, and its changes repaint the map.
+    editor->setLibraryLane(1);
+    EXPECT_EQ(model->currentClass, 1u);
+    ASSERT_TRUE(static_cast<bool>(model->onChanged));
+    // Let go of: no callback of the page is left on it, and the map draws its list again.
+    page->attachMapModel(nullptr);
+    EXPECT_FALSE(static_cast<bool>(model->onChanged));
+    EXPECT_EQ(page->browseMap.library, nullptr);
+    EXPECT_EQ(page->models[1], nullptr);
+    page->attachMapModel(model);
+    EXPECT_EQ(page->browseMap.library, model);
+}
+
+// The page's two library models mirror the sample pane's, each with its counterpart: a
+// refresh of either copies its class, filters and search into the other.
+TEST_F(EditorLibrarySide, ThePagesLibraryModelsMirrorTheSamplePanes)
+{
+    ASSERT_NO_FATAL_FAILURE(openPages());
+    auto& links = editor->library.links;
+    ASSERT_NE(links.pageListModel, nullptr);
+    ASSERT_NE(links.sampleListModel, nullptr);
+    ASSERT_NE(links.pageMapModel, nullptr);
+    ASSERT_NE(links.sampleMapModel, nullptr);
+    EXPECT_EQ(links.pageListModel->partner, links.sampleListModel);
+    EXPECT_EQ(links.sampleListModel->partner, links.pageListModel);
+    EXPECT_EQ(links.pageMapModel->partner, links.sampleMapModel);
+    EXPECT_EQ(links.sampleMapModel->partner, links.pageMapModel);
+    EXPECT_EQ(links.pageListModel->currentClass, links.sampleListModel->currentClass);
+    ui::library::LibraryViewModel& page = *links.pageListModel;
+    ui::library::LibraryViewModel& pane = *links.sampleListModel;
+    page.searchText = "snare";
+    page.refresh(false, false);
+    EXPECT_EQ(pane.searchText, "snare");
+    pane.searchText.clear();
+    pane.currentClass = 1;
+    pane.refresh(false, false);
+    EXPECT_EQ(page.searchText, "");
+    EXPECT_EQ(page.currentClass, 1u);
+    links.pageMapModel->searchText = "tom";
+    links.pageMapModel->refresh(false, false);
+    EXPECT_EQ(links.sampleMapModel->searchText, "tom");
+}
+
 // The tag chips and the heatmap switch are the app's settings: the crash lane's chip
 // narrows the ranked list by the cymbal tags and is stored under "cymbal", the switch
 // colours the category group while the map does not, follows the sample pane's switch,

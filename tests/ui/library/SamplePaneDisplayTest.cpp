@@ -40,7 +40,9 @@
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -49,6 +51,26 @@
 
 namespace kv6::test {
 namespace {
+
+// A library model's listed row that has a map position, and where the map shows it in
+// the window.
+struct PlacedDot {
+    std::string path, name;
+    double x = 0.0, y = 0.0;
+    juce::Point<int> at;
+};
+
+std::vector<PlacedDot> placedDots(juce::Component& window, ui::library::panes::MapPane& map, ui::library::LibraryViewModel& model)
+{
+    std::vector<PlacedDot> out;
+    for (const std::int32_t v : model.visibleOrder()) {
+        const ui::library::ZemEntry& e = model.visibleRows[static_cast<std::size_t>(v)];
+        if (e.hasMapPos)
+            out.push_back({e.path, e.name, e.mapPos.x, e.mapPos.y,
+                           window.getLocalPoint(&map, map.toScreen(e.mapPos.x, e.mapPos.y).roundToInt())});
+    }
+    return out;
+}
 
 // The names a ranked list lists, sorted.
 std::vector<std::string> sortedNames(const ui::library::panes::RankedPane& ranked)
@@ -189,8 +211,11 @@ protected:
             r.name = name;
             r.drumType = type;
             r.digest = lib::quickFileDigest(r.path).value();
-            // Measured, spread over the map.
+            // Measured, spread over the map (the list's rows are placed by their
+            // descriptors, the pane's own by the record's place).
             r.hasDescriptor = true;
+            for (std::size_t j = 0; j < r.descriptor.size(); ++j)
+                r.descriptor[j] = std::sin(0.7 * static_cast<double>(j) + 2.1 * static_cast<double>(records.size()));
             r.mapX = 200.0 + 250.0 * static_cast<double>(records.size());
             r.mapY = 150.0 + 90.0 * static_cast<double>(records.size() % 2);
             pathOf[name] = r.path;
@@ -298,20 +323,25 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }, 5000));
     EXPECT_FALSE(pane.library.favourites->getToggleState());
 
-    // The open similarity map shows the three as dots; an X click on one loads its kit.
+    // The open similarity map shows the list's three rows as dots once the lane's kit went
+    // to the scoring; an X click on one loads its kit.
     auto* map = dynamic_cast<ui::library::panes::MapPane*>(pane.library.matchMap);
     ASSERT_NE(map, nullptr);
     ASSERT_TRUE(map->isShowing());
     EXPECT_EQ(map->getBounds(), pane.currentGeometry().matchMap);
+    ui::library::LibraryViewModel& mapModel = *ranked->library;
+    EXPECT_EQ(map->library, &mapModel) << "the match map draws the list's model";
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!mapModel.mapEnabled)
+            editor->library.rebuildListFeeds();
+        return mapModel.mapEnabled && placedDots(*editor, *map, mapModel).size() == 3;
+    }, 10000)) << "map enabled " << mapModel.mapEnabled;
     map->repaint();
     pumpFor(200);
-    const auto dots = map->dots();
-    ASSERT_EQ(dots.size(), 3u);
-    const auto room = std::find_if(dots.begin(), dots.end(), [&](const auto& d) {
-        return pane.matchModel->rows[static_cast<std::size_t>(d.row)].name == "Room Kick";
-    });
+    const auto dots = placedDots(*editor, *map, mapModel);
+    const auto room = std::find_if(dots.begin(), dots.end(), [&](const PlacedDot& d) { return d.name == "Room Kick"; });
     ASSERT_NE(room, dots.end());
-    const juce::Point<int> dot = editor->getLocalPoint(map, map->toScreen(room->x, room->y).roundToInt());
+    const juce::Point<int> dot = room->at;
     EXPECT_TRUE(inWindow(*map).contains(dot)) << dot.toString();
     std::cout << "map in the window: " << inWindow(*map).toString() << ", Room Kick at " << dot.toString() << "\n";
     shoot("sample-pane-map.png");
@@ -337,13 +367,18 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
         std::cout << "revealed row " << at << " in the window: " << box.toString() << "\n";
     }
 
-    // The pointer resting on another dot previews its kit once.
+    // The pointer resting on another dot previews its kit once, through the list's model.
     std::vector<std::string> previews;
-    pane.matchModel->previewEntry = [&](int, const std::string& path) { previews.push_back(path); };
+    const auto playRow = mapModel.previewRow;
+    mapModel.previewRow = [&](std::int32_t c, const ui::library::ZemEntry& e, std::int32_t id) {
+        previews.push_back(e.path);
+        if (playRow)
+            playRow(c, e, id);
+    };
     const auto dotOf = [&](const char* name) {
-        for (const auto& d : map->dots())
-            if (pane.matchModel->rows[static_cast<std::size_t>(d.row)].name == name)
-                return editor->getLocalPoint(map, map->toScreen(d.x, d.y).roundToInt());
+        for (const PlacedDot& d : placedDots(*editor, *map, mapModel))
+            if (d.name == name)
+                return d.at;
         return juce::Point<int>(-1, -1);
     };
     moveTo(dotOf("Big Kick"));
@@ -367,7 +402,7 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Big Kick"}; }, 5000)) << names().size();
     EXPECT_EQ(rankedNames(), std::vector<std::string>{"Big Kick"});
     EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
-    EXPECT_EQ(map->dots().size(), 1u);
+    EXPECT_EQ(placedDots(*editor, *map, mapModel).size(), 1u);
     EXPECT_EQ(ranked->getBounds(), pane.currentGeometry().rankedList);
     shoot("sample-pane-map-lasso-narrowed.png");
     // The list's close glyph shows the three again.
@@ -375,6 +410,7 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
     ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }, 5000)) << names().size();
     EXPECT_EQ(ranked->lassoCount, 0);
     EXPECT_EQ(lanePath(0), pathOf["Room Kick"]) << "the lasso loads nothing";
+    mapModel.previewRow = playRow;
 }
 
 TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)
@@ -490,25 +526,34 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     ASSERT_NE(ranked->library, nullptr);
     ui::library::LibraryViewModel& model = *ranked->library;
     const auto& match = *pane.matchModel;
-    // An X click on the kick row of the overview; the feed lists the twenty kicks.
+    // A kit on the kick lane, from outside the folder: the lane goes to the scoring, which
+    // the match map waits for.
+    KitSpec laneKit;
+    laneKit.rows.push_back(KitRow{1, 1, 1, toneAudio(4410, 1, 0.5, 44100, 7)});
+    ASSERT_NO_FATAL_FAILURE(loadInto(0, writeKit(laneKit, dir + "/Lane Kick.zem")));
+    // An X click on the kick row of the overview; the feed lists the twenty kicks, and the
+    // match map draws the list's model once the lane's kit went to the scoring.
     clickAt(overviewRow(0).getCentre());
     editor->library.rebuildListFeeds();
-    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && ranked->rowCount() == 20 && map->dots().size() == 20; },
-                          30000))
-        << ranked->rowCount() << " rows, " << map->dots().size() << " dots";
+    EXPECT_EQ(map->library, &model) << "the match map draws the list's model";
+    const auto listedDots = [&] { return placedDots(*editor, *map, model); };
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!model.mapEnabled)
+            editor->library.rebuildListFeeds();
+        return view->model.selectedLane == 0 && ranked->rowCount() == 20 && model.mapEnabled && listedDots().size() == 20;
+    }, 30000))
+        << ranked->rowCount() << " rows, " << listedDots().size() << " dots, map enabled " << model.mapEnabled;
     ASSERT_TRUE(map->isShowing());
     const auto g = pane.currentGeometry();
     EXPECT_EQ(map->getBounds(), g.matchMap);
     EXPECT_EQ(ranked->getBounds(), g.rankedList);
     map->repaint();
     pumpFor(300);
-    const auto dots = map->dots();
-    const auto nameOf = [&](const ui::library::panes::MapPane::Dot& d) { return match.rows[static_cast<std::size_t>(d.row)].name; };
-    const auto dotInWindow = [&](const ui::library::panes::MapPane::Dot& d) {
-        return editor->getLocalPoint(map, map->toScreen(d.x, d.y).roundToInt());
-    };
+    const auto dots = listedDots();
+    const auto nameOf = [](const PlacedDot& d) { return d.name; };
+    const auto dotInWindow = [](const PlacedDot& d) { return d.at; };
     // The dot farthest from any other, inside the map away from its controls.
-    std::optional<ui::library::panes::MapPane::Dot> lone;
+    std::optional<PlacedDot> lone;
     int loneGap = 0;
     const auto mapBox = inWindow(*map);
     for (const auto& d : dots) {
@@ -517,7 +562,7 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
             continue;
         int gap = 1 << 20;
         for (const auto& o : dots)
-            if (o.row != d.row)
+            if (o.path != d.path)
                 gap = std::min(gap, static_cast<int>(p.getDistanceFrom(dotInWindow(o))));
         if (gap > loneGap) {
             loneGap = gap;
@@ -560,10 +605,11 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
         if (playEntry)
             playEntry(c, path);
     };
-    // The list's row menu previews through the library's model.
+    // The map's hover and the list's row menu preview through the library's model.
     const auto playRow = model.previewRow;
     model.previewRow = [&](std::int32_t c, const ui::library::ZemEntry& e, std::int32_t id) {
         previews.push_back(e.name);
+        previewTimes.push_back(juce::Time::getMillisecondCounterHiRes());
         if (playRow)
             playRow(c, e, id);
     };
@@ -582,7 +628,7 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     const auto world = [&](juce::Point<int> p) { return map->toWorld(map->getLocalPoint(editor, p).toFloat()); };
     const auto w0 = world(lassoBox.getTopLeft()), w1 = world(lassoBox.getBottomRight());
     std::vector<std::string> inside;
-    for (const auto& d : map->dots())
+    for (const auto& d : dots)
         if (d.x >= w0.x && d.x <= w1.x && d.y >= w0.y && d.y <= w1.y)
             inside.push_back(nameOf(d));
     std::sort(inside.begin(), inside.end());
@@ -676,7 +722,7 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     ASSERT_TRUE(pumpUntil([&] { return listed() == hearted; }, 5000)) << listed().size();
     EXPECT_TRUE(pane.library.favourites->getToggleState());
     EXPECT_TRUE(model.favouritesOnly);
-    EXPECT_EQ(map->dots().size(), 2u) << "the map shows the two";
+    EXPECT_EQ(listedDots().size(), 2u) << "the map shows the two";
     const juce::Image favs = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-favourites-only.png"),
                                                    [&](const juce::Image& im) { return uniform(im, thirdRow); });
     ASSERT_TRUE(favs.isValid());
@@ -698,53 +744,63 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     EXPECT_EQ(browseMap->library, &mapModel);
     const auto tabs = inWindow(pane.tabs);
     clickAt({tabs.getX() + tabs.getWidth() * 3 / 4, tabs.getCentreY()});
-    const auto placed = [&] {
-        std::vector<std::pair<std::string, juce::Point<int>>> out;
-        mapModel.ensureVisibleRows();
-        for (const std::int32_t v : mapModel.visibleOrder()) {
-            const ui::library::ZemEntry& e = mapModel.visibleRows[static_cast<std::size_t>(v)];
-            if (e.hasMapPos)
-                out.emplace_back(e.path, editor->getLocalPoint(browseMap, browseMap->toScreen(e.mapPos.x, e.mapPos.y).roundToInt()));
-        }
-        return out;
-    };
+    const auto placed = [&] { return placedDots(*editor, *browseMap, mapModel); };
     ASSERT_TRUE(pumpUntil([&] { return browseMap->isShowing() && mapModel.mapEnabled && placed().size() == 20; }, 60000))
         << placed().size() << " placed, map enabled " << mapModel.mapEnabled;
     EXPECT_EQ(browseMap->getBounds(), pane.currentGeometry().browseMap);
     const auto browseBox = inWindow(*browseMap);
     const auto spots = placed();
-    std::optional<std::pair<std::string, juce::Point<int>>> apart;
+    std::optional<PlacedDot> apart;
     int apartGap = 0;
-    for (const auto& [path, p] : spots) {
-        if (!browseBox.reduced(24).contains(p) || p.y < browseBox.getY() + 54)
+    for (const PlacedDot& d : spots) {
+        if (!browseBox.reduced(24).contains(d.at) || d.at.y < browseBox.getY() + 54)
             continue;
         int gap = 1 << 20;
-        for (const auto& [otherPath, o] : spots)
-            if (otherPath != path)
-                gap = std::min(gap, static_cast<int>(p.getDistanceFrom(o)));
+        for (const PlacedDot& o : spots)
+            if (o.path != d.path)
+                gap = std::min(gap, static_cast<int>(d.at.getDistanceFrom(o.at)));
         if (gap > apartGap) {
             apartGap = gap;
-            apart.emplace(path, p);
+            apart = d;
         }
     }
     ASSERT_TRUE(apart.has_value());
     ASSERT_GE(apartGap, 4);
     const juce::Image browseShot = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-browse-map-xvfb.png"),
                                                          [&](const juce::Image& im) {
-                                                             return !nearColour(im.getPixelAt(apart->second.x, apart->second.y), plot, 12);
+                                                             return !nearColour(im.getPixelAt(apart->at.x, apart->at.y), plot, 12);
                                                          });
     ASSERT_TRUE(browseShot.isValid());
-    EXPECT_FALSE(nearColour(browseShot.getPixelAt(apart->second.x, apart->second.y), plot, 12)) << "the model's dot is drawn";
-    std::cout << "browse map in the window: " << browseBox.toString() << ", " << nameOfPath[apart->first] << " at "
-              << apart->second.toString() << "\n";
+    EXPECT_FALSE(nearColour(browseShot.getPixelAt(apart->at.x, apart->at.y), plot, 12)) << "the model's dot is drawn";
+    std::cout << "browse map in the window: " << browseBox.toString() << ", " << nameOfPath[apart->path] << " at "
+              << apart->at.toString() << "\n";
     const std::string laneBefore = lanePath(0);
-    clickAt(apart->second);
+    clickAt(apart->at);
     ASSERT_TRUE(pumpUntil([&] {
         const ui::library::ZemEntry* sel = mapModel.visibleRowAt(mapModel.selectedIndex);
-        return sel != nullptr && sel->path == apart->first;
+        return sel != nullptr && sel->path == apart->path;
     }, 5000));
     pumpFor(300);
     EXPECT_EQ(lanePath(0), laneBefore) << "a browse dot loads nothing";
+
+    // The LIBRARY page's browse map draws the page's own map model, which its feed fills
+    // from the same browse scoring: the twenty kicks at the sample pane's map's places.
+    auto* libraryPage = dynamic_cast<ui::library::LibraryPageView*>(editor->getShell()->workspace.libraryView.get());
+    ASSERT_NE(libraryPage, nullptr);
+    ASSERT_NE(editor->library.links.pageMapModel, nullptr);
+    ui::library::LibraryViewModel& pageMapModel = *editor->library.links.pageMapModel;
+    EXPECT_NE(&pageMapModel, &mapModel);
+    EXPECT_EQ(libraryPage->browseMap.library, &pageMapModel);
+    const auto places = [](ui::library::LibraryViewModel& m) {
+        std::map<std::string, std::pair<double, double>> out;
+        for (const std::int32_t v : m.visibleOrder())
+            if (const ui::library::ZemEntry& e = m.visibleRows[static_cast<std::size_t>(v)]; e.hasMapPos)
+                out[e.path] = {e.mapPos.x, e.mapPos.y};
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return pageMapModel.mapEnabled && places(pageMapModel).size() == 20; }, 30000))
+        << places(pageMapModel).size() << " placed on the page's map model";
+    EXPECT_EQ(places(pageMapModel), places(mapModel));
     hub->detach(client);
 }
 

@@ -273,6 +273,8 @@ public:
     // when the editor made them (wireSamplePane); declared before the feeds, which go
     // first and take their pending work off the worker.
     std::unique_ptr<ui::library::LibraryViewModel> ownedSampleListModel;
+    // The library page's map model, behind its browse map (fed by pageMapFeed).
+    std::unique_ptr<ui::library::LibraryViewModel> ownedPageMapModel;
     // The sample pane's map model, behind its browse map (fed by sampleMapFeed).
     std::unique_ptr<ui::library::LibraryViewModel> ownedSampleMapModel;
     // The library page's main model while the page brings none of its own.

@@ -1235,11 +1235,10 @@ TEST_F(LibraryPanes, PressReRankReleaseSelectsThePressedRowByKey)
     EXPECT_EQ(nameAt(pane.selectedIndex()), nameAt(was)) << "a pin is never selected";
 }
 
-// With the ranked list over the library's model the list's positions are not the pane's
-// match model's rows (the library ranks Room, Deep, Big; the match model lists them by
-// name): a map dot's menu goes to the list's row of the dot's file, also after a re-rank,
-// and to none for a file the list does not show. Over a library model the map itself
-// names the visible row of a right-clicked dot and loads nothing.
+// The match map draws the ranked list's library model, whose visible rows are not the
+// list's positions once the list is searched: a dot's menu goes to the list's row of the
+// dot's file, also after a re-rank, and to none for a file the list does not show. Over a library model the map itself names the
+// visible row of a right-clicked dot and loads nothing.
 TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
 {
     Records records({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Kick", lib::DrumType::Kick}});
@@ -1267,19 +1266,21 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
         lib.rows[0].push_back(e);
     }
     lib.visibleDirty = true;
-    const auto matchRowOf = [&](const std::string& name) {
-        for (std::size_t i = 0; i < match.rows.size(); ++i)
-            if (match.rows[i].name == name)
+    const auto dotOf = [&](const std::string& name) {
+        lib.ensureVisibleRows();
+        for (std::size_t i = 0; i < lib.visibleRows.size(); ++i)
+            if (lib.visibleRows[i].name == name)
                 return static_cast<int>(i);
         return -1;
     };
-    EXPECT_EQ(parts->listedRowOfDot(matchRowOf("Room Kick")), -1) << "no library model listed yet";
+    EXPECT_EQ(parts->matchMap.library, nullptr);
+    EXPECT_EQ(parts->listedRowOfDot(dotOf("Room Kick")), -1) << "no library model listed yet";
     parts->attachLibrary(&lib);
+    EXPECT_EQ(parts->matchMap.library, &lib) << "the match map draws the list's model";
     const auto& ranked = parts->rankedList;
     ASSERT_EQ(ranked.rowCount(), 3);
-    ASSERT_NE(ranked.rowAt(matchRowOf("Big Kick")).name, "Big Kick") << "the two orders differ";
     const auto listedName = [&](const std::string& name) {
-        const int at = parts->listedRowOfDot(matchRowOf(name));
+        const int at = parts->listedRowOfDot(dotOf(name));
         return at >= 0 ? ranked.rowAt(at).name : std::string("none");
     };
     for (const char* name : {"Room Kick", "Deep Kick", "Big Kick"})
@@ -1296,15 +1297,19 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
     lib.searchText = "room";
     lib.reapply();
     EXPECT_EQ(listedName("Room Kick"), "Room Kick");
+    ASSERT_EQ(dotOf("Room Kick"), 2);
+    EXPECT_EQ(parts->listedRowOfDot(2), 0) << "the dot's row, not the list's third";
     EXPECT_EQ(listedName("Big Kick"), "none");
     EXPECT_EQ(parts->listedRowOfDot(-1), -1);
     EXPECT_EQ(parts->listedRowOfDot(7), -1);
     lib.searchText.clear();
     lib.reapply();
-    // Detached, the pane's own dot menu handler is back.
+    // Detached, the map draws the match model's rows and the pane's own dot menu serves.
+    const int roomDot = dotOf("Room Kick");
     parts->attachLibrary(nullptr);
+    EXPECT_EQ(parts->matchMap.library, nullptr);
     EXPECT_TRUE(static_cast<bool>(parts->matchMap.onContextRequest));
-    EXPECT_EQ(parts->listedRowOfDot(matchRowOf("Room Kick")), -1);
+    EXPECT_EQ(parts->listedRowOfDot(roomDot), -1);
     pane.attachLibrary({});
 
     // A map over the library's model: a right click names the dot's visible row.
