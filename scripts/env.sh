@@ -14,6 +14,9 @@ debug_info="${KV6_DEBUG_INFO:--g1}"
 # unset, the build folder keeps what it has.
 unity=()
 [ -n "${KV6_UNITY_WIDE:-}" ] && unity=("-DKV6_UNITY_WIDE=$KV6_UNITY_WIDE")
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DKV6_BUILD_BENCH=${KV6_BUILD_BENCH:-ON}" \
+# One configure at a time in a build folder (the run command's build takes the same lock):
+# runs started side by side (the acceptance tests) rewrote its generated files under each other.
+mkdir -p "$build"
+flock "$build/.run-build.lock" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DKV6_BUILD_BENCH=${KV6_BUILD_BENCH:-ON}" \
   ${unity[@]+"${unity[@]}"} \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $debug_info -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $debug_info -DNDEBUG"
