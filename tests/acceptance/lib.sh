@@ -282,8 +282,11 @@ notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/
 # period 256, or $jack_period) and a virtual display (1600 x 1000 x 24).
 display_up() { [ -s "$work/display" ]; }
 jack_up() { jack_lsp >/dev/null 2>&1; }
+# -t: with every core busy the application's process callback has been seen to miss the
+# default timeout (one period), and the server then dropped it before the pick of JACK saw its
+# ports; a test server on the dummy backend can wait for it.
 start_jack() {
-  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p "${jack_period:-256}" >> "$work/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -r -t 20000 -d dummy -r 48000 -p "${jack_period:-256}" >> "$work/jackd.log" 2>&1 &
   jack_pid=$!
   pids+=($jack_pid)
 }
