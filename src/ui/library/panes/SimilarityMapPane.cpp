@@ -1059,8 +1059,10 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
 
 void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    // A quick second press on RANDOMIZE is a second pick, not a fit.
-    if (randomizeShown && randomizeBox(getWidth(), getHeight()).contains(e.position))
+    // A quick second press on RANDOMIZE is a second pick, not a fit; a map that is off
+    // keeps its view (and its automatic fit) for when it comes on.
+    if ((library != nullptr && !library->mapEnabled) ||
+        (randomizeShown && randomizeBox(getWidth(), getHeight()).contains(e.position)))
         return;
     if (dotAt(e.position) >= 0 || !dotsBox())
         return;
@@ -1075,7 +1077,7 @@ void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
 void MapPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     const float dy = std::isfinite(wheel.deltaY) ? wheel.deltaY : 0.0f;
-    if (dy == 0.0f || mode != 0)
+    if (dy == 0.0f || mode != 0 || (library != nullptr && !library->mapEnabled))
         return;
     // The user's zoom holds: no automatic fit undoes it, here or on the partner.
     for (MapPane* p : {this, partner.getComponent()})
