@@ -34,9 +34,12 @@
 #include "ui/editor/hooks/EditPageAdapter.h"
 #include "ui/library/browser/FileBrowserPane.h"
 #include "ui/library/panes/DetailCard.h"
+#include "ui/library/panes/MapColours.h"
+#include "ui/library/panes/MapOverlay.h"
 #include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/shell/Shell.h"
+#include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
@@ -733,6 +736,103 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     EXPECT_FALSE(pane.library.favourites->getToggleState());
     model.previewRow = playRow;
     pane.matchModel->previewEntry = playEntry;
+
+    // RANDOMIZE where an owner shows it (neither library surface does, so the test is the
+    // owner, with its own draw r = 0.5): the pointer over it lights its outline, and a
+    // press selects the listed row at floor(r x count), in the list too, and loads nothing.
+    const ui::Theme& theme = ui::Theme::get();
+    map->randomizeShown = true;
+    model.nextRandom = [] { return 0.5; };
+    const auto button = inWindow(*map, ui::library::randomizeBox(map->getWidth(), map->getHeight()).toNearestInt());
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(button.getCentreX()), juce::String(button.getCentreY())});
+    ASSERT_TRUE(pumpUntil([&] { return map->overRandomize; }, 5000));
+    const juce::Point<int> outline(button.getCentreX(), button.getY());
+    const juce::Image lit = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-map-randomize.png"), [&](const juce::Image& im) {
+        return nearColour(im.getPixelAt(outline.x, outline.y), theme.colour(ui::accent), 24);
+    });
+    ASSERT_TRUE(lit.isValid());
+    EXPECT_TRUE(nearColour(lit.getPixelAt(outline.x, outline.y), theme.colour(ui::accent), 24)) << "the lit outline";
+    std::cout << "RANDOMIZE in the window: " << button.toString() << "\n";
+    std::vector<std::string> eligible;
+    for (const std::int32_t v : model.visibleOrder())
+        if (!ui::library::pinsOnSelect(model.visibleRows[static_cast<std::size_t>(v)]))
+            eligible.push_back(model.visibleRows[static_cast<std::size_t>(v)].name);
+    ASSERT_EQ(eligible.size(), 20u);
+    const std::string drawn = eligible[10];
+    runCommand({"xdotool", "click", "1"});
+    const auto selectedName = [&] {
+        const ui::library::ZemEntry* row = model.visibleRowAt(model.selectedIndex);
+        return row != nullptr ? row->name : std::string();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return selectedName() == drawn && ranked->rowAt(ranked->selectedIndex()).name == drawn; }, 5000))
+        << selectedName() << " selected, " << drawn << " drawn";
+    shoot("trigger-map-randomized.png");
+    EXPECT_EQ(lanePath(0), lanePathBefore) << "the pick loads nothing";
+    EXPECT_FALSE(editor->userLoadInFlight(0));
+    map->randomizeShown = false;
+    model.nextRandom = nullptr;
+
+    // The legend and the recorded drum's marker, drawn from what the model carries (the
+    // sample pane's feeds bring neither: no community rows, and no recorded point without
+    // hit audio for the scoring): a community kit and a recorded point put on the model
+    // show the legend at the map's bottom left, its dot in the kit's class colour, and the
+    // marker with its "RECORDED KICK" label beside it.
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(mapBox.getX() - 40), juce::String(mapBox.getY() + 40)});
+    const juce::Point<double> spot = map->toWorld(juce::Point<float>(map->getWidth() * 0.35f, map->getHeight() * 0.45f));
+    ui::library::ZemEntry shared;
+    shared.name = "Shared Kick";
+    shared.hasMapPos = true;
+    shared.mapPos = {spot.x + 40.0 / map->pixelScale(), spot.y};
+    shared.communityId = "C1";
+    model.setCommunityRows(0, {shared});
+    // A feed delivery in between would take the point away again: it is put back.
+    const auto carry = [&] {
+        if (!model.anchorShown[0] || model.anchor[0] != ui::library::MapPoint{spot.x, spot.y}) {
+            model.anchorShown[0] = true;
+            model.anchor[0] = {spot.x, spot.y};
+            map->repaint();
+        }
+    };
+    carry();
+    const float R = 5.0f;  // the compact map's dots
+    const int W = map->getWidth(), H = map->getHeight();
+    const auto measure = [](const ui::widgets::FontSpec& f, const char* t) {
+        return static_cast<int>(std::ceil(ui::widgets::textWidth(ui::widgets::makeFont(f), t).width));
+    };
+    const auto legend = ui::library::mapLegendBox(W, H, true, measure({10.5f, 400, 0.0f}, "Your library"),
+                                                  measure({10.5f, 400, 0.0f}, "Community"));
+    ASSERT_TRUE(legend.has_value()) << "the legend fits a " << W << " px map";
+    const juce::Colour k = map->heatmap ? theme.colour(ui::laneKick)
+                                        : ui::library::legibleColour(ui::library::familyRampColour(0, 1.0f), theme.colour(ui::plotBg));
+    const juce::Point<int> legendDot =
+        editor->getLocalPoint(map, juce::Point<float>(legend->getX() + 9.0f + R, legend->getCentreY()).roundToInt());
+    const juce::Point<float> markerAt = map->toScreen(spot.x, spot.y);
+    const juce::Point<int> marker = editor->getLocalPoint(map, markerAt.roundToInt());
+    const auto label = inWindow(*map, ui::library::recordedLabelBox(markerAt, measure({9.45f, 800, 1.5f}, "RECORDED KICK"), W, H));
+    const juce::Colour bright = theme.colour(ui::textBright);
+    const auto labelHasText = [&](const juce::Image& im) {
+        for (int y = label.getY() + 4; y < label.getBottom() - 4; ++y)
+            for (int x = label.getX() + 9; x < label.getRight() - 9; ++x)
+                if (nearColour(im.getPixelAt(x, y), bright, 40))
+                    return true;
+        return false;
+    };
+    const juce::Image overlay = shootShownWindowUntil(*editor, dumpFolder().getChildFile("trigger-map-overlay-xvfb.png"), [&](const juce::Image& im) {
+        carry();
+        return nearColour(im.getPixelAt(marker.x, marker.y), bright, 12) && nearColour(im.getPixelAt(legendDot.x, legendDot.y), k, 12);
+    });
+    ASSERT_TRUE(overlay.isValid());
+    EXPECT_TRUE(nearColour(overlay.getPixelAt(marker.x, marker.y), bright, 12)) << "the marker at " << marker.toString();
+    EXPECT_TRUE(nearColour(overlay.getPixelAt(legendDot.x, legendDot.y), k, 12)) << "the legend's dot at " << legendDot.toString();
+    EXPECT_TRUE(labelHasText(overlay)) << "the label's text in " << label.toString();
+    EXPECT_TRUE(nearColour(overlay.getPixelAt(label.getCentreX(), label.getY()), theme.colour(ui::border), 16))
+        << "the label box's outline";
+    EXPECT_EQ(label.getX() - inWindow(*map).getX(), std::lround(markerAt.x) + 16) << "the label 16 px right of the marker";
+    std::cout << "legend in the window: " << inWindow(*map, legend->toNearestInt()).toString() << ", marker at "
+              << marker.toString() << ", label " << label.toString() << "\n";
+    model.setCommunityRows(0, {});
+    model.anchorShown[0] = false;
+    map->repaint();
 
     // On BROWSE the browse map draws the pane's map model, which the map feed fills from
     // the browse scoring of the same folder: the twenty kicks are its dots, and a click

@@ -780,16 +780,22 @@ void MapPane::paintLive(juce::Graphics& g)
 
 void MapPane::pickRandomRow()
 {
-    const double r = nextRandom ? nextRandom() : 0.0;
+    // Over the library's model the draw is the model's (the page's own random source).
+    const auto& source = library != nullptr ? library->nextRandom : nextRandom;
+    const double r = source ? source() : 0.0;
     const auto pick = [r](int count) {
         const double v = std::isfinite(r) ? std::floor(r * count) : 0.0;
         return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(count - 1)));
     };
     if (library != nullptr) {
-        const std::vector<std::int32_t> order = library->visibleOrder();
-        if (order.empty())
+        // A store row that only opens its detail is never the pick: it would select nothing.
+        std::vector<std::int32_t> eligible;
+        for (const std::int32_t v : library->visibleOrder())
+            if (const ZemEntry* row = library->visibleRowAt(v); row != nullptr && !pinsOnSelect(*row))
+                eligible.push_back(v);
+        if (eligible.empty())
             return;
-        library->selectedIndex = order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))];
+        library->selectedIndex = eligible[static_cast<std::size_t>(pick(static_cast<int>(eligible.size())))];
         library->refresh(true, true);
         repaint();
         return;
@@ -1053,6 +1059,11 @@ void MapPane::mouseUp(const juce::MouseEvent& e)
 
 void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
 {
+    // A quick second press on RANDOMIZE is a second pick, not a fit; a map that is off
+    // keeps its view (and its automatic fit) for when it comes on.
+    if ((library != nullptr && !library->mapEnabled) ||
+        (randomizeShown && randomizeBox(getWidth(), getHeight()).contains(e.position)))
+        return;
     if (dotAt(e.position) >= 0 || !dotsBox())
         return;
     for (MapPane* p : {this, partner.getComponent()})
@@ -1066,7 +1077,7 @@ void MapPane::mouseDoubleClick(const juce::MouseEvent& e)
 void MapPane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     const float dy = std::isfinite(wheel.deltaY) ? wheel.deltaY : 0.0f;
-    if (dy == 0.0f || mode != 0)
+    if (dy == 0.0f || mode != 0 || (library != nullptr && !library->mapEnabled))
         return;
     // The user's zoom holds: no automatic fit undoes it, here or on the partner.
     for (MapPane* p : {this, partner.getComponent()})

@@ -72,7 +72,9 @@ public:
     std::function<void(int visibleIndex, juce::Point<int> screen)> onDotMenu;
 
     // The "RANDOMIZE" button (off unless an owner shows it): a press selects a random
-    // listed row, r from nextRandom (0 without) times the row count.
+    // listed row, r times the row count, r from the library model's nextRandom (over the
+    // list model this pane's), 0 without one. Over the library model a row that opens
+    // its store detail is never picked, and the pick loads nothing.
     bool randomizeShown = false, overRandomize = false;
     std::function<double()> nextRandom;
     void pickRandomRow();

@@ -1331,7 +1331,8 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
     map.mouseDown(mouseAt(map, {2.0f, 2.0f}, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ(menus.size(), 3u) << "no dot, no menu";
     // With the model's map off (it draws no dots) a dot is neither hovered, previewed,
-    // clicked nor given a menu; on again, a click selects and loads.
+    // clicked nor given a menu, and neither the wheel nor a double click moves the view
+    // or ends its automatic fit; on again, a click selects and loads.
     std::vector<std::string> previews;
     lib.previewRow = [&](std::int32_t, const L::ZemEntry& e, std::int32_t) { previews.push_back(e.name); };
     const juce::Point<float> first = map.toScreen(lib.visibleRows[0].mapPos.x, lib.visibleRows[0].mapPos.y);
@@ -1345,6 +1346,18 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
     map.mouseUp(mouseAt(map, first));
     EXPECT_EQ(menus.size(), 3u);
     EXPECT_TRUE(loads.empty());
+    const double fittedZoom = map.zoom;
+    const bool wasAutoFit = map.autoFit;
+    map.zoom = 2.0;
+    map.autoFit = true;
+    juce::MouseWheelDetails notch{};
+    notch.deltaY = 0.5f;
+    map.mouseWheelMove(mouseAt(map, first), notch);
+    map.mouseDoubleClick(mouseAt(map, {2.0f, 2.0f}, {}, 2));
+    EXPECT_EQ(map.zoom, 2.0);
+    EXPECT_TRUE(map.autoFit);
+    map.zoom = fittedZoom;
+    map.autoFit = wasAutoFit;
     lib.mapEnabled = true;
     map.mouseMove(mouseAt(map, first));
     EXPECT_TRUE(map.hoverRef.found());

@@ -12,6 +12,7 @@
 #include "ui/library/panes/MapDotScene.h"
 #include "ui/library/panes/MapOverlay.h"
 #include "ui/library/panes/SimilarityMapPane.h"
+#include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,186 @@ TEST_F(MapDotScene, OverlayLabelsLegendAndHoverCardKeepTheirPlaces)
     EXPECT_EQ(L::mapGlyphOf(2, false), 3) << "the hi-hat";
     EXPECT_EQ(L::mapGlyphOf(3, false), 2) << "the toms";
     EXPECT_EQ(L::mapGlyphOf(1, true), 5);
+}
+
+// What the map draws above its dots, read from the drawing record of the background
+// path (there the overlay is painted live): the legend only with a placed community dot
+// and only where it fits, the recorded label beside the marker (at (9, 9) when the
+// marker is off the pane) naming the recorded lane, the caption naming what the map
+// shows, and RANDOMIZE only where shown and while the map is on.
+TEST_F(MapDotScene, TheOverlayDrawsTheLegendMarkerCaptionAndRandomizeInTheirPlaces)
+{
+    const auto widthOf = [](const ui::widgets::FontSpec& f, const char* t) {
+        return static_cast<int>(std::ceil(ui::widgets::textWidth(ui::widgets::makeFont(f), t).width));
+    };
+    const ui::widgets::FontSpec legendFont{10.5f, 400, 0.0f}, recordedFont{9.45f, 800, 1.5f};
+    const struct {
+        const char* what;
+        int W, H;
+        bool compact, community, anchor, recordedKick, randomize, mapOn;
+        L::MapPoint at;  // the anchor (world)
+    } cases[] = {
+        {"everything", 560, 208, false, true, true, false, true, true, {500, 260}},
+        {"compact", 560, 208, true, true, true, true, true, true, {500, 260}},
+        {"too narrow for the legend", 150, 208, false, true, true, false, false, true, {500, 260}},
+        {"no community dot, marker off the pane", 560, 208, false, false, true, true, false, true, {-400, 260}},
+        {"no anchor", 560, 208, false, true, false, false, true, true, {500, 260}},
+        {"map off", 560, 208, false, true, true, false, true, false, {500, 260}},
+    };
+    ui::edit::IndexListModel list;
+    for (const auto& c : cases) {
+        L::LibraryViewModel m;
+        fill(m, 4001);  // the background path
+        m.mapEnabled = c.mapOn;
+        if (c.community) {
+            L::ZemEntry ring = placedRow("shared", 700, 100);
+            m.communityRows[1].push_back(ring);
+        }
+        m.anchorShown[1] = c.anchor;
+        m.anchor[1] = c.at;
+        if (c.recordedKick)
+            m.recordedClass = 0;
+        L::panes::MapPane pane(list);
+        pane.library = &m;
+        pane.compact = c.compact;
+        pane.randomizeShown = c.randomize;
+        pane.setHeatmap(true);
+        pane.setBounds(0, 0, c.W, c.H);
+        pane.fitPending = pane.autoFit = false;
+        const auto rec = record(pane);
+        const float R = c.compact ? 5.0f : 7.0f;
+        const auto near = [](juce::Point<float> a, juce::Point<float> b, float tol) { return a.getDistanceFrom(b) <= tol; };
+        const auto dotIn = [&](juce::Colour colour, juce::Point<float> centre, float r) {
+            for (const DrawOp* op : rec.inColour(colour))
+                if (op->kind == DrawOp::Kind::fillPath && near(op->path.getBounds().getCentre(), centre, 0.51f) &&
+                    std::abs(op->path.getBounds().getWidth() - 2.0f * r) < 0.51f)
+                    return true;
+            return false;
+        };
+        // The legend.
+        const DrawOp* yours = rec.findText("Yourlibrary");
+        const DrawOp* shared = rec.findText("Community");
+        const auto legend = L::mapLegendBox(c.W, c.H, c.compact, widthOf(legendFont, "Your library"),
+                                            widthOf(legendFont, "Community"));
+        if (c.community && legend && c.mapOn) {
+            ASSERT_NE(yours, nullptr) << c.what << "\n" << rec.dump();
+            ASSERT_NE(shared, nullptr) << c.what;
+            const float textX = legend->getX() + 9.0f + 2.0f * R + 6.0f;
+            EXPECT_NEAR(yours->origins.front().x, textX, 1.0f) << c.what;
+            EXPECT_NEAR(shared->origins.front().x, textX + widthOf(legendFont, "Your library") + 12.0f + 2.0f * R + 6.0f, 1.0f)
+                << c.what;
+            EXPECT_TRUE(legend->contains(yours->rect.getCentre())) << c.what;
+            EXPECT_TRUE(dotIn(role(ui::laneSnare), {legend->getX() + 9.0f + R, legend->getCentreY()}, R))
+                << c.what << ": the legend's dot in the community dot's class colour";
+        } else {
+            EXPECT_EQ(yours, nullptr) << c.what;
+            EXPECT_EQ(shared, nullptr) << c.what;
+        }
+        // The recorded marker and its label.
+        const char* label = c.recordedKick ? "RECORDED KICK" : "RECORDED SNARE";
+        const DrawOp* recorded = rec.findText(c.recordedKick ? "RECORDEDKICK" : "RECORDEDSNARE");
+        if (c.anchor && c.mapOn) {
+            ASSERT_NE(recorded, nullptr) << c.what << "\n" << rec.dump();
+            const juce::Point<float> marker = pane.toScreen(c.at.x, c.at.y);
+            const auto box = L::recordedLabelBox(marker, widthOf(recordedFont, label), c.W, c.H);
+            if (c.at.x < 0) {
+                EXPECT_EQ(box.getPosition(), juce::Point<int>(9, 9)) << c.what;
+            } else {
+                if (c.W > 400)
+                    EXPECT_EQ(box.getX(), static_cast<int>(std::lround(marker.x)) + 16) << c.what;
+                EXPECT_TRUE(dotIn(role(ui::textBright), marker, R)) << c.what << ": the marker's dot";
+            }
+            EXPECT_NEAR(recorded->origins.front().x, box.getX() + 9.0f, 1.0f) << c.what;
+            EXPECT_TRUE(box.toFloat().contains(recorded->rect.getCentre())) << c.what;
+        } else {
+            EXPECT_EQ(recorded, nullptr) << c.what;
+        }
+        // The caption (not on a compact map) says what the distances mean.
+        if (c.W > 400) {
+            const char* tail = c.recordedKick ? "CLOSER=MORESIMILAR" : "AUDIOCHARACTERISTICS";
+            const DrawOp* caption = nullptr;
+            for (const DrawOp* run : rec.textRuns())
+                if (run->text.startsWith("SIMILARITYMAP") && run->text.endsWith(tail))
+                    caption = run;
+            EXPECT_EQ(caption != nullptr, !c.compact && c.mapOn) << c.what << "\n" << rec.dump();
+            if (caption != nullptr)
+                EXPECT_NEAR(caption->origins.front().x, 14.0f, 1.0f) << c.what;
+        }
+        // RANDOMIZE, centred in its box.
+        const DrawOp* button = rec.findText("RANDOMIZE");
+        if (c.randomize && c.mapOn) {
+            ASSERT_NE(button, nullptr) << c.what;
+            EXPECT_TRUE(near(button->rect.getCentre(), L::randomizeBox(c.W, c.H).getCentre(), 2.0f))
+                << c.what << ": " << button->rect.toString();
+            EXPECT_EQ(button->colour(), role(ui::textMuted));
+        } else {
+            EXPECT_EQ(button, nullptr) << c.what;
+        }
+    }
+    pumpFor(100);  // the requests left in flight find no pane
+}
+
+// RANDOMIZE: the pointer over the button hovers no dot; a press picks the listed row at
+// floor(r x count) of those that do not just open a store detail (r from the model, 0
+// without one, clamped into the list), tells onMapInteraction, loads nothing and ends
+// the gesture; a quick second press picks again and never fits the view.
+TEST_F(MapDotScene, RandomizePicksAnEligibleListedRowAndLoadsNothing)
+{
+    ui::edit::IndexListModel list;
+    L::LibraryViewModel m;
+    fill(m, 5);
+    m.rows[1][0].pinned = true;  // a store row that opens its detail
+    m.visibleDirty = true;
+    std::vector<std::string> loads;
+    m.loadRow = [&](std::int32_t, const L::ZemEntry& e) { loads.push_back(e.name); };
+    L::panes::MapPane map(list);
+    map.library = &m;
+    map.randomizeShown = true;
+    map.setBounds(0, 0, 1000, 520);
+    map.autoFit = map.fitPending = false;
+    int interactions = 0;
+    map.onMapInteraction = [&] { ++interactions; };
+    const juce::Point<float> button = L::randomizeBox(1000, 520).getCentre();
+    // A dot under the button's corner would be hovered anywhere else.
+    const auto under = map.toWorld(L::randomizeBox(1000, 520).getTopLeft() + juce::Point<float>(2, 2));
+    m.rows[1][1].mapPos = {under.x, under.y};
+    m.visibleDirty = true;
+    map.mouseMove(mouseAt(map, L::randomizeBox(1000, 520).getTopLeft() + juce::Point<float>(2, 2)));
+    EXPECT_TRUE(map.overRandomize);
+    EXPECT_FALSE(map.hoverRef.found()) << "nothing is hit-tested over the button";
+    m.ensureVisibleRows();
+    std::vector<std::string> eligible;
+    for (const std::int32_t v : m.visibleOrder())
+        if (!m.visibleRows[static_cast<std::size_t>(v)].pinned)
+            eligible.push_back(m.visibleRows[static_cast<std::size_t>(v)].name);
+    ASSERT_EQ(eligible.size(), 4u);
+    const struct {
+        std::optional<double> r;
+        int pick;
+    } draws[] = {{std::nullopt, 0}, {0.0, 0}, {0.5, 2}, {0.999, 3}, {1.0, 3}, {-2.0, 0}, {NAN, 0}};
+    const double zoom = map.zoom;
+    for (const auto& d : draws) {
+        m.nextRandom = d.r ? std::function<double()>([r = *d.r] { return r; }) : std::function<double()>();
+        m.selectedIndex = -1;
+        const int before = interactions;
+        map.mouseDown(mouseAt(map, button));
+        EXPECT_EQ(map.mode, 4) << "the press is consumed";
+        map.mouseUp(mouseAt(map, button));
+        const L::ZemEntry* picked = m.visibleRowAt(m.selectedIndex);
+        ASSERT_NE(picked, nullptr) << (d.r ? *d.r : -99);
+        EXPECT_EQ(picked->name, eligible[static_cast<std::size_t>(d.pick)]) << (d.r ? *d.r : -99);
+        EXPECT_EQ(interactions, before + 1);
+    }
+    map.mouseDoubleClick(mouseAt(map, button));
+    EXPECT_EQ(map.zoom, zoom) << "a double press on the button does not fit";
+    EXPECT_TRUE(loads.empty()) << "a pick only selects";
+    // Without the button the same press is an ordinary one.
+    map.randomizeShown = false;
+    m.selectedIndex = -1;
+    map.mouseDown(mouseAt(map, button));
+    EXPECT_EQ(map.mode, 1);
+    map.mouseUp(mouseAt(map, button));
+    EXPECT_EQ(m.selectedIndex, -1);
 }
 
 // Up to 4,000 rows the image renders during the paint, once per key; 4,001 render on
