@@ -872,6 +872,7 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
         page->rankedPane.onTrace = trace;
         // "Edit ZEM" loads into the lane the page follows, then opens the kit editor.
         page->rankedPane.onEditZem = makeEditKitAction(page->mainModel);
+        page->rankedPane.onShareZem = makeShareKitAction();
     }
     // The import chooser is installed with the page (wireLibraryPage); the import
     // banner's STOP asks the runner to stop after its current zem.
