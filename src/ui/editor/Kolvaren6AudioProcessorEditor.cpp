@@ -707,6 +707,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
         if (library.pageMapFeed != nullptr)
             library.pageMapFeed->rebuild(*library.links.pageMapModel);
     }
+    // The gate every user load goes through: without its hooks a lane's unsaved edits
+    // were loaded over without a question.
+    wireUnsavedLoadGate();
     wireIndexPublished();
     // The page's browser; the sample pane's is wired with its panes (wireSamplePane).
     if (auto* view = libraryPageView())

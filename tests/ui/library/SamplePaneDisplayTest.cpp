@@ -39,6 +39,7 @@
 #include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/shell/Shell.h"
+#include "ui/shell/UnsavedLoad.h"
 #include "ui/widgets/Theme.h"
 #include "ui/zemedit/ZemEditOverlay.h"
 
@@ -1183,8 +1184,8 @@ TEST_F(SamplePaneDisplay, SettingsAddsAFolderOfFortyDrumsThatTheHubScansAndCount
 // X click on a file previews it and loads nothing.
 // A right click on a row of the sample pane's ranked list opens its menu; an X click on
 // "Edit ZEM" loads that kit into the lane through the unsaved-load gate and opens the kit
-// editor on it. With no community host set, "Share to Community…" shows the card saying
-// the Community is not available.
+// editor on it; with unsaved edits on the lane the gate asks first. With no community host
+// set, "Share to Community…" shows the card saying the Community is not available.
 TEST_F(SamplePaneDisplay, ARowsMenuEditsItsKitInTheKitEditorAndSaysWhenTheCommunityIsNotThere)
 {
     ASSERT_NO_FATAL_FAILURE(showKitMode());
@@ -1247,6 +1248,32 @@ TEST_F(SamplePaneDisplay, ARowsMenuEditsItsKitInTheKitEditorAndSaysWhenTheCommun
     shell->overlayHost.dismiss();
     ASSERT_TRUE(pumpUntil([&] { return kitEditor() == nullptr && ranked->isShowing(); }, 5000));
 
+    // The lane's kit with unsaved edits (as the kit editor marks it): "Edit ZEM" on Big Kick
+    // asks first and loads nothing; an X click on DON'T SAVE loads it and opens the kit
+    // editor on it.
+    editor->zemEditDeps(0, true).setUnsavedEdits(true);
+    ASSERT_TRUE(editor->laneHasUnsavedEdits(0));
+    menu = openMenuOn("Big Kick");
+    ASSERT_NE(menu, nullptr) << "no row menu";
+    clickMenuItem(*menu, texts, "Edit ZEM");
+    ASSERT_TRUE(pumpUntil([&] { return editor->loadGate.pendingToken != 0; }, 5000))
+        << "nothing asked: lane 0 holds \"" << lanePath(0) << "\", unsaved " << editor->laneHasUnsavedEdits(0)
+        << ", kit editor " << (kitEditor() != nullptr);
+    pumpFor(300);
+    shoot("trigger-row-menu-edit-zem-unsaved.png");
+    EXPECT_EQ(lanePath(0), pathOf["Room Kick"]) << "nothing loads before the answer";
+    EXPECT_EQ(kitEditor(), nullptr);
+    auto* prompt = dynamic_cast<ui::shell::UnsavedLoadPrompt*>(shell->overlayHost.modal.get());
+    ASSERT_NE(prompt, nullptr) << "no prompt";
+    ASSERT_NE(prompt->dontSaveButton, nullptr);
+    clickAt(inWindow(*prompt->dontSaveButton).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return kitEditor() != nullptr && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    EXPECT_EQ(lanePath(0), pathOf["Big Kick"]);
+    EXPECT_EQ(kitEditor()->currentZemPath(), pathOf["Big Kick"]);
+    shell->overlayHost.dismiss();
+    ASSERT_TRUE(pumpUntil([&] { return kitEditor() == nullptr && ranked->isShowing(); }, 5000));
+
     // "Share to Community…" with no community host: the card says it is not available.
     menu = openMenuOn("Deep Kick");
     ASSERT_NE(menu, nullptr) << "no row menu";
@@ -1257,7 +1284,7 @@ TEST_F(SamplePaneDisplay, ARowsMenuEditsItsKitInTheKitEditorAndSaysWhenTheCommun
         return card != nullptr;
     }, 5000));
     EXPECT_EQ(card->getTitle(), "The Community is not available.");
-    EXPECT_EQ(lanePath(0), pathOf["Room Kick"]) << "the share loads nothing";
+    EXPECT_EQ(lanePath(0), pathOf["Big Kick"]) << "the share loads nothing";
     pumpFor(300);
     shoot("trigger-row-menu-share-unavailable.png");
     card->cancel.triggerClick();
