@@ -722,25 +722,13 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at.x), juce::String(at.y)});
     pumpFor(100);
     runCommand({"xdotool", "click", "3"});
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        const auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
-                                                   c->getScreenBounds().contains(editor->localPointToGlobal(at) + juce::Point<int>(4, 4)))
-                menu = c;
-        return menu != nullptr;
-    }, 5000)) << before << " desktop windows before";
+    juce::Component* menu = menuOver(at);
+    ASSERT_NE(menu, nullptr) << before << " desktop windows before";
     EXPECT_EQ(ranked->rowAt(ranked->selectedIndex()).name, loneName) << "the list selects the dot's row";
     pumpFor(300);
     shoot("trigger-map-dot-menu.png");
-    int itemW = 0, itemH = 0;
-    menu->getLookAndFeel().getIdealPopupMenuItemSize("Preview", false, -1, itemW, itemH);
     const auto menuBox = menu->getScreenBounds();
-    const juce::Point<int> first(menuBox.getX() + 24, menuBox.getY() + menu->getLookAndFeel().getPopupMenuBorderSize() + itemH / 2);
-    runCommand({"xdotool", "mousemove", juce::String(first.x), juce::String(first.y)});
-    pumpFor(150);
-    runCommand({"xdotool", "click", "1"});
+    clickMenuItem(*menu, {"Preview"}, "Preview");
     ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000)) << "menu at " << menuBox.toString();
     EXPECT_EQ(previews.front(), loneName);
     pumpFor(300);
