@@ -740,6 +740,20 @@ void Kolvaren6AudioProcessorEditor::chooseZemToShare()
                        });
 }
 
+std::function<void(const juce::File&)> Kolvaren6AudioProcessorEditor::makeShareKitAction()
+{
+    return [self = juce::Component::SafePointer<Kolvaren6AudioProcessorEditor>(this)](const juce::File& file) {
+        if (self == nullptr || !file.existsAsFile())
+            return;
+        cs::CommunityHost* host = self->links.communityHost;
+        if (host == nullptr || self->shareService == nullptr || !host->backend.hosts().available()) {
+            self->showCommunitySignIn();  // says the community is not available
+            return;
+        }
+        self->shareService->shareZem(file.getFullPathName().toStdString());
+    };
+}
+
 void Kolvaren6AudioProcessorEditor::chooseFolderToShare()
 {
     launchShareChooser(this, links.communityHost, "Share a folder of samples to the Community",

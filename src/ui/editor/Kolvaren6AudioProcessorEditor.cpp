@@ -707,6 +707,9 @@ void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
         if (library.pageMapFeed != nullptr)
             library.pageMapFeed->rebuild(*library.links.pageMapModel);
     }
+    // The gate every user load goes through: without its hooks a lane's unsaved edits
+    // were loaded over without a question.
+    wireUnsavedLoadGate();
     wireIndexPublished();
     // The page's browser; the sample pane's is wired with its panes (wireSamplePane).
     if (auto* view = libraryPageView())
@@ -872,6 +875,7 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
         page->rankedPane.onTrace = trace;
         // "Edit ZEM" loads into the lane the page follows, then opens the kit editor.
         page->rankedPane.onEditZem = makeEditKitAction(page->mainModel);
+        page->rankedPane.onShareZem = makeShareKitAction();
     }
     // The import chooser is installed with the page (wireLibraryPage); the import
     // banner's STOP asks the runner to stop after its current zem.

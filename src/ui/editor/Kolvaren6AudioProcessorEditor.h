@@ -923,6 +923,10 @@ public:
     // folder of samples chosen in an asynchronous chooser goes to the share service.
     void chooseZemToShare();
     void chooseFolderToShare();
+    // A list's "Share to Community…": the kit file to the share service (terms, then the
+    // share sheet); where the community has no host, the card saying it is not available.
+    // Message thread.
+    std::function<void(const juce::File&)> makeShareKitAction();
     // The library map's community controls (the toggle over the page's map), given to the
     // library wiring as its page map; null without a library page.
     std::unique_ptr<ui::library::MapPane> pageMapControls;

@@ -333,6 +333,7 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
     parts->rankedList.onTrace = [](const juce::String& line) { diag::appendLine(line.toStdString()); };
     parts->rankedList.onFilesTrashed = [this](const std::vector<juce::File>& files) { filesRemoved(files); };
     parts->rankedList.onEditZem = makeEditKitAction(*pane->matchModel);
+    parts->rankedList.onShareZem = makeShareKitAction();
     wireFileBrowserPane(parts->fileBrowser, *pane->browseModel);
     // A row's favourite is set as the browser's menu sets it (saved at once), then listed again.
     parts->rankedList.onFavouriteChanged = [this, pane](const std::string& path, bool on) {

@@ -11,6 +11,7 @@
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 #include "support/TableProcessor.h"
+#include "support/TestEnv.h"
 
 #include "runtime/AppDataFolder.h"
 #include "services/InstalledFileList.h"
@@ -22,6 +23,9 @@
 #include "ui/community/CommunitySignInCard.h"
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/ShareService.h"
+#include "ui/community/ShareSheet.h"
+#include "ui/library/SamplePaneParts.h"
+#include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/CommunityEntries.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/library/LibraryViewModel.h"
@@ -436,6 +440,72 @@ TEST_F(CommunityEditorDisplay, ShareEntryPointsAreBehindTheSignInAndTheStoredTer
     ASSERT_TRUE(pumpUntil([&] { return editor->shareService->folderSheetShown(); }));
     EXPECT_EQ(dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get()), nullptr);
     editor->removeFromDesktop();
+}
+
+// "Share to Community…" of both ranked lists, the LIBRARY page's and the sample pane's, is
+// one action: signed in with the terms agreed it opens the share sheet on the kit; with no
+// service address it shows the card saying the Community is not available.
+TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAvailable)
+{
+    const fs::path kit = fs::path(makeTempDir("rowshare")) / "Row Kit.zem";
+    ASSERT_NO_FATAL_FAILURE(writeShareKit(kit));
+    const juce::File file(kit.string());
+    struct Side {
+        const char* what;
+        std::function<ui::library::panes::RankedPane*(Kolvaren6AudioProcessorEditor&)> list;
+    } sides[] = {
+        {"the LIBRARY page's list",
+         [](Kolvaren6AudioProcessorEditor& e) {
+             auto* page = dynamic_cast<ui::library::LibraryPageView*>(e.getShell()->workspace.libraryView.get());
+             return page != nullptr ? &page->rankedPane : nullptr;
+         }},
+        {"the sample pane's list",
+         [](Kolvaren6AudioProcessorEditor& e) {
+             auto* parts = e.samplePaneParts();
+             return parts != nullptr ? &parts->rankedList : nullptr;
+         }},
+    };
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.what);
+        {
+            LoopbackCommunity loop;
+            ASSERT_TRUE(loop.server.ok());
+            loop.store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+            auto settings = std::make_unique<juce::PropertySet>();
+            settings->setValue(ui::community::kTermsAgreedKey, 1);
+            auto editor = openEditor(processor, &loop.host, std::move(settings));
+            auto* list = side.list(*editor);
+            ASSERT_NE(list, nullptr);
+            ASSERT_TRUE(list->onShareZem);
+            list->onShareZem(file);
+            auto* shell = editor->getShell();
+            ui::community::ShareSheet* sheet = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                sheet = dynamic_cast<ui::community::ShareSheet*>(shell->shareLayer.sheet.get());
+                return sheet != nullptr;
+            })) << "no share sheet";
+            EXPECT_EQ(sheet->model.kitPath, kit.string()) << "the sheet shares the row's kit";
+            editor->removeFromDesktop();
+        }
+        {
+            core::store::JuceStoreTransport transport{""};
+            core::store::HttpStoreBackend store{transport, core::store::StoreAddresses{}};
+            cs::CommunityHost host(transport, store);
+            auto editor = openEditor(processor, &host);
+            auto* list = side.list(*editor);
+            ASSERT_NE(list, nullptr);
+            list->onShareZem(file);
+            ui::community::CommunitySignInCard* card = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                card = dynamic_cast<ui::community::CommunitySignInCard*>(editor->getShell()->shareLayer.sheet.get());
+                return card != nullptr;
+            }));
+            EXPECT_EQ(card->getTitle(), "The Community is not available.");
+            card->cancel.triggerClick();
+            ASSERT_TRUE(pumpUntil([&] { return editor->getShell()->shareLayer.sheet == nullptr; }));
+            editor->removeFromDesktop();
+        }
+    }
 }
 
 // The update marks reach both lists of the LIBRARY page: an installed community kit of

@@ -377,9 +377,11 @@ TEST_F(EditorLibrarySide, BothFileBrowsersGetTheirFavouriteEditAndDeleteHooks)
         EXPECT_EQ(browser->countFavorites({}), 0u);
         EXPECT_EQ(browser->countFavorites({loose}), 0u);
     }
-    EXPECT_TRUE(page->rankedPane.onEditZem && page->rankedPane.onFilesTrashed && page->rankedPane.onTrace);
+    EXPECT_TRUE(page->rankedPane.onEditZem && page->rankedPane.onShareZem && page->rankedPane.onFilesTrashed &&
+                page->rankedPane.onTrace);
     EXPECT_EQ(page->rankedPane.traceId, 1);
-    EXPECT_TRUE(parts->rankedList.onEditZem && parts->rankedList.onFilesTrashed && parts->rankedList.onTrace);
+    EXPECT_TRUE(parts->rankedList.onEditZem && parts->rankedList.onShareZem && parts->rankedList.onFilesTrashed &&
+                parts->rankedList.onTrace);
     EXPECT_EQ(parts->rankedList.traceId, 0);
     // The bring-up logged where the library is: no old single-folder setting here.
     const auto logged = [](const std::string& prefix) {

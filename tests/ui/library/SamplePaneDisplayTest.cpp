@@ -28,6 +28,8 @@
 #include "library/core/FileDigests.h"
 #include "library/hub/LibraryServices.h"
 #include "library/similarity/ScoringWorkers.h"
+#include "ui/community/CommunitySignInCard.h"
+#include "ui/community/ShareLayer.h"
 #include "ui/library/LibraryPageView.h"
 #include "ui/library/LibraryViewModel.h"
 #include "ui/edit/samples/SamplePaneLists.h"
@@ -39,8 +41,10 @@
 #include "ui/library/panes/RankedMatchPane.h"
 #include "ui/library/panes/SimilarityMapPane.h"
 #include "ui/shell/Shell.h"
+#include "ui/shell/UnsavedLoad.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
+#include "ui/zemedit/ZemEditOverlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,6 +232,69 @@ protected:
         publishIndex(*hub, records, 1, [](auto&) {});
         editorHub = editor->library.links.hub;
         editor->library.links.hub = hub;
+    }
+    // The popup menu shown over the window's point, once it shows (null after 5 s).
+    juce::Component* menuOver(juce::Point<int> inEditor)
+    {
+        juce::Component* menu = nullptr;
+        pumpUntil([&] {
+            const auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
+                                                       c->getScreenBounds().contains(editor->localPointToGlobal(inEditor) + juce::Point<int>(4, 4)))
+                    menu = c;
+            return menu != nullptr;
+        }, 5000);
+        return menu;
+    }
+    // An X click on a shown popup menu's item, by its place among the texts.
+    void clickMenuItem(juce::Component& menu, const std::vector<juce::String>& texts, const juce::String& item)
+    {
+        auto& lf = menu.getLookAndFeel();
+        int y = menu.getScreenY() + lf.getPopupMenuBorderSize();
+        for (const juce::String& text : texts) {
+            int w = 0, h = 0;
+            lf.getIdealPopupMenuItemSize(text, false, -1, w, h);
+            if (text == item) {
+                const juce::Point<int> at(menu.getScreenX() + 24, y + h / 2);
+                runCommand({"xdotool", "mousemove", juce::String(at.x), juce::String(at.y)});
+                pumpFor(150);
+                runCommand({"xdotool", "click", "1"});
+                return;
+            }
+            y += h;
+        }
+        ADD_FAILURE() << item << " is not among the menu's texts";
+    }
+    // On screen, row i of a ranked list shows ink in its percentage column (W - 82 to
+    // W - 38) and its heart column (W - 32 to W - 12), and none in the gaps between the
+    // name, the percentage and the heart. The shot is kept under the name.
+    void checkRowColumnsOnScreen(ui::library::panes::RankedPane& list, int i, const char* shotName)
+    {
+        const int W = list.getWidth();
+        const auto box = list.rowBox(i);
+        const auto band = [&](int x0, int x1) {
+            return inWindow(list, juce::Rectangle<int>(x0, box.getY() + 4, x1 - x0, box.getHeight() - 8));
+        };
+        const auto percent = band(W - 82, W - 38), gap = band(W - 37, W - 33), heart = band(W - 32, W - 12);
+        const auto inked = [](const juce::Image& im, juce::Rectangle<int> r) {
+            const juce::Colour bg = im.getPixelAt(r.getX(), r.getY());
+            int n = 0;
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                for (int x = r.getX(); x < r.getRight(); ++x)
+                    n += nearColour(im.getPixelAt(x, y), bg, 24) ? 0 : 1;
+            return n;
+        };
+        const juce::Image shot = shootShownWindowUntil(*editor, dumpFolder().getChildFile(shotName), [&](const juce::Image& im) {
+            return inked(im, percent) > 0 && inked(im, heart) > 0;
+        });
+        ASSERT_TRUE(shot.isValid());
+        EXPECT_GT(inked(shot, percent), 0) << "the percentage in " << percent.toString();
+        EXPECT_GT(inked(shot, heart), 0) << "the heart in " << heart.toString();
+        EXPECT_EQ(inked(shot, gap), 0) << "nothing between them, " << gap.toString();
+        const auto nameGap = band(W - 89, W - 83);
+        EXPECT_EQ(inked(shot, nameGap), 0) << "the name ends before W - 90, " << nameGap.toString();
+        std::cout << shotName << ": row " << i << " percentage " << percent.toString() << ", heart " << heart.toString() << "\n";
     }
     std::vector<std::string> names() const
     {
@@ -475,6 +542,7 @@ TEST_F(SamplePaneDisplay, ASnareHitRanksTheSnareLanesRowsByTheLibrarysFeed)
     pumpFor(300);
     const juce::Image shot = shoot("sample-pane-feed-ranked.png");
     ASSERT_TRUE(shot.isValid());
+    checkRowColumnsOnScreen(*ranked, 0, "sample-pane-feed-row-columns.png");
     for (int i = 0; i < 3; ++i)
         std::cout << "row " << i << " " << expected[static_cast<std::size_t>(i)] << " " << percents[static_cast<std::size_t>(i)]
                   << "% at " << inWindow(*ranked, ranked->rowBox(i)).toString() << "\n";
@@ -657,25 +725,13 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at.x), juce::String(at.y)});
     pumpFor(100);
     runCommand({"xdotool", "click", "3"});
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        const auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
-                                                   c->getScreenBounds().contains(editor->localPointToGlobal(at) + juce::Point<int>(4, 4)))
-                menu = c;
-        return menu != nullptr;
-    }, 5000)) << before << " desktop windows before";
+    juce::Component* menu = menuOver(at);
+    ASSERT_NE(menu, nullptr) << before << " desktop windows before";
     EXPECT_EQ(ranked->rowAt(ranked->selectedIndex()).name, loneName) << "the list selects the dot's row";
     pumpFor(300);
     shoot("trigger-map-dot-menu.png");
-    int itemW = 0, itemH = 0;
-    menu->getLookAndFeel().getIdealPopupMenuItemSize("Preview", false, -1, itemW, itemH);
     const auto menuBox = menu->getScreenBounds();
-    const juce::Point<int> first(menuBox.getX() + 24, menuBox.getY() + menu->getLookAndFeel().getPopupMenuBorderSize() + itemH / 2);
-    runCommand({"xdotool", "mousemove", juce::String(first.x), juce::String(first.y)});
-    pumpFor(150);
-    runCommand({"xdotool", "click", "1"});
+    clickMenuItem(*menu, {"Preview"}, "Preview");
     ASSERT_TRUE(pumpUntil([&] { return !previews.empty(); }, 5000)) << "menu at " << menuBox.toString();
     EXPECT_EQ(previews.front(), loneName);
     pumpFor(300);
@@ -1214,6 +1270,115 @@ TEST_F(SamplePaneDisplay, SettingsAddsAFolderOfFortyDrumsThatTheHubScansAndCount
 // similarity map, at the rectangles of the page's layout; an X click on a row loads
 // that kit into the lane. BROWSER shows the library folder beside the browse map; an
 // X click on a file previews it and loads nothing.
+// A right click on a row of the sample pane's ranked list opens its menu; an X click on
+// "Edit ZEM" loads that kit into the lane through the unsaved-load gate and opens the kit
+// editor on it; with unsaved edits on the lane the gate asks first. With no community host
+// set, "Share to Community…" shows the card saying the Community is not available.
+TEST_F(SamplePaneDisplay, ARowsMenuEditsItsKitInTheKitEditorAndSaysWhenTheCommunityIsNotThere)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary());
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(pane.library.rankedList);
+    ASSERT_NE(ranked, nullptr);
+    ASSERT_NE(ranked->library, nullptr);
+    clickAt(overviewRow(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && ranked->rowCount() == 3; }, 10000))
+        << ranked->rowCount() << " rows on lane " << view->model.selectedLane;
+    ASSERT_TRUE(ranked->isShowing());
+    EXPECT_EQ(ranked->getBounds(), pane.currentGeometry().rankedList);
+    checkRowColumnsOnScreen(*ranked, 0, "trigger-ranked-row-columns.png");
+    const auto rowOf = [&](const std::string& name) {
+        for (int i = 0; i < ranked->rowCount(); ++i)
+            if (ranked->rowAt(i).name == name)
+                return i;
+        return -1;
+    };
+    const std::vector<juce::String> texts{"Preview", "Delete...", "Edit ZEM", "Add to favorites",
+                                          juce::String::fromUTF8("Share to Community\xe2\x80\xa6")};
+    const auto openMenuOn = [&](const std::string& name) -> juce::Component* {
+        const int i = rowOf(name);
+        if (i < 0)
+            return nullptr;
+        const auto at = inWindow(*ranked, ranked->rowBox(i)).getCentre();
+        moveTo(at);
+        runCommand({"xdotool", "click", "3"});
+        juce::Component* menu = menuOver(at);
+        if (menu != nullptr) {
+            std::vector<juce::String> shown;
+            for (const auto& e : ranked->menuEntries(i))
+                shown.push_back(e.text);
+            EXPECT_EQ(shown, texts) << "every entry, the kit's share among them";
+            pumpFor(300);
+        }
+        return menu;
+    };
+    auto* shell = editor->getShell();
+    const auto kitEditor = [&] { return dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get()); };
+    ASSERT_EQ(kitEditor(), nullptr);
+    ASSERT_NE(lanePath(0), pathOf["Room Kick"]);
+
+    // "Edit ZEM" on Room Kick: the lane loads it, then the kit editor opens on it.
+    juce::Component* menu = openMenuOn("Room Kick");
+    ASSERT_NE(menu, nullptr) << "no row menu";
+    EXPECT_EQ(ranked->rowAt(ranked->selectedIndex()).name, "Room Kick") << "the right click selects the row";
+    shoot("trigger-row-menu.png");
+    clickMenuItem(*menu, texts, "Edit ZEM");
+    ASSERT_TRUE(pumpUntil([&] { return kitEditor() != nullptr && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    EXPECT_EQ(lanePath(0), pathOf["Room Kick"]);
+    EXPECT_EQ(shell->overlayHost.kind, 5);
+    EXPECT_EQ(kitEditor()->currentZemPath(), pathOf["Room Kick"]);
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    EXPECT_EQ(view->model.selectedLane, 0) << "the editor is on the list's lane";
+    pumpFor(300);
+    shoot("trigger-row-menu-edit-zem.png");
+    shell->overlayHost.dismiss();
+    ASSERT_TRUE(pumpUntil([&] { return kitEditor() == nullptr && ranked->isShowing(); }, 5000));
+
+    // The lane's kit with unsaved edits (as the kit editor marks it): "Edit ZEM" on Big Kick
+    // asks first and loads nothing; an X click on DON'T SAVE loads it and opens the kit
+    // editor on it.
+    editor->zemEditDeps(0, true).setUnsavedEdits(true);
+    ASSERT_TRUE(editor->laneHasUnsavedEdits(0));
+    menu = openMenuOn("Big Kick");
+    ASSERT_NE(menu, nullptr) << "no row menu";
+    clickMenuItem(*menu, texts, "Edit ZEM");
+    ASSERT_TRUE(pumpUntil([&] { return editor->loadGate.pendingToken != 0; }, 5000))
+        << "nothing asked: lane 0 holds \"" << lanePath(0) << "\", unsaved " << editor->laneHasUnsavedEdits(0)
+        << ", kit editor " << (kitEditor() != nullptr);
+    pumpFor(300);
+    shoot("trigger-row-menu-edit-zem-unsaved.png");
+    EXPECT_EQ(lanePath(0), pathOf["Room Kick"]) << "nothing loads before the answer";
+    EXPECT_EQ(kitEditor(), nullptr);
+    auto* prompt = dynamic_cast<ui::shell::UnsavedLoadPrompt*>(shell->overlayHost.modal.get());
+    ASSERT_NE(prompt, nullptr) << "no prompt";
+    ASSERT_NE(prompt->dontSaveButton, nullptr);
+    clickAt(inWindow(*prompt->dontSaveButton).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return kitEditor() != nullptr && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    EXPECT_EQ(lanePath(0), pathOf["Big Kick"]);
+    EXPECT_EQ(kitEditor()->currentZemPath(), pathOf["Big Kick"]);
+    shell->overlayHost.dismiss();
+    ASSERT_TRUE(pumpUntil([&] { return kitEditor() == nullptr && ranked->isShowing(); }, 5000));
+
+    // "Share to Community…" with no community host: the card says it is not available.
+    menu = openMenuOn("Deep Kick");
+    ASSERT_NE(menu, nullptr) << "no row menu";
+    clickMenuItem(*menu, texts, juce::String::fromUTF8("Share to Community\xe2\x80\xa6"));
+    ui::community::CommunitySignInCard* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        card = dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get());
+        return card != nullptr;
+    }, 5000));
+    EXPECT_EQ(card->getTitle(), "The Community is not available.");
+    EXPECT_EQ(lanePath(0), pathOf["Big Kick"]) << "the share loads nothing";
+    pumpFor(300);
+    shoot("trigger-row-menu-share-unavailable.png");
+    card->cancel.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }, 5000));
+}
+
 TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreviewsABrowserFile)
 {
     ASSERT_NO_FATAL_FAILURE(showKitMode());
@@ -1270,6 +1435,7 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(page->rankedPane.partner.getComponent(),
               dynamic_cast<ui::library::panes::RankedPane*>(view->samplePane->library.rankedList));
     shoot("library-match.png");
+    checkRowColumnsOnScreen(page->rankedPane, 0, "library-match-row-columns.png");
 
     // An X click on a row the lane does not hold loads it into the kick lane, selected
     // in the library's model.

@@ -1145,16 +1145,22 @@ std::vector<RankedPane::MenuEntry> RankedPane::menuEntries(int index) const
     if (index < 0 || index >= rowCount())
         return out;
     const RowData row = rowData(index);
-    const bool hasPath = !row.path.empty();
-    const bool zem = hasPath && lib::libraryLowerExtension(row.path) == "zem";
-    out.push_back({1, "Preview", hasPath && (library != nullptr ? static_cast<bool>(library->previewRow)
-                                                                 : static_cast<bool>(model.previewEntry))});
-    out.push_back({2, "Delete...", hasPath});
+    // Over the library's model a store pin only shows its detail, and a set of samples
+    // is not a kit to share.
+    const ZemEntry* entry = library != nullptr ? library->visibleRowAt(visibleOf(index)) : nullptr;
+    const bool pins = entry != nullptr && pinsOnSelect(*entry);
+    const bool samples = entry != nullptr && entry->sampleSet;
+    const bool actionable = !row.path.empty() && !pins;
+    const bool zem = actionable && lib::libraryLowerExtension(row.path) == "zem";
+    const bool canPreview = library != nullptr ? entry != nullptr && previewable(*entry) && static_cast<bool>(library->previewRow)
+                                               : !row.path.empty() && static_cast<bool>(model.previewEntry);
+    out.push_back({1, "Preview", canPreview});
+    out.push_back({2, "Delete...", actionable});
     if (editZemEnabled)
         out.push_back({3, "Edit ZEM", zem && static_cast<bool>(onEditZem)});
     out.push_back({4, row.favourite ? "Remove from favorites" : "Add to favorites",
-                   hasPath && (library != nullptr || static_cast<bool>(onFavouriteChanged))});
-    if (zem && onShareZem)
+                   actionable && (library != nullptr || static_cast<bool>(onFavouriteChanged))});
+    if (zem && !samples && onShareZem)
         out.push_back({5, juce::String::fromUTF8("Share to Community\xe2\x80\xa6"), true});
     return out;
 }

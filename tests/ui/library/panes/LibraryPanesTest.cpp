@@ -1137,6 +1137,124 @@ TEST_F(LibraryPanes, OverTheLibraryModelTheRankedListActsOnTheModel)
     EXPECT_TRUE(pane.rowData(0).favourite);
 }
 
+// What a row paints, read back from the drawing record, on the LIBRARY page's 336 px
+// column and on a wide pane: the percentage right-aligned in x W - 82 to W - 38, the heart
+// inside W - 32 to W - 12 (palette 14 for a favourite, else 9), the name from x 18 and
+// ending before W - 90, or before its badge's pill where the row has a label.
+TEST_F(LibraryPanes, ARowPaintsItsNamePercentageAndHeartInTheirColumns)
+{
+    for (const int W : {336, 900}) {
+        RankedOverSnares over(3);
+        over.m.rows[1][0].isFavourite = true;
+        over.m.rows[1][2].label = "USER";
+        over.m.rows[1][2].name = "snare two with a name long enough to be cut short at the badge of its row";
+        over.m.visibleDirty = true;
+        RankedPane& pane = over.pane;
+        pane.setBounds(0, 0, W, 300);
+        pane.syncFromModel();
+        ASSERT_EQ(pane.rowCount(), 3);
+        const RecordingContext rec = record(pane);
+        for (int i = 0; i < 3; ++i) {
+            const auto box = pane.rowBox(i);
+            SCOPED_TRACE(testing::Message() << "W " << W << ", row " << i);
+            EXPECT_EQ(box, juce::Rectangle<int>(8, 28 + 34 * i, W - 16, 30));
+            const RankedPane::RowData row = pane.rowData(i);
+            const bool labelled = row.name.rfind("snare two", 0) == 0;
+            const DrawOp* pct = rec.findText(juce::String(std::lround(row.score * 100.0)) + "%");
+            ASSERT_NE(pct, nullptr) << rec.dump();
+            EXPECT_GE(pct->rect.getX(), W - 82.0f);
+            EXPECT_LE(pct->rect.getRight(), W - 38.0f + 0.5f) << "right-aligned at W - 38";
+            EXPECT_GE(pct->rect.getRight(), W - 38.0f - 3.0f);
+            EXPECT_GE(pct->rect.getY(), static_cast<float>(box.getY()));
+            EXPECT_LE(pct->rect.getBottom(), static_cast<float>(box.getBottom()));
+            // The heart: a filled path in its colour, inside its column.
+            const juce::Colour heart = role(row.favourite ? ui::bad : ui::textMuted);
+            const juce::Rectangle<float> column(W - 32.0f, static_cast<float>(box.getY()), 20.0f, 30.0f);
+            bool found = false;
+            for (const DrawOp* op : rec.inColour(heart))
+                found = found || (op->kind == DrawOp::Kind::fillPath &&
+                                  column.expanded(0.01f).contains(op->path.getBounds()));
+            EXPECT_TRUE(found) << rec.dump();
+            // The name: the row's text run starting at x 18 and ending before its limit.
+            const DrawOp* name = nullptr;
+            for (const DrawOp* op : rec.textRuns())
+                if (op->rect.getY() >= box.getY() && op->rect.getBottom() <= box.getBottom() && op->rect.getX() < 24.0f)
+                    name = op;
+            ASSERT_NE(name, nullptr) << rec.dump();
+            EXPECT_GE(name->rect.getX(), 18.0f);
+            const auto badge = pane.badgeAt(i);
+            EXPECT_EQ(badge.has_value(), labelled);
+            const float limit = badge ? static_cast<float>(badge->box.getX() - 6) : W - 90.0f;
+            EXPECT_LE(name->rect.getRight(), limit + 0.5f);
+            if (badge) {
+                const DrawOp* label = rec.findText("USER");
+                ASSERT_NE(label, nullptr);
+                EXPECT_TRUE(badge->box.toFloat().contains(label->rect)) << label->rect.toString();
+                EXPECT_EQ(badge->box.getRight(), W - 90) << "the pill ends where the name area does";
+            }
+        }
+    }
+}
+
+// The row menu over the library's model, one row a case: which entries show and which
+// are on follows the row (a kit or a WAV, a store pin, a set of samples, a row without a
+// file) and the owner's hooks. "Edit ZEM" is off for a WAV and gone when the pane turns it
+// off; only a kit file is shared.
+TEST_F(LibraryPanes, TheRowMenuOverTheLibraryModelFollowsTheRowAndTheHooks)
+{
+    const std::string kit = "Preview, Delete..., Edit ZEM, Add to favorites, Share to Community\xe2\x80\xa6";
+    struct Case {
+        const char* what;
+        std::function<void(L::ZemEntry&)> row;
+        bool hooks, editZem;
+        std::string expected;
+    } cases[] = {
+        {"a kit", [](L::ZemEntry&) {}, true, true, kit},
+        {"a kit, extension in capitals", [](L::ZemEntry& e) { e.path = "/lib/Deep.ZEM"; }, true, true, kit},
+        {"a WAV", [](L::ZemEntry& e) { e.path = "/lib/Deep.wav"; }, true, true,
+         "Preview, Delete..., Edit ZEM (off), Add to favorites"},
+        {"a kit, Edit ZEM turned off", [](L::ZemEntry&) {}, true, false,
+         "Preview, Delete..., Add to favorites, Share to Community\xe2\x80\xa6"},
+        {"a WAV, Edit ZEM turned off", [](L::ZemEntry& e) { e.path = "/lib/Deep.wav"; }, true, false,
+         "Preview, Delete..., Add to favorites"},
+        {"a kit, no hooks", [](L::ZemEntry&) {}, false, true, "Preview (off), Delete..., Edit ZEM (off), Add to favorites"},
+        {"a favourite", [](L::ZemEntry& e) { e.isFavourite = true; }, true, true,
+         "Preview, Delete..., Edit ZEM, Remove from favorites, Share to Community\xe2\x80\xa6"},
+        {"a store pin", [](L::ZemEntry& e) { e.pinned = true; }, true, true,
+         "Preview, Delete... (off), Edit ZEM (off), Add to favorites (off)"},
+        {"a direct pin", [](L::ZemEntry& e) { e.pinned = e.direct = true; }, true, true, kit},
+        {"an empty set of samples", [](L::ZemEntry& e) { e.sampleSet = true; }, true, true,
+         "Preview (off), Delete..., Edit ZEM, Add to favorites"},
+        {"a set of three samples", [](L::ZemEntry& e) { e.sampleSet = true, e.sampleCount = 3; }, true, true,
+         "Preview, Delete..., Edit ZEM, Add to favorites"},
+        {"no file", [](L::ZemEntry& e) { e.path.clear(); }, true, true,
+         "Preview, Delete... (off), Edit ZEM (off), Add to favorites (off)"},
+    };
+    for (const Case& c : cases) {
+        L::LibraryViewModel m;
+        m.currentClass = 1;
+        L::ZemEntry e;
+        e.name = "Deep";
+        e.path = "/lib/Deep.zem";
+        c.row(e);
+        m.rows[1].push_back(e);
+        m.visibleDirty = true;
+        ui::edit::IndexListModel unused;
+        RankedPane pane(unused);
+        pane.library = &m;
+        pane.editZemEnabled = c.editZem;
+        if (c.hooks) {
+            m.previewRow = [](std::int32_t, const L::ZemEntry&, std::int32_t) {};
+            pane.onEditZem = pane.onShareZem = [](const juce::File&) {};
+        }
+        ASSERT_EQ(pane.rowCount(), 1) << c.what;
+        std::string shown;
+        for (const auto& entry : pane.menuEntries(0))
+            shown += (shown.empty() ? "" : ", ") + entry.text.toStdString() + (entry.enabled ? "" : " (off)");
+        EXPECT_EQ(shown, c.expected) << c.what;
+    }
+}
+
 // Over the library's model a kit's community mark takes the label's place: "UPDATE"
 // plain, a download's percent busy; a row without a mark keeps its label, and a press on
 // a mark hands the row's path on.
