@@ -140,7 +140,17 @@ LibraryPageView::LibraryPageView()
     };
     rankedPane.autoPreviewEnabled = [this] { return autoPreview.getToggleState(); };
     rankedPane.onUserChange = [this] { mainMap.repaint(); };
-    mainMap.onMapInteraction = [this] { rankedPane.syncFromModel(); };
+    // Over the library's model the map and the list share one model: a dot clicked there
+    // is the list's selection, which the list (and its partner) scrolls to; a dot's menu
+    // is its row's menu in the list; a lasso narrows the list, whose close glyph ends it.
+    mainMap.onMapInteraction = [this] { refresh(); };
+    mainMap.onEntryChosen = [this](int, const std::string&) {
+        refresh();
+        if (rankedPane.library != nullptr)
+            rankedPane.clampScrollToSelection(true, false);
+    };
+    mainMap.onDotMenu = [this](int visibleIndex, juce::Point<int> screen) { showDotMenu(visibleIndex, screen); };
+    rankedPane.onLassoCleared = [this] { clearLasso(); };
     mainMap.onCommunityEntryChosen = [this](const ZemEntry& entry) {
         if (openMapZem)
             openMapZem(followedLane(), entry);
@@ -225,7 +235,11 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
         removeChildComponent(detailCard.get());
         detailCard.reset();
     }
+    // The main map draws the list's model: its dots are the rows the list ranks.
+    if (mainMap.library != model)
+        mainMap.forgetHover();
     rankedPane.library = model;
+    mainMap.library = model;
     models[0] = model;
     if (model != nullptr) {
         if (detailCard == nullptr) {
@@ -249,9 +263,47 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
         model->searchText = mainModel.searchText;
         model->reapply();
     }
+    mainMap.syncCommunityControls();
     rankedPane.syncFromModel();
     rankedPane.repaint();
     resized();
+}
+
+void LibraryPageView::showDotMenu(int visibleIndex, juce::Point<int> screen)
+{
+    LibraryViewModel* library = rankedPane.library;
+    if (library == nullptr)
+        return;
+    library->ensureVisibleRows();
+    const ZemEntry* row = library->visibleRowAt(visibleIndex);
+    if (row == nullptr)
+        return;
+    // A store row keeps its place as a pin: it is not selected, only its menu opens.
+    if (!row->pinned || row->direct) {
+        library->selectedIndex = visibleIndex;
+        library->refresh(true, true);
+    }
+    if (rankedPane.onUserChange)
+        rankedPane.onUserChange();
+    // The list's own row of the dot, by key: the list's positions are not visible indices.
+    const int at = rankedPane.indexOfKey(rowAt(*library, visibleIndex));
+    if (at >= 0)
+        rankedPane.showContextMenu(at, screen);
+}
+
+void LibraryPageView::clearLasso()
+{
+    mainMap.lassoPaths.clear();
+    mainModel.lassoPaths.clear();
+    if (LibraryViewModel* library = rankedPane.library; library != nullptr) {
+        library->multiSelection.reset();
+        library->multiSelectionRefs.reset();
+        library->refresh(false, true);
+    } else {
+        mainModel.refresh(false);
+    }
+    refresh();
+    mainMap.repaint();
 }
 
 void LibraryPageView::attachMapModel(LibraryViewModel* model)

@@ -171,6 +171,17 @@ protected:
         std::cout << "hover card in the window: " << box.toString() << "\n";
         return box;
     }
+    // The window other than the editor's that shows over a window point (a popup menu
+    // opened there), null none.
+    juce::Component* windowOver(juce::Point<int> at) const
+    {
+        const auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
+                                                   c->getScreenBounds().contains(editor->localPointToGlobal(at) + juce::Point<int>(4, 4)))
+                return c;
+        return nullptr;
+    }
     juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
     juce::Rectangle<int> inWindow(juce::Component& c, juce::Rectangle<int> r) const { return editor->getLocalArea(&c, r); }
     juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
@@ -655,14 +666,7 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     pumpFor(100);
     runCommand({"xdotool", "click", "3"});
     juce::Component* menu = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        const auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
-                                                   c->getScreenBounds().contains(editor->localPointToGlobal(at) + juce::Point<int>(4, 4)))
-                menu = c;
-        return menu != nullptr;
-    }, 5000)) << before << " desktop windows before";
+    ASSERT_TRUE(pumpUntil([&] { return (menu = windowOver(at)) != nullptr; }, 5000)) << before << " desktop windows before";
     EXPECT_EQ(ranked->rowAt(ranked->selectedIndex()).name, loneName) << "the list selects the dot's row";
     pumpFor(300);
     shoot("trigger-map-dot-menu.png");
@@ -1219,6 +1223,71 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     shoot("library-match-detail-card.png");
     clickAt(inWindow(card.favouriteButton).getCentre());
     ASSERT_TRUE(pumpUntil([&] { return !isFavourite(); }, 5000));
+
+    // The match map draws the page's list model: once the lane's kit went to the scoring,
+    // its dots are the model's listed rows at their places, drawn on screen.
+    ui::library::panes::MapPane& map = page->mainMap;
+    EXPECT_EQ(map.library, library) << "the page's map draws the page's list model";
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!library->mapEnabled)
+            editor->library.rebuildListFeeds();
+        return library->mapEnabled && placedDots(*editor, map, *library).size() == 3;
+    }, 10000)) << "map enabled " << library->mapEnabled;
+    map.repaint();
+    const auto dotOf = [&](const std::string& path) {
+        for (const PlacedDot& d : placedDots(*editor, map, *library))
+            if (d.path == path)
+                return d.at;
+        return juce::Point<int>(-1, -1);
+    };
+    std::string third;
+    for (const auto& [name, path] : pathOf)
+        if (name.find("Kick") != std::string::npos && path != second && third.empty())
+            third = path;
+    ASSERT_FALSE(third.empty());
+    const juce::Point<int> thirdDot = dotOf(third);
+    ASSERT_TRUE(inWindow(map).contains(thirdDot)) << thirdDot.toString();
+    const juce::Colour plot = ui::Theme::get().colour(ui::plotBg);
+    const juce::Image mapShot = shootShownWindowUntil(*editor, dumpFolder().getChildFile("library-match-map.png"),
+                                                      [&](const juce::Image& im) {
+                                                          return !nearColour(im.getPixelAt(thirdDot.x, thirdDot.y), plot, 12);
+                                                      });
+    ASSERT_TRUE(mapShot.isValid());
+    EXPECT_FALSE(nearColour(mapShot.getPixelAt(thirdDot.x, thirdDot.y), plot, 12)) << "the dot is drawn at its place";
+    std::cout << "library map " << inWindow(map).toString() << ", dot at " << thirdDot.toString() << "\n";
+    // An X click on the dot loads its kit into the kick lane and selects its row in the list.
+    clickAt(thirdDot);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == third && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowData(page->rankedPane.selectedIndex()).path == third; }, 5000));
+    // A shift drag round the dot narrows the list to its row and loads nothing; the list's
+    // close glyph lists the three again.
+    const juce::Point<int> secondDot = dotOf(second);
+    shiftDrag(juce::Rectangle<int>(secondDot.x - 14, secondDot.y - 14, 28, 28));
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowCount() == 1 && page->rankedPane.rowData(0).path == second; }, 5000))
+        << page->rankedPane.rowCount() << " rows listed";
+    EXPECT_EQ(page->rankedPane.headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
+    EXPECT_EQ(placedDots(*editor, map, *library).size(), 1u);
+    EXPECT_EQ(lanePath(0), third) << "the lasso loads nothing";
+    pumpFor(200);
+    shoot("library-match-map-lasso.png");
+    clickAt(inWindow(page->rankedPane).getTopLeft() + juce::Point<int>(page->rankedPane.getWidth() - 30, 14));
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowCount() == 3; }, 5000)) << page->rankedPane.rowCount();
+    // A right click on a dot selects its row and opens that row's menu.
+    moveTo(secondDot);
+    runCommand({"xdotool", "click", "3"});
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (menu = windowOver(secondDot)) != nullptr; }, 5000)) << "no menu over the dot";
+    EXPECT_EQ(page->rankedPane.rowData(page->rankedPane.selectedIndex()).path, second) << "the list selects the dot's row";
+    EXPECT_EQ(lanePath(0), third) << "the menu loads nothing";
+    pumpFor(200);
+    shoot("library-match-dot-menu.png");
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(pumpUntil([&] { return windowOver(secondDot) == nullptr; }, 5000));
+    // An X click on the dot loads the kit back.
+    clickAt(secondDot);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == second && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
     // An X click on the page's speaker switches auto preview on, for the sample pane too.
     ASSERT_FALSE(page->autoPreview.getToggleState());
     clickAt(inWindow(page->autoPreview).getCentre());
