@@ -229,6 +229,7 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
 {
     if (rankedPane.library != nullptr && rankedPane.library != model) {
         rankedPane.library->onRefreshed = nullptr;
+        rankedPane.library->onChanged = nullptr;
         rankedPane.library->onChipsChanged = nullptr;
     }
     if (detailCard != nullptr && &detailCard->model != model) {
@@ -252,6 +253,14 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
             mainMap.repaint();
             if (detailCard != nullptr)
                 detailCard->repaint();
+        };
+        // The sample pane's list mirrors its search and favourites switch into the model.
+        model->onChanged = [this] {
+            if (followLibraryFilters() && !isBrowser() && !isCommunity()) {
+                searchBox.setTextQuietly(juce::String::fromUTF8(mainModel.searchText.c_str()));
+                favoritesChip->setToggleState(mainModel.favouritesOnly, juce::dontSendNotification);
+            }
+            mainMap.repaint();
         };
         // A load outside the tags clears them: the chips and the setting follow.
         model->onChipsChanged = [this](std::uint8_t type, std::uint32_t bits) {
@@ -365,9 +374,20 @@ void LibraryPageView::toggleFavouritesOnly()
     mainModel.refresh(false);
     if (LibraryViewModel* library = rankedPane.library; library != nullptr) {
         library->favouritesOnly = mainModel.favouritesOnly;
-        library->reapply();
+        library->refresh(false, false);
     }
     refresh();
+}
+
+bool LibraryPageView::followLibraryFilters()
+{
+    const LibraryViewModel* library = rankedPane.library;
+    if (library == nullptr || (mainModel.searchText == library->searchText && mainModel.favouritesOnly == library->favouritesOnly))
+        return false;
+    mainModel.searchText = library->searchText;
+    mainModel.favouritesOnly = library->favouritesOnly;
+    mainModel.refresh(false);
+    return true;
 }
 
 int LibraryPageView::tagSlot() const
@@ -493,14 +513,16 @@ void LibraryPageView::searchEdited(const juce::String& text)
     if (isBrowser())
         fileBrowser.setQuery(text);
     else if (LibraryViewModel* library = rankedPane.library; library != nullptr && library->searchText != m.searchText) {
+        // A refresh, so the sample pane's list (the model's partner) searches the same.
         library->searchText = m.searchText;
-        library->reapply();
+        library->refresh(false, false);
     }
     refresh();
 }
 
 void LibraryPageView::refresh()
 {
+    followLibraryFilters();
     if (laneToFollow) {
         // Another lane, or another kit on the lane (loaded while the page was away).
         const int lane = std::clamp(laneToFollow(), 0, 5);
@@ -509,7 +531,9 @@ void LibraryPageView::refresh()
     }
     applyViewMode();
     const juce::String source = juce::String::fromUTF8(searchModel().searchText.c_str());
-    if (searchBox.editor.getText() != source)
+    // The field tells its edits a message later: text typed and not told yet is kept.
+    const bool untold = searchBox.editor.getText() != searchBox.text;
+    if (searchBox.editor.getText() != source && !untold)
         searchBox.setTextQuietly(source);
     rankedPane.syncFromModel();
     // "Search N zems…" counts what the index lists for the shown drum group.

@@ -200,6 +200,11 @@ private:
     void showDotMenu(int visibleIndex, juce::Point<int> screen);
     // The ranked list's close glyph: the map's lasso ends and every row is listed again.
     void clearLasso();
+    // The attached library's search text and favourites-only switch (which the sample
+    // pane's list shares through the model's partner) into the page's own list model, so
+    // the search field and the Favorites chip show what the list lists; true when they
+    // changed.
+    bool followLibraryFilters();
 };
 
 }  // namespace kv6::ui::library

@@ -1386,5 +1386,83 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(page->mainModel.reference.path, second);
 }
 
+// The LIBRARY page's list and the sample pane's share their library models' search and
+// favourites-only switch (the models mirror each other): a search typed on one side and
+// the switch flipped on the other are what each side's field, chip and list show after
+// X clicks between the tabs, and neither side's view mode moves the other's.
+TEST_F(SamplePaneDisplay, ThePagesAndTheSamplePanesListsShowOneSearchAndOneFavouritesSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary());
+    auto* shell = editor->getShell();
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(pane.library.rankedList);
+    ASSERT_NE(ranked, nullptr);
+    clickAt(overviewRow(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && ranked->rowCount() == 3; }, 10000)) << ranked->rowCount();
+    auto& tabs = shell->viewBar.tabs;
+    const auto tabBox = inWindow(tabs);
+    const auto showTab = [&](int tab) {
+        clickAt({tabBox.getX() + tabs.tabWidth() * tab + tabs.tabWidth() / 2 + (tab == 0 ? 2 : 12), tabBox.getCentreY()});
+        return pumpUntil([&] { return tab == 0 ? view->isShowing() : page->isShowing(); }, 5000);
+    };
+    ASSERT_TRUE(showTab(3));
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowCount() == 3; }, 10000)) << page->rankedPane.rowCount();
+    const auto pageSays = [&] {
+        return page->searchBox.editor.getText().toStdString() + " | " + (page->favoritesChip->getToggleState() ? "fav" : "all") +
+               " | " + std::to_string(page->rankedPane.rowCount());
+    };
+    // Both library models and both list models, for a failure's message.
+    const auto models = [&] {
+        return " (page '" + page->attachedLibrary()->searchText + "' over '" + page->mainModel.searchText + "', pane '" +
+               ranked->library->searchText + "' over '" + pane.matchModel->searchText + "', favourites " +
+               std::to_string(page->attachedLibrary()->favouritesOnly) + std::to_string(ranked->library->favouritesOnly) +
+               std::to_string(pane.matchModel->favouritesOnly) + ")";
+    };
+    const auto paneSays = [&] {
+        return ranked->searchBox.editor.getText().toStdString() + " | " + (pane.library.favourites->getToggleState() ? "fav" : "all") +
+               " | " + std::to_string(ranked->rowCount());
+    };
+
+    // "deep" typed into the page's field: one row there, and on TRIGGER the same.
+    clickAt(inWindow(page->searchBox).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return page->searchBox.editor.hasKeyboardFocus(true); }, 5000));
+    type("deep");
+    ASSERT_TRUE(pumpUntil([&] { return pageSays() == "deep | all | 1"; }, 5000)) << pageSays() << models();
+    ASSERT_TRUE(showTab(0));
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == "deep | all | 1"; }, 5000)) << paneSays() << models();
+    // Cleared on TRIGGER, and the favourites-only heart switched on there (no favourites:
+    // no rows); back on LIBRARY the page shows both.
+    clickAt(inWindow(ranked->searchBox).getCentre());
+    runCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == " | all | 3"; }, 5000)) << paneSays() << models();
+    clickAt(inWindow(*pane.library.favourites).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == " | fav | 0"; }, 5000)) << paneSays() << models();
+    ASSERT_TRUE(showTab(3));
+    ASSERT_TRUE(pumpUntil([&] { return pageSays() == " | fav | 0"; }, 5000)) << pageSays() << models();
+    shoot("library-match-mirrored.png");
+    // The page's Favorites chip off again: all three on both sides.
+    clickAt(inWindow(*page->favoritesChip).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return pageSays() == " | all | 3"; }, 5000)) << pageSays() << models();
+    ASSERT_TRUE(showTab(0));
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == " | all | 3"; }, 5000)) << paneSays() << models();
+
+    // BROWSER on the page: the sample pane keeps its own view, and the page stays on
+    // BROWSER through a visit to TRIGGER.
+    const std::string paneMode = pane.matchModel->viewMode;
+    ASSERT_TRUE(showTab(3));
+    const auto radio = inWindow(page->viewRadio);
+    clickAt({radio.getX() + radio.getWidth() * 3 / 4, radio.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return page->fileBrowser.isShowing(); }, 5000));
+    ASSERT_TRUE(showTab(0));
+    EXPECT_EQ(pane.matchModel->viewMode, paneMode);
+    EXPECT_TRUE(ranked->isShowing()) << "the sample pane still lists its matches";
+    ASSERT_TRUE(showTab(3));
+    EXPECT_EQ(page->pageName(), "browser");
+    EXPECT_TRUE(page->fileBrowser.isShowing());
+}
+
 }  // namespace
 }  // namespace kv6::test
