@@ -140,7 +140,17 @@ LibraryPageView::LibraryPageView()
     };
     rankedPane.autoPreviewEnabled = [this] { return autoPreview.getToggleState(); };
     rankedPane.onUserChange = [this] { mainMap.repaint(); };
-    mainMap.onMapInteraction = [this] { rankedPane.syncFromModel(); };
+    // Over the library's model the map and the list share one model: a dot clicked there
+    // is the list's selection, which the list (and its partner) scrolls to; a dot's menu
+    // is its row's menu in the list; a lasso narrows the list, whose close glyph ends it.
+    mainMap.onMapInteraction = [this] { refresh(); };
+    mainMap.onEntryChosen = [this](int, const std::string&) {
+        refresh();
+        if (rankedPane.library != nullptr)
+            rankedPane.clampScrollToSelection(true, false);
+    };
+    mainMap.onDotMenu = [this](int visibleIndex, juce::Point<int> screen) { showDotMenu(visibleIndex, screen); };
+    rankedPane.onLassoCleared = [this] { clearLasso(); };
     mainMap.onCommunityEntryChosen = [this](const ZemEntry& entry) {
         if (openMapZem)
             openMapZem(followedLane(), entry);
@@ -219,13 +229,18 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
 {
     if (rankedPane.library != nullptr && rankedPane.library != model) {
         rankedPane.library->onRefreshed = nullptr;
+        rankedPane.library->onChanged = nullptr;
         rankedPane.library->onChipsChanged = nullptr;
     }
     if (detailCard != nullptr && &detailCard->model != model) {
         removeChildComponent(detailCard.get());
         detailCard.reset();
     }
+    // The main map draws the list's model: its dots are the rows the list ranks.
+    if (mainMap.library != model)
+        mainMap.forgetHover();
     rankedPane.library = model;
+    mainMap.library = model;
     models[0] = model;
     if (model != nullptr) {
         if (detailCard == nullptr) {
@@ -239,6 +254,14 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
             if (detailCard != nullptr)
                 detailCard->repaint();
         };
+        // The sample pane's list mirrors its search and favourites switch into the model.
+        model->onChanged = [this] {
+            if (followLibraryFilters() && !isBrowser() && !isCommunity()) {
+                searchBox.setTextQuietly(juce::String::fromUTF8(mainModel.searchText.c_str()));
+                favoritesChip->setToggleState(mainModel.favouritesOnly, juce::dontSendNotification);
+            }
+            mainMap.repaint();
+        };
         // A load outside the tags clears them: the chips and the setting follow.
         model->onChipsChanged = [this](std::uint8_t type, std::uint32_t bits) {
             syncTagChips();
@@ -249,9 +272,47 @@ void LibraryPageView::attachLibrary(LibraryViewModel* model)
         model->searchText = mainModel.searchText;
         model->reapply();
     }
+    mainMap.syncCommunityControls();
     rankedPane.syncFromModel();
     rankedPane.repaint();
     resized();
+}
+
+void LibraryPageView::showDotMenu(int visibleIndex, juce::Point<int> screen)
+{
+    LibraryViewModel* library = rankedPane.library;
+    if (library == nullptr)
+        return;
+    library->ensureVisibleRows();
+    const ZemEntry* row = library->visibleRowAt(visibleIndex);
+    if (row == nullptr)
+        return;
+    // A store row keeps its place as a pin: it is not selected, only its menu opens.
+    if (!row->pinned || row->direct) {
+        library->selectedIndex = visibleIndex;
+        library->refresh(true, true);
+    }
+    if (rankedPane.onUserChange)
+        rankedPane.onUserChange();
+    // The list's own row of the dot, by key: the list's positions are not visible indices.
+    const int at = rankedPane.indexOfKey(rowAt(*library, visibleIndex));
+    if (at >= 0)
+        rankedPane.showContextMenu(at, screen);
+}
+
+void LibraryPageView::clearLasso()
+{
+    mainMap.lassoPaths.clear();
+    mainModel.lassoPaths.clear();
+    if (LibraryViewModel* library = rankedPane.library; library != nullptr) {
+        library->multiSelection.reset();
+        library->multiSelectionRefs.reset();
+        library->refresh(false, true);
+    } else {
+        mainModel.refresh(false);
+    }
+    refresh();
+    mainMap.repaint();
 }
 
 void LibraryPageView::attachMapModel(LibraryViewModel* model)
@@ -313,9 +374,20 @@ void LibraryPageView::toggleFavouritesOnly()
     mainModel.refresh(false);
     if (LibraryViewModel* library = rankedPane.library; library != nullptr) {
         library->favouritesOnly = mainModel.favouritesOnly;
-        library->reapply();
+        library->refresh(false, false);
     }
     refresh();
+}
+
+bool LibraryPageView::followLibraryFilters()
+{
+    const LibraryViewModel* library = rankedPane.library;
+    if (library == nullptr || (mainModel.searchText == library->searchText && mainModel.favouritesOnly == library->favouritesOnly))
+        return false;
+    mainModel.searchText = library->searchText;
+    mainModel.favouritesOnly = library->favouritesOnly;
+    mainModel.refresh(false);
+    return true;
 }
 
 int LibraryPageView::tagSlot() const
@@ -441,14 +513,16 @@ void LibraryPageView::searchEdited(const juce::String& text)
     if (isBrowser())
         fileBrowser.setQuery(text);
     else if (LibraryViewModel* library = rankedPane.library; library != nullptr && library->searchText != m.searchText) {
+        // A refresh, so the sample pane's list (the model's partner) searches the same.
         library->searchText = m.searchText;
-        library->reapply();
+        library->refresh(false, false);
     }
     refresh();
 }
 
 void LibraryPageView::refresh()
 {
+    followLibraryFilters();
     if (laneToFollow) {
         // Another lane, or another kit on the lane (loaded while the page was away).
         const int lane = std::clamp(laneToFollow(), 0, 5);
@@ -457,7 +531,9 @@ void LibraryPageView::refresh()
     }
     applyViewMode();
     const juce::String source = juce::String::fromUTF8(searchModel().searchText.c_str());
-    if (searchBox.editor.getText() != source)
+    // The field tells its edits a message later: text typed and not told yet is kept.
+    const bool untold = searchBox.editor.getText() != searchBox.text;
+    if (searchBox.editor.getText() != source && !untold)
         searchBox.setTextQuietly(source);
     rankedPane.syncFromModel();
     // "Search N zems…" counts what the index lists for the shown drum group.

@@ -129,10 +129,11 @@ public:
     // Message thread.
     void chooseStem(int lane);
 
-    // The library's model the ranked list runs on (the editor's page list model; null:
-    // the list model's rows are listed). It becomes `models[0]`; its refreshes bring the
-    // list and the map in line, and the page's search text and favourites-only switch
-    // reach it. Not owned: detach (null) before it goes. Message thread.
+    // The library's model the ranked list runs on and the main map draws (the editor's
+    // page list model; null: the list model's rows again). It becomes `models[0]`; its
+    // refreshes bring the list and the map in line, the map's clicks, lasso and dot menu
+    // act on it, and the page's search text and favourites-only switch reach it. Not
+    // owned: detach (null) before it goes. Message thread.
     void attachLibrary(LibraryViewModel* model);
     LibraryViewModel* attachedLibrary() const { return rankedPane.library; }
     // Draws the browse map's dots from the page's map model (the editor's, fed without
@@ -194,6 +195,16 @@ private:
     void syncTagChips();
     bool tagChipsShown() const;
     std::weak_ptr<const bool> mapModelAlive;
+    // A right click on a main-map dot (its visible index in the attached library): the
+    // row is selected unless it is a store row, and the list's menu of it opens.
+    void showDotMenu(int visibleIndex, juce::Point<int> screen);
+    // The ranked list's close glyph: the map's lasso ends and every row is listed again.
+    void clearLasso();
+    // The attached library's search text and favourites-only switch (which the sample
+    // pane's list shares through the model's partner) into the page's own list model, so
+    // the search field and the Favorites chip show what the list lists; true when they
+    // changed.
+    bool followLibraryFilters();
 };
 
 }  // namespace kv6::ui::library

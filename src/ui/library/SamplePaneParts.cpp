@@ -96,8 +96,10 @@ SamplePaneParts::~SamplePaneParts()
 {
     // The model, or the pane whose match model the list holds, may have gone first:
     // nothing is synced now, and a gone model is not touched.
-    if (rankedList.library != nullptr && !libraryAlive.expired())
+    if (rankedList.library != nullptr && !libraryAlive.expired()) {
         rankedList.library->onRefreshed = nullptr;
+        rankedList.library->onChanged = nullptr;
+    }
     rankedList.library = nullptr;
     matchMap.library = nullptr;
     rankedList.beforeSync = nullptr;
@@ -157,8 +159,10 @@ void SamplePaneParts::followIntoMapModel()
 
 void SamplePaneParts::attachLibrary(LibraryViewModel* model)
 {
-    if (rankedList.library != nullptr && rankedList.library != model && !libraryAlive.expired())
+    if (rankedList.library != nullptr && rankedList.library != model && !libraryAlive.expired()) {
         rankedList.library->onRefreshed = nullptr;
+        rankedList.library->onChanged = nullptr;
+    }
     // The match map draws the list's model: its dots are the rows the list ranks.
     if (matchMap.library != model)
         matchMap.forgetHover();
@@ -172,6 +176,8 @@ void SamplePaneParts::attachLibrary(LibraryViewModel* model)
             rankedList.syncFromModel();
             matchMap.repaint();
         };
+        // The LIBRARY page's list mirrors its search and favourites switch into the model.
+        model->onChanged = [this] { followLibraryModel(); };
         rankedList.beforeSync = [this] { followMatchModel(); };
         followMatchModel();
     }
@@ -259,6 +265,23 @@ void SamplePaneParts::followMatchModel()
     }
     if (changed)
         lib->refresh(false, lassoChanged);
+}
+
+void SamplePaneParts::followLibraryModel()
+{
+    LibraryViewModel* lib = rankedList.library;
+    if (lib == nullptr || libraryAlive.expired())
+        return;
+    if (match.favouritesOnly != lib->favouritesOnly || match.searchText != lib->searchText) {
+        match.favouritesOnly = lib->favouritesOnly;
+        match.searchText = lib->searchText;
+        favourites->setToggleState(match.favouritesOnly, juce::dontSendNotification);
+        match.refresh(false);
+        // The match model's selection moved with its rows, not by a pick to reveal.
+        followedPath = selectedPathOf(match);
+    }
+    rankedList.syncFromModel();
+    matchMap.repaint();
 }
 
 void SamplePaneParts::tellMatchModel()

@@ -63,6 +63,9 @@ private:
     void showDotMenu(int visibleIndex, juce::Point<int> screen);
     // The pane's state into the library's model, refreshed when it changed.
     void followMatchModel();
+    // A search or favourites switch the model took from its partner (the LIBRARY page's
+    // list) into the pane's match model, its field and its heart.
+    void followLibraryModel();
     // The library model's selection and search into the match model.
     void tellMatchModel();
     edit::IndexListModel& match;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -245,7 +246,8 @@ protected:
 
 // The LIBRARY page as a host's user meets it: the LIBRARY tab clicked in the host's window,
 // MATCH lists the snare lane's two kits (and not the kick), and a click on the second row
-// loads that kit into lane 1: the lane kit path the host saves is the row's. Where to click
+// loads that kit into lane 1: the lane kit path the host saves is the row's; the match map
+// shows the snares' dot once that kit has been scored, none before. Where to click
 // is the page's layout in the 1480 x 920 editor (the page below the 116 px title and tab
 // bars: the ranked column at (1126, 132) of the page, rows 34 px apart from 28), scaled to
 // the view. The picture goes to the build folder.
@@ -278,6 +280,20 @@ TEST_F(Vst3Library, AMatchRowClickedInTheHostsWindowLoadsIntoTheSnareLane)
         return ink;
     };
 
+    // The box of the saturated pixels inside the match map, (18, 212, 1096 x 694) in the
+    // shell, below its controls: its dots (the map's texts and controls are grey).
+    const auto mapInk = [&](const juce::Image& im) {
+        juce::Rectangle<int> box;
+        const auto a = px(18 + 24, 212 + 60), b = px(18 + 1096 - 24, 212 + 694 - 24);
+        for (int y = a.y; y < b.y && im.isValid(); ++y)
+            for (int x = a.x; x < b.x; ++x) {
+                const juce::Colour c = im.getPixelAt(x, y);
+                if (std::max({c.getRed(), c.getGreen(), c.getBlue()}) - std::min({c.getRed(), c.getGreen(), c.getBlue()}) >= 90)
+                    box = box.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : box.getUnion({x, y, 1, 1});
+            }
+        return box;
+    };
+
     // The LIBRARY tab (333, 76, 105 x 40): once the hub has indexed the folder, MATCH lists
     // the two snares, the first selected (its box raised), the second not; no third row.
     click(px(385, 96));
@@ -286,6 +302,7 @@ TEST_F(Vst3Library, AMatchRowClickedInTheHostsWindowLoadsIntoTheSnareLane)
         return raisedAt(image, rowProbe(0)) && !raisedAt(image, rowProbe(1)) && inkIn(image, 1) > 20;
     }, 30000)) << "MATCH never listed the snare kits";
     EXPECT_EQ(inkIn(image, 2), 0) << "a third row: the kick is listed among the snares";
+    const juce::Image listed = image;
     EXPECT_EQ(savedLaneKit(*plugin, 1), "") << "listing loads nothing";
 
     // The second row ("Snare Wet", by name): a click selects and loads it into lane 1.
@@ -296,6 +313,18 @@ TEST_F(Vst3Library, AMatchRowClickedInTheHostsWindowLoadsIntoTheSnareLane)
     pumpMessages(300);
     image = test::shootWindow(wid, shot);
     EXPECT_TRUE(raisedAt(image, rowProbe(1))) << "the clicked row is the selected one";
+
+    // The match map beside the list draws the page's list: once the lane's kit has been
+    // scored, its snares are a dot (the two kits are alike: one place), ringed as the
+    // selected row; before, while nothing was scored, it showed none.
+    EXPECT_EQ(mapInk(listed).getWidth(), 0) << "dots before any kit was scored";
+    const juce::File mapShot = shotFolder().getChildFile("library-match-map-vst3-xvfb.png");
+    juce::Rectangle<int> dots;
+    ASSERT_TRUE(pumpUntil([&] {
+        dots = mapInk(test::shootWindow(wid, mapShot));
+        return dots.getWidth() > 0;
+    }, 30000)) << "the match map drew no dot";
+    EXPECT_LE(std::max(dots.getWidth(), dots.getHeight()), juce::roundToInt(40 * s)) << dots.toString();
 }
 
 }  // namespace

@@ -178,6 +178,17 @@ protected:
         std::cout << "hover card in the window: " << box.toString() << "\n";
         return box;
     }
+    // The window other than the editor's that shows over a window point (a popup menu
+    // opened there), null none.
+    juce::Component* windowOver(juce::Point<int> at) const
+    {
+        const auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
+                                                   c->getScreenBounds().contains(editor->localPointToGlobal(at) + juce::Point<int>(4, 4)))
+                return c;
+        return nullptr;
+    }
     juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
     juce::Rectangle<int> inWindow(juce::Component& c, juce::Rectangle<int> r) const { return editor->getLocalArea(&c, r); }
     juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
@@ -237,14 +248,7 @@ protected:
     juce::Component* menuOver(juce::Point<int> inEditor)
     {
         juce::Component* menu = nullptr;
-        pumpUntil([&] {
-            const auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* c = desktop.getComponent(i); c != editor->getTopLevelComponent() && c->isShowing() &&
-                                                       c->getScreenBounds().contains(editor->localPointToGlobal(inEditor) + juce::Point<int>(4, 4)))
-                    menu = c;
-            return menu != nullptr;
-        }, 5000);
+        pumpUntil([&] { return (menu = windowOver(inEditor)) != nullptr; }, 5000);
         return menu;
     }
     // An X click on a shown popup menu's item, by its place among the texts.
@@ -1485,6 +1489,71 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     shoot("library-match-detail-card.png");
     clickAt(inWindow(card.favouriteButton).getCentre());
     ASSERT_TRUE(pumpUntil([&] { return !isFavourite(); }, 5000));
+
+    // The match map draws the page's list model: once the lane's kit went to the scoring,
+    // its dots are the model's listed rows at their places, drawn on screen.
+    ui::library::panes::MapPane& map = page->mainMap;
+    EXPECT_EQ(map.library, library) << "the page's map draws the page's list model";
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!library->mapEnabled)
+            editor->library.rebuildListFeeds();
+        return library->mapEnabled && placedDots(*editor, map, *library).size() == 3;
+    }, 10000)) << "map enabled " << library->mapEnabled;
+    map.repaint();
+    const auto dotOf = [&](const std::string& path) {
+        for (const PlacedDot& d : placedDots(*editor, map, *library))
+            if (d.path == path)
+                return d.at;
+        return juce::Point<int>(-1, -1);
+    };
+    std::string third;
+    for (const auto& [name, path] : pathOf)
+        if (name.find("Kick") != std::string::npos && path != second && third.empty())
+            third = path;
+    ASSERT_FALSE(third.empty());
+    const juce::Point<int> thirdDot = dotOf(third);
+    ASSERT_TRUE(inWindow(map).contains(thirdDot)) << thirdDot.toString();
+    const juce::Colour plot = ui::Theme::get().colour(ui::plotBg);
+    const juce::Image mapShot = shootShownWindowUntil(*editor, dumpFolder().getChildFile("library-match-map.png"),
+                                                      [&](const juce::Image& im) {
+                                                          return !nearColour(im.getPixelAt(thirdDot.x, thirdDot.y), plot, 12);
+                                                      });
+    ASSERT_TRUE(mapShot.isValid());
+    EXPECT_FALSE(nearColour(mapShot.getPixelAt(thirdDot.x, thirdDot.y), plot, 12)) << "the dot is drawn at its place";
+    std::cout << "library map " << inWindow(map).toString() << ", dot at " << thirdDot.toString() << "\n";
+    // An X click on the dot loads its kit into the kick lane and selects its row in the list.
+    clickAt(thirdDot);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == third && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowData(page->rankedPane.selectedIndex()).path == third; }, 5000));
+    // A shift drag round the dot narrows the list to its row and loads nothing; the list's
+    // close glyph lists the three again.
+    const juce::Point<int> secondDot = dotOf(second);
+    shiftDrag(juce::Rectangle<int>(secondDot.x - 14, secondDot.y - 14, 28, 28));
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowCount() == 1 && page->rankedPane.rowData(0).path == second; }, 5000))
+        << page->rankedPane.rowCount() << " rows listed";
+    EXPECT_EQ(page->rankedPane.headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
+    EXPECT_EQ(placedDots(*editor, map, *library).size(), 1u);
+    EXPECT_EQ(lanePath(0), third) << "the lasso loads nothing";
+    pumpFor(200);
+    shoot("library-match-map-lasso.png");
+    clickAt(inWindow(page->rankedPane).getTopLeft() + juce::Point<int>(page->rankedPane.getWidth() - 30, 14));
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowCount() == 3; }, 5000)) << page->rankedPane.rowCount();
+    // A right click on a dot selects its row and opens that row's menu.
+    moveTo(secondDot);
+    runCommand({"xdotool", "click", "3"});
+    juce::Component* menu = menuOver(secondDot);
+    ASSERT_NE(menu, nullptr) << "no menu over the dot";
+    EXPECT_EQ(page->rankedPane.rowData(page->rankedPane.selectedIndex()).path, second) << "the list selects the dot's row";
+    EXPECT_EQ(lanePath(0), third) << "the menu loads nothing";
+    pumpFor(200);
+    shoot("library-match-dot-menu.png");
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(pumpUntil([&] { return windowOver(secondDot) == nullptr; }, 5000));
+    // An X click on the dot loads the kit back.
+    clickAt(secondDot);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(0) == second && !editor->userLoadInFlight(0); }, 10000))
+        << "lane 0 holds \"" << lanePath(0) << "\"";
     // An X click on the page's speaker switches auto preview on, for the sample pane too.
     ASSERT_FALSE(page->autoPreview.getToggleState());
     clickAt(inWindow(page->autoPreview).getCentre());
@@ -1581,6 +1650,84 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(editor->getShell()->workspace.editView->laneKitPath(0).toStdString(), second);
     EXPECT_EQ(view->samplePane->library.matchModel->query, second);
     EXPECT_EQ(page->mainModel.reference.path, second);
+}
+
+// The LIBRARY page's list and the sample pane's share their library models' search and
+// favourites-only switch (the models mirror each other): a search typed on one side and
+// the switch flipped on the other are what each side's field, chip and list show after
+// X clicks between the tabs, and neither side's view mode moves the other's.
+TEST_F(SamplePaneDisplay, ThePagesAndTheSamplePanesListsShowOneSearchAndOneFavouritesSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(showKitMode());
+    ASSERT_NO_FATAL_FAILURE(publishLibrary());
+    auto* shell = editor->getShell();
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    ui::edit::SamplePane& pane = *view->samplePane;
+    auto* ranked = dynamic_cast<ui::library::panes::RankedPane*>(pane.library.rankedList);
+    ASSERT_NE(ranked, nullptr);
+    clickAt(overviewRow(0).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && ranked->rowCount() == 3; }, 10000)) << ranked->rowCount();
+    auto& tabs = shell->viewBar.tabs;
+    const auto tabBox = inWindow(tabs);
+    const auto showTab = [&](int tab) {
+        clickAt({tabBox.getX() + tabs.tabWidth() * tab + tabs.tabWidth() / 2 + (tab == 0 ? 2 : 12), tabBox.getCentreY()});
+        return pumpUntil([&] { return tab == 0 ? view->isShowing() : page->isShowing(); }, 5000);
+    };
+    ASSERT_TRUE(showTab(3));
+    ASSERT_TRUE(pumpUntil([&] { return page->rankedPane.rowCount() == 3; }, 10000)) << page->rankedPane.rowCount();
+    const auto pageSays = [&] {
+        return page->searchBox.editor.getText().toStdString() + " | " + (page->favoritesChip->getToggleState() ? "fav" : "all") +
+               " | " + std::to_string(page->rankedPane.rowCount());
+    };
+    // Both library models and both list models, for a failure's message.
+    const auto models = [&] {
+        return " (page '" + page->attachedLibrary()->searchText + "' over '" + page->mainModel.searchText + "', pane '" +
+               ranked->library->searchText + "' over '" + pane.matchModel->searchText + "', favourites " +
+               std::to_string(page->attachedLibrary()->favouritesOnly) + std::to_string(ranked->library->favouritesOnly) +
+               std::to_string(pane.matchModel->favouritesOnly) + ")";
+    };
+    const auto paneSays = [&] {
+        return ranked->searchBox.editor.getText().toStdString() + " | " + (pane.library.favourites->getToggleState() ? "fav" : "all") +
+               " | " + std::to_string(ranked->rowCount());
+    };
+
+    // "deep" typed into the page's field: one row there, and on TRIGGER the same.
+    clickAt(inWindow(page->searchBox).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return page->searchBox.editor.hasKeyboardFocus(true); }, 5000));
+    type("deep");
+    ASSERT_TRUE(pumpUntil([&] { return pageSays() == "deep | all | 1"; }, 5000)) << pageSays() << models();
+    ASSERT_TRUE(showTab(0));
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == "deep | all | 1"; }, 5000)) << paneSays() << models();
+    // Cleared on TRIGGER, and the favourites-only heart switched on there (no favourites:
+    // no rows); back on LIBRARY the page shows both.
+    clickAt(inWindow(ranked->searchBox).getCentre());
+    runCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == " | all | 3"; }, 5000)) << paneSays() << models();
+    clickAt(inWindow(*pane.library.favourites).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == " | fav | 0"; }, 5000)) << paneSays() << models();
+    ASSERT_TRUE(showTab(3));
+    ASSERT_TRUE(pumpUntil([&] { return pageSays() == " | fav | 0"; }, 5000)) << pageSays() << models();
+    shoot("library-match-mirrored.png");
+    // The page's Favorites chip off again: all three on both sides.
+    clickAt(inWindow(*page->favoritesChip).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return pageSays() == " | all | 3"; }, 5000)) << pageSays() << models();
+    ASSERT_TRUE(showTab(0));
+    ASSERT_TRUE(pumpUntil([&] { return paneSays() == " | all | 3"; }, 5000)) << paneSays() << models();
+
+    // BROWSER on the page: the sample pane keeps its own view, and the page stays on
+    // BROWSER through a visit to TRIGGER.
+    const std::string paneMode = pane.matchModel->viewMode;
+    ASSERT_TRUE(showTab(3));
+    const auto radio = inWindow(page->viewRadio);
+    clickAt({radio.getX() + radio.getWidth() * 3 / 4, radio.getCentreY()});
+    ASSERT_TRUE(pumpUntil([&] { return page->fileBrowser.isShowing(); }, 5000));
+    ASSERT_TRUE(showTab(0));
+    EXPECT_EQ(pane.matchModel->viewMode, paneMode);
+    EXPECT_TRUE(ranked->isShowing()) << "the sample pane still lists its matches";
+    ASSERT_TRUE(showTab(3));
+    EXPECT_EQ(page->pageName(), "browser");
+    EXPECT_TRUE(page->fileBrowser.isShowing());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <string>
@@ -421,6 +422,84 @@ TEST_F(LibraryPage, ARowSteppedToWithTheArrowKeysStaysAboveTheDetailCard)
     // Without the card the row may go down to the column's foot again.
     page.attachLibrary(nullptr);
     EXPECT_EQ(ranked.cardCover, 0);
+}
+
+// With the library attached the main map draws the model the ranked list lists: its dots
+// are the listed rows at their places; a clicked dot is selected and loaded through the
+// model and becomes the list's selection; a shift lasso narrows the list to its dots and
+// loads nothing; the list's close glyph lists every row again. Detached, the map draws
+// the page's own list model again.
+TEST_F(LibraryPage, TheMainMapDrawsClicksAndLassoesTheAttachedLibrarysRows)
+{
+    ui::library::LibraryPageView page;
+    page.setSize(1480, 920);
+    page.setVisible(true);
+    ui::library::LibraryViewModel library;
+    library.currentClass = 1;
+    library.mapEnabled = true;
+    const double places[][2] = {{200, 150}, {500, 300}, {800, 200}};
+    for (int i = 0; i < 3; ++i) {
+        ui::library::ZemEntry e;
+        e.name = "Snare " + std::to_string(i);
+        e.path = "/lib/Snare " + std::to_string(i) + ".zem";
+        e.matchPercent = 90 - 10 * i;
+        e.hasMapPos = true;
+        e.mapPos = {places[i][0], places[i][1]};
+        library.rows[1].push_back(e);
+    }
+    std::vector<std::pair<int, std::string>> loads;
+    library.loadRow = [&](std::int32_t lane, const ui::library::ZemEntry& e) { loads.emplace_back(lane, e.name); };
+    EXPECT_EQ(page.mainMap.library, nullptr);
+    page.attachLibrary(&library);
+    page.refresh();
+    auto& map = page.mainMap;
+    auto& ranked = page.rankedPane;
+    ASSERT_EQ(map.library, &library) << "the map draws the list's model";
+    ASSERT_EQ(ranked.rowCount(), 3);
+    map.fitToDots();
+    const auto placed = [&] {
+        std::vector<std::pair<double, double>> out;
+        for (const auto& d : map.buildScene().dots)
+            out.emplace_back(d.x, d.y);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(placed(), (std::vector<std::pair<double, double>>{{200, 150}, {500, 300}, {800, 200}}));
+    const auto dotOf = [&](const std::string& name) {
+        library.ensureVisibleRows();
+        for (const auto& e : library.visibleRows)
+            if (e.name == name)
+                return map.toScreen(e.mapPos.x, e.mapPos.y);
+        return juce::Point<float>(-100.0f, -100.0f);
+    };
+    const auto press = [&](juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods = {}) {
+        map.mouseDown(mouseAt(map, from, mods));
+        map.mouseDrag(mouseAt(map, to, mods, 1, true, from));
+        map.mouseUp(mouseAt(map, to, mods, 1, true, from));
+    };
+    press(dotOf("Snare 2"), dotOf("Snare 2"));
+    EXPECT_EQ(loads, (std::vector<std::pair<int, std::string>>{{1, "Snare 2"}}));
+    ASSERT_GE(ranked.selectedIndex(), 0);
+    EXPECT_EQ(ranked.rowAt(ranked.selectedIndex()).name, "Snare 2") << "the dot is the list's selection";
+
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
+    const juce::Point<float> first = dotOf("Snare 0"), pad(6.0f, 6.0f);
+    press(first - pad, first + pad, shift);
+    EXPECT_EQ(loads.size(), 1u) << "a lasso loads nothing";
+    ASSERT_EQ(ranked.rowCount(), 1);
+    EXPECT_EQ(ranked.rowAt(0).name, "Snare 0");
+    EXPECT_EQ(placed().size(), 1u) << "the map shows the lassoed dot only";
+    EXPECT_EQ(ranked.headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
+    ranked.mouseDown(mouseAt(ranked, {static_cast<float>(ranked.getWidth() - 30), 10.0f}));
+    ranked.mouseUp(mouseAt(ranked, {static_cast<float>(ranked.getWidth() - 30), 10.0f}));
+    EXPECT_EQ(ranked.rowCount(), 3) << "the close glyph lists every row again";
+    EXPECT_FALSE(library.multiSelection.has_value());
+    EXPECT_TRUE(map.lassoPaths.empty());
+    EXPECT_EQ(placed().size(), 3u);
+
+    page.attachLibrary(nullptr);
+    EXPECT_EQ(map.library, nullptr);
+    EXPECT_TRUE(placed().empty()) << "the page's own list model lists nothing";
 }
 
 }  // namespace
