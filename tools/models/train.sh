@@ -15,7 +15,8 @@
 #                            above): tunes the model-1 blob START (the first stage's kit.model)
 #                            on close-mic clips, on stereo clips with their true stems and with
 #                            the stems the shipped separator (data/models/stems.model) makes of
-#                            them, and on dry buses with the separator's stems; checks the file
+#                            them, on dry buses with the separator's stems and on isolated
+#                            stems (one drum a channel); checks the file
 #                            against NetRuntime and rewrites data/models/kit.model, its reference
 #                            and tools/models/kit-figures.json
 #   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
