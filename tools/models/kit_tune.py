@@ -11,7 +11,11 @@ trained model 1 ("kit.model" of kit_model.py) for a few epochs on three kinds of
   dry     close-mic clips' mix as a dry centred stereo bus (no overheads, no room) with the
           separator's stems of it: there the kick's stem is nearly the whole mix at a kick,
           which the stereo clips' overheads and rooms seldom show, and a model tuned
-          without them took kicks for snares.
+          without them took kicks for snares;
+  alone   isolated stems: each channel carries one drum only (the kit's other drums silent
+          there, a noise floor 60-90 dB down that differs per channel, now and then a lane
+          with no drum at all), as the held-out tracks' true stems and a clean separator give
+          them. A model that only heard close mics with bleed missed most kicks on them.
 
 The channels are what the classifier takes: the mix and the stems, each stereo pair
 averaged to mono. The feature offsets and scales stay the start model's. The thresholds
@@ -127,10 +131,39 @@ def dry_clip(groups, rng, kits, tool, stems_path, work):
     return channels_of(mix, separated(tool, stems_path, mix, work)), hits
 
 
+def alone_clip(groups, rng, kits, train=True):
+    """A clip of isolated stems: every lane's drum played by a close-mic clip of that lane
+    alone (so its channel hears no other drum; the lanes do not share a tempo), the
+    percussion of no lane likewise; the mix their sum. -> channels [8, n], hits."""
+    kit = kits[int(rng.integers(len(kits)))]
+    lanes, other = kit_model.lane_groups_of(groups, {kit, "synthetic"} if train and kit != "synthetic" else {kit})
+    chans = np.zeros((8, int(3.0 * kit_model.RATE)), dtype=np.float64)
+    hits = []
+    for lane in range(kit_model.LANES + 1):
+        if lane < kit_model.LANES and (lane not in lanes or (train and rng.random() < 0.2)):
+            # An empty lane: its channel is the noise floor alone.
+            chans[1 + lane] += rng.normal(0, 10 ** (rng.uniform(-90, -60) / 20), size=chans.shape[1])
+            continue
+        one = {lane: lanes[lane]} if lane < kit_model.LANES else {}
+        c, h = kit_model.make_clip(rng, one, other if lane == kit_model.LANES else [], 3.0, train=train)
+        chans[0] += c[0]
+        chans[1 + lane] += c[1 + lane]
+        hits += h
+    peak = np.max(np.abs(chans))
+    if peak > 1.0:
+        chans /= peak
+        hits = [(l, p, v / peak) for l, p, v in hits]
+    return chans.astype(np.float32), hits
+
+
 def _clip(job):
     """A training clip's features (float16, to halve the memory) and targets: a close-mic
     clip, a dry bus's separated version, or a stereo clip's true and separated versions."""
     kind, seed, i, kits = job
+    if kind == "alone":
+        chans, hits = alone_clip(_POOL["groups"], np.random.default_rng([seed, i]), kits)
+        f = kit_model.log_mel(chans)
+        return [(f.astype(np.float16), kit_model.targets(hits, f.shape[0]))]
     if kind == "close":
         f, t = kit_model._training_clip((seed, i, kits))
         return [(f.astype(np.float16), t)]
@@ -172,6 +205,16 @@ def stereo_runs(torch, net, offsets, scales, groups, kit, seed, first, clips, to
     return runs
 
 
+def alone_runs(torch, net, offsets, scales, groups, kit, seed, first, clips):
+    """The network's outputs on seeded isolated-stem clips of one kit: [("alone", ...)]."""
+    runs = []
+    for i in range(clips):
+        chans, hits = alone_clip(groups, np.random.default_rng([seed, 300000 + first + i]), [kit], train=False)
+        lg, vl, of, _ = kit_model.reference(torch, net, offsets, scales, chans, None)
+        runs.append(("alone", lg, vl, of, hits))
+    return runs
+
+
 def f_of(tp, fp, fn):
     return round(2 * tp / max(1, 2 * tp + fp + fn), 3)
 
@@ -197,7 +240,7 @@ def choose_thresholds(runs):
 def stereo_figures(runs, thresholds):
     """Per kind: per-lane and pooled F at +-10 ms, with tp, fp, fn."""
     out = {}
-    for kind in ("separated", "true_stems"):
+    for kind in sorted({r[0] for r in runs}):
         per = np.zeros((kit_model.LANES, 3))
         for k, lg, vl, of, truth in runs:
             if k == kind:
@@ -217,9 +260,10 @@ def main():
     ap.add_argument("--tool", required=True, help="kv6-models-tool")
     ap.add_argument("--out", required=True)
     ap.add_argument("--small", action="store_true")
-    ap.add_argument("--close", type=int, default=800, help="close-mic clips")
-    ap.add_argument("--stereo", type=int, default=1500, help="stereo clips (each gives two training clips)")
-    ap.add_argument("--dry", type=int, default=800, help="dry buses with the separator's stems")
+    ap.add_argument("--close", type=int, default=600, help="close-mic clips")
+    ap.add_argument("--stereo", type=int, default=1000, help="stereo clips (each gives two training clips)")
+    ap.add_argument("--dry", type=int, default=1600, help="dry buses with the separator's stems")
+    ap.add_argument("--alone", type=int, default=1000, help="clips of isolated stems")
     ap.add_argument("--epochs", type=int, default=6)
     ap.add_argument("--rate", type=float, default=4e-4)
     ap.add_argument("--seed", type=int, default=1128)
@@ -238,13 +282,14 @@ def main():
     train_kits = [k for k in kits if k not in drums.HELD_OUT and k not in drums.VALIDATION]
     kit_model._POOL["groups"] = _POOL["groups"] = groups
     _POOL["tool"], _POOL["stems"] = a.tool, a.stems
-    close, stereo, dry = (4, 4, 2) if a.small else (a.close, a.stereo, a.dry)
+    close, stereo, dry, alone = (4, 4, 2, 2) if a.small else (a.close, a.stereo, a.dry, a.alone)
     jobs = [("close", a.seed, i, train_kits) for i in range(close)]
     jobs += [("stereo", a.seed, 100000 + i, train_kits) for i in range(stereo)]
     jobs += [("dry", a.seed, 200000 + i, train_kits) for i in range(dry)]
+    jobs += [("alone", a.seed, 300000 + i, train_kits) for i in range(alone)]
     data = training_clips(jobs, 1 if a.small else a.workers)
     clips = len(data)
-    print(f"{clips} clips made ({close} close-mic, {stereo} stereo with true and separated stems, {dry} dry buses)",
+    print(f"{clips} clips made ({close} close-mic, {stereo} stereo with true and separated stems, {dry} dry buses, {alone} isolated)",
           flush=True)
 
     net, cfg, offsets, scales = load_blob(torch, a.start)
@@ -299,6 +344,7 @@ def main():
     valid = [k for k in drums.VALIDATION if k in kits]
     if not a.small and valid:
         runs = stereo_runs(torch, net, offsets, scales, groups, valid[0], a.seed, 70000, 10, a.tool, a.stems)
+        runs += alone_runs(torch, net, offsets, scales, groups, valid[0], a.seed, 70000, 10)
         thresholds = choose_thresholds(runs)
     os.makedirs(a.out, exist_ok=True)
     size = kit_model.export(os.path.join(a.out, "kit.model"), net, cfg, offsets, scales,
@@ -311,7 +357,7 @@ def main():
     figures = {"thresholds": [round(t, 3) for t in thresholds],
                "header_thresholds": [round(t, 3) for t in kit_model.header_thresholds(thresholds)], "config": cfg,
                "bytes": size, "tuned_from_sha256": sha256_of(a.start), "separator_sha256": sha256_of(a.stems),
-               "clips": {"close": close, "stereo": stereo, "dry": dry, "training": clips}, "epochs": epochs, "rate": a.rate,
+               "clips": {"close": close, "stereo": stereo, "dry": dry, "alone": alone, "training": clips}, "epochs": epochs, "rate": a.rate,
                "seed": a.seed, "training_kits": train_kits}
     # The validation kit, and the held-out kits (evaluation only: read after the fit, they
     # choose nothing): close-mic clips as kit_model.py scores them, and stereo clips with the
@@ -323,6 +369,7 @@ def main():
             entry = kit_model.evaluate(torch, net, offsets, scales, thresholds, groups, kit, CLOSE_FIGURES_SEED)
             runs = stereo_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20, a.tool,
                                a.stems)
+            runs += alone_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20)
             entry["stereo"] = stereo_figures(runs, thresholds)
             figures.setdefault(label, {})[kit] = entry
             print(kit, json.dumps(entry), flush=True)

@@ -15,7 +15,8 @@
 #                            above): tunes the model-1 blob START (the first stage's kit.model)
 #                            on close-mic clips, on stereo clips with their true stems and with
 #                            the stems the shipped separator (data/models/stems.model) makes of
-#                            them, and on dry buses with the separator's stems; checks the file
+#                            them, on dry buses with the separator's stems and on isolated
+#                            stems (one drum a channel); checks the file
 #                            against NetRuntime and rewrites data/models/kit.model, its reference
 #                            and tools/models/kit-figures.json
 #   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
@@ -93,6 +94,17 @@ if [ "$mode" = kit-tune ]; then
   run kit_tune.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --start "$start" \
     --stems "$repo/data/models/stems.model" --tool "$tool" --out "$work/tuned" ${checkpoint[@]+"${checkpoint[@]}"}
   "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" | tee "$work/tuned/check.txt"
+  # The first stage's figures ride along, so that --verify (which re-runs only the first
+  # stage) still has them to compare with.
+  "$python" -B -c '
+import hashlib, json, sys
+new, old, start = json.load(open(sys.argv[1])), json.load(open(sys.argv[2])), open(sys.argv[3], "rb").read()
+first = old.get("first_stage", old) if "tuned_from_sha256" in old else old
+if "tuned_from_sha256" not in old and old.get("bytes") != len(start):
+    first = None  # the committed figures are not the start model'"'"'s
+if first is not None:
+    new["first_stage"] = {k: first[k] for k in ("validation", "held_out") if k in first}
+json.dump(new, open(sys.argv[1], "w"), indent=1)' "$work/tuned/kit-figures.json" "$here/kit-figures.json" "$start"
   mkdir -p "$repo/data/models"
   cp "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" "$repo/data/models/"
   cp "$work/tuned/kit-figures.json" "$here/"
@@ -137,6 +149,7 @@ if [ "$mode" = verify ]; then
   "$python" -B -c '
 import json, sys
 a, b = (json.load(open(p)) for p in sys.argv[1:])
+b = b.get("first_stage", b)  # a second-stage model'"'"'s figures carry the first stage'"'"'s
 bad = [(s, k) for s in ("validation", "held_out") for k in b.get(s, {})
        if abs(a[s][k]["pooled_f"] - b[s][k]["pooled_f"]) > 0.02]
 print("kit model figures:", "as committed" if not bad else "DIFFERENT " + repr(bad))
