@@ -27,7 +27,8 @@
 #          --checkpoint DIR (the kit model's checkpoint after every epoch, its second stage's
 #          too, the stem separator's every 50 steps; a run given the same folder
 #          resumes there: keep it only for a re-run of the same sources and manifest).
-# KV6_TRAIN_CORES (default 0-3) names the four cores the training runs on.
+# KV6_TRAIN_CORES (default 0-3) names the four cores the training runs on (the separator's
+# figures run on the first of them); KV6_TRAIN_THREADS (default 4) the separator's torch threads.
 # The samples are never kept: the work folder is temporary and removed at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -116,10 +117,11 @@ if [ "$mode" = stems ]; then
   # 600 steps of 8 clips; on this machine the 56-minute bound may end the run first (the
   # figures record the steps it trained).
   run stem_model.py --manifest hit-manifest.tsv --root "$hydrogen_root" --out "$work/stems" --workers 2 \
-    --steps 600 --minutes 56 ${checkpoint[@]+"${checkpoint[@]}"}
+    --threads "${KV6_TRAIN_THREADS:-4}" --steps 600 --minutes 56 ${checkpoint[@]+"${checkpoint[@]}"}
   "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
   # The held-out kits only here, after the fit; the separator on one thread.
-  taskset -c 0 "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
+  cores="${KV6_TRAIN_CORES:-0-3}"
+  taskset -c "${cores%%[-,]*}" "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
     --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
   "$python" -B -c '
 import json, sys, check_tables
