@@ -648,6 +648,19 @@ void OnsetDetectorB::startHold(std::int64_t m) noexcept
         emit(m);
 }
 
+std::int64_t OnsetDetectorB::reachesShareOfPeak(std::int64_t m) const noexcept
+{
+    // The onset search takes 2 % of the level at the trigger sample. With the
+    // tracked floor the sample tests run far under the lane's hits, so a loud
+    // hit triggers early in its attack and 2 % of that level lies in the
+    // faint lead-in before it: the hit starts where it reaches 2 % of its peak.
+    const float quiet = 0.02f * peak_;
+    std::int64_t k = std::max(onset_, m - (kBHistory - 1));
+    while (k < m && std::fabs(history(k)) <= quiet)
+        ++k;
+    return std::max(onset_, k);
+}
+
 void OnsetDetectorB::claimSlot(std::int64_t onset, float level) noexcept
 {
     Slot* slot = nullptr;
@@ -677,6 +690,8 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     holding_ = false;
     if (armYoungAndStrong(m))
         onset_ = refineOnFrames(m);
+    else if (floorTracked())
+        onset_ = reachesShareOfPeak(m);
     rearmCount_ = config_.rearm;
     settleCount_ = config_.settle;
     ringing_ = config_.ringRise > 0.0f;

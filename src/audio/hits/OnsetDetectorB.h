@@ -252,6 +252,8 @@ private:
     void startHold(std::int64_t m) noexcept;
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
+    // The first sample from the onset to m that reaches 2 % of the hold's peak.
+    std::int64_t reachesShareOfPeak(std::int64_t m) const noexcept;
     bool armYoungAndStrong(std::int64_t m) const noexcept;
     void claimSlot(std::int64_t onset, float level) noexcept;
     void emitCandidates(std::int64_t now, const float* ring, bool decimated) noexcept;

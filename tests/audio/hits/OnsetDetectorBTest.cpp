@@ -631,6 +631,50 @@ TEST(OnsetDetectorB, NoiseJustBeforeAKicksAttackDoesNotMoveItsOnset)
     EXPECT_LT(lastWith(config), own.back() - kLead / 2) << "the sample tests at the minimum";
 }
 
+// Loud kicks after silence, each rising out of a faint beater lead-in (5 ms,
+// growing with the square of time to a tenth of the hit's peak) before its
+// attack, once the lane's level is learnt. The sample tests run 25 dB under
+// the hits, so each triggers early in the lead-in; 2 % of the level there lay
+// near its start, and the onset came about 1.7 ms before the hit reaches 2 %
+// of its peak. On the kick, snare and toms lanes, at -6 and -20 dBFS.
+TEST(OnsetDetectorB, ALoudHitAfterSilenceStartsWhereItReachesTwoPercentOfItsPeak)
+{
+    constexpr float kRate = 44100.0f;
+    constexpr std::int64_t kBeat = 22050;
+    constexpr std::int64_t kLead = 220;  // 5 ms
+    for (const std::int32_t lane : {0, 1, 3}) {
+        for (const float peakDb : {-6.0f, -20.0f}) {
+            std::vector<float> take(static_cast<std::size_t>(11 * kBeat), 0.0f);
+            std::vector<std::int64_t> reach;  // each hit's first sample at 2 % of its peak
+            for (std::int64_t k = 0; k < 10; ++k) {
+                const std::int64_t at = 4000 + k * kBeat;
+                std::vector<float> hit = clickAtPeak(kRate, 20u + static_cast<std::uint32_t>(k), peakDb);
+                const float peak = std::pow(10.0f, peakDb / 20.0f);
+                std::vector<float> lead(static_cast<std::size_t>(kLead));
+                for (std::int64_t i = 0; i < kLead; ++i) {
+                    const float t = static_cast<float>(i) / static_cast<float>(kLead);
+                    lead[static_cast<std::size_t>(i)] = 0.1f * peak * t * t * std::sin(6.2831853f * 400.0f * static_cast<float>(i) / kRate);
+                }
+                mixIn(take, lead, at - kLead);
+                mixIn(take, hit, at);
+                std::int64_t first = at - kLead;
+                while (std::fabs(take[static_cast<std::size_t>(first)]) < 0.02f * peak)
+                    ++first;
+                reach.push_back(first + 1);  // the mono signal is one sample late
+            }
+            DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+            trackLaneFloor(config, lane);
+            OnsetDetectorB d;
+            d.prepare(config);
+            const std::vector<TriggerEvent> t = runAll(d, take, take, 64).triggers;
+            ASSERT_EQ(t.size(), reach.size()) << "lane " << lane << " at " << peakDb << " dBFS";
+            for (std::size_t i = 2; i < t.size(); ++i)
+                EXPECT_NEAR(static_cast<double>(t[i].onset), static_cast<double>(reach[i]), 10.0)
+                    << "lane " << lane << " at " << peakDb << " dBFS, hit " << i;
+        }
+    }
+}
+
 // A lane takes whatever drum is played into it: the drum track's synthetic
 // kicks (a 90 Hz burst at full amplitude from its first sample, 9 ms decay)
 // and snares (230 Hz, 6 ms), at gains from 0.35 to 1 and one pair 40 ms
