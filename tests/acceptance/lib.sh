@@ -282,11 +282,8 @@ notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/
 # period 256, or $jack_period) and a virtual display (1600 x 1000 x 24).
 display_up() { [ -s "$work/display" ]; }
 jack_up() { jack_lsp >/dev/null 2>&1; }
-# -t: with every core busy the application's process callback has been seen to miss the
-# default timeout (one period), and the server then dropped it before the pick of JACK saw its
-# ports; a test server on the dummy backend can wait for it.
 start_jack() {
-  jackd -n "$JACK_DEFAULT_SERVER" -r -t 20000 -d dummy -r 48000 -p "${jack_period:-256}" >> "$work/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p "${jack_period:-256}" >> "$work/jackd.log" 2>&1 &
   jack_pid=$!
   pids+=($jack_pid)
 }
@@ -341,25 +338,51 @@ show_page() { click_editor "$1"; wait_for 10 tab_shown "$1" || { click_editor "$
 # says; the check passes once the application plays on this script's server. Without a sound
 # card JUCE opens JACK by itself (jack_at_start=1): the pick then changes nothing.
 on_jack() { jack_lsp 2>/dev/null | grep -q '^Kolvaren 6:out_1$'; }
+# The application's audio blocks (event 0x0161, its second field counts them) go on: a client
+# JACK has given up on keeps its ports listed for a while after its callbacks stopped.
+audio_blocks() { last_event 0x0161 | awk '{ print $2 }'; }
+blocks_past() { local now; now="$(audio_blocks)"; [ "${now:-0}" -gt "$1" ]; }
+audio_moving() { local before; before="$(audio_blocks)"; wait_for 5 blocks_past "${before:-0}"; }
+plays_on_jack() { on_jack && audio_moving; }
 settings_closed() { no_window 'Audio/MIDI Settings'; }
 jack_at_start=0
-pick_jack() {
-  local id="$1" name="$2" ox oy ow oh settings
+pick_jack_once() {
+  local name="$1" ox oy ow oh settings
   jack_at_start=0
   on_jack && jack_at_start=1
   read -r ox oy ow oh <<<"${geo[options]}"
   xdotool mousemove $(( wx + ox + ow / 2 )) $(( wy + oy + oh / 2 )) click 1
   wait_for 10 has_window menu && pick menu.first
-  if wait_for 10 has_window 'Audio/MIDI Settings'; then
-    settings="$(window_of 'Audio/MIDI Settings')"
-    click_in "$settings" settings.type
-    wait_for 10 has_window menu && pick typelist.jack && wait_for 20 on_jack
-    shot "$name"
-    check "$id" "Audio/MIDI Settings: the device type JACK plays on this script's server$( (( jack_at_start )) && echo " (JUCE had opened it by itself)")" on_jack
-    xdotool key Escape
-    wait_for 10 settings_closed
-  else
-    shot "$name"
-    result "$id" FAIL "no \"Audio/MIDI Settings\" window from Options"
-  fi
+  wait_for 10 has_window 'Audio/MIDI Settings' || { shot "$name"; return 2; }
+  settings="$(window_of 'Audio/MIDI Settings')"
+  click_in "$settings" settings.type
+  wait_for 10 has_window menu && pick typelist.jack && wait_for 20 plays_on_jack
+  shot "$name"
+  plays_on_jack
+  local playing=$?
+  xdotool key Escape
+  wait_for 10 settings_closed
+  return $playing
 }
+# On a loaded machine the dummy server has been seen to drop the application as a client that
+# "was not finished" within its first seconds (JUCE then closes the device, and nothing opens
+# it again): once, the application is closed and started again, and the pick repeated.
+pick_jack() {
+  local id="$1" name="$2" rc cx cy note=""
+  pick_jack_once "$name"; rc=$?
+  if (( rc == 1 )) && grep -q 'was not finished' "$work/jackd.log"; then
+    echo "$tag: JACK dropped the application ($(grep -c 'was not finished' "$work/jackd.log") late cycles in jackd.log); it is started again" >&2
+    read -r cx cy _ _ <<<"${geo[close]}"
+    xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
+    wait_for 60 app_gone_now
+    start_app
+    pick_jack_once "$name"; rc=$?
+    note=" (after JACK dropped the first start's client, started again)"
+  fi
+  case $rc in
+    0) result "$id" PASS "Audio/MIDI Settings: the device type JACK plays on this script's server$( (( jack_at_start )) && echo " (JUCE had opened it by itself)")$note" ;;
+    2) result "$id" FAIL "no \"Audio/MIDI Settings\" window from Options" ;;
+    *) result "$id" FAIL "Audio/MIDI Settings: the application plays on no JACK port of this script's server, or its audio blocks stopped$note" ;;
+  esac
+}
+app_gone_now() { ! app_running; }
