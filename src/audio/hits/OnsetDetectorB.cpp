@@ -133,6 +133,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // opening still starts the hold (at 5 dB it did not, and the kick came
     // late). On the toms the same cost hits.
     c.sampleBelow = lane == 0 ? 10.0f : 0.0f;
+    // The tom and cymbal mics' first seconds may be only the other drums'
+    // bleed (the hat's sixteenths in a ride mic, 25 to 32 dB under the fixed
+    // floor, bright and rising like a stroke): taught by it, the floor sat
+    // under it and it gave hits until the lane's own strokes came, or through
+    // a whole take where they never came. 15 dB scored best; a quiet mic's hits
+    // 10 dB under the fixed floor still teach it.
+    c.teachWithin = lane >= 3 ? 15.0f : -1.0f;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -242,12 +249,14 @@ void OnsetDetectorB::forgetHitLevel() noexcept
 {
     hitLevelDb_ = 0.0;
     hitsTracked_ = 0;
+    untaught_ = 0;
     levelLearnt_ = false;
     levelConfirmed_ = false;
     brightKnown_ = false;
     brightDb_ = 0.0;
     levelUntil_ = -1;
     levelPeak_ = 0.0f;
+    levelHit_ = false;
     pending_ = false;
 }
 
@@ -284,11 +293,20 @@ void OnsetDetectorB::trackHit(float peak) noexcept
     if (hitsTracked_ < 8) {
         hitLevelDb_ = hitsTracked_ == 0 ? p : std::max(hitLevelDb_, p);
         ++hitsTracked_;
-        levelLearnt_ = levelLearnt_ || hitsTracked_ == 8 || atFixedFloor;
+        levelLearnt_ = levelLearnt_ || hitsTracked_ + untaught_ >= 8 || atFixedFloor;
     } else if (p > hitLevelDb_) {
         hitLevelDb_ = confirming ? p : hitLevelDb_ + std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
     }
     levelConfirmed_ = levelConfirmed_ || atFixedFloor;
+}
+
+void OnsetDetectorB::teach() noexcept
+{
+    const float fixed = config_.threshold / config_.gain;
+    if (levelHit_ || config_.teachWithin < 0.0f || levelPeak_ >= fixed * std::pow(10.0f, -config_.teachWithin / 20.0f))
+        trackHit(levelPeak_);
+    else if (untaught_ < 8)
+        ++untaught_;
 }
 
 void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
@@ -707,8 +725,9 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     holdWeighted_ = weighted;
     if (config_.floorWindow > 0) {
         if (levelUntil_ >= 0)
-            trackHit(levelPeak_);
+            teach();
         levelPeak_ = peak_;
+        levelHit_ = false;
         levelUntil_ = m + config_.floorWindow;
     } else {
         trackHit(peak_);
@@ -739,6 +758,7 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
     const float level = holdLevelValue_;
     const float weighted = holdWeighted_;
     TriggerEvent event{onset_, holdStart_, m, level, holdPeak_, earlyPeak_, weighted};
+    levelHit_ = true;
     if (triggers_.size() < triggers_.capacity())
         triggers_.push_back(event);
     else
@@ -856,7 +876,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         if (levelUntil_ >= 0) {
             levelPeak_ = std::max(levelPeak_, a);
             if (m >= levelUntil_) {
-                trackHit(levelPeak_);
+                teach();
                 levelUntil_ = -1;
             }
         }

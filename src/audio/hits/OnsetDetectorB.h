@@ -68,6 +68,13 @@ struct DetectorBConfig {
     // level and a louder trigger raises the level to its peak. 0: floorBelow
     // from the eighth trigger on.
     float unconfirmedBelow = 0.0f;
+    // A trigger that is no hit teaches the level only when its peak lies at
+    // most teachWithin dB under the fixed floor: a mic that hears only
+    // another drum's bleed for its first seconds would otherwise learn a
+    // floor under that bleed. Such a trigger still counts toward the eight,
+    // so the lane's first trigger that teaches learns the level. Negative:
+    // every trigger teaches.
+    float teachWithin = -1.0f;
     // Once the level is learnt, the sample tests run this many dB under the
     // learnt floor: at floorMinimum, noise or bleed just before an attack
     // starts a hold early (an early note-on, or two for one hit). 0: at
@@ -261,6 +268,9 @@ private:
     void appendFrame(std::int64_t positionAfter) noexcept;
     // A trigger's peak into the tracked hit level.
     void trackHit(float peak) noexcept;
+    // The open trigger's peak window has closed: its peak teaches the level
+    // (see teachWithin).
+    void teach() noexcept;
     // The tracked floor for the block about to run, n samples long.
     void refreshFloor(std::int32_t n) noexcept;
     // Whether the trigger ending at m is a hit, by its level and shape.
@@ -283,12 +293,14 @@ private:
     float hitFloor_ = 0.0f;    // the learnt floor a trigger's peak must reach
     double hitLevelDb_ = 0.0;  // the tracked level of the lane's hits
     std::int32_t hitsTracked_ = 0;
+    std::int32_t untaught_ = 0;  // triggers heard that taught no level (see teachWithin)
     bool levelLearnt_ = false;  // see floorMinimum
     bool levelConfirmed_ = false;  // see unconfirmedBelow
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
     bool brightKnown_ = false;
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none
     float levelPeak_ = 0.0f;
+    bool levelHit_ = false;  // whether the open trigger was a hit (see teachWithin)
     kv6::detect::Decimator decimator_;
     std::int64_t origin_ = 0;
     std::int64_t counter_ = 0;

@@ -550,6 +550,48 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
     }
 }
 
+// A ride or crash mic hears only the hat's sixteenths for its first four
+// seconds, 27 dB under the fixed floor and bright enough for a cymbal, then
+// its own strokes with the hat going on. Rejected, the bleed still taught the
+// level: after eight triggers the floor lay under it and the bleed gave hits.
+TEST(OnsetDetectorB, HatBleedBeforeACymbalsFirstStrokeTeachesNoLevel)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kSixteenth = 6000;
+    std::vector<float> take(static_cast<std::size_t>(10 * kRate), 0.0f);
+    const auto noise = [&](std::int64_t at, std::uint32_t seed, float db, float seconds, bool differenced) {
+        std::minstd_rand n(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, db / 20.0f);
+        float previous = 0.0f;
+        for (std::int64_t i = 0; at + i < static_cast<std::int64_t>(take.size()) && i < static_cast<std::int64_t>(5.0f * seconds * kRate); ++i) {
+            const float v = u(n);
+            take[static_cast<std::size_t>(at + i)] += g * std::exp(-static_cast<float>(i) / (seconds * kRate)) * (differenced ? 0.5f * (v - previous) : v);
+            previous = v;
+        }
+    };
+    for (std::int64_t at = 1000, k = 0; at < static_cast<std::int64_t>(take.size()); at += kSixteenth, ++k)
+        noise(at, 100u + static_cast<std::uint32_t>(k), -50.0f, 0.02f, true);
+    std::vector<std::int64_t> strokes;
+    for (std::int64_t k = 0; k < 6; ++k) {
+        const std::int64_t at = 4 * static_cast<std::int64_t>(kRate) + 3000 + k * static_cast<std::int64_t>(kRate);
+        noise(at, 10u + static_cast<std::uint32_t>(k), -16.0f, 0.3f, false);
+        strokes.push_back(at);
+    }
+    for (const std::int32_t lane : {4, 5}) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+        holdLaneRing(config, lane);
+        trackLaneFloor(config, lane);
+        OnsetDetectorB d;
+        d.prepare(config);
+        const std::vector<TriggerEvent> hits = runAll(d, take, take, 64).triggers;
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    }
+}
+
 // A tom mic opens on the other drums' bleed: twelve triggers 12 to 30 dB under
 // the toms' own hits, the loudest first, then six tom hits at -10 dBFS with
 // the bleed between them. The eighth trigger learns a level from the bleed;
