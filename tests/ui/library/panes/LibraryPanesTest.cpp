@@ -100,6 +100,25 @@ void placeThree(Listed& l)
     l.model.refresh(true);
 }
 
+// The library model's kick rows for the records' kits, ranked in the order given and
+// placed at (200, 150), (500, 300) and (800, 200).
+void placeKicks(L::LibraryViewModel& lib, const Records& records, const std::vector<std::string>& names)
+{
+    const double places[][2] = {{200, 150}, {500, 300}, {800, 200}};
+    lib.currentClass = 0;
+    for (const std::string& name : names) {
+        const auto k = lib.rows[0].size();
+        L::ZemEntry e;
+        e.name = name;
+        e.path = records.root.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString();
+        e.matchPercent = 90 - 10 * static_cast<int>(k);
+        e.hasMapPos = true;
+        e.mapPos = {places[k][0], places[k][1]};
+        lib.rows[0].push_back(e);
+    }
+    lib.visibleDirty = true;
+}
+
 class LibraryPanes : public WidgetTest {};
 
 TEST_F(LibraryPanes, TheRankedListsScrollLimitsAndKeysFollowItsRows)
@@ -1371,19 +1390,7 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
     const auto& match = *pane.matchModel;
     ASSERT_EQ(match.rows.size(), 3u);
     L::LibraryViewModel lib;
-    lib.currentClass = 0;
-    const double places[][2] = {{200, 150}, {500, 300}, {800, 200}};
-    for (const char* name : {"Room Kick", "Deep Kick", "Big Kick"}) {
-        const auto k = lib.rows[0].size();
-        L::ZemEntry e;
-        e.name = name;
-        e.path = records.root.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString();
-        e.matchPercent = 90 - 10 * static_cast<int>(k);
-        e.hasMapPos = true;
-        e.mapPos = {places[k][0], places[k][1]};
-        lib.rows[0].push_back(e);
-    }
-    lib.visibleDirty = true;
+    placeKicks(lib, records, {"Room Kick", "Deep Kick", "Big Kick"});
     const auto dotOf = [&](const std::string& name) {
         lib.ensureVisibleRows();
         for (std::size_t i = 0; i < lib.visibleRows.size(); ++i)
@@ -1529,20 +1536,8 @@ TEST_F(LibraryPanes, ALassoLeavingTheSelectedKitOutKeepsItSelected)
     pane.setBounds(0, 0, 420, 700);
     pane.showLane(0);
     L::LibraryViewModel lib;
-    lib.currentClass = 0;
     lib.mapEnabled = true;
-    const double places[][2] = {{200, 150}, {500, 300}, {800, 200}};
-    for (const char* name : {"Big Kick", "Deep Kick", "Room Kick"}) {
-        const auto k = lib.rows[0].size();
-        L::ZemEntry e;
-        e.name = name;
-        e.path = records.root.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString();
-        e.matchPercent = 90 - 10 * static_cast<int>(k);
-        e.hasMapPos = true;
-        e.mapPos = {places[k][0], places[k][1]};
-        lib.rows[0].push_back(e);
-    }
-    lib.visibleDirty = true;
+    placeKicks(lib, records, {"Big Kick", "Deep Kick", "Room Kick"});
     std::vector<std::string> loads;
     lib.loadRow = [&](std::int32_t, const L::ZemEntry& e) { loads.push_back(e.name); };
     parts->attachLibrary(&lib);
