@@ -119,6 +119,22 @@ void placeKicks(L::LibraryViewModel& lib, const Records& records, const std::vec
     lib.visibleDirty = true;
 }
 
+// A sample pane over the records with the library's panes attached, on the kick lane.
+// The parts outlive the pane, as the editor keeps them.
+struct PaneWithParts {
+    L::SamplePaneParts::Ptr parts;
+    ui::edit::SamplePane pane;
+    explicit PaneWithParts(Records& records)
+    {
+        for (auto* m : {pane.matchModel.get(), pane.browseModel.get()})
+            m->snapshot = [&records] { return records.snapshot; };
+        parts = new L::SamplePaneParts(pane);
+        pane.attachLibrary(parts->parts());
+        pane.setBounds(0, 0, 420, 700);
+        pane.showLane(0);
+    }
+};
+
 class LibraryPanes : public WidgetTest {};
 
 TEST_F(LibraryPanes, TheRankedListsScrollLimitsAndKeysFollowItsRows)
@@ -1379,14 +1395,8 @@ TEST_F(LibraryPanes, PressReRankReleaseSelectsThePressedRowByKey)
 TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
 {
     Records records({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Kick", lib::DrumType::Kick}});
-    L::SamplePaneParts::Ptr parts;
-    ui::edit::SamplePane pane;
-    for (auto* m : {pane.matchModel.get(), pane.browseModel.get()})
-        m->snapshot = [&records] { return records.snapshot; };
-    parts = new L::SamplePaneParts(pane);
-    pane.attachLibrary(parts->parts());
-    pane.setBounds(0, 0, 420, 700);
-    pane.showLane(0);
+    PaneWithParts shown(records);
+    auto& [parts, pane] = shown;
     const auto& match = *pane.matchModel;
     ASSERT_EQ(match.rows.size(), 3u);
     L::LibraryViewModel lib;
@@ -1527,14 +1537,8 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
 TEST_F(LibraryPanes, ALassoLeavingTheSelectedKitOutKeepsItSelected)
 {
     Records records({{"Big Kick", lib::DrumType::Kick}, {"Deep Kick", lib::DrumType::Kick}, {"Room Kick", lib::DrumType::Kick}});
-    L::SamplePaneParts::Ptr parts;
-    ui::edit::SamplePane pane;
-    for (auto* m : {pane.matchModel.get(), pane.browseModel.get()})
-        m->snapshot = [&records] { return records.snapshot; };
-    parts = new L::SamplePaneParts(pane);
-    pane.attachLibrary(parts->parts());
-    pane.setBounds(0, 0, 420, 700);
-    pane.showLane(0);
+    PaneWithParts shown(records);
+    auto& [parts, pane] = shown;
     L::LibraryViewModel lib;
     lib.mapEnabled = true;
     placeKicks(lib, records, {"Big Kick", "Deep Kick", "Room Kick"});
