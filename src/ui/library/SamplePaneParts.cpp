@@ -6,6 +6,16 @@
 
 namespace kv6::ui::library {
 
+namespace {
+
+std::string selectedPathOf(const edit::IndexListModel& m)
+{
+    const int sel = m.selectedRow;
+    return sel >= 0 && sel < static_cast<int>(m.rows.size()) ? m.rows[static_cast<std::size_t>(sel)].path : std::string();
+}
+
+}  // namespace
+
 SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
     : rankedList(*pane.matchModel), matchMap(*pane.matchModel), browseMap(*pane.browseModel),
       favourites(makeFavoritesButton()), match(*pane.matchModel)
@@ -29,17 +39,19 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
     };
     // A lasso on the match map narrows the list (and the map) to its dots; an empty one,
     // or the list's close glyph, shows every row again. The selected row stays selected
-    // where it is still listed.
+    // where it is still listed. Where it is not, the rows shrank under the selected index:
+    // the row now there was picked by no one and is not revealed into the library's list.
     const auto narrow = [this, model = pane.matchModel.get()](std::vector<std::string> paths) {
-        const int sel = model->selectedRow;
-        const std::string selected =
-            sel >= 0 && sel < static_cast<int>(model->rows.size()) ? model->rows[static_cast<std::size_t>(sel)].path : std::string();
+        const std::string selected = selectedPathOf(*model);
         model->lassoPaths = std::move(paths);
         rankedList.lassoCount = static_cast<int>(model->lassoPaths.size());
+        narrowing = true;
         model->refresh(false);
+        narrowing = false;
         for (std::size_t i = 0; i < model->rows.size(); ++i)
             if (!selected.empty() && model->rows[i].path == selected)
                 model->selectedRow = static_cast<int>(i);
+        followedPath = selectedPathOf(*model);
         rankedList.refreshRows();
         matchMap.repaint();
     };
@@ -81,16 +93,6 @@ SamplePaneParts::SamplePaneParts(edit::SamplePane& pane)
             hooks.onDragEntry(drag, *source);
     };
 }
-
-namespace {
-
-std::string selectedPathOf(const edit::IndexListModel& m)
-{
-    const int sel = m.selectedRow;
-    return sel >= 0 && sel < static_cast<int>(m.rows.size()) ? m.rows[static_cast<std::size_t>(sel)].path : std::string();
-}
-
-}  // namespace
 
 SamplePaneParts::~SamplePaneParts()
 {
@@ -249,7 +251,7 @@ void SamplePaneParts::followMatchModel()
     }
     // A row picked elsewhere (a map dot) is revealed in the list and scrolled to.
     const std::string picked = selectedPathOf(match);
-    if (picked != followedPath) {
+    if (picked != followedPath && !narrowing) {
         followedPath = picked;
         const ZemEntry* current = lib->visibleRowAt(lib->selectedIndex);
         if (!picked.empty() && (current == nullptr || current->path != picked)) {

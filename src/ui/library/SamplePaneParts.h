@@ -70,6 +70,9 @@ private:
     void tellMatchModel();
     edit::IndexListModel& match;
     std::string followedPath;
+    // A lasso is narrowing the match model's rows: its selected index may name another row
+    // for a moment.
+    bool narrowing = false;
     std::weak_ptr<const bool> libraryAlive, mapModelAlive;
     bool shownMapEnabled = true;
     // The pane's lane and category into the map model, refreshed when they changed.

@@ -710,10 +710,16 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
     ASSERT_FALSE(inside.empty());
     ASSERT_LT(inside.size(), 20u);
     const std::string lanePathBefore = lanePath(0);
+    const auto selectedPath = [&] {
+        const ui::library::ZemEntry* row = model.visibleRowAt(model.selectedIndex);
+        return row != nullptr ? row->path : std::string("none");
+    };
+    const std::string selectedBefore = selectedPath();
     // The lasso rectangle on screen, before the release.
     shiftDrag(lassoBox, [&] { shoot("trigger-map-lasso-drawn.png"); });
     const auto listed = [&] { return sortedNames(*ranked); };
     ASSERT_TRUE(pumpUntil([&] { return listed() == inside; }, 5000)) << listed().size() << " listed, " << inside.size() << " lassoed";
+    EXPECT_EQ(selectedPath(), selectedBefore) << "the lasso selects no other kit, listed or not";
     EXPECT_EQ(ranked->headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 ") + juce::String(inside.size()));
     EXPECT_EQ(lanePath(0), lanePathBefore) << "the lasso loads nothing";
     EXPECT_EQ(ranked->getBounds(), pane.currentGeometry().rankedList);
@@ -1535,6 +1541,17 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(page->rankedPane.headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
     EXPECT_EQ(placedDots(*editor, map, *library).size(), 1u);
     EXPECT_EQ(lanePath(0), third) << "the lasso loads nothing";
+    // The lasso left the selected kit out of the list, not out of the selection: the card
+    // still names it.
+    const ui::library::ZemEntry* kept = library->visibleRowAt(library->selectedIndex);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->path, third) << "the selection stays, unlisted";
+    std::string thirdName;
+    for (const auto& [name, path] : pathOf)
+        if (path == third)
+            thirdName = name;
+    const auto cardText = recordWith([&](juce::Graphics& g) { card.paint(g); });
+    EXPECT_NE(cardText.findText(juce::String::fromUTF8(thirdName.c_str())), nullptr) << cardText.dump();
     pumpFor(200);
     shoot("library-match-map-lasso.png");
     clickAt(inWindow(page->rankedPane).getTopLeft() + juce::Point<int>(page->rankedPane.getWidth() - 30, 14));

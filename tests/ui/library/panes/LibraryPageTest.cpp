@@ -490,6 +490,15 @@ TEST_F(LibraryPage, TheMainMapDrawsClicksAndLassoesTheAttachedLibrarysRows)
     EXPECT_EQ(ranked.rowAt(0).name, "Snare 0");
     EXPECT_EQ(placed().size(), 1u) << "the map shows the lassoed dot only";
     EXPECT_EQ(ranked.headerLabel(), juce::String::fromUTF8("LASSO \xc2\xb7 1"));
+    // The selection is not among the lassoed rows, yet it stays selected: the card under
+    // the list still names it and LOAD still loads it.
+    ASSERT_NE(page.detailCard, nullptr);
+    EXPECT_EQ(library.visibleRowAt(library.selectedIndex)->name, "Snare 2");
+    const auto card = recordWith([&](juce::Graphics& g) { page.detailCard->paint(g); });
+    EXPECT_NE(card.findText("Snare2"), nullptr) << card.dump();
+    page.detailCard->loadButton.onClick();
+    EXPECT_EQ(loads, (std::vector<std::pair<int, std::string>>{{1, "Snare 2"}, {1, "Snare 2"}}));
+    loads.pop_back();
     ranked.mouseDown(mouseAt(ranked, {static_cast<float>(ranked.getWidth() - 30), 10.0f}));
     ranked.mouseUp(mouseAt(ranked, {static_cast<float>(ranked.getWidth() - 30), 10.0f}));
     EXPECT_EQ(ranked.rowCount(), 3) << "the close glyph lists every row again";

@@ -100,6 +100,41 @@ void placeThree(Listed& l)
     l.model.refresh(true);
 }
 
+// The library model's kick rows for the records' kits, ranked in the order given and
+// placed at (200, 150), (500, 300) and (800, 200).
+void placeKicks(L::LibraryViewModel& lib, const Records& records, const std::vector<std::string>& names)
+{
+    const double places[][2] = {{200, 150}, {500, 300}, {800, 200}};
+    lib.currentClass = 0;
+    for (const std::string& name : names) {
+        const auto k = lib.rows[0].size();
+        L::ZemEntry e;
+        e.name = name;
+        e.path = records.root.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString();
+        e.matchPercent = 90 - 10 * static_cast<int>(k);
+        e.hasMapPos = true;
+        e.mapPos = {places[k][0], places[k][1]};
+        lib.rows[0].push_back(e);
+    }
+    lib.visibleDirty = true;
+}
+
+// A sample pane over the records with the library's panes attached, on the kick lane.
+// The parts outlive the pane, as the editor keeps them.
+struct PaneWithParts {
+    L::SamplePaneParts::Ptr parts;
+    ui::edit::SamplePane pane;
+    explicit PaneWithParts(Records& records)
+    {
+        for (auto* m : {pane.matchModel.get(), pane.browseModel.get()})
+            m->snapshot = [&records] { return records.snapshot; };
+        parts = new L::SamplePaneParts(pane);
+        pane.attachLibrary(parts->parts());
+        pane.setBounds(0, 0, 420, 700);
+        pane.showLane(0);
+    }
+};
+
 class LibraryPanes : public WidgetTest {};
 
 TEST_F(LibraryPanes, TheRankedListsScrollLimitsAndKeysFollowItsRows)
@@ -1360,30 +1395,12 @@ TEST_F(LibraryPanes, PressReRankReleaseSelectsThePressedRowByKey)
 TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
 {
     Records records({{"Deep Kick", lib::DrumType::Kick}, {"Big Kick", lib::DrumType::Kick}, {"Room Kick", lib::DrumType::Kick}});
-    L::SamplePaneParts::Ptr parts;
-    ui::edit::SamplePane pane;
-    for (auto* m : {pane.matchModel.get(), pane.browseModel.get()})
-        m->snapshot = [&records] { return records.snapshot; };
-    parts = new L::SamplePaneParts(pane);
-    pane.attachLibrary(parts->parts());
-    pane.setBounds(0, 0, 420, 700);
-    pane.showLane(0);
+    PaneWithParts shown(records);
+    auto& [parts, pane] = shown;
     const auto& match = *pane.matchModel;
     ASSERT_EQ(match.rows.size(), 3u);
     L::LibraryViewModel lib;
-    lib.currentClass = 0;
-    const double places[][2] = {{200, 150}, {500, 300}, {800, 200}};
-    for (const char* name : {"Room Kick", "Deep Kick", "Big Kick"}) {
-        const auto k = lib.rows[0].size();
-        L::ZemEntry e;
-        e.name = name;
-        e.path = records.root.getChildFile(juce::String(name) + ".zem").getFullPathName().toStdString();
-        e.matchPercent = 90 - 10 * static_cast<int>(k);
-        e.hasMapPos = true;
-        e.mapPos = {places[k][0], places[k][1]};
-        lib.rows[0].push_back(e);
-    }
-    lib.visibleDirty = true;
+    placeKicks(lib, records, {"Room Kick", "Deep Kick", "Big Kick"});
     const auto dotOf = [&](const std::string& name) {
         lib.ensureVisibleRows();
         for (std::size_t i = 0; i < lib.visibleRows.size(); ++i)
@@ -1512,6 +1529,66 @@ TEST_F(LibraryPanes, ADotsMenuIsTheMenuOfItsFilesRowInTheList)
     parts->attachMapModel(mapModel.get());
     mapModel.reset();
     parts = nullptr;
+}
+
+// On the edit page a lasso that leaves the selected kit out narrows the list and the
+// pane's own rows, and the library's selection stays on that kit, unlisted: no other
+// kit is picked in its place (the pane's rows shrank under its selected index).
+TEST_F(LibraryPanes, ALassoLeavingTheSelectedKitOutKeepsItSelected)
+{
+    Records records({{"Big Kick", lib::DrumType::Kick}, {"Deep Kick", lib::DrumType::Kick}, {"Room Kick", lib::DrumType::Kick}});
+    PaneWithParts shown(records);
+    auto& [parts, pane] = shown;
+    L::LibraryViewModel lib;
+    lib.mapEnabled = true;
+    placeKicks(lib, records, {"Big Kick", "Deep Kick", "Room Kick"});
+    std::vector<std::string> loads;
+    lib.loadRow = [&](std::int32_t, const L::ZemEntry& e) { loads.push_back(e.name); };
+    parts->attachLibrary(&lib);
+    auto& map = parts->matchMap;
+    const auto& ranked = parts->rankedList;
+    map.setBounds(0, 0, 300, 200);
+    map.fitToDots();
+    const auto dotOf = [&](const std::string& name) {
+        lib.ensureVisibleRows();
+        for (const auto& e : lib.visibleRows)
+            if (e.name == name)
+                return map.toScreen(e.mapPos.x, e.mapPos.y);
+        return juce::Point<float>(-100.0f, -100.0f);
+    };
+    const auto press = [&](juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods = {}) {
+        map.mouseDown(mouseAt(map, from, mods));
+        map.mouseDrag(mouseAt(map, to, mods, 1, true, from));
+        map.mouseUp(mouseAt(map, to, mods, 1, true, from));
+    };
+    const auto selectedName = [&] {
+        const L::ZemEntry* row = lib.visibleRowAt(lib.selectedIndex);
+        return row != nullptr ? row->name : std::string("none");
+    };
+    press(dotOf("Room Kick"), dotOf("Room Kick"));
+    ASSERT_EQ(selectedName(), "Room Kick");
+    ASSERT_EQ(loads, std::vector<std::string>{"Room Kick"});
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
+    // Around the first kit, then around the second: each lasso leaves the selection out.
+    for (const char* lassoed : {"Big Kick", "Deep Kick"}) {
+        SCOPED_TRACE(lassoed);
+        const juce::Point<float> at = dotOf(lassoed), pad(6.0f, 6.0f);
+        press(at - pad, at + pad, shift);
+        ASSERT_EQ(ranked.rowCount(), 1);
+        EXPECT_EQ(ranked.rowAt(0).name, lassoed);
+        EXPECT_EQ(selectedName(), "Room Kick") << "the lasso picks no other kit";
+        EXPECT_EQ(loads.size(), 1u) << "and loads nothing";
+        // The close glyph lists every row again, the selection where it was.
+        auto& list = parts->rankedList;
+        const juce::Point<float> glyph(static_cast<float>(list.getWidth() - 30), 10.0f);
+        list.mouseDown(mouseAt(list, glyph));
+        list.mouseUp(mouseAt(list, glyph));
+        ASSERT_EQ(ranked.rowCount(), 3);
+        EXPECT_EQ(selectedName(), "Room Kick");
+        EXPECT_EQ(ranked.rowAt(ranked.selectedIndex()).name, "Room Kick");
+    }
+    parts->attachLibrary(nullptr);
+    pane.attachLibrary({});
 }
 
 TEST_F(LibraryPanes, CommunityMarksOverTheLibraryModelWinOverLabels)
