@@ -2,6 +2,7 @@
 // layout (the 800 px window's columns), which panes each mode shows, the stored mode,
 // the placeholder's count and the lane it follows, over a real list model of generated
 // index records.
+#include "MapGestures.h"
 #include "WidgetTest.h"
 
 #include "ui/library/LibraryPageView.h"
@@ -465,17 +466,9 @@ TEST_F(LibraryPage, TheMainMapDrawsClicksAndLassoesTheAttachedLibrarysRows)
         return out;
     };
     EXPECT_EQ(placed(), (std::vector<std::pair<double, double>>{{200, 150}, {500, 300}, {800, 200}}));
-    const auto dotOf = [&](const std::string& name) {
-        library.ensureVisibleRows();
-        for (const auto& e : library.visibleRows)
-            if (e.name == name)
-                return map.toScreen(e.mapPos.x, e.mapPos.y);
-        return juce::Point<float>(-100.0f, -100.0f);
-    };
+    const auto dotOf = [&](const std::string& name) { return dotOfRow(library, map, name); };
     const auto press = [&](juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods = {}) {
-        map.mouseDown(mouseAt(map, from, mods));
-        map.mouseDrag(mouseAt(map, to, mods, 1, true, from));
-        map.mouseUp(mouseAt(map, to, mods, 1, true, from));
+        pressDrag(map, from, to, mods);
     };
     press(dotOf("Snare 2"), dotOf("Snare 2"));
     EXPECT_EQ(loads, (std::vector<std::pair<int, std::string>>{{1, "Snare 2"}}));

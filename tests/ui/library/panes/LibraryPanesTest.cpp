@@ -4,6 +4,7 @@
 // key steps and drags out), the click-load fence, the drag-out arm's file rule, the
 // folder browser over a generated folder, the glyph switches, and the whole set
 // attached to a real sample pane.
+#include "MapGestures.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 
@@ -1549,17 +1550,9 @@ TEST_F(LibraryPanes, ALassoLeavingTheSelectedKitOutKeepsItSelected)
     const auto& ranked = parts->rankedList;
     map.setBounds(0, 0, 300, 200);
     map.fitToDots();
-    const auto dotOf = [&](const std::string& name) {
-        lib.ensureVisibleRows();
-        for (const auto& e : lib.visibleRows)
-            if (e.name == name)
-                return map.toScreen(e.mapPos.x, e.mapPos.y);
-        return juce::Point<float>(-100.0f, -100.0f);
-    };
+    const auto dotOf = [&](const std::string& name) { return dotOfRow(lib, map, name); };
     const auto press = [&](juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods = {}) {
-        map.mouseDown(mouseAt(map, from, mods));
-        map.mouseDrag(mouseAt(map, to, mods, 1, true, from));
-        map.mouseUp(mouseAt(map, to, mods, 1, true, from));
+        pressDrag(map, from, to, mods);
     };
     const auto selectedName = [&] {
         const L::ZemEntry* row = lib.visibleRowAt(lib.selectedIndex);
