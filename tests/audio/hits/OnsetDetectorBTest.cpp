@@ -84,6 +84,14 @@ BlockRun runAll(OnsetDetectorB& d, const std::vector<float>& left, const std::ve
     return r;
 }
 
+// A fresh detector with this configuration over a mono take, in 64-sample blocks.
+std::vector<TriggerEvent> monoTriggers(const DetectorBConfig& cf, const std::vector<float>& take)
+{
+    OnsetDetectorB d;
+    d.prepare(cf);
+    return runAll(d, take, take, 64).triggers;
+}
+
 TEST(OnsetDetectorB, MonoSignalIsOneSampleLate)
 {
     OnsetDetectorB d;
@@ -396,11 +404,7 @@ TEST(OnsetDetectorB, TheTrackedFloorWeighsATriggersShapeBesideItsLevel)
         DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
         holdLaneRing(config, c.lane);
         trackLaneFloor(config, c.lane);
-        const auto hitsWith = [&](const DetectorBConfig& cf) {
-            OnsetDetectorB d;
-            d.prepare(cf);
-            return runAll(d, x, x, 64).triggers;
-        };
+        const auto hitsWith = [&](const DetectorBConfig& cf) { return monoTriggers(cf, x); };
         const std::vector<TriggerEvent> hits = hitsWith(config);
         ASSERT_GE(hits.size(), 8u);
         EXPECT_EQ(hits.size(), c.hit ? 9u : 8u);
@@ -495,11 +499,7 @@ TEST(OnsetDetectorB, AHitWhoseBodyComesAfterItsHoldIsJudgedByItsBody)
         holdLaneRing(config, lane);
         trackLaneFloor(config, lane);
         ASSERT_GT(config.judgeWindow, kBody);
-        const auto hitsWith = [&](const DetectorBConfig& cf) {
-            OnsetDetectorB d;
-            d.prepare(cf);
-            return runAll(d, take, take, 64).triggers;
-        };
+        const auto hitsWith = [&](const DetectorBConfig& cf) { return monoTriggers(cf, take); };
         const std::vector<TriggerEvent> hits = hitsWith(config);
         ASSERT_EQ(hits.size(), own.size());
         for (std::size_t i = 0; i < own.size(); ++i)
@@ -535,11 +535,7 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
         DetectorBConfig config = fixed;
         if (laneFloorTrackedByDefault(lane))
             trackLaneFloor(config, lane);
-        const auto hitsWith = [&](const DetectorBConfig& cf) {
-            OnsetDetectorB d;
-            d.prepare(cf);
-            return runAll(d, take, take, 64).triggers;
-        };
+        const auto hitsWith = [&](const DetectorBConfig& cf) { return monoTriggers(cf, take); };
         std::vector<TriggerEvent> hits = hitsWith(config);
         hits.erase(std::remove_if(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return e.onset < own[8] - 100; }),
                    hits.end());
@@ -583,9 +579,7 @@ TEST(OnsetDetectorB, HatBleedBeforeACymbalsFirstStrokeTeachesNoLevel)
         DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
         holdLaneRing(config, lane);
         trackLaneFloor(config, lane);
-        OnsetDetectorB d;
-        d.prepare(config);
-        const std::vector<TriggerEvent> hits = runAll(d, take, take, 64).triggers;
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
         ASSERT_EQ(hits.size(), strokes.size());
         for (std::size_t i = 0; i < hits.size(); ++i)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
@@ -619,11 +613,7 @@ TEST(OnsetDetectorB, BleedThatOpensATomMicSetsNoFloorUnderItself)
     DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
     trackLaneFloor(config, 3);
     ASSERT_GT(config.unconfirmedBelow, 0.0f);
-    const auto hitsWith = [&](const DetectorBConfig& cf) {
-        OnsetDetectorB d;
-        d.prepare(cf);
-        return runAll(d, take, take, 64).triggers;
-    };
+    const auto hitsWith = [&](const DetectorBConfig& cf) { return monoTriggers(cf, take); };
     const std::vector<TriggerEvent> hits = hitsWith(config);
     ASSERT_EQ(hits.size(), toms.size());
     for (std::size_t i = 0; i < toms.size(); ++i)
@@ -662,9 +652,7 @@ TEST(OnsetDetectorB, NoiseJustBeforeAKicksAttackDoesNotMoveItsOnset)
     trackLaneFloor(config, 0);
     ASSERT_GT(config.sampleBelow, 0.0f);
     const auto lastWith = [&](const DetectorBConfig& cf) {
-        OnsetDetectorB d;
-        d.prepare(cf);
-        const std::vector<TriggerEvent> t = runAll(d, take, take, 64).triggers;
+        const std::vector<TriggerEvent> t = monoTriggers(cf, take);
         return t.empty() ? std::int64_t{-1} : t.back().onset;
     };
     EXPECT_NEAR(static_cast<double>(lastWith(config)), static_cast<double>(own.back()), 8.0);
@@ -706,9 +694,7 @@ TEST(OnsetDetectorB, ALoudHitAfterSilenceStartsWhereItReachesTwoPercentOfItsPeak
             }
             DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
             trackLaneFloor(config, lane);
-            OnsetDetectorB d;
-            d.prepare(config);
-            const std::vector<TriggerEvent> t = runAll(d, take, take, 64).triggers;
+            const std::vector<TriggerEvent> t = monoTriggers(config, take);
             ASSERT_EQ(t.size(), reach.size()) << "lane " << lane << " at " << peakDb << " dBFS";
             for (std::size_t i = 2; i < t.size(); ++i)
                 EXPECT_NEAR(static_cast<double>(t[i].onset), static_cast<double>(reach[i]), 10.0)
