@@ -193,10 +193,8 @@ int SamplePaneParts::listedRowOfDot(int visibleIndex) const
     const ZemEntry* row = lib != nullptr && !libraryAlive.expired() ? lib->visibleRowAt(visibleIndex) : nullptr;
     if (row == nullptr || row->path.empty())
         return -1;
-    for (int i = 0; i < rankedList.rowCount(); ++i)
-        if (rankedList.rowData(i).path == row->path)
-            return i;
-    return -1;
+    // By the row's key, as the list's menu finds its row again.
+    return rankedList.indexOfKey(rowAt(*lib, visibleIndex));
 }
 
 void SamplePaneParts::showDotMenu(int visibleIndex, juce::Point<int> screen)
