@@ -310,6 +310,7 @@ start_display_and_jack() {
 # build folder is the one CTest runs in, configured as it is. The plug-in log of an earlier
 # run of the application is moved aside (kolvaren.log.1, ...), so the waits read this run's.
 app_running() { kill -0 "$app" 2>/dev/null; }
+app_gone() { ! app_running; }
 window_or_gone() { ! app_running || read_window; }
 laid_out() { log_has 0x0740; }
 painted() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen tab.trigger))" -gt 0 ]; }
@@ -374,7 +375,7 @@ pick_jack() {
     echo "$tag: JACK dropped the application ($(grep -c 'was not finished' "$work/jackd.log") late cycles in jackd.log); it is started again" >&2
     read -r cx cy _ _ <<<"${geo[close]}"
     xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
-    wait_for 60 app_gone_now
+    wait_for 60 app_gone
     start_app
     pick_jack_once "$name"; rc=$?
     note=" (after JACK dropped the first start's client, started again)"
@@ -385,4 +386,3 @@ pick_jack() {
     *) result "$id" FAIL "Audio/MIDI Settings: the application plays on no JACK port of this script's server, or its audio blocks stopped$note" ;;
   esac
 }
-app_gone_now() { ! app_running; }

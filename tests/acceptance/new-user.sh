@@ -378,7 +378,6 @@ check 11.nohits "no hit appears from nowhere in Kit mode ($markers_after markers
 # --- the application quits, and its settings file names JACK ----------------------------------
 read -r cx cy _ _ <<<"${geo[close]}"
 xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
-app_gone() { ! app_running; }
 wait_for 30 app_gone
 settings_file="$XDG_CONFIG_HOME/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"
 names_jack() { grep -q 'deviceType=&quot;JACK&quot;' "$settings_file"; }

@@ -145,7 +145,6 @@ result 0.take PASS "$(cat "$work/fixture/made.txt")"
 # with other tests, and a longer period rides out their bursts.
 jack_period=1024
 start_display_and_jack
-app_gone() { ! app_running; }
 
 # --- the steps every phase shares -------------------------------------------------------------
 # Checked once, in A, where the take is loaded before Kit mode is entered.
