@@ -224,12 +224,12 @@ TEST(OnsetDetectorB, RebaseDropsTailsAndAJumpRestartsTheFrames)
     }
 }
 
-// A struck cymbal alone: noise that rings for seconds and swells by `swell`
+// A struck cymbal alone: noise that rings for `seconds` and swells by `swell`
 // within a few milliseconds 80 ms after the stick (its body blooming after
-// the attack); with `second` a stroke twice as hard 400 ms later.
-std::vector<float> ringingCymbal(float rate, float swell, bool second)
+// the attack); with a `second` force, another stroke 400 ms later.
+std::vector<float> ringingCymbal(float rate, float swell, float second, float seconds = 1.2f)
 {
-    std::vector<float> x(static_cast<std::size_t>(1.2f * rate), 0.0f);
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate), 0.0f);
     const auto strike = [&](std::int64_t at, std::uint32_t seed, float force) {
         std::minstd_rand noise(seed);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -241,8 +241,8 @@ std::vector<float> ringingCymbal(float rate, float swell, bool second)
         }
     };
     strike(2000, 7u, 0.2f);
-    if (second)
-        strike(2000 + static_cast<std::int64_t>(0.4f * rate), 8u, 0.4f);
+    if (second > 0.0f)
+        strike(2000 + static_cast<std::int64_t>(0.4f * rate), 8u, second);
     return x;
 }
 
@@ -251,26 +251,34 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
     struct Case {
         std::int32_t lane;
         float swell;
-        bool second;
+        float second;  // the second stroke's force (the first's 0.2), 0: none
+        bool tracked;  // the lane's tracked floor, as the lanes run by default
         std::size_t triggers;
     };
     // The ride and crash lanes on the general row every lane runs; the snare
-    // lane (last case), without the ring hold, hears the swell as a hit.
-    const Case cases[] = {{5, 1.0f, false, 1}, {5, 4.0f, false, 1}, {4, 4.0f, false, 1},
-                          {5, 1.0f, true, 2},  {4, 1.0f, true, 2},  {1, 4.0f, false, 2}};
+    // lane (last case), without the ring hold, hears the swell as a hit. With
+    // the tracked floor the ring sounds for 3 s, under the floor's minimum
+    // only near its end, and a stroke as hard as the first still triggers.
+    const Case cases[] = {{5, 1.0f, 0.0f, false, 1}, {5, 4.0f, 0.0f, false, 1}, {4, 4.0f, 0.0f, false, 1},
+                          {5, 1.0f, 0.4f, false, 2}, {4, 1.0f, 0.4f, false, 2}, {1, 4.0f, 0.0f, false, 2},
+                          {5, 4.0f, 0.0f, true, 1},  {4, 4.0f, 0.0f, true, 1},  {5, 1.0f, 0.2f, true, 2},
+                          {4, 1.0f, 0.2f, true, 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lane " << c.lane << " swell " << c.swell << " second " << c.second);
+        SCOPED_TRACE(testing::Message() << "lane " << c.lane << " swell " << c.swell << " second " << c.second << " tracked "
+                                        << c.tracked);
         const float rate = 44100.0f;
-        const std::vector<float> x = ringingCymbal(rate, c.swell, c.second);
+        const std::vector<float> x = ringingCymbal(rate, c.swell, c.second, c.tracked ? 3.0f : 1.2f);
         DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
         holdLaneRing(config, c.lane);
+        if (c.tracked)
+            trackLaneFloor(config, c.lane);
         OnsetDetectorB d;
         d.prepare(config);
         const BlockRun r = runAll(d, x, x, 64);
         EXPECT_EQ(r.triggers.size(), c.triggers);
         if (!r.triggers.empty())
             EXPECT_NEAR(static_cast<double>(r.triggers[0].onset), 2001.0, 8.0);
-        if (c.second && r.triggers.size() == 2)
+        if (c.second > 0.0f && r.triggers.size() == 2)
             EXPECT_NEAR(static_cast<double>(r.triggers[1].onset), 2001.0 + 0.4 * rate, 8.0);
     }
 }
