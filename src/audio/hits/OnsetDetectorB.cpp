@@ -128,6 +128,15 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // kit without them): the floor then settled 10 dB under that bleed, which
     // gave hits until the toms' own hits had raised it 3 dB at a time.
     c.unconfirmedBelow = lane == 3 ? 3.0f : 0.0f;
+    // A kick's bleed that rings a tom mic for 40 ms can trigger twice, the
+    // second 32-36 ms in and barely over the burst before it. A snare 45 ms
+    // after a kick can rise as little over the kick's tail and is a stroke:
+    // 50 ms lost it. On the tuning kits 40 to 60 ms and 2 to 3 dB scored
+    // alike; at 1 dB the second triggers stayed.
+    if (lane == 3) {
+        c.againWithin = static_cast<std::int32_t>(0.04 * c.rate);
+        c.againRise = 2.0f;
+    }
     // At the minimum, noise just before a kick's attack began its hold and
     // its note-on came early; 10 dB under the learnt floor its beater's soft
     // opening still starts the hold (at 5 dB it did not, and the kick came
@@ -207,6 +216,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
     forgetHitLevel();
+    lastOnset_ = previousOnset_ = kNoOnset;
     armed_ = weak_ = false;
     armStart_ = kNeverArmed;
     trackers_ = {};
@@ -240,6 +250,7 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
     armStart_ = kNeverArmed;
+    lastOnset_ = previousOnset_ = kNoOnset;
     // A jump starts another playback: it learns the lane's level afresh, so
     // it gives the hits the first playback gave.
     forgetHitLevel();
@@ -269,6 +280,7 @@ void OnsetDetectorB::startPlayback() noexcept
     slowA_ = slowB_ = 0.0;
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
+    lastOnset_ = previousOnset_ = kNoOnset;
     forgetHitLevel();
 }
 
@@ -363,7 +375,9 @@ bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
     // pass is no hit: it may be bleed heard before any hit of the lane's own.
     if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain)
         return false;
-    if (!floorTracked() || (c.shapeRise <= 0.0f && !bright))
+    const bool again = c.againWithin > 0 && onset_ - previousOnset_ < c.againWithin;
+    const float rise = again ? std::max(c.shapeRise, c.againRise) : c.shapeRise;
+    if (!floorTracked() || (rise <= 0.0f && !bright))
         return peak_ >= hitFloor_;
     const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
     const double floorDb = 20.0 * std::log10(std::max(static_cast<double>(hitFloor_), 1e-9));
@@ -372,11 +386,11 @@ bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
         return false;
     const std::int64_t oldest = m - (kBHistory - 1);
     const auto ms = [&c](double t) { return static_cast<std::int64_t>(t * c.rate / 1000.0); };
-    if (c.shapeRise > 0.0f) {
+    if (rise > 0.0f) {
         float before = 1e-9f;
         for (std::int64_t k = std::max(oldest, onset_ - ms(10.0)); k < onset_ - ms(1.0); ++k)
             before = std::max(before, std::fabs(history(k)));
-        if (peakDb - 20.0 * std::log10(static_cast<double>(before)) < static_cast<double>(c.shapeRise))
+        if (peakDb - 20.0 * std::log10(static_cast<double>(before)) < static_cast<double>(rise))
             return false;
     }
     if (!bright)
@@ -719,6 +733,8 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
         const double rms = count_ > 0 ? std::sqrt(sumSq_ / static_cast<double>(count_)) : 0.0;
         level = rms < 1e-6 ? 1e-6f : static_cast<float>(rms);
     }
+    previousOnset_ = lastOnset_;
+    lastOnset_ = onset_;
     holdEnd_ = m;
     holdPeak_ = peak_;
     holdLevelValue_ = level;

@@ -93,6 +93,11 @@ struct DetectorBConfig {
     // bleed. 0: that test is off.
     float shapeRise = 0.0f, shapeMatch = 0.0f, shapeRescue = 0.0f, shapeNear = 3.0f;
     float shapeLowestHz = 0.0f;
+    // A trigger within againWithin samples of the previous trigger's onset
+    // must rise at least againRise dB as above, whatever shapeRise asks: a
+    // second trigger on one sound that barely rises over it. 0: off.
+    std::int32_t againWithin = 0;
+    float againRise = 0.0f;
     // With the tracked floor, a trigger too quiet over its hold is judged
     // again when its peak reaches the floor or this many samples after its
     // onset: a kick's or a crash's loudest comes after the hold, and its
@@ -164,6 +169,8 @@ struct FrameSummary {
 
 class OnsetDetectorB {
 public:
+    static constexpr std::int64_t kNoOnset = std::numeric_limits<std::int64_t>::min() / 4;
+
     // Sizes every list and buffer. Preparation thread; allocates.
     void prepare(const DetectorBConfig& config);
 
@@ -333,6 +340,8 @@ private:
     // A trigger waiting for its peak (see judgeWindow): its hold's end and
     // what the hold measured, kept for its event.
     bool pending_ = false;
+    // The onsets of the last two triggers, hits or not (see againWithin).
+    std::int64_t lastOnset_ = kNoOnset, previousOnset_ = kNoOnset;
     std::int64_t holdEnd_ = 0;
     float holdPeak_ = 0.0f, holdLevelValue_ = 0.0f, holdWeighted_ = 0.0f, pendingNeed_ = 0.0f;
     double sumSq_ = 0.0;

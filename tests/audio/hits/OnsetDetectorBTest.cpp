@@ -1,6 +1,7 @@
 #include "audio/hits/OnsetDetectorB.h"
 
 #include "audio/engine/LaneEngine.h"
+#include "../../analysis/detect/DrumTrack.h"
 #include "runtime/Fnv1a.h"
 
 #include <gtest/gtest.h>
@@ -223,12 +224,12 @@ TEST(OnsetDetectorB, RebaseDropsTailsAndAJumpRestartsTheFrames)
     }
 }
 
-// A struck cymbal alone: noise that rings for seconds and swells by `swell`
+// A struck cymbal alone: noise that rings for `seconds` and swells by `swell`
 // within a few milliseconds 80 ms after the stick (its body blooming after
-// the attack); with `second` a stroke twice as hard 400 ms later.
-std::vector<float> ringingCymbal(float rate, float swell, bool second)
+// the attack); with a `second` force, another stroke 400 ms later.
+std::vector<float> ringingCymbal(float rate, float swell, float second, float seconds = 1.2f)
 {
-    std::vector<float> x(static_cast<std::size_t>(1.2f * rate), 0.0f);
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate), 0.0f);
     const auto strike = [&](std::int64_t at, std::uint32_t seed, float force) {
         std::minstd_rand noise(seed);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -240,8 +241,8 @@ std::vector<float> ringingCymbal(float rate, float swell, bool second)
         }
     };
     strike(2000, 7u, 0.2f);
-    if (second)
-        strike(2000 + static_cast<std::int64_t>(0.4f * rate), 8u, 0.4f);
+    if (second > 0.0f)
+        strike(2000 + static_cast<std::int64_t>(0.4f * rate), 8u, second);
     return x;
 }
 
@@ -250,26 +251,34 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
     struct Case {
         std::int32_t lane;
         float swell;
-        bool second;
+        float second;  // the second stroke's force (the first's 0.2), 0: none
+        bool tracked;  // the lane's tracked floor, as the lanes run by default
         std::size_t triggers;
     };
     // The ride and crash lanes on the general row every lane runs; the snare
-    // lane (last case), without the ring hold, hears the swell as a hit.
-    const Case cases[] = {{5, 1.0f, false, 1}, {5, 4.0f, false, 1}, {4, 4.0f, false, 1},
-                          {5, 1.0f, true, 2},  {4, 1.0f, true, 2},  {1, 4.0f, false, 2}};
+    // lane (last case), without the ring hold, hears the swell as a hit. With
+    // the tracked floor the ring sounds for 3 s, under the floor's minimum
+    // only near its end, and a stroke as hard as the first still triggers.
+    const Case cases[] = {{5, 1.0f, 0.0f, false, 1}, {5, 4.0f, 0.0f, false, 1}, {4, 4.0f, 0.0f, false, 1},
+                          {5, 1.0f, 0.4f, false, 2}, {4, 1.0f, 0.4f, false, 2}, {1, 4.0f, 0.0f, false, 2},
+                          {5, 4.0f, 0.0f, true, 1},  {4, 4.0f, 0.0f, true, 1},  {5, 1.0f, 0.2f, true, 2},
+                          {4, 1.0f, 0.2f, true, 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lane " << c.lane << " swell " << c.swell << " second " << c.second);
+        SCOPED_TRACE(testing::Message() << "lane " << c.lane << " swell " << c.swell << " second " << c.second << " tracked "
+                                        << c.tracked);
         const float rate = 44100.0f;
-        const std::vector<float> x = ringingCymbal(rate, c.swell, c.second);
+        const std::vector<float> x = ringingCymbal(rate, c.swell, c.second, c.tracked ? 3.0f : 1.2f);
         DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
         holdLaneRing(config, c.lane);
+        if (c.tracked)
+            trackLaneFloor(config, c.lane);
         OnsetDetectorB d;
         d.prepare(config);
         const BlockRun r = runAll(d, x, x, 64);
         EXPECT_EQ(r.triggers.size(), c.triggers);
         if (!r.triggers.empty())
             EXPECT_NEAR(static_cast<double>(r.triggers[0].onset), 2001.0, 8.0);
-        if (c.second && r.triggers.size() == 2)
+        if (c.second > 0.0f && r.triggers.size() == 2)
             EXPECT_NEAR(static_cast<double>(r.triggers[1].onset), 2001.0 + 0.4 * rate, 8.0);
     }
 }
@@ -623,6 +632,75 @@ TEST(OnsetDetectorB, BleedThatOpensATomMicSetsNoFloorUnderItself)
     const auto before = std::count_if(unconfirmed.begin(), unconfirmed.end(),
                                       [&](const TriggerEvent& e) { return e.onset < toms.front() - 100; });
     EXPECT_GT(before, 0) << "with the level learnt from the bleed";
+}
+
+// A kick's bleed on a tom mic sounds on for 38 ms: its first 12 ms, a dip, a
+// shoulder at the same level, a short dip and a return 1.6 dB louder at
+// 30 ms. The return rises 4 dB over its look-back and so triggers again; it
+// is the same sound, barely over the 10 ms before it: one hit, on a loud mic
+// (each burst over the fixed floor) as on a quiet one (the first eight
+// triggers learn the level). A tom fill's strokes 60 ms apart stay two hits.
+TEST(OnsetDetectorB, ABurstThatComesBackWithinItselfIsOneTomHit)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 24000;
+    const auto burst = [&](std::vector<float>& x, std::int64_t at, float db) {
+        const float g = std::pow(10.0f, db / 20.0f);
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.038f * kRate); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            const float env = t < 0.012f ? 1.0f : t < 0.016f ? 0.05f : t < 0.024f ? 1.0f : t < 0.030f ? 0.3f : 1.2f;
+            x[static_cast<std::size_t>(at + i)] += g * env * std::sin(6.2831853f * 1000.0f * t);
+        }
+    };
+    struct Case {
+        float db;
+        bool fill;  // strokes 60 ms apart in place of the bursts
+        std::size_t hits, hitsAlike;  // with the rule, and with every trigger alike
+    };
+    // Quiet: ten bursts' twenty triggers, the first eight learning the level.
+    const Case cases[] = {{-12.0f, false, 10, 20}, {-30.0f, false, 6, 12}, {-12.0f, true, 20, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.db << " dBFS" << (c.fill ? ", a fill" : ""));
+        std::vector<float> take(static_cast<std::size_t>(11 * kBeat), 0.0f);
+        std::vector<std::int64_t> strokes;
+        for (std::int64_t k = 0; k < 10; ++k) {
+            strokes.push_back(2000 + k * kBeat);
+            if (c.fill)
+                strokes.push_back(strokes.back() + static_cast<std::int64_t>(0.06f * kRate));
+        }
+        const std::vector<float> stroke = clickAtPeak(kRate, 1u, c.db);
+        for (const std::int64_t at : strokes)
+            if (c.fill)
+                mixIn(take, stroke, at);
+            else
+                burst(take, at, c.db);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 3);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), c.hits);
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[strokes.size() - hits.size() + i]), 8.0)
+                << "hit " << i;
+        config.againWithin = 0;
+        EXPECT_EQ(monoTriggers(config, take).size(), c.hitsAlike) << "with every trigger alike";
+    }
+    // A drum track played into the lane: a snare 40 ms after a kick rises
+    // less than 2 dB over the kick's tail, yet it is a stroke of its own (its
+    // onset 45 ms after the kick's). Within 50 ms it was lost.
+    std::vector<test::DrumHit> drums;
+    for (int k = 0; k < 8; ++k)
+        drums.push_back({0.25 * k, k % 2 == 0 ? test::Drum::Kick : test::Drum::Snare, k % 3 == 0 ? 0.5f : 0.9f});
+    drums.push_back({1.04, test::Drum::Snare, 0.7f});
+    const std::vector<float> track = test::makeDrumTrack(kRate, 2.0, drums).samples;
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    const auto snareFound = [&](const DetectorBConfig& cf) {
+        const std::vector<TriggerEvent> t = monoTriggers(cf, track);
+        return std::any_of(t.begin(), t.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - static_cast<std::int64_t>(1.045 * kRate)) <= 240; });
+    };
+    EXPECT_TRUE(snareFound(config));
+    config.againWithin = static_cast<std::int32_t>(0.05 * kRate);
+    EXPECT_FALSE(snareFound(config)) << "within 50 ms";
 }
 
 // A kick at -12 dBFS whose attack comes after 5 ms of low noise (-44 dBFS, a
