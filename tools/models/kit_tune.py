@@ -319,6 +319,8 @@ def main():
     ap.add_argument("--alone", type=int, default=1200,
                     help="clips of isolated stems (each gives two: as they are and the separator's stems of their mix)")
     ap.add_argument("--epochs", type=int, default=8)
+    ap.add_argument("--separated-hit-weight", type=float, default=8.0,
+                    help="the onset loss's weight of a hit in the separator's stems (8 in true stems)")
     ap.add_argument("--rate", type=float, default=4e-4)
     ap.add_argument("--seed", type=int, default=1128)
     ap.add_argument("--workers", type=int, default=4, help="processes that make the clips")
@@ -342,6 +344,11 @@ def main():
     jobs += [("dry", a.seed, 200000 + i, train_kits) for i in range(dry)]
     jobs += [("alone", a.seed, 300000 + i, train_kits) for i in range(alone)]
     data = training_clips(jobs, 1 if a.small else a.workers)
+    # Which of a job's clips are the separator's (in _clip's order), whose hits may weigh
+    # otherwise in the onset loss.
+    separated_of = {"close": [False], "stereo": [False, True], "dry": [True], "alone": [False, True]}
+    hit_weights = torch.tensor([a.separated_hit_weight if sep else 8.0 for j in jobs for sep in separated_of[j[0]]])
+    assert len(hit_weights) == len(data)
     clips = len(data)
     print(f"{clips} clips made ({close} close-mic, {stereo} stereo with true and separated stems, {dry} dry buses, {alone} isolated)",
           flush=True)
@@ -357,7 +364,6 @@ def main():
     del data
     off_t = torch.from_numpy(offsets)[None, None, :, None]
     scale_t = torch.from_numpy(scales)[None, None, :, None]
-    pos_weight = torch.full((6,), 8.0)
     first = 0
     best = {"f": -1.0, "epoch": 0, "net": None, "history": []}
     saved = os.path.join(a.checkpoint, "kit-tune-checkpoint.pt") if a.checkpoint else None
@@ -379,7 +385,8 @@ def main():
             x = (X[idx].float() - off_t) / scale_t
             logits, vel, hat, off = net(x + kit_model.equaliser(torch, gen, len(idx), scales))
             on, v, o, m = (t[idx] for t in T)
-            loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, on, pos_weight=pos_weight)
+            loss = torch.nn.functional.binary_cross_entropy_with_logits(
+                logits, on, pos_weight=hit_weights[idx][:, None, None].expand(-1, 1, 6))
             denom = m.sum().clamp(min=1)
             loss = loss + ((vel - v) ** 2 * m).sum() / denom + ((off - o) ** 2 * m).sum() / denom
             opt.zero_grad()
@@ -422,7 +429,7 @@ def main():
                "header_thresholds": [round(t, 3) for t in kit_model.header_thresholds(thresholds)], "config": cfg,
                "bytes": size, "tuned_from_sha256": sha256_of(a.start), "separator_sha256": sha256_of(a.stems),
                "clips": {"close": close, "stereo": stereo, "dry": dry, "alone": alone, "training": clips}, "epochs": epochs,
-               "chosen_epoch": best["epoch"], "validation_pooled_f_by_epoch": best["history"], "rate": a.rate,
+               "separated_hit_weight": a.separated_hit_weight, "chosen_epoch": best["epoch"], "validation_pooled_f_by_epoch": best["history"], "rate": a.rate,
                "seed": a.seed, "training_kits": train_kits}
     # The validation kit, and the held-out kits (evaluation only: read after the fit, they
     # choose nothing): close-mic clips as kit_model.py scores them, and stereo clips with the
