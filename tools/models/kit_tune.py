@@ -16,6 +16,14 @@ trained model 1 ("kit.model" of kit_model.py) for a few epochs on three kinds of
           there, a noise floor 60-90 dB down that differs per channel, now and then a lane
           with no drum at all), as the held-out tracks' true stems and a clean separator give
           them. A model that only heard close mics with bleed missed most kicks on them.
+          Each comes twice: as it is, and as the separator's stems of its mix (a dry centred
+          bus) under the same targets. Tuned on isolated stems alone, a model took any
+          energy in a stem for that stem's drum, and the separator's snare stem carries some
+          of every kick; the pair teaches that leak to be no snare.
+
+The checkpoint kept is the epoch of the best pooled F on the validation kit's clips (true,
+separated and isolated stems, and the isolated stems' separated mix, the thresholds chosen
+there for each epoch).
 
 The channels are what the classifier takes: the mix and the stems, each stereo pair
 averaged to mono. The feature offsets and scales stay the start model's. The thresholds
@@ -156,14 +164,25 @@ def alone_clip(groups, rng, kits, train=True):
     return chans.astype(np.float32), hits
 
 
+def alone_split(chans, tool, stems_path, work):
+    """An isolated-stem clip's mix as a centred stereo bus: the separator's stem channels."""
+    mix = np.stack([chans[0], chans[0]])
+    return channels_of(mix, separated(tool, stems_path, mix, work))
+
+
 def _clip(job):
     """A training clip's features (float16, to halve the memory) and targets: a close-mic
     clip, a dry bus's separated version, or a stereo clip's true and separated versions."""
     kind, seed, i, kits = job
     if kind == "alone":
         chans, hits = alone_clip(_POOL["groups"], np.random.default_rng([seed, i]), kits)
-        f = kit_model.log_mel(chans)
-        return [(f.astype(np.float16), kit_model.targets(hits, f.shape[0]))]
+        with tempfile.TemporaryDirectory() as work:
+            split = alone_split(chans, _POOL["tool"], _POOL["stems"], work)
+        out = []
+        for c in (chans, split):
+            f = kit_model.log_mel(c)
+            out.append((f.astype(np.float16), kit_model.targets(hits, f.shape[0])))
+        return out
     if kind == "close":
         f, t = kit_model._training_clip((seed, i, kits))
         return [(f.astype(np.float16), t)]
@@ -205,14 +224,48 @@ def stereo_runs(torch, net, offsets, scales, groups, kit, seed, first, clips, to
     return runs
 
 
-def alone_runs(torch, net, offsets, scales, groups, kit, seed, first, clips):
-    """The network's outputs on seeded isolated-stem clips of one kit: [("alone", ...)]."""
+def alone_runs(torch, net, offsets, scales, groups, kit, seed, first, clips, tool, stems_path):
+    """The network's outputs on seeded isolated-stem clips of one kit and on the separator's
+    stems of their mix: [("alone" | "alone_separated", ...)]."""
     runs = []
-    for i in range(clips):
-        chans, hits = alone_clip(groups, np.random.default_rng([seed, 300000 + first + i]), [kit], train=False)
-        lg, vl, of, _ = kit_model.reference(torch, net, offsets, scales, chans, None)
-        runs.append(("alone", lg, vl, of, hits))
+    with tempfile.TemporaryDirectory() as work:
+        for i in range(clips):
+            chans, hits = alone_clip(groups, np.random.default_rng([seed, 300000 + first + i]), [kit], train=False)
+            for kind, c in (("alone", chans), ("alone_separated", alone_split(chans, tool, stems_path, work))):
+                lg, vl, of, _ = kit_model.reference(torch, net, offsets, scales, c, None)
+                runs.append((kind, lg, vl, of, hits))
     return runs
+
+
+def validation_features(groups, kit, seed, clips, tool, stems_path):
+    """The validation kit's clips as the checkpoint choice scores them: [(features, hits)]."""
+    out = []
+    with tempfile.TemporaryDirectory() as work:
+        for i in range(clips):
+            true, split, hits = stereo_pair(groups, np.random.default_rng([seed, 70000 + i]), [kit], tool,
+                                            stems_path, work, False)
+            chans, ahits = alone_clip(groups, np.random.default_rng([seed, 370000 + i]), [kit], train=False)
+            out += [(kit_model.log_mel(c), hits) for c in (true, split)]
+            out += [(kit_model.log_mel(c), ahits) for c in (chans, alone_split(chans, tool, stems_path, work))]
+    return out
+
+
+def validation_runs(torch, net, offsets, scales, feats):
+    runs = []
+    with torch.no_grad():
+        for f, hits in feats:
+            x = torch.from_numpy(((f - offsets[None, :, None]) / scales[None, :, None])[None])
+            lg, vl, _, of = [o[0].numpy().astype(np.float32) for o in net(x)]
+            runs.append(("validation", lg, vl, of, hits))
+    return runs
+
+
+def pooled_f(runs, thresholds):
+    tp = fp = fn = 0
+    for _, lg, vl, of, truth in runs:
+        for r in kit_model.score(kit_model.pick(lg, vl, of, thresholds), truth):
+            tp, fp, fn = tp + r[0], fp + r[1], fn + r[2]
+    return 2 * tp / max(1, 2 * tp + fp + fn)
 
 
 def f_of(tp, fp, fn):
@@ -262,9 +315,12 @@ def main():
     ap.add_argument("--small", action="store_true")
     ap.add_argument("--close", type=int, default=600, help="close-mic clips")
     ap.add_argument("--stereo", type=int, default=1000, help="stereo clips (each gives two training clips)")
-    ap.add_argument("--dry", type=int, default=1600, help="dry buses with the separator's stems")
-    ap.add_argument("--alone", type=int, default=1000, help="clips of isolated stems")
-    ap.add_argument("--epochs", type=int, default=6)
+    ap.add_argument("--dry", type=int, default=1000, help="dry buses with the separator's stems")
+    ap.add_argument("--alone", type=int, default=1200,
+                    help="clips of isolated stems (each gives two: as they are and the separator's stems of their mix)")
+    ap.add_argument("--epochs", type=int, default=8)
+    ap.add_argument("--separated-hit-weight", type=float, default=8.0,
+                    help="the onset loss's weight of a hit in the separator's stems (8 in true stems)")
     ap.add_argument("--rate", type=float, default=4e-4)
     ap.add_argument("--seed", type=int, default=1128)
     ap.add_argument("--workers", type=int, default=4, help="processes that make the clips")
@@ -288,11 +344,18 @@ def main():
     jobs += [("dry", a.seed, 200000 + i, train_kits) for i in range(dry)]
     jobs += [("alone", a.seed, 300000 + i, train_kits) for i in range(alone)]
     data = training_clips(jobs, 1 if a.small else a.workers)
+    # Which of a job's clips are the separator's (in _clip's order), whose hits may weigh
+    # otherwise in the onset loss.
+    separated_of = {"close": [False], "stereo": [False, True], "dry": [True], "alone": [False, True]}
+    hit_weights = torch.tensor([a.separated_hit_weight if sep else 8.0 for j in jobs for sep in separated_of[j[0]]])
+    assert len(hit_weights) == len(data)
     clips = len(data)
     print(f"{clips} clips made ({close} close-mic, {stereo} stereo with true and separated stems, {dry} dry buses, {alone} isolated)",
           flush=True)
 
     net, cfg, offsets, scales = load_blob(torch, a.start)
+    valid = [k for k in drums.VALIDATION if k in kits]
+    valid_feats = validation_features(groups, valid[0], a.seed, 8, a.tool, a.stems) if valid and not a.small else []
     epochs = 1 if a.small else a.epochs
     opt = torch.optim.Adam(net.parameters(), lr=a.rate)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, epochs * ((clips + 7) // 8))
@@ -301,8 +364,8 @@ def main():
     del data
     off_t = torch.from_numpy(offsets)[None, None, :, None]
     scale_t = torch.from_numpy(scales)[None, None, :, None]
-    pos_weight = torch.full((6,), 8.0)
     first = 0
+    best = {"f": -1.0, "epoch": 0, "net": None, "history": []}
     saved = os.path.join(a.checkpoint, "kit-tune-checkpoint.pt") if a.checkpoint else None
     if saved and os.path.exists(saved):
         state = torch.load(saved)
@@ -310,9 +373,10 @@ def main():
         opt.load_state_dict(state["opt"])
         sched.load_state_dict(state["sched"])
         first = state["epoch"]
+        best = state["best"]
         print(f"resuming after epoch {first}", flush=True)
-    net.train()
     for epoch in range(first, epochs):
+        net.train()
         order = torch.from_numpy(np.random.default_rng([a.seed, 1000 + epoch]).permutation(clips))
         gen = torch.Generator().manual_seed(a.seed * 1000 + epoch)
         total = 0.0
@@ -321,7 +385,8 @@ def main():
             x = (X[idx].float() - off_t) / scale_t
             logits, vel, hat, off = net(x + kit_model.equaliser(torch, gen, len(idx), scales))
             on, v, o, m = (t[idx] for t in T)
-            loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, on, pos_weight=pos_weight)
+            loss = torch.nn.functional.binary_cross_entropy_with_logits(
+                logits, on, pos_weight=hit_weights[idx][:, None, None].expand(-1, 1, 6))
             denom = m.sum().clamp(min=1)
             loss = loss + ((vel - v) ** 2 * m).sum() / denom + ((off - o) ** 2 * m).sum() / denom
             opt.zero_grad()
@@ -329,23 +394,29 @@ def main():
             opt.step()
             sched.step()
             total += float(loss)
-        print(f"epoch {epoch + 1}/{epochs} loss {total:.3f}", flush=True)
+        net.eval()
+        f = -1.0
+        if valid_feats:
+            runs = validation_runs(torch, net, offsets, scales, valid_feats)
+            f = round(pooled_f(runs, choose_thresholds(runs)), 4)
+        best["history"].append(f)
+        if f > best["f"] or best["net"] is None:
+            best.update(f=f, epoch=epoch + 1, net={k: v.clone() for k, v in net.state_dict().items()})
+        print(f"epoch {epoch + 1}/{epochs} loss {total:.3f} validation pooled F {f}", flush=True)
         if saved:
             os.makedirs(a.checkpoint, exist_ok=True)
             torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
-                        "epoch": epoch + 1}, saved + ".new")
+                        "epoch": epoch + 1, "best": best}, saved + ".new")
             os.replace(saved + ".new", saved)
+    net.load_state_dict(best["net"])
     net.eval()
     with torch.no_grad():  # the hat head stays untrained, as kit_model.py leaves it
         net.heads[2].weight.zero_()
         net.heads[2].bias.fill_(-1.0)
 
     thresholds = [0.5] * kit_model.LANES
-    valid = [k for k in drums.VALIDATION if k in kits]
-    if not a.small and valid:
-        runs = stereo_runs(torch, net, offsets, scales, groups, valid[0], a.seed, 70000, 10, a.tool, a.stems)
-        runs += alone_runs(torch, net, offsets, scales, groups, valid[0], a.seed, 70000, 10)
-        thresholds = choose_thresholds(runs)
+    if valid_feats:
+        thresholds = choose_thresholds(validation_runs(torch, net, offsets, scales, valid_feats))
     os.makedirs(a.out, exist_ok=True)
     size = kit_model.export(os.path.join(a.out, "kit.model"), net, cfg, offsets, scales,
                             kit_model.header_thresholds(thresholds), provenance(a.manifest))
@@ -357,7 +428,8 @@ def main():
     figures = {"thresholds": [round(t, 3) for t in thresholds],
                "header_thresholds": [round(t, 3) for t in kit_model.header_thresholds(thresholds)], "config": cfg,
                "bytes": size, "tuned_from_sha256": sha256_of(a.start), "separator_sha256": sha256_of(a.stems),
-               "clips": {"close": close, "stereo": stereo, "dry": dry, "alone": alone, "training": clips}, "epochs": epochs, "rate": a.rate,
+               "clips": {"close": close, "stereo": stereo, "dry": dry, "alone": alone, "training": clips}, "epochs": epochs,
+               "separated_hit_weight": a.separated_hit_weight, "chosen_epoch": best["epoch"], "validation_pooled_f_by_epoch": best["history"], "rate": a.rate,
                "seed": a.seed, "training_kits": train_kits}
     # The validation kit, and the held-out kits (evaluation only: read after the fit, they
     # choose nothing): close-mic clips as kit_model.py scores them, and stereo clips with the
@@ -369,7 +441,8 @@ def main():
             entry = kit_model.evaluate(torch, net, offsets, scales, thresholds, groups, kit, CLOSE_FIGURES_SEED)
             runs = stereo_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20, a.tool,
                                a.stems)
-            runs += alone_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20)
+            runs += alone_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20, a.tool,
+                               a.stems)
             entry["stereo"] = stereo_figures(runs, thresholds)
             figures.setdefault(label, {})[kit] = entry
             print(kit, json.dumps(entry), flush=True)

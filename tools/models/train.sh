@@ -16,7 +16,8 @@
 #                            on close-mic clips, on stereo clips with their true stems and with
 #                            the stems the shipped separator (data/models/stems.model) makes of
 #                            them, on dry buses with the separator's stems and on isolated
-#                            stems (one drum a channel); checks the file
+#                            stems (one drum a channel) beside the separator's stems of their
+#                            mix; keeps the epoch the validation kit scores best; checks the file
 #                            against NetRuntime and rewrites data/models/kit.model, its reference
 #                            and tools/models/kit-figures.json
 #   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
