@@ -124,14 +124,19 @@ struct TriggerLinkState {
     bool linkActive() const noexcept { return ring != nullptr; }
 };
 
-// The engine-wide ducking settings on the link: a send instance puts every
-// lane's hits on its group's channel, a receive instance takes that channel's
-// triggers on every lane (no threshold), so one instance never ducks itself.
-// `ducks` are the six lanes' records {send, receive, group}. Audio thread, wait-free.
+// The engine-wide ducking and bleed settings on the link: a send instance
+// (ducking or bleed reduction) puts every lane's hits on its group's channel;
+// a ducking receive instance takes that channel's triggers on every lane (no
+// threshold), and a bleed receive instance drops its quiet hits right after
+// one, so one instance never ducks or vetoes itself. The lanes' routes follow
+// the ducking records alone. `ducks` are the six lanes' records {send,
+// receive, group}. Audio thread, wait-free.
 template <class DuckRecords>
-void followDuckSettings(TriggerLinkState& link, const DuckRecords& ducks, std::uint8_t group) noexcept {
-    link.sendOn = ducks[0].send != 0 ? 1 : 0;
+void followLinkSettings(TriggerLinkState& link, const DuckRecords& ducks, std::uint8_t group, std::uint8_t sendActive,
+                        std::uint8_t bleedReceive) noexcept {
+    link.sendOn = sendActive != 0 ? 1 : 0;
     link.receiveOn = ducks[0].receive != 0 ? 1 : 0;
+    link.exclusiveOn = bleedReceive != 0 ? 1 : 0;
     link.channel = group;
     for (std::size_t k = 0; k < link.routes.size(); ++k) {
         LaneTriggerRoute& route = link.routes[k];
