@@ -161,20 +161,23 @@ inline bool offerDuckStart(Envelope& envelope, std::int32_t offset) noexcept {
     return true;
 }
 
-// Exclusive window: the latest link-channel trigger position moves forward, and
-// every hit whose clamped level is below 0.45 and whose timeline position lies
-// within 40 ms after it is handed to `onRemoved(lane, hit)` (to drop it from the
+// Exclusive window: the segment's latest link-channel trigger position (when
+// it has one) starts the window, and every hit whose clamped level is below
+// 0.45 and whose timeline position lies within 40 ms after it is handed to `onRemoved(lane, hit)` (to drop it from the
 // stacked engines' queues) and removed from its list. Lists have `entries` and
 // an int32 `count`. Audio thread, wait-free (as `onRemoved` is).
 template <class HitList, class OnRemoved>
 void applyExclusiveWindowByLane(TriggerLinkState& link, const std::array<HitList*, kLinkLaneCount>& lists,
                           std::int64_t segmentTimeline, double rate, OnRemoved&& onRemoved) {
     if (link.exclusiveOn == 0) return;
+    // The segment's latest trigger replaces the window's start, earlier or not:
+    // after the host moves back, the triggers there open windows again.
+    std::int64_t latest = -1;
     for (std::int32_t i = 0; i < link.receivedCount; ++i) {
         const TriggerLinkPayload& record = link.received[static_cast<std::size_t>(i)];
-        if (record.channel == link.channel && record.position >= 0 && record.position > link.latestExclusive)
-            link.latestExclusive = record.position;
+        if (record.channel == link.channel && record.position > latest) latest = record.position;
     }
+    if (latest >= 0) link.latestExclusive = latest;
     if (link.latestExclusive < 0 || segmentTimeline < 0) return;
     const std::int64_t windowEnd = link.latestExclusive + linkSamples(0.04, rate);
     for (int lane = 0; lane < kLinkLaneCount; ++lane) {

@@ -235,7 +235,7 @@ TEST_F(Instances, ExclusiveWindowRemovesOnlyQuietHitsWithin40msAfterTheTrigger) 
     }
 }
 
-TEST_F(Instances, ExclusiveWindowOutlastsTheSegmentOfItsTriggerAndIgnoresOtherChannels) {
+TEST_F(Instances, ExclusiveWindowOutlastsItsSegmentIgnoresOtherChannelsAndFollowsTheHostBack) {
     b.exclusiveOn = 1;
     ASSERT_TRUE(ring->publish(payload(1, 5000, 1.0f, 3)));  // another channel
     ASSERT_TRUE(ring->publish(payload(1, 10000)));
@@ -254,6 +254,16 @@ TEST_F(Instances, ExclusiveWindowOutlastsTheSegmentOfItsTriggerAndIgnoresOtherCh
     applyExclusiveWindow(b, later, 10500, kRate, [&](int, const detect::HitRecord&) { ++dropped; });
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(later[2].count, 0);
+
+    // The host moves back: a trigger there opens the window there.
+    ASSERT_TRUE(ring->publish(payload(1, 2000)));
+    b.receive();
+    Lists back{};
+    back[2].add(100, 0.2f, 0.2f);  // at 2100
+    applyExclusiveWindow(b, back, 2000, kRate, [&](int, const detect::HitRecord&) { ++dropped; });
+    EXPECT_EQ(b.latestExclusive, 2000);
+    EXPECT_EQ(dropped, 2);
+    EXPECT_EQ(back[2].count, 0);
 }
 
 struct RouteCase {
