@@ -124,14 +124,19 @@ struct TriggerLinkState {
     bool linkActive() const noexcept { return ring != nullptr; }
 };
 
-// The engine-wide ducking settings on the link: a send instance puts every
-// lane's hits on its group's channel, a receive instance takes that channel's
-// triggers on every lane (no threshold), so one instance never ducks itself.
-// `ducks` are the six lanes' records {send, receive, group}. Audio thread, wait-free.
+// The engine-wide ducking and bleed settings on the link: a send instance
+// (ducking or bleed reduction) puts every lane's hits on its group's channel;
+// a ducking receive instance takes that channel's triggers on every lane (no
+// threshold), and a bleed receive instance drops its quiet hits right after
+// one, so one instance never ducks or vetoes itself. The lanes' routes follow
+// the ducking records alone. `ducks` are the six lanes' records {send,
+// receive, group}. Audio thread, wait-free.
 template <class DuckRecords>
-void followDuckSettings(TriggerLinkState& link, const DuckRecords& ducks, std::uint8_t group) noexcept {
-    link.sendOn = ducks[0].send != 0 ? 1 : 0;
+void followLinkSettings(TriggerLinkState& link, const DuckRecords& ducks, std::uint8_t group, std::uint8_t sendActive,
+                        std::uint8_t bleedReceive) noexcept {
+    link.sendOn = sendActive != 0 ? 1 : 0;
     link.receiveOn = ducks[0].receive != 0 ? 1 : 0;
+    link.exclusiveOn = bleedReceive != 0 ? 1 : 0;
     link.channel = group;
     for (std::size_t k = 0; k < link.routes.size(); ++k) {
         LaneTriggerRoute& route = link.routes[k];
@@ -156,20 +161,23 @@ inline bool offerDuckStart(Envelope& envelope, std::int32_t offset) noexcept {
     return true;
 }
 
-// Exclusive window: the latest link-channel trigger position moves forward, and
-// every hit whose clamped level is below 0.45 and whose timeline position lies
-// within 40 ms after it is handed to `onRemoved(lane, hit)` (to drop it from the
+// Exclusive window: the segment's latest link-channel trigger position (when
+// it has one) starts the window, and every hit whose clamped level is below
+// 0.45 and whose timeline position lies within 40 ms after it is handed to `onRemoved(lane, hit)` (to drop it from the
 // stacked engines' queues) and removed from its list. Lists have `entries` and
 // an int32 `count`. Audio thread, wait-free (as `onRemoved` is).
 template <class HitList, class OnRemoved>
 void applyExclusiveWindowByLane(TriggerLinkState& link, const std::array<HitList*, kLinkLaneCount>& lists,
                           std::int64_t segmentTimeline, double rate, OnRemoved&& onRemoved) {
     if (link.exclusiveOn == 0) return;
+    // The segment's latest trigger replaces the window's start, earlier or not:
+    // after the host moves back, the triggers there open windows again.
+    std::int64_t latest = -1;
     for (std::int32_t i = 0; i < link.receivedCount; ++i) {
         const TriggerLinkPayload& record = link.received[static_cast<std::size_t>(i)];
-        if (record.channel == link.channel && record.position >= 0 && record.position > link.latestExclusive)
-            link.latestExclusive = record.position;
+        if (record.channel == link.channel && record.position > latest) latest = record.position;
     }
+    if (latest >= 0) link.latestExclusive = latest;
     if (link.latestExclusive < 0 || segmentTimeline < 0) return;
     const std::int64_t windowEnd = link.latestExclusive + linkSamples(0.04, rate);
     for (int lane = 0; lane < kLinkLaneCount; ++lane) {

@@ -122,7 +122,7 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
     // The seventh envelope follows lane 0's record.
     s.duckStates[6] = duckState(s.globals.duck[0], rate);
     shapeEnvelope(engine.outputs.ducks[6], s.duckStates[6]);
-    followDuckSettings(engine.triggerLink, s.globals.duck, s.globals.duckGroup);
+    followLinkSettings(engine.triggerLink, s.globals.duck, s.globals.duckGroup, s.globals.sendActive, s.globals.bleedReceive);
 
     // Master gain: a gain that is not a number leaves the level as it is. The
     // first hand-over after a rebuild starts at the gain instead of fading to it.

@@ -235,7 +235,7 @@ TEST_F(Instances, ExclusiveWindowRemovesOnlyQuietHitsWithin40msAfterTheTrigger) 
     }
 }
 
-TEST_F(Instances, ExclusiveWindowOutlastsTheSegmentOfItsTriggerAndIgnoresOtherChannels) {
+TEST_F(Instances, ExclusiveWindowOutlastsItsSegmentIgnoresOtherChannelsAndFollowsTheHostBack) {
     b.exclusiveOn = 1;
     ASSERT_TRUE(ring->publish(payload(1, 5000, 1.0f, 3)));  // another channel
     ASSERT_TRUE(ring->publish(payload(1, 10000)));
@@ -254,6 +254,16 @@ TEST_F(Instances, ExclusiveWindowOutlastsTheSegmentOfItsTriggerAndIgnoresOtherCh
     applyExclusiveWindow(b, later, 10500, kRate, [&](int, const detect::HitRecord&) { ++dropped; });
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(later[2].count, 0);
+
+    // The host moves back: a trigger there opens the window there.
+    ASSERT_TRUE(ring->publish(payload(1, 2000)));
+    b.receive();
+    Lists back{};
+    back[2].add(100, 0.2f, 0.2f);  // at 2100
+    applyExclusiveWindow(b, back, 2000, kRate, [&](int, const detect::HitRecord&) { ++dropped; });
+    EXPECT_EQ(b.latestExclusive, 2000);
+    EXPECT_EQ(dropped, 2);
+    EXPECT_EQ(back[2].count, 0);
 }
 
 struct RouteCase {
@@ -375,6 +385,68 @@ TEST_F(Instances, TheLinkStepsRunWithoutAllocatingOrLocking) {
     const kv6::test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_EQ(a.receivedCount, 6);
+}
+
+// What the ducking and bleed modes switch on the link: either mode's SEND puts
+// the hits out, ducking RECEIVE takes triggers, bleed RECEIVE opens the
+// exclusive window; the lanes' routes follow the ducking records alone.
+TEST(LinkSettings, DuckingAndBleedModesSetTheSwitchesAndDuckingAloneTheRoutes) {
+    struct Duck {
+        std::uint8_t send = 0, receive = 0;
+    };
+    struct Case {
+        const char* name;
+        Duck duck;
+        std::uint8_t sendActive, bleedReceive;
+        std::uint8_t sendOn, receiveOn, exclusiveOn;
+    };
+    const Case cases[] = {
+        {"all off", {0, 0}, 0, 0, 0, 0, 0},
+        {"ducking send", {1, 0}, 1, 0, 1, 0, 0},
+        {"ducking receive", {0, 1}, 0, 0, 0, 1, 0},
+        {"bleed send", {0, 0}, 1, 0, 1, 0, 0},
+        {"bleed receive", {0, 0}, 0, 1, 0, 0, 1},
+        {"ducking send, bleed receive", {1, 0}, 1, 1, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriggerLinkState link;
+        std::array<Duck, kLinkLaneCount> ducks{};
+        ducks.fill(c.duck);
+        followLinkSettings(link, ducks, 2, c.sendActive, c.bleedReceive);
+        EXPECT_EQ(link.sendOn, c.sendOn);
+        EXPECT_EQ(link.receiveOn, c.receiveOn);
+        EXPECT_EQ(link.exclusiveOn, c.exclusiveOn);
+        EXPECT_EQ(link.channel, 2);
+        for (const LaneTriggerRoute& r : link.routes) {
+            EXPECT_EQ(r.send, c.duck.send);
+            EXPECT_EQ(r.receive, c.duck.receive);
+            EXPECT_EQ(r.key, 2);
+        }
+    }
+}
+
+// An instance that sends and vetoes bleed drops its quiet hit right after the
+// other instance's trigger, never right after its own.
+TEST_F(Instances, AnInstanceNeverVetoesItselfOnlyTheOther) {
+    b.exclusiveOn = 1;
+    for (TriggerLinkState* s : {&a, &b})
+        for (auto& r : s->routes) r.receive = 0;
+    Envelopes envelopes{};
+    Lists loud{};
+    loud[3].add(0, 0.9f, 0.9f);
+    routeAndSendHits(b, loud, envelopes, 1000);  // its own loud tom
+    b.receive();
+    Lists quiet{};
+    quiet[3].add(480, 0.2f, 0.2f);  // 10 ms later
+    applyExclusiveWindow(b, quiet, 1000, kRate, [](int, const detect::HitRecord&) {});
+    EXPECT_EQ(quiet[3].count, 1);
+
+    routeAndSendHits(a, loud, envelopes, 1000);  // the other's
+    b.receive();
+    applyExclusiveWindow(b, quiet, 1000, kRate, [](int, const detect::HitRecord&) {});
+    EXPECT_EQ(quiet[3].count, 0);
+    EXPECT_EQ(b.counters.exclusiveRemoved, 1u);
 }
 
 }  // namespace

@@ -282,6 +282,24 @@ private:
     std::int64_t sinceTick_ = 0;
 };
 
+// Several processors played as one host plays its tracks: block by block, each
+// player's block in the order given before the next block of any, every one
+// with the transport running from `from`; `inputs[i]` feeds `players[i]` (zeros
+// past its end), for `frames` frames. Message thread; allocates.
+inline void playTogether(const std::vector<HostPlayer*>& players, const std::vector<const std::vector<float>*>& inputs,
+                         std::int64_t frames, std::int64_t from = 0)
+{
+    for (std::int64_t at = 0; !players.empty() && at + players.front()->block() <= frames; at += players.front()->block()) {
+        const int b = players.front()->block();
+        for (std::size_t i = 0; i < players.size(); ++i) {
+            const std::vector<float>& in = *inputs[i];
+            const std::size_t left = static_cast<std::size_t>(at) < in.size() ? in.size() - static_cast<std::size_t>(at) : 0;
+            players[i]->play(left > 0 ? in.data() + at : nullptr, std::min<std::size_t>(left, static_cast<std::size_t>(b)), b,
+                             [at, from](std::int64_t) { return BlockTransport{true, from + at, true}; });
+        }
+    }
+}
+
 // 33 ms of audio, the poll's period in a host.
 inline std::int64_t pollFrames(double rate)
 {

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "processor/ProcessorFixture.h"
+#include "processor/block/LaneDrums.h"
 #include "state/kitload/ZemLoads.h"
 #include "support/MessagePump.h"
+#include "support/TestEnv.h"
 #include "../../audio/sources/KitFixtures.h"
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -215,6 +218,87 @@ TEST_F(TriggerLinkBus, PreparingAgainKeepsTheInstanceNumber)
     EXPECT_EQ(link(*a).instanceNumber, number);
     EXPECT_EQ(Access::engine(*a).renderEngine.engineRecord->link, &link(*a));
     EXPECT_EQ(link(*a).ring, &Access::services(*a).sharedBus->triggerLink);
+}
+
+// Bleed reduction, as a host plays two instances block by block on one
+// timeline: a send instance's snare hit vetoes a quiet hit the receive
+// instance's tom lane detects right after it (bleed), no note and no sample;
+// a loud tom, a tom after the window and a receiver with bleed reduction off
+// keep theirs, as does a receiver that sends its own hit with no snare.
+TEST_F(TriggerLinkBus, BleedReductionVetoesOnlyQuietHitsRightAfterAnotherInstancesTrigger)
+{
+    using kv6::lanedrums::Hit;
+    using kv6::lanedrums::kLeadIn;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    constexpr std::int64_t kMs = 48;
+    constexpr std::int64_t kSnare = 4800;  // the snare's onset is here plus the lead-in
+    constexpr std::int64_t kFrames = 48000;
+    struct Tom {
+        std::int64_t afterSnareMs;
+        float gain;
+    };
+    struct Case {
+        const char* name;
+        bool snare;             // the send instance plays its snare hit
+        std::vector<Tom> toms;  // the receive instance's tom mic
+        float bleedMode;       // the tom instance's "bleed.mode"
+        float duckMode;        // the tom instance's "duck.mode" (SEND: it sends too)
+        std::size_t notes;     // tom note-ons expected
+    };
+    const Case cases[] = {
+        {"a quiet hit 10 ms after the snare", true, {{10, 0.2f}}, 2.0f, 0.0f, 0},
+        {"a loud hit 10 ms after the snare", true, {{10, 0.9f}}, 2.0f, 0.0f, 1},
+        {"a quiet hit 60 ms after the snare", true, {{60, 0.2f}}, 2.0f, 0.0f, 1},
+        {"bleed reduction off", true, {{10, 0.2f}}, 0.0f, 0.0f, 1},
+        {"no snare, its own hit sent", false, {{10, 0.2f}}, 2.0f, 1.0f, 1},
+    };
+    const std::string dir = kv6::test::makeTempDir("bleed-kits");
+    const std::string snareKit = kv6::lanedrums::writeLaneKit(1, dir);
+    const std::string tomKit = kv6::lanedrums::writeLaneKit(3, dir);
+    ASSERT_FALSE(snareKit.empty());
+    ASSERT_FALSE(tomKit.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv6::hostplay::HostPlayer sender(kv6::lanedrums::kRate, kv6::lanedrums::kBlock);
+        kv6::hostplay::HostPlayer receiver(kv6::lanedrums::kRate, kv6::lanedrums::kBlock);
+        for (auto* h : {&sender, &receiver}) {
+            h->tickPollEvery(kv6::hostplay::pollFrames(kv6::lanedrums::kRate));
+            h->prepare();
+        }
+        ASSERT_EQ(sender.loadKit(1, snareKit), "");
+        ASSERT_EQ(receiver.loadKit(3, tomKit), "");
+        ASSERT_TRUE(sender.setParameter("bleed.mode", 1.0f));
+        ASSERT_TRUE(receiver.setParameter("bleed.mode", c.bleedMode));
+        ASSERT_TRUE(receiver.setParameter("duck.mode", c.duckMode));
+
+        const std::vector<float> snare =
+            kv6::lanedrums::track(1, c.snare ? std::vector<Hit>{{kSnare, 1.0f}} : std::vector<Hit>{}, kFrames);
+        std::vector<Hit> hits;
+        for (const Tom& t : c.toms) hits.push_back({kSnare + t.afterSnareMs * kMs, t.gain});
+        const std::vector<float> toms = kv6::lanedrums::track(3, hits, kFrames);
+        const std::int64_t start = receiver.frames();
+        receiver.captureOutput = true;
+        kv6::hostplay::playTogether({&sender, &receiver}, {&snare, &toms}, kFrames);
+        const std::vector<float> silence;
+        kv6::hostplay::playTogether({&sender, &receiver}, {&silence, &silence}, 48 * kv6::lanedrums::kBlock, kFrames);
+
+        EXPECT_EQ(sender.notes().size(), c.snare ? 1u : 0u);
+        const std::vector<kv6::hostplay::Note> notes = receiver.notesBetween(start);
+        std::ostringstream found;
+        for (const kv6::hostplay::Note& n : notes) found << n.frame << "/" << n.velocity << " ";
+        EXPECT_EQ(notes.size(), c.notes) << found.str();
+        // The last tom's sample sounds exactly when its note does.
+        const std::int64_t last = kSnare + kLeadIn + c.toms.back().afterSnareMs * kMs + receiver.latency();
+        float peak = 0.0f;
+        for (std::int64_t i = last; i < last + 100 * kMs && i < static_cast<std::int64_t>(receiver.output.size()); ++i)
+            peak = std::max(peak, std::abs(receiver.output[static_cast<std::size_t>(i)]));
+        if (c.notes == c.toms.size())
+            EXPECT_GT(peak, 0.01f);
+        else
+            EXPECT_LT(peak, 1e-4f);
+        EXPECT_EQ(link(receiver.processor()).counters.exclusiveRemoved, c.toms.size() - c.notes);
+        EXPECT_EQ(link(receiver.processor()).counters.sent, c.duckMode == 1.0f ? notes.size() : 0u);
+    }
 }
 
 }  // namespace

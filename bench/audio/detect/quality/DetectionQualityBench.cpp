@@ -42,6 +42,12 @@
 // to choose the detector's own values without looking at kits A and B. --offset moves every mic by that many dB (the line moves with it);
 // --peaks sets the range the mics' peaks are drawn from.
 //
+// --bleed-reduction runs the six mics' processors as a host runs six instances
+// on one shared bus: block by block, each instance's block in lane order,
+// with the host's timeline positions; kick and snare "bleed.mode" SEND, toms
+// RECEIVE, hi-hat, ride and crash off (--bleed-modes k,s,h,t,r,c sets them:
+// 0 off, 1 send, 2 receive), everything else at its default.
+//
 // Targets at default settings: pooled F >= the fair aubio's best single
 // setting, no lane below 0.80, ride and crash <= 1.2 note-ons per hit, kick
 // and tom precision >= 0.97, median |error| <= 0.3 ms, no note-on earlier than
@@ -53,7 +59,7 @@
 //        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
-//        [--floor-lanes 1,2,...|none]
+//        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
@@ -99,6 +105,12 @@ struct Options {
     // the fixed one) in place of the product's default; empty: the default.
     bool floorLanesGiven = false;
     std::vector<int> floorLanes;
+    // --bleed-reduction: the six mics' processors on one shared bus, played
+    // together, each lane's "bleed.mode" from `bleedModes` (--bleed-modes).
+    bool bleedReduction = false;
+    // Chosen on the tuning kits: hi-hat SEND changed nothing there, ride and
+    // crash RECEIVE lost crash hits, kick RECEIVE lost kick hits.
+    std::array<int, kLanes> bleedModes{1, 1, 0, 2, 0, 0};
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -141,6 +153,16 @@ bool parse(int argc, char** argv, Options& o)
             while (std::getline(s, item, ','))
                 if (item != "none")
                     o.floorLanes.push_back(std::atoi(item.c_str()));
+        }
+        else if (a == "--bleed-reduction")
+            o.bleedReduction = true;
+        else if (a == "--bleed-modes") {
+            o.bleedReduction = true;
+            std::stringstream s(next());
+            std::string item;
+            for (int& m : o.bleedModes)
+                if (std::getline(s, item, ','))
+                    m = std::atoi(item.c_str());
         }
         else if (a == "--kits" || a == "--lanes") {
             std::stringstream s(next());
@@ -370,29 +392,53 @@ std::vector<Detection> detectionsOf(const std::vector<hostplay::Note>& notes, in
 
 // A stop: the transport stopped for `seconds`, the position where asked; the
 // poll runs and the message thread gets a little wall time per tick, as the
-// background work of a stop would in a host.
-void stopFor(hostplay::HostPlayer& h, double seconds, std::int64_t position)
+// background work of a stop would in a host. Several players stop together.
+void stopFor(const std::vector<hostplay::HostPlayer*>& players, double seconds, std::int64_t position)
 {
-    const std::int64_t tick = hostplay::pollFrames(h.rate());
-    const auto frames = static_cast<std::int64_t>(seconds * h.rate());
+    hostplay::HostPlayer& first = *players.front();
+    const std::int64_t tick = hostplay::pollFrames(first.rate());
+    const auto frames = static_cast<std::int64_t>(seconds * first.rate());
     for (std::int64_t done = 0; done < frames; done += tick) {
-        h.stop(std::min(tick, frames - done) / h.block() * h.block(), position);
+        for (hostplay::HostPlayer* h : players)
+            h->stop(std::min(tick, frames - done) / h->block() * h->block(), position);
         test::pumpFor(2);
     }
 }
 
-// `extra`: parameters of this run on top of the options' (ids as given);
-// `firstOnly`: the first playback alone (a tuning run).
-LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std::string& kitPath, const Options& o,
-                const std::vector<std::pair<std::string, float>>& extra = {}, bool firstOnly = false)
+// One lane's processor (an instance with the lane's kit) and its run.
+struct LanePlay {
+    std::unique_ptr<hostplay::HostPlayer> host;
+    int lane = 0;
+    std::vector<float> file;  // the mic, whole blocks
+    LaneRun run;
+};
+
+const detect::OnsetDetectorB* detectorB(hostplay::HostPlayer& h, int lane)
 {
-    LaneRun r;
-    hostplay::HostPlayer h(rate, 64);
+    auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
+    if (engine.passWiring == nullptr)
+        return nullptr;
+    const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+    if (v.engine == nullptr || v.engine->production == nullptr)
+        return nullptr;
+    return std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm);
+}
+
+// The processor of `lane` prepared, its kit loaded and its settings made;
+// false with `run.error` set when the kit does not load.
+// `extra`: parameters of this run on top of the options' (ids as given).
+bool setUpLane(LanePlay& p, const std::vector<float>& mic, double rate, int lane, const std::string& kitPath, const Options& o,
+               const std::vector<std::pair<std::string, float>>& extra)
+{
+    p.lane = lane;
+    p.host = std::make_unique<hostplay::HostPlayer>(rate, 64);
+    hostplay::HostPlayer& h = *p.host;
+    LaneRun& r = p.run;
     h.tickPollEvery(hostplay::pollFrames(rate));
     h.prepare(o.offline);
     r.error = h.loadKit(lane, kitPath);
     if (!r.error.empty())
-        return r;
+        return false;
     // "lane.<param>" sets the parameter of the lane being run; any other id as given.
     for (const auto& [id, value] : o.settings) {
         const std::string full = id.rfind("lane.", 0) == 0 ? std::string(kLaneNames[static_cast<std::size_t>(lane)]) + id.substr(4) : id;
@@ -405,93 +451,123 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     if (!o.settings.empty() || !extra.empty())
         h.saveAndRestore();
     r.latency = h.latency();
-    {
-        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
-        if (engine.passWiring != nullptr) {
-            const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
-            if (v.engine != nullptr && v.engine->production != nullptr)
-                if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm))
-                    r.floor = engine.lanes[static_cast<std::size_t>(lane)].render.detector.workingThreshold / b->config().gain;
-        }
-    }
+    auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
+    if (const auto* b = detectorB(h, lane))
+        r.floor = engine.lanes[static_cast<std::size_t>(lane)].render.detector.workingThreshold / b->config().gain;
     if (o.misses) {
         r.detector = describeDetector(h, lane);
-        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
-        const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
-        if (v.engine != nullptr && v.engine->production != nullptr)
-            if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm)) {
-                detect::DetectorBConfig c = b->config();
-                c.threshold = engine.lanes[static_cast<std::size_t>(lane)].render.detector.workingThreshold;
-                detect::OnsetDetectorB alone;
-                alone.prepare(c);
-                for (std::size_t at = 0; at + 64 <= mic.size(); at += 64) {
-                    alone.process(mic.data() + at, mic.data() + at, 64);
-                    for (const detect::TriggerEvent& e : alone.triggers())
-                        r.aloneOnsets.push_back(e.onset);
-                }
+        if (const auto* b = detectorB(h, lane)) {
+            detect::DetectorBConfig c = b->config();
+            c.threshold = engine.lanes[static_cast<std::size_t>(lane)].render.detector.workingThreshold;
+            detect::OnsetDetectorB alone;
+            alone.prepare(c);
+            for (std::size_t at = 0; at + 64 <= mic.size(); at += 64) {
+                alone.process(mic.data() + at, mic.data() + at, 64);
+                for (const detect::TriggerEvent& e : alone.triggers())
+                    r.aloneOnsets.push_back(e.onset);
             }
-    }
-    const auto n = static_cast<std::int64_t>(mic.size()) / 64 * 64;
-    const std::vector<float> file(mic.begin(), mic.begin() + n);
-
-    if (o.floorLanesGiven) {
-        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
-        const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
-        if (v.engine != nullptr && v.engine->production != nullptr)
-            if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm)) {
-                detect::DetectorBConfig c = b->config();
-                c.floorBelow = 0.0f;
-                c.shapeRise = c.shapeMatch = c.shapeRescue = c.shapeLowestHz = 0.0f;
-                if (std::find(o.floorLanes.begin(), o.floorLanes.end(), lane) != o.floorLanes.end())
-                    detect::trackLaneFloor(c, lane);
-                v.engine->production->useDetectorB(c);
-            }
-    }
-    const std::int64_t a0 = h.frames();
-    h.playFrom(file, 0);
-    // A floor that follows the lane's hits: where it stands after the first playback.
-    {
-        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
-        if (engine.passWiring != nullptr) {
-            const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
-            if (v.engine != nullptr && v.engine->production != nullptr)
-                if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm))
-                    if (b->floorTracked())
-                        r.floor = b->levelFloor();
         }
     }
-    if (firstOnly) {
-        stopFor(h, 0.5, n);
-        r.notesA = h.notesBetween(a0, h.frames());
-        r.first = detectionsOf(r.notesA, r.latency);
-        return r;
-    }
-    const std::int64_t b0 = h.frames();
-    h.playFrom(file, n);  // the same file again, the transport running on
-    const std::int64_t b1 = h.frames();
-    r.notesA = h.notesBetween(a0, b0 + r.latency);
-    const std::vector<hostplay::Note> second = h.notesBetween(b0, b1 + r.latency);
+    const auto n = static_cast<std::int64_t>(mic.size()) / 64 * 64;
+    p.file.assign(mic.begin(), mic.begin() + n);
 
-    stopFor(h, 0.5, 0);
-    const std::int64_t c0 = h.frames();
-    h.resetPeak();
-    h.playFrom(file, 0);
-    r.peakAfterStop = h.peak();
-    const std::int64_t c1 = h.frames();
-    stopFor(h, 3.0, n);
-    const std::int64_t d0 = h.frames();
-    h.playFrom(file, 0);
-    const std::int64_t d1 = h.frames();
-    stopFor(h, 0.5, n);
+    if (o.floorLanesGiven) {
+        const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+        if (const auto* b = detectorB(h, lane)) {
+            detect::DetectorBConfig c = b->config();
+            c.floorBelow = 0.0f;
+            c.shapeRise = c.shapeMatch = c.shapeRescue = c.shapeLowestHz = 0.0f;
+            if (std::find(o.floorLanes.begin(), o.floorLanes.end(), lane) != o.floorLanes.end())
+                detect::trackLaneFloor(c, lane);
+            v.engine->production->useDetectorB(c);
+        }
+    }
+    return true;
+}
+
+// The playbacks, every player's block in turn as a host runs its tracks'
+// instances (all files the same length); `firstOnly`: the first playback
+// alone (a tuning run).
+void playSequence(std::vector<LanePlay*>& plays, bool firstOnly)
+{
+    std::vector<hostplay::HostPlayer*> hosts;
+    std::vector<const std::vector<float>*> files;
+    for (LanePlay* p : plays) {
+        hosts.push_back(p->host.get());
+        files.push_back(&p->file);
+    }
+    const auto n = static_cast<std::int64_t>(plays.front()->file.size());
+    const auto each = [&](const auto& body) {
+        for (LanePlay* p : plays)
+            body(*p->host, p->run);
+    };
+    const auto playAll = [&](std::int64_t from) { hostplay::playTogether(hosts, files, n, from); };
+    std::vector<std::int64_t> a0(plays.size()), b0(plays.size()), b1(plays.size()), c0(plays.size()), c1(plays.size()),
+        d0(plays.size()), d1(plays.size());
+    const auto mark = [&](std::vector<std::int64_t>& at) {
+        for (std::size_t i = 0; i < plays.size(); ++i)
+            at[i] = plays[i]->host->frames();
+    };
+    mark(a0);
+    playAll(0);
+    // A floor that follows the lane's hits: where it stands after the first playback.
+    for (LanePlay* p : plays)
+        if (const auto* b = detectorB(*p->host, p->lane))
+            if (b->floorTracked())
+                p->run.floor = b->levelFloor();
+    if (firstOnly) {
+        stopFor(hosts, 0.5, n);
+        for (std::size_t i = 0; i < plays.size(); ++i) {
+            LaneRun& r = plays[i]->run;
+            r.notesA = plays[i]->host->notesBetween(a0[i], plays[i]->host->frames());
+            r.first = detectionsOf(r.notesA, r.latency);
+        }
+        return;
+    }
+    mark(b0);
+    playAll(n);  // the same file again, the transport running on
+    mark(b1);
+    std::vector<std::vector<hostplay::Note>> second(plays.size());
+    for (std::size_t i = 0; i < plays.size(); ++i) {
+        LaneRun& r = plays[i]->run;
+        r.notesA = plays[i]->host->notesBetween(a0[i], b0[i] + r.latency);
+        second[i] = plays[i]->host->notesBetween(b0[i], b1[i] + r.latency);
+    }
+    stopFor(hosts, 0.5, 0);
+    mark(c0);
+    each([](hostplay::HostPlayer& h, LaneRun&) { h.resetPeak(); });
+    playAll(0);
+    each([](hostplay::HostPlayer& h, LaneRun& r) { r.peakAfterStop = h.peak(); });
+    mark(c1);
+    stopFor(hosts, 3.0, n);
+    mark(d0);
+    playAll(0);
+    mark(d1);
+    stopFor(hosts, 0.5, n);
     // Note-ons of a playback come up to a latency after its last block; the
     // stop after it carries them.
-    r.notesC = h.notesBetween(c0, std::min(c1 + r.latency, d0));
-    r.notesD = h.notesBetween(d0, d1 + r.latency);
-    r.first = detectionsOf(r.notesA, r.latency);
-    r.second = detectionsOf(second, r.latency);
-    r.afterShortStop = detectionsOf(r.notesC, r.latency);
-    r.afterLongStop = detectionsOf(r.notesD, r.latency);
-    return r;
+    for (std::size_t i = 0; i < plays.size(); ++i) {
+        LaneRun& r = plays[i]->run;
+        hostplay::HostPlayer& h = *plays[i]->host;
+        r.notesC = h.notesBetween(c0[i], std::min(c1[i] + r.latency, d0[i]));
+        r.notesD = h.notesBetween(d0[i], d1[i] + r.latency);
+        r.first = detectionsOf(r.notesA, r.latency);
+        r.second = detectionsOf(second[i], r.latency);
+        r.afterShortStop = detectionsOf(r.notesC, r.latency);
+        r.afterLongStop = detectionsOf(r.notesD, r.latency);
+    }
+}
+
+// One lane's processor alone over the mic.
+LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std::string& kitPath, const Options& o,
+                const std::vector<std::pair<std::string, float>>& extra = {}, bool firstOnly = false)
+{
+    LanePlay p;
+    if (!setUpLane(p, mic, rate, lane, kitPath, o, extra))
+        return p.run;
+    std::vector<LanePlay*> plays{&p};
+    playSequence(plays, firstOnly);
+    return p.run;
 }
 
 // The threshold line as a user sets it once per lane: at a distance below
@@ -705,6 +781,13 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
     const bool aubio = tuning != nullptr;
     std::printf("\nKit %s at %u Hz: %d tracks of %.0f s, 64-frame blocks, matched within +-10 ms\n", label.c_str(), rate, o.tracks,
                 o.seconds);
+    if (o.bleedReduction) {
+        std::printf("Bleed reduction: the six processors together on one bus, \"bleed.mode\"");
+        for (int lane = 0; lane < kLanes; ++lane)
+            std::printf(" %s %s", kLaneNames[static_cast<std::size_t>(lane)],
+                        o.bleedModes[static_cast<std::size_t>(lane)] == 1 ? "SEND" : o.bleedModes[static_cast<std::size_t>(lane)] >= 2 ? "RECEIVE" : "OFF");
+        std::printf("\n");
+    }
     std::printf("%-7s %5s %5s %4s  %5s %5s %5s  %6s %6s %5s  %5s %5s  %-9s %5s  %6s %6s  %5s  %5s", "lane", "hits", "notes", "n/h",
                 "P", "R", "F", "med", "mean", "|med|", "ghost", "soft", "false", "bleed", "early", "min", "first", "vel r");
     if (aubio)
@@ -831,7 +914,8 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
-                             "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n", argv[0]);
+                             "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
+                             "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -912,6 +996,32 @@ int main(int argc, char** argv)
         for (int i = 0; i < o.tracks; ++i) {
             const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render);
             std::fprintf(stderr, "kit %s track %d (%.0f bpm)", spec.label.c_str(), i + 1, track.tempo);
+            const auto extraOf = [&](int lane) {
+                const auto k = static_cast<std::size_t>(lane);
+                std::vector<std::pair<std::string, float>> extra;
+                if (o.tuneFloor)
+                    extra.emplace_back(floorId(lane), lineAt(track.peakDb[k], lines[k]));
+                if (o.bleedReduction)
+                    extra.emplace_back("bleed.mode", static_cast<float>(o.bleedModes[k]));
+                return extra;
+            };
+            // Every lane's processor at once on the shared bus, or each alone.
+            std::array<LaneRun, kLanes> runs{};
+            if (o.bleedReduction) {
+                std::array<LanePlay, kLanes> plays{};
+                std::vector<LanePlay*> together;
+                for (const int lane : o.lanes) {
+                    const auto k = static_cast<std::size_t>(lane);
+                    if (!setUpLane(plays[k], track.mics[k], track.rate, lane, laneKits[k].path, o, extraOf(lane))) {
+                        std::fprintf(stderr, "\nkit %s, lane %s: %s\n", spec.label.c_str(), kLaneNames[k], plays[k].run.error.c_str());
+                        return 1;
+                    }
+                    together.push_back(&plays[k]);
+                }
+                playSequence(together, false);
+                for (const int lane : o.lanes)
+                    runs[static_cast<std::size_t>(lane)] = std::move(plays[static_cast<std::size_t>(lane)].run);
+            }
             for (const int lane : o.lanes) {
                 const auto k = static_cast<std::size_t>(lane);
                 const std::vector<float>& mic = track.mics[k];
@@ -920,10 +1030,9 @@ int main(int argc, char** argv)
                 for (const TruthHit& h : track.truth[k])
                     if (h.onset < n)
                         truth.push_back(h);
-                std::vector<std::pair<std::string, float>> extra;
-                if (o.tuneFloor)
-                    extra.emplace_back(floorId(lane), lineAt(track.peakDb[k], lines[k]));
-                const LaneRun run = runLane(mic, track.rate, lane, laneKits[k].path, o, extra);
+                if (!o.bleedReduction)
+                    runs[k] = runLane(mic, track.rate, lane, laneKits[k].path, o, extraOf(lane));
+                const LaneRun& run = runs[k];
                 if (!run.error.empty()) {
                     std::fprintf(stderr, "\nkit %s, lane %s: %s\n", spec.label.c_str(), kLaneNames[k], run.error.c_str());
                     return 1;
