@@ -22,8 +22,9 @@
 //   stems-check <stem model file> <reference>
 //       Loads a "stems.model" file as the model worker does and runs the trainer's fixed
 //       spectra through nnrt::Engine in batches of 1, 3, 7 and 32 frames; every output
-//       value against the trainer's. Exit 1 over 1e-4 (relative for values over 1) or when
-//       the file is refused.
+//       value against the trainer's. Exit 1 over 1e-4 (relative for values over 1; a
+//       filter value relative to at least the file's unit filter, the value that passes the
+//       mix through unchanged) or when the file is refused.
 //   stems-run <stem model file> <input> <output>
 //       Streams interleaved stereo float32 through StemSeparator on one thread in blocks
 //       of 1,024 samples, batches of up to 4 frames (the worker's), with a frame of silence
@@ -410,6 +411,10 @@ int stemsCheck(const std::string& modelPath, const std::string& referencePath)
     std::memcpy(spectra.data(), bytes.data() + sizeof head, 4 * spectra.size());
     std::memcpy(expected.data(), bytes.data() + sizeof head + 4 * spectra.size(), 4 * expected.size());
 
+    // A file whose transform scale is under 1/sqrt(N) carries filter values in units of
+    // 1 / (N scale^2): what float32 keeps of them is relative to that unit, not to 1.
+    const double transformGain = double(model.stream.transformScale) * std::sqrt(double(model.stream.frameLength));
+    const double filterUnit = std::max(1.0, 1.0 / (transformGain * transformGain));
     double worst = 0.0, worstAbsolute = 0.0;
     const std::uint32_t sizes[] = {1, 3, 7, 32};
     std::vector<float> batch, out;
@@ -425,16 +430,17 @@ int stemsCheck(const std::string& modelPath, const std::string& referencePath)
                 const double want = expected[p * T + t0 + k];
                 const double d = std::fabs(double(out[p * n + k]) - want);
                 worstAbsolute = std::max(worstAbsolute, d);
-                const double scaled = d / std::max(1.0, std::fabs(want));
+                const bool filter = p / F < static_cast<std::uint64_t>(engine.filterValues);
+                const double scaled = d / std::max(filter ? filterUnit : 1.0, std::fabs(want));
                 if (!(scaled <= worst))
                     worst = scaled;
             }
         t0 += n;
     }
     std::printf("stems model: %d sources x %d channels, %u bins, %zu values\nframes %u\n"
-                "largest difference %.3g, relative to values over 1 %.3g\n",
+                "largest difference %.3g, relative to values over 1 (filter values over %.6g) %.3g\n",
                 model.description.sourceCount, model.description.channelCount, F, model.store.blob.size(), T,
-                worstAbsolute, worst);
+                worstAbsolute, filterUnit, worst);
     return worst <= 1e-4 ? 0 : 1;
 }
 
