@@ -344,16 +344,22 @@ TEST_F(SamplePaneDisplay, TheRankedListShowsTheLanesRowsFiltersThemAndLoadsAClic
         std::cout << "row " << i << " in the window: " << row.toString() << "\n";
     }
     std::cout << "ranked list in the window: " << inWindow(*ranked).toString() << "\n";
-    // On screen: the selected first row's box is in the raised colour, the second row's is not.
+    // On screen: the selected row's box is in the raised colour, another row's is not. The
+    // selection follows its kit, so a late ranking from the library's workers may move it.
+    ASSERT_TRUE(pumpUntil([&] { return ranked->selectedIndex() >= 0; }, 10000)) << "a row is selected";
     const auto probe = [&](int i) { return inWindow(*ranked, ranked->rowBox(i)).getTopLeft() + juce::Point<int>(14, 3); };
     const juce::Colour raised = ui::Theme::get().colour(ui::bgRaised);
-    const juce::Image listed = shootShownWindowUntil(*editor, dumpFolder().getChildFile("sample-pane-ranked.png"),
-                                                     [&](const juce::Image& im) {
-                                                         return nearColour(im.getPixelAt(probe(0).x, probe(0).y), raised, 6);
-                                                     });
+    const auto selectedShown = [&](const juce::Image& im) {
+        const int sel = ranked->selectedIndex();
+        const int other = sel == 0 ? 1 : 0;
+        return sel >= 0 && nearColour(im.getPixelAt(probe(sel).x, probe(sel).y), raised, 6) &&
+               !nearColour(im.getPixelAt(probe(other).x, probe(other).y), raised, 6);
+    };
+    const juce::Image listed =
+        shootShownWindowUntil(*editor, dumpFolder().getChildFile("sample-pane-ranked.png"), selectedShown);
     ASSERT_TRUE(listed.isValid());
-    EXPECT_TRUE(nearColour(listed.getPixelAt(probe(0).x, probe(0).y), raised, 6));
-    EXPECT_FALSE(nearColour(listed.getPixelAt(probe(1).x, probe(1).y), raised, 6));
+    EXPECT_TRUE(selectedShown(listed)) << "selected row " << ranked->selectedIndex();
+    std::cout << "selected row " << ranked->selectedIndex() << " of " << testing::PrintToString(rankedNames()) << "\n";
 
     // Typing into the list's search field narrows the rows.
     clickAt(inWindow(ranked->searchBox).getCentre());
