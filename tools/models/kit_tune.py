@@ -17,9 +17,9 @@ trained model 1 ("kit.model" of kit_model.py) for a few epochs on three kinds of
           with no drum at all), as the held-out tracks' true stems and a clean separator give
           them. A model that only heard close mics with bleed missed most kicks on them.
           Each comes twice: as it is, and as the separator's stems of its mix (a dry centred
-          bus) under the same targets. Tuned on isolated stems alone, a model took any
-          energy in a stem for that stem's drum, and the separator's snare stem carries some
-          of every kick; the pair teaches that leak to be no snare.
+          bus) under the same targets, so the model also hears what the separator makes of
+          a one-drum-a-channel mix (it leaves a snare out of its own stem and puts it into
+          the kick and hi-hat stems).
 
 The checkpoint kept is the epoch of the best pooled F on the validation kit's clips (true,
 separated and isolated stems, and the isolated stems' separated mix, the thresholds chosen

@@ -8,7 +8,6 @@ sample's name ("38-PorkpieSnare-1": porkpie snare) by drums.py's rule; names tha
 nothing are left out. HELD_OUT_FILES never train: "Black_Pearl_4_LV2.sf2" is the drums of
 the held-out kit "The Black Pearl 1.0".
 """
-import hashlib
 import os
 import re
 import struct
@@ -93,9 +92,7 @@ def class_of_sample(name):
     return drums.class_of_name(text)
 
 
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+sha256_of = drums.physical_corpus.sha256_of
 
 
 def licence_of(copyright_path=COPYRIGHT):
