@@ -48,6 +48,12 @@
 // RECEIVE, hi-hat, ride and crash off (--bleed-modes k,s,h,t,r,c sets them:
 // 0 off, 1 send, 2 receive), everything else at its default.
 //
+// --kit-model FILE gives every lane the onset stream of the kit model's model 2 (a
+// "kit.model" container or a bare model-2 file), handed to the six-lane pass as the poll
+// hands it, with the lane's live front end and its gate switched on, so the stream's
+// detections become the lane's scored windows and gate its hits. (No setting of the
+// product turns those two switches on yet: this is what they would give.)
+//
 // Targets at default settings: pooled F >= the fair aubio's best single
 // setting, no lane below 0.80, ride and crash <= 1.2 note-ons per hit, kick
 // and tom precision >= 0.97, median |error| <= 0.3 ms, no note-on earlier than
@@ -60,14 +66,21 @@
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
+//        [--kit-model FILE]
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
 
 #include "processor/block/HostPlayRig.h"
 #include "support/TestEnv.h"
+#include "analysis/kitsense/KitModelContainer.h"
+#include "analysis/kitsense/KitModelSet.h"
+#include "analysis/kitsense/ByteReader.h"
+#include "analysis/kitsense/ModelFormat.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/hits/HitProduction.h"
+#include "audio/lane/LaneStreams.h"
+#include "audio/pass/LanePass.h"
 #include "audio/prepare/PassWiring.h"
 
 #include <juce_events/juce_events.h>
@@ -77,6 +90,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -111,7 +126,36 @@ struct Options {
     // Chosen on the tuning kits: hi-hat SEND changed nothing there, ride and
     // crash RECEIVE lost crash hits, kick RECEIVE lost kick hits.
     std::array<int, kLanes> bleedModes{1, 1, 0, 2, 0, 0};
+    // --kit-model: the parsed model 2 whose streams the lanes run; null: none.
+    std::shared_ptr<const kitsense::kitmodels::KitModelSet> streamSet;
 };
+
+// The model 2 of a kit model container, or a bare model-2 file, parsed as the kit
+// classifier parses it; null with a message when there is none or it is refused.
+std::shared_ptr<const kitsense::kitmodels::KitModelSet> readStreamSet(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        const std::uint8_t* at = bytes.data();
+        std::uint64_t size = bytes.size();
+        if (size < 4 || kitsense::loadU32(at) != kitsense::format::kModelSetMagic) {
+            const kitsense::KitModelParts parts = kitsense::splitKitModel(at, size);
+            at = parts.model2;
+            size = parts.model2Size;
+        }
+        if (at == nullptr) {
+            std::fprintf(stderr, "%s: no model 2\n", path.c_str());
+            return nullptr;
+        }
+        auto set = std::make_shared<kitsense::kitmodels::KitModelSet>();
+        set->parse(at, size);
+        return set;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: refused (%s)\n", path.c_str(), e.what());
+        return nullptr;
+    }
+}
 
 bool parse(int argc, char** argv, Options& o)
 {
@@ -176,6 +220,10 @@ bool parse(int argc, char** argv, Options& o)
                     o.kits.push_back(item);
                 else
                     o.lanes.push_back(std::atoi(item.c_str()));
+        } else if (a == "--kit-model") {
+            o.streamSet = readStreamSet(next());
+            if (!o.streamSet)
+                return false;
         } else if (a == "--set") {
             const std::string kv = next();
             const auto eq = kv.find('=');
@@ -481,6 +529,23 @@ bool setUpLane(LanePlay& p, const std::vector<float>& mic, double rate, int lane
                 detect::trackLaneFloor(c, lane);
             v.engine->production->useDetectorB(c);
         }
+    }
+    if (o.streamSet) {
+        render::EngineRecord* pass = engine.engineRecord.get();
+        if (pass == nullptr || engine.passWiring == nullptr) {
+            r.error = "no six-lane pass for the streams";
+            return false;
+        }
+        std::unique_ptr<render::LaneStreams> streams =
+            render::buildLaneStreams(*o.streamSet, rate, engine.passWiring->maxBlock, 1);
+        if (!streams) {
+            r.error = "the lanes' streams refuse the network";
+            return false;
+        }
+        render::offerLaneStreams(pass->laneStreams, std::move(streams));
+        render::LaneFrontEnd& front = pass->fronts[static_cast<std::size_t>(lane)];
+        front.liveFrontOn = 1;
+        front.gateOn = 1;
     }
     return true;
 }
@@ -915,7 +980,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
                              "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
-                             "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c]\n", argv[0]);
+                             "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
