@@ -73,14 +73,9 @@
 
 #include "processor/block/HostPlayRig.h"
 #include "support/TestEnv.h"
-#include "analysis/kitsense/KitModelContainer.h"
-#include "analysis/kitsense/KitModelSet.h"
-#include "analysis/kitsense/ByteReader.h"
-#include "analysis/kitsense/ModelFormat.h"
+#include "../../LaneStreamsOfFile.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/hits/HitProduction.h"
-#include "audio/lane/LaneStreams.h"
-#include "audio/pass/LanePass.h"
 #include "audio/prepare/PassWiring.h"
 
 #include <juce_events/juce_events.h>
@@ -90,8 +85,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -129,33 +122,6 @@ struct Options {
     // --kit-model: the parsed model 2 whose streams the lanes run; null: none.
     std::shared_ptr<const kitsense::kitmodels::KitModelSet> streamSet;
 };
-
-// The model 2 of a kit model container, or a bare model-2 file, parsed as the kit
-// classifier parses it; null with a message when there is none or it is refused.
-std::shared_ptr<const kitsense::kitmodels::KitModelSet> readStreamSet(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    try {
-        const std::uint8_t* at = bytes.data();
-        std::uint64_t size = bytes.size();
-        if (size < 4 || kitsense::loadU32(at) != kitsense::format::kModelSetMagic) {
-            const kitsense::KitModelParts parts = kitsense::splitKitModel(at, size);
-            at = parts.model2;
-            size = parts.model2Size;
-        }
-        if (at == nullptr) {
-            std::fprintf(stderr, "%s: no model 2\n", path.c_str());
-            return nullptr;
-        }
-        auto set = std::make_shared<kitsense::kitmodels::KitModelSet>();
-        set->parse(at, size);
-        return set;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: refused (%s)\n", path.c_str(), e.what());
-        return nullptr;
-    }
-}
 
 bool parse(int argc, char** argv, Options& o)
 {
@@ -221,7 +187,7 @@ bool parse(int argc, char** argv, Options& o)
                 else
                     o.lanes.push_back(std::atoi(item.c_str()));
         } else if (a == "--kit-model") {
-            o.streamSet = readStreamSet(next());
+            o.streamSet = bench::readStreamSet(next());
             if (!o.streamSet)
                 return false;
         } else if (a == "--set") {
@@ -531,21 +497,9 @@ bool setUpLane(LanePlay& p, const std::vector<float>& mic, double rate, int lane
         }
     }
     if (o.streamSet) {
-        render::EngineRecord* pass = engine.engineRecord.get();
-        if (pass == nullptr || engine.passWiring == nullptr) {
-            r.error = "no six-lane pass for the streams";
+        r.error = bench::runLaneStreams(engine, *o.streamSet, rate, {lane});
+        if (!r.error.empty())
             return false;
-        }
-        std::unique_ptr<render::LaneStreams> streams =
-            render::buildLaneStreams(*o.streamSet, rate, engine.passWiring->maxBlock, 1);
-        if (!streams) {
-            r.error = "the lanes' streams refuse the network";
-            return false;
-        }
-        render::offerLaneStreams(pass->laneStreams, std::move(streams));
-        render::LaneFrontEnd& front = pass->fronts[static_cast<std::size_t>(lane)];
-        front.liveFrontOn = 1;
-        front.gateOn = 1;
     }
     return true;
 }
