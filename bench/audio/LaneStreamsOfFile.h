@@ -7,6 +7,8 @@
 #include "analysis/kitsense/KitModelSet.h"
 #include "analysis/kitsense/ModelFormat.h"
 #include "audio/engine/RenderEngine.h"
+#include "audio/hits/HitProduction.h"
+#include "audio/voices/LayerEngine.h"
 #include "audio/lane/LaneStreams.h"
 #include "audio/pass/LanePass.h"
 #include "audio/prepare/PassWiring.h"
@@ -49,9 +51,10 @@ inline std::shared_ptr<const kitsense::kitmodels::KitModelSet> readStreamSet(con
 }
 
 // Offers the set's six streams to the pass and switches the given lanes' live front end
-// and gate on; the pass takes the streams at its next block. Empty, or what went wrong.
+// and gate on; the pass takes the streams at its next block. gateLevel, when not negative,
+// replaces the gate's default level (0.188) in those lanes' engines. Empty, or what went wrong.
 inline std::string runLaneStreams(render::RenderEngine& engine, const kitsense::kitmodels::KitModelSet& set, double rate,
-                                  std::initializer_list<int> lanes)
+                                  std::initializer_list<int> lanes, float gateLevel = -1.0f)
 {
     render::EngineRecord* pass = engine.engineRecord.get();
     if (pass == nullptr || engine.passWiring == nullptr)
@@ -64,8 +67,43 @@ inline std::string runLaneStreams(render::RenderEngine& engine, const kitsense::
         render::LaneFrontEnd& front = pass->fronts[static_cast<std::size_t>(lane)];
         front.liveFrontOn = 1;
         front.gateOn = 1;
+        const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+        if (gateLevel >= 0.0f && v.engine != nullptr && v.engine->production != nullptr)
+            v.engine->production->settings.gateLevel = gateLevel;
     }
     return {};
+}
+
+// What became of a lane's stream detections so far: verdicts offered and dropped, scored
+// windows queued, missed and full, and the gate's refusals by reason.
+inline std::string describeLaneStream(render::RenderEngine& engine, int lane)
+{
+    render::EngineRecord* pass = engine.engineRecord.get();
+    if (pass == nullptr || engine.passWiring == nullptr)
+        return "no pass";
+    const auto l = static_cast<std::size_t>(lane);
+    const render::LaneFrontEnd& front = pass->fronts[l];
+    const render::LanePassState& state = pass->lanes[l];
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "stream ready %d lost %llu; verdicts offered %llu dropped %llu; windows queued %lld missed %lld full %lld "
+                  "discarded %lld",
+                  front.live.onset.ready, static_cast<unsigned long long>(front.live.onset.detectionsLost),
+                  static_cast<unsigned long long>(front.verdictsOffered),
+                  static_cast<unsigned long long>(front.live.verdictsDropped), static_cast<long long>(state.windowsQueued),
+                  static_cast<long long>(state.windowsMissed), static_cast<long long>(state.windowsFull),
+                  static_cast<long long>(state.discardedCandidates));
+    std::string s = text;
+    const auto& v = engine.passWiring->lanes[l];
+    if (v.engine != nullptr && v.engine->production != nullptr) {
+        const auto& sc = v.engine->production->scoring;
+        std::snprintf(text, sizeof text, "; gate refused level %llu confidence %llu spacing %llu",
+                      static_cast<unsigned long long>(sc.gateLevelRefusals),
+                      static_cast<unsigned long long>(sc.gateConfidenceRefusals),
+                      static_cast<unsigned long long>(sc.gateSpacingRefusals));
+        s += text;
+    }
+    return s;
 }
 
 }  // namespace kv6::bench
