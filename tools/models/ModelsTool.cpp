@@ -30,11 +30,23 @@
 //       of 1,024 samples, batches of up to 4 frames (the worker's), with a frame of silence
 //       after the end; writes the first n output samples (S x C floats each) and prints
 //       the real-time factor of the separator's calls.
+//   stream-check <kit model file or model-2 file> <reference>
+//       Parses the model 2 of a "kit.model" container (or a bare model-2 file) as the kit
+//       classifier does, turns it into the lanes' stream network and runs the trainer's
+//       reference samples through one OnsetStream a lane (the lanes' kernels) in blocks of
+//       one hop: the five probabilities after every frame against the trainer's (exit 1
+//       over 1e-4) and every lane's detections against the trainer's (the same positions).
+//       A container must also load in the kit classifier with its second stage ready.
 //   similar-lanes <table> <lanes folder> <output>
 //       KEEP SIMILAR on rendered lanes: every hit through HitClassifier, the records as the
 //       similar-hit scan takes them, then the scan's classifier from seed hits of the
 //       lane's own drum. One line per lane and seed: precision and recall of "same drum".
 #include "analysis/kitsense/KitClassifier.h"
+#include "analysis/kitsense/ByteReader.h"
+#include "analysis/kitsense/KitModelSet.h"
+#include "analysis/kitsense/ModelFormat.h"
+#include "analysis/onset/KitStreamModel.h"
+#include "analysis/onset/OnsetStream.h"
 #include "analysis/kitsense/KitModelContainer.h"
 #include "analysis/kitsense/ModelBank.h"
 #include "analysis/kitsense/NetRuntime.h"
@@ -525,6 +537,100 @@ int kitCheck(const std::string& modelPath, const std::string& referencePath)
     return worst <= 1e-4 && sameHits ? 0 : 1;
 }
 
+int streamCheck(const std::string& modelPath, const std::string& referencePath)
+{
+    namespace ks = kv6::kitsense;
+    const std::vector<std::uint8_t> file = readFile(modelPath);
+    const std::uint8_t* bytes = file.data();
+    std::uint64_t size = file.size();
+    const bool bare = size >= 4 && kv6::kitsense::loadU32(bytes) == ks::format::kModelSetMagic;
+    if (!bare) {
+        const ks::KitModelParts parts = ks::splitKitModel(bytes, size);
+        if (parts.model2 == nullptr)
+            throw std::runtime_error(modelPath + ": no model 2");
+        bytes = parts.model2;
+        size = parts.model2Size;
+        ks::KitClassifier classifier;
+        classifier.pollManaged = true;
+        classifier.secondStageEnabled = true;  // as the processor prepares its own
+        classifier.reset(512, 44100.0);
+        classifier.startLoad(file, "kit.model");
+        while (classifier.modelState.load() == ks::KitClassifier::Loading)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::printf("classifier load: state %d, second stage %d (info %d)\n", classifier.modelState.load(),
+                    classifier.secondStageReady.load() & 1, classifier.secondStageInfo[0]);
+        if (classifier.modelState.load() != ks::KitClassifier::Ready || (classifier.secondStageReady.load() & 1) == 0)
+            return 1;
+    }
+    ks::kitmodels::KitModelSet set;
+    set.parse(bytes, size);
+    ks::StreamModel model;
+    ks::streamModelOf(set, model);
+
+    const std::vector<std::uint8_t> ref = readFile(referencePath);
+    if (ref.size() < 16 || std::memcmp(ref.data(), "KV6S", 4) != 0 || ks::loadU32(ref.data() + 4) != 1)
+        throw std::runtime_error(referencePath + ": not a stream reference");
+    const std::uint32_t samples = ks::loadU32(ref.data() + 8);
+    const std::uint32_t outputs = ks::loadU32(ref.data() + 12);
+    const std::uint32_t hop = static_cast<std::uint32_t>(model.hop);
+    const std::uint32_t blocks = samples / hop;
+    std::size_t at = 16;
+    const auto floats = [&](std::size_t n) {
+        if (at + 4 * n > ref.size())
+            throw std::runtime_error(referencePath + ": truncated");
+        std::vector<float> v(n);
+        std::memcpy(v.data(), ref.data() + at, 4 * n);
+        at += 4 * n;
+        return v;
+    };
+    const std::vector<float> x = floats(samples);
+    const std::vector<float> expected = floats(std::size_t{blocks} * outputs);
+    if (outputs != static_cast<std::uint32_t>(model.output.outputs))
+        throw std::runtime_error("the reference has another output count");
+
+    double worst = 0.0;
+    bool sameDetections = true;
+    std::size_t detections = 0;
+    for (std::int32_t lane = 0; lane < ks::kStreamLanes; ++lane) {
+        if (at + 4 > ref.size())
+            throw std::runtime_error(referencePath + ": truncated");
+        const std::uint32_t count = ks::loadU32(ref.data() + at);
+        at += 4;
+        if (at + 8 * std::size_t{count} > ref.size())
+            throw std::runtime_error(referencePath + ": truncated");
+        std::vector<std::int64_t> want(count);
+        std::memcpy(want.data(), ref.data() + at, 8 * std::size_t{count});
+        at += 8 * std::size_t{count};
+
+        ks::OnsetStream stream;
+        stream.prepare(44100.0, static_cast<std::int32_t>(hop));
+        stream.laneSlot = lane;
+        if (!ks::installOnsetModel(stream, model, ks::kernelStreamOps()))
+            throw std::runtime_error("the stream refuses the network");
+        std::vector<std::int64_t> got;
+        for (std::uint32_t b = 0; b < blocks; ++b) {
+            stream.process(x.data() + std::size_t{b} * hop, nullptr, hop, std::int64_t{b} * hop);
+            for (std::uint32_t k = 0; k < outputs && lane == 0; ++k) {
+                const double p = 1.0 / (1.0 + std::exp(-double(stream.tensors.logits[k])));
+                worst = std::max(worst, std::fabs(p - double(expected[std::size_t{b} * outputs + k])));
+            }
+            for (std::int32_t i = 0; i < stream.detectionCount; ++i)
+                got.push_back(stream.detections[static_cast<std::size_t>(i)].position);
+            stream.detectionCount = 0;
+        }
+        detections += got.size();
+        if (got != want) {
+            sameDetections = false;
+            std::printf("lane %d: %zu detections, the trainer's %zu\n", lane, got.size(), want.size());
+        }
+    }
+    if (at != ref.size())
+        throw std::runtime_error(referencePath + ": bytes after the detections");
+    std::printf("frames %u\nlargest probability difference %.3g\ndetections %zu: %s\n", blocks, worst, detections,
+                sameDetections ? "the same" : "DIFFERENT");
+    return worst <= 1e-4 && sameDetections ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -540,6 +646,8 @@ int main(int argc, char** argv)
             return stemsCheck(argv[2], argv[3]);
         if (argc == 5 && std::strcmp(argv[1], "stems-run") == 0)
             return stemsRun(argv[2], argv[3], argv[4]);
+        if (argc == 4 && std::strcmp(argv[1], "stream-check") == 0)
+            return streamCheck(argv[2], argv[3]);
         if (argc == 5 && std::strcmp(argv[1], "similar-lanes") == 0)
             return similarLanes(argv[2], argv[3], argv[4]);
     } catch (const std::exception& e) {
@@ -551,6 +659,7 @@ int main(int argc, char** argv)
                          "       kv6-models-tool kit-hits <kit model file> <channels> <output>\n"
                          "       kv6-models-tool stems-check <stem model file> <reference>\n"
                          "       kv6-models-tool stems-run <stem model file> <input> <output>\n"
+                         "       kv6-models-tool stream-check <kit model file or model-2 file> <reference>\n"
                          "       kv6-models-tool similar-lanes <table> <lanes folder> <output>\n");
     return 2;
 }

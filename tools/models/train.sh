@@ -20,6 +20,13 @@
 #                            mix; keeps the epoch the validation kit scores best; checks the file
 #                            against NetRuntime and rewrites data/models/kit.model, its reference
 #                            and tools/models/kit-figures.json
+#   train.sh --stream        model 2 of the kit model (the lanes' streaming onset network;
+#                            its ten tree ensembles constant, untrained): trains it on close
+#                            mics and mixes, checks it against OnsetStream, writes
+#                            tools/models/stream-figures.json and the model-2 file and its
+#                            reference to a folder given by --stream-out (default: the work
+#                            folder, removed); `stream_model.py --into FILE --model2 M` then
+#                            adds it to a kit.model, keeping that file's model 1
 #   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
 #                            chain down to the program's equivalence check (the CTest; it
 #                            reports skipped, exit 77, where python3-torch is not installed)
@@ -45,6 +52,8 @@ while [ $# -gt 0 ]; do
     --verify) mode=verify ;;
     --small) mode=small ;;
     --stems) mode=stems ;;
+    --stream) mode=stream ;;
+    --stream-out) stream_out="$2"; shift ;;
     --kit-tune) mode=kit-tune; start="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift ;;
     --tool) tool="$2"; shift ;;
     --hydrogen-root) hydrogen_root="$2"; shift ;;
@@ -77,6 +86,12 @@ if [ "$mode" = small ]; then
   "$python" -B kit_tune.py --manifest hit-manifest.tsv --start "$work/kit/kit.model" --stems "$work/stems/stems.model" \
     --tool "$tool" --out "$work/tuned" --small --threads 1
   "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin"
+  # Model 2 alone, then in the small kit model's container (its model 1 kept).
+  "$python" -B stream_model.py --manifest hit-manifest.tsv --out "$work/stream" --small --threads 1
+  "$tool" stream-check "$work/stream/model2.bin" "$work/stream/stream-reference.bin"
+  "$python" -B stream_model.py --into "$work/kit/kit.model" --model2 "$work/stream/model2.bin"
+  "$tool" stream-check "$work/kit/kit.model" "$work/stream/stream-reference.bin"
+  "$tool" kit-check "$work/kit/kit.model" "$work/kit/kit-reference.bin"
   exit 0
 fi
 
@@ -111,6 +126,15 @@ json.dump(new, open(sys.argv[1], "w"), indent=1)' "$work/tuned/kit-figures.json"
   cp "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" "$repo/data/models/"
   cp "$work/tuned/kit-figures.json" "$here/"
   echo "train.sh: kit.model, its reference and its figures rewritten"
+  exit 0
+fi
+if [ "$mode" = stream ]; then
+  cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }
+  out="${stream_out:-$work/stream}"
+  run stream_model.py --manifest hit-manifest.tsv --root "$hydrogen_root" --out "$out" ${checkpoint[@]+"${checkpoint[@]}"}
+  "$tool" stream-check "$out/model2.bin" "$out/stream-reference.bin"
+  cp "$out/stream-figures.json" "$here/"
+  echo "train.sh: model 2 in $out, its figures rewritten"
   exit 0
 fi
 if [ "$mode" = stems ]; then

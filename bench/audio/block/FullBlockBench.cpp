@@ -14,15 +14,21 @@
 // 8192-point transforms run there); partition512_share and _p50_ms: of the
 // rest, those in which any lane engine ended a 512-sample partition;
 // other_p50_ms and other_p99_pct: the blocks with neither.
+// BM_DrumTrackStreams/<rate>/<frames>/<streams>: the drum track, static, with (1) or without
+// (0) the six lanes' onset streams of the kit model KV6_STREAM_MODEL names (a "kit.model"
+// with a model 2, or a bare model-2 file), their live front ends and gates on: the streams'
+// share of the budget is the difference of the two rows' budget_pct.
 // BM_FullBlock/<rate>/<frames>/<playing>/<automated>: the click track, as
 // before. BM_DrumTrack/<rate>/<frames>/<automated>: the drum track, with the
 // parameters static or moved by automation before every block.
 #include "FullBlockRig.h"
+#include "../LaneStreamsOfFile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -55,7 +61,7 @@ void mixerWriters(kv6::bench::FullBlockRig& rig, bool on)
 }
 
 void runBlocks(benchmark::State& state, double rate, int block, bool playing, bool drumTrack, bool automated,
-               int writers = -1)
+               int writers = -1, const kv6::kitsense::kitmodels::KitModelSet* streams = nullptr)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     kv6::bench::FullBlockRig rig(rate, block, playing);
@@ -63,6 +69,14 @@ void runBlocks(benchmark::State& state, double rate, int block, bool playing, bo
         rig.useDrumTrack();
     if (writers >= 0)
         mixerWriters(rig, writers != 0);
+    if (streams != nullptr) {
+        const std::string problem = kv6::bench::runLaneStreams(kv6::test::ProcessorAccess::engine(*rig.processor).renderEngine,
+                                                               *streams, rate, {0, 1, 2, 3, 4, 5});
+        if (!problem.empty()) {
+            state.SkipWithError(problem.c_str());
+            return;
+        }
+    }
     // Two seconds settle the reverb, the voices and the detectors.
     const int warm = static_cast<int>(2.0 * rate / block);
     for (int i = 0; i < warm; ++i)
@@ -144,6 +158,29 @@ void BM_DrumTrack(benchmark::State& state)
 {
     runBlocks(state, static_cast<double>(state.range(0)), static_cast<int>(state.range(1)), true, true, state.range(2) != 0);
 }
+
+void BM_DrumTrackStreams(benchmark::State& state)
+{
+    const char* path = std::getenv("KV6_STREAM_MODEL");
+    if (path == nullptr) {
+        state.SkipWithError("KV6_STREAM_MODEL names no kit model with a model 2");
+        return;
+    }
+    const auto set = kv6::bench::readStreamSet(path);
+    if (!set) {
+        state.SkipWithError("the kit model has no usable model 2");
+        return;
+    }
+    runBlocks(state, static_cast<double>(state.range(0)), static_cast<int>(state.range(1)), true, true, false, -1,
+              state.range(2) != 0 ? set.get() : nullptr);
+}
+BENCHMARK(BM_DrumTrackStreams)
+    ->Args({48000, 64, 0})
+    ->Args({48000, 64, 1})
+    ->Args({48000, 512, 0})
+    ->Args({48000, 512, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
 
 // BM_MixerWriters/<writers>: the drum track at 48 kHz in 64-frame blocks with every
 // lane's gate and pre-EQ on, the mixer's writers attached (1) or detached (0).

@@ -48,6 +48,13 @@
 // RECEIVE, hi-hat, ride and crash off (--bleed-modes k,s,h,t,r,c sets them:
 // 0 off, 1 send, 2 receive), everything else at its default.
 //
+// --kit-model FILE gives every lane the onset stream of the kit model's model 2 (a
+// "kit.model" container or a bare model-2 file), handed to the six-lane pass as the poll
+// hands it, with the lane's live front end and its gate switched on, so the stream's
+// detections become the lane's scored windows and gate its hits. (No setting of the
+// product turns those two switches on yet: this is what they would give.)
+// --stream-gate-level L sets the gate's level (linear peak) in place of its default 0.188.
+//
 // Targets at default settings: pooled F >= the fair aubio's best single
 // setting, no lane below 0.80, ride and crash <= 1.2 note-ons per hit, kick
 // and tom precision >= 0.97, median |error| <= 0.3 ms, no note-on earlier than
@@ -60,12 +67,14 @@
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
+//        [--kit-model FILE] [--stream-gate-level L]
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
 
 #include "processor/block/HostPlayRig.h"
 #include "support/TestEnv.h"
+#include "../../LaneStreamsOfFile.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
@@ -111,6 +120,9 @@ struct Options {
     // Chosen on the tuning kits: hi-hat SEND changed nothing there, ride and
     // crash RECEIVE lost crash hits, kick RECEIVE lost kick hits.
     std::array<int, kLanes> bleedModes{1, 1, 0, 2, 0, 0};
+    // --kit-model: the parsed model 2 whose streams the lanes run; null: none.
+    std::shared_ptr<const kitsense::kitmodels::KitModelSet> streamSet;
+    float streamGateLevel = -1.0f;  // --stream-gate-level: the gate's level in place of its default
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -176,6 +188,12 @@ bool parse(int argc, char** argv, Options& o)
                     o.kits.push_back(item);
                 else
                     o.lanes.push_back(std::atoi(item.c_str()));
+        } else if (a == "--kit-model") {
+            o.streamSet = bench::readStreamSet(next());
+            if (!o.streamSet)
+                return false;
+        } else if (a == "--stream-gate-level") {
+            o.streamGateLevel = static_cast<float>(std::atof(next().c_str()));
         } else if (a == "--set") {
             const std::string kv = next();
             const auto eq = kv.find('=');
@@ -482,6 +500,11 @@ bool setUpLane(LanePlay& p, const std::vector<float>& mic, double rate, int lane
             v.engine->production->useDetectorB(c);
         }
     }
+    if (o.streamSet) {
+        r.error = bench::runLaneStreams(engine, *o.streamSet, rate, {lane}, o.streamGateLevel);
+        if (!r.error.empty())
+            return false;
+    }
     return true;
 }
 
@@ -510,6 +533,13 @@ void playSequence(std::vector<LanePlay*>& plays, bool firstOnly)
     };
     mark(a0);
     playAll(0);
+    // --kit-model: what became of each lane's stream detections in the first playback.
+    for (LanePlay* p : plays) {
+        auto& engine = test::ProcessorAccess::engine(p->host->processor()).renderEngine;
+        if (engine.engineRecord != nullptr && engine.engineRecord->fronts[static_cast<std::size_t>(p->lane)].liveFrontOn != 0)
+            std::fprintf(stderr, "  %s stream: %s\n", kLaneNames[static_cast<std::size_t>(p->lane)],
+                         bench::describeLaneStream(engine, p->lane).c_str());
+    }
     // A floor that follows the lane's hits: where it stands after the first playback.
     for (LanePlay* p : plays)
         if (const auto* b = detectorB(*p->host, p->lane))
@@ -915,7 +945,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
                              "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
-                             "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c]\n", argv[0]);
+                             "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
+                             "          [--stream-gate-level L]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
