@@ -412,8 +412,8 @@ def main():
     hit_weights = torch.tensor([a.separated_hit_weight if sep else 8.0 for j in jobs for sep in separated_of[j[0]]])
     assert len(hit_weights) == len(data)
     clips = len(data)
-    print(f"{clips} clips made ({close} close-mic, {stereo} stereo with true and separated stems, {dry} dry buses, {alone} isolated)",
-          flush=True)
+    print(f"{clips} clips made ({close} close-mic, {stereo} stereo, {dry} dry buses, {alone} isolated; separator twins "
+          f"{'on' if _POOL['twins'] else 'off'})", flush=True)
 
     net, cfg, offsets, scales = load_blob(torch, a.start)
     valid = [k for k in drums.VALIDATION if k in kits]
