@@ -14,6 +14,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tools", "models"))
 import kit_model  # noqa: E402
 import kit_tune  # noqa: E402
+from verdict import verdict  # noqa: E402
 
 HOP = kit_model.HOP
 FRAMES = 40
@@ -51,10 +52,7 @@ def main():
                 failures.append(f"{name}, peak at frame {peak}: at {pos}, {pos - at} samples from the hit")
             if abs(v - velocity) > 1e-6:
                 failures.append(f"{name}, peak at frame {peak}: velocity {v}, not {velocity}")
-    for f in failures:
-        print("kit_tune_test: " + f)
-    print("kit_tune_test: " + ("passed" if not failures else "FAILED"))
-    return 1 if failures else 0
+    return verdict("kit_tune_test", failures)
 
 
 if __name__ == "__main__":
