@@ -28,7 +28,7 @@ def kit_model_problems(manifest):
     tuned = "tuned_from_sha256" in figures
     sources = ["drums.py", "kit_model.py", "../physical-models/corpus.py"]
     if tuned:
-        sources = ["drums.py", "kit_model.py", "stem_model.py", "kit_tune.py", "../physical-models/corpus.py"]
+        sources = ["drums.py", "kit_model.py", "stem_model.py", "kit_tune.py", "soundfont.py", "../physical-models/corpus.py"]
     with open(os.path.join(repo, "data", "models", "kit.model"), "rb") as f:
         blob = f.read()
     magic, length = struct.unpack("<II", blob[:8])

@@ -3,6 +3,10 @@ for Kit mode through the plug-in (bench/audio/block's BM_KitModeHeldOut). Evalua
 the held-out kits are read here and never train or tune anything.
 
     python3 kit_mode_mixes.py --manifest hit-manifest.tsv --out /tmp/kv6-kit-mixes
+    python3 kit_mode_mixes.py --manifest hit-manifest.tsv --out /tmp/kv6-kit-valid --kit Millo_MultiLayered2
+
+--kit names the kits (default the held-out ones): the validation kit's track is the one a
+setting may be chosen on.
 
 OUT/<kit>.f32: interleaved float32 at 44.1 kHz, 4 s of silence first and 1 s between clips;
 OUT/<kit>.hits: one "lane sample level" line per true hit;
@@ -26,11 +30,12 @@ def main():
     ap.add_argument("--out", required=True, help="the folder for the tracks")
     ap.add_argument("--clips", type=int, default=20)
     ap.add_argument("--seed", type=int, default=128)
+    ap.add_argument("--kit", action="append", help="a kit to write (default: the held-out kits)")
     a = ap.parse_args()
     groups = drums.load_samples(a.root, drums.read_manifest(a.manifest))
     os.makedirs(a.out, exist_ok=True)
     lead, gap = 4 * stem_model.RATE, stem_model.RATE
-    for kit in drums.HELD_OUT:
+    for kit in a.kit or drums.HELD_OUT:
         lanes, other = kit_model.lane_groups_of(groups, {kit})
         parts, hits, at = [np.zeros((2, lead), np.float32)], [], lead
         stems = [np.zeros((stem_model.SOURCES, 2, lead), np.float32)]

@@ -21,6 +21,16 @@ trained model 1 ("kit.model" of kit_model.py) for a few epochs on three kinds of
           a one-drum-a-channel mix (it leaves a snare out of its own stem and puts it into
           the kick and hi-hat stems).
 
+Options narrow this for a model that must also hold on true stems: `--no-separated-twins`
+gives the stereo and isolated clips without their separator twins (the dry buses stay the
+separator's), `--stem-bleed P` lets a share P of the stereo clips' true stems hear the rest
+of the mix 18-40 dB down (as close mics do), and `--soundfonts MANIFEST` adds the SoundFont
+kits of soundfont.py to the training kits.
+
+Every hit's frame and both its neighbours carry velocity and offset targets (the offset
+from that frame to the hit, clipped to half a hop, as the runtime clips it): the peak of a
+lane may land one frame off, and an untrained offset there moved it out of the window.
+
 The checkpoint kept is the epoch of the best pooled F on the validation kit's clips (true,
 separated and isolated stems, and the isolated stems' separated mix, the thresholds chosen
 there for each epoch).
@@ -36,14 +46,16 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 
 import numpy as np
 
 import drums
 import kit_model
+import soundfont
 import stem_model
 
-SOURCES = ["drums.py", "kit_model.py", "stem_model.py", "kit_tune.py", "../physical-models/corpus.py"]
+SOURCES = ["drums.py", "kit_model.py", "stem_model.py", "kit_tune.py", "soundfont.py", "../physical-models/corpus.py"]
 # The clips the figures read, as kit-figures.json read them before (close) and as
 # stem_figures.py and kit_mode_mixes.py draw them (stereo).
 CLOSE_FIGURES_SEED = 127
@@ -62,6 +74,36 @@ def provenance(manifest_path):
 def sha256_of(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def targets(hits, frames):
+    """kit_model.targets, with the velocity and offset also at the frames beside a hit's
+    (where no hit of the lane is nearer): the offset from that frame, clipped to +-0.5."""
+    onset, vel, off, mask = kit_model.targets(hits, frames)
+    near = np.full((frames, kit_model.LANES), np.inf)
+    for lane, pos, _ in hits:
+        k = int(round(pos / kit_model.HOP))
+        if 0 <= k < frames:
+            near[k, lane] = 0.0
+    for lane, pos, v in hits:
+        k = int(round(pos / kit_model.HOP))
+        for d in (-1, 1):
+            j = k + d
+            gap = abs(pos / kit_model.HOP - j)
+            if 0 <= j < frames and gap < near[j, lane]:
+                near[j, lane] = gap
+                vel[j, lane] = min(1.0, v)
+                off[j, lane] = np.clip(pos / kit_model.HOP - j, -0.5, 0.5)
+                mask[j, lane] = 1.0
+    return onset, vel, off, mask
+
+
+def with_bleed(rng, chans):
+    """Each stem channel also hears the rest of the mix 18-40 dB down, as a close mic does."""
+    out = chans.copy()
+    gains = 10 ** (rng.uniform(-40, -18, size=chans.shape[0] - 1) / 20)
+    out[1:] += gains[:, None].astype(np.float32) * (chans[0][None] - chans[1:])
+    return out
 
 
 def load_blob(torch, path):
@@ -118,13 +160,17 @@ def channels_of(mix, stems):
     return np.concatenate([mix.mean(axis=0)[None], stems.mean(axis=1)]).astype(np.float32)
 
 
-def stereo_pair(groups, rng, kits, tool, stems_path, work, train):
-    """One stereo clip of a kit drawn from kits: its true-stem and separated-stem channels
-    and its hits."""
+def stereo_pair(groups, rng, kits, tool, stems_path, work, train, twin=True, bleed=0.0):
+    """One stereo clip of a kit drawn from kits: its true-stem channels (with a chance bleed
+    of hearing the rest of the mix), its separated-stem channels (None without the twin) and
+    its hits."""
     kit = kits[int(rng.integers(len(kits)))]
     lanes, other = kit_model.lane_groups_of(groups, {kit, "synthetic"} if train and kit != "synthetic" else {kit})
     mix, true, hits = stem_model.stereo_clip(rng, lanes, other, 3.0, train=train)
-    return channels_of(mix, true), channels_of(mix, separated(tool, stems_path, mix, work)), hits
+    chans = channels_of(mix, true)
+    if bleed > 0.0 and rng.random() < bleed:
+        chans = with_bleed(rng, chans)
+    return chans, channels_of(mix, separated(tool, stems_path, mix, work)) if twin else None, hits
 
 
 _POOL = {}
@@ -172,34 +218,37 @@ def alone_split(chans, tool, stems_path, work):
 
 def _clip(job):
     """A training clip's features (float16, to halve the memory) and targets: a close-mic
-    clip, a dry bus's separated version, or a stereo clip's true and separated versions."""
+    clip, a dry bus's separated version, a stereo clip's true and separated versions, or an
+    isolated-stem clip and its separated mix (the twins only where asked for)."""
     kind, seed, i, kits = job
-    if kind == "alone":
-        chans, hits = alone_clip(_POOL["groups"], np.random.default_rng([seed, i]), kits)
-        with tempfile.TemporaryDirectory() as work:
-            split = alone_split(chans, _POOL["tool"], _POOL["stems"], work)
-        out = []
-        for c in (chans, split):
-            f = kit_model.log_mel(c)
-            out.append((f.astype(np.float16), kit_model.targets(hits, f.shape[0])))
-        return out
-    if kind == "close":
-        f, t = kit_model._training_clip((seed, i, kits))
-        return [(f.astype(np.float16), t)]
-    if kind == "dry":
-        with tempfile.TemporaryDirectory() as work:
-            chans, hits = dry_clip(_POOL["groups"], np.random.default_rng([seed, i]), kits, _POOL["tool"],
-                                   _POOL["stems"], work)
-        f = kit_model.log_mel(chans)
-        return [(f.astype(np.float16), kit_model.targets(hits, f.shape[0]))]
+    rng = np.random.default_rng([seed, i])
+    twin = _POOL.get("twins", True)
     with tempfile.TemporaryDirectory() as work:
-        true, split, hits = stereo_pair(_POOL["groups"], np.random.default_rng([seed, i]), kits, _POOL["tool"],
-                                        _POOL["stems"], work, True)
+        if kind == "alone":
+            chans, hits = alone_clip(_POOL["groups"], rng, kits)
+            versions = [chans] + ([alone_split(chans, _POOL["tool"], _POOL["stems"], work)] if twin else [])
+        elif kind == "close":
+            lanes, other = kit_model.lane_groups_of(_POOL["groups"], _close_kits(rng, kits))
+            chans, hits = kit_model.make_clip(rng, lanes, other, 3.0, train=True)
+            versions = [chans]
+        elif kind == "dry":
+            chans, hits = dry_clip(_POOL["groups"], rng, kits, _POOL["tool"], _POOL["stems"], work)
+            versions = [chans]
+        else:
+            true, split, hits = stereo_pair(_POOL["groups"], rng, kits, _POOL["tool"], _POOL["stems"], work, True,
+                                            twin, _POOL.get("bleed", 0.0))
+            versions = [true] + ([split] if split is not None else [])
     out = []
-    for chans in (true, split):
-        f = kit_model.log_mel(chans)
-        out.append((f.astype(np.float16), kit_model.targets(hits, f.shape[0])))
+    for c in versions:
+        f = kit_model.log_mel(c)
+        out.append((f.astype(np.float16), targets(hits, f.shape[0])))
     return out
+
+
+def _close_kits(rng, kits):
+    """kit_model's draw of a close-mic clip's kit (with the synthetic drums beside it)."""
+    kit = kits[int(rng.integers(len(kits)))]
+    return {kit, "synthetic"} if kit != "synthetic" else {"synthetic"}
 
 
 def training_clips(jobs, workers):
@@ -326,7 +375,16 @@ def main():
     ap.add_argument("--workers", type=int, default=4, help="processes that make the clips")
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--checkpoint", help="folder for a checkpoint after every epoch; a run resumes from it")
+    ap.add_argument("--no-separated-twins", action="store_true",
+                    help="stereo and isolated clips without the separator's stems of their mix")
+    ap.add_argument("--stem-bleed", type=float, default=0.0,
+                    help="the share of stereo clips whose true stems hear the rest of the mix 18-40 dB down")
+    ap.add_argument("--soundfonts", help="a SoundFont manifest (soundfont.py) whose kits train too")
+    ap.add_argument("--sf2-root", default=soundfont.SF2_ROOT)
+    ap.add_argument("--minutes", type=float, default=0.0,
+                    help="no epoch starts once another would end past this many minutes of tuning (0: no bound)")
     a = ap.parse_args()
+    began = time.monotonic()
     import torch
     torch.manual_seed(a.seed)
     torch.set_num_threads(a.threads)
@@ -334,10 +392,13 @@ def main():
     groups = drums.synthetic_samples(6 if a.small else 12, a.seed)
     if not a.small:
         groups.update(drums.load_samples(a.root, drums.read_manifest(a.manifest)))
+    soundfont_rows = drums.read_manifest(a.soundfonts) if a.soundfonts and not a.small else []
+    groups.update(soundfont.load_samples(a.sf2_root, soundfont_rows) if soundfont_rows else {})
     kits = sorted({kit for _, kit, _ in groups.values()})
     train_kits = [k for k in kits if k not in drums.HELD_OUT and k not in drums.VALIDATION]
     kit_model._POOL["groups"] = _POOL["groups"] = groups
     _POOL["tool"], _POOL["stems"] = a.tool, a.stems
+    _POOL["twins"], _POOL["bleed"] = not a.no_separated_twins, a.stem_bleed
     close, stereo, dry, alone = (4, 4, 2, 2) if a.small else (a.close, a.stereo, a.dry, a.alone)
     jobs = [("close", a.seed, i, train_kits) for i in range(close)]
     jobs += [("stereo", a.seed, 100000 + i, train_kits) for i in range(stereo)]
@@ -346,12 +407,13 @@ def main():
     data = training_clips(jobs, 1 if a.small else a.workers)
     # Which of a job's clips are the separator's (in _clip's order), whose hits may weigh
     # otherwise in the onset loss.
-    separated_of = {"close": [False], "stereo": [False, True], "dry": [True], "alone": [False, True]}
+    twins = [False, True] if _POOL["twins"] else [False]
+    separated_of = {"close": [False], "stereo": twins, "dry": [True], "alone": twins}
     hit_weights = torch.tensor([a.separated_hit_weight if sep else 8.0 for j in jobs for sep in separated_of[j[0]]])
     assert len(hit_weights) == len(data)
     clips = len(data)
-    print(f"{clips} clips made ({close} close-mic, {stereo} stereo with true and separated stems, {dry} dry buses, {alone} isolated)",
-          flush=True)
+    print(f"{clips} clips made ({close} close-mic, {stereo} stereo, {dry} dry buses, {alone} isolated; separator twins "
+          f"{'on' if _POOL['twins'] else 'off'})", flush=True)
 
     net, cfg, offsets, scales = load_blob(torch, a.start)
     valid = [k for k in drums.VALIDATION if k in kits]
@@ -375,7 +437,13 @@ def main():
         first = state["epoch"]
         best = state["best"]
         print(f"resuming after epoch {first}", flush=True)
+    longest = 0.0
     for epoch in range(first, epochs):
+        elapsed = (time.monotonic() - began) / 60.0
+        if a.minutes > 0 and epoch > first and elapsed + longest > a.minutes:
+            print(f"stopping before epoch {epoch + 1}: {elapsed:.1f} of {a.minutes} minutes", flush=True)
+            break
+        epoch_began = time.monotonic()
         net.train()
         order = torch.from_numpy(np.random.default_rng([a.seed, 1000 + epoch]).permutation(clips))
         gen = torch.Generator().manual_seed(a.seed * 1000 + epoch)
@@ -402,6 +470,7 @@ def main():
         best["history"].append(f)
         if f > best["f"] or best["net"] is None:
             best.update(f=f, epoch=epoch + 1, net={k: v.clone() for k, v in net.state_dict().items()})
+        longest = max(longest, (time.monotonic() - epoch_began) / 60.0)
         print(f"epoch {epoch + 1}/{epochs} loss {total:.3f} validation pooled F {f}", flush=True)
         if saved:
             os.makedirs(a.checkpoint, exist_ok=True)
@@ -429,7 +498,9 @@ def main():
                "header_thresholds": [round(t, 3) for t in kit_model.header_thresholds(thresholds)], "config": cfg,
                "bytes": size, "tuned_from_sha256": sha256_of(a.start), "separator_sha256": sha256_of(a.stems),
                "clips": {"close": close, "stereo": stereo, "dry": dry, "alone": alone, "training": clips}, "epochs": epochs,
-               "separated_hit_weight": a.separated_hit_weight, "chosen_epoch": best["epoch"], "validation_pooled_f_by_epoch": best["history"], "rate": a.rate,
+               "separated_hit_weight": a.separated_hit_weight,
+               "separated_twins": _POOL["twins"], "stem_bleed": a.stem_bleed, "epochs_run": len(best["history"]),
+               "soundfonts": sorted({(r[3], r[4], r[5]) for r in soundfont_rows}), "chosen_epoch": best["epoch"], "validation_pooled_f_by_epoch": best["history"], "rate": a.rate,
                "seed": a.seed, "training_kits": train_kits}
     # The validation kit, and the held-out kits (evaluation only: read after the fit, they
     # choose nothing): close-mic clips as kit_model.py scores them, and stereo clips with the

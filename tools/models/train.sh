@@ -11,13 +11,14 @@
 #   train.sh --stems         the stem separator only: trains it, checks the file against
 #                            nnrt::Engine, writes its figures and rewrites data/models/stems.model
 #                            and tools/models/stems-figures.json
-#   train.sh --kit-tune START  the kit model's second stage (not shipped yet, not in the chain
-#                            above): tunes the model-1 blob START (the first stage's kit.model)
-#                            on close-mic clips, on stereo clips with their true stems and with
-#                            the stems the shipped separator (data/models/stems.model) makes of
-#                            them, on dry buses with the separator's stems and on isolated
-#                            stems (one drum a channel) beside the separator's stems of their
-#                            mix; keeps the epoch the validation kit scores best; checks the file
+#   train.sh --kit-tune START  the kit model's second stage (not in the chain above): tunes
+#                            the model-1 blob START (the first stage's kit.model) on close-mic
+#                            clips, on stereo clips with their true stems (half of them with
+#                            close-mic bleed) and on isolated stems (one drum a channel),
+#                            avldrums' Red Zeppelin among the kits; keeps the epoch the
+#                            validation kit scores best (true stems, isolated stems and the
+#                            stems the shipped separator, data/models/stems.model, makes of
+#                            their mixes); checks the file
 #                            against NetRuntime and rewrites data/models/kit.model, its reference
 #                            and tools/models/kit-figures.json
 #   train.sh --stream        model 2 of the kit model (the lanes' streaming onset network;
@@ -107,9 +108,14 @@ if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; t
 fi
 if [ "$mode" = kit-tune ]; then
   cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }
-  # The first stage's blob tuned on the shipped separator's stems as well as true ones.
+  # The first stage's blob tuned on true stems (half of them with close-mic bleed), isolated
+  # stems and close mics, the Red Zeppelin kit among the training kits; no separated stems (on
+  # the separator's stems of a dry groove those taught it to answer kicks as snares); the
+  # separator's stems only in the validation clips. 45 minutes at most.
   run kit_tune.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --start "$start" \
-    --stems "$repo/data/models/stems.model" --tool "$tool" --out "$work/tuned" ${checkpoint[@]+"${checkpoint[@]}"}
+    --stems "$repo/data/models/stems.model" --tool "$tool" --out "$work/tuned" ${checkpoint[@]+"${checkpoint[@]}"} \
+    --soundfonts stems-soundfonts.tsv --no-separated-twins --stem-bleed 0.5 \
+    --close 1200 --stereo 2000 --dry 0 --alone 1800 --epochs 10 --minutes 45
   "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" | tee "$work/tuned/check.txt"
   # The first stage's figures ride along, so that --verify (which re-runs only the first
   # stage) still has them to compare with.

@@ -13,6 +13,7 @@ import numpy as np
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tools", "models"))
 import soundfont  # noqa: E402
+from verdict import verdict  # noqa: E402
 
 
 def chunk(tag, data):
@@ -101,10 +102,7 @@ def main():
         held_rows = [(soundfont.HELD_OUT_FILES[0],) + r[1:5] + (soundfont.sha256_of(held),) for r in rows]
         if not refused(lambda: soundfont.load_samples(root, held_rows)):
             failures.append("the held-out kit's file was read")
-    for f in failures:
-        print("soundfont_test: " + f)
-    print("soundfont_test: " + ("passed" if not failures else "FAILED"))
-    return 1 if failures else 0
+    return verdict("soundfont_test", failures)
 
 
 if __name__ == "__main__":
