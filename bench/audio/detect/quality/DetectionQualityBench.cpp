@@ -39,7 +39,7 @@
 // --tune-floor sets each lane's threshold line ("det.floor") once, as a user
 // would: at the distance below the mic's peak that scores best on the tuning
 // kits' tracks. --kits T1,T2 scores the tuning kits themselves (other seeds),
-// to choose the detector's own values without looking at kits A and B. --offset moves every mic by that many dB (the line moves with it);
+// to choose the detector's own values without looking at kits A and B. --offset moves every mic by that many dB (the lines, set on the tuning tracks as rendered, move with it);
 // --peaks sets the range the mics' peaks are drawn from.
 //
 // --bleed-reduction runs the six mics' processors as a host runs six instances
@@ -732,6 +732,9 @@ struct KitTotals {
     // the lane detector's level tests compare with, or not; one line each.
     std::array<std::int64_t, kLanes> firstMissedBelowFloor{}, firstMissedAbove{};
     std::vector<std::string> firstMissed;
+    // Mics whose peak lies over full scale (--offset, --peaks): the detector
+    // clamps its input to [-1, 1], so their loudest strokes come out flattened.
+    std::array<std::int64_t, kLanes> overFullScale{};
     KitTotals() { quietestAfterStop.fill(1e9f); }
 };
 
@@ -811,6 +814,14 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
     const bool aubio = tuning != nullptr;
     std::printf("\nKit %s at %u Hz: %d tracks of %.0f s, 64-frame blocks, matched within +-10 ms\n", label.c_str(), rate, o.tracks,
                 o.seconds);
+    std::int64_t over = 0, mics = 0;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        over += t.overFullScale[static_cast<std::size_t>(lane)];
+        mics += t.runs[static_cast<std::size_t>(lane)];
+    }
+    if (over > 0)
+        std::printf("%lld of %lld mics peak over full scale (clamped to [-1, 1] before detection)\n", static_cast<long long>(over),
+                    static_cast<long long>(mics));
     if (o.bleedReduction) {
         std::printf("Bleed reduction: the six processors together on one bus, \"bleed.mode\"");
         for (int lane = 0; lane < kLanes; ++lane)
@@ -994,12 +1005,17 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Prepared>> tuningPrepared;
     if (aubio || o.tuneFloor) {
         std::vector<TuningTrack> tune;
+        // Set once on the tracks as rendered: with --offset the lines then move
+        // by the offset with every mic, as a user's would when the recording's
+        // level changes, instead of being chosen again at the new level.
+        RenderOptions asRendered = o.render;
+        asRendered.offsetDb = 0.0f;
         for (const KitSpec& spec : tuningKits()) {
             tuningPrepared.push_back(std::make_unique<Prepared>());
             if (!prepare(spec, *tuningPrepared.back()))
                 return 1;
             for (int i = 0; i < o.tuneTracks; ++i)
-                tune.push_back(TuningTrack{renderTrack(tuningPrepared.back()->kit, 100000u + o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render),
+                tune.push_back(TuningTrack{renderTrack(tuningPrepared.back()->kit, 100000u + o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, asRendered),
                                            &tuningPrepared.back()->laneKits});
         }
         if (aubio) {
@@ -1081,6 +1097,7 @@ int main(int argc, char** argv)
                 noteFirstHit(t, spec.label, i, lane, "C", c, truth, mic, run.floor, track.rate);
                 noteFirstHit(t, spec.label, i, lane, "D", d, truth, mic, run.floor, track.rate);
                 ++t.runs[k];
+                t.overFullScale[k] += track.peakDb[k] > 0.0f ? 1 : 0;
                 const std::int64_t shortSame = repeatedNotes(run.notesA, run.notesC, track.rate);
                 const std::int64_t longSame = repeatedNotes(run.notesA, run.notesD, track.rate);
                 const auto count = static_cast<std::int64_t>(run.notesA.size());
