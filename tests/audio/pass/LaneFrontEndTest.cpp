@@ -538,6 +538,23 @@ TEST(LaneStageFront, TheEngineDetectsOnTheChainsFilteredCopies)
     EXPECT_EQ(heard[1], 0u);
 }
 
+// One mono segment of a look-ahead lane with a kit and its live front end.
+LaneStageInput lookaheadSegment(const float* x, std::int32_t n, std::int64_t segmentStart, std::int64_t timeline,
+                                LaneFrontEnd& front)
+{
+    LaneStageInput in{};
+    in.input = detect::BlockInput{x, x, n};
+    in.segmentStart = segmentStart;
+    in.timeline = timeline;
+    in.laneTimeline = timeline;
+    in.n = n;
+    in.hasKit = true;
+    in.front.front = &front;
+    in.front.lookahead = true;
+    in.front.inputPresent = true;
+    return in;
+}
+
 // A lane whose live classifier runs an installed onset model (a designed
 // burst detector): through its real front end each burst becomes a verdict,
 // the verdict a scoring window of the inline engine, and the window a scored
@@ -577,17 +594,7 @@ TEST(LaneStageFront, AnInstalledOnsetModelsDetectionsReachTheEngineAsScoredWindo
         std::vector<float> probabilities;
         std::int32_t readySegments = 0;
         for (std::int64_t b = 0; b < 220; ++b) {
-            const float* x = signal.data() + b * block;
-            LaneStageInput in{};
-            in.input = detect::BlockInput{x, x, block};
-            in.segmentStart = b * block;
-            in.timeline = in.segmentStart;
-            in.laneTimeline = in.segmentStart;
-            in.n = block;
-            in.hasKit = true;
-            in.front.front = front.get();
-            in.front.lookahead = true;
-            in.front.inputPresent = true;
+            const LaneStageInput in = lookaheadSegment(signal.data() + b * block, block, b * block, b * block, *front);
             runLaneStage(*lane, *hold, capture, engine.get(), in);
             readySegments += front->frontReady;
             for (std::int32_t i = 0; i < lane->hits.count; ++i) {
@@ -670,18 +677,10 @@ TEST(LaneStageFront, AStreamsHitPlaysWhereTheLanesDetectorPlaysItsOnset)
                 front->reset();
             }
             for (std::int64_t b = 0; b < blocks; ++b) {
-                const float* x = signal.data() + b * block;
-                LaneStageInput in{};
-                in.input = detect::BlockInput{x, x, block};
                 // The lane's positions run on through the stop; the timeline starts again.
-                in.segmentStart = (static_cast<std::int64_t>(pass) * blocks + b) * block;
-                in.timeline = b * block;
-                in.laneTimeline = in.timeline;
-                in.n = block;
-                in.hasKit = true;
-                in.front.front = front.get();
-                in.front.lookahead = true;
-                in.front.inputPresent = true;
+                const LaneStageInput in = lookaheadSegment(signal.data() + b * block, block,
+                                                           (static_cast<std::int64_t>(pass) * blocks + b) * block,
+                                                           b * block, *front);
                 runLaneStage(*lane, *hold, capture, engine.get(), in);
                 for (std::int32_t i = 0; i < lane->hits.count; ++i) {
                     const detect::HitRecord& hit = lane->hits.entries[static_cast<std::size_t>(i)].hit;
