@@ -313,7 +313,7 @@ def main():
     ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
     ap.add_argument("--out")
     ap.add_argument("--small", action="store_true")
-    ap.add_argument("--clips", type=int, default=1200)
+    ap.add_argument("--clips", type=int, default=1500)
     ap.add_argument("--epochs", type=int, default=12)
     ap.add_argument("--seed", type=int, default=127)
     ap.add_argument("--workers", type=int, default=4)

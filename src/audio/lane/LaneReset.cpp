@@ -69,11 +69,13 @@ void resetExtras(LaneEngine& lane) noexcept
 }
 
 // The detector runs on through a stop, its levels with it: a playback starts
-// them from rest, so it gives the hits the first playback gave.
+// them from rest, so it gives the hits the first playback gave. The gate's
+// spacing counts in timeline positions, which start again with the playback.
 void startDetectorPlayback(LayerEngine* engine) noexcept
 {
     if (engine == nullptr || engine->production == nullptr)
         return;
+    engine->production->scoring.reset();
     if (auto* b = std::get_if<detect::OnsetDetectorB>(&engine->production->algorithm))
         b->startPlayback();
 }

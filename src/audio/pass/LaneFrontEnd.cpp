@@ -101,7 +101,10 @@ void offerLiveVerdicts(LanePassState& lane, HitProduction& production, LaneFront
     for (std::int32_t i = 0; i < count; ++i) {
         const map::LiveVerdict& v = taken[static_cast<std::size_t>(i)];
         CandidateHeader header{};
-        header.start = v.position;
+        // A verdict's position is the onset its stream found; the scored window begins
+        // there, so the hit is timed as the lane's detector times one at that onset.
+        header.start = v.position + kVerdictWindowLead * std::max<std::int32_t>(1, lane.factor);
+        header.knownOnset = 0;
         header.probability = v.first;
         header.secondProbability = 0.0f;
         header.thresholdOverride = -1.0f;

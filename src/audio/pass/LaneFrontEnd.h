@@ -107,8 +107,8 @@ void runLiveFrontEnd(LaneFrontEnd& front, bool lookahead, bool inputPresent, boo
 void setScoringSwitches(HitProduction& production, const LaneFrontEnd& front, bool passKitVerdicts) noexcept;
 
 // Offers the pending live verdicts (up to 16, oldest first) as candidate
-// windows when the front end is ready; the offers do nothing while the engine
-// does not score. Audio thread, wait-free.
+// windows that begin at the verdicts' onsets when the front end is ready; the
+// offers do nothing while the engine does not score. Audio thread, wait-free.
 void offerLiveVerdicts(LanePassState& lane, HitProduction& production, LaneFrontEnd& front) noexcept;
 
 // Clears the chain-ran and focus-active bytes at the lane start.

@@ -5,7 +5,9 @@
 #include "audio/pass/LaneStage.h"
 
 #include "audio/engine/LaneEngine.h"
+#include "audio/lane/LaneReset.h"
 #include "audio/hits/HitProduction.h"
+#include "audio/hits/OnsetDetectorB.h"
 #include "audio/voices/LayerEngine.h"
 
 #include "analysis/detect/DrumTrack.h"
@@ -176,7 +178,7 @@ struct Script {
         front.state = s.state;
         front.modelGeneration = s.generation;
         front.expectedPosition = s.aligned ? segmentStart : segmentStart + 1;
-        front.post({segmentStart - 2000, 0.9f, 0.4f});
+        front.post({segmentStart - 3000, 0.9f, 0.4f});
         front.post({segmentStart + 5000, 0.8f, 0.3f});
     }
 };
@@ -288,7 +290,7 @@ struct VerdictFixture : ::testing::Test {
         const std::vector<float> audio(4096, 0.25f);
         lane->writeHistory(audio.data(), 4096);
         front->frontReady = 1;
-        front->live.post({2000, 0.9f, 0.4f});  // its audio is in the history
+        front->live.post({1000, 0.9f, 0.4f});  // its audio is in the history
         front->live.post({5000, 0.8f, 0.3f});  // not yet: parked
     }
 };
@@ -300,14 +302,15 @@ TEST_F(VerdictFixture, AReadyFrontEndOffersItsVerdictsAsCandidateWindows)
     EXPECT_EQ(front->live.pendingCount, 0);
     ASSERT_EQ(production->windowCount, 1);
     const detect::ScoringWindow& w = production->windows[0];
-    EXPECT_EQ(w.start, 2000);
+    EXPECT_EQ(w.start, 1000 + kVerdictWindowLead);  // the window begins at the verdict's onset
+    EXPECT_EQ(w.knownOnset, 0);
     EXPECT_EQ(w.probability, 0.9f);
     EXPECT_EQ(w.secondProbability, 0.0f);
     EXPECT_EQ(w.thresholdOverride, -1.0f);
     EXPECT_EQ(w.baseProbability, 0.4f);
     EXPECT_EQ(w.verdictFlag, 0);
     ASSERT_EQ(lane->parkedCount, 1);
-    EXPECT_EQ(lane->parked[0].start, 5000);
+    EXPECT_EQ(lane->parked[0].start, 5000 + kVerdictWindowLead);
 }
 
 TEST_F(VerdictFixture, WithoutScoringTheVerdictsAreTakenAndGoNowhere)
@@ -535,6 +538,23 @@ TEST(LaneStageFront, TheEngineDetectsOnTheChainsFilteredCopies)
     EXPECT_EQ(heard[1], 0u);
 }
 
+// One mono segment of a look-ahead lane with a kit and its live front end.
+LaneStageInput lookaheadSegment(const float* x, std::int32_t n, std::int64_t segmentStart, std::int64_t timeline,
+                                LaneFrontEnd& front)
+{
+    LaneStageInput in{};
+    in.input = detect::BlockInput{x, x, n};
+    in.segmentStart = segmentStart;
+    in.timeline = timeline;
+    in.laneTimeline = timeline;
+    in.n = n;
+    in.hasKit = true;
+    in.front.front = &front;
+    in.front.lookahead = true;
+    in.front.inputPresent = true;
+    return in;
+}
+
 // A lane whose live classifier runs an installed onset model (a designed
 // burst detector): through its real front end each burst becomes a verdict,
 // the verdict a scoring window of the inline engine, and the window a scored
@@ -574,17 +594,7 @@ TEST(LaneStageFront, AnInstalledOnsetModelsDetectionsReachTheEngineAsScoredWindo
         std::vector<float> probabilities;
         std::int32_t readySegments = 0;
         for (std::int64_t b = 0; b < 220; ++b) {
-            const float* x = signal.data() + b * block;
-            LaneStageInput in{};
-            in.input = detect::BlockInput{x, x, block};
-            in.segmentStart = b * block;
-            in.timeline = in.segmentStart;
-            in.laneTimeline = in.segmentStart;
-            in.n = block;
-            in.hasKit = true;
-            in.front.front = front.get();
-            in.front.lookahead = true;
-            in.front.inputPresent = true;
+            const LaneStageInput in = lookaheadSegment(signal.data() + b * block, block, b * block, b * block, *front);
             runLaneStage(*lane, *hold, capture, engine.get(), in);
             readySegments += front->frontReady;
             for (std::int32_t i = 0; i < lane->hits.count; ++i) {
@@ -606,9 +616,96 @@ TEST(LaneStageFront, AnInstalledOnsetModelsDetectionsReachTheEngineAsScoredWindo
         EXPECT_EQ(lane->windowsQueued, static_cast<std::int64_t>(bursts.size()));
         ASSERT_EQ(scored.size(), bursts.size());
         for (std::size_t i = 0; i < bursts.size(); ++i) {
-            EXPECT_EQ(scored[i], bursts[i] + 1024) << i;  // the window starts at the verdict's position
+            EXPECT_EQ(scored[i], bursts[i] + kAttackWindow - 1) << i;  // the window begins at the detection
             EXPECT_GT(probabilities[i], 0.96f) << i;
         }
+    }
+}
+
+// Drum mode's lane: onset detector B, and the lane's onset stream (a designed
+// burst detector) with its gate on. A burst the stream finds plays when the
+// detector alone would play it: the scored window begins at the detection, so
+// the hit keeps the detector's lead after its onset. The same holds after a
+// lane reset (a stop) and the playback again from the beginning.
+TEST(LaneStageFront, AStreamsHitPlaysWhereTheLanesDetectorPlaysItsOnset)
+{
+    constexpr double rate = 44100.0;
+    constexpr std::int32_t block = 512;
+    constexpr std::int64_t blocks = 40;
+    constexpr std::int64_t burst = 441 * 20;
+    const kitsense::StreamModel model = test::onset::burstModel();
+    const std::vector<float> signal = test::onset::bursts(block * blocks, {burst}, rate);
+    const SelectionTable table = test::makeTable({1.0f}, {{{1, 1}, {1}}});
+    VoiceInstrument kit;
+    kit.sampleCount = 1;
+    kit.selection = &table;
+    struct Heard {
+        std::uint8_t kind = 0;
+        std::int64_t onset = -1;
+        std::int64_t scheduled = -1;
+    };
+    const auto play = [&](bool stream) {
+        auto engine = detectingEngine(kit, rate, block);
+        LaneConfig laneConfig;
+        laneConfig.sampleRate = static_cast<float>(rate);
+        laneConfig.mode = 1;
+        laneConfig.maximumBlock = block;
+        LaneDetector prepared;
+        resetDetector(prepared, laneConfig, 1);
+        engine->production->useDetectorB(detect::configureDetectorB(prepared.preset, 1, rate, 0.187928f, block, false));
+        auto laneEngine = std::make_unique<LaneEngine>();
+        laneEngine->handover.inlineEngine = engine.get();
+        auto lane = std::make_unique<LanePassState>();
+        lane->prepareHistory(16384, 1, 0);
+        auto hold = std::make_unique<HoldQueue>();
+        CaptureContinuity capture;
+        auto front = std::make_unique<LaneFrontEnd>();
+        front->prepare(block);
+        front->liveFrontOn = stream ? 1 : 0;
+        front->gateOn = stream ? 1 : 0;
+        front->live.onset.prepare(rate, block);
+        front->live.onset.laneSlot = 0;
+        if (stream) {
+            EXPECT_TRUE(kitsense::installOnsetModel(front->live.onset, model, kitsense::plainStreamOps()));
+            front->live.state = 1;
+            front->live.modelGeneration = 0;
+        }
+        std::vector<std::vector<Heard>> heard(2);
+        for (std::size_t pass = 0; pass < heard.size(); ++pass) {
+            if (pass == 1) {  // a stop: the lane resets and the front ends restart
+                resetLane(*laneEngine);
+                front->reset();
+            }
+            for (std::int64_t b = 0; b < blocks; ++b) {
+                // The lane's positions run on through the stop; the timeline starts again.
+                const LaneStageInput in = lookaheadSegment(signal.data() + b * block, block,
+                                                           (static_cast<std::int64_t>(pass) * blocks + b) * block,
+                                                           b * block, *front);
+                runLaneStage(*lane, *hold, capture, engine.get(), in);
+                for (std::int32_t i = 0; i < lane->hits.count; ++i) {
+                    const detect::HitRecord& hit = lane->hits.entries[static_cast<std::size_t>(i)].hit;
+                    heard[pass].push_back({hit.sourceKind, hit.onsetPosition, hit.scheduledPosition});
+                }
+            }
+        }
+        return heard;
+    };
+    const auto detector = play(false);
+    const auto streamed = play(true);
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        ASSERT_EQ(detector[pass].size(), 1u);
+        ASSERT_EQ(streamed[pass].size(), 1u);
+        const Heard& d = detector[pass][0];
+        const Heard& w = streamed[pass][0];
+        EXPECT_EQ(d.kind, static_cast<std::uint8_t>(detect::HitSource::DetectorB));
+        EXPECT_EQ(w.kind, static_cast<std::uint8_t>(detect::HitSource::ScoredWindow));
+        // The designed model finds the burst at its middle (a hop boundary), the
+        // detector about 30 samples earlier, where it rises.
+        const std::int64_t at = burst + static_cast<std::int64_t>(pass) * blocks * block;
+        EXPECT_EQ(w.onset, at);
+        EXPECT_NEAR(static_cast<double>(d.onset), static_cast<double>(at - 30), 2.0);
+        EXPECT_NEAR(static_cast<double>(w.scheduled - w.onset), static_cast<double>(d.scheduled - d.onset), 1.0);
     }
 }
 

@@ -13,7 +13,7 @@ namespace kv6::map {
 inline constexpr std::int32_t kLiveVerdicts = 16;
 
 struct LiveVerdict {
-    std::int64_t position = 0;  // the window's start position
+    std::int64_t position = 0;  // the onset the window begins at (lane input samples)
     float first = 0.0f;         // the hit probability
     float second = 0.0f;        // the base probability the window is judged against
 };
