@@ -473,6 +473,26 @@ TEST(LaneStageFront, TheStageClearsTheFrontAndOffersVerdictsToItsEngine)
     EXPECT_EQ(lane->parkedCount, 1);    // the other waits for its audio
 }
 
+// A lane front end watching laneSlot, its live classifier and gate switched on or off; with
+// model installed as the loader installs it, or none. Null when the model does not install.
+std::unique_ptr<LaneFrontEnd> streamingFront(std::int32_t block, double rate, std::int32_t laneSlot,
+                                             const kitsense::StreamModel* model, bool on)
+{
+    auto front = std::make_unique<LaneFrontEnd>();
+    front->prepare(block);
+    front->liveFrontOn = on ? 1 : 0;
+    front->gateOn = on ? 1 : 0;
+    front->live.onset.prepare(rate, block);
+    front->live.onset.laneSlot = laneSlot;
+    if (model != nullptr) {
+        if (!kitsense::installOnsetModel(front->live.onset, *model, kitsense::plainStreamOps()))
+            return nullptr;
+        front->live.state = 1;  // what the model's loader sets
+        front->live.modelGeneration = 0;
+    }
+    return front;
+}
+
 // An inline engine playing kit that detects with onset detector A.
 std::unique_ptr<LayerEngine> detectingEngine(const VoiceInstrument& kit, double rate, std::int32_t block)
 {
@@ -579,17 +599,9 @@ TEST(LaneStageFront, AnInstalledOnsetModelsDetectionsReachTheEngineAsScoredWindo
         lane->prepareHistory(16384, 1, 0);
         auto hold = std::make_unique<HoldQueue>();
         CaptureContinuity capture;
-        auto front = std::make_unique<LaneFrontEnd>();
-        front->prepare(block);
-        front->liveFrontOn = 1;
-        front->gateOn = 1;
-        front->live.onset.prepare(rate, block);
-        front->live.onset.laneSlot = 5;  // the crash lane, at the ride's threshold
-        if (install) {
-            ASSERT_TRUE(kitsense::installOnsetModel(front->live.onset, model, kitsense::plainStreamOps()));
-            front->live.state = 1;  // what the model's loader sets
-            front->live.modelGeneration = 0;
-        }
+        // The crash lane, at the ride's threshold.
+        auto front = streamingFront(block, rate, 5, install ? &model : nullptr, true);
+        ASSERT_NE(front, nullptr);
         std::vector<std::int64_t> scored;
         std::vector<float> probabilities;
         std::int32_t readySegments = 0;
@@ -659,16 +671,10 @@ TEST(LaneStageFront, AStreamsHitPlaysWhereTheLanesDetectorPlaysItsOnset)
         lane->prepareHistory(16384, 1, 0);
         auto hold = std::make_unique<HoldQueue>();
         CaptureContinuity capture;
-        auto front = std::make_unique<LaneFrontEnd>();
-        front->prepare(block);
-        front->liveFrontOn = stream ? 1 : 0;
-        front->gateOn = stream ? 1 : 0;
-        front->live.onset.prepare(rate, block);
-        front->live.onset.laneSlot = 0;
-        if (stream) {
-            EXPECT_TRUE(kitsense::installOnsetModel(front->live.onset, model, kitsense::plainStreamOps()));
-            front->live.state = 1;
-            front->live.modelGeneration = 0;
+        auto front = streamingFront(block, rate, 0, stream ? &model : nullptr, stream);
+        if (front == nullptr) {
+            ADD_FAILURE() << "the burst model did not install";
+            return std::vector<std::vector<Heard>>(2);
         }
         std::vector<std::vector<Heard>> heard(2);
         for (std::size_t pass = 0; pass < heard.size(); ++pass) {
