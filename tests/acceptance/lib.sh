@@ -367,18 +367,20 @@ pick_jack_once() {
 }
 # On a loaded machine the dummy server has been seen to drop the application as a client that
 # "was not finished" within its first seconds (JUCE then closes the device, and nothing opens
-# it again): once, the application is closed and started again, and the pick repeated.
+# it again), or to refuse JUCE's probing client ("Cannot create new client", after a broken
+# notification pipe), so that no JACK device is offered: once, the application is closed and
+# started again, and the pick repeated.
 pick_jack() {
   local id="$1" name="$2" rc cx cy note=""
   pick_jack_once "$name"; rc=$?
-  if (( rc == 1 )) && grep -q 'was not finished' "$work/jackd.log"; then
-    echo "$tag: JACK dropped the application ($(grep -c 'was not finished' "$work/jackd.log") late cycles in jackd.log); it is started again" >&2
+  if (( rc == 1 )) && grep -q -e 'was not finished' -e 'Cannot create new client' "$work/jackd.log"; then
+    echo "$tag: JACK dropped or refused the application's client ($(grep -c -e 'was not finished' -e 'Cannot create new client' "$work/jackd.log") lines in jackd.log); it is started again" >&2
     read -r cx cy _ _ <<<"${geo[close]}"
     xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
     wait_for 60 app_gone
     start_app
     pick_jack_once "$name"; rc=$?
-    note=" (after JACK dropped the first start's client, started again)"
+    note=" (after JACK dropped or refused the first start's client, started again)"
   fi
   case $rc in
     0) result "$id" PASS "Audio/MIDI Settings: the device type JACK plays on this script's server$( (( jack_at_start )) && echo " (JUCE had opened it by itself)")$note" ;;
