@@ -388,7 +388,7 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
         detect::CandidateHeader v{};
         // A hit's position is its onset; a scored window begins at the onset and its
         // candidate start lies kVerdictWindowLead samples into it.
-        v.start = hit.position + kVerdictWindowLead * f;
+        v.start = windowStartAtOnset(hit.position, lane.factor);
         v.probability = hit.score;
         v.secondProbability = hit.velocity;
         v.thresholdOverride = hit.hat;

@@ -103,7 +103,7 @@ void offerLiveVerdicts(LanePassState& lane, HitProduction& production, LaneFront
         CandidateHeader header{};
         // A verdict's position is the onset its stream found; the scored window begins
         // there, so the hit is timed as the lane's detector times one at that onset.
-        header.start = v.position + kVerdictWindowLead * std::max<std::int32_t>(1, lane.factor);
+        header.start = windowStartAtOnset(v.position, lane.factor);
         header.knownOnset = 0;
         header.probability = v.first;
         header.secondProbability = 0.0f;

@@ -143,6 +143,13 @@ void updateHopPeaks(HopPeakRings& rings, std::uint32_t lane, const float* left, 
 // after an onset begins at the onset.
 inline constexpr std::int64_t kVerdictWindowLead = kAttackWindow - 1 - 1024;
 
+// The candidate start of a scored window that begins at onset, on a lane decimated by
+// factor (below 1 counts as 1). Any thread, wait-free.
+constexpr std::int64_t windowStartAtOnset(std::int64_t onset, std::int32_t factor) noexcept
+{
+    return onset + kVerdictWindowLead * (factor < 1 ? 1 : factor);
+}
+
 // Turns a candidate into a scoring window of `engine` once its audio is in the
 // history, parks it while it is not (eight at most). Nothing unless the
 // engine scores windows. Audio thread, wait-free.
