@@ -153,9 +153,13 @@ TEST_F(ClassSlotChooserWindow, TheRouteChipOpensTheChooserAndARowClickFillsTheSl
     editor->library.links.hub = hub;
     view->model.selectLane(3);
     view->refreshFromModel();
-    pumpFor(200);
+    // The chips come once the editor's tick has learnt the lane's kit and the note map.
+    const auto routeChip = [&] {
+        return dynamic_cast<juce::ComboBox*>(childNamed(*view->zemCard, "floor articulation route"));
+    };
+    pumpUntil([&] { return routeChip() != nullptr && routeChip()->isShowing(); });
 
-    auto* chip = dynamic_cast<juce::ComboBox*>(childNamed(*view->zemCard, "floor articulation route"));
+    auto* chip = routeChip();
     ASSERT_NE(chip, nullptr);
     ASSERT_TRUE(chip->isShowing());
     // The chip's last item, as the user picks it from its menu.
