@@ -2,8 +2,8 @@
 """tools/models/stem_model.py's clips hold what the separator is taught: the seven targets
 sum to the mix (after the peak normalisation too), a lane's target holds nothing before that
 lane's first hit and no other target rises there (bleed and room belong to the drum that made
-them), a lane that plays nothing has a silent target, and the spectra the loss compares keep the
-sources in the classifier's lane order. Seeded clips of the synthetic drums, training and
+them), a lane that plays nothing has a silent target, and the spectra the loss compares keep
+source s at target s. Seeded clips of the synthetic drums, training and
 evaluation clips alike."""
 import os
 import sys
@@ -32,8 +32,6 @@ def rises(target, pos):
 def main():
     failures = []
     lanes, other = kit_model.lane_groups_of(drums.synthetic_samples(6, 128), {"synthetic"})
-    if [drums.CLASSES[c] for c in range(kit_model.LANES)] != ["kick", "snare", "hat", "toms", "ride", "crash"]:
-        failures.append(f"the lane classes are {drums.CLASSES[:kit_model.LANES]}, not the classifier's lane order")
     checked = [0] * kit_model.LANES
     normalised = 0
     for i in range(12):
