@@ -115,10 +115,15 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.shapeMatch = kMatch[k];
     c.shapeRescue = kRescue[k];
     c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
-    // A kick's first half wave and a crash's bloom peak after the hold,
-    // within 10 ms of the onset. On the toms lane the wait let the kick's
-    // bleed, whose low wave also peaks late, through as hits.
-    c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>(0.01 * c.rate);
+    // A kick's first half wave peaks after the hold, within 10 ms of the
+    // onset. A crash's bloom can peak 12 dB or more over its attack 20 to
+    // 120 ms in, and its strokes teach the level by that peak: judged at
+    // 10 ms such a crash was under its own floor at every stroke and gave no
+    // hit at all; 50 ms finds them and stays well inside the lane's
+    // latency. On the ride lane the longer wait let more bleed through; on
+    // the toms lane any wait let the kick's bleed, whose low wave also peaks
+    // late, through as hits.
+    c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>((lane == 5 ? 0.05 : 0.01) * c.rate);
     // The cymbal lanes' brightness test takes any dark sound for a drum's
     // bleed: a kick or snare played into the lane gave no hit at all. Until
     // the lane has heard a bright hit of its own, a trigger over the fixed
@@ -960,12 +965,6 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             --settleCount_;
         if (rearmCount_ > 0)
             --rearmCount_;
-        // A trigger waiting for its peak.
-        if (pending_) {
-            peak_ = std::max(peak_, a);
-            if (peak_ >= pendingNeed_ || m >= onset_ + c.judgeWindow)
-                judgePending(m);
-        }
         // 6. Holding.
         if (holding_) {
             peak_ = std::max(peak_, a);
@@ -1006,6 +1005,13 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     startHold(m);
                 }
             }
+        }
+        // A trigger waiting for its peak, after the trigger test: a new
+        // attack that starts a hold judges it without its own first sample.
+        if (pending_) {
+            peak_ = std::max(peak_, a);
+            if (peak_ >= pendingNeed_ || m >= onset_ + c.judgeWindow)
+                judgePending(m);
         }
         // 8. Peak trackers.
         for (Tracker& t : trackers_) {
