@@ -221,7 +221,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
     forgetHitLevel();
-    lastOnset_ = previousOnset_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     armed_ = weak_ = false;
     armStart_ = kNeverArmed;
     trackers_ = {};
@@ -255,7 +255,7 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
     armStart_ = kNeverArmed;
-    lastOnset_ = previousOnset_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     // A jump starts another playback: it learns the lane's level afresh, so
     // it gives the hits the first playback gave.
     forgetHitLevel();
@@ -285,7 +285,7 @@ void OnsetDetectorB::startPlayback() noexcept
     slowA_ = slowB_ = 0.0;
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
-    lastOnset_ = previousOnset_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     forgetHitLevel();
 }
 
@@ -366,6 +366,11 @@ float OnsetDetectorB::levelNeeded() const noexcept
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
 {
+    // A trigger whose onset lies within the last hit's sound, up to where that
+    // hit was judged, is that sound rising on: a crash whose swell reaches the
+    // floor after its stick's hold and then starts a hold of its own.
+    if (floorTracked() && onset_ <= lastHitEnd_)
+        return false;
     // The shape tests run on every trigger: they learn the lane's brightness.
     const bool heardBright = brightKnown_;
     const bool shaped = judgeShape(m);
@@ -779,6 +784,7 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
     const float level = holdLevelValue_;
     const float weighted = holdWeighted_;
     TriggerEvent event{onset_, holdStart_, m, level, holdPeak_, earlyPeak_, weighted};
+    lastHitEnd_ = m;
     levelHit_ = true;
     if (triggers_.size() < triggers_.capacity())
         triggers_.push_back(event);

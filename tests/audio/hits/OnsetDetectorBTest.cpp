@@ -318,6 +318,38 @@ TEST(OnsetDetectorB, ACrashThatBloomsAfterItsAttackIsAHitAtEveryStroke)
     EXPECT_TRUE(monoTriggers(config, take).empty()) << "judged by its first 10 ms";
 }
 
+// A crash stroke whose body swells steeply 12 ms after the stick: the stick's
+// trigger waits for the swell to reach the lane's floor and is the hit; the
+// swell rising on over the held level starts a second hold whose onset lies
+// within the first hit's sound. One stroke, one hit.
+TEST(OnsetDetectorB, ACrashStrokeThatSwellsAfterItsStickIsOneHit)
+{
+    const float rate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(1.5f * rate);
+    std::vector<float> take(static_cast<std::size_t>(8 * apart + apart / 2), 0.0f);
+    std::vector<std::int64_t> strokes;
+    const float g = std::pow(10.0f, -18.0f / 20.0f);
+    for (std::int64_t k = 0; k < 8; ++k) {
+        const std::int64_t at = 2000 + k * apart;
+        std::minstd_rand noise(70u + static_cast<std::uint32_t>(k));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (std::int64_t i = 0; at + i < static_cast<std::int64_t>(take.size()); ++i) {
+            const float t = static_cast<float>(i) / rate;
+            const float b = t - 0.012f;
+            const float swell = b < 0.0f ? 0.0f : 0.8f * (1.0f - std::exp(-b / 0.003f));
+            take[static_cast<std::size_t>(at + i)] += g * (0.2f + swell) * std::exp(-t / 0.3f) * u(noise);
+        }
+        strokes.push_back(at);
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+    holdLaneRing(config, 5);
+    trackLaneFloor(config, 5);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_EQ(hits.size(), strokes.size());
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+}
+
 // The floor that follows the lane's hits while the user sets none. One take
 // (hits at five strengths over 12 dB, another drum's bleed 32 dB under the
 // loudest between them, one hit 12 dB over the rest and soft ones after it) played at -10, 0 and
