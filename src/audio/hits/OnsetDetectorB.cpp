@@ -119,11 +119,12 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // onset. A crash's bloom can peak 12 dB or more over its attack 20 to
     // 120 ms in, and its strokes teach the level by that peak: judged at
     // 10 ms such a crash was under its own floor at every stroke and gave no
-    // hit at all; 50 ms finds them and stays well inside the lane's
-    // latency. On the ride lane the longer wait let more bleed through; on
+    // hit at all. 20 ms finds them; from 30 ms on, a soft swell stroke's
+    // trigger waited for the next stroke of the swell and took its rise for
+    // its own. On the ride lane a longer wait let more bleed through; on
     // the toms lane any wait let the kick's bleed, whose low wave also peaks
     // late, through as hits.
-    c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>((lane == 5 ? 0.05 : 0.01) * c.rate);
+    c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>((lane == 5 ? 0.02 : 0.01) * c.rate);
     // The cymbal lanes' brightness test takes any dark sound for a drum's
     // bleed: a kick or snare played into the lane gave no hit at all. Until
     // the lane has heard a bright hit of its own, a trigger over the fixed

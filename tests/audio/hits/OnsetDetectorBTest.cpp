@@ -285,7 +285,7 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
 
 // Crash strokes after each other on the crash lane as it runs by default:
 // each stroke is one hit at its stick, whatever its body does after it.
-// - A body that blooms 13 dB over the stick from 15 ms on (as some kits'
+// - A body that blooms 13 dB over the stick from 10 ms on (as some kits'
 //   crashes peak 60 to 170 ms in): the strokes teach the lane's level by the
 //   bloom, so judged by their first 10 ms every stroke lay under its own floor
 //   and the lane gave no hit at all.
@@ -305,8 +305,8 @@ TEST(OnsetDetectorB, ACrashStrokeIsOneHitAtItsStickWhateverItsBodyDoesAfter)
     const Case cases[] = {
         {"blooms", 6, 90u, std::pow(10.0f, -18.0f / 20.0f) / 0.9f,
          [](float t) {
-             const float b = t - 0.015f;
-             return 0.2f * std::exp(-t / 0.3f) + (b < 0.0f ? 0.0f : 0.8f * (1.0f - std::exp(-b / 0.02f)) * std::exp(-b / 0.3f));
+             const float b = t - 0.010f;
+             return 0.2f * std::exp(-t / 0.3f) + (b < 0.0f ? 0.0f : 0.8f * (1.0f - std::exp(-b / 0.006f)) * std::exp(-b / 0.3f));
          },
          true},
         {"swells", 8, 70u, std::pow(10.0f, -18.0f / 20.0f),

@@ -103,6 +103,30 @@ std::vector<KitSpec> tuningKits()
     return {c, d};
 }
 
+std::vector<KitSpec> checkKits()
+{
+    KitSpec e;
+    e.label = "O1";
+    e.folder = "BJA_Pacific";
+    e.instruments[Kick] = {"BassDrum"};
+    e.instruments[Snare] = {"Snare", "Snare Dry"};
+    e.instruments[Hat] = {"Hi Hat Closed", "Hi Hat Opened", "Hi Hat Free"};
+    e.instruments[Toms] = {"Tom", "Floor Tom"};
+    e.instruments[Ride] = {"Ride", "Ride Bell"};
+    e.instruments[Crash] = {"Crash Left", "Crash Right"};
+
+    KitSpec f;
+    f.label = "O2";
+    f.folder = "Millo_MultiLayered3";
+    f.instruments[Kick] = {"Kick"};
+    f.instruments[Snare] = {"Snare Rock", "Snare Roll"};
+    f.instruments[Hat] = {"Closed HH", "Open HH", "Pedal HH"};
+    f.instruments[Toms] = {"Tom Mid", "Tom Hi", "Tom Low"};
+    f.instruments[Ride] = {"Ride Jazz"};
+    f.instruments[Crash] = {"Crash"};
+    return {e, f};
+}
+
 bool corpusInstalled()
 {
     std::vector<KitSpec> all = corpusKits();
