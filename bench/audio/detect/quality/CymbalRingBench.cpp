@@ -92,9 +92,8 @@ std::vector<KitSpec> openCymbalKits()
         kits.push_back(k);
     };
     add("O1", "BJA_Pacific", {"Ride", "Ride 2", "Ride Bell"}, {"Crash Left", "Crash Right"});
-    add("O2", "Audiophob", {"Ride Jazz"}, {"Crash"});
-    add("O3", "Millo_MultiLayered3", {"Ride Jazz"}, {"Crash"});
-    add("O4", "rumpf_kit_z01_h2", {"f4 - ride bell"}, {"c#4 - crash", "d#4 - cymbal 1", "e4 - cymbal 2"});
+    add("O2", "Millo_MultiLayered3", {"Ride Jazz"}, {"Crash"});
+    add("O3", "Audiophob", {"Ride Jazz"}, {"Crash"});
     return kits;
 }
 
