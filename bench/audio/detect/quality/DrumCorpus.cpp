@@ -105,26 +105,13 @@ std::vector<KitSpec> tuningKits()
 
 std::vector<KitSpec> checkKits()
 {
-    KitSpec e;
-    e.label = "O1";
-    e.folder = "BJA_Pacific";
-    e.instruments[Kick] = {"BassDrum"};
-    e.instruments[Snare] = {"Snare", "Snare Dry"};
-    e.instruments[Hat] = {"Hi Hat Closed", "Hi Hat Opened", "Hi Hat Free"};
-    e.instruments[Toms] = {"Tom", "Floor Tom"};
-    e.instruments[Ride] = {"Ride", "Ride Bell"};
-    e.instruments[Crash] = {"Crash Left", "Crash Right"};
-
-    KitSpec f;
-    f.label = "O2";
-    f.folder = "Millo_MultiLayered3";
-    f.instruments[Kick] = {"Kick"};
-    f.instruments[Snare] = {"Snare Rock", "Snare Roll"};
-    f.instruments[Hat] = {"Closed HH", "Open HH", "Pedal HH"};
-    f.instruments[Toms] = {"Tom Mid", "Tom Hi", "Tom Low"};
-    f.instruments[Ride] = {"Ride Jazz"};
-    f.instruments[Crash] = {"Crash"};
-    return {e, f};
+    // Per lane: kick, snare, hat, toms, ride, crash.
+    return {KitSpec{"O1", "BJA_Pacific",
+                    {{{"BassDrum"}, {"Snare", "Snare Dry"}, {"Hi Hat Closed", "Hi Hat Opened", "Hi Hat Free"}, {"Tom", "Floor Tom"},
+                      {"Ride", "Ride Bell"}, {"Crash Left", "Crash Right"}}}},
+            KitSpec{"O2", "Millo_MultiLayered3",
+                    {{{"Kick"}, {"Snare Rock", "Snare Roll"}, {"Closed HH", "Open HH", "Pedal HH"}, {"Tom Mid", "Tom Hi", "Tom Low"},
+                      {"Ride Jazz"}, {"Crash"}}}}};
 }
 
 bool corpusInstalled()
