@@ -115,10 +115,16 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.shapeMatch = kMatch[k];
     c.shapeRescue = kRescue[k];
     c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
-    // A kick's first half wave and a crash's bloom peak after the hold,
-    // within 10 ms of the onset. On the toms lane the wait let the kick's
-    // bleed, whose low wave also peaks late, through as hits.
-    c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>(0.01 * c.rate);
+    // A kick's first half wave peaks after the hold, within 10 ms of the
+    // onset. A crash's bloom can peak 12 dB or more over its attack 20 to
+    // 120 ms in, and its strokes teach the level by that peak: judged at
+    // 10 ms such a crash was under its own floor at every stroke and gave no
+    // hit at all. 20 ms finds them; from 30 ms on, a soft swell stroke's
+    // trigger waited for the next stroke of the swell and took its rise for
+    // its own. On the ride lane a longer wait let more bleed through; on
+    // the toms lane any wait let the kick's bleed, whose low wave also peaks
+    // late, through as hits.
+    c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>((lane == 5 ? 0.02 : 0.01) * c.rate);
     // The cymbal lanes' brightness test takes any dark sound for a drum's
     // bleed: a kick or snare played into the lane gave no hit at all. Until
     // the lane has heard a bright hit of its own, a trigger over the fixed
@@ -216,7 +222,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
     forgetHitLevel();
-    lastOnset_ = previousOnset_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     armed_ = weak_ = false;
     armStart_ = kNeverArmed;
     trackers_ = {};
@@ -250,7 +256,7 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
     armStart_ = kNeverArmed;
-    lastOnset_ = previousOnset_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     // A jump starts another playback: it learns the lane's level afresh, so
     // it gives the hits the first playback gave.
     forgetHitLevel();
@@ -280,7 +286,7 @@ void OnsetDetectorB::startPlayback() noexcept
     slowA_ = slowB_ = 0.0;
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
-    lastOnset_ = previousOnset_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     forgetHitLevel();
 }
 
@@ -361,6 +367,11 @@ float OnsetDetectorB::levelNeeded() const noexcept
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
 {
+    // A trigger whose onset lies within the last hit's sound, up to where that
+    // hit was judged, is that sound rising on: a crash whose swell reaches the
+    // floor after its stick's hold and then starts a hold of its own.
+    if (floorTracked() && onset_ <= lastHitEnd_)
+        return false;
     // The shape tests run on every trigger: they learn the lane's brightness.
     const bool heardBright = brightKnown_;
     const bool shaped = judgeShape(m);
@@ -774,6 +785,7 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
     const float level = holdLevelValue_;
     const float weighted = holdWeighted_;
     TriggerEvent event{onset_, holdStart_, m, level, holdPeak_, earlyPeak_, weighted};
+    lastHitEnd_ = m;
     levelHit_ = true;
     if (triggers_.size() < triggers_.capacity())
         triggers_.push_back(event);
@@ -960,12 +972,6 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             --settleCount_;
         if (rearmCount_ > 0)
             --rearmCount_;
-        // A trigger waiting for its peak.
-        if (pending_) {
-            peak_ = std::max(peak_, a);
-            if (peak_ >= pendingNeed_ || m >= onset_ + c.judgeWindow)
-                judgePending(m);
-        }
         // 6. Holding.
         if (holding_) {
             peak_ = std::max(peak_, a);
@@ -1006,6 +1012,13 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     startHold(m);
                 }
             }
+        }
+        // A trigger waiting for its peak, after the trigger test: a new
+        // attack that starts a hold judges it without its own first sample.
+        if (pending_) {
+            peak_ = std::max(peak_, a);
+            if (peak_ >= pendingNeed_ || m >= onset_ + c.judgeWindow)
+                judgePending(m);
         }
         // 8. Peak trackers.
         for (Tracker& t : trackers_) {

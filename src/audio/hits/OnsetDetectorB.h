@@ -343,6 +343,7 @@ private:
     // The onsets of the last two triggers, hits or not (see againWithin).
     std::int64_t lastOnset_ = kNoOnset, previousOnset_ = kNoOnset;
     std::int64_t holdEnd_ = 0;
+    std::int64_t lastHitEnd_ = kNoOnset;  // where the last hit was judged (see judgeHit)
     float holdPeak_ = 0.0f, holdLevelValue_ = 0.0f, holdWeighted_ = 0.0f, pendingNeed_ = 0.0f;
     double sumSq_ = 0.0;
     std::int64_t count_ = 0;

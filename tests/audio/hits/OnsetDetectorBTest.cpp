@@ -283,6 +283,66 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
     }
 }
 
+// Crash strokes after each other on the crash lane as it runs by default:
+// each stroke is one hit at its stick, whatever its body does after it.
+// - A body that blooms 13 dB over the stick from 10 ms on (as some kits'
+//   crashes peak 60 to 170 ms in): the strokes teach the lane's level by the
+//   bloom, so judged by their first 10 ms every stroke lay under its own floor
+//   and the lane gave no hit at all.
+// - A body that swells steeply 12 ms after the stick: the stick's trigger
+//   waits for the swell to reach the floor and is the hit; the swell rising
+//   on over the held level started a second hold within the same sound.
+TEST(OnsetDetectorB, ACrashStrokeIsOneHitAtItsStickWhateverItsBodyDoesAfter)
+{
+    struct Case {
+        const char* body;
+        std::int64_t strokes;
+        std::uint32_t seed;
+        float gain;
+        float (*envelope)(float t);
+        bool deafAtTenMs;  // judged by its first 10 ms, no stroke is a hit
+    };
+    const Case cases[] = {
+        {"blooms", 6, 90u, std::pow(10.0f, -18.0f / 20.0f) / 0.9f,
+         [](float t) {
+             const float b = t - 0.010f;
+             return 0.2f * std::exp(-t / 0.3f) + (b < 0.0f ? 0.0f : 0.8f * (1.0f - std::exp(-b / 0.006f)) * std::exp(-b / 0.3f));
+         },
+         true},
+        {"swells", 8, 70u, std::pow(10.0f, -18.0f / 20.0f),
+         [](float t) {
+             const float b = t - 0.012f;
+             return (0.2f + (b < 0.0f ? 0.0f : 0.8f * (1.0f - std::exp(-b / 0.003f)))) * std::exp(-t / 0.3f);
+         },
+         false}};
+    const float rate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(1.5f * rate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::vector<float> take(static_cast<std::size_t>(c.strokes * apart + apart / 2), 0.0f);
+        std::vector<std::int64_t> strokes;
+        for (std::int64_t k = 0; k < c.strokes; ++k) {
+            const std::int64_t at = 2000 + k * apart;
+            std::minstd_rand noise(c.seed + static_cast<std::uint32_t>(k));
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            for (std::int64_t i = 0; at + i < static_cast<std::int64_t>(take.size()); ++i)
+                take[static_cast<std::size_t>(at + i)] += c.gain * c.envelope(static_cast<float>(i) / rate) * u(noise);
+            strokes.push_back(at);
+        }
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+        holdLaneRing(config, 5);
+        trackLaneFloor(config, 5);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+        if (c.deafAtTenMs) {
+            config.judgeWindow = static_cast<std::int32_t>(0.01f * rate);
+            EXPECT_TRUE(monoTriggers(config, take).empty()) << "judged by its first 10 ms";
+        }
+    }
+}
+
 // The floor that follows the lane's hits while the user sets none. One take
 // (hits at five strengths over 12 dB, another drum's bleed 32 dB under the
 // loudest between them, one hit 12 dB over the rest and soft ones after it) played at -10, 0 and

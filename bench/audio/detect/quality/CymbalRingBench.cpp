@@ -7,7 +7,14 @@
 // chosen from this table.
 //
 // Usage: kv6_cymbal_ring [--ratios 1.5,2,3] [--rows lane|6|both] [--lanes-verbose 1] [--ring RISE,SPAN]
+//        [--strokes 1]
 // (--lanes-verbose 1 lists each single hit that gives other than one trigger)
+//
+// --strokes 1: the ride and crash lanes as they run by default (the general
+// row, the ring hold and the tracked floor) over ten strokes of one layer,
+// each left to ring 2 s, at three levels: how many hits each stroke gives,
+// on the tuning kits and on the other open kits with cymbals of the package
+// (never the scored kits), and every extra hit with its time after its stroke.
 #include "DrumCorpus.h"
 
 #include "audio/engine/LaneEngine.h"
@@ -72,6 +79,73 @@ void addHit(std::vector<float>& x, const quality::Layer& layer, std::size_t at, 
         x[at + i] += g * layer.samples[i];
 }
 
+// The cymbals of the package's other kits, beside the tuning kits' own.
+std::vector<KitSpec> openCymbalKits()
+{
+    std::vector<KitSpec> kits = tuningKits();
+    const auto add = [&kits](const char* label, const char* folder, std::vector<std::string> ride, std::vector<std::string> crash) {
+        KitSpec k;
+        k.label = label;
+        k.folder = folder;
+        k.instruments[4] = std::move(ride);
+        k.instruments[5] = std::move(crash);
+        kits.push_back(k);
+    };
+    add("O1", "BJA_Pacific", {"Ride", "Ride 2", "Ride Bell"}, {"Crash Left", "Crash Right"});
+    add("O2", "Millo_MultiLayered3", {"Ride Jazz"}, {"Crash"});
+    add("O3", "Audiophob", {"Ride Jazz"}, {"Crash"});
+    return kits;
+}
+
+// Ten strokes of each cymbal layer through the lane's default detector.
+int runStrokes()
+{
+    constexpr std::array<float, 3> kPeaks{-30.0f, -18.0f, -6.0f};
+    constexpr double kApart = 2.0;
+    constexpr int kStrokes = 10;
+    std::printf("kit  lane   instrument                      layer  peak  hits/stroke  extra hits (ms after their stroke)\n");
+    std::int64_t strokes = 0, hits = 0;
+    for (const KitSpec& spec : openCymbalKits()) {
+        const LoadedKit kit = loadKit(spec);
+        if (!kit.error.empty()) {
+            std::fprintf(stderr, "kit %s: %s\n", spec.label.c_str(), kit.error.c_str());
+            continue;
+        }
+        const auto rate = static_cast<float>(kit.rate);
+        for (int lane = 4; lane <= 5; ++lane) {
+            detect::DetectorBConfig c = configFor(6, lane, rate, 1.5f);
+            detect::trackLaneFloor(c, lane);
+            for (const quality::Instrument& inst : kit.lanes[static_cast<std::size_t>(lane)])
+                for (const quality::Layer& layer : inst.layers)
+                    for (const float peak : kPeaks) {
+                        const auto apart = static_cast<std::size_t>(kApart * rate);
+                        std::vector<float> x(apart * kStrokes + apart, 0.0f);
+                        for (int k = 0; k < kStrokes; ++k)
+                            addHit(x, layer, apart / 4 + static_cast<std::size_t>(k) * apart, peak);
+                        const std::vector<std::int64_t> t = triggersOf(c, x);
+                        strokes += kStrokes;
+                        hits += static_cast<std::int64_t>(t.size());
+                        std::string extra;
+                        std::vector<int> per(kStrokes, 0);
+                        for (const std::int64_t at : t) {
+                            const std::int64_t from = at - static_cast<std::int64_t>(apart / 4) + static_cast<std::int64_t>(0.01 * rate);
+                            const int k = std::clamp(static_cast<int>(from / static_cast<std::int64_t>(apart)), 0, kStrokes - 1);
+                            if (++per[static_cast<std::size_t>(k)] > 1) {
+                                const double after = static_cast<double>(at - static_cast<std::int64_t>(apart / 4 + static_cast<std::size_t>(k) * apart)) * 1000.0 / rate;
+                                extra += " " + std::to_string(static_cast<int>(std::lround(after)));
+                            }
+                        }
+                        std::printf("%-4s %-6s %-32s %5d %5.0f  %11.2f %s\n", spec.label.c_str(), kLaneNames[static_cast<std::size_t>(lane)],
+                                    inst.name.c_str(), static_cast<int>(&layer - inst.layers.data()) + 1, static_cast<double>(peak),
+                                    static_cast<double>(t.size()) / kStrokes, extra.c_str());
+                    }
+        }
+    }
+    std::printf("all: %lld hits for %lld strokes (%.3f a stroke)\n", static_cast<long long>(hits), static_cast<long long>(strokes),
+                strokes > 0 ? static_cast<double>(hits) / static_cast<double>(strokes) : 0.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -79,6 +153,7 @@ int main(int argc, char** argv)
     std::vector<float> ratios{1.5f, 2.0f, 3.0f, 4.0f};
     std::string rows = "both";
     bool verbose = false;
+    bool strokes = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--ratios") {
@@ -94,6 +169,8 @@ int main(int argc, char** argv)
             }
         } else if (a == "--rows")
             rows = argv[i + 1];
+        else if (a == "--strokes")
+            strokes = std::string(argv[i + 1]) == "1";
         else if (a == "--lanes-verbose")
             verbose = std::string(argv[i + 1]) == "1";
         else {
@@ -106,6 +183,8 @@ int main(int argc, char** argv)
         return 3;
     }
     juce::ScopedJuceInitialiser_GUI juceInit;
+    if (strokes)
+        return runStrokes();
     std::vector<LoadedKit> kits;
     for (const KitSpec& spec : tuningKits()) {
         kits.push_back(loadKit(spec));

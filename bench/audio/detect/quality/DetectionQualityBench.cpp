@@ -39,7 +39,8 @@
 // --tune-floor sets each lane's threshold line ("det.floor") once, as a user
 // would: at the distance below the mic's peak that scores best on the tuning
 // kits' tracks. --kits T1,T2 scores the tuning kits themselves (other seeds),
-// to choose the detector's own values without looking at kits A and B. --offset moves every mic by that many dB (the lines, set on the tuning tracks as rendered, move with it);
+// to choose the detector's own values without looking at kits A and B; --kits O1,O2
+// scores two more open kits, to see whether such a choice holds beyond them. --offset moves every mic by that many dB (the lines, set on the tuning tracks as rendered, move with it);
 // --peaks sets the range the mics' peaks are drawn from.
 //
 // --bleed-reduction runs the six mics' processors as a host runs six instances
@@ -1029,6 +1030,8 @@ int main(int argc, char** argv)
     }
     std::vector<KitSpec> scored = corpusKits();
     for (const KitSpec& spec : tuningKits())  // scored only when asked for, to develop on
+        scored.push_back(spec);
+    for (const KitSpec& spec : checkKits())
         scored.push_back(spec);
     std::vector<KitTotals> totals;
     for (const KitSpec& spec : scored) {

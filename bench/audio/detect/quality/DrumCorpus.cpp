@@ -103,6 +103,17 @@ std::vector<KitSpec> tuningKits()
     return {c, d};
 }
 
+std::vector<KitSpec> checkKits()
+{
+    // Per lane: kick, snare, hat, toms, ride, crash.
+    return {KitSpec{"O1", "BJA_Pacific",
+                    {{{"BassDrum"}, {"Snare", "Snare Dry"}, {"Hi Hat Closed", "Hi Hat Opened", "Hi Hat Free"}, {"Tom", "Floor Tom"},
+                      {"Ride", "Ride Bell"}, {"Crash Left", "Crash Right"}}}},
+            KitSpec{"O2", "Millo_MultiLayered3",
+                    {{{"Kick"}, {"Snare Rock", "Snare Roll"}, {"Closed HH", "Open HH", "Pedal HH"}, {"Tom Mid", "Tom Hi", "Tom Low"},
+                      {"Ride Jazz"}, {"Crash"}}}}};
+}
+
 bool corpusInstalled()
 {
     std::vector<KitSpec> all = corpusKits();

@@ -64,6 +64,10 @@ std::vector<KitSpec> corpusKits();
 // ColomboAcousticDrumkit, both 44.1 kHz. The two kits above only score.
 std::vector<KitSpec> tuningKits();
 
+// Two more open kits of the package (BJA_Pacific, Millo_MultiLayered3), only
+// to see whether a change chosen on the tuning kits holds beyond them.
+std::vector<KitSpec> checkKits();
+
 struct LoadedKit {
     std::string label;
     std::string folder;
