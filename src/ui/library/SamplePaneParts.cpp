@@ -251,8 +251,12 @@ void SamplePaneParts::followMatchModel()
     const std::string picked = selectedPathOf(match);
     if (picked != followedPath && !narrowing) {
         followedPath = picked;
+        // After a lane change the index is left from the other list and may reach the pick
+        // by chance; the pick is held only when the remembered selection names it too.
         const ZemEntry* current = lib->visibleRowAt(lib->selectedIndex);
-        if (!picked.empty() && (current == nullptr || current->path != picked)) {
+        const bool held = current != nullptr && current->path == picked &&
+                          (!lib->selectionRef || lib->selectionRef->path == picked);
+        if (!picked.empty() && !held) {
             RowRef ref;
             ref.drumClass = static_cast<std::int32_t>(drumClass);
             ref.path = picked;

@@ -245,5 +245,59 @@ TEST_F(RankedReveal, TheSamplePanesRankedListListsTheLibraryModel)
     EXPECT_EQ(match.searchText, "kick a");
 }
 
+// Another lane's list gets the selection its pick names: also when the earlier lane's
+// selected row stood where that pick stands now (row 0 of both lists, the lists' start).
+TEST_F(RankedReveal, ALanesListSelectsItsPickWhereTheLastLanesSelectionStood)
+{
+    KickPane k;
+    // The library lists the kicks in the match model's order, and holds a snare.
+    std::reverse(k.library.rows[0].begin(), k.library.rows[0].end());
+    const juce::File snareFile = k.root.getChildFile("Snare.zem");
+    snareFile.replaceWithText("kit");
+    lib::IndexRecord r;
+    r.path = snareFile.getFullPathName().toStdString();
+    r.name = "Snare";
+    r.drumType = lib::DrumType::Snare;
+    r.provenance = 1;
+    k.snapshot.mutableRecords().push_back(r);
+    ++k.snapshot.generation;
+    L::ZemEntry snare;
+    snare.path = r.path;
+    snare.name = r.name;
+    snare.matchPercent = 80;
+    k.library.rows[1].push_back(snare);
+    k.library.visibleDirty = true;
+    // Paired with the LIBRARY page's list model, as in the editor: each refresh resolves
+    // the held selection again.
+    L::LibraryViewModel page;
+    k.library.partner = &page;
+    page.partner = &k.library;
+    RankedPane& list = k.parts->rankedList;
+    const ui::edit::IndexListModel& match = *k.pane.matchModel;
+    const auto pickedPath = [&] {
+        return match.selectedRow >= 0 && match.selectedRow < static_cast<int>(match.rows.size())
+                   ? match.rows[static_cast<std::size_t>(match.selectedRow)].path
+                   : std::string("(none)");
+    };
+
+    k.pane.showLane(1);
+    ASSERT_EQ(k.listed(), std::vector<std::string>{"Snare"});
+    ASSERT_EQ(list.selectedIndex(), 0);
+    k.pane.showLane(0);
+    ASSERT_EQ(k.listed(), (std::vector<std::string>{"Kick A", "Kick B", "Kick C"}));
+    ASSERT_EQ(list.rowData(0).path, pickedPath()) << "the pick stands where the snare stood";
+    ASSERT_GE(list.selectedIndex(), 0) << "a row of the kick list is selected";
+    EXPECT_EQ(list.rowData(list.selectedIndex()).path, pickedPath());
+    // A feed's apply keeps it (it resolves the held selection again).
+    k.library.reapply();
+    list.syncFromModel();
+    ASSERT_GE(list.selectedIndex(), 0);
+    EXPECT_EQ(list.rowData(list.selectedIndex()).path, pickedPath());
+    // And back: the snare again.
+    k.pane.showLane(1);
+    ASSERT_GE(list.selectedIndex(), 0);
+    EXPECT_EQ(list.rowAt(list.selectedIndex()).name, "Snare");
+}
+
 }  // namespace
 }  // namespace kv6::test
