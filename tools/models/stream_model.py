@@ -47,6 +47,8 @@ HIDDEN = 64
 OUTPUTS = 5
 LANE_OUTPUT = [0, 1, 2, 3, 4, 4]
 THRESHOLDS = [0.90, 0.90, 0.78, 0.92, 0.96, 0.96]
+TOLERANCE = 441    # a detection within 10 ms of its hit is found
+WARM_STEPS = 300   # the learning rate's linear warm-up
 SET_MAGIC = 0x5A13C8E6
 CONTAINER_MAGIC = 0x9C5E27B3
 IDENTITY = b"Kolvaren6 kitsense model set 01".ljust(32, b"\0")
@@ -144,7 +146,7 @@ def clip_sequences(job):
     out = []
     for ch in range(7):
         x = chans[0] if ch == 0 else chans[ch]
-        gain = 10 ** (rng.uniform(-24, 0) / 20) / max(1e-9, float(np.max(np.abs(x))))
+        gain = 10 ** (rng.uniform(-36, 0) / 20) / max(1e-9, float(np.max(np.abs(x))))
         f = log_bands(x * gain)
         n = f.shape[0] - LAG
         tgt = np.zeros((n, OUTPUTS), dtype=np.float32)
@@ -201,8 +203,8 @@ def peaks(p, threshold):
 
 
 def lane_scores(torch, net, seqs):
-    """Per lane (tp, fp, fn) at +-1 frame of the hits of the lane mics in seqs, through the
-    stream's peak picker and thresholds."""
+    """Per lane (tp, fp, fn) of the hits of the lane mics in seqs, through the stream's peak
+    picker and thresholds: a detection (the position the stream reports) within 10 ms of a hit."""
     res = np.zeros((6, 3), dtype=np.int64)
     with torch.no_grad():
         for f, _, _, ch, own in seqs:
@@ -211,13 +213,13 @@ def lane_scores(torch, net, seqs):
             lane = ch - 1
             o = LANE_OUTPUT[lane]
             p = torch.sigmoid(net(torch.from_numpy(f)[None]))[0, :, o].numpy().astype(np.float32)
-            found = peaks(p, np.float32(THRESHOLDS[lane]))
-            truth = target_frames(own, f.shape[0])
+            found = [HOP * (i - SKIP) for i in peaks(p, np.float32(THRESHOLDS[lane]))]
+            truth = [q for q in own if int(round(q / HOP)) + SKIP < f.shape[0] - LAG]
             used = [False] * len(found)
             tp = 0
             for t in truth:
                 for j, q in enumerate(found):
-                    if not used[j] and abs(q - t) <= 1:
+                    if not used[j] and abs(q - t) <= TOLERANCE:
                         used[j] = True
                         tp += 1
                         break
@@ -358,7 +360,12 @@ def main():
     epochs = 1 if a.small else a.epochs
     batch = 32
     steps = (len(train) + batch - 1) // batch
-    sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, epochs * steps)
+    # A cosine schedule after a linear warm-up: full steps at the start can silence the ReLU
+    # layers for good, and the outputs then stay constant.
+    span = epochs * steps
+    warm = min(WARM_STEPS, span)
+    sched = torch.optim.lr_scheduler.LambdaLR(
+        opt, lambda k: min(1.0, (k + 1) / warm) * 0.5 * (1.0 + np.cos(np.pi * min(k, span) / span)))
     pos_weight = torch.tensor(6.0)
     first, best = 0, (-1.0, None, 0)
     saved = os.path.join(a.checkpoint, "stream-checkpoint.pt") if a.checkpoint else None

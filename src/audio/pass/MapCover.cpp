@@ -90,9 +90,11 @@ bool coveredLiveHit(const map::CommittedMap& map, const LanePassState& lane, Lan
                     const detect::HitRecord& hit, SuppressCounters& counters) noexcept {
     // Detector B's live hits give way as detector A's do: the map replays
     // the hits of its spans, so a live one there would sound a second time.
-    const std::uint8_t kind = hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::DetectorB)
-                                  ? static_cast<std::uint8_t>(detect::HitSource::DetectorA)
-                                  : hit.sourceKind;
+    // Outside Kit mode a scored window is a lane stream's hit, standing in for
+    // detector B's: it gives way too.
+    const bool liveB = hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::DetectorB) ||
+                       (!useMarks && hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::ScoredWindow));
+    const std::uint8_t kind = liveB ? static_cast<std::uint8_t>(detect::HitSource::DetectorA) : hit.sourceKind;
     const MapCover cover = findMapCover(map, lane.kit, lane.lane, useMarks, hit.hostPosition, hit.onsetHostPosition, kind);
     if (cover.tag != -1) ++counters.withTag;
     if (!cover.covered) return false;

@@ -101,6 +101,38 @@ TEST_F(CoverFixture, SuppressionRemovesCoveredHitsKeepingOrder) {
     EXPECT_EQ(counters.withTag, 1);
 }
 
+// A live hit inside a span the map replays gives way, whichever detection
+// found it: in Drum mode a lane stream's scored window stands in for detector
+// B's hit, and kept it would sound a second time beside the map's replay
+// after a stop. Map playback and lane events are the map's own.
+TEST_F(CoverFixture, LiveHitsGiveWayToTheMapWhateverFoundThem) {
+    using detect::HitSource;
+    const struct {
+        HitSource source;
+        bool kitMode;
+        bool removed;
+    } cases[] = {
+        {HitSource::DetectorA, false, true},     {HitSource::DetectorB, false, true},
+        {HitSource::ScoredWindow, false, true},  {HitSource::ScoredWindow, true, true},
+        {HitSource::MapPlayback, false, false},  {HitSource::LaneEvent, false, false},
+        {HitSource::LaneEvent, true, false},
+    };
+    for (const auto& c : cases) {
+        auto lane = std::make_unique<LanePassState>();
+        lane->lane = 1;
+        lane->kit = &kit;
+        auto& entry = lane->hits.entries[0];
+        entry.hit.sourceKind = static_cast<std::uint8_t>(c.source);
+        entry.hit.hostPosition = 61000;  // inside the span
+        entry.hit.onsetHostPosition = -1;
+        lane->hits.count = 1;
+        SuppressCounters counters;
+        suppressCoveredHits(map, *lane, nullptr, c.kitMode, counters);
+        EXPECT_EQ(lane->hits.count, c.removed ? 0 : 1)
+            << "source " << static_cast<int>(c.source) << (c.kitMode ? " in Kit mode" : "");
+    }
+}
+
 // Hits that wait for their sound after the trigger that found them ended:
 // those found in this segment (their sound position in it) are judged by the
 // map now, those found before were judged then and stay, whatever the map says.
