@@ -79,21 +79,19 @@ void addHit(std::vector<float>& x, const quality::Layer& layer, std::size_t at, 
         x[at + i] += g * layer.samples[i];
 }
 
-// The cymbals of the package's other kits, beside the tuning kits' own.
+// The cymbals of the package's other kits, beside the tuning kits' own: the
+// check kits and one more.
 std::vector<KitSpec> openCymbalKits()
 {
     std::vector<KitSpec> kits = tuningKits();
-    const auto add = [&kits](const char* label, const char* folder, std::vector<std::string> ride, std::vector<std::string> crash) {
-        KitSpec k;
-        k.label = label;
-        k.folder = folder;
-        k.instruments[4] = std::move(ride);
-        k.instruments[5] = std::move(crash);
-        kits.push_back(k);
-    };
-    add("O1", "BJA_Pacific", {"Ride", "Ride 2", "Ride Bell"}, {"Crash Left", "Crash Right"});
-    add("O2", "Millo_MultiLayered3", {"Ride Jazz"}, {"Crash"});
-    add("O3", "Audiophob", {"Ride Jazz"}, {"Crash"});
+    for (KitSpec& k : checkKits())
+        kits.push_back(std::move(k));
+    KitSpec more;
+    more.label = "O3";
+    more.folder = "Audiophob";
+    more.instruments[4] = {"Ride Jazz"};
+    more.instruments[5] = {"Crash"};
+    kits.push_back(std::move(more));
     return kits;
 }
 
