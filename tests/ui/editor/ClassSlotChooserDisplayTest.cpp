@@ -135,7 +135,12 @@ protected:
 TEST_F(ClassSlotChooserWindow, TheRouteChipOpensTheChooserAndARowClickFillsTheSlot)
 {
     ASSERT_TRUE(editor->isShowing());
-    // The tom lane with a kit of its own and AUTO on shows its four route chips.
+    // The tom lane with a kit of its own and AUTO on shows its four route chips. The lane is
+    // shown before its kit comes, as a user picks it: in a single-lane mode the editor hands
+    // the input to the shown lane and unloads the others, a kit loaded into another lane too.
+    view->model.selectLane(3);
+    view->refreshFromModel();
+    ASSERT_TRUE(pumpUntil([&] { return processor->focusLane() == 3; }));
     {
         std::optional<state::ZemLoadOutcome> outcome;
         KitSpec main;
@@ -157,9 +162,13 @@ TEST_F(ClassSlotChooserWindow, TheRouteChipOpensTheChooserAndARowClickFillsTheSl
     const auto routeChip = [&] {
         return dynamic_cast<juce::ComboBox*>(childNamed(*view->zemCard, "floor articulation route"));
     };
-    pumpUntil([&] { return routeChip() != nullptr && routeChip()->isShowing(); });
+    const bool chipShown = pumpUntil([&] { return routeChip() != nullptr && routeChip()->isShowing(); });
 
     auto* chip = routeChip();
+    ASSERT_TRUE(chipShown) << "selected lane " << view->model.selectedLane << ", lane's kit "
+                           << (view->model.laneZemInfo().missing ? "missing" : "shown") << ", toms AUTO "
+                           << int(editor->editPageRoom->readNoteMap().map.tomsAuto) << ", card showing "
+                           << view->zemCard->isShowing();
     ASSERT_NE(chip, nullptr);
     ASSERT_TRUE(chip->isShowing());
     // The chip's last item, as the user picks it from its menu.
