@@ -75,7 +75,8 @@ inline std::string runLaneStreams(render::RenderEngine& engine, const kitsense::
 }
 
 // What became of a lane's stream detections so far: verdicts offered and dropped, scored
-// windows queued, missed and full, and the gate's refusals by reason.
+// windows queued, missed and full, the gate's refusals by reason and detector B's hits
+// the scored windows stood in for.
 inline std::string describeLaneStream(render::RenderEngine& engine, int lane)
 {
     render::EngineRecord* pass = engine.engineRecord.get();
@@ -97,10 +98,12 @@ inline std::string describeLaneStream(render::RenderEngine& engine, int lane)
     const auto& v = engine.passWiring->lanes[l];
     if (v.engine != nullptr && v.engine->production != nullptr) {
         const auto& sc = v.engine->production->scoring;
-        std::snprintf(text, sizeof text, "; gate refused level %llu confidence %llu spacing %llu",
+        // While the lane scores windows they stand in for detector B: its hits are dropped.
+        std::snprintf(text, sizeof text, "; gate refused level %llu confidence %llu spacing %llu; detector B hits dropped %llu",
                       static_cast<unsigned long long>(sc.gateLevelRefusals),
                       static_cast<unsigned long long>(sc.gateConfidenceRefusals),
-                      static_cast<unsigned long long>(sc.gateSpacingRefusals));
+                      static_cast<unsigned long long>(sc.gateSpacingRefusals),
+                      static_cast<unsigned long long>(v.engine->production->counters.supersededB));
         s += text;
     }
     return s;
