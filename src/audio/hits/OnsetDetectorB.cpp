@@ -115,6 +115,11 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.shapeMatch = kMatch[k];
     c.shapeRescue = kRescue[k];
     c.shapeLowestHz = lane >= 4 ? 3500.0f : 0.0f;
+    // A hat mic's closed, open and pedal strokes lie more than 6 dB apart in
+    // brightness; weighed both ways, a hat lane whose mean came from its open
+    // strokes or from bleed dropped its closed and pedal strokes, 10 to 16 dB
+    // over its floor, as bleed.
+    c.shapeDarkerOnly = lane == 2 || lane >= 4;
     // A kick's first half wave peaks after the hold, within 10 ms of the
     // onset. A crash's bloom can peak 12 dB or more over its attack 20 to
     // 120 ms in, and its strokes teach the level by that peak: judged at
@@ -422,7 +427,9 @@ bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
         return !under;
     const double brightDb = 10.0 * std::log10(ratio);
     const bool known = brightKnown_;
-    const bool matches = !known || std::fabs(brightDb - brightDb_) <= static_cast<double>(c.shapeMatch);
+    const double darker = brightDb_ - brightDb;
+    const bool matches =
+        !known || (c.shapeDarkerOnly ? darker : std::fabs(darker)) <= static_cast<double>(c.shapeMatch);
     // The lane's own brightness, from the triggers near its tracked level.
     if (hitsTracked_ == 0 || hitLevelDb_ - peakDb <= static_cast<double>(c.shapeNear)) {
         brightDb_ = known ? brightDb_ + 0.2 * (brightDb - brightDb_) : brightDb;

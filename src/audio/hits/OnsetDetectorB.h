@@ -93,6 +93,11 @@ struct DetectorBConfig {
     // bleed. 0: that test is off.
     float shapeRise = 0.0f, shapeMatch = 0.0f, shapeRescue = 0.0f, shapeNear = 3.0f;
     float shapeLowestHz = 0.0f;
+    // Whether only a trigger darker than the lane's own by more than shapeMatch
+    // is bleed: the drums that bleed into a hat or cymbal mic are darker than
+    // its strokes, while its own strokes differ in brightness both ways (a
+    // pedal chick, a closed stroke after open ones). false: both ways.
+    bool shapeDarkerOnly = false;
     // A trigger within againWithin samples of the previous trigger's onset
     // must rise at least againRise dB as above, whatever shapeRise asks: a
     // second trigger on one sound that barely rises over it. 0: off.

@@ -433,7 +433,18 @@ TEST(OnsetDetectorB, TheTrackedFloorWeighsATriggersShapeBesideItsLevel)
             x[static_cast<std::size_t>(at + i)] += g * std::exp(-t / 0.08f) * std::sin(6.2831853f * 70.0f * t);
         }
     };
-    enum Sound { Click, Stroke, Tone };
+    // A stroke's noise through a one-pole low-pass: far darker than Stroke.
+    const auto dark = [](std::vector<float>& x, std::int64_t at, std::uint32_t seed, float db) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = 4.0f * std::pow(10.0f, db / 20.0f);
+        float y = 0.0f;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.2f * kRate); ++i) {
+            y += 0.1f * (u(noise) - y);
+            x[static_cast<std::size_t>(at + i)] += g * std::exp(-static_cast<float>(i) / (0.05f * kRate)) * y;
+        }
+    };
+    enum Sound { Click, Stroke, Tone, Dark };
     struct Case {
         const char* name;
         std::int32_t lane;
@@ -449,6 +460,11 @@ TEST(OnsetDetectorB, TheTrackedFloorWeighsATriggersShapeBesideItsLevel)
         {"toms: a kick's bleed 6 dB under", 3, Click, Tone, 6.0f, false, true},
         {"ride: a stroke 6 dB under", 4, Stroke, Stroke, 6.0f, true, true},
         {"ride: a kick's bleed at the ride's level", 4, Stroke, Tone, 0.0f, false, true},
+        // A hat lane whose strokes so far were dark (open strokes, or bleed
+        // that taught its brightness) and then a pedal chick, bright and
+        // sharp, 3 dB under them: its own stroke, brighter, is no bleed.
+        {"hat: a pedal chick brighter than the lane's strokes", 2, Dark, Stroke, 3.0f, true, true},
+        {"hat: a kick's bleed 3 dB under", 2, Stroke, Tone, 3.0f, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,6 +478,8 @@ TEST(OnsetDetectorB, TheTrackedFloorWeighsATriggersShapeBesideItsLevel)
                     x[i] += g * one[i];
             } else if (s == Stroke) {
                 stroke(x, at, seed, db);
+            } else if (s == Dark) {
+                dark(x, at, seed, db);
             } else {
                 tone(x, at, seed, db);
             }

@@ -6,8 +6,9 @@
 // 96-frame run crosses the convolvers' 64-sample ticks inside blocks.
 // Recorded again when the ride and crash lanes began to hold their ring, and
 // when the snare, hat and toms lanes began to track their floor, when
-// every lane did, and when the cymbal lanes kept the fixed floor's hits
-// until they hear a bright one.
+// every lane did, when the cymbal lanes kept the fixed floor's hits
+// until they hear a bright one, and when the hat and cymbal lanes took
+// only a darker trigger for bleed.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -51,9 +52,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0x2c505441dc33a1b9ull},
-                                         DigestCase{"automated64", 64, true, 0x042b10503d1e2de5ull},
-                                         DigestCase{"static96", 96, false, 0x59a6dc14135064a5ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0x9a859d8492f66863ull},
+                                         DigestCase{"automated64", 64, true, 0x4ed9c99033f6d7a7ull},
+                                         DigestCase{"static96", 96, false, 0xc92dcf0cfd18f4e7ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
