@@ -170,8 +170,10 @@ TEST_F(CommunityPaneDisplay, WithoutAnAddressTheServerIsNeverAsked)
         return true;
     }));
     auto& m = w.pane.model;
+    // Each panel's answer comes by itself: the trending one can land first.
     ASSERT_TRUE(pumpUntil([&] { return m.trendingState == uc::logic::notAvailable; }, 20000));
-    EXPECT_EQ(m.collectionsState, uc::logic::notAvailable);
+    EXPECT_TRUE(pumpUntil([&] { return m.collectionsState == uc::logic::notAvailable; }, 20000))
+        << "collections state " << int(m.collectionsState);
     ASSERT_TRUE(pumpUntil([&] { return !w.pane.retryBounds.isEmpty(); }, 5000));
     EXPECT_STREQ(uc::statusPanelTitle(m.trendingState), "The Community isn\xE2\x80\x99t available right now");
     (void) shootShownWindow(w.window, shots().getChildFile("community-pane-not-available.png"));
