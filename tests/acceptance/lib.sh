@@ -350,6 +350,10 @@ jack_at_start=0
 pick_jack_once() {
   local name="$1" ox oy ow oh settings
   jack_at_start=0
+  # Under load JUCE can still be opening its own first device when the window shows: once
+  # its blocks move it has, and only then does JACK's port say whether it chose JACK itself
+  # (a pick of the type already playing saves no device set-up).
+  audio_moving || true
   on_jack && jack_at_start=1
   read -r ox oy ow oh <<<"${geo[options]}"
   xdotool mousemove $(( wx + ox + ow / 2 )) $(( wy + oy + oh / 2 )) click 1
