@@ -63,6 +63,7 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -521,14 +522,16 @@ int kitCheck(const std::string& modelPath, const std::string& referencePath)
     }
     std::printf("frames %zu\nlargest difference %.3g, relative to values over 1 %.3g (frame %zu, output %zu)\nhits %zu\n",
                 frames, worstAbsolute, worst, worstAt / 19, worstAt % 19, hits.size());
-    // The same hits in the same order (by position, then lane), velocities within 1e-4.
+    // The same hits in the same order (by position, then lane), velocities within 1e-4, each
+    // at the trainer's sample or one beside it: an offset within the outputs' 1e-4 can round
+    // either way when it lands on half a sample.
     std::stable_sort(hits.begin(), hits.end(), [](const ks::NetHit& a, const ks::NetHit& b) {
         return a.position != b.position ? a.position < b.position : a.lane < b.lane;
     });
     bool sameHits = hits.size() * 3 == ref.hits.size();
     for (std::size_t i = 0; sameHits && i < hits.size(); ++i)
         sameHits = hits[i].lane == static_cast<int>(ref.hits[3 * i]) &&
-                   hits[i].position == static_cast<std::int64_t>(ref.hits[3 * i + 1]) &&
+                   std::llabs(hits[i].position - static_cast<std::int64_t>(ref.hits[3 * i + 1])) <= 1 &&
                    std::fabs(double(hits[i].velocity) - double(ref.hits[3 * i + 2])) <= 1e-4;
     for (const ks::NetHit& h : hits)
         std::printf("hit %d %lld %.6f %.6f\n", h.lane, static_cast<long long>(h.position), double(h.probability),
