@@ -356,7 +356,9 @@ jack_rec -f "$recording" -d 190 -b 24 "Kolvaren 6:out_1" "Kolvaren 6:out_2" > "$
 rec=$!
 pids+=($rec)
 recording_started() { [ -s "$recording" ]; }
-late() { grep -c 'Kolvaren 6 was not finished' "$work/jackd.log"; }
+# A period the recorder (jack_rec's client "jackrec") did not finish is lost to the recording
+# as one the application did not finish is: both are the host's load, counted alike.
+late() { grep -c -E 'client = (Kolvaren 6|jackrec) was not finished' "$work/jackd.log"; }
 late_before="$(late)"
 wait_for 10 recording_started
 read -r dx dy dw _ <<<"$(on_screen detail)"
@@ -374,14 +376,14 @@ wait "$rec"
 # A period the application did not finish in time is lost to the recording and moves the hits
 # after it: a loaded host's recording fails for that, the offline export does not.
 late_periods=$(( $(late) - late_before ))
-echo "$tag: jackd: $late_periods periods of the recording the application had not finished in time"
+echo "$tag: jackd: $late_periods periods of the recording the application or the recorder had not finished in time"
 still || click_editor play
 click_editor rtz
 shot A-recorded detail play
 if [ -s "$recording" ]; then
   # A host too loaded to run the application in real time (other tests beside it on a small
   # CI machine) loses periods: what the recording misses then is the host's, not the product's.
-  (( late_periods > 0 )) && loaded_host="the host left the application $late_periods periods late in the recording"
+  (( late_periods > 0 )) && loaded_host="the host left the application or the recorder $late_periods periods late in the recording"
   # Checked while the export runs; its verdicts after the export's.
   song_check_start A.rec "$shots/A-recording-check.txt" wav --wav "$recording" --planted "$planted" --kits "$(kit_spec)" --what rec --take "$take" --align --lanes snare
 else
