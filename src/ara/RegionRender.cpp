@@ -437,6 +437,10 @@ void fillRendererReaders(AraPlaybackRenderer6& renderer, juce::TimeSliceThread& 
 
 SharedTimeSliceThread6& araReaderThread()
 {
+    // JUCE keeps its current-thread holder in a function-local static that the first thread
+    // to ask makes. Asked here first, the holder is made before this thread's static and so
+    // goes after it at exit: the thread is stopped before the holder is destroyed under it.
+    [[maybe_unused]] static const bool holderFirst = (juce::Thread::getCurrentThread(), true);
     static SharedTimeSliceThread6 thread;
     if (!thread.isThreadRunning())
         thread.startThread();
