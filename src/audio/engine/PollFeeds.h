@@ -56,7 +56,7 @@ public:
         std::atomic_thread_fence(std::memory_order_acquire);
         if (started.load(std::memory_order_relaxed) - i > N)
             return false;
-        std::memcpy(&out, words.data(), sizeof(Record));
+        std::memcpy(static_cast<void*>(&out), words.data(), sizeof(Record));
         return true;
     }
 

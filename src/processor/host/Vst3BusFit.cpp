@@ -44,6 +44,11 @@ void clearChannels(Sample** channels, int32 first, int32 last, int32 samples) no
             std::fill(channels[c], channels[c] + samples, Sample(0));
 }
 
+// COM-style objects from here to the end of the factory: released through release(), never
+// deleted through an interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // JUCE's component with the bus fit on its IAudioProcessor. IComponent and
 // IAudioProcessor are answered here, every other interface by JUCE's object.
 class FittedComponent final : public Vst::IComponent, public Vst::IAudioProcessor {
@@ -276,6 +281,7 @@ private:
     IPluginFactory3* inner3 = nullptr;
     uint32 refs = 1;  // under factoryMutex
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 

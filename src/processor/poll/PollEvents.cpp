@@ -19,10 +19,10 @@ void emitLine(const EventSink& sink, const std::string& line)
         sink.line(line);
 }
 
-// The newest N records since `read` appended to `line`, `read` brought up to
+// The newest N records since `read` handed to `append`, `read` brought up to
 // the write index; false when the ring held nothing new.
 template <typename Record, std::uint32_t N, typename Append>
-bool appendNewest(const NewestRing<Record, N>& ring, std::uint32_t& read, std::string& line, Append&& append)
+bool appendNewest(const NewestRing<Record, N>& ring, std::uint32_t& read, Append&& append)
 {
     const std::uint32_t w = ring.written();
     if (w == read)
@@ -189,7 +189,7 @@ void drainTriggers(const NewestRing<TriggerRecord, kTriggerRecords>& ring, std::
 void drainDetails(const NewestRing<DetailRecord, kDetailRecords>& ring, std::uint32_t& read, const EventSink& sink)
 {
     std::string line = eventCodeText(event::kitDetail);
-    const bool any = appendNewest(ring, read, line, [&line](const DetailRecord& r) {
+    const bool any = appendNewest(ring, read, [&line](const DetailRecord& r) {
         appendNumberText(line, r.small);
         appendNumberText(line, r.value);
     });

@@ -131,8 +131,9 @@ juce::String isoTime(std::int64_t ms)
     if (offsetMin == 0)
         return out + "Z";
     char zone[16];
-    const long a = offsetMin < 0 ? -offsetMin : offsetMin;
-    std::snprintf(zone, sizeof(zone), "%c%02ld:%02ld", offsetMin < 0 ? '-' : '+', a / 60, a % 60);
+    const long a = std::min(offsetMin < 0 ? -offsetMin : offsetMin, 99L * 60 + 59);
+    std::snprintf(zone, sizeof(zone), "%c%02d:%02d", offsetMin < 0 ? '-' : '+', static_cast<int>(a / 60),
+                  static_cast<int>(a % 60));
     return out + juce::String(zone);
 }
 

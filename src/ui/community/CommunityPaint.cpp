@@ -395,7 +395,8 @@ int sendPercent(const SendFigures& f) noexcept
     if (f.bytesTotal == 0) return 0;
     // More sent than in all counts as full.
     if (f.bytesSent >= f.bytesTotal) return 100;
-    return static_cast<int>(static_cast<unsigned __int128>(f.bytesSent) * 100 / f.bytesTotal);
+    __extension__ typedef unsigned __int128 Wide;  // bytes times 100 may pass 64 bits
+    return static_cast<int>(static_cast<Wide>(f.bytesSent) * 100 / f.bytesTotal);
 }
 
 std::string sendStatusLine(const SendFigures& f)
