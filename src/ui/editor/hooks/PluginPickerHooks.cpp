@@ -91,8 +91,8 @@ void openPluginPicker(const std::shared_ptr<PluginPickerRoom>& room)
             return;
         const int serial = r->overlays->generation;
         juce::MessageManager::callAsync([weak, serial] {
-            if (const auto room = weak.lock())
-                dismissIfCurrent(*room, serial);
+            if (const auto alive = weak.lock())
+                dismissIfCurrent(*alive, serial);
         });
     };
     picker->onChooseNone = [weak] {

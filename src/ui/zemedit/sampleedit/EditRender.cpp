@@ -708,12 +708,12 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, const std::arr
         const double* ej = env.data() + (a - j0);
         // One frame in the per-sample form's order (libm's envelope where a product made
         // with a rotated curve value might round otherwise).
-        const auto one = [&](std::int64_t j, const float* xf, float* yf, double e, auto checking, auto mono) {
+        const auto one = [&](std::int64_t frame, const float* xf, float* yf, double e, auto checking, auto mono) {
             if (mono()) {  // one mix for every channel
                 const float v = ch.monoOf(xf);
                 double p = static_cast<double>(v) * e;
                 if (checking() && !roundsAlike(v, p, tolerance))
-                    p = static_cast<double>(v) * exactEnvelope(j);
+                    p = static_cast<double>(v) * exactEnvelope(frame);
                 for (int k = 0; k < n; ++k)
                     yf[k] = static_cast<float>(p);
                 return;
@@ -727,18 +727,18 @@ void renderLoop(const SampleEditState& state, const PcmView& pcm, const std::arr
                 yf[k] = static_cast<float>(p);
             }
             if (checking() && !alike) {
-                const double exact = exactEnvelope(j);
+                const double exact = exactEnvelope(frame);
                 for (int k = 0; k < n; ++k)
                     yf[k] = static_cast<float>(static_cast<double>(ch.at(xf, k)) * exact);
             }
         };
         const auto frames = [&](auto checking, auto mono) {
-            for (std::int64_t j = a; j < b; ++j) {
+            for (std::int64_t f = a; f < b; ++f) {
                 if constexpr (N == 2)  // up to the first frame a check does not clear
-                    j += stereoFrames(ch, mono(), checking(), tolerance, x + (j - a) * step, step, y + (j - a) * n,
-                                      ej + (j - a), b - j);
-                if (j < b)
-                    one(j, x + (j - a) * step, y + (j - a) * n, ej[j - a], checking, mono);
+                    f += stereoFrames(ch, mono(), checking(), tolerance, x + (f - a) * step, step, y + (f - a) * n,
+                                      ej + (f - a), b - f);
+                if (f < b)
+                    one(f, x + (f - a) * step, y + (f - a) * n, ej[f - a], checking, mono);
             }
         };
         const auto yes = [] { return true; };
