@@ -373,8 +373,8 @@ for t in 30 90 170; do
   shot "A-playing-${t}s" detail play
 done
 wait "$rec"
-# A period the application or the recorder did not finish in time is lost to the recording and moves the hits
-# after it: a loaded host's recording fails for that, the offline export does not.
+# A lost period (see late above) moves the hits after it: a loaded host's recording fails for
+# that, the offline export does not.
 late_periods=$(( $(late) - late_before ))
 echo "$tag: jackd: $late_periods periods of the recording the application or the recorder had not finished in time"
 still || click_editor play
