@@ -111,11 +111,12 @@ if [ "$mode" = kit-tune ]; then
   # The first stage's blob tuned on true stems (half of them with close-mic bleed), isolated
   # stems and close mics, the Red Zeppelin kit among the training kits; no separated stems (on
   # the separator's stems of a dry groove those taught it to answer kicks as snares); the
-  # separator's stems only in the validation clips. 45 minutes at most.
+  # separator's stems only in the validation clips. Twice the clips of the earlier recipe at half
+  # its epochs (as many steps): more drums and patterns, each seen fewer times. 50 minutes at most.
   run kit_tune.py --manifest "$work/hit-manifest.tsv" --root "$hydrogen_root" --start "$start" \
     --stems "$repo/data/models/stems.model" --tool "$tool" --out "$work/tuned" ${checkpoint[@]+"${checkpoint[@]}"} \
     --soundfonts stems-soundfonts.tsv --no-separated-twins --stem-bleed 0.5 \
-    --close 1200 --stereo 2000 --dry 0 --alone 1800 --epochs 10 --minutes 45
+    --close 2400 --stereo 4000 --dry 0 --alone 3600 --epochs 5 --minutes 50
   "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" | tee "$work/tuned/check.txt"
   # The first stage's figures ride along, so that --verify (which re-runs only the first
   # stage) still has them to compare with.
