@@ -67,7 +67,9 @@ TEST(KitLevels, ArticulationNamesAndDefault)
                           Case{2, {{0, 1}, {1, 1}, {3, 0}}, ""}, Case{2, {{0, 1}, {1, 1}, {3, 2}}, "E8273"}}) {
         auto e = buildArticulations(t01.data(), t01.size(), c.expected, mtad, histogram(c.hist), 0);
         EXPECT_EQ(e.message(), c.text);
-        if (*c.text) EXPECT_EQ(e.code(), kv6::fmt::ErrorCode::ModelInvalid);
+        if (*c.text) {
+            EXPECT_EQ(e.code(), kv6::fmt::ErrorCode::ModelInvalid);
+        }
     }
     // No SUMM: an empty histogram never matches.
     EXPECT_EQ(buildArticulations(t01.data(), t01.size(), 2, mtad, {}, 0).message(), "E8273");
@@ -227,8 +229,9 @@ TEST(KitLevels, PayloadPrefixOfAKitFile)
         PrefixTally few;
         ASSERT_TRUE(readPayloadPrefix(*kit, few, kv6::fmt::chunk::AUDI, row.audi_uid, 10, out, bits, channels));
         EXPECT_EQ(out.size(), 20u);
-        if (compressed == 0)
+        if (compressed == 0) {
             EXPECT_EQ(few.bytes, 64u + 20u);
+        }
         // A chunk the kit does not hold.
         EXPECT_FALSE(readPayloadPrefix(*kit, few, kv6::fmt::chunk::AUDI, row.audi_uid + 1000, 10, out, bits, channels));
         EXPECT_TRUE(out.empty());

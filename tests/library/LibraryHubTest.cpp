@@ -197,8 +197,9 @@ TEST_F(CoreFixture, ScanRequestsHonourTheCooldownAndTheFolderBeingScanned)
         core->requestScan("/lib/a/", row.cooldown);
         const std::lock_guard<std::mutex> lock(core->mutex);
         EXPECT_EQ(core->scanQueue.size(), row.queued ? 1u : 0u) << row.now << " " << row.cooldown;
-        if (row.queued)
+        if (row.queued) {
             EXPECT_EQ(core->scanQueue[0], "/lib/a/");  // as the caller passed it
+        }
     }
     // Another spelling of a queued folder is the same folder.
     core->requestScan("/lib//a", false);

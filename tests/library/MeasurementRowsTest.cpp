@@ -399,8 +399,9 @@ TEST(MeasurementRows, AMixedLibraryOfAudioAndKitsWalksIntoTheStoreOnce)
         const BuiltKit kit = kitOf("Snare " + std::to_string(i), 1, 2 + i);
         kits.push_back(writeKitBytes("kits/" + std::string(i % 2 ? "more/" : "") + "Snare " + std::to_string(i) + ".zem",
                                      fmt::writeZem6ToBytes(kit.model, kit.blobs).value()));
-        if (i < 2)
+        if (i < 2) {
             ASSERT_TRUE(measureZemFile(kits.back(), DrumType::Snare).ok());
+        }
     }
     BuiltKit signedKit = kitOf("Signed Kick", 0, 2);
     const auto root = fmt::testing::seededKey(3), publisher = fmt::testing::seededKey(4);
@@ -444,8 +445,9 @@ TEST(MeasurementRows, AMixedLibraryOfAudioAndKitsWalksIntoTheStoreOnce)
         } else {
             EXPECT_EQ(r.label, "USER") << r.path;
         }
-        if (isKit)
+        if (isKit) {
             EXPECT_EQ(r.articulations.size(), r.path == kits[0] || r.path == kits[1] ? 1u : 0u) << r.path;
+        }
     }
     const auto image = encodeIndex(store.sortedRecords.data(), store.sortedRecords.size());
     auto decoded = decodeIndex(image.data(), image.size());

@@ -132,8 +132,9 @@ inline void expectPlantedNotes(const std::string& path, const std::vector<std::i
     EXPECT_EQ(linesStarting(r, "note_off").size(), hits.size());
     for (std::size_t i = 0; i < hits.size(); ++i)
         for (std::size_t j = 0; j < hits.size(); ++j)
-            if (hits[i].gain > hits[j].gain)
+            if (hits[i].gain > hits[j].gain) {
                 EXPECT_GT(velocities[i], velocities[j]) << "gain " << hits[i].gain << " against " << hits[j].gain;
+            }
 }
 
 }  // namespace kv6::test

@@ -164,10 +164,12 @@ TEST_F(FileOps, ExclusiveOpenForWritingCodes)
         const std::string wanted = dir + "/" + c.name + ".kv6export.tmp";
         if (c.inTheWay == InTheWay::RegularFile)
             kv6::test::writeFile(wanted, "stale");
-        if (c.inTheWay == InTheWay::Folder)
+        if (c.inTheWay == InTheWay::Folder) {
             ASSERT_TRUE(makeDirectory(wanted));
-        if (c.inTheWay == InTheWay::Link)
+        }
+        if (c.inTheWay == InTheWay::Link) {
             ASSERT_EQ(symlink(victim.c_str(), wanted.c_str()), 0);
+        }
 
         std::string path = wanted;
         int code = -1;

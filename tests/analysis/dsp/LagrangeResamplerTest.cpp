@@ -58,8 +58,9 @@ TEST(LagrangeResampler, ResetReducesTheRatioAndEveryWeightRowSumsToOne)
             double sum = 0.0;
             for (int j = 0; j < 5; ++j) {
                 sum += w[j];
-                if (rc.tabulated)
+                if (rc.tabulated) {
                     EXPECT_EQ(r.weights[static_cast<std::size_t>(p * 5 + j)], w[j]) << "phase " << p;
+                }
             }
             EXPECT_NEAR(sum, 1.0, 1e-12) << "phase " << p;
         }
@@ -211,8 +212,9 @@ TEST(LagrangeResampler, ResampleBufferShapesItsOutput)
         EXPECT_EQ(out.getNumChannels(), c.wantChannels);
         EXPECT_EQ(out.getNumSamples(), c.wantFrames);
         EXPECT_FALSE(out.hasBeenCleared());
-        if (c.frames == 0)
+        if (c.frames == 0) {
             EXPECT_EQ(out.getSample(0, 0), 0.0f);
+        }
     }
     // The second channel of a six-channel source is its own second channel.
     const auto six = sineBuffer(6, 100);

@@ -454,8 +454,9 @@ TEST(UnreadOutput, TheOwedWorkIsMadeUpToTheSameBytes)
         }
         EXPECT_EQ(differ, 0u) << "first at " << first;
         // The stretches did skip work: fewer transforms than the full engine.
-        if (k.unread[0].to - k.unread[0].from >= 4096)
+        if (k.unread[0].to - k.unread[0].from >= 4096) {
             EXPECT_LT(owing->transforms, full->transforms);
+        }
     }
 }
 

@@ -144,8 +144,9 @@ TEST(FullKitTransitionStep, EveryStateUnderEachConditionOfItsTable)
         EXPECT_EQ(gain.rampLen == 0 && gain.gainNow == 1.0f, c.jumped);
         EXPECT_EQ(t.modelLive != 0, c.live);
         EXPECT_EQ(t.leaveHold != 0, c.leaveHold);
-        if (t.state != c.state)
+        if (t.state != c.state) {
             EXPECT_EQ(t.pos, 0) << "a change of state starts its count again";
+        }
     }
 }
 
@@ -276,8 +277,9 @@ TEST_F(TransitionRoad, SwitchingInFadesOutWarmsUpOnValidStemsAndFadesBackIn)
     EXPECT_EQ(t.warmPos, 0);
     while (t.state == kitstate::warming) {
         run(true);
-        if (t.state == kitstate::warming)
+        if (t.state == kitstate::warming) {
             EXPECT_EQ(out.back(), 0.0f) << "muted while warming up";
+        }
         ASSERT_LT(time, warmStart + 10 * t.warmLen);
     }
     EXPECT_EQ(t.state, kitstate::active);

@@ -80,8 +80,9 @@ TEST(ModelBlockLinkFetch, ARowThatCannotDeliverLeavesEveryRowUnread)
         worker.writeInputRing(in.data(), in.data(), 2048);
         EXPECT_EQ(fetchModelStems(worker, stems.pointers(), 512), 7);
         for (int k = 0; k < Rsc6::kStemRows; ++k)
-            if (k != 3)
+            if (k != 3) {
                 EXPECT_EQ(stems.buffers[static_cast<std::size_t>(k)].getSample(1, 511), 511.0f) << "stem " << k;
+            }
         worker.state.store(Rsc6::Idle);
     }
 }

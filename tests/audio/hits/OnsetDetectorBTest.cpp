@@ -276,10 +276,12 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
         d.prepare(config);
         const BlockRun r = runAll(d, x, x, 64);
         EXPECT_EQ(r.triggers.size(), c.triggers);
-        if (!r.triggers.empty())
+        if (!r.triggers.empty()) {
             EXPECT_NEAR(static_cast<double>(r.triggers[0].onset), 2001.0, 8.0);
-        if (c.second > 0.0f && r.triggers.size() == 2)
+        }
+        if (c.second > 0.0f && r.triggers.size() == 2) {
             EXPECT_NEAR(static_cast<double>(r.triggers[1].onset), 2001.0 + 0.4 * rate, 8.0);
+        }
     }
 }
 

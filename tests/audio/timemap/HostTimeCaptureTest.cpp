@@ -469,8 +469,9 @@ TEST(HostTimeCapture, AFullStoreOrMeterListLeavesTheSpanUncovered)
         expectInvariants(*m);
         EXPECT_EQ(m->segmentCount, c.full == Full::Segments ? midi::kMaxStoredSegments : 1u) << c.what;
         EXPECT_EQ(store.meters.size(), c.full == Full::Meters ? midi::kMaxStoredMeters : 1u) << c.what;
-        if (c.full == Full::Meters)
+        if (c.full == Full::Meters) {
             EXPECT_EQ(store.meters.front().numerator, 4) << "the 7/8 was not recorded";
+        }
     }
 }
 
@@ -650,8 +651,9 @@ TEST(HostTimeCapture, RandomHostsKeepPublishedMapsSound)
                                                     return a.start == b.start && a.ppq == b.ppq && a.bpm == b.bpm;
                                                 })
                                   && m->meters->entries.size() == last->meters->entries.size();
-                if (!same)
+                if (!same) {
                     EXPECT_NE(m->fingerprint, last->fingerprint);
+                }
             }
             last = m;
             lastContent = std::move(content);

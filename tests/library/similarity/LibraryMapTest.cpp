@@ -418,8 +418,9 @@ TEST(LibraryMap, TheMostSimilarDotsSitClosestToTheQueryAndOrderDoesNotMatter)
                 }
         std::sort(simAndDistance.begin(), simAndDistance.end(), [](auto& x, auto& y) { return x.first > y.first; });
         for (std::size_t i = 1; i < simAndDistance.size(); ++i)
-            if (simAndDistance[i].first < simAndDistance[i - 1].first)
+            if (simAndDistance[i].first < simAndDistance[i - 1].first) {
                 EXPECT_LE(simAndDistance[i - 1].second, simAndDistance[i].second + 1e-12) << int(t) << " " << i;
+            }
     }
 
     lib::IndexSnapshot shuffled;

@@ -140,8 +140,9 @@ TEST_F(ScoreClassTest, AStoredQueryAloneGivesZeroDistancesInPathOrder)
         EXPECT_EQ(r.entries[i].distance, 0.0);
         EXPECT_EQ(r.entries[i].percent, -1);
         EXPECT_GE(r.entries[i].second, 0);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(r.entries[i - 1].path, r.entries[i].path);
+        }
     }
     // The stored query of a snare is not a kick query.
     EXPECT_TRUE(run(0, std::nullopt, snapshot.records->at(3).path, 1).entries.empty());

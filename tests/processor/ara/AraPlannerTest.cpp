@@ -59,8 +59,9 @@ TEST(AraPlanOps, TokensJoinAndCountExactly)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const ara::TokenCounts n = ara::countChangeTokens(row.tokens);
-        if (!row.joined.empty() || row.tokens.empty())
+        if (!row.joined.empty() || row.tokens.empty()) {
             EXPECT_EQ(n.joined, row.joined);
+        }
         EXPECT_EQ(n.known, row.known);
         EXPECT_EQ(n.other, row.other);
     }

@@ -698,8 +698,9 @@ TEST_F(AheadRender, APlanAndAChunkInRealtimeAllocateAndLockNothing)
         render::renderAhead(blocks(), 450, 300, 100, 600, false);
         const test::RtCounts counts = scope.counts();
         EXPECT_EQ(counts.allocations(), 0u) << counts.describe();
-        if (empty)
+        if (empty) {
             EXPECT_TRUE(counts.clean()) << counts.describe();
+        }
         EXPECT_EQ(preRoll, 3840);
     }
 }

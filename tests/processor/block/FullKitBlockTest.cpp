@@ -520,8 +520,9 @@ TEST_F(FullKitBlock, KitModeBlocksNeitherAllocateNorLock)
         const test::RealtimeScope scope;
         p->processBlock(b, midi);
         const test::RtCounts seen = scope.counts();
-        if (k >= 10)
+        if (k >= 10) {
             EXPECT_TRUE(seen.clean()) << k << ": " << seen.describe();
+        }
         if (states.empty() || states.back() != room.transition.state)
             states.push_back(room.transition.state);
     }

@@ -139,8 +139,9 @@ TEST_F(HostedSynthEndToEnd, AChangeInTheOpenEditorReachesTheHostOnceASecond)
     EXPECT_EQ(watch.stateChanges, before + 1);
     gain.setValueNotifyingHost(0.6f);  // again at once
     p->timerCallback();
-    if (now() - notified < 900.0)
+    if (now() - notified < 900.0) {
         EXPECT_EQ(watch.stateChanges, before + 1) << "at most one notice a second";
+    }
     ASSERT_TRUE(state::test::pumpUntil([&] {
         p->timerCallback();
         return watch.stateChanges > before + 1;

@@ -161,8 +161,9 @@ TEST_F(StackedLayers, AStackedSampleIsHeardAtEachHitAndGoesWithItsRecord)
             EXPECT_LT(fit.worst, 1e-4);
             EXPECT_EQ(fit.at - c, lag);
         }
-        if (lane == 2 || lane == 3)
+        if (lane == 2 || lane == 3) {
             EXPECT_EQ(engine.engineRecord->articulation[l - 2].settings.automatic, 1);
+        }
     }
 }
 

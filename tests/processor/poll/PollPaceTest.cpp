@@ -64,8 +64,9 @@ TEST(PollPace, RestsAfterThreeQuietSecondsUntilAChangeWorkOrAWake)
         PollPace pace;
         for (const PaceStep& s : cases[c]) {
             SCOPED_TRACE("case " + std::to_string(c) + " at " + std::to_string(s.at));
-            if (s.wakeBefore)
+            if (s.wakeBefore) {
                 EXPECT_EQ(pace.wake(), s.wakeRestarts);
+            }
             EXPECT_EQ(pace.afterTick(s.seen, s.waiting, s.at), s.period);
             EXPECT_EQ(pace.resting(), s.period == kResting);
         }

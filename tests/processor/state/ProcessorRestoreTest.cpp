@@ -257,8 +257,9 @@ TEST_F(ProcessorRestore, AWholeBlockComesBackIntoAFreshProcessor)
     for (int lane = 0; lane < 6; ++lane) {
         const bool has = lane == 0 || lane == 2 || lane == 5;
         EXPECT_EQ(road.laneKit(lane).hasPath, has) << lane;
-        if (has)
+        if (has) {
             EXPECT_EQ(road.laneKit(lane).path, model->zemLanes[static_cast<std::size_t>(lane)].path);
+        }
         EXPECT_EQ(p->restoreRoom().laneStatus[static_cast<std::size_t>(lane)], has ? 2 : 0) << lane;
     }
     const std::vector<float> restored = rawValues(*p);
@@ -1153,8 +1154,9 @@ TEST_F(ProcessorRestore, KitPitchAndSimilaritySelectionsSurviveASaveAndAReopen)
         first->getStateInformation(saved);
         const auto a = readBack(saved);
         EXPECT_EQ(a->kitPitch.present, row.pitchKept ? 1 : 0);
-        if (row.pitchKept)
+        if (row.pitchKept) {
             EXPECT_EQ(a->kitPitch.pitchHz, row.pitch);
+        }
         EXPECT_EQ(a->ksim.refs, row.ksimKept);
         EXPECT_EQ(a->dsim.refs, row.dsimKept);
 
@@ -1248,8 +1250,9 @@ TEST_F(ProcessorRestore, RestoredCurvesAreSavedAgain)
         ASSERT_EQ(decodeCurveEntry(row.entry, original).code, CurveDecodeCode::ok);
         ASSERT_EQ(decodeCurveEntry(back, again).code, CurveDecodeCode::ok);
         EXPECT_EQ(again.points, original.points);
-        if (row.entry.format == 8)
+        if (row.entry.format == 8) {
             EXPECT_EQ(again.levels, original.levels);
+        }
 
         auto second = make(juce::AudioProcessor::wrapperType_VST3);
         second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
@@ -1315,8 +1318,9 @@ TEST_F(ProcessorRestore, BadCurveSetsApplyNothing)
         ASSERT_EQ(it->values.size(), 4u);
         EXPECT_EQ(it->values[0], 1);  // mode
         EXPECT_EQ(it->values[1], 1);  // lane
-        if (row.obtained >= 0)
+        if (row.obtained >= 0) {
             EXPECT_EQ(it->values[2], row.obtained);
+        }
         EXPECT_EQ(it->values[3], 4 * 36);
     }
 }
@@ -1349,8 +1353,9 @@ TEST(CurveDecode, SizesFormatsAndLevels)
     for (const Row& row : rows) {
         DecodedCurve d;
         EXPECT_EQ(decodeCurveEntry(row.entry, d).code, row.code) << row.what;
-        if (row.code != CurveDecodeCode::ok)
+        if (row.code != CurveDecodeCode::ok) {
             EXPECT_TRUE(d.points.empty()) << row.what;
+        }
     }
     EXPECT_EQ(curveLevel(0), 0);
     EXPECT_EQ(curveLevel(1), 1);  // 65535 / 65025 rounds to 1

@@ -414,8 +414,9 @@ TEST_F(CommunityTest, QueriesSendTheirParametersInOrderAndReadTheirAnswers)
         ZemDetail zem;
         const CommunityStatus s = backend.fetchZem("Z1", zem, nullptr);
         expectStatus(s, a.text.empty() ? Kind::Ok : Kind::Malformed, 200, a.text, a.text);
-        if (s.ok())
+        if (s.ok()) {
             EXPECT_EQ(zem.articulations.size(), 256u);
+        }
     }
     ASSERT_TRUE(server.clear());
     ASSERT_TRUE(server.answerJson("GET", op("collection"),
@@ -694,8 +695,9 @@ TEST_F(CommunityTest, FetchFileResumesRestartsAndRefusesWhatDoesNotFit)
         const StoreStatus s = backend.fetchFile(item, staging.string(), row.offset, {}, nullptr);
         EXPECT_EQ(int(s.kind), int(row.kind)) << row.what << ": " << s.message;
         EXPECT_EQ(s.message, row.text) << row.what;
-        if (row.kind == StoreStatus::Ok || !row.staged.empty())
+        if (row.kind == StoreStatus::Ok || !row.staged.empty()) {
             EXPECT_EQ(readFile(staging), row.staged.empty() ? body : row.staged) << row.what;
+        }
     }
 
     // The staging path as a link, and a staged size that changed before the resume.

@@ -416,8 +416,9 @@ TEST_F(DownloadPipeline, FailureTable)
         for (std::size_t i = 0; i < row.stagedLeft.size(); ++i)
             EXPECT_EQ(fs::exists(fs::symlink_status(staged(m, i))), row.stagedLeft[i]) << i;
         EXPECT_FALSE(fs::exists(dir / "Morph Files" / "Pack"));  // never a half bank
-        if (row.kind != StoreStatus::Ok && row.installed.empty())
+        if (row.kind != StoreStatus::Ok && row.installed.empty()) {
             EXPECT_FALSE(fs::exists(library / "Pack")) << "an empty pack folder stayed";
+        }
     }
 }
 

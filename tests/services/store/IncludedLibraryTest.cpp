@@ -87,8 +87,9 @@ protected:
         ASSERT_TRUE(server.answer("GET", "/api/k6/download?packId=included-library&file=" + name + "&installTargets=morph",
                                   R"({"status":302,"headers":[["Location","https://storage.test)" + object + "\"]]}"));
         const std::string content = "{\"file\":" + jsonQuote((served / name).string()) + ",\"range\":true";
-        if (!firstContent.empty())
+        if (!firstContent.empty()) {
             ASSERT_TRUE(server.answer("GET", object, content + firstContent + ",\"times\":1}"));
+        }
         ASSERT_TRUE(server.answer("GET", object, content + "}"));
     }
 

@@ -244,7 +244,8 @@ TEST(TelemetryFields, DeliverySettingsGate)
     for (const Row& r : rows) {
         juce::String base = "unset";
         EXPECT_EQ(deliveryIsOn(r.d, &base), r.on) << r.d.ingestHost << " " << r.d.projectId << " " << r.d.publicKey;
-        if (r.on)
+        if (r.on) {
             EXPECT_EQ(base, r.base) << r.d.ingestHost;
+        }
     }
 }

@@ -56,8 +56,9 @@ TEST(TelemetryJson, AcceptsAndRejectsTheEdgeTexts)
     for (const Row& r : rows) {
         const Read got = readText(r.text);
         EXPECT_EQ(!got.failed, r.ok) << r.text;
-        if (r.ok)
+        if (r.ok) {
             EXPECT_EQ(got.value.kind, r.kind) << r.text;
+        }
     }
 }
 

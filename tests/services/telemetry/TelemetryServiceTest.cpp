@@ -217,8 +217,9 @@ TEST(TelemetryGate, NothingLeavesUnlessTheUserTurnedItOn)
             EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "marker-*.json").size(), 1);
         }
         service.reset();
-        if (!r.on)
+        if (!r.on) {
             EXPECT_FALSE(folder.exists()) << row << ": no telemetry folder at all";
+        }
         seen = server->requests.size();
     }
     ASSERT_EQ(server->requests.size(), 1u);

@@ -200,8 +200,9 @@ TEST(ZemLoads, ALoadAModeSwitchEndsIsAnsweredOnceAsCancelled)
         } else {
             r.kitMode = false;
         }
-        if (c.calls > 0)
+        if (c.calls > 0) {
             ASSERT_TRUE(pumpUntil([&] { return calls > 0; })) << c.what;
+        }
         ASSERT_TRUE(pumpUntil([&] { return r.pool.getNumJobs() == 0; })) << c.what;
         pumpFor(50);  // the decode's answer reaches the message thread
         EXPECT_EQ(calls, c.calls) << c.what;

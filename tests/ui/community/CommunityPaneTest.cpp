@@ -207,8 +207,9 @@ TEST(CommunityPaneRules, SortMenuIdsAreKeyPlusOne)
     m.matchEnabled = true;
     const juce::PopupMenu withMatch = uc::makeSortMenu(m);
     for (juce::PopupMenu::MenuItemIterator it(withMatch); it.next();)
-        if (it.getItem().itemID == 1)
+        if (it.getItem().itemID == 1) {
             EXPECT_TRUE(it.getItem().isEnabled);
+        }
     // The handler: best match needs a recorded drum; any other pick restarts the list.
     CommunityModel n;
     const auto gen = n.listGeneration;
@@ -243,10 +244,12 @@ TEST(CommunityPaneRules, FilterMenuIdsOneToSixteen)
         EXPECT_TRUE(item.isEnabled);
         if (item.isTicked)
             ++ticked;
-        if (item.itemID == 3)
+        if (item.itemID == 3) {
             EXPECT_TRUE(item.isTicked);
-        if (item.itemID == 1)
+        }
+        if (item.itemID == 1) {
             EXPECT_FALSE(item.isTicked);
+        }
     }
     EXPECT_EQ(count, 16);
     EXPECT_EQ(ticked, 3);  // 4+ and the two "Any"

@@ -150,8 +150,9 @@ TEST(FolderShareDecode, EachFileTakesItsReaderAndGivesItsFrames)
         EXPECT_EQ(got.value().sampleRate, row.rate) << row.name;
         EXPECT_EQ(got.value().frames, row.frames) << row.name;
         EXPECT_EQ(got.value().bytes.size(), row.frames * row.channels * row.bits / 8) << row.name;
-        if (!row.data.empty())
+        if (!row.data.empty()) {
             EXPECT_TRUE(bytesOf(got.value()) == row.data) << row.name;
+        }
     }
     // Rates outside 8,000..384,000 and 18-byte extensible formats are not read directly:
     // whatever the general readers make of them, the decode ends (no hang, no crash).
@@ -162,8 +163,9 @@ TEST(FolderShareDecode, EachFileTakesItsReaderAndGivesItsFrames)
              {"claims-more.wav", riff(fmtChunk(1, 1, 48000, 16) + chunk("data", ramp(800), 4000000))}}) {
         writeFile(dir / name, bytes);
         auto got = uc::readWavForShare((dir / name).string());
-        if (got)
+        if (got) {
             EXPECT_LE(got.value().channels, 2u) << name;
+        }
     }
     fs::remove_all(dir);
 }
@@ -274,14 +276,17 @@ TEST(FolderShareListing, NaturalOrderOwnFilesFirstAndTheDepthLimit)
     for (const auto& a : pool) {
         EXPECT_FALSE(less(a, a)) << a.name;
         for (const auto& b : pool) {
-            if (less(a, b))
+            if (less(a, b)) {
                 EXPECT_FALSE(less(b, a)) << a.name << " / " << b.name;
+            }
             for (const auto& c : pool) {
-                if (less(a, b) && less(b, c))
+                if (less(a, b) && less(b, c)) {
                     EXPECT_TRUE(less(a, c)) << a.name << " / " << b.name << " / " << c.name;
+                }
                 const bool ab = !less(a, b) && !less(b, a), bc = !less(b, c) && !less(c, b);
-                if (ab && bc)
+                if (ab && bc) {
                     EXPECT_TRUE(!less(a, c) && !less(c, a)) << a.name << " / " << b.name << " / " << c.name;
+                }
             }
         }
     }

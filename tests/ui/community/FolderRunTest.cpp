@@ -269,8 +269,9 @@ TEST_F(FolderRunTest, CollectionAnswersWaitOrEndEveryMemberWithItsReason)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(server.clear());
-        if (row.status != 0)
+        if (row.status != 0) {
             ASSERT_TRUE(answerCollection(row.body, row.status));
+        }
         withHost = true;
         service = std::make_unique<ShareService>(env());
         auto& model = openReadFolder();
@@ -571,8 +572,9 @@ TEST_F(FolderRunTest, AKilledProcesssRunGoesOnFromItsStateFile)
     for (const std::size_t m : model.members) {
         const auto& row = model.rows[m];
         EXPECT_EQ(row.state, 3) << row.name << " " << row.reason;
-        if (const auto it = liveBefore.find(row.path); it != liveBefore.end())
+        if (const auto it = liveBefore.find(row.path); it != liveBefore.end()) {
             EXPECT_EQ(row.zemId, it->second) << row.name;  // live before: left as it was
+        }
     }
     EXPECT_FALSE(fs::exists(uploads / "folder-share.json"));
     // This service sent only the members that were not live yet.

@@ -276,8 +276,9 @@ TEST_F(ShareServiceTest, EveryOutcomeEndsInItsStateTextAndAction)
             EXPECT_TRUE(s.editingHandle);
             EXPECT_TRUE(s.handle.empty());
         }
-        if (std::string(row.what) == "still processing")
+        if (std::string(row.what) == "still processing") {
             EXPECT_TRUE(s.slow);
+        }
     }
     // A kit read with a problem never offers trying again.
     Session dirty;

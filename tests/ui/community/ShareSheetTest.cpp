@@ -229,8 +229,9 @@ TEST_F(ShareSheetBehaviour, LayoutAsNumbers)
         EXPECT_EQ(chips[i].getWidth(), c + 32);
         EXPECT_EQ(sheet.boxes.tagCrosses[i], juce::Rectangle<int>(chips[i].getX() + c + 10, chips[i].getY() + 5, 16, 16));
         EXPECT_LE(chips[i].getRight(), right);
-        if (i > 0 && chips[i].getY() == chips[i - 1].getY())
+        if (i > 0 && chips[i].getY() == chips[i - 1].getY()) {
             EXPECT_EQ(chips[i].getX(), chips[i - 1].getRight() + 6);
+        }
     }
     const auto field = sheet.tagField.getBounds();
     const auto& last = chips.back();
@@ -413,7 +414,9 @@ TEST_F(ShareSheetPaint, TheSheetByStateAndAtItsLimits)
             ASSERT_TRUE(near(image.getPixelAt(x + cw + 1, py), dark(ui::scrim))) << py;
         }
         for (const auto& chip : sheet.articulationChips)
-            if (chip->isVisible()) EXPECT_LE(chip->getBottom(), y + ch - 70);
+            if (chip->isVisible()) {
+                EXPECT_LE(chip->getBottom(), y + ch - 70);
+            }
     }
 }
 

@@ -70,8 +70,9 @@ inline void expectRecordedPlacements(const Layout& layout, const ui::edit::EditV
         SCOPED_TRACE(std::string(layout.name) + " layout: " + p.child);
         const auto r = onScreen(p.of(page));
         const auto check = [](const std::optional<int>& want, int got, const char* edge) {
-            if (want.has_value())
+            if (want.has_value()) {
                 EXPECT_EQ(got, *want) << edge;
+            }
         };
         check(p.x, r.getX(), "x");
         check(p.y, r.getY(), "y");

@@ -637,8 +637,9 @@ TEST_F(CommunityEditorDisplay, TheMapLayersRowsAfterEveryAnswerAreTheFreshList)
         }
         editor->timerCallback();
         // A list put in their place by someone else stands until the layer's next change.
-        if (state.generation != replacedAt)
+        if (state.generation != replacedAt) {
             EXPECT_TRUE(sameAsFresh());
+        }
         if (!state.requests.empty()) {
             auto& rows = model->communityRows[static_cast<std::size_t>(state.requests[0].lane)];
             // A feed's stale list in their place once the first rows are known.

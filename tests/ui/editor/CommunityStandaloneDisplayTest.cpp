@@ -218,8 +218,9 @@ TEST_F(CommunityStandaloneDisplay, SignedInThroughTheCardAGotKitIsRememberedAndS
     // The signature went to the service only: no file the run wrote holds it.
     for (const fs::path& root : {fs::path(appDataFolder().getFullPathName().toStdString()), dir / "Zem Files", dir / "Downloads"})
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file())
+            if (entry.is_regular_file()) {
                 EXPECT_FALSE(fileHolds(entry.path(), signature)) << entry.path();
+            }
 
     // A restart: the list is read back and the kit's page says it is in the library,
     // signed out as a new process is.

@@ -137,8 +137,9 @@ TEST_F(EditorAnswers, HandOverFocusMovesTheInputLaneOnlyOutsideKitModeAndBetween
             const int focusBefore = processor->focusLane();
             const auto kitsBefore = kitLanes();
             const int modeBefore = appliedMode();
-            if (mode != 2)
+            if (mode != 2) {
                 ASSERT_EQ(focusBefore, 1);  // a user load takes the input lane along
+            }
             processor->handOverFocus(r.from, r.to);
             const bool moves = r.moves && mode != 2;
             EXPECT_EQ(processor->focusLane(), moves ? r.to : focusBefore);
@@ -456,8 +457,9 @@ TEST_F(EditorAnswersWithHub, AFavouriteRowLoadsWithItsSavedLaneSettings)
         ASSERT_EQ(lanePath(0), kit);
         // The favourite id rides with the load whatever its payload held.
         EXPECT_EQ(editor->library.favouriteTracks[0].tracked, r.id);
-        if (r.settings)
+        if (r.settings) {
             EXPECT_EQ(road->laneKit(0).articulation, static_cast<int>(r.articulation));
+        }
     }
 }
 

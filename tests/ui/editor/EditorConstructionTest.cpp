@@ -682,8 +682,9 @@ TEST_F(EditorConstruction, WindowRulesAtTheirLimits)
         EXPECT_EQ(shell().roomLayout, r.wide) << r.w << " x " << r.h;
         EXPECT_EQ(shell().titleBar.getHeight(), r.wide ? 48 : 76) << r.w << " x " << r.h;
         EXPECT_EQ(shell().resizeGrip.isVisible(), !r.wide) << r.w << " x " << r.h;
-        if (r.wide)
+        if (r.wide) {
             EXPECT_EQ(editor->getWidth(), r.w);
+        }
     }
     editor->setHostRoom({0, 0}, false);
     settings->clear();

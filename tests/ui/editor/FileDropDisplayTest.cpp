@@ -256,8 +256,9 @@ TEST_F(FileDropDisplay, AZemByXdndLoadsIntoTheLane)
     }
     ASSERT_TRUE(loaded) << "lane " << lane << " holds " << road.laneKit(lane).path;
     for (int other = 0; other < 6; ++other)
-        if (other != lane)
+        if (other != lane) {
             EXPECT_NE(road.laneKit(other).path, kit) << other;
+        }
     EXPECT_FALSE(editor->dropAffordance->isVisible());
     ASSERT_TRUE(screenshot("file-drop-zem-loaded-xvfb.png").existsAsFile());
 }

@@ -139,9 +139,10 @@ TEST_F(MixMeterDisplay, MetersMoveWhileTheProcessorRendersAndOneGestureIsOneUndo
     };
     const juce::Colour laneColour = ui::widgets::laneAccent(kSnare);
     EXPECT_TRUE(nearColour(pixel(snareMeter.getCentreX(), snareMeter.getBottom() - 3), laneColour, 8));
-    if (meter.bar.level < 0.9f)
+    if (meter.bar.level < 0.9f) {
         EXPECT_FALSE(nearColour(pixel(snareMeter.getCentreX(), snareMeter.getY() + 2), laneColour, 40))
             << "above the level the bar is empty";
+    }
 
     // One pre-EQ band gesture through the strip host: one step, undone as one.
     auto& history = shell.undoHost.history;

@@ -173,8 +173,9 @@ protected:
             return nearColour(im.getPixelAt(probe.x, probe.y), fill, 8);
         });
         EXPECT_TRUE(shot.isValid());
-        if (shot.isValid())
+        if (shot.isValid()) {
             EXPECT_TRUE(nearColour(shot.getPixelAt(probe.x, probe.y), fill, 8));
+        }
         std::cout << "hover card in the window: " << box.toString() << "\n";
         return box;
     }
@@ -671,8 +672,9 @@ TEST_F(SamplePaneDisplay, OverARealFolderTheMapPreviewsLassoesAndTheFavouritesCh
                                                          });
     ASSERT_TRUE(folderShot.isValid());
     EXPECT_FALSE(nearColour(folderShot.getPixelAt(dotInWindow(*lone).x, dotInWindow(*lone).y), plot, 12)) << "a dot is drawn";
-    if (cornerEmpty)
+    if (cornerEmpty) {
         EXPECT_TRUE(nearColour(folderShot.getPixelAt(corner.x, corner.y), plot, 6)) << "and no dot where none is";
+    }
     // The pointer comes to rest on the lone dot: its kit previews once, 90 ms or more on.
     std::vector<std::string> previews;
     std::vector<double> previewTimes;

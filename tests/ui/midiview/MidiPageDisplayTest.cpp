@@ -700,8 +700,9 @@ TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
         ASSERT_NE(fit, nullptr);
         const float fitBefore = fit->load();
         EXPECT_EQ(o.fitToggle.isVisible(), card.lane == 3);
-        if (card.lane == 3)
+        if (card.lane == 3) {
             EXPECT_EQ(o.fitToggle.getToggleState(), fitBefore >= 0.5f);
+        }
         const float lineY = o.yOfAxis(ui::midiview::TriggerRangeOverlay::axisOf(o.isToms, splitOf(before)));
         const auto toWindow = [&](float x, float y) { return editor->getLocalPoint(&o, juce::Point<float>(x, y)).roundToInt(); };
 
@@ -742,8 +743,9 @@ TEST_F(MidiPageDisplay, TheTomAndHatCardsDragASplitWithUndo)
             << card.parameter << " " << raw->load() << " for " << expected;
 
         // A tom line moved by hand switches the song fit off in the same step.
-        if (card.lane == 3)
+        if (card.lane == 3) {
             EXPECT_LT(fit->load(), 0.5f);
+        }
 
         // Ctrl+Z in the window, the card still open: the map and the parameters come back.
         xdo({"key", "--window", windowId(), "ctrl+z"});

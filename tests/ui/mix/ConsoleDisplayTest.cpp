@@ -345,9 +345,10 @@ TEST_F(ConsoleDisplay, MetersShowTheProcessorsLevelsAndFallWhenItStops)
         for (int lane = 0; lane < 6; ++lane) {
             const float level = std::clamp(q.laneLevels[static_cast<std::size_t>(lane)]->load(), 0.0f, 1.0f);
             EXPECT_FLOAT_EQ(page->view.feed.levelHistory[static_cast<std::size_t>(lane)].back(), level) << when << " " << lane;
-            if (auto* strip = page->stripOf(lane))
+            if (auto* strip = page->stripOf(lane)) {
                 EXPECT_FLOAT_EQ(strip->panFader->meter.bar.level, ui::mix::MeterView::displayedLevel(level))
                     << when << " " << lane;
+            }
         }
         const float master = std::clamp(std::max(q.masterLeft->load(), q.masterRight->load()), 0.0f, 1.0f);
         EXPECT_FLOAT_EQ(page->master->meter.level, master) << when;

@@ -90,8 +90,9 @@ TEST(ConsoleTexts, PanLevelTenthsAndMeterHeight)
     for (const Row& r : rows) {
         EXPECT_EQ(ui::mix::panText(r.value), r.pan) << r.value;
         EXPECT_EQ(ui::mix::formatTenths(r.value), r.tenths) << r.value;
-        if (r.value != -0.05)  // printf's rounding of a value just above the half
+        if (r.value != -0.05) {  // printf's rounding of a value just above the half
             EXPECT_EQ(ui::mix::levelReadout(r.value), r.level) << r.value;
+        }
     }
     const std::pair<float, float> meters[] = {{1.7f, 0.96f}, {1.0f, 0.96f}, {0.0f, 0.08f}, {-0.2f, 0.08f},
                                               {0.5f, 0.52f}, {std::nanf(""), 0.08f}};
@@ -682,11 +683,13 @@ TEST_F(Console, KeptPicturesGiveThePixelsOfPaintingEverything)
         const juce::Image first = paint(true), again = paint(true), plain = paint(false);
         // At full size the widgets' image caches take over from their second paint, and a
         // look drawn directly may differ from its image by a rounding step.
-        if (page->console.getTransform().mat00 < 1.0f)
+        if (page->console.getTransform().mat00 < 1.0f) {
             EXPECT_EQ(differing(first, plain), 0) << step.what;
+        }
         EXPECT_EQ(differing(again, plain), 0) << step.what << ", painted again";
-        if (step.shows && before.getBounds() == first.getBounds())
+        if (step.shows && before.getBounds() == first.getBounds()) {
             EXPECT_GT(differing(before, first), 0) << step.what << " must show";
+        }
         before = first;
     }
     EXPECT_GE(page->console.shadows[0].reuses() - shadowsBefore, 4u) << "the shadows must be written back";

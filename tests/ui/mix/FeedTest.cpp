@@ -99,8 +99,9 @@ TEST(MixDrain, OverrunsKeepTheNewestAndChunksOf1024)
             EXPECT_FLOAT_EQ(last[6], float(c.records - 1) + 0.75f);
             EXPECT_FLOAT_EQ(sink.valuesA.front()[1], float(c.records - std::int64_t(c.expectRecords)) + 0.125f);
         }
-        if (!sink.scopeASamples.empty())
+        if (!sink.scopeASamples.empty()) {
             EXPECT_EQ(sink.scopeASamples.back(), float(c.samples - 1));
+        }
         // A second cycle delivers only what came since.
         sink = {};
         rings.writeRecords(3);

@@ -115,8 +115,9 @@ TEST(LaneFxSnapshot, ReadsAndWritesOnlyWhatChanged)
         b.setSectionParam(c.lane, c.index, c.value);
         EXPECT_EQ(p.counter.writes, c.writes) << c.lane << "/" << c.index;
         EXPECT_EQ(p.counter.gestures, c.writes) << c.lane << "/" << c.index;
-        if (*c.id != 0)
+        if (*c.id != 0) {
             EXPECT_FLOAT_EQ(p.raw(c.id), c.stored) << c.id;
+        }
     }
     // No post band-2 frequency or band 1..3 gain ids exist; the legacy ones stand in.
     EXPECT_EQ(p.state.getParameter("snare.eq.post.b2.freq"), nullptr);
@@ -234,8 +235,9 @@ TEST(MixBackendTest, CaptionsIrChoicePmixAndPreview)
         b.setPmixGain(g.channel, g.db);
         EXPECT_FLOAT_EQ(m.pluginHost.pmixGainDb[size_t(g.channel)].load(), g.db);
         EXPECT_FLOAT_EQ(b.pmixColumn(g.channel).gainDb, g.db);
-        if (*g.id != 0)
+        if (*g.id != 0) {
             EXPECT_FLOAT_EQ(m.processor.raw(g.id), g.param);
+        }
     }
     m.processor.resetCounts();
     b.setPmixGain(24, 3.0f);
@@ -355,8 +357,9 @@ TEST(MixBackendTest, BadIrChoicesChangeNothing)
         writeIr(f, c.frames, c.channels);
         const std::string text = b.selectUserIr(5, f.getFullPathName().toStdString());
         EXPECT_NE(text, "");
-        if (*c.message != 0)
+        if (*c.message != 0) {
             EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
     }
     EXPECT_EQ(m.undoHost.history.getUndoDescriptions().size(), steps);
     EXPECT_EQ(b.irFilePath(5), good.getFullPathName().toStdString());

@@ -162,19 +162,22 @@ void expectRowsLaidOut(const StripSection& s)
         left -= h;
     }
     const int centre = m.headerTop + m.headerHeight / 2;
-    if (s.onOffToggle != nullptr)
+    if (s.onOffToggle != nullptr) {
         EXPECT_EQ(s.onOffToggle->getBounds(),
                   juce::Rectangle<int>(m.sidePad, centre - static_cast<int>(m.toggleHeight) / 2,
                                        static_cast<int>(m.toggleWidth), static_cast<int>(m.toggleHeight)))
             << s.getName();
-    if (s.expandButton != nullptr)
+    }
+    if (s.expandButton != nullptr) {
         EXPECT_EQ(s.expandButton->getBounds(), juce::Rectangle<int>(W - m.sidePad - m.buttonSize, centre - m.buttonSize / 2,
                                                                    m.buttonSize, m.buttonSize))
             << s.getName();
-    if (s.auditionButton != nullptr)
+    }
+    if (s.auditionButton != nullptr) {
         EXPECT_EQ(s.auditionButton->getBounds(), juce::Rectangle<int>(m.sidePad + static_cast<int>(m.toggleWidth) + 6,
                                                                      centre - m.buttonSize / 2, m.buttonSize, m.buttonSize))
             << s.getName();
+    }
 }
 
 TEST_F(SectionsDisplay, PicturesInThreePalettesAndTheRowRectangles)

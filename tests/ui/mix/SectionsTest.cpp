@@ -1359,8 +1359,9 @@ TEST_F(Sections, KeptDimmedLayersFollowTheirRows)
         const juce::Image kept = paint(true), again = paint(true), plain = paint(false);
         EXPECT_EQ(differingPixels(kept, plain), 0) << step.what;
         EXPECT_EQ(differingPixels(again, plain), 0) << step.what << ", painted again";
-        if (std::string_view(step.what) != "nothing")
+        if (std::string_view(step.what) != "nothing") {
             EXPECT_GT(differingPixels(before, kept), 0) << step.what << " must show";
+        }
         before = kept;
     }
     theme.setThemeIndex(0);

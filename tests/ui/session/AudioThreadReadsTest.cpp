@@ -60,8 +60,9 @@ TEST_F(AudioThreadReads, TriggerLogsTapsAndTransportWordsReadWhileTheAudioThread
             if (m.offset != m.key + kStartShift)
                 ++torn;
         const edit::MonitorReading tap = reader.pollMonitor();
-        if (tap.valid)
+        if (tap.valid) {
             EXPECT_GE(tap.sampleNumber, 1);
+        }
         const std::int64_t p = reader.playPosition();
         EXPECT_GE(p, lastPosition);
         lastPosition = p;

@@ -541,8 +541,9 @@ TEST(EditorShare, AShareFromTheEditorReachesSharedThroughTheTermsAndTheLoopbackC
     terms->agree.triggerClick();
     ASSERT_TRUE(waitFor([&] { return service.sessions.size() == 1; }));
     auto& session = *service.sessions[0];
-    if (session.state == 0)  // the read may already be done
+    if (session.state == 0) {  // the read may already be done
         EXPECT_TRUE(shootShownWindow(*editor, dumpFolder().getChildFile("share-editor-state-0.png")).isValid());
+    }
     ASSERT_TRUE(waitFor([&] { return session.state != 0 && session.handleState != 0; }));
     ASSERT_EQ(session.state, 1) << session.errorText;
     EXPECT_EQ(session.name, "Maple");

@@ -135,8 +135,9 @@ TEST_F(ArtFixture, BodiesThatAreNoImageAreNeverKept)
         ASSERT_TRUE(server.answer("GET", std::string("/art/") + row.name, row.answer));
         EXPECT_EQ(ask(*cache, address).isValid(), row.decodes) << row.name;
         EXPECT_EQ(artCacheFile(address).existsAsFile(), row.decodes) << row.name;
-        if (row.decodes)
+        if (row.decodes) {
             EXPECT_EQ(artCacheFile(address).getSize(), kStoreArtLargestFile);
+        }
     }
 }
 

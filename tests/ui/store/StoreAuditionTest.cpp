@@ -189,8 +189,9 @@ TEST_F(AuditionFixture, ACachedClipIsPlayedWithoutARequest)
     for (const std::int64_t size : {std::int64_t{0}, kPreviewLargestFile + 1}) {
         juce::MemoryBlock junk(static_cast<std::size_t>(size), true);
         ASSERT_TRUE(previewCacheFile(address).replaceWithData(junk.getData(), junk.getSize()) || size == 0);
-        if (size == 0)
+        if (size == 0) {
             ASSERT_TRUE(previewCacheFile(address).replaceWithText(""));
+        }
         ASSERT_TRUE(server.clear());
         ASSERT_TRUE(server.answer("GET", "/p/again.wav",
                                   "{\"file\":" + jsonQuote(juce::File(server.folder).getChildFile("g.wav")

@@ -129,10 +129,11 @@ protected:
             int x = c.getX() + 8;
             for (std::size_t i = 0; i < o.cards[card]->miniRow.size(); ++i) {
                 const auto& entry = o.cards[card]->miniRow[i];
-                if (!entry.captioned)
+                if (!entry.captioned) {
                     EXPECT_EQ(inWindow(*entry.component),
                               juce::Rectangle<int>(x + (cols[i] - 60) / 2, c.getBottom() - 62 + 1, 60, 52))
                         << "card " << card << " small knob " << i;
+                }
                 x += cols[i];
             }
         }

@@ -122,8 +122,9 @@ TEST_F(PaintingTest, RoundedBoxGivesThePixelsOfItsPaths)
             }
         // Where a clip edge meets the outline's column, JUCE's path shades that column one
         // level short of full; the straight column is full.
-        if (c.clip.isEmpty())
+        if (c.clip.isEmpty()) {
             EXPECT_EQ(differing, 0) << c.box.toString() << " corner " << c.corner << " scale " << c.scale;
+        }
         EXPECT_LE(largest, 1) << c.box.toString() << " corner " << c.corner << " scale " << c.scale;
     }
 }

@@ -306,8 +306,9 @@ bool answerSaveDialog(ui::zemedit::ZemEditOverlay& overlay, const juce::String& 
             return false;
         EXPECT_TRUE(content->saveAsToggle.getToggleState());
     }
-    if (shot != nullptr)
+    if (shot != nullptr) {
         EXPECT_TRUE(shootShownWindow(window, dumpFolder().getChildFile(shot)).isValid());
+    }
     juce::Button* save = buttonCalled(window, "Save");
     if (save == nullptr)
         return false;
@@ -811,8 +812,9 @@ TEST_F(KitUndoDisplay, SaveIntoAnUnwritableFolderSaysWhyAndKeepsTheKit)
     // The folder refuses new files; as root, where modes do not bind, the temporary's name is
     // taken by a folder as well.
     const juce::File folder = kitFile.getParentDirectory();
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_TRUE(juce::File(kit + ".kv6tmp").getChildFile("held").create().wasOk());
+    }
     ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
     clickOn(overlay->saveButton);
     ASSERT_TRUE(answerSaveDialog(*overlay, {}));
@@ -1087,8 +1089,9 @@ TEST_F(KitUndoDisplay, DetailStripAndPairMenuWithTheMouse)
             found = true;
             EXPECT_EQ(row.partner_uid, std::optional<std::uint64_t>(candidates.front()));
         }
-        if (row.uid == candidates.front())
+        if (row.uid == candidates.front()) {
             EXPECT_EQ(ui::zemedit::logic::readRoomLinks(row.kept_keys).ids[0], zebra);
+        }
     }
     EXPECT_TRUE(found);
 }

@@ -258,8 +258,9 @@ TEST_F(Pairing, PairMenuChoosesAPartnerAsOneUndoableStep)
     EXPECT_FALSE(find(items, 3)->enabled);
     std::set<juce::String> texts;
     for (const auto& i : items)
-        if (i.id >= 100)
+        if (i.id >= 100) {
             EXPECT_TRUE(texts.insert(i.text).second) << i.text;  // each candidate once
+        }
 
     // Snare 5 chosen: one "Pair room samples" step, the chips and strip follow.
     const int base = steps();
@@ -604,8 +605,9 @@ TEST_F(Pairing, TheReviewOfTheKitAndItsPanel)
     EXPECT_EQ(o.viewModel.model.partnerOverrides.at(row.roomId), partner);
     EXPECT_EQ(steps(), base + 1);
     EXPECT_EQ(o.history.getUndoDescription(), "Pair room samples");
-    if (o.matchResult->whys.empty())
+    if (o.matchResult->whys.empty()) {
         EXPECT_EQ(o.reviewPanel, nullptr);
+    }
     o.closeRoomReview();
     EXPECT_EQ(o.reviewPanel, nullptr);
 }

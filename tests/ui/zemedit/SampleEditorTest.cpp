@@ -882,8 +882,9 @@ TEST_F(SampleEditorUnit, KeysAndClosing)
         auto e = l.make(ramp(48000, 2), 2, 48000);
         s.act(*e, l);
         EXPECT_EQ(l.log, s.log) << s.what;
-        if (s.check)
+        if (s.check) {
             EXPECT_TRUE(s.check(*e, l)) << s.what;
+        }
     }
     // The playhead runs backwards over a reversed region.
     Logged l;

@@ -123,8 +123,9 @@ TEST_F(LaneCardDisplay, EveryControlSitsWhereTheCardsLayoutPutsIt)
     EXPECT_EQ(g.pitchSlider.getY(), g.o + 34);
     // Every visible child of the card lies inside it.
     for (auto* child : c.getChildren())
-        if (child->isVisible())
+        if (child->isVisible()) {
             EXPECT_TRUE(c.getLocalBounds().contains(child->getBounds())) << child->getName();
+        }
     picture(c, "trigger-lane-card-xvfb.png");
 }
 

@@ -200,8 +200,9 @@ TEST_F(StackPanelTest, TheGateClosesTheAddAction)
         panel().addButton.onClick();
         const bool added = std::find(fake.log.begin(), fake.log.end(), "addStackSlot 1") != fake.log.end();
         EXPECT_EQ(added, open);
-        if (!open)
+        if (!open) {
             EXPECT_FALSE(panel().addButton.isEnabled());
+        }
     }
 }
 

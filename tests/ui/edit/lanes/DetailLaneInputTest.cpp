@@ -186,8 +186,9 @@ TEST_F(DetailLaneInput, DragsMoveWithinTheirLimitsAndCommitOnce)
         lane.state.setHits(list);
         lane.mouseUp(event(hx, hy));
         ASSERT_EQ(selected.size(), k.selects ? 1u : 0u);
-        if (k.selects)
+        if (k.selects) {
             EXPECT_TRUE(selected[0] == key);
+        }
     }
 }
 

@@ -222,8 +222,9 @@ TEST_F(HitMapCommandsTest, VelocityOnlyDragSetsTheVelocityAbsolutelyWithOneEvent
 
         ASSERT_TRUE(history.undo());
         ASSERT_EQ(eventsOf(1, kVelocity).size(), c.earlier ? 1u : 0u);
-        if (c.earlier)
+        if (c.earlier) {
             EXPECT_FLOAT_EQ(eventsOf(1, kVelocity)[0].velocity, 0.3f);
+        }
         ASSERT_TRUE(history.redo());
         ASSERT_EQ(eventsOf(1, kVelocity).size(), 1u);
         EXPECT_FLOAT_EQ(eventsOf(1, kVelocity)[0].velocity, 0.8f);
@@ -273,8 +274,9 @@ TEST_F(HitMapCommandsTest, ThreeMoveNudgesCoalesceIntoOneStepWithTheSummedDelta)
         ASSERT_TRUE(history.undo());
         const auto moves = eventsOf(1, kMove);
         ASSERT_EQ(moves.size(), c.earlier != 0 ? 1u : 0u);
-        if (c.earlier != 0)
+        if (c.earlier != 0) {
             EXPECT_EQ(moves[0].value, c.earlier);
+        }
         ASSERT_TRUE(history.redo());
         ASSERT_EQ(eventsOf(1, kMove).size(), 1u);
         EXPECT_EQ(eventsOf(1, kMove)[0].value, c.earlier + 60);
@@ -481,8 +483,9 @@ TEST_F(HitMapCommandsTest, AStaleUndoOrRedoChangesNothingAndKeepsTheSharedHistor
         run(std::make_unique<cmds::ReplaceAddedCmd>(HitKey{1, 1000}, HitKey{1, 1200}, 0.5f, "Nudge hit"), true,
             "Nudge hit");
         ASSERT_EQ(undoSteps(), 2);
-        if (c.redo)
+        if (c.redo) {
             ASSERT_TRUE(history.undo());
+        }
         // Something else took the added hit away behind the step's back.
         fake.banks[0].events.clear();
         ++fake.serial;

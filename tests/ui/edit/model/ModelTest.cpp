@@ -427,14 +427,16 @@ TEST_F(ModelTest, AFailedUndoOrRedoIsLoggedAndKeepsTheSharedHistory)
         failUndo = c.failUndo;
         failRedo = c.failRedo;
         EXPECT_TRUE(history.undo());
-        if (c.failRedo)
+        if (c.failRedo) {
             EXPECT_TRUE(history.redo());
+        }
         EXPECT_EQ(undoSteps() + (history.canRedo() ? 1 : 0), 2) << "no step was dropped";
         EXPECT_EQ(lines, std::vector<std::string>{c.line});
         // The step below still undoes.
         failUndo = failRedo = false;
-        if (undoSteps() == 2)
+        if (undoSteps() == 2) {
             EXPECT_TRUE(history.undo());
+        }
         if (undoSteps() != 1) {
             ADD_FAILURE() << "the step below went";
             continue;

@@ -548,8 +548,9 @@ TEST_F(HitIntentsTest, TypedVelocityReadsOneTo127)
         EXPECT_EQ(page->velocityTarget.pending, 0);
         const auto v = eventsOf(1, kVelocity);
         ASSERT_EQ(v.size(), c.sets ? 1u : 0u);
-        if (c.sets)
+        if (c.sets) {
             EXPECT_NEAR(v[0].velocity, c.expected, 1e-6f);
+        }
         EXPECT_EQ(undoSteps(), c.sets ? 1 : 0);
     }
 }
@@ -779,8 +780,9 @@ TEST_F(HitIntentsTest, PaintLogWritesOnlyAbove2Milliseconds)
         stats.elapsedMs = c.ms;
         page->paintLog(stats);
         ASSERT_EQ(modelLines.size(), c.lines);
-        if (c.lines > 0)
+        if (c.lines > 0) {
             EXPECT_NE(modelLines[0].find("0814"), std::string::npos) << modelLines[0];
+        }
     }
 }
 

@@ -355,8 +355,9 @@ TEST_F(IntentsTest, AGestureOnAChannelOutOfRangeWritesTheNearestChannelOnly)
         page->envelopePanel.onGestureEnd();
         EXPECT_EQ(steps(), 2);
         for (int l = 0; l < 6; ++l)
-            if (l != 1)
+            if (l != 1) {
                 EXPECT_EQ(envelope(l, c.written), (std::array<float, 3>{-1, -1, -1})) << "lane " << l;
+            }
 
         history.undo();
         history.undo();

@@ -173,8 +173,9 @@ TEST_F(MidiPageHooksTest, TheStandaloneTempoIsOneUndoStepClamped)
         EXPECT_EQ(h.tempo(), c.shown);
         EXPECT_EQ(p->midiExportRoom().standaloneBpm.load(), c.shown);
         EXPECT_EQ(undo.history.canUndo(), c.step);
-        if (c.step)
+        if (c.step) {
             EXPECT_EQ(undo.history.getUndoDescription(), "Change tempo");
+        }
         steps += c.step ? 1 : 0;
     }
     EXPECT_EQ(steps, 5);

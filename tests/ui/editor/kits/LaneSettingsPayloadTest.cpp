@@ -194,8 +194,9 @@ TEST(LaneSettingsPayload, DecodeTakesOnlyWholePayloadsInsideTheLimits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name).find("bytes") != std::string::npos)
+        if (std::string(c.name).find("bytes") != std::string::npos) {
             EXPECT_EQ(c.payload.size(), static_cast<size_t>(std::stoi(c.name)));
+        }
         EXPECT_EQ(core::favorites::decodeLaneSettings(c.payload).has_value(), c.decodes);
     }
 }

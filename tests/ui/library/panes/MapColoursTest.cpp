@@ -52,8 +52,9 @@ TEST(MapColours, LegibleColourAndContrastRampAgainstThePlotBackground)
             while (k < 64 && mixed(k) != l)
                 ++k;
             ASSERT_EQ(mixed(k), l);
-            if (k > 0)
+            if (k > 0) {
                 EXPECT_LT(contrastRatio(mixed(k - 1), bg), 2.0);
+            }
             const ContrastRamp r = contrastRamp(rgb(c), Theme::get().colour(neutral), bg, true);
             EXPECT_EQ(r.a, rgb(c));
             EXPECT_EQ(r.b.getRed(), static_cast<juce::uint8>(std::lround(((c >> 16) & 0xff) * 0.64618)));
@@ -64,8 +65,9 @@ TEST(MapColours, LegibleColourAndContrastRampAgainstThePlotBackground)
                         break;
                     EXPECT_GE(contrastRatio(r.at(t), bg), 2.0) << t;
                 }
-                if (r.mix > 0.0f)
+                if (r.mix > 0.0f) {
                     EXPECT_LT(contrastRatio(r.at(r.mix - 1.0f / 64.0f), bg), 2.0);
+                }
             } else {
                 EXPECT_EQ(r.mix, 1.0f);
             }

@@ -331,8 +331,9 @@ TEST_F(MapDotScene, TheOverlayDrawsTheLegendMarkerCaptionAndRandomizeInTheirPlac
             if (c.at.x < 0) {
                 EXPECT_EQ(box.getPosition(), juce::Point<int>(9, 9)) << c.what;
             } else {
-                if (c.W > 400)
+                if (c.W > 400) {
                     EXPECT_EQ(box.getX(), static_cast<int>(std::lround(marker.x)) + 16) << c.what;
+                }
                 EXPECT_TRUE(dotIn(role(ui::textBright), marker, R)) << c.what << ": the marker's dot";
             }
             EXPECT_NEAR(recorded->origins.front().x, box.getX() + 9.0f, 1.0f) << c.what;
@@ -348,8 +349,9 @@ TEST_F(MapDotScene, TheOverlayDrawsTheLegendMarkerCaptionAndRandomizeInTheirPlac
                 if (run->text.startsWith("SIMILARITYMAP") && run->text.endsWith(tail))
                     caption = run;
             EXPECT_EQ(caption != nullptr, !c.compact && c.mapOn) << c.what << "\n" << rec.dump();
-            if (caption != nullptr)
+            if (caption != nullptr) {
                 EXPECT_NEAR(caption->origins.front().x, 14.0f, 1.0f) << c.what;
+            }
         }
         // RANDOMIZE, centred in its box.
         const DrawOp* button = rec.findText("RANDOMIZE");

@@ -74,15 +74,17 @@ TEST(HitFeatures, EveryHitFoundAtItsAttackAndEndedBeforeTheNext)
             EXPECT_LE(hits[i].start, frame(starts[i]) + 1) << c.what << " " << i;
             EXPECT_GE(hits[i].start, frame(starts[i] - 0.002)) << c.what << " " << i;
             EXPECT_GE(hits[i].end - hits[i].start, frame(0.015)) << c.what << " " << i;
-            if (i + 1 < hits.size())
+            if (i + 1 < hits.size()) {
                 EXPECT_LE(hits[i].end, hits[i + 1].start - frame(0.001)) << c.what << " " << i;
+            }
             EXPECT_GT(hits[i].peak, 0.3f);
             EXPECT_GT(hits[i].rms, 0.0f);
             EXPECT_LT(hits[i].rms, hits[i].peak);
         }
         // The decay ends the hit well before the next one when it has died away.
-        if (c.snares.size() == 4)
+        if (c.snares.size() == 4) {
             EXPECT_LT(hits[0].end, frame(0.25 + 0.4)) << c.what;
+        }
     }
 }
 

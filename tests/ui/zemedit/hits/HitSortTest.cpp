@@ -105,8 +105,9 @@ TEST(AttackStrength, AutoSortMovesTheProposalsAsOneStep)
         logic::applyAutoSort(k.vm, c.oneFamily);
         for (const std::uint64_t uid : c.moved)
             EXPECT_EQ(m.findSample(uid)->bandId, m.bandOrder.back()) << uid;
-        if (c.oneFamily)
+        if (c.oneFamily) {
             EXPECT_EQ(m.findSample(102)->bandId, m.bandOrder[2]) << "another family stays";
+        }
         EXPECT_EQ(k.undo.getUndoDescription(), "Move samples");
         ASSERT_TRUE(k.undo.undo());
     }

@@ -321,8 +321,9 @@ void expectSavesRefused(logic::ZemEditViewModel& vm, std::initializer_list<const
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.errorCode, 455);
         EXPECT_NE(r.message.find(because), std::string::npos) << r.message;
-        if (!juce::String(name).endsWith(".zem"))
+        if (!juce::String(name).endsWith(".zem")) {
             EXPECT_FALSE(folder.getChildFile(juce::String(name) + ".zem").exists()) << name;
+        }
     }
     juce::MemoryBlock after;
     ASSERT_TRUE(kept.loadFileAsData(after));
