@@ -42,8 +42,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(RegionKernel, EveryRowSumsToOneAndRowZeroIsTheSampleItself)
 {
     for (const auto& row : ara::regionInterpKernel) {
@@ -271,3 +269,5 @@ TEST(SourceReaders, BufferSizesAndChunkedReads)
     ASSERT_TRUE(ara::readInChunks(reader, 199990, 20, buffer, nullptr, {}));
     EXPECT_EQ(buffer.getSample(0, 15), 0.0f);
 }
+
+}  // namespace

@@ -49,8 +49,6 @@ protected:
 // The layout the writer gives a model without samples: MTAD at 64, SMPL at 80.
 Bytes emptyKit() { return writeZem6ToBytes(Zem6Model{}, {}).value(); }
 
-}  // namespace
-
 TEST_F(KitReader, WrittenKitOpensWithItsModel) {
     std::vector<PayloadBlob> blobs;
     const Zem6Model m = richModel(blobs);
@@ -452,3 +450,5 @@ TEST_F(KitReader, FramedReadsGiveEachChunkAsItLiesInOneKeptBuffer) {
         EXPECT_TRUE(std::equal(blob.bytes.begin(), blob.bytes.end(), framed->begin() + kChunkHeaderBytes));
     }
 }
+
+}  // namespace

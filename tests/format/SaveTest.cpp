@@ -84,8 +84,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(SaveNames, TemporaryNamesCountUpPerProcess) {
     const std::string a = detail::makeTempName("/k/");
     const std::string b = detail::makeTempName("");
@@ -393,3 +391,5 @@ TEST_F(SavingKits, RewriteRefusalsLeaveTheTarget) {
     EXPECT_EQ(instrumentAt(path), "");
     EXPECT_EQ(listFolder(dir), (std::vector<std::string>{"damaged.zem", "kit.zem"}));
 }
+
+}  // namespace

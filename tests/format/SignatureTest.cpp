@@ -53,8 +53,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(PublisherLabels, PerClass) {
     EXPECT_EQ(publisherLabel(0, "x"), "FACTORY");
     EXPECT_EQ(publisherLabel(1, "Maker"), "FACTORY");
@@ -368,3 +366,5 @@ TEST_F(Signatures, ChunksMovedWithoutOtherChangeStillVerify) {
     ASSERT_TRUE(f.ok()) << f.message();
     EXPECT_EQ(f->publisher.publisherClass, 2u);
 }
+
+}  // namespace

@@ -91,8 +91,6 @@ struct MidiExportCacheTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST(MidiExportFile, OneKickHitGivesTheExactFile)
 {
     const std::vector<std::uint8_t> expected{
@@ -783,3 +781,5 @@ TEST_F(MidiExportCacheTest, ConstructionSweepRemovesOtherInstancesOlderThanADay)
     EXPECT_TRUE(fs::exists(foreign));
     EXPECT_TRUE(fs::exists(upper));
 }
+
+}  // namespace

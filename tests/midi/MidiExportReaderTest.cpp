@@ -54,8 +54,6 @@ void expectNotesAtHits(const Reading& r, const MidiExportSnapshot& s, double sec
         EXPECT_NEAR(read[i], times[i], secondsPerTick / 2.0 + 1e-5) << i;  // tempos are whole µs
 }
 
-}  // namespace
-
 TEST_F(MidiExportReader, MidoReadsAKickFileAsWritten)
 {
     MidiExportSnapshot s;
@@ -155,3 +153,5 @@ TEST_F(MidiExportReader, MidoReadsOneCombinedTrack)
     EXPECT_EQ(on[0][3], "38");  // the snare before the ride at the same tick
     EXPECT_EQ(on[1][3], "51");
 }
+
+}  // namespace

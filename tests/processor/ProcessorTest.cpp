@@ -55,8 +55,6 @@ std::vector<juce::AudioChannelSet> mainAndAux(juce::AudioChannelSet main, juce::
     return v;
 }
 
-}  // namespace
-
 TEST_F(ProcessorTest, AnswersTheHostAfterConstruction)
 {
     auto p = make();
@@ -966,3 +964,5 @@ TEST_F(ProcessorTest, ALatencyChangeReachesTheHostAfterTheProcessorsLocks)
     p->removeListener(&host);
     p->releaseResources();
 }
+
+}  // namespace

@@ -299,8 +299,6 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
     return name;
 }
 
-}  // namespace
-
 TEST_P(RealtimeProbeCase, CountedOnTheCallingThread)
 {
     const RealtimeScope scope;
@@ -423,3 +421,5 @@ TEST(RealtimeProbe, ConditionWaitsHandTheirMutexOver)
         answerer.join();
     }
 }
+
+}  // namespace

@@ -210,8 +210,6 @@ protected:
     }
 };
 
-}  // namespace
-
 // Role 1 plays to the output, role 2 into the block render's input (the old
 // REAPER gate): both offline, then after priming in realtime.
 TEST_F(AraPlayback, BothRolesPlayTheRegionsOfflineAndInRealtime)
@@ -727,3 +725,5 @@ TEST_F(AraPlayback, AnEmptyDocumentPassMakesNoJob)
     EXPECT_TRUE(pass.araPendingRanges.empty());
     EXPECT_EQ(pass.araPassMapGeneration, 0) << "the finish step did not run";
 }
+
+}  // namespace

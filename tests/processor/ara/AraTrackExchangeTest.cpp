@@ -53,8 +53,6 @@ struct RecordingController : ara::AraDocumentController6 {
     }
 };
 
-}  // namespace
-
 TEST(AraTrackExchange, TailsAreTheLongestSampleHeldToHalfASecondToEightSeconds)
 {
     EXPECT_EQ(araside::longestSampleSeconds(nullptr), 0.0);
@@ -583,3 +581,5 @@ TEST_F(AraTrackExchangeTick, ADeletedTrackIsKeptAndUndoRestoresItIntoANewInstanc
     tick();
     EXPECT_EQ(eventLines(araside::event::departedRestored).size(), 1u);
 }
+
+}  // namespace

@@ -77,8 +77,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(AraRoleTest, TransportOnlyLeavesTheBufferUntouched)
 {
     role(4);
@@ -307,3 +305,5 @@ TEST_F(AraRoleTest, EditorPairWaitsForTheAnalysisInNonRealtimeRenders)
     done.join();
     EXPECT_EQ(FakeClock::sleeps.load(), 2500u);
 }
+
+}  // namespace

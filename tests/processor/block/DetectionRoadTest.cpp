@@ -569,8 +569,6 @@ TEST_F(DetectionRoad, AReplayedHitLiesAsFarFromItsStartLoudAsQuiet)
     }
 }
 
-}  // namespace
-
 // A snare whose samples carry a faint rustle (4 % of the peak) for 64 frames
 // before the stick lands, as a close microphone hears the snares stir: the
 // sound begins at the rustle, the attack comes after it. Once committed, a
@@ -620,5 +618,7 @@ TEST_F(DetectionRoad, AReplayedHitsSampleLiesWhereItsWindowMatchPutsIt)
         EXPECT_EQ(bestLag(p.host.output, at, sample, 200), 0) << "frames the sample lies after where the track has it";
     }
 }
+
+}  // namespace
 
 }  // namespace kv6

@@ -104,8 +104,6 @@ RtCounts playClicks(Kolvaren6AudioProcessor& p, int blocks)
     return total;
 }
 
-}  // namespace
-
 TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
@@ -431,3 +429,5 @@ TEST_F(NoAllocationTest, MapRingProducersWhilePlayingAndAtTheStop)
         EXPECT_GT(Access::blockState(*p).events.pushedCount(), eventsBefore) << "the drops were reported";
     }
 }
+
+}  // namespace

@@ -123,8 +123,6 @@ TriggerRecord trigger(std::uint8_t lane, std::int32_t index)
     return r;
 }
 
-}  // namespace
-
 // ---- The blend watch ----
 
 TEST_F(PollEvents, ABlendIsReportedOnce250msAfterItsLastChange)
@@ -575,3 +573,5 @@ TEST(JoinTextAndDetail, TheDetailFollowsABar)
     EXPECT_EQ(joinTextAndDetail("D 0x0506 1 2", ""), "D 0x0506 1 2");
     EXPECT_EQ(joinTextAndDetail("D 0x0508 1", "kick,snare"), "D 0x0508 1 | kick,snare");
 }
+
+}  // namespace

@@ -69,8 +69,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(PollTick, OrdinaryTickRunsEveryStepInOrder)
 {
     Access::services(*p).trackMap.prepared = 1;
@@ -324,8 +322,6 @@ TEST_F(PollTick, IrChangeCountersAreSummedAndLoggedOnAChange)
 
 // ---- Step 26: the plug-in mix parameters mirrored into the hosted channel gains ----
 
-namespace {
-
 // A hosted plug-in with n mono outputs: n names.
 class MonoOuts final : public kv6::test::StubProcessor<juce::AudioPluginInstance> {
 public:
@@ -340,8 +336,6 @@ public:
     bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
     void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "mono outs"; }
 };
-
-}  // namespace
 
 TEST_F(PollTick, TheGainMirrorCoversTheFirstSixteenNamedChannelsWhenTheirValuesMove)
 {
@@ -459,3 +453,5 @@ TEST_F(PollTick, AModeStripSwapAsksTheTomFitAfresh)
     EXPECT_FALSE(prep.paramSync.tomFitValid);
     EXPECT_EQ(prep.paramSync.tomFitReason, 2);
 }
+
+}  // namespace

@@ -416,8 +416,6 @@ TEST_F(ParamSync, SaveOnAnotherThreadWhileThePollSyncs)
     EXPECT_EQ(prep().laneLayerState[0].layers[1].level, raw("kick.layer2.level"));
 }
 
-}  // namespace
-
 TEST_F(ParamSync, LaneSnapshotForAnalysisRuns)
 {
     kv6::map::MapSession& session = Access::services(*p).trackMap;
@@ -474,3 +472,5 @@ TEST_F(ParamSync, LaneSnapshotForAnalysisRuns)
     prep().snapshotLaneSettings(6, untouched);
     EXPECT_EQ(untouched.detector.rate, 44100.0f);
 }
+
+}  // namespace

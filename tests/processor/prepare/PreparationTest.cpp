@@ -66,8 +66,6 @@ public:
     void resetKitClassifier(kv6::render::RenderEngine&, std::int32_t, float) override { throw std::runtime_error("classifier reset failed"); }
 };
 
-}  // namespace
-
 TEST_F(Preparation, ConstructionInstallsTheLegacyFlacDecoderOnlyWhenNoneIs)
 {
     kv6::fmt::setLegacyBlobDecoder(nullptr);
@@ -491,8 +489,6 @@ TEST_F(Preparation, LayerGainsReachTheRenderTables)
 
 // ---- Reverb slots and morph banks at preparation ----------------------------------------------
 
-namespace {
-
 class PreparationReverb : public kv6::test::ProcessorFixture {
 protected:
     void SetUp() override
@@ -524,8 +520,6 @@ protected:
 
     std::string dir, lib;
 };
-
-}  // namespace
 
 TEST_F(PreparationReverb, EveryLaneIrIsSetUpAgainAtTheSessionRate)
 {
@@ -623,8 +617,6 @@ TEST_F(PreparationReverb, RequestedAndSavedMorphBanksLoadAndMissingOnesAreReport
     }
 }
 
-namespace {
-
 // Preparation prepares every lane's detector for its block (the preset-based
 // kind) and hands the map session's input flag to the lanes.
 TEST_F(Preparation, LanesGetTheirDetectorsAndTheInputFlag)
@@ -659,10 +651,6 @@ TEST_F(Preparation, WindowResultsAreWantedFromAPlugInOutsideAra)
     ASSERT_TRUE(Access::services(*s).trackMap.windowResultsWanted);
     EXPECT_FALSE(Access::services(*s).trackMap.windowResultsWanted());
 }
-
-}  // namespace
-
-namespace {
 
 // Each parameter the lane's front group reads changes the detection settings
 // the map session compares; a parameter outside it, or another lane's, does not.

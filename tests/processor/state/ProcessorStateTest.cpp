@@ -104,8 +104,6 @@ struct ProcessorState : ProcessorFixture {
     }
 };
 
-}  // namespace
-
 TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
 {
     auto p = make();
@@ -391,8 +389,6 @@ TEST_F(ProcessorState, EditorReprepareOnlyAfterALightPreparation)
     }
 }
 
-namespace {
-
 struct SnapshotRead {
     state::MapBlobRecord main, second;
     state::MapSpanLists first, secondSpans;
@@ -418,8 +414,6 @@ void restoreSnapshot(map::MapSession& into, const map::MapSession& from)
     state::applyMapChunk(r, into, chunk.data(), chunk.size());
     ASSERT_EQ(r.ok, 1) << r.message;
 }
-
-}  // namespace
 
 TEST(MapSnapshot, AFullyAnalysedMapSavesEachLaneAsOneSpanOverTheTrack)
 {
@@ -495,3 +489,5 @@ TEST(MapSnapshot, TheAuxiliaryRecordSurvivesRestoreThenSave)
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_EQ(readSnapshot(moved).aux, state::MapAuxRecord{});
 }
+
+}  // namespace

@@ -53,8 +53,6 @@ struct RestoreEntry : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(RestoreEntry, OffThreadBlockIsParkedAndSavedBackExactly)
 {
     const std::string block("KV6S\0\x01\xff tail", 12);
@@ -176,3 +174,5 @@ TEST_F(RestoreEntry, ParkedEmptyBlockIsReportedAsParked)
     EXPECT_TRUE(pending.parkedBytes(out));
     EXPECT_TRUE(out.empty());
 }
+
+}  // namespace

@@ -88,8 +88,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(AraTrackWindowRoom, FixedFreeOrNone)
 {
     const struct {
@@ -329,3 +327,5 @@ TEST_F(AraTrackWindow, TheProcessorOpensItsEditorViewAsTheTrackWindow)
     kv6::setTrackWindowFactory(nullptr);
     processor.reset();
 }
+
+}  // namespace

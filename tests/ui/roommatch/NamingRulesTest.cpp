@@ -29,8 +29,6 @@ struct RuleRun {
     }
 };
 
-}  // namespace
-
 TEST(RoomMatchRuleInference, EmptyDirectLabelAndAddedRoomLabel)
 {
     RuleRun t;
@@ -65,8 +63,6 @@ TEST(RoomMatchRuleInference, SharedKeysAndSingleVotesMakeNoRule)
     run.namingRulePasses();
     EXPECT_TRUE(t.rules(0, 1).empty());
 }
-
-namespace {
 
 // A kit of three articulations for the acceptance checks; votes are handed in directly.
 struct RoomMatchAcceptance : ::testing::Test {
@@ -105,8 +101,6 @@ struct RoomMatchAcceptance : ::testing::Test {
 constexpr rm::Record kKick = 0;  // "kick close 1", articulation 1
 constexpr rm::Record kTom = 6;   // "tom close 1", articulation 2
 constexpr rm::Record kHat = 10;  // "hat close 1", articulation 9
-
-}  // namespace
 
 TEST_F(RoomMatchAcceptance, CommonLabelsAndTheirArticulations)
 {
@@ -202,8 +196,6 @@ TEST(RoomMatchGroupSearchInputs, MicWordsAndSkeletons)
 
 // ---- whole Reviews -----------------------------------------------------------
 
-namespace {
-
 Kit series(std::vector<std::string> directs, std::vector<std::string> rooms, int channel = 1)
 {
     Kit kit;
@@ -213,8 +205,6 @@ Kit series(std::vector<std::string> directs, std::vector<std::string> rooms, int
         kit.room(r, channel);
     return kit;
 }
-
-}  // namespace
 
 TEST(RoomMatchRuleReview, CloseAndRoomNamingRule)
 {
@@ -301,3 +291,5 @@ TEST(RoomMatchRuleReview, APairWithAPatternBreakerIsDisputed)
     ASSERT_EQ(review.rules.size(), 1u);
     EXPECT_EQ(review.rules[0], (rm::NamingRule{1, "", "room", 4, 4, 0}));
 }
+
+}  // namespace
