@@ -29,8 +29,13 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+// GCC's known false report: it pairs these free() calls with operator new, not seeing
+// that the operator new above is itself malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -6,8 +6,7 @@
 // hits at +-10 ms (each true hit matched at most once, nearest first).
 //
 //   (cd tools/models && python3 kit_mode_mixes.py --manifest hit-manifest.tsv --out /tmp/kv6-kit-mixes)
-//   KV6_KIT_MODE_MIXES=/tmp/kv6-kit-mixes build/bench/audio/block/kv6_audio_kit_mode_bench \
-//       --benchmark_filter=HeldOut
+//   KV6_KIT_MODE_MIXES=/tmp/kv6-kit-mixes build/bench/audio/block/kv6_audio_kit_mode_bench --benchmark_filter=HeldOut
 //
 // BM_KitModeHeldOut/0 offline (non-real-time, blocks at once), /1 real time (blocks paced
 // at the wall clock): f_<lane> and pooled_f over every mix in the folder, tp, fp, fn, the

@@ -221,7 +221,7 @@ TEST_F(Cd6CacheTest, EvictsTheLeastRecentlyUsedPastItsBound)
         ASSERT_TRUE(load(i).ok()) << i;
     EXPECT_EQ(cache.entries.size(), static_cast<std::size_t>(capacity));
     const auto firstObject = load(0).value();  // a hit refreshes entry 0
-    load(capacity);                            // evicts entry 1, the oldest now
+    static_cast<void>(load(capacity));         // evicts entry 1, the oldest now
     EXPECT_EQ(cache.entries.size(), static_cast<std::size_t>(capacity));
     EXPECT_LE(cache.totalCharge, Cd6Cache::kMaxCharge);
     const auto has = [&](int i) {
@@ -234,7 +234,7 @@ TEST_F(Cd6CacheTest, EvictsTheLeastRecentlyUsedPastItsBound)
     EXPECT_TRUE(has(0));
     EXPECT_FALSE(has(1));
     EXPECT_TRUE(has(2));
-    load(capacity + 1);  // then entry 2
+    static_cast<void>(load(capacity + 1));  // then entry 2
     EXPECT_FALSE(has(2));
     EXPECT_EQ(load(0).value().get(), firstObject.get());
     // An evicted fingerprint held elsewhere stays alive.

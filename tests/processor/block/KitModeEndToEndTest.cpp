@@ -8,21 +8,8 @@
 #include "processor/block/KitModeRig.h"
 #include "audio/LogLines.h"
 
-#include <sstream>
-
 namespace kv6 {
 namespace {
-
-
-
-
-std::string listOf(const std::vector<std::int64_t>& v)
-{
-    std::ostringstream s;
-    for (const std::int64_t x : v)
-        s << x << ' ';
-    return s.str();
-}
 
 class KitModeEndToEnd : public kv6::test::ProcessorFixture {
 protected:

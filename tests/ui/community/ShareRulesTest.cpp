@@ -92,7 +92,7 @@ TEST(ShareRules, TagsNormaliseOrAreRefused)
     EXPECT_EQ(normalizeTag(repeat("\xC3\xA9", 24)), std::optional<std::string>(repeat("\xC3\xA9", 24)));
     EXPECT_EQ(normalizeTag("lo-fi 808"), std::optional<std::string>("lo-fi 808"));
     EXPECT_EQ(normalizeTag("\xF0\x9F\xA5\x81 kit"), std::optional<std::string>("\xF0\x9F\xA5\x81 kit"));
-    for (const std::string bad : {repeat("a", 25), std::string("snare_top"), std::string("v1.0"),
+    for (const std::string& bad : {repeat("a", 25), std::string("snare_top"), std::string("v1.0"),
                                   std::string("#dry"), std::string(" \t "), std::string()})
         EXPECT_FALSE(normalizeTag(bad)) << bad;
 }

@@ -359,7 +359,7 @@ TEST_F(MidiViewTest, TheOutputCardPlacesTheToggleAndTheChip)
         int width, focused, lane;
         juce::Rectangle<int> noteMap, output, toggle, chip;
     };
-    for (const Case c : {
+    for (const Case& c : {
              Case{"kit view", 1200, -1, 0, {18, 16, 286, 462}, {18, 610, 286, 158}, {252, 650, 40, 22}, {30, 724, 262, 34}},
              Case{"snare", 1200, 1, 1, {18, 16, 286, 108}, {18, 256, 286, 158}, {252, 296, 40, 22}, {30, 370, 262, 34}},
              Case{"hi-hat with the CC row", 300, 2, 2, {18, 16, 264, 218}, {18, 366, 264, 158}, {230, 406, 40, 22},

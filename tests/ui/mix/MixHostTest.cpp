@@ -196,7 +196,7 @@ TEST(MixBackendTest, CaptionsIrChoicePmixAndPreview)
     EXPECT_EQ(b.currentIr(3), -2);
     const juce::File text = user.getSiblingFile("notes.wav");
     text.replaceWithText("not audio");
-    for (const std::string bad : {std::string("/gone/x.wav"), user.getParentDirectory().getFullPathName().toStdString(),
+    for (const std::string& bad : {std::string("/gone/x.wav"), user.getParentDirectory().getFullPathName().toStdString(),
                                   text.getFullPathName().toStdString()}) {
         EXPECT_NE(b.selectUserIr(3, bad), "") << bad;
         EXPECT_EQ(b.currentIr(3), -2);

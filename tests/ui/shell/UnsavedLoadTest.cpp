@@ -225,7 +225,7 @@ TEST_F(UnsavedPrompt, NameModeTrimsTheNameAndRefusesUnsafeOnes)
     EXPECT_EQ(p->nameField->getText(), "Untitled_2");
     EXPECT_TRUE(answers.empty());
     // Blank or unsafe names keep name mode and answer nothing.
-    for (const juce::String bad : {juce::String("   "), juce::String(".ZEM"), juce::String("a/b"), juce::String("..\\x"),
+    for (const juce::String& bad : {juce::String("   "), juce::String(".ZEM"), juce::String("a/b"), juce::String("..\\x"),
                                    juce::String("."), juce::String(".."), juce::String(" .. "),
                                    juce::String("...zem")}) {
         p->nameField->setText(bad, false);

@@ -93,7 +93,7 @@ TEST(Playhead, StripsAroundTheOldAndNewColumns)
         std::int64_t from, to;
         std::vector<edit::RepaintArea> want;
     };
-    for (const Case k : {Case{0, 10, 20, {columns(8, 23)}}, Case{0, 10, -1, {columns(8, 13)}},
+    for (const Case& k : {Case{0, 10, 20, {columns(8, 23)}}, Case{0, 10, -1, {columns(8, 13)}},
                          Case{0, 998, 1001, {columns(996, 1000)}}, Case{1000, 990, 985, {}},
                          Case{1000, 1005, 998, {columns(0, 8)}}, Case{1000, 985, 998, {columns(0, 1)}}}) {
         SCOPED_TRACE(testing::Message() << k.viewStart << " " << k.from << " -> " << k.to);

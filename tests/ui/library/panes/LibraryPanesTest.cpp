@@ -1715,7 +1715,7 @@ TEST_F(LibraryPanes, AHoveredNameTheRowCutsShowsWholeWhileTheRowIsInView)
     ASSERT_GE(whole, 0);
     const auto rowY = [&](int i) { return pane.rowBox(i).getCentreY(); };
     const auto hover = [&](int y) {
-        const auto e = mouseAt(pane, {60, y});
+        const auto e = mouseAt(pane, {60, static_cast<float>(y)});
         pane.mouseEnter(e);
         pane.mouseMove(e);
     };
@@ -1744,7 +1744,7 @@ TEST_F(LibraryPanes, AHoveredNameTheRowCutsShowsWholeWhileTheRowIsInView)
     // Leaving the list hides it.
     hover(rowY(cut));
     ASSERT_TRUE(host.shows(pane));
-    pane.mouseExit(mouseAt(pane, {60, rowY(cut)}));
+    pane.mouseExit(mouseAt(pane, {60, static_cast<float>(rowY(cut))}));
     EXPECT_FALSE(host.label.isVisible());
     // A row the view's bottom edge cuts shows nothing, even under the pointer.
     const int viewBottom = pane.listTop() + pane.listHeight();

@@ -397,7 +397,7 @@ TEST(SaveKit, NamesThatCouldLeaveTheFolderStayInIt)
     ASSERT_TRUE(vm.isLoaded());
     const juce::File folder = juce::File(kit).getParentDirectory().getChildFile("Saves");
     ASSERT_TRUE(folder.createDirectory().wasOk());
-    for (const std::string name : {std::string("../Up"), std::string("a/b:c"), std::string(".."), std::string(300, 'k')}) {
+    for (const std::string& name : {std::string("../Up"), std::string("a/b:c"), std::string(".."), std::string(300, 'k')}) {
         const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
         ASSERT_TRUE(r.ok) << name << ": " << r.message;
         const juce::File written(juce::String::fromUTF8(r.savedPath.c_str()));
