@@ -188,21 +188,21 @@ TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
     const StoredFeatures restored{&sessionOf(*second).analysisQueue};
     for (std::size_t i = 0; i < 2; ++i) {
         const Hit& h = hits[classified[i]];
-        std::int64_t start = -1;
+        std::int64_t windowStart = -1;
         out.assign(map::kHitPayloadFloats, -1.0f);
-        ASSERT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate, out.data(), out.size(), start), 2) << int(h.lane);
-        EXPECT_EQ(start, h.onset);
+        ASSERT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate, out.data(), out.size(), windowStart), 2) << int(h.lane);
+        EXPECT_EQ(windowStart, h.onset);
         EXPECT_EQ(out, payloads[i]);
     }
     {
-        std::int64_t start = -1;
+        std::int64_t windowStart = -1;
         const Hit& h = hits[classified[0]];
-        EXPECT_EQ(lookupStoredFeatures(&restored, hits[1].lane, hits[1].frame, kRate, out.data(), out.size(), start), 0);
-        EXPECT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate / 2, out.data(), out.size(), start), 0);
-        EXPECT_EQ(lookupStoredFeatures(&restored, 6, h.frame, kRate, out.data(), out.size(), start), 0);
-        EXPECT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate, out.data(), 100, start), 0) << "too small";
-        EXPECT_EQ(lookupStoredFeatures(nullptr, h.lane, h.frame, kRate, out.data(), out.size(), start), 0);
-        EXPECT_EQ(start, -1);
+        EXPECT_EQ(lookupStoredFeatures(&restored, hits[1].lane, hits[1].frame, kRate, out.data(), out.size(), windowStart), 0);
+        EXPECT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate / 2, out.data(), out.size(), windowStart), 0);
+        EXPECT_EQ(lookupStoredFeatures(&restored, 6, h.frame, kRate, out.data(), out.size(), windowStart), 0);
+        EXPECT_EQ(lookupStoredFeatures(&restored, h.lane, h.frame, kRate, out.data(), 100, windowStart), 0) << "too small";
+        EXPECT_EQ(lookupStoredFeatures(nullptr, h.lane, h.frame, kRate, out.data(), out.size(), windowStart), 0);
+        EXPECT_EQ(windowStart, -1);
     }
 
     // The restored records are saved again as they came.

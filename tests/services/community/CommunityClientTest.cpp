@@ -910,9 +910,9 @@ TEST_F(CommunityTest, ACollectionIsPrimedQueuedAndInstalledUnderCommunity)
     MessageQueue messages;
     CommunityHost host(transport, store, {library.string(), (dir / "dl").string()}, messages.poster());
     std::vector<std::string> queued;
-    host.getCollection("C1", [&queued](CommunityStatus s, std::vector<std::string> ids) {
+    host.getCollection("C1", [&queued](CommunityStatus s, std::vector<std::string> got) {
         EXPECT_TRUE(s.ok()) << s.text;
-        queued = std::move(ids);
+        queued = std::move(got);
     });
     ASSERT_TRUE(messages.runUntil(1, 20.0));
     EXPECT_EQ(queued, (std::vector<std::string>{"kit1", "kit2", "kit3"}));

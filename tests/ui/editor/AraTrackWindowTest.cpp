@@ -3,6 +3,9 @@
 // another window, and an owner that goes away.
 #include "ui/editor/AraTrackWindow6.h"
 
+#include "processor/EditorFactory.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+
 #include "support/FakeAraLink.h"
 #include "support/MessagePump.h"
 #include "support/StubProcessor.h"
@@ -309,9 +312,6 @@ TEST_F(AraTrackWindow, TheHintWindowPaintsItsLineInsideTheInset)
 
 // The processor's editor for an ARA editor view without a renderer is the
 // track window, which shows the track of the document's playback instance.
-#include "processor/EditorFactory.h"
-#include "processor/Kolvaren6AudioProcessor.h"
-
 TEST_F(AraTrackWindow, TheProcessorOpensItsEditorViewAsTheTrackWindow)
 {
     kv6::setTrackWindowFactory(&ara::createAraTrackWindow);

@@ -1558,7 +1558,7 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     for (const auto& [name, path] : pathOf)
         if (path == third)
             thirdName = name;
-    const auto cardText = recordWith([&](juce::Graphics& g) { card.paint(g); });
+    const auto cardText = recordWith([&](juce::Graphics& graphics) { card.paint(graphics); });
     EXPECT_NE(cardText.findText(juce::String::fromUTF8(thirdName.c_str())), nullptr) << cardText.dump();
     pumpFor(200);
     shoot("library-match-map-lasso.png");
@@ -1619,9 +1619,9 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     // An X click on "Dry Snare.zem" previews it; the lane keeps its kit.
     std::vector<std::string> previews;
     const auto preview = page->onPreviewFile;
-    page->onPreviewFile = [&](const juce::File& f) {
-        previews.push_back(f.getFullPathName().toStdString());
-        preview(f);
+    page->onPreviewFile = [&](const juce::File& file) {
+        previews.push_back(file.getFullPathName().toStdString());
+        preview(file);
     };
     int snareRow = -1;
     for (std::size_t i = 0; i < page->fileBrowser.entries.size(); ++i)

@@ -167,15 +167,15 @@ TEST_F(DetailLaneInput, DragsMoveWithinTheirLimitsAndCommitOnce)
         bool addBefore;
         bool selects;
     };
-    for (const Case k : {Case{"added before", true, true}, Case{"moved", false, false}}) {
-        SCOPED_TRACE(k.what);
+    for (const Case c : {Case{"added before", true, true}, Case{"moved", false, false}}) {
+        SCOPED_TRACE(c.what);
         lanescene::fill(lane, 100000.0, 0.0);
         selected.clear();
         const auto [hx, hy] = headOf(5);
         const edit::HitKey key = lane.state.hits[5].key;
         lane.mouseDown(event(hx, hy));
         auto list = lane.state.hits;
-        if (k.addBefore) {
+        if (c.addBefore) {
             list.pop_back();
             edit::LaneHit h = list[0];
             h.key.frame = h.start = 10;
@@ -185,8 +185,8 @@ TEST_F(DetailLaneInput, DragsMoveWithinTheirLimitsAndCommitOnce)
         }
         lane.state.setHits(list);
         lane.mouseUp(event(hx, hy));
-        ASSERT_EQ(selected.size(), k.selects ? 1u : 0u);
-        if (k.selects) {
+        ASSERT_EQ(selected.size(), c.selects ? 1u : 0u);
+        if (c.selects) {
             EXPECT_TRUE(selected[0] == key);
         }
     }

@@ -59,8 +59,8 @@ TEST(MapColours, LegibleColourAndContrastRampAgainstThePlotBackground)
             EXPECT_EQ(r.a, rgb(c));
             EXPECT_EQ(r.b.getRed(), static_cast<juce::uint8>(std::lround(((c >> 16) & 0xff) * 0.64618)));
             if (contrastRatio(r.at(1.0f), bg) >= 2.0) {
-                for (int k = 0; k <= 64; ++k) {
-                    const float t = 1.0f - k / 64.0f;
+                for (int step = 0; step <= 64; ++step) {
+                    const float t = 1.0f - step / 64.0f;
                     if (t < r.mix - 1e-6f)
                         break;
                     EXPECT_GE(contrastRatio(r.at(t), bg), 2.0) << t;
