@@ -98,8 +98,14 @@ fi
 
 [ -d "$hydrogen_root" ] || { echo "train.sh: no kits at $hydrogen_root (tools/models/setup.sh)" >&2; exit 1; }
 
-# The manifest of the installed package; a run refuses files that differ from it.
-"$python" -B -c "import sys, drums; drums.write_manifest(sys.argv[1], drums.kit_entries(sys.argv[2]))" \
+# The manifest of the installed package (the kits its copyright file names: hydrogen-data and
+# hydrogen-drumkits-effects install theirs in the same folder; kits.py reads those); a run
+# refuses files that differ from it.
+"$python" -B -c "
+import fnmatch, sys, drums
+named = [stem for stem, _ in drums.physical_corpus.copyright_licences(drums.COPYRIGHT)]
+ours = lambda kit: any(fnmatch.fnmatchcase(kit, s) or kit.startswith(s + ' ') for s in named)
+drums.write_manifest(sys.argv[1], [r for r in drums.kit_entries(sys.argv[2]) if ours(r[3])])" \
   "$work/hit-manifest.tsv" "$hydrogen_root"
 if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; then
   echo "train.sh: the installed kits differ from the committed manifest" >&2
