@@ -395,8 +395,12 @@ private:
     // The lane the workflow analyses: the input lane, or Kit mode's lane byte, within 0..5.
     int workflowLane();
     // The load job's continuation (message thread).
+    // source: the file's identity, which tells a restored map's own recording.
     void finishLoad(std::uint64_t generation, std::shared_ptr<juce::AudioBuffer<float>> audio,
-                    std::shared_ptr<ara::AnalysisRunResult> result, bool completed, bool cancelled, bool unreadable);
+                    std::shared_ptr<ara::AnalysisRunResult> result, bool completed, bool cancelled, bool unreadable,
+                    const map::TrackSource& source);
+    // Event 0x0A0C for an installed recording (message thread).
+    void logLoaded(const map::MapSession& session, const juce::String& name, bool kept);
     // After a commit: the hit events replayed, the engines rebuilt, the
     // look-ahead asked for and the latency reported (message thread).
     void finishMapChange();
