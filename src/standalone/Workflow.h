@@ -349,6 +349,10 @@ public:
     std::shared_ptr<std::atomic<bool>> sfFillCancel;
     std::int32_t sfFillLastLane = -1;
     std::int64_t sfFillLastGeneration = -1;
+    std::int32_t sfFillLastRevision = -1;  // the committed map's revision at the last check
+    // Run once when the running fill's continuation has run (an export waits for the
+    // profiles of hits a re-detection added). Message thread.
+    std::function<void()> onFillEnded;
 
     // --- The re-pass request rule ---
     bool repassPending = false;
