@@ -91,17 +91,17 @@ void printLive(const LiveTotals& totals, const std::array<LaneScore, kLanes>& dr
     if (totals.blocks.empty())
         return;
     std::printf("\nLIVE beside Drum mode (first playback), note-ons less the reported latency, matched within +-10 ms:\n");
-    std::printf("%-7s %13s", "", "DRUM");
+    std::printf("%-7s %20s", "", "DRUM");
     for (std::size_t i = 0; i < totals.blocks.size(); ++i)
         std::printf("   LIVE %4d fr, %3d smp  ", totals.blocks[i], totals.latencies.empty() ? 0 : totals.latencies[i]);
-    std::printf("\n%-7s %6s %6s", "lane", "F", "med");
+    std::printf("\n%-7s %6s %6s %6s", "lane", "F", "med", "p90");
     for (std::size_t i = 0; i < totals.blocks.size(); ++i)
         std::printf("   %6s %6s %6s  ", "F", "med", "p90");
     std::printf("   (ms, signed: note-on less latency less hit)\n");
     LaneScore drumPooled;
     std::vector<LaneScore> livePooled(totals.blocks.size());
     const auto row = [&](const char* name, const LaneScore& d, const std::vector<const LaneScore*>& live) {
-        std::printf("%-7s %6.3f %+6.2f", name, d.f(), d.medianError());
+        std::printf("%-7s %6.3f %+6.2f %+6.2f", name, d.f(), d.medianError(), percentileOf(d.errorsMs, 0.9));
         for (const LaneScore* s : live)
             std::printf("   %6.3f %+6.2f %+6.2f  ", s->f(), s->medianError(), percentileOf(s->errorsMs, 0.9));
         std::printf("\n");
