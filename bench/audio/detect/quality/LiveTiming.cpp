@@ -129,6 +129,7 @@ void printLiveTargets(const std::vector<LiveTotals>& live, const std::vector<std
         return;
     double worstF = 0.0;
     double worstError = 0.0;
+    double worstShift = 0.0;  // LIVE's median less Drum mode's on the same lane
     for (std::size_t kit = 0; kit < live.size() && kit < drum.size(); ++kit) {
         LaneScore d;
         for (const int lane : lanes)
@@ -137,9 +138,13 @@ void printLiveTargets(const std::vector<LiveTotals>& live, const std::vector<std
             LaneScore l;
             for (const int lane : lanes) {
                 const LaneScore& s = perLane[static_cast<std::size_t>(lane)];
+                const LaneScore& own = drum[kit][static_cast<std::size_t>(lane)];
                 l.add(s);
                 if (s.matched > 0 && std::fabs(s.medianError()) > std::fabs(worstError))
                     worstError = s.medianError();
+                const double shift = s.medianError() - own.medianError();
+                if (s.matched > 0 && own.matched > 0 && std::fabs(shift) > std::fabs(worstShift))
+                    worstShift = shift;
             }
             worstF = std::max(worstF, d.f() - l.f());
         }
@@ -148,6 +153,8 @@ void printLiveTargets(const std::vector<LiveTotals>& live, const std::vector<std
                 worstF <= 0.01 ? "met" : "NOT met");
     std::printf("  LIVE median signed error within +-0.3 ms on every lane and block size: %+.2f ms at most, %s\n", worstError,
                 std::fabs(worstError) <= 0.3 ? "met" : "NOT met");
+    std::printf("  LIVE median signed error within +-0.3 ms of Drum mode's on every lane and block size: %+.2f ms at most, %s\n",
+                worstShift, std::fabs(worstShift) <= 0.3 ? "met" : "NOT met");
 }
 
 }  // namespace kv6::quality

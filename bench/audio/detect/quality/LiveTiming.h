@@ -32,7 +32,9 @@ std::string addLiveLane(LiveTotals& totals, const std::vector<float>& mic, doubl
 void printLive(const LiveTotals& totals, const std::array<LaneScore, kLanes>& drum, const std::vector<int>& lanes);
 
 // The LIVE targets over all kits: pooled F within 0.01 of Drum mode's per kit,
-// every lane's median signed error within +-0.3 ms at every block size.
+// every lane's median signed error within +-0.3 ms at every block size, and
+// within +-0.3 ms of Drum mode's (what is LIVE's own, apart from where the
+// detection places the lane's hits in both modes).
 void printLiveTargets(const std::vector<LiveTotals>& live, const std::vector<std::array<LaneScore, kLanes>>& drum,
                       const std::vector<int>& lanes);
 
