@@ -305,12 +305,13 @@ bool segmentPlaysMap(std::uint8_t analysisSource, std::uint8_t suppressMap, std:
     return analysisSource == 0 && suppressMap == 0 && position >= 0;
 }
 
-SegmentFeed segmentFeed(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
-                        bool modelPath, bool ringEnabled) noexcept
+SegmentFeeds segmentFeeds(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
+                          bool modelPath, bool ringEnabled) noexcept
 {
-    if (analysisSource == 1)
-        return length > 0 && !modelPath && ringEnabled ? SegmentFeed::BlockRing : SegmentFeed::None;
-    return position >= 0 && !trackerActive ? SegmentFeed::AnalysisFeed : SegmentFeed::None;
+    SegmentFeeds f;
+    f.blockRing = analysisSource == 1 && length > 0 && !modelPath && ringEnabled;
+    f.analysisFeed = position >= 0 && !trackerActive;
+    return f;
 }
 
 LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept
@@ -436,7 +437,10 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         const map::CommittedMap* boundMap = pass.map;
         const MapPlayWindow window = mapPlayWindow(position, length, st.hostRate.report.restartTo,
                                                    i == 0 && st.resumed != 0, st.resumePoint.cursorPosition);
-        const bool playsMap = segmentPlaysMap(st.analysisSource, st.hostRate.report.suppressMap, position) &&
+        // The map plays as for source 0 whatever the source: with the lane
+        // detectors prepared as kind 1, source 1 is Drum mode's too, and the map
+        // is what Drum mode plays.
+        const bool playsMap = segmentPlaysMap(0, st.hostRate.report.suppressMap, position) &&
                               (window.to > window.from || window.leadTo > window.leadFrom);
         if (!playsMap && position >= 0) {
             pass.map = nullptr;
@@ -469,11 +473,11 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         if (active && st.pollFeeds != nullptr)
             writeLaneDecisions(*st.pollFeeds, pass, done, pass.sampleRate);
         pass.lastLength = length;
-        const SegmentFeed feed = segmentFeed(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
-                                             seg.modelPath != 0, st.blockRingClock.enabled != 0);
-        if (feed == SegmentFeed::BlockRing && (active || detecting))
+        const SegmentFeeds feeds = segmentFeeds(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
+                                                seg.modelPath != 0, st.blockRingClock.enabled != 0);
+        if (feeds.blockRing && (active || detecting))
             runBlockRing(st, *w, pass, seg, st.availableFlags[0] != 0);
-        if (feed == SegmentFeed::AnalysisFeed && (active || detecting)) {
+        if (feeds.analysisFeed && (active || detecting)) {
             const bool timed = st.profilingOn == 1;
             const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
             runAnalysisFeed(*w, pass, io, position, laneStart);

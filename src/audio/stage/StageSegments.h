@@ -67,12 +67,18 @@ MapPlayWindow mapPlayWindow(std::int64_t position, std::int32_t length, std::int
 bool segmentPlaysMap(std::uint8_t analysisSource, std::uint8_t suppressMap, std::int64_t position) noexcept;
 
 // What a segment feeds after the lane pass. Source 1 feeds the block ring when
-// the segment has frames, no model path runs and the ring is on; otherwise a
-// positioned segment feeds the analysis feed unless the host-rate tracker is
-// active. Any thread, wait-free.
-enum class SegmentFeed : std::uint8_t { None = 0, BlockRing = 1, AnalysisFeed = 2 };
-SegmentFeed segmentFeed(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
-                        bool modelPath, bool ringEnabled) noexcept;
+// the segment has frames, no model path runs and the ring is on. Whatever the
+// source, a positioned segment feeds the analysis feed unless the host-rate
+// tracker is active: every preparation readies the lane detectors with kind 1,
+// so source 1 is the Drum mode's source too, and the map's live analysis runs
+// on that feed. Any thread, wait-free.
+struct SegmentFeeds {
+    bool blockRing = false;
+    bool analysisFeed = false;
+    bool operator==(const SegmentFeeds&) const = default;
+};
+SegmentFeeds segmentFeeds(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
+                          bool modelPath, bool ringEnabled) noexcept;
 
 // The producer side of the block ring: blocks written since the feed
 // restarted, the offset from the source lane's positions to stream frames,
