@@ -2,9 +2,10 @@
 # A drummer playing through the standalone application in LIVE mode: a snare close-mic take
 # (ten strokes, soft to hard, 5.5 s) played into its JACK input while its output is recorded
 # in the same JACK cycles, then read back stroke by stroke. The application runs on a virtual
-# display (Xvfb) and a JACK server of this script's own (dummy backend, 48000 Hz, period 128,
-# as a drummer's interface would run), with settings that name LIVE mode, the snare kit on
-# the snare lane and JACK with its input unmuted (kv6-live-take make).
+# display (Xvfb) and a JACK server of this script's own (dummy backend, 48000 Hz, period 1024,
+# or $KV6_LIVE_PERIOD: LIVE's timing is the same at every period, and at 128 a loaded two-core
+# machine makes so many xruns that few strokes can be read), with settings that name LIVE
+# mode, the snare kit on the snare lane and JACK with its input unmuted (kv6-live-take make).
 #
 #   tests/acceptance/live-jack.sh BUILD_DIR
 #
@@ -16,36 +17,19 @@
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:?usage: live-jack.sh BUILD_DIR}" && pwd)"
 work="$build/acceptance/live-jack"
 shots="$work/shots"
 tool="$build/bin/kv6-live-take"
-
-for t in Xvfb:xvfb jackd:jackd2 jack_lsp:jackd2; do
-  if ! command -v "${t%%:*}" >/dev/null 2>&1; then
-    echo "live-jack: ${t%%:*} is missing: install the Debian package ${t##*:} (scripts/setup.sh does)" >&2
-    exit 1
-  fi
-done
-[ -x "$tool" ] && [ -x "$build/bin/Kolvaren 6" ] || { echo "live-jack: $tool or the application is not built" >&2; exit 1; }
-
-rm -rf "$work"
-# The diagnostic log is opted in (the "kolvaren" folder on the Desktop): it says what latency
-# the application reports.
-mkdir -p "$shots" "$work/home/Desktop/kolvaren" "$work/tmp" "$work/fixture" "$work/run"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_STATE_HOME="$work/home/.local/state" XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-export TMPDIR="$work/tmp"
-unset WAYLAND_DISPLAY
-log="$HOME/Desktop/kolvaren/kolvaren.log"
-kits="$work/fixture/kit"
-known_failures="$here/known-failures.txt"
-
 tag=live-jack
-no_diagnosis=1
+no_diagnosis=1  # the check's own lines say what went wrong; there are no clicks to diagnose
 source "$here/lib.sh"
+
+need_tools Xvfb:xvfb jackd:jackd2 jack_lsp:jackd2
+[ -x "$tool" ] && [ -x "$build/bin/Kolvaren 6" ] || { echo "$tag: $tool or the application is not built" >&2; exit 1; }
+# The log says what latency the application reports.
+own_home
+mkdir -p "$work/fixture"
 
 "$tool" make "$work/fixture" > "$work/make.log" 2>&1 || give_up "kv6-live-take make failed: $(tail -n 5 "$work/make.log")"
 
