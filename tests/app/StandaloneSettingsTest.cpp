@@ -100,8 +100,9 @@ TEST_F(StandaloneSettings, AKilledSaveLeavesNoTemporaryAfterTheNextStart)
         for (const juce::File& target : {app, window}) {
             auto* temporary = new juce::TemporaryFile(target);
             auto* out = new juce::FileOutputStream(temporary->getFile());
-            if (!out->writeText("<?xml version=\"1.0\"?>\n<PROPERTIES>", false, false, "\n") || !out->flush().wasOk())
+            if (!out->writeText("<?xml version=\"1.0\"?>\n<PROPERTIES>", false, false, "\n"))
                 _exit(1);
+            out->flush();
         }
         const char c = 'T';
         if (::write(toParent[1], &c, 1) != 1)
