@@ -100,7 +100,9 @@ int make(const std::string& dir)
     host.processor().getStateInformation(state);
     std::ofstream(dir + "/latency.txt") << host.latency() << "\n";
 
-    juce::PropertiesFile settings(app::standaloneSettingsOptions());
+    const juce::PropertiesFile::Options where = app::standaloneSettingsOptions();
+    app::prepareStandaloneSettingsFolder(where);
+    juce::PropertiesFile settings(where);
     settings.setValue("filterState", state.toBase64Encoding());
     settings.setValue("shouldMuteInput", false);
     juce::XmlElement setup("DEVICESETUP");
