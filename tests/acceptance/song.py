@@ -704,51 +704,29 @@ def check_agree(a):
           f" (columns {' '.join(f'{c:.0f}' for c in stray[:SHOWN])})")
 
 
+def command(sub, name, required, optional=()):
+    """A subcommand with its --options, each a string; the required ones first."""
+    c = sub.add_parser(name)
+    for o in required:
+        c.add_argument("--" + o, required=True)
+    for o in optional:
+        c.add_argument("--" + o)
+    return c
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="what_to_do", required=True)
-    mk = sub.add_parser("make")
-    mk.add_argument("--drumkits", required=True)
-    mk.add_argument("--out", required=True)
-    ide = sub.add_parser("ideal")
-    ide.add_argument("--planted", required=True)
-    ide.add_argument("--lanes")
-    ide.add_argument("--kits", required=True)
-    ide.add_argument("--out", required=True)
-    w = sub.add_parser("wav")
-    w.add_argument("--wav", required=True)
-    w.add_argument("--planted", required=True)
-    w.add_argument("--lanes")
-    w.add_argument("--kits", required=True)
-    w.add_argument("--what", required=True)
-    w.add_argument("--take", required=True)
+    command(sub, "make", ["drumkits", "out"])
+    command(sub, "ideal", ["planted", "kits", "out"], ["lanes"])
+    w = command(sub, "wav", ["wav", "planted", "kits", "what", "take"], ["lanes"])
     w.add_argument("--align", action="store_true")
     w.add_argument("--timing", type=float)
     w.add_argument("--start", choices=("onset", "sound"), default="onset")
-    md = sub.add_parser("midi")
-    md.add_argument("--midi", required=True)
-    md.add_argument("--planted", required=True)
-    md.add_argument("--lanes")
-    md.add_argument("--what", default="midi")
-    gh = sub.add_parser("ghosts")
-    gh.add_argument("--midi", required=True)
-    gh.add_argument("--planted", required=True)
-    gh.add_argument("--what", required=True)
-    ag = sub.add_parser("agree")
-    ag.add_argument("--wav", required=True)
-    ag.add_argument("--midi", required=True)
-    ag.add_argument("--kits", required=True)
-    ag.add_argument("--lane", required=True)
-    ag.add_argument("--what", required=True)
-    ag.add_argument("--marks")
-    ag.add_argument("--view")
-    ag.add_argument("--removed")
-    only = sub.add_parser("only")
-    only.add_argument("--wav", required=True)
-    only.add_argument("--planted", required=True)
-    only.add_argument("--kits", required=True)
-    only.add_argument("--lanes", required=True)
-    only.add_argument("--what", required=True)
+    command(sub, "midi", ["midi", "planted"], ["lanes"]).add_argument("--what", default="midi")
+    command(sub, "ghosts", ["midi", "planted", "what"])
+    command(sub, "agree", ["wav", "midi", "kits", "lane", "what"], ["marks", "view", "removed"])
+    command(sub, "only", ["wav", "planted", "kits", "lanes", "what"])
     a = p.parse_args()
     if getattr(a, "start", "onset") == "sound":
         global onset_rule
