@@ -173,6 +173,17 @@ protected:
         std::cout << "load and analysis: " << (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 << " s\n";
         view->refreshFromModel();
     }
+    // Loads a take of drums taking turns at 44.1 kHz (the first at `first`, one every
+    // `every` frames) and waits for its analysis.
+    void loadDrums(const char* fileName, int seconds, int first, int every, const std::vector<std::vector<float>>& drums)
+    {
+        DrumTakeSpec spec{44100.0, seconds, first, every, 0, 0.0f, 0.0f, 0, 0.9f, 0.6f};
+        take = writeDrumsTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(fileName), spec, drums);
+        ASSERT_TRUE(take.existsAsFile());
+        EXPECT_EQ(processor->standaloneLoadFile(take), "");
+        ASSERT_TRUE(pumpUntil(
+            [&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; }, 120000));
+    }
     // Loads a generated five-minute track at 44.1 kHz: from 0.1 s a drum every half
     // second, the six lanes' drums taking turns, so each drum plays every three seconds;
     // waits for the load and the kit pass that follows it (the pass analyses each lane
@@ -480,13 +491,7 @@ TEST_F(HitEditSessionDisplay, AThresholdDragChangesTheExportAndTheMidiFileAsItCh
     std::vector<float> soft = loud;
     for (float& v : soft)
         v *= 0.1f;  // 20 dB down: under the default line
-    DrumTakeSpec spec{44100.0, 20, kFirst, kEvery, 0, 0.0f, 0.0f, 0, 0.9f, 0.6f};
-    take = writeDrumsTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("line-take.wav"), spec,
-                          {loud, soft});
-    ASSERT_TRUE(take.existsAsFile());
-    EXPECT_EQ(processor->standaloneLoadFile(take), "");
-    ASSERT_TRUE(pumpUntil([&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; },
-                          120000));
+    ASSERT_NO_FATAL_FAILURE(loadDrums("line-take.wav", 20, kFirst, kEvery, {loud, soft}));
     ASSERT_NO_FATAL_FAILURE(loadInto(lane(), kitrig::writeLaneKit(makeTempDir("line-kit"), lane())));
     pumpFor(500);
     view->refreshFromModel();
@@ -597,13 +602,7 @@ TEST_F(HitEditSessionDisplay, KeepAndRemoveSimilarTellTheLanesDrumFromItsBleed)
         phase += 2 * juce::MathConstants<double>::pi * (50.0 + 110.0 * std::exp(-t / 0.03)) / 44100.0;
         kick[i] = static_cast<float>(0.5 * std::sin(phase) * std::exp(-t / 0.2) + 0.15 * n * std::exp(-t / 0.004));
     }
-    DrumTakeSpec spec{44100.0, 40, kFirst, kEvery, 0, 0.0f, 0.0f, 0, 0.9f, 0.6f};
-    take = writeDrumsTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("similar-take.wav"), spec,
-                          {snare, kick});
-    ASSERT_TRUE(take.existsAsFile());
-    EXPECT_EQ(processor->standaloneLoadFile(take), "");
-    ASSERT_TRUE(pumpUntil([&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; },
-                          120000));
+    ASSERT_NO_FATAL_FAILURE(loadDrums("similar-take.wav", 40, kFirst, kEvery, {snare, kick}));
     view->refreshFromModel();
     // Even slots hold the snare, odd ones the kick.
     const auto isSnare = [&](const edit::LaneHit& h) {
