@@ -324,8 +324,11 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
             return ui::zemedit::ZemEditDeps::PreviewPlayhead{head.playing, head.position, head.length};
         };
     }
-    // The editor holds no community share service yet: sharing does nothing.
-    d.shareKit = [](const std::string&) {};
+    // SHARE goes where a list's "Share to Community…" goes: the share sheet of the saved
+    // kit, or the card saying the community is not available.
+    d.shareKit = [share = makeShareKitAction()](const std::string& path) {
+        share(juce::File(juce::String::fromUTF8(path.c_str())));
+    };
     d.loadSaveDir = [this] { return storedZemSaveDir(); };
     d.storeSaveDir = [this](const std::string& path) { storeZemSaveDir(path); };
     d.chooseSavePath = [this](const std::string& folder, const std::string& name,

@@ -214,7 +214,14 @@ TEST_F(CommunityEditorDisplay, SignInIsPostedCancelReenablesTheShellAndTheIdenti
     // through the fields even though the layer swallows keys.
     const juce::Rectangle<int> box = card()->cardBounds();
     EXPECT_EQ(box.getWidth(), 440);
-    EXPECT_EQ(box.getHeight(), 260);
+    EXPECT_EQ(box.getHeight(), 310);
+    // What the three values are: the card says where they come from, each field names its own.
+    EXPECT_TRUE(card()->note().startsWith("Your Kolvaren store account gives you these three values."));
+    EXPECT_EQ(card()->systemId.getTextToShowWhenEmpty(), "System ID of your store account");
+    EXPECT_EQ(card()->email.getTextToShowWhenEmpty(), "E-mail address of your store account");
+    EXPECT_EQ(card()->signature.getTextToShowWhenEmpty(), "Signature of your store account");
+    EXPECT_TRUE(box.contains(card()->noteBounds()));
+    EXPECT_LT(card()->noteBounds().getBottom(), card()->systemId.getY());
     EXPECT_EQ(box.getCentre(), card()->getLocalBounds().getCentre());
     EXPECT_GT(card()->getWidth(), 440);
     for (juce::Component* part : std::initializer_list<juce::Component*>{
@@ -442,27 +449,42 @@ TEST_F(CommunityEditorDisplay, ShareEntryPointsAreBehindTheSignInAndTheStoredTer
     editor->removeFromDesktop();
 }
 
-// "Share to Community…" of both ranked lists, the LIBRARY page's and the sample pane's, is
-// one action: signed in with the terms agreed it opens the share sheet on the kit; with no
-// service address it shows the card saying the Community is not available.
+// "Share to Community…" of both ranked lists, the LIBRARY page's and the sample pane's, and
+// the kit editor's SHARE are one action: signed in with the terms agreed it opens the share
+// sheet on the kit; with no service address it shows the card saying the Community is not
+// available, and why.
 TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAvailable)
 {
     const fs::path kit = fs::path(makeTempDir("rowshare")) / "Row Kit.zem";
     ASSERT_NO_FATAL_FAILURE(writeShareKit(kit));
     const juce::File file(kit.string());
+    const auto listShare = [](ui::library::panes::RankedPane* list, const juce::File& f) {
+        if (list == nullptr || !list->onShareZem)
+            return false;
+        list->onShareZem(f);
+        return true;
+    };
     struct Side {
         const char* what;
-        std::function<ui::library::panes::RankedPane*(Kolvaren6AudioProcessorEditor&)> list;
+        std::function<bool(Kolvaren6AudioProcessorEditor&, const juce::File&)> share;
     } sides[] = {
         {"the LIBRARY page's list",
-         [](Kolvaren6AudioProcessorEditor& e) {
+         [&](Kolvaren6AudioProcessorEditor& e, const juce::File& f) {
              auto* page = dynamic_cast<ui::library::LibraryPageView*>(e.getShell()->workspace.libraryView.get());
-             return page != nullptr ? &page->rankedPane : nullptr;
+             return listShare(page != nullptr ? &page->rankedPane : nullptr, f);
          }},
         {"the sample pane's list",
-         [](Kolvaren6AudioProcessorEditor& e) {
+         [&](Kolvaren6AudioProcessorEditor& e, const juce::File& f) {
              auto* parts = e.samplePaneParts();
-             return parts != nullptr ? &parts->rankedList : nullptr;
+             return listShare(parts != nullptr ? &parts->rankedList : nullptr, f);
+         }},
+        {"the kit editor's SHARE",
+         [](Kolvaren6AudioProcessorEditor& e, const juce::File& f) {
+             const auto deps = e.zemEditDeps(1, false);
+             if (!deps.shareKit)
+                 return false;
+             deps.shareKit(f.getFullPathName().toStdString());
+             return true;
          }},
     };
     for (const Side& side : sides) {
@@ -474,10 +496,7 @@ TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAva
             auto settings = std::make_unique<juce::PropertySet>();
             settings->setValue(ui::community::kTermsAgreedKey, 1);
             auto editor = openEditor(processor, &loop.host, std::move(settings));
-            auto* list = side.list(*editor);
-            ASSERT_NE(list, nullptr);
-            ASSERT_TRUE(list->onShareZem);
-            list->onShareZem(file);
+            ASSERT_TRUE(side.share(*editor, file));
             auto* shell = editor->getShell();
             ui::community::ShareSheet* sheet = nullptr;
             ASSERT_TRUE(pumpUntil([&] {
@@ -492,15 +511,14 @@ TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAva
             core::store::HttpStoreBackend store{transport, core::store::StoreAddresses{}};
             cs::CommunityHost host(transport, store);
             auto editor = openEditor(processor, &host);
-            auto* list = side.list(*editor);
-            ASSERT_NE(list, nullptr);
-            list->onShareZem(file);
+            ASSERT_TRUE(side.share(*editor, file));
             ui::community::CommunitySignInCard* card = nullptr;
             ASSERT_TRUE(pumpUntil([&] {
                 card = dynamic_cast<ui::community::CommunitySignInCard*>(editor->getShell()->shareLayer.sheet.get());
                 return card != nullptr;
             }));
             EXPECT_EQ(card->getTitle(), "The Community is not available.");
+            EXPECT_TRUE(card->note().startsWith("No store address is set")) << card->note();
             card->cancel.triggerClick();
             ASSERT_TRUE(pumpUntil([&] { return editor->getShell()->shareLayer.sheet == nullptr; }));
             editor->removeFromDesktop();
