@@ -290,7 +290,7 @@ TEST(BuildInstrument, SamplesPlayTheirPlaybackRegionOnly)
     EXPECT_EQ(inst.samples[1].resident[0].size(), 22050u);
 
     int code = 0;
-    const SlotInstrument again = AudioFileCache::rebuildAtRate(inst, 48000, code);
+    const SlotInstrument again = core::AudioFileCache::rebuildAtRate(inst, 48000, code);
     ASSERT_NE(again.instrument, nullptr) << code;
     EXPECT_EQ(again.instrument->streamReader()->frames(0), 95000u);
 }
