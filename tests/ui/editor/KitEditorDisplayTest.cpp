@@ -271,13 +271,55 @@ TEST_F(KitEditorDisplay, ATrimAppliedAndSavedEndsTheSampleInTheLane)
 {
     auto* shell = editor->getShell();
     ASSERT_NE(shell, nullptr);
-    // One second of a steady tone, kept as a FLAC head and a streamed tail.
+    // One second of a steady tone, FLAC-coded, held whole by the lane.
     test::KitSpec spec;
-    test::KitRow row{1, 1, 1, clickkit::toneSample(220.0, 1e12, 48000, 0.5), 12000, true};
+    test::KitRow row{1, 1, 1, clickkit::toneSample(220.0, 1e12, 48000, 0.5), 0, true};
     spec.rows.push_back(row);
     const std::string kit = test::writeKit(spec, makeTempDir("trim") + "/Tone.zem");
+    // The lane's gate stays open: what plays is the sample as long as it lasts.
+    processor->parameterRoom().parameters.getParameter("snare.gate.on")->setValueNotifyingHost(0.0f);
     loadInto(kSnare, kit);
     pumpFor(200);
+    // One click, rendered for 1.5 s and written as a WAV for sox.
+    std::vector<float> oneHit(72000, 0.0f);
+    clickkit::addClick(oneHit, 2400);
+    const juce::File wav = dumpFolder().getChildFile("zem-editor-trim.wav");
+    std::int64_t onset = -1;
+    const auto renderWav = [&] {
+        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> out(2, static_cast<int>(oneHit.size()));
+        juce::AudioBuffer<float> block(channels, clickkit::kBlock);
+        juce::MidiBuffer midi;
+        for (std::size_t at = 0; at + clickkit::kBlock <= oneHit.size(); at += clickkit::kBlock) {
+            block.clear();
+            for (int ch = 0; ch < std::min(channels, 2); ++ch)
+                block.copyFrom(ch, 0, oneHit.data() + at, clickkit::kBlock);
+            {
+                const juce::ScopedLock lock(processor->getCallbackLock());
+                processor->processBlock(block, midi);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom(ch, static_cast<int>(at), block, std::min(ch, processor->getTotalNumOutputChannels() - 1), 0,
+                             clickkit::kBlock);
+        }
+        onset = -1;
+        for (int i = 0; i < out.getNumSamples() && onset < 0; ++i)
+            if (std::abs(out.getSample(0, i)) > 0.05f && i > 2400 + 200)
+                onset = i;
+        wav.deleteFile();
+        juce::WavAudioFormat format;
+        auto stream = std::make_unique<juce::FileOutputStream>(wav);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(stream.get(), clickkit::kRate, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release();
+        return writer->writeFromAudioSampleBuffer(out, 0, out.getNumSamples());
+    };
+    // Untrimmed, the lane plays the whole second.
+    ASSERT_TRUE(renderWav());
+    ASSERT_GT(onset, 0) << "the lane played nothing";
+    EXPECT_GT(soxPeak(wav, onset + 30000, 16000), 0.05) << "the tone does not last";
     auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
     ASSERT_NE(page, nullptr);
     juce::Button& editZem = page->view.samplePane->editZemButton;
@@ -341,6 +383,9 @@ TEST_F(KitEditorDisplay, ATrimAppliedAndSavedEndsTheSampleInTheLane)
     EXPECT_GT(end, 18000u);
     EXPECT_LT(end, 30000u);
     EXPECT_NE(overlay->viewModel.model.editCount, overlay->viewModel.model.savedCount);
+    // The edit is kept as unsaved work of the lane (its snapshot written), as it is when a
+    // user takes a moment before saving.
+    ASSERT_TRUE(pumpUntil([&] { return editor->laneHasUnsavedEdits(kSnare); }, 10000));
 
     // SAVE, overwrite: the file keeps the whole second with the end mark.
     clickOn(overlay->saveButton);
@@ -356,44 +401,8 @@ TEST_F(KitEditorDisplay, ATrimAppliedAndSavedEndsTheSampleInTheLane)
     pumpFor(700);
     EXPECT_FALSE(editor->laneHasUnsavedEdits(kSnare)) << "a save leaves nothing unsaved on the lane";
 
-    // One click, rendered for 1.5 s and written as a WAV: sox hears the tone up to the mark
-    // and nothing after it.
-    std::vector<float> oneHit(72000, 0.0f);
-    clickkit::addClick(oneHit, 2400);
-    const juce::File wav = dumpFolder().getChildFile("zem-editor-trim.wav");
-    std::int64_t onset = -1;
-    const auto renderWav = [&] {
-        const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> out(2, static_cast<int>(oneHit.size()));
-        juce::AudioBuffer<float> block(channels, clickkit::kBlock);
-        juce::MidiBuffer midi;
-        for (std::size_t at = 0; at + clickkit::kBlock <= oneHit.size(); at += clickkit::kBlock) {
-            block.clear();
-            for (int ch = 0; ch < std::min(channels, 2); ++ch)
-                block.copyFrom(ch, 0, oneHit.data() + at, clickkit::kBlock);
-            {
-                const juce::ScopedLock lock(processor->getCallbackLock());
-                processor->processBlock(block, midi);
-            }
-            for (int ch = 0; ch < 2; ++ch)
-                out.copyFrom(ch, static_cast<int>(at), block, std::min(ch, processor->getTotalNumOutputChannels() - 1), 0,
-                             clickkit::kBlock);
-        }
-        onset = -1;
-        for (int i = 0; i < out.getNumSamples() && onset < 0; ++i)
-            if (std::abs(out.getSample(0, i)) > 0.05f && i > 2400 + 200)
-                onset = i;
-        wav.deleteFile();
-        juce::WavAudioFormat format;
-        auto stream = std::make_unique<juce::FileOutputStream>(wav);
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format.createWriterFor(stream.get(), clickkit::kRate, 2, 24, {}, 0));
-        if (writer == nullptr)
-            return false;
-        stream.release();
-        return writer->writeFromAudioSampleBuffer(out, 0, out.getNumSamples());
-    };
-    // The lane takes the saved kit once its reload is in: until then it plays the old one.
+    // Trimmed and saved: sox hears the tone up to the mark and nothing after it. The lane
+    // takes the saved kit once its reload is in; until then it plays the old one.
     double after = 1.0;
     for (int round = 0; round < 40 && after > 1e-3; ++round) {
         ASSERT_TRUE(renderWav());
@@ -402,6 +411,7 @@ TEST_F(KitEditorDisplay, ATrimAppliedAndSavedEndsTheSampleInTheLane)
         if (after > 1e-3)
             pumpFor(100);
     }
+
     EXPECT_GE(after, 0.0) << "sox did not read " << wav.getFullPathName();
     EXPECT_LT(after, 1e-3) << "the lane plays past the end mark";
     EXPECT_GT(soxPeak(wav, onset + 2000, static_cast<std::int64_t>(end) - 4000), 0.05) << "the tone before the mark";

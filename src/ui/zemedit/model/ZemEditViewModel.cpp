@@ -302,7 +302,7 @@ void ZemEditViewModel::markSaved()
         changed = true;
     }
     if (changed)
-        ++model.placedCounter;
+        ++model.samplesRevision;
 }
 
 bool ZemEditViewModel::execute(std::unique_ptr<ZemCmd> command)
