@@ -526,6 +526,68 @@ TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAva
     }
 }
 
+// A community action asked for at a closed gate waits there and runs once it opens: a
+// kit's share asked before the terms are agreed opens its sheet after I AGREE, once; NOT
+// NOW drops it. A kit shared again by its id waits for the sign-in and is dropped when the
+// sign-in is cancelled; an id that is no community id runs nothing.
+TEST_F(CommunityEditorDisplay, ACommunityActionWaitsAtItsGateAndRunsOnceItOpens)
+{
+    const fs::path kit = fs::path(makeTempDir("pending")) / "Pending Kit.zem";
+    ASSERT_NO_FATAL_FAILURE(writeShareKit(kit));
+    const juce::File file(kit.string());
+    Kolvaren6AudioProcessorEditor::agreedTermsVersion = 0;  // no agreement from an earlier case
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto editor = openEditor(processor, &loop.host);
+    auto* shell = editor->getShell();
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->actOnPendingCommunity && page->recheckCommunityGate);
+    const auto terms = [&] { return dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get()); };
+    const auto sheet = [&] { return dynamic_cast<ui::community::ShareSheet*>(shell->shareLayer.sheet.get()); };
+    const auto signIn = [&] { return dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get()); };
+    const auto& pending = editor->pendingCommunityAction;
+    const auto share = editor->makeShareKitAction();
+
+    share(file);
+    ASSERT_TRUE(pumpUntil([&] { return terms() != nullptr; }));
+    EXPECT_EQ(pending.kind, 2);
+    EXPECT_EQ(pending.asked, 2);
+    terms()->notNow.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_EQ(pending.kind, 0) << "declined: the share is dropped";
+
+    share(file);
+    ASSERT_TRUE(pumpUntil([&] { return terms() != nullptr; }));
+    auto* card = terms();
+    page->recheckCommunityGate();  // the same gate: not asked twice
+    EXPECT_EQ(terms(), card);
+    card->agree.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return sheet() != nullptr; }));
+    EXPECT_EQ(sheet()->model.kitPath, kit.string());
+    EXPECT_EQ(pending.kind, 0);
+    auto* shown = sheet();
+    page->actOnPendingCommunity();  // nothing left: the action ran once
+    pumpFor(100);
+    EXPECT_EQ(sheet(), shown);
+    shell->shareLayer.closeSoon();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+
+    editor->requestCommunityAction({1, "K0001", "Pending Kit", {}, 0});
+    ASSERT_TRUE(pumpUntil([&] { return signIn() != nullptr; }));
+    EXPECT_EQ(pending.asked, 1);
+    signIn()->cancel.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_EQ(pending.kind, 0) << "the sign-in cancelled: the share is dropped";
+
+    loop.store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    editor->requestCommunityAction({1, "not an id!", "Pending Kit", {}, 0});
+    pumpFor(100);
+    EXPECT_EQ(pending.kind, 0);
+    EXPECT_EQ(shell->shareLayer.sheet, nullptr);
+    editor->removeFromDesktop();
+}
+
 // The update marks reach both lists of the LIBRARY page: an installed community kit of
 // version 3 whose catalogue row says 5 is marked UPDATE, by its absolute path, in the
 // attached library model (the ranked list) and in the file browser; once its new version

@@ -8,6 +8,7 @@
 #include "EditorWindow.h"
 #include "RealEditorFixture.h"
 #include "processor/block/ClickKit.h"
+#include "support/AlertWindows.h"
 #include "support/MessagePump.h"
 #include "support/WindowShots.h"
 
@@ -85,6 +86,26 @@ protected:
     {
         const auto centre = c.localPointToGlobal(c.getLocalBounds().getCentre());
         runCommand({"xdotool", "mousemove", juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    }
+    // A real click on the TRIGGER page's "EDIT ZEM": the kit editor shown over the lane's
+    // kit, loaded; null when it does not come.
+    ui::zemedit::ZemEditOverlay* clickEditZem()
+    {
+        auto* shell = editor->getShell();
+        auto* page = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
+        if (page == nullptr)
+            return nullptr;
+        juce::Button& editZem = page->view.samplePane->editZemButton;
+        if (!pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }))
+            return nullptr;
+        clickOn(editZem);
+        ui::zemedit::ZemEditOverlay* overlay = nullptr;
+        if (!pumpUntil([&] {
+                overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get());
+                return overlay != nullptr && overlay->isShowing() && overlay->viewModel.isLoaded();
+            }))
+            return nullptr;
+        return overlay;
     }
     // The largest output value of the processor over count blocks of the click track.
     float renderedPeak(int count)
@@ -183,16 +204,8 @@ TEST_F(KitEditorDisplay, SaveAsGivesTheLaneTheSavedKitAndItsSound)
     const float before = renderedPeak(200);
     ASSERT_GT(before, 0.01f) << "the lane plays nothing before the edit";
     const std::string opened = lanePath(kSnare);
-    auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
-    ASSERT_NE(page, nullptr);
-    juce::Button& editZem = page->view.samplePane->editZemButton;
-    ASSERT_TRUE(pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }));
-    clickOn(editZem);
-    ui::zemedit::ZemEditOverlay* overlay = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get());
-        return overlay != nullptr && overlay->isShowing() && overlay->viewModel.isLoaded();
-    }));
+    ui::zemedit::ZemEditOverlay* overlay = clickEditZem();
+    ASSERT_NE(overlay, nullptr);
     ASSERT_EQ(overlay->deps.kitPath, opened);
 
     // The audio edited as the sample editor leaves it: a new float buffer per sample.
@@ -228,23 +241,6 @@ TEST_F(KitEditorDisplay, SaveAsGivesTheLaneTheSavedKitAndItsSound)
     const float after = renderedPeak(200);
     EXPECT_GT(after, 0.1f * before);
     EXPECT_LT(after, 0.5f * before) << "the lane still plays the kit as opened";
-}
-
-// The first alert window on the desktop, or null; its button of that text, or null.
-juce::AlertWindow* openAlert()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-            return alert;
-    return nullptr;
-}
-juce::Button* buttonCalled(juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getButtonText() == text)
-            return b;
-    return nullptr;
 }
 
 // What sox says of a stretch of a WAV file ("Maximum amplitude" of `stat`); -1 when it did
@@ -320,16 +316,8 @@ TEST_F(KitEditorDisplay, ATrimAppliedAndSavedEndsTheSampleInTheLane)
     ASSERT_TRUE(renderWav());
     ASSERT_GT(onset, 0) << "the lane played nothing";
     EXPECT_GT(soxPeak(wav, onset + 30000, 16000), 0.05) << "the tone does not last";
-    auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
-    ASSERT_NE(page, nullptr);
-    juce::Button& editZem = page->view.samplePane->editZemButton;
-    ASSERT_TRUE(pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }));
-    clickOn(editZem);
-    ui::zemedit::ZemEditOverlay* overlay = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get());
-        return overlay != nullptr && overlay->isShowing() && overlay->viewModel.isLoaded();
-    }));
+    ui::zemedit::ZemEditOverlay* overlay = clickEditZem();
+    ASSERT_NE(overlay, nullptr);
     ASSERT_EQ(overlay->deps.kitPath, kit);
     ASSERT_FALSE(overlay->bandColumns.empty());
     ui::zemedit::ZemChip* chip = nullptr;
@@ -423,16 +411,8 @@ TEST_F(KitEditorDisplay, ShareWithoutAStoreAddressSaysTheCommunityIsNotAvailable
 {
     auto* shell = editor->getShell();
     ASSERT_NE(shell, nullptr);
-    auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
-    ASSERT_NE(page, nullptr);
-    juce::Button& editZem = page->view.samplePane->editZemButton;
-    ASSERT_TRUE(pumpUntil([&] { return editZem.isShowing() && editZem.isEnabled(); }));
-    clickOn(editZem);
-    ui::zemedit::ZemEditOverlay* overlay = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        overlay = dynamic_cast<ui::zemedit::ZemEditOverlay*>(shell->overlayHost.page.get());
-        return overlay != nullptr && overlay->isShowing() && overlay->viewModel.isLoaded();
-    }));
+    ui::zemedit::ZemEditOverlay* overlay = clickEditZem();
+    ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return overlay->shareButton.isShowing(); }));
     clickOn(overlay->shareButton);
     ui::community::CommunitySignInCard* card = nullptr;

@@ -7,6 +7,7 @@
 // beside.
 #include "../OverlayFixture.h"
 #include "format/Container.h"
+#include "support/FolderWatch.h"
 #include "format/Reader.h"
 #include "ui/zemedit/commands/JuceZemHistorySink.h"
 #include "ui/zemedit/commands/ZemCommands.h"
@@ -17,7 +18,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -423,49 +423,8 @@ TEST(SaveBranches, ATrimIsSavedAsTheRowsPlaybackBounds)
 
 enum class KillAt { whileWriting, beforeCommit, afterCommit, never };
 
-// Watches a folder for what the child's save does to the kit's temporary and the kit.
-class FolderWatch {
-public:
-    explicit FolderWatch(const std::string& folder)
-        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-          watch(::inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE))
-    {
-    }
-    ~FolderWatch() { ::close(fd); }
-    // Waits up to 10 s for an event of the mask on the named file.
-    bool waitFor(std::uint32_t mask, const std::string& name)
-    {
-        alignas(inotify_event) char buffer[4096];
-        for (int round = 0; round < 1000; ++round) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0)
-                continue;
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            for (ssize_t at = 0; n > 0 && at < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((ev->mask & mask) != 0 && ev->len > 0 && name == ev->name)
-                    return true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            }
-        }
-        return false;
-    }
-
-private:
-    int fd, watch;
-};
-
 // A kit of six 0.5 s stereo float samples (about 1.2 MB of audio): a write of many blocks.
-KitSpec bigKit()
-{
-    KitSpec spec = spreadKit(6);
-    for (auto& s : spec.samples) {
-        s.frames = 24000;
-        s.channels = 2;
-        s.bits = 32;
-    }
-    return spec;
-}
+KitSpec bigKit() { return spreadKit(6, 24000, 2, 32); }
 
 TEST(SaveBranches, AKilledSaveLeavesTheOldKitOrTheNewOneAndTheUndoCopy)
 {
@@ -477,7 +436,7 @@ TEST(SaveBranches, AKilledSaveLeavesTheOldKitOrTheNewOneAndTheUndoCopy)
         const std::string old = fileBytes(kit);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        FolderWatch watch(folder);
+        FolderWatch watch(folder, IN_MODIFY | IN_MOVED_TO);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -503,12 +462,12 @@ TEST(SaveBranches, AKilledSaveLeavesTheOldKitOrTheNewOneAndTheUndoCopy)
         ::close(ready[1]);
         bool stopped = true;
         if (at == KillAt::whileWriting) {
-            stopped = watch.waitFor(IN_MODIFY, "kit.zem.kv6tmp");
+            stopped = watch.waitFor(IN_MODIFY, [](const std::string& name) { return name == "kit.zem.kv6tmp"; });
         } else if (at == KillAt::beforeCommit) {
             pollfd p{ready[0], POLLIN, 0};
             stopped = ::poll(&p, 1, 10000) == 1;
         } else if (at == KillAt::afterCommit) {
-            stopped = watch.waitFor(IN_MOVED_TO, "kit.zem");
+            stopped = watch.waitFor(IN_MOVED_TO, [](const std::string& name) { return name == "kit.zem"; });
         }
         if (at != KillAt::never)
             ::kill(child, SIGKILL);
