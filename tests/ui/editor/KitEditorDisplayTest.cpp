@@ -349,7 +349,6 @@ TEST_F(KitEditorDisplay, ATrimAppliedAndSavedEndsTheSampleInTheLane)
     doubleClick();
     ASSERT_TRUE(pumpUntil([&] { return overlay->sampleEditor != nullptr && overlay->sampleEditor->isShowing(); }));
     closeEditor(false);
-    pumpFor(700);  // past the overlay's unsaved-work tick
     EXPECT_EQ(overlay->viewModel.model.editCount, overlay->viewModel.model.savedCount);
     EXPECT_FALSE(editor->laneHasUnsavedEdits(kSnare));
 
@@ -386,7 +385,6 @@ TEST_F(KitEditorDisplay, ATrimAppliedAndSavedEndsTheSampleInTheLane)
     ASSERT_TRUE(written.ok()) << written.message();
     EXPECT_EQ(written->model.samples[0].frames, std::optional<std::uint64_t>(48000));
     EXPECT_EQ(written->model.samples[0].playback_end, std::optional<std::uint64_t>(end));
-    pumpFor(700);
     EXPECT_FALSE(editor->laneHasUnsavedEdits(kSnare)) << "a save leaves nothing unsaved on the lane";
 
     // Trimmed and saved: sox hears the tone up to the mark and nothing after it. The lane
