@@ -10,12 +10,11 @@
 #include "format/instruments/KitAssembly.h"
 #include "library/scan/KitFingerprint.h"
 #include "runtime/FileOps.h"
+#include "runtime/LeftoverTemporaries.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <atomic>
@@ -231,11 +230,6 @@ long long writerPid(std::string_view text)
     return std::stoll(std::string(text.substr(0, dash)));
 }
 
-bool runs(long long pid)
-{
-    return pid == static_cast<long long>(::getpid()) || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 }  // namespace
 
 void removeDeadSaveTemps(const std::string& folder)
@@ -251,7 +245,7 @@ void removeDeadSaveTemps(const std::string& folder)
         else if (const auto at = name.rfind(measure); at != std::string::npos && at > 0)
             pid = writerPid(std::string_view(name).substr(at + measure.size()));
         std::error_code kind;
-        if (pid > 0 && !runs(pid) && it->is_regular_file(kind))
+        if (core::processIsGone(static_cast<long>(pid)) && it->is_regular_file(kind))
             std::remove(it->path().c_str());
     }
 }
