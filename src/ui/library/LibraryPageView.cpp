@@ -673,7 +673,11 @@ void LibraryPageView::resized()
         editZem.setBounds(header.removeFromRight(std::min(e, header.getWidth())));
     }
     juce::Rectangle<int> row = compactLayout ? header : g.searchRow;
-    viewRadio.setBounds(row.removeFromRight(std::min(220, row.getWidth())));
+    // Each tab as wide as its label wants: three of them do not fit a fixed share.
+    int tabs = 0;
+    for (int i = 0; i < viewRadio.segmentCount; ++i)
+        tabs += viewRadio.segmentWidth(i);
+    viewRadio.setBounds(row.removeFromRight(std::min(tabs, row.getWidth())));
     row.removeFromRight(std::min(12, row.getWidth()));
     // The store chip only while the search field keeps 160 px beside it.
     const int store = storeChip.idealWidth();

@@ -410,8 +410,9 @@ public:
     void openSynthEditor(int lane);
     void openStore();
     void toggleAlignment();
-    // Runs the continuation once the community terms are agreed. Message thread.
-    void askCommunityTerms(std::function<void()> then);
+    // Runs the continuation once the community terms are agreed; `declined` (may be empty)
+    // when the user answers NOT NOW. Message thread.
+    void askCommunityTerms(std::function<void()> then, std::function<void()> declined = {});
     // Where the community's values live: the app-wide user settings, else the editor's
     // own store (a plug-in has no application properties); null without either.
     // Message thread.
