@@ -1102,6 +1102,9 @@ void Kolvaren6AudioProcessorEditor::runFirstPoll()
 void Kolvaren6AudioProcessorEditor::returnFromConstruction()
 {
     traced(38);
+    // The window opens on the page it was left on, every page wired and polled once.
+    if (shell != nullptr)
+        shell->restoreStoredView();
     // The drop-import thread shows its name from here on (a stuck system gives up).
     if (dropThreadNamed != nullptr)
         dropThreadNamed->wait(2000);
