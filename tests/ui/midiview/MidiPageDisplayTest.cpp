@@ -21,6 +21,7 @@
 // wide (a 2400 x 900 room) arrangement are checked in screenshots at their laid-out
 // rectangles; then, on the snare lane, xdotool picks SD3, opens the snare row's menu and
 // picks note 40 with the keys, toggles "Trigger from MIDI" and undoes it with Ctrl+Z,
+// undoes the note (the card shows the old one at once) and redoes it,
 // and drags the chip through JUCE's own XDND drag onto a drop target standing in for a
 // DAW track; python3-mido reads the dropped file: one note per hit on note 40.
 #include "EditorWindow.h"
@@ -648,6 +649,8 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
     ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.mode == 1; }, 5000));
     EXPECT_EQ(history.getUndoDescription(), "MIDI map");
     EXPECT_EQ(page->presetGroup.selected, 1);
+    const int sd3Note = hooks.readNoteMap().map.laneNotes[1].note;
+    ASSERT_NE(sd3Note, 40);
 
     // The snare row's menu, answered with the keys: Note, Octave 1, E1 (40).
     ASSERT_EQ(page->rows.size(), 1u);
@@ -677,6 +680,15 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
     runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
     ASSERT_TRUE(pumpUntil([&] { return trigger->load() < 0.5f; }, 5000));
     EXPECT_TRUE(pumpUntil([&] { return !page->triggerToggle->getToggleState(); }, 2000));
+    // The note undone with Ctrl+Z shows its old number on the card at once, and the
+    // redo (Ctrl+Shift+Z) brings 40 back.
+    runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
+    ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.laneNotes[1].note == sd3Note; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return page->noteMap.laneNotes[1].note == sd3Note; }, 1000))
+        << "the card still shows " << page->noteMap.laneNotes[1].note;
+    runCommand({"xdotool", "key", "--window", windowId(), "ctrl+shift+z"});
+    ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.laneNotes[1].note == 40; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return page->noteMap.laneNotes[1].note == 40; }, 1000));
 
     // The chip dragged through JUCE's XDND drag onto a track's window beside the editor.
     // The chip's own drag again (the fixture records in its place), noted when it starts.

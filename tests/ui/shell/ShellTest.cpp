@@ -400,10 +400,9 @@ TEST_F(ShellTest, TabSwitch)
 
     // A window opened again shows the page it was left on, its tab selected; a name it
     // does not know keeps TRIGGER.
-    shell->switchTab(0);
     for (const char* stored : {"mix", "midi", "library", "edit", "piano", ""}) {
         SCOPED_TRACE(stored);
-        settings.setValue("ui.view", stored);
+        shell->viewBar.tabs.selected = 0;  // the tab the user clicked, as the tabs keep it
         shell->switchTab(0);
         settings.setValue("ui.view", stored);
         shell->restoreStoredView();
