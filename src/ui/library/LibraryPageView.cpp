@@ -352,6 +352,17 @@ void LibraryPageView::chooseCategory(int index)
         m.clearCachedRows();
         m.refresh(true);
     }
+    // The ranked list's model shows the same group: its family override, the lane's own
+    // class kept.
+    if (LibraryViewModel* library = rankedPane.library;
+        library != nullptr && (!library->familyOverride || *library->familyOverride != i || library->effectiveFamily() != i)) {
+        library->familyOverride = i;
+        library->selectedIndex = 0;
+        library->multiSelection.reset();
+        library->multiSelectionRefs.reset();
+        library->visibleDirty = true;
+        library->refresh(true, true);
+    }
     // Only what the page lists changes: no lane is selected, so in Drum mode the lane that
     // plays (and the kits of the others) stays as it was.
     refresh();

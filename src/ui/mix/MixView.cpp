@@ -204,8 +204,12 @@ std::vector<IrMenuEntry> Adapter::irMenu(int lane)
     lane = clampLane(lane);
     MixViewModel& m = owner->model;
     const IrNamesView names = m.backend->factoryIrNames();
-    if (names.count == 0) {
-        m.irStatus[static_cast<std::size_t>(lane)] = kNoFactoryIrText;
+    std::string& status = m.irStatus[static_cast<std::size_t>(lane)];
+    if (names.count == 0 && status != kNoFactoryIrText) {
+        status = kNoFactoryIrText;
+        m.changed();
+    } else if (names.count > 0 && status == kNoFactoryIrText) {
+        status.clear();  // factory IRs have come since
         m.changed();
     }
     const int c = m.backend->currentIr(lane);

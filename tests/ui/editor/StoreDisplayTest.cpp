@@ -223,6 +223,22 @@ struct LoopbackRock {
             return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
         };
     }
+    // A LIBRARY list model's store rows and panel over this host, as the editor wires its
+    // own, and the rows synced once.
+    void wirePanel(ui::library::LibraryViewModel& model, ui::shell::ShellEditor& shell,
+                   ui::library::LibraryPageView& library)
+    {
+        ui::store::LibraryStoreWiring w;
+        w.alive = alive;
+        w.sync = ui::store::StoreSyncLinks{host.get(), packs.get(), &presented, nullptr};
+        w.viz = &shell.viz;
+        ui::library::LibraryPageView* page = &library;
+        w.modalHost.presentOverlay = [page](std::unique_ptr<juce::Component> c) { page->showOverlay(std::move(c)); };
+        w.modalHost.closeOverlay = [page] { page->closeOverlay(); };
+        const ui::store::StoreSyncLinks links = w.sync;
+        ui::store::wireLibraryStore(model, std::move(w));
+        ui::store::syncLibraryStore(model, links);
+    }
     // The test host's first catalogue, waited for.
     bool fetchCatalog()
     {
@@ -419,15 +435,7 @@ TEST_F(StoreDisplay, LibraryStorePanelOpensFromTheListAndDownloads)
     // The page's list model, wired to the test's store host as the editor wires its own.
     ui::library::LibraryViewModel* model = editor->library.links.pageListModel;
     ASSERT_NE(model, nullptr);
-    ui::store::LibraryStoreWiring w;
-    w.alive = rock.alive;
-    w.sync = ui::store::StoreSyncLinks{rock.host.get(), rock.packs.get(), &rock.presented, nullptr};
-    w.viz = &shell->viz;
-    w.modalHost.presentOverlay = [library](std::unique_ptr<juce::Component> c) { library->showOverlay(std::move(c)); };
-    w.modalHost.closeOverlay = [library] { library->closeOverlay(); };
-    const ui::store::StoreSyncLinks links = w.sync;
-    ui::store::wireLibraryStore(*model, std::move(w));
-    ui::store::syncLibraryStore(*model, links);
+    rock.wirePanel(*model, *shell, *library);
     EXPECT_TRUE(model->storeOnline);
     ASSERT_EQ(model->storeRows[1].size(), 1u);  // "rock" names no drums: the snare's
     model->ensureVisibleRows();
@@ -549,15 +557,7 @@ TEST_F(StoreDisplay, FailedDownloadsAndPreviewsEndInTheirStatesAndSayWhy)
         ui::shell::ShellEditor* frame;
         ~PanelGoesFirst() { frame->overlayHost.dismiss(); }
     } panelGoesFirst{shell};
-    ui::store::LibraryStoreWiring w;
-    w.alive = rock.alive;
-    w.sync = ui::store::StoreSyncLinks{rock.host.get(), rock.packs.get(), &rock.presented, nullptr};
-    w.viz = &shell->viz;
-    w.modalHost.presentOverlay = [library](std::unique_ptr<juce::Component> c) { library->showOverlay(std::move(c)); };
-    w.modalHost.closeOverlay = [library] { library->closeOverlay(); };
-    const ui::store::StoreSyncLinks links = w.sync;
-    ui::store::wireLibraryStore(*model, std::move(w));
-    ui::store::syncLibraryStore(*model, links);
+    rock.wirePanel(*model, *shell, *library);
     ASSERT_EQ(model->storeRows[1].size(), 1u);
     model->openStoreDetail(1, 0);
     auto* modal = dynamic_cast<ui::library::StoreModal*>(shell->overlayHost.modal.get());
