@@ -761,8 +761,9 @@ public:
     ui::widgets::K6LookAndFeel* getK6LookAndFeel() const { return lookAndFeel.get(); }
     // Set by step 10 when a remembered "community" page is not available yet.
     bool pendingCommunityPage() const { return pendingCommunity != 0; }
-    // The process-wide availability of the community page (2: available). No
-    // community page exists yet, so it stays 0. Any thread.
+    // The process-wide availability of the LIBRARY page's COMMUNITY view
+    // (a CommunityAvailability: unchecked until syncCommunityAvailability
+    // probes the community service, then what its answer said). Any thread.
     static std::atomic<int> communityAvailability;
     // The timer callback's runs (the constructor runs it once). Message thread.
     int pollsRun = 0;

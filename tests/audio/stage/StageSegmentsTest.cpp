@@ -195,20 +195,21 @@ TEST(StageSegments, TheMapPlaysAndTheFeedRunsOnlyWhereTheSourceAndTrackerAllow)
         const char* name;
         std::uint8_t source;
         std::int64_t position;
-        bool tracker, model, ringOn, producer;
-        SegmentFeed feed;
+        bool tracker, model, ringOn;
+        SegmentFeeds feeds;
     } cases[] = {
-        {"map source, positioned", 0, 1000, false, false, false, false, SegmentFeed::AnalysisFeed},
-        {"map source, tracker active", 0, 1000, true, false, false, false, SegmentFeed::None},
-        {"map source, stopped", 0, -1, false, false, false, false, SegmentFeed::None},
-        {"ring source with a producer", 1, -1, true, false, true, true, SegmentFeed::BlockRing},
-        {"ring source, ring off", 1, 1000, false, false, false, true, SegmentFeed::None},
-        {"ring source, model path", 1, 1000, false, true, true, true, SegmentFeed::None},
-        {"ring source without a producer falls back", 1, 1000, false, false, true, false, SegmentFeed::AnalysisFeed},
-        {"fallback still respects the tracker", 1, 1000, true, false, true, false, SegmentFeed::None},
+        {"map source, positioned", 0, 1000, false, false, false, {false, true}},
+        {"map source, tracker active", 0, 1000, true, false, false, {false, false}},
+        {"map source, stopped", 0, -1, false, false, false, {false, false}},
+        {"map source, the ring on", 0, 1000, false, false, true, {false, true}},
+        {"ring source, stopped and tracking", 1, -1, true, false, true, {true, false}},
+        {"ring source, positioned: the map's analysis too", 1, 1000, false, false, true, {true, true}},
+        {"ring source, ring off", 1, 1000, false, false, false, {false, true}},
+        {"ring source, model path", 1, 1000, false, true, true, {false, true}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(segmentFeed(c.source, c.position, 512, c.tracker, c.model, c.ringOn, c.producer), c.feed) << c.name;
+        EXPECT_EQ(segmentFeeds(c.source, c.position, 512, c.tracker, c.model, c.ringOn), c.feeds) << c.name;
+    EXPECT_FALSE(segmentFeeds(1, 1000, 0, false, false, true).blockRing) << "a segment without frames";
 }
 
 TEST_F(StageLoop, ASuppressedOrSkippedSegmentKeepsTheBoundMapForTheNextCall)
