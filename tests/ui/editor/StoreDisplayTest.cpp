@@ -239,6 +239,17 @@ struct LoopbackRock {
         ui::store::wireLibraryStore(model, std::move(w));
         ui::store::syncLibraryStore(model, links);
     }
+    // Served, with "rock" not installed (tests before may have installed it), wired to
+    // the shell and its first catalogue fetched.
+    bool serveUninstalled(ui::shell::ShellEditor* shell, lib::PreviewPlayer& player)
+    {
+        if (!serve())
+            return false;
+        (void) core::store::StoreHost::libraryRoot().getChildFile("rock").deleteRecursively();
+        (void) appDataFolder().getChildFile("installed-packs.txt").deleteFile();
+        wire(shell, player, nullptr);
+        return fetchCatalog();
+    }
     // The test host's first catalogue, waited for.
     bool fetchCatalog()
     {
@@ -420,13 +431,8 @@ TEST_F(StoreDisplay, LibraryStoreChipOpensTheStoreAndTheInstalledKitReachesTheLi
 TEST_F(StoreDisplay, LibraryStorePanelOpensFromTheListAndDownloads)
 {
     LoopbackRock rock;
-    ASSERT_TRUE(rock.serve());
-    // The tests before have installed "rock": this one starts without it.
-    (void) core::store::StoreHost::libraryRoot().getChildFile("rock").deleteRecursively();
-    (void) appDataFolder().getChildFile("installed-packs.txt").deleteFile();
     auto* shell = editor->getShell();
-    rock.wire(shell, processor->sharedServices().previewPlayer, nullptr);
-    ASSERT_TRUE(rock.fetchCatalog());
+    ASSERT_TRUE(rock.serveUninstalled(shell, processor->sharedServices().previewPlayer));
     auto* library = clickLibraryTab(*made, *shell);
     ASSERT_NE(library, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return library->isShowing(); }));
@@ -497,12 +503,8 @@ TEST_F(StoreDisplay, FailedDownloadsAndPreviewsEndInTheirStatesAndSayWhy)
     LoopbackRock rock;
     rock.manifestAnswer = R"({"status":404})";
     rock.previewAnswer = R"({"status":404})";
-    ASSERT_TRUE(rock.serve());
-    (void) core::store::StoreHost::libraryRoot().getChildFile("rock").deleteRecursively();
-    (void) appDataFolder().getChildFile("installed-packs.txt").deleteFile();
     auto* shell = editor->getShell();
-    rock.wire(shell, processor->sharedServices().previewPlayer, nullptr);
-    ASSERT_TRUE(rock.fetchCatalog());
+    ASSERT_TRUE(rock.serveUninstalled(shell, processor->sharedServices().previewPlayer));
     shell->openStore();
     ui::store::StorePage* page = openPage();
     ASSERT_NE(page, nullptr);
