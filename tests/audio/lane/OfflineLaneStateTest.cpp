@@ -349,7 +349,7 @@ TEST_F(OfflineLaneExport, ALiveModeExportDropsWhatTheLanesDelay)
     setParameter(*p, "input.mode", 0.0f);  // Live
     p->prepareToPlay(48000.0, 256);
     const auto audio = putFileInRoom(*p, frames, 48000.0);
-    EXPECT_EQ(p->totalLatencySamples(), 48000 * 88 / 44100);
+    EXPECT_EQ(p->totalLatencySamples(), 48000 * 88 / 44100 + 192);  // the short window and the 4 ms hold
 
     std::optional<Outcome> outcome;
     p->standaloneExport(destination, [&outcome](Outcome o, juce::String) { outcome = o; });
