@@ -12,7 +12,8 @@ isolated stems and their separated dry bus (kit_tune.alone_clip); "close" close-
 stems. The targets are kit_tune.py's (velocity and offset at a hit's frame and both beside
 it).
 
-A run is its folder: recipe.json (the arguments, read back on a resume), the checkpoint
+A run is its folder: recipe.json (the arguments, read back on a resume), start.model (the
+model-1 blob it began from), the checkpoint
 (kit-checkpoint.pt: network, optimiser, step, the best so far) every --every-minutes, and
 log.txt. Every --watch steps the validation kit's clips (kit_tune.validation_features:
 true, separated and isolated stems and the isolated stems' separated mix, 8 each) give the
@@ -22,6 +23,7 @@ and exported with its thresholds. The held-out kits are read only by the figures
 import argparse
 import json
 import os
+import shutil
 import tempfile
 import time
 
@@ -132,7 +134,7 @@ def main():
             raise SystemExit("kit_train.py: a new run needs --start")
         recipe = {k: getattr(a, k) for k in RECIPE_KEYS}
         recipe["mix"] = list(recipe["mix"])
-        recipe["start"] = os.path.abspath(a.start)
+        shutil.copyfile(a.start, os.path.join(a.run, "start.model"))  # the run keeps what it began from
         recipe["start_sha256"] = kit_tune.sha256_of(a.start)
         recipe["stems_sha256"] = kit_tune.sha256_of(a.stems)
         if a.small:
@@ -149,7 +151,10 @@ def main():
     train_kits = [k for k in kits if k not in drums.HELD_OUT and k not in drums.VALIDATION]
     _POOL.update(groups=groups, tool=a.tool, stems=a.stems)
     kit_tune._POOL["groups"] = kit_model._POOL["groups"] = groups
-    net, cfg, offsets, scales = kit_tune.load_blob(torch, recipe["start"])
+    start = os.path.join(a.run, "start.model")
+    if kit_tune.sha256_of(start) != recipe["start_sha256"]:
+        raise SystemExit(f"kit_train.py: {start} is not the model this run began from")
+    net, cfg, offsets, scales = kit_tune.load_blob(torch, start)
     opt = torch.optim.Adam(net.parameters(), lr=recipe["rate"])
     saved, best_path = os.path.join(a.run, "kit-checkpoint.pt"), os.path.join(a.run, "best.pt")
     first, best = 0, {"f": -1.0, "step": 0, "history": []}
