@@ -13,7 +13,7 @@ stems. The targets are kit_tune.py's (velocity and offset at a hit's frame and b
 it).
 
 A run is its folder: recipe.json (the arguments, read back on a resume), start.model (the
-model-1 blob it began from), the checkpoint
+model-1 blob it began from), stems.model (the separator whose stems it learns), the checkpoint
 (kit-checkpoint.pt: network, optimiser, step, the best so far) every --every-minutes, and
 log.txt. Every --watch steps the validation kit's clips (kit_tune.validation_features:
 true, separated and isolated stems and the isolated stems' separated mix, 8 each) give the
@@ -97,7 +97,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--run", required=True, help="the run's folder: recipe, checkpoints, log")
     ap.add_argument("--start", help="the model-1 blob to tune (a new run)")
-    ap.add_argument("--stems", required=True, help="the separator whose stems it learns (stems.model)")
+    ap.add_argument("--stems", help="the separator whose stems it learns (a new run; a resume uses the run's copy)")
     ap.add_argument("--tool", required=True, help="kv6-models-tool")
     ap.add_argument("--manifest", default="hit-manifest.tsv")
     ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
@@ -134,14 +134,20 @@ def main():
             raise SystemExit("kit_train.py: a new run needs --start")
         recipe = {k: getattr(a, k) for k in RECIPE_KEYS}
         recipe["mix"] = list(recipe["mix"])
-        shutil.copyfile(a.start, os.path.join(a.run, "start.model"))  # the run keeps what it began from
+        if not a.stems:
+            raise SystemExit("kit_train.py: a new run needs --stems")
+        # The run keeps what it began from: the installed files may change while it goes on.
+        shutil.copyfile(a.start, os.path.join(a.run, "start.model"))
+        shutil.copyfile(a.stems, os.path.join(a.run, "stems.model"))
         recipe["start_sha256"] = kit_tune.sha256_of(a.start)
         recipe["stems_sha256"] = kit_tune.sha256_of(a.stems)
         if a.small:
             recipe.update(steps=2, batch=2, warmup=1)
         json.dump(recipe, open(recipe_path, "w"), indent=1)
-    if kit_tune.sha256_of(a.stems) != recipe["stems_sha256"]:
-        raise SystemExit("kit_train.py: --stems is not the separator this run began with")
+    for stems in (a.stems, os.path.join(a.run, "stems.model")):
+        if stems and (not os.path.exists(stems) or kit_tune.sha256_of(stems) != recipe["stems_sha256"]):
+            raise SystemExit(f"kit_train.py: {stems} is not the separator this run began with")
+    a.stems = os.path.abspath(os.path.join(a.run, "stems.model"))
     torch.manual_seed(recipe["seed"])
     if a.small:
         groups = drums.synthetic_samples(4, recipe["seed"])
@@ -182,7 +188,10 @@ def main():
 
     def save(step, path=saved):
         try:
-            torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "step": step, "best": best}, path + ".new")
+            state = {"net": net.state_dict(), "step": step, "best": best}
+            if path == saved:  # best.pt only exports: the optimiser would treble its size
+                state["opt"] = opt.state_dict()
+            torch.save(state, path + ".new")
             os.replace(path + ".new", path)
         except OSError as e:  # a full disk loses this checkpoint, not the run
             print(f"checkpoint not written: {e}", flush=True)

@@ -266,8 +266,10 @@ def main():
 
     def save(step, path=saved):
         try:
-            torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "step": step, "best": best,
-                        "config": cfg}, path + ".new")
+            state = {"net": net.state_dict(), "step": step, "best": best, "config": cfg}
+            if path == saved:  # best.pt only exports: the optimiser would treble its size
+                state["opt"] = opt.state_dict()
+            torch.save(state, path + ".new")
             os.replace(path + ".new", path)
         except OSError as e:  # a full disk loses this checkpoint, not the run
             print(f"checkpoint not written: {e}", flush=True)

@@ -184,7 +184,7 @@ if [ "$mode" = stems-run ]; then
   # The separator's long run: resumed from its committed checkpoint for at most --hours (0: to
   # its end); once it has every step, the validation kit's best checkpoint is exported,
   # checked against nnrt::Engine and scored, and rewrites data/models/stems.model.
-  run stem_train.py --run "$run_dir" ${cache[@]+"${cache[@]}"} --workers 3 --threads "${KV6_TRAIN_THREADS:-6}" \
+  run stem_train.py --run "$run_dir" ${cache[@]+"${cache[@]}"} --workers 3 --threads "${KV6_TRAIN_THREADS:-4}" \
     --stop-after "${hours:-0}" 2>&1 | tee -a "$run_dir/log.txt"
   finished "$run_dir/stems-checkpoint.pt" || { echo "train.sh: $run_dir stopped before its last step; run it again"; exit 0; }
   run stem_train.py --run "$run_dir" ${cache[@]+"${cache[@]}"} --from-checkpoint "$run_dir/best.pt" --out "$work/stems"
@@ -203,13 +203,14 @@ json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4], "stem_tra
 fi
 if [ "$mode" = kit-run ]; then
   # The kit model's long second stage on the committed separator's stems: resumed from its
-  # checkpoint (a new run starts from the committed kit.model); once it has every step, the
+  # checkpoint (a new run starts from the committed kit.model and keeps a copy of it and of
+  # the separator in its folder); once it has every step, the
   # validation kit's best is exported with its thresholds, checked and rewrites kit.model.
-  start=(); [ -f "$run_dir/recipe.json" ] || start=(--start "$repo/data/models/kit.model")
-  run kit_train.py --run "$run_dir" ${start[@]+"${start[@]}"} --stems "$repo/data/models/stems.model" --tool "$tool" \
-    ${cache[@]+"${cache[@]}"} --workers 4 --threads "${KV6_TRAIN_THREADS:-6}" --stop-after "${hours:-0}" 2>&1 | tee -a "$run_dir/log.txt"
+  start=(); [ -f "$run_dir/recipe.json" ] || start=(--start "$repo/data/models/kit.model" --stems "$repo/data/models/stems.model")
+  run kit_train.py --run "$run_dir" ${start[@]+"${start[@]}"} --tool "$tool" \
+    ${cache[@]+"${cache[@]}"} --workers 4 --threads "${KV6_TRAIN_THREADS:-4}" --stop-after "${hours:-0}" 2>&1 | tee -a "$run_dir/log.txt"
   finished "$run_dir/kit-checkpoint.pt" || { echo "train.sh: $run_dir stopped before its last step; run it again"; exit 0; }
-  run kit_train.py --run "$run_dir" --stems "$repo/data/models/stems.model" --tool "$tool" ${cache[@]+"${cache[@]}"} \
+  run kit_train.py --run "$run_dir" --tool "$tool" ${cache[@]+"${cache[@]}"} \
     --figures-only --out "$work/tuned"
   "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin"
   cp "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" "$repo/data/models/"
