@@ -99,11 +99,7 @@ def main():
     ap.add_argument("--start", help="the model-1 blob to tune (a new run)")
     ap.add_argument("--stems", help="the separator whose stems it learns (a new run; a resume uses the run's copy)")
     ap.add_argument("--tool", required=True, help="kv6-models-tool")
-    ap.add_argument("--manifest", default="hit-manifest.tsv")
-    ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
-    ap.add_argument("--soundfonts", default="stems-soundfonts.tsv")
-    ap.add_argument("--kits", default="kits-manifest.tsv")
-    ap.add_argument("--cache", help="a pickle of the decoded samples (stem_train.training_groups)")
+    stem_train.source_arguments(ap)
     ap.add_argument("--out", help="write kit.model, its reference and figures here at the end")
     ap.add_argument("--small", action="store_true")
     ap.add_argument("--steps", type=int, default=6000)
@@ -187,16 +183,10 @@ def main():
         return round(kit_tune.pooled_f(runs, kit_tune.choose_thresholds(runs)), 4)
 
     def save(step, path=saved):
-        try:
-            state = {"net": net.state_dict(), "step": step, "best": best}
-            if path == saved:  # best.pt only exports: the optimiser would treble its size
-                state["opt"] = opt.state_dict()
-            torch.save(state, path + ".new")
-            os.replace(path + ".new", path)
-        except OSError as e:  # a full disk loses this checkpoint, not the run
-            print(f"checkpoint not written: {e}", flush=True)
-            if os.path.exists(path + ".new"):
-                os.remove(path + ".new")
+        state = {"net": net.state_dict(), "step": step, "best": best}
+        if path == saved:  # best.pt only exports: the optimiser would treble its size
+            state["opt"] = opt.state_dict()
+        stem_train.Checkpoints.write(torch, state, path)
 
     if valid_feats and first == 0 and not a.figures_only:
         best["history"].append((0, evaluate()))
@@ -218,7 +208,7 @@ def main():
             pending.append(pool.apply_async(_job, (job_of(next_clip),)))
             next_clip += 1
 
-    started = last_save = time.time()
+    clock = stem_train.Checkpoints(a, steps)
     total, count = 0.0, 0
     step = first
     for step in range(first, steps if not a.figures_only else first):
@@ -249,7 +239,7 @@ def main():
         total, count = total + float(loss), count + 1
         done = step + 1
         if done % 50 == 0 or done == steps:
-            print(f"step {done}/{steps} loss {total / count:.4f} lr {lr:.2e} {time.time() - started:.0f}s", flush=True)
+            print(f"step {done}/{steps} loss {total / count:.4f} lr {lr:.2e} {time.time() - clock.started:.0f}s", flush=True)
             total, count = 0.0, 0
         if valid_feats and (done % a.watch == 0 or done == steps):
             f = evaluate()
@@ -258,12 +248,7 @@ def main():
             if f > best["f"]:
                 best.update(f=f, step=done)
                 save(done, best_path)
-        out_of_time = a.stop_after > 0 and time.time() - started > a.stop_after * 3600
-        if time.time() - last_save > a.every_minutes * 60 or done == steps or out_of_time:
-            save(done)
-            last_save = time.time()
-        if out_of_time:
-            print(f"stopped after step {done}; resume with the same --run", flush=True)
+        if clock.after(done, save):
             break
     if pool:
         pool.terminate()

@@ -34,6 +34,44 @@ RECIPE_KEYS = ("steps", "batch", "seconds", "seed", "widened", "loss", "peak_lr"
                "window", "level")
 
 
+class Checkpoints:
+    """When a long run saves: every --every-minutes, at its last step and once --stop-after's
+    hours are up (the run then stops, resumably). A full disk loses a checkpoint, not the run."""
+
+    def __init__(self, a, steps):
+        self.a, self.steps = a, steps
+        self.started = self.saved = time.time()
+
+    @staticmethod
+    def write(torch, state, path):
+        try:
+            torch.save(state, path + ".new")
+            os.replace(path + ".new", path)
+        except OSError as e:
+            print(f"checkpoint not written: {e}", flush=True)
+            if os.path.exists(path + ".new"):
+                os.remove(path + ".new")
+
+    def after(self, done, save):
+        """After step `done`: saves when due; True when the run is to stop."""
+        out_of_time = self.a.stop_after > 0 and time.time() - self.started > self.a.stop_after * 3600
+        if time.time() - self.saved > self.a.every_minutes * 60 or done == self.steps or out_of_time:
+            save(done)
+            self.saved = time.time()
+        if out_of_time:
+            print(f"stopped after step {done}; resume with the same --run", flush=True)
+        return out_of_time
+
+
+def source_arguments(ap):
+    """The long runs' options naming their sources (training_groups' arguments)."""
+    ap.add_argument("--manifest", default="hit-manifest.tsv")
+    ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
+    ap.add_argument("--soundfonts", default="stems-soundfonts.tsv")
+    ap.add_argument("--kits", default="kits-manifest.tsv")
+    ap.add_argument("--cache", help="a pickle of the decoded samples (made on the first run)")
+
+
 def training_groups(manifest, root, soundfonts, kits_manifest, cache=None, synthetic=12, seed=128):
     """Every training source's samples (the held-out kits refused by their readers, left out
     of the hydrogen manifest here); cached in a pickle keyed by the manifests' SHA-256."""
@@ -180,11 +218,7 @@ def learning_rate(step, a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--run", required=True, help="the run's folder: recipe, checkpoints, log")
-    ap.add_argument("--manifest", default="hit-manifest.tsv")
-    ap.add_argument("--root", default=drums.HYDROGEN_ROOT)
-    ap.add_argument("--soundfonts", default="stems-soundfonts.tsv")
-    ap.add_argument("--kits", default="kits-manifest.tsv")
-    ap.add_argument("--cache", help="a pickle of the decoded samples (made on the first run)")
+    source_arguments(ap)
     ap.add_argument("--out", help="write stems.model, its reference and its training figures here")
     ap.add_argument("--from-checkpoint", help="export this checkpoint (e.g. RUN/best.pt) instead of training")
     ap.add_argument("--small", action="store_true")
@@ -261,20 +295,14 @@ def main():
 
     for s in range(first, first + ahead):
         submit(s)
-    started = last_save = time.time()
+    clock = Checkpoints(a, steps)
     total, count = 0.0, 0
 
     def save(step, path=saved):
-        try:
-            state = {"net": net.state_dict(), "step": step, "best": best, "config": cfg}
-            if path == saved:  # best.pt only exports: the optimiser would treble its size
-                state["opt"] = opt.state_dict()
-            torch.save(state, path + ".new")
-            os.replace(path + ".new", path)
-        except OSError as e:  # a full disk loses this checkpoint, not the run
-            print(f"checkpoint not written: {e}", flush=True)
-            if os.path.exists(path + ".new"):
-                os.remove(path + ".new")
+        state = {"net": net.state_dict(), "step": step, "best": best, "config": cfg}
+        if path == saved:  # best.pt only exports: the optimiser would treble its size
+            state["opt"] = opt.state_dict()
+        Checkpoints.write(torch, state, path)
 
     step = first
     for step in range(first, steps):
@@ -294,7 +322,7 @@ def main():
         done = step + 1
         if done % 20 == 0 or done == steps:
             print(f"step {done}/{steps} loss {total / count:.4f} lr {learning_rate(step, recipe):.2e} "
-                  f"{time.time() - started:.0f}s", flush=True)
+                  f"{time.time() - clock.started:.0f}s", flush=True)
             total, count = 0.0, 0
         if valid and (done % a.watch == 0 or done == steps):
             net.eval()
@@ -305,12 +333,7 @@ def main():
             if best is None or score > best["score"]:
                 best = {"step": done, "score": score, "sdr": sdrs}
                 save(done, best_path)
-        out_of_time = a.stop_after > 0 and time.time() - started > a.stop_after * 3600
-        if time.time() - last_save > a.every_minutes * 60 or done == steps or out_of_time:
-            save(done)
-            last_save = time.time()
-        if out_of_time:
-            print(f"stopped after step {done}; resume with the same --run", flush=True)
+        if clock.after(done, save):
             break
     if pool:
         pool.terminate()

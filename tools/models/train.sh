@@ -87,6 +87,20 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$here"
 run() { taskset -c "${KV6_TRAIN_CORES:-0-3}" "$python" -B "$@"; }
+install_stems() {  # $work/stems's separator: checked, scored, installed; $1 the long run's trainer, if any
+  "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
+  # The held-out kits only here, after the fit; the separator on one thread.
+  local cores="${KV6_TRAIN_CORES:-0-3}"
+  taskset -c "${cores%%[-,]*}" "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
+    --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
+  "$python" -B -c '
+import json, sys, check_tables
+t, f = (json.load(open(p)) for p in sys.argv[1:3])
+json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4], sys.argv[5] or None), **f}, open(sys.argv[3], "w"), indent=1)' \
+    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json" "$work/stems/stems.model" "${1:-}"
+  mkdir -p "$repo/data/models"
+  cp "$work/stems/stems.model" "$repo/data/models/"
+}
 
 if [ "$mode" = small ]; then
   # The CTest keeps the cores it was given.
@@ -188,16 +202,7 @@ if [ "$mode" = stems-run ]; then
     --stop-after "${hours:-0}" 2>&1 | tee -a "$run_dir/log.txt"
   finished "$run_dir/stems-checkpoint.pt" || { echo "train.sh: $run_dir stopped before its last step; run it again"; exit 0; }
   run stem_train.py --run "$run_dir" ${cache[@]+"${cache[@]}"} --from-checkpoint "$run_dir/best.pt" --out "$work/stems"
-  "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
-  cores="${KV6_TRAIN_CORES:-0-3}"
-  taskset -c "${cores%%[-,]*}" "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
-    --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
-  "$python" -B -c '
-import json, sys, check_tables
-t, f = (json.load(open(p)) for p in sys.argv[1:3])
-json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4], "stem_train.py"), **f}, open(sys.argv[3], "w"), indent=1)' \
-    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json" "$work/stems/stems.model"
-  cp "$work/stems/stems.model" "$repo/data/models/"
+  install_stems stem_train.py
   echo "train.sh: stems.model and its figures rewritten (kit.model's second stage comes next: --kit-run)"
   exit 0
 fi
@@ -224,18 +229,7 @@ if [ "$mode" = stems ]; then
   # figures record the steps it trained).
   run stem_model.py --manifest hit-manifest.tsv --root "$hydrogen_root" --out "$work/stems" --workers 2 \
     --threads "${KV6_TRAIN_THREADS:-4}" --steps 600 --minutes 56 ${checkpoint[@]+"${checkpoint[@]}"}
-  "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
-  # The held-out kits only here, after the fit; the separator on one thread.
-  cores="${KV6_TRAIN_CORES:-0-3}"
-  taskset -c "${cores%%[-,]*}" "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
-    --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
-  "$python" -B -c '
-import json, sys, check_tables
-t, f = (json.load(open(p)) for p in sys.argv[1:3])
-json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4]), **f}, open(sys.argv[3], "w"), indent=1)' \
-    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json" "$work/stems/stems.model"
-  mkdir -p "$repo/data/models"
-  cp "$work/stems/stems.model" "$repo/data/models/"
+  install_stems
   echo "train.sh: stems.model and its figures rewritten"
   exit 0
 fi
