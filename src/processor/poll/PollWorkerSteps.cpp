@@ -281,6 +281,27 @@ void PollRoom::workerFlagsAndRouting(double)
         classifierCall(6, [&] { classifier.setThreadRunning(false); });
 }
 
+void PollRoom::publishKitModeSettled()
+{
+    prepare::Preparation& prep = rooms.preparation;
+    const Rsc6* worker = prep.rtWorker.get();
+    bool settled = true;
+    if (kitModeOf(rooms) && worker != nullptr && !prep.kitPassActive) {
+        const prepare::InputModeState& mode = prep.inputMode;
+        const std::int32_t state = worker->state.load();
+        // A worker the poll does not start (the standalone app starts it with a track, an
+        // ARA renderer without regions never) leaves nothing to wait for.
+        const bool startComing = state == Rsc6::Starting
+            || (state == Rsc6::Idle && !rooms.host.isStandalone() && !araPlaybackIdle(rooms));
+        const kitsense::KitClassifier& classifier = prep.kitClassifier;
+        const bool modelSettled = prep.classifierUnavailable
+            || (prep.modelHandedOver.load() && classifier.modelState.load() != kitsense::KitClassifier::Loading);
+        settled = mode.appliedInputMode == 2 && mode.inputModeReapply == 0 && !startComing
+            && (state != Rsc6::Running || (modelSettled && prep.kitRoutingLatency > 0));
+    }
+    prep.kitModeSettled.store(settled, std::memory_order_release);
+}
+
 void PollRoom::kitProgressMirror(double)
 {
     prepare::Preparation& prep = rooms.preparation;
