@@ -352,13 +352,30 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
             x.debt = 0;
             x.latencyRemaining = 0;
         }
+        // The block may read stems only from the stream its input went into: a block whose
+        // feed the worker refused (a restart pending) and which then found the restarted
+        // rows primed, or whose input a restart threw away after the feed, would take frames
+        // of no input of its own, and every stem after it would come a block early.
+        const std::int32_t streamBefore = worker.ringResetGeneration.load(std::memory_order_acquire);
         worker.feedCalls.fetch_add(1, relaxed);
-        kitsense::feedMainRing(worker, *b.inputCopy, n, true);
-        if (budget > 0 && kitsense::ringsReady(worker) < 2LL * n + x.debt)
+        const bool fed = kitsense::feedMainRing(worker, *b.inputCopy, n, true);
+        const std::int32_t stream = worker.ringResetGeneration.load(std::memory_order_acquire);
+        if (stream != x.streamGeneration) {
+            x.streamGeneration = stream;
+            x.debt = 0;
+        }
+        if (fed && stream != streamBefore)
+            askRestartOnce(x, worker);  // which stream took the block is unknown: start a clean one
+        if (budget > 0 && fed && kitsense::ringsReady(worker) < 2LL * n + x.debt)
             waitForFill(x, worker, call.clock, budget, 2LL * n + x.debt);
         // 7
-        if (worker.blocked.load(std::memory_order_acquire)) {
+        if (worker.blocked.load(std::memory_order_acquire)
+            || worker.ringResetGeneration.load(std::memory_order_acquire) != stream) {
             x.debt = 0;
+        } else if (!fed) {
+            // The stream holds nothing of this block, so it owes it nothing either.
+            if (kitsense::passesData(worker))
+                askRestartOnce(x, worker);  // the input ring was full: the worker is far behind
         } else {
             std::int64_t fill = kitsense::ringsReady(worker);
             const std::int64_t scratchFrames = b.scratch->getNumSamples();

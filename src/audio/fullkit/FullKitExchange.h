@@ -79,6 +79,7 @@ struct FullKitExchange {
     std::int64_t debt = 0;
     std::int32_t debtGeneration = -1;
     std::int32_t resyncGeneration = -1;   // the last generation this step asked a resync for
+    std::int32_t streamGeneration = -1;   // the worker's ring generation the last block fed
     std::int64_t latencyRemaining = 0;
     std::int32_t waitAllowance = 0;
     std::int32_t fastCountdown = 0;
