@@ -446,6 +446,27 @@ void copyStemsAside(FullKitBuffers& b, std::int32_t frames) noexcept
     }
 }
 
+void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t frames) noexcept
+{
+    if (lane < 0 || lane >= kFullKitLanes || !b.holdsStems(frames) || !stereoHolds(b.delayedDry, frames))
+        return;
+    juce::AudioBuffer<float>& mine = *b.stems[static_cast<std::size_t>(lane)];
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* dry = b.delayedDry->getReadPointer(ch);
+        std::array<const float*, Rsc6::kStemRows> rows{};
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            rows[r] = b.stems[r]->hasBeenCleared() ? nullptr : b.stems[r]->getReadPointer(ch);
+        float* out = mine.getWritePointer(ch);  // after the reads: a cleared stem reads as silence
+        for (std::int32_t i = 0; i < frames; ++i) {
+            float taken = 0.0f;
+            for (const float* row : rows)
+                if (row != nullptr)
+                    taken += row[i];
+            out[i] += dry[i] - taken;
+        }
+    }
+}
+
 void drainModelOffline(FullKitExchange& x, FullKitBuffers& b, const FullKitExchangeCall& call,
                        const juce::AudioBuffer<float>& block) noexcept
 {

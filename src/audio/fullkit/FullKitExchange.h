@@ -147,6 +147,12 @@ std::uint64_t fullKitWaitBudget(FullKitExchange& x, const FullKitExchangeCall& c
 // whose stem is marked clear is cleared).
 void copyStemsAside(FullKitBuffers& b, std::int32_t frames) noexcept;
 
+// The input lane's stem takes what no stem took of the input: the delayed dry pair less
+// the seven stems. A separator that finds a drum the lane plays gives it its stem; one
+// that finds nothing of it leaves the lane what it heard without a separator, instead of
+// silence. Nothing for a lane outside 0..5. Audio thread; no lock, no allocation.
+void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t frames) noexcept;
+
 // Asks the worker for a stream restart once per restart generation.
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept;
 
