@@ -639,7 +639,13 @@ juce::String Kolvaren6AudioProcessor::standaloneLoadFile(const juce::File& file)
     return workflow->room.standaloneLoadFile(file);
 }
 
-void Kolvaren6AudioProcessor::cancelStandaloneJobs() { workflow->room.cancelStandaloneJobs(); }
+void Kolvaren6AudioProcessor::cancelStandaloneJobs()
+{
+    workflow->room.cancelStandaloneJobs();
+    // The progress box's Cancel during Kit mode's pass stops the pass too.
+    if (kitPass != nullptr)
+        kitPass->room.cancelRunningPass();
+}
 
 void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {

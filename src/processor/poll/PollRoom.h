@@ -159,6 +159,7 @@ private:
     // while that latch is set. True when the call ran through.
     bool classifierCall(int thread, const std::function<void()>& call);
 
+    double modelLookStamp = -1.0e9;  // when workerKeepAlive last looked for a copied-in stem model
     // State of the worker steps. kitActive, kitRoutingHold, kitRoutingLatency,
     // modelHandedOver, kitRoutingEngaged (inputMode.kitRoutingEngaged) and the
     // classifier-unavailable latch live in Preparation, which resets them at

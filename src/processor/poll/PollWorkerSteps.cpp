@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::uint16_t kModelLoadedEvent = 0x0532;
 constexpr double kKeepAliveMs = 2000.0;
+constexpr double kModelLookMs = 1000.0;
 constexpr std::size_t kActivityEntries = 128;
 constexpr double kActivityWindowMs = 2000.0;
 constexpr double kKitTimeActiveMs = 8000.0;
@@ -133,6 +134,15 @@ void PollRoom::workerKeepAlive(double now)
     // A failed worker (3) stays failed; one starting or running needs nothing.
     if (!rooms.host.isStandalone() && kitMode && worker->state.load() == Rsc6::Idle && !araIdle)
         prep.startRtWorker(*worker);
+    // Except one that failed for want of its stem model, once a user has copied the file in
+    // (looked for once a second): Kit mode finds it without a restart. The standalone app
+    // starts it as it starts any, once a track or an input is there.
+    if (kitMode && !araIdle && worker->state.load() == Rsc6::Failed && now - modelLookStamp >= kModelLookMs) {
+        modelLookStamp = now;
+        const bool startable = !rooms.host.isStandalone() || prep.standaloneFileLoaded() || prep.inputSignalSeen.load();
+        if (startable && worker->stemModelArrived())
+            prep.startRtWorker(*worker);
+    }
 
     const bool activate = !araIdle && (kitMode || prep.kitFeed.state == 4 || prep.kitPassActive);
     const bool was = worker->active.exchange(activate);

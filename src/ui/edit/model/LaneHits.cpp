@@ -101,10 +101,12 @@ void EditViewModel::rebuildLaneHits(int lane)
         return;
     auto& list = laneHits[static_cast<std::size_t>(lane)];
     list.clear();
-    if (kitMode || viewMode == 2) {
+    if (viewMode == 2) {
         ++laneRebuilds;
         return;
     }
+    // In Kit mode the backend's map holds hits only where a bank's hits are shown there
+    // (the standalone kit pass's); otherwise it holds none.
     const HitMap& map = backend->hitMap();
     const auto& table = map.hits[static_cast<std::size_t>(lane)];
     const auto suppressed = backend->laneSuppressedFrames(static_cast<std::uint8_t>(lane));
