@@ -452,18 +452,26 @@ void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t fram
         return;
     juce::AudioBuffer<float>& mine = *b.stems[static_cast<std::size_t>(lane)];
     for (int ch = 0; ch < 2; ++ch) {
-        const float* dry = b.delayedDry->getReadPointer(ch);
         std::array<const float*, Rsc6::kStemRows> rows{};
         for (std::size_t r = 0; r < rows.size(); ++r)
             rows[r] = b.stems[r]->hasBeenCleared() ? nullptr : b.stems[r]->getReadPointer(ch);
-        float* out = mine.getWritePointer(ch);  // after the reads: a cleared stem reads as silence
-        for (std::int32_t i = 0; i < frames; ++i) {
-            float taken = 0.0f;
-            for (const float* row : rows)
-                if (row != nullptr)
-                    taken += row[i];
-            out[i] += dry[i] - taken;
-        }
+        // After the reads: a cleared stem reads as silence, and its write pointer clears the mark.
+        float* out = mine.getWritePointer(ch);
+        rows[static_cast<std::size_t>(lane)] = out;
+        addRemainder(out, b.delayedDry->getReadPointer(ch), rows.data(), Rsc6::kStemRows, frames);
+    }
+}
+
+void addRemainder(float* stem, const float* input, const float* const* stems, int count, std::int32_t frames) noexcept
+{
+    if (stem == nullptr || input == nullptr)
+        return;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        float taken = 0.0f;
+        for (int r = 0; r < count; ++r)
+            if (stems[r] != nullptr)
+                taken += stems[r][i];
+        stem[i] += input[i] - taken;
     }
 }
 

@@ -152,6 +152,9 @@ void copyStemsAside(FullKitBuffers& b, std::int32_t frames) noexcept;
 // that finds nothing of it leaves the lane what it heard without a separator, instead of
 // silence. Nothing for a lane outside 0..5. Audio thread; no lock, no allocation.
 void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t frames) noexcept;
+// The same for one channel: stem += input - the sum of the stems (`stem` among them; a null
+// stem is silence). Any thread; no lock, no allocation.
+void addRemainder(float* stem, const float* input, const float* const* stems, int count, std::int32_t frames) noexcept;
 
 // Asks the worker for a stream restart once per restart generation.
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept;

@@ -328,7 +328,9 @@ private:
         sinkContext.latency = O;
         sinkContext.candidates = {clone.get(), n, &candidates};
         KitPassStreamOutcome outcome;
-        runKitPassStream(outcome, worker, track, makeKitPassStreamPlan(n, O, P), stems, cancel,
+        KitPassStreamPlan plan = makeKitPassStreamPlan(n, O, P);
+        plan.remainderLane = job.inputLane;
+        runKitPassStream(outcome, worker, track, plan, stems, cancel,
                          [progressState](double f) {
                              if (progressState != nullptr)
                                  progressState->standaloneProgress.store(f, std::memory_order_relaxed);
@@ -558,6 +560,7 @@ void KitPassRoom::standaloneKitPassIfWanted()
     job->progress = state.progress;
     job->track = track.buffer;
     buildKitPassLaneSetups(job->laneSetups, host_);
+    job->inputLane = host_.inputLane();
     job->latency = std::max<std::int32_t>(0, rtWorkerStatedLatency(*worker));
     const int prepared = host_.preparedBlock();
     job->block = std::max(16, prepared > 0 ? prepared : host_.hostBlock());

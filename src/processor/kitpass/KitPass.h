@@ -160,6 +160,7 @@ struct KitPassJob {
     std::int64_t latency = 0;  // O
     std::int32_t block = 16;   // P
     double rate = 44100.0;
+    std::int32_t inputLane = -1;  // its stem also takes what no stem took (-1 none)
 };
 
 // The job: the whole pass, then the continuation posted. The pool thread; waits in short sleeps.

@@ -236,7 +236,9 @@ TEST_F(KitModeDisplay, LoadCancelShowTheHitsAndExport)
     ASSERT_TRUE(pumpUntil([&] { return !status().exportRunning; }, 120000));
     ASSERT_TRUE(exported.existsAsFile()) << "nothing was written";
     const juce::String seconds = runCommand({"soxi", "-D", exported.getFullPathName()}).trim();
-    EXPECT_NEAR(seconds.getDoubleValue(), 10.0, 0.5) << "soxi: " << seconds;
+    // The 5 s mix and the kit's tail, cut once it has died away.
+    EXPECT_GE(seconds.getDoubleValue(), 5.0) << "soxi: " << seconds;
+    EXPECT_LE(seconds.getDoubleValue(), 8.0) << "soxi: " << seconds;
     const juce::String stat = runCommand({"sox", exported.getFullPathName(), "-n", "stat"});
     const int at = stat.indexOf("Maximum amplitude:");
     ASSERT_GE(at, 0) << stat;
