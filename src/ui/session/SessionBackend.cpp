@@ -729,6 +729,8 @@ std::size_t SessionBackend::unchangedSince(const FrameCache& c, std::int64_t sin
     return since == c.revision - 1 ? c.unchangedPrefix : 0;
 }
 
+bool SessionBackend::kitHitsShown() { return session_.editState.bankOverride == 0 || session_.editState.bankOverride == 1; }
+
 int SessionBackend::kitFrameBank() const noexcept
 {
     const std::int32_t o = session_.editState.bankOverride;

@@ -141,6 +141,8 @@ public:
     std::int32_t currentModeScope() override;
     std::int32_t bindModeScope(std::int32_t scope) override;
     void setViewMode(bool kitView, bool kitBank) override;
+    // A bank override in force (the kit pass's lanes shown from bank 0).
+    bool kitHitsShown() override;
     std::int32_t bindBank(std::int32_t bank) override;
 
     // --- hit edits

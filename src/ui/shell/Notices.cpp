@@ -1,6 +1,5 @@
 #include "ui/shell/Notices.h"
 
-#include "analysis/rtworker/Rsc6.h"
 #include "runtime/Paths.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/widgets/Fonts.h"
@@ -146,7 +145,7 @@ juce::String KitPrepareNotice6::bodyFor(int k)
 
 juce::String KitPrepareNotice6::missingModelAdvice()
 {
-    return juce::String("Copy ") + Rsc6::kStemModelFile + " into " + juce::String(core::modelsFolder()) + " and Kit mode finds it.";
+    return "Copy stems.model into " + juce::String(core::modelsFolder()) + " and Kit mode finds it.";
 }
 
 void KitPrepareNotice6::placeIn(int shellWidth, juce::Rectangle<int> area)

@@ -101,12 +101,12 @@ void EditViewModel::rebuildLaneHits(int lane)
         return;
     auto& list = laneHits[static_cast<std::size_t>(lane)];
     list.clear();
-    if (viewMode == 2) {
+    // In Kit mode the lanes show hits only where the backend shows a bank's there (the
+    // standalone kit pass's committed lanes).
+    if ((kitMode && !backend->kitHitsShown()) || viewMode == 2) {
         ++laneRebuilds;
         return;
     }
-    // In Kit mode the backend's map holds hits only where a bank's hits are shown there
-    // (the standalone kit pass's); otherwise it holds none.
     const HitMap& map = backend->hitMap();
     const auto& table = map.hits[static_cast<std::size_t>(lane)];
     const auto suppressed = backend->laneSuppressedFrames(static_cast<std::uint8_t>(lane));
