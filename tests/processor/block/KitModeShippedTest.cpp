@@ -6,10 +6,10 @@
 #include "processor/ProcessorFixture.h"
 #include "processor/block/KitModeRig.h"
 #include "support/DefaultNoteLanes.h"
+#include "support/HeldOutKit.h"
 #include "support/MessagePump.h"
 #include "support/StemModelFiles.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,19 +17,6 @@
 
 namespace kv6 {
 namespace {
-
-juce::AudioBuffer<float> shippedKitSample(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    juce::AudioBuffer<float> out;
-    if (reader != nullptr) {
-        out.setSize(2, static_cast<int>(reader->lengthInSamples));
-        reader->read(&out, 0, out.getNumSamples(), 0, true, true);
-    }
-    return out;
-}
 
 using Pair = std::array<std::vector<float>, 2>;
 
@@ -54,17 +41,14 @@ protected:
     void SetUp() override
     {
         ProcessorFixture::SetUp();
-        juce::File kit;
-        for (const char* dir : {"/usr/share/hydrogen/data/drumkits", "/usr/share/hydrogen-drumkits"})
-            if (juce::File(dir).getChildFile("ForzeeStereo").isDirectory())
-                kit = juce::File(dir).getChildFile("ForzeeStereo");
+        const juce::File kit = test::heldOutKitFolder();
         if (!kit.isDirectory())
             GTEST_SKIP() << "hydrogen-drumkits is not installed (scripts/setup.sh --drumkits)";
         // ForzeeStereo only evaluates: no model was trained or tuned on it. A stereo groove,
         // 120 bpm: kicks on 1 and 3, snares on 2 and 4, closed hats on the eighths.
-        const juce::AudioBuffer<float> kick = shippedKitSample(kit.getChildFile("Kick-3.wav"));
-        const juce::AudioBuffer<float> snare = shippedKitSample(kit.getChildFile("Snare-3.wav"));
-        const juce::AudioBuffer<float> hat = shippedKitSample(kit.getChildFile("HiHatClosed-2.wav"));
+        const juce::AudioBuffer<float> kick = test::readKitSample(kit.getChildFile("Kick-3.wav"));
+        const juce::AudioBuffer<float> snare = test::readKitSample(kit.getChildFile("Snare-3.wav"));
+        const juce::AudioBuffer<float> hat = test::readKitSample(kit.getChildFile("HiHatClosed-2.wav"));
         constexpr std::int64_t kBeat = 22050;
         const auto frames = static_cast<std::size_t>(5 * kBeat);
         groove = {std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};

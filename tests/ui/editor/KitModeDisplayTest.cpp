@@ -7,6 +7,8 @@
 // the edit page goes to build/screenshots.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
+#include "support/DrumTake.h"
+#include "support/HeldOutKit.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 #include "support/ScriptedChooser.h"
@@ -20,8 +22,6 @@
 #include "ui/midiview/MidiViewHooks.h"
 #include "ui/midiview/PianoRoll.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <filesystem>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
@@ -30,34 +30,13 @@
 namespace kv6::test {
 namespace {
 
-juce::File heldOutKitFolder()
-{
-    for (const char* dir : {"/usr/share/hydrogen/data/drumkits", "/usr/share/hydrogen-drumkits"})
-        if (juce::File(dir).getChildFile("ForzeeStereo").isDirectory())
-            return juce::File(dir).getChildFile("ForzeeStereo");
-    return {};
-}
-
-juce::AudioBuffer<float> kitSample(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    juce::AudioBuffer<float> out;
-    if (reader != nullptr) {
-        out.setSize(2, static_cast<int>(reader->lengthInSamples));
-        reader->read(&out, 0, out.getNumSamples(), 0, true, true);
-    }
-    return out;
-}
-
 // A stereo groove of the kit at 44.1 kHz, 120 bpm: kicks on 1 and 3, snares on 2 and 4,
 // closed hats on the eighths, from the second beat for `beats` beats.
 juce::File writeGroove(const juce::File& file, const juce::File& kit, int beats)
 {
-    const juce::AudioBuffer<float> kick = kitSample(kit.getChildFile("Kick-3.wav"));
-    const juce::AudioBuffer<float> snare = kitSample(kit.getChildFile("Snare-3.wav"));
-    const juce::AudioBuffer<float> hat = kitSample(kit.getChildFile("HiHatClosed-2.wav"));
+    const juce::AudioBuffer<float> kick = readKitSample(kit.getChildFile("Kick-3.wav"));
+    const juce::AudioBuffer<float> snare = readKitSample(kit.getChildFile("Snare-3.wav"));
+    const juce::AudioBuffer<float> hat = readKitSample(kit.getChildFile("HiHatClosed-2.wav"));
     if (kick.getNumSamples() == 0 || snare.getNumSamples() == 0 || hat.getNumSamples() == 0)
         return {};
     constexpr int kBeat = 22050;
@@ -72,15 +51,7 @@ juce::File writeGroove(const juce::File& file, const juce::File& kit, int beats)
         add(hat, b * kBeat, 0.2f);
         add(hat, b * kBeat + kBeat / 2, 0.15f);
     }
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer(out != nullptr ? wav.createWriterFor(out.get(), 44100.0, 2, 24, {}, 0) : nullptr);
-    if (writer == nullptr)
-        return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer(mix, 0, mix.getNumSamples());
-    return file;
+    return writeStereoTake(file, 44100.0, mix);
 }
 
 class KitModeDisplay : public WidgetTest {
