@@ -13,7 +13,8 @@
 // worker's underruns (xruns) and its smoothed load (rtf_permille); per mix, a line with the
 // lanes' F, each lane's median timing error, the note-ons by note number and what became of the kit classifier's hits (those
 // its lane FIFOs took, and those the lanes dropped as before their horizon less the grace).
-// Without the folder the case is skipped.
+// KV6_KIT_MODE_NOTES=<folder> writes each mix's notes there ("lane sample velocity" a line,
+// <mix>.offline.notes and <mix>.realtime.notes). Without the folder the case is skipped.
 //
 // BM_KitModeTrueStems: the same tracks with the fake model worker of the tests
 // (tests/support/FakeModelWorker.h) in the real one's place: its stems are the track's seven
@@ -485,6 +486,11 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                       << correlation(matched.velocity, matched.level);
             std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << "); output peak " << outputPeak
                       << "; notes hash " << std::hex << noteHash << std::dec << std::endl;
+            if (const char* notesDir = std::getenv("KV6_KIT_MODE_NOTES")) {
+                std::ofstream notes(std::string(notesDir) + "/" + m.name + (offline ? ".offline" : ".realtime") + ".notes");
+                for (const Hit& h : found)
+                    notes << h.lane << ' ' << h.at << ' ' << h.level << '\n';
+            }
             if (std::getenv("KV6_KIT_MODE_PEAKS") != nullptr)
                 std::cout << "  direct pairs' peaks " << lanePeaks[0] << ' ' << lanePeaks[1] << ' ' << lanePeaks[2] << ' ' << lanePeaks[3] << ' '
                           << lanePeaks[4] << ' ' << lanePeaks[5] << ", their sum's " << sumPeak << std::endl;
