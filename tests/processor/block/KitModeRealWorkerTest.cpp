@@ -410,6 +410,25 @@ TEST_F(KitModeRealWorker, WhileTheKitPassHoldsTheWorkerTheBlocksLeaveItsStreamTo
     }
 }
 
+TEST_F(KitModeRealWorker, ASeparatorCopiedInIsFoundWithoutARestart)
+{
+    // Kit mode without "stems.model": the worker says so and stays failed. The user copies
+    // the file into the models folder; the poll finds it and the worker runs, no restart.
+    build(44100.0, false);
+    Rsc6* w = worker();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
+    ASSERT_EQ(w->state.load(), Rsc6::Failed);
+    EXPECT_EQ(w->copyStatusText(), kitsense::kModelNotInstalled);
+    Access::pollRoom(*processor).tick();
+    EXPECT_EQ(w->state.load(), Rsc6::Failed) << "nothing to find yet";
+    test::installIdentityStemModel();
+    ASSERT_TRUE(test::waitUntil([&] {
+        Access::pollRoom(*processor).tick();
+        return w->state.load() == Rsc6::Running;
+    }, std::chrono::seconds(20))) << w->copyStatusText();
+}
+
 TEST_F(KitModeRealWorker, WhatNoStemTakesStaysWithTheInputLane)
 {
     // A separator that finds nothing in the input: every source silent. The input lane
