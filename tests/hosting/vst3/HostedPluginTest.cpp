@@ -115,12 +115,10 @@ TEST_F(HostedPluginTest, TheProjectsSynthIsHeardInPlaceOfTheDrumsAndComesBackWit
     Host host;
     auto plugin = host.instantiate(kRate, kBlock);
     ASSERT_NE(plugin, nullptr);
-    juce::MemoryBlock blank;
-    plugin->getStateInformation(blank);
+    auto [blank, model] = projectOf(*plugin);
 
     // The project: drum mode with a kit in the input lane, the synth with 24 gains, hosting on
     // and the crossfade all the way over to it.
-    auto model = modelOf(blank);
     for (auto& p : model->params) {
         if (p.id == "input.mode")
             p.value = 1.0f;  // Drum

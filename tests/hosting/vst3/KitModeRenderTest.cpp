@@ -78,9 +78,7 @@ protected:
         Host host;
         auto plugin = host.instantiate(kRate, kBlock);
         ASSERT_NE(plugin, nullptr);
-        juce::MemoryBlock blank;
-        plugin->getStateInformation(blank);
-        auto model = modelOf(blank);
+        auto [blank, model] = projectOf(*plugin);
         for (auto& p : model->params)
             if (p.id == "input.mode")
                 p.value = 2.0f;  // Kit

@@ -41,4 +41,17 @@ inline juce::MemoryBlock hostStateOf(const state::PluginStateModel& model, const
     return hostStateWith(juce::MemoryBlock(block.data(), block.size()), controllerBytes(like));
 }
 
+// An instance's project as the host saves it, and the model in it.
+struct BlankProject {
+    juce::MemoryBlock state;
+    std::unique_ptr<state::PluginStateModel> model;
+};
+inline BlankProject projectOf(juce::AudioPluginInstance& plugin)
+{
+    BlankProject b;
+    plugin.getStateInformation(b.state);
+    b.model = modelOf(b.state);
+    return b;
+}
+
 }  // namespace kv6::hosting
