@@ -310,6 +310,8 @@ protected:
     int kickSwing_ = 0;       // the kit kick's soft first swing (kickLayer)
     std::vector<PlantedHit> bleed_;  // bleed bursts in the take besides its hits
     int graceAhead_ = 0;  // frames: each hit a flam, its grace stroke 20 dB under and this far ahead
+    std::uint64_t streamedKit_ = 0;  // frames: a one-sample kit this long, its tail streamed
+    std::uint32_t streamedRate_ = 0;  // that sample's rate, when not the session's
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -320,9 +322,26 @@ protected:
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const std::string folder = dir_.getFullPathName().toStdString();
-        const std::string kit = kick_ ? writeLayeredKick(folder, kickSwing_) : writeLayeredSnare(folder);
+        // A slow decay: the streamed tail is well above the noise floor.
+        fmt::SampleAudio ringing = clickkit::toneSample(220.0, 24000.0, streamedKit_, 0.8, 0.3);
+        if (streamedRate_ != 0)
+            ringing.rate = streamedRate_;
+        std::string kit;
+        if (streamedKit_ > 0) {
+            kv6::test::KitSpec spec;
+            kv6::test::KitRow row{1, 1, 1, ringing};
+            row.headFrames = 4800;
+            spec.rows.push_back(row);
+            kit = kv6::test::writeKit(spec, folder + "/ringing.zem");
+        } else {
+            kit = kick_ ? writeLayeredKick(folder, kickSwing_) : writeLayeredSnare(folder);
+        }
         std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
         std::vector<float> hit = kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
+        if (streamedKit_ > 0) {
+            const std::vector<double> values = clickkit::sampleValues(ringing);
+            hit.assign(values.begin(), values.end());
+        }
         if (graceAhead_ > 0) {
             std::vector<float> main(static_cast<std::size_t>(graceAhead_), 0.0f);
             main.insert(main.end(), hit.begin(), hit.end());
@@ -636,6 +655,35 @@ TEST_F(ExportedTake, TheFocusHandedToAnotherLaneTakesTheKitAlong)
     juce::MemoryBlock after;
     ASSERT_TRUE(destination_.loadFileAsData(after));
     EXPECT_TRUE(after == before) << "the snare lane plays the take otherwise than the kick lane did";
+}
+
+// A kit whose sample lasts 1.5 s: its head (0.1 s) is resident, its tail streams from the
+// kit file, at the session's rate and resampled. The export renders offline, streaming the
+// tails itself: every tail rings on in the file as the sample does.
+TEST_F(ExportedTake, AStreamedTailIsInTheExport)
+{
+    for (const std::uint32_t rate : {48000u, 44100u}) {
+        SCOPED_TRACE(testing::Message() << "a sample at " << rate << " Hz");
+        streamedKit_ = 72000;
+        streamedRate_ = rate;
+        planted_ = {{12011, -6.0}, {127291, -3.0}};
+        load();
+        map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        const Instrument* inst = Access::engine(*p_).renderEngine.kitCells->lanes[0].load();
+        ASSERT_NE(inst, nullptr);
+        ASSERT_LT(inst->samples[0].residentFrames, inst->samples[0].frames) << "the tail does not stream";
+        exportTake();
+        for (const PlantedHit& h : planted_) {
+            SCOPED_TRACE("the hit at " + std::to_string(h.frame));
+            // The tone decays by e in 0.5 s: 0.6 s on it is still a third of its start.
+            const double start = soxStat(destination_, h.frame, 2400, "Maximum amplitude");
+            const double tail = soxStat(destination_, h.frame + 28800, 2400, "Maximum amplitude");
+            EXPECT_GT(start, 0.1);
+            EXPECT_GT(tail, 0.25 * start) << "the export lost the streamed tail";
+            EXPECT_LT(tail, 0.45 * start);
+        }
+    }
 }
 
 // A restart of an edited take: the state is saved, a new processor restores it, and a
