@@ -856,6 +856,12 @@ void Kolvaren6AudioProcessor::handOverFocus(int oldLane, int newLane)
         return;
     const juce::ScopedLock callback(getCallbackLock());
     const std::lock_guard<PiRecursiveMutex> lock(preparation.stateLock);
+    // The input's kit and settings go with its hits: the new focus lane plays
+    // what the old one did (the kit is carried, not loaded again).
+    if (oldLane == preparation.inputMode.inputLane) {
+        road->inheritInputLaneSettings(newLane);
+        road->carryLaneKit(oldLane, newLane);
+    }
     state::moveInputLane(preparation.inputMove, oldLane, newLane);
     preparation.ensureStackRenders(oldLane);
     preparation.ensureStackRenders(newLane);
