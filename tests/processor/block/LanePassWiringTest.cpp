@@ -557,13 +557,13 @@ TEST_F(PassWiring, TheSessionsRebuildPublishesTheCommittedMapsTriggersToTheBlock
 
     // What the blocks above left for the poll's settings check (on a slow machine the lanes'
     // collected settings can differ from the stored ones after them) lands first, so the
-    // count below is the phase change's alone.
+    // count below is the alignment change's alone.
     Access::pollRoom(*p).tick();
-    // "phase" of the kick lane changed in the host: the poll's settings check stores it and rebuilds.
-    setParameter(*p, "kick.phase", 1.0f);
+    // "align.mode" of the kick lane changed in the host: the poll's settings check stores it and rebuilds.
+    setParameter(*p, "kick.align.mode", 1.0f);
     const std::uint64_t before = s.rebuildCount;
     Access::pollRoom(*p).tick();
-    EXPECT_EQ(s.laneSettings[0].detectPhaseFlip, 1);
+    EXPECT_EQ(s.laneSettings[0].simpleAlign, 1);
     EXPECT_EQ(s.rebuildCount, before + 1);
     Access::pollRoom(*p).tick();  // unchanged: no rebuild
     EXPECT_EQ(s.rebuildCount, before + 1);
