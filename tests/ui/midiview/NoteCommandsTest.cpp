@@ -142,13 +142,13 @@ TEST_F(NoteCommandsTest, UnmuteAndUndoGiveBackTheSameRemovalWithItsOldIdInOrder)
     // added note's (exact) removal: the undo of its unmute puts back that same kind.
     struct Muted {
         const char* what;
-        std::uint8_t lane;
-        bool added, exact;
+        std::uint8_t lane;  // 0 and 1 detected hits, 2 an added note
+        bool exact;
     };
     const Muted cases[] = {
-        {"a detected hit's removal", 0, false, false},
-        {"a detected hit's exact removal", 1, false, true},
-        {"an added note's removal", 2, true, true},
+        {"a detected hit's removal", 0, false},
+        {"a detected hit's exact removal", 1, true},
+        {"an added note's removal", 2, true},
     };
     hits(0, {1000, 2000, 3000});
     hits(1, {2000});
