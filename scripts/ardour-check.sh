@@ -5,12 +5,14 @@
 # default settings the export must be the track's audio, Ardour compensating the latency the
 # plug-in reports), saves, reopens and saves again (the plug-in's state chunk must not change).
 # Each track runs with strict I/O on (Ardour's default) and off ("-loose"). With it off Ardour
-# gives the track all 14 of the plug-in's outputs and its panner at its defaults folds them
-# all into the first port (the master's left); it does that to any plug-in with that many
-# outputs, so there the export must equal the same session's with a plain 14-output
-# pass-through (scripts/ardour/passthrough.lua) in the plug-in's place ("panned"); with the
-# track's panner bypassed a stereo track's export must be the track's audio, a mono track's
-# the pass-through's (its stereo main output: the track on both sides at full level) ("export").
+# gives the track all 14 of the plug-in's outputs and its panner for 14 inputs to 2 outputs
+# folds them into the master's left. Ardour does that to any plug-in with these buses: there a
+# stereo track's export must equal the same session's with a plain JUCE pass-through of the
+# same buses in the plug-in's place (the scanner tests' KV6TestSynth in its "passthrough"
+# mode: the input on "Main Mix", the lanes silent) ("panned"). With the track's panner
+# bypassed Ardour copies the track's first outputs, the plug-in's "Main Mix", to its two ports
+# as they are, so there the export must be the track's own with its panner bypassed (a mono
+# track's on both sides at full level) ("export"): that fails whenever the main output is wrong.
 # Not part of CI: installing Ardour and running it does not fit the CI's time. Install it with
 #   apt-get install ardour sox
 # Usage: scripts/ardour-check.sh [--keep]   (KV6_BUILD_DIR names the build folder, default build)
@@ -29,6 +31,8 @@ done
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -x "$scanner" ] || { echo "ardour-check: $scanner not found" >&2; exit 2; }
 [ -d "$build/bin/Kolvaren 6.vst3" ] || { echo "ardour-check: no $build/bin/Kolvaren 6.vst3 (build first)" >&2; exit 2; }
+passthrough="$build/tests/scanner/fixtures/KV6TestSynth.vst3"
+[ -d "$passthrough" ] || { echo "ardour-check: no $passthrough (cmake --build $build --target KV6TestSynth_VST3)" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kv6-ardour.XXXXXX")"
 failures=0
@@ -45,16 +49,20 @@ export XDG_DATA_HOME="$work/home/.local/share"
 export DISPLAY=:none
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 KV6_BUILD_DIR="$build" scripts/install-vst3.sh --dest "$HOME/.vst3" > "$work/install.log" 2>&1
-mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" && cp scripts/ardour/passthrough.lua "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp -a "$passthrough" "$HOME/.vst3/"
+# The pass-through's layout is picked when an instance is made, in the scanner as in Ardour.
+export KV6_TESTSYNTH_MODE=passthrough
 bundle="$HOME/.vst3/Kolvaren 6.vst3"
 # Ardour trusts its scan cache only when it is newer than the bundle in whole seconds.
 sleep 2
-if LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "$bundle" > "$work/scan.log" 2>&1 &&
-   grep -q "Found Plugin: Kolvaren 6" "$work/scan.log"; then
-  report all scan PASS ""
-else
-  report all scan FAIL "see $work/scan.log"
-fi
+for scanned in "$bundle:Kolvaren 6" "$HOME/.vst3/KV6TestSynth.vst3:KV6TestSynth"; do
+  if LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "${scanned%%:*}" > "$work/scan.log" 2>&1 &&
+     grep -q "Found Plugin: ${scanned##*:}" "$work/scan.log"; then
+    report all "scan ${scanned##*:}" PASS ""
+  else
+    report all "scan ${scanned##*:}" FAIL "$(tail -3 "$work/scan.log" | tr '\n' ' ')"
+  fi
+done
 
 lua() { # lua SESSION_DIR NAME STEP [VAR=VALUE...] -> its output
   local dir="$1" name="$2" step="$3"
@@ -124,15 +132,22 @@ for channels in 1 2; do
   rm -f "$dir"/peaks/*
   export_session "$dir" "$name" "$work/$track-dry.wav" || report "$track" export-dry FAIL "see $work/$track-dry.wav.log"
   if [ "$strict" = 0 ]; then
-    # A copy of the session with the plain pass-through in the plug-in's place, exported as
-    # it comes and with the panner bypassed.
+    # The track's own export with its panner bypassed, from a copy of the session; for a
+    # stereo track also the same copy with the JUCE pass-through in the plug-in's place. (On a
+    # mono track Ardour 7.3 arranges the input bus mono but passes it two channels, which
+    # plain JUCE 7.0.5 answers with silence; Kolvaren 6 takes the arranged first channel.)
     reference="$work/reference/$name"
     mkdir -p "$work/reference" && cp -a "$dir" "$reference"
-    out=$(lua "$reference" "$name" insert KV6_PLUGIN=passthrough)
-    if [ "$(echo "$out" | value plugin)" != ok ] || [ "$(echo "$out" | value plugin_outputs)" != 14 ] ||
-       ! export_session "$reference" "$name" "$work/$track-reference.wav" ||
-       ! unpanned_export "$reference" "$name" "$work/$track-reference-unpanned.wav"; then
-      report "$track" reference FAIL "the pass-through: $(echo "$out" | tail -3 | tr '\n' ' ')"
+    unpanned_export "$reference" "$name" "$work/$track-dry-unpanned.wav" ||
+      report "$track" export-dry FAIL "panner bypassed: see $work/$track-dry-unpanned.wav.log"
+    if [ "$channels" = 2 ]; then
+      out=$(lua "$reference" "$name" insert KV6_PLUGIN=passthrough)
+      if [ "$(echo "$out" | value plugin)" != ok ] || [ "$(echo "$out" | value plugin_outputs)" != 14 ] ||
+         ! lua "$reference" "$name" pan > /dev/null || ! export_session "$reference" "$name" "$work/$track-reference.wav"; then
+        report "$track" reference FAIL "the pass-through: $(echo "$out" | tail -3 | tr '\n' ' ')"
+      else
+        report "$track" reference PASS "the pass-through's outputs $(echo "$out" | value plugin_outputs)"
+      fi
     fi
   fi
   out=$(lua "$dir" "$name" insert)
@@ -148,14 +163,9 @@ for channels in 1 2; do
   elif [ "$strict" = 1 ]; then
     same_audio "$track" export "$work/$track-wet.wav" "$work/$track-dry.wav" "the track's audio"
   else
-    same_audio "$track" panned "$work/$track-wet.wav" "$work/$track-reference.wav" "the pass-through's export"
-    # A stereo track's unpanned outputs are the track's audio; a mono one's are its stereo
-    # main output, the track on both sides at full level (Ardour's mono panner puts it 3 dB
-    # down on each), as the pass-through's are.
-    want="$work/$track-dry.wav" what="the track's audio"
-    [ "$channels" = 1 ] && want="$work/$track-reference-unpanned.wav" what="the pass-through's export"
+    [ "$channels" = 2 ] && same_audio "$track" panned "$work/$track-wet.wav" "$work/$track-reference.wav" "the pass-through's export"
     if unpanned_export "$dir" "$name" "$work/$track-unpanned.wav"; then
-      same_audio "$track" export "$work/$track-unpanned.wav" "$want" "$what, panner bypassed"
+      same_audio "$track" export "$work/$track-unpanned.wav" "$work/$track-dry-unpanned.wav" "the track's audio, panner bypassed"
     else
       report "$track" export FAIL "panner bypassed: see $work/$track-unpanned.wav.log"
     fi

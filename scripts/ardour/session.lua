@@ -1,9 +1,10 @@
 -- One step of the headless Ardour session check (scripts/ardour-check.sh), run by ardour7-lua
 -- on Ardour's "None (Dummy)" backend. Environment:
---   KV6_STEP     take | insert | unpan | reopen
+--   KV6_STEP     take | insert | unpan | pan | reopen
 --   KV6_DIR      session folder;  KV6_NAME  session (and snapshot) name
 --   KV6_PLUGIN   what the insert step puts on the track: "vst3" (Kolvaren 6, the default) or
---                "passthrough" (passthrough.lua, installed in Ardour's script folder)
+--                "passthrough" (the KV6TestSynth VST3 in its "passthrough" mode: Kolvaren 6's
+--                buses, the input on the main output, the lanes silent)
 --   KV6_CHANNELS the track's channels (take step): 1 mono, 2 stereo
 --   KV6_SECONDS  how long the take records (take step)
 --   KV6_STRICT   the track's strict I/O (take step): 1 (Ardour's default for new tracks) or 0,
@@ -59,7 +60,7 @@ local track = route:to_track()
 if step == "insert" then
   local p
   if (os.getenv("KV6_PLUGIN") or "vst3") == "passthrough" then
-    p = ARDOUR.LuaAPI.new_luaproc(Session, "KV6 Check Passthrough")
+    p = ARDOUR.LuaAPI.new_plugin(Session, "KV6TestSynth", ARDOUR.PluginType.VST3, "")
   else
     p = ARDOUR.LuaAPI.new_plugin(Session, plugin, ARDOUR.PluginType.VST3, "")
   end
@@ -69,10 +70,10 @@ if step == "insert" then
   say("plugin_inputs", p:to_insert():natural_input_streams():n_audio())
   say("plugin_outputs", p:to_insert():natural_output_streams():n_audio())
   say("save", Session:save_state("", false, false, false, false, false))
-elseif step == "unpan" then
-  -- The track's panner bypassed: Ardour then copies each of the track's outputs to its
-  -- port as it is, as a user does who takes a multi-output plug-in's outputs one by one.
-  route:panner_shell():set_bypassed(true)
+elseif step == "unpan" or step == "pan" then
+  -- The track's panner bypassed (unpan): Ardour then copies each of the track's outputs to
+  -- its port as it is, as a user does who takes a multi-output plug-in's outputs one by one.
+  route:panner_shell():set_bypassed(step == "unpan")
   say("panner_bypassed", route:panner_shell():bypassed())
   say("track_outputs", route:n_outputs():n_audio())
   say("save", Session:save_state("", false, false, false, false, false))
