@@ -41,18 +41,24 @@ void addClick(std::vector<float>& x, std::int64_t at, float rate, std::uint32_t 
     }
 }
 
+// x scaled so its peak lies at peakDb dBFS.
+std::vector<float> atPeak(std::vector<float> x, float peakDb)
+{
+    float peak = 0.0f;
+    for (const float v : x)
+        peak = std::max(peak, std::fabs(v));
+    const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
+    for (float& v : x)
+        v *= g;
+    return x;
+}
+
 // addClick's transient alone, scaled so its peak lies at peakDb dBFS.
 std::vector<float> clickAtPeak(float rate, std::uint32_t seed, float peakDb)
 {
     std::vector<float> c(static_cast<std::size_t>(0.08f * rate), 0.0f);
     addClick(c, 0, rate, seed);
-    float peak = 0.0f;
-    for (const float v : c)
-        peak = std::max(peak, std::fabs(v));
-    const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
-    for (float& v : c)
-        v *= g;
-    return c;
+    return atPeak(std::move(c), peakDb);
 }
 
 void mixIn(std::vector<float>& x, const std::vector<float>& c, std::int64_t at)
@@ -332,13 +338,7 @@ std::vector<float> ringingRide(float rate, std::int64_t strokes, std::int64_t ap
         for (std::size_t i = 0; i < s.size() && at + i < x.size(); ++i)
             x[at + i] += force * s[i];
     }
-    float peak = 0.0f;
-    for (const float v : x)
-        peak = std::max(peak, std::fabs(v));
-    const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
-    for (float& v : x)
-        v *= g;
-    return x;
+    return atPeak(std::move(x), peakDb);
 }
 
 // A kick: a low thump that drops in pitch, under a short beater click.
@@ -346,18 +346,13 @@ std::vector<float> kickAtPeak(float rate, float peakDb)
 {
     std::vector<float> k(static_cast<std::size_t>(0.3f * rate), 0.0f);
     double phase = 0.0;
-    float peak = 0.0f;
     for (std::size_t i = 0; i < k.size(); ++i) {
         const float t = static_cast<float>(i) / rate;
         phase += 6.283185307 * (50.0 + 70.0 * std::exp(-t / 0.02f)) / rate;
         k[i] = std::exp(-t / 0.09f) * static_cast<float>(std::sin(phase)) * std::min(1.0f, t / 0.006f) +
                0.2f * std::exp(-t / 0.001f) * std::sin(6.2831853f * 3000.0f * t);
-        peak = std::max(peak, std::fabs(k[i]));
     }
-    const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
-    for (float& v : k)
-        v *= g;
-    return k;
+    return atPeak(std::move(k), peakDb);
 }
 
 // A crash's bleed, near silent (-48 dBFS, bright), starts 6 ms before the
