@@ -23,9 +23,7 @@ public:
     StandaloneApp()
     {
         const auto options = standaloneSettingsOptions();
-        // JUCE writes the file but never makes its folder, and XDG_CONFIG_HOME may name one
-        // that does not exist yet.
-        options.getDefaultFile().getParentDirectory().createDirectory();
+        prepareStandaloneSettingsFolder(options);
         appProperties.setStorageParameters(options);
     }
 

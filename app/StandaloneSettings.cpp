@@ -1,5 +1,6 @@
 #include "StandaloneSettings.h"
 
+#include "runtime/LeftoverTemporaries.h"
 #include "runtime/Paths.h"
 
 namespace kv6::app {
@@ -17,5 +18,12 @@ juce::PropertiesFile::Options standaloneSettingsOptions()
 }
 
 juce::File standaloneSettingsFile() { return standaloneSettingsOptions().getDefaultFile(); }
+
+void prepareStandaloneSettingsFolder(const juce::PropertiesFile::Options& options)
+{
+    const juce::File file = options.getDefaultFile();
+    (void) file.getParentDirectory().createDirectory();
+    (void) core::removeAbandonedJuceTemporaries(file.getFullPathName().toStdString());
+}
 
 }  // namespace kv6::app

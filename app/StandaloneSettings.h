@@ -15,4 +15,10 @@ juce::PropertiesFile::Options standaloneSettingsOptions();
 // The file those options name. Any thread, allocates.
 juce::File standaloneSettingsFile();
 
+// At the application's start: makes the options' folder (JUCE writes the file but never
+// makes its folder, and XDG_CONFIG_HOME may name one that does not exist yet) and removes
+// the temporaries that saves killed before their rename left beside the file. Any thread;
+// file-system work.
+void prepareStandaloneSettingsFolder(const juce::PropertiesFile::Options& options);
+
 }  // namespace kv6::app

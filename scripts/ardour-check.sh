@@ -68,12 +68,15 @@ compare() { # compare WET DRY -> "max-difference rms-dry"
   echo "$diff $rms"
 }
 
+for strict in 1 0; do
 for channels in 1 2; do
   track=$([ "$channels" = 1 ] && echo mono || echo stereo)
-  name="kv6$track"
+  [ "$strict" = 1 ] || track="$track-loose"
+  name="kv6$(echo "$track" | tr -d -)"
   dir="$work/$name"
-  out=$(lua "$dir" "$name" take KV6_CHANNELS="$channels" KV6_SECONDS=6)
-  if [ "$(echo "$out" | value regions)" = 1 ] && [ "$(echo "$out" | value track_inputs)" = "$channels" ]; then
+  out=$(lua "$dir" "$name" take KV6_CHANNELS="$channels" KV6_SECONDS=6 KV6_STRICT="$strict")
+  if [ "$(echo "$out" | value regions)" = 1 ] && [ "$(echo "$out" | value track_inputs)" = "$channels" ] &&
+     [ "$(echo "$out" | value strict_io)" = "$([ "$strict" = 1 ] && echo true || echo false)" ]; then
     report "$track" take PASS ""
   else
     report "$track" take FAIL "$(echo "$out" | tail -3 | tr '\n' ' ')"
@@ -98,7 +101,7 @@ for channels in 1 2; do
   export_session "$dir" "$name" "$work/$track-dry.wav" || report "$track" export-dry FAIL "see $work/$track-dry.wav.log"
   out=$(lua "$dir" "$name" insert)
   if [ "$(echo "$out" | value plugin)" = ok ] && [ "$(echo "$out" | value save)" = 0 ]; then
-    report "$track" insert PASS "plug-in inputs $(echo "$out" | value plugin_inputs)"
+    report "$track" insert PASS "plug-in inputs $(echo "$out" | value plugin_inputs), outputs $(echo "$out" | value plugin_outputs)"
   else
     report "$track" insert FAIL "$(echo "$out" | tail -3 | tr '\n' ' ')"
     continue
@@ -133,6 +136,7 @@ EOF
   else
     report "$track" reopen FAIL "state chunks: $chunks"
   fi
+done
 done
 
 if [ "$keep" = 1 ]; then echo "work folder: $work"; else rm -rf "$work"; fi

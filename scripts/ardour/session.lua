@@ -4,6 +4,8 @@
 --   KV6_DIR      session folder;  KV6_NAME  session (and snapshot) name
 --   KV6_CHANNELS the track's channels (take step): 1 mono, 2 stereo
 --   KV6_SECONDS  how long the take records (take step)
+--   KV6_STRICT   the track's strict I/O (take step): 1 (Ardour's default for new tracks) or 0,
+--                with which the track takes all of the plug-in's outputs
 -- Results are "KV6 key=value" lines on standard output.
 -- Ardour 7.3's Lua has no headless import, so the take step records the Dummy backend's silence
 -- into the track (a real source, region and session range); the shell then writes the test
@@ -29,7 +31,8 @@ if step == "take" then
   local tracks = Session:new_audio_track(channels, 2, nil, 1, trackName, ARDOUR.PresentationInfo.max_order,
                                          ARDOUR.TrackMode.Normal, true, false)
   local track = tracks:front()
-  track:set_strict_io(true)
+  track:set_strict_io((os.getenv("KV6_STRICT") or "1") ~= "0")
+  say("strict_io", track:strict_io())
   say("track_inputs", track:n_inputs():n_audio())
   track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
   Session:maybe_enable_record(false)
@@ -57,6 +60,7 @@ if step == "insert" then
   say("plugin", "ok")
   say("add", track:add_processor_by_index(p, 0, nil, true))
   say("plugin_inputs", p:to_insert():natural_input_streams():n_audio())
+  say("plugin_outputs", p:to_insert():natural_output_streams():n_audio())
   say("save", Session:save_state("", false, false, false, false, false))
 elseif step == "reopen" then
   -- The reopened session saved under another snapshot name: its plug-in state is compared

@@ -20,10 +20,12 @@ std::string asciiLowered(std::string text)
     return text;
 }
 
+// A bundle's name: something before ".vst3". A folder called just ".vst3" (the user's own
+// plug-in folder, ~/.vst3) is a folder to search.
 bool hasVst3Suffix(const juce::String& name)
 {
     const std::string lowered = asciiLowered(name.toStdString());
-    return lowered.size() >= 5 && std::string_view(lowered).substr(lowered.size() - 5) == ".vst3";
+    return lowered.size() > 5 && std::string_view(lowered).substr(lowered.size() - 5) == ".vst3";
 }
 
 bool isSymbolicLink(const juce::File& f)
@@ -94,7 +96,8 @@ void addItemsOfTarget(const juce::String& target, juce::StringArray& items, int&
         return;
     }
     const juce::File path = fileFromArgument(target);
-    if (!path.isDirectory() || hasVst3Suffix(target)) {
+    // The path's own name, so a trailing "/" changes nothing.
+    if (!path.isDirectory() || hasVst3Suffix(path.getFileName())) {
         describeBundle(items, skipped, path);
         return;
     }

@@ -20,7 +20,8 @@ struct ItemIdentity {
 // empty one is no file at all.
 juce::File fileFromArgument(const juce::String& path);
 
-// Appends every ".vst3" (any letter case) under folder that exists (a link counts when its
+// Appends every name that ends in ".vst3" (any letter case) after at least one character
+// (a folder called just ".vst3" is searched like any other) under folder that exists (a link counts when its
 // target exists), never looking inside one. Sub-folders are searched down to six levels
 // below the start folder (depth 0); a sub-folder that is a symbolic link is never entered,
 // so link loops cannot trap the search. The start folder itself may be a link.
@@ -31,8 +32,8 @@ void findVst3Bundles(const juce::File& folder, juce::Array<juce::File>& results,
 // "instrument" (any case), or ignores it when nothing exists at its path.
 void describeBundle(juce::StringArray& items, int& skipped, const juce::File& candidate);
 
-// One target of the coordinator to items: an "au:" target as it is; a folder whose name does
-// not end in ".vst3" searched with findVst3Bundles; anything else one candidate for
+// One target of the coordinator to items: an "au:" target as it is; a folder whose name is
+// not a bundle's (as findVst3Bundles tells them; ~/.vst3 is none) searched with it; anything else one candidate for
 // describeBundle.
 void addItemsOfTarget(const juce::String& target, juce::StringArray& items, int& skipped);
 

@@ -1,4 +1,5 @@
 #include "runtime/FileOps.h"
+#include "runtime/LeftoverTemporaries.h"
 
 #include "support/TestEnv.h"
 
@@ -6,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -501,6 +503,85 @@ TEST_F(FileOps, ConcurrentAtomicWritersNeverLeaveAMixedOrPartialFile)
     auto names = listFolder(dir);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> { "favourites.json", "favourites.json.lock" }));
+}
+
+// A writer killed between its temporary's creation and the rename leaves the temporary;
+// the next start removes it, never one whose writer still lives or holds the lock, and
+// never anything not of the writer's own naming.
+TEST_F(FileOps, AKilledWritersTemporaryGoesAtTheNextStartAndNothingElse)
+{
+    const std::string target = dir + "/library.kvidx";
+    kv6::test::writeFile(target, "saved before");
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    // Stops right before its rename, holding the lock and the written temporary.
+    const auto stoppedWriter = [&] {
+        return forkChild([&] {
+            AtomicWriteOptions options;
+            options.beforeRename = [&](const std::string&) {
+                const char c = 'T';
+                if (write(toParent[1], &c, 1) != 1)
+                    _exit(2);
+                for (;;)
+                    pause();
+                return true;
+            };
+            return writeFileAtomically(target, "never renamed", 13, options) ? 0 : 1;
+        });
+    };
+    const auto temporaries = [&] {
+        std::vector<std::string> out;
+        for (const auto& name : listFolder(dir))
+            if (name.rfind("library.kvidx-", 0) == 0)
+                out.push_back(name);
+        return out;
+    };
+    const pid_t first = stoppedWriter();
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(temporaries().size(), 1u);
+    const std::string left = temporaries()[0];
+    EXPECT_EQ(left.rfind("library.kvidx-" + std::to_string(first) + "-", 0), 0u) << left;
+
+    // Its writer lives and holds the lock: left alone.
+    EXPECT_EQ(removeDeadWriterTemporaries(target), 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    EXPECT_EQ(waitChild(first), -1);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{left});
+
+    // Beside it: names of the writer's form that are no file, or its own process's, or
+    // near misses of the form, all from the dead pid.
+    const std::string dead = std::to_string(first);
+    ASSERT_EQ(mkdir((dir + "/library.kvidx-" + dead + "-ab-2").c_str(), 0755), 0);
+    kv6::test::writeFile(dir + "/elsewhere", "kept");
+    ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (dir + "/library.kvidx-" + dead + "-ab-3").c_str()), 0);
+    for (const std::string& name : {"library.kvidx-" + std::to_string(getpid()) + "-ab-4", "library.kvidx-" + dead + "-ab-",
+                                    "library.kvidx-" + dead + "-xy-5", "library.kvidx-" + dead + "-ab-6.bak",
+                                    "library.kvidx-" + dead + "-6", "library.kvidxx-" + dead + "-ab-7",
+                                    "library.kvfav-" + dead + "-ab-8"})
+        kv6::test::writeFile(dir + "/" + name, "kept");
+    const auto before = temporaries().size();
+
+    // A second writer of the same file, alive and holding the lock: nothing goes yet.
+    const pid_t second = stoppedWriter();
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    EXPECT_EQ(removeDeadWriterTemporaries(target), 0);
+    EXPECT_EQ(temporaries().size(), before + 1);
+    ASSERT_EQ(kill(second, SIGKILL), 0);
+    EXPECT_EQ(waitChild(second), -1);
+
+    // The next start: both killed writers' temporaries go, the rest stays.
+    EXPECT_EQ(removeDeadWriterTemporaries(target), 2);
+    const std::vector<std::string> kept = temporaries();
+    EXPECT_EQ(kept.size(), before - 1);
+    for (const auto& name : kept)
+        EXPECT_EQ(name.find("-" + std::to_string(second) + "-"), std::string::npos) << name;
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), left), 0);
+    EXPECT_EQ(kv6::test::readFile(target), "saved before");
+    EXPECT_EQ(kv6::test::readFile(dir + "/elsewhere"), "kept");
+    EXPECT_EQ(removeDeadWriterTemporaries(target), 0);
+    close(toParent[0]);
+    close(toParent[1]);
 }
 
 TEST_F(FileOps, AtomicWriteKeepsTheTargetsPermissionsAndCleansUpOnFailure)

@@ -57,6 +57,8 @@ TEST(FindVst3Bundles, DepthLinksAndNames)
     fs::create_directories(start + "/Top.vst3/Contents/Inner.vst3");
     fs::create_directories(start + "/.hidden/Hidden.vst3");
     fs::create_directories(start + "/caps/UPPER.VST3");
+    // A folder called just ".vst3" is no bundle: it is searched.
+    fs::create_directories(start + "/.vst3/InUserFolder.vst3");
     kv6::test::writeFile(start + "/File.vst3", "a plug-in file");
     kv6::test::writeFile(start + "/notes.txt", "x");
     fs::create_directories(root + "/elsewhere/Linked.vst3");
@@ -69,7 +71,8 @@ TEST(FindVst3Bundles, DepthLinksAndNames)
     juce::Array<juce::File> found;
     kv6::scan::findVst3Bundles(fileOf(start), found, 0);
     EXPECT_EQ(names(found),
-              (std::vector<std::string> { "File.vst3", "Hidden.vst3", "Link.vst3", "Six.vst3", "Top.vst3", "UPPER.VST3" }));
+              (std::vector<std::string> { "File.vst3", "Hidden.vst3", "InUserFolder.vst3", "Link.vst3", "Six.vst3", "Top.vst3",
+                                          "UPPER.VST3" }));
 
     // A start folder that is itself a link is searched.
     fs::create_directory_symlink(start, root + "/startLink");
@@ -86,20 +89,27 @@ TEST(Targets, FoldersBundlesFilesAndAudioUnits)
     fs::create_directories(root + "/Outer.vst3/Contents/Nested.vst3");
     fs::create_directories(root + "/Fx.vst3/Contents/Resources");
     kv6::test::writeFile(root + "/Fx.vst3/Contents/Resources/moduleinfo.json", R"({"Sub Categories": ["Fx"]})");
+    // The user's own plug-in folder (~/.vst3) is searched, with or without a trailing "/";
+    // a bundle named with a trailing "/" is still one item.
+    fs::create_directories(root + "/home/.vst3/Mine.vst3");
+    fs::create_directories(root + "/Slash.vst3");
 
     juce::StringArray items;
     int skipped = 0;
-    for (const char* target : { "/plugins", "/Outer.vst3", "/Fx.vst3", "/missing.vst3", "/missing" })
+    for (const char* target : { "/plugins", "/Outer.vst3", "/Fx.vst3", "/missing.vst3", "/missing", "/home/.vst3",
+                                "/home/.vst3/", "/Slash.vst3/" })
         kv6::scan::addItemsOfTarget(juce::String::fromUTF8((root + target).c_str()), items, skipped);
     kv6::scan::addItemsOfTarget("au:AudioUnit:Synths/aumu,Abcd,Mfgr", items, skipped);
     kv6::scan::addItemsOfTarget("", items, skipped);
 
     EXPECT_EQ(skipped, 1);
-    ASSERT_EQ(items.size(), 4);
-    EXPECT_EQ(items[3], "au:AudioUnit:Synths/aumu,Abcd,Mfgr");
-    items.remove(3);
+    ASSERT_EQ(items.size(), 7);
+    EXPECT_EQ(items[6], "au:AudioUnit:Synths/aumu,Abcd,Mfgr");
+    items.remove(6);
     // A folder named .vst3 is one item, never searched.
-    EXPECT_EQ(sortedItems(items, root), (std::vector<std::string> { "/Outer.vst3", "/plugins/One.vst3", "/plugins/sub/Two.vst3" }));
+    EXPECT_EQ(sortedItems(items, root), (std::vector<std::string> { "/Outer.vst3", "/Slash.vst3", "/home/.vst3/Mine.vst3",
+                                                                    "/home/.vst3/Mine.vst3", "/plugins/One.vst3",
+                                                                    "/plugins/sub/Two.vst3" }));
 
     // A relative target is taken from the working folder.
     const fs::path before = fs::current_path();

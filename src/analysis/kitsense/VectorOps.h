@@ -7,8 +7,15 @@
 // compiled for that target.
 #include <immintrin.h>
 
+#if defined(__clang__)
+// clang ignores GCC's target pragmas; its attribute region gives every function the target.
+#define KV6_AVX2_BEGIN \
+    _Pragma("clang attribute push (__attribute__((target(\"avx2,fma\"))), apply_to = function)")
+#define KV6_AVX2_END _Pragma("clang attribute pop")
+#else
 #define KV6_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
 #define KV6_AVX2_END _Pragma("GCC pop_options")
+#endif
 
 namespace kv6::kitsense {
 

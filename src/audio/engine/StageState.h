@@ -54,15 +54,6 @@ struct ScheduledRange {
     std::uint8_t active = 0;
 };
 
-// The producer side of the block ring.
-struct BlockRingClock {
-    std::int64_t blockCounter = 0;
-    std::int64_t blockOffset = 0;
-    std::int32_t streamNumber = 0;
-    std::uint8_t enabled = 0;
-    std::int64_t total = 0;
-};
-
 struct StageState {
     // Shared by both halves of the driver and the block render.
     MidiInputState midiInput{};  // the block render collects, the driver queues to the lanes
@@ -125,6 +116,9 @@ struct StageState {
     std::uint8_t analysisSource = 0;
     std::uint8_t lastAnalysisSource = 0;
     BlockRingClock blockRingClock{};
+    // The map session's block history ring, fed while the analysis source is
+    // 1 (set by the processor while no block runs; null: none).
+    BlockHistoryRing* blockRing = nullptr;
     std::uint64_t midiQueueDrops = 0;  // triggers no lane queue took (full queues)
     // Queued MIDI triggers are timed on engineClock: the pass's segment start
     // must follow engineClock for them to sound at their block offset.

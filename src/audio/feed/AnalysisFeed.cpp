@@ -6,13 +6,22 @@
 #include <cmath>
 
 namespace kv6::render {
-namespace {
 
 std::uint16_t unitCode(float v) noexcept {
     if (!(v > 0.0f)) return 0;  // NaN would survive the clamp
     const float c = std::min(v, 1.0f);
     return static_cast<std::uint16_t>(c * 65535.0f + 0.5f);
 }
+
+std::uint8_t summaryFlags(const detect::FrameSummary& s) noexcept {
+    std::uint32_t code = (s.code & 0x3Fu) << 2;
+    if (s.flags & 1u) code |= 1u << 4;
+    if (s.flags & 2u) code |= 1u << 3;
+    if (s.flags & 4u) code |= 1u << 5;
+    return static_cast<std::uint8_t>(code);
+}
+
+namespace {
 
 std::int32_t multOf(const AnalysisFeed& feed) noexcept { return std::max(1, feed.rateFactor); }
 
@@ -201,15 +210,7 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
             r.value0 = s.firstLevel;
             r.value1 = s.peak;
             r.value2 = s.rms;
-            if (lane.gateEnabled) {
-                r.code = 2;
-            } else {
-                std::uint32_t code = (s.code & 0x3Fu) << 2;
-                if (s.flags & 1u) code |= 1u << 4;
-                if (s.flags & 2u) code |= 1u << 3;
-                if (s.flags & 4u) code |= 1u << 5;
-                r.code = static_cast<std::uint8_t>(code);
-            }
+            r.code = lane.gateEnabled ? std::uint8_t{2} : summaryFlags(s);
             for (std::size_t j = 0; j < 16; ++j) r.values[j] = unitCode(s.bins[j]);
             r.lane = static_cast<std::uint8_t>(k);
             pushHit(feed, r);

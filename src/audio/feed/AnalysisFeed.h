@@ -121,6 +121,14 @@ struct FeedLaneView {
     bool snapshotOnsets = false;  // the detector settings' three snapshot switches are all on
 };
 
+// A level in [0, 1] as a 16-bit code (0 for anything not above 0, NaN too).
+// Any thread, wait-free.
+std::uint16_t unitCode(float v) noexcept;
+
+// A frame summary's flag byte as the map reads it: the first flag byte times
+// 4, and the second's bits 0, 1 and 2 as 16, 8 and 32. Any thread, wait-free.
+std::uint8_t summaryFlags(const detect::FrameSummary& s) noexcept;
+
 // A position relative to the engine's block positions on the lane's analysis
 // clock: detector A's decimated clock, or x - hitOrigin for detector B.
 // Any thread, wait-free.

@@ -565,6 +565,9 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
         r.extraDelay = static_cast<std::int32_t>(extra);
         r.keepPolarity = event.keepPolarity;
         r.sourceKind = static_cast<std::uint8_t>(detect::HitSource::LaneEvent);
+        // The committed hit it replays: a voice the look-ahead started early
+        // for that hit is not started a second time.
+        r.mapFrame = event.position;
         r.editValue = event.editValue;
         r.selectedLayer = event.selectedLayer;
         r.levelMeasured = event.levelMeasured;

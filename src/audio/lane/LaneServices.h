@@ -1,9 +1,8 @@
 #pragma once
 // What the lane resets call of the areas around them: the render state's
 // playback reset (kit loading into lanes), the per-kind detector clear and the
-// real-time classifier feed reset (drum classifiers). The playback and
-// classifier defaults are stand-ins until those areas land; tests install
-// their own.
+// real-time classifier feed reset (drum classifiers). The defaults do the
+// engine's own resets; tests install services that record the calls.
 #include "audio/engine/LaneEngine.h"
 
 namespace kv6::render {

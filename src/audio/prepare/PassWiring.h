@@ -88,7 +88,7 @@ struct PassWiring {
     // The committed map bound to the pass and the one bound before it.
     std::shared_ptr<const PublishedMap> map;
     std::shared_ptr<const PublishedMap> previousMap;
-    // The segment's transport events: none until the stage driver lists them.
+    // The transport events of a segment that looks nothing ahead: none.
     std::array<render::TransportEvent, 1> noTransport{};
 
     // Per lane the engines of its stack entries, which its hand-over slots point

@@ -1,10 +1,12 @@
 #include "audio/settings/AppSettings.h"
 
+#include "runtime/LeftoverTemporaries.h"
 #include "runtime/Paths.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace kv6::settings {
 namespace {
@@ -43,6 +45,9 @@ juce::File settingsFile()
 
 std::unique_ptr<juce::PropertiesFile> openSettings()
 {
+    // Once a process, before its first save: what a save killed before its rename left.
+    static std::once_flag swept;
+    std::call_once(swept, [] { (void) core::removeAbandonedJuceTemporaries(settingsFile().getFullPathName().toStdString()); });
     return std::make_unique<juce::PropertiesFile>(settingsFile(), makeSettingsOptions());
 }
 

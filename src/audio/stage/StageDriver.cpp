@@ -287,13 +287,8 @@ void reactToTransport(RenderEngine& engine, const LaneInputSet& inputs, const Tr
     s.analysisSource = source;
     if (source != s.lastAnalysisSource) {
         resetAnalysis();
-        if (source == 1) {
-            BlockRingClock& ring = s.blockRingClock;
-            ring.blockCounter = 0;
-            ring.blockOffset = 0;
-            ++ring.streamNumber;
-            ring.total = 0;
-        }
+        if (source == 1)
+            s.blockRingClock.restart();
     }
     s.lastAnalysisSource = source;
 }
@@ -348,6 +343,7 @@ void restartStageDriver(RenderEngine& engine) noexcept
     const double rate = engineRate(engine);
     s.handOverDone = 0;
     s.engineClock = 0;
+    s.blockRingClock.restart();
     s.transportPlaying = 0;
     s.wasPlaying = 0;
     s.segmentCursor = SegmentCursor{};

@@ -18,9 +18,6 @@
 namespace kv6::render {
 namespace {
 
-// No block ring producer runs in this engine yet.
-constexpr bool kBlockRingProducer = false;
-
 // A lane whose cell no longer holds the instrument its voice view was made
 // from stops reading the view at once: the old instrument may be freed as soon
 // as the render worker moves on. The message thread binds the new one.
@@ -75,6 +72,14 @@ FeedLaneView feedLaneView(const LayerEngine* engine, bool kitless = false) noexc
     return v;
 }
 
+// What the feeds read of lane k this segment: its inline engine, or the
+// input lane's kit-free detector while that runs in its place.
+FeedLaneView laneFeedView(const EngineRecord& pass, std::size_t k) noexcept
+{
+    const bool kitless = pass.inlineEngines[k] == nullptr && static_cast<std::int32_t>(k) == pass.kitlessLane;
+    return kitless ? feedLaneView(pass.kitlessDetector, true) : feedLaneView(pass.inlineEngines[k]);
+}
+
 // After the segment, the live analysis feed publishes what it produced on the
 // timeline. Detector A's analysis block joins the view with the stage driver.
 void runAnalysisFeed(prepare::PassWiring& w, const EngineRecord& pass, const BlockIoRecord& io,
@@ -86,8 +91,7 @@ void runAnalysisFeed(prepare::PassWiring& w, const EngineRecord& pass, const Blo
     block.inputRight = io.mainRight;
     block.n = io.length;
     for (std::size_t k = 0; k < kPassLanes; ++k) {
-        const bool kitless = pass.inlineEngines[k] == nullptr && static_cast<std::int32_t>(k) == pass.kitlessLane;
-        lanes[k] = kitless ? feedLaneView(pass.kitlessDetector, true) : feedLaneView(pass.inlineEngines[k]);
+        lanes[k] = laneFeedView(pass, k);
         block.laneLeft[k] = io.lanes[k].left;
         block.laneRight[k] = io.lanes[k].right;
         block.laneActive[k] = io.inputPresent[k] != 0;
@@ -95,6 +99,35 @@ void runAnalysisFeed(prepare::PassWiring& w, const EngineRecord& pass, const Blo
     analysisFeed(w.feed, lanes, block, timeline, laneStart, nullptr);
 }
 
+
+// The block ring's segment: the first available lane that takes the input and
+// has something to analyse is the source; nothing without one.
+void runBlockRing(StageState& st, const prepare::PassWiring& w, const EngineRecord& pass, const LaneInputSet& seg,
+                  bool available) noexcept
+{
+    if (st.blockRing == nullptr || !available)
+        return;
+    for (std::size_t k = 0; k < kPassLanes; ++k) {
+        if (seg.laneIsInput[k] == 0)
+            continue;
+        const FeedLaneView view = laneFeedView(pass, k);
+        if (!view.enabled)
+            continue;
+        const RingLaneBlock lane{view.frameSummaries, view.frameSummaryCount, view.events, view.eventCount,
+                                 view.hitOrigin};
+        feedBlockRing(*st.blockRing, st.blockRingClock, w.feed.rateFactor, lane);
+        return;
+    }
+}
+
+// Each lane's look-ahead: how far before a hit its voices may start.
+std::array<std::int64_t, 6> laneLookAheads(const RenderEngine& engine) noexcept
+{
+    std::array<std::int64_t, 6> a{};
+    for (std::size_t k = 0; k < a.size() && k < engine.lanes.size(); ++k)
+        a[k] = engine.lanes[k].render.lookAhead;
+    return a;
+}
 
 // The lane whose kit-free detector runs this call (-1 none): the input lane,
 // while it takes the input and has no kit, outside Kit mode and the model path.
@@ -156,6 +189,7 @@ std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool ava
     }
     in.sessionRate = pass.sampleRate;
     in.decimation0 = std::max(1, pass.lanes[0].factor);
+    in.frames = st.segmentFrames;
     in.measurer = HitMeasurer{&measureForEvent, &pass};
     for (std::size_t k = 0; k < kPassLanes; ++k) {
         HitEventLane& lane = in.lanes[k];
@@ -272,12 +306,13 @@ bool segmentPlaysMap(std::uint8_t analysisSource, std::uint8_t suppressMap, std:
     return analysisSource == 0 && suppressMap == 0 && position >= 0;
 }
 
-SegmentFeed segmentFeed(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
-                        bool modelPath, bool ringEnabled, bool ringProducer) noexcept
+SegmentFeeds segmentFeeds(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
+                          bool modelPath, bool ringEnabled) noexcept
 {
-    if (analysisSource == 1 && ringProducer)
-        return length > 0 && !modelPath && ringEnabled ? SegmentFeed::BlockRing : SegmentFeed::None;
-    return position >= 0 && !trackerActive ? SegmentFeed::AnalysisFeed : SegmentFeed::None;
+    SegmentFeeds f;
+    f.blockRing = analysisSource == 1 && length > 0 && !modelPath && ringEnabled;
+    f.analysisFeed = position >= 0 && !trackerActive;
+    return f;
 }
 
 LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept
@@ -403,27 +438,47 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         const map::CommittedMap* boundMap = pass.map;
         const MapPlayWindow window = mapPlayWindow(position, length, st.hostRate.report.restartTo,
                                                    i == 0 && st.resumed != 0, st.resumePoint.cursorPosition);
-        // Without a block ring producer the map stays the analysis' only way
-        // into the lanes, whatever the source: it plays as for source 0.
-        const std::uint8_t mapSource = kBlockRingProducer ? st.analysisSource : std::uint8_t{0};
-        const bool playsMap = segmentPlaysMap(mapSource, st.hostRate.report.suppressMap, position) &&
+        // The map plays as for source 0 whatever the source: with the lane
+        // detectors prepared as kind 1, source 1 is Drum mode's too, and the map
+        // is what Drum mode plays.
+        const bool playsMap = segmentPlaysMap(0, st.hostRate.report.suppressMap, position) &&
                               (window.to > window.from || window.leadTo > window.leadFrom);
         if (!playsMap && position >= 0) {
             pass.map = nullptr;
             pass.mapWithheld = 1;
         }
+        // The map's hits whose voices start before their key in this segment
+        // go to the pass as its transport events while it runs.
+        std::array<TransportEvent, kLookAheadEntries> lookAhead{};
+        std::int32_t lookAheadCount = 0;
+        if (playsMap && boundMap != nullptr) {
+            LookAheadWindow la;
+            la.position = position;
+            la.length = length;
+            if (transport.looping != 0 && transport.loopValid != 0)
+                la.loopEnd = transport.loopEnd;
+            if (i == 0 && st.resumed != 0)
+                la.notBefore = st.resumePoint.cursorPosition;
+            lookAheadCount = lookAheadList(*boundMap, laneLookAheads(engine), st.rangeSlot.read(), la, lookAhead.data());
+        }
+        const TransportEvent* const noEvents = pass.transport;
+        if (lookAheadCount > 0) {
+            pass.transport = lookAhead.data();
+            pass.transportCount = lookAheadCount;
+        }
         processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
+        pass.transport = noEvents;
+        pass.transportCount = 0;
         pass.map = boundMap;
         pass.mapWithheld = 0;
         if (active && st.pollFeeds != nullptr)
             writeLaneDecisions(*st.pollFeeds, pass, done, pass.sampleRate);
         pass.lastLength = length;
-        // No block ring producer runs in this engine: a segment whose source is
-        // the ring feeds the analysis feed instead, so the lanes' detections
-        // still reach the map.
-        const SegmentFeed feed = segmentFeed(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
-                                             false, st.blockRingClock.enabled != 0, kBlockRingProducer);
-        if (feed == SegmentFeed::AnalysisFeed && (active || detecting)) {
+        const SegmentFeeds feeds = segmentFeeds(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
+                                                seg.modelPath != 0, st.blockRingClock.enabled != 0);
+        if (feeds.blockRing && (active || detecting))
+            runBlockRing(st, *w, pass, seg, st.availableFlags[0] != 0);
+        if (feeds.analysisFeed && (active || detecting)) {
             const bool timed = st.profilingOn == 1;
             const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
             runAnalysisFeed(*w, pass, io, position, laneStart);

@@ -1,9 +1,13 @@
 #pragma once
 // The pieces of the stage driver's segment loop that stand on their own: the
 // passes a call makes and the lane input set moved to each.
+#include "analysis/map/records/BlockHistory.h"
 #include "audio/block/LaneInputSet.h"
 #include "audio/block/TransportSegments.h"
+#include "audio/hits/CandidateScoring.h"
+#include "audio/hits/OnsetDetectorB.h"
 #include "audio/pass/LaneMeasures.h"
+#include "audio/pass/MapEvents.h"
 
 #include <array>
 #include <atomic>
@@ -63,13 +67,81 @@ MapPlayWindow mapPlayWindow(std::int64_t position, std::int32_t length, std::int
 bool segmentPlaysMap(std::uint8_t analysisSource, std::uint8_t suppressMap, std::int64_t position) noexcept;
 
 // What a segment feeds after the lane pass. Source 1 feeds the block ring when
-// the segment has frames, no model path runs and the ring is on; otherwise a
-// positioned segment feeds the analysis feed unless the host-rate tracker is
-// active. Without a ring producer (`ringProducer` false) source 1 falls back to
-// the analysis feed under the same conditions as source 0.
-enum class SegmentFeed : std::uint8_t { None = 0, BlockRing = 1, AnalysisFeed = 2 };
-SegmentFeed segmentFeed(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
-                        bool modelPath, bool ringEnabled, bool ringProducer) noexcept;
+// the segment has frames, no model path runs and the ring is on. Whatever the
+// source, a positioned segment feeds the analysis feed unless the host-rate
+// tracker is active: every preparation readies the lane detectors with kind 1,
+// so source 1 is the Drum mode's source too, and the map's live analysis runs
+// on that feed. Any thread, wait-free.
+struct SegmentFeeds {
+    bool blockRing = false;
+    bool analysisFeed = false;
+    bool operator==(const SegmentFeeds&) const = default;
+};
+SegmentFeeds segmentFeeds(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
+                          bool modelPath, bool ringEnabled) noexcept;
+
+// The producer side of the block ring: blocks written since the feed
+// restarted, the offset from the source lane's positions to stream frames,
+// the stream number the ring carries, the host block's start (steady clock,
+// microseconds; -1 none) and the frames covered so far.
+struct BlockRingClock {
+    std::int64_t blockCounter = 0;
+    std::int64_t blockOffset = 0;
+    std::int32_t streamNumber = 0;
+    std::uint8_t enabled = 0;
+    std::int64_t total = 0;
+    std::int64_t blockTime = -1;
+
+    // A new stream: counters at 0, the stream number one on. Audio thread, or
+    // while no block runs; wait-free.
+    void restart() noexcept;
+};
+
+// What the block ring takes of the source lane in one segment: the
+// detector's per-block records, its detection records (the triggered ones
+// are hit marks) and the base that puts their positions on the lane's clock.
+struct RingLaneBlock {
+    const detect::FrameSummary* blocks = nullptr;
+    std::int32_t blockCount = 0;
+    const detect::DetectionRecord* marks = nullptr;
+    std::int32_t markCount = 0;
+    std::int64_t base = 0;
+};
+
+// One segment of the block ring: a block record per detector block (counted
+// as dropped when the ring is full) and a mark record per hit, positioned in
+// stream frames of 256 x max(1, decimation) per block. A decimation other than
+// the ring's restarts the stream. Audio thread (the ring's one producer),
+// wait-free.
+void feedBlockRing(BlockHistoryRing& ring, BlockRingClock& clock, std::int32_t decimation,
+                   const RingLaneBlock& lane) noexcept;
+
+inline constexpr std::int32_t kLookAheadEntries = 64;
+// A hit's key may lie this far after its frame and still be looked ahead.
+inline constexpr std::int64_t kLookAheadLeadReach = 65536;
+
+// The stretch a segment looks ahead over: its position and length, the loop
+// end that cuts the window (kNoPosition: none) and, in the first segment of a
+// resumed call, the position before which no voice starts (kNoPosition: none).
+struct LookAheadWindow {
+    std::int64_t position = 0;
+    std::int32_t length = 0;
+    std::int64_t loopEnd = kNoPosition;
+    std::int64_t notBefore = kNoPosition;
+};
+
+// The committed map's hits whose voices start in the segment ahead of their
+// key: for every lane with a look-ahead A above 0 (`lookAhead`, frames), the
+// hits whose key lies in [position, position + length + A) (cut at the loop
+// end; with `ranges`, only keys inside one of them) and whose start,
+// clamp(frame, key - A, key), lies in the segment. Each becomes a transport
+// event {start offset, key, flags (2, plus 1 when the hit's map frame is
+// known), the map frame (the key when unknown), hit}. At most `capacity`
+// (kLookAheadEntries), lanes in order. Returns the count. Audio thread,
+// wait-free.
+std::int32_t lookAheadList(const map::CommittedMap& map, const std::array<std::int64_t, 6>& lookAhead,
+                           const MapRangeRecord* ranges, const LookAheadWindow& window, TransportEvent* out,
+                           std::int32_t capacity = kLookAheadEntries) noexcept;
 
 inline constexpr std::int64_t kRateFeedRing = 32768;
 inline constexpr std::int32_t kRateFeedScratch = 16384;

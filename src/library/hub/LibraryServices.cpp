@@ -3,6 +3,7 @@
 #include "platform/Threads.h"
 #include "runtime/AppDataFolder.h"
 #include "runtime/DiagLog.h"
+#include "runtime/LeftoverTemporaries.h"
 #include "runtime/Pending.h"
 #include "runtime/SharedService.h"
 
@@ -265,6 +266,9 @@ std::shared_ptr<LibraryIndexHub> acquireLibraryIndexHub(const std::string& index
     auto& slot = (*hubs)[indexPath];
     if (auto live = slot.lock())
         return live;
+    // The first hub of a path in this process: what a save killed before its rename left.
+    (void) removeDeadWriterTemporaries(indexPath);
+    (void) removeDeadWriterTemporaries(favouritesPath);
     auto hub = std::make_shared<LibraryIndexHub>(indexPath, favouritesPath, factory());
     slot = hub;
     return hub;

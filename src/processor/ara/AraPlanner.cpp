@@ -361,7 +361,10 @@ void AraPlanner::araPlanWarmUp()
     const bool playbackMode = room.r.host.trackBoundHost;
     if (!playbackMode) {
         if (x.getEditorRenderer() == nullptr) {
-            if (session.prepared != 0)
+            // An instance prepared on the light road has no map session to
+            // prepare, yet its playback still reads through these readers.
+            const bool pollOnly = (room.r.host.araLightMode & 1) != 0;
+            if (session.prepared != 0 || pollOnly)
                 room.araRefreshSourceReaders();
             return;
         }

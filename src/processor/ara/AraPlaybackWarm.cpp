@@ -34,6 +34,7 @@ void AraPlanner::wireWarmUp(block::BlockEngine& blocks, std::function<bool()> cl
         render::renderAhead(*e, p, n, s, end, linear, true);
     };
     h.resetAheadRun = [e] { e->state.ahead = block::AheadWindow{}; };
+    h.engineSettled = [e] { return e->state.aheadRender.settled.load(std::memory_order_relaxed) != 0; };
     h.maxBlock = [e] { return e->engine.preparedBlockSize; };
     h.scratchSamples = [e] { return e->state.aheadRender.buffer.getNumSamples(); };
     h.rate = [e] { return e->engine.sessionRate; };

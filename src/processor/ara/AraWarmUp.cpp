@@ -4,7 +4,6 @@
 #include "platform/Threads.h"
 #include "processor/ara/AraTimeline.h"
 #include "processor/block/BlockEntry.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <bit>
@@ -451,6 +450,12 @@ void AraWarmUp::refreshPlayingHint()
         renderPlayingHint.store(hint != 0);
 }
 
+void AraWarmUp::reportSettled(block::AraWarmUpRecord& record) const
+{
+    const bool settled = host.engineSettled && host.engineSettled();
+    record.settledReported.store(settled ? 1 : 0, relaxed);
+}
+
 void AraWarmUp::runBridge(const BridgeJob& job)
 {
     const PendingClear clear{araWarmPending};
@@ -489,8 +494,7 @@ void AraWarmUp::runBridge(const BridgeJob& job)
             w->araBridgeProgress.store(-1, relaxed);
             araWarmResultPosition.store(a);
             araWarmResultLatency.store(b);
-            // The render engine's settled flag into its reported copy.
-            KV6_PENDING("audio/engine");
+            reportSettled(*w);
             unlock();
             araWarmReportPosition.store(a);
             araWarmReportLatency.store(b);
@@ -622,7 +626,7 @@ void AraWarmUp::runStoppedStart(const StoppedStartJob& job)
     araWarmResultPosition.store(x);
     araWarmResultLatency.store(b);
     w->araWarmStartReady.store(1, relaxed);
-    KV6_PENDING("audio/engine");  // the settled flag's reported copy
+    reportSettled(*w);
     if (!c->modelGate.writerWaiting.load() && enterGate()) {
         if (ara::AraPlaybackRenderer6* renderer = host.renderer ? host.renderer() : nullptr)
             renderer->primeAhead(u, saturatingAdd(u, static_cast<std::int64_t>(rate)));
@@ -711,7 +715,7 @@ void AraWarmUp::runAax(const AaxJob& job)
     w->aheadLoopEnd.store(loop.end, relaxed);
     araWarmResultPosition.store(a);
     araWarmResultLatency.store(b);
-    KV6_PENDING("audio/engine");  // the settled flag's reported copy
+    reportSettled(*w);
     refreshPlayingHint();
     unlock();
     araWarmReportPosition.store(a);

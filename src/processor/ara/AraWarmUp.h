@@ -109,6 +109,9 @@ public:
         // renderAhead(position, count, loop start, loop end, linear).
         std::function<void(std::int64_t, int, std::int64_t, std::int64_t, bool)> renderAhead;
         std::function<void()> resetAheadRun;  // the block render's ahead run, back to none
+        // Whether the engine has rendered the whole pre-roll of its last plan;
+        // read under the callback lock.
+        std::function<bool()> engineSettled;
         std::function<int()> maxBlock;
         std::function<int()> scratchSamples;
         std::function<double()> rate;
@@ -223,6 +226,9 @@ private:
     void leaveGate() const noexcept;
     int chunkLimit() const;
     void refreshPlayingHint();
+    // With the state published: the engine's settled flag into the record's
+    // copy. Callback lock held.
+    void reportSettled(block::AraWarmUpRecord& record) const;
 
     // Published piece lists: exchanged under the swap mutex, replaced lists
     // retired and freed once every tick that could hold them has passed.

@@ -174,6 +174,8 @@ void prepareAhead(AheadState& state, int channels, int frames)
     state.viewChannels.assign(static_cast<std::size_t>(c), nullptr);
     state.insideMap = 0;
     state.parkTimedOut = 0;
+    state.preRollLeft = 0;
+    state.settled.store(0, relaxed);
 }
 
 void rewindRenderGenerators(RenderEngine& engine) noexcept
@@ -244,7 +246,10 @@ std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lookAhead, bool 
     // 10: the model's stream and the full-kit transition.
     if (worker != nullptr)
         restartModelPath(e, *worker, inside);
-    return std::max<std::int64_t>(preRoll, 0);
+    preRoll = std::max<std::int64_t>(preRoll, 0);
+    ahead.preRollLeft = preRoll;
+    ahead.settled.store(preRoll == 0 ? 1 : 0, relaxed);
+    return preRoll;
 }
 
 void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
@@ -321,6 +326,9 @@ void renderAhead(block::BlockEngine& e, std::int64_t position, int count, std::i
         if (result == kRenderAbandoned || result == kRenderFailed)
             return;
         done += n;
+        ahead.preRollLeft = std::max<std::int64_t>(0, ahead.preRollLeft - n);
+        if (ahead.preRollLeft == 0)
+            ahead.settled.store(1, relaxed);
     }
 }
 

@@ -35,6 +35,12 @@ class RenderEngine;
 struct AheadState {
     // The last plan found its target inside a settled span of the lane analysis.
     std::uint8_t insideMap = 0;
+    // The pre-roll of the last plan still to render, and whether the engine
+    // has rendered all of it since (its output at the plan's target is right).
+    // The plan and the renders ahead write both under the callback lock; the
+    // warm-up jobs copy `settled` into the record they publish.
+    std::int64_t preRollLeft = 0;
+    std::atomic<std::uint8_t> settled{0};
     std::atomic<std::uint64_t> insideMapCount{0};
     // The last plan wanted the render worker offline and it did not park in
     // time: the plan went on realtime (the worker stays asked to park).

@@ -166,6 +166,9 @@ struct AraWarmUpRecord {
     std::atomic<std::uint8_t> aheadHold{0};
     // Continuity states established: by the warm-ups and by the road's own pre-roll.
     std::atomic<std::int32_t> araWarmHandoffs{0};
+    // Whether the engine had rendered its whole pre-roll when the last warm-up
+    // published the continuity above (its copy of the ahead render's flag).
+    std::atomic<std::uint8_t> settledReported{0};
 };
 
 // Role 3's memory of the previous block.

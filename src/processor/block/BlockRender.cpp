@@ -250,6 +250,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (in.position != nullptr && !in.aheadPass)
         publishHostTempo(s.transport.published, *in.position, s.transport.tempo);
     const bool playing = s.transport.block.playing != 0;
+    // The block history's records carry the host block's start.
+    stage.blockRingClock.blockTime = s.blockStartMicros.load(relaxed);
     // Off the full-kit path its state went to off at the block's start.
     if (!kit.pathActive)
         noteKitPathState(s, s.fullKit.published.state.load(relaxed));

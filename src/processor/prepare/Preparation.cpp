@@ -184,6 +184,10 @@ bool Preparation::prepareFull(double r, int B)
     // what the feed half-collected is closed into the rings, and the map takes
     // everything the rings hold before the engine is rebuilt.
     engine.renderEngine.analysisRings->prepare();
+    // The block history the hit editor's live view drains: fed from the
+    // stage driver while the analysis source is the live input.
+    engine.renderEngine.stage.blockRing = services.trackMap.historyRing.get();
+    engine.renderEngine.stage.blockRingClock.enabled = 1;
     if (mapActive) {
         if (rateChanged)
             services.trackMap.generation.fetch_add(1);

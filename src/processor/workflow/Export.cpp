@@ -352,8 +352,11 @@ ExportOutcome StandaloneExport::sfRenderAndWrite(const juce::File& destination, 
     const ExportWriteResult written = writeDestinationWav(
         destination, spec, space.jobFolder.getChildFile(kWorkingFileName), render.written, cancel,
         [&room](double fraction) { room.sfJobProgress.store(fraction, std::memory_order_relaxed); });
-    if (written.ok)
+    if (written.ok) {
+        // A whole file, told when some of it clipped (the file keeps its samples as rendered).
+        error = clippedExportWarning(written.clippedSamples);
         return ExportOutcome::Written;
+    }
     if (written.cancelled || cancel.load())
         return ExportOutcome::Cancelled;
     error = written.message;

@@ -339,6 +339,34 @@ TEST_F(AraPlayback, TheReaderTableFollowsTheDocument)
     EXPECT_EQ(table.araReaderRegions.size(), 1u);
 }
 
+// An instance prepared on the light road has no map session prepared, yet
+// its ticks still refill the playback renderer's missing readers; without
+// the light road an unprepared session leaves them missing.
+TEST_F(AraPlayback, ALightInstancesTicksRefillThePlaybackReaders)
+{
+    bindAs(1);
+    auto& host = Access::host(*p);
+    ASSERT_EQ(host.araLightMode & 1, 1) << "role 1 without an editor prepares on the light road";
+    ASSERT_EQ(Access::services(*p).trackMap.prepared, 0);
+    ASSERT_EQ(playback.readers.size(), 2u);
+    const ara::AraAudioSource6* other = doc.sources[1]->model.get();
+    const auto dropReader = [&] {
+        const ara::ScopedModelWrite write(controller.modelGate);
+        playback.readers.erase(other);
+    };
+    auto& planner = *Access::araSide(*p).planner;
+
+    dropReader();
+    planner.araPlanWarmUp();
+    EXPECT_EQ(playback.readers.count(other), 1u);
+
+    host.araLightMode = 0;
+    dropReader();
+    planner.araPlanWarmUp();
+    EXPECT_EQ(playback.readers.count(other), 0u);
+    host.araLightMode = 1;
+}
+
 // The poll's warm-up moves the playback renderer's readers to where its
 // range begins: mode 1 from the renderer's position, mode 3 from the last
 // start's offset plus the latency, or back from the position by latency and

@@ -124,6 +124,39 @@ TEST_F(AraRegionSignatures, OnlyTheRangesWhoseAudioChangedLoseTheirAnalysis)
     EXPECT_EQ(changes()[0][4], "96000");
 }
 
+// The document's analysis is committed to map state 0 and, outside Kit mode,
+// the engines play it from there: a changed range must take its hits from
+// that map. Map state 1, the map the hit editor edits, keeps its hits and its
+// edits; only their render marks are cleared.
+TEST_F(AraRegionSignatures, AChangeDropsTheDocumentsHitsAndKeepsTheEditedMap)
+{
+    pass().araUpdateRegionSignatures(false);
+    analysed({30000, 60000, 90000, 100000});
+    ASSERT_EQ(&session().liveSet, &session().mapStates[0]) << "the map the engine rebuild plays outside Kit mode";
+    map::MapHit edited;
+    edited.frame = 60000;
+    edited.level = 0.5f;
+    session().mapStates[1].lanes[0].hits = {edited};
+    map::HitEditEvent edit;
+    edit.kind = 3;
+    edit.lane = 0;
+    edit.frame = 60000;
+    edit.needsRender = 1;
+    session().mapStates[1].events = {edit};
+
+    doc.addRegion(*take, doc.tracks[0].get(), 1.0, 1.0);  // changes [48000, 96000)
+    pass().araUpdateRegionSignatures(false);
+
+    std::vector<std::int64_t> played;
+    for (const map::MapHit& h : session().liveSet.lanes[0].hits)
+        played.push_back(h.frame);
+    EXPECT_EQ(played, (std::vector<std::int64_t>{30000, 100000}));
+    ASSERT_EQ(session().mapStates[1].lanes[0].hits.size(), 1u);
+    EXPECT_EQ(session().mapStates[1].lanes[0].hits[0].frame, 60000);
+    ASSERT_EQ(session().mapStates[1].events.size(), 1u);
+    EXPECT_EQ(session().mapStates[1].events[0].needsRender, 0);
+}
+
 TEST_F(AraRegionSignatures, WhileSettlingOnlyCoveredRangesCount)
 {
     pass().araUpdateRegionSignatures(true);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace ara = kv6::ara;
@@ -48,6 +49,7 @@ struct WarmRig {
     std::atomic<double> clock{10000.0};
     std::vector<WarmRender> renders;
     int plans = 0;
+    bool settled = false;  // the engine's settled flag as the jobs read it
     int rendersSinceYield = 0;
     int mostRendersPerHold = 0;
     std::vector<std::function<void()>> posted;
@@ -73,6 +75,7 @@ struct WarmRig {
             if (onRender)
                 onRender(renders.back());
         };
+        h.engineSettled = [this] { return settled; };
         h.maxBlock = [this] { return maxBlock; };
         h.scratchSamples = [this] { return scratch; };
         h.rate = [] { return kWarmRate; };
@@ -602,6 +605,48 @@ TEST(AraWarmAax, ALoopedTargetRendersOneLoopLaterAndAGivingUpJobKeepsItsToken)
     EXPECT_EQ(busy.warm.araWarmJobsDone.load(), 0);
     EXPECT_EQ(busy.warm.araWarmedStateHash.load(), 13u);
     EXPECT_FALSE(busy.warm.araWarmPending.load());
+}
+
+// Every publish copies the engine's settled flag into the record, as it is
+// at the publish; a job that publishes nothing leaves the copy alone.
+TEST(AraWarmJobs, EveryPublishCopiesTheEnginesSettledFlag)
+{
+    const WarmLoop loop{0, 480000};
+    const struct {
+        const char* name;
+        std::function<void(WarmRig&)> run;
+        bool publishes;
+    } jobs[] = {
+        {"loop bridge",
+         [&](WarmRig& r) {
+             r.continuation(100000, loop);
+             r.warm.runBridge({102000, r.latency, loop, 100000, 1});
+         },
+         true},
+        {"stopped start",
+         [](WarmRig& r) {
+             r.controller.transportPosition = 100000;
+             r.warm.runStoppedStart({100000, r.latency, 5, 100000});
+         },
+         true},
+        {"AAX", [&](WarmRig& r) { r.warm.runAax({60000, r.latency, 11, loop, false}); }, true},
+        {"a bridge whose continuation moved",
+         [&](WarmRig& r) {
+             r.continuation(100000, loop);
+             r.record.aheadNextPosition = 100256;
+             r.warm.runBridge({102000, r.latency, loop, 100000, 1});
+         },
+         false},
+    };
+    for (const auto& job : jobs)
+        for (const bool settled : {true, false}) {
+            SCOPED_TRACE(std::string(job.name) + (settled ? ", settled" : ", not settled"));
+            WarmRig rig;
+            rig.settled = settled;
+            rig.record.settledReported = 2;  // neither value: shows whether it was written
+            job.run(rig);
+            EXPECT_EQ(rig.record.settledReported.load(), job.publishes ? (settled ? 1 : 0) : 2);
+        }
 }
 
 TEST(AraWarmJobs, NoBlockSizeOrScratchRendersNothing)

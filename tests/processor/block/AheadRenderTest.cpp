@@ -180,6 +180,22 @@ TEST_F(AheadRender, PreRollWithoutTheModelPath)
     }
 }
 
+// The engine counts as settled once it has rendered the whole pre-roll of
+// its last plan; a plan without a pre-roll leaves it settled at once.
+TEST_F(AheadRender, TheEngineSettlesOnceThePreRollIsRendered)
+{
+    ASSERT_EQ(plan(3000), 3000);
+    EXPECT_EQ(ahead().settled.load(), 0);
+    renderAt(0, 2048);
+    EXPECT_EQ(ahead().settled.load(), 0) << "952 frames of the pre-roll still to render";
+    renderAt(2048, 952);
+    EXPECT_EQ(ahead().settled.load(), 1);
+    ASSERT_EQ(plan(3000), 3000);
+    EXPECT_EQ(ahead().settled.load(), 0) << "a new plan starts over";
+    ASSERT_EQ(plan(-5), 0);
+    EXPECT_EQ(ahead().settled.load(), 1);
+}
+
 // The plan takes the render worker offline in AAX or non-realtime processing
 // and back when realtime again; the engine's offline mirror follows the worker.
 TEST_F(AheadRender, TheWorkerFollowsTheHostsRealtimeState)

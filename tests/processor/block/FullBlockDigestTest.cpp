@@ -8,8 +8,10 @@
 // when the snare, hat and toms lanes began to track their floor, when
 // every lane did, when the cymbal lanes kept the fixed floor's hits
 // until they hear a bright one, when the hat and cymbal lanes took
-// only a darker trigger for bleed, and when every lane heard a stroke over
-// its own ring and gave its hits' levels against its loud hits.
+// only a darker trigger for bleed, when the lanes' levels (which the
+// automated run moves) began to reach what they play, and when every lane
+// heard a stroke over its own ring and gave its hits' levels against its
+// loud hits.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 

@@ -28,6 +28,7 @@
 #include "ui/shell/Shell.h"
 
 #include <cstdlib>
+#include <sys/wait.h>
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
 #include "BareXServer.h"
@@ -282,6 +283,78 @@ TEST_F(PluginPickerDisplay, APickedInstrumentIsMixedPlayedOpenedAndEjected)
     ASSERT_TRUE(pumpUntil([&] { return master.captions.pluginName == "EMPTY"; }, 5000));
     ::unsetenv("KV6_TESTSYNTH_MODE");
 }
+
+#if defined(KV6_INSTALL_SCRIPT) && defined(KV6_BUILD_FOLDER)
+// Plug-ins in the user's own ~/.vst3: the product installed there by its install script (which
+// carries the scanner in the bundle, where the plug-in in a host finds it) beside an
+// instrument. A real scan from the installed copy's scanner over the default folders lists
+// the instrument with no failed row (the folder is searched, not taken for a bundle); a real
+// click picks it, the editor plays through it and opens its editor window.
+TEST_F(PluginPickerDisplay, AnInstrumentInTheUsersVst3FolderIsScannedPickedPlayedAndOpened)
+{
+    const juce::File vst3 = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3");
+    ASSERT_TRUE(PluginScanClient::defaultVst3Folders().contains(vst3.getFullPathName()));
+    const juce::String install = juce::String("KV6_BUILD_DIR='") + KV6_BUILD_FOLDER + "' bash '" + KV6_INSTALL_SCRIPT
+                                 + "' --dest '" + vst3.getFullPathName() + "' > /dev/null";
+    const int status = std::system(install.toRawUTF8());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << install;
+    const juce::File product = vst3.getChildFile("Kolvaren 6.vst3");
+    ASSERT_TRUE(juce::File(fixtureBundle("KV6TestSynth")).copyDirectoryTo(vst3.getChildFile("KV6TestSynth.vst3")));
+
+    // The scan as the plug-in in a host runs it: the installed copy's scanner, every default folder.
+    PluginScanClient scan(PluginScanClient::defaultVst3Folders(), product.getChildFile("Contents").getChildFile("x86_64-linux").getChildFile("Kolvaren 6.so"));
+    ASSERT_TRUE(scan.helperPath().isNotEmpty());
+    scan.startScan(true);
+    ASSERT_TRUE(pumpUntil([&] { return !scan.isThreadRunning() && !scan.scanRunning.load(); }, 60000));
+    scan.readResults();
+    ASSERT_EQ(scan.instruments.size(), 1) << "the instrument in ~/.vst3 was not listed";
+    EXPECT_EQ(scan.instruments[0].name, "KV6TestSynth");
+    EXPECT_TRUE(scan.instruments[0].fileOrIdentifier.startsWith(vst3.getFullPathName()));
+    EXPECT_TRUE(scan.failures.empty()) << scan.failures.front().path;
+
+    // The editor's client reads the same scan cache.
+    ::setenv("KV6_TESTSYNTH_MODE", "noise", 1);
+    PluginScanClient& client = *editor->pluginScanClient();
+    client.readResults();
+    auto& shell = *editor->getShell();
+    shell.switchTab(1);
+    pumpFor(200);
+    auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell.workspace.mixView.get());
+    ASSERT_NE(page, nullptr);
+    ui::mix::MasterStrip& master = *page->master;
+    clickAt(master, master.pluginBox.getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<ui::mix::PluginPickerModal*>(shell.overlayHost.modal.get()) != nullptr; }, 5000));
+    auto* picker = dynamic_cast<ui::mix::PluginPickerModal*>(shell.overlayHost.modal.get());
+    pumpFor(100);
+    ASSERT_EQ(picker->rows.size(), 2u);  // NONE and the instrument; no failed row
+    EXPECT_EQ(picker->rows[1]->title, "KV6TestSynth");
+    EXPECT_FALSE(picker->rows[1]->failed);
+    ASSERT_TRUE(shootWindow(windowId(), dumpFolder().getChildFile("hosted-from-user-vst3.png")).isValid());
+    clickAt(*picker->rows[1], picker->rows[1]->getLocalBounds().getCentre());
+    KVPluginHost& host = processor->sharedServices().pluginHost;
+    ASSERT_TRUE(pumpUntil([&] { return host.current != nullptr && host.current->instance != nullptr; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return shell.overlayHost.modal == nullptr && !master.captions.noPlugin; }, 5000));
+
+    // Played by the blocks: the instrument's noise reaches the host's output meters.
+    juce::AudioBuffer<float> block(std::max(2, processor->getTotalNumOutputChannels()), 512);
+    juce::MidiBuffer midi;
+    float meter = 0.0f;
+    for (int b = 0; b < 400 && meter <= 0.0f; ++b) {
+        block.clear();
+        midi.clear();
+        processor->processBlock(block, midi);
+        meter = host.outputMeters[0].load();
+        if (b % 20 == 19)
+            pumpFor(5);
+    }
+    EXPECT_GT(meter, 0.0f) << "the instrument never sounded in the blocks";
+
+    editor->openHostedEditor();
+    ASSERT_TRUE(pumpUntil([&] { return host.editorWindow != nullptr && host.editorWindow->isShowing(); }, 10000));
+    host.unload();
+    ::unsetenv("KV6_TESTSYNTH_MODE");
+}
+#endif
 
 }  // namespace
 }  // namespace kv6::test

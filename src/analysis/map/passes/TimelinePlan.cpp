@@ -117,6 +117,10 @@ void invalidateRanges(MapSession& session, std::vector<SampleRange> ranges)
     ranges = mergedRanges(std::move(ranges));
     if (ranges.empty())
         return;
+    // The document's analysis is committed to map state 0 (with span set 0
+    // and feature set 0) and the engines play it from there outside Kit
+    // mode, so its hits are the ones that no longer match the audio. Map
+    // state 1 holds the edited map and its events; it keeps them.
     map::MapStateRecord& first = session.mapStates[0];
     ClearReport report;
     for (int k = 0; k < kLaneCount; ++k) {
