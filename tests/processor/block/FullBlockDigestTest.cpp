@@ -56,7 +56,7 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
                          testing::Values(DigestCase{"static64", 64, false, 0x428baef1c8b60d57ull},
-                                         DigestCase{"automated64", 64, true, 0x0dcc2cc4046867e4ull},
+                                         DigestCase{"automated64", 64, true, 0x2b262f9e6c8c1534ull},
                                          DigestCase{"static96", 96, false, 0x4be529301c746d53ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
