@@ -1006,7 +1006,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // The high band's energies (see strokeRise).
         const double difference = static_cast<double>(o) - strokePrevious_;
         strokePrevious_ = o;
-        strokeFast += (difference * difference - strokeFast) * strokeFastStep_;
+        strokeFast = flushed(strokeFast + (difference * difference - strokeFast) * strokeFastStep_);
         // The open trigger's peak window, sample by sample: on the frame
         // summaries' grid, which runs on through a stop, a playback after a
         // stop would learn another level from the same hits.
