@@ -701,6 +701,14 @@ HitWindowResult analyseHitWindow(Al6& al6, const float* window, std::uint64_t n,
     return {al6.windowOnset - al6.sampleOnset, al6.fraction, al6.similarity[0] / 100.0f, rejected ? 1u : 0u};
 }
 
+HitWindowResult analyseMapHitWindow(Al6& al6, const float* window, std::uint64_t n, std::int32_t row,
+                                    std::int64_t time) noexcept
+{
+    al6.locked = 0;
+    al6.mismatchRun = 0;
+    return analyseHitWindow(al6, window, n, row, time);
+}
+
 HitTailResult analyseHitTail(Al6& al6, const float* window, std::uint64_t n, std::int32_t row,
                              std::int64_t time) noexcept
 {
