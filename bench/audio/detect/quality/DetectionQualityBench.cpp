@@ -56,6 +56,11 @@
 // product turns those two switches on yet: this is what they would give.)
 // --stream-gate-level L sets the gate's level (linear peak) in place of its default 0.188.
 //
+// Each mic is also analysed whole, as the standalone app's load does (the map the load
+// commits: what the export plays), and scored beside the live detector's first playback:
+// ghost notes, flams' main strokes and grace notes, false hits per 300 (--no-whole-track
+// leaves it out; --whole-misses prints each of its misses and false hits).
+//
 // Targets at default settings: pooled F >= the fair aubio's best single
 // setting, no lane below 0.80, ride and crash <= 1.2 note-ons per hit, kick
 // and tom precision >= 0.97, median |error| <= 0.3 ms, no note-on earlier than
@@ -68,10 +73,11 @@
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
-//        [--kit-model FILE] [--stream-gate-level L]
+//        [--kit-model FILE] [--stream-gate-level L] [--no-whole-track] [--whole-misses]
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
+#include "WholeTrackRuns.h"
 
 #include "processor/block/HostPlayRig.h"
 #include "support/TestEnv.h"
@@ -124,6 +130,8 @@ struct Options {
     // --kit-model: the parsed model 2 whose streams the lanes run; null: none.
     std::shared_ptr<const kitsense::kitmodels::KitModelSet> streamSet;
     float streamGateLevel = -1.0f;  // --stream-gate-level: the gate's level in place of its default
+    bool wholeTrack = true;    // --no-whole-track: the live detector alone
+    bool wholeMisses = false;  // --whole-misses
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -145,6 +153,10 @@ bool parse(int argc, char** argv, Options& o)
             o.offline = true;
         else if (a == "--misses")
             o.misses = true;
+        else if (a == "--no-whole-track")
+            o.wholeTrack = false;
+        else if (a == "--whole-misses")
+            o.wholeMisses = true;
         else if (a == "--plain") {
             o.render.varyLevels = false;
             o.render.colourBleed = false;
@@ -958,7 +970,7 @@ int main(int argc, char** argv)
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
                              "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
-                             "          [--stream-gate-level L]\n", argv[0]);
+                             "          [--stream-gate-level L] [--no-whole-track] [--whole-misses]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -1043,6 +1055,7 @@ int main(int argc, char** argv)
         const LoadedKit& kit = prepared.kit;
         const std::array<LaneKit, kLanes>& laneKits = prepared.laneKits;
         KitTotals t;
+        WholeTrackTotals whole;
         for (int i = 0; i < o.tracks; ++i) {
             const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render);
             std::fprintf(stderr, "kit %s track %d (%.0f bpm)", spec.label.c_str(), i + 1, track.tempo);
@@ -1091,6 +1104,10 @@ int main(int argc, char** argv)
                 t.first[k].add(a);
                 if (o.misses)
                     printMisses(spec.label, i, lane, mic, track, truth, run);
+                if (o.wholeTrack && !scoreWholeTrack(whole, lane, mic, track, truth, run.first, laneKits[k].path, a, o.wholeMisses)) {
+                    std::fprintf(stderr, "\nkit %s, lane %s: the whole-track analysis failed\n", spec.label.c_str(), kLaneNames[k]);
+                    return 1;
+                }
                 t.second[k].add(scoreLane(truth, run.second, lane, track.truth, track.rate));
                 const LaneScore c = scoreLane(truth, run.afterShortStop, lane, track.truth, track.rate);
                 const LaneScore d = scoreLane(truth, run.afterLongStop, lane, track.truth, track.rate);
@@ -1122,6 +1139,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "\n");
         }
         printKit(spec.label, kit.rate, t, o, aubio ? &tuning : nullptr);
+        if (o.wholeTrack)
+            printWholeTrack(whole, o.lanes);
         if (o.tuneFloor) {
             std::printf("Threshold lines (det.floor), set on the tuning tracks, dB below each mic's peak:");
             for (const int lane : o.lanes)
